@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Calvora builds and runs with. Safe to run again:
+# apt-get is skipped when everything is already there.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build ccache pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-svg-dev libqt6svg6
+  qcoro-qt6-dev
+  libsqlite3-dev libssl-dev
+  dbus xvfb xauth procps
+  nginx php-fpm php-cli dnsmasq-base dnsutils msmtp openssl curl
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+# The server packages must not start their system daemons: Calvora runs its own
+# copies as child processes. A policy-rc.d that denies every start keeps the
+# package scripts from launching nginx or php-fpm on the system ports.
+policy=/usr/sbin/policy-rc.d
+created_policy=0
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
+  "${sudo_cmd[@]}" chmod 0755 "$policy"
+  created_policy=1
+fi
+cleanup() {
+  if [ "$created_policy" -eq 1 ]; then
+    "${sudo_cmd[@]}" rm -f "$policy"
+  fi
+}
+trap cleanup EXIT
+
+echo "Installing: ${missing[*]}"
+"${sudo_cmd[@]}" apt-get update -q
+"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 \
+  install -y -q "${missing[@]}"

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// Settings of one site imported from another local PHP tool, keyed in
+// AppConfig::importedSites by the site's folder path.
+struct ImportedSiteSettings
+{
+    QString name;
+    QString phpVersion;
+    QStringList aliases;
+
+    QJsonObject toJson() const;
+    // All three keys are required; a missing key or a wrong type gives nothing.
+    static std::optional<ImportedSiteSettings> fromJson(const QJsonValue &value);
+
+    friend bool operator==(const ImportedSiteSettings &, const ImportedSiteSettings &) = default;
+};
+
+// Every setting the user can change, stored as config/config.json.
+struct AppConfig
+{
+    QString webroot = defaultWebroot();
+    QString tld = QStringLiteral("test");
+    qint64 nginxPort = 80;
+    qint64 nginxSslPort = 443;
+    qint64 mailSmtpPort = 1025;
+    QString defaultPhpVersion = QStringLiteral("8.3");
+    QStringList phpVersions = {QStringLiteral("8.1"), QStringLiteral("8.2"), QStringLiteral("8.3"),
+                               QStringLiteral("8.4"), QStringLiteral("8.5")};
+    qint64 nginxWorkers = 1;
+    bool autoStart = true;
+    bool launchAtLogin = false;
+    QStringList linkedSitePaths;
+    QMap<QString, ImportedSiteSettings> importedSites;
+    QStringList lastMigrationPaths;
+
+    friend bool operator==(const AppConfig &, const AppConfig &) = default;
+
+    QJsonObject toJson() const;
+    // Every key is optional (missing or null takes the default); a value of the
+    // wrong type fails the whole record. Unknown keys are ignored and nothing
+    // is validated.
+    static std::optional<AppConfig> fromJson(const QJsonObject &object);
+    static std::optional<AppConfig> fromJsonBytes(const QByteArray &bytes);
+
+    // The one rule for a local top-level domain: trimmed and lower-cased, one
+    // DNS label of 1 to 63 ASCII letters, digits and hyphens, no hyphen at
+    // either end, and not a name that real DNS already answers for.
+    static std::optional<QString> normalizedTLD(const QString &text);
+    static const QStringList &reservedTLDs();
+
+    static QString defaultWebroot();
+};

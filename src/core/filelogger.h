@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class LiveLog;
+
+// The process-wide debug log. log() is cheap and callable from any thread: it
+// formats the line and queues it; a writer thread appends it to standard output
+// and to both log files (rotating above 10 MiB, two old copies kept), and the
+// main thread mirrors queued lines into the live log in batches.
+class FileLogger final
+{
+public:
+    struct Options
+    {
+        QString primaryFile;   // <config>/calvora_debug.log
+        QString secondaryFile; // the user's logs folder, or <logs> in test mode
+        LiveLog *liveLog = nullptr; // mirror target; none disables mirroring
+        bool writeStandardOutput = true;
+        qint64 maxLogFileSize = 10 * 1024 * 1024;
+        int maxBackupCount = 2;
+    };
+
+    explicit FileLogger(Options options);
+    ~FileLogger();
+    FileLogger(const FileLogger &) = delete;
+    FileLogger &operator=(const FileLogger &) = delete;
+
+    static FileLogger &shared();
+
+    void log(const QString &message);
+
+    // Blocks until every line queued so far is in the files (tests, shutdown).
+    void flush();
+
+    QString logFilePath() const;
+    QString logFileLogsPath() const;
+
+    // Opens the log in the desktop's default viewer for it.
+    void openLogFile() const;
+
+    // "[yyyy-MM-dd HH:mm:ss.SSS]" of the current local time, without brackets.
+    static QString timestamp();
+
+private:
+    class Private;
+    std::unique_ptr<Private> d;
+};
+
+// Shorthand used across the code base.
+inline void logDebug(const QString &message)
+{
+    FileLogger::shared().log(message);
+}

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+
+struct AppConfig;
+
+// One served site: a project folder answered for under the local domain.
+struct Site
+{
+    QUuid id;
+    QString name;      // used exactly as stored in the domain
+    QString path;      // absolute path of the project folder
+    QString phpVersion; // "major.minor"
+    qint64 port = 80;
+    bool isSecured = false;
+    QStringList aliases;
+
+    friend bool operator==(const Site &, const Site &) = default;
+
+    // name + "." + the local domain of the current settings.
+    QString domain() const;
+    QString domain(const AppConfig &config) const;
+    // The home page address; appends the configured port unless it is the
+    // scheme's standard one. Never reads the record's own `port`.
+    QString url() const;
+    QString url(const AppConfig &config) const;
+
+    // JSON with exactly the seven keys; every key is required when decoding.
+    QJsonObject toJson() const;
+    static std::optional<Site> fromJson(const QJsonObject &object);
+};
+
+size_t qHash(const Site &site, size_t seed = 0);

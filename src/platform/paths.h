@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+
+// Where the desktop keeps per-user data on this system.
+namespace PlatformPaths {
+// The folder that holds the application-support folder ($XDG_DATA_HOME).
+QString userDataBase();
+// The user's logs folder for Calvora ($XDG_STATE_HOME/Calvora/logs).
+QString userLogsDir();
+// The file that holds the user-defaults keys ($XDG_CONFIG_HOME/Calvora/Calvora.conf).
+QString userDefaultsFile();
+// A private (0700) folder of this process under the temporary folder, named
+// "<prefix>-<pid>". An existing folder of that name is reused only when it is
+// ours (owned by this user, not a link, not open to others); otherwise a fresh
+// unique folder is made beside it. Empty when nothing could be created.
+QString privateTemporaryFolder(const QString &prefix);
+} // namespace PlatformPaths
