@@ -38,7 +38,9 @@ function(calvora_add_test name)
     else()
         add_test(NAME ${name} COMMAND ${name})
     endif()
-    set(env "CALVORA_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}/tests")
+    # The harness marker puts every shared instance into a private temporary
+    # folder of the test process, away from the user's real settings.
+    set(env "CALVORA_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}/tests" "XCTestConfigurationFilePath=ctest")
     if(ARG_UI)
         list(APPEND env "QT_QPA_PLATFORM=offscreen")
     endif()

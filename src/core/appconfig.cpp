@@ -1,1 +1,203 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/appconfig.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <cmath>
+
+namespace {
+
+// Decoders of one member: a missing member or JSON null keeps the default,
+// a value of another type fails the record.
+bool readString(const QJsonObject &object, const char *key, QString &out)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return true;
+    if (!value.isString())
+        return false;
+    out = value.toString();
+    return true;
+}
+
+bool readInteger(const QJsonObject &object, const char *key, qint64 &out)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return true;
+    if (!value.isDouble())
+        return false;
+    const double number = value.toDouble();
+    // 2^63 itself is out of range; every double below it converts exactly.
+    if (std::trunc(number) != number || number < -9223372036854775808.0
+        || number >= 9223372036854775808.0)
+        return false;
+    out = value.toInteger(qint64(number));
+    return true;
+}
+
+bool readBool(const QJsonObject &object, const char *key, bool &out)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return true;
+    if (!value.isBool())
+        return false;
+    out = value.toBool();
+    return true;
+}
+
+std::optional<QStringList> stringArray(const QJsonValue &value)
+{
+    if (!value.isArray())
+        return std::nullopt;
+    QStringList list;
+    const QJsonArray array = value.toArray();
+    list.reserve(array.size());
+    for (const QJsonValue &item : array) {
+        if (!item.isString())
+            return std::nullopt;
+        list.append(item.toString());
+    }
+    return list;
+}
+
+bool readStringArray(const QJsonObject &object, const char *key, QStringList &out)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return true;
+    const std::optional<QStringList> list = stringArray(value);
+    if (!list)
+        return false;
+    out = *list;
+    return true;
+}
+
+bool readImportedSites(const QJsonObject &object, QMap<QString, ImportedSiteSettings> &out)
+{
+    const QJsonValue value = object.value(QLatin1String("importedSites"));
+    if (value.isUndefined() || value.isNull())
+        return true;
+    if (!value.isObject())
+        return false;
+    QMap<QString, ImportedSiteSettings> sites;
+    const QJsonObject map = value.toObject();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        const std::optional<ImportedSiteSettings> site = ImportedSiteSettings::fromJson(it.value());
+        if (!site)
+            return false;
+        sites.insert(it.key(), *site);
+    }
+    out = sites;
+    return true;
+}
+
+} // namespace
+
+QJsonObject ImportedSiteSettings::toJson() const
+{
+    return QJsonObject {{QStringLiteral("name"), name},
+                        {QStringLiteral("phpVersion"), phpVersion},
+                        {QStringLiteral("aliases"), QJsonArray::fromStringList(aliases)}};
+}
+
+std::optional<ImportedSiteSettings> ImportedSiteSettings::fromJson(const QJsonValue &value)
+{
+    if (!value.isObject())
+        return std::nullopt;
+    const QJsonObject object = value.toObject();
+    const QJsonValue name = object.value(QLatin1String("name"));
+    const QJsonValue phpVersion = object.value(QLatin1String("phpVersion"));
+    const std::optional<QStringList> aliases = stringArray(object.value(QLatin1String("aliases")));
+    if (!name.isString() || !phpVersion.isString() || !aliases)
+        return std::nullopt;
+    return ImportedSiteSettings {name.toString(), phpVersion.toString(), *aliases};
+}
+
+QString AppConfig::defaultWebroot()
+{
+    return QDir::homePath() + QStringLiteral("/Sites");
+}
+
+QJsonObject AppConfig::toJson() const
+{
+    QJsonObject sites;
+    for (auto it = importedSites.begin(); it != importedSites.end(); ++it)
+        sites.insert(it.key(), it.value().toJson());
+    return QJsonObject {
+        {QStringLiteral("webroot"), webroot},
+        {QStringLiteral("tld"), tld},
+        {QStringLiteral("nginxPort"), nginxPort},
+        {QStringLiteral("nginxSslPort"), nginxSslPort},
+        {QStringLiteral("mailSmtpPort"), mailSmtpPort},
+        {QStringLiteral("defaultPhpVersion"), defaultPhpVersion},
+        {QStringLiteral("phpVersions"), QJsonArray::fromStringList(phpVersions)},
+        {QStringLiteral("nginxWorkers"), nginxWorkers},
+        {QStringLiteral("autoStart"), autoStart},
+        {QStringLiteral("launchAtLogin"), launchAtLogin},
+        {QStringLiteral("linkedSitePaths"), QJsonArray::fromStringList(linkedSitePaths)},
+        {QStringLiteral("importedSites"), sites},
+        {QStringLiteral("lastMigrationPaths"), QJsonArray::fromStringList(lastMigrationPaths)},
+    };
+}
+
+std::optional<AppConfig> AppConfig::fromJson(const QJsonObject &object)
+{
+    AppConfig c;
+    const bool ok = readString(object, "webroot", c.webroot) && readString(object, "tld", c.tld)
+        && readInteger(object, "nginxPort", c.nginxPort)
+        && readInteger(object, "nginxSslPort", c.nginxSslPort)
+        && readInteger(object, "mailSmtpPort", c.mailSmtpPort)
+        && readString(object, "defaultPhpVersion", c.defaultPhpVersion)
+        && readStringArray(object, "phpVersions", c.phpVersions)
+        && readInteger(object, "nginxWorkers", c.nginxWorkers)
+        && readBool(object, "autoStart", c.autoStart)
+        && readBool(object, "launchAtLogin", c.launchAtLogin)
+        && readStringArray(object, "linkedSitePaths", c.linkedSitePaths)
+        && readImportedSites(object, c.importedSites)
+        && readStringArray(object, "lastMigrationPaths", c.lastMigrationPaths);
+    if (!ok)
+        return std::nullopt;
+    return c;
+}
+
+std::optional<AppConfig> AppConfig::fromJsonBytes(const QByteArray &bytes)
+{
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return fromJson(document.object());
+}
+
+const QStringList &AppConfig::reservedTLDs()
+{
+    static const QStringList names = {
+        QStringLiteral("com"),  QStringLiteral("net"),   QStringLiteral("org"),
+        QStringLiteral("edu"),  QStringLiteral("gov"),   QStringLiteral("mil"),
+        QStringLiteral("arpa"), QStringLiteral("local"), QStringLiteral("localhost"),
+        QStringLiteral("dev"),  QStringLiteral("app"),   QStringLiteral("io"),
+        QStringLiteral("co"),
+    };
+    return names;
+}
+
+std::optional<QString> AppConfig::normalizedTLD(const QString &text)
+{
+    const QString tld = text.trimmed().toLower();
+    if (tld.isEmpty() || tld.size() > 63)
+        return std::nullopt;
+    if (tld.startsWith(u'-') || tld.endsWith(u'-'))
+        return std::nullopt;
+    for (const QChar c : tld) {
+        const bool allowed = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-';
+        if (!allowed)
+            return std::nullopt;
+    }
+    if (reservedTLDs().contains(tld))
+        return std::nullopt;
+    return tld;
+}

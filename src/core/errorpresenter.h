@@ -23,7 +23,7 @@ struct AppToast
     ToastType type = ToastType::info;
     std::optional<QString> actionTitle;
     std::function<void()> action; // empty when the toast has none
-    double duration = 0;          // seconds
+    double duration = 0; // seconds
     QDateTime timestamp;
 
     // The overlay shows the action button only when both are present.
@@ -65,7 +65,9 @@ Q_SIGNALS:
     void activeToastsChanged();
 
 private:
-    QUuid show(AppToast toast);
+    QUuid show(ToastType type, const QString &title, const QString &message, double duration,
+               const std::optional<QString> &actionTitle = std::nullopt,
+               std::function<void()> action = {});
 
     QList<AppToast> m_activeToasts;
 };

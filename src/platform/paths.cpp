@@ -1,1 +1,110 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString xdgFolder(const char *variable, const QString &fallbackBelowHome)
+{
+    const QString value = qEnvironmentVariable(variable);
+    // The base-directory rules ignore relative values.
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return QDir::homePath() + u'/' + fallbackBelowHome;
+}
+
+bool isOurPrivateFolder(const QByteArray &path)
+{
+    struct stat st
+    {
+    };
+    if (::lstat(path.constData(), &st) != 0)
+        return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+} // namespace
+
+namespace PlatformPaths {
+
+QString userDataBase()
+{
+    return xdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share"));
+}
+
+QString userLogsDir()
+{
+    return xdgFolder("XDG_STATE_HOME", QStringLiteral(".local/state"))
+        + QStringLiteral("/Calvora/logs");
+}
+
+QString userDefaultsFile()
+{
+    return xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config"))
+        + QStringLiteral("/Calvora/Calvora.conf");
+}
+
+QString privateTemporaryFolder(const QString &prefix)
+{
+    const QString name = prefix + u'-' + QString::number(::getpid());
+    const QString path = QDir::tempPath() + u'/' + name;
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), 0700) == 0 || (errno == EEXIST && isOurPrivateFolder(native)))
+        return path;
+    // The name is taken by something that is not ours: never write into it.
+    QByteArray pattern = QFile::encodeName(path + QStringLiteral("-XXXXXX"));
+    if (::mkdtemp(pattern.data()))
+        return QFile::decodeName(pattern);
+    return {};
+}
+
+bool testModeMatches(const QStringList &arguments, bool harnessVariableSet)
+{
+    if (harnessVariableSet)
+        return true;
+    const QString test = QStringLiteral("test");
+    if (arguments.size() >= 3 && arguments.at(1) == u"calvora-cli" && arguments.at(2) == test)
+        return true;
+    if (arguments.size() >= 2) {
+        const QString program = QFileInfo(arguments.at(0)).fileName();
+        if ((program == u"calvora" || program == u"calvora-cli") && arguments.at(1) == test)
+            return true;
+    }
+    return false;
+}
+
+bool isTestMode()
+{
+    // Callable before (and without) a QCoreApplication, from any thread.
+    QStringList arguments;
+    if (QCoreApplication::instance()) {
+        arguments = QCoreApplication::arguments();
+    } else {
+        QFile cmdline(QStringLiteral("/proc/self/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> parts = cmdline.readAll().split('\0');
+            for (const QByteArray &part : parts)
+                arguments.append(QFile::decodeName(part));
+            if (!arguments.isEmpty() && arguments.constLast().isEmpty())
+                arguments.removeLast();
+        }
+    }
+    return testModeMatches(arguments, qEnvironmentVariableIsSet("XCTestConfigurationFilePath"));
+}
+
+QString testModeFolder()
+{
+    static const QString folder = privateTemporaryFolder(QStringLiteral("CalvoraTests"));
+    return folder;
+}
+
+} // namespace PlatformPaths

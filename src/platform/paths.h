@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // Where the desktop keeps per-user data on this system.
 namespace PlatformPaths {
@@ -16,4 +17,13 @@ QString userDefaultsFile();
 // ours (owned by this user, not a link, not open to others); otherwise a fresh
 // unique folder is made beside it. Empty when nothing could be created.
 QString privateTemporaryFolder(const QString &prefix);
+
+// Test mode: the process runs under the test harness (the environment holds
+// "XCTestConfigurationFilePath", with any value) or as the command-line
+// self-test ("<exe> calvora-cli test", or "calvora test" / "calvora-cli test").
+// Everything the application writes then goes below testModeFolder().
+bool isTestMode();
+bool testModeMatches(const QStringList &arguments, bool harnessVariableSet);
+// The private "CalvoraTests-<pid>" folder of this process; made on first use.
+QString testModeFolder();
 } // namespace PlatformPaths

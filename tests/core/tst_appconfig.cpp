@@ -1,10 +1,150 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <QtTest>
+#include "core/appconfig.h"
 
-class TstAppconfig : public QObject
+#include <QDir>
+#include <QJsonDocument>
+#include <QTest>
+
+class TstAppConfig : public QObject
 {
     Q_OBJECT
+
+private Q_SLOTS:
+    void defaults()
+    {
+        const AppConfig c;
+        QCOMPARE(c.webroot, QDir::homePath() + QStringLiteral("/Sites"));
+        QCOMPARE(c.tld, QStringLiteral("test"));
+        QCOMPARE(c.nginxPort, 80);
+        QCOMPARE(c.nginxSslPort, 443);
+        QCOMPARE(c.mailSmtpPort, 1025);
+        QCOMPARE(c.defaultPhpVersion, QStringLiteral("8.3"));
+        QCOMPARE(c.phpVersions,
+                 (QStringList {u"8.1"_qs, u"8.2"_qs, u"8.3"_qs, u"8.4"_qs, u"8.5"_qs}));
+        QCOMPARE(c.nginxWorkers, 1);
+        QVERIFY(c.autoStart);
+        QVERIFY(!c.launchAtLogin);
+        QVERIFY(c.linkedSitePaths.isEmpty());
+        QVERIFY(c.importedSites.isEmpty());
+        QVERIFY(c.lastMigrationPaths.isEmpty());
+    }
+
+    void decode_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<bool>("decodes");
+        QTest::addColumn<AppConfig>("expected");
+
+        AppConfig onlyTld;
+        onlyTld.tld = u"dev"_qs; // loading never validates
+        QTest::newRow("only tld") << QByteArray(R"({"tld":"dev"})") << true << onlyTld;
+        QTest::newRow("empty object") << QByteArray("{}") << true << AppConfig();
+        QTest::newRow("nulls take defaults")
+            << QByteArray(R"({"autoStart":null,"launchAtLogin":null,"phpVersions":null})") << true
+            << AppConfig();
+        QTest::newRow("unknown keys ignored")
+            << QByteArray(R"({"somethingElse":[1,2],"nginxWorkers":4})") << true << [] {
+                   AppConfig c;
+                   c.nginxWorkers = 4;
+                   return c;
+               }();
+        QTest::newRow("values as they stand")
+            << QByteArray(R"({"tld":"TEST","nginxPort":-5,"phpVersions":[]})") << true << [] {
+                   AppConfig c;
+                   c.tld = u"TEST"_qs;
+                   c.nginxPort = -5;
+                   c.phpVersions = {};
+                   return c;
+               }();
+        QTest::newRow("imported site") << QByteArray(
+            R"({"importedSites":{"/p/blog":{"name":"blog","phpVersion":"8.2","aliases":["b.test"]}}})")
+                                       << true <<
+            [] {
+                AppConfig c;
+                c.importedSites.insert(u"/p/blog"_qs, {u"blog"_qs, u"8.2"_qs, {u"b.test"_qs}});
+                return c;
+            }();
+
+        QTest::newRow("port as string")
+            << QByteArray(R"({"nginxPort":"80"})") << false << AppConfig();
+        QTest::newRow("fractional port")
+            << QByteArray(R"({"nginxPort":80.5})") << false << AppConfig();
+        QTest::newRow("bool as number") << QByteArray(R"({"autoStart":1})") << false << AppConfig();
+        QTest::newRow("array item not text")
+            << QByteArray(R"({"linkedSitePaths":["/a",3]})") << false << AppConfig();
+        QTest::newRow("imported site without aliases")
+            << QByteArray(R"({"importedSites":{"/p":{"name":"x","phpVersion":"8.2"}}})") << false
+            << AppConfig();
+        QTest::newRow("imported site null aliases") << QByteArray(
+            R"({"importedSites":{"/p":{"name":"x","phpVersion":"8.2","aliases":null}}})")
+                                                    << false << AppConfig();
+        QTest::newRow("not json") << QByteArray("webroot = ~/Sites") << false << AppConfig();
+        QTest::newRow("top level array") << QByteArray("[]") << false << AppConfig();
+        QTest::newRow("empty") << QByteArray() << false << AppConfig();
+    }
+
+    void decode()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(bool, decodes);
+        QFETCH(AppConfig, expected);
+        const std::optional<AppConfig> decoded = AppConfig::fromJsonBytes(json);
+        QCOMPARE(decoded.has_value(), decodes);
+        if (decodes)
+            QVERIFY(*decoded == expected);
+    }
+
+    void encodeWritesEveryKeyAndRoundTrips()
+    {
+        AppConfig c;
+        c.tld = u"localdev"_qs;
+        c.mailSmtpPort = 2525;
+        c.linkedSitePaths = {u"/srv/a"_qs, u"/srv/b"_qs};
+        c.importedSites.insert(u"/srv/a"_qs, {u"a"_qs, u"8.4"_qs, {}});
+        c.lastMigrationPaths = {u"/srv/a"_qs};
+        c.nginxPort = (qint64(1) << 60) + 1; // survives the trip without rounding
+
+        const QJsonObject json = c.toJson();
+        QCOMPARE(json.size(), 13);
+        QCOMPARE(json.value(u"importedSites").toObject().value(u"/srv/a").toObject().keys(),
+                 (QStringList {u"aliases"_qs, u"name"_qs, u"phpVersion"_qs}));
+        const QByteArray bytes = QJsonDocument(json).toJson(QJsonDocument::Compact);
+        const std::optional<AppConfig> back = AppConfig::fromJsonBytes(bytes);
+        QVERIFY(back.has_value());
+        QVERIFY(*back == c);
+    }
+
+    void normalizedTLD_data()
+    {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("expected"); // empty: rejected
+
+        QTest::newRow("trim and lower") << u"  Test \n"_qs << u"test"_qs;
+        QTest::newRow("single letter") << u"x"_qs << u"x"_qs;
+        QTest::newRow("digits and hyphen") << u"my-lab2"_qs << u"my-lab2"_qs;
+        QTest::newRow("63 characters") << QString(63, u'a') << QString(63, u'a');
+        QTest::newRow("64 characters") << QString(64, u'a') << QString();
+        QTest::newRow("empty") << QString() << QString();
+        QTest::newRow("blanks") << u"   \t"_qs << QString();
+        QTest::newRow("leading hyphen") << u"-test"_qs << QString();
+        QTest::newRow("trailing hyphen") << u"test-"_qs << QString();
+        QTest::newRow("underscore") << u"my_tld"_qs << QString();
+        QTest::newRow("dot") << u"my.tld"_qs << QString();
+        // Browsers send the punycode form, so a non-ASCII label would never match.
+        QTest::newRow("accented letter") << u"tést"_qs << QString();
+        // Names that real DNS answers for would break the resolver setup.
+        QTest::newRow("reserved dev") << u"dev"_qs << QString();
+        QTest::newRow("reserved upper") << u"COM"_qs << QString();
+        QTest::newRow("reserved localhost") << u"localhost"_qs << QString();
+    }
+
+    void normalizedTLD()
+    {
+        QFETCH(QString, input);
+        QFETCH(QString, expected);
+        QCOMPARE(AppConfig::normalizedTLD(input).value_or(QString()), expected);
+    }
 };
 
-QTEST_GUILESS_MAIN(TstAppconfig)
+QTEST_GUILESS_MAIN(TstAppConfig)
 #include "tst_appconfig.moc"

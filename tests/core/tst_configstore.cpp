@@ -1,10 +1,234 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <QtTest>
+#include "core/configstore.h"
+#include "core/filelogger.h"
+#include "platform/paths.h"
+#include "support/testenvironment.h"
 
-class TstConfigstore : public QObject
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <sys/stat.h>
+
+class TstConfigStore : public QObject
 {
     Q_OBJECT
+
+private Q_SLOTS:
+    void layoutFollowsTheBase()
+    {
+        TempAppSupport env;
+        ConfigStore &store = env.store();
+        const QString root = env.base() + QStringLiteral("/Calvora");
+        QCOMPARE(store.appSupportDir(), root);
+        QCOMPARE(store.binaryDir(), root + u"/bin"_qs);
+        QCOMPARE(store.nginxSitesDir(), root + u"/config/valet/Nginx"_qs);
+        QCOMPARE(store.phpConfigDir(), root + u"/config/php"_qs);
+        QCOMPARE(store.fpmDir(), root + u"/php-fpm"_qs);
+        QCOMPARE(store.dbPath(), root + u"/mail/mail.db"_qs);
+        QCOMPARE(store.configPath(), root + u"/config/config.json"_qs);
+    }
+
+    void missingFileGivesDefaultsAndWritesNothing()
+    {
+        TempAppSupport env;
+        ConfigStore &store = env.store();
+        QVERIFY(store.config() == AppConfig());
+        QVERIFY(!store.lastSaveError().has_value());
+        QVERIFY(!QFileInfo::exists(store.configPath()));
+        QVERIFY(!QFileInfo::exists(store.appSupportDir()));
+    }
+
+    void badFileLoadsDefaultsAndStaysUntilSave_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("not json") << QByteArray("{nope");
+        QTest::newRow("wrong type") << QByteArray(R"({"nginxPort":"80","tld":"x"})");
+        QTest::newRow("binary") << QByteArray("\x00\xff\xfe{\"tld\":", 10);
+    }
+
+    void badFileLoadsDefaultsAndStaysUntilSave()
+    {
+        QFETCH(QByteArray, content);
+        TempAppSupport env;
+        const QString file = env.path(u"Calvora/config/config.json"_qs);
+        QVERIFY(TestFiles::write(file, content));
+        QVERIFY(env.store().config() == AppConfig());
+        QCOMPARE(TestFiles::read(file), content);
+        QVERIFY(env.store().save());
+        QVERIFY(AppConfig::fromJsonBytes(TestFiles::read(file)).has_value());
+    }
+
+    void partialFileKeepsOtherDefaults()
+    {
+        TempAppSupport env;
+        QVERIFY(TestFiles::write(env.path(u"Calvora/config/config.json"_qs),
+                                 R"({"tld":"dev","extra":true})"));
+        const AppConfig &c = env.store().config();
+        QCOMPARE(c.tld, u"dev"_qs);
+        QCOMPARE(c.webroot, QDir::homePath() + u"/Sites"_qs);
+        QCOMPARE(c.nginxPort, 80);
+    }
+
+    void saveWritesCompactJsonAndReloads()
+    {
+        TempAppSupport env;
+        ConfigStore &store = env.store();
+        QSignalSpy changed(&store, &ConfigStore::configChanged);
+        AppConfig c = store.config();
+        c.tld = u"lab"_qs;
+        c.linkedSitePaths = {u"/srv/site"_qs};
+        c.importedSites.insert(u"/srv/site"_qs, {u"site"_qs, u"8.2"_qs, {u"alias.lab"_qs}});
+        store.setConfig(c);
+        store.setConfig(c);
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(!QFileInfo::exists(store.configPath())); // assigning does not save
+
+        QVERIFY(store.save());
+        QVERIFY(!store.lastSaveError().has_value());
+        const QByteArray bytes = TestFiles::read(store.configPath());
+        QVERIFY(!bytes.contains('\n'));
+        QCOMPARE(QJsonDocument::fromJson(bytes).object().size(), 13);
+
+        env.reload();
+        QVERIFY(env.store().config() == c);
+    }
+
+    void unknownKeysAreDroppedBySave()
+    {
+        TempAppSupport env;
+        QVERIFY(TestFiles::write(env.path(u"Calvora/config/config.json"_qs), R"({"legacyKey":1})"));
+        QVERIFY(env.store().save());
+        QVERIFY(!TestFiles::read(env.store().configPath()).contains("legacyKey"));
+    }
+
+    void failedSaveKeepsTheRecordAndLogs()
+    {
+        TempAppSupport env;
+        // A regular file where the config folder should be.
+        QVERIFY(TestFiles::write(env.path(u"Calvora/config"_qs), "not a folder"));
+        ConfigStore &store = env.store();
+        QSignalSpy errorChanged(&store, &ConfigStore::lastSaveErrorChanged);
+        AppConfig c = store.config();
+        c.nginxWorkers = 8;
+        store.setConfig(c);
+
+        QVERIFY(!store.save());
+        QVERIFY(store.lastSaveError().has_value());
+        QVERIFY(!store.lastSaveError()->isEmpty());
+        QCOMPARE(errorChanged.count(), 1);
+        QCOMPARE(store.config().nginxWorkers, 8);
+
+        FileLogger::shared().flush();
+        const QByteArray log = TestFiles::read(FileLogger::shared().logFilePath());
+        const QByteArray expected = "] Save Settings failed: " + store.lastSaveError()->toUtf8();
+        QCOMPARE(log.count(expected), 1);
+
+        // A later successful save clears the error.
+        QFile::remove(env.path(u"Calvora/config"_qs));
+        QVERIFY(store.save());
+        QVERIFY(!store.lastSaveError().has_value());
+        QCOMPARE(errorChanged.count(), 2);
+    }
+
+    void legacyFolderIsRenamed()
+    {
+        TempAppSupport env;
+        QVERIFY(TestFiles::write(env.path(u"Pelo-KV/config/config.json"_qs), R"({"tld":"old"})"));
+        QCOMPARE(env.store().config().tld, u"old"_qs);
+        QVERIFY(!QFileInfo::exists(env.path(u"Pelo-KV"_qs)));
+        QVERIFY(QFileInfo::exists(env.path(u"Calvora/config/config.json"_qs)));
+    }
+
+    void legacyFolderLeftAloneWhenBothExist()
+    {
+        TempAppSupport env;
+        QVERIFY(TestFiles::write(env.path(u"Pelo-KV/config/config.json"_qs), R"({"tld":"old"})"));
+        QVERIFY(TestFiles::write(env.path(u"Calvora/config/config.json"_qs), R"({"tld":"new"})"));
+        QCOMPARE(env.store().config().tld, u"new"_qs);
+        QVERIFY(QFileInfo::exists(env.path(u"Pelo-KV/config/config.json"_qs)));
+    }
+
+    void ensureDirectoriesMakesTheTreeAndSkipsFailures()
+    {
+        TempAppSupport env;
+        ConfigStore &store = env.store();
+        QVERIFY(TestFiles::write(store.fpmDir(), "in the way"));
+        store.ensureDirectories();
+        for (const QString &dir : {store.binaryDir(), store.nginxConfigDir(), store.nginxSitesDir(),
+                                   store.phpConfigDir(), store.mailDir(), store.logDir()})
+            QVERIFY2(QFileInfo(dir).isDir(), qPrintable(dir));
+        QVERIFY(QFileInfo(store.fpmDir()).isFile());
+    }
+
+    void isRunningTests_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("harness");
+        QTest::addColumn<bool>("expected");
+        QTest::newRow("harness variable") << QStringList {u"/opt/Calvora"_qs} << true << true;
+        QTest::newRow("calvora test")
+            << QStringList {u"/home/u/bin/calvora"_qs, u"test"_qs} << false << true;
+        QTest::newRow("calvora-cli test")
+            << QStringList {u"calvora-cli"_qs, u"test"_qs} << false << true;
+        QTest::newRow("exe calvora-cli test")
+            << QStringList {u"/opt/Calvora"_qs, u"calvora-cli"_qs, u"test"_qs} << false << true;
+        QTest::newRow("calvora calvora-cli test")
+            << QStringList {u"/x/calvora"_qs, u"calvora-cli"_qs, u"test"_qs} << false << true;
+        QTest::newRow("exe calvora-cli")
+            << QStringList {u"/opt/Calvora"_qs, u"calvora-cli"_qs} << false << false;
+        QTest::newRow("calvora alone") << QStringList {u"/x/calvora"_qs} << false << false;
+        QTest::newRow("gui test") << QStringList {u"/opt/Calvora"_qs, u"test"_qs} << false << false;
+        QTest::newRow("no arguments") << QStringList {} << false << false;
+    }
+
+    void isRunningTests()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, harness);
+        QFETCH(bool, expected);
+        QCOMPARE(ConfigStore::isRunningTests(arguments, harness), expected);
+    }
+
+    void testModeUsesAPrivateTemporaryFolder()
+    {
+        QVERIFY(ConfigStore::isRunningTests()); // the harness marker is set for every test
+        const QString base = ConfigStore::defaultBase();
+        QCOMPARE(QFileInfo(base).absolutePath(), QDir::tempPath());
+        QVERIFY(QFileInfo(base).fileName().startsWith(
+            u"CalvoraTests-"_qs + QString::number(QCoreApplication::applicationPid())));
+        struct stat st
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(base).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0700u);
+        QVERIFY(ConfigStore::shared().appSupportDir().startsWith(base + u'/'));
+        // The default record does not depend on the mode.
+        QCOMPARE(ConfigStore::shared().config().webroot, QDir::homePath() + u"/Sites"_qs);
+    }
+
+    void foreignTestFolderIsNotUsed()
+    {
+        QTemporaryDir parent;
+        const QString taken = parent.filePath(u"squatted"_qs);
+        QVERIFY(QDir().mkdir(taken));
+        QFile::setPermissions(taken,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                  | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                  | QFileDevice::WriteOther | QFileDevice::ExeOther);
+        qputenv("TMPDIR", QFile::encodeName(parent.path()));
+        const QString pidName
+            = u"squatted-"_qs + QString::number(QCoreApplication::applicationPid());
+        QVERIFY(QFile::rename(taken, parent.filePath(pidName)));
+        const QString chosen = PlatformPaths::privateTemporaryFolder(u"squatted"_qs);
+        qunsetenv("TMPDIR");
+        QVERIFY(!chosen.isEmpty());
+        QVERIFY(chosen != parent.filePath(pidName));
+        QVERIFY(chosen.startsWith(parent.filePath(pidName) + u'-'));
+    }
 };
 
-QTEST_GUILESS_MAIN(TstConfigstore)
+QTEST_GUILESS_MAIN(TstConfigStore)
 #include "tst_configstore.moc"

@@ -1,10 +1,268 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <QtTest>
+#include "core/configstore.h"
+#include "core/filelogger.h"
+#include "core/livelog.h"
+#include "support/testenvironment.h"
 
-class TstFilelogger : public QObject
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QRegularExpression
+    linePattern(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] (.*)$"));
+
+// Captures what the process writes to its standard output.
+class StdoutCapture
 {
-    Q_OBJECT
+public:
+    explicit StdoutCapture(const QString &file)
+        : m_file(file)
+    {
+        fflush(stdout);
+        m_saved = ::dup(STDOUT_FILENO);
+        const int fd
+            = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, STDOUT_FILENO);
+        ::close(fd);
+    }
+    ~StdoutCapture() { restore(); }
+    QByteArray restore()
+    {
+        if (m_saved >= 0) {
+            ::dup2(m_saved, STDOUT_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+        return TestFiles::read(m_file);
+    }
+
+private:
+    QString m_file;
+    int m_saved = -1;
 };
 
-QTEST_GUILESS_MAIN(TstFilelogger)
+QByteArrayList linesAfterBanner(const QByteArray &content)
+{
+    QByteArrayList lines = content.split('\n');
+    if (!lines.isEmpty() && lines.constLast().isEmpty())
+        lines.removeLast();
+    // The banner is an empty line and the banner line.
+    if (lines.size() >= 2 && lines.at(0).isEmpty()
+        && lines.at(1).startsWith("===================="))
+        lines.remove(0, 2);
+    return lines;
+}
+
+} // namespace
+
+class TstFileLogger : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    LiveLog m_liveLog;
+
+    FileLogger::Options options(qint64 maxSize = 10 * 1024 * 1024)
+    {
+        FileLogger::Options o;
+        o.primaryFile = m_dir.filePath(u"config/calvora_debug.log"_qs);
+        o.secondaryFile = m_dir.filePath(u"logs/calvora_debug.log"_qs);
+        o.liveLog = &m_liveLog;
+        o.writeStandardOutput = false;
+        o.maxLogFileSize = maxSize;
+        return o;
+    }
+
+    QString copy(const QString &file, int n)
+    {
+        QString base = file;
+        base.chop(4);
+        return base + u'.' + QString::number(n) + u".log"_qs;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        // Mirror batches of loggers from earlier tests may still be queued.
+        QCoreApplication::processEvents();
+        m_liveLog.clear();
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
+    }
+
+    void oneLineEverywhere()
+    {
+        FileLogger::Options o = options();
+        o.writeStandardOutput = true;
+        StdoutCapture capture(m_dir.filePath(u"stdout"_qs));
+        {
+            FileLogger logger(o);
+            logger.log(u"Starting nginx"_qs);
+            logger.flush();
+        }
+        const QByteArray out = capture.restore();
+
+        const QByteArrayList stdoutLines = linesAfterBanner(out);
+        QCOMPARE(stdoutLines.size(), 1); // the banner is never printed
+        QVERIFY(out.endsWith("] Starting nginx\n"));
+        QVERIFY(linePattern.match(QString::fromUtf8(stdoutLines.at(0))).hasMatch());
+
+        for (const QString &file : {o.primaryFile, o.secondaryFile}) {
+            const QByteArray content = TestFiles::read(file);
+            QVERIFY(content.startsWith("\n==================== Calvora Session Started ["));
+            const QByteArrayList lines = content.split('\n');
+            QVERIFY(
+                QRegularExpression(
+                    u"^==================== Calvora Session Started \\[[-0-9 :.]{23}\\] ====================$"_qs)
+                    .match(QString::fromUtf8(lines.at(1)))
+                    .hasMatch());
+            QCOMPARE(linesAfterBanner(content), stdoutLines);
+        }
+
+        QTRY_COMPARE(m_liveLog.messages().size(), 1);
+        QCOMPARE(m_liveLog.messages().at(0).toUtf8(), stdoutLines.at(0));
+    }
+
+    void messageWithLineBreakIsVerbatim()
+    {
+        FileLogger::Options o = options();
+        {
+            FileLogger logger(o);
+            logger.log(u"first\nsecond"_qs);
+        }
+        const QByteArrayList lines = linesAfterBanner(TestFiles::read(o.primaryFile));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY(lines.at(0).endsWith("] first"));
+        QCOMPARE(lines.at(1), QByteArray("second"));
+    }
+
+    void rotatesOnlyAfterExceedingTheLimit()
+    {
+        // Lines of a fixed length make the boundary exact.
+        const QString message = QString(40, u'x');
+        const int lineLength = 1 + 23 + 2 + 40 + 1;
+        FileLogger::Options o = options(lineLength * 3);
+        o.secondaryFile.clear();
+        QVERIFY(QDir().mkpath(QFileInfo(o.primaryFile).absolutePath()));
+        QVERIFY(TestFiles::write(copy(o.primaryFile, 1), "old first"));
+        QVERIFY(TestFiles::write(copy(o.primaryFile, 2), "old second"));
+        FileLogger logger(o);
+        // The banner is in the file; start from an empty file to count exactly.
+        logger.flush();
+        QFile::remove(o.primaryFile);
+
+        for (int i = 0; i < 3; ++i)
+            logger.log(message);
+        logger.flush();
+        QCOMPARE(QFileInfo(o.primaryFile).size(), lineLength * 3); // at the limit: kept
+        QCOMPARE(TestFiles::read(copy(o.primaryFile, 1)), QByteArray("old first"));
+
+        logger.log(message);
+        logger.flush();
+        QVERIFY(!QFileInfo::exists(o.primaryFile)); // rotated right after the crossing line
+        QCOMPARE(QFileInfo(copy(o.primaryFile, 1)).size(), lineLength * 4);
+        QCOMPARE(TestFiles::read(copy(o.primaryFile, 2)), QByteArray("old first"));
+
+        logger.log(u"after"_qs);
+        logger.flush();
+        const QByteArray fresh = TestFiles::read(o.primaryFile);
+        QVERIFY(fresh.startsWith('[')); // no banner in a rotated-in file
+        QCOMPARE(fresh.count('\n'), 1);
+    }
+
+    void filesRotateIndependentlyAndReappearAfterDeletion()
+    {
+        FileLogger::Options o = options(500);
+        FileLogger logger(o);
+        logger.flush();
+        QFile::remove(o.secondaryFile);
+        for (int i = 0; i < 5; ++i)
+            logger.log(QString(60, u'a'));
+        logger.flush();
+        QVERIFY(QFileInfo::exists(copy(o.primaryFile, 1))); // banner + lines passed 500
+        QVERIFY(!QFileInfo::exists(copy(o.secondaryFile, 1))); // recreated, still small
+        QVERIFY(QFileInfo::exists(o.secondaryFile));
+    }
+
+    void liveLogKeepsAtMost500()
+    {
+        LiveLog log;
+        QStringList batch;
+        for (int i = 1; i <= 500; ++i)
+            batch << QString::number(i);
+        log.append(batch);
+        QCOMPARE(log.messages().size(), 500);
+        log.append(u"501"_qs);
+        QCOMPARE(log.messages().size(), 401);
+        QCOMPARE(log.messages().constFirst(), u"101"_qs);
+        QCOMPARE(log.messages().constLast(), u"501"_qs);
+    }
+
+    void mirrorArrivesInBatchesOnTheMainThread()
+    {
+        FileLogger::Options o = options();
+        FileLogger logger(o);
+        QSignalSpy changed(&m_liveLog, &LiveLog::messagesChanged);
+        std::thread worker([&] {
+            for (int i = 0; i < 1000; ++i)
+                logger.log(QStringLiteral("line %1").arg(i));
+        });
+        worker.join();
+        QTRY_VERIFY(!m_liveLog.messages().isEmpty()
+                    && m_liveLog.messages().constLast().endsWith(u"] line 999"_qs));
+        // 1000 entries one by one: trimmed at 501, 601, ... 901, then 99 more.
+        QCOMPARE(m_liveLog.messages().size(), 500);
+        QVERIFY(changed.count() < 10); // not one main-thread task per line
+        logger.flush();
+        QCOMPARE(linesAfterBanner(TestFiles::read(o.primaryFile)).size(), 1000);
+    }
+
+    void concurrentLinesStayWholeAndOrdered()
+    {
+        FileLogger::Options o = options();
+        {
+            FileLogger logger(o);
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t) {
+                threads.emplace_back([&logger, t] {
+                    for (int i = 0; i < 2000; ++i)
+                        logger.log(QStringLiteral("t%1 %2").arg(t).arg(i));
+                });
+            }
+            for (std::thread &thread : threads)
+                thread.join();
+        }
+        const QByteArrayList lines = linesAfterBanner(TestFiles::read(o.secondaryFile));
+        QCOMPARE(lines.size(), 8000);
+        int next[4] = {0, 0, 0, 0};
+        for (const QByteArray &line : lines) {
+            const QRegularExpressionMatch m
+                = QRegularExpression(u"\\] t(\\d) (\\d+)$"_qs).match(QString::fromUtf8(line));
+            QVERIFY2(m.hasMatch(), line.constData());
+            const int t = m.captured(1).toInt();
+            QCOMPARE(m.captured(2).toInt(), next[t]++);
+        }
+    }
+
+    void sharedLoggerWritesIntoTheTestTree()
+    {
+        FileLogger &logger = FileLogger::shared();
+        const QString base = ConfigStore::defaultBase();
+        QVERIFY(logger.logFilePath().startsWith(base + u"/Calvora/config/"_qs));
+        QVERIFY(logger.logFileLogsPath().startsWith(base + u"/Calvora/logs/"_qs));
+        QVERIFY(logger.logFilePath().endsWith(u"/calvora_debug.log"_qs));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstFileLogger)
 #include "tst_filelogger.moc"

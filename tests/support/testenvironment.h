@@ -1,2 +1,39 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class ConfigStore;
+
+// A temporary folder that stands in for the user's data folder, with a
+// ConfigStore of its own on it. Every test gets a fresh one; nothing touches
+// the real settings or the shared instances.
+class TempAppSupport
+{
+public:
+    TempAppSupport();
+    ~TempAppSupport();
+
+    bool isValid() const { return m_dir.isValid(); }
+    // The folder that holds "Calvora".
+    QString base() const { return m_dir.path(); }
+    QString path(const QString &relative) const { return m_dir.filePath(relative); }
+    // Created on first use, so a test can prepare files before the store loads.
+    ConfigStore &store();
+    // Drops the store; the next store() reads the files again.
+    void reload();
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<ConfigStore> m_store;
+};
+
+namespace TestFiles {
+QByteArray read(const QString &path);
+bool write(const QString &path, const QByteArray &content);
+// The number of open descriptors of this process.
+int openDescriptorCount();
+} // namespace TestFiles
