@@ -1,1 +1,634 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/processrunner.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoroFuture>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+ProcessLaunchError::ProcessLaunchError(int systemError, const QString &executablePath,
+                                       const QString &message)
+    : std::runtime_error(message.toStdString())
+    , m_systemError(systemError)
+    , m_executablePath(executablePath)
+{ }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t readChunkBytes = 64 * 1024;
+constexpr auto terminateGrace = std::chrono::milliseconds(1000);
+// A background descendant may keep the output pipes open long after the program has ended;
+// the caller is not held hostage to it for longer than this.
+constexpr auto pipeDrainAfterExit = std::chrono::milliseconds(2000);
+// Without a pidfd the exit can only be noticed by asking now and then.
+constexpr int exitPollIntervalMs = 10;
+
+class UniqueFd
+{
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd)
+        : m_fd(fd)
+    { }
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd &&other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    { }
+    UniqueFd &operator=(UniqueFd &&other) noexcept
+    {
+        if (this != &other)
+            reset(std::exchange(other.m_fd, -1));
+        return *this;
+    }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+
+    int get() const { return m_fd; }
+    bool isValid() const { return m_fd >= 0; }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+[[noreturn]] void throwLaunchError(int error, const QString &executablePath,
+                                   const QString &currentDirectory)
+{
+    QString message
+        = QStringLiteral("Cannot start %1: %2").arg(executablePath, qt_error_string(error));
+    if (!currentDirectory.isEmpty())
+        message += QStringLiteral(" (working folder %1)").arg(currentDirectory);
+    throw ProcessLaunchError(error, executablePath, message);
+}
+
+// An application started with a standard stream closed would get that number back from pipe2();
+// dup2() onto the same number keeps close-on-exec set and the child would lose the stream.
+int moveAboveStandardStreams(int fd)
+{
+    if (fd > STDERR_FILENO)
+        return fd;
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int savedErrno = errno;
+    ::close(fd);
+    errno = savedErrno;
+    return moved;
+}
+
+struct Pipe
+{
+    UniqueFd readEnd;
+    UniqueFd writeEnd;
+};
+
+// Returns 0 or the errno value.
+int openPipe(Pipe &pipe)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return errno;
+    UniqueFd readEnd(moveAboveStandardStreams(fds[0]));
+    UniqueFd writeEnd(moveAboveStandardStreams(fds[1]));
+    if (!readEnd.isValid() || !writeEnd.isValid())
+        return errno;
+    pipe.readEnd = std::move(readEnd);
+    pipe.writeEnd = std::move(writeEnd);
+    return 0;
+}
+
+// The argument and environment vectors for posix_spawn, which must stay alive until it returns.
+class SpawnVectors
+{
+public:
+    SpawnVectors(const QString &executablePath, const QStringList &arguments,
+                 const QMap<QString, QString> &environment, const QString &currentDirectory)
+        : m_path(QFile::encodeName(executablePath))
+        , m_directory(QFile::encodeName(currentDirectory))
+    {
+        // The kernel would silently cut a string at a NUL character and run something other
+        // than what was asked for.
+        if (m_path.contains('\0') || m_directory.contains('\0'))
+            throw ProcessLaunchError(EINVAL, executablePath,
+                                     QStringLiteral("Cannot start %1: the path contains a NUL "
+                                                    "character")
+                                         .arg(executablePath));
+        m_strings.reserve(std::size_t(arguments.size() + environment.size()));
+        m_argv.reserve(std::size_t(arguments.size()) + 2);
+        m_argv.push_back(m_path.data());
+        for (const QString &argument : arguments)
+            m_argv.push_back(keep(argument.toUtf8(), executablePath, "an argument"));
+        m_argv.push_back(nullptr);
+        if (!environment.isEmpty())
+            buildEnvironment(environment, executablePath);
+    }
+
+    const char *path() const { return m_path.constData(); }
+    const char *directory() const
+    {
+        return m_directory.isEmpty() ? nullptr : m_directory.constData();
+    }
+    char *const *argv() const { return m_argv.data(); }
+    char *const *envp() const { return m_envp.empty() ? environ : m_envp.data(); }
+
+private:
+    char *keep(QByteArray bytes, const QString &executablePath, const char *what)
+    {
+        if (bytes.contains('\0'))
+            throw ProcessLaunchError(EINVAL, executablePath,
+                                     QStringLiteral("Cannot start %1: %2 contains a NUL character")
+                                         .arg(executablePath, QLatin1StringView(what)));
+        m_strings.push_back(std::move(bytes));
+        return m_strings.back().data();
+    }
+
+    void buildEnvironment(const QMap<QString, QString> &environment, const QString &executablePath)
+    {
+        const std::size_t firstOverride = m_strings.size();
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it) {
+            if (it.key().isEmpty() || it.key().contains(u'='))
+                throw ProcessLaunchError(EINVAL, executablePath,
+                                         QStringLiteral("Cannot start %1: invalid environment "
+                                                        "variable name \"%2\"")
+                                             .arg(executablePath, it.key()));
+            keep(it.key().toUtf8() + '=' + it.value().toUtf8(), executablePath,
+                 "an environment variable");
+        }
+        for (char **entry = environ; *entry; ++entry) {
+            if (!isOverridden(*entry, firstOverride))
+                m_envp.push_back(*entry);
+        }
+        for (std::size_t i = firstOverride; i < m_strings.size(); ++i)
+            m_envp.push_back(m_strings[i].data());
+        m_envp.push_back(nullptr);
+    }
+
+    bool isOverridden(const char *entry, std::size_t firstOverride) const
+    {
+        for (std::size_t i = firstOverride; i < m_strings.size(); ++i) {
+            const QByteArray &assignment = m_strings[i];
+            const qsizetype nameAndEquals = assignment.indexOf('=') + 1;
+            if (std::strncmp(entry, assignment.constData(), std::size_t(nameAndEquals)) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    QByteArray m_path;
+    QByteArray m_directory;
+    // A vector of QByteArray never moves the character data of its elements when it grows, but
+    // reserving keeps it to one allocation anyway.
+    std::vector<QByteArray> m_strings;
+    std::vector<char *> m_argv;
+    std::vector<char *> m_envp;
+};
+
+class SpawnSettings
+{
+public:
+    SpawnSettings()
+    {
+        ::posix_spawnattr_init(&m_attributes);
+        ::posix_spawn_file_actions_init(&m_actions);
+    }
+    ~SpawnSettings()
+    {
+        ::posix_spawn_file_actions_destroy(&m_actions);
+        ::posix_spawnattr_destroy(&m_attributes);
+    }
+    SpawnSettings(const SpawnSettings &) = delete;
+    SpawnSettings &operator=(const SpawnSettings &) = delete;
+
+    // Returns 0 or the errno value.
+    int configure(int stdoutFd, int stderrFd, const char *directory)
+    {
+        // Own process group: a time-out signals the whole group, descendants included.
+        // Signal mask and SIGPIPE are reset because an application may block or ignore signals
+        // that a command expects in their default state.
+        sigset_t empty;
+        sigset_t pipeOnly;
+        sigemptyset(&empty);
+        sigemptyset(&pipeOnly);
+        sigaddset(&pipeOnly, SIGPIPE);
+        int error = ::posix_spawnattr_setflags(
+            &m_attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        if (!error)
+            error = ::posix_spawnattr_setpgroup(&m_attributes, 0);
+        if (!error)
+            error = ::posix_spawnattr_setsigmask(&m_attributes, &empty);
+        if (!error)
+            error = ::posix_spawnattr_setsigdefault(&m_attributes, &pipeOnly);
+        // The child runs in a process group of its own; reading the terminal from there would
+        // stop it for good, so standard input is empty instead of the application's.
+        if (!error)
+            error = ::posix_spawn_file_actions_addopen(&m_actions, STDIN_FILENO, "/dev/null",
+                                                       O_RDONLY, 0);
+        if (!error)
+            error = ::posix_spawn_file_actions_adddup2(&m_actions, stdoutFd, STDOUT_FILENO);
+        if (!error)
+            error = ::posix_spawn_file_actions_adddup2(&m_actions, stderrFd, STDERR_FILENO);
+        // Descriptors some library opened without close-on-exec (sockets, lock files) must not
+        // end up in the command, let alone in a server it leaves running.
+        if (!error)
+            error = ::posix_spawn_file_actions_addclosefrom_np(&m_actions, STDERR_FILENO + 1);
+        if (!error && directory)
+            error = ::posix_spawn_file_actions_addchdir_np(&m_actions, directory);
+        return error;
+    }
+
+    const posix_spawnattr_t *attributes() const { return &m_attributes; }
+    const posix_spawn_file_actions_t *actions() const { return &m_actions; }
+
+private:
+    posix_spawnattr_t m_attributes;
+    posix_spawn_file_actions_t m_actions;
+};
+
+// The length of bytes without a multi-byte sequence that was started at the very end but not
+// finished.
+qsizetype completeUtf8Length(const QByteArray &bytes)
+{
+    const qsizetype size = bytes.size();
+    for (qsizetype back = 1; back <= std::min<qsizetype>(3, size); ++back) {
+        const auto byte = uchar(bytes.at(size - back));
+        if ((byte & 0xC0) == 0x80)
+            continue; // a continuation byte: the lead is further back
+        const qsizetype expected = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return back < expected ? size - back : size;
+    }
+    return size;
+}
+
+// One output stream: what was kept of it, and whether its pipe is still open.
+class OutputStream
+{
+public:
+    OutputStream(UniqueFd fd, qint64 maxBytes)
+        : m_fd(std::move(fd))
+        , m_maxBytes(std::max<qint64>(0, maxBytes))
+    { }
+
+    int fd() const { return m_fd.get(); }
+    bool isOpen() const { return m_fd.isValid(); }
+    void close() { m_fd.reset(); }
+
+    // One read; the pipe is known to be ready, so it does not block.
+    void readOnce(char *buffer)
+    {
+        const ssize_t count = ::read(m_fd.get(), buffer, readChunkBytes);
+        if (count > 0)
+            keep(buffer, qint64(count));
+        else if (count == 0 || (errno != EINTR && errno != EAGAIN))
+            close();
+    }
+
+    // Lossy: a stray invalid byte costs one U+FFFD, not the whole text. The bytes are released
+    // at once, so that the two streams' bytes and texts are not all held together.
+    QString takeText()
+    {
+        const QByteArray bytes = std::exchange(m_storage, {});
+        const qsizetype complete = completeUtf8Length(bytes);
+        if (complete == bytes.size())
+            return QString::fromUtf8(bytes);
+        // A character cut in two (typically by the cap) counts as one character, not one
+        // replacement per byte that got through.
+        return QString::fromUtf8(QByteArrayView(bytes).first(complete))
+            + QChar(QChar::ReplacementCharacter);
+    }
+
+private:
+    void keep(const char *data, qint64 size)
+    {
+        const qint64 room = m_maxBytes - qint64(m_storage.size());
+        if (room <= 0)
+            return;
+        const qint64 kept = std::min(size, room);
+        const qint64 needed = qint64(m_storage.size()) + kept;
+        // Grow geometrically but never past the cap, so that the cap bounds memory too.
+        if (needed > qint64(m_storage.capacity()))
+            m_storage.reserve(qsizetype(
+                std::min(m_maxBytes, std::max(needed, 2 * qint64(m_storage.capacity())))));
+        m_storage.append(data, qsizetype(kept));
+    }
+
+    UniqueFd m_fd;
+    qint64 m_maxBytes;
+    QByteArray m_storage;
+};
+
+// Through syscall(): the C library's declaration lacks C linkage in this glibc release.
+int openPidFd(pid_t pid)
+{
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int toPollTimeout(Clock::duration duration)
+{
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(duration).count();
+    return int(std::clamp<decltype(ms)>(ms, 0, 24 * 60 * 60 * 1000));
+}
+
+std::optional<Clock::time_point> deadlineAfter(std::optional<double> seconds)
+{
+    // Not a number or beyond any sensible wait (and beyond what the clock can add) is no limit.
+    if (!seconds || std::isnan(*seconds) || *seconds > 1e9)
+        return std::nullopt;
+    const auto wait = std::chrono::duration<double>(std::max(0.0, *seconds));
+    return Clock::now() + std::chrono::duration_cast<Clock::duration>(wait);
+}
+
+// Watches a started child until it has ended and its output has been read, enforcing the
+// time-out. One poll() loop serves both pipes and the child's pidfd: no threads, no locks.
+class ChildSupervisor
+{
+public:
+    ChildSupervisor(pid_t pid, UniqueFd stdoutFd, UniqueFd stderrFd, qint64 maxOutputBytes,
+                    std::optional<Clock::time_point> timeoutDeadline)
+        : m_pid(pid)
+        , m_pidFd(openPidFd(pid))
+        , m_streams {OutputStream(std::move(stdoutFd), maxOutputBytes),
+                     OutputStream(std::move(stderrFd), maxOutputBytes)}
+        , m_timeoutDeadline(timeoutDeadline)
+    { }
+
+    ProcessResult wait()
+    {
+        superviseUntilDone();
+        for (OutputStream &stream : m_streams)
+            stream.close();
+        m_pidFd.reset();
+        ProcessResult result;
+        result.exitCode = reap();
+        result.stdOut = m_streams[0].takeText();
+        result.stdErr = m_streams[1].takeText();
+        return result;
+    }
+
+private:
+    enum class Stage { Running, Terminating, Killed };
+
+    void superviseUntilDone()
+    {
+        std::unique_ptr<char[]> buffer;
+        while (true) {
+            const Clock::time_point now = Clock::now();
+            enforceTimeout(now);
+            if (isDone(now))
+                return;
+
+            std::array<pollfd, 3> fds {};
+            nfds_t count = 0;
+            for (const OutputStream &stream : m_streams) {
+                if (stream.isOpen())
+                    fds[count++] = pollfd {stream.fd(), POLLIN, 0};
+            }
+            if (!m_exited && m_pidFd.isValid())
+                fds[count++] = pollfd {m_pidFd.get(), POLLIN, 0};
+
+            const int ready = ::poll(fds.data(), count, pollTimeout(now));
+            if (ready < 0 && errno != EINTR && errno != EAGAIN && errno != ENOMEM) {
+                giveUpOnPolling();
+                continue;
+            }
+            for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+                if (fds[i].revents == 0)
+                    continue;
+                if (fds[i].fd == m_pidFd.get()) {
+                    noteExit();
+                    continue;
+                }
+                if (!buffer)
+                    buffer.reset(new char[readChunkBytes]);
+                streamFor(fds[i].fd).readOnce(buffer.get());
+            }
+            if (!m_exited && !m_pidFd.isValid() && hasExitedWithoutPidFd())
+                noteExit();
+        }
+    }
+
+    OutputStream &streamFor(int fd)
+    {
+        return m_streams[0].fd() == fd ? m_streams[0] : m_streams[1];
+    }
+
+    bool pipesOpen() const { return m_streams[0].isOpen() || m_streams[1].isOpen(); }
+
+    bool isDone(Clock::time_point now) const
+    {
+        return m_exited && (!pipesOpen() || now >= m_exitTime + pipeDrainAfterExit);
+    }
+
+    // The group is signalled before the leader is reaped: until then its pid, which is also the
+    // group id, cannot be reused by an unrelated process.
+    void enforceTimeout(Clock::time_point now)
+    {
+        if (m_stage == Stage::Running && !m_exited && m_timeoutDeadline
+            && now >= *m_timeoutDeadline) {
+            ::kill(-m_pid, SIGTERM);
+            // A stopped process (one that read the terminal from the background, say) would
+            // keep the request pending until the kill.
+            ::kill(-m_pid, SIGCONT);
+            m_stage = Stage::Terminating;
+            m_killDeadline = now + terminateGrace;
+        } else if (m_stage == Stage::Terminating && now >= m_killDeadline) {
+            // Also when the leader obeyed: a descendant that ignores SIGTERM would otherwise
+            // keep the pipes open.
+            ::kill(-m_pid, SIGKILL);
+            m_stage = Stage::Killed;
+        }
+    }
+
+    int pollTimeout(Clock::time_point now) const
+    {
+        std::optional<Clock::time_point> next;
+        auto consider = [&next](Clock::time_point t) {
+            if (!next || t < *next)
+                next = t;
+        };
+        if (m_stage == Stage::Running && !m_exited && m_timeoutDeadline)
+            consider(*m_timeoutDeadline);
+        if (m_stage == Stage::Terminating)
+            consider(m_killDeadline);
+        if (m_exited)
+            consider(m_exitTime + pipeDrainAfterExit);
+        int timeout = next ? toPollTimeout(*next - now) : -1;
+        if (!m_exited && !m_pidFd.isValid())
+            timeout = timeout < 0 ? exitPollIntervalMs : std::min(timeout, exitPollIntervalMs);
+        return timeout;
+    }
+
+    void noteExit()
+    {
+        m_exited = true;
+        m_exitTime = Clock::now();
+    }
+
+    // Looks without reaping, so that the group may still be signalled safely.
+    bool hasExitedWithoutPidFd() const
+    {
+        siginfo_t info {};
+        if (::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            return errno != EINTR; // ECHILD: someone else reaped it; nothing left to wait for
+        return info.si_pid != 0;
+    }
+
+    // poll() failing on valid descriptors leaves nothing sensible to read with; keep enforcing
+    // the time-out and waiting for the exit by asking.
+    void giveUpOnPolling()
+    {
+        for (OutputStream &stream : m_streams)
+            stream.close();
+        m_pidFd.reset();
+    }
+
+    int reap() const
+    {
+        int status = 0;
+        pid_t reaped;
+        do {
+            reaped = ::waitpid(m_pid, &status, 0);
+        } while (reaped < 0 && errno == EINTR);
+        if (reaped != m_pid)
+            return -1; // reaped elsewhere (SIGCHLD ignored, or a foreign waitpid(-1))
+        if (WIFEXITED(status))
+            return WEXITSTATUS(status);
+        if (WIFSIGNALED(status))
+            return WTERMSIG(status);
+        return -1;
+    }
+
+    pid_t m_pid;
+    UniqueFd m_pidFd;
+    std::array<OutputStream, 2> m_streams;
+    std::optional<Clock::time_point> m_timeoutDeadline;
+    Clock::time_point m_killDeadline;
+    Clock::time_point m_exitTime;
+    Stage m_stage = Stage::Running;
+    bool m_exited = false;
+};
+
+QThreadPool &commandPool()
+{
+    // Commands mostly wait, often for minutes (package installs), so they get their own pool
+    // rather than starving the global one that hashing and parsing use. Never destroyed: at exit
+    // a destructor would wait for every command still running.
+    static QThreadPool *const pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(64);
+        return p;
+    }();
+    return *pool;
+}
+
+} // namespace
+
+namespace ProcessRunner {
+
+ProcessResult run(const QString &executablePath, const QStringList &arguments,
+                  const QMap<QString, QString> &environment, const QString &currentDirectory,
+                  std::optional<double> timeoutSeconds, qint64 maxOutputBytes)
+{
+    const SpawnVectors vectors(executablePath, arguments, environment, currentDirectory);
+    Pipe out;
+    Pipe err;
+    int error = openPipe(out);
+    if (!error)
+        error = openPipe(err);
+    SpawnSettings settings;
+    if (!error)
+        error = settings.configure(out.writeEnd.get(), err.writeEnd.get(), vectors.directory());
+    pid_t pid = -1;
+    if (!error)
+        error = ::posix_spawn(&pid, vectors.path(), settings.actions(), settings.attributes(),
+                              vectors.argv(), vectors.envp());
+    if (error)
+        throwLaunchError(error, executablePath, currentDirectory);
+
+    // Only the child may hold the write ends, or the pipes would never reach their end.
+    out.writeEnd.reset();
+    err.writeEnd.reset();
+    ChildSupervisor supervisor(pid, std::move(out.readEnd), std::move(err.readEnd), maxOutputBytes,
+                               deadlineAfter(timeoutSeconds));
+    return supervisor.wait();
+}
+
+QCoro::Task<ProcessResult> runAsync(QString executablePath, QStringList arguments,
+                                    QMap<QString, QString> environment, QString currentDirectory,
+                                    std::optional<double> timeoutSeconds, qint64 maxOutputBytes)
+{
+    struct Outcome
+    {
+        ProcessResult result;
+        std::exception_ptr error;
+    };
+    // Its own statement: GCC 12 destroys the captures of a lambda written inside a co_await
+    // expression twice.
+    QFuture<Outcome> future = QtConcurrent::run(&commandPool(), [=]() {
+        Outcome o;
+        try {
+            o.result = run(executablePath, arguments, environment, currentDirectory, timeoutSeconds,
+                           maxOutputBytes);
+        } catch (...) {
+            o.error = std::current_exception();
+        }
+        return o;
+    });
+    Outcome outcome = co_await future;
+    if (outcome.error)
+        std::rethrow_exception(outcome.error);
+    co_return std::move(outcome.result);
+}
+
+std::optional<QString> which(const QString &name)
+{
+    try {
+        const ProcessResult result = run(QStringLiteral("/usr/bin/which"), {name});
+        if (result.exitCode != 0)
+            return std::nullopt;
+        return result.stdOut.trimmed();
+    } catch (const ProcessLaunchError &) {
+        return std::nullopt;
+    }
+}
+
+bool isProcessRunning(const QString &pattern)
+{
+    try {
+        const ProcessResult result
+            = run(QStringLiteral("/usr/bin/pgrep"), {QStringLiteral("-lf"), pattern});
+        return result.exitCode == 0 && !result.stdOut.trimmed().isEmpty();
+    } catch (const ProcessLaunchError &) {
+        return false;
+    }
+}
+
+} // namespace ProcessRunner

@@ -1,1 +1,37 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "childprocess.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+ChildRun runChild(const QString &program, const QStringList &args, const QByteArray &input,
+                  const QMap<QString, QString> &env, int timeoutMs)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (auto it = env.cbegin(); it != env.cend(); ++it)
+        environment.insert(it.key(), it.value());
+
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, args);
+    ChildRun run;
+    if (!process.waitForStarted(timeoutMs)) {
+        run.failedToStart = true;
+        run.errorString = process.errorString();
+        return run;
+    }
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs)) {
+        run.timedOut = true;
+        run.errorString = QStringLiteral("still running after %1 ms").arg(timeoutMs);
+        process.kill();
+        process.waitForFinished(-1);
+    }
+    run.stdOut = process.readAllStandardOutput();
+    run.stdErr = process.readAllStandardError();
+    run.crashed = process.exitStatus() == QProcess::CrashExit;
+    run.exitCode = process.exitCode();
+    return run;
+}
