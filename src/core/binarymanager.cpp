@@ -1,1 +1,230 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/binarymanager.h"
+
+#include "core/configstore.h"
+#include "core/processrunner.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+namespace {
+
+bool exists(const QString &path)
+{
+    return QFileInfo::exists(path) || QFileInfo(path).isSymLink();
+}
+
+bool isExecutable(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && info.isExecutable();
+}
+
+} // namespace
+
+BinaryManager::BinaryManager(ConfigStore &store, const QString &systemRoot, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_systemRoot(QDir::cleanPath(systemRoot))
+    , m_binDir(store.binaryDir())
+{ }
+
+BinaryManager &BinaryManager::shared()
+{
+    static BinaryManager instance(ConfigStore::shared());
+    return instance;
+}
+
+QString BinaryManager::system(const QString &absolutePath) const
+{
+    if (m_systemRoot == u"/")
+        return absolutePath;
+    return m_systemRoot + absolutePath;
+}
+
+QString BinaryManager::homebrew(const QString &relativePath) const
+{
+    return system(QStringLiteral("/home/linuxbrew/.linuxbrew/") + relativePath);
+}
+
+QString BinaryManager::firstExisting(const QStringList &candidates)
+{
+    for (const QString &candidate : candidates) {
+        if (exists(candidate))
+            return candidate;
+    }
+    // The distribution's path comes last: callers try it and report its absence.
+    return candidates.constLast();
+}
+
+bool BinaryManager::isSafeVersion(const QString &version)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9]{1,4}\\.[0-9]{1,4}$"));
+    return pattern.match(version).hasMatch();
+}
+
+bool BinaryManager::hasOwnBinary(const QString &name) const
+{
+    if (name.isEmpty() || name.contains(u'/'))
+        return false;
+    return exists(m_binDir + u'/' + name);
+}
+
+std::optional<QString> BinaryManager::phpInstallDirectory(const QString &version) const
+{
+    if (!isSafeVersion(version))
+        return std::nullopt;
+    const QString dir = m_binDir + QStringLiteral("/php") + version;
+    if (!exists(dir))
+        return std::nullopt;
+    return dir;
+}
+
+QString BinaryManager::nginxPath() const
+{
+    QStringList candidates;
+    if (hasOwnBinary(QStringLiteral("nginx")))
+        candidates << m_binDir + QStringLiteral("/nginx");
+    candidates << homebrew(QStringLiteral("bin/nginx"))
+               << system(QStringLiteral("/usr/sbin/nginx"));
+    return firstExisting(candidates);
+}
+
+QString BinaryManager::dnsmasqPath() const
+{
+    QStringList candidates;
+    if (hasOwnBinary(QStringLiteral("dnsmasq")))
+        candidates << m_binDir + QStringLiteral("/dnsmasq");
+    candidates << homebrew(QStringLiteral("sbin/dnsmasq"))
+               << system(QStringLiteral("/usr/sbin/dnsmasq"));
+    return firstExisting(candidates);
+}
+
+QString BinaryManager::cloudflaredPath() const
+{
+    QStringList candidates;
+    if (hasOwnBinary(QStringLiteral("cloudflared")))
+        candidates << m_binDir + QStringLiteral("/cloudflared");
+    candidates << homebrew(QStringLiteral("bin/cloudflared"))
+               << system(QStringLiteral("/usr/bin/cloudflared"))
+               << system(QStringLiteral("/usr/local/bin/cloudflared"));
+    return firstExisting(candidates);
+}
+
+bool BinaryManager::isCloudflaredInstalled() const
+{
+    return exists(m_binDir + QStringLiteral("/cloudflared"))
+        || exists(homebrew(QStringLiteral("bin/cloudflared")))
+        || exists(system(QStringLiteral("/usr/bin/cloudflared")))
+        || exists(system(QStringLiteral("/usr/local/bin/cloudflared")));
+}
+
+QString BinaryManager::phpFpmPath(const QString &version) const
+{
+    if (!isSafeVersion(version))
+        return {};
+    QStringList candidates;
+    if (const std::optional<QString> own = phpInstallDirectory(version))
+        candidates << *own + QStringLiteral("/sbin/php-fpm");
+    candidates << homebrew(QStringLiteral("opt/php@") + version + QStringLiteral("/sbin/php-fpm"))
+               << system(QStringLiteral("/usr/sbin/php-fpm") + version);
+    return firstExisting(candidates);
+}
+
+QString BinaryManager::phpBinaryPath(const QString &version) const
+{
+    if (!isSafeVersion(version))
+        return {};
+    QStringList candidates;
+    if (const std::optional<QString> own = phpInstallDirectory(version))
+        candidates << *own + QStringLiteral("/bin/php");
+    candidates << homebrew(QStringLiteral("opt/php@") + version + QStringLiteral("/bin/php"))
+               << system(QStringLiteral("/usr/bin/php") + version);
+    return firstExisting(candidates);
+}
+
+std::optional<QString> BinaryManager::composerPath() const
+{
+    if (exists(m_binDir + QStringLiteral("/composer.phar")))
+        return m_binDir + QStringLiteral("/composer.phar");
+    const QString home = QDir::homePath();
+    const QStringList executables = {
+        m_binDir + QStringLiteral("/composer"),
+        homebrew(QStringLiteral("bin/composer")),
+        system(QStringLiteral("/usr/local/bin/composer")),
+        system(QStringLiteral("/usr/bin/composer")),
+        home + QStringLiteral("/.composer/vendor/bin/composer"),
+        home + QStringLiteral("/.config/composer/vendor/bin/composer"),
+    };
+    for (const QString &candidate : executables) {
+        if (isExecutable(candidate))
+            return candidate;
+    }
+    return ProcessRunner::which(QStringLiteral("composer"));
+}
+
+QString BinaryManager::mimeTypesPath() const
+{
+    return firstExisting({m_binDir + QStringLiteral("/mime.types"),
+                          homebrew(QStringLiteral("etc/nginx/mime.types")),
+                          system(QStringLiteral("/etc/nginx/mime.types"))});
+}
+
+QString BinaryManager::msmtpPath() const
+{
+    return firstExisting(
+        {homebrew(QStringLiteral("bin/msmtp")), system(QStringLiteral("/usr/bin/msmtp"))});
+}
+
+QStringList BinaryManager::installedPhpVersions() const
+{
+    QStringList versions;
+    for (const QString &version : m_store.config().phpVersions) {
+        const QString path = phpBinaryPath(version);
+        if (!path.isEmpty() && exists(path))
+            versions << version;
+    }
+    return versions;
+}
+
+QString BinaryManager::sendmailShimScript(qint64 port) const
+{
+    // PHP pipes the message in; msmtp delivers it to the mail catcher on
+    // loopback. The envelope sender is PHP's -f, else the message's From
+    // header, else a fixed local address, so mail without a From still arrives.
+    QString script = QStringLiteral(
+        "#!/bin/sh\n"
+        "# Written by Calvora: delivers PHP's mail to the local mail catcher.\n"
+        "message=$(mktemp \"${TMPDIR:-/tmp}/calvora-mail.XXXXXX\") || exit 75\n"
+        "trap 'rm -f \"$message\"' EXIT\n"
+        "cat >\"$message\"\n"
+        "sender=--from=%1\n"
+        "for arg in \"$@\"; do\n"
+        "    case $arg in -f*|--from=*|--read-envelope-from) sender= ;; esac\n"
+        "done\n"
+        "if [ -n \"$sender\" ] && sed -n '/^\\r\\{0,1\\}$/q;p' \"$message\" | grep -qi '^from:'; "
+        "then\n"
+        "    sender=--read-envelope-from\n"
+        "fi\n"
+        "%2 -C /dev/null --host=127.0.0.1 --port=%3 -t $sender \"$@\" <\"$message\"\n");
+    return script.arg(fallbackSender(), msmtpPath(), QString::number(port));
+}
+
+void BinaryManager::installSendmailShim() const
+{
+    constexpr QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner
+        | QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    QDir().mkpath(m_binDir);
+    QSaveFile file(sendmailShimPath());
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(sendmailShimScript(m_store.config().mailSmtpPort).toUtf8());
+    // Executable before it replaces the old script, so PHP never finds a
+    // shim it cannot run.
+    file.setPermissions(mode);
+    if (file.commit())
+        QFile::setPermissions(sendmailShimPath(), mode);
+}

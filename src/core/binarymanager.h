@@ -1,2 +1,68 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class ConfigStore;
+
+// Finds the programs the stack runs: the application's own `bin` copy first,
+// then Homebrew on Linux, then the distribution's paths; when nothing is
+// found, the distribution's path all the same, so that callers always have a
+// path to try and report the failure when it does not start. Nothing is cached: a program
+// installed while the application runs is found by the next call.
+// Also writes the sendmail shim that every PHP-FPM pool uses.
+class BinaryManager final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `systemRoot` prefixes every path outside the application's folder
+    // ("/" normally; a temporary folder in tests).
+    explicit BinaryManager(ConfigStore &store, const QString &systemRoot = QStringLiteral("/"),
+                           QObject *parent = nullptr);
+    static BinaryManager &shared();
+
+    QString binDir() const { return m_binDir; }
+
+    QString nginxPath() const;
+    QString dnsmasqPath() const;
+    QString cloudflaredPath() const;
+    // Empty for a version that is not "digits.digits": such a text must never
+    // become part of a path.
+    QString phpFpmPath(const QString &version) const;
+    QString phpBinaryPath(const QString &version) const;
+    std::optional<QString> composerPath() const;
+    QString mimeTypesPath() const;
+    QString msmtpPath() const;
+
+    bool hasOwnBinary(const QString &name) const;
+    std::optional<QString> phpInstallDirectory(const QString &version) const;
+    bool isCloudflaredInstalled() const;
+    // The configured versions whose PHP program exists, in settings order.
+    QStringList installedPhpVersions() const;
+
+    // Writes bin/sendmail (mode 0755, atomically) for the current mail port.
+    // Never fails; a missing shim only shows as mail that does not arrive.
+    void installSendmailShim() const;
+    QString sendmailShimPath() const { return m_binDir + QStringLiteral("/sendmail"); }
+    // The script text for a mail port.
+    QString sendmailShimScript(qint64 port) const;
+
+    // The envelope sender used when a message names none.
+    static QString fallbackSender() { return QStringLiteral("calvora@localhost"); }
+
+    static bool isSafeVersion(const QString &version);
+
+private:
+    QString system(const QString &absolutePath) const;
+    QString homebrew(const QString &relativePath) const;
+    static QString firstExisting(const QStringList &candidates);
+
+    ConfigStore &m_store;
+    QString m_systemRoot;
+    QString m_binDir;
+};

@@ -1,10 +1,162 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <QtTest>
+#include "core/binarymanager.h"
+#include "core/configstore.h"
+#include "support/testenvironment.h"
 
-class TstBinarymanager : public QObject
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+void touch(const QString &path, bool executable = true)
+{
+    QVERIFY(TestFiles::write(path, "#!/bin/sh\n"));
+    QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner;
+    if (executable)
+        mode |= QFile::ExeOwner;
+    QVERIFY(QFile::setPermissions(path, mode));
+}
+
+} // namespace
+
+class TstBinaryManager : public QObject
 {
     Q_OBJECT
+
+private:
+    // A fake system root with Homebrew on Linux and distribution paths.
+    struct Fixture
+    {
+        TempAppSupport env;
+        QTemporaryDir root;
+        BinaryManager manager {env.store(), root.path()};
+
+        QString bin(const QString &name) const { return manager.binDir() + u'/' + name; }
+        QString sys(const QString &path) const { return root.path() + path; }
+        QString brew(const QString &path) const
+        {
+            return root.path() + u"/home/linuxbrew/.linuxbrew/"_qs + path;
+        }
+    };
+
+private Q_SLOTS:
+    void nginxPrefersOwnThenHomebrewThenDistribution()
+    {
+        Fixture f;
+        QCOMPARE(f.manager.nginxPath(), f.sys(u"/usr/sbin/nginx"_qs)); // though missing
+        touch(f.sys(u"/usr/sbin/nginx"_qs));
+        QCOMPARE(f.manager.nginxPath(), f.sys(u"/usr/sbin/nginx"_qs));
+        touch(f.brew(u"bin/nginx"_qs));
+        QCOMPARE(f.manager.nginxPath(), f.brew(u"bin/nginx"_qs));
+        touch(f.bin(u"nginx"_qs), false); // not executable, still ours
+        QCOMPARE(f.manager.nginxPath(), f.bin(u"nginx"_qs));
+    }
+
+    void dnsmasqAndCloudflared()
+    {
+        Fixture f;
+        QCOMPARE(f.manager.dnsmasqPath(), f.sys(u"/usr/sbin/dnsmasq"_qs));
+        touch(f.brew(u"sbin/dnsmasq"_qs));
+        QCOMPARE(f.manager.dnsmasqPath(), f.brew(u"sbin/dnsmasq"_qs));
+
+        QVERIFY(!f.manager.isCloudflaredInstalled());
+        touch(f.sys(u"/usr/local/bin/cloudflared"_qs));
+        QVERIFY(f.manager.isCloudflaredInstalled());
+        QCOMPARE(f.manager.cloudflaredPath(), f.sys(u"/usr/local/bin/cloudflared"_qs));
+    }
+
+    void phpLookup()
+    {
+        Fixture f;
+        // An own folder without the program falls through to the next candidates.
+        QVERIFY(QDir().mkpath(f.bin(u"php8.4"_qs)));
+        QVERIFY(f.manager.phpInstallDirectory(u"8.4"_qs).has_value());
+        QCOMPARE(f.manager.phpBinaryPath(u"8.4"_qs), f.sys(u"/usr/bin/php8.4"_qs));
+        touch(f.sys(u"/usr/bin/php8.4"_qs));
+        QCOMPARE(f.manager.phpBinaryPath(u"8.4"_qs), f.sys(u"/usr/bin/php8.4"_qs));
+        touch(f.bin(u"php8.4/bin/php"_qs));
+        QCOMPARE(f.manager.phpBinaryPath(u"8.4"_qs), f.bin(u"php8.4/bin/php"_qs));
+
+        touch(f.brew(u"opt/php@8.2/sbin/php-fpm"_qs));
+        QCOMPARE(f.manager.phpFpmPath(u"8.2"_qs), f.brew(u"opt/php@8.2/sbin/php-fpm"_qs));
+        QCOMPARE(f.manager.phpFpmPath(u"8.3"_qs), f.sys(u"/usr/sbin/php-fpm8.3"_qs));
+    }
+
+    void versionsNeverBecomePaths_data()
+    {
+        QTest::addColumn<QString>("version");
+        QTest::newRow("climbing") << u"8.2/../../../tmp/x"_qs;
+        QTest::newRow("empty") << QString();
+        QTest::newRow("word") << u"latest"_qs;
+        QTest::newRow("patch level") << u"8.2.1"_qs;
+    }
+
+    void versionsNeverBecomePaths()
+    {
+        QFETCH(QString, version);
+        Fixture f;
+        QVERIFY(f.manager.phpBinaryPath(version).isEmpty());
+        QVERIFY(f.manager.phpFpmPath(version).isEmpty());
+        QVERIFY(!f.manager.phpInstallDirectory(version).has_value());
+    }
+
+    void installedPhpVersionsFollowSettings()
+    {
+        Fixture f;
+        AppConfig c = f.env.store().config();
+        c.phpVersions = {u"8.1"_qs, u"8.2"_qs, u"8.3"_qs, u"8.3"_qs};
+        f.env.store().setConfig(c);
+        QVERIFY(f.manager.installedPhpVersions().isEmpty());
+        touch(f.brew(u"opt/php@8.3/bin/php"_qs));
+        QCOMPARE(f.manager.installedPhpVersions(), (QStringList {u"8.3"_qs, u"8.3"_qs}));
+    }
+
+    void composerPrefersThePhar()
+    {
+        Fixture f;
+        touch(f.bin(u"composer"_qs));
+        QCOMPARE(f.manager.composerPath(), std::optional<QString>(f.bin(u"composer"_qs)));
+        touch(f.bin(u"composer.phar"_qs), false);
+        QCOMPARE(f.manager.composerPath(), std::optional<QString>(f.bin(u"composer.phar"_qs)));
+    }
+
+    void ownBinaryNames()
+    {
+        Fixture f;
+        QVERIFY(!f.manager.hasOwnBinary(QString()));
+        touch(f.bin(u"typesense-server"_qs), false);
+        QVERIFY(f.manager.hasOwnBinary(u"typesense-server"_qs));
+        QVERIFY(!f.manager.hasOwnBinary(u"../bin/typesense-server"_qs));
+    }
+
+    void mimeTypes()
+    {
+        Fixture f;
+        QCOMPARE(f.manager.mimeTypesPath(), f.sys(u"/etc/nginx/mime.types"_qs));
+        touch(f.sys(u"/etc/nginx/mime.types"_qs), false);
+        QCOMPARE(f.manager.mimeTypesPath(), f.sys(u"/etc/nginx/mime.types"_qs));
+        touch(f.bin(u"mime.types"_qs), false);
+        QCOMPARE(f.manager.mimeTypesPath(), f.bin(u"mime.types"_qs));
+    }
+
+    // On a Debian machine with the stack's packages every program is found.
+    void findsTheDistributionPrograms()
+    {
+        TempAppSupport env;
+        BinaryManager manager(env.store());
+        const QStringList paths = {manager.nginxPath(),           manager.dnsmasqPath(),
+                                   manager.phpFpmPath(u"8.2"_qs), manager.phpBinaryPath(u"8.2"_qs),
+                                   manager.msmtpPath(),           manager.mimeTypesPath()};
+        for (const QString &path : paths) {
+            if (!QFileInfo::exists(path) && !qEnvironmentVariableIsSet("CI"))
+                QSKIP(qPrintable(path + u" is not installed here"_qs));
+            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        }
+        QCOMPARE(manager.nginxPath(), u"/usr/sbin/nginx"_qs);
+        QCOMPARE(manager.phpFpmPath(u"8.2"_qs), u"/usr/sbin/php-fpm8.2"_qs);
+    }
 };
 
-QTEST_GUILESS_MAIN(TstBinarymanager)
+QTEST_GUILESS_MAIN(TstBinaryManager)
 #include "tst_binarymanager.moc"
