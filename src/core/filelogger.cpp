@@ -3,9 +3,9 @@
 
 #include "core/configstore.h"
 #include "core/livelog.h"
+#include "platform/desktop.h"
 #include "platform/paths.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -344,7 +344,7 @@ void FileLogger::openLogFile() const
 {
     for (const QString &path : {d->options.primaryFile, d->options.secondaryFile}) {
         if (!path.isEmpty() && QFileInfo::exists(path)) {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+            Desktop::shared().openUrl(QUrl::fromLocalFile(path));
             return;
         }
     }

@@ -1,2 +1,30 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+
+#include "platform/desktop.h"
+
+#include <QDBusConnection>
+
+// The freedesktop.org desktop: xdg-open for links, the FileManager1 D-Bus
+// service for revealing files, desktop entries found by the XDG base
+// directory rules.
+class LinuxDesktop final : public Desktop
+{
+public:
+    explicit LinuxDesktop(const QDBusConnection &bus = QDBusConnection::sessionBus());
+
+    bool openUrl(const QUrl &url) override;
+    bool revealInFileManager(const QString &path) override;
+    std::optional<QString> findApplication(const QString &desktopId) const override;
+    std::optional<QString> findExecutable(const QString &name) const override;
+    bool launchDetached(const QString &program, const QStringList &arguments) override;
+
+    // The folders searched for desktop entries, most important first:
+    // $XDG_DATA_HOME/applications, then each of $XDG_DATA_DIRS/applications,
+    // with the standard defaults when a variable is unset or empty and
+    // relative entries ignored.
+    static QStringList applicationDirectories();
+
+private:
+    QDBusConnection m_bus;
+};
