@@ -1,1 +1,96 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/appearance.h"
+
+#include <QApplication>
+#include <QStyle>
+#include <QStyleFactory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QPalette lightPalette()
+{
+    const QColor window(236, 236, 236);
+    const QColor text(28, 28, 30);
+    QPalette p(text, window, Qt::white, QColor(160, 160, 160), QColor(190, 190, 190), text,
+               Qt::white);
+    p.setColor(QPalette::Button, QColor(248, 248, 248));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::AlternateBase, QColor(244, 245, 245));
+    p.setColor(QPalette::Midlight, QColor(222, 222, 222));
+    p.setColor(QPalette::Shadow, QColor(120, 120, 120));
+    p.setColor(QPalette::ToolTipBase, QColor(250, 250, 250));
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 128));
+    p.setColor(QPalette::Highlight, QColor(0, 122, 255));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(0, 104, 218));
+    p.setColor(QPalette::LinkVisited, QColor(128, 60, 200));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(0, 0, 0, 64));
+    p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(180, 180, 180));
+    return p;
+}
+
+QPalette darkPalette()
+{
+    const QColor window(40, 40, 42);
+    const QColor text(236, 236, 236);
+    QPalette p(text, window, QColor(70, 70, 72), QColor(22, 22, 22), QColor(54, 54, 56), text,
+               QColor(30, 30, 30));
+    p.setColor(QPalette::Button, QColor(58, 58, 60));
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::AlternateBase, QColor(36, 36, 38));
+    p.setColor(QPalette::Midlight, QColor(62, 62, 64));
+    p.setColor(QPalette::Shadow, QColor(0, 0, 0));
+    p.setColor(QPalette::ToolTipBase, QColor(56, 56, 58));
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 140));
+    p.setColor(QPalette::Highlight, QColor(10, 132, 255));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(65, 156, 255));
+    p.setColor(QPalette::LinkVisited, QColor(190, 130, 255));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(255, 255, 255, 70));
+    p.setColor(QPalette::Disabled, QPalette::Highlight, QColor(80, 80, 80));
+    return p;
+}
+
+// The style the platform picked, remembered before the first forced scheme replaces it.
+QString platformStyleName()
+{
+    static const QString name = QApplication::style()->name();
+    return name;
+}
+
+void useStyle(const QString &name)
+{
+    if (QApplication::style()->name().compare(name, Qt::CaseInsensitive) != 0)
+        QApplication::setStyle(name);
+}
+
+} // namespace
+
+namespace Appearance {
+
+QPalette palette(ColorScheme scheme)
+{
+    return scheme == ColorScheme::dark ? darkPalette() : lightPalette();
+}
+
+void apply(AppAppearance appearance)
+{
+    const QString platformStyle = platformStyleName();
+    const std::optional<ColorScheme> scheme = AppAppearances::colorScheme(appearance);
+    if (scheme) {
+        useStyle(u"Fusion"_s);
+        QApplication::setPalette(palette(*scheme));
+    } else {
+        useStyle(platformStyle);
+        // A palette with no roles set resolves entirely to the platform's own.
+        QApplication::setPalette(QPalette());
+    }
+}
+
+} // namespace Appearance

@@ -1,2 +1,35 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QString>
+
+// The fourteen fonts most small text of the windows is drawn in. Each is the
+// system font (or the system's fixed-pitch font) at a point size, made once on
+// first use; every read returns that same font.
+namespace AppFont {
+
+const QFont &bold16();
+const QFont &semibold13();
+const QFont &regular12();
+const QFont &semibold12();
+const QFont &regular11();
+const QFont &semibold11();
+const QFont &regular10();
+const QFont &semibold10();
+const QFont &bold9();
+const QFont &monoRegular11();
+const QFont &monoSemibold11();
+const QFont &monoRegular10();
+const QFont &monoSemibold10();
+const QFont &monoBold9();
+
+} // namespace AppFont
+
+// Colour of an HTTP request method in the request lists, case-insensitive but
+// not trimmed; unknown methods take the secondary text colour of `palette`.
+QColor httpMethodColor(const QString &method, const QPalette &palette);
+// The same against the application palette.
+QColor httpMethodColor(const QString &method);

@@ -1,1 +1,186 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/icons.h"
+
+#include <QGuiApplication>
+#include <QHash>
+#include <QIconEngine>
+#include <QPainter>
+#include <QSvgRenderer>
+
+using namespace Qt::StringLiterals;
+
+// The glyphs live in a static library, whose resource initialiser the linker
+// would drop as unreferenced.
+static void initIconResources()
+{
+    Q_INIT_RESOURCE(icons);
+}
+
+namespace {
+
+struct Entry
+{
+    QLatin1StringView symbol;
+    QLatin1StringView file;
+};
+
+// Several symbols may share one glyph; the file names follow the symbol they were drawn for.
+constexpr Entry table[] = {
+    {"antenna.radiowaves.left.and.right"_L1, "antenna.radiowaves.left.and.right"_L1},
+    {"checkmark"_L1, "checkmark"_L1},
+    {"checkmark.circle.fill"_L1, "checkmark.circle.fill"_L1},
+    {"cylinder.split.1x2.fill"_L1, "cylinder.split.1x2.fill"_L1},
+    {"doc.on.doc"_L1, "doc.on.doc"_L1},
+    {"envelope.fill"_L1, "envelope.fill"_L1},
+    {"exclamationmark.triangle.fill"_L1, "exclamationmark.triangle.fill"_L1},
+    {"externaldrive.fill"_L1, "externaldrive.fill"_L1},
+    {"gearshape.fill"_L1, "gearshape.fill"_L1},
+    {"globe"_L1, "globe"_L1},
+    {"heart.text.square.fill"_L1, "heart.text.square.fill"_L1},
+    {"info.circle.fill"_L1, "info.circle.fill"_L1},
+    {"ladybug.fill"_L1, "ladybug.fill"_L1},
+    {"link"_L1, "link"_L1},
+    {"magnifyingglass"_L1, "magnifyingglass"_L1},
+    {"person.3.fill"_L1, "person.3.fill"_L1},
+    {"questionmark.square.dashed"_L1, "questionmark.square.dashed"_L1},
+    {"rectangle.stack.badge.plus"_L1, "rectangle.stack.badge.plus"_L1},
+    {"square.grid.2x2.fill"_L1, "square.grid.2x2.fill"_L1},
+    {"stethoscope"_L1, "stethoscope"_L1},
+    {"terminal.fill"_L1, "terminal.fill"_L1},
+    {"text.alignleft"_L1, "text.alignleft"_L1},
+    {"wrench.and.screwdriver.fill"_L1, "wrench.and.screwdriver.fill"_L1},
+    {"xmark"_L1, "xmark"_L1},
+    {"xmark.circle.fill"_L1, "xmark.circle.fill"_L1},
+    {"xmark.octagon.fill"_L1, "xmark.octagon.fill"_L1},
+};
+
+constexpr QLatin1StringView fallbackFile = "questionmark.square.dashed"_L1;
+
+QString resourcePath(const QString &symbol)
+{
+    QLatin1StringView file = fallbackFile;
+    for (const Entry &entry : table) {
+        if (entry.symbol == symbol) {
+            file = entry.file;
+            break;
+        }
+    }
+    return u":/icons/"_s + file + u".svg"_s;
+}
+
+// Parsed glyphs are kept for the life of the process: there are few of them
+// and they are drawn on every repaint. Views run on the main thread only.
+QSvgRenderer &renderer(const QString &symbol)
+{
+    static const bool resourcesReady = (initIconResources(), true);
+    Q_UNUSED(resourcesReady);
+    static QHash<QString, QSvgRenderer *> cache;
+    const QString path = resourcePath(symbol);
+    QSvgRenderer *&r = cache[path];
+    if (!r)
+        r = new QSvgRenderer(path);
+    return *r;
+}
+
+QImage render(const QString &symbol, const QColor &color, QSize pixelSize)
+{
+    QImage image(pixelSize, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    if (pixelSize.isEmpty())
+        return image;
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    // Glyphs are square; keep them square and centred in a non-square box.
+    const int side = qMin(pixelSize.width(), pixelSize.height());
+    const QRectF box((pixelSize.width() - side) / 2.0, (pixelSize.height() - side) / 2.0, side,
+                     side);
+    renderer(symbol).render(&p, box);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(image.rect(), color);
+    return image;
+}
+
+class TintedIconEngine final : public QIconEngine
+{
+public:
+    TintedIconEngine(const QString &symbol, const QColor &color)
+        : m_symbol(symbol)
+        , m_color(color)
+    { }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
+    {
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QImage image = render(m_symbol, colorFor(mode), rect.size() * dpr);
+        image.setDevicePixelRatio(dpr);
+        painter->drawImage(rect, image);
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State) override
+    {
+        return QPixmap::fromImage(render(m_symbol, colorFor(mode), size));
+    }
+
+    // `size` already counts device pixels.
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override
+    {
+        QPixmap pm = pixmap(size, mode, state);
+        pm.setDevicePixelRatio(scale);
+        return pm;
+    }
+
+    QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override { return size; }
+    QIconEngine *clone() const override { return new TintedIconEngine(m_symbol, m_color); }
+    QString key() const override { return u"calvora-tinted"_s; }
+    QString iconName() override { return m_symbol; }
+
+private:
+    QColor colorFor(QIcon::Mode mode) const
+    {
+        if (mode != QIcon::Disabled)
+            return m_color;
+        QColor c = m_color;
+        c.setAlphaF(c.alphaF() * 0.4f);
+        return c;
+    }
+
+    QString m_symbol;
+    QColor m_color;
+};
+
+} // namespace
+
+namespace Icons {
+
+QIcon icon(const QString &symbol, const QColor &color)
+{
+    return QIcon(new TintedIconEngine(symbol, color));
+}
+
+QPixmap pixmap(const QString &symbol, const QColor &color, int extent, qreal devicePixelRatio)
+{
+    const int side = qRound(extent * devicePixelRatio);
+    QPixmap pm = QPixmap::fromImage(render(symbol, color, QSize(side, side)));
+    pm.setDevicePixelRatio(devicePixelRatio);
+    return pm;
+}
+
+bool contains(const QString &symbol)
+{
+    for (const Entry &entry : table) {
+        if (entry.symbol == symbol)
+            return true;
+    }
+    return false;
+}
+
+QStringList symbols()
+{
+    QStringList names;
+    for (const Entry &entry : table)
+        names << QString(entry.symbol);
+    return names;
+}
+
+} // namespace Icons

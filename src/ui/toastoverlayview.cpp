@@ -1,1 +1,477 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/toastoverlayview.h"
+
+#include "core/errorpresenter.h"
+#include "ui/appfont.h"
+#include "ui/icons.h"
+#include "ui/plainbutton.h"
+#include "ui/systemcolors.h"
+#include "ui/wrappinglabel.h"
+
+#include <QBoxLayout>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVariantAnimation>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int cardPadding = 12;
+constexpr qreal cardRadius = 10;
+constexpr int iconExtent = 18;
+constexpr int closeExtent = 10;
+constexpr int shadowMargin = 12;
+constexpr int shadowBlur = 8;
+constexpr int shadowOffset = 4;
+constexpr int enterMs = 350;
+constexpr int leaveMs = 250;
+
+struct KindStyle
+{
+    QString symbol;
+    SystemColor color;
+};
+
+KindStyle kindStyle(ToastType type)
+{
+    switch (type) {
+    case ToastType::info:
+        break;
+    case ToastType::success:
+        return {u"checkmark.circle.fill"_s, SystemColor::green};
+    case ToastType::warning:
+        return {u"exclamationmark.triangle.fill"_s, SystemColor::orange};
+    case ToastType::error:
+        return {u"xmark.octagon.fill"_s, SystemColor::red};
+    }
+    return {u"info.circle.fill"_s, SystemColor::blue};
+}
+
+// A soft drop shadow: stacked, widening rounded rectangles whose alphas add up
+// to the full shadow strength under the card and fade out over the blur radius.
+void paintShadow(QPainter &p, const QRectF &card, qreal opacity)
+{
+    if (opacity <= 0)
+        return;
+    constexpr qreal strength = 0.18;
+    const qreal layerAlpha = 1 - std::pow(1 - strength, 1.0 / shadowBlur);
+    p.save();
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgbF(0, 0, 0, float(layerAlpha * opacity)));
+    const QRectF base = card.translated(0, shadowOffset);
+    for (int k = shadowBlur; k >= 1; --k)
+        p.drawRoundedRect(base.adjusted(-k, -k, k, k), cardRadius + k, cardRadius + k);
+    p.restore();
+}
+
+QRectF lerp(const QRectF &a, const QRectF &b, qreal t)
+{
+    return {a.x() + (b.x() - a.x()) * t, a.y() + (b.y() - a.y()) * t,
+            a.width() + (b.width() - a.width()) * t, a.height() + (b.height() - a.height()) * t};
+}
+
+class ToastCard final : public QWidget
+{
+public:
+    ToastCard(const AppToast &toast, ErrorPresenter &presenter, QWidget *parent)
+        : QWidget(parent)
+        , m_type(toast.type)
+    {
+        setObjectName(u"toastCard"_s);
+        setProperty("toastId", toast.id);
+        setFixedWidth(ToastOverlayView::cardWidth);
+
+        m_icon = new QLabel(this);
+        m_icon->setObjectName(u"icon"_s);
+        m_icon->setFixedSize(iconExtent, iconExtent);
+
+        auto *title = new WrappingLabel(toast.title, this);
+        title->setObjectName(u"title"_s);
+        title->setFont(AppFont::semibold12());
+
+        auto *message = new WrappingLabel(toast.message, this);
+        message->setObjectName(u"message"_s);
+        message->setFont(AppFont::regular11());
+        message->setTextRole(QPalette::PlaceholderText);
+        message->setMaximumLineCount(3);
+        message->setVisible(!toast.message.isEmpty());
+
+        auto *column = new QVBoxLayout;
+        column->setSpacing(2);
+        column->addWidget(title);
+        column->addWidget(message);
+
+        QPointer<ErrorPresenter> presenterRef(&presenter);
+        const QUuid id = toast.id;
+        if (toast.hasActionButton()) {
+            m_action = new QPushButton(*toast.actionTitle, this);
+            m_action->setObjectName(u"actionButton"_s);
+            m_action->setFont(AppFont::semibold10());
+            m_action->setAutoDefault(false);
+            m_action->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+            // The card may be gone by the time the action returns (the action can
+            // show toasts of its own), so the handler owns what it needs.
+            connect(m_action, &QPushButton::clicked, this,
+                    [presenterRef, id, action = toast.action] {
+                        action();
+                        if (presenterRef)
+                            presenterRef->dismiss(id);
+                    });
+            auto *actionRow = new QHBoxLayout;
+            actionRow->setContentsMargins(0, 4, 0, 0);
+            actionRow->addWidget(m_action);
+            actionRow->addStretch(1);
+            column->addLayout(actionRow);
+        }
+
+        m_close = new PlainButton(QIcon(), closeExtent, 2, this);
+        m_close->setObjectName(u"closeButton"_s);
+        m_close->setAccessibleName(u"Close"_s);
+        connect(m_close, &PlainButton::clicked, this, [presenterRef, id] {
+            if (presenterRef)
+                presenterRef->dismiss(id);
+        });
+
+        auto *iconBox = new QVBoxLayout;
+        iconBox->setContentsMargins(0, 1, 0, 0);
+        iconBox->addWidget(m_icon);
+
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(cardPadding, cardPadding, cardPadding, cardPadding);
+        row->setSpacing(10);
+        // Top alignment comes from trailing stretches: an aligned item would be
+        // sized from its size hint rather than its height for the given width.
+        iconBox->addStretch(1);
+        column->addStretch(1);
+        row->addLayout(iconBox);
+        row->addLayout(column, 1);
+        row->addSpacing(8);
+        row->addWidget(m_close, 0, Qt::AlignTop);
+
+        refreshColors();
+    }
+
+    int preferredHeight() const
+    {
+        const int h = heightForWidth(ToastOverlayView::cardWidth);
+        return h > 0 ? h : sizeHint().height();
+    }
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange)
+            refreshColors();
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF bounds = QRectF(rect());
+        p.setPen(Qt::NoPen);
+        p.setBrush(SystemColors::withOpacity(palette().color(QPalette::Window), 0.96));
+        p.drawRoundedRect(bounds, cardRadius, cardRadius);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(SystemColors::withOpacity(kindColor(), 0.3), 1));
+        p.drawRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), cardRadius - 0.5,
+                          cardRadius - 0.5);
+    }
+
+private:
+    QColor kindColor() const { return SystemColors::color(kindStyle(m_type).color, palette()); }
+
+    void refreshColors()
+    {
+        const QColor kind = kindColor();
+        m_icon->setPixmap(
+            Icons::pixmap(kindStyle(m_type).symbol, kind, iconExtent, devicePixelRatioF()));
+        m_close->setIcon(Icons::icon(
+            u"xmark"_s, SystemColors::withOpacity(SystemColors::secondary(palette()), 0.8)));
+        if (m_action) {
+            QPalette pal = m_action->palette();
+            pal.setColor(QPalette::ButtonText, kind);
+            m_action->setPalette(pal);
+        }
+        update();
+    }
+
+    ToastType m_type;
+    QLabel *m_icon = nullptr;
+    PlainButton *m_close = nullptr;
+    QPushButton *m_action = nullptr;
+};
+
+} // namespace
+
+ToastOverlayView::ToastOverlayView(ErrorPresenter &presenter, QWidget *parent)
+    : QWidget(parent)
+    , m_presenter(&presenter)
+    , m_motion(new QVariantAnimation(this))
+{
+    Q_ASSERT(parent);
+    setObjectName(u"toastOverlay"_s);
+    m_motion->setStartValue(0.0);
+    m_motion->setEndValue(1.0);
+    m_motion->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_motion, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { applyFrame(value.toReal()); });
+
+    if (parent)
+        parent->installEventFilter(this);
+    connect(&presenter, &ErrorPresenter::activeToastsChanged, this, &ToastOverlayView::sync);
+    connect(&presenter, &ErrorPresenter::toastAdded, this, &ToastOverlayView::sync);
+    connect(&presenter, &ErrorPresenter::toastRemoved, this, &ToastOverlayView::sync);
+
+    hide();
+    sync();
+}
+
+ToastOverlayView::~ToastOverlayView() = default;
+
+void ToastOverlayView::setAnimated(bool animated)
+{
+    m_animated = animated;
+    if (!animated) {
+        m_motion->stop();
+        for (const Ghost &ghost : std::as_const(m_ghosts))
+            delete ghost.animation;
+        m_ghosts.clear();
+        applyFrame(1.0);
+    }
+}
+
+QList<QWidget *> ToastOverlayView::cards() const
+{
+    QList<QWidget *> list;
+    for (const QUuid &id : m_order)
+        list << m_cards.value(id);
+    return list;
+}
+
+QRectF ToastOverlayView::toParent(const QRectF &anchored) const
+{
+    // Anchored rectangles are relative to the bottom-trailing corner of the card stack.
+    const QWidget *parent = parentWidget();
+    const QSizeF area = parent ? QSizeF(parent->size()) : QSizeF(size());
+    const qreal bottom = area.height() - edgeMargin;
+    if (layoutDirection() == Qt::RightToLeft)
+        return {edgeMargin - anchored.right(), bottom + anchored.top(), anchored.width(),
+                anchored.height()};
+    return anchored.translated(area.width() - edgeMargin, bottom);
+}
+
+QWidget *ToastOverlayView::makeCard(int index)
+{
+    auto *card = new ToastCard(m_presenter->activeToasts().at(index), *m_presenter, this);
+    card->resize(cardWidth, card->preferredHeight());
+    return card;
+}
+
+void ToastOverlayView::sync()
+{
+    if (!m_presenter)
+        return;
+    const QList<AppToast> &toasts = m_presenter->activeToasts();
+    QList<QUuid> ids;
+    ids.reserve(toasts.size());
+    for (const AppToast &toast : toasts)
+        ids << toast.id;
+    if (ids == m_order)
+        return;
+
+    const bool animate = m_animated && isVisible();
+    for (const QUuid &id : std::as_const(m_order)) {
+        if (ids.contains(id))
+            continue;
+        QWidget *card = m_cards.take(id);
+        const Slot slot = m_slots.take(id);
+        if (animate && card->isVisible()) {
+            Ghost ghost;
+            ghost.picture = card->grab();
+            ghost.rect = slot.current;
+            ghost.animation = new QVariantAnimation(this);
+            ghost.animation->setStartValue(0.0);
+            ghost.animation->setEndValue(1.0);
+            ghost.animation->setDuration(leaveMs);
+            ghost.animation->setEasingCurve(QEasingCurve::OutCubic);
+            QVariantAnimation *animation = ghost.animation;
+            connect(animation, &QVariantAnimation::valueChanged, this,
+                    [this, animation](const QVariant &value) {
+                        for (Ghost &g : m_ghosts) {
+                            if (g.animation == animation)
+                                g.progress = value.toReal();
+                        }
+                        updateGeometryFromSlots();
+                    });
+            connect(animation, &QVariantAnimation::finished, this, [this, animation] {
+                m_ghosts.removeIf([animation](const Ghost &g) { return g.animation == animation; });
+                animation->deleteLater();
+                updateGeometryFromSlots();
+            });
+            m_ghosts << ghost;
+            animation->start();
+        }
+        // Not deleted at once: the removal may come from a click on this very card.
+        card->hide();
+        card->deleteLater();
+    }
+
+    // Stack from the corner upwards: the newest card sits at the bottom.
+    qreal bottom = 0;
+    for (qsizetype i = toasts.size() - 1; i >= 0; --i) {
+        const QUuid &id = ids.at(i);
+        QWidget *card = m_cards.value(id);
+        const bool entering = !card;
+        if (entering) {
+            card = makeCard(int(i));
+            m_cards.insert(id, card);
+        }
+        const qreal height = card->height();
+        const QRectF target(-cardWidth, bottom - height, cardWidth, height);
+        bottom -= height + cardSpacing;
+
+        Slot &slot = m_slots[id];
+        if (entering) {
+            // Enters from below the window's bottom edge.
+            slot.from = target.translated(0, edgeMargin - target.top());
+            slot.fromOpacity = 0;
+            slot.current = slot.from;
+            slot.opacity = 0;
+        } else {
+            slot.from = slot.current;
+            slot.fromOpacity = slot.opacity;
+        }
+        slot.to = target;
+    }
+    m_order = ids;
+
+    if (!m_order.isEmpty() && isHidden()) {
+        show();
+        raise();
+    }
+    if (m_animated && isVisible()) {
+        m_motion->stop();
+        m_motion->setDuration(enterMs);
+        m_motion->start();
+        applyFrame(0.0);
+    } else {
+        applyFrame(1.0);
+    }
+}
+
+void ToastOverlayView::applyFrame(qreal progress)
+{
+    for (const QUuid &id : std::as_const(m_order)) {
+        Slot &slot = m_slots[id];
+        slot.current = lerp(slot.from, slot.to, progress);
+        slot.opacity = slot.fromOpacity + (1 - slot.fromOpacity) * progress;
+    }
+    if (progress >= 1.0) {
+        for (const QUuid &id : std::as_const(m_order)) {
+            Slot &slot = m_slots[id];
+            slot.from = slot.to;
+            slot.fromOpacity = 1;
+        }
+    }
+    updateGeometryFromSlots();
+}
+
+void ToastOverlayView::updateGeometryFromSlots()
+{
+    QWidget *parent = parentWidget();
+    if (!parent)
+        return;
+    QRectF bounds;
+    for (const QUuid &id : std::as_const(m_order))
+        bounds |= toParent(m_slots.value(id).current);
+    for (const Ghost &ghost : std::as_const(m_ghosts))
+        bounds |= toParent(ghost.rect);
+    if (bounds.isEmpty()) {
+        hide();
+        return;
+    }
+    const QRect area = bounds.adjusted(-shadowMargin, -shadowMargin, shadowMargin, shadowMargin)
+                           .toAlignedRect()
+                           .intersected(parent->rect());
+    setGeometry(area);
+
+    for (const QUuid &id : std::as_const(m_order)) {
+        const Slot &slot = m_slots.value(id);
+        QWidget *card = m_cards.value(id);
+        const QRectF placed = toParent(slot.current).translated(-area.topLeft());
+        card->move(placed.topLeft().toPoint());
+        if (slot.opacity < 1) {
+            auto *effect = qobject_cast<QGraphicsOpacityEffect *>(card->graphicsEffect());
+            if (!effect) {
+                effect = new QGraphicsOpacityEffect(card);
+                card->setGraphicsEffect(effect);
+            }
+            effect->setOpacity(slot.opacity);
+        } else if (card->graphicsEffect()) {
+            card->setGraphicsEffect(nullptr);
+        }
+        card->show();
+    }
+    if (isHidden())
+        show();
+    update();
+}
+
+bool ToastOverlayView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget()) {
+        switch (event->type()) {
+        case QEvent::Resize:
+        case QEvent::LayoutDirectionChange:
+            if (!m_order.isEmpty() || !m_ghosts.isEmpty())
+                updateGeometryFromSlots();
+            break;
+        case QEvent::ChildAdded:
+            // Stay above content added to the window later, once that content
+            // is fully built.
+            if (static_cast<QChildEvent *>(event)->child()->isWidgetType() && !m_raisePending) {
+                m_raisePending = true;
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        m_raisePending = false;
+                        raise();
+                    },
+                    Qt::QueuedConnection);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ToastOverlayView::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF origin = -QPointF(pos());
+    for (const Ghost &ghost : std::as_const(m_ghosts)) {
+        const qreal scale = 1 - 0.1 * ghost.progress;
+        const qreal opacity = 1 - ghost.progress;
+        QRectF rect = toParent(ghost.rect).translated(origin);
+        const QPointF centre = rect.center();
+        rect.setSize(rect.size() * scale);
+        rect.moveCenter(centre);
+        paintShadow(p, rect, opacity);
+        p.setOpacity(opacity);
+        p.drawPixmap(rect, ghost.picture, QRectF(ghost.picture.rect()));
+        p.setOpacity(1);
+    }
+    for (const QUuid &id : std::as_const(m_order)) {
+        const Slot &slot = m_slots.value(id);
+        paintShadow(p, toParent(slot.current).translated(origin), slot.opacity);
+    }
+}

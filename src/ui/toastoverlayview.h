@@ -1,2 +1,77 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+
+#include <QHash>
+#include <QList>
+#include <QPixmap>
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+class ErrorPresenter;
+class QVariantAnimation;
+
+// Draws the presenter's active toasts as a stack of cards in the bottom-trailing
+// corner of its parent: oldest on top, newest nearest the corner. It holds no
+// toast state of its own and changes the list only through dismiss().
+//
+// The overlay is a child of the window content but only as large as its cards
+// (plus room for their shadows), and hidden when there are none, so clicks
+// elsewhere reach the widgets beneath it.
+class ToastOverlayView final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int cardWidth = 320;
+    static constexpr int cardSpacing = 8;
+    static constexpr int edgeMargin = 20;
+
+    ToastOverlayView(ErrorPresenter &presenter, QWidget *parent);
+    ~ToastOverlayView() override;
+
+    // Entering and leaving cards move and fade; off, the stack changes at once.
+    bool isAnimated() const { return m_animated; }
+    void setAnimated(bool animated);
+
+    // The cards of the current toasts in list order; cards on their way out are not included.
+    QList<QWidget *> cards() const;
+    QWidget *card(const QUuid &id) const { return m_cards.value(id); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    struct Slot
+    {
+        QRectF from;
+        QRectF to;
+        qreal fromOpacity = 1;
+        qreal opacity = 1;
+        QRectF current;
+    };
+    // Last picture of a card whose toast is gone, shrinking and fading out.
+    struct Ghost
+    {
+        QPixmap picture;
+        QRectF rect;
+        qreal progress = 0;
+        QVariantAnimation *animation = nullptr;
+    };
+
+    void sync();
+    void applyFrame(qreal progress);
+    void updateGeometryFromSlots();
+    QRectF toParent(const QRectF &anchored) const;
+    QWidget *makeCard(int index);
+
+    QPointer<ErrorPresenter> m_presenter;
+    QList<QUuid> m_order;
+    QHash<QUuid, QWidget *> m_cards;
+    QHash<QUuid, Slot> m_slots;
+    QList<Ghost> m_ghosts;
+    QVariantAnimation *m_motion = nullptr;
+    bool m_animated = true;
+    bool m_raisePending = false;
+};

@@ -1,10 +1,546 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/appearance.h"
+#include "ui/copybutton.h"
+#include "ui/emptystateview.h"
+#include "ui/filterpill.h"
+#include "ui/icons.h"
+#include "ui/searchfield.h"
+#include "ui/statusdot.h"
+#include "ui/systemcolors.h"
+#include "ui/wrappinglabel.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStyle>
 #include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QImage grabImage(QWidget &widget)
+{
+    return widget.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// `top` (with its alpha) composited over the opaque `bottom`.
+QColor over(const QColor &top, const QColor &bottom)
+{
+    const qreal a = top.alphaF();
+    return QColor::fromRgbF(float(top.redF() * a + bottom.redF() * (1 - a)),
+                            float(top.greenF() * a + bottom.greenF() * (1 - a)),
+                            float(top.blueF() * a + bottom.blueF() * (1 - a)));
+}
+
+bool near(const QColor &a, const QColor &b, int tolerance = 3)
+{
+    return qAbs(a.red() - b.red()) <= tolerance && qAbs(a.green() - b.green()) <= tolerance
+        && qAbs(a.blue() - b.blue()) <= tolerance;
+}
+
+QByteArray describe(const QColor &c)
+{
+    return c.name(QColor::HexArgb).toLatin1();
+}
+
+// Waits for the timer's timeout without sleeping the event loop away.
+bool waitMs(int ms)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    QSignalSpy spy(&timer, &QTimer::timeout);
+    timer.start(ms);
+    return spy.wait(ms + 1000);
+}
+
+} // namespace
 
 class TstComponents : public QObject
 {
     Q_OBJECT
+
+private Q_SLOTS:
+    void filterPillCount_data();
+    void filterPillCount();
+    void filterPillSelection();
+    void filterPillRunsActionOnPress();
+
+    void copyButtonCopiesAndConfirms();
+    void copyButtonFirstResetEndsLaterPress();
+    void copyButtonDisabledWhenEmpty();
+    void copyButtonIconOnly();
+
+    void emptyStateCallToAction_data();
+    void emptyStateCallToAction();
+    void emptyStateSubtitle();
+
+    void statusDotRing();
+
+    void searchFieldClearButton();
+    void searchFieldWidth();
+
+    void iconsResolve_data();
+    void iconsResolve();
+    void unknownIconFallsBack();
+
+    void appearanceChangesOpenWindows();
 };
 
-QTEST_GUILESS_MAIN(TstComponents)
+// ---- FilterPill
+
+void TstComponents::filterPillCount_data()
+{
+    QTest::addColumn<std::optional<int>>("count");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("absent") << std::optional<int>() << QString();
+    QTest::newRow("zero") << std::optional<int>(0) << u"0"_s;
+    QTest::newRow("negative") << std::optional<int>(-3) << u"-3"_s;
+    // No digit grouping, whatever the locale.
+    QTest::newRow("large") << std::optional<int>(1234567) << u"1234567"_s;
+}
+
+void TstComponents::filterPillCount()
+{
+    QFETCH(std::optional<int>, count);
+    QFETCH(QString, text);
+
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    FilterPill pill(u"Queries"_s, count);
+    QLocale::setDefault(previous);
+    QCOMPARE(pill.countText(), text);
+
+    // The capsule takes room exactly when a count is present, 0 included.
+    FilterPill titleOnly(u"Queries"_s);
+    if (count)
+        QVERIFY(pill.sizeHint().width() > titleOnly.sizeHint().width());
+    else
+        QCOMPARE(pill.sizeHint(), titleOnly.sizeHint());
+
+    QSignalSpy changed(&pill, &FilterPill::countChanged);
+    pill.setCount(std::nullopt);
+    QCOMPARE(changed.size(), count ? 1 : 0);
+    QCOMPARE(pill.sizeHint(), titleOnly.sizeHint());
+    QVERIFY(pill.countText().isEmpty());
+}
+
+void TstComponents::filterPillSelection()
+{
+    const QColor tint(255, 59, 48);
+    FilterPill pill(u"Errors"_s, std::nullopt, false, tint);
+    pill.resize(pill.sizeHint());
+    const QColor background = pill.palette().color(QPalette::Window);
+    const QColor secondary = SystemColors::secondary(pill.palette());
+    const int midY = pill.height() / 2;
+    const QPoint interior(4, midY); // inside the capsule, left of the title
+    const QPoint topEdge(pill.width() / 2, 0);
+    // How red the reddest pixel of the title is: the title's colour.
+    auto titleRedness = [&](const QImage &image) {
+        int best = 0;
+        for (int x = 10; x < pill.width() - 10; ++x) {
+            for (int y = 0; y < pill.height(); ++y) {
+                const QColor c = image.pixelColor(x, y);
+                best = qMax(best, c.red() - c.green());
+            }
+        }
+        return best;
+    };
+
+    QImage image = grabImage(pill);
+    QColor fill = over(SystemColors::withOpacity(secondary, 0.08), background);
+    QVERIFY2(near(image.pixelColor(interior), fill), describe(image.pixelColor(interior)));
+    // No visible border: the edge is plain fill.
+    QVERIFY2(near(image.pixelColor(topEdge), fill), describe(image.pixelColor(topEdge)));
+    QVERIFY(titleRedness(image) < 30);
+
+    QSignalSpy selected(&pill, &FilterPill::selectedChanged);
+    pill.setSelected(true);
+    QCOMPARE(selected.size(), 1);
+    image = grabImage(pill);
+    fill = over(SystemColors::withOpacity(tint, 0.15), background);
+    QVERIFY2(near(image.pixelColor(interior), fill), describe(image.pixelColor(interior)));
+    const QColor border = over(SystemColors::withOpacity(tint, 0.3), fill);
+    QVERIFY2(near(image.pixelColor(topEdge), border), describe(image.pixelColor(topEdge)));
+    QVERIFY(titleRedness(image) > 120);
+
+    pill.setSelected(true);
+    QCOMPARE(selected.size(), 1);
+}
+
+void TstComponents::filterPillRunsActionOnPress()
+{
+    FilterPill pill(u"All"_s, 4, true, Qt::blue);
+    QSignalSpy clicked(&pill, &FilterPill::clicked);
+    pill.resize(pill.sizeHint());
+    QTest::mouseClick(&pill, Qt::LeftButton);
+    QCOMPARE(clicked.size(), 1);
+    // Selecting is the caller's decision, not the press's.
+    QVERIFY(pill.isSelected());
+}
+
+// ---- CopyButton
+
+void TstComponents::copyButtonCopiesAndConfirms()
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    auto *previous = new QMimeData;
+    previous->setText(u"earlier"_s);
+    previous->setData(u"application/x-calvora-earlier"_s, "x");
+    clipboard->setMimeData(previous);
+
+    const QString content = u"DB_HOST=127.0.0.1\nDB_PORT=3306"_s;
+    CopyButton button(content, u"Copy .env"_s);
+    QCOMPARE(button.toolTip(), u"Copy to clipboard"_s);
+    QCOMPARE(button.text(), u"Copy .env"_s);
+    QCOMPARE(button.icon().name(), u"doc.on.doc"_s);
+    QSignalSpy copied(&button, &CopyButton::copiedChanged);
+
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QCOMPARE(clipboard->text(), content);
+    QVERIFY(!clipboard->mimeData()->hasFormat(u"application/x-calvora-earlier"_s));
+    QCOMPARE(button.text(), u"Copied"_s);
+    QCOMPARE(button.icon().name(), u"checkmark"_s);
+    QCOMPARE(copied.size(), 1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(button.text(), u"Copy .env"_s, 3000);
+    QVERIFY2(clock.elapsed() >= 1400, QByteArray::number(clock.elapsed()));
+    QCOMPARE(button.icon().name(), u"doc.on.doc"_s);
+    QCOMPARE(copied.size(), 2);
+    QCOMPARE(copied.at(1).at(0).toBool(), false);
+}
+
+void TstComponents::copyButtonFirstResetEndsLaterPress()
+{
+    CopyButton button(u"secret"_s, u"Copy"_s);
+    QSignalSpy copied(&button, &CopyButton::copiedChanged);
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QVERIFY(waitMs(700));
+    QVERIFY(button.isCopied());
+
+    QElapsedTimer sinceSecond;
+    sinceSecond.start();
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!button.isCopied(), 3000);
+    // The first press's reset, not the second's, ended the feedback.
+    QVERIFY2(sinceSecond.elapsed() < 1400, QByteArray::number(sinceSecond.elapsed()));
+    QCOMPARE(copied.size(), 2);
+    QCOMPARE(button.text(), u"Copy"_s);
+}
+
+void TstComponents::copyButtonDisabledWhenEmpty()
+{
+    QGuiApplication::clipboard()->setText(u"keep me"_s);
+    CopyButton button(QString(), u"Copy URL"_s);
+    QVERIFY(!button.isEnabled());
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), u"keep me"_s);
+    QVERIFY(!button.isCopied());
+
+    button.setContent(u"https://demo.test"_s);
+    QVERIFY(button.isEnabled());
+    button.setContent(QString());
+    QVERIFY(!button.isEnabled());
+}
+
+void TstComponents::copyButtonIconOnly()
+{
+    CopyButton button(u"tunnel-url"_s);
+    QVERIFY(button.text().isEmpty());
+    QCOMPARE(button.icon().name(), u"doc.on.doc"_s);
+    QVERIFY(!button.accessibleName().isEmpty());
+
+    QTest::mouseClick(&button, Qt::LeftButton);
+    QVERIFY(button.text().isEmpty());
+    QCOMPARE(button.icon().name(), u"checkmark"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(button.icon().name(), u"doc.on.doc"_s, 3000);
+    QVERIFY(button.text().isEmpty());
+}
+
+// ---- EmptyStateView
+
+void TstComponents::emptyStateCallToAction_data()
+{
+    QTest::addColumn<bool>("withTitle");
+    QTest::addColumn<bool>("withAction");
+
+    QTest::newRow("both") << true << true;
+    QTest::newRow("title only") << true << false;
+    QTest::newRow("action only") << false << true;
+    QTest::newRow("neither") << false << false;
+}
+
+void TstComponents::emptyStateCallToAction()
+{
+    QFETCH(bool, withTitle);
+    QFETCH(bool, withAction);
+
+    int runs = 0;
+    std::function<void()> action;
+    if (withAction)
+        action = [&runs] {
+            ++runs;
+        };
+    const std::optional<QString> ctaTitle = withTitle ? std::optional(u"Add Site"_s) : std::nullopt;
+    EmptyStateView view(u"globe"_s, u"No Sites"_s, std::nullopt, ctaTitle, action);
+    auto *button = view.findChild<QPushButton *>(u"ctaButton"_s);
+    QVERIFY(button);
+    QCOMPARE(button->isVisibleTo(&view), withTitle && withAction);
+    if (withTitle && withAction) {
+        QCOMPARE(button->text(), u"Add Site"_s);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(runs, 1);
+    }
+
+    // Supplying the missing half later brings the button.
+    view.setCtaTitle(u"Add Site"_s);
+    view.setCtaAction([] {});
+    QVERIFY(button->isVisibleTo(&view));
+    view.setCtaAction({});
+    QVERIFY(!button->isVisibleTo(&view));
+}
+
+void TstComponents::emptyStateSubtitle()
+{
+    EmptyStateView bare(u"envelope.fill"_s, u"No Mail"_s);
+    auto *subtitle = bare.findChild<WrappingLabel *>(u"subtitle"_s);
+    QVERIFY(subtitle);
+    QVERIFY(!subtitle->isVisibleTo(&bare));
+    QCOMPARE(bare.findChild<QLabel *>(u"title"_s)->text(), u"No Mail"_s);
+    QVERIFY(bare.findChild<QWidget *>(u"badge"_s)->isVisibleTo(&bare));
+
+    const QString text = u"Mail sent by your sites to the local mail catcher shows up here. "
+                         "Point your application at port 1025 and send a message."_s;
+    EmptyStateView view(u"envelope.fill"_s, u"No Mail"_s, text);
+    view.resize(800, 500);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    subtitle = view.findChild<WrappingLabel *>(u"subtitle"_s);
+    QVERIFY(subtitle->isVisible());
+    QCOMPARE(subtitle->text(), text);
+    // As wide as allowed, and as tall as its lines: nothing is cut off.
+    QCOMPARE(subtitle->width(), 320);
+    QVERIFY(subtitle->lineCount() > 1);
+    QVERIFY(!subtitle->isElided());
+    QCOMPARE(subtitle->height(), subtitle->lineCount() * subtitle->fontMetrics().lineSpacing());
+    // The stack sits in the middle of the space it was given.
+    auto *badge = view.findChild<QWidget *>(u"badge"_s);
+    QCOMPARE(badge->geometry().center().x(), view.rect().center().x());
+    const int stackTop = badge->geometry().top();
+    const int stackBottom = subtitle->geometry().bottom();
+    QVERIFY(qAbs(stackTop - (view.height() - 1 - stackBottom)) <= 2);
+}
+
+// ---- StatusDot
+
+void TstComponents::statusDotRing()
+{
+    StatusDot dot(QColor(52, 199, 89), false);
+    dot.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dot));
+    const QColor background = dot.palette().color(QPalette::Window);
+    // Outside the 7 px dot, inside where the ring is drawn at any scale.
+    const QPoint ringPixel(dot.width() / 2 + 4, dot.height() / 2);
+    auto ringShows = [&] {
+        return grabImage(dot).pixelColor(ringPixel) != background;
+    };
+    auto dotShows = [&] {
+        return near(grabImage(dot).pixelColor(dot.rect().center()), QColor(52, 199, 89));
+    };
+
+    QVERIFY(dotShows());
+    QVERIFY(!dot.isRingVisible());
+    QVERIFY(!dot.isAnimating());
+    QVERIFY(!ringShows());
+
+    const QPointer<StatusDot> same(&dot);
+    dot.setPulsing(true);
+    QVERIFY(dot.isAnimating());
+    QTRY_VERIFY(ringShows());
+    QVERIFY(dotShows());
+
+    // Off screen the pulse stops; shown again it starts over.
+    dot.hide();
+    QVERIFY(!dot.isAnimating());
+    dot.show();
+    QVERIFY(dot.isAnimating());
+
+    dot.setPulsing(false);
+    QVERIFY(!dot.isAnimating());
+    QVERIFY(!ringShows());
+    QVERIFY(same);
+
+    // A dot made pulsing starts when first shown.
+    StatusDot pulsing(Qt::red, true);
+    QVERIFY(!pulsing.isAnimating());
+    pulsing.show();
+    QVERIFY(pulsing.isAnimating());
+}
+
+// ---- SearchField
+
+void TstComponents::searchFieldClearButton()
+{
+    QString bound; // the caller's text
+    SearchField field(u"Search logs"_s);
+    connect(&field, &SearchField::textChanged, this, [&bound](const QString &t) { bound = t; });
+    field.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&field));
+
+    auto *clear = field.findChild<QAbstractButton *>(u"clearButton"_s);
+    QVERIFY(clear);
+    QCOMPARE(clear->toolTip(), u"Clear search"_s);
+    QCOMPARE(field.lineEdit()->placeholderText(), u"Search logs"_s);
+    QVERIFY(!clear->isVisible());
+
+    QTest::keyClicks(field.lineEdit(), u"nginx"_s);
+    QCOMPARE(bound, u"nginx"_s);
+    QVERIFY(clear->isVisible());
+
+    QSignalSpy changed(&field, &SearchField::textChanged);
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QCOMPARE(field.text(), QString());
+    QCOMPARE(bound, QString());
+    QCOMPARE(changed.size(), 1);
+    QVERIFY(!clear->isVisible());
+
+    // The caller writing its text shows the button the same way.
+    field.setText(u"php"_s);
+    QVERIFY(clear->isVisible());
+    QCOMPARE(bound, u"php"_s);
+    // Return does nothing of its own.
+    QTest::keyClick(field.lineEdit(), Qt::Key_Return);
+    QCOMPARE(field.text(), u"php"_s);
+}
+
+void TstComponents::searchFieldWidth()
+{
+    QWidget container;
+    auto *layout = new QHBoxLayout(&container);
+    auto *fixed = new SearchField(u"Filter"_s, 200);
+    auto *flexible = new SearchField(u"Filter"_s);
+    layout->addWidget(fixed);
+    layout->addWidget(flexible);
+    container.resize(700, 60);
+    container.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&container));
+    QCOMPARE(fixed->width(), 200);
+    QVERIFY(flexible->width() > 300);
+
+    fixed->setFieldWidth(std::nullopt);
+    QTRY_VERIFY(fixed->width() > 200);
+}
+
+// ---- Icons
+
+void TstComponents::iconsResolve_data()
+{
+    QTest::addColumn<QString>("symbol");
+    const QStringList used {
+        u"checkmark"_s,
+        u"doc.on.doc"_s,
+        u"magnifyingglass"_s,
+        u"xmark"_s,
+        u"xmark.circle.fill"_s,
+        u"info.circle.fill"_s,
+        u"checkmark.circle.fill"_s,
+        u"exclamationmark.triangle.fill"_s,
+        u"xmark.octagon.fill"_s,
+        u"gearshape.fill"_s,
+        u"globe"_s,
+        u"square.grid.2x2.fill"_s,
+        u"cylinder.split.1x2.fill"_s,
+        u"wrench.and.screwdriver.fill"_s,
+        u"envelope.fill"_s,
+        u"ladybug.fill"_s,
+        u"antenna.radiowaves.left.and.right"_s,
+        u"link"_s,
+        u"terminal.fill"_s,
+        u"rectangle.stack.badge.plus"_s,
+        u"text.alignleft"_s,
+        u"externaldrive.fill"_s,
+        u"person.3.fill"_s,
+        u"heart.text.square.fill"_s,
+        u"stethoscope"_s,
+    };
+    for (const QString &symbol : used)
+        QTest::newRow(symbol.toLatin1().constData()) << symbol;
+}
+
+void TstComponents::iconsResolve()
+{
+    QFETCH(QString, symbol);
+    QVERIFY(Icons::contains(symbol));
+
+    const QColor tint(255, 149, 0);
+    const QImage image
+        = Icons::pixmap(symbol, tint, 24, 2.0).toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(image.size(), QSize(48, 48));
+    int inked = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() < 200)
+                continue;
+            ++inked;
+            QVERIFY2(near(c, tint, 2), describe(c));
+        }
+    }
+    QVERIFY2(inked > 60, QByteArray::number(inked));
+    // Drawing the icon, not just the pixmap, uses the same glyph.
+    const QPixmap drawn = Icons::icon(symbol, tint).pixmap(QSize(24, 24), 2.0);
+    QCOMPARE(drawn.deviceIndependentSize(), QSizeF(24, 24));
+    QCOMPARE(drawn.toImage().convertToFormat(QImage::Format_ARGB32), image);
+}
+
+void TstComponents::unknownIconFallsBack()
+{
+    const QString unknown = u"no.such.symbol"_s;
+    QVERIFY(!Icons::contains(unknown));
+    const QImage fallback = Icons::pixmap(unknown, Qt::black, 16).toImage();
+    QVERIFY(!fallback.isNull());
+    QCOMPARE(fallback, Icons::pixmap(u"questionmark.square.dashed"_s, Qt::black, 16).toImage());
+    QVERIFY(fallback != Icons::pixmap(u"globe"_s, Qt::black, 16).toImage());
+    QVERIFY(!Icons::icon(QString(), Qt::red).pixmap(16).isNull());
+}
+
+// ---- Appearance
+
+void TstComponents::appearanceChangesOpenWindows()
+{
+    const QPalette platform = QApplication::palette();
+    const QString platformStyle = QApplication::style()->name();
+    QWidget window;
+    auto *search = new SearchField(u"Find"_s, std::nullopt, &window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // Widgets pick the new palette up from the event loop, before the next paint.
+    Appearance::apply(AppAppearance::dark);
+    QTRY_VERIFY(SystemColors::isDark(window.palette()));
+    QTRY_VERIFY(SystemColors::isDark(search->palette()));
+    QCOMPARE(QApplication::style()->name().toLower(), u"fusion"_s);
+
+    Appearance::apply(AppAppearance::light);
+    QTRY_COMPARE(window.palette().color(QPalette::Window),
+                 Appearance::palette(ColorScheme::light).color(QPalette::Window));
+
+    // Following the system again gives back exactly what the platform chose.
+    Appearance::apply(AppAppearance::system);
+    QCOMPARE(QApplication::palette(), platform);
+    QCOMPARE(QApplication::style()->name(), platformStyle);
+    QVERIFY(!QCoreApplication::testAttribute(Qt::AA_SetPalette));
+    QTRY_COMPARE(window.palette().color(QPalette::Window), platform.color(QPalette::Window));
+}
+
+QTEST_MAIN(TstComponents)
 #include "tst_components.moc"

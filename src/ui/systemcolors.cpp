@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ui/systemcolors.h"
+
+namespace SystemColors {
+
+bool isDark(const QPalette &palette)
+{
+    return palette.color(QPalette::Window).lightness() < 128;
+}
+
+QColor color(SystemColor name, const QPalette &palette)
+{
+    const bool dark = isDark(palette);
+    switch (name) {
+    case SystemColor::blue:
+        return dark ? QColor(10, 132, 255) : QColor(0, 122, 255);
+    case SystemColor::green:
+        return dark ? QColor(48, 209, 88) : QColor(52, 199, 89);
+    case SystemColor::orange:
+        return dark ? QColor(255, 159, 10) : QColor(255, 149, 0);
+    case SystemColor::red:
+        return dark ? QColor(255, 69, 58) : QColor(255, 59, 48);
+    }
+    return {};
+}
+
+QColor secondary(const QPalette &palette)
+{
+    const QColor placeholder = palette.color(QPalette::PlaceholderText);
+    // Some platform themes leave the role equal to the text colour, which would
+    // erase the difference between primary and secondary text.
+    if (placeholder.isValid() && placeholder != palette.color(QPalette::WindowText))
+        return placeholder;
+    QColor c = palette.color(QPalette::WindowText);
+    c.setAlphaF(0.55f);
+    return c;
+}
+
+QColor withOpacity(QColor color, qreal opacity)
+{
+    color.setAlphaF(float(color.alphaF() * opacity));
+    return color;
+}
+
+} // namespace SystemColors

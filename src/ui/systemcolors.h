@@ -1,0 +1,20 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QColor>
+#include <QPalette>
+
+// The named accent colours of the interface. Each has a light and a dark
+// variant, picked from the palette so that they stay readable in both schemes.
+enum class SystemColor { blue, green, orange, red };
+
+namespace SystemColors {
+
+bool isDark(const QPalette &palette);
+QColor color(SystemColor name, const QPalette &palette);
+// Text of lesser importance: captions, counts, inactive controls.
+QColor secondary(const QPalette &palette);
+// `color` with its alpha multiplied by `opacity`.
+QColor withOpacity(QColor color, qreal opacity);
+
+} // namespace SystemColors
