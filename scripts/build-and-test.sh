@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Calvora with warnings as errors and runs the
+# whole test suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", b - a }'; }
+
+start=$(seconds)
+scripts/install-deps.sh
+installed=$(seconds)
+scripts/build.sh -DCALVORA_WERROR=ON
+built=$(seconds)
+
+# Tests never touch the user's session: no display, their own runtime folder.
+export QT_QPA_PLATFORM=offscreen
+runtime=$(mktemp -d)
+trap 'rm -rf "$runtime"' EXIT
+chmod 0700 "$runtime"
+export XDG_RUNTIME_DIR="$runtime"
+
+status=0
+(cd build && ctest --output-on-failure --parallel "$(nproc 2>/dev/null || echo 2)") || status=$?
+tested=$(seconds)
+
+echo "Set-up took $(elapsed "$start" "$installed") s, the build $(elapsed "$installed" "$built") s, the tests $(elapsed "$built" "$tested") s."
+exit "$status"

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Configures and builds Calvora into ./build. Extra arguments go to CMake's
+# configure step (e.g. -DCALVORA_WERROR=ON).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+# ccache keys on paths relative to the checkout, so a clone in another folder
+# reuses the cache; the precompiled headers need the pch sloppiness.
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=true
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake --build build --parallel "$jobs"
