@@ -6,10 +6,14 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 # ccache keys on paths relative to the checkout, so a clone in another folder
-# reuses the cache; the precompiled headers need the pch sloppiness.
+# reuses the cache; the precompiled headers need the pch sloppiness. Qt Test
+# bakes the test folders into two defines that only its test-data lookup
+# reads (unused here); leaving them out of the key keeps test objects
+# cacheable across clones.
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=true
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+export CCACHE_IGNOREOPTIONS="-DQT_TESTCASE_BUILDDIR=* -DQT_TESTCASE_SOURCEDIR=*"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null

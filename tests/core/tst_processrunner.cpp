@@ -23,7 +23,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString testChild = QStringLiteral(CALVORA_TEST_CHILD);
+const QString testChild = testChildProgram();
 constexpr qint64 mebibyte = 1024 * 1024;
 
 // What the test child's flood command writes: byte i is first + i % 26.

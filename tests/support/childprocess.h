@@ -27,5 +27,9 @@ struct ChildRun
 // env set over the test's own environment. A program still running after timeoutMs is killed.
 // Independent of ProcessRunner, so that tests of the application's process code can use it as
 // a reference and tests elsewhere (shell scripts, command-line modes) need no event loop.
+// The absolute path of calvora-test-child, which the build puts beside every
+// test executable.
+QString testChildProgram();
+
 ChildRun runChild(const QString &program, const QStringList &args, const QByteArray &input = {},
                   const QMap<QString, QString> &env = {}, int timeoutMs = 30000);
