@@ -1,25 +1,12 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Build helpers shared by every module and test folder.
 
-# Precompiled Qt headers: one set for code without widgets, one for widget code.
-set(CALVORA_PCH_CORE <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QHash>
-    <QtCore/QList> <QtCore/QDir> <QtCore/QFile> <QtCore/QFileInfo> <QtCore/QJsonObject>
-    <QtCore/QJsonArray> <QtCore/QJsonDocument> <QtCore/QDateTime> <QtCore/QTimer>
-    <QtCore/QUrl> <QtCore/QUuid> <QtCore/QMutex> <optional> <functional> <memory>)
-set(CALVORA_PCH_WIDGETS ${CALVORA_PCH_CORE} <QtWidgets/QWidget> <QtWidgets/QLabel>
-    <QtWidgets/QBoxLayout> <QtWidgets/QPushButton> <QtGui/QPainter>)
-
-# calvora_add_module(NAME SOURCES ... [LIBS ...] [WIDGETS])
-# A static library for one subsystem (or its views with WIDGETS).
+# calvora_add_module(NAME SOURCES ... [LIBS ...])
+# A static library for one subsystem or for its views.
 function(calvora_add_module name)
-    cmake_parse_arguments(ARG "WIDGETS" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
     add_library(${name} STATIC ${ARG_SOURCES})
     target_link_libraries(${name} PUBLIC calvora_common ${ARG_LIBS})
-    if(ARG_WIDGETS)
-        target_precompile_headers(${name} PRIVATE ${CALVORA_PCH_WIDGETS})
-    else()
-        target_precompile_headers(${name} PRIVATE ${CALVORA_PCH_CORE})
-    endif()
 endfunction()
 
 # calvora_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [UI] [DBUS] [TIMEOUT s])
@@ -29,9 +16,6 @@ function(calvora_add_test name)
     cmake_parse_arguments(ARG "UI;DBUS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE calvora_test_support ${ARG_LIBS})
-    # Every test links the same support library, so all of them share its
-    # precompiled header instead of building one each.
-    target_precompile_headers(${name} REUSE_FROM calvora_test_support)
     if(ARG_DBUS)
         find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
         add_test(NAME ${name} COMMAND ${DBUS_RUN_SESSION} -- $<TARGET_FILE:${name}>)

@@ -6,13 +6,13 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 
 # ccache keys on paths relative to the checkout, so a clone in another folder
-# reuses the cache; the precompiled headers need the pch sloppiness. Qt Test
-# bakes the test folders into two defines that only its test-data lookup
-# reads (unused here); leaving them out of the key keeps test objects
-# cacheable across clones.
+# reuses the cache. Qt Test bakes the test folders into two defines that only
+# its test-data lookup reads (unused here); leaving them out of the key keeps
+# test objects cacheable across clones. (Precompiled headers are not used:
+# Qt's come to 170-240 MB each, and loading and hashing them made both cold
+# and cached builds slower than plain compiles.)
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=true
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_IGNOREOPTIONS="-DQT_TESTCASE_BUILDDIR=* -DQT_TESTCASE_SOURCEDIR=*"
 
 jobs=$(nproc 2>/dev/null || echo 2)

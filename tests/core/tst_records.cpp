@@ -4,6 +4,7 @@
 #include "core/serviceinfo.h"
 #include "core/site.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
