@@ -5,6 +5,7 @@
 #include "core/configstore.h"
 #include "core/site.h"
 #include "platform/desktop.h"
+#include "platform/userdefaults.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -104,6 +105,17 @@ std::optional<SupportedIDE> fromRawValue(const QString &raw)
             return ide;
     }
     return std::nullopt;
+}
+
+SupportedIDE preferred(UserDefaults &defaults)
+{
+    return fromRawValue(defaults.string(QStringLiteral("preferredIDE")))
+        .value_or(SupportedIDE::vscode);
+}
+
+void setPreferred(SupportedIDE ide, UserDefaults &defaults)
+{
+    defaults.setValue(QStringLiteral("preferredIDE"), rawValue(ide));
 }
 
 const QList<SupportedIDE> &allCases()

@@ -9,6 +9,7 @@
 #include <optional>
 
 class Desktop;
+class UserDefaults;
 struct AppConfig;
 struct Site;
 
@@ -33,6 +34,10 @@ inline QString displayName(SupportedIDE ide)
 std::optional<SupportedIDE> fromRawValue(const QString &raw);
 // In declaration order.
 const QList<SupportedIDE> &allCases();
+
+// The user's choice under "preferredIDE": VS Code when absent or unknown.
+SupportedIDE preferred(UserDefaults &defaults);
+void setPreferred(SupportedIDE ide, UserDefaults &defaults);
 
 // Desktop entry ids under which the editor is installed, in the order tried.
 QStringList desktopIds(SupportedIDE ide);

@@ -4,6 +4,7 @@
 #include "core/supportedide.h"
 #include "platform/desktop.h"
 #include "platform/linux/linuxdesktop.h"
+#include "platform/userdefaults.h"
 
 #include "testenvironment.h"
 
@@ -157,6 +158,16 @@ void TstSupportedide::rawValuesAreTheStoredNames()
                            QStringLiteral("Cursor"), QStringLiteral("Sublime Text")}));
     QCOMPARE(SupportedIDEs::fromRawValue(QStringLiteral("vscode")), std::nullopt);
     QCOMPARE(SupportedIDEs::fromRawValue(QStringLiteral("vs code")), std::nullopt);
+
+    // The stored choice: VS Code until one is made, and for a value that is no name.
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(QStringLiteral("Calvora.conf")));
+    QCOMPARE(SupportedIDEs::preferred(defaults), SupportedIDE::vscode);
+    SupportedIDEs::setPreferred(SupportedIDE::sublime, defaults);
+    QCOMPARE(defaults.string(QStringLiteral("preferredIDE")), QStringLiteral("Sublime Text"));
+    QCOMPARE(SupportedIDEs::preferred(defaults), SupportedIDE::sublime);
+    defaults.setValue(QStringLiteral("preferredIDE"), QStringLiteral("sublime"));
+    QCOMPARE(SupportedIDEs::preferred(defaults), SupportedIDE::vscode);
 }
 
 void TstSupportedide::deepLink_data()
