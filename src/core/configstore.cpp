@@ -2,6 +2,7 @@
 #include "core/configstore.h"
 
 #include "core/filelogger.h"
+#include "core/mainthread.h"
 #include "platform/paths.h"
 
 #include <QDir>
@@ -28,8 +29,8 @@ ConfigStore::ConfigStore(const QString &base, QObject *parent)
 
 ConfigStore &ConfigStore::shared()
 {
-    static ConfigStore instance(defaultBase());
-    return instance;
+    static ConfigStore *const instance = adoptedByMainThread(new ConfigStore(defaultBase()));
+    return *instance;
 }
 
 QString ConfigStore::defaultBase()

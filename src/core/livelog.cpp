@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/livelog.h"
 
+#include "core/mainthread.h"
+
 LiveLog::LiveLog(QObject *parent)
     : QObject(parent)
 { }
 
 LiveLog &LiveLog::shared()
 {
-    static LiveLog instance;
-    return instance;
+    static LiveLog *const instance = adoptedByMainThread(new LiveLog);
+    return *instance;
 }
 
 void LiveLog::appendOne(const QString &entry)

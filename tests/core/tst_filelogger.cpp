@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 #include <fcntl.h>
 #include <thread>
@@ -256,7 +257,16 @@ private Q_SLOTS:
 
     void sharedLoggerWritesIntoTheTestTree()
     {
+        // The first use comes from a worker thread, as it may in the application.
+        const QString marker = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        std::thread worker([&marker] { FileLogger::shared().log(marker); });
+        worker.join();
         FileLogger &logger = FileLogger::shared();
+        QCOMPARE(ConfigStore::shared().thread(), QCoreApplication::instance()->thread());
+        QCOMPARE(LiveLog::shared().thread(), QCoreApplication::instance()->thread());
+        QTRY_VERIFY(!LiveLog::shared().messages().isEmpty()
+                    && LiveLog::shared().messages().constLast().endsWith(marker));
+
         const QString base = ConfigStore::defaultBase();
         QVERIFY(logger.logFilePath().startsWith(base + u"/Calvora/config/"_qs));
         QVERIFY(logger.logFileLogsPath().startsWith(base + u"/Calvora/logs/"_qs));
