@@ -1,6 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/appappearance.h"
 
+#include "core/enumnames.h"
+
+namespace {
+constexpr auto appearanceNames = std::to_array<EnumName<AppAppearance>>({
+    {AppAppearance::system, u"System"},
+    {AppAppearance::light, u"Light"},
+    {AppAppearance::dark, u"Dark"},
+});
+} // namespace
+
 namespace AppAppearances {
 
 QString storageKey()
@@ -10,30 +20,17 @@ QString storageKey()
 
 QString rawValue(AppAppearance appearance)
 {
-    switch (appearance) {
-    case AppAppearance::system:
-        return QStringLiteral("System");
-    case AppAppearance::light:
-        return QStringLiteral("Light");
-    case AppAppearance::dark:
-        return QStringLiteral("Dark");
-    }
-    return {};
+    return enumName(appearanceNames, appearance);
 }
 
 std::optional<AppAppearance> fromRawValue(const QString &raw)
 {
-    for (AppAppearance appearance : allCases()) {
-        if (rawValue(appearance) == raw)
-            return appearance;
-    }
-    return std::nullopt;
+    return enumFromName(appearanceNames, raw);
 }
 
 const QList<AppAppearance> &allCases()
 {
-    static const QList<AppAppearance> cases {AppAppearance::system, AppAppearance::light,
-                                             AppAppearance::dark};
+    static const QList<AppAppearance> cases = enumValues(appearanceNames);
     return cases;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/errorpresenter.h"
 
+#include "core/enumnames.h"
 #include "core/filelogger.h"
 #include "core/navigation.h"
 
@@ -8,17 +9,13 @@
 
 QString toastTypeName(ToastType type)
 {
-    switch (type) {
-    case ToastType::info:
-        return QStringLiteral("info");
-    case ToastType::success:
-        return QStringLiteral("success");
-    case ToastType::warning:
-        return QStringLiteral("warning");
-    case ToastType::error:
-        return QStringLiteral("error");
-    }
-    return {};
+    static constexpr auto names = std::to_array<EnumName<ToastType>>({
+        {ToastType::info, u"info"},
+        {ToastType::success, u"success"},
+        {ToastType::warning, u"warning"},
+        {ToastType::error, u"error"},
+    });
+    return enumName(names, type);
 }
 
 ErrorPresenter::ErrorPresenter(QObject *parent)

@@ -1,36 +1,32 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/serviceinfo.h"
 
+#include "core/enumnames.h"
+
+namespace {
+constexpr auto stateNames = std::to_array<EnumName<ServiceState>>({
+    {ServiceState::running, u"Running"},
+    {ServiceState::stopped, u"Stopped"},
+    {ServiceState::error, u"Error"},
+    {ServiceState::unknown, u"Unknown"},
+});
+} // namespace
+
 namespace ServiceStates {
 
 QString rawValue(ServiceState state)
 {
-    switch (state) {
-    case ServiceState::running:
-        return QStringLiteral("Running");
-    case ServiceState::stopped:
-        return QStringLiteral("Stopped");
-    case ServiceState::error:
-        return QStringLiteral("Error");
-    case ServiceState::unknown:
-        return QStringLiteral("Unknown");
-    }
-    return {};
+    return enumName(stateNames, state);
 }
 
 std::optional<ServiceState> fromRawValue(const QString &text)
 {
-    for (ServiceState state : allCases()) {
-        if (rawValue(state) == text)
-            return state;
-    }
-    return std::nullopt;
+    return enumFromName(stateNames, text);
 }
 
 const QList<ServiceState> &allCases()
 {
-    static const QList<ServiceState> cases = {ServiceState::running, ServiceState::stopped,
-                                              ServiceState::error, ServiceState::unknown};
+    static const QList<ServiceState> cases = enumValues(stateNames);
     return cases;
 }
 

@@ -3,6 +3,7 @@
 
 #include "core/appconfig.h"
 #include "core/configstore.h"
+#include "core/enumnames.h"
 #include "core/site.h"
 #include "platform/desktop.h"
 #include "platform/userdefaults.h"
@@ -79,32 +80,25 @@ bool answersForHost(const Site &site, const QString &host, const QString &label,
         || site.domain(config).compare(host, Qt::CaseInsensitive) == 0;
 }
 
+constexpr auto ideNames = std::to_array<EnumName<SupportedIDE>>({
+    {SupportedIDE::phpstorm, u"PhpStorm"},
+    {SupportedIDE::vscode, u"VS Code"},
+    {SupportedIDE::cursor, u"Cursor"},
+    {SupportedIDE::sublime, u"Sublime Text"},
+});
+
 } // namespace
 
 namespace SupportedIDEs {
 
 QString rawValue(SupportedIDE ide)
 {
-    switch (ide) {
-    case SupportedIDE::phpstorm:
-        return QStringLiteral("PhpStorm");
-    case SupportedIDE::vscode:
-        return QStringLiteral("VS Code");
-    case SupportedIDE::cursor:
-        return QStringLiteral("Cursor");
-    case SupportedIDE::sublime:
-        return QStringLiteral("Sublime Text");
-    }
-    return {};
+    return enumName(ideNames, ide);
 }
 
 std::optional<SupportedIDE> fromRawValue(const QString &raw)
 {
-    for (SupportedIDE ide : allCases()) {
-        if (rawValue(ide) == raw)
-            return ide;
-    }
-    return std::nullopt;
+    return enumFromName(ideNames, raw);
 }
 
 SupportedIDE preferred(UserDefaults &defaults)
@@ -120,8 +114,7 @@ void setPreferred(SupportedIDE ide, UserDefaults &defaults)
 
 const QList<SupportedIDE> &allCases()
 {
-    static const QList<SupportedIDE> cases {SupportedIDE::phpstorm, SupportedIDE::vscode,
-                                            SupportedIDE::cursor, SupportedIDE::sublime};
+    static const QList<SupportedIDE> cases = enumValues(ideNames);
     return cases;
 }
 
