@@ -9,7 +9,8 @@ packages=(
   qcoro-qt6-dev
   libsqlite3-dev libssl-dev
   dbus xvfb xauth procps
-  nginx php-fpm php-cli dnsmasq-base dnsutils msmtp openssl curl
+  nginx php-fpm php-cli dnsmasq-base dnsutils msmtp openssl curl ca-certificates
+  lsof nftables iproute2 libnss3-tools wrk
 )
 
 sudo_cmd=()

@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/processinfo.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <csignal>
+#include <limits>
+
+namespace ProcessInfo {
+
+bool isAlive(pid_t pid)
+{
+    if (pid <= 0)
+        return false;
+    if (::kill(pid, 0) != 0 && errno != EPERM)
+        return false;
+    // The state letter follows the name, which is in parentheses and may
+    // itself hold blanks or parentheses: read it after the last ')'.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.read(4096);
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0 || close + 2 >= text.size())
+        return true;
+    const char state = text.at(close + 2);
+    return state != 'Z' && state != 'X';
+}
+
+QString name(pid_t pid)
+{
+    if (pid <= 0)
+        return {};
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+    if (comm.open(QIODevice::ReadOnly)) {
+        const QString value = QString::fromUtf8(comm.readAll()).trimmed();
+        if (!value.isEmpty())
+            return value;
+    }
+    const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+    return exe.isEmpty() ? QString() : QFileInfo(exe).fileName();
+}
+
+std::optional<pid_t> readPidFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    bool ok = false;
+    const qlonglong value = QString::fromLatin1(file.read(64)).trimmed().toLongLong(&ok);
+    if (!ok || value <= 0 || value > std::numeric_limits<pid_t>::max())
+        return std::nullopt;
+    return pid_t(value);
+}
+
+} // namespace ProcessInfo

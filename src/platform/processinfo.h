@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+#include <sys/types.h>
+
+// What the system tells about a process by its id.
+namespace ProcessInfo {
+// True when the process exists and has not ended (a zombie counts as ended).
+bool isAlive(pid_t pid);
+// The process's name as the kernel keeps it (/proc/<pid>/comm, at most 15
+// characters), falling back to the file name of its program. Empty when the
+// process does not exist.
+QString name(pid_t pid);
+// The positive decimal pid a pid file holds (surrounding white space allowed),
+// or none for a missing, unreadable or malformed file.
+std::optional<pid_t> readPidFile(const QString &path);
+} // namespace ProcessInfo
