@@ -61,7 +61,8 @@ QString BinaryManager::firstExisting(const QStringList &candidates)
 
 bool BinaryManager::isSafeVersion(const QString &version)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[0-9]{1,4}\\.[0-9]{1,4}$"));
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,4}\\.[0-9]{1,4}")));
     return pattern.match(version).hasMatch();
 }
 

@@ -90,6 +90,7 @@ private Q_SLOTS:
         QTest::newRow("empty") << QString();
         QTest::newRow("word") << u"latest"_qs;
         QTest::newRow("patch level") << u"8.2.1"_qs;
+        QTest::newRow("trailing line feed") << u"8.2\n"_qs;
     }
 
     void versionsNeverBecomePaths()
