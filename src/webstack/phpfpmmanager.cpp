@@ -1,1 +1,615 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "webstack/phpfpmmanager.h"
+
+#include "core/binarymanager.h"
+#include "core/configstore.h"
+#include "core/filelogger.h"
+#include "core/processrunner.h"
+#include "platform/processinfo.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <QCoroTimer>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <limits>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr qint64 stderrTailBytes = 64 * 1024;
+constexpr auto readinessTimeout = 2000ms;
+constexpr auto readinessPollInterval = 20ms;
+
+// A master with the standard error it printed so far. php-fpm writes to standard error only
+// until its own error log takes over, so the tail is what explains a failed start.
+class PoolProcess final : public QProcess
+{
+public:
+    explicit PoolProcess(QObject *parent)
+        : QProcess(parent)
+    {
+        connect(this, &QProcess::readyReadStandardError, this, [this] { drainStandardError(); });
+    }
+
+    void drainStandardError()
+    {
+        m_stderrTail += readAllStandardError();
+        if (m_stderrTail.size() > stderrTailBytes)
+            m_stderrTail = m_stderrTail.right(stderrTailBytes);
+    }
+
+    QString standardErrorText()
+    {
+        drainStandardError();
+        return QString::fromUtf8(m_stderrTail).trimmed();
+    }
+
+    qint64 launchedPid = 0;
+
+private:
+    QByteArray m_stderrTail;
+};
+
+// A master this manager lets go of keeps running: its handle frees itself once the process
+// ends instead of ending the process with it.
+void release(QProcess *process)
+{
+    if (!process)
+        return;
+    if (process->state() == QProcess::NotRunning) {
+        process->deleteLater();
+        return;
+    }
+    process->setParent(nullptr);
+    QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
+}
+
+// php-fpm refuses to run pools as root without a pool user; the pool files name none so that
+// the pool and its socket belong to whoever runs the application. Root (a container, CI) has
+// to say so explicitly.
+QStringList rootArguments()
+{
+    if (::geteuid() == 0)
+        return {QStringLiteral("--allow-to-run-as-root")};
+    return {};
+}
+
+// major.minor and nothing else: the text becomes part of file names and paths.
+bool isValidVersion(const QString &version)
+{
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,4}\\.[0-9]{1,4}")));
+    return pattern.match(version).hasMatch();
+}
+
+bool fileExists(const QString &path)
+{
+    return QFileInfo::exists(path);
+}
+
+QString trimmedDetail(const ProcessResult &result)
+{
+    const QString err = result.stdErr.trimmed();
+    if (!err.isEmpty())
+        return err;
+    const QString out = result.stdOut.trimmed();
+    if (!out.isEmpty())
+        return out;
+    return QStringLiteral("Unknown PHP-FPM error");
+}
+
+// The cache value a `php --ini` run yields; none when the run does not count (not cached).
+std::optional<std::optional<QString>> scanDirectoryFrom(const ProcessResult &result)
+{
+    if (result.exitCode != 0)
+        return std::nullopt;
+    return PhpFpmManager::parseIniScanDirectory(result.stdOut + u'\n' + result.stdErr);
+}
+
+bool isExecutableFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.isFile() && info.isExecutable();
+}
+
+} // namespace
+
+PhpFpmError::PhpFpmError(const QString &domain, int code, const QString &message)
+    : std::runtime_error(message.toStdString())
+    , m_domain(domain)
+    , m_code(code)
+{ }
+
+PhpFpmManager::PhpFpmManager(ConfigStore &configStore, BinaryManager &binary, QObject *parent)
+    : QObject(parent)
+    , m_configStore(configStore)
+    , m_binary(binary)
+{ }
+
+PhpFpmManager::~PhpFpmManager()
+{
+    // Pools outlive the application; the next run finds them through their pid files.
+    for (QProcess *process : std::as_const(m_processes))
+        release(process);
+    for (QProcess *process : std::as_const(m_xdebugProcesses))
+        release(process);
+}
+
+PhpFpmManager &PhpFpmManager::shared()
+{
+    static PhpFpmManager instance(ConfigStore::shared(), BinaryManager::shared());
+    return instance;
+}
+
+QString PhpFpmManager::suffix(bool xdebug)
+{
+    return xdebug ? QStringLiteral("-xdebug") : QString();
+}
+
+QString PhpFpmManager::poolConfigPath(const QString &version, bool xdebug) const
+{
+    return m_configStore.fpmDir() + QStringLiteral("/php") + version + suffix(xdebug)
+        + QStringLiteral(".conf");
+}
+
+QString PhpFpmManager::socketPath(const QString &version, bool xdebug) const
+{
+    return m_configStore.fpmDir() + u'/' + version + suffix(xdebug) + QStringLiteral(".sock");
+}
+
+QString PhpFpmManager::pidFilePath(const QString &version, bool xdebug) const
+{
+    return m_configStore.fpmDir() + QStringLiteral("/php-") + version + suffix(xdebug)
+        + QStringLiteral(".pid");
+}
+
+QString PhpFpmManager::globalLogPath(const QString &version, bool xdebug) const
+{
+    return m_configStore.logDir() + QStringLiteral("/php") + version + suffix(xdebug)
+        + QStringLiteral("-fpm-global.log");
+}
+
+QString PhpFpmManager::errorLogPath(const QString &version, bool xdebug) const
+{
+    return m_configStore.logDir() + QStringLiteral("/php") + version + suffix(xdebug)
+        + QStringLiteral("-fpm-error.log");
+}
+
+QString PhpFpmManager::poolConfig(const QString &version, bool xdebug) const
+{
+    const QString variant = version + suffix(xdebug);
+    const QStringList lines = {
+        QStringLiteral("[global]"),
+        QStringLiteral("error_log = \"%1\"").arg(globalLogPath(version, xdebug)),
+        QStringLiteral("pid = \"%1\"").arg(pidFilePath(version, xdebug)),
+        QStringLiteral("daemonize = no"),
+        QString(),
+        QStringLiteral("[calvora-php-%1]").arg(variant),
+        QStringLiteral("listen = %1").arg(socketPath(version, xdebug)),
+        QStringLiteral("listen.mode = 0660"),
+        QString(),
+        QStringLiteral("pm = dynamic"),
+        QStringLiteral("pm.max_children = 5"),
+        QStringLiteral("pm.start_servers = 2"),
+        QStringLiteral("pm.min_spare_servers = 1"),
+        QStringLiteral("pm.max_spare_servers = 3"),
+        QString(),
+        QStringLiteral("php_admin_value[sendmail_path] = \"%1\"").arg(m_binary.sendmailShimPath()),
+        QStringLiteral("php_admin_value[error_log] = \"%1\"").arg(errorLogPath(version, xdebug)),
+    };
+    return lines.join(u'\n');
+}
+
+void PhpFpmManager::writeConfig(const QString &version, bool xdebug)
+{
+    if (!isValidVersion(version)) {
+        throw PhpFpmError(PhpFpmError::fileSystemDomain(), EINVAL,
+                          QStringLiteral("Invalid PHP version \"%1\".").arg(version));
+    }
+    const QString folder = m_configStore.fpmDir();
+    if (!QDir().mkpath(folder)) {
+        throw PhpFpmError(PhpFpmError::fileSystemDomain(), EACCES,
+                          QStringLiteral("Could not create the folder %1.").arg(folder));
+    }
+    const QString path = poolConfigPath(version, xdebug);
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(poolConfig(version, xdebug).toUtf8());
+        if (file.commit())
+            return;
+    }
+    throw PhpFpmError(PhpFpmError::fileSystemDomain(), int(file.error()),
+                      QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+}
+
+QString PhpFpmManager::iniDirectory(const QString &version, const QString &name) const
+{
+    if (!isValidVersion(version) || name.isEmpty() || name.contains(u'/') || name == u".."
+        || name == u".")
+        return {};
+    const QString path = m_configStore.phpConfigDir() + u'/' + version + u'/' + name;
+    QDir().mkpath(path);
+    return path;
+}
+
+QString PhpFpmManager::confdIniDirectory(const QString &version) const
+{
+    return iniDirectory(version, QStringLiteral("conf.d"));
+}
+
+QString PhpFpmManager::xdebugIniDirectory(const QString &version) const
+{
+    return iniDirectory(version, QStringLiteral("xdebug"));
+}
+
+QString PhpFpmManager::spxIniDirectory(const QString &version) const
+{
+    return iniDirectory(version, QStringLiteral("spx"));
+}
+
+QHash<QString, std::optional<QString>> &PhpFpmManager::scanCache(bool xdebug)
+{
+    return xdebug ? m_xdebugSystemScanDirectories : m_systemScanDirectories;
+}
+
+std::optional<QString> PhpFpmManager::systemScanDirectory(const QString &version, bool xdebug)
+{
+    auto &cache = scanCache(xdebug);
+    if (const auto it = cache.constFind(version); it != cache.constEnd())
+        return *it;
+    const QString php = isValidVersion(version) ? m_binary.phpBinaryPath(version) : QString();
+    if (!isExecutableFile(php))
+        return std::nullopt;
+    std::optional<std::optional<QString>> value;
+    try {
+        value = scanDirectoryFrom(ProcessRunner::run(php, {QStringLiteral("--ini")}, {}, {}, 10.0,
+                                                     ProcessRunner::defaultMaxOutputBytes));
+    } catch (const ProcessLaunchError &) {
+        return std::nullopt;
+    }
+    if (!value)
+        return std::nullopt;
+    cache.insert(version, *value);
+    return *value;
+}
+
+QCoro::Task<void> PhpFpmManager::cacheSystemScanDirectory(QString version, bool xdebug)
+{
+    if (scanCache(xdebug).contains(version))
+        co_return;
+    const QString php = isValidVersion(version) ? m_binary.phpBinaryPath(version) : QString();
+    if (!isExecutableFile(php))
+        co_return;
+    QPointer<PhpFpmManager> self(this);
+    std::optional<std::optional<QString>> value;
+    try {
+        const QStringList arguments {QStringLiteral("--ini")};
+        const ProcessResult result = co_await ProcessRunner::runAsync(
+            php, arguments, {}, {}, 10.0, ProcessRunner::defaultMaxOutputBytes);
+        value = scanDirectoryFrom(result);
+    } catch (const ProcessLaunchError &) {
+        co_return;
+    }
+    if (self && value)
+        scanCache(xdebug).insert(version, *value);
+}
+
+std::optional<QString> PhpFpmManager::parseIniScanDirectory(const QString &output)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    const QString marker = QStringLiteral("Scan for additional .ini files in:");
+    const QStringList lines = output.split(lineBreak);
+    for (const QString &line : lines) {
+        qsizetype begin = 0;
+        while (begin < line.size() && (line.at(begin) == u' ' || line.at(begin) == u'\t'))
+            ++begin;
+        if (!QStringView(line).mid(begin).startsWith(marker))
+            continue;
+        QString rest = line;
+        rest.remove(marker);
+        rest = rest.trimmed();
+        if (rest.isEmpty() || rest == u"(none)")
+            return std::nullopt;
+        return rest;
+    }
+    return std::nullopt;
+}
+
+QStringList PhpFpmManager::scanDirectories(const QString &version, bool xdebug)
+{
+    QStringList folders;
+    if (const std::optional<QString> system = systemScanDirectory(version, xdebug);
+        system && !system->isEmpty())
+        folders << *system;
+    if (const QString confd = confdIniDirectory(version); !confd.isEmpty())
+        folders << confd;
+    return folders;
+}
+
+QMap<QString, QString> PhpFpmManager::debugEnvironment(const QString &version, bool xdebug,
+                                                       const QString &extra)
+{
+    QStringList folders = scanDirectories(version, xdebug);
+    if (const QString folder = iniDirectory(version, extra); !folder.isEmpty())
+        folders << folder;
+    return {{QStringLiteral("PHP_INI_SCAN_DIR"), folders.join(u':')}};
+}
+
+QMap<QString, QString> PhpFpmManager::spxEnvironment(const QString &version)
+{
+    return debugEnvironment(version, false, QStringLiteral("spx"));
+}
+
+QMap<QString, QString> PhpFpmManager::xdebugEnvironment(const QString &version)
+{
+    return debugEnvironment(version, true, QStringLiteral("xdebug"));
+}
+
+std::optional<qint32> PhpFpmManager::readPid(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // A pid file is a few bytes; anything long is not one.
+    const QByteArray content = file.read(4096);
+    if (!file.atEnd())
+        return std::nullopt;
+    bool ok = false;
+    const int value = QString::fromUtf8(content).trimmed().toInt(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return qint32(value);
+}
+
+bool PhpFpmManager::isProcessAlive(qint64 pid)
+{
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    if (!ProcessInfo::isAlive(pid_t(pid)))
+        return false;
+    return ProcessInfo::name(pid_t(pid))
+        .left(1024)
+        .contains(QStringLiteral("php-fpm"), Qt::CaseInsensitive);
+}
+
+QHash<QString, QProcess *> &PhpFpmManager::processMap(bool xdebug)
+{
+    return xdebug ? m_xdebugProcesses : m_processes;
+}
+
+const QHash<QString, QProcess *> &PhpFpmManager::processMap(bool xdebug) const
+{
+    return xdebug ? m_xdebugProcesses : m_processes;
+}
+
+bool PhpFpmManager::poolRuns(const QString &version, bool xdebug) const
+{
+    if (const std::optional<qint32> pid = readPid(pidFilePath(version, xdebug));
+        pid && isProcessAlive(*pid))
+        return true;
+    const QProcess *process = processMap(xdebug).value(version);
+    return process && process->state() != QProcess::NotRunning;
+}
+
+bool PhpFpmManager::isStopped(const QString &version) const
+{
+    return !poolRuns(version, false);
+}
+
+bool PhpFpmManager::isDebugStopped(const QString &version) const
+{
+    return !poolRuns(version, true);
+}
+
+QProcess *PhpFpmManager::trackedProcess(const QString &version, bool xdebug) const
+{
+    return processMap(xdebug).value(version);
+}
+
+void PhpFpmManager::forgetProcess(const QString &version, bool xdebug)
+{
+    release(processMap(xdebug).take(version));
+}
+
+void PhpFpmManager::removeRuntimeFiles(const QString &version, bool xdebug) const
+{
+    QFile::remove(pidFilePath(version, xdebug));
+    QFile::remove(socketPath(version, xdebug));
+}
+
+QCoro::Task<void> PhpFpmManager::start(QString version, bool xdebug)
+{
+    QPointer<PhpFpmManager> self(this);
+    const QString variant = version + suffix(xdebug);
+    const auto gone = [&variant] {
+        return PhpFpmError(PhpFpmError::fpmDomain(), 2,
+                           QStringLiteral("PHP %1 FPM start was abandoned.").arg(variant));
+    };
+
+    // The start below awaits; a second start of the same pool meanwhile would delete the
+    // first one's pid file and socket and launch a competing master.
+    while (m_starting.contains(variant)) {
+        co_await QCoro::sleepFor(readinessPollInterval);
+        if (!self)
+            throw gone();
+    }
+    m_starting.insert(variant);
+    struct StartingMark
+    {
+        QPointer<PhpFpmManager> manager;
+        QString variant;
+        ~StartingMark()
+        {
+            if (manager)
+                manager->m_starting.remove(variant);
+        }
+    } mark {self, variant};
+
+    const QString fpm = isValidVersion(version) ? m_binary.phpFpmPath(version) : QString();
+    if (fpm.isEmpty() || !fileExists(fpm)) {
+        throw PhpFpmError(PhpFpmError::generalDomain(), 1,
+                          QStringLiteral("PHP %1 not found. Place php%1 binary in %2")
+                              .arg(version, m_binary.binDir()));
+    }
+
+    const QString pidFile = pidFilePath(version, xdebug);
+    if (const std::optional<qint32> pid = readPid(pidFile); pid && isProcessAlive(*pid))
+        co_return;
+
+    forgetProcess(version, xdebug);
+    removeRuntimeFiles(version, xdebug);
+
+    const QString poolFile = poolConfigPath(version, xdebug);
+    if (!fileExists(poolFile))
+        writeConfig(version, xdebug);
+    // php-fpm opens its logs before anything else and gives up when their folder is missing.
+    QDir().mkpath(m_configStore.logDir());
+
+    co_await cacheSystemScanDirectory(version, xdebug);
+    if (!self)
+        throw gone();
+    const QMap<QString, QString> environment = xdebug
+        ? debugEnvironment(version, true, QStringLiteral("xdebug"))
+        : debugEnvironment(version, false, QStringLiteral("spx"));
+
+    const QStringList testArguments
+        = QStringList {QStringLiteral("--test"), QStringLiteral("--fpm-config"), poolFile}
+        + rootArguments();
+    const ProcessResult test = co_await ProcessRunner::runAsync(
+        fpm, testArguments, environment, {}, 30.0, ProcessRunner::defaultMaxOutputBytes);
+    if (!self)
+        throw gone();
+    if (test.exitCode != 0) {
+        throw PhpFpmError(PhpFpmError::fpmDomain(), test.exitCode,
+                          QStringLiteral("PHP %1 FPM configuration is invalid: %2")
+                              .arg(variant, trimmedDetail(test)));
+    }
+
+    auto *process = new PoolProcess(this);
+    process->setProgram(fpm);
+    process->setArguments(
+        QStringList {QStringLiteral("--fpm-config"), poolFile, QStringLiteral("--nodaemonize")}
+        + rootArguments());
+    QProcessEnvironment processEnvironment = QProcessEnvironment::systemEnvironment();
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        processEnvironment.insert(it.key(), it.value());
+    process->setProcessEnvironment(processEnvironment);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    // A session of its own: a terminal's Ctrl+C or hang-up aimed at the application must not
+    // take the pools with it, since they outlive it.
+    process->setChildProcessModifier([] { ::setsid(); });
+    process->start();
+    if (!process->waitForStarted()) {
+        const QString reason = process->errorString();
+        delete process;
+        throw ProcessLaunchError(QFileInfo(fpm).isExecutable() ? EIO : EACCES, fpm, reason);
+    }
+    process->launchedPid = process->processId();
+    processMap(xdebug).insert(version, process);
+
+    // Ready once both the pid file and the socket exist; php-fpm writes the pid file first.
+    const QString socket = socketPath(version, xdebug);
+    const QDeadlineTimer deadline(readinessTimeout);
+    QPointer<PoolProcess> watched(process);
+    while (watched && watched->state() != QProcess::NotRunning && !deadline.hasExpired()
+           && !(fileExists(pidFile) && fileExists(socket))) {
+        co_await QCoro::sleepFor(readinessPollInterval);
+        if (!self)
+            throw gone();
+    }
+
+    if (watched && watched->state() != QProcess::NotRunning) {
+        if (!fileExists(socket))
+            logDebug(QStringLiteral("PHP %1 FPM is still starting after two seconds").arg(variant));
+        co_return;
+    }
+    if (const std::optional<qint32> pid = readPid(pidFile); pid && isProcessAlive(*pid))
+        co_return;
+
+    const QString printed = watched ? watched->standardErrorText() : QString();
+    if (processMap(xdebug).value(version) == watched.data())
+        forgetProcess(version, xdebug);
+    QString message
+        = QStringLiteral("PHP %1 FPM exited during startup. Check php%1-fpm-global.log.")
+              .arg(variant);
+    if (!printed.isEmpty())
+        message += u'\n' + printed;
+    logDebug(message);
+    throw PhpFpmError(PhpFpmError::fpmDomain(), 2, message);
+}
+
+void PhpFpmManager::stop(const QString &version, bool xdebug)
+{
+    if (!isValidVersion(version))
+        return;
+    auto *tracked = static_cast<PoolProcess *>(processMap(xdebug).value(version));
+    const qint64 trackedPid = tracked ? tracked->launchedPid : 0;
+    if (tracked && tracked->state() != QProcess::NotRunning)
+        tracked->terminate();
+
+    if (const std::optional<qint32> pid = readPid(pidFilePath(version, xdebug));
+        pid && (!tracked || *pid != trackedPid) && isProcessAlive(*pid))
+        ::kill(pid_t(*pid), SIGTERM);
+
+    forgetProcess(version, xdebug);
+    removeRuntimeFiles(version, xdebug);
+}
+
+void PhpFpmManager::stopAll()
+{
+    const QStringList regular = m_processes.keys();
+    for (const QString &version : regular)
+        stop(version, false);
+    const QStringList debugger = m_xdebugProcesses.keys();
+    for (const QString &version : debugger)
+        stop(version, true);
+}
+
+QCoro::Task<void> PhpFpmManager::ensureRunning(QString version)
+{
+    const QString php = isValidVersion(version) ? m_binary.phpBinaryPath(version) : QString();
+    if (php.isEmpty() || !fileExists(php))
+        co_return;
+    if (!isStopped(version))
+        co_return;
+    try {
+        writeConfig(version, false);
+    } catch (const PhpFpmError &error) {
+        logDebug(QStringLiteral("PHP %1 FPM pool file: %2").arg(version, error.message()));
+    }
+    try {
+        co_await start(version, false);
+    } catch (const PhpFpmError &error) {
+        logDebug(QStringLiteral("PHP %1 FPM start failed: %2").arg(version, error.message()));
+    } catch (const ProcessLaunchError &error) {
+        logDebug(QStringLiteral("PHP %1 FPM start failed: %2").arg(version, error.message()));
+    }
+}
+
+QCoro::Task<void> PhpFpmManager::ensureDebugRunning(QString version)
+{
+    const QString php = isValidVersion(version) ? m_binary.phpBinaryPath(version) : QString();
+    if (php.isEmpty() || !fileExists(php)) {
+        throw PhpFpmError(PhpFpmError::fpmDomain(), 4,
+                          QStringLiteral("PHP %1 is not installed.").arg(version));
+    }
+    if (const std::optional<qint32> pid = readPid(pidFilePath(version, true));
+        pid && isProcessAlive(*pid))
+        co_return;
+    writeConfig(version, true);
+    co_await start(version, true);
+}

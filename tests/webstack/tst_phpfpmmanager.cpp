@@ -1,10 +1,689 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/binarymanager.h"
+#include "core/configstore.h"
+#include "core/processrunner.h"
+#include "platform/processinfo.h"
+#include "testenvironment.h"
+#include "webstack/phpfpmmanager.h"
+
+#include <QCoroTask>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
-class TstPhpfpmmanager : public QObject
+#include <memory>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString systemPhpFpm = u"/usr/sbin/php-fpm8.2"_s;
+const QString systemPhp = u"/usr/bin/php8.2"_s;
+
+// A manager on a temporary application-support folder. The system root is an empty folder, so
+// only the programs a test links into bin/php<version> exist.
+class Fixture
 {
-    Q_OBJECT
+public:
+    Fixture()
+        : binary(app.store(), systemRoot.path())
+        , m_manager(std::make_unique<PhpFpmManager>(app.store(), binary))
+    { }
+
+    ~Fixture()
+    {
+        // Pools outlive their manager by design; a test must not leave any behind.
+        for (const QString &version : {u"8.2"_s, u"8.3"_s}) {
+            for (const bool xdebug : {false, true})
+                stopAndWait(version, xdebug);
+        }
+    }
+
+    PhpFpmManager &fpm() { return *m_manager; }
+    ConfigStore &store() { return app.store(); }
+
+    // A new manager on the same folders, as after a relaunch of the application.
+    void relaunch()
+    {
+        m_manager.reset();
+        m_manager = std::make_unique<PhpFpmManager>(app.store(), binary);
+    }
+
+    // Serves `version` with the system's PHP 8.2 programs.
+    bool linkSystemPhp(const QString &version)
+    {
+        const QString dir = binary.binDir() + u"/php"_s + version;
+        return QDir().mkpath(dir + u"/bin"_s) && QDir().mkpath(dir + u"/sbin"_s)
+            && QFile::link(systemPhp, dir + u"/bin/php"_s)
+            && QFile::link(systemPhpFpm, dir + u"/sbin/php-fpm"_s);
+    }
+
+    void stopAndWait(const QString &version, bool xdebug)
+    {
+        const std::optional<qint32> pid
+            = PhpFpmManager::readPid(fpm().pidFilePath(version, xdebug));
+        fpm().stop(version, xdebug);
+        if (pid && PhpFpmManager::isProcessAlive(*pid))
+            if (!QTest::qWaitFor([&] { return !ProcessInfo::isAlive(*pid); }, 10000))
+                qWarning("php-fpm %d outlived its test", int(*pid));
+    }
+
+    TempAppSupport app;
+    QTemporaryDir systemRoot;
+    BinaryManager binary;
+
+private:
+    std::unique_ptr<PhpFpmManager> m_manager;
 };
 
-QTEST_GUILESS_MAIN(TstPhpfpmmanager)
+struct Outcome
+{
+    std::optional<PhpFpmError> error;
+    QString otherError;
+};
+
+// Drives a coroutine of the manager to its end on this thread. QCoro::waitFor cannot carry an
+// exception out, so the error is caught inside and handed back.
+template<typename MakeTask>
+Outcome finish(MakeTask makeTask)
+{
+    Outcome outcome;
+    auto run = [&]() -> QCoro::Task<> {
+        try {
+            co_await makeTask();
+        } catch (const PhpFpmError &e) {
+            outcome.error = e;
+        } catch (const std::exception &e) {
+            outcome.otherError = QString::fromUtf8(e.what());
+        }
+    };
+    QCoro::waitFor(run());
+    return outcome;
+}
+
+QString describe(const Outcome &outcome)
+{
+    if (outcome.error)
+        return outcome.error->domain() + u' ' + QString::number(outcome.error->code()) + u' '
+            + outcome.error->message();
+    return outcome.otherError;
+}
+
+QByteArray fastCgiRecord(char type, const QByteArray &content)
+{
+    QByteArray record;
+    record += char(1); // version
+    record += type;
+    record += char(0);
+    record += char(1); // request id 1
+    record += char((content.size() >> 8) & 0xff);
+    record += char(content.size() & 0xff);
+    record += char(0); // no padding
+    record += char(0);
+    return record + content;
+}
+
+QByteArray fastCgiParam(const QByteArray &name, const QByteArray &value)
+{
+    return char(name.size()) + (char(value.size()) + name) + value;
+}
+
+// One GET request for `script` through the pool's socket; the response body, or an empty text
+// when the pool does not answer.
+QByteArray fastCgiGet(const QString &socketPath, const QString &script)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(5000))
+        return {};
+    QByteArray begin(8, 0);
+    begin[1] = 1; // responder
+    const QByteArray params = fastCgiParam("SCRIPT_FILENAME", script.toUtf8())
+        + fastCgiParam("SCRIPT_NAME", "/index.php") + fastCgiParam("REQUEST_URI", "/index.php")
+        + fastCgiParam("REQUEST_METHOD", "GET") + fastCgiParam("QUERY_STRING", "")
+        + fastCgiParam("SERVER_PROTOCOL", "HTTP/1.1")
+        + fastCgiParam("GATEWAY_INTERFACE", "CGI/1.1");
+    socket.write(fastCgiRecord(1, begin) + fastCgiRecord(4, params) + fastCgiRecord(4, {})
+                 + fastCgiRecord(5, {}));
+
+    QByteArray input;
+    QByteArray output;
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        input += socket.readAll();
+        while (input.size() >= 8) {
+            const int length = (uchar(input.at(4)) << 8) | uchar(input.at(5));
+            const int padding = uchar(input.at(6));
+            if (input.size() < 8 + length + padding)
+                break;
+            const char type = input.at(1);
+            if (type == 6)
+                output += input.mid(8, length);
+            if (type == 3) {
+                const qsizetype body = output.indexOf("\r\n\r\n");
+                return body < 0 ? output : output.mid(body + 4);
+            }
+            input.remove(0, 8 + length + padding);
+        }
+        if (socket.state() != QLocalSocket::ConnectedState && socket.bytesAvailable() == 0)
+            break;
+        socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+    }
+    return {};
+}
+
+bool isSocket(const QString &path)
+{
+    struct stat info
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+QString currentUserName()
+{
+    const passwd *entry = ::getpwuid(::geteuid());
+    return entry ? QString::fromLocal8Bit(entry->pw_name) : u"root"_s;
+}
+
+} // namespace
+
+// The real php-fpm is part of the stack this application runs: CI installs it, so its absence
+// fails there; a developer machine without it skips.
+#define REQUIRE_SYSTEM_PHP_FPM()                                                                   \
+    do {                                                                                           \
+        if (!QFileInfo(systemPhpFpm).isExecutable() || !QFileInfo(systemPhp).isExecutable()) {     \
+            if (qEnvironmentVariableIsSet("CI"))                                                   \
+                QFAIL("php-fpm 8.2 and php 8.2 are required in CI (packages php-fpm, php-cli)");   \
+            QSKIP("php-fpm 8.2 or php 8.2 is not installed (packages php-fpm, php-cli)");          \
+        }                                                                                          \
+    } while (false)
+
+class TstPhpFpmManager : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void poolFileMatchesGoldenFile_data();
+    void poolFileMatchesGoldenFile();
+    void writeConfigFailures_data();
+    void writeConfigFailures();
+    void parseIniScanDirectory_data();
+    void parseIniScanDirectory();
+    void systemScanDirectoryIsCached_data();
+    void systemScanDirectoryIsCached();
+    void readPid_data();
+    void readPid();
+    void missingProgramsStartNothing();
+
+    void poolsServeWithTheirOwnScanFolders();
+    void configurationErrorsCarryPhpFpmsMessage_data();
+    void configurationErrorsCarryPhpFpmsMessage();
+    void masterDyingAtStartupIsReported();
+    void poolsOfAnotherRunAreRecognisedByPidFile();
+    void ensureRunningRewritesThePoolFile();
+    void concurrentStartsLaunchOneMaster();
+};
+
+void TstPhpFpmManager::poolFileMatchesGoldenFile_data()
+{
+    QTest::addColumn<bool>("xdebug");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<QString>("socketName");
+    QTest::addColumn<QString>("pidName");
+    QTest::newRow("regular") << false << u"php8.3.conf"_s << u"8.3.sock"_s << u"php-8.3.pid"_s;
+    QTest::newRow("debugger") << true << u"php8.3-xdebug.conf"_s << u"8.3-xdebug.sock"_s
+                              << u"php-8.3-xdebug.pid"_s;
+}
+
+void TstPhpFpmManager::poolFileMatchesGoldenFile()
+{
+    QFETCH(bool, xdebug);
+    QFETCH(QString, fileName);
+    QFETCH(QString, socketName);
+    QFETCH(QString, pidName);
+    Fixture f;
+    const QString fpmDir = f.store().fpmDir();
+    QCOMPARE(f.fpm().poolConfigPath(u"8.3"_s, xdebug), fpmDir + u'/' + fileName);
+    QCOMPARE(f.fpm().socketPath(u"8.3"_s, xdebug), fpmDir + u'/' + socketName);
+    QCOMPARE(f.fpm().pidFilePath(u"8.3"_s, xdebug), fpmDir + u'/' + pidName);
+
+    // An existing file is replaced as a whole.
+    QVERIFY(TestFiles::write(fpmDir + u'/' + fileName, QByteArray(5000, 'x')));
+    f.fpm().writeConfig(u"8.3"_s, xdebug);
+
+    const QString golden
+        = qEnvironmentVariable("CALVORA_TEST_SOURCE_DIR") + u"/data/php-fpm/"_s + fileName;
+    QByteArray expected = TestFiles::read(golden);
+    QVERIFY2(!expected.isEmpty(), qPrintable(golden));
+    expected.replace("@LOG_DIR@", f.store().logDir().toUtf8())
+        .replace("@FPM_DIR@", fpmDir.toUtf8())
+        .replace("@BIN_DIR@", f.store().binaryDir().toUtf8());
+    QCOMPARE(TestFiles::read(fpmDir + u'/' + fileName), expected);
+}
+
+void TstPhpFpmManager::writeConfigFailures_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("blockFpmDir");
+    QTest::addColumn<int>("code");
+    QTest::newRow("parent folder") << u"../8.3"_s << false << EINVAL;
+    QTest::newRow("trailing path") << u"8.3/.."_s << false << EINVAL;
+    QTest::newRow("line break") << u"8.3\n"_s << false << EINVAL;
+    QTest::newRow("empty") << QString() << false << EINVAL;
+    QTest::newRow("php-fpm folder is a file") << u"8.3"_s << true << EACCES;
+}
+
+void TstPhpFpmManager::writeConfigFailures()
+{
+    QFETCH(QString, version);
+    QFETCH(bool, blockFpmDir);
+    QFETCH(int, code);
+    Fixture f;
+    if (blockFpmDir)
+        QVERIFY(TestFiles::write(f.store().fpmDir(), "not a folder"));
+
+    try {
+        f.fpm().writeConfig(version, false);
+        QFAIL("writeConfig succeeded");
+    } catch (const PhpFpmError &e) {
+        QCOMPARE(e.domain(), u"FileSystem"_s);
+        QCOMPARE(e.code(), code);
+    }
+    if (!blockFpmDir) {
+        // Nothing reaches the disk for a version that is no major.minor.
+        QCOMPARE(f.fpm().iniDirectory(version, u"conf.d"_s), QString());
+        QVERIFY(!QFileInfo::exists(f.store().fpmDir()));
+        QVERIFY(!QFileInfo::exists(f.store().phpConfigDir()));
+    }
+}
+
+void TstPhpFpmManager::parseIniScanDirectory_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("expected"); // empty: none
+
+    QTest::newRow("debian cli") << u"Configuration File (php.ini) Path: /etc/php/8.2/cli\n"
+                                   "Loaded Configuration File:         /etc/php/8.2/cli/php.ini\n"
+                                   "Scan for additional .ini files in: /etc/php/8.2/cli/conf.d\n"
+                                   "Additional .ini files parsed:      (none)\n"_s
+                                << u"/etc/php/8.2/cli/conf.d"_s;
+    QTest::newRow("blanks and tabs around")
+        << u"x\n \t Scan for additional .ini files in: \t /opt/php ini/conf.d \t\r\n"_s
+        << u"/opt/php ini/conf.d"_s;
+    QTest::newRow("none") << u"Scan for additional .ini files in: (none)\n"_s << QString();
+    QTest::newRow("empty value") << u"Scan for additional .ini files in:   \n"_s << QString();
+    QTest::newRow("no such line") << u"Loaded Configuration File: (none)\n"_s << QString();
+    QTest::newRow("empty output") << QString() << QString();
+    QTest::newRow("first of two counts") << u"Scan for additional .ini files in: /first\n"
+                                            "Scan for additional .ini files in: /second\n"_s
+                                         << u"/first"_s;
+    QTest::newRow("text not at the line start")
+        << u"Note: Scan for additional .ini files in: /x\n"_s << QString();
+    QTest::newRow("carriage returns")
+        << u"a\rScan for additional .ini files in: /cr\rb"_s << u"/cr"_s;
+}
+
+void TstPhpFpmManager::parseIniScanDirectory()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, expected);
+    const std::optional<QString> parsed = PhpFpmManager::parseIniScanDirectory(output);
+    QCOMPARE(parsed.value_or(QString()), expected);
+    QCOMPARE(parsed.has_value(), !expected.isEmpty());
+}
+
+void TstPhpFpmManager::systemScanDirectoryIsCached_data()
+{
+    QTest::addColumn<QString>("reported");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("expected"); // empty: none
+    QTest::addColumn<int>("runsForTwoCalls");
+    QTest::newRow("folder") << u"/etc/php/8.3/cli/conf.d"_s << 0 << u"/etc/php/8.3/cli/conf.d"_s
+                            << 1;
+    QTest::newRow("none is cached too") << u"(none)"_s << 0 << QString() << 1;
+    QTest::newRow("failure is asked again") << u"/ignored"_s << 1 << QString() << 2;
+}
+
+void TstPhpFpmManager::systemScanDirectoryIsCached()
+{
+    QFETCH(QString, reported);
+    QFETCH(int, exitCode);
+    QFETCH(QString, expected);
+    QFETCH(int, runsForTwoCalls);
+    Fixture f;
+    const QString runs = f.app.path(u"runs"_s);
+    const QString php = f.binary.binDir() + u"/php8.3/bin/php"_s;
+    const QString script = u"#!/bin/sh\necho run >> '%1'\n"
+                           "echo 'Loaded Configuration File: (none)'\n"
+                           "echo 'Scan for additional .ini files in: %2'\nexit %3\n"_s.arg(
+                               runs, reported, QString::number(exitCode));
+    QVERIFY(TestFiles::write(php, script.toUtf8()));
+    QVERIFY(QFile::setPermissions(php, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const auto runCount = [&] {
+        return int(TestFiles::read(runs).count("run"));
+    };
+
+    const std::optional<QString> first = f.fpm().systemScanDirectory(u"8.3"_s, false);
+    QCOMPARE(first.value_or(QString()), expected);
+    QCOMPARE(f.fpm().systemScanDirectory(u"8.3"_s, false), first);
+    QCOMPARE(runCount(), runsForTwoCalls);
+
+    // The regular pool scans the build's folder, conf.d and spx.
+    const QString versionDir = f.store().phpConfigDir() + u"/8.3"_s;
+    QStringList folders;
+    if (!expected.isEmpty())
+        folders << expected;
+    folders << versionDir + u"/conf.d"_s << versionDir + u"/spx"_s;
+    QCOMPARE(f.fpm().spxEnvironment(u"8.3"_s),
+             (QMap<QString, QString> {{u"PHP_INI_SCAN_DIR"_s, folders.join(u':')}}));
+    QVERIFY(QFileInfo(versionDir + u"/spx"_s).isDir());
+
+    // The debugger pool keeps a cache of its own.
+    const int before = runCount();
+    f.fpm().systemScanDirectory(u"8.3"_s, true);
+    QCOMPARE(runCount(), before + 1);
+    folders.last() = versionDir + u"/xdebug"_s;
+    QCOMPARE(f.fpm().xdebugEnvironment(u"8.3"_s).value(u"PHP_INI_SCAN_DIR"_s), folders.join(u':'));
+}
+
+void TstPhpFpmManager::readPid_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("plain") << QByteArray("4242\n") << true << 4242;
+    QTest::newRow("blanks and plus") << QByteArray(" \t+17 \r\n") << true << 17;
+    QTest::newRow("negative") << QByteArray("-3") << true << -3;
+    QTest::newRow("empty") << QByteArray() << false << 0;
+    QTest::newRow("text") << QByteArray("php-fpm") << false << 0;
+    QTest::newRow("two numbers") << QByteArray("12 34") << false << 0;
+    QTest::newRow("beyond 32 bits") << QByteArray("2147483648") << false << 0;
+    QTest::newRow("binary") << QByteArray("\0\xff\xfe", 3) << false << 0;
+    QTest::newRow("huge file") << QByteArray(100000, '7') << false << 0;
+}
+
+void TstPhpFpmManager::readPid()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, valid);
+    QFETCH(int, expected);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"x.pid"_s);
+    QVERIFY(TestFiles::write(path, content));
+    const std::optional<qint32> pid = PhpFpmManager::readPid(path);
+    QCOMPARE(pid.has_value(), valid);
+    if (valid)
+        QCOMPARE(*pid, expected);
+    QVERIFY(!PhpFpmManager::readPid(dir.filePath(u"missing.pid"_s)));
+}
+
+void TstPhpFpmManager::missingProgramsStartNothing()
+{
+    Fixture f;
+    // Another version's files must survive a stop of a version that never ran.
+    const QString otherPid = f.fpm().pidFilePath(u"8.2"_s, false);
+    QVERIFY(TestFiles::write(otherPid, "1\n"));
+
+    Outcome outcome = finish([&] { return f.fpm().start(u"8.4"_s, false); });
+    QVERIFY2(outcome.error, qPrintable(outcome.otherError));
+    QCOMPARE(outcome.error->domain(), u"Calvora"_s);
+    QCOMPARE(outcome.error->code(), 1);
+    QCOMPARE(outcome.error->message(),
+             u"PHP 8.4 not found. Place php8.4 binary in "_s + f.store().binaryDir());
+
+    outcome = finish([&] { return f.fpm().ensureDebugRunning(u"8.4"_s); });
+    QVERIFY2(outcome.error, qPrintable(outcome.otherError));
+    QCOMPARE(outcome.error->domain(), u"Calvora.PHPFPM"_s);
+    QCOMPARE(outcome.error->code(), 4);
+    QCOMPARE(outcome.error->message(), u"PHP 8.4 is not installed."_s);
+
+    outcome = finish([&] { return f.fpm().ensureRunning(u"8.4"_s); });
+    QVERIFY(!outcome.error && outcome.otherError.isEmpty());
+
+    f.fpm().stop(u"8.4"_s, false);
+    f.fpm().stop(u"8.4"_s, true);
+    f.fpm().stopAll();
+    QVERIFY(QFileInfo::exists(otherPid));
+    QCOMPARE(QDir(f.store().fpmDir()).entryList(QDir::Files), QStringList {u"php-8.2.pid"_s});
+    QVERIFY(f.fpm().isStopped(u"8.4"_s));
+    QVERIFY(f.fpm().isDebugStopped(u"8.4"_s));
+}
+
+void TstPhpFpmManager::poolsServeWithTheirOwnScanFolders()
+{
+    REQUIRE_SYSTEM_PHP_FPM();
+    Fixture f;
+    QVERIFY(f.linkSystemPhp(u"8.3"_s));
+    // conf.d reaches both pools; spx only the regular one, xdebug only the debugger pool.
+    QVERIFY(TestFiles::write(f.fpm().confdIniDirectory(u"8.3"_s) + u"/50-test.ini"_s,
+                             "memory_limit = 123M\n"));
+    QVERIFY(TestFiles::write(f.fpm().spxIniDirectory(u"8.3"_s) + u"/50-test.ini"_s,
+                             "max_input_vars = 1234\n"));
+    QVERIFY(TestFiles::write(f.fpm().xdebugIniDirectory(u"8.3"_s) + u"/50-test.ini"_s,
+                             "max_input_vars = 4321\n"));
+    const QString page = f.app.path(u"www/index.php"_s);
+    QVERIFY(TestFiles::write(
+        page, "<?php echo ini_get('memory_limit'), ' ', ini_get('max_input_vars');"));
+
+    QVERIFY(f.fpm().isStopped(u"8.3"_s));
+    Outcome outcome = finish([&] { return f.fpm().start(u"8.3"_s, false); });
+    QVERIFY2(!outcome.error && outcome.otherError.isEmpty(), qPrintable(describe(outcome)));
+    const QString socket = f.fpm().socketPath(u"8.3"_s, false);
+    const QString pidFile = f.fpm().pidFilePath(u"8.3"_s, false);
+    QVERIFY(QFileInfo::exists(socket));
+    const std::optional<qint32> pid = PhpFpmManager::readPid(pidFile);
+    QVERIFY(pid);
+    QVERIFY(PhpFpmManager::isProcessAlive(*pid));
+    QProcess *master = f.fpm().trackedProcess(u"8.3"_s, false);
+    QVERIFY(master);
+    QCOMPARE(master->processId(), qint64(*pid));
+    QVERIFY(!f.fpm().isStopped(u"8.3"_s));
+    QVERIFY(f.fpm().isDebugStopped(u"8.3"_s));
+    QCOMPARE(fastCgiGet(socket, page), QByteArray("123M 1234"));
+
+    // Already running: nothing is rewritten, tested or launched.
+    const QDateTime written = QFileInfo(f.fpm().poolConfigPath(u"8.3"_s, false)).lastModified();
+    outcome = finish([&] { return f.fpm().ensureRunning(u"8.3"_s); });
+    QVERIFY(!outcome.error && outcome.otherError.isEmpty());
+    outcome = finish([&] { return f.fpm().start(u"8.3"_s, false); });
+    QVERIFY(!outcome.error && outcome.otherError.isEmpty());
+    QCOMPARE(f.fpm().trackedProcess(u"8.3"_s, false), master);
+    QCOMPARE(PhpFpmManager::readPid(pidFile), pid);
+    QCOMPARE(QFileInfo(f.fpm().poolConfigPath(u"8.3"_s, false)).lastModified(), written);
+
+    // The debugger pool is a master of its own beside the regular one.
+    outcome = finish([&] { return f.fpm().ensureDebugRunning(u"8.3"_s); });
+    QVERIFY2(!outcome.error && outcome.otherError.isEmpty(), qPrintable(describe(outcome)));
+    const QString debugSocket = f.fpm().socketPath(u"8.3"_s, true);
+    const std::optional<qint32> debugPid
+        = PhpFpmManager::readPid(f.fpm().pidFilePath(u"8.3"_s, true));
+    QVERIFY(debugPid && *debugPid != *pid);
+    QVERIFY(!f.fpm().isDebugStopped(u"8.3"_s));
+    QCOMPARE(fastCgiGet(debugSocket, page), QByteArray("123M 4321"));
+    QVERIFY(QFileInfo::exists(f.store().logDir() + u"/php8.3-xdebug-fpm-global.log"_s));
+
+    f.fpm().stop(u"8.3"_s, false);
+    QVERIFY(!QFileInfo::exists(socket));
+    QVERIFY(!QFileInfo::exists(pidFile));
+    QVERIFY(!f.fpm().trackedProcess(u"8.3"_s, false));
+    QTRY_VERIFY(!ProcessInfo::isAlive(*pid));
+    QVERIFY(f.fpm().isStopped(u"8.3"_s));
+    QVERIFY(!f.fpm().isDebugStopped(u"8.3"_s));
+
+    f.fpm().stopAll();
+    QVERIFY(!QFileInfo::exists(debugSocket));
+    QTRY_VERIFY(!ProcessInfo::isAlive(*debugPid));
+    QVERIFY(f.fpm().isDebugStopped(u"8.3"_s));
+}
+
+void TstPhpFpmManager::configurationErrorsCarryPhpFpmsMessage_data()
+{
+    QTest::addColumn<bool>("xdebug");
+    QTest::addColumn<QByteArray>("poolFile"); // empty: the written one
+    QTest::addColumn<QByteArray>("confdIni");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<QString>("phpFpmSays");
+
+    const QByteArray brokenPool = "[global]\ndaemonize = no\n[broken\nlisten = /nowhere.sock\n";
+    QTest::newRow("pool syntax") << false << brokenPool << QByteArray()
+                                 << u"PHP 8.3 FPM configuration is invalid: "_s
+                                 << u"failed to load configuration file"_s;
+    QTest::newRow("debugger pool syntax")
+        << true << brokenPool << QByteArray() << u"PHP 8.3-xdebug FPM configuration is invalid: "_s
+        << u"failed to load configuration file"_s;
+    // Preloading a missing file is fatal for PHP itself, not just a warning.
+    const QByteArray badIni = "opcache.preload = /nonexistent/preload.php\nopcache.preload_user = "
+        + currentUserName().toUtf8() + '\n';
+    QTest::newRow("bad ini in conf.d")
+        << false << QByteArray() << badIni << u"PHP 8.3 FPM configuration is invalid: "_s
+        << u"Failed opening required '/nonexistent/preload.php'"_s;
+}
+
+void TstPhpFpmManager::configurationErrorsCarryPhpFpmsMessage()
+{
+    REQUIRE_SYSTEM_PHP_FPM();
+    QFETCH(bool, xdebug);
+    QFETCH(QByteArray, poolFile);
+    QFETCH(QByteArray, confdIni);
+    QFETCH(QString, prefix);
+    QFETCH(QString, phpFpmSays);
+    Fixture f;
+    QVERIFY(f.linkSystemPhp(u"8.3"_s));
+    // start() uses an existing pool file as it is.
+    if (!poolFile.isEmpty())
+        QVERIFY(TestFiles::write(f.fpm().poolConfigPath(u"8.3"_s, xdebug), poolFile));
+    if (!confdIni.isEmpty())
+        QVERIFY(TestFiles::write(f.fpm().confdIniDirectory(u"8.3"_s) + u"/90-bad.ini"_s, confdIni));
+
+    const Outcome outcome = finish([&] { return f.fpm().start(u"8.3"_s, xdebug); });
+    QVERIFY2(outcome.error, qPrintable(outcome.otherError));
+    QCOMPARE(outcome.error->domain(), u"Calvora.PHPFPM"_s);
+    QVERIFY(outcome.error->code() != 0);
+    QVERIFY2(outcome.error->message().startsWith(prefix), qPrintable(outcome.error->message()));
+    QVERIFY2(outcome.error->message().contains(phpFpmSays), qPrintable(outcome.error->message()));
+    QVERIFY(!f.fpm().trackedProcess(u"8.3"_s, xdebug));
+    QVERIFY(!QFileInfo::exists(f.fpm().pidFilePath(u"8.3"_s, xdebug)));
+    QVERIFY(xdebug ? f.fpm().isDebugStopped(u"8.3"_s) : f.fpm().isStopped(u"8.3"_s));
+}
+
+void TstPhpFpmManager::masterDyingAtStartupIsReported()
+{
+    REQUIRE_SYSTEM_PHP_FPM();
+    Fixture f;
+    QVERIFY(f.linkSystemPhp(u"8.3"_s));
+    // The configuration test passes, but the master cannot bind its socket and exits at once.
+    f.fpm().writeConfig(u"8.3"_s, false);
+    QString pool = QString::fromUtf8(TestFiles::read(f.fpm().poolConfigPath(u"8.3"_s, false)));
+    pool.replace(f.fpm().socketPath(u"8.3"_s, false), f.app.path(u"missing/8.3.sock"_s));
+    QVERIFY(TestFiles::write(f.fpm().poolConfigPath(u"8.3"_s, false), pool.toUtf8()));
+
+    const Outcome outcome = finish([&] { return f.fpm().start(u"8.3"_s, false); });
+    QVERIFY2(outcome.error, qPrintable(outcome.otherError));
+    QCOMPARE(outcome.error->domain(), u"Calvora.PHPFPM"_s);
+    QCOMPARE(outcome.error->code(), 2);
+    const QString message = outcome.error->message();
+    QVERIFY2(
+        message.startsWith(u"PHP 8.3 FPM exited during startup. Check php8.3-fpm-global.log."_s),
+        qPrintable(message));
+    QVERIFY2(message.contains(u"unable to bind listening socket"_s), qPrintable(message));
+    QVERIFY(!f.fpm().trackedProcess(u"8.3"_s, false));
+    QVERIFY(f.fpm().isStopped(u"8.3"_s));
+}
+
+void TstPhpFpmManager::poolsOfAnotherRunAreRecognisedByPidFile()
+{
+    REQUIRE_SYSTEM_PHP_FPM();
+    Fixture f;
+    QVERIFY(f.linkSystemPhp(u"8.2"_s));
+    // A pid file naming a live process that is not php-fpm (this test) counts for nothing: it
+    // and the stale socket go, and a new master starts.
+    const QString pidFile = f.fpm().pidFilePath(u"8.2"_s, false);
+    const QString socket = f.fpm().socketPath(u"8.2"_s, false);
+    QVERIFY(TestFiles::write(pidFile, QByteArray::number(QCoreApplication::applicationPid())));
+    QVERIFY(TestFiles::write(socket, "stale"));
+    QVERIFY(f.fpm().isStopped(u"8.2"_s));
+    Outcome outcome = finish([&] { return f.fpm().start(u"8.2"_s, false); });
+    QVERIFY2(!outcome.error && outcome.otherError.isEmpty(), qPrintable(describe(outcome)));
+    const std::optional<qint32> pid = PhpFpmManager::readPid(pidFile);
+    QVERIFY(pid && *pid != QCoreApplication::applicationPid());
+    QVERIFY(PhpFpmManager::isProcessAlive(*pid));
+    QVERIFY(isSocket(socket));
+
+    // The application quits and comes back: the pool still runs, untracked.
+    f.relaunch();
+    QVERIFY(PhpFpmManager::isProcessAlive(*pid));
+    QVERIFY(!f.fpm().isStopped(u"8.2"_s));
+    outcome = finish([&] { return f.fpm().start(u"8.2"_s, false); });
+    QVERIFY(!outcome.error && outcome.otherError.isEmpty());
+    QVERIFY(!f.fpm().trackedProcess(u"8.2"_s, false));
+    QCOMPARE(PhpFpmManager::readPid(pidFile), pid);
+
+    f.fpm().stopAll();
+    QVERIFY(PhpFpmManager::isProcessAlive(*pid));
+    QVERIFY(QFileInfo::exists(pidFile));
+
+    f.fpm().stop(u"8.2"_s, false);
+    QTRY_VERIFY(!ProcessInfo::isAlive(*pid));
+    QVERIFY(!QFileInfo::exists(pidFile));
+    QVERIFY(!QFileInfo::exists(socket));
+}
+
+void TstPhpFpmManager::ensureRunningRewritesThePoolFile()
+{
+    REQUIRE_SYSTEM_PHP_FPM();
+    Fixture f;
+    QVERIFY(f.linkSystemPhp(u"8.3"_s));
+    // A pool file that would fail: ensureRunning replaces it before it starts.
+    const QString poolFile = f.fpm().poolConfigPath(u"8.3"_s, false);
+    QVERIFY(TestFiles::write(poolFile, "[broken\n"));
+
+    const Outcome outcome = finish([&] { return f.fpm().ensureRunning(u"8.3"_s); });
+    QVERIFY(!outcome.error && outcome.otherError.isEmpty());
+    QCOMPARE(QString::fromUtf8(TestFiles::read(poolFile)), f.fpm().poolConfig(u"8.3"_s, false));
+    QVERIFY(!f.fpm().isStopped(u"8.3"_s));
+    QVERIFY(f.fpm().trackedProcess(u"8.3"_s, false));
+}
+
+void TstPhpFpmManager::concurrentStartsLaunchOneMaster()
+{
+    REQUIRE_SYSTEM_PHP_FPM();
+    Fixture f;
+    QVERIFY(f.linkSystemPhp(u"8.3"_s));
+    Outcome first;
+    Outcome second;
+    auto both = [&]() -> QCoro::Task<> {
+        auto startOnce = [&](Outcome &outcome) -> QCoro::Task<> {
+            try {
+                co_await f.fpm().start(u"8.3"_s, false);
+            } catch (const std::exception &e) {
+                outcome.otherError = QString::fromUtf8(e.what());
+            }
+        };
+        QCoro::Task<> a = startOnce(first);
+        QCoro::Task<> b = startOnce(second);
+        co_await a;
+        co_await b;
+    };
+    QCoro::waitFor(both());
+    QVERIFY2(first.otherError.isEmpty(), qPrintable(first.otherError));
+    QVERIFY2(second.otherError.isEmpty(), qPrintable(second.otherError));
+
+    QProcess *master = f.fpm().trackedProcess(u"8.3"_s, false);
+    QVERIFY(master);
+    QVERIFY(master->state() == QProcess::Running);
+    QCOMPARE(PhpFpmManager::readPid(f.fpm().pidFilePath(u"8.3"_s, false)).value_or(0),
+             qint32(master->processId()));
+    QVERIFY(QFileInfo::exists(f.fpm().socketPath(u"8.3"_s, false)));
+}
+
+QTEST_GUILESS_MAIN(TstPhpFpmManager)
 #include "tst_phpfpmmanager.moc"
