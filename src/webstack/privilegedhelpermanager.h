@@ -1,2 +1,131 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <stdexcept>
+
+class ConfigStore;
+class ProcessLaunchError;
+struct ProcessResult;
+
+// A root-level change that did not happen. The domain is always "PrivilegedHelperManager".
+class PrivilegedHelperError : public std::runtime_error
+{
+public:
+    enum Code {
+        // The administrator prompt was dismissed or authorisation failed.
+        AuthorizationFailed = 1,
+        InvalidTLD = 2,
+        // The elevation program or the root helper could not be started.
+        HelperNotStarted = 3,
+        InvalidPort = 4,
+        InvalidSslPort = 5,
+        InvalidTLDToRemove = 6,
+        // The helper ran and reported a failure of its own.
+        HelperFailed = 7,
+        // The helper finished, but the setup is not in place afterwards.
+        NotInstalledAfterInstall = 8,
+    };
+
+    PrivilegedHelperError(int code, const QString &message);
+
+    static QString domain() { return QStringLiteral("PrivilegedHelperManager"); }
+    int code() const noexcept { return m_code; }
+    QString message() const { return QString::fromUtf8(what()); }
+
+private:
+    int m_code;
+};
+
+// Owns the few changes that need root rights: the resolver drop-in that sends every name under
+// the local TLD to dnsmasq, the nftables table that redirects the loopback web ports below 1024
+// to the ports nginx really listens on, the boot service that reloads that table, and the
+// trust of the local root certificate. All of it is done by one root helper program with fixed
+// verbs (installed beside the application), started through the elevation command; this class
+// keeps no state of its own beyond its settings, the truth is on disk.
+class PrivilegedHelperManager final : public QObject
+{
+    Q_OBJECT
+
+public:
+    static PrivilegedHelperManager &shared();
+    // `helperPath` is the root helper program; `systemRoot` the folder that stands for "/".
+    PrivilegedHelperManager(ConfigStore &configStore, const QString &helperPath,
+                            const QString &systemRoot = QStringLiteral("/"),
+                            QObject *parent = nullptr);
+
+    // calvora-root-helper next to the running executable.
+    static QString defaultHelperPath();
+    // "pkexec", or empty (run the helper directly) when this process already is root.
+    static QString defaultElevationCommand();
+
+    // The one TLD rule of the application (AppConfig::normalizedTLD).
+    static bool isValidTLD(const QString &tld);
+    // The nftables table for the configured ports: a loopback redirect for each port up to 1023
+    // to the port nginx listens on instead, for IPv4 and IPv6.
+    static QString nftRules(qint64 nginxPort, qint64 nginxSslPort);
+
+    QString helperPath() const { return m_helperPath; }
+    QString systemRoot() const { return m_systemRoot; }
+    // The program that runs the helper as root, given the helper and its arguments; empty runs
+    // the helper directly. Its exit status 126 or 127 is a dismissed or failed prompt.
+    QString elevationCommand() const { return m_elevationCommand; }
+    void setElevationCommand(const QString &command) { m_elevationCommand = command; }
+
+    enum class ResolverBackend { SystemdResolved, NetworkManagerDnsmasq };
+    // The backend the helper writes for: NetworkManager's dnsmasq only where resolved is not
+    // running and NetworkManager is configured to run dnsmasq.
+    ResolverBackend resolverBackend() const;
+    QString resolverFilePath(const QString &normalizedTld) const;
+    QString nftRulesPath() const;
+    QString applyScriptPath() const;
+    QString serviceUnitPath() const;
+
+    // Resolver file, redirect table, apply script and boot service in place for the current
+    // settings. Never fails; unreadable or missing files answer false.
+    bool isInstalled() const;
+    // Messages the helper printed as warnings during the last operation (for example that no
+    // systemd runs to restore the redirect at boot).
+    QStringList lastWarnings() const { return m_lastWarnings; }
+
+    // Each of these asks for the administrator password once and throws PrivilegedHelperError.
+    QCoro::Task<void> install();
+    QCoro::Task<void> reinstall(QString previousTLD);
+    QCoro::Task<void> uninstall();
+    QCoro::Task<void> uninstallTLD(QString tld);
+    // Puts the PEM certificate into the system trust store, or takes it out again.
+    QCoro::Task<void> trustRootCertificate(QString pemPath);
+    QCoro::Task<void> untrustRootCertificate();
+
+private:
+    enum class Verb { Install, Reinstall, Uninstall, TrustCA, UntrustCA };
+    struct Invocation
+    {
+        QString program;
+        QStringList arguments;
+        bool elevated = false;
+    };
+
+    static QStringList verbArguments(Verb verb, const QStringList &arguments);
+    // The normalised form of a TLD whose setup is to be removed, or throws code 6.
+    static QString validTLDToRemove(const QString &tld);
+    static PrivilegedHelperError notInstalledError();
+    static PrivilegedHelperError launchError(const ProcessLaunchError &error);
+    Invocation invocation(const QStringList &arguments) const;
+    // Collects the helper's warnings; throws when it failed or the prompt was refused.
+    void finish(const ProcessResult &result, bool elevated);
+    // Validated TLD and ports of the current settings, or throws codes 2, 4 or 5.
+    QStringList installArguments() const;
+    QCoro::Task<void> runHelper(QStringList arguments);
+
+    ConfigStore &m_configStore;
+    QString m_helperPath;
+    QString m_systemRoot;
+    QString m_elevationCommand;
+    QStringList m_lastWarnings;
+};

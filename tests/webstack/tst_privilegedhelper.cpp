@@ -1,10 +1,706 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "childprocess.h"
+#include "testenvironment.h"
+
+#include "core/configstore.h"
+#include "webstack/privilegedhelpermanager.h"
+
+#include <QCoroTask>
+#include <QDirIterator>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
-class TstPrivilegedhelper : public QObject
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString sourceFile(const QString &relative)
 {
-    Q_OBJECT
+    return qEnvironmentVariable("CALVORA_TEST_SOURCE_DIR") + u'/' + relative;
+}
+
+// The build puts the helper beside the test programs as it does beside the application.
+QString helperProgram()
+{
+    return QCoreApplication::applicationDirPath() + u"/calvora-root-helper"_s;
+}
+
+QString golden(const QString &name, const QString &root = {})
+{
+    QString text
+        = QString::fromUtf8(TestFiles::read(sourceFile(u"data/privilegedhelper/"_s + name)));
+    return text.replace(u"@ROOT@"_s, root);
+}
+
+QString readText(const QString &path)
+{
+    return QString::fromUtf8(TestFiles::read(path));
+}
+
+struct Outcome
+{
+    bool succeeded = false;
+    int code = 0;
+    QString message;
 };
 
-QTEST_GUILESS_MAIN(TstPrivilegedhelper)
+// QCoro::waitFor cannot carry an exception out of a coroutine, so it is caught inside.
+template<typename Operation>
+Outcome await(Operation operation)
+{
+    Outcome outcome;
+    auto run = [&]() -> QCoro::Task<> {
+        try {
+            co_await operation();
+            outcome.succeeded = true;
+        } catch (const PrivilegedHelperError &error) {
+            outcome.code = error.code();
+            outcome.message = error.message();
+        }
+    };
+    QCoro::waitFor(run());
+    return outcome;
+}
+
+// Every file under root, relative to it, sorted.
+QStringList filesUnder(const QString &root)
+{
+    QStringList files;
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(root).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+bool writeExecutable(const QString &path, const QByteArray &script)
+{
+    if (!TestFiles::write(path, script))
+        return false;
+    return QFile::setPermissions(path,
+                                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                     | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                     | QFile::ExeOther);
+}
+
+// A program the test needs: skipped locally when missing, a failure in CI.
+#define REQUIRE_PROGRAM(name)                                                                      \
+    do {                                                                                           \
+        if (QStandardPaths::findExecutable(u"" name ""_s).isEmpty()                                \
+            && QStandardPaths::findExecutable(u"" name ""_s, {u"/usr/sbin"_s, u"/sbin"_s})         \
+                   .isEmpty()) {                                                                   \
+            if (qEnvironmentVariableIsSet("CI"))                                                   \
+                QFAIL(name " is not installed");                                                   \
+            QSKIP(name " is not installed");                                                       \
+        }                                                                                          \
+    } while (false)
+
+} // namespace
+
+class TstPrivilegedHelper : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void isValidTLD_data();
+    void isValidTLD();
+    void nftRules_data();
+    void nftRules();
+
+    void installWritesTheSetupForResolved();
+    void installWithoutSystemdWarns();
+    void installForNetworkManagerDnsmasq();
+    void isInstalledFollowsTheSettings();
+    void uninstallRemovesEverything();
+    void reinstallRemovesTheOldDomainOnlyWhenItChanged();
+    void invalidSettingsAreRefusedBeforeAnyPrompt_data();
+    void invalidSettingsAreRefusedBeforeAnyPrompt();
+    void elevationOutcomes_data();
+    void elevationOutcomes();
+    void failedWriteFailsTheInstall();
+    void missingHelperIsReported();
+    void installThatLeavesNothingInPlaceFails();
+    void helperValidatesItsOwnArguments_data();
+    void helperValidatesItsOwnArguments();
+    void trustStore_data();
+    void trustStore();
+    void trustRefusesWhatIsNoCertificate();
+
+    void redirectWorksInsideANetworkNamespace();
+
+private:
+    void setConfig(const QString &tld, qint64 httpPort = 80, qint64 httpsPort = 443);
+    void makeDir(const QString &relative) { QVERIFY(QDir().mkpath(m_root->filePath(relative))); }
+    QStringList recordedCommands() const;
+
+    std::unique_ptr<TempAppSupport> m_support;
+    std::unique_ptr<QTemporaryDir> m_root;
+    std::unique_ptr<PrivilegedHelperManager> m_manager;
+};
+
+void TstPrivilegedHelper::init()
+{
+    m_support = std::make_unique<TempAppSupport>();
+    m_root = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_support->isValid());
+    QVERIFY(m_root->isValid());
+    m_manager = std::make_unique<PrivilegedHelperManager>(m_support->store(), helperProgram(),
+                                                          m_root->path());
+    m_manager->setElevationCommand({});
+}
+
+void TstPrivilegedHelper::cleanup()
+{
+    m_manager.reset();
+    m_root.reset();
+    m_support.reset();
+}
+
+void TstPrivilegedHelper::setConfig(const QString &tld, qint64 httpPort, qint64 httpsPort)
+{
+    AppConfig config = m_support->store().config();
+    config.tld = tld;
+    config.nginxPort = httpPort;
+    config.nginxSslPort = httpsPort;
+    m_support->store().setConfig(config);
+}
+
+QStringList TstPrivilegedHelper::recordedCommands() const
+{
+    return readText(m_root->filePath(u"calvora-helper-commands.log"_s))
+        .split(u'\n', Qt::SkipEmptyParts);
+}
+
+void TstPrivilegedHelper::isValidTLD_data()
+{
+    QTest::addColumn<QString>("tld");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("default") << u"test"_s << true;
+    QTest::newRow("trimmed and lower-cased") << u" Test\n"_s << true;
+    QTest::newRow("hyphen inside") << u"my-dev"_s << true;
+    QTest::newRow("63 characters") << QString(63, u'a') << true;
+    QTest::newRow("64 characters") << QString(64, u'a') << false;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("blank") << u"  "_s << false;
+    QTest::newRow("dot") << u"my.test"_s << false;
+    QTest::newRow("leading hyphen") << u"-test"_s << false;
+    QTest::newRow("trailing hyphen") << u"test-"_s << false;
+    QTest::newRow("reserved dev") << u"dev"_s << false;
+    QTest::newRow("reserved io") << u"IO"_s << false;
+    QTest::newRow("reserved com") << u"com"_s << false;
+    QTest::newRow("reserved localhost") << u"localhost"_s << false;
+    QTest::newRow("non-ASCII") << u"t\u00e9st"_s << false;
+    QTest::newRow("path") << u"../etc"_s << false;
+}
+
+void TstPrivilegedHelper::isValidTLD()
+{
+    QFETCH(QString, tld);
+    QFETCH(bool, valid);
+    QCOMPARE(PrivilegedHelperManager::isValidTLD(tld), valid);
+}
+
+void TstPrivilegedHelper::nftRules_data()
+{
+    QTest::addColumn<qint64>("httpPort");
+    QTest::addColumn<qint64>("httpsPort");
+    QTest::addColumn<QStringList>("rules");
+    QTest::newRow("defaults") << qint64(80) << qint64(443)
+                              << QStringList {
+                                     u"ip daddr 127.0.0.0/8 tcp dport 80 redirect to :8080"_s,
+                                     u"ip6 daddr ::1 tcp dport 80 redirect to :8080"_s,
+                                     u"ip daddr 127.0.0.0/8 tcp dport 443 redirect to :8443"_s,
+                                     u"ip6 daddr ::1 tcp dport 443 redirect to :8443"_s};
+    QTest::newRow("no port needs a redirect") << qint64(8080) << qint64(8443) << QStringList();
+    // The same listen rule as nginx: up to 1023 moves by 8000, from 1024 up stays.
+    QTest::newRow("81 and 1024") << qint64(81) << qint64(1024)
+                                 << QStringList {
+                                        u"ip daddr 127.0.0.0/8 tcp dport 81 redirect to :8081"_s,
+                                        u"ip6 daddr ::1 tcp dport 81 redirect to :8081"_s};
+    QTest::newRow("1023") << qint64(8080) << qint64(1023)
+                          << QStringList {
+                                 u"ip daddr 127.0.0.0/8 tcp dport 1023 redirect to :9023"_s,
+                                 u"ip6 daddr ::1 tcp dport 1023 redirect to :9023"_s};
+}
+
+void TstPrivilegedHelper::nftRules()
+{
+    QFETCH(qint64, httpPort);
+    QFETCH(qint64, httpsPort);
+    QFETCH(QStringList, rules);
+
+    const QString text = PrivilegedHelperManager::nftRules(httpPort, httpsPort);
+    QStringList lines = text.split(u'\n');
+    QVERIFY(text.endsWith(u"\t}\n}\n"_s));
+    QCOMPARE(lines.mid(0, 3),
+             (QStringList {u"table inet calvora {"_s, u"\tchain output {"_s,
+                           u"\t\ttype nat hook output priority -100; policy accept;"_s}));
+    QStringList ruleLines;
+    for (const QString &line : lines.mid(3, lines.size() - 6))
+        ruleLines << line.trimmed();
+    QCOMPARE(ruleLines, rules);
+
+    if (httpPort == 80 && httpsPort == 443)
+        QCOMPARE(text, golden(u"calvora-80-443.nft"_s));
+}
+
+void TstPrivilegedHelper::installWritesTheSetupForResolved()
+{
+    makeDir(u"run/systemd/system"_s);
+    makeDir(u"run/systemd/resolve"_s);
+    // Stored as typed: only the normalised form may reach a root-level file name.
+    setConfig(u" Test\n"_s);
+
+    const Outcome outcome = await([this] { return m_manager->install(); });
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
+
+    const QString root = m_root->path() + u'/';
+    QCOMPARE(filesUnder(m_root->path()),
+             (QStringList {u"calvora-helper-commands.log"_s, u"etc/calvora/calvora-nft-apply.sh"_s,
+                           u"etc/calvora/calvora.nft"_s,
+                           u"etc/systemd/resolved.conf.d/calvora-test.conf"_s,
+                           u"etc/systemd/system/calvora-nft.service"_s}));
+    QCOMPARE(readText(root + u"etc/systemd/resolved.conf.d/calvora-test.conf"_s),
+             u"[Resolve]\nDNS=127.0.0.1:53535\nDomains=~test\n"_s);
+    QCOMPARE(readText(root + u"etc/calvora/calvora.nft"_s), golden(u"calvora-80-443.nft"_s));
+    QCOMPARE(readText(root + u"etc/calvora/calvora-nft-apply.sh"_s),
+             golden(u"calvora-nft-apply.sh"_s, m_root->path()));
+    QCOMPARE(readText(root + u"etc/systemd/system/calvora-nft.service"_s),
+             golden(u"calvora-nft.service"_s, m_root->path()));
+    QVERIFY(QFileInfo(root + u"etc/calvora/calvora-nft-apply.sh"_s).isExecutable());
+
+    // Loaded at once, kept across restarts, and the resolver told about the new domain.
+    QCOMPARE(recordedCommands(),
+             (QStringList {root + u"etc/calvora/calvora-nft-apply.sh"_s,
+                           u"systemctl daemon-reload"_s, u"systemctl enable calvora-nft.service"_s,
+                           u"systemctl try-reload-or-restart systemd-resolved"_s,
+                           u"resolvectl flush-caches"_s}));
+    QVERIFY(m_manager->lastWarnings().isEmpty());
+    QVERIFY(m_manager->isInstalled());
+}
+
+void TstPrivilegedHelper::installWithoutSystemdWarns()
+{
+    setConfig(u"test"_s);
+    const Outcome outcome = await([this] { return m_manager->install(); });
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
+
+    QVERIFY(!recordedCommands().contains(u"systemctl enable calvora-nft.service"_s));
+    QVERIFY(recordedCommands().contains(m_manager->applyScriptPath()));
+    const QString warnings = m_manager->lastWarnings().join(u'\n');
+    QVERIFY2(warnings.contains(u"systemd is not running"_s), qPrintable(warnings));
+    QVERIFY(m_manager->isInstalled());
+}
+
+void TstPrivilegedHelper::installForNetworkManagerDnsmasq()
+{
+    makeDir(u"run/systemd/system"_s);
+    QVERIFY(TestFiles::write(m_root->filePath(u"etc/NetworkManager/conf.d/dns.conf"_s),
+                             "[main]\ndns=dnsmasq\n"));
+    setConfig(u"test"_s);
+
+    const Outcome outcome = await([this] { return m_manager->install(); });
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
+
+    const QString dropIn = m_root->filePath(u"etc/NetworkManager/dnsmasq.d/calvora-test.conf"_s);
+    QCOMPARE(m_manager->resolverFilePath(u"test"_s), dropIn);
+    QCOMPARE(readText(dropIn), u"server=/test/127.0.0.1#53535\n"_s);
+    QVERIFY(!QFileInfo::exists(m_root->filePath(u"etc/systemd/resolved.conf.d"_s)));
+    QVERIFY(recordedCommands().contains(u"systemctl try-reload-or-restart NetworkManager"_s));
+    QVERIFY(m_manager->isInstalled());
+}
+
+void TstPrivilegedHelper::isInstalledFollowsTheSettings()
+{
+    setConfig(u"test"_s);
+    QVERIFY(!m_manager->isInstalled());
+    QVERIFY(await([this] { return m_manager->install(); }).succeeded);
+    QVERIFY(m_manager->isInstalled());
+
+    // Other lines in the resolver file are fine.
+    const QString resolver = m_manager->resolverFilePath(u"test"_s);
+    QVERIFY(TestFiles::write(resolver,
+                             "# local\n[Resolve]\nDNS=127.0.0.1:53535\nDomains=~test\n"
+                             "DNSSEC=no\n"));
+    QVERIFY(m_manager->isInstalled());
+
+    setConfig(u"test"_s, 8080, 443);
+    QVERIFY(!m_manager->isInstalled());
+    setConfig(u"other"_s);
+    QVERIFY(!m_manager->isInstalled());
+    setConfig(u"test"_s);
+    QVERIFY(m_manager->isInstalled());
+
+    QVERIFY(TestFiles::write(resolver, "[Resolve]\nDNS=127.0.0.1:5353\nDomains=~test\n"));
+    QVERIFY(!m_manager->isInstalled());
+    QVERIFY(await([this] { return m_manager->install(); }).succeeded);
+    QVERIFY(QFile::remove(m_manager->serviceUnitPath()));
+    QVERIFY(!m_manager->isInstalled());
+    QVERIFY(await([this] { return m_manager->install(); }).succeeded);
+    QVERIFY(QFile::remove(m_manager->applyScriptPath()));
+    QVERIFY(!m_manager->isInstalled());
+}
+
+void TstPrivilegedHelper::uninstallRemovesEverything()
+{
+    makeDir(u"run/systemd/system"_s);
+    setConfig(u"test"_s);
+    QVERIFY(await([this] { return m_manager->install(); }).succeeded);
+    QVERIFY(QFile::remove(m_root->filePath(u"calvora-helper-commands.log"_s)));
+
+    const Outcome outcome = await([this] { return m_manager->uninstall(); });
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
+    QCOMPARE(filesUnder(m_root->path()), QStringList {u"calvora-helper-commands.log"_s});
+    QVERIFY(!m_manager->isInstalled());
+    const QStringList commands = recordedCommands();
+    QVERIFY(commands.contains(u"systemctl disable calvora-nft.service"_s));
+    QVERIFY(commands.contains(u"nft delete table inet calvora"_s));
+    QVERIFY(commands.contains(u"resolvectl flush-caches"_s));
+
+    // Nothing left to remove is no failure.
+    QVERIFY(await([this] { return m_manager->uninstall(); }).succeeded);
+}
+
+void TstPrivilegedHelper::reinstallRemovesTheOldDomainOnlyWhenItChanged()
+{
+    setConfig(u"test"_s);
+    QVERIFY(await([this] { return m_manager->install(); }).succeeded);
+    QVERIFY(QFile::remove(m_root->filePath(u"calvora-helper-commands.log"_s)));
+
+    setConfig(u"test"_s, 8081, 443);
+    Outcome outcome = await([this] { return m_manager->reinstall(u"test"_s); });
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
+    QVERIFY(!recordedCommands().contains(u"nft delete table inet calvora"_s));
+    QVERIFY(m_manager->isInstalled());
+
+    setConfig(u"dev2"_s);
+    outcome = await([this] { return m_manager->reinstall(u"Test"_s); });
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
+    QVERIFY(recordedCommands().contains(u"nft delete table inet calvora"_s));
+    QVERIFY(!QFileInfo::exists(m_manager->resolverFilePath(u"test"_s)));
+    QVERIFY(QFileInfo::exists(m_manager->resolverFilePath(u"dev2"_s)));
+    QVERIFY(m_manager->isInstalled());
+
+    outcome = await([this] { return m_manager->reinstall(u"a.b"_s); });
+    QCOMPARE(outcome.code, int(PrivilegedHelperError::InvalidTLDToRemove));
+}
+
+void TstPrivilegedHelper::invalidSettingsAreRefusedBeforeAnyPrompt_data()
+{
+    QTest::addColumn<QString>("tld");
+    QTest::addColumn<qint64>("httpPort");
+    QTest::addColumn<qint64>("httpsPort");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    const QString invalidTld = u"Invalid TLD configuration"_s;
+    QTest::newRow("dev") << u"dev"_s << qint64(80) << qint64(443) << 2 << invalidTld;
+    QTest::newRow("io") << u"io"_s << qint64(80) << qint64(443) << 2 << invalidTld;
+    QTest::newRow("localhost") << u"localhost"_s << qint64(80) << qint64(443) << 2 << invalidTld;
+    QTest::newRow("empty") << QString() << qint64(80) << qint64(443) << 2 << invalidTld;
+    QTest::newRow("dot") << u"my.test"_s << qint64(80) << qint64(443) << 2 << invalidTld;
+    QTest::newRow("quote") << u"te'st"_s << qint64(80) << qint64(443) << 2 << invalidTld;
+    QTest::newRow("64 characters")
+        << QString(64, u'x') << qint64(80) << qint64(443) << 2 << invalidTld;
+    QTest::newRow("http 0") << u"test"_s << qint64(0) << qint64(443) << 4
+                            << u"Invalid nginx port: 0"_s;
+    QTest::newRow("http 70000") << u"test"_s << qint64(70000) << qint64(443) << 4
+                                << u"Invalid nginx port: 70000"_s;
+    QTest::newRow("https 0") << u"test"_s << qint64(80) << qint64(0) << 5
+                             << u"Invalid nginx SSL port: 0"_s;
+    QTest::newRow("https 70000") << u"test"_s << qint64(80) << qint64(70000) << 5
+                                 << u"Invalid nginx SSL port: 70000"_s;
+}
+
+void TstPrivilegedHelper::invalidSettingsAreRefusedBeforeAnyPrompt()
+{
+    QFETCH(QString, tld);
+    QFETCH(qint64, httpPort);
+    QFETCH(qint64, httpsPort);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+
+    // An elevation program that leaves a mark shows whether a prompt would have appeared.
+    QTemporaryDir bin;
+    const QString prompt = bin.filePath(u"fake-pkexec"_s);
+    QVERIFY(writeExecutable(prompt, "#!/bin/sh\ntouch \"$0.ran\"\nexec \"$@\"\n"));
+    m_manager->setElevationCommand(prompt);
+    setConfig(tld, httpPort, httpsPort);
+
+    Outcome outcome = await([this] { return m_manager->install(); });
+    QVERIFY(!outcome.succeeded);
+    QCOMPARE(outcome.code, code);
+    QCOMPARE(outcome.message, message);
+    outcome = await([this] { return m_manager->reinstall(u"test"_s); });
+    QCOMPARE(outcome.code, code);
+
+    if (code == PrivilegedHelperError::InvalidTLD) {
+        outcome = await([this, tld] { return m_manager->uninstallTLD(tld); });
+        QCOMPARE(outcome.code, int(PrivilegedHelperError::InvalidTLDToRemove));
+        QCOMPARE(outcome.message, message);
+    }
+    QVERIFY(!QFileInfo::exists(prompt + u".ran"_s));
+    QCOMPARE(filesUnder(m_root->path()), QStringList());
+}
+
+void TstPrivilegedHelper::elevationOutcomes_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("dismissed") << QByteArray("#!/bin/sh\nexit 126\n") << 1
+                               << u"Authorization cancelled or failed."_s;
+    QTest::newRow("not authorised")
+        << QByteArray("#!/bin/sh\necho 'Error executing command as another user: Not authorized' "
+                      ">&2\nexit 127\n")
+        << 1 << u"Error executing command as another user: Not authorized"_s;
+    QTest::newRow("granted") << QByteArray("#!/bin/sh\nexec \"$@\"\n") << 0 << QString();
+}
+
+void TstPrivilegedHelper::elevationOutcomes()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+
+    QTemporaryDir bin;
+    const QString prompt = bin.filePath(u"fake-pkexec"_s);
+    QVERIFY(writeExecutable(prompt, script));
+    m_manager->setElevationCommand(prompt);
+    setConfig(u"test"_s);
+
+    const Outcome outcome = await([this] { return m_manager->install(); });
+    QCOMPARE(outcome.succeeded, code == 0);
+    QCOMPARE(outcome.code, code);
+    QCOMPARE(outcome.message, message);
+    QCOMPARE(m_manager->isInstalled(), code == 0);
+}
+
+void TstPrivilegedHelper::failedWriteFailsTheInstall()
+{
+    // A file where the folder of the redirect belongs makes every write into it fail.
+    QVERIFY(TestFiles::write(m_root->filePath(u"etc/calvora"_s), "in the way"));
+    setConfig(u"test"_s);
+
+    const Outcome outcome = await([this] { return m_manager->install(); });
+    QVERIFY(!outcome.succeeded);
+    QCOMPARE(outcome.code, int(PrivilegedHelperError::HelperFailed));
+    QVERIFY2(outcome.message.contains(u"etc/calvora"_s), qPrintable(outcome.message));
+    // It stopped at the failure: nothing was loaded or enabled.
+    QCOMPARE(recordedCommands(), QStringList());
+    QVERIFY(!m_manager->isInstalled());
+}
+
+void TstPrivilegedHelper::missingHelperIsReported()
+{
+    PrivilegedHelperManager manager(m_support->store(), m_root->filePath(u"no-helper"_s),
+                                    m_root->path());
+    manager.setElevationCommand({});
+    setConfig(u"test"_s);
+    const Outcome outcome = await([&manager] { return manager.install(); });
+    QCOMPARE(outcome.code, int(PrivilegedHelperError::HelperNotStarted));
+    QVERIFY(outcome.message.startsWith(u"Failed to start the root helper"_s));
+}
+
+void TstPrivilegedHelper::installThatLeavesNothingInPlaceFails()
+{
+    // A helper that reports success without writing anything must not make install succeed.
+    const QString helper = m_root->filePath(u"quiet-helper"_s);
+    QVERIFY(writeExecutable(helper, "#!/bin/sh\nexit 0\n"));
+    PrivilegedHelperManager manager(m_support->store(), helper, m_root->path());
+    manager.setElevationCommand({});
+    setConfig(u"test"_s);
+
+    Outcome outcome = await([&manager] { return manager.install(); });
+    QCOMPARE(outcome.code, int(PrivilegedHelperError::NotInstalledAfterInstall));
+    outcome = await([&manager] { return manager.reinstall(u"test"_s); });
+    QCOMPARE(outcome.code, int(PrivilegedHelperError::NotInstalledAfterInstall));
+}
+
+void TstPrivilegedHelper::helperValidatesItsOwnArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("reserved") << QStringList {u"install"_s, u"dev"_s, u"80"_s, u"443"_s}
+                              << u"Invalid TLD configuration"_s;
+    QTest::newRow("upper case") << QStringList {u"install"_s, u"Test"_s, u"80"_s, u"443"_s}
+                                << u"Invalid TLD configuration"_s;
+    QTest::newRow("path in tld") << QStringList {u"uninstall"_s, u"../../x"_s}
+                                 << u"Invalid TLD configuration"_s;
+    QTest::newRow("shell in tld") << QStringList {u"install"_s, u"t$(id)"_s, u"80"_s, u"443"_s}
+                                  << u"Invalid TLD configuration"_s;
+    QTest::newRow("64 characters")
+        << QStringList {u"uninstall"_s, QString(64, u'a')} << u"Invalid TLD configuration"_s;
+    QTest::newRow("port 0") << QStringList {u"install"_s, u"test"_s, u"0"_s, u"443"_s}
+                            << u"Invalid nginx port: 0"_s;
+    QTest::newRow("leading zero") << QStringList {u"install"_s, u"test"_s, u"080"_s, u"443"_s}
+                                  << u"Invalid nginx port: 080"_s;
+    QTest::newRow("port 65536") << QStringList {u"install"_s, u"test"_s, u"80"_s, u"65536"_s}
+                                << u"Invalid nginx SSL port: 65536"_s;
+    QTest::newRow("port text") << QStringList {u"install"_s, u"test"_s, u"80;rm"_s, u"443"_s}
+                               << u"Invalid nginx port: 80;rm"_s;
+    QTest::newRow("too many") << QStringList {u"install"_s, u"test"_s, u"80"_s, u"443"_s, u"x"_s}
+                              << u"install needs TLD HTTP_PORT HTTPS_PORT"_s;
+    QTest::newRow("unknown verb") << QStringList {u"exec"_s, u"/bin/sh"_s}
+                                  << u"Unknown verb: exec"_s;
+}
+
+void TstPrivilegedHelper::helperValidatesItsOwnArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+
+    const ChildRun run
+        = runChild(helperProgram(), QStringList {u"--root"_s, m_root->path()} + arguments);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(QString::fromUtf8(run.stdErr).trimmed(), error);
+    QCOMPARE(filesUnder(m_root->path()), QStringList());
+
+    // Through pkexec the writes can never be sent to another folder.
+    const ChildRun elevated
+        = runChild(helperProgram(), {u"--root"_s, m_root->path(), u"uninstall"_s, u"test"_s}, {},
+                   {{u"PKEXEC_UID"_s, u"1000"_s}});
+    QCOMPARE(elevated.exitCode, 2);
+    QCOMPARE(QString::fromUtf8(elevated.stdErr).trimmed(),
+             u"--root is not accepted through pkexec"_s);
+}
+
+void TstPrivilegedHelper::trustStore_data()
+{
+    QTest::addColumn<QString>("storeDir");
+    QTest::addColumn<QString>("update");
+    QTest::newRow("Debian") << u"usr/local/share/ca-certificates"_s << u"update-ca-certificates"_s;
+    QTest::newRow("Fedora") << u"etc/pki/ca-trust/source/anchors"_s << u"update-ca-trust"_s;
+}
+
+void TstPrivilegedHelper::trustStore()
+{
+    QFETCH(QString, storeDir);
+    QFETCH(QString, update);
+    REQUIRE_PROGRAM("openssl");
+
+    if (update == u"update-ca-trust")
+        makeDir(storeDir);
+    QTemporaryDir work;
+    const QString pem = work.filePath(u"CalvoraRootCA.pem"_s);
+    const ChildRun made = runChild(u"/usr/bin/openssl"_s,
+                                   {u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s,
+                                    u"-days"_s, u"1"_s, u"-subj"_s, u"/CN=Calvora Test CA"_s,
+                                    u"-keyout"_s, work.filePath(u"ca.key"_s), u"-out"_s, pem});
+    QVERIFY2(made.succeeded(), made.stdErr.constData());
+
+    Outcome outcome = await([this, pem] { return m_manager->trustRootCertificate(pem); });
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
+    const QString installed = m_root->filePath(storeDir + u"/calvora-root-ca.crt"_s);
+    QCOMPARE(TestFiles::read(installed), TestFiles::read(pem));
+    QCOMPARE(recordedCommands(), QStringList {update});
+
+    outcome = await([this] { return m_manager->untrustRootCertificate(); });
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
+    QVERIFY(!QFileInfo::exists(installed));
+    QCOMPARE(recordedCommands(), (QStringList {update, update}));
+}
+
+void TstPrivilegedHelper::trustRefusesWhatIsNoCertificate()
+{
+    REQUIRE_PROGRAM("openssl");
+    QTemporaryDir work;
+    const QString notPem = work.filePath(u"shadow"_s);
+    QVERIFY(TestFiles::write(notPem, "root:x:0:0::/root:/bin/sh\n"));
+
+    Outcome outcome = await([this, notPem] { return m_manager->trustRootCertificate(notPem); });
+    QCOMPARE(outcome.code, int(PrivilegedHelperError::HelperFailed));
+    QCOMPARE(outcome.message, u"Not a PEM certificate: "_s + notPem);
+    outcome = await(
+        [this, &work] { return m_manager->trustRootCertificate(work.filePath(u"missing.pem"_s)); });
+    QCOMPARE(outcome.code, int(PrivilegedHelperError::HelperFailed));
+    QCOMPARE(filesUnder(m_root->path()), QStringList());
+}
+
+void TstPrivilegedHelper::redirectWorksInsideANetworkNamespace()
+{
+    if (geteuid() != 0) {
+        if (qEnvironmentVariableIsSet("CI"))
+            QFAIL("network namespaces need root, and CI runs the tests as root");
+        QSKIP("network namespaces need root");
+    }
+    REQUIRE_PROGRAM("nft");
+    REQUIRE_PROGRAM("ip");
+    REQUIRE_PROGRAM("python3");
+    REQUIRE_PROGRAM("curl");
+
+    setConfig(u"test"_s);
+    QVERIFY(await([this] { return m_manager->install(); }).succeeded);
+
+    // Everything below happens inside a namespace of its own: the host firewall is never touched.
+    const QString ns = u"calvora-test-%1"_s.arg(QCoreApplication::applicationPid());
+    const QString ip = QStandardPaths::findExecutable(
+        u"ip"_s, {u"/usr/sbin"_s, u"/sbin"_s, u"/usr/bin"_s, u"/bin"_s});
+    QVERIFY(runChild(ip, {u"netns"_s, u"add"_s, ns}, {}, {}, 10000).succeeded());
+    const auto removeNamespace = qScopeGuard([&] { runChild(ip, {u"netns"_s, u"del"_s, ns}); });
+    const auto inNamespace = [&](const QStringList &command) {
+        return runChild(ip, QStringList {u"netns"_s, u"exec"_s, ns} + command, {}, {}, 15000);
+    };
+    QVERIFY(inNamespace({u"ip"_s, u"link"_s, u"set"_s, u"lo"_s, u"up"_s}).succeeded());
+
+    // A web server on the port nginx would listen on, for IPv4 and IPv6.
+    QTemporaryDir docroot;
+    QVERIFY(TestFiles::write(docroot.filePath(u"index.html"_s), "hello"));
+    QProcess server;
+    server.setWorkingDirectory(docroot.path());
+    server.start(ip,
+                 {u"netns"_s, u"exec"_s, ns, u"python3"_s, u"-c"_s,
+                  u"import http.server, socket, sys\n"
+                  "class Server(http.server.ThreadingHTTPServer):\n"
+                  "    address_family = socket.AF_INET6\n"
+                  "    def server_bind(self):\n"
+                  "        self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)\n"
+                  "        super().server_bind()\n"
+                  "s = Server(('::', 8080), http.server.SimpleHTTPRequestHandler)\n"
+                  "print('ready', flush=True)\n"
+                  "s.serve_forever()\n"_s});
+    const auto stopServer = qScopeGuard([&] {
+        server.kill();
+        server.waitForFinished(5000);
+    });
+    QByteArray serverOutput;
+    QTRY_VERIFY_WITH_TIMEOUT((serverOutput += server.readAllStandardOutput()).contains("ready"),
+                             10000);
+
+    const auto status = [&](const QString &url) {
+        const ChildRun run
+            = inNamespace({u"curl"_s, u"-s"_s, u"-o"_s, u"/dev/null"_s, u"--max-time"_s, u"5"_s,
+                           u"-w"_s, u"%{http_code}"_s, u"-H"_s, u"Host: blog.test"_s, url});
+        return QString::fromUtf8(run.stdOut);
+    };
+    QCOMPARE(status(u"http://127.0.0.1:8080/"_s), u"200"_s);
+    QCOMPARE(status(u"http://127.0.0.1/"_s), u"000"_s);
+
+    // What the boot service runs; twice, because it must be safe to run again.
+    for (int i = 0; i < 2; ++i) {
+        const ChildRun applied = inNamespace({m_manager->applyScriptPath()});
+        QVERIFY2(applied.succeeded(), applied.stdErr.constData());
+    }
+    QCOMPARE(status(u"http://127.0.0.1/"_s), u"200"_s);
+    QCOMPARE(status(u"http://[::1]/"_s), u"200"_s);
+
+    // The removal the helper performs on the real system, replayed inside the namespace.
+    QVERIFY(QFile::remove(m_root->filePath(u"calvora-helper-commands.log"_s)));
+    QVERIFY(await([this] { return m_manager->uninstall(); }).succeeded);
+    const QStringList commands = recordedCommands();
+    QVERIFY(commands.contains(u"nft delete table inet calvora"_s));
+    for (const QString &command : commands) {
+        if (command.startsWith(u"nft "_s))
+            QVERIFY(inNamespace(command.split(u' ')).succeeded());
+    }
+    QCOMPARE(status(u"http://127.0.0.1/"_s), u"000"_s);
+    QCOMPARE(status(u"http://[::1]/"_s), u"000"_s);
+}
+
+QTEST_GUILESS_MAIN(TstPrivilegedHelper)
 #include "tst_privilegedhelper.moc"
