@@ -1,2 +1,54 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The texts nginx reads: the main configuration, the FastCGI parameters and
+// one site's server blocks. Pure functions of their inputs, so that every byte
+// can be checked without a running nginx.
+namespace NginxConfig {
+
+struct MainConfig
+{
+    qint64 workers = 1;
+    QString appSupportDir;
+    QString logDir;
+    QString nginxConfigDir;
+    QString nginxSitesDir;
+    QString tempDir;
+    QString mimeTypesPath;
+    // Set only when the master runs as root: then the workers would drop to
+    // an unprivileged user that can read neither the site folders nor the
+    // PHP-FPM sockets, so they keep the master's user instead.
+    QString workerUser;
+};
+
+struct SiteBlock
+{
+    QStringList hostNames; // the domain first, then the aliases
+    QString root; // unquoted; quoted by siteConfig
+    QString socketPath;
+    qint64 httpPort = 8080;
+    qint64 httpsPort = 8443;
+    bool withTrigger = false;
+    bool secured = false;
+    QString certificatePath;
+    QString keyPath;
+};
+
+QString mainConfig(const MainConfig &config);
+QString fastcgiParams();
+QString siteConfig(const SiteBlock &block);
+
+// A path as one nginx string: backslashes, double quotes, line feeds and
+// carriage returns escaped, then put between double quotes.
+QString quoted(const QString &path);
+
+// A DNS host name of ASCII letters, digits and hyphens: at most 253
+// characters, labels of 1 to 63 characters that neither begin nor end with a
+// hyphen. Browsers send other names in their ASCII form, so a name in any
+// other script could never match a request.
+bool isValidHostname(const QString &name);
+
+} // namespace NginxConfig

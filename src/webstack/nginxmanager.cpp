@@ -1,1 +1,407 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "webstack/nginxmanager.h"
+
+#include "core/binarymanager.h"
+#include "core/configstore.h"
+#include "core/errorpresenter.h"
+#include "core/filelogger.h"
+#include "core/processrunner.h"
+#include "debugging/xdebugmanager.h"
+#include "platform/processinfo.h"
+#include "platform/userdefaults.h"
+#include "webstack/certificateauthoritymanager.h"
+#include "webstack/nginxconfig.h"
+#include "webstack/phpfpmmanager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <csignal>
+#include <exception>
+#include <limits>
+
+#include <unistd.h>
+
+namespace {
+
+const QString viewLogs = QStringLiteral("View Logs");
+
+QString trimmedOutput(const ProcessResult &result)
+{
+    const QString err = result.stdErr.trimmed();
+    return err.isEmpty() ? result.stdOut.trimmed() : err;
+}
+
+QString errorText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+void writeAtomically(const QString &path, const QString &text)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+        throw NginxError(QStringLiteral("QFileDevice"), int(file.error()),
+                         path + QStringLiteral(": ") + file.errorString());
+    }
+}
+
+// A site name becomes a file name: it must stay one.
+bool isSafeFileName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(u'/') && name != u"." && name != u"..";
+}
+
+} // namespace
+
+NginxError::NginxError(const QString &domain, int code, const QString &message)
+    : std::runtime_error(message.toStdString())
+    , m_domain(domain)
+    , m_code(code)
+{ }
+
+NginxManager::NginxManager(ConfigStore &config, BinaryManager &binary, UserDefaults &defaults,
+                           PhpFpmManager &phpFpm, XdebugManager &xdebug,
+                           CertificateAuthorityManager &certificates, ErrorPresenter &presenter,
+                           QObject *parent)
+    : QObject(parent)
+    , m_config(config)
+    , m_binary(binary)
+    , m_defaults(defaults)
+    , m_phpFpm(phpFpm)
+    , m_xdebug(xdebug)
+    , m_certificates(certificates)
+    , m_presenter(presenter)
+{ }
+
+NginxManager &NginxManager::shared()
+{
+    static NginxManager instance(ConfigStore::shared(), BinaryManager::shared(),
+                                 UserDefaults::shared(), PhpFpmManager::shared(),
+                                 XdebugManager::shared(), CertificateAuthorityManager::shared(),
+                                 ErrorPresenter::shared());
+    return instance;
+}
+
+qint64 NginxManager::httpListenPort(const AppConfig &config)
+{
+    return config.nginxPort > 1023 ? config.nginxPort : config.nginxPort + 8000;
+}
+
+qint64 NginxManager::httpsListenPort(const AppConfig &config)
+{
+    return config.nginxSslPort > 1023 ? config.nginxSslPort : config.nginxSslPort + 8000;
+}
+
+qint64 NginxManager::httpListenPort() const
+{
+    return httpListenPort(m_config.config());
+}
+
+qint64 NginxManager::httpsListenPort() const
+{
+    return httpsListenPort(m_config.config());
+}
+
+QString NginxManager::mainConfigPath() const
+{
+    return m_config.nginxConfigDir() + QStringLiteral("/dozu.conf");
+}
+
+QString NginxManager::fastcgiParamsPath() const
+{
+    return m_config.nginxConfigDir() + QStringLiteral("/fastcgi_params");
+}
+
+QString NginxManager::pidFilePath() const
+{
+    return m_config.appSupportDir() + QStringLiteral("/nginx.pid");
+}
+
+QString NginxManager::tempDir() const
+{
+    return m_config.appSupportDir() + QStringLiteral("/nginx-temp");
+}
+
+QString NginxManager::siteConfigPath(const QString &siteName) const
+{
+    return m_config.nginxSitesDir() + u'/' + siteName + QStringLiteral(".conf");
+}
+
+bool NginxManager::isRunningAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+void NginxManager::writeMainConfig()
+{
+    QDir().mkpath(m_config.nginxConfigDir() + QStringLiteral("/dozu.conf.d"));
+    QDir().mkpath(tempDir());
+    // nginx opens the error log named on its command line before it reads the
+    // configuration.
+    QDir().mkpath(m_config.logDir());
+
+    NginxConfig::MainConfig main;
+    main.workers = m_config.config().nginxWorkers;
+    main.appSupportDir = m_config.appSupportDir();
+    main.logDir = m_config.logDir();
+    main.nginxConfigDir = m_config.nginxConfigDir();
+    main.nginxSitesDir = m_config.nginxSitesDir();
+    main.tempDir = tempDir();
+    main.mimeTypesPath = m_binary.mimeTypesPath();
+    if (isRunningAsRoot())
+        main.workerUser = QStringLiteral("root");
+
+    if (!QDir().mkpath(m_config.nginxConfigDir())) {
+        throw NginxError(QStringLiteral("QFileDevice"), int(QFileDevice::OpenError),
+                         m_config.nginxConfigDir() + QStringLiteral(": cannot create folder"));
+    }
+    writeAtomically(mainConfigPath(), NginxConfig::mainConfig(main));
+    writeAtomically(fastcgiParamsPath(), NginxConfig::fastcgiParams());
+}
+
+bool NginxManager::isValidHostname(const QString &name)
+{
+    return NginxConfig::isValidHostname(name);
+}
+
+QStringList NginxManager::hostNames(const Site &site) const
+{
+    const AppConfig &config = m_config.config();
+    const QString suffix
+        = u'.' + AppConfig::normalizedTLD(config.tld).value_or(config.tld.trimmed().toLower());
+    QStringList names {site.domain(config)};
+    for (const QString &alias : site.aliases) {
+        if (alias.toLower().endsWith(suffix) && alias.size() > suffix.size()) {
+            names << alias;
+        } else {
+            logDebug(QStringLiteral("Skipping alias ") + alias + QStringLiteral(" of ") + site.name
+                     + QStringLiteral(": only names under ") + suffix
+                     + QStringLiteral(" are served locally"));
+        }
+    }
+    return names;
+}
+
+QCoro::Task<void> NginxManager::writeSiteConfig(Site site)
+{
+    const QString version = site.phpVersion;
+    bool debugPool = false;
+    if (m_xdebug.routesToDebuggerPool(site)) {
+        std::optional<QString> failure;
+        try {
+            co_await m_phpFpm.ensureDebugRunning(version);
+            debugPool = true;
+        } catch (const std::exception &e) {
+            failure = errorText(e);
+        }
+        if (failure)
+            m_xdebug.recordRuntimeFallback(*failure, site);
+    }
+    if (!debugPool) {
+        // A pool that does not start still gets its block: the site answers as
+        // soon as the pool comes up.
+        try {
+            co_await m_phpFpm.ensureRunning(version);
+        } catch (const std::exception &e) {
+            logDebug(QStringLiteral("PHP-FPM ") + version + QStringLiteral(" not started for ")
+                     + site.name + QStringLiteral(": ") + errorText(e));
+        }
+    }
+
+    if (!QDir().mkpath(m_config.nginxSitesDir())) {
+        throw NginxError(QStringLiteral("QFileDevice"), int(QFileDevice::OpenError),
+                         m_config.nginxSitesDir() + QStringLiteral(": cannot create folder"));
+    }
+
+    NginxConfig::SiteBlock block;
+    block.socketPath = m_phpFpm.socketPath(version, debugPool);
+    const QString publicDir = site.path + QStringLiteral("/public");
+    block.root = QFileInfo(publicDir).isDir() ? publicDir : site.path;
+    while (block.root.size() > 1 && block.root.endsWith(u'/'))
+        block.root.chop(1);
+    block.httpPort = httpListenPort();
+    block.httpsPort = httpsListenPort();
+    block.hostNames = hostNames(site);
+    for (const QString &name : std::as_const(block.hostNames)) {
+        if (!isValidHostname(name) || !isSafeFileName(site.name)) {
+            throw NginxError(NginxError::errorDomain, NginxError::invalidHostnameCode,
+                             QStringLiteral("Invalid site hostname or alias."));
+        }
+    }
+    block.withTrigger = debugPool && m_xdebug.autoTriggerApplies(site);
+
+    const QString domain = block.hostNames.constFirst();
+    if (site.isSecured) {
+        QDir().mkpath(m_certificates.sslDirectory());
+        m_certificates.generateSiteCertificate(domain, block.hostNames.mid(1));
+        block.secured = true;
+        block.certificatePath = m_certificates.certificatePath(domain);
+        block.keyPath = m_certificates.keyPath(domain);
+    }
+    writeAtomically(siteConfigPath(site.name), NginxConfig::siteConfig(block));
+}
+
+QCoro::Task<void> NginxManager::writeSiteAndReload(Site site)
+{
+    co_await writeSiteConfig(site);
+    co_await reload();
+}
+
+QCoro::Task<Site> NginxManager::setSecured(bool secured, Site site)
+{
+    if (site.isSecured == secured)
+        co_return site;
+    const Site previous = site;
+    site.isSecured = secured;
+    std::exception_ptr firstError;
+    try {
+        co_await writeSiteAndReload(site);
+    } catch (...) {
+        firstError = std::current_exception();
+    }
+    if (!firstError)
+        co_return site;
+    try {
+        co_await writeSiteAndReload(previous);
+    } catch (...) {
+        // The first failure is the one worth reporting.
+    }
+    std::rethrow_exception(firstError);
+}
+
+void NginxManager::removeSiteConfig(const Site &site)
+{
+    if (isSafeFileName(site.name))
+        QFile::remove(siteConfigPath(site.name));
+}
+
+std::optional<qint32> NginxManager::readPid() const
+{
+    QFile file(pidFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString text = QString::fromUtf8(file.read(4096)).trimmed();
+    bool ok = false;
+    const qint32 pid = text.toInt(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return pid;
+}
+
+bool NginxManager::isRunning(qint64 pid)
+{
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    const auto p = pid_t(pid);
+    if (!ProcessInfo::isAlive(p) || ::kill(p, 0) != 0)
+        return false;
+    return ProcessInfo::name(p).contains(QStringLiteral("nginx"), Qt::CaseInsensitive);
+}
+
+QMap<QString, QString> NginxManager::environment() const
+{
+    if (!m_binary.nginxPath().startsWith(m_binary.binDir() + u'/'))
+        return {};
+    return {{QStringLiteral("LD_LIBRARY_PATH"), m_binary.binDir() + QStringLiteral("/lib")}};
+}
+
+QStringList NginxManager::commandArguments(const QStringList &extra) const
+{
+    QStringList arguments {QStringLiteral("-p"), m_config.appSupportDir() + u'/',
+                           QStringLiteral("-e"),
+                           m_config.logDir() + QStringLiteral("/nginx-error.log")};
+    arguments << extra << QStringLiteral("-c") << mainConfigPath();
+    return arguments;
+}
+
+void NginxManager::setLastReloadError(const std::optional<QString> &error)
+{
+    if (m_lastReloadError == error)
+        return;
+    m_lastReloadError = error;
+    Q_EMIT lastReloadErrorChanged();
+}
+
+QCoro::Task<void> NginxManager::testConfig()
+{
+    const QStringList arguments = commandArguments({QStringLiteral("-t")});
+    const ProcessResult result = co_await ProcessRunner::runAsync(
+        m_binary.nginxPath(), arguments, environment(), {}, testTimeoutSeconds);
+    if (result.exitCode == 0)
+        co_return;
+    const QString output = trimmedOutput(result);
+    setLastReloadError(output.isEmpty() ? std::nullopt : std::optional<QString>(output));
+    const QString message
+        = m_lastReloadError.value_or(QStringLiteral("Nginx config syntax test failed"));
+    m_presenter.showError(QStringLiteral("Nginx Syntax Test Failed"), message, viewLogs);
+    throw NginxError(NginxError::errorDomain, result.exitCode, message);
+}
+
+QCoro::Task<void> NginxManager::start()
+{
+    if (QFileInfo::exists(pidFilePath())) {
+        const std::optional<qint32> pid = readPid();
+        if (pid && isRunning(*pid))
+            co_return;
+        QFile::remove(pidFilePath());
+    }
+    co_await testConfig();
+    const QStringList arguments = commandArguments({});
+    const ProcessResult result = co_await ProcessRunner::runAsync(
+        m_binary.nginxPath(), arguments, environment(), {}, startTimeoutSeconds);
+    // The listening sockets are opened before nginx detaches, so a start that
+    // cannot bind fails here with nginx's own message.
+    if (result.exitCode == 0)
+        co_return;
+    const QString output = trimmedOutput(result);
+    throw NginxError(NginxError::errorDomain, result.exitCode,
+                     output.isEmpty() ? QStringLiteral("Nginx failed to start") : output);
+}
+
+QCoro::Task<void> NginxManager::reload()
+{
+    if (!QFileInfo::exists(m_binary.nginxPath()))
+        co_return;
+    co_await testConfig();
+
+    const std::optional<qint32> pid = readPid();
+    if (!pid || !isRunning(*pid)) {
+        if (m_defaults.value(QStringLiteral("hasCompletedOnboarding"), false).toBool())
+            co_await start();
+        setLastReloadError(std::nullopt);
+        co_return;
+    }
+
+    const QStringList arguments
+        = commandArguments({QStringLiteral("-s"), QStringLiteral("reload")});
+    const ProcessResult result = co_await ProcessRunner::runAsync(
+        m_binary.nginxPath(), arguments, environment(), {}, reloadTimeoutSeconds);
+    if (result.exitCode == 0) {
+        setLastReloadError(std::nullopt);
+        co_return;
+    }
+    const QString output = trimmedOutput(result);
+    if (output.contains(QStringLiteral("invalid PID"))
+        || output.contains(QStringLiteral("No such process"))
+        || output.contains(QStringLiteral("kill() failed"))) {
+        QFile::remove(pidFilePath());
+        co_await start();
+        setLastReloadError(std::nullopt);
+        co_return;
+    }
+    setLastReloadError(output.isEmpty() ? std::nullopt : std::optional<QString>(output));
+    const QString message = m_lastReloadError.value_or(QStringLiteral("nginx reload failed"));
+    m_presenter.showError(QStringLiteral("Nginx Reload Error"), message, viewLogs);
+    throw NginxError(NginxError::errorDomain, result.exitCode, message);
+}
+
+void NginxManager::stop()
+{
+    const std::optional<qint32> pid = readPid();
+    if (pid && isRunning(*pid))
+        ::kill(pid_t(*pid), SIGTERM);
+    QFile::remove(pidFilePath());
+}

@@ -1,2 +1,135 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+
+#include "core/site.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <optional>
+#include <stdexcept>
+
+struct AppConfig;
+class BinaryManager;
+class CertificateAuthorityManager;
+class ConfigStore;
+class ErrorPresenter;
+class PhpFpmManager;
+class UserDefaults;
+class XdebugManager;
+
+// A failure of nginx or of writing its files. nginx's own failures carry the
+// domain "NginxManager" and its exit status as code.
+class NginxError : public std::runtime_error
+{
+public:
+    NginxError(const QString &domain, int code, const QString &message);
+
+    QString domain() const { return m_domain; }
+    int code() const noexcept { return m_code; }
+    QString message() const { return QString::fromUtf8(what()); }
+
+    static inline const QString errorDomain = QStringLiteral("NginxManager");
+    static constexpr int invalidHostnameCode = 10;
+
+private:
+    QString m_domain;
+    int m_code;
+};
+
+// Owns nginx: its main configuration, the per-site server blocks, and the
+// detached nginx process, found again through its pid file. nginx outlives
+// the application on purpose, so nothing here stops it on quit.
+//
+// Every nginx command runs with the prefix and error log inside the
+// application-support folder, so that no command touches the distribution's
+// /var/log/nginx or /var/lib/nginx.
+class NginxManager final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString lastReloadError READ lastReloadErrorText NOTIFY lastReloadErrorChanged)
+
+public:
+    // nginx -t and -s reload normally answer at once; a hung one must not hold
+    // the stack (or a caller awaiting it) for ever.
+    static constexpr double testTimeoutSeconds = 30;
+    static constexpr double reloadTimeoutSeconds = 30;
+    static constexpr double startTimeoutSeconds = 10;
+
+    NginxManager(ConfigStore &config, BinaryManager &binary, UserDefaults &defaults,
+                 PhpFpmManager &phpFpm, XdebugManager &xdebug,
+                 CertificateAuthorityManager &certificates, ErrorPresenter &presenter,
+                 QObject *parent = nullptr);
+    static NginxManager &shared();
+
+    // Listen ports: a configured port above 1023 as it is, a privileged one
+    // plus 8000 (the root-level redirection forwards the configured port).
+    static qint64 httpListenPort(const AppConfig &config);
+    static qint64 httpsListenPort(const AppConfig &config);
+    qint64 httpListenPort() const;
+    qint64 httpsListenPort() const;
+
+    QString mainConfigPath() const;
+    QString fastcgiParamsPath() const;
+    QString pidFilePath() const;
+    QString tempDir() const;
+    QString siteConfigPath(const QString &siteName) const;
+
+    // Writes dozu.conf and fastcgi_params; throws NginxError for a folder or
+    // file that cannot be written.
+    void writeMainConfig();
+
+    static bool isValidHostname(const QString &name);
+    // The site's host names as served: the domain, then those aliases that lie
+    // under the local domain. Aliases come from project files, so one naming
+    // a foreign host must neither be answered for nor get a certificate signed
+    // by the local root; skipped ones are logged.
+    QStringList hostNames(const Site &site) const;
+
+    // Writes the site's server blocks, after making sure the PHP-FPM pool they
+    // name runs (and, for a secured site, that its certificate exists).
+    QCoro::Task<void> writeSiteConfig(Site site);
+    // Switches HTTPS for the site, with rollback: on success returns the
+    // changed record; on failure the old block is written back and reloaded,
+    // and the first error is thrown (the caller's record stays as it was).
+    QCoro::Task<Site> setSecured(bool secured, Site site);
+    void removeSiteConfig(const Site &site);
+
+    std::optional<qint32> readPid() const;
+    static bool isRunning(qint64 pid);
+
+    QCoro::Task<void> testConfig();
+    QCoro::Task<void> start();
+    QCoro::Task<void> reload();
+    void stop();
+
+    std::optional<QString> lastReloadError() const { return m_lastReloadError; }
+    QString lastReloadErrorText() const { return m_lastReloadError.value_or(QString()); }
+
+    // Environment of every nginx run: a build in the application's own bin
+    // folder finds its libraries there.
+    QMap<QString, QString> environment() const;
+    // -p <appSupportDir>/ -e <logDir>/nginx-error.log, then `extra`, then -c <conf>.
+    QStringList commandArguments(const QStringList &extra) const;
+
+Q_SIGNALS:
+    void lastReloadErrorChanged();
+
+private:
+    void setLastReloadError(const std::optional<QString> &error);
+    QCoro::Task<void> writeSiteAndReload(Site site);
+    static bool isRunningAsRoot();
+
+    ConfigStore &m_config;
+    BinaryManager &m_binary;
+    UserDefaults &m_defaults;
+    PhpFpmManager &m_phpFpm;
+    XdebugManager &m_xdebug;
+    CertificateAuthorityManager &m_certificates;
+    ErrorPresenter &m_presenter;
+    std::optional<QString> m_lastReloadError;
+};

@@ -1,10 +1,180 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "webstack/nginxconfig.h"
+
+#include <QFile>
 #include <QtTest>
 
-class TstNginxconfig : public QObject
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(NginxConfig::SiteBlock)
+
+namespace {
+
+const QString appSupport = u"/home/dev/.local/share/Calvora"_s;
+
+QString golden(const QString &name)
+{
+    QFile file(qEnvironmentVariable("CALVORA_TEST_SOURCE_DIR") + u"/data/nginx/"_s + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+NginxConfig::MainConfig defaultMain()
+{
+    NginxConfig::MainConfig main;
+    main.workers = 1;
+    main.appSupportDir = appSupport;
+    main.logDir = appSupport + u"/logs"_s;
+    main.nginxConfigDir = appSupport + u"/config/nginx"_s;
+    main.nginxSitesDir = appSupport + u"/config/valet/Nginx"_s;
+    main.tempDir = appSupport + u"/nginx-temp"_s;
+    main.mimeTypesPath = u"/etc/nginx/mime.types"_s;
+    return main;
+}
+
+} // namespace
+
+class TstNginxConfig : public QObject
 {
     Q_OBJECT
+
+private Q_SLOTS:
+    void mainConfigMatchesGolden();
+    void rootMasterKeepsItsUserForTheWorkers();
+    void fastcgiParamsMatchGolden();
+    void siteBlocksMatchGolden_data();
+    void siteBlocksMatchGolden();
+    void httpsBlockDeniesHtFilesLikeHttp();
+    void rootIsQuotedForNginx_data();
+    void rootIsQuotedForNginx();
+    void hostnameRule_data();
+    void hostnameRule();
 };
 
-QTEST_GUILESS_MAIN(TstNginxconfig)
+void TstNginxConfig::mainConfigMatchesGolden()
+{
+    const QString expected = golden(u"dozu.conf"_s);
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(NginxConfig::mainConfig(defaultMain()), expected);
+
+    NginxConfig::MainConfig four = defaultMain();
+    four.workers = 4;
+    QVERIFY(NginxConfig::mainConfig(four).startsWith(u"worker_processes 4;\n"_s));
+    // Stored as it is: nginx's own test reports a bad count.
+    four.workers = -2;
+    QVERIFY(NginxConfig::mainConfig(four).startsWith(u"worker_processes -2;\n"_s));
+}
+
+void TstNginxConfig::rootMasterKeepsItsUserForTheWorkers()
+{
+    NginxConfig::MainConfig main = defaultMain();
+    main.workerUser = u"root"_s;
+    QCOMPARE(NginxConfig::mainConfig(main), u"user root;\n"_s + golden(u"dozu.conf"_s));
+}
+
+void TstNginxConfig::fastcgiParamsMatchGolden()
+{
+    const QString text = NginxConfig::fastcgiParams();
+    QCOMPARE(text, golden(u"fastcgi_params"_s));
+    QCOMPARE(text.toUtf8().size(), 1008);
+}
+
+void TstNginxConfig::siteBlocksMatchGolden_data()
+{
+    QTest::addColumn<NginxConfig::SiteBlock>("block");
+    QTest::addColumn<QString>("goldenFile");
+
+    NginxConfig::SiteBlock http;
+    http.hostNames = {u"blog.test"_s, u"shop.blog.test"_s, u"api.blog.test"_s};
+    http.root = u"/home/dev/Sites/blog/public"_s;
+    http.socketPath = appSupport + u"/php-fpm/8.3.sock"_s;
+    QTest::newRow("http, regular pool, aliases in order") << http << u"site-http.conf"_s;
+
+    NginxConfig::SiteBlock secured;
+    secured.hostNames = {u"blog.test"_s};
+    secured.root = u"/home/dev/Sites/blog"_s;
+    secured.socketPath = appSupport + u"/php-fpm/8.3-xdebug.sock"_s;
+    secured.withTrigger = true;
+    secured.secured = true;
+    secured.certificatePath = appSupport + u"/config/nginx/ssl/blog.test.crt"_s;
+    secured.keyPath = appSupport + u"/config/nginx/ssl/blog.test.key"_s;
+    QTest::newRow("https, debugger pool with trigger") << secured << u"site-secured-debug.conf"_s;
+}
+
+void TstNginxConfig::siteBlocksMatchGolden()
+{
+    QFETCH(NginxConfig::SiteBlock, block);
+    QFETCH(QString, goldenFile);
+    const QString expected = golden(goldenFile);
+    QVERIFY(!expected.isEmpty());
+    QCOMPARE(NginxConfig::siteConfig(block), expected);
+}
+
+void TstNginxConfig::httpsBlockDeniesHtFilesLikeHttp()
+{
+    NginxConfig::SiteBlock block;
+    block.hostNames = {u"a.test"_s};
+    block.root = u"/srv/a"_s;
+    block.socketPath = u"/run/8.2.sock"_s;
+    block.secured = true;
+    const QString text = NginxConfig::siteConfig(block);
+    QCOMPARE(text.count(u"location ~ /\\.ht {\n        deny all;\n    }"_s), 2);
+    QCOMPARE(text.count(u"server {"_s), 2);
+}
+
+void TstNginxConfig::rootIsQuotedForNginx_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain") << u"/srv/blog"_s << u"\"/srv/blog\""_s;
+    QTest::newRow("double quote") << u"/srv/my \"blog\""_s << u"\"/srv/my \\\"blog\\\"\""_s;
+    QTest::newRow("backslash first") << u"/srv/a\\\"b"_s << u"\"/srv/a\\\\\\\"b\""_s;
+    QTest::newRow("line breaks") << u"/srv/a\nb\rc"_s << u"\"/srv/a\\nb\\rc\""_s;
+    QTest::newRow("blanks and braces") << u"/srv/a b;{}"_s << u"\"/srv/a b;{}\""_s;
+}
+
+void TstNginxConfig::rootIsQuotedForNginx()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    QCOMPARE(NginxConfig::quoted(path), expected);
+}
+
+void TstNginxConfig::hostnameRule_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("valid");
+    const QString label63(63, u'a');
+    QTest::newRow("domain") << u"blog.test"_s << true;
+    QTest::newRow("hyphen inside") << u"my-blog.test"_s << true;
+    QTest::newRow("digits") << u"123.test"_s << true;
+    QTest::newRow("label of 63") << label63 + u".test"_s << true;
+    QTest::newRow("label of 64") << label63 + u"a.test"_s << false;
+    // 63 + 1 + 63 + 1 + 63 + 1 + 61 = 253
+    const QString name253 = label63 + u'.' + label63 + u'.' + label63 + u'.' + QString(61, u'b');
+    QTest::newRow("name of 253") << name253 << true;
+    QTest::newRow("name of 254") << name253 + u'b' << false;
+    QTest::newRow("underscore") << u"my_site.test"_s << false;
+    QTest::newRow("leading hyphen") << u"-blog.test"_s << false;
+    QTest::newRow("trailing hyphen") << u"blog-.test"_s << false;
+    QTest::newRow("trailing dot") << u"blog.test."_s << false;
+    QTest::newRow("leading dot") << u".blog.test"_s << false;
+    QTest::newRow("two dots") << u"blog..test"_s << false;
+    QTest::newRow("blank") << u"my blog.test"_s << false;
+    QTest::newRow("empty") << QString() << false;
+    QTest::newRow("semicolon") << u"a.test;include"_s << false;
+    // Browsers send the ASCII form, so a raw non-ASCII name would never match.
+    QTest::newRow("non-ASCII letter") << u"caf\u00e9.test"_s << false;
+    QTest::newRow("non-ASCII digit") << u"\u0661.test"_s << false;
+}
+
+void TstNginxConfig::hostnameRule()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, valid);
+    QCOMPARE(NginxConfig::isValidHostname(name), valid);
+}
+
+QTEST_GUILESS_MAIN(TstNginxConfig)
 #include "tst_nginxconfig.moc"

@@ -1,10 +1,684 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "webstack/nginxmanager.h"
+
+#include "childprocess.h"
+#include "core/binarymanager.h"
+#include "core/configstore.h"
+#include "core/errorpresenter.h"
+#include "core/processrunner.h"
+#include "debugging/xdebugmanager.h"
+#include "platform/processinfo.h"
+#include "platform/userdefaults.h"
+#include "testenvironment.h"
+#include "webstack/certificateauthoritymanager.h"
+#include "webstack/phpfpmmanager.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpServer>
 #include <QtTest>
 
-class TstNginxmanager : public QObject
+#include <csignal>
+#include <functional>
+#include <memory>
+
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(std::optional<qint32>)
+
+namespace {
+
+quint16 freePort()
 {
-    Q_OBJECT
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return server.serverPort();
+}
+
+// QCoro::waitFor cannot carry an exception out of a coroutine: it is caught inside.
+std::exception_ptr awaitTask(const std::function<QCoro::Task<void>()> &make)
+{
+    std::exception_ptr error;
+    auto wrapper = [&]() -> QCoro::Task<> {
+        try {
+            co_await make();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    };
+    QCoro::waitFor(wrapper());
+    return error;
+}
+
+std::optional<NginxError> nginxError(const std::exception_ptr &error)
+{
+    if (!error)
+        return std::nullopt;
+    try {
+        std::rethrow_exception(error);
+    } catch (const NginxError &e) {
+        return e;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+QString describe(const std::exception_ptr &error)
+{
+    if (!error)
+        return u"no error"_s;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return u"unknown error"_s;
+    }
+}
+
+// A program that names itself "nginx" in /proc but is not one.
+QString impostorProgram(const QString &folder)
+{
+    const QString path = folder + u"/nginx"_s;
+    QFile::remove(path);
+    QFile::copy(testChildProgram(), path);
+    QFile::setPermissions(path, QFile::permissions(testChildProgram()));
+    return path;
+}
+
+struct Stack
+{
+    explicit Stack(const QString &systemRoot = u"/"_s)
+        : binary(app.store(), systemRoot)
+        , defaults(app.path(u"defaults.ini"_s))
+        , fpm(app.store(), binary)
+        , xdebug(defaults, fpm)
+        , certificates(app.store(), CertificateTrustEnvironment {})
+        , nginx(app.store(), binary, defaults, fpm, xdebug, certificates, presenter)
+    {
+        AppConfig config = app.store().config();
+        config.nginxPort = freePort();
+        config.nginxSslPort = freePort();
+        config.tld = u"test"_s;
+        app.store().setConfig(config);
+        app.store().ensureDirectories();
+    }
+
+    ~Stack()
+    {
+        const std::optional<qint32> pid = nginx.readPid();
+        const bool ours = pid && NginxManager::isRunning(*pid);
+        fpm.stopAll();
+        nginx.stop();
+        // nginx is detached: wait for it to go so that no test leaves one behind. Also after a
+        // failed check, so no QTRY here.
+        if (ours && !QTest::qWaitFor([&] { return !NginxManager::isRunning(*pid); }, 10000))
+            qWarning("nginx %d did not stop", int(*pid));
+    }
+
+    QString sitePath(const QString &name) const { return app.path(u"Sites/"_s + name); }
+
+    Site site(const QString &name, const QString &version = u"7.4"_s) const
+    {
+        Site s;
+        s.id = QUuid::createUuid();
+        s.name = name;
+        s.path = sitePath(name);
+        s.phpVersion = version;
+        QDir().mkpath(s.path);
+        return s;
+    }
+
+    QString siteFile(const QString &name) const
+    {
+        return QString::fromUtf8(TestFiles::read(nginx.siteConfigPath(name)));
+    }
+
+    void setOnboarded(bool done) { defaults.setValue(u"hasCompletedOnboarding"_s, done); }
+
+    ProcessResult request(const QString &host, const QString &path = u"/"_s)
+    {
+        const QString url = u"http://127.0.0.1:"_s + QString::number(nginx.httpListenPort()) + path;
+        return ProcessRunner::run(u"/usr/bin/curl"_s,
+                                  {u"-s"_s, u"-S"_s, u"-H"_s, u"Host: "_s + host, url}, {}, {}, 20);
+    }
+
+    TempAppSupport app;
+    BinaryManager binary;
+    UserDefaults defaults;
+    PhpFpmManager fpm;
+    XdebugManager xdebug;
+    CertificateAuthorityManager certificates;
+    ErrorPresenter presenter;
+    NginxManager nginx;
 };
 
-QTEST_GUILESS_MAIN(TstNginxmanager)
+bool requireProgram(const QString &path)
+{
+    if (QFileInfo(path).isExecutable())
+        return true;
+    if (qEnvironmentVariableIsSet("CI"))
+        qFatal("%s is required in CI", qPrintable(path));
+    return false;
+}
+
+} // namespace
+
+class TstNginxManager : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void listenPorts_data();
+    void listenPorts();
+    void readPid_data();
+    void readPid();
+
+    void mainConfigIsStable();
+    void siteRootAndAliases();
+    void invalidHostnameKeepsTheOldFile();
+    void debuggerPoolFailureFallsBackToRegularPool();
+    void securedSiteGetsCertificateAndHttpsBlock();
+    void failedSecureSwitchRollsBack();
+
+    void servesPhpReloadsAndStops();
+    void startReplacesStalePidFile_data();
+    void startReplacesStalePidFile();
+    void startReturnsAtOnceWhileRunning();
+    void startReportsTakenPort();
+    void reloadBeforeOnboardingStartsNothing();
+    void brokenServerBlockIsReportedOnce();
+    void reloadWithoutNginxDoesNothing();
+    void reloadFailure_data();
+    void reloadFailure();
+};
+
+void TstNginxManager::listenPorts_data()
+{
+    QTest::addColumn<qint64>("configured");
+    QTest::addColumn<qint64>("listen");
+    QTest::newRow("80") << qint64(80) << qint64(8080);
+    QTest::newRow("443") << qint64(443) << qint64(8443);
+    QTest::newRow("1023") << qint64(1023) << qint64(9023);
+    QTest::newRow("1024") << qint64(1024) << qint64(1024);
+    QTest::newRow("8080") << qint64(8080) << qint64(8080);
+}
+
+void TstNginxManager::listenPorts()
+{
+    QFETCH(qint64, configured);
+    QFETCH(qint64, listen);
+    AppConfig config;
+    config.nginxPort = configured;
+    config.nginxSslPort = configured;
+    QCOMPARE(NginxManager::httpListenPort(config), listen);
+    QCOMPARE(NginxManager::httpsListenPort(config), listen);
+}
+
+void TstNginxManager::readPid_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<std::optional<qint32>>("pid");
+    QTest::newRow("line feed") << QByteArray("4242\n") << std::optional<qint32>(4242);
+    QTest::newRow("blanks") << QByteArray("  17 \r\n") << std::optional<qint32>(17);
+    QTest::newRow("plus") << QByteArray("+12") << std::optional<qint32>(12);
+    QTest::newRow("minus") << QByteArray("-5") << std::optional<qint32>(-5);
+    QTest::newRow("letters") << QByteArray("abc") << std::optional<qint32>();
+    QTest::newRow("empty") << QByteArray("\n") << std::optional<qint32>();
+    QTest::newRow("too big") << QByteArray("4294967296") << std::optional<qint32>();
+    QTest::newRow("binary") << QByteArray("\xff\x00\x12", 3) << std::optional<qint32>();
+}
+
+void TstNginxManager::readPid()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(std::optional<qint32>, pid);
+    Stack stack;
+    QCOMPARE(stack.nginx.readPid(), std::nullopt);
+    QVERIFY(TestFiles::write(stack.nginx.pidFilePath(), content));
+    QCOMPARE(stack.nginx.readPid(), pid);
+    if (pid && *pid <= 0)
+        QVERIFY(!NginxManager::isRunning(*pid));
+}
+
+void TstNginxManager::mainConfigIsStable()
+{
+    Stack stack;
+    stack.nginx.writeMainConfig();
+    const QByteArray main = TestFiles::read(stack.nginx.mainConfigPath());
+    const QByteArray params = TestFiles::read(stack.nginx.fastcgiParamsPath());
+    QVERIFY(main.startsWith(geteuid() == 0 ? "user root;\nworker_processes 1;\n"
+                                           : "worker_processes 1;\n"));
+    QVERIFY(main.endsWith("\n}"));
+    QVERIFY(params.endsWith("fastcgi_param  REDIRECT_STATUS    200;"));
+    QVERIFY(QFileInfo(stack.app.store().nginxConfigDir() + u"/dozu.conf.d"_s).isDir());
+    QVERIFY(QFileInfo(stack.nginx.tempDir()).isDir());
+
+    stack.nginx.writeMainConfig();
+    QCOMPARE(TestFiles::read(stack.nginx.mainConfigPath()), main);
+    QCOMPARE(TestFiles::read(stack.nginx.fastcgiParamsPath()), params);
+
+    // A main file that cannot be replaced is an error, and the parameters are left alone.
+    Stack blocked;
+    QVERIFY(QDir().mkpath(blocked.nginx.mainConfigPath()));
+    QVERIFY_THROWS_EXCEPTION(NginxError, blocked.nginx.writeMainConfig());
+    QVERIFY(!QFile::exists(blocked.nginx.fastcgiParamsPath()));
+}
+
+void TstNginxManager::siteRootAndAliases()
+{
+    Stack stack;
+    Site blog = stack.site(u"blog"_s);
+    // Project files may name any host: only names under the local domain are served.
+    blog.aliases = {u"shop.blog.test"_s, u"www.bank.com"_s, u"api.blog.test"_s, u"test"_s};
+    QDir().mkpath(blog.path + u"/public"_s);
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(blog); }));
+    QString text = stack.siteFile(u"blog"_s);
+    QVERIFY(text.contains(u"    server_name blog.test shop.blog.test api.blog.test;\n"_s));
+    QVERIFY(text.contains(u"    root \""_s + blog.path + u"/public\";\n"_s));
+    QVERIFY(text.contains(u"fastcgi_pass \"unix:"_s + stack.fpm.socketPath(u"7.4"_s, false)
+                          + u"\";"_s));
+    QVERIFY(!text.contains(u"ssl;"_s));
+
+    // A file called public is not a folder to serve from.
+    Site shop = stack.site(u"shop"_s);
+    QVERIFY(TestFiles::write(shop.path + u"/public"_s, "x"));
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(shop); }));
+    QVERIFY(stack.siteFile(u"shop"_s).contains(u"    root \""_s + shop.path + u"\";\n"_s));
+
+    stack.nginx.removeSiteConfig(shop);
+    QVERIFY(!QFile::exists(stack.nginx.siteConfigPath(u"shop"_s)));
+    stack.nginx.removeSiteConfig(shop); // nothing left to remove: no error
+}
+
+void TstNginxManager::invalidHostnameKeepsTheOldFile()
+{
+    Stack stack;
+    QVERIFY(TestFiles::write(stack.nginx.siteConfigPath(u"my_site"_s), "old"));
+    QVERIFY(TestFiles::write(stack.nginx.siteConfigPath(u"caf\u00e9"_s), "old"));
+    for (const QString &name : {u"my_site"_s, u"caf\u00e9"_s}) {
+        const Site site = stack.site(name);
+        const std::optional<NginxError> error
+            = nginxError(awaitTask([&] { return stack.nginx.writeSiteConfig(site); }));
+        QVERIFY(error);
+        QCOMPARE(error->domain(), u"NginxManager"_s);
+        QCOMPARE(error->code(), 10);
+        QCOMPARE(error->message(), u"Invalid site hostname or alias."_s);
+        QCOMPARE(stack.siteFile(name), u"old"_s);
+    }
+}
+
+void TstNginxManager::debuggerPoolFailureFallsBackToRegularPool()
+{
+    // Xdebug is on for the site and its ini exists, automatic triggers are on, but PHP 7.4 is
+    // not installed, so its debugger pool cannot start.
+    TempAppSupport app;
+    {
+        UserDefaults defaults(app.path(u"defaults.ini"_s));
+        defaults.setValue(XdebugManager::enabledSitesStorageKey, QStringList {u"blog"_s});
+        defaults.setValue(XdebugManager::autoTriggerStorageKey, true);
+    }
+    BinaryManager binary(app.store());
+    UserDefaults defaults(app.path(u"defaults.ini"_s));
+    PhpFpmManager fpm(app.store(), binary);
+    XdebugManager xdebug(defaults, fpm);
+    CertificateAuthorityManager certificates(app.store(), CertificateTrustEnvironment {});
+    ErrorPresenter presenter;
+    NginxManager nginx(app.store(), binary, defaults, fpm, xdebug, certificates, presenter);
+
+    Site blog;
+    blog.name = u"blog"_s;
+    blog.path = app.path(u"Sites/blog"_s);
+    blog.phpVersion = u"7.4"_s;
+    QDir().mkpath(blog.path);
+    QVERIFY(!xdebug.routesToDebuggerPool(blog));
+    QVERIFY(TestFiles::write(fpm.xdebugIniDirectory(u"7.4"_s) + u"/99-calvora-xdebug.ini"_s,
+                             "zend_extension=xdebug\n"));
+    QVERIFY(xdebug.routesToDebuggerPool(blog));
+    QVERIFY(xdebug.autoTriggerApplies(blog));
+    Site other = blog;
+    other.name = u"other"_s;
+    QVERIFY(!xdebug.routesToDebuggerPool(other));
+    QVERIFY(!xdebug.autoTriggerApplies(other));
+
+    const std::exception_ptr error = awaitTask([&] { return nginx.writeSiteConfig(blog); });
+    QVERIFY2(!error, qPrintable(describe(error)));
+    const QString text = QString::fromUtf8(TestFiles::read(nginx.siteConfigPath(u"blog"_s)));
+    QVERIFY(text.contains(u"fastcgi_pass \"unix:"_s + fpm.socketPath(u"7.4"_s, false) + u"\";"_s));
+    QVERIFY(!text.contains(u"-xdebug.sock"_s));
+    QVERIFY(!text.contains(u"XDEBUG_TRIGGER"_s));
+    QVERIFY(text.contains(u"$fastcgi_script_name;\n        \n        include fastcgi_params;"_s));
+    QVERIFY(xdebug.lastError().contains(u"blog"_s));
+}
+
+void TstNginxManager::securedSiteGetsCertificateAndHttpsBlock()
+{
+    if (!requireProgram(u"/usr/bin/openssl"_s))
+        QSKIP("openssl is not installed");
+    Stack stack;
+    Site blog = stack.site(u"blog"_s);
+    blog.isSecured = true;
+    blog.aliases = {u"shop.blog.test"_s, u"evil.example.com"_s};
+    const std::exception_ptr error = awaitTask([&] { return stack.nginx.writeSiteConfig(blog); });
+    QVERIFY2(!error, qPrintable(describe(error)));
+    const QString text = stack.siteFile(u"blog"_s);
+    const QString crt = stack.certificates.certificatePath(u"blog.test"_s);
+    QVERIFY(QFile::exists(crt));
+    QVERIFY(text.contains(u"    ssl_certificate \""_s + crt + u"\";\n"_s));
+    QVERIFY(text.contains(u"    listen 127.0.0.1:"_s
+                          + QString::number(stack.nginx.httpsListenPort()) + u" ssl;\n"_s));
+    QCOMPARE(text.count(u"server_name blog.test shop.blog.test;"_s), 2);
+
+    // The certificate names the served names only: a foreign alias gets nothing signed.
+    const ProcessResult names = ProcessRunner::run(
+        u"/usr/bin/openssl"_s, {u"x509"_s, u"-in"_s, crt, u"-noout"_s, u"-text"_s}, {}, {}, 10);
+    QVERIFY(names.stdOut.contains(u"DNS:shop.blog.test"_s));
+    QVERIFY(!names.stdOut.contains(u"example.com"_s));
+}
+
+void TstNginxManager::failedSecureSwitchRollsBack()
+{
+    Stack stack;
+    // An nginx whose configuration test always fails.
+    QVERIFY(TestFiles::write(stack.app.store().binaryDir() + u"/nginx"_s,
+                             "#!/bin/sh\necho 'nginx: [emerg] broken' >&2\nexit 1\n"));
+    QFile::setPermissions(stack.app.store().binaryDir() + u"/nginx"_s,
+                          QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    stack.nginx.writeMainConfig();
+    const Site blog = stack.site(u"blog"_s);
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(blog); }));
+    const QString before = stack.siteFile(u"blog"_s);
+
+    Site result;
+    std::exception_ptr error = awaitTask(
+        [&]() -> QCoro::Task<void> { result = co_await stack.nginx.setSecured(true, blog); });
+    const std::optional<NginxError> nginx = nginxError(error);
+    QVERIFY2(nginx, qPrintable(describe(error)));
+    QCOMPARE(nginx->message(), u"nginx: [emerg] broken"_s);
+    QCOMPARE(stack.siteFile(u"blog"_s), before);
+    QVERIFY(!stack.siteFile(u"blog"_s).contains(u"ssl;"_s));
+
+    // The value the site already has: nothing is written or run.
+    const qsizetype toasts = stack.presenter.activeToasts().size();
+    error = awaitTask(
+        [&]() -> QCoro::Task<void> { result = co_await stack.nginx.setSecured(false, blog); });
+    QVERIFY(!error);
+    QCOMPARE(result, blog);
+    QCOMPARE(stack.presenter.activeToasts().size(), toasts);
+}
+
+void TstNginxManager::servesPhpReloadsAndStops()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/sbin/php-fpm8.2"_s))
+        QSKIP("nginx or php-fpm8.2 is not installed");
+    Stack stack;
+    AppConfig config = stack.app.store().config();
+    if (!config.phpVersions.contains(u"8.2"_s))
+        config.phpVersions << u"8.2"_s;
+    stack.app.store().setConfig(config);
+    stack.setOnboarded(true);
+
+    const Site blog = stack.site(u"blog"_s, u"8.2"_s);
+    QVERIFY(TestFiles::write(blog.path + u"/public/index.php"_s,
+                             "<?php echo 'Hello from ', $_SERVER['HTTP_HOST'], ' ', PHP_SAPI;"));
+    QVERIFY(TestFiles::write(blog.path + u"/public/.htpasswd"_s, "secret"));
+    stack.nginx.writeMainConfig();
+    std::exception_ptr error = awaitTask([&] { return stack.nginx.writeSiteConfig(blog); });
+    QVERIFY2(!error, qPrintable(describe(error)));
+    QVERIFY(QFile::exists(stack.fpm.socketPath(u"8.2"_s, false)));
+
+    // Not running yet and onboarding done: reload starts it.
+    error = awaitTask([&] { return stack.nginx.reload(); });
+    QVERIFY2(!error, qPrintable(describe(error)));
+    const std::optional<qint32> pid = stack.nginx.readPid();
+    QVERIFY(pid);
+    QVERIFY(NginxManager::isRunning(*pid));
+    QCOMPARE(stack.nginx.lastReloadError(), std::nullopt);
+
+    ProcessResult page = stack.request(u"blog.test"_s, u"/some/route"_s);
+    QCOMPARE(page.stdOut, u"Hello from blog.test fpm-fcgi"_s);
+    QVERIFY(stack.request(u"blog.test"_s, u"/.htpasswd"_s).stdOut.contains(u"403"_s));
+    // The access log line ends with the host and the request time.
+    const QString log
+        = QString::fromUtf8(TestFiles::read(stack.app.store().logDir() + u"/nginx-access.log"_s));
+    QVERIFY2(QRegularExpression(u"\"GET /some/route HTTP/1.1\" 200 \\d+ \"-\" \"[^\"]*\" "
+                                u"\"blog.test\" \\d+\\.\\d{3}\n"_s)
+                 .match(log)
+                 .hasMatch(),
+             qPrintable(log));
+
+    // A second site appears after a reload of the running nginx.
+    const Site shop = stack.site(u"shop"_s, u"8.2"_s);
+    QVERIFY(TestFiles::write(shop.path + u"/index.php"_s, "<?php echo 'shop ', PHP_SAPI;"));
+    error = awaitTask([&] { return stack.nginx.writeSiteConfig(shop); });
+    QVERIFY2(!error, qPrintable(describe(error)));
+    error = awaitTask([&] { return stack.nginx.reload(); });
+    QVERIFY2(!error, qPrintable(describe(error)));
+    QCOMPARE(stack.nginx.readPid(), pid);
+    // The signal returns before the old workers have let go of the sockets: wait for the new
+    // configuration without asking a second time.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return stack.request(u"shop.test"_s).stdOut == u"shop fpm-fcgi"_s; }, 10000));
+
+    // Secured: served over HTTPS with a certificate from the local root, and private files stay
+    // private there too.
+    Site secured;
+    error = awaitTask(
+        [&]() -> QCoro::Task<void> { secured = co_await stack.nginx.setSecured(true, blog); });
+    QVERIFY2(!error, qPrintable(describe(error)));
+    QVERIFY(secured.isSecured);
+    const QString httpsPort = QString::number(stack.nginx.httpsListenPort());
+    const auto httpsRequest = [&](const QString &path) {
+        return ProcessRunner::run(u"/usr/bin/curl"_s,
+                                  {u"-s"_s, u"-S"_s, u"--cacert"_s,
+                                   stack.certificates.rootCertificatePath(), u"--resolve"_s,
+                                   u"blog.test:"_s + httpsPort + u":127.0.0.1"_s,
+                                   u"https://blog.test:"_s + httpsPort + path},
+                                  {}, {}, 20);
+    };
+    const QString expected = u"Hello from blog.test:"_s + httpsPort + u" fpm-fcgi"_s;
+    QVERIFY(QTest::qWaitFor([&] { return httpsRequest(u"/"_s).stdOut == expected; }, 10000));
+    QVERIFY(httpsRequest(u"/.htpasswd"_s).stdOut.contains(u"403"_s));
+
+    stack.nginx.stop();
+    QVERIFY(!QFile::exists(stack.nginx.pidFilePath()));
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessInfo::isAlive(pid_t(*pid)), 10000);
+    QVERIFY(stack.presenter.activeToasts().isEmpty());
+}
+
+void TstNginxManager::startReplacesStalePidFile_data()
+{
+    QTest::addColumn<bool>("liveStranger");
+    QTest::newRow("pid of a process that ended") << false;
+    QTest::newRow("pid of a live program that is not nginx") << true;
+}
+
+void TstNginxManager::startReplacesStalePidFile()
+{
+    QFETCH(bool, liveStranger);
+    if (!requireProgram(u"/usr/sbin/nginx"_s))
+        QSKIP("nginx is not installed");
+    Stack stack;
+    QProcess stranger;
+    stranger.start(testChildProgram(), {u"sleep"_s, liveStranger ? u"60"_s : u"0"_s});
+    QVERIFY(stranger.waitForStarted());
+    const qint64 strangerPid = stranger.processId();
+    if (!liveStranger)
+        QVERIFY(stranger.waitForFinished());
+    QVERIFY(TestFiles::write(stack.nginx.pidFilePath(), QByteArray::number(strangerPid) + '\n'));
+    QVERIFY(!NginxManager::isRunning(strangerPid));
+
+    // stop() never signals a program that is not nginx, and drops the stale file.
+    stack.nginx.stop();
+    QVERIFY(!QFile::exists(stack.nginx.pidFilePath()));
+    QVERIFY(TestFiles::write(stack.nginx.pidFilePath(), QByteArray::number(strangerPid) + '\n'));
+
+    stack.nginx.writeMainConfig();
+    const std::exception_ptr error = awaitTask([&] { return stack.nginx.start(); });
+    QVERIFY2(!error, qPrintable(describe(error)));
+    const std::optional<qint32> pid = stack.nginx.readPid();
+    QVERIFY(pid);
+    QVERIFY(*pid != strangerPid);
+    QVERIFY(NginxManager::isRunning(*pid));
+    if (liveStranger) {
+        QCOMPARE(stranger.state(), QProcess::Running);
+        stranger.kill();
+        stranger.waitForFinished();
+    }
+}
+
+void TstNginxManager::startReturnsAtOnceWhileRunning()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s))
+        QSKIP("nginx is not installed");
+    Stack stack;
+    stack.nginx.writeMainConfig();
+    QVERIFY(!awaitTask([&] { return stack.nginx.start(); }));
+    const std::optional<qint32> pid = stack.nginx.readPid();
+    QVERIFY(pid);
+
+    // Not even the configuration test runs: a broken file goes unnoticed.
+    QVERIFY(TestFiles::write(stack.nginx.mainConfigPath(), "broken {"));
+    QVERIFY(!awaitTask([&] { return stack.nginx.start(); }));
+    QCOMPARE(stack.nginx.readPid(), pid);
+    QVERIFY(stack.presenter.activeToasts().isEmpty());
+}
+
+void TstNginxManager::startReportsTakenPort()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s))
+        QSKIP("nginx is not installed");
+    Stack stack;
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, quint16(stack.nginx.httpListenPort())));
+    stack.nginx.writeMainConfig();
+    const Site blog = stack.site(u"blog"_s);
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(blog); }));
+
+    const std::optional<NginxError> error
+        = nginxError(awaitTask([&] { return stack.nginx.start(); }));
+    QVERIFY(error);
+    QCOMPARE(error->domain(), u"NginxManager"_s);
+    QVERIFY(error->code() != 0);
+    QVERIFY2(error->message().contains(u"Address already in use"_s), qPrintable(error->message()));
+    QCOMPARE(stack.nginx.readPid(), std::nullopt);
+    // The caller reports a failed start; only configuration errors raise a toast here.
+    QVERIFY(stack.presenter.activeToasts().isEmpty());
+}
+
+void TstNginxManager::reloadBeforeOnboardingStartsNothing()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s))
+        QSKIP("nginx is not installed");
+    Stack stack;
+    stack.nginx.writeMainConfig();
+    QVERIFY(!awaitTask([&] { return stack.nginx.reload(); }));
+    // nginx -t leaves an empty pid file behind; no process was started.
+    QCOMPARE(stack.nginx.readPid(), std::nullopt);
+    QCOMPARE(stack.nginx.lastReloadError(), std::nullopt);
+    QVERIFY(stack.presenter.activeToasts().isEmpty());
+}
+
+void TstNginxManager::brokenServerBlockIsReportedOnce()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s))
+        QSKIP("nginx is not installed");
+    Stack stack;
+    stack.setOnboarded(true);
+    stack.nginx.writeMainConfig();
+    QVERIFY(TestFiles::write(stack.nginx.siteConfigPath(u"bad"_s), "server { bogus_directive; }"));
+    QSignalSpy changed(&stack.nginx, &NginxManager::lastReloadErrorChanged);
+
+    const std::optional<NginxError> error
+        = nginxError(awaitTask([&] { return stack.nginx.reload(); }));
+    QVERIFY(error);
+    QCOMPARE(error->domain(), u"NginxManager"_s);
+    QVERIFY(error->code() != 0);
+    QVERIFY2(stack.nginx.lastReloadErrorText().contains(u"bogus_directive"_s),
+             qPrintable(stack.nginx.lastReloadErrorText()));
+    QCOMPARE(error->message(), stack.nginx.lastReloadErrorText());
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(stack.presenter.activeToasts().size(), 1);
+    const AppToast toast = stack.presenter.activeToasts().constFirst();
+    QCOMPARE(toast.title, u"Nginx Syntax Test Failed"_s);
+    QCOMPARE(toast.message, stack.nginx.lastReloadErrorText());
+    QCOMPARE(toast.actionTitle, std::optional<QString>(u"View Logs"_s));
+    QCOMPARE(stack.nginx.readPid(), std::nullopt);
+}
+
+void TstNginxManager::reloadWithoutNginxDoesNothing()
+{
+    QTemporaryDir emptyRoot;
+    Stack stack(emptyRoot.path());
+    stack.setOnboarded(true);
+    QVERIFY(!QFile::exists(stack.binary.nginxPath()));
+    QVERIFY(!awaitTask([&] { return stack.nginx.reload(); }));
+    QVERIFY(stack.presenter.activeToasts().isEmpty());
+}
+
+void TstNginxManager::reloadFailure_data()
+{
+    QTest::addColumn<QString>("reloadOutput");
+    QTest::addColumn<bool>("restarted");
+    QTest::newRow("nginx ended in between")
+        << u"nginx: [error] kill(4242, 1) failed (3: No such process)"_s << true;
+    QTest::newRow("invalid pid") << u"nginx: [error] invalid PID number \"\""_s << true;
+    QTest::newRow("other failure") << u"nginx: [alert] could not open error log"_s << false;
+}
+
+void TstNginxManager::reloadFailure()
+{
+    QFETCH(QString, reloadOutput);
+    QFETCH(bool, restarted);
+    Stack stack;
+    stack.setOnboarded(true);
+    // A running "nginx" that the pid file names, and an nginx command whose reload fails with
+    // the given message and whose start leaves a mark.
+    QTemporaryDir impostorDir;
+    QProcess running;
+    running.start(impostorProgram(impostorDir.path()), {u"sleep"_s, u"60"_s});
+    QVERIFY(running.waitForStarted());
+    QTRY_VERIFY(NginxManager::isRunning(running.processId()));
+    QVERIFY(TestFiles::write(stack.nginx.pidFilePath(), QByteArray::number(running.processId())));
+
+    const QString fake = stack.app.store().binaryDir() + u"/nginx"_s;
+    const QString marker = stack.app.path(u"started"_s);
+    const QByteArray script = "#!/bin/sh\ncase \"$*\" in\n*\" -t \"*) exit 0 ;;\n"
+                              "*\"-s reload\"*) echo '"
+        + reloadOutput.toUtf8() + "' >&2; exit 1 ;;\n*) touch '" + marker.toUtf8()
+        + "'; exit 0 ;;\nesac\n";
+    QVERIFY(TestFiles::write(fake, script));
+    QFile::setPermissions(fake, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    stack.nginx.writeMainConfig();
+
+    const std::exception_ptr error = awaitTask([&] { return stack.nginx.reload(); });
+    if (restarted) {
+        QVERIFY2(!error, qPrintable(describe(error)));
+        QVERIFY(QFile::exists(marker));
+        QVERIFY(!QFile::exists(stack.nginx.pidFilePath()));
+        QCOMPARE(stack.nginx.lastReloadError(), std::nullopt);
+        QVERIFY(stack.presenter.activeToasts().isEmpty());
+    } else {
+        const std::optional<NginxError> nginx = nginxError(error);
+        QVERIFY2(nginx, qPrintable(describe(error)));
+        QCOMPARE(nginx->code(), 1);
+        QCOMPARE(nginx->message(), reloadOutput);
+        QCOMPARE(stack.nginx.lastReloadErrorText(), reloadOutput);
+        QVERIFY(!QFile::exists(marker));
+        QCOMPARE(stack.presenter.activeToasts().size(), 1);
+        QCOMPARE(stack.presenter.activeToasts().constFirst().title, u"Nginx Reload Error"_s);
+    }
+    // Not an nginx of ours to stop: the fixture must not signal it.
+    QFile::remove(stack.nginx.pidFilePath());
+    running.kill();
+    running.waitForFinished();
+}
+
+QTEST_GUILESS_MAIN(TstNginxManager)
 #include "tst_nginxmanager.moc"
