@@ -1,1 +1,302 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "webstack/dnsmasqmanager.h"
+
+#include "core/appconfig.h"
+#include "core/binarymanager.h"
+#include "core/configstore.h"
+#include "core/filelogger.h"
+#include "core/mainthread.h"
+#include "core/processrunner.h"
+#include "platform/processinfo.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <QCoroTimer>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <limits>
+
+using namespace std::chrono_literals;
+
+DnsmasqError::DnsmasqError(int code, const QString &message)
+    : std::runtime_error(message.toStdString())
+    , m_code(code)
+{ }
+
+DnsmasqManager::DnsmasqManager(ConfigStore &store, BinaryManager &binaries, QObject *parent)
+    : QObject(parent)
+    , m_store(store)
+    , m_binaries(binaries)
+{ }
+
+DnsmasqManager::~DnsmasqManager()
+{
+    releaseProcess();
+}
+
+DnsmasqManager &DnsmasqManager::shared()
+{
+    static DnsmasqManager *const instance
+        = adoptedByMainThread(new DnsmasqManager(ConfigStore::shared(), BinaryManager::shared()));
+    return *instance;
+}
+
+QString DnsmasqManager::configPath() const
+{
+    return m_store.configDir() + QStringLiteral("/dnsmasq.conf");
+}
+
+QString DnsmasqManager::pidFilePath() const
+{
+    return m_store.appSupportDir() + QStringLiteral("/dnsmasq.pid");
+}
+
+QString DnsmasqManager::configText(const QString &tld, quint16 port)
+{
+    const QStringList lines = {
+        QStringLiteral("port=") + QString::number(port),
+        QStringLiteral("address=/.") + tld + QStringLiteral("/127.0.0.1"),
+        QStringLiteral("address=/.") + tld + QStringLiteral("/::1"),
+        QStringLiteral("local=/.") + tld + u'/',
+        QStringLiteral("listen-address=127.0.0.1"),
+        QStringLiteral("bind-interfaces"),
+        QStringLiteral("no-resolv"),
+    };
+    return lines.join(u'\n');
+}
+
+void DnsmasqManager::writeConfig() const
+{
+    const QString stored = m_store.config().tld;
+    // The normalised form is what gets written: a stored " Test" or "test\n"
+    // would otherwise put a name into the file that no browser ever asks for.
+    const std::optional<QString> tld = AppConfig::normalizedTLD(stored);
+    if (!tld)
+        throw DnsmasqError(DnsmasqError::InvalidTLD,
+                           QStringLiteral("Invalid TLD '") + stored
+                               + QStringLiteral("' configured for dnsmasq"));
+
+    QDir().mkpath(m_store.configDir());
+    QSaveFile file(configPath());
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error(file.errorString().toStdString());
+    file.write(configText(*tld, m_port).toUtf8());
+    if (!file.commit())
+        throw std::runtime_error(file.errorString().toStdString());
+}
+
+std::optional<qint32> DnsmasqManager::parsePid(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    QStringView digits(trimmed);
+    const bool negative = digits.startsWith(u'-');
+    if (negative || digits.startsWith(u'+'))
+        digits = digits.mid(1);
+    if (digits.isEmpty())
+        return std::nullopt;
+    qint64 value = 0;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+        if (value > qint64(std::numeric_limits<qint32>::max()) + 1)
+            return std::nullopt;
+    }
+    if (negative)
+        value = -value;
+    if (value > std::numeric_limits<qint32>::max() || value < std::numeric_limits<qint32>::min())
+        return std::nullopt;
+    return qint32(value);
+}
+
+std::optional<qint32> DnsmasqManager::readPid() const
+{
+    QFile file(pidFilePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // A pid file is a few bytes; anything longer is not one.
+    const QByteArray bytes = file.read(256);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return parsePid(text);
+}
+
+bool DnsmasqManager::isRunning(qint64 pid)
+{
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
+        return false;
+    if (!ProcessInfo::isAlive(pid_t(pid)))
+        return false;
+    return ProcessInfo::name(pid_t(pid)).contains(QStringLiteral("dnsmasq"), Qt::CaseInsensitive);
+}
+
+QStringList DnsmasqManager::launchArguments() const
+{
+    // dnsmasq's --no-daemon is its debug mode: it then writes no pid file (so a
+    // later run could never adopt it) and, under root, keeps root instead of
+    // dropping to an unprivileged user. --keep-in-foreground alone keeps it a
+    // child without either loss; its log then goes to standard error so that
+    // the start-up check and the debug log still see it.
+    return {QStringLiteral("--conf-file=") + configPath(),
+            QStringLiteral("--pid-file=") + pidFilePath(), QStringLiteral("--keep-in-foreground"),
+            QStringLiteral("--log-facility=-")};
+}
+
+QByteArray DnsmasqManager::capturedStandardError() const
+{
+    return m_capturedError ? *m_capturedError : QByteArray();
+}
+
+namespace {
+
+void appendCapped(QByteArray &buffer, const QByteArray &chunk)
+{
+    buffer.append(chunk);
+    if (buffer.size() > DnsmasqManager::capturedErrorLimit)
+        buffer.remove(0, buffer.size() - DnsmasqManager::capturedErrorLimit);
+}
+
+void logChunk(const QByteArray &chunk)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(chunk);
+    if (decoder.hasError())
+        return;
+    const QString trimmed = text.trimmed();
+    if (!trimmed.isEmpty())
+        logDebug(QStringLiteral("[dnsmasq] ") + trimmed);
+}
+
+int launchErrorNumber(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return ENOENT;
+    return info.isExecutable() ? ENOEXEC : EACCES;
+}
+
+} // namespace
+
+// Lets go of the owned process without ending it: the QProcess object deletes
+// itself once dnsmasq has ended, and until then keeps reading its output.
+void DnsmasqManager::releaseProcess()
+{
+    QProcess *process = m_process.data();
+    m_process.clear();
+    if (!process)
+        return;
+    if (process->state() == QProcess::NotRunning) {
+        process->deleteLater();
+        return;
+    }
+    process->setParent(nullptr);
+    connect(process, &QProcess::finished, process, &QObject::deleteLater);
+}
+
+QCoro::Task<void> DnsmasqManager::start()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning)
+        co_return;
+    if (const std::optional<qint32> pid = readPid(); pid && isRunning(*pid))
+        co_return;
+
+    stop();
+    writeConfig();
+
+    const QString program = m_binaries.dnsmasqPath();
+    const QFileInfo programInfo(program);
+    if (!programInfo.isFile() || !programInfo.isExecutable())
+        throw DnsmasqError(DnsmasqError::BinaryNotFound,
+                           QStringLiteral("Dnsmasq binary not found at ") + program);
+
+    auto captured = std::make_shared<QByteArray>();
+    auto *process = new QProcess(this);
+    process->setProgram(program);
+    process->setArguments(launchArguments());
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    // The buffer belongs to this launch: output of a process released earlier
+    // must not mix into the next launch's report.
+    connect(process, &QProcess::readyReadStandardError, process, [process, captured]() {
+        const QByteArray chunk = process->readAllStandardError();
+        if (chunk.isEmpty())
+            return;
+        appendCapped(*captured, chunk);
+        logChunk(chunk);
+    });
+
+    // Owned before the wait below, so that a start() arriving during it returns at once.
+    releaseProcess();
+    m_process = process;
+    m_capturedError = captured;
+    process->start();
+    // Returns as soon as exec() has succeeded or failed, a matter of milliseconds.
+    // (Awaiting the started signal instead would sit out the whole time-out on a
+    // failed exec, which emits no such signal.)
+    const bool started = process->waitForStarted(5000);
+    if (!started) {
+        const QString reason = process->errorString();
+        if (m_process == process)
+            m_process.clear();
+        process->deleteLater();
+        throw ProcessLaunchError(launchErrorNumber(program), program, reason);
+    }
+    const qint64 childPid = process->processId();
+
+    // dnsmasq writes its pid file only once its sockets are bound, and exits
+    // within milliseconds when they cannot be (a taken port, a bad option).
+    // Waiting for one or the other is what makes a successful start mean it serves.
+    const QDeadlineTimer deadline(startupConfirmationMs);
+    QPointer<QProcess> watched(process);
+    while (watched && watched->state() != QProcess::NotRunning && !deadline.hasExpired()) {
+        if (readPid() == childPid)
+            co_return;
+        co_await QCoro::sleepFor(20ms);
+    }
+    if (watched && watched->state() != QProcess::NotRunning)
+        co_return;
+
+    int status = -1;
+    if (watched) {
+        const QByteArray rest = watched->readAllStandardError();
+        if (!rest.isEmpty()) {
+            appendCapped(*captured, rest);
+            logChunk(rest);
+        }
+        status = watched->exitCode();
+    }
+    QString detail = QString::fromUtf8(*captured).trimmed();
+    if (detail.isEmpty())
+        detail = QStringLiteral("Process exited immediately with code ") + QString::number(status);
+    logDebug(QStringLiteral("❌ Dnsmasq failed to start: ") + detail);
+    throw DnsmasqError(status, QStringLiteral("Dnsmasq failed to start: ") + detail);
+}
+
+void DnsmasqManager::stop()
+{
+    if (m_process && m_process->state() != QProcess::NotRunning)
+        m_process->terminate();
+    releaseProcess();
+
+    const std::optional<qint32> pid = readPid();
+    if (!pid)
+        return;
+    if (isRunning(*pid)) {
+        ::kill(pid_t(*pid), SIGTERM);
+        if (isRunning(*pid))
+            ::kill(pid_t(*pid), SIGKILL);
+    }
+    QFile::remove(pidFilePath());
+}

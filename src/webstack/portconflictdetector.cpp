@@ -1,1 +1,353 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "webstack/portconflictdetector.h"
+
+#include "capture/webhookreceiver.h"
+#include "core/appconfig.h"
+#include "core/configstore.h"
+#include "core/enumnames.h"
+#include "core/processrunner.h"
+#include "platform/processinfo.h"
+#include "webstack/dnsmasqmanager.h"
+#include "webstack/nginxmanager.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+Q_LOGGING_CATEGORY(lcPortConflict, "app.calvora.PortConflictDetector")
+
+namespace {
+
+constexpr auto competingAppNames = std::to_array<EnumName<KnownCompetingApp::Value>>({
+    {KnownCompetingApp::laravelDozu, u"Laravel Dozu"},
+    {KnownCompetingApp::laravelValet, u"Laravel Valet"},
+    {KnownCompetingApp::xampp, u"XAMPP"},
+    {KnownCompetingApp::mamp, u"MAMP"},
+    // Services of the distribution's packages (apt, dnf) under systemd play the
+    // part that Homebrew's services play elsewhere.
+    {KnownCompetingApp::homebrew, u"System Services"},
+    {KnownCompetingApp::docker, u"Docker Desktop"},
+    {KnownCompetingApp::unknown, u"Another Application"},
+});
+
+const QString lsofPath = QStringLiteral("/usr/bin/lsof");
+
+std::optional<qint32> parseSigned32(QStringView text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!pattern.match(text).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return qint32(value);
+}
+
+// The parent's pid from /proc/<pid>/stat (the field after the state letter,
+// which follows the parenthesised name that may itself hold blanks).
+std::optional<qint64> parentPid(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = stat.read(4096);
+    const qsizetype close = text.lastIndexOf(')');
+    if (close < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = text.mid(close + 1).simplified().split(' ');
+    if (fields.size() < 2)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 parent = fields.at(1).toLongLong(&ok);
+    return ok ? std::optional<qint64>(parent) : std::nullopt;
+}
+
+// Socket inodes listening on the port, from one /proc/net table.
+void collectListeningInodes(const QString &table, int port, QSet<QByteArray> &inodes)
+{
+    QFile file(table);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray portHex = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    // /proc files report a size of 0, so read to the end rather than test atEnd().
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (qsizetype index = 1; index < lines.size(); ++index) {
+        const QByteArray line = lines.at(index).simplified();
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 10)
+            continue;
+        const QByteArray &local = fields.at(1);
+        const qsizetype colon = local.lastIndexOf(':');
+        // State 0A is LISTEN.
+        if (colon < 0 || local.mid(colon + 1).toUpper() != portHex || fields.at(3) != "0A")
+            continue;
+        if (fields.at(9) != "0")
+            inodes.insert(fields.at(9));
+    }
+}
+
+} // namespace
+
+QString KnownCompetingApp::rawValue() const
+{
+    return enumName(competingAppNames, m_value);
+}
+
+std::optional<KnownCompetingApp> KnownCompetingApp::fromRawValue(QStringView text)
+{
+    if (const auto value = enumFromName(competingAppNames, text))
+        return KnownCompetingApp(*value);
+    return std::nullopt;
+}
+
+QList<KnownCompetingApp> KnownCompetingApp::allCases()
+{
+    QList<KnownCompetingApp> cases;
+    for (const Value value : enumValues(competingAppNames))
+        cases.append(value);
+    return cases;
+}
+
+KnownCompetingApp KnownCompetingApp::classify(const QString &processName)
+{
+    const QString name = processName.toLower();
+    const auto has = [&name](const char16_t *part) {
+        return name.contains(QStringView(part));
+    };
+    if (has(u"dozu"))
+        return laravelDozu;
+    if (has(u"valet"))
+        return laravelValet;
+    if (has(u"xampp") || has(u"apache"))
+        return xampp;
+    if (has(u"mamp"))
+        return mamp;
+    // docker-proxy is what holds a published port under Docker Engine on Linux.
+    if (has(u"com.docker") || has(u"vpnkit") || has(u"docker-proxy"))
+        return docker;
+    if (has(u"nginx") || has(u"mysqld") || has(u"redis-server"))
+        return homebrew;
+    return unknown;
+}
+
+QString PortConflict::id() const
+{
+    return QString::number(port) + u'-' + processName;
+}
+
+QString PortConflict::message() const
+{
+    const QString p = QString::number(port);
+    const QString i = QString::number(pid);
+    if (competingApp) {
+        const QString a = competingApp->rawValue();
+        return QStringLiteral("Port ") + p + QStringLiteral(" (") + serviceName
+            + QStringLiteral(") is currently being used by ") + a + QStringLiteral(" (Process: ")
+            + processName + QStringLiteral(", PID: ") + i + QStringLiteral("). Please stop ") + a
+            + QStringLiteral(" to allow Calvora to run.");
+    }
+    return QStringLiteral("Port ") + p + QStringLiteral(" (") + serviceName
+        + QStringLiteral(") is occupied by process '") + processName + QStringLiteral("' (PID: ")
+        + i + QStringLiteral(").");
+}
+
+std::optional<qint32> PortConflictDetector::parseFirstPid(const QString &output)
+{
+    const QString trimmed = output.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    const qsizetype end = trimmed.indexOf(QRegularExpression(QStringLiteral("[\r\n]")));
+    return parseSigned32(end < 0 ? QStringView(trimmed) : QStringView(trimmed).left(end));
+}
+
+std::optional<qint32> PortConflictDetector::listeningPidFromProc(int port)
+{
+    QSet<QByteArray> inodes;
+    collectListeningInodes(QStringLiteral("/proc/net/tcp"), port, inodes);
+    collectListeningInodes(QStringLiteral("/proc/net/tcp6"), port, inodes);
+    if (inodes.isEmpty())
+        return std::nullopt;
+
+    QList<qint32> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const int pid = entry.toInt(&ok);
+        if (ok && pid > 0)
+            pids.append(pid);
+    }
+    std::sort(pids.begin(), pids.end());
+    for (const qint32 pid : std::as_const(pids)) {
+        const QByteArray fdDir = "/proc/" + QByteArray::number(pid) + "/fd";
+        const QStringList links
+            = QDir(QString::fromLatin1(fdDir))
+                  .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &link : links) {
+            // readlink itself: Qt turns the relative "socket:[inode]" into a path.
+            char target[128];
+            const QByteArray path = fdDir + '/' + link.toLatin1();
+            const ssize_t length = ::readlink(path.constData(), target, sizeof target - 1);
+            if (length <= 0)
+                continue;
+            const QByteArray text(target, length);
+            if (text.startsWith("socket:[") && text.endsWith(']')
+                && inodes.contains(text.mid(8, text.size() - 9)))
+                return pid;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<qint32> PortConflictDetector::listeningPid(int port)
+{
+    if (!QFileInfo(lsofPath).isExecutable())
+        return listeningPidFromProc(port);
+    try {
+        const ProcessResult result
+            = ProcessRunner::run(lsofPath,
+                                 {QStringLiteral("-n"), QStringLiteral("-P"),
+                                  QStringLiteral("-iTCP:") + QString::number(port),
+                                  QStringLiteral("-sTCP:LISTEN"), QStringLiteral("-t")},
+                                 {}, {}, commandTimeoutSeconds);
+        if (result.exitCode != 0)
+            return std::nullopt;
+        return parseFirstPid(result.stdOut);
+    } catch (const ProcessLaunchError &) {
+        return listeningPidFromProc(port);
+    }
+}
+
+QString PortConflictDetector::processName(qint32 pid)
+{
+    // The kernel's own record replaces `ps -o comm=`, which reads the same name.
+    const QString name = ProcessInfo::name(pid_t(pid)).trimmed();
+    if (name.isEmpty())
+        return QStringLiteral("unknown");
+    return name.mid(name.lastIndexOf(u'/') + 1);
+}
+
+namespace {
+
+void report(const PortConflict &conflict)
+{
+    qCCritical(lcPortConflict, "Port conflict detected: %s", qUtf8Printable(conflict.message()));
+}
+
+// check() without the log line, so that holders checkAll() forgives are not reported.
+std::optional<PortConflict> findConflict(int port, const QString &serviceName)
+{
+    // A port outside the 16-bit range can be held by nobody.
+    if (port < 0 || port > 65535)
+        return std::nullopt;
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::nullopt;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    const int bindError = errno;
+    ::close(fd);
+    if (bound == 0 || bindError != EADDRINUSE)
+        return std::nullopt;
+
+    const std::optional<qint32> pid = PortConflictDetector::listeningPid(port);
+    if (!pid)
+        return std::nullopt;
+
+    PortConflict conflict;
+    conflict.port = port;
+    conflict.serviceName = serviceName;
+    conflict.processName = PortConflictDetector::processName(*pid);
+    conflict.pid = *pid;
+    conflict.competingApp = KnownCompetingApp::classify(conflict.processName);
+    return conflict;
+}
+
+} // namespace
+
+std::optional<PortConflict> PortConflictDetector::check(int port, const QString &serviceName)
+{
+    std::optional<PortConflict> conflict = findConflict(port, serviceName);
+    if (conflict)
+        report(*conflict);
+    return conflict;
+}
+
+QList<std::pair<int, QString>> PortConflictDetector::portsToCheck(const AppConfig &config,
+                                                                  int webhookPort)
+{
+    // The web rows check where nginx really listens (a low port plus 8000),
+    // not a fixed 8080/8443.
+    const qint64 mail = config.mailSmtpPort;
+    const qint64 dump = mail + 1 >= 1027 ? mail + 1 : 9912;
+    const auto clamp = [](qint64 port) {
+        return int(std::clamp<qint64>(port, -1, std::numeric_limits<int>::max()));
+    };
+    return {
+        {clamp(NginxManager::httpListenPort(config)), QStringLiteral("Nginx / Web")},
+        {clamp(NginxManager::httpsListenPort(config)), QStringLiteral("HTTPS Web")},
+        {int(DnsmasqManager::defaultPort), QStringLiteral("Dnsmasq DNS")},
+        {3306, QStringLiteral("MySQL")},
+        {5432, QStringLiteral("PostgreSQL")},
+        {6379, QStringLiteral("Redis")},
+        {clamp(mail), QStringLiteral("MailCatcher SMTP")},
+        {clamp(dump), QStringLiteral("DumpServer Debugger")},
+        {webhookPort, QStringLiteral("Webhook Receiver")},
+    };
+}
+
+QSet<qint64> PortConflictDetector::ownProcessIds(const QStringList &pidFiles)
+{
+    QSet<qint64> pids {QCoreApplication::applicationPid()};
+    for (const QString &path : pidFiles) {
+        if (const std::optional<pid_t> pid = ProcessInfo::readPidFile(path))
+            pids.insert(*pid);
+    }
+    return pids;
+}
+
+QList<PortConflict> PortConflictDetector::checkAll(const AppConfig &config, int webhookPort,
+                                                   const QSet<qint64> &ownPids)
+{
+    QList<PortConflict> conflicts;
+    for (const auto &[port, service] : portsToCheck(config, webhookPort)) {
+        std::optional<PortConflict> conflict = findConflict(port, service);
+        if (!conflict || ownPids.contains(conflict->pid))
+            continue;
+        // nginx workers share their master's listening socket.
+        if (const std::optional<qint64> parent = parentPid(conflict->pid);
+            parent && ownPids.contains(*parent))
+            continue;
+        report(*conflict);
+        conflicts.append(*conflict);
+    }
+    return conflicts;
+}
+
+QList<PortConflict> PortConflictDetector::checkAll()
+{
+    ConfigStore &store = ConfigStore::shared();
+    QStringList pidFiles {NginxManager::shared().pidFilePath(),
+                          DnsmasqManager::shared().pidFilePath()};
+    const QDir fpm(store.fpmDir());
+    for (const QString &name : fpm.entryList({QStringLiteral("php-*.pid")}, QDir::Files))
+        pidFiles.append(fpm.filePath(name));
+    return checkAll(store.config(), WebhookReceiver::shared().port(), ownProcessIds(pidFiles));
+}
