@@ -115,11 +115,6 @@ QCoro::Task<void> trustThroughRootHelper(QString pemPath)
 
 } // namespace
 
-CertificateAuthorityError::CertificateAuthorityError(int code, const QString &message)
-    : std::runtime_error(message.toStdString())
-    , m_code(code)
-{ }
-
 CertificateTrustEnvironment CertificateTrustEnvironment::system()
 {
     CertificateTrustEnvironment environment;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/domainerror.h"
+
 #include <QObject>
 #include <QSslCertificate>
 #include <QString>
@@ -10,12 +12,11 @@
 
 #include <functional>
 #include <optional>
-#include <stdexcept>
 
 class ConfigStore;
 
 // A failure of the local certificate authority, in the domain "CalvoraCA".
-class CertificateAuthorityError : public std::runtime_error
+class CertificateAuthorityError : public DomainError
 {
 public:
     enum Code {
@@ -32,14 +33,11 @@ public:
         SystemFailure = 7,
     };
 
-    CertificateAuthorityError(int code, const QString &message);
+    CertificateAuthorityError(int code, const QString &message)
+        : DomainError(errorDomain(), code, message)
+    { }
 
-    static QString domain() { return QStringLiteral("CalvoraCA"); }
-    int code() const noexcept { return m_code; }
-    QString message() const { return QString::fromUtf8(what()); }
-
-private:
-    int m_code;
+    static QString errorDomain() { return QStringLiteral("CalvoraCA"); }
 };
 
 // Where trust lives on this computer, replaceable so that tests never touch /etc or the user's

@@ -26,11 +26,6 @@
 
 using namespace std::chrono_literals;
 
-DnsmasqError::DnsmasqError(int code, const QString &message)
-    : std::runtime_error(message.toStdString())
-    , m_code(code)
-{ }
-
 DnsmasqManager::DnsmasqManager(ConfigStore &store, BinaryManager &binaries, QObject *parent)
     : QObject(parent)
     , m_store(store)

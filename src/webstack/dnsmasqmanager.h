@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/domainerror.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -11,7 +13,6 @@
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 class BinaryManager;
 class ConfigStore;
@@ -19,19 +20,16 @@ class QProcess;
 
 // A failure of the local resolver, in the domain "DnsmasqManager". A dnsmasq
 // that ended during start-up carries its termination status as the code.
-class DnsmasqError : public std::runtime_error
+class DnsmasqError : public DomainError
 {
 public:
     enum Code { InvalidTLD = 1, BinaryNotFound = 1 };
 
-    DnsmasqError(int code, const QString &message);
+    DnsmasqError(int code, const QString &message)
+        : DomainError(errorDomain(), code, message)
+    { }
 
-    static QString domain() { return QStringLiteral("DnsmasqManager"); }
-    int code() const noexcept { return m_code; }
-    QString message() const { return QString::fromUtf8(what()); }
-
-private:
-    int m_code;
+    static QString errorDomain() { return QStringLiteral("DnsmasqManager"); }
 };
 
 // Owns the dnsmasq that answers every name under the local top-level domain

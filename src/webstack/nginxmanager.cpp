@@ -56,12 +56,6 @@ bool isSafeFileName(const QString &name)
 
 } // namespace
 
-NginxError::NginxError(const QString &domain, int code, const QString &message)
-    : std::runtime_error(message.toStdString())
-    , m_domain(domain)
-    , m_code(code)
-{ }
-
 NginxManager::NginxManager(ConfigStore &config, BinaryManager &binary, UserDefaults &defaults,
                            PhpFpmManager &phpFpm, XdebugManager &xdebug,
                            CertificateAuthorityManager &certificates, ErrorPresenter &presenter,

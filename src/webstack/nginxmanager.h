@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/domainerror.h"
 #include "core/site.h"
 
 #include <QMap>
@@ -11,7 +12,6 @@
 #include <QCoroTask>
 
 #include <optional>
-#include <stdexcept>
 
 struct AppConfig;
 class BinaryManager;
@@ -24,21 +24,13 @@ class XdebugManager;
 
 // A failure of nginx or of writing its files. nginx's own failures carry the
 // domain "NginxManager" and its exit status as code.
-class NginxError : public std::runtime_error
+class NginxError : public DomainError
 {
 public:
-    NginxError(const QString &domain, int code, const QString &message);
-
-    QString domain() const { return m_domain; }
-    int code() const noexcept { return m_code; }
-    QString message() const { return QString::fromUtf8(what()); }
+    using DomainError::DomainError;
 
     static inline const QString errorDomain = QStringLiteral("NginxManager");
     static constexpr int invalidHostnameCode = 10;
-
-private:
-    QString m_domain;
-    int m_code;
 };
 
 // Owns nginx: its main configuration, the per-site server blocks, and the

@@ -127,12 +127,6 @@ bool isExecutableFile(const QString &path)
 
 } // namespace
 
-PhpFpmError::PhpFpmError(const QString &domain, int code, const QString &message)
-    : std::runtime_error(message.toStdString())
-    , m_domain(domain)
-    , m_code(code)
-{ }
-
 PhpFpmManager::PhpFpmManager(ConfigStore &configStore, BinaryManager &binary, QObject *parent)
     : QObject(parent)
     , m_configStore(configStore)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/domainerror.h"
+
 #include <QHash>
 #include <QMap>
 #include <QObject>
@@ -11,7 +13,6 @@
 #include <QCoroTask>
 
 #include <optional>
-#include <stdexcept>
 
 class BinaryManager;
 class ConfigStore;
@@ -20,22 +21,14 @@ class QProcess;
 // A failure of a PHP-FPM operation: the domain says which layer failed ("Calvora" for a missing
 // program, "Calvora.PHPFPM" for php-fpm itself, "FileSystem" for the pool file), the code is the
 // case (php-fpm's exit status for a failed configuration test), the message is shown as it is.
-class PhpFpmError : public std::runtime_error
+class PhpFpmError : public DomainError
 {
 public:
-    PhpFpmError(const QString &domain, int code, const QString &message);
-
-    QString domain() const { return m_domain; }
-    int code() const noexcept { return m_code; }
-    QString message() const { return QString::fromUtf8(what()); }
+    using DomainError::DomainError;
 
     static QString generalDomain() { return QStringLiteral("Calvora"); }
     static QString fpmDomain() { return QStringLiteral("Calvora.PHPFPM"); }
     static QString fileSystemDomain() { return QStringLiteral("FileSystem"); }
-
-private:
-    QString m_domain;
-    int m_code;
 };
 
 // Owns one PHP-FPM master per PHP version and variant (the regular pool and the debugger pool

@@ -46,11 +46,6 @@ bool networkManagerRunsDnsmasq(const QString &root)
 
 } // namespace
 
-PrivilegedHelperError::PrivilegedHelperError(int code, const QString &message)
-    : std::runtime_error(message.toStdString())
-    , m_code(code)
-{ }
-
 PrivilegedHelperManager &PrivilegedHelperManager::shared()
 {
     static PrivilegedHelperManager instance(ConfigStore::shared(), defaultHelperPath(), [] {

@@ -1,20 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/domainerror.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <QCoroTask>
 
-#include <stdexcept>
-
 class ConfigStore;
 class ProcessLaunchError;
 struct ProcessResult;
 
 // A root-level change that did not happen. The domain is always "PrivilegedHelperManager".
-class PrivilegedHelperError : public std::runtime_error
+class PrivilegedHelperError : public DomainError
 {
 public:
     enum Code {
@@ -32,14 +32,11 @@ public:
         NotInstalledAfterInstall = 8,
     };
 
-    PrivilegedHelperError(int code, const QString &message);
+    PrivilegedHelperError(int code, const QString &message)
+        : DomainError(errorDomain(), code, message)
+    { }
 
-    static QString domain() { return QStringLiteral("PrivilegedHelperManager"); }
-    int code() const noexcept { return m_code; }
-    QString message() const { return QString::fromUtf8(what()); }
-
-private:
-    int m_code;
+    static QString errorDomain() { return QStringLiteral("PrivilegedHelperManager"); }
 };
 
 // Owns the few changes that need root rights: the resolver drop-in that sends every name under

@@ -333,7 +333,7 @@ void TstCertificateauthority::unsafeNamesAreRefused()
         QFAIL("the names were accepted");
     } catch (const CertificateAuthorityError &error) {
         QCOMPARE(error.code(), int(CertificateAuthorityError::InvalidName));
-        QCOMPARE(CertificateAuthorityError::domain(), u"CalvoraCA"_s);
+        QCOMPARE(CertificateAuthorityError::errorDomain(), u"CalvoraCA"_s);
     }
     // Refused before anything is written.
     QVERIFY(!QFileInfo::exists(manager().sslDirectory()));

@@ -222,7 +222,7 @@ void TstDnsmasqManager::invalidDomainWritesAndLaunchesNothing()
     } catch (const DnsmasqError &e) {
         QCOMPARE(e.code(), 1);
         QCOMPARE(e.message(), expected);
-        QCOMPARE(DnsmasqError::domain(), u"DnsmasqManager"_s);
+        QCOMPARE(DnsmasqError::errorDomain(), u"DnsmasqManager"_s);
     }
     const StartOutcome outcome = startAndWait(*m_manager);
     QVERIFY(!outcome.succeeded);
