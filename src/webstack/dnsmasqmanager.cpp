@@ -130,11 +130,7 @@ std::optional<qint32> DnsmasqManager::readPid() const
 
 bool DnsmasqManager::isRunning(qint64 pid)
 {
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
-        return false;
-    if (!ProcessInfo::isAlive(pid_t(pid)))
-        return false;
-    return ProcessInfo::name(pid_t(pid)).contains(QStringLiteral("dnsmasq"), Qt::CaseInsensitive);
+    return ProcessInfo::isAliveAndNamed(pid, u"dnsmasq");
 }
 
 QStringList DnsmasqManager::launchArguments() const

@@ -287,12 +287,7 @@ std::optional<qint32> NginxManager::readPid() const
 
 bool NginxManager::isRunning(qint64 pid)
 {
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
-        return false;
-    const auto p = pid_t(pid);
-    if (!ProcessInfo::isAlive(p) || ::kill(p, 0) != 0)
-        return false;
-    return ProcessInfo::name(p).contains(QStringLiteral("nginx"), Qt::CaseInsensitive);
+    return ProcessInfo::isAliveAndNamed(pid, u"nginx");
 }
 
 QMap<QString, QString> NginxManager::environment() const

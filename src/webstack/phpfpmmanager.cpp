@@ -370,13 +370,7 @@ std::optional<qint32> PhpFpmManager::readPid(const QString &path)
 
 bool PhpFpmManager::isProcessAlive(qint64 pid)
 {
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max())
-        return false;
-    if (!ProcessInfo::isAlive(pid_t(pid)))
-        return false;
-    return ProcessInfo::name(pid_t(pid))
-        .left(1024)
-        .contains(QStringLiteral("php-fpm"), Qt::CaseInsensitive);
+    return ProcessInfo::isAliveAndNamed(pid, u"php-fpm");
 }
 
 QHash<QString, QProcess *> &PhpFpmManager::processMap(bool xdebug)
