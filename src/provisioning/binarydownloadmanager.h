@@ -1,2 +1,97 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+
+#include "core/domainerror.h"
+#include "core/processrunner.h"
+#include "provisioning/downloader.h"
+#include "provisioning/downloadstate.h"
+
+#include <QCoroTask>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+class BinaryManager;
+class ConfigStore;
+
+// A failure of this manager's installs, with the user-facing message the windows show.
+class BinaryDownloadError : public DomainError
+{
+public:
+    BinaryDownloadError(int code, const QString &message)
+        : DomainError(QStringLiteral("BinaryDownloadManager"), code, message)
+    { }
+};
+
+// Installs into the application's bin folder what the stack runs but the system may lack: nginx,
+// dnsmasq and their libraries (and other formulae on request) from prebuilt bottles. Publishes the
+// progress of each install under its name. Confined to the main thread; downloads, hashing and
+// tar run off it.
+class BinaryDownloadManager final : public QObject
+{
+    Q_OBJECT
+public:
+    BinaryDownloadManager(ConfigStore &config, BinaryManager &binaries, QObject *parent = nullptr);
+    static BinaryDownloadManager &shared();
+
+    // Hosts, so that tests and mirrors can stand in for the real services.
+    QUrl formulaApiBase() const { return m_formulaApiBase; }
+    void setFormulaApiBase(const QUrl &url) { m_formulaApiBase = url; }
+    QUrl registryBase() const { return m_registryBase; }
+    void setRegistryBase(const QUrl &url) { m_registryBase = url; }
+
+    QString binDir() const { return m_binDir; }
+    Downloader &downloader() { return m_downloader; }
+
+    const QMap<QString, DownloadState> &downloadState() const { return m_downloadState; }
+    // idle for a name without an entry.
+    DownloadState state(const QString &name) const;
+
+    // Whether a formula is usable. The core programs count when the locator finds an executable
+    // one, in bin or on the system; their libraries when bin/lib holds them or when the nginx in
+    // use is the system's (the package manager provides its libraries).
+    bool isInstalled(const QString &name) const;
+
+    // Installs dnsmasq, openssl@3, pcre2 and nginx, each only when missing. Throws
+    // BinaryDownloadError(1, "Failed to download and install <name>: <reason>") on the first that
+    // cannot be installed.
+    QCoro::Task<void> ensureCoreBinaries();
+    // Never throws: the outcome is the final state of the name. A second call for a name whose
+    // install is running waits for that install instead of starting another one over the same
+    // files.
+    QCoro::Task<void> installBottle(QString name);
+    // Throws BinaryDownloadError.
+    void deployBottle(const QString &name, const QString &extractedFolder);
+
+    // tar -xzf <archive> -C <destination>, off the main thread, 300 s. A launch failure throws
+    // ProcessLaunchError; tar's own failure is in the result.
+    static QCoro::Task<ProcessResult> extractArchive(QString archive, QString destination);
+    // Lists the archive with tar off the main thread and judges the listing with
+    // isListingSafe; an unreadable archive or a listing cut at the output cap is unsafe.
+    static QCoro::Task<bool> isArchiveSafe(QString archive);
+    // A verbose tar listing (tar -tvzf) is safe when no entry is absolute or climbs with "..",
+    // and every symbolic or hard link points inside the entry's own top folder.
+    static bool isListingSafe(const QString &verboseListing);
+
+    // The environment for a program: LD_LIBRARY_PATH=<binDir>/lib for a program that runs from
+    // the application's own bin (its libraries were put beside it); nothing for system programs.
+    static QMap<QString, QString> libraryEnvironment(const QString &binDir, const QString &program);
+
+Q_SIGNALS:
+    void downloadStateChanged(const QString &name);
+    void bottleInstallFinished(const QString &name);
+
+private:
+    void setState(const QString &name, const DownloadState &state);
+    QCoro::Task<void> runBottleInstall(QString name);
+
+    BinaryManager &m_binaries;
+    QString m_binDir;
+    QUrl m_formulaApiBase;
+    QUrl m_registryBase;
+    Downloader m_downloader;
+    QMap<QString, DownloadState> m_downloadState;
+    QSet<QString> m_installing;
+};

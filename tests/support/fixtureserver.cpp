@@ -1,1 +1,284 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "fixtureserver.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+enum class Mode { Body, File, WithoutLength, Truncated };
+
+struct Route
+{
+    Mode mode = Mode::Body;
+    QByteArray body;
+    QString file;
+    int status = 200;
+    QMap<QByteArray, QByteArray> headers;
+    qint64 sentBytes = -1;
+};
+
+struct Shared
+{
+    mutable QMutex mutex;
+    QMap<QString, Route> routes;
+    QMap<QString, QList<QByteArray>> requests;
+};
+
+constexpr qint64 blockSize = 256 * 1024;
+
+QByteArray reasonPhrase(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 206:
+        return "Partial Content";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    default:
+        return "Status";
+    }
+}
+
+// One connection: reads the request head, answers it, then closes.
+class Connection final : public QObject
+{
+public:
+    Connection(QTcpSocket *socket, Shared &shared)
+        : QObject(socket)
+        , m_socket(socket)
+        , m_shared(shared)
+    {
+        connect(socket, &QTcpSocket::readyRead, this, &Connection::readHead);
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+
+private:
+    void readHead()
+    {
+        if (m_answered) {
+            m_socket->readAll();
+            return;
+        }
+        m_head += m_socket->readAll();
+        const qsizetype end = m_head.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        m_head.truncate(end);
+        m_answered = true;
+        const QList<QByteArray> requestLine = m_head.left(m_head.indexOf("\r\n")).split(' ');
+        QByteArray target = requestLine.value(1);
+        if (const qsizetype query = target.indexOf('?'); query >= 0)
+            target.truncate(query);
+        const QString path = QString::fromUtf8(target);
+        Route route;
+        bool known = false;
+        {
+            QMutexLocker lock(&m_shared.mutex);
+            m_shared.requests[path].append(m_head);
+            known = m_shared.routes.contains(path);
+            if (known)
+                route = m_shared.routes.value(path);
+        }
+        if (!known) {
+            route.status = 404;
+            route.body = "not found";
+        }
+        answer(route);
+    }
+
+    void writeHead(int status, qint64 length, const QMap<QByteArray, QByteArray> &headers)
+    {
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status)
+            + "\r\nConnection: close\r\n";
+        if (length >= 0)
+            head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+            head += it.key() + ": " + it.value() + "\r\n";
+        m_socket->write(head + "\r\n");
+    }
+
+    void answer(const Route &route)
+    {
+        switch (route.mode) {
+        case Mode::Body:
+            writeHead(route.status, route.body.size(), route.headers);
+            m_socket->write(route.body);
+            m_socket->disconnectFromHost();
+            break;
+        case Mode::WithoutLength:
+            writeHead(route.status, -1, route.headers);
+            m_socket->write(route.body);
+            m_socket->disconnectFromHost();
+            break;
+        case Mode::Truncated: {
+            writeHead(route.status, route.body.size(), route.headers);
+            const qint64 sent = route.sentBytes >= 0 ? qMin(route.sentBytes, route.body.size())
+                                                     : route.body.size() / 2;
+            m_socket->write(route.body.left(sent));
+            m_socket->disconnectFromHost();
+            break;
+        }
+        case Mode::File: {
+            m_file = std::make_unique<QFile>(route.file);
+            if (!m_file->open(QIODevice::ReadOnly)) {
+                writeHead(500, 0, {});
+                m_socket->disconnectFromHost();
+                return;
+            }
+            writeHead(route.status, m_file->size(), route.headers);
+            connect(m_socket, &QTcpSocket::bytesWritten, this, &Connection::pump);
+            pump();
+            break;
+        }
+        }
+    }
+
+    // Keeps a few blocks queued so that a big file never sits in memory.
+    void pump()
+    {
+        if (!m_file)
+            return;
+        while (m_socket->bytesToWrite() < 2 * blockSize) {
+            const QByteArray block = m_file->read(blockSize);
+            if (block.isEmpty()) {
+                m_file.reset();
+                m_socket->disconnectFromHost();
+                return;
+            }
+            m_socket->write(block);
+        }
+    }
+
+    QTcpSocket *m_socket;
+    Shared &m_shared;
+    QByteArray m_head;
+    bool m_answered = false;
+    std::unique_ptr<QFile> m_file;
+};
+
+} // namespace
+
+struct FixtureServer::Private
+{
+    Shared shared;
+    QThread thread;
+    QObject *context = nullptr; // lives on the thread; the server's parent
+    QTcpServer *server = nullptr;
+    quint16 port = 0;
+};
+
+FixtureServer::FixtureServer()
+    : d(std::make_unique<Private>())
+{ }
+
+FixtureServer::~FixtureServer()
+{
+    if (d->context) {
+        QMetaObject::invokeMethod(
+            d->context, [this]() { delete d->context; }, Qt::BlockingQueuedConnection);
+        d->context = nullptr;
+        d->server = nullptr;
+    }
+    d->thread.quit();
+    d->thread.wait();
+}
+
+bool FixtureServer::start()
+{
+    if (d->context)
+        return d->server->isListening();
+    d->thread.setObjectName(u"FixtureServer"_s);
+    d->context = new QObject;
+    d->context->moveToThread(&d->thread);
+    d->thread.start();
+    bool listening = false;
+    QMetaObject::invokeMethod(
+        d->context,
+        [this, &listening]() {
+            // Sockets are the server's children, so they all go with the context at the end.
+            auto *server = new QTcpServer(d->context);
+            QObject::connect(server, &QTcpServer::newConnection, server, [this, server]() {
+                while (QTcpSocket *socket = server->nextPendingConnection())
+                    new Connection(socket, d->shared);
+            });
+            listening = server->listen(QHostAddress::LocalHost, 0);
+            d->port = server->serverPort();
+            d->server = server;
+        },
+        Qt::BlockingQueuedConnection);
+    return listening;
+}
+
+quint16 FixtureServer::port() const
+{
+    return d->port;
+}
+
+QUrl FixtureServer::url(const QString &path) const
+{
+    return QUrl(u"http://127.0.0.1:%1%2"_s.arg(d->port).arg(path));
+}
+
+void FixtureServer::serve(const QString &path, const QByteArray &body, int status,
+                          const QMap<QByteArray, QByteArray> &headers)
+{
+    Route route;
+    route.body = body;
+    route.status = status;
+    route.headers = headers;
+    QMutexLocker lock(&d->shared.mutex);
+    d->shared.routes.insert(path, route);
+}
+
+void FixtureServer::serveFile(const QString &path, const QString &file)
+{
+    Route route;
+    route.mode = Mode::File;
+    route.file = file;
+    QMutexLocker lock(&d->shared.mutex);
+    d->shared.routes.insert(path, route);
+}
+
+void FixtureServer::serveWithoutLength(const QString &path, const QByteArray &body)
+{
+    Route route;
+    route.mode = Mode::WithoutLength;
+    route.body = body;
+    QMutexLocker lock(&d->shared.mutex);
+    d->shared.routes.insert(path, route);
+}
+
+void FixtureServer::serveTruncated(const QString &path, const QByteArray &body, qint64 sentBytes)
+{
+    Route route;
+    route.mode = Mode::Truncated;
+    route.body = body;
+    route.sentBytes = sentBytes;
+    QMutexLocker lock(&d->shared.mutex);
+    d->shared.routes.insert(path, route);
+}
+
+int FixtureServer::requestCount(const QString &path) const
+{
+    QMutexLocker lock(&d->shared.mutex);
+    return int(d->shared.requests.value(path).size());
+}
+
+QList<QByteArray> FixtureServer::requestHeaders(const QString &path) const
+{
+    QMutexLocker lock(&d->shared.mutex);
+    return d->shared.requests.value(path);
+}

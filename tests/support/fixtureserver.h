@@ -1,2 +1,47 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+// A loopback HTTP/1.1 server for tests that would otherwise need the internet. It listens on
+// 127.0.0.1 on a free port and answers on a thread of its own, so a test may block its main
+// thread (QCoro::waitFor, a blocking child process) while a download runs. Every answer closes
+// its connection. Paths are matched without their query; an unknown path gets 404.
+class FixtureServer final
+{
+public:
+    FixtureServer();
+    ~FixtureServer();
+    FixtureServer(const FixtureServer &) = delete;
+    FixtureServer &operator=(const FixtureServer &) = delete;
+
+    bool start();
+    quint16 port() const;
+    // http://127.0.0.1:<port><path>
+    QUrl url(const QString &path) const;
+
+    void serve(const QString &path, const QByteArray &body, int status = 200,
+               const QMap<QByteArray, QByteArray> &headers = {});
+    // Streams the file in blocks as the client reads, with its length announced.
+    void serveFile(const QString &path, const QString &file);
+    // No Content-Length: the end of the body is the end of the connection.
+    void serveWithoutLength(const QString &path, const QByteArray &body);
+    // Announces the whole length, sends only the first sentBytes, then closes.
+    void serveTruncated(const QString &path, const QByteArray &body, qint64 sentBytes = -1);
+
+    // Requests received for a path so far.
+    int requestCount(const QString &path) const;
+    // The head (request line and header lines) of each request for a path, in arrival order.
+    QList<QByteArray> requestHeaders(const QString &path) const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
