@@ -1,2 +1,122 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+
+#include "core/domainerror.h"
+#include "provisioning/downloadstate.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include <optional>
+
+class BinaryManager;
+class ConfigStore;
+class Downloader;
+class ErrorPresenter;
+class PhpFpmManager;
+
+// A failure of the static-build route: "PHPDownload" for the downloads and their checks,
+// "PHPExtract" for unpacking, "FileSystem" for the working folders.
+class PhpDownloadError : public DomainError
+{
+public:
+    using DomainError::DomainError;
+
+    static QString downloadDomain() { return QStringLiteral("PHPDownload"); }
+    static QString extractDomain() { return QStringLiteral("PHPExtract"); }
+    static QString fileSystemDomain() { return QStringLiteral("FileSystem"); }
+};
+
+// Installs PHP runtimes into bin/php<major.minor>/{bin/php,sbin/php-fpm,etc/php.ini}: from the
+// static builds of a pinned full version when their digests are trusted, otherwise from the
+// distribution's packages through the administrator prompt. Publishes one DownloadState per
+// version; a new install folder is assembled beside the old one, which stays until the new one
+// is in place. Main thread only.
+class PhpDownloadManager final : public QObject
+{
+    Q_OBJECT
+
+public:
+    PhpDownloadManager(ConfigStore &config, BinaryManager &binary, PhpFpmManager &fpm,
+                       ErrorPresenter &errors, QObject *parent = nullptr);
+    static PhpDownloadManager &shared();
+
+    // major.minor -> the full version of its static builds.
+    static const QMap<QString, QString> &pinnedFullVersions();
+    static std::optional<QString> normalizedVersion(const QString &version);
+    // The installer's own lookup: pinned table, then the configured manifest.
+    std::optional<QString> expectedChecksum(const QString &fullVersion, const QString &kind,
+                                            const QString &processor) const;
+    static void writeDefaultPhpIni(const QString &installFolder);
+
+    const QMap<QString, DownloadState> &downloadState() const { return m_downloadState; }
+    // The state stored under exactly this text (not normalised).
+    std::optional<DownloadState> state(const QString &version) const;
+
+    // Where the static builds come from ("https://dl.static-php.dev" by default).
+    QUrl staticServer() const { return m_staticServer; }
+    void setStaticServer(const QUrl &url) { m_staticServer = url; }
+    // "x86_64" or "aarch64": the archives of this machine.
+    QString processor() const { return m_processor; }
+    void setProcessor(const QString &processor) { m_processor = processor; }
+    QString checksumManifestPath() const { return m_checksumManifestPath; }
+    void setChecksumManifestPath(const QString &path) { m_checksumManifestPath = path; }
+    // Program and leading arguments; the package names follow. Default: apt-get install -y,
+    // through pkexec unless the application runs as root.
+    QStringList packageInstallCommand() const { return m_packageInstallCommand; }
+    void setPackageInstallCommand(const QStringList &command) { m_packageInstallCommand = command; }
+    // The package manager's name in the texts the user sees.
+    QString packageManagerName() const { return m_packageManagerName; }
+    void setPackageManagerName(const QString &name) { m_packageManagerName = name; }
+
+    static QStringList packageNames(const QString &version);
+
+    // Installs one version; returns when the attempt has ended, at once when the version is
+    // already being installed. Never throws.
+    QCoro::Task<void> download(QString version);
+    // download() of every configured version whose command-line PHP is missing, one by one.
+    QCoro::Task<void> installMissingVersions();
+    QCoro::Task<void> installStatic(QString version, QString fullVersion);
+    QCoro::Task<void> installViaPackageManager(QString version,
+                                               std::optional<QString> staticFailure);
+
+    static void removeTemporaryFiles(const QString &stagingFolder, const QString &cliArchive,
+                                     const QString &fpmArchive);
+
+Q_SIGNALS:
+    void downloadStateChanged(const QString &version);
+
+private:
+    struct WorkingPaths;
+
+    void setState(const QString &version, const DownloadState &state);
+    // The first program of the package install command, when it exists.
+    bool packageManagerAvailable() const;
+    QUrl archiveUrl(const QString &fullVersion, const QString &kind) const;
+    QCoro::Task<void> runStaticSteps(QString version, QUrl cliUrl, QUrl fpmUrl, QString cliDigest,
+                                     QString fpmDigest, WorkingPaths paths);
+    QCoro::Task<void> downloadArchive(QString version, QUrl url, QString destination, bool fpm);
+    QCoro::Task<void> checkArchive(QString version, QString archive, bool fpm);
+    QCoro::Task<void> unpackProgram(QString archive, QString extractionFolder, QString targetFolder,
+                                    bool fpm);
+    void swapIntoPlace(const QString &stagingFolder, const QString &installFolder) const;
+
+    ConfigStore &m_config;
+    BinaryManager &m_binary;
+    PhpFpmManager &m_fpm;
+    ErrorPresenter &m_errors;
+    QString m_binDir;
+    // The URL session of the downloads: 30 s without data or 300 s in all fail a transfer.
+    Downloader *m_session;
+    QMap<QString, DownloadState> m_downloadState;
+    QUrl m_staticServer;
+    QString m_processor;
+    QString m_checksumManifestPath;
+    QStringList m_packageInstallCommand;
+    QString m_packageManagerName;
+};
