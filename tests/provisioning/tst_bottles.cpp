@@ -383,7 +383,7 @@ void TstBottles::nginxMimeTypes()
     const QByteArray written = TestFiles::read(m_bin + u"/mime.types"_s);
     if (expected.isEmpty()) {
         const QByteArray golden
-            = TestFiles::read(QFINDTESTDATA("../data/provisioning/builtin-mime.types"));
+            = TestFiles::read(TestFiles::sourcePath(u"data/provisioning/builtin-mime.types"_s));
         QCOMPARE(golden.size(), 1685);
         QCOMPARE(written, golden);
     } else {

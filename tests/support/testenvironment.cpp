@@ -24,6 +24,14 @@ void TempAppSupport::reload()
 
 namespace TestFiles {
 
+QString sourcePath(const QString &relative)
+{
+    const QString root = qEnvironmentVariable("CALVORA_TEST_SOURCE_DIR");
+    if (root.isEmpty())
+        qFatal("CALVORA_TEST_SOURCE_DIR is not set: run the tests through ctest");
+    return root + u'/' + relative;
+}
+
 QByteArray read(const QString &path)
 {
     QFile file(path);

@@ -32,6 +32,9 @@ private:
 };
 
 namespace TestFiles {
+// A file below tests/ of the source tree (golden files live in tests/data).
+// The test runner names that folder in CALVORA_TEST_SOURCE_DIR.
+QString sourcePath(const QString &relative);
 QByteArray read(const QString &path);
 bool write(const QString &path, const QByteArray &content);
 // The number of open descriptors of this process.

@@ -19,7 +19,7 @@ namespace {
 
 QString sourceFile(const QString &relative)
 {
-    return qEnvironmentVariable("CALVORA_TEST_SOURCE_DIR") + u'/' + relative;
+    return TestFiles::sourcePath(relative);
 }
 
 // The build puts the helper beside the test programs as it does beside the application.
