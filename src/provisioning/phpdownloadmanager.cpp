@@ -52,13 +52,29 @@ QString machineProcessor()
     return arch == u"arm64" ? QStringLiteral("aarch64") : arch;
 }
 
-QStringList defaultPackageInstallCommand()
+struct PackageRoute
 {
-    const QStringList aptInstall
+    QString name;
+    QStringList command;
+    QStringList packagePatterns;
+};
+
+// Homebrew where it is installed, as the user works with it; otherwise the
+// distribution's packages through the administrator prompt.
+PackageRoute defaultPackageRoute()
+{
+    const QString brew = QStringLiteral("/home/linuxbrew/.linuxbrew/bin/brew");
+    if (::geteuid() != 0 && QFileInfo(brew).isExecutable())
+        return {QStringLiteral("Homebrew"),
+                {brew, QStringLiteral("install")},
+                {QStringLiteral("php@%1")}};
+    QStringList aptInstall
         = {QStringLiteral("/usr/bin/apt-get"), QStringLiteral("install"), QStringLiteral("-y")};
-    if (::geteuid() == 0)
-        return aptInstall;
-    return QStringList {QStringLiteral("/usr/bin/pkexec")} + aptInstall;
+    if (::geteuid() != 0)
+        aptInstall.prepend(QStringLiteral("/usr/bin/pkexec"));
+    return {QStringLiteral("apt"),
+            aptInstall,
+            {QStringLiteral("php%1-cli"), QStringLiteral("php%1-fpm")}};
 }
 
 QString describe(const std::exception &error)
@@ -114,9 +130,12 @@ PhpDownloadManager::PhpDownloadManager(ConfigStore &config, BinaryManager &binar
     , m_staticServer(QStringLiteral("https://dl.static-php.dev"))
     , m_processor(machineProcessor())
     , m_checksumManifestPath(PhpRuntimeFiles::defaultChecksumManifestPath())
-    , m_packageInstallCommand(defaultPackageInstallCommand())
-    , m_packageManagerName(QStringLiteral("apt"))
-{ }
+{
+    const PackageRoute route = defaultPackageRoute();
+    m_packageInstallCommand = route.command;
+    m_packageManagerName = route.name;
+    m_packagePatterns = route.packagePatterns;
+}
 
 PhpDownloadManager &PhpDownloadManager::shared()
 {
@@ -172,10 +191,12 @@ void PhpDownloadManager::setState(const QString &version, const DownloadState &s
     Q_EMIT downloadStateChanged(version);
 }
 
-QStringList PhpDownloadManager::packageNames(const QString &version)
+QStringList PhpDownloadManager::packageNames(const QString &version) const
 {
-    return {QStringLiteral("php") + version + QStringLiteral("-cli"),
-            QStringLiteral("php") + version + QStringLiteral("-fpm")};
+    QStringList names;
+    for (const QString &pattern : m_packagePatterns)
+        names << pattern.arg(version);
+    return names;
 }
 
 void PhpDownloadManager::removeTemporaryFiles(const QString &stagingFolder,

@@ -66,15 +66,20 @@ public:
     void setProcessor(const QString &processor) { m_processor = processor; }
     QString checksumManifestPath() const { return m_checksumManifestPath; }
     void setChecksumManifestPath(const QString &path) { m_checksumManifestPath = path; }
-    // Program and leading arguments; the package names follow. Default: apt-get install -y,
-    // through pkexec unless the application runs as root.
+    // Program and leading arguments; the package names follow. Default: Homebrew's
+    // `brew install` when Homebrew is installed (it refuses to run as root), otherwise
+    // apt-get install -y, through pkexec unless the application runs as root.
     QStringList packageInstallCommand() const { return m_packageInstallCommand; }
     void setPackageInstallCommand(const QStringList &command) { m_packageInstallCommand = command; }
     // The package manager's name in the texts the user sees.
     QString packageManagerName() const { return m_packageManagerName; }
     void setPackageManagerName(const QString &name) { m_packageManagerName = name; }
+    // The packages of a version, with "%1" standing for the version: "php%1-cli" and
+    // "php%1-fpm" for apt, "php@%1" for Homebrew.
+    QStringList packagePatterns() const { return m_packagePatterns; }
+    void setPackagePatterns(const QStringList &patterns) { m_packagePatterns = patterns; }
 
-    static QStringList packageNames(const QString &version);
+    QStringList packageNames(const QString &version) const;
 
     // Installs one version; returns when the attempt has ended, at once when the version is
     // already being installed. Never throws.
@@ -119,4 +124,5 @@ private:
     QString m_checksumManifestPath;
     QStringList m_packageInstallCommand;
     QString m_packageManagerName;
+    QStringList m_packagePatterns;
 };

@@ -220,6 +220,7 @@ private Q_SLOTS:
     void withoutTrustedDigestGoesToPackages();
     void packageRoute_data();
     void packageRoute();
+    void homebrewRoute();
     void invalidVersion();
     void versionTextsShareOneEntry();
     void secondRequestWhileRunningIsDropped();
@@ -548,6 +549,29 @@ void TstPhpDownloads::packageRoute()
     QCOMPARE(f.packageRuns(),
              available ? QStringList {u"install -y php7.4-cli php7.4-fpm"_s} : QStringList());
     QVERIFY(f.toasts.isEmpty());
+}
+
+void TstPhpDownloads::homebrewRoute()
+{
+    Fixture f;
+    const QByteArray brewPhp
+        = QFile::encodeName(f.systemRoot.path()) + "/home/linuxbrew/.linuxbrew/opt/php@8.4/bin";
+    const QString brew = f.work.filePath(u"brew"_s);
+    QVERIFY(writeExecutable(brew,
+                            "#!/bin/sh\necho \"$*\" >> '" + f.recordPath().toUtf8()
+                                + "'\nmkdir -p '" + brewPhp + "'\nprintf '#!/bin/sh\\n' > '"
+                                + brewPhp + "/php'\nchmod 755 '" + brewPhp + "/php'\n"));
+    f.manager.setPackageInstallCommand({brew, u"install"_s});
+    f.manager.setPackageManagerName(u"Homebrew"_s);
+    f.manager.setPackagePatterns({u"php@%1"_s});
+    f.download(u"8.4"_s);
+
+    QCOMPARE(f.packageRuns(), QStringList {u"install php@8.4"_s});
+    QCOMPARE(f.states[u"8.4"_s],
+             (QList<DownloadState> {
+                 DownloadState::preparing(),
+                 DownloadState::downloading(0.3, u"Homebrew: Installing php@8.4..."_s),
+                 DownloadState::completed()}));
 }
 
 void TstPhpDownloads::invalidVersion()
