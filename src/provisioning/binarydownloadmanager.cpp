@@ -50,6 +50,9 @@ BinaryDownloadManager::BinaryDownloadManager(ConfigStore &config, BinaryManager 
     , m_binDir(config.binaryDir())
     , m_formulaApiBase(u"https://formulae.brew.sh"_s)
     , m_registryBase(u"https://ghcr.io"_s)
+    , m_typesenseBase(u"https://dl.typesense.org"_s)
+    , m_githubApiBase(u"https://api.github.com"_s)
+    , m_composerBase(u"https://getcomposer.org"_s)
 { }
 
 BinaryDownloadManager &BinaryDownloadManager::shared()

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <optional>
+
 class BinaryManager;
 class ConfigStore;
 
@@ -23,6 +25,22 @@ public:
     BinaryDownloadError(int code, const QString &message)
         : DomainError(QStringLiteral("BinaryDownloadManager"), code, message)
     { }
+};
+
+// One downloadable file of a release, as the GitHub releases interface describes it.
+struct GitHubReleaseAsset
+{
+    QString name;
+    QUrl browserDownloadURL;
+    std::optional<QString> digest;
+};
+
+// One release: only its assets are read. decode() is none when a required key is missing or of
+// the wrong type anywhere in the list.
+struct GitHubReleaseResponse
+{
+    QList<GitHubReleaseAsset> assets;
+    static std::optional<GitHubReleaseResponse> decode(const QByteArray &json);
 };
 
 // Installs into the application's bin folder what the stack runs but the system may lack: nginx,
@@ -41,6 +59,22 @@ public:
     void setFormulaApiBase(const QUrl &url) { m_formulaApiBase = url; }
     QUrl registryBase() const { return m_registryBase; }
     void setRegistryBase(const QUrl &url) { m_registryBase = url; }
+    QUrl typesenseBase() const { return m_typesenseBase; }
+    void setTypesenseBase(const QUrl &url) { m_typesenseBase = url; }
+    QUrl githubApiBase() const { return m_githubApiBase; }
+    void setGithubApiBase(const QUrl &url) { m_githubApiBase = url; }
+    QUrl composerBase() const { return m_composerBase; }
+    void setComposerBase(const QUrl &url) { m_composerBase = url; }
+
+    // The SHA-256 a Typesense archive must have. The built-in table is consulted when no digest
+    // was set here; an archive with neither is never installed.
+    void setTypesenseDigest(const QString &sha256) { m_typesenseDigest = sha256; }
+    // "typesense-server-<version>-linux-<amd64|arm64>.tar.gz" for this machine.
+    static QString typesenseArchiveName();
+    // "cloudflared-linux-<amd64|arm64>" for this machine.
+    static QString cloudflaredAssetName();
+    // The `composer` script written beside composer.phar.
+    static QByteArray composerWrapperScript();
 
     QString binDir() const { return m_binDir; }
     Downloader &downloader() { return m_downloader; }
@@ -62,6 +96,17 @@ public:
     // install is running waits for that install instead of starting another one over the same
     // files.
     QCoro::Task<void> installBottle(QString name);
+    // Names containing "typesense" install Typesense (its errors are rethrown); every other name
+    // takes the bottle route and throws BinaryDownloadError(1, <failure message>) when it failed.
+    QCoro::Task<void> downloadAndInstall(QString name);
+    // Publishes under "typesense"; logs; throws the error that ended it.
+    QCoro::Task<void> installTypesense();
+    // Never throws: the outcome is the final state of "cloudflared".
+    QCoro::Task<void> installCloudflared();
+    // Never throws: the outcome is the final state of "composer". Skipped when a usable composer
+    // is found already.
+    QCoro::Task<void> downloadAndInstallComposer();
+
     // Throws BinaryDownloadError.
     void deployBottle(const QString &name, const QString &extractedFolder);
 
@@ -91,6 +136,10 @@ private:
     QString m_binDir;
     QUrl m_formulaApiBase;
     QUrl m_registryBase;
+    QUrl m_typesenseBase;
+    QUrl m_githubApiBase;
+    QUrl m_composerBase;
+    QString m_typesenseDigest;
     Downloader m_downloader;
     QMap<QString, DownloadState> m_downloadState;
     QSet<QString> m_installing;
