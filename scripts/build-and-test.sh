@@ -13,12 +13,14 @@ installed=$(seconds)
 scripts/build.sh -DCALVORA_WERROR=ON
 built=$(seconds)
 
-# Tests never touch the user's session: no display, their own runtime folder.
+# Tests never touch the user's session: no display, their own runtime and
+# temporary folders, removed afterwards with whatever the tests left in them.
 export QT_QPA_PLATFORM=offscreen
-runtime=$(mktemp -d)
-trap 'rm -rf "$runtime"' EXIT
-chmod 0700 "$runtime"
-export XDG_RUNTIME_DIR="$runtime"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -m 0700 "$scratch/runtime" "$scratch/tmp"
+export XDG_RUNTIME_DIR="$scratch/runtime"
+export TMPDIR="$scratch/tmp"
 
 status=0
 (cd build && ctest --output-on-failure --parallel "$(nproc 2>/dev/null || echo 2)") || status=$?
