@@ -112,19 +112,26 @@ QCoro::Task<void> BinaryDownloadManager::ensureCoreBinaries()
     }
 }
 
+QCoro::Task<bool> BinaryDownloadManager::awaitRunningInstall(QString name)
+{
+    if (!m_installing.contains(name))
+        co_return false;
+    // The running install owns the archive, the extraction folder and the state entry; its
+    // outcome is this call's outcome too.
+    while (m_installing.contains(name))
+        co_await qCoro(this, &BinaryDownloadManager::installFinished);
+    co_return true;
+}
+
 QCoro::Task<void> BinaryDownloadManager::installBottle(QString name)
 {
-    if (m_installing.contains(name)) {
-        // The running install owns the archive, the extraction folder and the state entry; its
-        // outcome is this call's outcome too.
-        while (m_installing.contains(name))
-            co_await qCoro(this, &BinaryDownloadManager::bottleInstallFinished);
+    QCoro::Task<bool> running = awaitRunningInstall(name);
+    if (co_await std::move(running))
         co_return;
-    }
     m_installing.insert(name);
     co_await runBottleInstall(name);
     m_installing.remove(name);
-    Q_EMIT bottleInstallFinished(name);
+    Q_EMIT installFinished(name);
 }
 
 QCoro::Task<void> BinaryDownloadManager::runBottleInstall(QString name)

@@ -126,11 +126,15 @@ public:
 
 Q_SIGNALS:
     void downloadStateChanged(const QString &name);
-    void bottleInstallFinished(const QString &name);
+    void installFinished(const QString &name);
 
 private:
     void setState(const QString &name, const DownloadState &state);
     QCoro::Task<void> runBottleInstall(QString name);
+    QCoro::Task<void> runTypesenseInstall();
+    // Installs of one name share their working files: a second caller waits for the running
+    // one. True when there was one to wait for.
+    QCoro::Task<bool> awaitRunningInstall(QString name);
 
     BinaryManager &m_binaries;
     QString m_binDir;

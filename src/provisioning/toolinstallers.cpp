@@ -160,6 +160,29 @@ QCoro::Task<void> BinaryDownloadManager::downloadAndInstall(QString name)
 QCoro::Task<void> BinaryDownloadManager::installTypesense()
 {
     const QString key = u"typesense"_s;
+    QCoro::Task<bool> running = awaitRunningInstall(key);
+    if (co_await std::move(running)) {
+        const DownloadState outcome = state(key);
+        if (outcome.is(DownloadState::Kind::failed))
+            throw BinaryDownloadError(0, outcome.message());
+        co_return;
+    }
+    m_installing.insert(key);
+    std::exception_ptr failure;
+    try {
+        co_await runTypesenseInstall();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_installing.remove(key);
+    Q_EMIT installFinished(key);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> BinaryDownloadManager::runTypesenseInstall()
+{
+    const QString key = u"typesense"_s;
     const QString archiveName = typesenseArchiveName();
     const QString archive = m_binDir + u"/typesense.tar.gz"_s;
     const QString partial = archive + u".download"_s;

@@ -77,6 +77,7 @@ private Q_SLOTS:
     void cloudflaredFailures();
 
     void typesenseThroughTheInstallEntry();
+    void secondTypesenseInstallWaitsForTheFirst();
     void typesenseFailures_data();
     void typesenseFailures();
     void otherNamesTakeTheBottleRoute();
@@ -356,6 +357,33 @@ void TstToolInstallers::typesenseThroughTheInstallEntry()
     QVERIFY(m_server->requestHeaders(path).constFirst().contains("\r\nUser-Agent: Calvora-Linux/"));
     QVERIFY(BinaryDownloadManager::typesenseArchiveName().startsWith(
         u"typesense-server-30.2-linux-"_s));
+}
+
+void TstToolInstallers::secondTypesenseInstallWaitsForTheFirst()
+{
+    const QString archive = makeTypesenseArchive(u"typesense-server"_s);
+    const QString path = u"/releases/30.2/"_s + BinaryDownloadManager::typesenseArchiveName();
+    m_server->serveFile(path, archive);
+    m_manager->setTypesenseDigest(FileDigest::sha256OfFile(archive).value());
+
+    // Both share the archive and extraction folder: the second must not start its own.
+    int failures = 0;
+    auto install = [&]() -> QCoro::Task<> {
+        try {
+            co_await m_manager->installTypesense();
+        } catch (const BinaryDownloadError &) {
+            ++failures;
+        }
+    };
+    QCoro::Task<> first = install();
+    QCoro::Task<> second = install();
+    QCoro::waitFor(std::move(first));
+    QCoro::waitFor(std::move(second));
+
+    QCOMPARE(failures, 0);
+    QCOMPARE(m_server->requestCount(path), 1);
+    QCOMPARE(finalMessage(u"typesense"_s), u"completed"_s);
+    QCOMPARE(binEntries(m_bin), QStringList {u"typesense-server"_s});
 }
 
 void TstToolInstallers::typesenseFailures_data()
