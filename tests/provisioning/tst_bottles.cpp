@@ -27,27 +27,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QFile::Permissions mode0755 = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-    | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
-
-QFile::Permissions modeOf(const QString &path)
-{
-    return QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
-}
-
 QString formulaPath(const QString &name)
 {
     QString encoded = name;
     encoded.replace(u'@', u"%40"_s);
     return u"/api/formula/"_s + encoded + u".json"_s;
-}
-
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(7);
-    generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
-    return data;
 }
 
 QStringList leftovers(const QString &binDir)
@@ -194,7 +178,7 @@ void TstBottles::installPublishesStagesAndDeploys()
     publish(u"dnsmasq"_s,
             makeBottle(u"dnsmasq"_s,
                        {{u"dnsmasq/2.90/sbin/dnsmasq"_s, "new"},
-                        {u"dnsmasq/2.90/share/blob"_s, randomBytes(2 * 1024 * 1024)}}));
+                        {u"dnsmasq/2.90/share/blob"_s, TestFiles::randomBytes(2 * 1024 * 1024)}}));
     QList<DownloadState> states;
     connect(m_manager.get(), &BinaryDownloadManager::downloadStateChanged, this,
             [&](const QString &name) { states.append(m_manager->state(name)); });
@@ -210,7 +194,7 @@ void TstBottles::installPublishesStagesAndDeploys()
         QVERIFY(states.at(i).is(DownloadState::Kind::downloading));
 
     QCOMPARE(TestFiles::read(m_bin + u"/dnsmasq"_s), "new");
-    QCOMPARE(modeOf(m_bin + u"/dnsmasq"_s), mode0755);
+    QCOMPARE(TestFiles::mode(m_bin + u"/dnsmasq"_s), TestFiles::mode0755);
     QCOMPARE(leftovers(m_bin), QStringList());
     QVERIFY(!QFileInfo::exists(m_bin + u"/dnsmasq_extracted"_s));
     QVERIFY(m_manager->isInstalled(u"dnsmasq"_s));
@@ -309,7 +293,8 @@ void TstBottles::fullDiskKeepsThePreviousInstall()
     QVERIFY(TestFiles::write(m_bin + u"/dnsmasq"_s, "previous"));
     publish(
         u"dnsmasq"_s,
-        makeBottle(u"dnsmasq"_s, {{u"dnsmasq/2.90/sbin/dnsmasq"_s, randomBytes(3 * 1024 * 1024)}}));
+        makeBottle(u"dnsmasq"_s,
+                   {{u"dnsmasq/2.90/sbin/dnsmasq"_s, TestFiles::randomBytes(3 * 1024 * 1024)}}));
     rlimit previous {};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
     const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -379,7 +364,7 @@ void TstBottles::nginxMimeTypes()
     QVERIFY(!m_manager->isInstalled(u"nginx"_s));
     m_manager->deployBottle(u"nginx"_s, extracted);
 
-    QCOMPARE(modeOf(m_bin + u"/nginx"_s), mode0755);
+    QCOMPARE(TestFiles::mode(m_bin + u"/nginx"_s), TestFiles::mode0755);
     const QByteArray written = TestFiles::read(m_bin + u"/mime.types"_s);
     if (expected.isEmpty()) {
         const QByteArray golden
@@ -416,7 +401,7 @@ void TstBottles::deployEdgeCases()
     TestFiles::write(root + u"/redis/redis/7.2/bin/redis-cli"_s, "cli");
     QCOMPARE(deployError(u"redis"_s, root + u"/redis"_s), QString());
     QCOMPARE(TestFiles::read(m_bin + u"/redis-cli"_s), "cli");
-    QCOMPARE(modeOf(m_bin + u"/redis-server"_s), mode0755);
+    QCOMPARE(TestFiles::mode(m_bin + u"/redis-server"_s), TestFiles::mode0755);
     QDir().mkpath(root + u"/nobin/tool/1.0/share"_s);
     QCOMPARE(deployError(u"tool"_s, root + u"/nobin"_s), QString());
 
@@ -457,7 +442,7 @@ void TstBottles::redisBringsOpenSslFirst()
     QCOMPARE(install(u"redis"_s), u"completed"_s);
     QCOMPARE(order, (QStringList {u"openssl@3"_s, u"redis"_s}));
     QVERIFY(m_manager->isInstalled(u"openssl@3"_s));
-    QCOMPARE(modeOf(m_bin + u"/redis-server"_s), mode0755);
+    QCOMPARE(TestFiles::mode(m_bin + u"/redis-server"_s), TestFiles::mode0755);
     // redis itself never counts as installed: it is not one of the formulae the check knows.
     QVERIFY(!m_manager->isInstalled(u"redis"_s));
 

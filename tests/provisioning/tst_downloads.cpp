@@ -56,14 +56,6 @@ Outcome runDownload(Downloader &downloader, const QUrl &url, const QString &file
     return outcome;
 }
 
-QByteArray randomBytes(qsizetype size)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(42);
-    generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
-    return data;
-}
-
 } // namespace
 
 class TstDownloads : public QObject
@@ -194,7 +186,7 @@ void TstDownloads::digestOfFiles()
 
     // Larger than a few blocks, and not a multiple of the block size.
     const QString big = m_dir.filePath(u"big"_s);
-    QVERIFY(TestFiles::write(big, randomBytes(3 * 1024 * 1024 + 17)));
+    QVERIFY(TestFiles::write(big, TestFiles::randomBytes(3 * 1024 * 1024 + 17)));
     const ChildRun reference = runChild(u"/usr/bin/sha256sum"_s, {big});
     QVERIFY(reference.succeeded());
     QCOMPARE(FileDigest::sha256OfFile(big), QString::fromLatin1(reference.stdOut.left(64)));
@@ -214,7 +206,7 @@ void TstDownloads::digestOffMainThread()
 
 void TstDownloads::downloadWritesFileAndThrottlesProgress()
 {
-    const QByteArray body = randomBytes(4 * 1024 * 1024);
+    const QByteArray body = TestFiles::randomBytes(4 * 1024 * 1024);
     const QString source = m_dir.filePath(u"source.bin"_s);
     QVERIFY(TestFiles::write(source, body));
     m_server.serveFile(u"/throttled.bin"_s, source);
@@ -267,7 +259,7 @@ void TstDownloads::downloadFailuresRemoveThePartialFile_data()
     QTest::addColumn<int>("status");
     m_server.serve(u"/missing.bin"_s, "not here", 404);
     m_server.serve(u"/partial.bin"_s, "part", 206);
-    m_server.serveTruncated(u"/truncated.bin"_s, randomBytes(512 * 1024), 100 * 1024);
+    m_server.serveTruncated(u"/truncated.bin"_s, TestFiles::randomBytes(512 * 1024), 100 * 1024);
     QTest::newRow("404") << u"/missing.bin"_s << 404;
     QTest::newRow("206 is not 200") << u"/partial.bin"_s << 206;
     QTest::newRow("closed early") << u"/truncated.bin"_s << 0;
@@ -292,7 +284,7 @@ void TstDownloads::downloadFailuresRemoveThePartialFile()
 
 void TstDownloads::downloadWithoutAnnouncedSize()
 {
-    const QByteArray body = randomBytes(200 * 1024);
+    const QByteArray body = TestFiles::randomBytes(200 * 1024);
     m_server.serveWithoutLength(u"/unsized.bin"_s, body);
     const QString target = m_dir.filePath(u"unsized.bin"_s);
 
@@ -315,7 +307,7 @@ void TstDownloads::downloadWithoutAnnouncedSize()
 void TstDownloads::downloadIntoFullDisk()
 {
     const QString source = m_dir.filePath(u"large.bin"_s);
-    QVERIFY(TestFiles::write(source, randomBytes(3 * 1024 * 1024)));
+    QVERIFY(TestFiles::write(source, TestFiles::randomBytes(3 * 1024 * 1024)));
     m_server.serveFile(u"/large.bin"_s, source);
     const QString target = m_dir.filePath(u"full.bin"_s);
 

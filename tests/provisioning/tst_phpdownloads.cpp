@@ -71,11 +71,6 @@ QByteArray makeArchive(const Files &files)
     return TestFiles::read(archive);
 }
 
-QString sha256(const QByteArray &data)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-}
-
 const QByteArray cliProgram = "#!/bin/sh\necho 'PHP 8.3.32 (cli)'\n";
 const QByteArray fpmProgram = "#!/bin/sh\nexit 1\n";
 
@@ -130,8 +125,8 @@ public:
     {
         server.serve(cliPath, cli);
         server.serve(fpmPath, fpmArchive);
-        writeManifest({{u"8.3.32-cli-linux-x86_64"_s, sha256(cli)},
-                       {u"8.3.32-fpm-linux-x86_64"_s, sha256(fpmArchive)}});
+        writeManifest({{u"8.3.32-cli-linux-x86_64"_s, TestFiles::sha256Hex(cli)},
+                       {u"8.3.32-fpm-linux-x86_64"_s, TestFiles::sha256Hex(fpmArchive)}});
     }
 
     // An apt-get stand-in that records its arguments, prints `errorText` and exits with
@@ -457,8 +452,8 @@ void TstPhpDownloads::staticFailures()
     f.installPrevious(u"8.3"_s);
     f.publish(cli, fpm);
     if (!trustedCli.isEmpty())
-        f.writeManifest({{u"8.3.32-cli-linux-x86_64"_s, sha256(trustedCli)},
-                         {u"8.3.32-fpm-linux-x86_64"_s, sha256(fpm)}});
+        f.writeManifest({{u"8.3.32-cli-linux-x86_64"_s, TestFiles::sha256Hex(trustedCli)},
+                         {u"8.3.32-fpm-linux-x86_64"_s, TestFiles::sha256Hex(fpm)}});
     if (serving == 1)
         f.server.serve(cliPath, "missing", 404);
     else if (serving == 2)

@@ -25,28 +25,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QFile::Permissions mode0755 = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-    | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
-
-QFile::Permissions modeOf(const QString &path)
-{
-    return QFileInfo(path).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
-}
-
-QByteArray randomBytes(qsizetype size, quint32 seed = 7)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (qsizetype i = 0; i < size; ++i)
-        data[i] = char(generator.bounded(256));
-    return data;
-}
-
-QString sha256(const QByteArray &data)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-}
-
 QStringList binEntries(const QString &binDir)
 {
     return QDir(binDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
@@ -116,8 +94,8 @@ void TstToolInstallers::initTestCase()
     QVERIFY(QFile::link(u"/usr/bin/gzip"_s, toolsOnly.filePath(u"gzip"_s))
             || QFile::link(u"/bin/gzip"_s, toolsOnly.filePath(u"gzip"_s)));
     qputenv("PATH", QFile::encodeName(toolsOnly.path()));
-    m_cloudflared = randomBytes(300 * 1024, 11);
-    m_phar = randomBytes(1'000'001, 13);
+    m_cloudflared = TestFiles::randomBytes(300 * 1024, 11);
+    m_phar = TestFiles::randomBytes(1'000'001, 13);
 }
 
 void TstToolInstallers::init()
@@ -226,13 +204,13 @@ void TstToolInstallers::cloudflaredReplacesThePreviousProgram()
     QVERIFY(TestFiles::write(m_bin + u"/cloudflared"_s, "older"));
     // Upper-case digest and prefix: compared without regard to case.
     publishRelease(BinaryDownloadManager::cloudflaredAssetName(),
-                   QString(u"SHA256:"_s + sha256(m_cloudflared).toUpper()));
+                   QString(u"SHA256:"_s + TestFiles::sha256Hex(m_cloudflared).toUpper()));
 
     QCoro::waitFor(m_manager->installCloudflared());
 
     QCOMPARE(finalMessage(u"cloudflared"_s), u"completed"_s);
     QCOMPARE(TestFiles::read(m_bin + u"/cloudflared"_s), m_cloudflared);
-    QCOMPARE(modeOf(m_bin + u"/cloudflared"_s), mode0755);
+    QCOMPARE(TestFiles::mode(m_bin + u"/cloudflared"_s), TestFiles::mode0755);
     QCOMPARE(binEntries(m_bin), QStringList {u"cloudflared"_s});
     QVERIFY(m_binaries->isCloudflaredInstalled());
 
@@ -285,7 +263,7 @@ void TstToolInstallers::cloudflaredFailures()
     QDir().mkpath(m_bin);
     QVERIFY(TestFiles::write(m_bin + u"/cloudflared"_s, "older"));
     const QString wanted = BinaryDownloadManager::cloudflaredAssetName();
-    const QString good = u"sha256:"_s + sha256(m_cloudflared);
+    const QString good = u"sha256:"_s + TestFiles::sha256Hex(m_cloudflared);
     publishRelease(wanted, good);
     if (setup == u"release404")
         m_server->serve(releasePath, "{}", 404);
@@ -345,7 +323,7 @@ void TstToolInstallers::typesenseThroughTheInstallEntry()
     QCOMPARE(finalMessage(u"typesense"_s), u"completed"_s);
     QVERIFY(!m_manager->downloadState().contains(u"typesense/tap/typesense-server"_s));
     QCOMPARE(TestFiles::read(m_bin + u"/typesense-server"_s), "#!/bin/sh\necho typesense\n");
-    QCOMPARE(modeOf(m_bin + u"/typesense-server"_s), mode0755);
+    QCOMPARE(TestFiles::mode(m_bin + u"/typesense-server"_s), TestFiles::mode0755);
     QCOMPARE(binEntries(m_bin), QStringList {u"typesense-server"_s});
     QVERIFY(m_manager->isInstalled(u"typesense"_s));
 
@@ -421,7 +399,7 @@ void TstToolInstallers::typesenseFailures()
         m_server->serve(path, "gone", 404);
     else if (setup == u"garbage") {
         m_server->serve(path, "not gzip");
-        m_manager->setTypesenseDigest(sha256("not gzip"));
+        m_manager->setTypesenseDigest(TestFiles::sha256Hex("not gzip"));
     }
     QDir().mkpath(m_bin);
     QVERIFY(TestFiles::write(m_bin + u"/typesense-server"_s, "older"));
@@ -449,7 +427,7 @@ void TstToolInstallers::otherNamesTakeTheBottleRoute()
 
 void TstToolInstallers::composerInstallsPharAndWrapper()
 {
-    m_server->serve(checksumPath, sha256(m_phar).toUtf8() + "  composer.phar\n");
+    m_server->serve(checksumPath, TestFiles::sha256Hex(m_phar).toUtf8() + "  composer.phar\n");
     m_server->serve(firstMirror, m_phar);
 
     QCoro::waitFor(m_manager->downloadAndInstallComposer());
@@ -458,8 +436,8 @@ void TstToolInstallers::composerInstallsPharAndWrapper()
     QCOMPARE(TestFiles::read(m_bin + u"/composer.phar"_s), m_phar);
     QCOMPARE(TestFiles::read(m_bin + u"/composer"_s),
              TestFiles::read(TestFiles::sourcePath(u"data/provisioning/composer-wrapper.sh"_s)));
-    QCOMPARE(modeOf(m_bin + u"/composer.phar"_s), mode0755);
-    QCOMPARE(modeOf(m_bin + u"/composer"_s), mode0755);
+    QCOMPARE(TestFiles::mode(m_bin + u"/composer.phar"_s), TestFiles::mode0755);
+    QCOMPARE(TestFiles::mode(m_bin + u"/composer"_s), TestFiles::mode0755);
     QCOMPARE(binEntries(m_bin), (QStringList {u"composer"_s, u"composer.phar"_s}));
     QCOMPARE(m_server->requestCount(secondMirror), 0);
     QVERIFY(m_server->requestHeaders(firstMirror)
@@ -477,7 +455,7 @@ void TstToolInstallers::composerInstallsPharAndWrapper()
     const QString php = m_bin + u"/php8.2/bin/php"_s;
     QDir().mkpath(QFileInfo(php).path());
     QVERIFY(TestFiles::write(php, "#!/bin/sh\necho \"ran $*\"\n"));
-    QVERIFY(QFile::setPermissions(php, mode0755));
+    QVERIFY(QFile::setPermissions(php, TestFiles::mode0755));
     const ChildRun run
         = runChild(m_bin + u"/composer"_s, {u"--version"_s}, {}, {{u"PATH"_s, u"/usr/bin:/bin"_s}});
     QCOMPARE(run.exitCode, 0);
@@ -506,7 +484,7 @@ void TstToolInstallers::composerFailures()
     QFETCH(QString, setup);
     QFETCH(QString, message);
     QFETCH(int, mirrorRequests);
-    m_server->serve(checksumPath, sha256(m_phar).toUpper().toUtf8() + "\n");
+    m_server->serve(checksumPath, TestFiles::sha256Hex(m_phar).toUpper().toUtf8() + "\n");
     m_server->serve(firstMirror, "gone", 404);
     m_server->serve(secondMirror, m_phar);
     if (setup == u"checksum404")
@@ -514,7 +492,7 @@ void TstToolInstallers::composerFailures()
     else if (setup == u"checksumGarbage")
         m_server->serve(checksumPath, "<html>" + QByteArray(58, 'a'));
     else if (setup == u"checksumShort")
-        m_server->serve(checksumPath, sha256(m_phar).chopped(1).toUtf8());
+        m_server->serve(checksumPath, TestFiles::sha256Hex(m_phar).chopped(1).toUtf8());
     else if (setup == u"mismatch")
         m_server->serve(secondMirror, m_phar + "x");
     else if (setup == u"secondSmall")
@@ -541,7 +519,7 @@ void TstToolInstallers::composerSkippedWhenPresent()
 {
     QDir().mkpath(m_bin);
     QVERIFY(TestFiles::write(m_bin + u"/composer"_s, "#!/bin/sh\n"));
-    QVERIFY(QFile::setPermissions(m_bin + u"/composer"_s, mode0755));
+    QVERIFY(QFile::setPermissions(m_bin + u"/composer"_s, TestFiles::mode0755));
 
     QCoro::waitFor(m_manager->downloadAndInstallComposer());
 
@@ -558,14 +536,14 @@ void TstToolInstallers::composerNonExecutablePharIsReinstalled()
     QVERIFY(
         QFile::setPermissions(m_bin + u"/composer.phar"_s, QFile::ReadOwner | QFile::WriteOwner));
     // A bare digest in upper case matches the computed lower-case one.
-    m_server->serve(checksumPath, sha256(m_phar).toUpper().toUtf8());
+    m_server->serve(checksumPath, TestFiles::sha256Hex(m_phar).toUpper().toUtf8());
     m_server->serve(firstMirror, m_phar);
 
     QCoro::waitFor(m_manager->downloadAndInstallComposer());
 
     QCOMPARE(finalMessage(u"composer"_s), u"completed"_s);
     QCOMPARE(TestFiles::read(m_bin + u"/composer.phar"_s), m_phar);
-    QCOMPARE(modeOf(m_bin + u"/composer.phar"_s), mode0755);
+    QCOMPARE(TestFiles::mode(m_bin + u"/composer.phar"_s), TestFiles::mode0755);
 }
 
 QTEST_GUILESS_MAIN(TstToolInstallers)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -37,6 +38,14 @@ namespace TestFiles {
 QString sourcePath(const QString &relative);
 QByteArray read(const QString &path);
 bool write(const QString &path, const QByteArray &content);
+// The owner, group and other permission bits of a file (mode & 0777).
+QFile::Permissions mode(const QString &path);
+inline constexpr QFile::Permissions mode0755 = QFile::ReadOwner | QFile::WriteOwner
+    | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+// Reproducible bytes without structure (archives, downloads).
+QByteArray randomBytes(qsizetype size, quint32 seed = 7);
+// Lowercase hexadecimal SHA-256 of the bytes.
+QString sha256Hex(const QByteArray &data);
 // The number of open descriptors of this process.
 int openDescriptorCount();
 } // namespace TestFiles

@@ -37,14 +37,6 @@ const QString curl = u"/usr/bin/curl"_s;
         }                                                                                          \
     } while (false)
 
-QFile::Permissions modeOf(const QString &path)
-{
-    return QFileInfo(path).permissions()
-        & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-           | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
-           | QFile::ExeOther);
-}
-
 const QFile::Permissions mode0600 = QFile::ReadOwner | QFile::WriteOwner;
 const QFile::Permissions mode0700 = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
@@ -192,9 +184,9 @@ void TstCertificateauthority::firstCertificateCreatesRootAndSiteFiles()
     manager().generateSiteCertificate(u"blog.test"_s, {u"*.blog.test"_s, u"api.blog.test"_s});
 
     QVERIFY(manager().rootCAExists());
-    QCOMPARE(modeOf(ssl), mode0700);
-    QCOMPARE(modeOf(manager().rootKeyPath()), mode0600);
-    QCOMPARE(modeOf(manager().keyPath(u"blog.test"_s)), mode0600);
+    QCOMPARE(TestFiles::mode(ssl), mode0700);
+    QCOMPARE(TestFiles::mode(manager().rootKeyPath()), mode0600);
+    QCOMPARE(TestFiles::mode(manager().keyPath(u"blog.test"_s)), mode0600);
     QCOMPARE(manager().keyPath(u"blog.test"_s), ssl + u"/blog.test.key"_s);
     QCOMPARE(manager().certificatePath(u"blog.test"_s), ssl + u"/blog.test.crt"_s);
     QVERIFY(QFileInfo::exists(ssl + u"/blog.test.csr"_s));
@@ -245,7 +237,7 @@ void TstCertificateauthority::existingValidCertificateIsKept()
 
     QCOMPARE(TestFiles::read(crt), certificate);
     QCOMPARE(TestFiles::read(key), privateKey);
-    QCOMPARE(modeOf(key), mode0600);
+    QCOMPARE(TestFiles::mode(key), mode0600);
 }
 
 void TstCertificateauthority::outdatedCertificateIsReissued_data()
@@ -297,7 +289,7 @@ void TstCertificateauthority::outdatedCertificateIsReissued()
     QVERIFY(names.contains(u"blog.test"_s));
     for (const QString &alias : std::as_const(aliases))
         QVERIFY2(names.contains(alias), qPrintable(alias));
-    QCOMPARE(modeOf(manager().keyPath(u"blog.test"_s)), mode0600);
+    QCOMPARE(TestFiles::mode(manager().keyPath(u"blog.test"_s)), mode0600);
     QCOMPARE(TestFiles::read(manager().rootKeyPath()) != rootKey, change == u"root");
 }
 
@@ -508,7 +500,7 @@ void TstCertificateauthority::trustAddsTheRootToSystemAndBrowserStores()
     QVERIFY(manager().rootCAExists());
     QVERIFY(trusted());
     const QString userDatabase = m_environment.nssHome + u"/.pki/nssdb"_s;
-    QCOMPARE(modeOf(userDatabase), mode0700);
+    QCOMPARE(TestFiles::mode(userDatabase), mode0700);
     for (const QString &database : {userDatabase, profile}) {
         const ChildRun listed = runChild(certutil, {u"-L"_s, u"-d"_s, u"sql:"_s + database});
         QVERIFY(listed.succeeded());
