@@ -65,6 +65,21 @@ QString Downloader::formatBytes(qint64 bytes)
     return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
+QCoro::Task<bool> Downloader::finishWithinResourceTimeout(QNetworkReply *reply)
+{
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    bool timedOut = false;
+    connect(&deadline, &QTimer::timeout, reply, [reply, &timedOut]() {
+        timedOut = true;
+        reply->abort();
+    });
+    deadline.start(m_resourceTimeoutMs);
+    if (!reply->isFinished())
+        co_await qCoro(reply, &QNetworkReply::finished);
+    co_return timedOut;
+}
+
 QCoro::Task<HttpResponse> Downloader::get(QUrl url, HttpHeaders headers)
 {
     QNetworkReply *reply = m_network.get(makeRequest(url, headers, m_requestTimeoutMs));
@@ -79,17 +94,8 @@ QCoro::Task<HttpResponse> Downloader::get(QUrl url, HttpHeaders headers)
             reply->abort();
         }
     });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    bool timedOut = false;
-    connect(&deadline, &QTimer::timeout, reply, [reply, &timedOut]() {
-        timedOut = true;
-        reply->abort();
-    });
-    deadline.start(m_resourceTimeoutMs);
-    if (!reply->isFinished())
-        co_await qCoro(reply, &QNetworkReply::finished);
-    deadline.stop();
+    QCoro::Task<bool> finishing = finishWithinResourceTimeout(reply);
+    const bool timedOut = co_await std::move(finishing);
     if (tooBig)
         throw DownloadError(0, u"The response is too large."_s);
     if (timedOut)
@@ -152,17 +158,8 @@ QCoro::Task<void> Downloader::download(QUrl url, QString destinationFile, NoTota
                     publish();
             });
 
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    bool timedOut = false;
-    connect(&deadline, &QTimer::timeout, reply, [reply, &timedOut]() {
-        timedOut = true;
-        reply->abort();
-    });
-    deadline.start(m_resourceTimeoutMs);
-    if (!reply->isFinished())
-        co_await qCoro(reply, &QNetworkReply::finished);
-    deadline.stop();
+    QCoro::Task<bool> finishing = finishWithinResourceTimeout(reply);
+    const bool timedOut = co_await std::move(finishing);
     drain();
     if (writeError.isEmpty() && !file.flush())
         writeError = file.errorString();

@@ -84,6 +84,10 @@ public:
     static QString formatBytes(qint64 bytes);
 
 private:
+    // Waits for the reply to finish, aborting it past the resource time-out; true when the
+    // time-out ended it.
+    QCoro::Task<bool> finishWithinResourceTimeout(QNetworkReply *reply);
+
     QNetworkAccessManager m_network;
     int m_requestTimeoutMs = 30'000;
     int m_resourceTimeoutMs = 300'000;
