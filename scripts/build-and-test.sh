@@ -26,5 +26,9 @@ status=0
 (cd build && ctest --output-on-failure --parallel "$(nproc 2>/dev/null || echo 2)") || status=$?
 tested=$(seconds)
 
-echo "Set-up took $(elapsed "$start" "$installed") s, the build $(elapsed "$installed" "$built") s, the tests $(elapsed "$built" "$tested") s."
+# The parsers of what other programs send us also get a short fuzzing run.
+scripts/fuzz.sh 10 || status=$?
+fuzzed=$(seconds)
+
+echo "Set-up took $(elapsed "$start" "$installed") s, the build $(elapsed "$installed" "$built") s, the tests $(elapsed "$built" "$tested") s, fuzzing $(elapsed "$tested" "$fuzzed") s."
 exit "$status"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "testenvironment.h"
 
-#include "capture/webhookreceiver.h"
+#include "capture/webhooks/webhookreceiver.h"
 #include "core/appconfig.h"
 #include "core/configstore.h"
 #include "platform/processinfo.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "capture/webhookreceiver.h"
+#include "capture/webhooks/webhookreceiver.h"
 
 #include "core/mainthread.h"
 

@@ -1,0 +1,3 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+target_sources(calvora_capture PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/webhookreceiver.h ${CMAKE_CURRENT_LIST_DIR}/webhookreceiver.cpp)
