@@ -131,7 +131,7 @@ QString BinaryManager::phpFpmPath(const QString &version) const
         candidates << *own + QStringLiteral("/sbin/php-fpm");
     candidates << homebrew(QStringLiteral("opt/php@") + version + QStringLiteral("/sbin/php-fpm"))
                << system(QStringLiteral("/usr/sbin/php-fpm") + version);
-    return firstExisting(candidates);
+    return firstExistingOrUnversioned(candidates, version, QStringLiteral("/usr/sbin/php-fpm"));
 }
 
 QString BinaryManager::phpBinaryPath(const QString &version) const
@@ -143,7 +143,52 @@ QString BinaryManager::phpBinaryPath(const QString &version) const
         candidates << *own + QStringLiteral("/bin/php");
     candidates << homebrew(QStringLiteral("opt/php@") + version + QStringLiteral("/bin/php"))
                << system(QStringLiteral("/usr/bin/php") + version);
-    return firstExisting(candidates);
+    return firstExistingOrUnversioned(candidates, version, QStringLiteral("/usr/bin/php"));
+}
+
+std::optional<QString> BinaryManager::unversionedSystemPhpVersion() const
+{
+    const QString php = system(QStringLiteral("/usr/bin/php"));
+    const QFileInfo info(php);
+    if (!info.isFile() || !info.isExecutable())
+        return std::nullopt;
+    const QString target = info.canonicalFilePath();
+    const QFileInfo program(target);
+    {
+        const QMutexLocker locker(&m_unversionedLock);
+        if (m_unversionedPhp.path == target && m_unversionedPhp.size == program.size()
+            && m_unversionedPhp.modified == program.lastModified())
+            return m_unversionedPhp.version;
+    }
+    std::optional<QString> version;
+    try {
+        const ProcessResult result = ProcessRunner::run(
+            php, {QStringLiteral("-n"), QStringLiteral("-r"),
+                  QStringLiteral("echo PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION;")},
+            {}, {}, 10.0);
+        const QString answer = result.stdOut.trimmed();
+        if (result.exitCode == 0 && isSafeVersion(answer))
+            version = answer;
+    } catch (const std::exception &) {
+        // A program that cannot be run serves no version.
+    }
+    const QMutexLocker locker(&m_unversionedLock);
+    m_unversionedPhp = {target, program.size(), program.lastModified(), version};
+    return version;
+}
+
+QString BinaryManager::firstExistingOrUnversioned(const QStringList &candidates,
+                                                  const QString &version,
+                                                  const QString &unversionedPath) const
+{
+    for (const QString &candidate : candidates) {
+        if (exists(candidate))
+            return candidate;
+    }
+    const QString unversioned = system(unversionedPath);
+    if (exists(unversioned) && unversionedSystemPhpVersion() == version)
+        return unversioned;
+    return candidates.constLast();
 }
 
 std::optional<QString> BinaryManager::composerPath() const

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QDateTime>
+#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -12,8 +14,9 @@ class ConfigStore;
 // Finds the programs the stack runs: the application's own `bin` copy first,
 // then Homebrew on Linux, then the distribution's paths; when nothing is
 // found, the distribution's path all the same, so that callers always have a
-// path to try and report the failure when it does not start. Nothing is cached: a program
-// installed while the application runs is found by the next call.
+// path to try and report the failure when it does not start. Nothing is cached but the version
+// of an unversioned system PHP, keyed by the program's size and time: a program installed while
+// the application runs is found by the next call.
 // Also writes the sendmail shim that every PHP-FPM pool uses.
 class BinaryManager final : public QObject
 {
@@ -57,12 +60,32 @@ public:
 
     static bool isSafeVersion(const QString &version);
 
+    // The "major.minor" of the distribution's unversioned `/usr/bin/php` (Fedora ships one PHP
+    // under that name), asked of the program itself; nothing when it is missing or does not
+    // answer. Serves a version's PHP and PHP-FPM when no versioned program exists.
+    std::optional<QString> unversionedSystemPhpVersion() const;
+
 private:
     QString system(const QString &absolutePath) const;
     QString homebrew(const QString &relativePath) const;
     static QString firstExisting(const QStringList &candidates);
+    // firstExisting(), but when no candidate exists, the unversioned system program
+    // (`/usr/bin/php`, `/usr/sbin/php-fpm`) if the system's unversioned PHP is this version.
+    QString firstExistingOrUnversioned(const QStringList &candidates, const QString &version,
+                                       const QString &unversionedPath) const;
+
+    struct ProgramStamp
+    {
+        QString path;
+        qint64 size = -1;
+        QDateTime modified;
+        std::optional<QString> version;
+    };
 
     ConfigStore &m_store;
     QString m_systemRoot;
     QString m_binDir;
+    // Locators are called from worker threads too (site scans).
+    mutable QMutex m_unversionedLock;
+    mutable ProgramStamp m_unversionedPhp;
 };

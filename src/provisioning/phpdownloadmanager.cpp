@@ -52,30 +52,49 @@ QString machineProcessor()
     return arch == u"arm64" ? QStringLiteral("aarch64") : arch;
 }
 
-struct PackageRoute
+// The outside tap that publishes the PHP 8 formulae "php@<major.minor>".
+QString defaultHomebrewTap()
 {
-    QString name;
-    QStringList command;
-    QStringList packagePatterns;
-};
+    return QStringLiteral("shivammathur/php");
+}
+
+} // namespace
 
 // Homebrew where it is installed, as the user works with it; otherwise the
-// distribution's packages through the administrator prompt.
-PackageRoute defaultPackageRoute()
+// distribution's packages through the administrator prompt: Debian and Ubuntu name
+// them by version, Fedora ships one unversioned PHP.
+PhpDownloadManager::PackageRoute PhpDownloadManager::defaultPackageRoute(const QString &root)
 {
-    const QString brew = QStringLiteral("/home/linuxbrew/.linuxbrew/bin/brew");
+    const QString systemRoot = QDir::cleanPath(root);
+    const auto at = [&systemRoot](const QString &path) {
+        return systemRoot == u"/" ? path : systemRoot + path;
+    };
+    const QString brew = at(QStringLiteral("/home/linuxbrew/.linuxbrew/bin/brew"));
     if (::geteuid() != 0 && QFileInfo(brew).isExecutable())
         return {QStringLiteral("Homebrew"),
                 {brew, QStringLiteral("install")},
-                {QStringLiteral("php@%1")}};
-    QStringList aptInstall
-        = {QStringLiteral("/usr/bin/apt-get"), QStringLiteral("install"), QStringLiteral("-y")};
-    if (::geteuid() != 0)
-        aptInstall.prepend(QStringLiteral("/usr/bin/pkexec"));
+                {QStringLiteral("php@%1")},
+                defaultHomebrewTap()};
+    const auto elevated = [](QStringList command) {
+        if (::geteuid() != 0)
+            command.prepend(QStringLiteral("/usr/bin/pkexec"));
+        return command;
+    };
+    const QString dnf = at(QStringLiteral("/usr/bin/dnf"));
+    if (!QFileInfo(at(QStringLiteral("/usr/bin/apt-get"))).isExecutable()
+        && QFileInfo(dnf).isExecutable())
+        return {QStringLiteral("dnf"),
+                elevated({dnf, QStringLiteral("install"), QStringLiteral("-y")}),
+                {QStringLiteral("php-cli"), QStringLiteral("php-fpm")},
+                {}};
     return {QStringLiteral("apt"),
-            aptInstall,
-            {QStringLiteral("php%1-cli"), QStringLiteral("php%1-fpm")}};
+            elevated({at(QStringLiteral("/usr/bin/apt-get")), QStringLiteral("install"),
+                      QStringLiteral("-y")}),
+            {QStringLiteral("php%1-cli"), QStringLiteral("php%1-fpm")},
+            {}};
 }
+
+namespace {
 
 QString describe(const std::exception &error)
 {
@@ -131,10 +150,7 @@ PhpDownloadManager::PhpDownloadManager(ConfigStore &config, BinaryManager &binar
     , m_processor(machineProcessor())
     , m_checksumManifestPath(PhpRuntimeFiles::defaultChecksumManifestPath())
 {
-    const PackageRoute route = defaultPackageRoute();
-    m_packageInstallCommand = route.command;
-    m_packageManagerName = route.name;
-    m_packagePatterns = route.packagePatterns;
+    usePackageRoute(defaultPackageRoute());
 }
 
 PhpDownloadManager &PhpDownloadManager::shared()
@@ -191,11 +207,30 @@ void PhpDownloadManager::setState(const QString &version, const DownloadState &s
     Q_EMIT downloadStateChanged(version);
 }
 
-QStringList PhpDownloadManager::packageNames(const QString &version) const
+void PhpDownloadManager::usePackageRoute(const PackageRoute &route)
+{
+    m_packageManagerName = route.name;
+    m_packageInstallCommand = route.command;
+    m_packagePatterns = route.packagePatterns;
+    m_homebrewTap = route.tap;
+}
+
+QStringList PhpDownloadManager::packageLabels(const QString &version) const
 {
     QStringList names;
     for (const QString &pattern : m_packagePatterns)
-        names << pattern.arg(version);
+        names << (pattern.contains(u"%1") ? pattern.arg(version) : pattern);
+    return names;
+}
+
+QStringList PhpDownloadManager::packageNames(const QString &version) const
+{
+    QStringList names = packageLabels(version);
+    // The tap publishes the PHP 8 line; older versions resolve in Homebrew's own core.
+    if (!m_homebrewTap.isEmpty() && version.startsWith(u"8.")) {
+        for (QString &name : names)
+            name = m_homebrewTap + u'/' + name;
+    }
     return names;
 }
 
@@ -271,11 +306,24 @@ QCoro::Task<void> PhpDownloadManager::installViaPackageManager(QString version,
     const QStringList packages = packageNames(version);
     logDebug(QStringLiteral("🍺 Attempting %1 installation for PHP %2...")
                  .arg(m_packageManagerName, version));
-    setState(
-        version,
-        DownloadState::downloading(
-            0.3,
-            QStringLiteral("%1: Installing %2...").arg(m_packageManagerName, packages.join(u' '))));
+    if (!m_homebrewTap.isEmpty()) {
+        setState(version,
+                 DownloadState::downloading(0.1, QStringLiteral("%1: Tapping %2...")
+                                                     .arg(m_packageManagerName, m_homebrewTap)));
+        // Whatever the tap does, the install follows: a tap already present, or a failed one
+        // for a version Homebrew's core carries, must not stop it.
+        try {
+            QCoro::Task<ProcessResult> tap = ProcessRunner::runAsync(
+                m_packageInstallCommand.constFirst(), {QStringLiteral("tap"), m_homebrewTap}, {},
+                QString(), 300.0);
+            co_await std::move(tap);
+        } catch (const ProcessLaunchError &) {
+        }
+    }
+    setState(version,
+             DownloadState::downloading(0.3, QStringLiteral("%1: Installing %2...")
+                                                 .arg(m_packageManagerName,
+                                                      packageLabels(version).join(u' '))));
 
     std::optional<QString> installError;
     try {

@@ -75,10 +75,26 @@ public:
     QString packageManagerName() const { return m_packageManagerName; }
     void setPackageManagerName(const QString &name) { m_packageManagerName = name; }
     // The packages of a version, with "%1" standing for the version: "php%1-cli" and
-    // "php%1-fpm" for apt, "php@%1" for Homebrew.
+    // "php%1-fpm" for apt, "php@%1" for Homebrew; dnf's "php-cli" and "php-fpm" name none.
     QStringList packagePatterns() const { return m_packagePatterns; }
     void setPackagePatterns(const QStringList &patterns) { m_packagePatterns = patterns; }
+    // Homebrew's outside tap of the PHP 8 formulae; empty for the distribution's package
+    // managers, which have no tap step.
+    QString homebrewTap() const { return m_homebrewTap; }
+    void setHomebrewTap(const QString &tap) { m_homebrewTap = tap; }
+    // How versions are installed when no static build serves them.
+    struct PackageRoute
+    {
+        QString name;
+        QStringList command;
+        QStringList packagePatterns;
+        QString tap;
+    };
+    // Homebrew, apt or dnf as they are found under `systemRoot` (the default at construction).
+    static PackageRoute defaultPackageRoute(const QString &systemRoot = QStringLiteral("/"));
+    void usePackageRoute(const PackageRoute &route);
 
+    // The packages to install: tap-qualified for PHP 8 when installing through the tap.
     QStringList packageNames(const QString &version) const;
 
     // Installs one version; returns when the attempt has ended, at once when the version is
@@ -100,6 +116,8 @@ private:
     struct WorkingPaths;
 
     void setState(const QString &version, const DownloadState &state);
+    // The package names as the user reads them, without the tap.
+    QStringList packageLabels(const QString &version) const;
     // The first program of the package install command, when it exists.
     bool packageManagerAvailable() const;
     QUrl archiveUrl(const QString &fullVersion, const QString &kind) const;
@@ -125,4 +143,5 @@ private:
     QStringList m_packageInstallCommand;
     QString m_packageManagerName;
     QStringList m_packagePatterns;
+    QString m_homebrewTap;
 };

@@ -83,6 +83,29 @@ private Q_SLOTS:
         QCOMPARE(f.manager.phpFpmPath(u"8.3"_qs), f.sys(u"/usr/sbin/php-fpm8.3"_qs));
     }
 
+    // Fedora's one PHP is /usr/bin/php and /usr/sbin/php-fpm: it serves its own version only,
+    // and a versioned program still wins.
+    void unversionedSystemPhp()
+    {
+        Fixture f;
+        QVERIFY(TestFiles::write(f.sys(u"/usr/bin/php"_qs), "#!/bin/sh\nprintf 8.3\n"));
+        QVERIFY(QFile::setPermissions(f.sys(u"/usr/bin/php"_qs), TestFiles::mode0755));
+        touch(f.sys(u"/usr/sbin/php-fpm"_qs));
+        QCOMPARE(f.manager.unversionedSystemPhpVersion(), std::optional<QString>(u"8.3"_qs));
+        QCOMPARE(f.manager.phpBinaryPath(u"8.3"_qs), f.sys(u"/usr/bin/php"_qs));
+        QCOMPARE(f.manager.phpFpmPath(u"8.3"_qs), f.sys(u"/usr/sbin/php-fpm"_qs));
+        QCOMPARE(f.manager.phpBinaryPath(u"8.4"_qs), f.sys(u"/usr/bin/php8.4"_qs)); // missing
+        QCOMPARE(f.manager.phpFpmPath(u"8.4"_qs), f.sys(u"/usr/sbin/php-fpm8.4"_qs));
+        touch(f.sys(u"/usr/bin/php8.3"_qs));
+        QCOMPARE(f.manager.phpBinaryPath(u"8.3"_qs), f.sys(u"/usr/bin/php8.3"_qs));
+
+        // An upgrade is noticed: the answer is kept only while the program stays the same.
+        QVERIFY(TestFiles::write(f.sys(u"/usr/bin/php"_qs), "#!/bin/sh\nprintf '8.4'\n"));
+        QCOMPARE(f.manager.unversionedSystemPhpVersion(), std::optional<QString>(u"8.4"_qs));
+        QVERIFY(TestFiles::write(f.sys(u"/usr/bin/php"_qs), "#!/bin/sh\necho broken; exit 1\n"));
+        QCOMPARE(f.manager.unversionedSystemPhpVersion(), std::nullopt);
+    }
+
     void versionsNeverBecomePaths_data()
     {
         QTest::addColumn<QString>("version");

@@ -22,6 +22,7 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -215,7 +216,12 @@ private Q_SLOTS:
     void withoutTrustedDigestGoesToPackages();
     void packageRoute_data();
     void packageRoute();
+    void homebrewRoute_data();
     void homebrewRoute();
+    void dnfRoute_data();
+    void dnfRoute();
+    void defaultPackageRoute_data();
+    void defaultPackageRoute();
     void invalidVersion();
     void versionTextsShareOneEntry();
     void secondRequestWhileRunningIsDropped();
@@ -546,27 +552,115 @@ void TstPhpDownloads::packageRoute()
     QVERIFY(f.toasts.isEmpty());
 }
 
+void TstPhpDownloads::homebrewRoute_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<int>("tapExitCode");
+    QTest::addColumn<QString>("formula");
+
+    QTest::newRow("PHP 8 through the tap") << u"8.4"_s << 0 << u"owner/php/php@8.4"_s;
+    QTest::newRow("failed tap, install all the same") << u"8.4"_s << 1 << u"owner/php/php@8.4"_s;
+    QTest::newRow("PHP 7 from Homebrew's core") << u"7.4"_s << 0 << u"php@7.4"_s;
+}
+
 void TstPhpDownloads::homebrewRoute()
 {
+    QFETCH(QString, version);
+    QFETCH(int, tapExitCode);
+    QFETCH(QString, formula);
+
     Fixture f;
-    const QByteArray brewPhp
-        = QFile::encodeName(f.systemRoot.path()) + "/home/linuxbrew/.linuxbrew/opt/php@8.4/bin";
+    const QByteArray brewPhp = QFile::encodeName(f.systemRoot.path())
+        + "/home/linuxbrew/.linuxbrew/opt/php@" + version.toUtf8() + "/bin";
     const QString brew = f.work.filePath(u"brew"_s);
     QVERIFY(writeExecutable(brew,
                             "#!/bin/sh\necho \"$*\" >> '" + f.recordPath().toUtf8()
-                                + "'\nmkdir -p '" + brewPhp + "'\nprintf '#!/bin/sh\\n' > '"
-                                + brewPhp + "/php'\nchmod 755 '" + brewPhp + "/php'\n"));
-    f.manager.setPackageInstallCommand({brew, u"install"_s});
-    f.manager.setPackageManagerName(u"Homebrew"_s);
-    f.manager.setPackagePatterns({u"php@%1"_s});
-    f.download(u"8.4"_s);
+                                + "'\nif [ \"$1\" = tap ]; then exit "
+                                + QByteArray::number(tapExitCode) + "; fi\nmkdir -p '" + brewPhp
+                                + "'\nprintf '#!/bin/sh\\n' > '" + brewPhp + "/php'\nchmod 755 '"
+                                + brewPhp + "/php'\n"));
+    f.manager.usePackageRoute({u"Homebrew"_s, {brew, u"install"_s}, {u"php@%1"_s}, u"owner/php"_s});
+    f.download(version);
 
-    QCOMPARE(f.packageRuns(), QStringList {u"install php@8.4"_s});
-    QCOMPARE(f.states[u"8.4"_s],
+    QCOMPARE(f.packageRuns(), (QStringList {u"tap owner/php"_s, u"install "_s + formula}));
+    QCOMPARE(f.states[version],
              (QList<DownloadState> {
                  DownloadState::preparing(),
-                 DownloadState::downloading(0.3, u"Homebrew: Installing php@8.4..."_s),
+                 DownloadState::downloading(0.1, u"Homebrew: Tapping owner/php..."_s),
+                 DownloadState::downloading(0.3, u"Homebrew: Installing php@"_s + version
+                                                     + u"..."_s),
                  DownloadState::completed()}));
+}
+
+// Fedora ships one unversioned PHP: the install counts only when that PHP is the version asked.
+void TstPhpDownloads::dnfRoute_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("finalMessage"); // empty: completed
+
+    QTest::newRow("the distribution's version") << u"8.3"_s << QString();
+    QTest::newRow("another version")
+        << u"7.4"_s << u"PHP 7.4 installation failed: dnf installation failed"_s;
+}
+
+void TstPhpDownloads::dnfRoute()
+{
+    QFETCH(QString, version);
+    QFETCH(QString, finalMessage);
+
+    Fixture f;
+    const QByteArray root = QFile::encodeName(f.systemRoot.path());
+    const QString dnf = f.work.filePath(u"dnf"_s);
+    QVERIFY(writeExecutable(dnf, "#!/bin/sh\necho \"$*\" >> '" + f.recordPath().toUtf8()
+                                     + "'\nmkdir -p '" + root + "/usr/bin'\nprintf '#!/bin/sh\\n"
+                                       "printf 8.3\\n' > '"
+                                     + root + "/usr/bin/php'\nchmod 755 '" + root
+                                     + "/usr/bin/php'\n"));
+    f.manager.usePackageRoute({u"dnf"_s, {dnf, u"install"_s, u"-y"_s},
+                               {u"php-cli"_s, u"php-fpm"_s}, QString()});
+    f.download(version);
+
+    QCOMPARE(f.packageRuns(), QStringList {u"install -y php-cli php-fpm"_s});
+    const DownloadState expected
+        = finalMessage.isEmpty() ? DownloadState::completed() : DownloadState::failed(finalMessage);
+    QCOMPARE(f.states[version],
+             (QList<DownloadState> {
+                 DownloadState::preparing(),
+                 DownloadState::downloading(0.3, u"dnf: Installing php-cli php-fpm..."_s),
+                 expected}));
+}
+
+void TstPhpDownloads::defaultPackageRoute_data()
+{
+    QTest::addColumn<QStringList>("programs");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("packages");
+
+    QTest::newRow("Debian") << QStringList {u"usr/bin/apt-get"_s} << u"apt"_s
+                            << QStringList {u"php8.3-cli"_s, u"php8.3-fpm"_s};
+    QTest::newRow("Fedora") << QStringList {u"usr/bin/dnf"_s} << u"dnf"_s
+                            << QStringList {u"php-cli"_s, u"php-fpm"_s};
+    QTest::newRow("apt wins over dnf")
+        << QStringList {u"usr/bin/apt-get"_s, u"usr/bin/dnf"_s} << u"apt"_s
+        << QStringList {u"php8.3-cli"_s, u"php8.3-fpm"_s};
+}
+
+void TstPhpDownloads::defaultPackageRoute()
+{
+    QFETCH(QStringList, programs);
+    QFETCH(QString, name);
+    QFETCH(QStringList, packages);
+
+    Fixture f;
+    for (const QString &program : programs)
+        QVERIFY(writeExecutable(f.systemRoot.filePath(program), "#!/bin/sh\n"));
+    f.manager.usePackageRoute(PhpDownloadManager::defaultPackageRoute(f.systemRoot.path()));
+    QCOMPARE(f.manager.packageManagerName(), name);
+    QCOMPARE(f.manager.packageNames(u"8.3"_s), packages);
+    QVERIFY(f.manager.homebrewTap().isEmpty());
+    QCOMPARE(f.manager.packageInstallCommand().constFirst(),
+             ::geteuid() == 0 ? f.systemRoot.filePath(programs.constFirst())
+                              : u"/usr/bin/pkexec"_s);
 }
 
 void TstPhpDownloads::invalidVersion()
