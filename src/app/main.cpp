@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/mainwindow.h"
+#include "cli/calvoracli.h"
 #include "core/appappearance.h"
 #include "core/configstore.h"
 #include "core/errorpresenter.h"
@@ -12,6 +13,10 @@
 
 int main(int argc, char *argv[])
 {
+    // Started as `calvora` or `calvora-cli`: one command, no windows, and the
+    // process ends inside this call.
+    CalvoraCLI::runIfInvokedAsCLI(argc, argv);
+
     // A closed pipe to a child must give EPIPE, not end the application.
     std::signal(SIGPIPE, SIG_IGN);
 

@@ -1,2 +1,279 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/calvoracli.h"
+
+#include "cli/clioutput.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+// The child a terminate or hang-up request is passed on to while we wait for
+// it, so that stopping the command also stops the program it runs.
+volatile sig_atomic_t s_runningChild = 0;
+
+void forwardToChild(int signalNumber)
+{
+    const pid_t child = s_runningChild;
+    if (child > 0)
+        ::kill(child, signalNumber);
+}
+
+struct UsageLine
+{
+    const char *synopsis;
+    const char *description;
+};
+
+constexpr UsageLine usageLines[] = {
+    {"use <version>", "Switch global CLI PHP version (e.g. calvora use 8.3)"},
+    {"php [args]", "Execute PHP using Calvora active runtime"},
+    {"composer [args]", "Execute Composer using Calvora active PHP"},
+    {"artisan [args]", "Execute 'php artisan' in current directory"},
+    {"list", "List detected sites"},
+    {"open <site>", "Open a site in the default browser"},
+    {"reveal <site>", "Reveal a site folder in File Manager"},
+    {"logs [name] [-f]", "Tail a log file (nginx, php, dump); -f to follow"},
+    {"status", "Print service status as JSON"},
+    {"test [options]", "Run automated test suite (--filter <name>, --json, --list)"},
+    {"install", "Symlink this binary to ~/bin/calvora"},
+    {"uninstall", "Remove the ~/bin/calvora symlink"},
+};
+
+std::optional<QString> secondArgument(const QStringList &arguments)
+{
+    if (arguments.size() < 2)
+        return std::nullopt;
+    return arguments.at(1);
+}
+
+int runCommand(const QStringList &arguments)
+{
+    const QString &word = arguments.constFirst();
+    const QStringList rest = arguments.mid(1);
+    if (word == u"list")
+        return CalvoraCLI::listCommand();
+    if (word == u"open")
+        return CalvoraCLI::openCommand(secondArgument(arguments));
+    if (word == u"reveal")
+        return CalvoraCLI::revealCommand(secondArgument(arguments));
+    if (word == u"use")
+        return CalvoraCLI::useCommand(secondArgument(arguments));
+    if (word == u"php")
+        return CalvoraCLI::phpCommand(rest);
+    if (word == u"composer")
+        return CalvoraCLI::composerCommand(rest);
+    if (word == u"artisan")
+        return CalvoraCLI::artisanCommand(rest);
+    if (word == u"logs")
+        return CalvoraCLI::logsCommand(rest);
+    if (word == u"status")
+        return CalvoraCLI::statusCommand();
+    if (word == u"test")
+        return CalvoraCLI::testCommand(rest);
+    if (word == u"install")
+        return CalvoraCLI::installCommand();
+    if (word == u"uninstall")
+        return CalvoraCLI::uninstallSymlink();
+    if (word == u"-h" || word == u"--help" || word == u"help") {
+        CliOutput::print(CalvoraCLI::usageText());
+        return 0;
+    }
+    CliOutput::error(QStringLiteral("Unknown command: ") + word + u'\n');
+    CliOutput::print(CalvoraCLI::usageText());
+    return 2;
+}
+
+} // namespace
+
+namespace CalvoraCLI {
+
+std::optional<QStringList> commandArguments(const QStringList &processArguments)
+{
+    if (processArguments.isEmpty())
+        return std::nullopt;
+    if (processArguments.size() >= 2 && processArguments.at(1) == u"calvora-cli")
+        return processArguments.mid(2);
+    const QString name = QFileInfo(processArguments.constFirst()).fileName();
+    if (name == u"calvora" || name == u"calvora-cli")
+        return processArguments.mid(1);
+    return std::nullopt;
+}
+
+QString usageText()
+{
+    QStringList lines = {QStringLiteral("Calvora CLI — companion tool for the Calvora app."),
+                         QString(), QStringLiteral("Usage: calvora <command> [args]"), QString(),
+                         QStringLiteral("Commands:")};
+    for (const UsageLine &line : usageLines) {
+        lines << QStringLiteral("  ") + QString::fromUtf8(line.synopsis).leftJustified(24)
+                + QString::fromUtf8(line.description);
+    }
+    return lines.join(u'\n');
+}
+
+QCoro::Task<int> dispatch(QStringList arguments)
+{
+    if (arguments.isEmpty()) {
+        CliOutput::print(usageText());
+        co_return 1;
+    }
+    try {
+        co_return runCommand(arguments);
+    } catch (const std::exception &error) {
+        CliOutput::error(QString::fromUtf8(error.what()) + u'\n');
+    } catch (...) {
+        CliOutput::error(QStringLiteral("The command failed.\n"));
+    }
+    co_return 1;
+}
+
+void runIfInvokedAsCLI(int argc, char **argv)
+{
+    QStringList processArguments;
+    processArguments.reserve(argc);
+    for (int i = 0; i < argc; ++i)
+        processArguments << QFile::decodeName(argv[i]);
+    const std::optional<QStringList> command = commandArguments(processArguments);
+    if (!command)
+        return;
+
+    // No display and no widgets: only what the command itself touches gets built.
+    static int appArgc = argc;
+    QCoreApplication app(appArgc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Calvora"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Calvora"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(CALVORA_VERSION));
+
+    QCoro::Task<int> task = dispatch(*command);
+    const int status = QCoro::waitFor(task);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The process ends here on purpose: there is no application to tear down.
+    ::_exit(status);
+}
+
+int runInteractive(const QString &executablePath, const QStringList &arguments,
+                   const std::optional<QMap<QString, QString>> &environment,
+                   const std::optional<QString> &workingDirectory)
+{
+    std::vector<QByteArray> argumentBytes;
+    argumentBytes.push_back(QFile::encodeName(executablePath));
+    for (const QString &argument : arguments)
+        argumentBytes.push_back(argument.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &bytes : argumentBytes)
+        argv.push_back(bytes.data());
+    argv.push_back(nullptr);
+
+    std::vector<QByteArray> environmentBytes;
+    std::vector<char *> envp;
+    if (environment) {
+        for (auto it = environment->cbegin(); it != environment->cend(); ++it)
+            environmentBytes.push_back(it.key().toLocal8Bit() + '=' + it.value().toLocal8Bit());
+        for (QByteArray &bytes : environmentBytes)
+            envp.push_back(bytes.data());
+        envp.push_back(nullptr);
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray folder
+        = workingDirectory ? QFile::encodeName(*workingDirectory) : QByteArray();
+    if (workingDirectory)
+        posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
+
+    // The child starts with default signal handling and nothing blocked, whatever
+    // this process ignores or blocks.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int number : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGCHLD})
+        sigaddset(&defaults, number);
+    sigset_t empty;
+    sigemptyset(&empty);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setsigmask(&attributes, &empty);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    // As a shell does while a program runs in the foreground: the terminal's
+    // interrupt reaches the child, which decides; we only wait for its end.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction forward = {};
+    forward.sa_handler = forwardToChild;
+    sigemptyset(&forward.sa_mask);
+    struct sigaction oldInt = {}, oldQuit = {}, oldTerm = {}, oldHup = {};
+    sigset_t forwarded;
+    sigemptyset(&forwarded);
+    sigaddset(&forwarded, SIGTERM);
+    sigaddset(&forwarded, SIGHUP);
+    sigset_t oldMask;
+    // Held back until the child's id is known, so none is lost in between.
+    ::sigprocmask(SIG_BLOCK, &forwarded, &oldMask);
+    ::sigaction(SIGINT, &ignore, &oldInt);
+    ::sigaction(SIGQUIT, &ignore, &oldQuit);
+    ::sigaction(SIGTERM, &forward, &oldTerm);
+    ::sigaction(SIGHUP, &forward, &oldHup);
+
+    pid_t child = 0;
+    const int spawnError = ::posix_spawn(&child, argv.front(), &actions, &attributes, argv.data(),
+                                         environment ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+
+    int status = 1;
+    if (spawnError == 0) {
+        s_runningChild = child;
+        ::sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+        int waitStatus = 0;
+        pid_t waited = -1;
+        do {
+            waited = ::waitpid(child, &waitStatus, 0);
+        } while (waited < 0 && errno == EINTR);
+        s_runningChild = 0;
+        if (waited == child && WIFEXITED(waitStatus))
+            status = WEXITSTATUS(waitStatus);
+        else if (waited == child && WIFSIGNALED(waitStatus))
+            status = WTERMSIG(waitStatus);
+    } else {
+        ::sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+    }
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGQUIT, &oldQuit, nullptr);
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    ::sigaction(SIGHUP, &oldHup, nullptr);
+
+    if (spawnError != 0) {
+        CliOutput::error(QStringLiteral("Failed to run ") + executablePath + QStringLiteral(": ")
+                         + QString::fromLocal8Bit(std::strerror(spawnError)) + u'\n');
+        return 1;
+    }
+    return status;
+}
+
+int testCommand(const QStringList &arguments)
+{
+    Q_UNUSED(arguments);
+    // Never pretend a suite ran: scripts read the status.
+    CliOutput::error(
+        QStringLiteral("No self-test suites are built into this version of Calvora.\n"));
+    return 1;
+}
+
+} // namespace CalvoraCLI

@@ -1,1 +1,12 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
+# The command-line mode: its pure parts in-process, and every command through
+# the real executable started as `calvora` / `calvora-cli`.
+calvora_add_test(tst_clisupport SOURCES cli/tst_clisupport.cpp LIBS calvora_cli LABELS unit)
+
+# On a private session bus, where the test plays the file manager.
+calvora_add_test(tst_cli
+    SOURCES cli/tst_cli.cpp cli/clisandbox.h cli/clisandbox.cpp
+        cli/fakefilemanager.h cli/fakefilemanager.cpp
+    LABELS e2e DBUS TIMEOUT 300)
+target_compile_definitions(tst_cli PRIVATE CALVORA_EXECUTABLE="$<TARGET_FILE:Calvora>")
+add_dependencies(tst_cli Calvora)

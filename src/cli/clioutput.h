@@ -1,0 +1,13 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+
+// The command line's two streams. Texts go out as UTF-8, unbuffered by Qt, so
+// that they interleave correctly with the output of the programs we start.
+namespace CliOutput {
+// The text and a newline on standard output.
+void print(const QString &text);
+// The text exactly as given on standard error.
+void error(const QString &text);
+} // namespace CliOutput

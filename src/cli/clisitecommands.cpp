@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The commands that show the sites, their logs and the stack's state without starting anything.
+#include "cli/calvoracli.h"
+
+#include "cli/clioutput.h"
+#include "cli/prettyjson.h"
+#include "core/configstore.h"
+#include "platform/processinfo.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int showItemsTimeoutMs = 10'000;
+
+QString sitesFolder()
+{
+    const QString webroot = ConfigStore::shared().config().webroot;
+    if (webroot == u"~")
+        return QDir::homePath();
+    if (webroot.startsWith(QStringLiteral("~/")))
+        return QDir::homePath() + webroot.mid(1);
+    return webroot;
+}
+
+QString sitePath(const QString &name)
+{
+    return QDir::cleanPath(sitesFolder()) + u'/' + name;
+}
+
+std::optional<QString> checkedSitePath(const std::optional<QString> &name, const QString &usage)
+{
+    if (!name) {
+        CliOutput::error(usage);
+        return std::nullopt;
+    }
+    const QString path = sitePath(*name);
+    if (!QFileInfo::exists(path)) {
+        CliOutput::error(QStringLiteral("Site '") + *name + QStringLiteral("' not found at ") + path
+                         + u'\n');
+        return std::nullopt;
+    }
+    return path;
+}
+
+// The desktop's opener; found on the search path so that the user's choice of
+// opener (and a test's stand-in) is the one that runs.
+QString opener()
+{
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    return found.isEmpty() ? QStringLiteral("/usr/bin/xdg-open") : found;
+}
+
+// Asks the session's file manager to show the item; false when there is no
+// session bus or no file manager answered.
+bool showInFileManager(const QString &path)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.FileManager1"),
+        QStringLiteral("/org/freedesktop/FileManager1"),
+        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+    call << QStringList {QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
+    const QDBusMessage reply = bus.call(call, QDBus::Block, showItemsTimeoutMs);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+// Calvora's own daemon, found through the pid file it keeps; another program
+// of the same name (a distribution's service, say) does not count.
+bool ownDaemonRunning(const QString &pidFile, QStringView name)
+{
+    const std::optional<pid_t> pid = ProcessInfo::readPidFile(pidFile);
+    return pid && ProcessInfo::isAliveAndNamed(*pid, name);
+}
+
+bool anyPhpFpmRunning(const QString &fpmDir)
+{
+    const QDir folder(fpmDir);
+    const QStringList pidFiles = folder.entryList({QStringLiteral("php-*.pid")}, QDir::Files);
+    return std::any_of(pidFiles.cbegin(), pidFiles.cend(), [&folder](const QString &file) {
+        return ownDaemonRunning(folder.filePath(file), u"php-fpm");
+    });
+}
+
+} // namespace
+
+namespace CalvoraCLI {
+
+int listCommand()
+{
+    const QString root = QDir::cleanPath(sitesFolder());
+    const QFileInfo rootInfo(root);
+    if (!rootInfo.isDir() || !rootInfo.isReadable()) {
+        CliOutput::print(QStringLiteral("No webroot found at ") + root);
+        return 1;
+    }
+    // Folders and links to folders; the entry's type comes with the listing, so
+    // only links cost a look at what they point to.
+    QStringList names;
+    QDirIterator it(root, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        names << it.fileName();
+    }
+    std::stable_sort(names.begin(), names.end());
+    const QString tld = ConfigStore::shared().config().tld;
+    QString out;
+    for (const QString &name : std::as_const(names))
+        out += name + u'.' + tld + u'\t' + root + u'/' + name + u'\n';
+    if (!out.isEmpty()) {
+        out.chop(1);
+        CliOutput::print(out);
+    }
+    return 0;
+}
+
+int openCommand(const std::optional<QString> &site)
+{
+    if (!checkedSitePath(site, QStringLiteral("Usage: calvora open <site>\n")))
+        return 1;
+    // Always plain HTTP on the default port: the local domain's redirection and
+    // the site's own redirect to HTTPS take it from there.
+    const QString address
+        = QStringLiteral("http://") + *site + u'.' + ConfigStore::shared().config().tld;
+    if (!QUrl(address, QUrl::StrictMode).isValid())
+        return 1;
+    return runInteractive(opener(), {address});
+}
+
+int revealCommand(const std::optional<QString> &site)
+{
+    const std::optional<QString> path
+        = checkedSitePath(site, QStringLiteral("Usage: calvora reveal <site>\n"));
+    if (!path)
+        return 1;
+    if (showInFileManager(*path))
+        return 0;
+    // No file manager on the session bus: the opener shows the folder itself.
+    return runInteractive(opener(), {*path});
+}
+
+LogSelection selectLog(const QStringList &arguments, const QString &logDir,
+                       const QString &defaultPhpVersion)
+{
+    LogSelection selection;
+    QString name = QStringLiteral("nginx");
+    for (const QString &argument : arguments) {
+        if (argument == u"-f")
+            selection.follow = true;
+        else
+            name = argument;
+    }
+    QString file;
+    if (name == u"nginx")
+        file = QStringLiteral("nginx-access.log");
+    else if (name == u"php")
+        file = QStringLiteral("php") + defaultPhpVersion + QStringLiteral("-fpm-error.log");
+    else if (name == u"dump")
+        file = QStringLiteral("dump-server.log");
+    else
+        file = name + QStringLiteral(".log");
+    selection.path = logDir + u'/' + file;
+    return selection;
+}
+
+int logsCommand(const QStringList &arguments)
+{
+    ConfigStore &store = ConfigStore::shared();
+    const LogSelection log = selectLog(arguments, store.logDir(), store.config().defaultPhpVersion);
+    if (!QFileInfo::exists(log.path)) {
+        CliOutput::error(QStringLiteral("No log file at ") + log.path + u'\n');
+        return 1;
+    }
+    const QStringList tailArguments = log.follow
+        ? QStringList {QStringLiteral("-f"), log.path}
+        : QStringList {QStringLiteral("-n"), QStringLiteral("50"), log.path};
+    return runInteractive(QStringLiteral("/usr/bin/tail"), tailArguments);
+}
+
+int statusCommand()
+{
+    ConfigStore &store = ConfigStore::shared();
+    const AppConfig &config = store.config();
+    QJsonObject services;
+    services.insert(
+        QStringLiteral("nginx"),
+        ownDaemonRunning(store.appSupportDir() + QStringLiteral("/nginx.pid"), u"nginx"));
+    services.insert(QStringLiteral("phpFpm"), anyPhpFpmRunning(store.fpmDir()));
+    services.insert(
+        QStringLiteral("dnsmasq"),
+        ownDaemonRunning(store.appSupportDir() + QStringLiteral("/dnsmasq.pid"), u"dnsmasq"));
+    QJsonObject status;
+    status.insert(QStringLiteral("webroot"), config.webroot);
+    status.insert(QStringLiteral("tld"), config.tld);
+    status.insert(QStringLiteral("nginxPort"), config.nginxPort);
+    status.insert(QStringLiteral("php"), QJsonArray::fromStringList(config.phpVersions));
+    status.insert(QStringLiteral("defaultPhp"), config.defaultPhpVersion);
+    status.insert(QStringLiteral("services"), services);
+    CliOutput::print(QString::fromUtf8(PrettyJson::write(status)));
+    return 0;
+}
+
+} // namespace CalvoraCLI

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <optional>
+
+// What one run of the command line left behind.
+struct CliRun
+{
+    QByteArray out;
+    QByteArray err;
+    int status = -1;
+    bool finished = false;
+};
+
+// A private user for the real executable: its own home and XDG folders, the
+// `calvora` and `calvora-cli` names in a folder of their own, a tools folder
+// first on PATH for stand-ins, and none of the display, session-bus or
+// test-harness variables of the test itself.
+class CliSandbox
+{
+public:
+    CliSandbox();
+
+    bool isValid() const { return m_dir.isValid(); }
+    QString path(const QString &relative) const { return m_dir.filePath(relative); }
+    QString home() const { return path(QStringLiteral("home")); }
+    // The application-support folder the command line uses ($XDG_DATA_HOME/Calvora).
+    QString appSupport() const { return path(QStringLiteral("data/Calvora")); }
+    QString sites() const { return path(QStringLiteral("sites")); }
+    QString tools() const { return path(QStringLiteral("tools")); }
+    // `name` beside the executable's other names, linked to the real executable.
+    QString invocation(const QString &name = QStringLiteral("calvora")) const;
+
+    // Writes config/config.json; keys left out take their defaults.
+    void writeConfig(const QJsonObject &config) const;
+    QJsonObject readConfig() const;
+    // An executable shell script.
+    static void writeScript(const QString &path, const QByteArray &body);
+
+    QProcessEnvironment environment() const;
+    void setVariable(const QString &name, const std::optional<QString> &value);
+
+    CliRun run(const QStringList &arguments, const QString &program = QString(),
+               const QString &workingDirectory = QString(), const QByteArray &input = {}) const;
+
+private:
+    QTemporaryDir m_dir;
+    QMap<QString, std::optional<QString>> m_overrides;
+};
+
+// The real executable, built beside the tests.
+QString calvoraExecutable();

@@ -1,0 +1,850 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The real executable started as `calvora` / `calvora-cli` in a private home,
+// with no display: what each command prints, changes and exits with.
+#include "clisandbox.h"
+#include "fakefilemanager.h"
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QUrl>
+
+#include <csignal>
+#include <memory>
+
+namespace {
+
+QByteArray usage()
+{
+    return TestFiles::read(TestFiles::sourcePath(QStringLiteral("data/cli/usage.txt")));
+}
+
+// Prints its arguments, what it inherited and one line of its standard input,
+// then exits with 3.
+const QByteArray recordingPhp = "for a in \"$@\"; do echo \"arg=$a\"; done\n"
+                                "echo \"PATH=$PATH\"\n"
+                                "echo \"CAS=${COMPOSER_ALLOW_SUPERUSER-unset}\"\n"
+                                "echo \"PWD=$(pwd)\"\n"
+                                "read line; echo \"IN=$line\"\n"
+                                "exit 3\n";
+
+// A process whose kernel name is `name`: a copy of sleep under that name.
+class StandIn
+{
+public:
+    StandIn(const QString &folder, const QString &name)
+    {
+        const QString program = folder + u'/' + name;
+        if (!QFileInfo::exists(program)) {
+            QFile::copy(QStringLiteral("/usr/bin/sleep"), program);
+            QFile::setPermissions(program, TestFiles::mode0755);
+        }
+        m_process.start(program, {QStringLiteral("600")});
+        m_process.waitForStarted();
+    }
+    ~StandIn()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    qint64 pid() const { return m_process.processId(); }
+
+private:
+    QProcess m_process;
+};
+
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> result;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(task) + QStringLiteral("/children"));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &id : file.readAll().split(' ')) {
+            if (!id.trimmed().isEmpty())
+                result << id.trimmed().toLongLong();
+        }
+    }
+    return result;
+}
+
+bool isRunning(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && close + 2 < text.size() && text.at(close + 2) != 'Z';
+}
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void dispatch_data();
+    void dispatch();
+    void listsSiteFolders();
+    void listWithoutSitesFolder();
+    void statusJson();
+    void statusCountsOnlyOwnDaemons_data();
+    void statusCountsOnlyOwnDaemons();
+    void logsShowsTail();
+    void logsFollowStopsWithTheCommand();
+    void openAndReveal_data();
+    void openAndReveal();
+    void revealThroughFileManager_data();
+    void revealThroughFileManager();
+    void use_data();
+    void use();
+    void useLeavesOtherVersionLinks();
+    void useHintNamesTheBinaryFolder();
+    void toolchainRunsChild_data();
+    void toolchainRunsChild();
+    void artisanWithoutArtisanFile();
+    void childThatCannotStart();
+    void install();
+    void installRefuses_data();
+    void installRefuses();
+    void uninstall_data();
+    void uninstall();
+};
+
+void TestCli::dispatch_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+
+    const QByteArray text = usage();
+    QTest::newRow("no command") << QStringLiteral("calvora") << QStringList() << 1 << text
+                                << QByteArray();
+    for (const char *word : {"help", "--help", "-h"})
+        QTest::newRow(word) << QStringLiteral("calvora") << QStringList {QString::fromUtf8(word)}
+                            << 0 << text << QByteArray();
+    QTest::newRow("unknown") << QStringLiteral("calvora-cli")
+                             << QStringList {QStringLiteral("frobnicate"), QStringLiteral("x")} << 2
+                             << text << QByteArray("Unknown command: frobnicate\n");
+    QTest::newRow("words are case-sensitive")
+        << QStringLiteral("calvora") << QStringList {QStringLiteral("LIST")} << 2 << text
+        << QByteArray("Unknown command: LIST\n");
+    QTest::newRow("first argument under another name")
+        << QStringLiteral("Calvora") << QStringList {QStringLiteral("calvora-cli")} << 1 << text
+        << QByteArray();
+    // No suites are built in yet: the command must not claim that any ran.
+    QTest::newRow("test") << QStringLiteral("calvora")
+                          << QStringList {QStringLiteral("test"), QStringLiteral("--list")} << 1
+                          << QByteArray()
+                          << QByteArray(
+                                 "No self-test suites are built into this version of Calvora.\n");
+}
+
+void TestCli::dispatch()
+{
+    QFETCH(QString, name);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    CliSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const CliRun run = sandbox.run(arguments, sandbox.invocation(name));
+    QVERIFY(run.finished);
+    QCOMPARE(run.out, out);
+    QCOMPARE(run.err, err);
+    QCOMPARE(run.status, status);
+}
+
+void TestCli::listsSiteFolders()
+{
+    CliSandbox sandbox;
+    const QString sites = sandbox.path(QStringLiteral("home/Code"));
+    for (const char *folder : {"blog", "Admin", ".git", "zeta/inner"})
+        QVERIFY(QDir().mkpath(sites + u'/' + QString::fromUtf8(folder)));
+    QVERIFY(TestFiles::write(sites + QStringLiteral("/notes.txt"), "x"));
+    QVERIFY(QDir().mkpath(sandbox.path(QStringLiteral("elsewhere/shop"))));
+    QVERIFY(QFile::link(sandbox.path(QStringLiteral("elsewhere/shop")),
+                        sites + QStringLiteral("/shop")));
+    QVERIFY(QFile::link(sandbox.path(QStringLiteral("gone")), sites + QStringLiteral("/dangling")));
+    sandbox.writeConfig({{QStringLiteral("webroot"), QStringLiteral("~/Code")},
+                         {QStringLiteral("tld"), QStringLiteral("dev")}});
+
+    const CliRun run = sandbox.run({QStringLiteral("list")});
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.status, 0);
+    const QByteArray root = sites.toUtf8();
+    QCOMPARE(run.out,
+             ".git.dev\t" + root + "/.git\n" + "Admin.dev\t" + root + "/Admin\n" + "blog.dev\t"
+                 + root + "/blog\n" + "shop.dev\t" + root + "/shop\n" + "zeta.dev\t" + root
+                 + "/zeta\n");
+
+    // An empty sites folder lists nothing and is no error.
+    sandbox.writeConfig({{QStringLiteral("webroot"), sandbox.path(QStringLiteral("runtime"))}});
+    const CliRun empty = sandbox.run({QStringLiteral("list")});
+    QCOMPARE(empty.out, QByteArray());
+    QCOMPARE(empty.status, 0);
+}
+
+void TestCli::listWithoutSitesFolder()
+{
+    CliSandbox sandbox;
+    const QString missing = sandbox.path(QStringLiteral("no-such-folder"));
+    sandbox.writeConfig({{QStringLiteral("webroot"), missing}});
+    const CliRun run = sandbox.run({QStringLiteral("list")});
+    QCOMPARE(run.out, "No webroot found at " + missing.toUtf8() + '\n');
+    QCOMPARE(run.status, 1);
+
+    // A file where the folder should be is no sites folder either.
+    QVERIFY(TestFiles::write(missing, "x"));
+    QCOMPARE(sandbox.run({QStringLiteral("list")}).status, 1);
+}
+
+void TestCli::statusJson()
+{
+    CliSandbox sandbox;
+    sandbox.writeConfig(
+        {{QStringLiteral("webroot"), QStringLiteral("~/Code/sites & more")},
+         {QStringLiteral("tld"), QStringLiteral("dev")},
+         {QStringLiteral("nginxPort"), 8080},
+         {QStringLiteral("phpVersions"), QJsonArray {QStringLiteral("8.2"), QStringLiteral("8.3")}},
+         {QStringLiteral("defaultPhpVersion"), QStringLiteral("8.3")}});
+    // Through the first-argument form, under a name that alone would start the windows.
+    const CliRun run = sandbox.run({QStringLiteral("calvora-cli"), QStringLiteral("status")},
+                                   sandbox.invocation(QStringLiteral("Calvora")));
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out,
+             TestFiles::read(TestFiles::sourcePath(QStringLiteral("data/cli/status.json"))));
+}
+
+void TestCli::statusCountsOnlyOwnDaemons_data()
+{
+    // What each pid file names: a live process of the daemon's name, a live
+    // process of another name, a process that has ended, or no file at all.
+    QTest::addColumn<QString>("nginx");
+    QTest::addColumn<QString>("fpm");
+    QTest::addColumn<QString>("dnsmasq");
+    QTest::addColumn<bool>("nginxUp");
+    QTest::addColumn<bool>("fpmUp");
+    QTest::addColumn<bool>("dnsmasqUp");
+
+    const QString own = QStringLiteral("own"), other = QStringLiteral("other"),
+                  ended = QStringLiteral("ended"), none = QStringLiteral("none");
+    QTest::newRow("all own") << own << own << own << true << true << true;
+    QTest::newRow("pid files name other programs")
+        << other << other << other << false << false << false;
+    QTest::newRow("ended processes") << ended << ended << ended << false << false << false;
+    // Daemons of the same names run (the distribution's, say), but none is ours.
+    QTest::newRow("no pid files") << none << none << none << false << false << false;
+    QTest::newRow("mixed") << own << ended << other << true << false << false;
+}
+
+void TestCli::statusCountsOnlyOwnDaemons()
+{
+    QFETCH(QString, nginx);
+    QFETCH(QString, fpm);
+    QFETCH(QString, dnsmasq);
+    QFETCH(bool, nginxUp);
+    QFETCH(bool, fpmUp);
+    QFETCH(bool, dnsmasqUp);
+
+    CliSandbox sandbox;
+    const QString daemons = sandbox.path(QStringLiteral("daemons"));
+    QVERIFY(QDir().mkpath(daemons));
+    // Stand-ins of all three run in every case, so only the pid files decide.
+    StandIn nginxProcess(daemons, QStringLiteral("nginx"));
+    StandIn fpmProcess(daemons, QStringLiteral("php-fpm8.3"));
+    StandIn dnsmasqProcess(daemons, QStringLiteral("dnsmasq"));
+    StandIn otherProcess(daemons, QStringLiteral("sleeper"));
+    QProcess finished;
+    finished.start(QStringLiteral("/bin/true"));
+    QVERIFY(finished.waitForFinished());
+    const qint64 endedPid = finished.processId() > 0 ? finished.processId() : 999999;
+
+    auto writePid = [&](const QString &kind, const QString &file, qint64 ownPid) {
+        if (kind == u"none")
+            return;
+        const qint64 pid = kind == u"own" ? ownPid
+            : kind == u"other"            ? otherProcess.pid()
+                                          : endedPid;
+        QDir().mkpath(QFileInfo(file).path());
+        TestFiles::write(file, QByteArray::number(pid) + '\n');
+    };
+    const QString support = sandbox.appSupport();
+    writePid(nginx, support + QStringLiteral("/nginx.pid"), nginxProcess.pid());
+    writePid(fpm, support + QStringLiteral("/php-fpm/php-8.3.pid"), fpmProcess.pid());
+    writePid(dnsmasq, support + QStringLiteral("/dnsmasq.pid"), dnsmasqProcess.pid());
+
+    const CliRun run = sandbox.run({QStringLiteral("status")});
+    QCOMPARE(run.status, 0);
+    const QJsonObject services
+        = QJsonDocument::fromJson(run.out).object().value(QStringLiteral("services")).toObject();
+    QCOMPARE(services.value(QStringLiteral("nginx")).toBool(), nginxUp);
+    QCOMPARE(services.value(QStringLiteral("phpFpm")).toBool(), fpmUp);
+    QCOMPARE(services.value(QStringLiteral("dnsmasq")).toBool(), dnsmasqUp);
+}
+
+void TestCli::logsShowsTail()
+{
+    CliSandbox sandbox;
+    sandbox.writeConfig({{QStringLiteral("defaultPhpVersion"), QStringLiteral("8.4")}});
+    const QString logs = sandbox.appSupport() + QStringLiteral("/logs");
+    QByteArray access;
+    for (int i = 1; i <= 60; ++i)
+        access += "line " + QByteArray::number(i) + '\n';
+    QVERIFY(QDir().mkpath(logs));
+    QVERIFY(TestFiles::write(logs + QStringLiteral("/nginx-access.log"), access));
+    QVERIFY(TestFiles::write(logs + QStringLiteral("/php8.4-fpm-error.log"), "fpm says\n"));
+
+    const CliRun nginx = sandbox.run({QStringLiteral("logs")});
+    QCOMPARE(nginx.status, 0);
+    QCOMPARE(nginx.out, access.mid(access.indexOf("line 11\n")));
+
+    const CliRun php = sandbox.run({QStringLiteral("logs"), QStringLiteral("php")});
+    QCOMPARE(php.out, QByteArray("fpm says\n"));
+    QCOMPARE(php.status, 0);
+
+    const CliRun missing = sandbox.run({QStringLiteral("logs"), QStringLiteral("mail")});
+    QCOMPARE(missing.err, "No log file at " + logs.toUtf8() + "/mail.log\n");
+    QCOMPARE(missing.out, QByteArray());
+    QCOMPARE(missing.status, 1);
+}
+
+void TestCli::logsFollowStopsWithTheCommand()
+{
+    CliSandbox sandbox;
+    const QString log = sandbox.appSupport() + QStringLiteral("/logs/dump-server.log");
+    QVERIFY(QDir().mkpath(QFileInfo(log).path()));
+    QVERIFY(TestFiles::write(log, "first\n"));
+
+    QProcess cli;
+    cli.setProcessEnvironment(sandbox.environment());
+    cli.start(sandbox.invocation(),
+              {QStringLiteral("logs"), QStringLiteral("-f"), QStringLiteral("dump")});
+    QVERIFY(cli.waitForStarted());
+    QByteArray seen;
+    QTRY_VERIFY_WITH_TIMEOUT((seen += cli.readAllStandardOutput()).contains("first\n"), 10'000);
+
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("appended\n");
+    file.close();
+    QTRY_VERIFY_WITH_TIMEOUT((seen += cli.readAllStandardOutput()).contains("appended\n"), 10'000);
+
+    const QList<qint64> tails = childrenOf(cli.processId());
+    QCOMPARE(tails.size(), 1);
+    // Stopping the command stops the program it follows the log with.
+    cli.terminate();
+    QVERIFY(cli.waitForFinished(10'000));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(!isRunning(tails.constFirst()), 10'000);
+}
+
+void TestCli::openAndReveal_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("openerStatus");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("opened"); // "<sites>" stands for the sites folder
+    QTest::addColumn<QByteArray>("err");
+
+    QTest::newRow("open") << QStringList {QStringLiteral("open"), QStringLiteral("blog")} << 0 << 0
+                          << QStringLiteral("http://blog.test") << QByteArray();
+    QTest::newRow("open takes only the first name")
+        << QStringList {QStringLiteral("open"), QStringLiteral("blog"), QStringLiteral("shop")} << 0
+        << 0 << QStringLiteral("http://blog.test") << QByteArray();
+    QTest::newRow("opener's status passed on")
+        << QStringList {QStringLiteral("open"), QStringLiteral("blog")} << 4 << 4
+        << QStringLiteral("http://blog.test") << QByteArray();
+    QTest::newRow("open without a name") << QStringList {QStringLiteral("open")} << 0 << 1
+                                         << QString() << QByteArray("Usage: calvora open <site>\n");
+    QTest::newRow("open a missing site")
+        << QStringList {QStringLiteral("open"), QStringLiteral("shop")} << 0 << 1 << QString()
+        << QByteArray("Site 'shop' not found at <sites>/shop\n");
+    QTest::newRow("reveal") << QStringList {QStringLiteral("reveal"), QStringLiteral("blog")} << 0
+                            << 0 << QStringLiteral("<sites>/blog") << QByteArray();
+    QTest::newRow("reveal without a name")
+        << QStringList {QStringLiteral("reveal")} << 0 << 1 << QString()
+        << QByteArray("Usage: calvora reveal <site>\n");
+    QTest::newRow("reveal a missing site")
+        << QStringList {QStringLiteral("reveal"), QStringLiteral("x y")} << 0 << 1 << QString()
+        << QByteArray("Site 'x y' not found at <sites>/x y\n");
+}
+
+void TestCli::openAndReveal()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, openerStatus);
+    QFETCH(int, status);
+    QFETCH(QString, opened);
+    QFETCH(QByteArray, err);
+
+    CliSandbox sandbox;
+    QVERIFY(QDir().mkpath(sandbox.sites() + QStringLiteral("/blog")));
+    // The web server's real ports and the site's security never change the address.
+    sandbox.writeConfig({{QStringLiteral("webroot"), sandbox.sites()},
+                         {QStringLiteral("nginxPort"), 8080},
+                         {QStringLiteral("nginxSslPort"), 8443}});
+    const QString record = sandbox.path(QStringLiteral("opened.txt"));
+    CliSandbox::writeScript(sandbox.tools() + QStringLiteral("/xdg-open"),
+                            "printf '%s\\n' \"$@\" >> '" + record.toUtf8() + "'\nexit "
+                                + QByteArray::number(openerStatus) + '\n');
+
+    const CliRun run = sandbox.run(arguments);
+    const QByteArray sites = sandbox.sites().toUtf8();
+    QCOMPARE(run.err, QByteArray(err).replace("<sites>", sites));
+    QCOMPARE(run.status, status);
+    QCOMPARE(run.out, QByteArray());
+    const QByteArray expected
+        = opened.isEmpty() ? QByteArray() : opened.toUtf8().replace("<sites>", sites) + '\n';
+    QCOMPARE(QFile::exists(record) ? TestFiles::read(record) : QByteArray(), expected);
+}
+
+void TestCli::revealThroughFileManager_data()
+{
+    QTest::addColumn<bool>("refuse");
+    QTest::newRow("shown") << false;
+    QTest::newRow("refused: the folder is opened instead") << true;
+}
+
+void TestCli::revealThroughFileManager()
+{
+    QFETCH(bool, refuse);
+    const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    FakeFileManager fileManager(refuse);
+    if (address.isEmpty() || !fileManager.registerOnSessionBus())
+        QSKIP("no private session bus");
+
+    CliSandbox sandbox;
+    const QString site = sandbox.sites() + QStringLiteral("/my blog");
+    QVERIFY(QDir().mkpath(site));
+    sandbox.writeConfig({{QStringLiteral("webroot"), sandbox.sites()}});
+    const QString record = sandbox.path(QStringLiteral("opened.txt"));
+    CliSandbox::writeScript(sandbox.tools() + QStringLiteral("/xdg-open"),
+                            "printf '%s\\n' \"$@\" >> '" + record.toUtf8() + "'\n");
+    sandbox.setVariable(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+
+    // Run without blocking: the file manager answers from this process's event loop.
+    QProcess cli;
+    cli.setProcessEnvironment(sandbox.environment());
+    cli.start(sandbox.invocation(), {QStringLiteral("reveal"), QStringLiteral("my blog")});
+    QVERIFY(cli.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(cli.state(), QProcess::NotRunning, 20'000);
+    QCOMPARE(cli.readAllStandardError(), QByteArray());
+    QCOMPARE(cli.exitCode(), 0);
+    if (refuse) {
+        QCOMPARE(fileManager.shown(), QStringList());
+        QCOMPARE(TestFiles::read(record), site.toUtf8() + '\n');
+    } else {
+        QCOMPARE(fileManager.shown(),
+                 QStringList {QUrl::fromLocalFile(site).toString(QUrl::FullyEncoded)});
+        QVERIFY(!QFile::exists(record));
+    }
+}
+
+void TestCli::use_data()
+{
+    QTest::addColumn<QString>("argument"); // "<none>" for no argument
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("version"); // what the settings hold afterwards
+    QTest::addColumn<QByteArray>("err");
+
+    const QByteArray usageLine = "Usage: calvora use <version> (e.g. calvora use 8.3)\n";
+    QTest::newRow("plain") << QStringLiteral("8.4") << 0 << QStringLiteral("8.4") << QByteArray();
+    QTest::newRow("php prefix and blanks")
+        << QStringLiteral(" \tphp8.4 ") << 0 << QStringLiteral("8.4") << QByteArray();
+    QTest::newRow("no argument") << QStringLiteral("<none>") << 1 << QStringLiteral("8.3")
+                                 << usageLine;
+    // The version becomes part of paths and the settings: only major.minor passes.
+    QTest::newRow("path through an installed version")
+        << QStringLiteral("8.4/../../../../../../../../usr") << 1 << QStringLiteral("8.3")
+        << usageLine;
+    QTest::newRow("capital letters stay")
+        << QStringLiteral("PHP8.4") << 1 << QStringLiteral("8.3") << usageLine;
+    QTest::newRow("three parts") << QStringLiteral("8.4.1") << 1 << QStringLiteral("8.3")
+                                 << usageLine;
+    QTest::newRow("not installed")
+        << QStringLiteral("7.9") << 1 << QStringLiteral("8.3")
+        << QByteArray(
+               "❌ PHP 7.9 is not installed on disk. Install PHP 7.9 first via Calvora App.\n");
+}
+
+void TestCli::use()
+{
+    QFETCH(QString, argument);
+    QFETCH(int, status);
+    QFETCH(QString, version);
+    QFETCH(QByteArray, err);
+
+    CliSandbox sandbox;
+    sandbox.writeConfig({{QStringLiteral("defaultPhpVersion"), QStringLiteral("8.3")}});
+    const QString bin = sandbox.appSupport() + QStringLiteral("/bin");
+    const QString php84 = bin + QStringLiteral("/php8.4/bin/php");
+    CliSandbox::writeScript(php84, "exit 0\n");
+
+    QStringList arguments {QStringLiteral("use")};
+    if (argument != u"<none>")
+        arguments << argument;
+    const CliRun run = sandbox.run(arguments);
+    QCOMPARE(run.err, err);
+    QCOMPARE(run.status, status);
+    QCOMPARE(sandbox.readConfig().value(QStringLiteral("defaultPhpVersion")).toString(), version);
+    if (status != 0) {
+        QCOMPARE(run.out, QByteArray());
+        QVERIFY(!QFileInfo(bin + QStringLiteral("/php")).isSymLink());
+        return;
+    }
+    const QByteArray expected = "✅ Switched active CLI PHP version to PHP 8.4!\n"
+                                "💡 Active PHP binary: "
+        + php84.toUtf8()
+        + "\n"
+          "💡 Symlinked to: "
+        + bin.toUtf8()
+        + "/php\n"
+          "Add this line to your ~/.bashrc or ~/.profile to prioritize "
+          "Calvora PHP globally:\n"
+          "   export PATH=\"$HOME/bin:"
+        + bin.toUtf8() + ":$PATH\"\n";
+    QCOMPARE(run.out, expected);
+    QCOMPARE(QFileInfo(bin + QStringLiteral("/php")).symLinkTarget(), php84);
+    QCOMPARE(QFileInfo(bin + QStringLiteral("/php84")).symLinkTarget(), php84);
+}
+
+void TestCli::useLeavesOtherVersionLinks()
+{
+    CliSandbox sandbox;
+    const QString bin = sandbox.appSupport() + QStringLiteral("/bin");
+    CliSandbox::writeScript(bin + QStringLiteral("/php8.4/bin/php"), "exit 0\n");
+    CliSandbox::writeScript(bin + QStringLiteral("/php8.1/bin/php"), "exit 0\n");
+    // An old active link and an old link of an installed version are replaced.
+    QVERIFY(QFile::link(QStringLiteral("/nowhere/php"), bin + QStringLiteral("/php")));
+    QVERIFY(QFile::link(QStringLiteral("/nowhere/php81"), bin + QStringLiteral("/php81")));
+    // A link of a version that is not installed is neither removed nor rewritten.
+    const bool php74Installed = QFileInfo(QStringLiteral("/usr/bin/php7.4")).isExecutable();
+    QVERIFY(QFile::link(QStringLiteral("/nowhere/php74"), bin + QStringLiteral("/php74")));
+
+    const CliRun run = sandbox.run({QStringLiteral("use"), QStringLiteral("8.1")});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(QFileInfo(bin + QStringLiteral("/php")).symLinkTarget(),
+             bin + QStringLiteral("/php8.1/bin/php"));
+    QCOMPARE(QFileInfo(bin + QStringLiteral("/php81")).symLinkTarget(),
+             bin + QStringLiteral("/php8.1/bin/php"));
+    QCOMPARE(QFileInfo(bin + QStringLiteral("/php84")).symLinkTarget(),
+             bin + QStringLiteral("/php8.4/bin/php"));
+    if (!php74Installed)
+        QCOMPARE(QFileInfo(bin + QStringLiteral("/php74")).symLinkTarget(),
+                 QStringLiteral("/nowhere/php74"));
+    for (const char *version : {"85", "83", "80"}) {
+        const QString link = bin + QStringLiteral("/php") + QString::fromUtf8(version);
+        const QString system
+            = QStringLiteral("/usr/bin/php") + QString::fromUtf8(version).insert(1, u'.');
+        QCOMPARE(QFileInfo(link).isSymLink(), QFileInfo(system).isExecutable());
+    }
+}
+
+void TestCli::useHintNamesTheBinaryFolder()
+{
+    // With the default data folder the binary folder lies in the home folder,
+    // and the hint for the shell start-up file says so through $HOME.
+    CliSandbox sandbox;
+    sandbox.setVariable(QStringLiteral("XDG_DATA_HOME"), std::nullopt);
+    const QString bin = sandbox.home() + QStringLiteral("/.local/share/Calvora/bin");
+    CliSandbox::writeScript(bin + QStringLiteral("/php8.4/bin/php"), "exit 0\n");
+
+    const CliRun run = sandbox.run({QStringLiteral("use"), QStringLiteral("8.4")});
+    QCOMPARE(run.status, 0);
+    QVERIFY2(
+        run.out.endsWith("\n   export PATH=\"$HOME/bin:$HOME/.local/share/Calvora/bin:$PATH\"\n"),
+        run.out.constData());
+    QCOMPARE(QFileInfo(bin + QStringLiteral("/php")).symLinkTarget(),
+             bin + QStringLiteral("/php8.4/bin/php"));
+}
+
+void TestCli::toolchainRunsChild_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("withPath");
+    QTest::addColumn<QStringList>("childArguments"); // "<cwd>" stands for the working folder
+    QTest::addColumn<QString>("composerVariable");
+
+    QTest::newRow("php") << QStringList {QStringLiteral("php"), QStringLiteral("-v"),
+                                         QStringLiteral("a b")}
+                         << true << QStringList {QStringLiteral("-v"), QStringLiteral("a b")}
+                         << QStringLiteral("unset");
+    QTest::newRow("php without PATH")
+        << QStringList {QStringLiteral("php")} << false << QStringList() << QStringLiteral("unset");
+    QTest::newRow("composer phar")
+        << QStringList {QStringLiteral("composer"), QStringLiteral("install")} << true
+        << QStringList {QStringLiteral("<bin>/composer.phar"), QStringLiteral("install")}
+        << QStringLiteral("1");
+    QTest::newRow("artisan") << QStringList {QStringLiteral("artisan"), QStringLiteral("migrate"),
+                                             QStringLiteral("--force")}
+                             << true
+                             << QStringList {QStringLiteral("<cwd>/artisan"),
+                                             QStringLiteral("migrate"), QStringLiteral("--force")}
+                             << QStringLiteral("unset");
+}
+
+void TestCli::toolchainRunsChild()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, withPath);
+    QFETCH(QStringList, childArguments);
+    QFETCH(QString, composerVariable);
+
+    CliSandbox sandbox;
+    sandbox.writeConfig({{QStringLiteral("defaultPhpVersion"), QStringLiteral("8.4")}});
+    const QString bin = sandbox.appSupport() + QStringLiteral("/bin");
+    CliSandbox::writeScript(bin + QStringLiteral("/php8.4/bin/php"), recordingPhp);
+    QVERIFY(TestFiles::write(bin + QStringLiteral("/composer.phar"), "<?php\n"));
+    const QString project = sandbox.path(QStringLiteral("project"));
+    QVERIFY(TestFiles::write(project + QStringLiteral("/artisan"), "<?php\n"));
+    if (!withPath)
+        sandbox.setVariable(QStringLiteral("PATH"), std::nullopt);
+
+    const CliRun run = sandbox.run(arguments, QString(), project, "typed\n");
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.status, 3);
+
+    QByteArray expected;
+    for (const QString &argument : std::as_const(childArguments)) {
+        expected += "arg="
+            + QString(argument)
+                  .replace(QStringLiteral("<cwd>"), project)
+                  .replace(QStringLiteral("<bin>"), bin)
+                  .toUtf8()
+            + '\n';
+    }
+    const QString path = bin + QStringLiteral("/php8.4/bin:") + bin + u':'
+        + (withPath ? sandbox.tools() + QStringLiteral(":/usr/bin:/bin") : QString());
+    expected += "PATH=" + path.toUtf8() + '\n';
+    expected += "CAS=" + composerVariable.toUtf8() + '\n';
+    expected += "PWD=" + project.toUtf8() + '\n';
+    expected += "IN=typed\n";
+    QCOMPARE(run.out, expected);
+}
+
+void TestCli::artisanWithoutArtisanFile()
+{
+    CliSandbox sandbox;
+    sandbox.writeConfig({{QStringLiteral("defaultPhpVersion"), QStringLiteral("8.4")}});
+    const QString marker = sandbox.path(QStringLiteral("ran"));
+    CliSandbox::writeScript(sandbox.appSupport() + QStringLiteral("/bin/php8.4/bin/php"),
+                            "touch '" + marker.toUtf8() + "'\n");
+    const QString project = sandbox.path(QStringLiteral("project"));
+    QVERIFY(QDir().mkpath(project));
+
+    const CliRun run
+        = sandbox.run({QStringLiteral("artisan"), QStringLiteral("migrate")}, QString(), project);
+    QCOMPARE(run.err,
+             "❌ 'artisan' file not found in current directory (" + project.toUtf8() + ").\n");
+    QCOMPARE(run.status, 1);
+    QVERIFY(!QFile::exists(marker));
+
+    // No Composer anywhere: its own message, nothing started.
+    const CliRun composer = sandbox.run({QStringLiteral("composer")}, QString(), project);
+    if (!QStandardPaths::findExecutable(QStringLiteral("composer")).isEmpty()
+        || QFile::exists(QStringLiteral("/usr/local/bin/composer")))
+        QSKIP("a system-wide Composer is installed");
+    QCOMPARE(composer.err, QByteArray("❌ Composer could not be found on disk.\n"));
+    QCOMPARE(composer.status, 1);
+    QVERIFY(!QFile::exists(marker));
+}
+
+void TestCli::childThatCannotStart()
+{
+    CliSandbox sandbox;
+    // An installed version whose program is not executable: artisan runs it
+    // unchecked, and the launch failure is reported.
+    sandbox.writeConfig({{QStringLiteral("defaultPhpVersion"), QStringLiteral("8.4")}});
+    const QString php = sandbox.appSupport() + QStringLiteral("/bin/php8.4/bin/php");
+    QVERIFY(TestFiles::write(php, "#!/bin/sh\nexit 0\n"));
+    const QString project = sandbox.path(QStringLiteral("project"));
+    QVERIFY(TestFiles::write(project + QStringLiteral("/artisan"), "<?php\n"));
+
+    const CliRun run = sandbox.run({QStringLiteral("artisan")}, QString(), project);
+    QCOMPARE(run.err, "Failed to run " + php.toUtf8() + ": Permission denied\n");
+    QCOMPARE(run.status, 1);
+
+    // The opener missing from the search path and from its usual place.
+    if (QFile::exists(QStringLiteral("/usr/bin/xdg-open")))
+        QSKIP("xdg-open is installed system-wide");
+    QVERIFY(QDir().mkpath(sandbox.sites() + QStringLiteral("/blog")));
+    sandbox.writeConfig({{QStringLiteral("webroot"), sandbox.sites()}});
+    const CliRun open = sandbox.run({QStringLiteral("open"), QStringLiteral("blog")});
+    QCOMPARE(open.err, QByteArray("Failed to run /usr/bin/xdg-open: No such file or directory\n"));
+    QCOMPARE(open.status, 1);
+}
+
+void TestCli::install()
+{
+    CliSandbox sandbox;
+    const QString link = sandbox.home() + QStringLiteral("/bin/calvora");
+    const QString program = sandbox.invocation();
+
+    // No ~/bin yet: it is made, and the link names the path the user started.
+    CliRun run = sandbox.run({QStringLiteral("install")}, program);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.out, "Installed symlink: " + link.toUtf8() + " -> " + program.toUtf8() + '\n');
+    QCOMPARE(run.status, 0);
+    QCOMPARE(QFileInfo(link).symLinkTarget(), program);
+
+    // A link to an old place, also a dangling one, is replaced. A relative
+    // invocation path is made absolute and standardised.
+    QVERIFY(QFile::remove(link));
+    QVERIFY(QFile::link(sandbox.path(QStringLiteral("old/Calvora")), link));
+    run = sandbox.run({QStringLiteral("install")}, QStringLiteral("../exe/./calvora-cli"),
+                      sandbox.path(QStringLiteral("tools")));
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.status, 0);
+    QCOMPARE(QFileInfo(link).symLinkTarget(), sandbox.invocation(QStringLiteral("calvora-cli")));
+
+    // Started through the installed link, the link works as the command.
+    run = sandbox.run({QStringLiteral("help")}, link);
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, usage());
+}
+
+void TestCli::installRefuses_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("program"); // how the command is started
+    QTest::addColumn<QByteArray>("err");
+
+    QTest::newRow("regular file") << QStringLiteral("file") << QStringLiteral("absolute")
+                                  << QByteArray("Install failed: A regular file already exists at "
+                                                "<link>. Move it aside before installing the "
+                                                "Calvora CLI.\n");
+    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("absolute")
+                            << QByteArray("Install failed: A regular file already exists at "
+                                          "<link>. Move it aside before installing the Calvora "
+                                          "CLI.\n");
+    QTest::newRow("bin is a file") << QStringLiteral("bin file") << QStringLiteral("absolute")
+                                   << QByteArray("Install failed: <home>/bin: Not a directory\n");
+    const QByteArray unverified = "Install failed: The CLI link was created, but its executable "
+                                  "target could not be verified at <link>.\n";
+    // Found through the search path: argument 0 is a bare name, taken in the working folder.
+    QTest::newRow("bare name") << QStringLiteral("none") << QStringLiteral("bare") << unverified;
+    // Started through the link itself: the new link would point at itself.
+    QTest::newRow("through the link")
+        << QStringLiteral("link") << QStringLiteral("link") << unverified;
+}
+
+void TestCli::installRefuses()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, program);
+    QFETCH(QByteArray, err);
+
+    CliSandbox sandbox;
+    const QString link = sandbox.home() + QStringLiteral("/bin/calvora");
+    if (setup == u"file") {
+        QVERIFY(TestFiles::write(link, "mine"));
+    } else if (setup == u"folder") {
+        QVERIFY(TestFiles::write(link + QStringLiteral("/keep.txt"), "mine"));
+    } else if (setup == u"bin file") {
+        QVERIFY(TestFiles::write(sandbox.home() + QStringLiteral("/bin"), "mine"));
+    } else if (setup == u"link") {
+        QVERIFY(QDir().mkpath(sandbox.home() + QStringLiteral("/bin")));
+        QVERIFY(QFile::link(sandbox.invocation(), link));
+    }
+
+    CliRun run;
+    if (program == u"bare") {
+        sandbox.setVariable(QStringLiteral("PATH"),
+                            sandbox.path(QStringLiteral("exe")) + QStringLiteral(":/usr/bin:/bin"));
+        run = sandbox.run({QStringLiteral("-c"), QStringLiteral("exec calvora install")},
+                          QStringLiteral("/bin/sh"));
+    } else {
+        run = sandbox.run({QStringLiteral("install")},
+                          program == u"link" ? link : sandbox.invocation());
+    }
+    QCOMPARE(run.err,
+             QByteArray(err)
+                 .replace("<link>", link.toUtf8())
+                 .replace("<home>", sandbox.home().toUtf8()));
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(run.status, 1);
+
+    if (setup == u"file")
+        QCOMPARE(TestFiles::read(link), QByteArray("mine"));
+    else if (setup == u"folder")
+        QCOMPARE(TestFiles::read(link + QStringLiteral("/keep.txt")), QByteArray("mine"));
+    else if (setup == u"bin file")
+        QCOMPARE(TestFiles::read(sandbox.home() + QStringLiteral("/bin")), QByteArray("mine"));
+    else // no link is left behind after a failed check
+        QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void TestCli::uninstall_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<bool>("linkGone");
+
+    QTest::newRow("link") << QStringLiteral("link") << QByteArray("Removed <link>\n")
+                          << QByteArray() << true;
+    QTest::newRow("dangling link")
+        << QStringLiteral("dangling") << QByteArray("Removed <link>\n") << QByteArray() << true;
+    QTest::newRow("nothing") << QStringLiteral("none") << QByteArray("No symlink to remove\n")
+                             << QByteArray() << true;
+    // The user's own file or folder of that name is never deleted.
+    QTest::newRow("regular file") << QStringLiteral("file") << QByteArray("No symlink to remove\n")
+                                  << QByteArray("<link> is not a symlink; it was left in place.\n")
+                                  << false;
+    QTest::newRow("folder") << QStringLiteral("folder") << QByteArray("No symlink to remove\n")
+                            << QByteArray("<link> is not a symlink; it was left in place.\n")
+                            << false;
+}
+
+void TestCli::uninstall()
+{
+    QFETCH(QString, setup);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
+    QFETCH(bool, linkGone);
+
+    CliSandbox sandbox;
+    const QString link = sandbox.home() + QStringLiteral("/bin/calvora");
+    QVERIFY(QDir().mkpath(sandbox.home() + QStringLiteral("/bin")));
+    if (setup == u"link")
+        QVERIFY(QFile::link(sandbox.invocation(), link));
+    else if (setup == u"dangling")
+        QVERIFY(QFile::link(sandbox.path(QStringLiteral("gone")), link));
+    else if (setup == u"file")
+        QVERIFY(TestFiles::write(link, "mine"));
+    else if (setup == u"folder")
+        QVERIFY(TestFiles::write(link + QStringLiteral("/keep.txt"), "mine"));
+
+    const CliRun run = sandbox.run({QStringLiteral("uninstall")});
+    QCOMPARE(run.out, QByteArray(out).replace("<link>", link.toUtf8()));
+    QCOMPARE(run.err, QByteArray(err).replace("<link>", link.toUtf8()));
+    QCOMPARE(run.status, 0);
+    if (linkGone) {
+        QVERIFY(!QFileInfo(link).isSymLink() && !QFileInfo::exists(link));
+    } else if (setup == u"file") {
+        QCOMPARE(TestFiles::read(link), QByteArray("mine"));
+    } else {
+        QCOMPARE(TestFiles::read(link + QStringLiteral("/keep.txt")), QByteArray("mine"));
+    }
+    // The executable the link pointed at is untouched.
+    QVERIFY(QFileInfo(calvoraExecutable()).isExecutable());
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
