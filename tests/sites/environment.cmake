@@ -1,1 +1,11 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
+# The environment editor's model, database provisioning and the database services it reads.
+calvora_add_test(tst_siteenvironmentmanager SOURCES sites/tst_siteenvironmentmanager.cpp
+    LIBS calvora_sites LABELS unit)
+calvora_add_test(tst_siteenvironmentprovisioning SOURCES sites/tst_siteenvironmentprovisioning.cpp
+    LIBS calvora_sites LABELS unit)
+calvora_add_test(tst_databaseprovisioning
+    SOURCES sites/tst_databaseprovisioning.cpp sites/databaseservers.h sites/databaseservers.cpp
+    LIBS calvora_sites LABELS db TIMEOUT 300)
+calvora_add_test(tst_databasemanager SOURCES databases/tst_databasemanager.cpp
+    LIBS calvora_databases LABELS unit)

@@ -1,0 +1,347 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Database provisioning against a real SQLite file and stand-in clients that record the
+// arguments they are given; the real servers are exercised in tst_databaseprovisioning.
+#include "testenvironment.h"
+
+#include "core/binarymanager.h"
+#include "core/configstore.h"
+#include "databases/databasemanager.h"
+#include "sites/siteenvironmentmanager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QCoroTask>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString savePrefix
+    = u"The database was prepared, but .env could not be saved: Could not save .env: "_s;
+
+} // namespace
+
+class TstSiteEnvironmentProvisioning : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void sqliteCreatesTheFileAndPointsEnvAtIt();
+    void sqliteSaveFailure_data();
+    void sqliteSaveFailure();
+    void mysqlUsesTheServicePortAndKeepsThePassword();
+    void postgresqlCreatesOnlyAMissingDatabase();
+    void saveFailureDropsOnlyANewDatabase_data();
+    void saveFailureDropsOnlyANewDatabase();
+    void clientFailureLeavesEnvAlone_data();
+    void clientFailureLeavesEnvAlone();
+    void failureDetail_data();
+    void failureDetail();
+
+private:
+    Site site() const;
+    // A stand-in client in the application's bin folder: it logs its arguments, prints
+    // `existing` for the existence check and ends with `exitCode` (printing `error` to
+    // standard error when that is not 0).
+    void installClient(const QString &program, const QByteArray &existing, int exitCode = 0,
+                       const QByteArray &error = {});
+    // The argument lists of every run so far.
+    QList<QStringList> clientRuns() const;
+    void provision(SiteDatabaseEngine engine, const QString &name);
+
+    std::unique_ptr<TempAppSupport> m_app;
+    std::unique_ptr<QTemporaryDir> m_project;
+    std::unique_ptr<BinaryManager> m_binaries;
+    std::unique_ptr<DatabaseManager> m_databases;
+    std::unique_ptr<SiteEnvironmentManager> m_manager;
+};
+
+void TstSiteEnvironmentProvisioning::init()
+{
+    m_app = std::make_unique<TempAppSupport>();
+    m_project = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_app->isValid() && m_project->isValid());
+    m_binaries = std::make_unique<BinaryManager>(m_app->store());
+    QVERIFY(QDir().mkpath(m_app->path(u"root"_s)));
+    m_databases = std::make_unique<DatabaseManager>(m_app->store(), m_app->path(u"root"_s));
+    m_manager = std::make_unique<SiteEnvironmentManager>(*m_binaries, *m_databases, nullptr);
+}
+
+void TstSiteEnvironmentProvisioning::cleanup()
+{
+    m_manager.reset();
+    m_databases.reset();
+    m_binaries.reset();
+    m_project.reset();
+    m_app.reset();
+}
+
+Site TstSiteEnvironmentProvisioning::site() const
+{
+    Site s;
+    s.id = QUuid::createUuid();
+    s.name = u"blog"_s;
+    s.path = m_project->path();
+    s.phpVersion = u"8.2"_s;
+    return s;
+}
+
+void TstSiteEnvironmentProvisioning::installClient(const QString &program,
+                                                   const QByteArray &existing, int exitCode,
+                                                   const QByteArray &error)
+{
+    const QString path = m_binaries->binDir() + u'/' + program;
+    QVERIFY(QDir().mkpath(m_binaries->binDir()));
+    const QByteArray log = QFile::encodeName(m_app->path(u"client.log"_s));
+    QByteArray script
+        = "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + log + "'\nprintf -- '--\\n' >> '" + log + "'\n";
+    script += "case \"$*\" in *SELECT*) printf '%s' '" + existing + "' ;; esac\n";
+    if (exitCode != 0)
+        script += "printf '%s' '" + error + "' >&2\n";
+    script += "exit " + QByteArray::number(exitCode) + "\n";
+    QVERIFY(TestFiles::write(path, script));
+    QVERIFY(QFile::setPermissions(path, TestFiles::mode0755));
+}
+
+QList<QStringList> TstSiteEnvironmentProvisioning::clientRuns() const
+{
+    QList<QStringList> runs;
+    QStringList current;
+    const QString log = QString::fromUtf8(TestFiles::read(m_app->path(u"client.log"_s)));
+    for (const QString &line : log.split(u'\n', Qt::SkipEmptyParts)) {
+        if (line == u"--") {
+            runs << current;
+            current.clear();
+        } else {
+            current << line;
+        }
+    }
+    return runs;
+}
+
+void TstSiteEnvironmentProvisioning::provision(SiteDatabaseEngine engine, const QString &name)
+{
+    QCoro::waitFor(m_manager->provisionDatabase(site(), engine, name));
+}
+
+void TstSiteEnvironmentProvisioning::sqliteCreatesTheFileAndPointsEnvAtIt()
+{
+    m_manager->setContent(u"APP_NAME=Blog\nDB_CONNECTION=mysql\nDB_HOST=127.0.0.1\n"
+                          u"DB_PASSWORD=secret\n"_s);
+    QSignalSpy provisioning(m_manager.get(), &SiteEnvironmentManager::isProvisioningChanged);
+    QSignalSpy status(m_manager.get(), &SiteEnvironmentManager::statusMessageChanged);
+    QStringList messages;
+    connect(m_manager.get(), &SiteEnvironmentManager::statusMessageChanged, this,
+            [&] { messages << m_manager->statusMessage(); });
+
+    provision(SiteDatabaseEngine::sqlite, u"  my_app \n"_s);
+
+    QCOMPARE(m_manager->lastError(), std::nullopt);
+    const QString expected = u"APP_NAME=Blog\nDB_CONNECTION=sqlite\nDB_HOST=\nDB_PASSWORD=\n\n"
+                             u"DB_DATABASE=database/database.sqlite\n\nDB_PORT=\n\nDB_USERNAME="_s;
+    QCOMPARE(m_manager->content(), expected);
+    QCOMPARE(TestFiles::read(m_project->filePath(u".env"_s)), expected.toUtf8());
+    const QFileInfo database(m_project->filePath(u"database/database.sqlite"_s));
+    QVERIFY(database.isFile());
+    QCOMPARE(database.size(), 0);
+    QCOMPARE(messages.constFirst(), u"Provisioning my_app\u2026"_s);
+    QCOMPARE(m_manager->statusMessage(), u"Provisioned my_app and updated .env"_s);
+    QCOMPARE(provisioning.count(), 2);
+    QVERIFY(!m_manager->isProvisioning());
+}
+
+void TstSiteEnvironmentProvisioning::sqliteSaveFailure_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("new file is removed") << false;
+    QTest::newRow("existing file is kept") << true;
+}
+
+void TstSiteEnvironmentProvisioning::sqliteSaveFailure()
+{
+    QFETCH(bool, existing);
+    const QString file = m_project->filePath(u"database/database.sqlite"_s);
+    if (existing) {
+        QVERIFY(QDir().mkpath(m_project->filePath(u"database"_s)));
+        QVERIFY(TestFiles::write(file, "SQLite format 3"));
+    }
+    // A folder where .env should be cannot be backed up, so the save fails.
+    QVERIFY(QDir().mkpath(m_project->filePath(u".env"_s)));
+    m_manager->setContent(u"APP_NAME=Blog\n"_s);
+
+    provision(SiteDatabaseEngine::sqlite, u"blog"_s);
+
+    QVERIFY2(m_manager->lastErrorText().startsWith(savePrefix),
+             qPrintable(m_manager->lastErrorText()));
+    QCOMPARE(m_manager->statusMessage(), u"Database provisioning failed"_s);
+    QCOMPARE(m_manager->content(), u"APP_NAME=Blog\n"_s);
+    QCOMPARE(QFileInfo::exists(file), existing);
+    if (existing)
+        QCOMPARE(TestFiles::read(file), QByteArray("SQLite format 3"));
+    QVERIFY(QFileInfo(m_project->filePath(u"database"_s)).isDir());
+    QVERIFY(!m_manager->isProvisioning());
+}
+
+void TstSiteEnvironmentProvisioning::mysqlUsesTheServicePortAndKeepsThePassword()
+{
+    installClient(u"mysql"_s, QByteArray());
+    m_databases->setRunning(DatabaseKind::mysql, true);
+    m_databases->setPort(DatabaseKind::mysql, 3310);
+    m_manager->setContent(u"APP_NAME=Blog\nDB_PASSWORD=secret"_s);
+
+    provision(SiteDatabaseEngine::mysql, u"Blog_1"_s);
+
+    QCOMPARE(m_manager->lastError(), std::nullopt);
+    const QStringList connection
+        = {u"--host=127.0.0.1"_s, u"--port=3310"_s,         u"--user=root"_s,
+           u"--batch"_s,          u"--skip-column-names"_s, u"-e"_s};
+    const QList<QStringList> runs = clientRuns();
+    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs.at(0),
+             connection
+                 + QStringList {u"SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE "
+                                u"SCHEMA_NAME='Blog_1';"_s});
+    QCOMPARE(runs.at(1), connection + QStringList {u"CREATE DATABASE IF NOT EXISTS `Blog_1`"_s});
+    QCOMPARE(m_manager->content(),
+             u"APP_NAME=Blog\nDB_PASSWORD=secret\n\nDB_CONNECTION=mysql\n\nDB_HOST=127.0.0.1\n\n"
+             u"DB_PORT=3310\n\nDB_DATABASE=Blog_1\n\nDB_USERNAME=root"_s);
+    QCOMPARE(m_manager->statusMessage(), u"Provisioned Blog_1 and updated .env"_s);
+}
+
+void TstSiteEnvironmentProvisioning::postgresqlCreatesOnlyAMissingDatabase()
+{
+    installClient(u"psql"_s, "1\n");
+    m_databases->setRunning(DatabaseKind::postgresql, true);
+    m_manager->setContent(u"DB_CONNECTION=mysql\nDB_PASSWORD=kept"_s);
+
+    provision(SiteDatabaseEngine::postgresql, u"Blog"_s);
+
+    QCOMPARE(m_manager->lastError(), std::nullopt);
+    const QList<QStringList> runs = clientRuns();
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs.at(0),
+             (QStringList {u"-X"_s, u"-h"_s, u"127.0.0.1"_s, u"-p"_s, u"5432"_s, u"-U"_s,
+                           u"postgres"_s, u"-d"_s, u"postgres"_s, u"--tuples-only"_s,
+                           u"--no-align"_s, u"--set=ON_ERROR_STOP=1"_s, u"--command"_s,
+                           u"SELECT 1 FROM pg_database WHERE datname = 'Blog';"_s}));
+    QCOMPARE(m_manager->content(),
+             u"DB_CONNECTION=pgsql\nDB_PASSWORD=kept\n\nDB_HOST=127.0.0.1\n\nDB_PORT=5432\n\n"
+             u"DB_DATABASE=Blog\n\nDB_USERNAME=postgres"_s);
+}
+
+void TstSiteEnvironmentProvisioning::saveFailureDropsOnlyANewDatabase_data()
+{
+    QTest::addColumn<SiteDatabaseEngine>("engine");
+    QTest::addColumn<QByteArray>("existing");
+    QTest::addColumn<QStringList>("statements");
+
+    QTest::newRow("new MySQL database is dropped")
+        << SiteDatabaseEngine::mysql << QByteArray()
+        << QStringList {u"SELECT"_s, u"CREATE DATABASE IF NOT EXISTS `shop`"_s,
+                        u"DROP DATABASE IF EXISTS `shop`"_s};
+    QTest::newRow("existing MySQL database is kept")
+        << SiteDatabaseEngine::mysql << QByteArray("shop\n")
+        << QStringList {u"SELECT"_s, u"CREATE DATABASE IF NOT EXISTS `shop`"_s};
+    QTest::newRow("new PostgreSQL database is dropped")
+        << SiteDatabaseEngine::postgresql << QByteArray()
+        << QStringList {u"SELECT"_s, u"CREATE DATABASE \"shop\";"_s,
+                        u"DROP DATABASE IF EXISTS \"shop\";"_s};
+    QTest::newRow("existing PostgreSQL database is kept")
+        << SiteDatabaseEngine::postgresql << QByteArray("1") << QStringList {u"SELECT"_s};
+}
+
+void TstSiteEnvironmentProvisioning::saveFailureDropsOnlyANewDatabase()
+{
+    QFETCH(SiteDatabaseEngine, engine);
+    QFETCH(QByteArray, existing);
+    QFETCH(QStringList, statements);
+    const bool mysql = engine == SiteDatabaseEngine::mysql;
+    installClient(mysql ? u"mysql"_s : u"psql"_s, existing);
+    m_databases->setRunning(mysql ? DatabaseKind::mysql : DatabaseKind::postgresql, true);
+    QVERIFY(QDir().mkpath(m_project->filePath(u".env"_s)));
+    m_manager->setContent(u"APP_NAME=Shop\n"_s);
+
+    provision(engine, u"shop"_s);
+
+    QVERIFY2(m_manager->lastErrorText().startsWith(savePrefix),
+             qPrintable(m_manager->lastErrorText()));
+    QCOMPARE(m_manager->statusMessage(), u"Database provisioning failed"_s);
+    QCOMPARE(m_manager->content(), u"APP_NAME=Shop\n"_s);
+    QStringList ran;
+    for (const QStringList &run : clientRuns()) {
+        const QString statement = run.constLast();
+        ran << (statement.startsWith(u"SELECT"_s) ? u"SELECT"_s : statement);
+    }
+    QCOMPARE(ran, statements);
+    // The removal uses the same connection as the creation.
+    if (statements.size() == 3) {
+        const QStringList drop = clientRuns().constLast();
+        QVERIFY(drop.contains(mysql ? u"--port=3306"_s : u"5432"_s));
+    }
+}
+
+void TstSiteEnvironmentProvisioning::clientFailureLeavesEnvAlone_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("non-zero exit")
+        << QByteArray()
+        << u"Database provisioning failed: FATAL: role \"postgres\" does "
+           u"not exist"_s;
+    QTest::newRow("cannot be started") << QByteArray("#!/nonexistent/interpreter\n") << QString();
+}
+
+void TstSiteEnvironmentProvisioning::clientFailureLeavesEnvAlone()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QString, error);
+    installClient(u"psql"_s, QByteArray(), 2, "\n  FATAL: role \"postgres\" does not exist\n");
+    if (!script.isEmpty())
+        QVERIFY(TestFiles::write(m_binaries->binDir() + u"/psql"_s, script));
+    m_databases->setRunning(DatabaseKind::postgresql, true);
+    QVERIFY(TestFiles::write(m_project->filePath(u".env"_s), "APP_NAME=Shop\n"));
+    m_manager->setContent(u"APP_NAME=Edited\n"_s);
+
+    provision(SiteDatabaseEngine::postgresql, u"shop"_s);
+
+    if (error.isEmpty())
+        QVERIFY(!m_manager->lastErrorText().isEmpty());
+    else
+        QCOMPARE(m_manager->lastError(), error);
+    QCOMPARE(m_manager->statusMessage(), u"Database provisioning failed"_s);
+    QCOMPARE(m_manager->content(), u"APP_NAME=Edited\n"_s);
+    QCOMPARE(TestFiles::read(m_project->filePath(u".env"_s)), QByteArray("APP_NAME=Shop\n"));
+    QCOMPARE(QDir(m_project->path()).entryList(QDir::Files | QDir::Hidden),
+             QStringList {u".env"_s});
+    QVERIFY(!m_manager->isProvisioning());
+}
+
+void TstSiteEnvironmentProvisioning::failureDetail_data()
+{
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("standard error first") << u"out"_s << u" err \n"_s << u"err"_s;
+    QTest::newRow("else standard output") << u"\n out\n"_s << QString() << u"out"_s;
+    QTest::newRow("blank error falls back") << u"out"_s << u"\n"_s << u"out"_s;
+    QTest::newRow("cut to 300") << QString() << QString(400, u'x') << QString(300, u'x');
+}
+
+void TstSiteEnvironmentProvisioning::failureDetail()
+{
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(QString, expected);
+    QCOMPARE(DatabaseProvisioning::processFailureDetail(out, err), expected);
+}
+
+QTEST_GUILESS_MAIN(TstSiteEnvironmentProvisioning)
+#include "tst_siteenvironmentprovisioning.moc"
