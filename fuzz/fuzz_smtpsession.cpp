@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Feeds a client's bytes to the SMTP dialogue in arbitrary pieces. Where the
+// size limits cannot differ between pieces and whole, the replies and messages
+// must not depend on how the bytes were cut; every message must have CR LF
+// line ends; small limits must refuse, never crash.
+#include "capture/mail/smtpsession.h"
+
+#include <QList>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+struct Outcome
+{
+    QByteArray replies;
+    QList<QByteArray> messages;
+};
+
+Outcome run(SmtpSession &session, QByteArrayView input, quint32 seed)
+{
+    Outcome outcome;
+    const auto reply = [&](QByteArrayView text) {
+        outcome.replies += text.toByteArray();
+    };
+    const auto deliver = [&](QByteArray message) {
+        if (!message.endsWith("\r\n"))
+            std::abort();
+        for (qsizetype i = message.indexOf('\n'); i >= 0; i = message.indexOf('\n', i + 1)) {
+            if (i == 0 || message.at(i - 1) != '\r')
+                std::abort();
+        }
+        outcome.messages.append(message);
+    };
+    qsizetype offset = 0;
+    while (offset < input.size()) {
+        qsizetype piece = input.size() - offset;
+        if (seed != 0) {
+            seed = seed * 1103515245u + 12345u;
+            piece = std::min<qsizetype>(piece, 1 + (seed >> 16) % 64);
+        }
+        if (!session.feed(input.sliced(offset, piece), reply, deliver))
+            break;
+        offset += piece;
+    }
+    return outcome;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 3)
+        return 0;
+    const QByteArrayView input(reinterpret_cast<const char *>(data) + 3, qsizetype(size - 3));
+    const quint32 seed = data[2] | 1u;
+
+    SmtpSession whole;
+    SmtpSession pieces;
+    const Outcome a = run(whole, input, 0);
+    const Outcome b = run(pieces, input, seed);
+    if (a.replies != b.replies || a.messages != b.messages)
+        std::abort();
+
+    SmtpSession small(16 + data[0], 4 + data[1] % 32);
+    run(small, input, seed);
+    return 0;
+}

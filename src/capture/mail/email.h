@@ -1,0 +1,94 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+
+// One caught message as the mailbox shows it, and the reading of a raw message
+// into it. The reader works on the bytes the catcher collected: headers are
+// read as UTF-8, every text part is decoded by its own charset, and nothing that
+// has any text at all is rejected. Everything here is free of state and may
+// run on several threads at once.
+struct Email
+{
+    using HeaderMap = QMap<QString, QString>;
+
+    QUuid id;
+    QString from;
+    QStringList to;
+    QString subject;
+    QString body;
+    std::optional<QString> htmlBody;
+    QDateTime timestamp;
+    bool isRead = false;
+    HeaderMap rawHeaders;
+
+    bool operator==(const Email &other) const = default;
+
+    static constexpr int deepestNesting = 19;
+
+    // The element of the mail file. Timestamps are seconds since
+    // 2001-01-01 00:00:00 UTC; ids are upper-case.
+    QJsonObject toJson() const;
+    // Nothing when a required key is missing or of the wrong type.
+    static std::optional<Email> fromJson(const QJsonValue &value);
+    // Compact JSON array of records.
+    static QByteArray encodeList(const QList<Email> &emails);
+    // Nothing when the document is not an array of readable records.
+    static std::optional<QList<Email>> decodeList(const QByteArray &json);
+
+    // The whole conversion of a raw message into a new unread record; nothing
+    // for an empty message.
+    static std::optional<Email> fromRawMessage(QByteArrayView raw);
+
+    struct ParsedMessage
+    {
+        HeaderMap headers;
+        QString body;
+        std::optional<QString> htmlBody;
+    };
+
+    struct ContentType
+    {
+        QString mediaType;
+        QMap<QString, QString> parameters;
+    };
+
+    // The MIME reading: headers of the top-level block, the plain-text body and
+    // the HTML body. Nothing for an empty message.
+    static std::optional<ParsedMessage> parse(QByteArrayView raw);
+    static HeaderMap parseHeaders(QByteArrayView block);
+    static ContentType parseContentType(const std::optional<QString> &value);
+    static void walkPart(const HeaderMap &headers, QByteArrayView body, QStringList &plainParts,
+                         QStringList &htmlParts, int depth);
+    static QList<QByteArray> splitMultipart(QByteArrayView body, const QString &boundary);
+    static QString decodeBody(QByteArrayView body, const std::optional<QString> &transferEncoding,
+                              const std::optional<QString> &charset);
+    static QByteArray decodeQuotedPrintable(QByteArrayView text);
+    // Never fails: bytes the charset cannot read are read as UTF-8, with
+    // replacement characters for what is not UTF-8 either.
+    static QString decodeText(QByteArrayView bytes, const std::optional<QString> &charset);
+    static QString decodeEncodedWords(const QString &value);
+    static QString htmlToText(const QString &html);
+
+    // "EEE, d MMM yyyy HH:mm:ss Z" in English, matched as a whole.
+    static std::optional<QDateTime> parseDate(const QString &value);
+    // Splits a To value at the commas that stand outside quoted text and
+    // outside angle brackets, so that `"Doe, John" <j@x>` stays one recipient.
+    // Pieces are trimmed of blanks; empty pieces are kept.
+    static QStringList splitRecipients(const QString &value);
+};
+
+size_t qHash(const Email &email, size_t seed = 0) noexcept;
+
+Q_DECLARE_METATYPE(Email)

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/domainerror.h"
+#include "core/socketserverstate.h"
+
+#include <QObject>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+class BinaryManager;
+class ConfigStore;
+class MailStore;
+
+// Why start() failed; the domain is "MailCatcher" and the code is the system's
+// error number where there is one.
+class MailCatcherError final : public DomainError
+{
+public:
+    MailCatcherError(int code, const QString &message)
+        : DomainError(QStringLiteral("MailCatcher"), code, message)
+    { }
+};
+
+// A minimal SMTP server on 127.0.0.1 at the configured mail port that takes
+// every message and hands it to the mail store; nothing is delivered onward.
+// start() and stop() run on the main thread. Connections are served by a
+// bounded set of threads: one waits for new connections, one watches every
+// open connection for input and time-outs, and a small pool runs the dialogue
+// and parses finished messages, one piece of work per connection at a time,
+// so the messages of one connection reach the store in the order they were
+// sent. Any number of clients may be connected at once.
+class MailCatcher final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Room for a burst of clients connecting at the same moment: a full
+    // queue drops the connection request and costs the client a one-second
+    // retry.
+    static constexpr int listenBacklog = 128;
+    static constexpr std::chrono::milliseconds defaultReceiveTimeout {30'000};
+    static constexpr qsizetype receiveSize = 65'536;
+
+    MailCatcher(ConfigStore &config, MailStore &store, BinaryManager &binaries,
+                QObject *parent = nullptr);
+    ~MailCatcher() override;
+
+    static MailCatcher &shared();
+
+    // Rewrites the sendmail shim for the configured port and starts listening
+    // there. Does nothing when already running. Throws MailCatcherError, for
+    // example "Could not bind port 1025: Address already in use".
+    void start();
+    // Closes the listening socket; open connections end at once when idle,
+    // otherwise when the work in hand is done. Harmless when not running.
+    void stop();
+    bool isRunning() const;
+    // The listener record the service orchestration reads and stops.
+    SocketServerState &lifecycle() { return m_lifecycle; }
+
+    // The port of the last successful start; 0 before the first.
+    quint16 port() const { return m_port; }
+    // How long a connection may stay silent before it is closed; applies to
+    // later starts.
+    void setReceiveTimeout(std::chrono::milliseconds timeout) { m_receiveTimeout = timeout; }
+    std::chrono::milliseconds receiveTimeout() const { return m_receiveTimeout; }
+
+private:
+    class Listener;
+
+    // Joins the listeners of earlier starts that have wound down.
+    void pruneFinished();
+
+    ConfigStore &m_config;
+    MailStore &m_store;
+    BinaryManager &m_binaries;
+    SocketServerState m_lifecycle;
+    std::chrono::milliseconds m_receiveTimeout = defaultReceiveTimeout;
+    quint16 m_port = 0;
+    std::vector<std::unique_ptr<Listener>> m_listeners;
+};

@@ -1,0 +1,743 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The MIME reading of a caught message: headers, parts, transfer encodings, charsets.
+#include "capture/mail/email.h"
+
+#include <QTimeZone>
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+bool isBlank(QChar c)
+{
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+bool isWhiteSpace(QChar c)
+{
+    const char16_t u = c.unicode();
+    if ((u >= 0x09 && u <= 0x0D) || u == 0x85)
+        return true;
+    const QChar::Category category = c.category();
+    return category == QChar::Separator_Space || category == QChar::Separator_Line
+        || category == QChar::Separator_Paragraph;
+}
+
+template<typename Predicate>
+QString trimmedBy(const QString &text, Predicate predicate)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && predicate(text.at(begin)))
+        ++begin;
+    while (end > begin && predicate(text.at(end - 1)))
+        --end;
+    if (begin == 0 && end == text.size())
+        return text;
+    return text.mid(begin, end - begin);
+}
+
+QString trimBlanks(const QString &text)
+{
+    return trimmedBy(text, isBlank);
+}
+
+QString trimWhiteSpace(const QString &text)
+{
+    return trimmedBy(text, isWhiteSpace);
+}
+
+// CR LF to LF in one pass; a lone CR stays.
+QByteArray normalizedLineEnds(QByteArrayView text)
+{
+    QByteArray result(text.size(), Qt::Uninitialized);
+    char *out = result.data();
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    while (p < end) {
+        const auto *cr = static_cast<const char *>(std::memchr(p, '\r', size_t(end - p)));
+        const char *const stop = cr ? cr : end;
+        std::memcpy(out, p, size_t(stop - p));
+        out += stop - p;
+        if (!cr)
+            break;
+        if (cr + 1 == end || cr[1] != '\n')
+            *out++ = '\r';
+        p = cr + 1;
+    }
+    result.truncate(out - result.constData());
+    return result;
+}
+
+// The text with LF line ends: the text itself when it has no CR LF (no copy),
+// otherwise a normalised copy kept in `storage`.
+QByteArrayView withLfLineEnds(QByteArrayView text, QByteArray &storage)
+{
+    if (text.indexOf(QByteArrayView("\r\n")) < 0)
+        return text;
+    storage = normalizedLineEnds(text);
+    return storage;
+}
+
+// Header block and body of an entity: split at the first blank line; without
+// one, the whole text is the body.
+std::pair<QByteArrayView, QByteArrayView> splitEntity(QByteArrayView text)
+{
+    const qsizetype gap = text.indexOf(QByteArrayView("\n\n"));
+    if (gap < 0)
+        return {QByteArrayView(), text};
+    return {text.first(gap), text.sliced(gap + 2)};
+}
+
+// Length of a line-break sequence (LF, VT, FF, CR, or U+0085, U+2028, U+2029 in
+// UTF-8) that starts at `i`, or 0.
+qsizetype lineBreakAt(QByteArrayView text, qsizetype i)
+{
+    const auto byte = [&](qsizetype k) {
+        return static_cast<unsigned char>(text.at(k));
+    };
+    const qsizetype left = text.size() - i;
+    if (byte(i) >= 0x0A && byte(i) <= 0x0D)
+        return 1;
+    if (left >= 2 && byte(i) == 0xC2 && byte(i + 1) == 0x85)
+        return 2;
+    if (left >= 3 && byte(i) == 0xE2 && byte(i + 1) == 0x80
+        && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9))
+        return 3;
+    return 0;
+}
+
+// Length of a line-break sequence that ends just before `end`, or 0.
+qsizetype lineBreakBefore(QByteArrayView text, qsizetype end)
+{
+    const auto byte = [&](qsizetype k) {
+        return static_cast<unsigned char>(text.at(k));
+    };
+    if (end >= 1 && byte(end - 1) >= 0x0A && byte(end - 1) <= 0x0D)
+        return 1;
+    if (end >= 2 && byte(end - 2) == 0xC2 && byte(end - 1) == 0x85)
+        return 2;
+    if (end >= 3 && byte(end - 3) == 0xE2 && byte(end - 2) == 0x80
+        && (byte(end - 1) == 0xA8 || byte(end - 1) == 0xA9))
+        return 3;
+    return 0;
+}
+
+QByteArrayView trimLineBreaks(QByteArrayView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end) {
+        const qsizetype n = lineBreakAt(text, begin);
+        if (n == 0)
+            break;
+        begin += n;
+    }
+    while (end > begin) {
+        const qsizetype n = lineBreakBefore(text.first(end), end);
+        if (n == 0 || end - n < begin)
+            break;
+        end -= n;
+    }
+    return text.sliced(begin, end - begin);
+}
+
+// The parts of a multipart body that already has LF line ends, as views
+// into it (see Email::splitMultipart).
+QList<QByteArrayView> multipartPieces(QByteArrayView text, const QString &boundary)
+{
+    const QByteArray delimiter = "--" + boundary.toUtf8();
+    QList<QByteArrayView> pieces;
+    qsizetype start = 0;
+    while (true) {
+        const qsizetype at = text.indexOf(delimiter, start);
+        if (at < 0)
+            break;
+        pieces.append(text.sliced(start, at - start));
+        start = at + delimiter.size();
+    }
+    pieces.append(text.sliced(start));
+
+    QList<QByteArrayView> parts;
+    if (pieces.size() < 2)
+        return parts;
+    for (qsizetype i = 1; i < pieces.size(); ++i) {
+        const QByteArrayView piece = pieces.at(i);
+        if (piece.startsWith("--"))
+            continue;
+        const QByteArrayView trimmed = trimLineBreaks(piece);
+        if (!trimmed.isEmpty())
+            parts.append(trimmed);
+    }
+    return parts;
+}
+
+bool isBase64Character(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
+        || c == '/' || c == '=';
+}
+
+// Standard base64 with padding, skipping everything outside the alphabet.
+// What remains must form whole groups of four with padding only at the end.
+std::optional<QByteArray> decodeBase64(QByteArrayView text)
+{
+    QByteArray filtered;
+    filtered.reserve(text.size());
+    for (const char c : text) {
+        if (isBase64Character(c))
+            filtered.append(c);
+    }
+    if (filtered.size() % 4 != 0)
+        return std::nullopt;
+    const qsizetype padding = filtered.indexOf('=');
+    if (padding >= 0) {
+        if (padding < filtered.size() - 2)
+            return std::nullopt;
+        for (qsizetype i = padding; i < filtered.size(); ++i) {
+            if (filtered.at(i) != '=')
+                return std::nullopt;
+        }
+    }
+    auto result = QByteArray::fromBase64Encoding(filtered, QByteArray::AbortOnBase64DecodingErrors);
+    if (!result)
+        return std::nullopt;
+    return std::move(result.decoded);
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Code page 1252 for 0x80..0x9F; the five unassigned bytes map to the C1
+// control of the same value, as web browsers read them.
+constexpr char16_t cp1252High[32]
+    = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+       0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+       0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+QString decodeCp1252(QByteArrayView bytes)
+{
+    QString result(bytes.size(), Qt::Uninitialized);
+    QChar *out = result.data();
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes.at(i));
+        out[i] = (b >= 0x80 && b <= 0x9F) ? QChar(cp1252High[b - 0x80]) : QChar(char16_t(b));
+    }
+    return result;
+}
+
+std::optional<QString> headerValue(const Email::HeaderMap &headers, const QString &name)
+{
+    const auto it = headers.constFind(name);
+    if (it == headers.constEnd())
+        return std::nullopt;
+    return it.value();
+}
+
+constexpr const char *weekdayNames[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+constexpr const char *monthNames[]
+    = {"jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+
+// A small cursor over a date value.
+class DateReader
+{
+public:
+    explicit DateReader(const QString &text)
+        : m_text(text)
+    { }
+
+    bool atEnd() const { return m_pos >= m_text.size(); }
+
+    bool literal(QChar c)
+    {
+        if (atEnd() || m_text.at(m_pos) != c)
+            return false;
+        ++m_pos;
+        return true;
+    }
+
+    bool spaces()
+    {
+        const qsizetype start = m_pos;
+        while (!atEnd() && m_text.at(m_pos) == u' ')
+            ++m_pos;
+        return m_pos > start;
+    }
+
+    // Digits, at least `minimum` and at most `maximum` of them.
+    std::optional<int> number(int minimum, int maximum)
+    {
+        int value = 0;
+        int count = 0;
+        while (!atEnd() && count < maximum && m_text.at(m_pos) >= u'0'
+               && m_text.at(m_pos) <= u'9') {
+            value = value * 10 + (m_text.at(m_pos).unicode() - u'0');
+            ++m_pos;
+            ++count;
+        }
+        if (count < minimum || (!atEnd() && m_text.at(m_pos) >= u'0' && m_text.at(m_pos) <= u'9'))
+            return std::nullopt;
+        return value;
+    }
+
+    // Index of a three-letter English name, case-insensitive.
+    template<size_t N>
+    std::optional<int> name(const char *const (&names)[N])
+    {
+        if (m_pos + 3 > m_text.size())
+            return std::nullopt;
+        const QString word = m_text.mid(m_pos, 3).toLower();
+        for (size_t i = 0; i < N; ++i) {
+            if (word == QLatin1String(names[i])) {
+                m_pos += 3;
+                return int(i);
+            }
+        }
+        return std::nullopt;
+    }
+
+    bool word(QLatin1String expected)
+    {
+        if (m_text.mid(m_pos, expected.size()).compare(expected, Qt::CaseInsensitive) != 0)
+            return false;
+        m_pos += expected.size();
+        return true;
+    }
+
+private:
+    const QString &m_text;
+    qsizetype m_pos = 0;
+};
+
+} // namespace
+
+std::optional<Email> Email::fromRawMessage(QByteArrayView raw)
+{
+    std::optional<ParsedMessage> parsed = parse(raw);
+    if (!parsed)
+        return std::nullopt;
+    const HeaderMap &headers = parsed->headers;
+    Email email;
+    email.id = QUuid::createUuid();
+    email.from = headerValue(headers, u"from"_qs).value_or(u"unknown"_qs);
+    email.to = splitRecipients(headerValue(headers, u"to"_qs).value_or(u"unknown"_qs));
+    email.subject = headerValue(headers, u"subject"_qs).value_or(u"(No Subject)"_qs);
+    email.body = std::move(parsed->body);
+    email.htmlBody = std::move(parsed->htmlBody);
+    email.timestamp
+        = parseDate(headers.value(u"date"_qs)).value_or(QDateTime::currentDateTimeUtc());
+    email.isRead = false;
+    email.rawHeaders = headers;
+    return email;
+}
+
+std::optional<Email::ParsedMessage> Email::parse(QByteArrayView raw)
+{
+    if (raw.isEmpty())
+        return std::nullopt;
+    QByteArray storage;
+    const QByteArrayView text = withLfLineEnds(raw, storage);
+    const auto [headerBlock, body] = splitEntity(text);
+
+    ParsedMessage message;
+    message.headers = parseHeaders(headerBlock);
+
+    QStringList plainParts;
+    QStringList htmlParts;
+    walkPart(message.headers, body, plainParts, htmlParts, 0);
+
+    if (!plainParts.isEmpty()) {
+        message.body = trimWhiteSpace(plainParts.join(u'\n'));
+    } else if (!htmlParts.isEmpty()) {
+        message.body = trimWhiteSpace(htmlToText(htmlParts.join(u'\n')));
+    } else {
+        // Only now, as it is needed: for a message with text parts the whole
+        // decoded body is never used, and it may be large.
+        const ContentType type = parseContentType(headerValue(message.headers, u"content-type"_qs));
+        const auto charset = type.parameters.constFind(u"charset"_qs);
+        message.body = trimWhiteSpace(decodeBody(
+            body, headerValue(message.headers, u"content-transfer-encoding"_qs),
+            charset == type.parameters.constEnd() ? std::nullopt : std::optional(charset.value())));
+    }
+    if (!htmlParts.isEmpty())
+        message.htmlBody = trimWhiteSpace(htmlParts.join(u'\n'));
+    return message;
+}
+
+Email::HeaderMap Email::parseHeaders(QByteArrayView block)
+{
+    const QStringList lines = QString::fromUtf8(block).split(u'\n');
+    QStringList unfolded;
+    for (const QString &line : lines) {
+        if (!unfolded.isEmpty() && (line.startsWith(u' ') || line.startsWith(u'\t'))) {
+            unfolded.last() += u' ' + trimBlanks(line);
+            continue;
+        }
+        unfolded.append(line);
+    }
+
+    HeaderMap headers;
+    for (const QString &line : std::as_const(unfolded)) {
+        const qsizetype colon = line.indexOf(u':');
+        if (colon < 0)
+            continue;
+        const QString name = trimWhiteSpace(line.left(colon)).toLower();
+        if (name.isEmpty())
+            continue;
+        const QString value = decodeEncodedWords(trimWhiteSpace(line.mid(colon + 1)));
+        auto it = headers.find(name);
+        if (it != headers.end())
+            it.value() += u", "_qs + value;
+        else
+            headers.insert(name, value);
+    }
+    return headers;
+}
+
+Email::ContentType Email::parseContentType(const std::optional<QString> &value)
+{
+    ContentType type;
+    if (!value) {
+        type.mediaType = u"text/plain"_qs;
+        return type;
+    }
+    const QStringList pieces = value->split(u';');
+    type.mediaType = trimWhiteSpace(pieces.first()).toLower();
+    for (qsizetype i = 1; i < pieces.size(); ++i) {
+        const QString &piece = pieces.at(i);
+        const qsizetype equals = piece.indexOf(u'=');
+        if (equals < 0)
+            continue;
+        const QString key = trimWhiteSpace(piece.left(equals)).toLower();
+        QString parameter = trimWhiteSpace(piece.mid(equals + 1));
+        if (parameter.size() >= 2 && parameter.startsWith(u'"') && parameter.endsWith(u'"'))
+            parameter = parameter.mid(1, parameter.size() - 2);
+        type.parameters.insert(key, parameter);
+    }
+    return type;
+}
+
+void Email::walkPart(const HeaderMap &headers, QByteArrayView body, QStringList &plainParts,
+                     QStringList &htmlParts, int depth)
+{
+    if (depth > deepestNesting)
+        return;
+    const ContentType type = parseContentType(headerValue(headers, u"content-type"_qs));
+    const QString boundary = type.parameters.value(u"boundary"_qs);
+
+    if (type.mediaType.startsWith(u"multipart/") && !boundary.isEmpty()) {
+        // Views into the body rather than copies: a message may carry 25 MiB
+        // of attachments, and every copy of them costs.
+        QByteArray storage;
+        const QList<QByteArrayView> parts
+            = multipartPieces(withLfLineEnds(body, storage), boundary);
+        for (const QByteArrayView part : parts) {
+            const auto [partHeaders, partBody] = splitEntity(part);
+            walkPart(parseHeaders(partHeaders), partBody, plainParts, htmlParts, depth + 1);
+        }
+        return;
+    }
+
+    if (type.mediaType == u"message/rfc822") {
+        QByteArray storage;
+        const QByteArrayView text = withLfLineEnds(body, storage);
+        const auto [innerHeaders, innerBody] = splitEntity(text);
+        walkPart(parseHeaders(innerHeaders), innerBody, plainParts, htmlParts, depth + 1);
+        return;
+    }
+
+    if (headers.value(u"content-disposition"_qs).toLower().startsWith(u"attachment"))
+        return;
+
+    const bool isHtml = type.mediaType == u"text/html";
+    const bool isPlain = type.mediaType == u"text/plain" || type.mediaType.isEmpty();
+    if (!isHtml && !isPlain)
+        return; // decoding would be wasted on an image or an archive
+
+    const auto charset = type.parameters.constFind(u"charset"_qs);
+    const QString decoded = decodeBody(
+        body, headerValue(headers, u"content-transfer-encoding"_qs),
+        charset == type.parameters.constEnd() ? std::nullopt : std::optional(charset.value()));
+    (isHtml ? htmlParts : plainParts).append(decoded);
+}
+
+QList<QByteArray> Email::splitMultipart(QByteArrayView body, const QString &boundary)
+{
+    QByteArray storage;
+    QList<QByteArray> parts;
+    for (const QByteArrayView part : multipartPieces(withLfLineEnds(body, storage), boundary))
+        parts.append(part.toByteArray());
+    return parts;
+}
+
+QString Email::decodeBody(QByteArrayView body, const std::optional<QString> &transferEncoding,
+                          const std::optional<QString> &charset)
+{
+    const QString encoding
+        = transferEncoding ? trimWhiteSpace(*transferEncoding).toLower() : QString();
+    if (encoding == u"base64") {
+        if (const std::optional<QByteArray> decoded = decodeBase64(body))
+            return decodeText(*decoded, charset);
+    } else if (encoding == u"quoted-printable") {
+        return decodeText(decodeQuotedPrintable(body), charset);
+    }
+    return decodeText(body, charset);
+}
+
+QByteArray Email::decodeQuotedPrintable(QByteArrayView text)
+{
+    QByteArray result;
+    result.reserve(text.size());
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size;) {
+        const char c = text.at(i);
+        if (c == '=' && i + 1 < size) {
+            if (text.at(i + 1) == '\n') {
+                i += 2;
+                continue;
+            }
+            if (i + 2 < size) {
+                const int high = hexValue(text.at(i + 1));
+                const int low = hexValue(text.at(i + 2));
+                if (high >= 0 && low >= 0) {
+                    result.append(char(high * 16 + low));
+                    i += 3;
+                    continue;
+                }
+            }
+        }
+        result.append(c);
+        ++i;
+    }
+    return result;
+}
+
+QString Email::decodeText(QByteArrayView bytes, const std::optional<QString> &charset)
+{
+    QString name = charset ? charset->toLower() : u"utf-8"_qs;
+    name.remove(u'"');
+    if (name == u"iso-8859-1" || name == u"latin1")
+        return QString::fromLatin1(bytes);
+    if (name == u"windows-1252" || name == u"cp1252")
+        return decodeCp1252(bytes);
+    if (name == u"us-ascii" || name == u"ascii") {
+        for (const char c : bytes) {
+            if (static_cast<unsigned char>(c) >= 0x80)
+                return QString::fromUtf8(bytes);
+        }
+        return QString::fromLatin1(bytes);
+    }
+    // Ill-formed sequences become U+FFFD, which is also the fallback of the
+    // other character sets.
+    return QString::fromUtf8(bytes);
+}
+
+QString Email::decodeEncodedWords(const QString &value)
+{
+    struct Match
+    {
+        qsizetype start;
+        qsizetype end;
+        QString charset;
+        QChar encoding;
+        QString text;
+    };
+
+    // Leftmost, non-overlapping "=?charset?B|Q?text?=" words; a charset or a
+    // text never holds "?", so the first "?" ends each.
+    QList<Match> matches;
+    const qsizetype n = value.size();
+    qsizetype i = 0;
+    while (i + 1 < n) {
+        if (value.at(i) != u'=' || value.at(i + 1) != u'?') {
+            ++i;
+            continue;
+        }
+        qsizetype j = i + 2;
+        while (j < n && value.at(j) != u'?')
+            ++j;
+        const qsizetype charsetEnd = j;
+        const bool charsetOk = charsetEnd > i + 2 && charsetEnd < n;
+        const qsizetype letter = charsetEnd + 1;
+        if (!charsetOk || letter + 1 >= n || value.at(letter + 1) != u'?'
+            || QStringView(u"bBqQ").indexOf(value.at(letter)) < 0) {
+            ++i;
+            continue;
+        }
+        const qsizetype textStart = letter + 2;
+        j = textStart;
+        while (j < n && value.at(j) != u'?')
+            ++j;
+        if (j + 1 >= n || value.at(j + 1) != u'=') {
+            ++i;
+            continue;
+        }
+        matches.append({i, j + 2, value.mid(i + 2, charsetEnd - i - 2), value.at(letter),
+                        value.mid(textStart, j - textStart)});
+        i = j + 2;
+    }
+    if (matches.isEmpty())
+        return value;
+
+    QString result;
+    qsizetype cursor = 0;
+    for (qsizetype m = 0; m < matches.size(); ++m) {
+        const Match &match = matches.at(m);
+        const QStringView gap = QStringView(value).mid(cursor, match.start - cursor);
+        bool meaningful = m == 0;
+        for (const QChar c : gap) {
+            if (!isWhiteSpace(c)) {
+                meaningful = true;
+                break;
+            }
+        }
+        if (meaningful)
+            result += gap;
+
+        std::optional<QByteArray> bytes;
+        if (match.encoding == u'B' || match.encoding == u'b') {
+            bytes = decodeBase64(match.text.toUtf8());
+        } else {
+            QString text = match.text;
+            text.replace(u'_', u' ');
+            bytes = decodeQuotedPrintable(text.toUtf8());
+        }
+        if (bytes)
+            result += decodeText(*bytes, match.charset);
+        else
+            result += QStringView(value).mid(match.start, match.end - match.start);
+        cursor = match.end;
+    }
+    result += QStringView(value).mid(cursor);
+    return result;
+}
+
+QString Email::htmlToText(const QString &html)
+{
+    QString text;
+    text.reserve(html.size());
+    const qsizetype n = html.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (html.at(i) == u'<') {
+            const qsizetype close = html.indexOf(u'>', i + 1);
+            if (close < 0) {
+                text += QStringView(html).mid(i);
+                break;
+            }
+            if (close > i + 1) {
+                text += u' ';
+                i = close + 1;
+                continue;
+            }
+        }
+        text += html.at(i);
+        ++i;
+    }
+    text.replace(u"&nbsp;"_qs, u" "_qs);
+    text.replace(u"&amp;"_qs, u"&"_qs);
+    text.replace(u"&lt;"_qs, u"<"_qs);
+    text.replace(u"&gt;"_qs, u">"_qs);
+
+    QString collapsed;
+    collapsed.reserve(text.size());
+    bool inSpace = false;
+    for (const QChar c : std::as_const(text)) {
+        if (c.isSpace()) {
+            if (!inSpace)
+                collapsed += u' ';
+            inSpace = true;
+        } else {
+            collapsed += c;
+            inSpace = false;
+        }
+    }
+    return collapsed;
+}
+
+std::optional<QDateTime> Email::parseDate(const QString &value)
+{
+    DateReader reader(value);
+    if (!reader.name(weekdayNames) || !reader.literal(u',') || !reader.spaces())
+        return std::nullopt;
+    const std::optional<int> day = reader.number(1, 2);
+    if (!day || !reader.spaces())
+        return std::nullopt;
+    const std::optional<int> month = reader.name(monthNames);
+    if (!month || !reader.spaces())
+        return std::nullopt;
+    const std::optional<int> year = reader.number(4, 4);
+    if (!year || !reader.spaces())
+        return std::nullopt;
+    const std::optional<int> hour = reader.number(1, 2);
+    if (!hour || !reader.literal(u':'))
+        return std::nullopt;
+    const std::optional<int> minute = reader.number(2, 2);
+    if (!minute || !reader.literal(u':'))
+        return std::nullopt;
+    const std::optional<int> second = reader.number(2, 2);
+    if (!second || !reader.spaces())
+        return std::nullopt;
+
+    int offsetSeconds = 0;
+    const bool positive = reader.literal(u'+');
+    const bool negative = !positive && reader.literal(u'-');
+    if (positive || negative) {
+        const std::optional<int> zone = reader.number(4, 4);
+        if (!zone || *zone % 100 >= 60 || *zone / 100 > 23)
+            return std::nullopt;
+        offsetSeconds = ((*zone / 100) * 3600 + (*zone % 100) * 60) * (negative ? -1 : 1);
+    } else if (!reader.word(QLatin1String("GMT")) && !reader.word(QLatin1String("UTC"))) {
+        return std::nullopt;
+    }
+    if (!reader.atEnd())
+        return std::nullopt;
+
+    const QDate date(*year, *month + 1, *day);
+    const QTime time(*hour, *minute, *second);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, QTimeZone::utc()).addSecs(-offsetSeconds);
+}
+
+QStringList Email::splitRecipients(const QString &value)
+{
+    QStringList recipients;
+    QString current;
+    bool quoted = false;
+    bool escaped = false;
+    int angle = 0;
+    for (const QChar c : value) {
+        if (quoted) {
+            if (escaped)
+                escaped = false;
+            else if (c == u'\\')
+                escaped = true;
+            else if (c == u'"')
+                quoted = false;
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u'<') {
+            ++angle;
+        } else if (c == u'>' && angle > 0) {
+            --angle;
+        } else if (c == u',' && angle == 0) {
+            recipients.append(trimBlanks(current));
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    recipients.append(trimBlanks(current));
+    return recipients;
+}

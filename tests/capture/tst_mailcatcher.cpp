@@ -1,0 +1,329 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "capture/mail/mailcatcher.h"
+#include "capture/mail/mailstore.h"
+#include "capture/mail/sendstring.h"
+#include "core/binarymanager.h"
+#include "core/configstore.h"
+#include "smtptestclient.h"
+#include "support/testenvironment.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray greeting = "220 Calvora MailCatcher Ready\r\n";
+const QByteArray ok = "250 OK\r\n";
+const QByteArray hello = "250 Hello\r\n";
+const QByteArray go = "354 Start mail input; end with <CRLF>.<CRLF>\r\n";
+
+// A catcher with its own settings folder, store and port.
+struct Harness
+{
+    explicit Harness(qint64 port = freeLoopbackPort())
+        : binaries(env.store())
+        , store(env.store())
+        , catcher(env.store(), store, binaries)
+    {
+        AppConfig config = env.store().config();
+        config.mailSmtpPort = port;
+        env.store().setConfig(config);
+    }
+
+    quint16 port() { return quint16(env.store().config().mailSmtpPort); }
+
+    QStringList subjects() const
+    {
+        QStringList result;
+        for (const Email &email : store.emails())
+            result.append(email.subject);
+        return result;
+    }
+
+    TempAppSupport env;
+    BinaryManager binaries;
+    MailStore store;
+    MailCatcher catcher;
+};
+
+} // namespace
+
+class TstMailCatcher : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void conversation()
+    {
+        Harness h;
+        h.catcher.start();
+        QVERIFY(h.catcher.isRunning());
+        QCOMPARE(h.catcher.port(), h.port());
+
+        SmtpTestClient client;
+        QVERIFY(client.connectTo(h.port()));
+        QCOMPARE(client.readReply(), greeting);
+        // Pipelined commands are answered one line each, in order.
+        QVERIFY(client.send("ehlo localhost\r\nHELO\r\nHELP\r\nDATA now\r\nQUIT please\r\n"));
+        for (const QByteArray &expected : {hello, hello, ok, ok, ok})
+            QCOMPARE(client.readReply(), expected);
+
+        QVERIFY(client.send("MAIL FROM:<a@b.test>\r\nRCPT TO:<c@d.test>\r\ndata\r\n"));
+        for (const QByteArray &expected : {ok, ok, go})
+            QCOMPARE(client.readReply(), expected);
+        QVERIFY(client.send("Subject: one\r\n\r\n..hidden\r\n . \r\n.\r\n"));
+        QCOMPARE(client.readReply(), ok);
+
+        QVERIFY(client.send("DATA\nSubject: two\n\nbare line ends\n.\n"));
+        QCOMPARE(client.readReply(), go);
+        QCOMPARE(client.readReply(), ok);
+        QVERIFY(client.send("quit\r\n"));
+        QCOMPARE(client.readReply(), QByteArray("221 Bye\r\n"));
+        QVERIFY(client.waitForClose());
+
+        QTRY_COMPARE(h.subjects(), (QStringList {u"two"_s, u"one"_s}));
+        QCOMPARE(h.store.emails().last().body, u".hidden\n ."_s);
+        QCOMPARE(h.store.unreadCount(), 2);
+        // The shim now points at this port.
+        QCOMPARE(TestFiles::read(h.binaries.sendmailShimPath()),
+                 h.binaries.sendmailShimScript(h.port()).toUtf8());
+    }
+
+    void refusalsCloseTheConnection_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("refusal");
+
+        // The last byte sent is the one over the limit, so the server has read
+        // everything when it closes.
+        const QByteArray line = QByteArray(1022, 'a') + "\r\n";
+        QTest::newRow("message over 25 MiB")
+            << QByteArray("DATA\r\n" + line.repeated(25'600) + "\n")
+            << QByteArray("552 Message size exceeds fixed maximum message size\r\n");
+        QTest::newRow("line over 8 MiB")
+            << QByteArray("DATA\r\nSubject: x\r\n\r\n" + QByteArray(8'388'609, 'b'))
+            << QByteArray("552 Line length exceeds fixed maximum\r\n");
+    }
+
+    void refusalsCloseTheConnection()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, refusal);
+        Harness h;
+        h.catcher.start();
+        SmtpTestClient client;
+        QVERIFY(client.connectTo(h.port()));
+        QCOMPARE(client.readReply(), greeting);
+        QVERIFY(client.send(input));
+        QCOMPARE(client.readReply(), go);
+        QCOMPARE(client.readReply(), refusal);
+        QVERIFY(client.waitForClose());
+
+        // Nothing of it reached the store; the next message does.
+        SmtpTestClient next;
+        QVERIFY(next.connectTo(h.port()));
+        QVERIFY(next.sendMessage("Subject: after\r\n\r\nx\r\n"));
+        QTRY_COMPARE(h.subjects(), QStringList {u"after"_s});
+    }
+
+    void silentAndVanishingClients()
+    {
+        Harness h;
+        h.catcher.setReceiveTimeout(300ms);
+        h.catcher.start();
+
+        SmtpTestClient silent;
+        QVERIFY(silent.connectTo(h.port()));
+        QCOMPARE(silent.readReply(), greeting);
+        QVERIFY(silent.waitForClose(10'000)); // closed without a reply
+
+        // A client that goes away in the middle of a message leaves nothing.
+        SmtpTestClient vanishing;
+        QVERIFY(vanishing.connectTo(h.port()));
+        QVERIFY(vanishing.send("DATA\r\nSubject: lost\r\n\r\nhalf a message\r\n"));
+        QCOMPARE(vanishing.readReply(), greeting);
+        QCOMPARE(vanishing.readReply(), go);
+        vanishing.close();
+
+        SmtpTestClient client;
+        QVERIFY(client.connectTo(h.port()));
+        QVERIFY(client.sendMessage("Subject: kept\r\n\r\nx\r\n"));
+        QTRY_COMPARE(h.subjects(), QStringList {u"kept"_s});
+    }
+
+    void stopAndStartAgain()
+    {
+        Harness h;
+        h.catcher.start();
+        h.catcher.start(); // already running: nothing happens
+
+        SmtpTestClient idle;
+        QVERIFY(idle.connectTo(h.port()));
+        QCOMPARE(idle.readReply(), greeting);
+
+        h.catcher.stop();
+        QVERIFY(!h.catcher.isRunning());
+        QVERIFY(idle.waitForClose()); // open connections end too
+        SmtpTestClient refused;
+        QVERIFY(!refused.connectTo(h.port()));
+
+        h.catcher.start();
+        QVERIFY(h.catcher.isRunning());
+        SmtpTestClient client;
+        QVERIFY(client.connectTo(h.port()));
+        QVERIFY(client.sendMessage("Subject: after restart\r\n\r\nx\r\n"));
+
+        // The service orchestration stops through the shared record.
+        h.catcher.lifecycle().stop();
+        QVERIFY(!h.catcher.isRunning());
+        QVERIFY(!refused.connectTo(h.port()));
+        h.catcher.start();
+        // Restarts in quick succession: an old listener winding down must not
+        // take the new one's socket, which may carry the same number.
+        for (int i = 0; i < 20; ++i) {
+            h.catcher.stop();
+            h.catcher.start();
+        }
+        QVERIFY(h.catcher.isRunning());
+        QVERIFY(client.connectTo(h.port()));
+        QVERIFY(client.sendMessage("Subject: third start\r\n\r\nx\r\n"));
+        QTRY_COMPARE(h.subjects(), (QStringList {u"third start"_s, u"after restart"_s}));
+    }
+
+    void startFailures_data()
+    {
+        QTest::addColumn<qint64>("port");
+        QTest::addColumn<bool>("occupied");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message");
+
+        const quint16 port = freeLoopbackPort();
+        QTest::newRow("port in use")
+            << qint64(port) << true << int(EADDRINUSE)
+            << u"Could not bind port %1: Address already in use"_s.arg(port);
+        QTest::newRow("port out of range")
+            << qint64(70'000) << false << int(EINVAL)
+            << u"Could not bind port 70000: the port must lie between 1 and 65535"_s;
+    }
+
+    void startFailures()
+    {
+        QFETCH(qint64, port);
+        QFETCH(bool, occupied);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+
+        const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const auto closeOther = qScopeGuard([other] { ::close(other); });
+        if (occupied) {
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(quint16(port));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            QCOMPARE(::bind(other, reinterpret_cast<const sockaddr *>(&address), sizeof address),
+                     0);
+            QCOMPARE(::listen(other, 1), 0);
+        }
+
+        Harness h(port);
+        try {
+            h.catcher.start();
+            QFAIL("start succeeded");
+        } catch (const MailCatcherError &error) {
+            QCOMPARE(error.domain(), u"MailCatcher"_s);
+            QCOMPARE(error.code(), code);
+            QCOMPARE(error.message(), message);
+        }
+        QVERIFY(!h.catcher.isRunning());
+        QCOMPARE(h.catcher.lifecycle().installedSocket(), -1);
+    }
+
+    void manyClientsAtOnce()
+    {
+        Harness h;
+        const int descriptors = TestFiles::openDescriptorCount();
+        const int threads = threadCount();
+        h.catcher.start();
+
+        // Every client is connected, greeted and silent before any sends:
+        // none waits for another to finish.
+        constexpr int clients = 40;
+        std::vector<std::unique_ptr<SmtpTestClient>> open;
+        for (int i = 0; i < clients; ++i) {
+            auto client = std::make_unique<SmtpTestClient>();
+            QVERIFY(client->connectTo(h.port()));
+            open.push_back(std::move(client));
+        }
+        for (int i = clients - 1; i >= 0; --i) {
+            const QByteArray message = "Subject: client " + QByteArray::number(i) + "\r\n\r\nx\r\n";
+            QVERIFY2(open[size_t(i)]->sendMessage(message), QByteArray::number(i).constData());
+        }
+        // A bounded set of threads serves them all.
+        QVERIFY(threadCount() - threads <= 2 + std::max(4, QThread::idealThreadCount()) + 1);
+        QTRY_COMPARE(h.store.emails().size(), clients);
+        open.clear();
+
+        h.catcher.stop();
+        QTRY_COMPARE(TestFiles::openDescriptorCount(), descriptors);
+    }
+
+    void sendStringToAGonePeer()
+    {
+        int pair[2];
+        QCOMPARE(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        const auto closePair = qScopeGuard([&] { ::close(pair[0]); });
+        // Up to the first NUL, as UTF-8.
+        QCOMPARE(sendString(u"é ok\u0000hidden"_s, pair[0]), 5);
+        char received[16] = {};
+        QCOMPARE(::recv(pair[1], received, sizeof received, 0), 5);
+        QCOMPARE(QByteArray(received), QByteArray("\xC3\xA9 ok"));
+        // A peer that has gone gives -1 and no signal that ends the process.
+        ::close(pair[1]);
+        QCOMPARE(sendString(u"250 OK\r\n"_s, pair[0]), -1);
+    }
+
+    void phpMailArrives()
+    {
+        const QString php = QStandardPaths::findExecutable(u"php8.2"_s).isEmpty()
+            ? QStandardPaths::findExecutable(u"php"_s)
+            : QStandardPaths::findExecutable(u"php8.2"_s);
+        Harness h;
+        if ((php.isEmpty() || !QFile::exists(h.binaries.msmtpPath()))
+            && !qEnvironmentVariableIsSet("CI"))
+            QSKIP("php or msmtp is not installed here");
+        h.catcher.start(); // writes the shim for this port
+
+        QProcess process;
+        process.start(php,
+                      {u"-n"_s, u"-d"_s, u"sendmail_path="_s + h.binaries.sendmailShimPath(),
+                       u"-r"_s, uR"(var_dump(mail("jane@example.test", "Welcome ✉",
+                                "<p>Hello <b>Jane</b></p>",
+                                ["From" => "Bob <bob@blog.test>", "MIME-Version" => "1.0",
+                                 "Content-Type" => "text/html; charset=UTF-8"]));)"_s});
+        QVERIFY(process.waitForFinished(30'000));
+        QCOMPARE(process.readAllStandardOutput().trimmed(), QByteArray("bool(true)"));
+
+        QTRY_COMPARE(h.store.emails().size(), 1);
+        const Email email = h.store.emails().first();
+        QCOMPARE(email.from, u"Bob <bob@blog.test>"_s);
+        QCOMPARE(email.to, QStringList {u"jane@example.test"_s});
+        QCOMPARE(email.subject, u"Welcome ✉"_s);
+        QCOMPARE(email.htmlBody, std::optional(u"<p>Hello <b>Jane</b></p>"_s));
+        QCOMPARE(email.body, u"Hello Jane"_s);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstMailCatcher)
+#include "tst_mailcatcher.moc"

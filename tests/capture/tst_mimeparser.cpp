@@ -1,0 +1,338 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "capture/mail/email.h"
+#include "capture/mail/mailstore.h"
+#include "support/testenvironment.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+// A multipart message whose only text part sits `depth` levels down.
+QByteArray nestedMessage(int depth)
+{
+    QByteArray head = "Subject: deep\n";
+    QByteArray inner = "Content-Type: text/plain\n\ndeep text";
+    for (int level = depth; level >= 1; --level) {
+        const QByteArray boundary = "b" + QByteArray::number(level) + ".";
+        inner = "Content-Type: multipart/mixed; boundary=" + boundary + "\n\n--" + boundary + "\n"
+            + inner + "\n--" + boundary + "--\n";
+    }
+    return head + inner;
+}
+
+} // namespace
+
+class TstMimeParser : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void record_data()
+    {
+        QTest::addColumn<QByteArray>("raw");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QStringList>("to");
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QVariant>("html"); // null: no HTML body
+
+        const QVariant none;
+        QTest::newRow("one line, defaults")
+            << QByteArray("x") << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s
+            << u"x"_s << none;
+        QTest::newRow("no blank line: all body")
+            << QByteArray("Subject: hi\r\nFrom: a@b.test\r\n") << u"unknown"_s
+            << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"Subject: hi\nFrom: a@b.test"_s
+            << none;
+        QTest::newRow("empty subject is kept")
+            << QByteArray("Subject:\r\nFrom: Bob <bob@blog.test>\r\n\r\nhello\r\n")
+            << u"Bob <bob@blog.test>"_s << QStringList {u"unknown"_s} << QString() << u"hello"_s
+            << none;
+        QTest::newRow("folded subject")
+            << QByteArray("Subject: Hello\r\n  world\r\n\r\nb") << u"unknown"_s
+            << QStringList {u"unknown"_s} << u"Hello world"_s << u"b"_s << none;
+        QTest::newRow("repeated To, trailing comma")
+            << QByteArray("To: alpha\nTO: beta,\n\nb") << u"unknown"_s
+            << QStringList {u"alpha"_s, u"beta"_s, QString()} << u"(No Subject)"_s << u"b"_s
+            << none;
+        QTest::newRow("commas inside quotes and angle brackets")
+            << QByteArray("To: \"Doe, John\" <j@x.test>,\t<odd,addr@y.test> , k@z.test\n\nb")
+            << u"unknown"_s
+            << QStringList {u"\"Doe, John\" <j@x.test>"_s, u"<odd,addr@y.test>"_s, u"k@z.test"_s}
+            << u"(No Subject)"_s << u"b"_s << none;
+        QTest::newRow("html only")
+            << QByteArray("Content-Type: text/html\n\n<p>a&amp;b</p>\n") << u"unknown"_s
+            << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"a&b"_s
+            << QVariant(u"<p>a&amp;b</p>"_s);
+        QTest::newRow("alternative keeps both")
+            << QByteArray("Content-Type: multipart/alternative; boundary=\"x y\"\n\n"
+                          "--x y\nContent-Type: text/plain; charset=utf-8\n\nplain text\n"
+                          "--x y\nContent-Type: text/html\n\n<b>rich</b>\n--x y--\n")
+            << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"plain text"_s
+            << QVariant(u"<b>rich</b>"_s);
+        QTest::newRow("attachment text left out, inline text kept")
+            << QByteArray("Content-Type: multipart/mixed; boundary=B\n\n--B\n\nfirst\n"
+                          "--B\nContent-Type: text/plain\nContent-Disposition: ATTACHMENT; "
+                          "filename=a.txt\n\nsecret\n--B\nContent-Type: text/plain\n"
+                          "Content-Disposition: inline\n\nsecond\n--B--\n")
+            << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"first\nsecond"_s
+            << none;
+        QTest::newRow("forwarded message marked as attachment is read")
+            << QByteArray("Content-Type: multipart/mixed; boundary=B\n\n--B\nContent-Type: "
+                          "text/plain\n\nouter\n--B\nContent-Type: message/rfc822\n"
+                          "Content-Disposition: attachment\n\nSubject: inner\nFrom: x@y\n\n"
+                          "inner text\n--B--\n")
+            << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s
+            << u"outer\ninner text"_s << none;
+        QTest::newRow("no text part: whole body with delimiters")
+            << QByteArray("Content-Type: multipart/mixed; boundary=B\n\n--B\nContent-Type: "
+                          "image/png\n\nPNG\n--B--\n")
+            << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s
+            << u"--B\nContent-Type: image/png\n\nPNG\n--B--"_s << none;
+        QTest::newRow("base64 in capitals, folded lines")
+            << QByteArray("Content-Transfer-Encoding: BASE64 \n\nSGVsbG8g\nd29y\r\nbGQ=\n")
+            << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"Hello world"_s
+            << none;
+        QTest::newRow("base64 the decoder rejects stays as it was")
+            << QByteArray("Content-Transfer-Encoding: base64\n\nabc\n") << u"unknown"_s
+            << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"abc"_s << none;
+        QTest::newRow("quoted-printable")
+            << QByteArray("Content-Transfer-Encoding: quoted-printable\n\na=3Db=\nc a=4 a=ZZ")
+            << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"a=bc a=4 a=ZZ"_s
+            << none;
+        QTest::newRow("8-bit latin-1 body keeps its letters")
+            << QByteArray("Content-Type: text/plain; charset=\"ISO-8859-1\"\n\nK\xF6ln \xE9t\xE9")
+            << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"Köln été"_s
+            << none;
+        QTest::newRow("windows-1252")
+            << QByteArray("Content-Type: text/plain; charset=cp1252\n\n\x80 \x93q\x94")
+            << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"€ “q”"_s
+            << none;
+        QTest::newRow("us-ascii with 8-bit bytes reads as UTF-8")
+            << QByteArray("Content-Type: text/plain; charset=us-ascii\n\na\xC3\xA9 \xFF")
+            << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"aé \uFFFD"_s
+            << none;
+        QTest::newRow("utf8 without hyphen and unknown charsets read as UTF-8")
+            << QByteArray("Content-Type: text/plain; charset=utf8\n\n\xE2\x9C\x89 ok")
+            << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"✉ ok"_s << none;
+    }
+
+    void record()
+    {
+        QFETCH(QByteArray, raw);
+        QFETCH(QString, from);
+        QFETCH(QStringList, to);
+        QFETCH(QString, subject);
+        QFETCH(QString, body);
+        QFETCH(QVariant, html);
+
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        const std::optional<Email> email = MailStore::parse(raw);
+        QVERIFY(email);
+        QCOMPARE(email->from, from);
+        QCOMPARE(email->to, to);
+        QCOMPARE(email->subject, subject);
+        QCOMPARE(email->body, body);
+        QCOMPARE(email->htmlBody.has_value(), !html.isNull());
+        if (email->htmlBody)
+            QCOMPARE(*email->htmlBody, html.toString());
+        QVERIFY(!email->isRead);
+        QVERIFY(!email->id.isNull());
+        // None of these has a Date header: the time of parsing.
+        QVERIFY(email->timestamp >= before.addMSecs(-1));
+        QVERIFY(email->timestamp <= QDateTime::currentDateTimeUtc().addMSecs(1));
+    }
+
+    void emptyMessageGivesNoRecord()
+    {
+        QVERIFY(!MailStore::parse(QByteArray()));
+        QVERIFY(!Email::parse(QByteArrayView()));
+    }
+
+    void headerMap()
+    {
+        const std::optional<Email> email = MailStore::parse(
+            "X-Mailer: PHP\r\nTO: alpha\r\nto: beta\r\n folded\r\n continuation line\r\n"
+            "no colon here\r\n: empty name\r\nSubject: =?utf-8?B?Q2Fmw6k=?= \r\n\r\nbody");
+        QVERIFY(email);
+        const Email::HeaderMap expected {
+            {u"x-mailer"_s, u"PHP"_s},
+            {u"to"_s, u"alpha, beta folded continuation line"_s},
+            {u"subject"_s, u"Café"_s},
+        };
+        QCOMPARE(email->rawHeaders, expected);
+        // Two records of the same message are separate messages.
+        QVERIFY(MailStore::parse("x")->id != MailStore::parse("x")->id);
+    }
+
+    void encodedWords_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("decoded");
+
+        QTest::newRow("plain") << u"Hello"_s << u"Hello"_s;
+        QTest::newRow("text around a Q word")
+            << u"Re: =?utf-8?Q?Caf=C3=A9?= time"_s << u"Re: Café time"_s;
+        QTest::newRow("blank between words dropped")
+            << u"=?UTF-8?B?SGVs?= =?UTF-8?B?bG8=?="_s << u"Hello"_s;
+        QTest::newRow("leading spaces kept") << u"  =?utf-8?q?a_b?="_s << u"  a b"_s;
+        QTest::newRow("latin-1 Q") << u"=?ISO-8859-1?Q?R=E9sum=E9?="_s << u"Résumé"_s;
+        QTest::newRow("unknown charset as UTF-8") << u"=?x-made-up?B?w6k=?="_s << u"é"_s;
+        QTest::newRow("rejected base64 stays literal")
+            << u"a =?utf-8?B?abc?= b"_s << u"a =?utf-8?B?abc?= b"_s;
+        QTest::newRow("not a word") << u"=?utf-8?X?abc?="_s << u"=?utf-8?X?abc?="_s;
+    }
+
+    void encodedWords()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, decoded);
+        QCOMPARE(Email::decodeEncodedWords(value), decoded);
+    }
+
+    void htmlToText_data()
+    {
+        QTest::addColumn<QString>("html");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("tags become spaces") << u"<p>a</p><p>b</p>"_s << u" a b "_s;
+        QTest::newRow("entities, amp first")
+            << u"&amp;lt; &lt;b&gt; &nbsp;x &copy;"_s << u"< <b> x &copy;"_s;
+        QTest::newRow("white space collapses") << u"a\n\t  b"_s << u"a b"_s;
+        QTest::newRow("unclosed tag stays") << u"a < b"_s << u"a < b"_s;
+        QTest::newRow("tag spanning lines") << u"x<a\nhref='y'>z"_s << u"x z"_s;
+    }
+
+    void htmlToText()
+    {
+        QFETCH(QString, html);
+        QFETCH(QString, text);
+        QCOMPARE(Email::htmlToText(html), text);
+    }
+
+    void nestingDepth()
+    {
+        // The message is depth 0; text 19 multiparts down is the deepest read.
+        const std::optional<Email> kept = MailStore::parse(nestedMessage(19));
+        QVERIFY(kept);
+        QCOMPARE(kept->body, u"deep text"_s);
+
+        const std::optional<Email> lost = MailStore::parse(nestedMessage(20));
+        QVERIFY(lost);
+        QVERIFY(lost->body.startsWith(u"--b1.\n"_s));
+        QVERIFY(lost->body.contains(u"deep text"_s)); // only as part of the raw body
+    }
+
+    void dates_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QDateTime>("expected"); // invalid: not read
+
+        const QDateTime notRead;
+        QTest::newRow("with offset") << u"Tue, 1 Jul 2003 10:52:37 +0200"_s
+                                     << QDateTime(QDate(2003, 7, 1), QTime(8, 52, 37), Qt::UTC);
+        QTest::newRow("negative offset, two-digit day")
+            << u"Mon, 15 Dec 2025 23:30:00 -0500"_s
+            << QDateTime(QDate(2025, 12, 16), QTime(4, 30, 0), Qt::UTC);
+        QTest::newRow("zone comment") << u"Tue, 1 Jul 2003 10:52:37 +0200 (CEST)"_s << notRead;
+        QTest::newRow("no weekday") << u"1 Jul 2003 10:52:37 +0200"_s << notRead;
+        QTest::newRow("no such day") << u"Mon, 31 Feb 2003 10:52:37 +0000"_s << notRead;
+        QTest::newRow("two-digit year") << u"Tue, 1 Jul 03 10:52:37 +0200"_s << notRead;
+        QTest::newRow("empty") << QString() << notRead;
+    }
+
+    void dates()
+    {
+        QFETCH(QString, value);
+        QFETCH(QDateTime, expected);
+        const std::optional<QDateTime> parsed = Email::parseDate(value);
+        QCOMPARE(parsed.has_value(), expected.isValid());
+        if (parsed)
+            QCOMPARE(*parsed, expected);
+
+        const QDateTime before = QDateTime::currentDateTimeUtc();
+        const std::optional<Email> email
+            = MailStore::parse(QByteArray("Date: " + value.toUtf8() + "\n\nx"));
+        if (expected.isValid())
+            QCOMPARE(email->timestamp, expected);
+        else
+            QVERIFY(email->timestamp >= before.addMSecs(-1));
+    }
+
+    void nestedFixture()
+    {
+        const QByteArray raw = TestFiles::read(TestFiles::sourcePath(u"data/mail/nested.eml"_s));
+        QVERIFY(!raw.isEmpty());
+        const std::optional<Email> email = MailStore::parse(raw);
+        QVERIFY(email);
+        QCOMPARE(email->from, u"Élodie <elodie@blog.test>"_s);
+        QCOMPARE(email->to,
+                 (QStringList {u"\"Doe, John\" <john@example.test>"_s, u"jane@example.test"_s}));
+        QCOMPARE(email->subject, u"Résumé of the week"_s);
+        QCOMPARE(email->timestamp, QDateTime(QDate(2003, 7, 1), QTime(8, 52, 37), Qt::UTC));
+        QCOMPARE(email->body, u"Grüße aus Köln\nForwarded text."_s);
+        QCOMPARE(email->htmlBody, std::optional(u"<p>Grüße aus <b>Köln</b></p>"_s));
+        QCOMPARE(email->rawHeaders.value(u"mime-version"_s), u"1.0"_s);
+    }
+
+    void jsonForm()
+    {
+        Email email = *MailStore::parse("From: a@b.test\nTo: c@d.test\nSubject: s\n"
+                                        "Date: Mon, 1 Jan 2001 00:00:01 +0000\n\nbody");
+        QJsonObject json = email.toJson();
+        QCOMPARE(json.keys(),
+                 (QStringList {u"body"_s, u"from"_s, u"id"_s, u"isRead"_s, u"rawHeaders"_s,
+                               u"subject"_s, u"timestamp"_s, u"to"_s}));
+        QCOMPARE(json.value(u"id"_s).toString(), email.id.toString(QUuid::WithoutBraces).toUpper());
+        QCOMPARE(json.value(u"timestamp"_s).toDouble(), 1.0);
+        QCOMPARE(json.value(u"to"_s).toArray(), QJsonArray {u"c@d.test"_s});
+        QCOMPARE(Email::fromJson(json), std::optional(email));
+
+        email.htmlBody = u"<p>x</p>"_s;
+        email.isRead = true;
+        email.timestamp = QDateTime(QDate(2024, 2, 29), QTime(12, 0, 0, 250), Qt::UTC);
+        const QByteArray list = Email::encodeList({email, email});
+        QVERIFY(!list.contains('\n'));
+        const std::optional<QList<Email>> decoded = Email::decodeList(list);
+        QVERIFY(decoded);
+        QCOMPARE(*decoded, (QList<Email> {email, email}));
+        QCOMPARE(qHash(decoded->first()), qHash(email));
+    }
+
+    void unreadableJson_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        const QByteArray good = R"({"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","from":"f",)"
+                                R"("to":["t"],"subject":"s","body":"b","timestamp":1.5,)"
+                                R"("isRead":false,"rawHeaders":{"a":"b"}})";
+        QVERIFY(Email::decodeList("[" + good + "]"));
+        QVERIFY(Email::decodeList("[]"));
+
+        QTest::newRow("object, not array") << good;
+        QTest::newRow("missing subject")
+            << QByteArray("[" + QByteArray(good).replace(R"("subject":"s",)", "") + "]");
+        QTest::newRow("to not a list")
+            << QByteArray("[" + QByteArray(good).replace(R"(["t"])", R"("t")") + "]");
+        QTest::newRow("header not text")
+            << QByteArray("[" + QByteArray(good).replace(R"("a":"b")", R"("a":1)") + "]");
+        QTest::newRow("bad id") << QByteArray(
+            "[" + QByteArray(good).replace("E621E1F8-", "E621E1F8") + "]");
+        QTest::newRow("timestamp as text")
+            << QByteArray("[" + QByteArray(good).replace("1.5", "\"1.5\"") + "]");
+        QTest::newRow("not JSON") << QByteArray("[{");
+    }
+
+    void unreadableJson()
+    {
+        QFETCH(QByteArray, document);
+        QVERIFY(!Email::decodeList(document));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstMimeParser)
+#include "tst_mimeparser.moc"

@@ -1,0 +1,200 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "capture/mail/smtpsession.h"
+
+#include <QTest>
+
+namespace {
+
+struct Outcome
+{
+    QByteArray replies;
+    QList<QByteArray> messages;
+    bool open = true;
+};
+
+// Feeds `input` in pieces of the given sizes (the last size repeats).
+Outcome run(SmtpSession &session, const QByteArray &input, const QList<qsizetype> &pieces = {})
+{
+    Outcome outcome;
+    const auto reply = [&](QByteArrayView text) {
+        outcome.replies += text.toByteArray();
+    };
+    const auto deliver = [&](QByteArray message) {
+        outcome.messages.append(message);
+    };
+    qsizetype offset = 0;
+    qsizetype index = 0;
+    while (offset < input.size() && outcome.open) {
+        const qsizetype size = pieces.isEmpty()
+            ? input.size()
+            : pieces.at(std::min<qsizetype>(index++, pieces.size() - 1));
+        const QByteArrayView piece
+            = QByteArrayView(input).sliced(offset, std::min(size, input.size() - offset));
+        outcome.open = session.feed(piece, reply, deliver);
+        offset += piece.size();
+    }
+    return outcome;
+}
+
+Outcome run(const QByteArray &input, const QList<qsizetype> &pieces = {})
+{
+    SmtpSession session;
+    return run(session, input, pieces);
+}
+
+const QByteArray ok = "250 OK\r\n";
+const QByteArray hello = "250 Hello\r\n";
+const QByteArray go = "354 Start mail input; end with <CRLF>.<CRLF>\r\n";
+const QByteArray bye = "221 Bye\r\n";
+
+} // namespace
+
+class TstSmtpSession : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void dialogue_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("replies");
+        QTest::addColumn<QList<QByteArray>>("messages");
+        QTest::addColumn<bool>("open");
+
+        QTest::newRow("greetings and other commands")
+            << QByteArray("ehlo localhost\r\nHELO\r\nHELP\r\nMAIL FROM:<a@b>\r\nRCPT TO:<c@d>\r\n"
+                          "RSET\r\n\r\nDATA now\r\n")
+            << hello + hello + ok + ok + ok + ok + ok + ok << QList<QByteArray> {} << true;
+        QTest::newRow("quit with an argument is no quit")
+            << QByteArray("QUIT please\r\n  quit \r\nNOOP\r\n") << ok + bye << QList<QByteArray> {}
+            << false;
+        QTest::newRow("message, dot-unstuffed, CR LF ends")
+            << QByteArray("data\r\nSubject: x\r\n\r\n..hidden\r\n.\r\n") << go + ok
+            << QList<QByteArray> {"Subject: x\r\n\r\n.hidden\r\n"} << true;
+        QTest::newRow("bare LF line ends become CR LF")
+            << QByteArray("DATA\nSubject: x\n\nbody\n.\n") << go + ok
+            << QList<QByteArray> {"Subject: x\r\n\r\nbody\r\n"} << true;
+        QTest::newRow("only an exact dot ends the data")
+            << QByteArray("DATA\r\na\r\n . \r\n.\t\r\nb\r\n.\r\n") << go + ok
+            << QList<QByteArray> {"a\r\n . \r\n\t\r\nb\r\n"} << true;
+        QTest::newRow("bytes are kept as they are")
+            << QByteArray("DATA\r\nK\xF6ln\rx\r\n\xFF\xFE\r\n.\r\n") << go + ok
+            << QList<QByteArray> {"K\xF6ln\rx\r\n\xFF\xFE\r\n"} << true;
+        QTest::newRow("two messages in order")
+            << QByteArray("DATA\r\none\r\n.\r\nMAIL FROM:<a@b>\r\nDATA\r\ntwo\r\n.\r\nQUIT\r\n")
+            << go + ok + ok + go + ok + bye << QList<QByteArray> {"one\r\n", "two\r\n"} << false;
+        QTest::newRow("empty data section makes no message")
+            << QByteArray("DATA\r\n.\r\n") << go + ok << QList<QByteArray> {} << true;
+        QTest::newRow("command that is not UTF-8 gets no reply")
+            << QByteArray("NOOP \xC3\r\nNOOP\r\n") << ok << QList<QByteArray> {} << true;
+        QTest::newRow("quit ends at once")
+            << QByteArray("QUIT\r\nDATA\r\n") << bye << QList<QByteArray> {} << false;
+    }
+
+    void dialogue()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, replies);
+        QFETCH(QList<QByteArray>, messages);
+        QFETCH(bool, open);
+
+        // One receive, one byte per receive, and a split inside each CR LF.
+        for (const QList<qsizetype> &pieces :
+             {QList<qsizetype> {}, QList<qsizetype> {1}, QList<qsizetype> {7, 5, 3}}) {
+            const Outcome outcome = run(input, pieces);
+            QCOMPARE(outcome.replies, replies);
+            QCOMPARE(outcome.messages, messages);
+            QCOMPARE(outcome.open, open);
+        }
+    }
+
+    void everySplitGivesTheSameResult()
+    {
+        const QByteArray input
+            = "EHLO x\r\nDATA\r\nSubject: \xE2\x9C\x89\r\n\r\n..a\r\n.\r\nQUIT\r\n";
+        const Outcome whole = run(input);
+        for (qsizetype cut = 1; cut < input.size(); ++cut) {
+            SmtpSession session;
+            Outcome first = run(session, input.left(cut));
+            const Outcome second = run(session, input.mid(cut));
+            QCOMPARE(first.replies + second.replies, whole.replies);
+            QCOMPARE(first.messages + second.messages, whole.messages);
+        }
+    }
+
+    void messageSizeLimit_data()
+    {
+        QTest::addColumn<qsizetype>("lines"); // of 1,024 bytes with CR LF
+        QTest::addColumn<qsizetype>("extra"); // bytes of one more line, LF included
+        QTest::addColumn<bool>("accepted");
+
+        // 25,600 lines of 1,024 bytes are exactly 26,214,400 bytes.
+        QTest::newRow("exactly the limit") << qsizetype(25'600) << qsizetype(0) << true;
+        QTest::newRow("one byte over") << qsizetype(25'600) << qsizetype(1) << false;
+        QTest::newRow("far over") << qsizetype(30'000) << qsizetype(0) << false;
+    }
+
+    void messageSizeLimit()
+    {
+        QFETCH(qsizetype, lines);
+        QFETCH(qsizetype, extra);
+        QFETCH(bool, accepted);
+
+        const QByteArray line = QByteArray(1022, 'a') + "\r\n";
+        QByteArray input = "DATA\r\n" + line.repeated(lines);
+        if (extra > 0)
+            input += QByteArray(extra - 1, 'b') + "\n";
+        input += ".\r\nNOOP\r\n";
+
+        const Outcome outcome = run(input, {65'536});
+        if (accepted) {
+            QCOMPARE(outcome.replies, go + ok + ok);
+            QCOMPARE(outcome.messages.size(), 1);
+            QCOMPARE(outcome.messages.first().size(), 26'214'400);
+            QVERIFY(outcome.open);
+        } else {
+            QCOMPARE(outcome.replies,
+                     go + "552 Message size exceeds fixed maximum message size\r\n");
+            QVERIFY(outcome.messages.isEmpty());
+            QVERIFY(!outcome.open);
+        }
+    }
+
+    void overlongLineIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("prefix");
+        QTest::newRow("in a message") << QByteArray("DATA\r\nfirst line\r\n");
+        QTest::newRow("as a command") << QByteArray();
+    }
+
+    void overlongLineIsRefused()
+    {
+        QFETCH(QByteArray, prefix);
+        SmtpSession session(1000, 16);
+        // A line of 16 bytes still waiting for its LF is fine...
+        Outcome outcome = run(session, prefix + QByteArray(16, 'x'));
+        QVERIFY(outcome.open);
+        QCOMPARE(session.pendingBytes(), 16);
+        // ...one more byte is refused, never answered with a false "250 OK"
+        // for the rest of the message.
+        outcome = run(session, "y");
+        QCOMPARE(outcome.replies, QByteArray("552 Line length exceeds fixed maximum\r\n"));
+        QVERIFY(!outcome.open);
+        outcome = run(session, "\r\n.\r\nNOOP\r\n");
+        QCOMPARE(outcome.replies, QByteArray());
+        QVERIFY(outcome.messages.isEmpty());
+    }
+
+    void longLineArrivingSlowlyIsReadOnce()
+    {
+        // A line just under the line limit, arriving in receive-sized pieces,
+        // is kept whole.
+        const QByteArray input = "DATA\r\n" + QByteArray(8'283'750, 'z') + "\r\n.\r\n";
+        const Outcome outcome = run(input, {65'536});
+        QCOMPARE(outcome.messages.size(), 1);
+        QCOMPARE(outcome.messages.first().size(), 8'283'752);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstSmtpSession)
+#include "tst_smtpsession.moc"
