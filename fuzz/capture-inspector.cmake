@@ -1,1 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
+calvora_add_fuzzer(fuzz_accesslogline
+    SOURCES
+        ${PROJECT_SOURCE_DIR}/src/capture/inspector/httprequest.cpp
+        ${PROJECT_SOURCE_DIR}/src/capture/inspector/accesslogparser.cpp
+        ${PROJECT_SOURCE_DIR}/src/capture/inspector/requestfilters.cpp
+        fuzz_accesslogline.cpp)

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "capture/inspector/httprequest.h"
+
+#include <QDateTime>
+#include <QStringView>
+
+#include <optional>
+
+// Reads lines of the access log that nginx writes in Calvora's own format:
+//   $remote_addr - $remote_user [$time_local] "$request" $status $body_bytes_sent
+//   "$http_referer" "$http_user_agent" "$host" $request_time
+// nginx escapes quotes inside values, so a well-formed line has exactly eight double quotes.
+// Pure functions of their input (Qt Core only), safe on any thread.
+namespace AccessLogParser {
+
+// One line without its line feed. Nothing for a line that is not in the format: fewer than
+// eight quotes, fewer than five words before the first quote, or fewer than two words (status
+// and size) after the request line. Any other unreadable field takes its default: the time of
+// parsing, status 200, size 0, duration 0, path "/".
+std::optional<HttpRequest> parseLine(QStringView line);
+
+// A time in nginx's $time_local layout, "11/Dec/2026:19:30:00 +0000", English month
+// abbreviations; the offset in the text decides the instant. Nothing when the text does not
+// match the layout exactly or names an impossible date or time.
+std::optional<QDateTime> parseTime(QStringView text);
+
+} // namespace AccessLogParser

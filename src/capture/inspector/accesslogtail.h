@@ -1,0 +1,49 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "capture/inspector/httprequest.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// Follows a growing log file by offset, like tail -f: each poll reads what was appended since
+// the last one and parses the complete lines. Not thread-safe: one thread polls at a time.
+class AccessLogTail
+{
+public:
+    // Identifies a file on this machine (device and inode), so that a log replaced under the
+    // same name is noticed.
+    struct FileIdentity
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
+    };
+
+    static constexpr qint64 readBlockBytes = 64 * 1024;
+    // An incomplete line longer than this is dropped, so a log without line feeds cannot fill
+    // memory.
+    static constexpr qsizetype maxPendingBytes = 1024 * 1024;
+
+    // The size of the file at path, 0 when it is missing or cannot be read.
+    static qint64 currentSize(const QString &path);
+    static std::optional<FileIdentity> currentIdentity(const QString &path);
+
+    // Continue from `offset` of the file `identity`, with no incomplete line.
+    void reset(qint64 offset, std::optional<FileIdentity> identity);
+    // Reads up to the size the file has now and returns the parsed records of the complete
+    // lines, in file order. A missing file changes nothing; a file that shrank or was replaced
+    // is read from its start.
+    QList<HttpRequest> poll(const QString &path);
+
+    qint64 offset() const { return m_lastOffset; }
+    qsizetype pendingBytes() const { return m_pending.size(); }
+
+private:
+    qint64 m_lastOffset = 0;
+    QByteArray m_pending;
+    std::optional<FileIdentity> m_lastIdentity;
+};

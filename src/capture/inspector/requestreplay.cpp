@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "capture/inspector/requestreplay.h"
+
+#include "core/appconfig.h"
+#include "webstack/nginxmanager.h"
+
+#include <QHostAddress>
+
+#include <algorithm>
+
+namespace RequestReplay {
+
+namespace {
+
+bool isSchemeCharacter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+        || c == u'+' || c == u'-' || c == u'.';
+}
+
+bool isLineBreak(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\n':
+    case u'\r':
+    case 0x0b:
+    case 0x0c:
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString singleQuoted(QString word)
+{
+    word.replace(u'\'', QStringLiteral("'\\''"));
+    return u'\'' + word + u'\'';
+}
+
+} // namespace
+
+const QStringList &excludedHeaders()
+{
+    static const QStringList names = {
+        QStringLiteral("host"),       QStringLiteral("content-length"),
+        QStringLiteral("connection"), QStringLiteral("transfer-encoding"),
+        QStringLiteral("upgrade"),    QStringLiteral("proxy-authorization"),
+    };
+    return names;
+}
+
+QMap<QString, QString> filteredHeaders(const QMap<QString, QString> &headers)
+{
+    QMap<QString, QString> kept;
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it) {
+        if (!excludedHeaders().contains(it.key().toLower()))
+            kept.insert(it.key(), it.value());
+    }
+    return kept;
+}
+
+bool needsConfirmation(const HttpRequest &request)
+{
+    const QString method = request.method.toUpper();
+    return !request.requestBody && method != u"GET" && method != u"HEAD" && method != u"OPTIONS";
+}
+
+QString confirmationMessage(const HttpRequest &request)
+{
+    return QStringLiteral("Confirmation is required because the original ") + request.method
+        + QStringLiteral(" body was not captured.");
+}
+
+bool isLocalTarget(const QString &host, const QString &tld)
+{
+    if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
+        return true;
+    if (QHostAddress address; address.setAddress(host) && address.isLoopback())
+        return true;
+    const QString suffix = u'.' + tld;
+    return !tld.isEmpty() && host.size() > suffix.size()
+        && host.endsWith(suffix, Qt::CaseInsensitive);
+}
+
+QString targetPath(const QString &path)
+{
+    if (path.startsWith(u'/'))
+        return path;
+    // Absolute form ("http://blog.test/x"), as proxies are sent: keep what follows the
+    // authority.
+    if (const qsizetype separator = path.indexOf(QStringLiteral("://")); separator > 0) {
+        const QStringView scheme = QStringView(path).left(separator);
+        if (scheme.front().isLetter()
+            && std::all_of(scheme.begin(), scheme.end(), isSchemeCharacter)) {
+            const qsizetype authorityStart = separator + 3;
+            qsizetype end = authorityStart;
+            while (end < path.size() && path[end] != u'/' && path[end] != u'?' && path[end] != u'#')
+                ++end;
+            const QString rest = path.mid(end);
+            return rest.startsWith(u'/') ? rest : u'/' + rest;
+        }
+    }
+    return u'/' + path;
+}
+
+QString url(const HttpRequest &request, const std::optional<Site> &site, const AppConfig &config)
+{
+    QString base;
+    const QString host = request.host.trimmed();
+    if (site) {
+        base = site->url(config);
+    } else if (!host.isEmpty() && NginxManager::isValidHostname(host)
+               && isLocalTarget(host, config.tld)) {
+        base = QStringLiteral("http://") + host;
+    } else if (!request.siteName.isEmpty() && NginxManager::isValidHostname(request.siteName)) {
+        base = QStringLiteral("http://") + request.siteName + u'.' + config.tld;
+    } else {
+        base = QStringLiteral("http://localhost");
+    }
+    if (base.endsWith(u'/'))
+        base.chop(1);
+    return base + targetPath(request.path);
+}
+
+QStringList curlArguments(const HttpRequest &request, const QString &url)
+{
+    QStringList arguments = {
+        QStringLiteral("-i"),
+        QStringLiteral("--silent"),
+        QStringLiteral("--show-error"),
+        QStringLiteral("--max-time"),
+        QStringLiteral("30"),
+        QStringLiteral("-X"),
+        request.method,
+    };
+    if (!request.userAgent.isEmpty() && request.userAgent != u"-")
+        arguments << QStringLiteral("--user-agent") << request.userAgent;
+    if (!request.referer.isEmpty() && request.referer != u"-")
+        arguments << QStringLiteral("--referer") << request.referer;
+
+    QList<std::pair<QString, QString>> headers;
+    for (auto it = request.requestHeaders.cbegin(); it != request.requestHeaders.cend(); ++it) {
+        const QString lower = it.key().toLower();
+        if (!excludedHeaders().contains(lower) && lower != u"user-agent" && lower != u"referer")
+            headers.append({lower, it.key() + QStringLiteral(": ") + it.value()});
+    }
+    std::stable_sort(headers.begin(), headers.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &header : std::as_const(headers))
+        arguments << QStringLiteral("--header") << header.second;
+
+    if (request.requestBody)
+        arguments << QStringLiteral("--data-binary") << *request.requestBody;
+    arguments << QStringLiteral("--globoff") << QStringLiteral("--path-as-is") << url;
+    return arguments;
+}
+
+QString curlCommand(const HttpRequest &request, const QString &url)
+{
+    QStringList words = {singleQuoted(QStringLiteral("curl"))};
+    for (const QString &argument : curlArguments(request, url))
+        words << singleQuoted(argument);
+    return words.join(u' ');
+}
+
+std::optional<int> parseStatusCode(const QString &output)
+{
+    qsizetype end = 0;
+    while (end < output.size() && !isLineBreak(output[end]))
+        ++end;
+    const QList<QStringView> words = QStringView(output).left(end).split(u' ', Qt::SkipEmptyParts);
+    QList<QStringView> pieces;
+    for (const QStringView word : words) {
+        for (const QStringView piece : word.split(u'\t', Qt::SkipEmptyParts))
+            pieces << piece;
+    }
+    if (pieces.size() < 2 || !pieces[0].startsWith(u"HTTP/"))
+        return std::nullopt;
+    bool ok = false;
+    const int status = pieces[1].toInt(&ok, 10);
+    return ok ? std::optional<int>(status) : std::nullopt;
+}
+
+} // namespace RequestReplay

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "capture/inspector/httprequest.h"
+#include "core/site.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+struct AppConfig;
+
+// The outcome of one successful replay.
+struct RequestReplayResult
+{
+    QString requestURL;
+    QString requestMethod;
+    QMap<QString, QString> requestHeaders;
+    std::optional<QString> requestBody;
+    QString responseText;
+    std::optional<int> statusCode;
+    double elapsedMs = 0;
+
+    friend bool operator==(const RequestReplayResult &, const RequestReplayResult &) = default;
+};
+
+// How a captured request is sent again with curl, and the matching copy-as-cURL text.
+namespace RequestReplay {
+
+// Lower-case header names never passed on.
+const QStringList &excludedHeaders();
+QMap<QString, QString> filteredHeaders(const QMap<QString, QString> &headers);
+
+// A record without a body whose method normally carries one replays incompletely, so the
+// user confirms first.
+bool needsConfirmation(const HttpRequest &request);
+QString confirmationMessage(const HttpRequest &request);
+
+// Whether a logged Host may be a replay target: a loopback address, "localhost", or a name
+// under the local domain. Clients choose their Host header freely, so any other name would
+// send a click on a logged request to an outside machine.
+bool isLocalTarget(const QString &host, const QString &tld);
+
+// The site's address; else the logged host when it is a valid host name and a local target;
+// else the site name under the local domain; else localhost. The request target follows as it
+// was logged (still percent-encoded), so that the server receives the same path and query.
+QString url(const HttpRequest &request, const std::optional<Site> &site, const AppConfig &config);
+
+// The path and query as logged, made origin-form: an absolute-form target keeps only what
+// follows its authority, and a "/" is put in front when missing.
+QString targetPath(const QString &path);
+
+// curl's arguments, for running without a shell. Globbing and dot-segment squashing are off,
+// so that brackets, braces and "/../" reach the server as logged.
+QStringList curlArguments(const HttpRequest &request, const QString &url);
+// "curl" and the arguments, each in single quotes, for a POSIX shell.
+QString curlCommand(const HttpRequest &request, const QString &url);
+
+// The status of curl -i output: the second word of its first line when the first begins
+// with "HTTP/".
+std::optional<int> parseStatusCode(const QString &output);
+
+} // namespace RequestReplay
