@@ -3,9 +3,13 @@
 
 #include "core/filelogger.h"
 #include "platform/userdefaults.h"
+#include "webstack/nginxmanager.h"
 #include "webstack/phpfpmmanager.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
 
 XdebugManager::XdebugManager(UserDefaults &defaults, PhpFpmManager &phpFpm, QObject *parent)
     : QObject(parent)
@@ -43,4 +47,158 @@ void XdebugManager::recordRuntimeFallback(const QString &error, const Site &site
     logDebug(QStringLiteral("Xdebug runtime fallback for ") + site.domain() + QStringLiteral(": ")
              + error);
     Q_EMIT lastErrorChanged();
+}
+
+void XdebugManager::setSiteListProvider(std::function<QList<Site>()> provider)
+{
+    m_siteList = std::move(provider);
+}
+
+void XdebugManager::setNginxManager(NginxManager *nginx)
+{
+    m_nginx = nginx;
+}
+
+NginxManager &XdebugManager::nginx() const
+{
+    return m_nginx ? *m_nginx : NginxManager::shared();
+}
+
+QString XdebugManager::iniPath(const QString &version) const
+{
+    return m_phpFpm.xdebugIniDirectory(version) + u'/' + xdebugIniFileName;
+}
+
+bool XdebugManager::hasEnabledSite(const QString &version) const
+{
+    if (!m_siteList)
+        return false;
+    const QList<Site> sites = m_siteList();
+    return std::any_of(sites.cbegin(), sites.cend(), [&](const Site &site) {
+        return site.phpVersion == version && m_enabledSiteNames.contains(site.name);
+    });
+}
+
+void XdebugManager::persistEnabledSiteNames()
+{
+    QStringList names(m_enabledSiteNames.cbegin(), m_enabledSiteNames.cend());
+    names.sort();
+    m_defaults.setValue(enabledSitesStorageKey, names);
+    Q_EMIT enabledSiteNamesChanged();
+}
+
+QCoro::Task<void> XdebugManager::removeSites(QList<Site> sites)
+{
+    QList<Site> removed;
+    for (const Site &site : std::as_const(sites)) {
+        if (m_enabledSiteNames.contains(site.name))
+            removed << site;
+    }
+    if (removed.isEmpty())
+        co_return;
+    QSet<QString> versions;
+    for (const Site &site : std::as_const(removed)) {
+        m_enabledSiteNames.remove(site.name);
+        versions.insert(site.phpVersion);
+    }
+    for (const QString &version : std::as_const(versions)) {
+        if (hasEnabledSite(version))
+            continue;
+        m_phpFpm.stop(version, true);
+        QFile::remove(iniPath(version));
+    }
+    bool errorsChanged = false;
+    for (const Site &site : std::as_const(removed))
+        errorsChanged = m_lastError.remove(site.name) > 0 || errorsChanged;
+    if (errorsChanged)
+        Q_EMIT lastErrorChanged();
+    persistEnabledSiteNames();
+    co_return;
+}
+
+QCoro::Task<void> XdebugManager::handlePhpVersionChange(Site oldSite, Site newSite)
+{
+    if (oldSite.phpVersion == newSite.phpVersion || !m_enabledSiteNames.contains(oldSite.name))
+        co_return;
+    m_enabledSiteNames.remove(oldSite.name);
+    if (!hasEnabledSite(oldSite.phpVersion)) {
+        m_phpFpm.stop(oldSite.phpVersion, true);
+        QFile::remove(iniPath(oldSite.phpVersion));
+    }
+    m_enabledSiteNames.insert(newSite.name);
+    persistEnabledSiteNames();
+    // The writer routes the site to its new version's debugger pool when that
+    // version is set up for Xdebug, else to the regular pool.
+    try {
+        auto write = nginx().writeSiteConfig(newSite);
+        co_await std::move(write);
+        auto reload = nginx().reload();
+        co_await std::move(reload);
+    } catch (const std::exception &e) {
+        logDebug(QStringLiteral("Xdebug: rewriting ") + newSite.name + QStringLiteral(" for PHP ")
+                 + newSite.phpVersion + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void XdebugManager::reconcileDebuggerPools(const QList<Site> &sites)
+{
+    QMap<QString, QList<Site>> groups;
+    QStringList order;
+    for (const Site &site : sites) {
+        if (!m_enabledSiteNames.contains(site.name))
+            continue;
+        if (!groups.contains(site.phpVersion))
+            order << site.phpVersion;
+        groups[site.phpVersion] << site;
+    }
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QString &version : std::as_const(order)) {
+        if (m_reconciling.contains(version) || !QFileInfo::exists(iniPath(version))
+            || !m_phpFpm.isDebugStopped(version))
+            continue;
+        const auto retry = m_runtimeRetryAfter.constFind(version);
+        if (retry != m_runtimeRetryAfter.cend() && *retry > now)
+            continue;
+        // Not awaited: the pass returns at once, the version stays marked until it is done.
+        reconcileVersion(version, groups.value(version));
+    }
+}
+
+QCoro::Task<void> XdebugManager::reconcileVersion(QString version, QList<Site> group)
+{
+    m_reconciling.insert(version);
+    std::optional<QString> failure;
+    try {
+        auto start = m_phpFpm.ensureDebugRunning(version);
+        co_await std::move(start);
+        m_runtimeRetryAfter.remove(version);
+        for (const Site &site : std::as_const(group)) {
+            auto write = nginx().writeSiteConfig(site);
+            co_await std::move(write);
+        }
+        auto reload = nginx().reload();
+        co_await std::move(reload);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (failure) {
+        m_runtimeRetryAfter.insert(version,
+                                   QDateTime::currentDateTimeUtc().addSecs(runtimeRetrySeconds));
+        for (const Site &site : std::as_const(group)) {
+            recordRuntimeFallback(*failure, site);
+            try {
+                auto write = nginx().writeSiteConfig(site);
+                co_await std::move(write);
+            } catch (const std::exception &) {
+                // The writer has recorded its own fallback.
+            }
+        }
+        try {
+            auto reload = nginx().reload();
+            co_await std::move(reload);
+        } catch (const std::exception &) {
+            // A failing reload shows its own toast.
+        }
+    }
+    m_reconciling.remove(version);
 }

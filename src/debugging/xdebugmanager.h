@@ -3,11 +3,18 @@
 
 #include "core/site.h"
 
+#include <QDateTime>
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
 
+#include <QCoroTask>
+
+#include <functional>
+
+class NginxManager;
 class PhpFpmManager;
 class UserDefaults;
 
@@ -40,12 +47,46 @@ public:
     // not be started; kept as the site's last error and logged.
     void recordRuntimeFallback(const QString &error, const Site &site);
 
+    // How long a debugger pool that failed to come up is left alone.
+    static constexpr int runtimeRetrySeconds = 60;
+
+    // The registry's current sites, asked whether a PHP version still has a
+    // switched-on site; the registry installs it. Without one no site counts.
+    void setSiteListProvider(std::function<QList<Site>()> provider);
+    // The writer used to re-route sites; NginxManager::shared() when none is set.
+    void setNginxManager(NginxManager *nginx);
+
+    // Some current site of exactly this version has its switch on.
+    bool hasEnabledSite(const QString &version) const;
+    // Forgets the switches of sites that are gone and stops the debugger pool
+    // of every version no remaining switched-on site uses. Never throws.
+    QCoro::Task<void> removeSites(QList<Site> sites);
+    // Moves a switched-on site's debugger to its new PHP version: the old
+    // version's pool goes when unused, and the site is written again so that
+    // it reaches a pool of its new version. Never throws.
+    QCoro::Task<void> handlePhpVersionChange(Site oldSite, Site newSite);
+    // One health pass: brings up the debugger pool of each version that a
+    // switched-on site needs, is configured and is down, unless it failed less
+    // than a minute ago. Returns at once; the work goes on in the background
+    // and reports only through recordRuntimeFallback.
+    void reconcileDebuggerPools(const QList<Site> &sites);
+
 Q_SIGNALS:
     void lastErrorChanged();
+    void enabledSiteNamesChanged();
 
 private:
+    QString iniPath(const QString &version) const;
+    void persistEnabledSiteNames();
+    NginxManager &nginx() const;
+    QCoro::Task<void> reconcileVersion(QString version, QList<Site> group);
+
     UserDefaults &m_defaults;
     PhpFpmManager &m_phpFpm;
+    NginxManager *m_nginx = nullptr;
+    std::function<QList<Site>()> m_siteList;
+    QMap<QString, QDateTime> m_runtimeRetryAfter;
+    QSet<QString> m_reconciling;
     QSet<QString> m_enabledSiteNames;
     bool m_autoTriggerEnabled = false;
     QMap<QString, QString> m_lastError;

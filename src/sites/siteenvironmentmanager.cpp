@@ -8,6 +8,7 @@
 #include "core/processrunner.h"
 #include "databases/databasemanager.h"
 #include "sites/envfiles.h"
+#include "sites/sitemanager.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -300,16 +301,6 @@ void SiteEnvironmentManager::backupEnvFile(const QString &path)
     EnvFiles::excludeFromGit(info.absolutePath(), backupPrefix() + u'*');
 }
 
-std::optional<QString> SiteEnvironmentManager::normalizedPhpVersion(const QString &version)
-{
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(
-        QStringLiteral("([0-9]{1,4})\\.([0-9]{1,4})(?:\\.[0-9]{1,6})?")));
-    const QRegularExpressionMatch match = pattern.match(version.trimmed());
-    if (!match.hasMatch())
-        return std::nullopt;
-    return match.captured(1) + u'.' + match.captured(2);
-}
-
 // ---------------------------------------------------------------------------------------------
 // The manager
 
@@ -460,7 +451,7 @@ QCoro::Task<void> SiteEnvironmentManager::generateAppKey(Site site)
     bool succeeded = false;
     QString failureNote;
     // The version text reaches a program path: only "major.minor" may.
-    const std::optional<QString> version = normalizedPhpVersion(site.phpVersion);
+    const std::optional<QString> version = SiteManager::normalizePhpVersion(site.phpVersion);
     const QString php = version ? m_binaries.phpBinaryPath(*version) : QString();
     if (php.isEmpty()) {
         output = QStringLiteral("Failed: PHP version \"") + site.phpVersion

@@ -121,8 +121,6 @@ public:
     // Copies the file to a new backup beside it (mode 0600) and keeps backups out of git;
     // succeeds without a copy when there is no file. Throws std::runtime_error.
     static void backupEnvFile(const QString &path);
-    // A version text as "major.minor" (a patch level is dropped); none for anything else.
-    static std::optional<QString> normalizedPhpVersion(const QString &version);
 
 Q_SIGNALS:
     void contentChanged();

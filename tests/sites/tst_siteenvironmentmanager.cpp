@@ -7,6 +7,7 @@
 #include "core/configstore.h"
 #include "databases/databasemanager.h"
 #include "sites/siteenvironmentmanager.h"
+#include "sites/sitemanager.h"
 
 #include <QDir>
 #include <QFile>
@@ -316,7 +317,7 @@ void TstSiteEnvironmentManager::normalizedPhpVersion()
 {
     QFETCH(QString, text);
     QFETCH(std::optional<QString>, expected);
-    QCOMPARE(SiteEnvironmentManager::normalizedPhpVersion(text), expected);
+    QCOMPARE(SiteManager::normalizePhpVersion(text), expected);
 }
 
 // --- load ------------------------------------------------------------------------------------

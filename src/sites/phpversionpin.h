@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// A project's PHP version pin: a small file in the project folder naming the
+// version it wants. Several tools write such files; only the first one below is
+// ours, the others are read so that existing projects keep their choice.
+namespace PhpVersionPin {
+
+// Relative to the project folder, in the order they are consulted.
+const QStringList &fileNames();
+// The file this application writes.
+QString ownFileName();
+
+// "8.3", "8.3.12", "php@8.2" (with surrounding blanks and line breaks) give
+// major.minor; anything else gives nothing. Only ASCII digits pass, so the
+// result is always safe inside a file name or a path.
+std::optional<QString> normalize(const QString &text);
+
+// The version of the first pin file that reads as UTF-8 and normalises.
+std::optional<QString> read(const QString &folder);
+
+} // namespace PhpVersionPin

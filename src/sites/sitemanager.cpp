@@ -1,0 +1,369 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sites/sitemanager.h"
+
+#include "core/binarymanager.h"
+#include "core/configstore.h"
+#include "core/errorpresenter.h"
+#include "core/filelogger.h"
+#include "debugging/spxmanager.h"
+#include "debugging/xdebugmanager.h"
+#include "platform/userdefaults.h"
+#include "projects/projectsessionmanager.h"
+#include "sites/phpversionpin.h"
+#include "webstack/certificateauthoritymanager.h"
+#include "webstack/nginxmanager.h"
+#include "webstack/phpfpmmanager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+#include <QSocketNotifier>
+#include <QStringDecoder>
+
+namespace {
+
+const QString changePhpVersionTitle = QStringLiteral("Change PHP Version");
+const QString changeHttpsTitle = QStringLiteral("Change HTTPS Setting");
+
+QString describe(const std::exception &error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+} // namespace
+
+SiteManager::SiteManager(ConfigStore &config, UserDefaults &defaults, BinaryManager &binary,
+                         PhpFpmManager &phpFpm, NginxManager &nginx,
+                         CertificateAuthorityManager &certificates, XdebugManager &xdebug,
+                         SpxManager &spx, ProjectSessionManager &sessions,
+                         ErrorPresenter &presenter, QObject *parent)
+    : QObject(parent)
+    , m_configStore(config)
+    , m_defaults(defaults)
+    , m_binary(binary)
+    , m_phpFpm(phpFpm)
+    , m_nginx(nginx)
+    , m_certificates(certificates)
+    , m_xdebug(xdebug)
+    , m_spx(spx)
+    , m_sessions(sessions)
+    , m_presenter(presenter)
+{
+    // The tool managers ask which sites of a version still have a switch on.
+    const QPointer<SiteManager> self(this);
+    const auto currentSites = [self]() {
+        return self ? self->m_sites : QList<Site>();
+    };
+    m_xdebug.setSiteListProvider(currentSites);
+    m_spx.setSiteListProvider(currentSites);
+
+    m_debounce.setSingleShot(true);
+    m_debounce.setInterval(debounceMilliseconds);
+    connect(&m_debounce, &QTimer::timeout, this, &SiteManager::refreshSites);
+
+    refreshSites();
+}
+
+SiteManager::~SiteManager()
+{
+    stopWatching();
+}
+
+SiteManager &SiteManager::shared()
+{
+    static SiteManager instance(ConfigStore::shared(), UserDefaults::shared(),
+                                BinaryManager::shared(), PhpFpmManager::shared(),
+                                NginxManager::shared(), CertificateAuthorityManager::shared(),
+                                XdebugManager::shared(), SpxManager::shared(),
+                                ProjectSessionManager::shared(), ErrorPresenter::shared());
+    return instance;
+}
+
+QString SiteManager::parkedDir() const
+{
+    return m_configStore.appSupportDir() + QStringLiteral("/parked");
+}
+
+void SiteManager::setOnboardingCheck(std::function<bool()> check)
+{
+    m_onboardingCheck = std::move(check);
+}
+
+bool SiteManager::onboardingComplete() const
+{
+    if (m_onboardingCheck)
+        return m_onboardingCheck();
+    return !ConfigStore::isRunningTests()
+        && m_defaults.value(QStringLiteral("hasCompletedOnboarding"), false).toBool();
+}
+
+void SiteManager::setHasUnseenChanges(bool value)
+{
+    if (m_hasUnseenChanges == value)
+        return;
+    m_hasUnseenChanges = value;
+    Q_EMIT hasUnseenChangesChanged();
+}
+
+void SiteManager::setPendingChangeCount(int value)
+{
+    if (m_pendingChangeCount == value)
+        return;
+    m_pendingChangeCount = value;
+    Q_EMIT pendingChangeCountChanged();
+}
+
+void SiteManager::setScanning(bool scanning)
+{
+    if (m_isScanning == scanning)
+        return;
+    m_isScanning = scanning;
+    Q_EMIT isScanningChanged();
+}
+
+void SiteManager::setLastError(const std::optional<QString> &error)
+{
+    if (m_lastError == error)
+        return;
+    m_lastError = error;
+    Q_EMIT lastErrorChanged();
+}
+
+void SiteManager::reportFailure(const QString &message, const QString &title)
+{
+    setLastError(message);
+    logDebug(title + QStringLiteral(" failed: ") + message);
+    m_presenter.showError(title, message, QStringLiteral("View Logs"));
+}
+
+void SiteManager::showSuccess(const QString &title, const QString &message)
+{
+    m_presenter.showSuccess(title, message);
+}
+
+std::optional<QString> SiteManager::normalizePhpVersion(const QString &text)
+{
+    return PhpVersionPin::normalize(text);
+}
+
+std::optional<QString> SiteManager::readPhpPin(const QString &folder)
+{
+    return PhpVersionPin::read(folder);
+}
+
+bool SiteManager::isSecuredOnDisk(const QString &name, const QString &folder)
+{
+    // Imported names are outside input: one that is no plain file name has no block.
+    if (name.isEmpty() || name.contains(u'/') || name == u"." || name == u"..")
+        return false;
+    QFile file(folder + u'/' + name + QStringLiteral(".conf"));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(file.readAll());
+    return !decoder.hasError() && text.contains(QLatin1String("ssl;"));
+}
+
+void SiteManager::loadParkedSites()
+{
+    const QDir dir(parkedDir());
+    QStringList names = dir.entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    names.removeIf([](const QString &name) { return name.startsWith(u'.'); });
+    std::sort(names.begin(), names.end());
+    if (names == m_parkedSites)
+        return;
+    m_parkedSites = names;
+    Q_EMIT parkedSitesChanged();
+}
+
+QString SiteManager::resolvedPath(const QString &path)
+{
+    QString expanded = path;
+    if (expanded == u"~")
+        expanded = QDir::homePath();
+    else if (expanded.startsWith(QLatin1String("~/")))
+        expanded = QDir::homePath() + expanded.mid(1);
+    const QString absolute = QDir::cleanPath(QDir(expanded).absolutePath());
+    const QString canonical = QFileInfo(absolute).canonicalFilePath();
+    return canonical.isEmpty() ? absolute : canonical;
+}
+
+QCoro::Task<bool> SiteManager::setSecure(bool secure, Site site)
+{
+    const auto entry = std::find_if(m_sites.cbegin(), m_sites.cend(),
+                                    [&](const Site &s) { return s.id == site.id; });
+    if (entry == m_sites.cend())
+        co_return false;
+    if (entry->isSecured == secure) {
+        setLastError(std::nullopt);
+        co_return true;
+    }
+    const Site current = *entry;
+    const QPointer<SiteManager> self(this);
+    std::optional<QString> failure;
+    Site updated;
+    try {
+        auto task = m_nginx.setSecured(secure, current);
+        updated = co_await std::move(task);
+    } catch (const std::exception &e) {
+        failure = describe(e);
+    }
+    if (!self)
+        co_return false;
+    if (failure) {
+        reportFailure(*failure, changeHttpsTitle);
+        co_return false;
+    }
+    // The list may have been republished while nginx worked: find the entry again.
+    for (Site &s : m_sites) {
+        if (s.id == site.id) {
+            s.isSecured = updated.isSecured;
+            Q_EMIT sitesChanged();
+            break;
+        }
+    }
+    // The health diagnosis that follows a switch belongs to the site doctor,
+    // which hooks in here once it exists.
+    setLastError(std::nullopt);
+    co_return true;
+}
+
+QCoro::Task<bool> SiteManager::toggleSecure(QUuid id)
+{
+    const auto entry
+        = std::find_if(m_sites.cbegin(), m_sites.cend(), [&](const Site &s) { return s.id == id; });
+    if (entry == m_sites.cend())
+        co_return false;
+    const Site copy = *entry;
+    auto task = setSecure(!copy.isSecured, copy);
+    co_return co_await std::move(task);
+}
+
+QCoro::Task<bool> SiteManager::setPhpVersion(Site site, QString version)
+{
+    // The version becomes part of file names and paths: only major.minor passes.
+    const std::optional<QString> normalized = normalizePhpVersion(version);
+    const QString phpPath = normalized ? m_binary.phpBinaryPath(*normalized) : QString();
+    if (phpPath.isEmpty() || !QFileInfo::exists(phpPath)) {
+        reportFailure(QStringLiteral("PHP ") + version
+                          + QStringLiteral(" is not installed. Install it from Settings before "
+                                           "assigning it to a site."),
+                      changePhpVersionTitle);
+        co_return false;
+    }
+    const QString target = *normalized;
+    const bool debuggerOn = m_xdebug.enabledSiteNames().contains(site.name);
+    const bool profilerOn = m_spx.enabledSiteNames().contains(site.name);
+
+    const QString pinDir = site.path + QStringLiteral("/.calvora");
+    if (!QDir().mkpath(pinDir)) {
+        reportFailure(QStringLiteral("The folder ") + pinDir
+                          + QStringLiteral(" could not be created."),
+                      changePhpVersionTitle);
+        co_return false;
+    }
+    QSaveFile pin(site.path + u'/' + PhpVersionPin::ownFileName());
+    if (!pin.open(QIODevice::WriteOnly) || pin.write(target.toUtf8()) != target.toUtf8().size()
+        || !pin.commit()) {
+        reportFailure(pin.errorString(), changePhpVersionTitle);
+        co_return false;
+    }
+
+    const QPointer<SiteManager> self(this);
+    try {
+        auto ensure = m_phpFpm.ensureRunning(target);
+        co_await std::move(ensure);
+    } catch (const std::exception &e) {
+        logDebug(QStringLiteral("PHP-FPM ") + target + QStringLiteral(" not started: ")
+                 + describe(e));
+    }
+    if (!self)
+        co_return false;
+
+    auto entry = std::find_if(m_sites.begin(), m_sites.end(),
+                              [&](const Site &s) { return s.id == site.id; });
+    if (entry == m_sites.end()) {
+        setLastError(std::nullopt);
+        co_return true;
+    }
+    if (entry->phpVersion != target) {
+        entry->phpVersion = target;
+        Q_EMIT sitesChanged();
+    }
+    const Site updated = *entry;
+
+    std::optional<QString> failure;
+    try {
+        auto write = m_nginx.writeSiteConfig(updated);
+        co_await std::move(write);
+        auto reload = m_nginx.reload();
+        co_await std::move(reload);
+    } catch (const std::exception &e) {
+        failure = describe(e);
+    }
+    if (!self)
+        co_return false;
+    if (failure) {
+        reportFailure(*failure, changePhpVersionTitle);
+        co_return false;
+    }
+
+    if ((debuggerOn || profilerOn) && target != site.phpVersion) {
+        // Not awaited: the switches follow in the background.
+        moveToolSwitches(site, updated, debuggerOn, profilerOn);
+    }
+    setLastError(std::nullopt);
+    co_return true;
+}
+
+QCoro::Task<void> SiteManager::reloadNginxInBackground()
+{
+    // References outlive a registry destroyed meanwhile; the counter only while it lives.
+    const QPointer<SiteManager> self(this);
+    NginxManager &nginx = m_nginx;
+    ++m_backgroundTasks;
+    try {
+        auto reload = nginx.reload();
+        co_await std::move(reload);
+    } catch (const std::exception &) {
+        // A failed reload shows its own toast.
+    }
+    if (self)
+        --m_backgroundTasks;
+}
+
+QCoro::Task<void> SiteManager::forgetToolSwitches(QList<Site> removed)
+{
+    const QPointer<SiteManager> self(this);
+    XdebugManager &xdebug = m_xdebug;
+    SpxManager &spx = m_spx;
+    ++m_backgroundTasks;
+    auto forgetDebugger = xdebug.removeSites(removed);
+    co_await std::move(forgetDebugger);
+    auto forgetProfiler = spx.removeSites(removed);
+    co_await std::move(forgetProfiler);
+    if (self)
+        --m_backgroundTasks;
+}
+
+QCoro::Task<void> SiteManager::moveToolSwitches(Site before, Site after, bool debugger,
+                                                bool profiler)
+{
+    const QPointer<SiteManager> self(this);
+    XdebugManager &xdebug = m_xdebug;
+    SpxManager &spx = m_spx;
+    ++m_backgroundTasks;
+    if (debugger) {
+        auto moveDebugger = xdebug.handlePhpVersionChange(before, after);
+        co_await std::move(moveDebugger);
+    }
+    if (profiler) {
+        auto moveProfiler = spx.handlePhpVersionChange(before, after);
+        co_await std::move(moveProfiler);
+    }
+    if (self)
+        --m_backgroundTasks;
+}

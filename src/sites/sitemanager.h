@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/site.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUuid>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class BinaryManager;
+class CertificateAuthorityManager;
+class ConfigStore;
+class ErrorPresenter;
+class NginxManager;
+class PhpFpmManager;
+class ProjectSessionManager;
+class QSocketNotifier;
+class SpxManager;
+class UserDefaults;
+class XdebugManager;
+
+// The registry of served sites: every visible sub-folder of the sites folder
+// and every linked folder becomes one Site. A scan builds the list off the
+// main thread, publishes it here, and brings the web stack in line in the
+// background (server blocks of removed sites deleted, of changed sites
+// written, pools started, one nginx reload).
+//
+// Main-thread confined. Operations that touch nginx or PHP-FPM are coroutines;
+// they report failures through reportFailure() and never throw.
+class SiteManager final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QList<Site> sites READ sites NOTIFY sitesChanged)
+    Q_PROPERTY(QString lastError READ lastErrorText NOTIFY lastErrorChanged)
+    Q_PROPERTY(bool hasUnseenChanges READ hasUnseenChanges WRITE setHasUnseenChanges NOTIFY
+                   hasUnseenChangesChanged)
+    Q_PROPERTY(int pendingChangeCount READ pendingChangeCount WRITE setPendingChangeCount NOTIFY
+                   pendingChangeCountChanged)
+    Q_PROPERTY(bool isScanning READ isScanning NOTIFY isScanningChanged)
+    Q_PROPERTY(QStringList parkedSites READ parkedSites NOTIFY parkedSitesChanged)
+    Q_PROPERTY(QStringList unservedSiteNames READ unservedSiteNames NOTIFY unservedSiteNamesChanged)
+    Q_PROPERTY(bool isWatching READ isWatching WRITE setWatching NOTIFY isWatchingChanged)
+
+public:
+    static constexpr int debounceMilliseconds = 500;
+    static inline const QString fallbackPhpVersion = QStringLiteral("8.3");
+    // Shown beside a site whose folder name cannot be a host name.
+    static inline const QString invalidHostNameNote
+        = QStringLiteral("not served: invalid host name");
+
+    SiteManager(ConfigStore &config, UserDefaults &defaults, BinaryManager &binary,
+                PhpFpmManager &phpFpm, NginxManager &nginx,
+                CertificateAuthorityManager &certificates, XdebugManager &xdebug, SpxManager &spx,
+                ProjectSessionManager &sessions, ErrorPresenter &presenter,
+                QObject *parent = nullptr);
+    ~SiteManager() override;
+    static SiteManager &shared();
+
+    // Published state.
+    const QList<Site> &sites() const { return m_sites; }
+    const std::optional<QString> &lastError() const { return m_lastError; }
+    QString lastErrorText() const { return m_lastError.value_or(QString()); }
+    bool hasUnseenChanges() const { return m_hasUnseenChanges; }
+    void setHasUnseenChanges(bool value);
+    int pendingChangeCount() const { return m_pendingChangeCount; }
+    void setPendingChangeCount(int value);
+    bool isScanning() const { return m_isScanning; }
+    const QStringList &parkedSites() const { return m_parkedSites; }
+    // Sites that are listed but get no server block because their name is no
+    // valid host name.
+    const QStringList &unservedSiteNames() const { return m_unservedSiteNames; }
+    // The resolved sites folder of the last scan; empty when it did not exist.
+    QString webroot() const { return m_webroot; }
+    QString parkedDir() const;
+    // A reconfiguration of the web stack is running or queued.
+    bool isReconfiguring() const { return m_reconfiguring; }
+    // A scan, a reconfiguration or a follow-up of an operation (an nginx reload,
+    // the debugger and profiler hand-over) is still running.
+    bool hasBackgroundWork() const
+    {
+        return m_isScanning || m_reconfiguring || m_backgroundTasks > 0;
+    }
+
+    // Whether pools are started and nginx reloaded after a scan. By default:
+    // onboarding is complete and no test harness runs.
+    void setOnboardingCheck(std::function<bool()> check);
+
+    // Scanning.
+    QCoro::Task<void> scanSites();
+    void refreshSites();
+    void loadParkedSites();
+    void reportFailure(const QString &message, const QString &title);
+    static std::optional<QString> normalizePhpVersion(const QString &text);
+    static std::optional<QString> readPhpPin(const QString &folder);
+    static bool isSecuredOnDisk(const QString &name, const QString &folder);
+
+    // Watching.
+    bool isWatching() const { return m_isWatching; }
+    void setWatching(bool watching);
+    void updateWatchers();
+    void stopWatching();
+    QStringList linkedSiteURLs() const;
+    QStringList watchedPaths() const;
+
+    // Linking, unlinking, parking, releasing.
+    void linkSite(const QString &folder);
+    bool unlinkSite(const Site &site);
+    bool isLinkedSite(const Site &site) const;
+    void parkSite(const Site &site);
+    void releaseParkedSite(const QString &name);
+
+    // HTTPS and PHP version of one site.
+    QCoro::Task<bool> setSecure(bool secure, Site site);
+    QCoro::Task<bool> toggleSecure(QUuid id);
+    QCoro::Task<bool> setPhpVersion(Site site, QString version);
+
+    // A folder path as the registry compares it: tilde expanded, absolute,
+    // cleaned, symbolic links resolved when the path exists.
+    static QString resolvedPath(const QString &path);
+
+    // What one scan's background build hands to the publication.
+    struct ScanResult;
+
+Q_SIGNALS:
+    void sitesChanged();
+    void lastErrorChanged();
+    void hasUnseenChangesChanged();
+    void pendingChangeCountChanged();
+    void isScanningChanged();
+    void parkedSitesChanged();
+    void unservedSiteNamesChanged();
+    void isWatchingChanged();
+    // After each publication of a scan (a superseded scan publishes nothing).
+    void scanPublished();
+    // When the web stack has caught up with every published scan.
+    void reconfigurationFinished();
+
+private:
+    struct Reconfiguration
+    {
+        QList<Site> removed;
+        QList<Site> changed;
+        QStringList staleBlockNames; // blocks left behind by renamed sites
+        bool onboarded = false;
+    };
+    void setLastError(const std::optional<QString> &error);
+    void setScanning(bool scanning);
+    void publishScan(const QUuid &generation, ScanResult result);
+    void enqueueReconfiguration(Reconfiguration job);
+    QCoro::Task<void> runReconfigurations();
+    QCoro::Task<void> reconfigureWebServer(Reconfiguration job);
+    bool onboardingComplete() const;
+    void handleWatcherEvent();
+    void readWatcherEvents();
+    void showSuccess(const QString &title, const QString &message);
+    // Follow-ups that run on after the operation has returned.
+    QCoro::Task<void> reloadNginxInBackground();
+    QCoro::Task<void> forgetToolSwitches(QList<Site> removed);
+    QCoro::Task<void> moveToolSwitches(Site before, Site after, bool debugger, bool profiler);
+
+    ConfigStore &m_configStore;
+    UserDefaults &m_defaults;
+    BinaryManager &m_binary;
+    PhpFpmManager &m_phpFpm;
+    NginxManager &m_nginx;
+    CertificateAuthorityManager &m_certificates;
+    XdebugManager &m_xdebug;
+    SpxManager &m_spx;
+    ProjectSessionManager &m_sessions;
+    ErrorPresenter &m_presenter;
+    std::function<bool()> m_onboardingCheck;
+
+    QList<Site> m_sites;
+    std::optional<QString> m_lastError;
+    bool m_hasUnseenChanges = false;
+    int m_pendingChangeCount = 0;
+    bool m_isScanning = false;
+    QStringList m_parkedSites;
+    QStringList m_unservedSiteNames;
+    QUuid m_scanGeneration = QUuid::createUuid();
+    QString m_webroot;
+    QTimer m_debounce;
+
+    QList<Reconfiguration> m_reconfigurations;
+    bool m_reconfiguring = false;
+    int m_backgroundTasks = 0;
+
+    // One inotify descriptor for every watched folder; a watch per folder.
+    bool m_isWatching = false;
+    int m_inotifyFd = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QHash<QString, int> m_watchers; // folder path -> watch descriptor
+    QHash<int, QString> m_watchPaths; // watch descriptor -> folder path
+};

@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sitesfixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtTest>
+
+SitesFixture::SitesFixture()
+    : binary(app.store())
+    , defaults(app.path(QStringLiteral("defaults.ini")))
+    , fpm(app.store(), binary)
+    , xdebug(defaults, fpm)
+    , spx(defaults, fpm)
+    , certificates(app.store(), CertificateTrustEnvironment {})
+    , nginx(app.store(), binary, defaults, fpm, xdebug, certificates, presenter)
+{
+    xdebug.setNginxManager(&nginx);
+    AppConfig config = app.store().config();
+    config.webroot = sitesDir();
+    config.tld = QStringLiteral("test");
+    config.linkedSitePaths.clear();
+    config.importedSites.clear();
+    app.store().setConfig(config);
+    app.store().ensureDirectories();
+    QDir().mkpath(sitesDir());
+}
+
+SitesFixture::~SitesFixture()
+{
+    if (manager) {
+        // Let work in flight finish before its collaborators go.
+        if (!QTest::qWaitFor([this] { return !manager->hasBackgroundWork(); }, 60000))
+            qWarning("the registry's background work did not finish");
+        manager.reset();
+    }
+    fpm.stopAll();
+    // nginx detaches: stop the one a test started and wait until it has gone.
+    if (const std::optional<qint32> pid = nginx.readPid(); pid && NginxManager::isRunning(*pid)) {
+        nginx.stop();
+        if (!QTest::qWaitFor([&] { return !NginxManager::isRunning(*pid); }, 10000))
+            qWarning("nginx %d did not stop", int(*pid));
+    }
+}
+
+QString SitesFixture::makeFolder(const QString &path) const
+{
+    QDir().mkpath(path);
+    return path;
+}
+
+bool SitesFixture::hasBlock(const QString &name) const
+{
+    return QFileInfo::exists(blockPath(name));
+}
+
+SiteManager &SitesFixture::start(bool onboarded)
+{
+    manager = std::make_unique<SiteManager>(app.store(), defaults, binary, fpm, nginx, certificates,
+                                            xdebug, spx, sessions, presenter);
+    // The first scan publishes from the event loop, so this still applies to it.
+    if (onboarded)
+        manager->setOnboardingCheck([] { return true; });
+    if (!QTest::qWaitFor([this] { return !manager->isScanning(); }, 20000))
+        qWarning("the first scan did not publish");
+    waitForReconfiguration();
+    return *manager;
+}
+
+void SitesFixture::scan()
+{
+    QCoro::waitFor(manager->scanSites());
+    waitForReconfiguration();
+}
+
+bool SitesFixture::waitForReconfiguration()
+{
+    return QTest::qWaitFor([this] { return !manager->isReconfiguring(); }, 60000);
+}
+
+const Site *SitesFixture::site(const QString &name) const
+{
+    for (const Site &s : manager->sites()) {
+        if (s.name == name)
+            return &s;
+    }
+    return nullptr;
+}
+
+void SitesFixture::installPhp(const QString &version, bool realPrograms)
+{
+    const QString dir = binary.binDir() + QStringLiteral("/php") + version;
+    QDir().mkpath(dir + QStringLiteral("/bin"));
+    if (realPrograms) {
+        QDir().mkpath(dir + QStringLiteral("/sbin"));
+        QFile::link(QStringLiteral("/usr/bin/php8.2"), dir + QStringLiteral("/bin/php"));
+        QFile::link(QStringLiteral("/usr/sbin/php-fpm8.2"), dir + QStringLiteral("/sbin/php-fpm"));
+        AppConfig config = app.store().config();
+        if (!config.phpVersions.contains(version))
+            config.phpVersions << version;
+        app.store().setConfig(config);
+        return;
+    }
+    const QString php = dir + QStringLiteral("/bin/php");
+    TestFiles::write(php, "#!/bin/sh\nexit 1\n");
+    QFile::setPermissions(php, TestFiles::mode0755);
+}

@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/binarymanager.h"
+#include "core/configstore.h"
+#include "core/errorpresenter.h"
+#include "debugging/spxmanager.h"
+#include "debugging/xdebugmanager.h"
+#include "platform/userdefaults.h"
+#include "projects/projectsessionmanager.h"
+#include "sites/sitemanager.h"
+#include "testenvironment.h"
+#include "webstack/certificateauthoritymanager.h"
+#include "webstack/nginxmanager.h"
+#include "webstack/phpfpmmanager.h"
+
+#include <QString>
+
+#include <memory>
+
+// Every collaborator of a site registry on a temporary application folder,
+// with a sites folder "Sites" beside it. The registry itself is made by
+// start(), once the test has prepared folders and settings.
+struct SitesFixture
+{
+    SitesFixture();
+    ~SitesFixture();
+
+    QString sitesDir() const { return app.path(QStringLiteral("Sites")); }
+    QString sitePath(const QString &name) const { return sitesDir() + u'/' + name; }
+    // Makes a folder (with parents) and returns its path.
+    QString makeFolder(const QString &path) const;
+    QString blockPath(const QString &name) const { return nginx.siteConfigPath(name); }
+    bool hasBlock(const QString &name) const;
+
+    AppConfig config() { return app.store().config(); }
+    void setConfig(const AppConfig &config) { app.store().setConfig(config); }
+
+    // Makes the registry (its constructor starts the first scan) and waits
+    // until that scan has published and the stack has caught up.
+    // With `onboarded`, pools are started and nginx reloaded as after onboarding.
+    SiteManager &start(bool onboarded = false);
+    // One awaited scan, then the reconfiguration it started.
+    void scan();
+    bool waitForReconfiguration();
+    const Site *site(const QString &name) const;
+
+    // A PHP version whose command-line program exists in the application's bin
+    // folder (the distribution's 8.2 programs linked, or an empty script).
+    void installPhp(const QString &version, bool realPrograms);
+
+    TempAppSupport app;
+    BinaryManager binary;
+    UserDefaults defaults;
+    PhpFpmManager fpm;
+    XdebugManager xdebug;
+    SpxManager spx;
+    CertificateAuthorityManager certificates;
+    ErrorPresenter presenter;
+    NginxManager nginx;
+    ProjectSessionManager sessions;
+    std::unique_ptr<SiteManager> manager;
+};
+
+// Runs a coroutine returning a value to its end.
+template<typename T>
+T awaitResult(QCoro::Task<T> task)
+{
+    T result {};
+    auto wrapper = [&]() -> QCoro::Task<> {
+        result = co_await std::move(task);
+    };
+    QCoro::waitFor(wrapper());
+    return result;
+}

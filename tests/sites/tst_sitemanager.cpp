@@ -1,0 +1,303 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Scanning and publication: which folders become which sites, and what the web stack is told.
+#include "sitesfixture.h"
+
+#include "core/filelogger.h"
+
+#include <QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+class TstSiteManager : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void phpVersionSources_data();
+    void phpVersionSources();
+    void listingRules();
+    void importedEntryWinsOverYaml();
+    void isSecuredOnDisk_data();
+    void isSecuredOnDisk();
+    void parkedSitesList();
+    void publicationAndReconfiguration();
+    void renamedSiteLosesOldBlock();
+    void invalidHostNameIsReported();
+    void overlappingScansPublishOnce();
+    void missingSitesFolderStillScansLinkedFolders();
+};
+
+void TstSiteManager::phpVersionSources_data()
+{
+    // Files in the project folder (name, content pairs), the imported entry's version (null:
+    // no entry), the settings' default version, the expected site version.
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("imported");
+    QTest::addColumn<QString>("defaultVersion");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("nothing: settings default")
+        << QStringList() << QString() << u"8.2"_s << u"8.2"_s;
+    QTest::newRow("empty default: 8.3") << QStringList() << QString() << QString() << u"8.3"_s;
+    QTest::newRow("default normalised") << QStringList() << QString() << u"8.1.30"_s << u"8.1"_s;
+    QTest::newRow("unusable default: 8.3") << QStringList() << QString() << u"../x"_s << u"8.3"_s;
+    QTest::newRow("pin with prefix and patch")
+        << QStringList {u".php-version"_s, u"php@8.2.10"_s} << QString() << u"8.3"_s << u"8.2"_s;
+    QTest::newRow("invalid pin, YAML php")
+        << QStringList {u".calvora/php-version"_s, u"eight"_s, u"calvora.yml"_s, u"php: 8.4"_s}
+        << QString() << u"8.3"_s << u"8.4"_s;
+    QTest::newRow("YAML php normalised")
+        << QStringList {u"calvora.yml"_s, u"php: \"8.4.2\""_s} << QString() << u"8.3"_s << u"8.4"_s;
+    QTest::newRow("unusable YAML php: default")
+        << QStringList {u"dozu.yml"_s, u"php: latest"_s} << QString() << u"8.0"_s << u"8.0"_s;
+    QTest::newRow("pin beats imported entry")
+        << QStringList {u".valetphprc"_s, u"8.3"_s} << u"8.1"_s << u"8.0"_s << u"8.3"_s;
+    QTest::newRow("imported entry beats YAML")
+        << QStringList {u"calvora.yml"_s, u"php: 8.4"_s} << u"8.1"_s << u"8.0"_s << u"8.1"_s;
+    QTest::newRow("imported version normalised")
+        << QStringList() << u" 8.1.4\n"_s << u"8.0"_s << u"8.1"_s;
+    QTest::newRow("imported version unusable: default")
+        << QStringList {u"calvora.yml"_s, u"php: 8.4"_s} << u"8.1/../../x"_s << u"8.0"_s
+        << u"8.0"_s;
+}
+
+void TstSiteManager::phpVersionSources()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, imported);
+    QFETCH(QString, defaultVersion);
+    QFETCH(QString, expected);
+
+    SitesFixture f;
+    const QString folder = f.makeFolder(f.sitePath(u"blog"_s));
+    for (qsizetype i = 0; i + 1 < files.size(); i += 2)
+        QVERIFY(TestFiles::write(folder + u'/' + files.at(i), files.at(i + 1).toUtf8()));
+    AppConfig config = f.config();
+    config.defaultPhpVersion = defaultVersion;
+    if (!imported.isNull())
+        config.importedSites.insert(SiteManager::resolvedPath(folder), {u"blog"_s, imported, {}});
+    f.setConfig(config);
+
+    f.start();
+    QVERIFY(f.site(u"blog"_s));
+    QCOMPARE(f.site(u"blog"_s)->phpVersion, expected);
+}
+
+void TstSiteManager::listingRules()
+{
+    SitesFixture f;
+    f.makeFolder(f.sitePath(u"zeta"_s));
+    f.makeFolder(f.sitePath(u"Alpha"_s));
+    f.makeFolder(f.sitePath(u"beta"_s));
+    f.makeFolder(f.sitePath(u".hidden"_s));
+    QVERIFY(TestFiles::write(f.sitePath(u"notes.txt"_s), "not a site"));
+    // Linked: a folder outside, the same sites-folder entry again, a hidden folder, one whose
+    // name only differs in case from a sites-folder entry, and one that does not exist.
+    const QString outside = f.makeFolder(f.app.path(u"Projects/gamma"_s));
+    const QString hidden = f.makeFolder(f.app.path(u"Projects/.secret"_s));
+    const QString twin = f.makeFolder(f.app.path(u"Projects/BETA"_s));
+    AppConfig config = f.config();
+    config.linkedSitePaths
+        = {outside, f.sitePath(u"beta"_s), hidden, twin, f.app.path(u"Projects/missing"_s)};
+    config.webroot = u"  "_s + f.sitesDir() + u"\n"_s; // trimmed
+    f.setConfig(config);
+
+    SiteManager &m = f.start();
+    QStringList names;
+    for (const Site &site : m.sites())
+        names << site.name;
+    QCOMPARE(names, (QStringList {u"Alpha"_s, u"beta"_s, u"gamma"_s, u"zeta"_s}));
+    QCOMPARE(f.site(u"beta"_s)->path, SiteManager::resolvedPath(f.sitePath(u"beta"_s)));
+    QCOMPARE(f.site(u"gamma"_s)->path, SiteManager::resolvedPath(outside));
+    for (const Site &site : m.sites()) {
+        QCOMPARE(site.port, 80);
+        QVERIFY(!site.id.isNull());
+    }
+    QCOMPARE(m.webroot(), SiteManager::resolvedPath(f.sitesDir()));
+
+    // A rescan keeps the ids and publishes the same list.
+    const QList<Site> before = m.sites();
+    f.scan();
+    QCOMPARE(m.sites(), before);
+}
+
+void TstSiteManager::importedEntryWinsOverYaml()
+{
+    SitesFixture f;
+    const QString folder = f.makeFolder(f.sitePath(u"legacy"_s));
+    QVERIFY(TestFiles::write(folder + u"/calvora.yml"_s, "aliases:\n  - yaml.legacy.test\n"));
+    const QString other = f.makeFolder(f.sitePath(u"shop"_s));
+    QVERIFY(TestFiles::write(other + u"/dozu.yml"_s, "aliases:\n  - api.shop.test\n"));
+    AppConfig config = f.config();
+    config.importedSites.insert(SiteManager::resolvedPath(folder),
+                                {u"old-site"_s, u"8.1"_s, {u"www.old-site.test"_s}});
+    f.setConfig(config);
+
+    f.start();
+    QVERIFY(!f.site(u"legacy"_s));
+    const Site *imported = f.site(u"old-site"_s);
+    QVERIFY(imported);
+    QCOMPARE(imported->aliases, QStringList {u"www.old-site.test"_s});
+    QCOMPARE(imported->phpVersion, u"8.1"_s);
+    QCOMPARE(f.site(u"shop"_s)->aliases, QStringList {u"api.shop.test"_s});
+}
+
+void TstSiteManager::isSecuredOnDisk_data()
+{
+    QTest::addColumn<QByteArray>("content"); // null: no file
+    QTest::addColumn<bool>("secured");
+    QTest::newRow("no block") << QByteArray() << false;
+    QTest::newRow("plain block") << QByteArray("server { listen 8080; }") << false;
+    QTest::newRow("HTTPS listen line") << QByteArray("listen 127.0.0.1:8443 ssl;") << true;
+    QTest::newRow("anywhere in the text") << QByteArray("# ssl;\nserver {}") << true;
+    QTest::newRow("not UTF-8") << QByteArray("listen 8443 ssl; \xff\xfe") << false;
+}
+
+void TstSiteManager::isSecuredOnDisk()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, secured);
+    QTemporaryDir dir;
+    if (!content.isNull())
+        QVERIFY(TestFiles::write(dir.filePath(u"blocks/blog.conf"_s), content));
+    QCOMPARE(SiteManager::isSecuredOnDisk(u"blog"_s, dir.filePath(u"blocks"_s)), secured);
+    // A name that climbs out of the folder never reads another file.
+    QVERIFY(!SiteManager::isSecuredOnDisk(u"../blocks/blog"_s, dir.filePath(u"blocks"_s)));
+}
+
+void TstSiteManager::parkedSitesList()
+{
+    SitesFixture f;
+    SiteManager &m = f.start();
+    QCOMPARE(m.parkedSites(), QStringList());
+    const QString parked = m.parkedDir();
+    f.makeFolder(parked + u"/alpha"_s);
+    f.makeFolder(parked + u"/Zeta"_s);
+    f.makeFolder(parked + u"/.hidden"_s);
+    QVERIFY(TestFiles::write(parked + u"/.DS_Store"_s, ""));
+    QVERIFY(TestFiles::write(parked + u"/loose-file"_s, ""));
+    m.loadParkedSites();
+    QCOMPARE(m.parkedSites(), (QStringList {u"Zeta"_s, u"alpha"_s, u"loose-file"_s}));
+}
+
+void TstSiteManager::publicationAndReconfiguration()
+{
+    SitesFixture f;
+    f.makeFolder(f.sitePath(u"blog"_s));
+    f.makeFolder(f.sitePath(u"shop"_s));
+    SiteManager &m = f.start();
+
+    // The first scan counts every site as changed: the main configuration and every block are
+    // written, but without onboarding no pool is started and nginx is not reloaded.
+    QVERIFY(QFile::exists(f.nginx.mainConfigPath()));
+    QVERIFY(f.hasBlock(u"blog"_s));
+    QVERIFY(f.hasBlock(u"shop"_s));
+    QVERIFY(f.fpm.isStopped(u"8.3"_s));
+
+    // Unchanged folders: published again, no reconfiguration, the change count reset.
+    m.setPendingChangeCount(5);
+    QFile::remove(f.blockPath(u"shop"_s));
+    QSignalSpy published(&m, &SiteManager::scanPublished);
+    QSignalSpy reconfigured(&m, &SiteManager::reconfigurationFinished);
+    f.scan();
+    QCOMPARE(published.count(), 1);
+    QCOMPARE(reconfigured.count(), 0);
+    QCOMPARE(m.pendingChangeCount(), 0);
+    QVERIFY(!f.hasBlock(u"shop"_s)); // unchanged sites are not rewritten
+
+    // A removed folder loses its block and its project session; a new pin rewrites the block.
+    const QUuid blogId = f.site(u"blog"_s)->id;
+    QVERIFY(QDir(f.sitePath(u"blog"_s)).removeRecursively());
+    QVERIFY(TestFiles::write(f.sitePath(u"shop"_s) + u"/.php-version"_s, "8.1"));
+    f.scan();
+    QCOMPARE(reconfigured.count(), 1);
+    QVERIFY(!f.site(u"blog"_s));
+    QVERIFY(!f.hasBlock(u"blog"_s));
+    QCOMPARE(f.sessions.statusText(blogId), ProjectSessionManager::stoppedStatusText);
+    QVERIFY(f.hasBlock(u"shop"_s));
+    QVERIFY(TestFiles::read(f.blockPath(u"shop"_s)).contains("/8.1.sock"));
+}
+
+void TstSiteManager::renamedSiteLosesOldBlock()
+{
+    SitesFixture f;
+    const QString folder = f.makeFolder(f.sitePath(u"blog"_s));
+    f.start();
+    QVERIFY(f.hasBlock(u"blog"_s));
+    const QUuid id = f.site(u"blog"_s)->id;
+
+    AppConfig config = f.config();
+    config.importedSites.insert(SiteManager::resolvedPath(folder), {u"journal"_s, u"8.3"_s, {}});
+    f.setConfig(config);
+    f.scan();
+    QVERIFY(f.site(u"journal"_s));
+    QCOMPARE(f.site(u"journal"_s)->id, id); // changed, not removed
+    QVERIFY(f.hasBlock(u"journal"_s));
+    // The old block would keep answering for blog.test.
+    QVERIFY(!f.hasBlock(u"blog"_s));
+    QVERIFY(f.sessions.statusText(id).isEmpty());
+}
+
+void TstSiteManager::invalidHostNameIsReported()
+{
+    SitesFixture f;
+    f.makeFolder(f.sitePath(u"my_site"_s));
+    f.makeFolder(f.sitePath(u"good"_s));
+    SiteManager &m = f.start();
+    FileLogger::shared().flush();
+    const QString log = QString::fromUtf8(TestFiles::read(FileLogger::shared().logFilePath()));
+
+    QVERIFY(f.site(u"my_site"_s)); // listed
+    QCOMPARE(m.unservedSiteNames(), QStringList {u"my_site"_s});
+    QVERIFY(!f.hasBlock(u"my_site"_s));
+    QVERIFY(f.hasBlock(u"good"_s));
+    QVERIFY2(log.contains(u"Site my_site is not served: invalid host name"_s), qPrintable(log));
+
+    QVERIFY(QDir().rename(f.sitePath(u"my_site"_s), f.sitePath(u"my-site"_s)));
+    f.scan();
+    QCOMPARE(m.unservedSiteNames(), QStringList());
+    QVERIFY(f.hasBlock(u"my-site"_s));
+}
+
+void TstSiteManager::overlappingScansPublishOnce()
+{
+    SitesFixture f;
+    // Enough folders that a build takes a while: the first scan is still building when the
+    // second starts.
+    for (int i = 0; i < 400; ++i)
+        f.makeFolder(f.sitePath(u"site%1"_s.arg(i)));
+    SiteManager &m = f.start();
+    f.makeFolder(f.sitePath(u"shop"_s));
+    QSignalSpy published(&m, &SiteManager::scanPublished);
+
+    auto first = m.scanSites();
+    auto second = m.scanSites();
+    QVERIFY(m.isScanning());
+    QCoro::waitFor(std::move(first));
+    QCoro::waitFor(std::move(second));
+    QTRY_COMPARE(published.count(), 1);
+    QVERIFY(!m.isScanning());
+    QVERIFY(f.site(u"shop"_s));
+    f.waitForReconfiguration();
+}
+
+void TstSiteManager::missingSitesFolderStillScansLinkedFolders()
+{
+    SitesFixture f;
+    const QString linked = f.makeFolder(f.app.path(u"Elsewhere/api"_s));
+    AppConfig config = f.config();
+    config.webroot = f.app.path(u"NoSuchFolder"_s);
+    config.linkedSitePaths = {linked};
+    f.setConfig(config);
+    SiteManager &m = f.start();
+    QCOMPARE(m.sites().size(), 1);
+    QCOMPARE(m.sites().constFirst().name, u"api"_s);
+    QVERIFY(m.webroot().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TstSiteManager)
+#include "tst_sitemanager.moc"

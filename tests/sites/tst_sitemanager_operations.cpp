@@ -1,0 +1,394 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Linking, unlinking, parking, releasing, the HTTPS switch and the PHP version of one site.
+#include "sitesfixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const AppToast *lastToast(const ErrorPresenter &presenter)
+{
+    return presenter.activeToasts().isEmpty() ? nullptr : &presenter.activeToasts().constLast();
+}
+
+} // namespace
+
+class TstSiteManagerOperations : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void linkRefusals_data();
+    void linkRefusals();
+    void linkAndUnlink();
+    void unlinkRemovesEveryEntryOfTheFolder();
+    void failedSaveRestoresSettings();
+    void parkAndRelease();
+    void parkRefusesLinkedSite();
+    void releaseRefusals_data();
+    void releaseRefusals();
+    void secureSwitch();
+    void phpVersionChange();
+    void phpVersionRefused_data();
+    void phpVersionRefused();
+    void toolSwitchesFollowSites();
+};
+
+void TstSiteManagerOperations::linkRefusals_data()
+{
+    // What to link (relative to the test folder; "Sites" is the sites folder) and the message.
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("missing") << u"Projects/nothing"_s << u"Choose an existing project directory."_s;
+    QTest::newRow("a file") << u"Projects/file.txt"_s << u"Choose an existing project directory."_s;
+    QTest::newRow("hidden") << u"Projects/.secret"_s
+                            << u"Hidden folders cannot be linked as sites."_s;
+    QTest::newRow("the sites folder")
+        << u"Sites"_s << u"Sites is already included in the primary webroot."_s;
+    QTest::newRow("inside the sites folder")
+        << u"Sites/blog"_s << u"blog is already included in the primary webroot."_s;
+    QTest::newRow("already linked")
+        << u"Projects/api"_s << u"This project folder is already linked."_s;
+    QTest::newRow("already linked through a link")
+        << u"Shortcut"_s << u"This project folder is already linked."_s;
+    QTest::newRow("same name in other case")
+        << u"Projects/BLOG"_s
+        << u"Another site already uses the domain BLOG.test. Rename one folder before linking it."_s;
+}
+
+void TstSiteManagerOperations::linkRefusals()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, message);
+    SitesFixture f;
+    f.makeFolder(f.sitePath(u"blog"_s));
+    f.makeFolder(f.app.path(u"Projects/.secret"_s));
+    f.makeFolder(f.app.path(u"Projects/BLOG"_s));
+    QVERIFY(TestFiles::write(f.app.path(u"Projects/file.txt"_s), ""));
+    const QString api = f.makeFolder(f.app.path(u"Projects/api"_s));
+    QVERIFY(QFile::link(api, f.app.path(u"Shortcut"_s)));
+    AppConfig config = f.config();
+    config.linkedSitePaths = {api};
+    f.setConfig(config);
+    SiteManager &m = f.start();
+    const QStringList before = f.config().linkedSitePaths;
+
+    m.linkSite(f.app.path(folder));
+    QCOMPARE(m.lastError().value_or(QString()), message);
+    QCOMPARE(f.config().linkedSitePaths, before);
+    const AppToast *toast = lastToast(f.presenter);
+    QVERIFY(toast);
+    QCOMPARE(toast->title, u"Link Site"_s);
+    QCOMPARE(toast->message, message);
+    QCOMPARE(toast->actionTitle, std::optional<QString>(u"View Logs"_s));
+}
+
+void TstSiteManagerOperations::linkAndUnlink()
+{
+    SitesFixture f;
+    f.makeFolder(f.sitePath(u"blog"_s));
+    const QString deep = f.makeFolder(f.sitePath(u"group/inner"_s));
+    const QString outside = f.makeFolder(f.app.path(u"Projects/api"_s));
+    QVERIFY(QFile::link(outside, f.app.path(u"Shortcut"_s)));
+    SiteManager &m = f.start();
+    m.setWatching(false);
+
+    // Through a symbolic link: the resolved folder is stored.
+    m.linkSite(f.app.path(u"Shortcut"_s));
+    QCOMPARE(m.lastError(), std::nullopt);
+    QCOMPARE(f.config().linkedSitePaths, QStringList {SiteManager::resolvedPath(outside)});
+    QCOMPARE(lastToast(f.presenter)->title, u"Site Linked"_s);
+    QCOMPARE(lastToast(f.presenter)->message,
+             u"api.test was added. Your primary webroot was not changed."_s);
+    // Saved, not only published.
+    const std::optional<AppConfig> saved
+        = AppConfig::fromJsonBytes(TestFiles::read(f.app.store().configPath()));
+    QVERIFY(saved);
+    QCOMPARE(saved->linkedSitePaths, QStringList {SiteManager::resolvedPath(outside)});
+    QTRY_VERIFY(f.site(u"api"_s));
+    f.waitForReconfiguration();
+
+    // Two levels below the sites folder is allowed and gives a second site.
+    m.linkSite(deep);
+    QCOMPARE(m.lastError(), std::nullopt);
+    QTRY_VERIFY(f.site(u"inner"_s));
+    f.waitForReconfiguration();
+    QVERIFY(m.isLinkedSite(*f.site(u"inner"_s)));
+    QVERIFY(!m.isLinkedSite(*f.site(u"blog"_s)));
+
+    // A site of the sites folder is not unlinked.
+    QVERIFY(!m.unlinkSite(*f.site(u"blog"_s)));
+    QCOMPARE(f.config().linkedSitePaths.size(), 2);
+
+    const Site api = *f.site(u"api"_s);
+    QVERIFY(m.unlinkSite(api));
+    QCOMPARE(lastToast(f.presenter)->title, u"Site Unlinked"_s);
+    QCOMPARE(lastToast(f.presenter)->message, u"The project folder was not moved or deleted."_s);
+    QCOMPARE(f.sessions.statusText(api.id), ProjectSessionManager::stoppedStatusText);
+    QTRY_VERIFY(!f.site(u"api"_s));
+    f.waitForReconfiguration();
+    QVERIFY(QFileInfo(outside).isDir()); // never moved or deleted
+    QVERIFY(!f.hasBlock(u"api"_s));
+}
+
+void TstSiteManagerOperations::unlinkRemovesEveryEntryOfTheFolder()
+{
+    SitesFixture f;
+    const QString folder = f.makeFolder(f.app.path(u"Projects/api"_s));
+    const QString other = f.makeFolder(f.app.path(u"Projects/web"_s));
+    QVERIFY(QFile::link(folder, f.app.path(u"Shortcut"_s)));
+    AppConfig config = f.config();
+    config.linkedSitePaths = {f.app.path(u"Shortcut"_s), other, folder + u"/"_s, folder};
+    f.setConfig(config);
+    SiteManager &m = f.start();
+    QVERIFY(m.unlinkSite(*f.site(u"api"_s)));
+    QCOMPARE(f.config().linkedSitePaths, QStringList {other});
+}
+
+void TstSiteManagerOperations::failedSaveRestoresSettings()
+{
+    SitesFixture f;
+    const QString folder = f.makeFolder(f.app.path(u"Projects/api"_s));
+    SiteManager &m = f.start();
+    // A folder where the settings file goes makes every save fail.
+    QFile::remove(f.app.store().configPath());
+    QVERIFY(QDir().mkpath(f.app.store().configPath()));
+
+    m.linkSite(folder);
+    QVERIFY(f.config().linkedSitePaths.isEmpty());
+    QVERIFY(m.lastError());
+    QCOMPARE(*m.lastError(),
+             f.app.store().lastSaveError().value_or(u"The linked site could not be saved."_s));
+    QCOMPARE(lastToast(f.presenter)->title, u"Link Site"_s);
+}
+
+void TstSiteManagerOperations::parkAndRelease()
+{
+    SitesFixture f;
+    const QString blog = f.makeFolder(f.sitePath(u"blog"_s));
+    QVERIFY(TestFiles::write(blog + u"/index.php"_s, "<?php echo 1;"));
+    SiteManager &m = f.start();
+    QVERIFY(f.hasBlock(u"blog"_s));
+    f.makeFolder(m.parkedDir() + u"/blog"_s);
+    f.makeFolder(m.parkedDir() + u"/blog-1"_s);
+
+    m.parkSite(*f.site(u"blog"_s));
+    QCOMPARE(m.lastError(), std::nullopt);
+    QVERIFY(!QFileInfo::exists(blog));
+    QVERIFY(QFileInfo::exists(m.parkedDir() + u"/blog-2/index.php"_s));
+    QVERIFY(!f.hasBlock(u"blog"_s));
+    QCOMPARE(m.parkedSites(), (QStringList {u"blog"_s, u"blog-1"_s, u"blog-2"_s}));
+    QTRY_VERIFY(!f.site(u"blog"_s));
+    f.waitForReconfiguration();
+
+    m.releaseParkedSite(u"blog-2"_s);
+    QCOMPARE(m.lastError(), std::nullopt);
+    QVERIFY(QFileInfo::exists(f.sitePath(u"blog-2/index.php"_s)));
+    QCOMPARE(m.parkedSites(), (QStringList {u"blog"_s, u"blog-1"_s}));
+    QTRY_VERIFY(f.site(u"blog-2"_s));
+    f.waitForReconfiguration();
+    QVERIFY(f.hasBlock(u"blog-2"_s));
+}
+
+void TstSiteManagerOperations::parkRefusesLinkedSite()
+{
+    SitesFixture f;
+    const QString folder = f.makeFolder(f.app.path(u"Projects/api"_s));
+    AppConfig config = f.config();
+    config.linkedSitePaths = {folder};
+    f.setConfig(config);
+    SiteManager &m = f.start();
+
+    m.parkSite(*f.site(u"api"_s));
+    QVERIFY(QFileInfo(folder).isDir());
+    QVERIFY(m.parkedSites().isEmpty());
+    QCOMPARE(m.lastError().value_or(QString()),
+             u"Linked sites cannot be parked. Unlink the folder instead."_s);
+    QCOMPARE(lastToast(f.presenter)->title, u"Park Site"_s);
+}
+
+void TstSiteManagerOperations::releaseRefusals_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not parked") << u"ghost"_s << u"The parked site folder no longer exists."_s;
+    QTest::newRow("name leaving the folder")
+        << u"../Sites/blog"_s << u"The parked site folder no longer exists."_s;
+    QTest::newRow("taken in the sites folder")
+        << u"blog"_s << u"A site named blog already exists in the webroot."_s;
+}
+
+void TstSiteManagerOperations::releaseRefusals()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    SitesFixture f;
+    f.makeFolder(f.sitePath(u"blog"_s));
+    SiteManager &m = f.start();
+    f.makeFolder(m.parkedDir() + u"/blog"_s);
+    m.loadParkedSites();
+
+    m.releaseParkedSite(name);
+    QCOMPARE(m.lastError().value_or(QString()), message);
+    QCOMPARE(lastToast(f.presenter)->title, u"Release Site"_s);
+    QVERIFY(QFileInfo(m.parkedDir() + u"/blog"_s).isDir());
+    QVERIFY(QFileInfo(f.sitePath(u"blog"_s)).isDir());
+}
+
+void TstSiteManagerOperations::secureSwitch()
+{
+    SitesFixture f;
+    f.makeFolder(f.sitePath(u"blog"_s));
+    SiteManager &m = f.start();
+    const Site blog = *f.site(u"blog"_s);
+
+    QVERIFY(!awaitResult(m.toggleSecure(QUuid::createUuid())));
+    QVERIFY(f.presenter.activeToasts().isEmpty());
+
+    QVERIFY(awaitResult(m.toggleSecure(blog.id)));
+    QVERIFY(f.site(u"blog"_s)->isSecured);
+    QVERIFY(SiteManager::isSecuredOnDisk(u"blog"_s, f.app.store().nginxSitesDir()));
+    QVERIFY(QFileInfo::exists(f.certificates.certificatePath(u"blog.test"_s)));
+
+    // Already secured: nothing rewritten.
+    QFile::remove(f.blockPath(u"blog"_s));
+    QVERIFY(awaitResult(m.setSecure(true, blog)));
+    QVERIFY(!f.hasBlock(u"blog"_s));
+
+    // The next scan reads the flag back from the block: unchanged, nothing rewritten.
+    QVERIFY(awaitResult(m.toggleSecure(blog.id)));
+    QVERIFY(!f.site(u"blog"_s)->isSecured);
+    QVERIFY(awaitResult(m.toggleSecure(blog.id)));
+    QSignalSpy reconfigured(&m, &SiteManager::reconfigurationFinished);
+    f.scan();
+    QVERIFY(f.site(u"blog"_s)->isSecured);
+    QCOMPARE(reconfigured.count(), 0);
+    QCOMPARE(m.lastError(), std::nullopt);
+}
+
+void TstSiteManagerOperations::phpVersionChange()
+{
+    SitesFixture f;
+    f.installPhp(u"8.4"_s, false);
+    const QString folder = f.makeFolder(f.sitePath(u"blog"_s));
+    QVERIFY(TestFiles::write(folder + u"/.php-version"_s, "8.1\n"));
+    QVERIFY(TestFiles::write(folder + u"/.valetphprc"_s, "8.0"));
+    SiteManager &m = f.start();
+    Site blog = *f.site(u"blog"_s);
+    QCOMPARE(blog.phpVersion, u"8.0"_s);
+
+    QVERIFY(awaitResult(m.setPhpVersion(blog, u"8.4"_s)));
+    QCOMPARE(TestFiles::read(folder + u"/.calvora/php-version"_s), QByteArray("8.4"));
+    QCOMPARE(TestFiles::read(folder + u"/.php-version"_s), QByteArray("8.1\n"));
+    QCOMPARE(TestFiles::read(folder + u"/.valetphprc"_s), QByteArray("8.0"));
+    QCOMPARE(f.site(u"blog"_s)->phpVersion, u"8.4"_s);
+    QVERIFY(TestFiles::read(f.blockPath(u"blog"_s)).contains("/8.4.sock"));
+    QCOMPARE(m.lastError(), std::nullopt);
+
+    // A patch level is dropped before the version reaches the pin or a path.
+    QVERIFY(awaitResult(m.setPhpVersion(*f.site(u"blog"_s), u"8.4.7"_s)));
+    QCOMPARE(TestFiles::read(folder + u"/.calvora/php-version"_s), QByteArray("8.4"));
+
+    // The next scan finds the pin: the site counts as unchanged.
+    QSignalSpy reconfigured(&m, &SiteManager::reconfigurationFinished);
+    f.scan();
+    QCOMPARE(f.site(u"blog"_s)->phpVersion, u"8.4"_s);
+    QCOMPARE(reconfigured.count(), 0);
+
+    // A site no longer in the list: the pin is written, nginx is not touched.
+    Site gone = blog;
+    gone.id = QUuid::createUuid();
+    gone.path = f.makeFolder(f.app.path(u"Elsewhere/old"_s));
+    QVERIFY(awaitResult(m.setPhpVersion(gone, u"8.4"_s)));
+    QCOMPARE(TestFiles::read(gone.path + u"/.calvora/php-version"_s), QByteArray("8.4"));
+    QVERIFY(!f.hasBlock(u"old"_s));
+}
+
+void TstSiteManagerOperations::phpVersionRefused_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::newRow("not installed") << u"7.0"_s;
+    QTest::newRow("path outside") << u"../../8.4"_s;
+    QTest::newRow("line break") << u"8.4\n8.4"_s;
+}
+
+void TstSiteManagerOperations::phpVersionRefused()
+{
+    QFETCH(QString, version);
+    SitesFixture f;
+    f.installPhp(u"8.4"_s, false);
+    const QString folder = f.makeFolder(f.sitePath(u"blog"_s));
+    SiteManager &m = f.start();
+
+    QVERIFY(!awaitResult(m.setPhpVersion(*f.site(u"blog"_s), version)));
+    const QString message = u"PHP "_s + version
+        + u" is not installed. Install it from Settings before assigning it to a site."_s;
+    QCOMPARE(m.lastError().value_or(QString()), message);
+    QCOMPARE(lastToast(f.presenter)->title, u"Change PHP Version"_s);
+    QVERIFY(!QFileInfo::exists(folder + u"/.calvora"_s));
+    QCOMPARE(f.site(u"blog"_s)->phpVersion, u"8.3"_s);
+}
+
+void TstSiteManagerOperations::toolSwitchesFollowSites()
+{
+    SitesFixture f;
+    UserDefaults defaults(f.app.path(u"tools.ini"_s));
+    defaults.setValue(XdebugManager::enabledSitesStorageKey,
+                      QStringList {u"blog"_s, u"shop"_s, u"api"_s});
+    defaults.setValue(SpxManager::enabledSitesStorageKey, QStringList {u"blog"_s, u"api"_s});
+    XdebugManager xdebug(defaults, f.fpm);
+    SpxManager spx(defaults, f.fpm);
+    xdebug.setNginxManager(&f.nginx);
+    const auto site = [&](const QString &name, const QString &version) {
+        Site s;
+        s.id = QUuid::createUuid();
+        s.name = name;
+        s.path = f.makeFolder(f.sitePath(name));
+        s.phpVersion = version;
+        return s;
+    };
+    const Site blog = site(u"blog"_s, u"8.1"_s);
+    const Site shop = site(u"shop"_s, u"8.1"_s);
+    const Site api = site(u"api"_s, u"8.0"_s);
+    QList<Site> current {shop, api};
+    xdebug.setSiteListProvider([&] { return current; });
+    spx.setSiteListProvider([&] { return current; });
+    const QString ini81
+        = f.fpm.xdebugIniDirectory(u"8.1"_s) + u'/' + XdebugManager::xdebugIniFileName;
+    QVERIFY(TestFiles::write(ini81, "zend_extension=xdebug.so\n"));
+
+    // blog is gone; shop still uses 8.1 with the debugger on, so its ini file stays.
+    QCoro::waitFor(xdebug.removeSites({blog}));
+    QCoro::waitFor(spx.removeSites({blog}));
+    QCOMPARE(xdebug.enabledSiteNames(), (QSet<QString> {u"shop"_s, u"api"_s}));
+    QCOMPARE(defaults.value(XdebugManager::enabledSitesStorageKey).toStringList(),
+             (QStringList {u"api"_s, u"shop"_s}));
+    QCOMPARE(spx.enabledSiteNames(), QSet<QString> {u"api"_s});
+    QVERIFY(QFileInfo::exists(ini81));
+    QVERIFY(xdebug.hasEnabledSite(u"8.1"_s));
+
+    // shop moves to 8.0: no switched-on site uses 8.1 any more, its debugger set-up goes.
+    Site moved = shop;
+    moved.phpVersion = u"8.0"_s;
+    current = {moved, api};
+    QCoro::waitFor(xdebug.handlePhpVersionChange(shop, moved));
+    QVERIFY(!QFileInfo::exists(ini81));
+    QVERIFY(xdebug.enabledSiteNames().contains(u"shop"_s));
+    QVERIFY(xdebug.hasEnabledSite(u"8.0"_s));
+    QVERIFY(!xdebug.hasEnabledSite(u"8.1"_s));
+
+    // A site whose switches are off changes nothing.
+    QSignalSpy persisted(&spx, &SpxManager::enabledSiteNamesChanged);
+    QCoro::waitFor(spx.removeSites({shop}));
+    QCoro::waitFor(spx.handlePhpVersionChange(shop, moved));
+    QCOMPARE(persisted.count(), 0);
+}
+
+QTEST_GUILESS_MAIN(TstSiteManagerOperations)
+#include "tst_sitemanager_operations.moc"

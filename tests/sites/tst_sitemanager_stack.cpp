@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The registry driving a real nginx and real PHP-FPM pools on loopback.
+#include "sitesfixture.h"
+
+#include "core/processrunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return server.serverPort();
+}
+
+bool requireProgram(const QString &path)
+{
+    if (QFileInfo(path).isExecutable())
+        return true;
+    if (qEnvironmentVariableIsSet("CI"))
+        qFatal("%s is required in CI", qPrintable(path));
+    return false;
+}
+
+} // namespace
+
+class TstSiteManagerStack : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void servesScannedSites();
+};
+
+void TstSiteManagerStack::servesScannedSites()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/sbin/php-fpm8.2"_s))
+        QSKIP("nginx or php-fpm8.2 is not installed");
+    SitesFixture f;
+    // Two PHP versions: this machine has only 8.2, so "8.3" runs the same programs.
+    f.installPhp(u"8.2"_s, true);
+    f.installPhp(u"8.3"_s, true);
+    AppConfig config = f.config();
+    config.nginxPort = freePort();
+    config.nginxSslPort = freePort();
+    f.setConfig(config);
+    f.defaults.setValue(u"hasCompletedOnboarding"_s, true);
+
+    const auto request = [&](const QString &host, bool https = false) {
+        const qint64 port = https ? f.nginx.httpsListenPort() : f.nginx.httpListenPort();
+        QStringList arguments {u"-sS"_s, u"--noproxy"_s, u"*"_s, u"--resolve"_s,
+                               host + u':' + QString::number(port) + u":127.0.0.1"_s};
+        if (https)
+            arguments << u"--cacert"_s << f.certificates.rootCertificatePath();
+        arguments << (https ? u"https://"_s : u"http://"_s) + host + u':' + QString::number(port)
+                + u'/';
+        const ProcessResult result = ProcessRunner::run(u"/usr/bin/curl"_s, arguments, {}, {}, 20);
+        return result.stdOut.isEmpty() ? result.stdErr : result.stdOut;
+    };
+    // A reload returns before the new workers answer: ask until they do.
+    const auto answers = [&](const QString &host, const QString &expected, bool https = false) {
+        return QTest::qWaitFor([&] { return request(host, https) == expected; }, 15000);
+    };
+
+    const QString blog = f.makeFolder(f.sitePath(u"blog"_s));
+    QVERIFY(TestFiles::write(blog + u"/.calvora/php-version"_s, "8.2"));
+    QVERIFY(TestFiles::write(blog + u"/public/index.php"_s, "<?php echo 'blog ', PHP_SAPI;"));
+    const QString shop = f.makeFolder(f.app.path(u"Projects/shop"_s));
+    QVERIFY(TestFiles::write(shop + u"/.php-version"_s, "8.3"));
+    QVERIFY(TestFiles::write(shop + u"/index.php"_s, "<?php echo 'shop ', PHP_SAPI;"));
+    config = f.config();
+    config.linkedSitePaths = {shop};
+    f.setConfig(config);
+
+    // nginx runs already (the service start brings it up before the first scan publishes).
+    f.nginx.writeMainConfig();
+    QCoro::waitFor(f.nginx.start());
+    QVERIFY(f.nginx.readPid());
+
+    SiteManager &m = f.start(true);
+    QCOMPARE(m.sites().size(), 2);
+    QVERIFY(!f.fpm.isStopped(u"8.2"_s));
+    QVERIFY(!f.fpm.isStopped(u"8.3"_s));
+    QVERIFY2(answers(u"blog.test"_s, u"blog fpm-fcgi"_s), qPrintable(request(u"blog.test"_s)));
+    QVERIFY(answers(u"shop.test"_s, u"shop fpm-fcgi"_s));
+
+    // A new folder is served after the rescan's reload; a removed one loses its block.
+    const QString news = f.makeFolder(f.sitePath(u"news"_s));
+    QVERIFY(TestFiles::write(news + u"/index.php"_s, "<?php echo 'news';"));
+    config = f.config();
+    config.linkedSitePaths.clear();
+    f.setConfig(config);
+    f.scan();
+    QVERIFY(!f.site(u"shop"_s));
+    QVERIFY(!f.hasBlock(u"shop"_s));
+    QVERIFY(answers(u"news.test"_s, u"news"_s));
+    // Old workers finish their last requests with the old blocks: ask until they are gone.
+    QVERIFY(QTest::qWaitFor([&] { return request(u"shop.test"_s) != u"shop fpm-fcgi"_s; },
+                            15000));
+
+    // Securing: certificate, HTTPS block, reload.
+    QVERIFY(awaitResult(m.toggleSecure(f.site(u"news"_s)->id)));
+    QVERIFY(answers(u"news.test"_s, u"news"_s, true));
+    QVERIFY(awaitResult(m.toggleSecure(f.site(u"news"_s)->id)));
+    QVERIFY(!SiteManager::isSecuredOnDisk(u"news"_s, f.app.store().nginxSitesDir()));
+    QVERIFY(answers(u"news.test"_s, u"news"_s));
+
+    // Changing the version: pin, the version's pool, the block, the reload.
+    QVERIFY(awaitResult(m.setPhpVersion(*f.site(u"news"_s), u"8.3"_s)));
+    QCOMPARE(TestFiles::read(news + u"/.calvora/php-version"_s), QByteArray("8.3"));
+    QVERIFY(TestFiles::read(f.blockPath(u"news"_s))
+                .contains(f.fpm.socketPath(u"8.3"_s, false).toUtf8()));
+    QVERIFY(answers(u"news.test"_s, u"news"_s));
+    QCOMPARE(m.lastError(), std::nullopt);
+}
+
+QTEST_GUILESS_MAIN(TstSiteManagerStack)
+#include "tst_sitemanager_stack.moc"

@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Folder watching: events mark unseen changes and are debounced into few rescans.
+#include "sitesfixture.h"
+
+#include <QDir>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+class TstSiteManagerWatching : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void newFolderLeadsToOneScan();
+    void burstIsDebounced();
+    void onlyTopLevelEntriesCount();
+    void removedLinkedFolder();
+    void descriptors();
+};
+
+void TstSiteManagerWatching::newFolderLeadsToOneScan()
+{
+    SitesFixture f;
+    SiteManager &m = f.start();
+    QSignalSpy published(&m, &SiteManager::scanPublished);
+    m.setWatching(true);
+    QVERIFY(m.isWatching());
+    QCOMPARE(m.watchedPaths(), QStringList {m.webroot()});
+
+    f.makeFolder(f.sitePath(u"blog"_s));
+    QTRY_VERIFY(m.hasUnseenChanges());
+    QVERIFY(m.pendingChangeCount() >= 1);
+    QTRY_VERIFY(f.site(u"blog"_s));
+    QCOMPARE(published.count(), 1);
+    QCOMPARE(m.pendingChangeCount(), 0);
+    QVERIFY(m.hasUnseenChanges()); // cleared only by the user interface
+    f.waitForReconfiguration();
+}
+
+void TstSiteManagerWatching::burstIsDebounced()
+{
+    SitesFixture f;
+    SiteManager &m = f.start();
+    m.setWatching(true);
+    QSignalSpy published(&m, &SiteManager::scanPublished);
+    QSignalSpy counted(&m, &SiteManager::pendingChangeCountChanged);
+
+    constexpr int folders = 1000;
+    for (int i = 0; i < folders; ++i)
+        QVERIFY(QDir().mkdir(f.sitePath(u"site%1"_s.arg(i, 4, 10, QChar(u'0')))));
+    QTRY_COMPARE_WITH_TIMEOUT(m.sites().size(), folders, 30000);
+    // Every event counts; the count is reset by the scan(s) the burst led to.
+    QVERIFY(counted.count() >= folders);
+    QVERIFY2(published.count() >= 1 && published.count() <= 2,
+             qPrintable(QString::number(published.count())));
+    QVERIFY(f.waitForReconfiguration());
+}
+
+void TstSiteManagerWatching::onlyTopLevelEntriesCount()
+{
+    SitesFixture f;
+    const QString blog = f.makeFolder(f.sitePath(u"blog"_s));
+    const QString linked = f.makeFolder(f.app.path(u"Projects/api"_s));
+    AppConfig config = f.config();
+    config.linkedSitePaths = {linked};
+    f.setConfig(config);
+    SiteManager &m = f.start();
+    m.setWatching(true);
+
+    // A pin inside a project of the sites folder is not seen ...
+    QVERIFY(TestFiles::write(blog + u"/.php-version"_s, "8.1"));
+    // ... one directly inside a linked folder is (the linked folder itself is watched).
+    QVERIFY(TestFiles::write(linked + u"/.php-version"_s, "8.2"));
+    // Events are read in order, so by the time the linked folder's event is counted, one for
+    // the inner pin would have been counted too.
+    QTRY_VERIFY(m.pendingChangeCount() >= 1);
+    QCOMPARE(m.pendingChangeCount(), 1);
+    QTRY_COMPARE(f.site(u"api"_s)->phpVersion, u"8.2"_s);
+    f.waitForReconfiguration();
+}
+
+void TstSiteManagerWatching::removedLinkedFolder()
+{
+    SitesFixture f;
+    const QString linked = f.makeFolder(f.app.path(u"Projects/api"_s));
+    AppConfig config = f.config();
+    config.linkedSitePaths = {linked, f.app.path(u"Projects/later"_s)};
+    f.setConfig(config);
+    SiteManager &m = f.start();
+    m.setWatching(true);
+    QCOMPARE(m.watchedPaths(), (QStringList {linked, m.webroot()}));
+
+    QVERIFY(QDir(linked).removeRecursively());
+    QTRY_VERIFY(!f.site(u"api"_s));
+    QTRY_VERIFY(!m.watchedPaths().contains(linked));
+    f.waitForReconfiguration();
+    QVERIFY(!f.hasBlock(u"api"_s));
+
+    // A linked folder that appears later is watched from the next update on.
+    const QString later = f.makeFolder(f.app.path(u"Projects/later"_s));
+    f.scan();
+    QVERIFY(m.watchedPaths().contains(later));
+    QVERIFY(TestFiles::write(later + u"/.php-version"_s, "8.1"));
+    QTRY_COMPARE(f.site(u"later"_s)->phpVersion, u"8.1"_s);
+    f.waitForReconfiguration();
+}
+
+void TstSiteManagerWatching::descriptors()
+{
+    SitesFixture f;
+    SiteManager &m = f.start();
+    const int baseline = TestFiles::openDescriptorCount();
+
+    m.setWatching(true);
+    const int watching = TestFiles::openDescriptorCount();
+    m.updateWatchers();
+    m.updateWatchers();
+    QCOMPARE(TestFiles::openDescriptorCount(), watching);
+
+    m.stopWatching();
+    QVERIFY(!m.isWatching());
+    QVERIFY(m.watchedPaths().isEmpty());
+    QCOMPARE(TestFiles::openDescriptorCount(), baseline);
+
+    // With watching off, scans leave the watchers alone and events are not seen.
+    f.makeFolder(f.sitePath(u"quiet"_s));
+    f.scan();
+    QVERIFY(m.watchedPaths().isEmpty());
+    QCOMPARE(m.pendingChangeCount(), 0);
+    QVERIFY(!m.hasUnseenChanges());
+}
+
+QTEST_GUILESS_MAIN(TstSiteManagerWatching)
+#include "tst_sitemanager_watching.moc"
