@@ -155,13 +155,14 @@ void TstDatabaseManager::portInUse()
 
 void TstDatabaseManager::discoveryNeedsTheServerProgramOnThePort()
 {
-    // A listener that is no MySQL server does not make MySQL running.
+    // A listener that is no Meilisearch server does not make Meilisearch running. (Not MySQL:
+    // the database tests may run a real server beside this one.)
     QTcpServer listener;
     QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
-    m_manager->setPort(DatabaseKind::mysql, listener.serverPort());
+    m_manager->setPort(DatabaseKind::meilisearch, listener.serverPort());
     m_manager->setRunning(DatabaseKind::redis, true);
     QCoro::waitFor(m_manager->discoverServices());
-    QVERIFY(!m_manager->isRunning(DatabaseKind::mysql));
+    QVERIFY(!m_manager->isRunning(DatabaseKind::meilisearch));
     // A service the launcher marked running stays so.
     QVERIFY(m_manager->isRunning(DatabaseKind::redis));
 
