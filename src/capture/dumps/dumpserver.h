@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "capture/dumps/dumpentry.h"
+#include "core/domainerror.h"
+#include "core/socketserverstate.h"
+
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QThreadPool>
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+
+class ConfigStore;
+
+// A failed start: the system's error number (or 1) and the text also kept in
+// DumpServer::lastError.
+class DumpServerError : public DomainError
+{
+public:
+    DumpServerError(int code, const QString &message)
+        : DomainError(QStringLiteral("DumpServer"), code, message)
+    { }
+};
+
+// Receives debug dumps on 127.0.0.1, one payload per connection, as plain text
+// or over HTTP, and keeps the newest entries in memory for the dumps console.
+// Main-thread confined; connections are served by a small pool of threads.
+class DumpServer final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QList<DumpEntry> entries READ entries NOTIFY entriesChanged)
+    Q_PROPERTY(QSet<DumpCategory> selectedCategories READ selectedCategories WRITE
+                   setSelectedCategories NOTIFY selectedCategoriesChanged)
+    Q_PROPERTY(bool isListening READ isListening NOTIFY isListeningChanged)
+    Q_PROPERTY(QString lastError READ lastErrorText NOTIFY lastErrorChanged)
+
+public:
+    static constexpr int entryCap = 500;
+    static constexpr int fallbackPort = 9912;
+    static constexpr int lowestDerivedPort = 1027;
+    static constexpr int listenBacklog = 10;
+    static constexpr qsizetype receiveSize = 262'144;
+    static constexpr std::chrono::milliseconds defaultReceiveTimeout {2000};
+    // Connections served at the same time; more wait in the queue.
+    static constexpr int maxConcurrentClients = 16;
+
+    explicit DumpServer(ConfigStore &store, QObject *parent = nullptr);
+    ~DumpServer() override;
+    static DumpServer &shared();
+
+    const QList<DumpEntry> &entries() const { return m_entries; }
+    QSet<DumpCategory> selectedCategories() const { return m_selectedCategories; }
+    void setSelectedCategories(const QSet<DumpCategory> &categories);
+    bool isListening() const { return m_isListening; }
+    const std::optional<QString> &lastError() const { return m_lastError; }
+    QString lastErrorText() const { return m_lastError.value_or(QString()); }
+
+    // The mail port plus one when that is 1027 or more, else 9912; read
+    // afresh from the settings at every call.
+    qint64 port() const;
+    static qint64 portForMailPort(qint64 mailPort);
+
+    // Opens the listener; nothing when it is already running. Throws
+    // DumpServerError.
+    void start();
+    // Closes the listener; connections in progress still finish. Never fails.
+    void stop();
+
+    // Puts the entry first and keeps the newest 500.
+    void append(const DumpEntry &entry);
+    void enforceRetention();
+    // Empties the list (the console's Clear action).
+    void clear();
+    // Entries whose category is selected, newest first.
+    QList<DumpEntry> filteredEntries() const;
+
+    // How long a connection may stay silent before what it sent is taken as
+    // the whole payload. Tests shorten it.
+    void setReceiveTimeout(std::chrono::milliseconds timeout) { m_receiveTimeout = timeout; }
+
+Q_SIGNALS:
+    void entriesChanged();
+    void selectedCategoriesChanged();
+    void isListeningChanged();
+    void lastErrorChanged();
+
+private:
+    void setListening(bool listening);
+    void setLastError(const std::optional<QString> &error);
+    void setEntries(QList<DumpEntry> entries);
+    void handleClient(int fd);
+    [[noreturn]] void failStart(const DumpServerError &error);
+
+    ConfigStore &m_store;
+    QList<DumpEntry> m_entries;
+    QSet<DumpCategory> m_selectedCategories;
+    bool m_isListening = false;
+    std::optional<QString> m_lastError;
+    SocketServerState m_lifecycle;
+    // The start whose accept loop may still report its end.
+    quint64 m_listenerGeneration = 0;
+    std::atomic<std::chrono::milliseconds> m_receiveTimeout {defaultReceiveTimeout};
+    QThreadPool m_acceptPool;
+    QThreadPool m_clientPool;
+};

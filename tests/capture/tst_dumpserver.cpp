@@ -1,0 +1,327 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "capture/dumps/dumpserver.h"
+#include "core/configstore.h"
+
+#include "dumpwebhookclient.h"
+#include "testenvironment.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cerrno>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray accepted = "HTTP/1.1 202 Accepted\r\nContent-Type: application/json\r\n"
+                            "Content-Length: 17\r\nConnection: close\r\n\r\n{\"accepted\":true}";
+const QByteArray badRequest = "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\n"
+                              "Content-Length: 18\r\nConnection: close\r\n\r\n{\"accepted\":false}";
+const QByteArray tooLarge = "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\n"
+                            "Content-Length: 18\r\nConnection: close\r\n\r\n{\"accepted\":false}";
+
+QByteArray post(const QByteArray &body, const QByteArray &method = "POST")
+{
+    return method + " /dump HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+} // namespace
+
+class TstDumpServer : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void portFollowsTheMailPort_data();
+    void portFollowsTheMailPort();
+    void startTwiceAndStop();
+    void portTakenByAnotherProgram();
+    void exchanges_data();
+    void exchanges();
+    void httpWithoutLengthWaitsForTheEnd();
+    void oversizedRequestsAreRefused_data();
+    void oversizedRequestsAreRefused();
+    void retentionAndFilter();
+    void restartKeepsTheNewListener();
+
+private:
+    // A server on a free port (the mail port one below it).
+    void startServer();
+
+    std::unique_ptr<TempAppSupport> m_app;
+    std::unique_ptr<DumpServer> m_server;
+    quint16 m_port = 0;
+};
+
+void TstDumpServer::init()
+{
+    m_app = std::make_unique<TempAppSupport>();
+    QVERIFY(m_app->isValid());
+    m_server = std::make_unique<DumpServer>(m_app->store());
+    m_server->setReceiveTimeout(300ms);
+}
+
+void TstDumpServer::cleanup()
+{
+    m_server.reset();
+    m_app.reset();
+}
+
+void TstDumpServer::startServer()
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        m_port = LoopbackClient::freePort();
+        AppConfig config = m_app->store().config();
+        config.mailSmtpPort = m_port - 1;
+        m_app->store().setConfig(config);
+        QCOMPARE(m_server->port(), qint64(m_port));
+        try {
+            m_server->start();
+            QVERIFY(m_server->isListening());
+            return;
+        } catch (const DumpServerError &error) {
+            if (error.code() != EADDRINUSE)
+                QFAIL(qPrintable(error.message()));
+        }
+    }
+    QFAIL("no free port");
+}
+
+void TstDumpServer::portFollowsTheMailPort_data()
+{
+    QTest::addColumn<qint64>("mailPort");
+    QTest::addColumn<qint64>("dumpPort");
+    QTest::newRow("default 1025") << 1025LL << 9912LL;
+    QTest::newRow("1026") << 1026LL << 1027LL;
+    QTest::newRow("2525") << 2525LL << 2526LL;
+    QTest::newRow("25") << 25LL << 9912LL;
+    QTest::newRow("negative") << -4LL << 9912LL;
+    QTest::newRow("65535") << 65535LL << 65536LL;
+}
+
+void TstDumpServer::portFollowsTheMailPort()
+{
+    QFETCH(qint64, mailPort);
+    AppConfig config = m_app->store().config();
+    config.mailSmtpPort = mailPort;
+    m_app->store().setConfig(config);
+    QTEST(m_server->port(), "dumpPort");
+}
+
+void TstDumpServer::startTwiceAndStop()
+{
+    // A port that cannot be bound fails in order, and a later start works.
+    AppConfig config = m_app->store().config();
+    config.mailSmtpPort = 65535;
+    m_app->store().setConfig(config);
+    QVERIFY_THROWS_EXCEPTION(DumpServerError, m_server->start());
+    QVERIFY(!m_server->isListening());
+    QVERIFY(m_server->lastError()->startsWith(u"Could not bind DumpServer to 127.0.0.1:65536: "_s));
+
+    startServer();
+    QVERIFY(!m_server->lastError());
+    QSignalSpy listening(m_server.get(), &DumpServer::isListeningChanged);
+    QSignalSpy errors(m_server.get(), &DumpServer::lastErrorChanged);
+    m_server->start();
+    QVERIFY(m_server->isListening());
+    QCOMPARE(listening.count(), 0);
+    QCOMPARE(errors.count(), 0);
+
+    m_server->stop();
+    QVERIFY(!m_server->isListening());
+    QCOMPARE(LoopbackClient::connectTo(m_port), -1);
+    m_server->stop();
+    QVERIFY(!m_server->isListening());
+
+    m_server->start();
+    QVERIFY(m_server->isListening());
+    QCOMPARE(LoopbackClient::exchange(m_port, post("x\ny")), accepted);
+}
+
+void TstDumpServer::portTakenByAnotherProgram()
+{
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(holder, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    QCOMPARE(::listen(holder, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(holder, reinterpret_cast<sockaddr *>(&address), &length);
+    const quint16 port = ntohs(address.sin_port);
+
+    AppConfig config = m_app->store().config();
+    config.mailSmtpPort = port - 1;
+    m_app->store().setConfig(config);
+    const QString expected = u"Could not bind DumpServer to 127.0.0.1:%1: %2"_s.arg(port).arg(
+        qt_error_string(EADDRINUSE));
+    try {
+        m_server->start();
+        ::close(holder);
+        QFAIL("the start did not fail");
+    } catch (const DumpServerError &error) {
+        QCOMPARE(error.domain(), u"DumpServer"_s);
+        QCOMPARE(error.code(), EADDRINUSE);
+        QCOMPARE(error.message(), expected);
+    }
+    ::close(holder);
+    QCOMPARE(m_server->lastError(), std::optional<QString>(expected));
+    QVERIFY(!m_server->isListening());
+
+    // Nothing is left half-running: the port is free again and a start works.
+    m_server->start();
+    QVERIFY(m_server->isListening());
+    QVERIFY(!m_server->lastError());
+}
+
+void TstDumpServer::exchanges_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("endSending");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("content"); // null: nothing filed
+    QTest::addColumn<QString>("category");
+
+    QTest::newRow("plain text") << QByteArray("CATEGORY:Queries\nFILE:/a.php:3\nSITE:shop\nsel")
+                                << true << QByteArray() << u"sel"_s << u"Queries"_s;
+    QTest::newRow("plain text falls silent")
+        << QByteArray("hello\n") << false << QByteArray() << u"hello\n"_s << u"Dumps"_s;
+    QTest::newRow("one line") << QByteArray("hello") << true << QByteArray() << QString()
+                              << QString();
+    QTest::newRow("http post") << post("CATEGORY:Logs\nUser logged in") << false << accepted
+                               << u"User logged in"_s << u"Logs"_s;
+    QTest::newRow("http patch") << post("CATEGORY:Jobs\nran", "PATCH") << false << accepted
+                                << u"ran"_s << u"Jobs"_s;
+    QTest::newRow("http empty body") << post("") << false << badRequest << QString() << QString();
+    QTest::newRow("http only headers")
+        << post("CATEGORY:Logs\nSITE:shop") << false << badRequest << QString() << QString();
+    QTest::newRow("http not utf-8")
+        << post("\xc3\x28\nx") << false << badRequest << QString() << QString();
+    QTest::newRow("delete gets no reply")
+        << QByteArray("DELETE /x HTTP/1.1\r\n\r\nhi") << true << QByteArray()
+        << u"DELETE /x HTTP/1.1\n\n\n\nhi"_s << u"Dumps"_s;
+    QTest::newRow("web page") << QByteArray(
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://example.com\r\n"
+        "Content-Length: 4\r\n\r\na\nbc")
+                              << false << badRequest << QString() << QString();
+    QTest::newRow("rebound host") << QByteArray(
+        "POST / HTTP/1.1\r\nHost: attacker.example\r\nContent-Length: 4\r\n\r\na\nbc")
+                                  << false << badRequest << QString() << QString();
+}
+
+void TstDumpServer::exchanges()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(bool, endSending);
+    QFETCH(QString, content);
+    startServer();
+    QSignalSpy changed(m_server.get(), &DumpServer::entriesChanged);
+
+    QTEST(LoopbackClient::exchange(m_port, request, endSending), "reply");
+    // A marker sent afterwards proves that nothing else was filed before it.
+    QCOMPARE(LoopbackClient::exchange(m_port, post("SITE:marker\nend")), accepted);
+    const int expected = content.isNull() ? 1 : 2;
+    QTRY_COMPARE(m_server->entries().size(), expected);
+    if (!content.isNull()) {
+        const auto it = std::find_if(m_server->entries().cbegin(), m_server->entries().cend(),
+                                     [](const DumpEntry &e) { return e.content != u"end"_s; });
+        QVERIFY(it != m_server->entries().cend());
+        QCOMPARE(it->content, content);
+        QTEST(DumpCategories::rawValue(it->category), "category");
+    }
+}
+
+void TstDumpServer::httpWithoutLengthWaitsForTheEnd()
+{
+    startServer();
+    const int fd = LoopbackClient::connectTo(m_port);
+    QVERIFY(fd >= 0);
+    QVERIFY(
+        LoopbackClient::sendAll(fd, "POST / HTTP/1.1\r\nHost: localhost\r\n\r\nCATEGORY:Views\n"));
+    QVERIFY(LoopbackClient::sendAll(fd, "home"));
+    ::shutdown(fd, SHUT_WR);
+    QCOMPARE(LoopbackClient::readToEnd(fd), accepted);
+    ::close(fd);
+    QTRY_COMPARE(m_server->entries().size(), 1);
+    QCOMPARE(m_server->entries().first().category, DumpCategory::view);
+    QCOMPARE(m_server->entries().first().content, u"home"_s);
+}
+
+void TstDumpServer::oversizedRequestsAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("sendBody");
+    QTest::newRow("declared above the limit")
+        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 10485761\r\n\r\n") << false;
+    QTest::newRow("plain text above the limit")
+        << QByteArray(10'485'761, 'x').replace(100, 1, "\n") << true;
+}
+
+void TstDumpServer::oversizedRequestsAreRefused()
+{
+    QFETCH(QByteArray, request);
+    startServer();
+    QCOMPARE(LoopbackClient::exchange(m_port, request), tooLarge);
+    QCOMPARE(LoopbackClient::exchange(m_port, post("SITE:marker\nend")), accepted);
+    QTRY_COMPARE(m_server->entries().size(), 1);
+    QCOMPARE(m_server->entries().first().content, u"end"_s);
+}
+
+void TstDumpServer::retentionAndFilter()
+{
+    QSignalSpy changed(m_server.get(), &DumpServer::entriesChanged);
+    QList<DumpEntry> appended;
+    for (int i = 0; i < 501; ++i) {
+        const DumpCategory category = DumpCategories::allCases().at(i % 6);
+        appended.append(DumpEntry(QUuid::createUuid(), QDateTime::currentDateTimeUtc(), category,
+                                  u"f.php"_s, i, QString::number(i), u"site"_s));
+        m_server->append(appended.last());
+    }
+    QCOMPARE(changed.count(), 501);
+    QCOMPARE(m_server->entries().size(), 500);
+    QCOMPARE(m_server->entries().first(), appended.last());
+    QCOMPARE(m_server->entries().last(), appended.at(1));
+
+    QCOMPARE(m_server->filteredEntries(), m_server->entries());
+    m_server->setSelectedCategories({DumpCategory::query, DumpCategory::request});
+    const QList<DumpEntry> filtered = m_server->filteredEntries();
+    QVERIFY(!filtered.isEmpty());
+    for (qsizetype i = 0; i < filtered.size(); ++i) {
+        QVERIFY(filtered[i].category == DumpCategory::query
+                || filtered[i].category == DumpCategory::request);
+        if (i > 0)
+            QVERIFY(filtered[i].line < filtered[i - 1].line);
+    }
+    m_server->setSelectedCategories({});
+    QVERIFY(m_server->filteredEntries().isEmpty());
+
+    m_server->clear();
+    QVERIFY(m_server->entries().isEmpty());
+}
+
+void TstDumpServer::restartKeepsTheNewListener()
+{
+    // The old accept loop learns of its end after the new listener is up: it
+    // must neither close the new socket (which may have the same number) nor
+    // report the new listener as gone.
+    startServer();
+    for (int i = 0; i < 20; ++i) {
+        m_server->stop();
+        m_server->start();
+    }
+    QTest::qWait(50);
+    QCoreApplication::processEvents();
+    QVERIFY(m_server->isListening());
+    QCOMPARE(LoopbackClient::exchange(m_port, post("still\nhere")), accepted);
+    QTRY_COMPARE(m_server->entries().size(), 1);
+}
+
+QTEST_GUILESS_MAIN(TstDumpServer)
+#include "tst_dumpserver.moc"
