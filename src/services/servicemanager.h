@@ -1,2 +1,272 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
+
+#include "core/appconfig.h"
+#include "core/domainerror.h"
+#include "core/serviceinfo.h"
+#include "provisioning/downloadstate.h"
+#include "webstack/portconflictdetector.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class BinaryDownloadManager;
+class BinaryManager;
+class ConfigStore;
+class DatabaseManager;
+class DnsmasqManager;
+class DumpServer;
+class LoginItemManager;
+class MailCatcher;
+class NginxManager;
+class NotificationManager;
+class PhpDownloadManager;
+class PhpFpmManager;
+class PrivilegedHelperManager;
+class ProjectSessionManager;
+class SiteManager;
+class TunnelManager;
+class WebhookReceiver;
+class XdebugManager;
+
+// An operation of the orchestrator that failed for the user: "CalvoraSettings" for applying
+// settings, "Calvora.PHPFPM" for starting the PHP-FPM pools.
+class ServiceError : public DomainError
+{
+public:
+    using DomainError::DomainError;
+
+    static QString settingsDomain() { return QStringLiteral("CalvoraSettings"); }
+    static QString phpFpmDomain() { return QStringLiteral("Calvora.PHPFPM"); }
+};
+
+// Everything the orchestrator drives. The shared instance wires the shared managers; tests
+// build their own on a temporary folder.
+struct ServiceCollaborators
+{
+    ConfigStore &config;
+    BinaryManager &binaries;
+    BinaryDownloadManager &downloads;
+    PhpDownloadManager &phpDownloads;
+    PrivilegedHelperManager &privilegedHelper;
+    DnsmasqManager &dnsmasq;
+    PhpFpmManager &phpFpm;
+    NginxManager &nginx;
+    SiteManager &sites;
+    MailCatcher &mailCatcher;
+    DumpServer &dumpServer;
+    WebhookReceiver &webhooks;
+    XdebugManager &xdebug;
+    DatabaseManager &databases;
+    ProjectSessionManager &sessions;
+    TunnelManager &tunnels;
+    NotificationManager &notifications;
+    LoginItemManager &loginItem;
+    // The start-up's port check, given the settings, the webhook port and the pids of the
+    // stack's own programs. Runs off the main thread (it may wait for lsof).
+    // PortConflictDetector::checkAll when empty.
+    std::function<QList<PortConflict>(const AppConfig &, int, const QSet<qint64> &)> checkPorts;
+};
+
+// The one orchestrator of the six core services (nginx, dnsmasq, the PHP-FPM pools, the mail
+// catcher, the dump server and the webhook receiver): the service table, the start-up with its
+// progress, stopping and restarting, the five-second health pass with bounded automatic
+// restarts, applying changed settings with rollback, and the per-service logs. Main thread only.
+//
+// The work is split by concern over servicestartup.cpp, servicecontrol.cpp,
+// servicehealth.cpp and serviceapply.cpp.
+class ServiceManager final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isProvisioning READ isProvisioning NOTIFY isProvisioningChanged)
+    Q_PROPERTY(QString provisioningStatus READ provisioningStatus NOTIFY provisioningStatusChanged)
+    Q_PROPERTY(
+        double provisioningProgress READ provisioningProgress NOTIFY provisioningProgressChanged)
+    Q_PROPERTY(QString provisioningError READ provisioningErrorText NOTIFY provisioningErrorChanged)
+    Q_PROPERTY(bool isNetworkRoutingWarning READ isNetworkRoutingWarning NOTIFY
+                   isNetworkRoutingWarningChanged)
+    Q_PROPERTY(QStringList logMessages READ logMessages NOTIFY logMessagesChanged)
+
+public:
+    static inline const QString nginxName = QStringLiteral("Nginx");
+    static inline const QString dnsmasqName = QStringLiteral("Dnsmasq");
+    static inline const QString phpFpmName = QStringLiteral("PHP-FPM");
+    static inline const QString mailCatcherName = QStringLiteral("MailCatcher");
+    static inline const QString dumpServerName = QStringLiteral("DumpServer");
+    static inline const QString webhookReceiverName = QStringLiteral("WebhookReceiver");
+    static inline const QString systemLogName = QStringLiteral("System");
+    static inline const QString startupName = QStringLiteral("Startup");
+
+    static constexpr int maximumAutomaticRestarts = 5;
+    static constexpr double restartStabilityWindow = 60.0;
+    static constexpr int serviceLogLimit = 200;
+
+    explicit ServiceManager(ServiceCollaborators collaborators, QObject *parent = nullptr);
+    ~ServiceManager() override;
+    static ServiceManager &shared();
+
+    // The six row names, in table order.
+    static const QStringList &serviceNames();
+
+    // Published state.
+    const QList<ServiceInfo> &services() const { return m_services; }
+    std::optional<ServiceInfo> service(const QString &name) const;
+    ServiceState globalState() const { return m_globalState; }
+    QStringList logMessages() const;
+    const QMap<QString, QStringList> &serviceLogs() const { return m_serviceLogs; }
+    QStringList serviceLog(const QString &name) const { return m_serviceLogs.value(name); }
+    bool isProvisioning() const { return m_isProvisioning; }
+    QString provisioningStatus() const { return m_provisioningStatus; }
+    double provisioningProgress() const { return m_provisioningProgress; }
+    std::optional<QString> provisioningError() const { return m_provisioningError; }
+    QString provisioningErrorText() const { return m_provisioningError.value_or(QString()); }
+    bool isNetworkRoutingWarning() const { return m_isNetworkRoutingWarning; }
+    QString startupServiceName() const { return m_startupServiceName; }
+    const QSet<QString> &manuallyStoppedServices() const { return m_manuallyStoppedServices; }
+    bool hasHealthTimer() const { return m_healthTimer != nullptr; }
+    bool hasRetryTask(const QString &name) const { return m_retryTasks.contains(name); }
+    bool isApplyingSettings() const { return m_applyingSettings; }
+
+    // Table and logs.
+    void updateService(const QString &name, ServiceState state,
+                       const std::optional<QString> &message = std::nullopt);
+    void log(const QString &message, const std::optional<QString> &service = std::nullopt);
+    void resetServicesForStartup();
+    void refreshServicePorts();
+    QStringList phpVersionsToServe() const;
+
+    // Start-up.
+    void startAll();
+    QCoro::Task<void> runStartup();
+
+    // Stopping, restarting and single services.
+    void stopAll();
+    void restartAll();
+    void startService(const QString &name);
+    void stopService(const QString &name);
+    void setAutoRestart(bool enabled, const QString &name);
+
+    // Health.
+    void startHealthTimer();
+    void refreshServiceStatus();
+    void recordTransition(const QString &name, ServiceState state);
+    void autoRestart(const QString &name);
+    QCoro::Task<void> startServiceBody(QString name, bool isAutomaticRetry);
+    void stopServiceProcess(const QString &name);
+
+    // Settings and routing.
+    QCoro::Task<void> applySettings(AppConfig config);
+    void repairNetworkRouting();
+
+    // Time, so that tests need not wait for the real intervals.
+    void setHealthInterval(std::chrono::milliseconds interval) { m_healthInterval = interval; }
+    std::chrono::milliseconds healthInterval() const { return m_healthInterval; }
+    // The length of one second of automatic-restart back-off.
+    void setRetrySecond(std::chrono::milliseconds second) { m_retrySecond = second; }
+    void setRestartDelay(std::chrono::milliseconds delay) { m_restartDelay = delay; }
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    QDateTime now() const { return m_clock ? m_clock() : QDateTime::currentDateTime(); }
+
+    // What the start-up shows for one download ("nginx", "PHP 8.3"): a status text and, while
+    // downloading, the download's own fraction as progress. Nothing for the other states.
+    struct DownloadProgress
+    {
+        QString status;
+        std::optional<double> progress;
+    };
+    static std::optional<DownloadProgress> downloadProgress(const QString &label,
+                                                            const DownloadState &state);
+
+    // The wait before automatic attempt n (1-based), in seconds: 2, 4, 8, 16, 32, at most 60.
+    static int retryWaitSeconds(int attempt);
+
+Q_SIGNALS:
+    void servicesChanged();
+    void globalStateChanged();
+    void logMessagesChanged();
+    void serviceLogsChanged();
+    void isProvisioningChanged();
+    void provisioningStatusChanged();
+    void provisioningProgressChanged();
+    void provisioningErrorChanged();
+    void isNetworkRoutingWarningChanged();
+    // A health pass has ended (tests and the services pane wait for it).
+    void healthPassFinished();
+    // startAll() was called (the restart's delayed start included).
+    void startRequested();
+
+private:
+    ServiceInfo *row(const QString &name);
+    void setGlobalState(ServiceState state);
+    void setProvisioning(bool value);
+    void setStatus(const QString &status);
+    void setProgress(double progress);
+    void setProvisioningError(const std::optional<QString> &error);
+    void setNetworkRoutingWarning(bool value);
+    void setStartupServiceName(const QString &name) { m_startupServiceName = name; }
+    void notify(const QString &title, const QString &body);
+
+    // Start-up helpers.
+    bool isCurrentStart(quint64 generation) const;
+    void showDownload(const std::optional<DownloadProgress> &progress);
+    void failStartup(const QString &description);
+    void abandonStartup(quint64 generation, const QString &startedService);
+    QCoro::Task<QList<PortConflict>> checkPortConflicts();
+
+    // Health helpers.
+    QStringList downPhpVersions(const QStringList &versions) const;
+    bool isNginxUp() const;
+    bool isDnsmasqUp() const;
+    void cancelRetry(const QString &name);
+    void runRetry(const QString &name);
+    QCoro::Task<void> startPhpFpmPools(QStringList *failures);
+
+    // Applying settings.
+    QCoro::Task<void> regenerateNginxConfig(bool nginxWasRunning);
+    QCoro::Task<void> applySteps(AppConfig previous, AppConfig next, bool rollback,
+                                 bool nginxWasRunning, bool dnsmasqWasRunning, bool mailWasRunning,
+                                 bool dumpWasListening);
+    QCoro::Task<void> runApplySettings(AppConfig config);
+
+    ServiceCollaborators m_c;
+    QList<ServiceInfo> m_services;
+    ServiceState m_globalState = ServiceState::stopped;
+    QMap<QString, QStringList> m_serviceLogs;
+    bool m_isProvisioning = false;
+    QString m_provisioningStatus;
+    double m_provisioningProgress = 0.0;
+    std::optional<QString> m_provisioningError;
+    bool m_isNetworkRoutingWarning = false;
+    QPointer<QTimer> m_healthTimer;
+    QString m_startupServiceName = startupName;
+    QHash<QString, QTimer *> m_retryTasks;
+    QSet<QString> m_manuallyStoppedServices;
+    // Services whose restart limit has been logged; the row keeps its message at every pass,
+    // the log only gets the line once per outage.
+    QSet<QString> m_limitLogged;
+    // Bumped by every accepted start and every stop: a start-up that finds its generation gone
+    // after an await was stopped meanwhile and ends quietly.
+    quint64 m_startGeneration = 0;
+    // Services whose start is under way: a pass that finds one of them still down meanwhile
+    // must not schedule a second start over it.
+    QSet<QString> m_startingServices;
+    bool m_applyingSettings = false;
+    std::chrono::milliseconds m_healthInterval {5000};
+    std::chrono::milliseconds m_retrySecond {1000};
+    std::chrono::milliseconds m_restartDelay {1000};
+    std::function<QDateTime()> m_clock;
+};

@@ -1,1 +1,16 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
+set(calvora_service_stack services/servicestack.h services/servicestack.cpp)
+set(calvora_service_libs calvora_services calvora_sites calvora_capture calvora_databases
+    calvora_projects calvora_provisioning calvora_tools)
+calvora_add_test(tst_loginitem SOURCES services/tst_loginitem.cpp
+    LIBS calvora_services LABELS unit)
+calvora_add_test(tst_servicetable SOURCES services/tst_servicetable.cpp ${calvora_service_stack}
+    LIBS ${calvora_service_libs} LABELS unit)
+calvora_add_test(tst_servicestartup SOURCES services/tst_servicestartup.cpp
+    ${calvora_service_stack} LIBS ${calvora_service_libs} LABELS stack TIMEOUT 300)
+calvora_add_test(tst_servicehealth SOURCES services/tst_servicehealth.cpp
+    ${calvora_service_stack} LIBS ${calvora_service_libs} LABELS stack TIMEOUT 300)
+calvora_add_test(tst_applysettings SOURCES services/tst_applysettings.cpp
+    ${calvora_service_stack} LIBS ${calvora_service_libs} LABELS stack TIMEOUT 300)
+calvora_add_test(tst_localstack SOURCES e2e/tst_localstack.cpp ${calvora_service_stack}
+    LIBS ${calvora_service_libs} LABELS e2e TIMEOUT 300)

@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// Start-up wall time: from startAll() to a running stack (everything installed, one site, the
+// root-level setup already in place), against starting dnsmasq, PHP-FPM 8.2 and nginx by hand
+// with the very configuration files the start-up wrote. Target: within 1.3x the manual start
+// plus 300 ms.
+
+#include "servicestack.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QtTest>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int rounds = 5;
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.at(values.size() / 2);
+}
+
+struct Round
+{
+    double managed = -1;
+    double manual = -1;
+};
+
+bool waitForFile(const QString &path, int timeoutMs = 20000)
+{
+    return QTest::qWaitFor([&path] { return QFile::exists(path); }, timeoutMs);
+}
+
+Round runRound()
+{
+    Round round;
+    ServiceStack stack;
+    TestFiles::write(stack.sitesDir() + u"/blog/index.php"_s, "<?php echo 'blog';");
+    ServiceManager &manager = stack.start();
+    // The prompt is a one-time set-up, not part of a start.
+    if (!QCoro::waitFor([&stack]() -> QCoro::Task<bool> {
+            try {
+                auto task = stack.helper.install();
+                co_await std::move(task);
+                co_return true;
+            } catch (...) {
+                co_return false;
+            }
+        }()))
+        return round;
+
+    const Clock::time_point managedStart = Clock::now();
+    if (!stack.startStack() || manager.globalState() != ServiceState::running)
+        return round;
+    round.managed = millisecondsSince(managedStart);
+
+    // The files of that start, started by hand after a full stop.
+    const QString dnsmasqPid = stack.dnsmasq.pidFilePath();
+    const QString pool = stack.fpm.poolConfigPath(u"8.2"_s, false);
+    const QString socket = stack.fpm.socketPath(u"8.2"_s, false);
+    const QString nginxPid = stack.nginx.pidFilePath();
+    const QStringList nginxArguments = stack.nginx.commandArguments({});
+    const QStringList dnsmasqArguments = stack.dnsmasq.launchArguments();
+    manager.stopAll();
+    if (!QTest::qWaitFor([&] { return !QFile::exists(nginxPid) && !QFile::exists(socket); }, 20000))
+        return round;
+
+    QProcess dnsmasq;
+    QProcess fpm;
+    const Clock::time_point manualStart = Clock::now();
+    dnsmasq.start(u"/usr/sbin/dnsmasq"_s, dnsmasqArguments);
+    fpm.start(u"/usr/sbin/php-fpm8.2"_s,
+              {u"--fpm-config"_s, pool, u"--nodaemonize"_s, u"--allow-to-run-as-root"_s});
+    QProcess nginx;
+    nginx.start(u"/usr/sbin/nginx"_s, nginxArguments);
+    nginx.waitForFinished(20000);
+    const bool ready = waitForFile(dnsmasqPid) && waitForFile(socket) && waitForFile(nginxPid);
+    if (ready && nginx.exitCode() == 0)
+        round.manual = millisecondsSince(manualStart);
+
+    dnsmasq.terminate();
+    fpm.terminate();
+    if (const std::optional<qint32> pid = stack.nginx.readPid())
+        ::kill(*pid, SIGTERM);
+    dnsmasq.waitForFinished(5000);
+    fpm.waitForFinished(5000);
+    (void)QTest::qWaitFor([&] { return !QFile::exists(nginxPid); }, 10000);
+    return round;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("XCTestConfigurationFilePath", "bench");
+    QCoreApplication app(argc, argv);
+    QList<double> managed;
+    QList<double> manual;
+    for (int i = 0; i < rounds; ++i) {
+        const Round round = runRound();
+        if (round.managed < 0 || round.manual < 0) {
+            std::fprintf(stderr, "round %d failed\n", i + 1);
+            return 1;
+        }
+        managed.append(round.managed);
+        manual.append(round.manual);
+        std::printf("round %d: startAll %.0f ms, by hand %.0f ms\n", i + 1, round.managed,
+                    round.manual);
+    }
+    const double m = median(managed);
+    const double h = median(manual);
+    const double limit = 1.3 * h + 300.0;
+    std::printf("start-up, median of %d: startAll %.0f ms, by hand %.0f ms, ratio %.2f; "
+                "target %.0f ms (1.3x + 300 ms): %s\n",
+                rounds, m, h, m / h, limit, m <= limit ? "met" : "NOT met");
+    return 0;
+}

@@ -1,0 +1,243 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Applying a changed settings record to the running stack, with rollback.
+#include "services/servicemanager.h"
+
+#include "capture/dumps/dumpserver.h"
+#include "capture/mail/mailcatcher.h"
+#include "core/binarymanager.h"
+#include "core/configstore.h"
+#include "services/loginitemmanager.h"
+#include "sites/sitemanager.h"
+#include "webstack/dnsmasqmanager.h"
+#include "webstack/nginxmanager.h"
+#include "webstack/privilegedhelpermanager.h"
+
+#include <exception>
+
+namespace {
+
+QString describe(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+struct ChangeFlags
+{
+    bool webServer = false;
+    bool routing = false;
+    bool domain = false;
+    bool mailPort = false;
+    bool login = false;
+    bool linkedSites = false;
+};
+
+ChangeFlags changesBetween(const AppConfig &a, const AppConfig &b)
+{
+    ChangeFlags flags;
+    flags.routing
+        = a.tld != b.tld || a.nginxPort != b.nginxPort || a.nginxSslPort != b.nginxSslPort;
+    flags.webServer = flags.routing || a.webroot != b.webroot || a.nginxWorkers != b.nginxWorkers
+        || a.defaultPhpVersion != b.defaultPhpVersion;
+    flags.domain = a.tld != b.tld;
+    flags.mailPort = a.mailSmtpPort != b.mailSmtpPort;
+    flags.login = a.launchAtLogin != b.launchAtLogin;
+    flags.linkedSites = a.linkedSitePaths != b.linkedSitePaths;
+    return flags;
+}
+
+} // namespace
+
+QCoro::Task<void> ServiceManager::applySettings(AppConfig config)
+{
+    // One apply at a time: a second one would take the first one's half-applied record as its
+    // "previous" settings, and two rollbacks would interleave.
+    if (m_applyingSettings)
+        throw ServiceError(ServiceError::settingsDomain(), 2,
+                           QStringLiteral("Settings are already being applied."));
+    m_applyingSettings = true;
+    QPointer<ServiceManager> self(this);
+    std::exception_ptr failure;
+    try {
+        auto task = runApplySettings(std::move(config));
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        m_applyingSettings = false;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> ServiceManager::runApplySettings(AppConfig next)
+{
+    const AppConfig previous = m_c.config.config();
+    if (previous == next)
+        co_return;
+    const bool nginxWasRunning = isNginxUp();
+    const bool dnsmasqWasRunning = isDnsmasqUp();
+    const bool mailWasRunning = m_c.mailCatcher.lifecycle().isRunning();
+    const bool dumpWasListening = m_c.dumpServer.isListening();
+
+    m_c.config.setConfig(next);
+    if (!m_c.config.save()) {
+        m_c.config.setConfig(previous);
+        throw ServiceError(ServiceError::settingsDomain(), 1,
+                           m_c.config.lastSaveError().value_or(
+                               QStringLiteral("Settings could not be written to disk.")));
+    }
+
+    QPointer<ServiceManager> self(this);
+    std::exception_ptr failure;
+    try {
+        auto task = applySteps(previous, next, false, nginxWasRunning, dnsmasqWasRunning,
+                               mailWasRunning, dumpWasListening);
+        co_await std::move(task);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) {
+        if (failure)
+            std::rethrow_exception(failure);
+        co_return;
+    }
+    if (failure) {
+        m_c.config.setConfig(previous);
+        m_c.config.save();
+        try {
+            auto task = applySteps(next, previous, true, nginxWasRunning, dnsmasqWasRunning,
+                                   mailWasRunning, dumpWasListening);
+            co_await std::move(task);
+        } catch (...) {
+            // applySteps logs its own failures while rolling back and never throws then.
+        }
+        if (self)
+            refreshServicePorts();
+        std::rethrow_exception(failure);
+    }
+    refreshServicePorts();
+    refreshServiceStatus();
+    log(QStringLiteral("Applied settings and reconfigured affected services."));
+}
+
+QCoro::Task<void> ServiceManager::applySteps(AppConfig from, AppConfig to, bool rollback,
+                                             bool nginxWasRunning, bool dnsmasqWasRunning,
+                                             bool mailWasRunning, bool dumpWasListening)
+{
+    const ChangeFlags flags = changesBetween(from, to);
+    QPointer<ServiceManager> self(this);
+    // Forward, the first failure ends the steps; in the rollback every step runs, so that one
+    // refused prompt does not leave nginx and dnsmasq configured for settings that are gone.
+    const auto handle = [&](const std::exception_ptr &error) {
+        if (!error)
+            return;
+        if (!rollback)
+            std::rethrow_exception(error);
+        if (self)
+            self->log(QStringLiteral("Settings rollback also encountered an error: ")
+                      + describe(error));
+    };
+
+    if (flags.login) {
+        std::exception_ptr error;
+        try {
+            m_c.loginItem.setEnabled(to.launchAtLogin);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        handle(error);
+    }
+
+    if (flags.routing
+        && (m_globalState == ServiceState::running || m_c.privilegedHelper.isInstalled())) {
+        std::exception_ptr error;
+        try {
+            auto task = m_c.privilegedHelper.reinstall(from.tld);
+            co_await std::move(task);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        handle(error);
+    }
+
+    if (flags.domain && dnsmasqWasRunning) {
+        std::exception_ptr error;
+        try {
+            m_c.dnsmasq.stop();
+            auto task = m_c.dnsmasq.start();
+            co_await std::move(task);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        handle(error);
+    }
+
+    if (flags.webServer) {
+        std::exception_ptr error;
+        try {
+            auto task = regenerateNginxConfig(nginxWasRunning);
+            co_await std::move(task);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        // The rescan runs whatever came of the files: it rewrites the blocks on its own.
+        if (!error || rollback)
+            m_c.sites.refreshSites();
+        handle(error);
+    } else if (flags.linkedSites && !rollback) {
+        m_c.sites.refreshSites();
+    }
+
+    if (flags.mailPort) {
+        m_c.binaries.installSendmailShim();
+        if (mailWasRunning) {
+            std::exception_ptr error;
+            try {
+                m_c.mailCatcher.stop();
+                m_c.mailCatcher.start();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            handle(error);
+        }
+        if (dumpWasListening) {
+            std::exception_ptr error;
+            try {
+                m_c.dumpServer.stop();
+                m_c.dumpServer.start();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            handle(error);
+        }
+    }
+}
+
+QCoro::Task<void> ServiceManager::regenerateNginxConfig(bool nginxWasRunning)
+{
+    m_c.nginx.writeMainConfig();
+    const QList<Site> sites = m_c.sites.sites();
+    for (const Site &site : sites) {
+        auto task = m_c.nginx.writeSiteConfig(site);
+        co_await std::move(task);
+    }
+    if (nginxWasRunning) {
+        auto task = m_c.nginx.reload();
+        co_await std::move(task);
+    } else {
+        auto task = m_c.nginx.testConfig();
+        co_await std::move(task);
+    }
+}

@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The health pass and the automatic restart with its back-off.
+#include "services/servicemanager.h"
+
+#include "capture/dumps/dumpserver.h"
+#include "capture/mail/mailcatcher.h"
+#include "capture/webhooks/webhookreceiver.h"
+#include "debugging/xdebugmanager.h"
+#include "sites/sitemanager.h"
+#include "webstack/dnsmasqmanager.h"
+#include "webstack/nginxmanager.h"
+#include "webstack/phpfpmmanager.h"
+#include "webstack/privilegedhelpermanager.h"
+
+#include <QProcess>
+#include <QTimer>
+
+void ServiceManager::startHealthTimer()
+{
+    if (m_healthTimer) {
+        m_healthTimer->stop();
+        delete m_healthTimer.data();
+    }
+    auto *timer = new QTimer(this);
+    timer->setInterval(m_healthInterval);
+    connect(timer, &QTimer::timeout, this, &ServiceManager::refreshServiceStatus,
+            Qt::QueuedConnection);
+    m_healthTimer = timer;
+    timer->start();
+}
+
+bool ServiceManager::isNginxUp() const
+{
+    const std::optional<qint32> pid = m_c.nginx.readPid();
+    return pid && NginxManager::isRunning(*pid);
+}
+
+bool ServiceManager::isDnsmasqUp() const
+{
+    const std::optional<qint32> pid = m_c.dnsmasq.readPid();
+    return pid && DnsmasqManager::isRunning(*pid);
+}
+
+QStringList ServiceManager::downPhpVersions(const QStringList &versions) const
+{
+    QStringList down;
+    for (const QString &version : versions) {
+        const std::optional<qint32> pid
+            = PhpFpmManager::readPid(m_c.phpFpm.pidFilePath(version, false));
+        if (pid && *pid >= 1 && PhpFpmManager::isProcessAlive(*pid))
+            continue;
+        const QProcess *child = m_c.phpFpm.trackedProcess(version, false);
+        if (child && child->state() == QProcess::Running)
+            continue;
+        down.append(version);
+    }
+    return down;
+}
+
+void ServiceManager::refreshServiceStatus()
+{
+    refreshServicePorts();
+    recordTransition(nginxName, isNginxUp() ? ServiceState::running : ServiceState::stopped);
+    recordTransition(dnsmasqName, isDnsmasqUp() ? ServiceState::running : ServiceState::stopped);
+
+    const QStringList versions = phpVersionsToServe();
+    if (versions.isEmpty()) {
+        recordTransition(phpFpmName, ServiceState::error);
+    } else {
+        const QStringList down = downPhpVersions(versions);
+        if (!down.isEmpty()) {
+            updateService(phpFpmName, ServiceState::error,
+                          QStringLiteral("Not running: ") + down.join(QStringLiteral(", ")));
+            if (m_globalState == ServiceState::running)
+                autoRestart(phpFpmName);
+        } else {
+            recordTransition(phpFpmName, ServiceState::running);
+        }
+    }
+
+    recordTransition(mailCatcherName,
+                     m_c.mailCatcher.lifecycle().isRunning() ? ServiceState::running
+                                                             : ServiceState::stopped);
+    recordTransition(dumpServerName,
+                     m_c.dumpServer.isListening() ? ServiceState::running : ServiceState::stopped);
+    recordTransition(webhookReceiverName,
+                     m_c.webhooks.isListening() ? ServiceState::running : ServiceState::stopped);
+    m_c.xdebug.reconcileDebuggerPools(m_c.sites.sites());
+    setNetworkRoutingWarning(!m_c.privilegedHelper.isInstalled());
+    Q_EMIT healthPassFinished();
+}
+
+void ServiceManager::recordTransition(const QString &name, ServiceState state)
+{
+    const std::optional<ServiceInfo> before = service(name);
+    const bool wasRunning = before && before->state == ServiceState::running;
+    updateService(name, state);
+    if (m_globalState != ServiceState::running || state == ServiceState::running)
+        return;
+    if (wasRunning)
+        log(name + QStringLiteral(" became ") + ServiceStates::rawValue(state).toLower(), name);
+    autoRestart(name);
+}
+
+void ServiceManager::autoRestart(const QString &name)
+{
+    ServiceInfo *info = row(name);
+    if (!info)
+        return;
+    if (m_startingServices.contains(name))
+        return;
+    if (info->autoRestartEnabled && !m_manuallyStoppedServices.contains(name)
+        && !m_retryTasks.contains(name) && info->restartCount < maximumAutomaticRestarts) {
+        const int attempt = int(++info->restartCount);
+        const int wait = retryWaitSeconds(attempt);
+        info->nextRetryAt = now().addSecs(wait);
+        Q_EMIT servicesChanged();
+        log(QStringLiteral("Retrying %1 in %2s (attempt %3/%4)")
+                .arg(name)
+                .arg(wait)
+                .arg(attempt)
+                .arg(maximumAutomaticRestarts),
+            name);
+        auto *timer = new QTimer(this);
+        timer->setSingleShot(true);
+        timer->setInterval(m_retrySecond * wait);
+        connect(timer, &QTimer::timeout, this, [this, name] { runRetry(name); });
+        m_retryTasks.insert(name, timer);
+        timer->start();
+        return;
+    }
+    if (info->restartCount >= maximumAutomaticRestarts) {
+        if (info->message != QStringLiteral("Automatic restart limit reached")) {
+            info->message = QStringLiteral("Automatic restart limit reached");
+            Q_EMIT servicesChanged();
+        }
+        // Once per outage: at every pass the line would push everything else out of the logs.
+        if (!m_limitLogged.contains(name)) {
+            m_limitLogged.insert(name);
+            log(QStringLiteral("Automatic restart limit reached for ") + name, name);
+        }
+    }
+}
+
+void ServiceManager::cancelRetry(const QString &name)
+{
+    if (QTimer *timer = m_retryTasks.take(name)) {
+        timer->stop();
+        timer->deleteLater();
+    }
+}
+
+void ServiceManager::runRetry(const QString &name)
+{
+    QTimer *timer = m_retryTasks.take(name);
+    if (!timer)
+        return; // cancelled meanwhile
+    timer->deleteLater();
+    if (name == phpFpmName) {
+        // Only the pools that are down are cleared away; the healthy ones keep their requests.
+        const QStringList down = downPhpVersions(phpVersionsToServe());
+        for (const QString &version : down)
+            m_c.phpFpm.stop(version, false);
+    } else {
+        stopServiceProcess(name);
+    }
+    startServiceBody(name, true);
+}
+
+QCoro::Task<void> ServiceManager::startPhpFpmPools(QStringList *failures)
+{
+    const QStringList versions = phpVersionsToServe();
+    if (versions.isEmpty())
+        throw ServiceError(ServiceError::phpFpmDomain(), 1,
+                           QStringLiteral("No installed PHP runtimes found"));
+    for (const QString &version : versions) {
+        try {
+            m_c.phpFpm.writeConfig(version, false);
+            auto task = m_c.phpFpm.start(version, false);
+            co_await std::move(task);
+        } catch (const std::exception &error) {
+            failures->append(QStringLiteral("PHP ") + version + QStringLiteral(": ")
+                             + QString::fromUtf8(error.what()));
+        }
+    }
+}
+
+QCoro::Task<void> ServiceManager::startServiceBody(QString name, bool isAutomaticRetry)
+{
+    if (!serviceNames().contains(name))
+        co_return;
+    QPointer<ServiceManager> self(this);
+    m_startingServices.insert(name);
+    std::optional<QString> failure;
+    try {
+        if (name == nginxName) {
+            auto task = m_c.nginx.start();
+            co_await std::move(task);
+        } else if (name == dnsmasqName) {
+            auto task = m_c.dnsmasq.start();
+            co_await std::move(task);
+        } else if (name == phpFpmName) {
+            QStringList failures;
+            auto task = startPhpFpmPools(&failures);
+            co_await std::move(task);
+            if (!failures.isEmpty())
+                throw ServiceError(ServiceError::phpFpmDomain(), 2,
+                                   failures.join(QStringLiteral("; ")));
+        } else if (name == mailCatcherName) {
+            m_c.mailCatcher.start();
+        } else if (name == dumpServerName) {
+            m_c.dumpServer.start();
+        } else if (name == webhookReceiverName) {
+            m_c.webhooks.start();
+        }
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self)
+        co_return;
+    m_startingServices.remove(name);
+    if (!failure) {
+        updateService(name, ServiceState::running);
+        log((isAutomaticRetry ? QStringLiteral("Automatic retry ") : QStringLiteral("Started "))
+                + name,
+            name);
+        co_return;
+    }
+    updateService(name, ServiceState::error, *failure);
+    log(QStringLiteral("Failed to start ") + name + QStringLiteral(": ") + *failure, name);
+    if (isAutomaticRetry)
+        autoRestart(name);
+}
+
+void ServiceManager::stopServiceProcess(const QString &name)
+{
+    if (name == nginxName)
+        m_c.nginx.stop();
+    else if (name == dnsmasqName)
+        m_c.dnsmasq.stop();
+    else if (name == phpFpmName)
+        m_c.phpFpm.stopAll();
+    else if (name == mailCatcherName)
+        m_c.mailCatcher.stop();
+    else if (name == dumpServerName)
+        m_c.dumpServer.stop();
+    else if (name == webhookReceiverName)
+        m_c.webhooks.stop();
+}

@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "servicestack.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+QStringList RecordingNotifier::titles() const
+{
+    QStringList result;
+    for (const auto &[title, body] : posted)
+        result.append(title);
+    return result;
+}
+
+namespace {
+
+bool bindable(quint16 port, int type)
+{
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+quint16 freeLoopbackPort(bool pair, bool udp)
+{
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        // Below the kernel's ephemeral range, so that outgoing connections never take it.
+        const auto port = quint16(QRandomGenerator::global()->bounded(20000, 32000));
+        bool free = bindable(port, SOCK_STREAM) && (!udp || bindable(port, SOCK_DGRAM));
+        if (free && pair)
+            free = bindable(port + 1, SOCK_STREAM);
+        if (free)
+            return port;
+    }
+    return 0;
+}
+
+namespace {
+
+// A coroutine of its own (not a lambda): its arguments live in its frame until it ends.
+QCoro::Task<void> runApply(ServiceManager *manager, AppConfig config, ApplyOutcome *outcome)
+{
+    try {
+        auto task = manager->applySettings(config);
+        co_await std::move(task);
+        outcome->succeeded = true;
+    } catch (const DomainError &error) {
+        outcome->domain = error.domain();
+        outcome->code = error.code();
+        outcome->message = error.message();
+    } catch (const std::exception &error) {
+        outcome->message = QString::fromUtf8(error.what());
+    }
+    outcome->finished = true;
+}
+
+} // namespace
+
+void startApply(ServiceManager &manager, const AppConfig &config, ApplyOutcome *outcome)
+{
+    runApply(&manager, config, outcome);
+}
+
+ApplyOutcome applyAndWait(ServiceManager &manager, const AppConfig &config)
+{
+    ApplyOutcome outcome;
+    startApply(manager, config, &outcome);
+    (void)QTest::qWaitFor([&outcome] { return outcome.finished; }, 60000);
+    return outcome;
+}
+
+ServiceStack::ServiceStack(bool systemPrograms)
+    : binary(app.store(), systemPrograms ? QStringLiteral("/") : root.path())
+    , defaults(app.path(QStringLiteral("defaults.ini")))
+    , fpm(app.store(), binary)
+    , xdebug(defaults, fpm)
+    , spx(defaults, fpm)
+    , certificates(app.store(), CertificateTrustEnvironment {})
+    , nginx(app.store(), binary, defaults, fpm, xdebug, certificates, presenter)
+    , downloads(app.store(), binary)
+    , phpDownloads(app.store(), binary, fpm, presenter)
+    , helper(app.store(),
+             QCoreApplication::applicationDirPath() + QStringLiteral("/calvora-root-helper"),
+             root.path())
+    , dnsmasq(app.store(), binary)
+    , mailStore(app.store())
+    , mailCatcher(app.store(), mailStore, binary)
+    , dumpServer(app.store())
+    , webhooks(app.store())
+    , databases(app.store(), root.path())
+    , notifications(notifier, [](const QString &) {})
+    , loginItem(app.path(QStringLiteral("autostart")), QCoreApplication::applicationFilePath())
+{
+    xdebug.setNginxManager(&nginx);
+    // Nothing here may reach the internet.
+    downloads.setFormulaApiBase(QUrl(QStringLiteral("http://127.0.0.1:1/")));
+    downloads.setRegistryBase(QUrl(QStringLiteral("http://127.0.0.1:1/")));
+    helper.setElevationCommand({});
+    AppConfig config = app.store().config();
+    config.webroot = sitesDir();
+    config.tld = QStringLiteral("test");
+    config.nginxPort = freeLoopbackPort();
+    config.nginxSslPort = freeLoopbackPort();
+    config.mailSmtpPort = freeLoopbackPort(true);
+    config.defaultPhpVersion = QStringLiteral("8.2");
+    config.phpVersions = {QStringLiteral("8.2")};
+    config.autoStart = false;
+    config.linkedSitePaths.clear();
+    config.importedSites.clear();
+    app.store().setConfig(config);
+    app.store().ensureDirectories();
+    QDir().mkpath(sitesDir());
+    // A Composer in place, so that no start-up tries to download one.
+    const QString composer = binary.binDir() + QStringLiteral("/composer");
+    QDir().mkpath(binary.binDir());
+    TestFiles::write(composer, "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(composer, TestFiles::mode0755);
+    dnsmasq.setPort(freeLoopbackPort(false, true));
+    webhooks.setPort(freeLoopbackPort());
+}
+
+ServiceStack::~ServiceStack()
+{
+    if (manager) {
+        // Nothing of a run may outlive the folders it uses.
+        (void)QTest::qWaitFor([this] { return !manager->isProvisioning(); }, 30000);
+        manager->stopAll();
+    }
+    if (sites)
+        (void)QTest::qWaitFor([this] { return !sites->isScanning() && !sites->isReconfiguring(); },
+                              30000);
+    manager.reset();
+    sites.reset();
+    mailCatcher.stop();
+    dumpServer.stop();
+    webhooks.stop();
+    nginx.stop();
+    fpm.stopAll();
+    dnsmasq.stop();
+}
+
+ServiceManager &ServiceStack::start()
+{
+    sites = std::make_unique<SiteManager>(app.store(), defaults, binary, fpm, nginx, certificates,
+                                          xdebug, spx, sessions, presenter);
+    const bool complete = onboardingComplete;
+    sites->setOnboardingCheck([complete] { return complete; });
+    (void)QTest::qWaitFor([this] { return !sites->isScanning() && !sites->isReconfiguring(); },
+                          20000);
+    manager = std::make_unique<ServiceManager>(ServiceCollaborators {
+        app.store(),
+        binary,
+        downloads,
+        phpDownloads,
+        helper,
+        dnsmasq,
+        fpm,
+        nginx,
+        *sites,
+        mailCatcher,
+        dumpServer,
+        webhooks,
+        xdebug,
+        databases,
+        sessions,
+        tunnels,
+        notifications,
+        loginItem,
+        [this](const AppConfig &config, int webhookPort, const QSet<qint64> &ownPids) {
+            return realPortCheck ? PortConflictDetector::checkAll(config, webhookPort, ownPids)
+                                 : conflicts;
+        },
+    });
+    return *manager;
+}
+
+bool ServiceStack::startStack()
+{
+    manager->startAll();
+    return QTest::qWaitFor([this] { return !manager->isProvisioning(); }, 60000);
+}
+
+void ServiceStack::refuseAdministratorPrompt()
+{
+    const QString prompt = root.filePath(QStringLiteral("refusing-pkexec"));
+    TestFiles::write(prompt, "#!/bin/sh\nexit 126\n");
+    QFile::setPermissions(prompt, TestFiles::mode0755);
+    helper.setElevationCommand(prompt);
+}
+
+void ServiceStack::installBrokenPhp(const QString &version)
+{
+    const QString dir = binary.binDir() + QStringLiteral("/php") + version;
+    QDir().mkpath(dir + QStringLiteral("/bin"));
+    const QString php = dir + QStringLiteral("/bin/php");
+    TestFiles::write(php, "#!/bin/sh\nexit 1\n");
+    QFile::setPermissions(php, TestFiles::mode0755);
+    AppConfig updated = config();
+    if (!updated.phpVersions.contains(version))
+        updated.phpVersions.append(version);
+    setConfig(updated);
+}

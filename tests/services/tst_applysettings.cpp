@@ -1,0 +1,272 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Applying a changed settings record: only what changed is reconfigured, and a failed step
+// puts the previous settings back everywhere.
+#include "servicestack.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString appliedLine = u"Applied settings and reconfigured affected services."_s;
+
+bool accepts(qint64 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+    return socket.waitForConnected(2000);
+}
+
+std::optional<AppConfig> savedConfig(ServiceStack &stack)
+{
+    return AppConfig::fromJsonBytes(TestFiles::read(stack.app.store().configPath()));
+}
+
+// An elevation program that leaves a mark each time it is asked, then does what `then` says.
+QString markingPrompt(ServiceStack &stack, const QByteArray &then)
+{
+    const QString prompt = stack.root.filePath(u"marking-pkexec"_s);
+    TestFiles::write(prompt, "#!/bin/sh\necho asked >>\"$0.log\"\n" + then + "\n");
+    QFile::setPermissions(prompt, TestFiles::mode0755);
+    stack.helper.setElevationCommand(prompt);
+    return prompt + u".log"_s;
+}
+
+int promptsShown(const QString &markLog)
+{
+    return int(TestFiles::read(markLog).count("asked"));
+}
+
+} // namespace
+
+class TstApplySettings : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void anEqualRecordDoesNothing();
+    void fieldsWithoutServicesOnlySave();
+    void theLoginItemFollowsTheSetting();
+    void aSettingsFileThatCannotBeWritten();
+    void nginxSettingsRewriteAndReload();
+    void aNewMailPortMovesOnlyWhatRuns();
+    void aRefusedPromptRollsEveryStepBack();
+    void aFailedNginxCheckRollsBack();
+    void appliesAreSerialised();
+
+private:
+    std::unique_ptr<ServiceStack> runningStack();
+};
+
+std::unique_ptr<ServiceStack> TstApplySettings::runningStack()
+{
+    auto stack = std::make_unique<ServiceStack>();
+    TestFiles::write(stack->sitesDir() + u"/blog/index.php"_s, "<?php echo 'blog';");
+    stack->start();
+    if (!stack->startStack() || stack->manager->globalState() != ServiceState::running)
+        return nullptr;
+    return stack;
+}
+
+void TstApplySettings::anEqualRecordDoesNothing()
+{
+    ServiceStack stack;
+    ServiceManager &manager = stack.start();
+    QSignalSpy passes(&manager, &ServiceManager::healthPassFinished);
+    const ApplyOutcome outcome = applyAndWait(manager, stack.config());
+    QVERIFY(outcome.succeeded);
+    QVERIFY(!QFile::exists(stack.app.store().configPath()));
+    QVERIFY(manager.serviceLogs().isEmpty());
+    QCOMPARE(passes.size(), 0);
+}
+
+void TstApplySettings::fieldsWithoutServicesOnlySave()
+{
+    ServiceStack stack;
+    ServiceManager &manager = stack.start();
+    AppConfig changed = stack.config();
+    changed.autoStart = !changed.autoStart;
+    changed.phpVersions.append(u"8.4"_s);
+    changed.lastMigrationPaths = {u"/srv/old"_s};
+    const ApplyOutcome outcome = applyAndWait(manager, changed);
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
+    QCOMPARE(savedConfig(stack), changed);
+    QCOMPARE(stack.systemLog().last(), appliedLine);
+    QVERIFY(!QFile::exists(stack.loginItem.entryPath()));
+    QVERIFY(!QFile::exists(stack.nginx.mainConfigPath()));
+}
+
+void TstApplySettings::theLoginItemFollowsTheSetting()
+{
+    ServiceStack stack;
+    ServiceManager &manager = stack.start();
+    AppConfig changed = stack.config();
+    changed.launchAtLogin = true;
+    QVERIFY(applyAndWait(manager, changed).succeeded);
+    QCOMPARE(stack.loginItem.status(), LoginItemManager::Status::enabled);
+    QVERIFY(QFile::exists(stack.loginItem.entryPath()));
+    QVERIFY(!QFile::exists(stack.nginx.mainConfigPath())); // nothing else reconfigured
+
+    changed.launchAtLogin = false;
+    QVERIFY(applyAndWait(manager, changed).succeeded);
+    QCOMPARE(stack.loginItem.status(), LoginItemManager::Status::notRegistered);
+    QVERIFY(!QFile::exists(stack.loginItem.entryPath()));
+}
+
+void TstApplySettings::aSettingsFileThatCannotBeWritten()
+{
+    ServiceStack stack;
+    ServiceManager &manager = stack.start();
+    const AppConfig previous = stack.config();
+    // A folder where the file must go: no rename can replace it.
+    QVERIFY(QDir().mkpath(stack.app.store().configPath()));
+    AppConfig changed = previous;
+    changed.launchAtLogin = true;
+    const ApplyOutcome outcome = applyAndWait(manager, changed);
+    QVERIFY(!outcome.succeeded);
+    QCOMPARE(outcome.domain, u"CalvoraSettings"_s);
+    QCOMPARE(outcome.code, 1);
+    QVERIFY(!outcome.message.isEmpty());
+    QCOMPARE(
+        outcome.message,
+        stack.app.store().lastSaveError().value_or(u"Settings could not be written to disk."_s));
+    QCOMPARE(stack.config(), previous);
+    QVERIFY(!QFile::exists(stack.loginItem.entryPath()));
+    QVERIFY(manager.serviceLogs().isEmpty());
+}
+
+void TstApplySettings::nginxSettingsRewriteAndReload()
+{
+    const auto stack = runningStack();
+    QVERIFY(stack);
+    ServiceManager &manager = *stack->manager;
+    const QString marks = markingPrompt(*stack, "exit 126");
+    const std::optional<qint32> pid = stack->nginx.readPid();
+    QVERIFY(pid);
+
+    AppConfig changed = stack->config();
+    changed.nginxWorkers = 2;
+    const ApplyOutcome outcome = applyAndWait(manager, changed);
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
+    QVERIFY(TestFiles::read(stack->nginx.mainConfigPath()).contains("worker_processes 2;"));
+    QCOMPARE(stack->nginx.readPid(), pid); // reloaded, not restarted
+    QCOMPARE(promptsShown(marks), 0);
+    QCOMPARE(stack->systemLog().last(), appliedLine);
+}
+
+void TstApplySettings::aNewMailPortMovesOnlyWhatRuns()
+{
+    const auto stack = runningStack();
+    QVERIFY(stack);
+    ServiceManager &manager = *stack->manager;
+    manager.stopService(ServiceManager::mailCatcherName);
+    const qint64 oldPort = stack->config().mailSmtpPort;
+
+    AppConfig changed = stack->config();
+    changed.mailSmtpPort = freeLoopbackPort(true);
+    const ApplyOutcome outcome = applyAndWait(manager, changed);
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
+    QVERIFY(TestFiles::read(stack->binary.sendmailShimPath())
+                .contains(
+                    QByteArray(QByteArray("--port=") + QByteArray::number(changed.mailSmtpPort))));
+    QVERIFY(!stack->mailCatcher.isRunning());
+    QVERIFY(!accepts(changed.mailSmtpPort));
+    QVERIFY(!accepts(oldPort));
+    QVERIFY(stack->dumpServer.isListening());
+    QVERIFY(accepts(changed.mailSmtpPort + 1));
+    QCOMPARE(manager.service(ServiceManager::dumpServerName)->port, changed.mailSmtpPort + 1);
+}
+
+void TstApplySettings::aRefusedPromptRollsEveryStepBack()
+{
+    const auto stack = runningStack();
+    QVERIFY(stack);
+    ServiceManager &manager = *stack->manager;
+    const QString marks = markingPrompt(*stack, "exit 126");
+    const AppConfig previous = stack->config();
+    QVERIFY(QFile::exists(stack->nginx.siteConfigPath(u"blog"_s)));
+
+    AppConfig changed = previous;
+    changed.nginxPort = freeLoopbackPort();
+    changed.mailSmtpPort = freeLoopbackPort(true);
+    const ApplyOutcome outcome = applyAndWait(manager, changed);
+    QVERIFY(!outcome.succeeded);
+    QCOMPARE(outcome.domain, u"PrivilegedHelperManager"_s);
+    QCOMPARE(outcome.message, u"Authorization cancelled or failed."_s);
+    // Asked forward and again for the rollback.
+    QCOMPARE(promptsShown(marks), 2);
+    QCOMPARE(stack->config(), previous);
+    QCOMPARE(savedConfig(*stack), previous);
+    QVERIFY(stack->systemLog().contains(
+        u"Settings rollback also encountered an error: Authorization cancelled or failed."_s));
+    QVERIFY(!stack->systemLog().contains(appliedLine));
+    // The steps after the refused one still ran for the previous settings.
+    const QByteArray block = TestFiles::read(stack->nginx.siteConfigPath(u"blog"_s));
+    QVERIFY(block.contains(
+        QByteArray(QByteArray("127.0.0.1:") + QByteArray::number(previous.nginxPort))));
+    QVERIFY(!block.contains(QByteArray::number(changed.nginxPort)));
+    QVERIFY(TestFiles::read(stack->binary.sendmailShimPath())
+                .contains(
+                    QByteArray(QByteArray("--port=") + QByteArray::number(previous.mailSmtpPort))));
+    QVERIFY(accepts(previous.mailSmtpPort));
+    QCOMPARE(manager.service(ServiceManager::nginxName)->port, previous.nginxPort);
+}
+
+void TstApplySettings::aFailedNginxCheckRollsBack()
+{
+    const auto stack = runningStack();
+    QVERIFY(stack);
+    ServiceManager &manager = *stack->manager;
+    const AppConfig previous = stack->config();
+    AppConfig changed = previous;
+    changed.nginxWorkers = -1; // nginx refuses this
+    const ApplyOutcome outcome = applyAndWait(manager, changed);
+    QVERIFY(!outcome.succeeded);
+    QCOMPARE(outcome.domain, u"NginxManager"_s);
+    QCOMPARE(stack->config(), previous);
+    QCOMPARE(savedConfig(*stack), previous);
+    QVERIFY(TestFiles::read(stack->nginx.mainConfigPath())
+                .contains(QByteArray(QByteArray("worker_processes ")
+                                     + QByteArray::number(previous.nginxWorkers) + ';')));
+    QVERIFY(!stack->systemLog().contains(appliedLine));
+    // nginx keeps serving with the previous files.
+    const std::optional<qint32> pid = stack->nginx.readPid();
+    QVERIFY(pid && NginxManager::isRunning(*pid));
+}
+
+void TstApplySettings::appliesAreSerialised()
+{
+    const auto stack = runningStack();
+    QVERIFY(stack);
+    ServiceManager &manager = *stack->manager;
+    // A prompt the user answers after a moment.
+    markingPrompt(*stack, "sleep 1\nexec \"$@\"");
+    AppConfig first = stack->config();
+    first.nginxSslPort = freeLoopbackPort();
+    ApplyOutcome firstOutcome;
+    startApply(manager, first, &firstOutcome);
+    QVERIFY(manager.isApplyingSettings());
+
+    AppConfig second = stack->config();
+    second.launchAtLogin = true;
+    const ApplyOutcome secondOutcome = applyAndWait(manager, second);
+    QVERIFY(!secondOutcome.succeeded);
+    QCOMPARE(secondOutcome.domain, u"CalvoraSettings"_s);
+    QCOMPARE(secondOutcome.code, 2);
+    QCOMPARE(secondOutcome.message, u"Settings are already being applied."_s);
+
+    QTRY_VERIFY_WITH_TIMEOUT(firstOutcome.finished, 30000);
+    QVERIFY2(firstOutcome.succeeded, qPrintable(firstOutcome.message));
+    QCOMPARE(stack->config(), first);
+    QVERIFY(!manager.isApplyingSettings());
+    QVERIFY(!QFile::exists(stack->loginItem.entryPath()));
+}
+
+QTEST_GUILESS_MAIN(TstApplySettings)
+#include "tst_applysettings.moc"

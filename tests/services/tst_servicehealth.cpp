@@ -1,0 +1,322 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Health passes and automatic restarts on the real stack, with passes every 50 ms and the
+// back-off's seconds shortened so that the five attempts take a moment.
+#include "servicestack.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+qsizetype countOf(const QStringList &lines, const QString &line)
+{
+    return lines.count(line);
+}
+
+// Links a PHP version to the distribution's 8.2 programs, so that it runs a pool of its own.
+void linkPhp(ServiceStack &stack, const QString &version)
+{
+    const QString dir = stack.binary.binDir() + u"/php"_s + version;
+    QDir().mkpath(dir + u"/bin"_s);
+    QDir().mkpath(dir + u"/sbin"_s);
+    QFile::link(u"/usr/bin/php8.2"_s, dir + u"/bin/php"_s);
+    QFile::link(u"/usr/sbin/php-fpm8.2"_s, dir + u"/sbin/php-fpm"_s);
+    AppConfig config = stack.config();
+    config.phpVersions.append(version);
+    stack.setConfig(config);
+}
+
+std::optional<qint32> poolPid(ServiceStack &stack, const QString &version)
+{
+    return PhpFpmManager::readPid(stack.fpm.pidFilePath(version, false));
+}
+
+} // namespace
+
+class TstServiceHealth : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void passesRunOnTheTimer();
+    void aServiceThatCannotStartBacksOffToTheLimit();
+    void aKilledServiceComesBack();
+    void oneDeadPoolRestartsOnlyThatPool();
+    void aManualStopIsNeverUndone();
+    void switchingAutoRestartOffCancelsTheRetry();
+    void restartAllStartsASecondLater();
+    void aUserStartCancelsTheRetryAndReportsEachPool();
+    void theRoutingWarningFollowsTheFiles();
+
+private:
+    std::unique_ptr<ServiceStack> runningStack();
+};
+
+std::unique_ptr<ServiceStack> TstServiceHealth::runningStack()
+{
+    auto stack = std::make_unique<ServiceStack>();
+    ServiceManager &manager = stack->start();
+    manager.setHealthInterval(std::chrono::milliseconds(50));
+    manager.setRetrySecond(std::chrono::milliseconds(5));
+    if (!stack->startStack() || manager.globalState() != ServiceState::running)
+        return nullptr;
+    return stack;
+}
+
+void TstServiceHealth::passesRunOnTheTimer()
+{
+    ServiceStack stack;
+    ServiceManager &manager = stack.start();
+    manager.setHealthInterval(std::chrono::milliseconds(300));
+    // The timer starts in the same step that ends the start-up.
+    QElapsedTimer sinceStart;
+    QObject context;
+    connect(&manager, &ServiceManager::isProvisioningChanged, &context, [&] {
+        if (!manager.isProvisioning())
+            sinceStart.start();
+    });
+    QList<qint64> passTimes;
+    connect(&manager, &ServiceManager::healthPassFinished, &context,
+            [&] { passTimes.append(sinceStart.elapsed()); });
+    QVERIFY(stack.startStack());
+    QTRY_VERIFY_WITH_TIMEOUT(passTimes.size() >= 2, 10000);
+    // Not at once: the first pass comes one interval after the start.
+    QVERIFY2(passTimes.first() >= 270, qPrintable(QString::number(passTimes.first())));
+    for (const ServiceInfo &info : manager.services())
+        QCOMPARE(info.state, ServiceState::running);
+}
+
+void TstServiceHealth::aServiceThatCannotStartBacksOffToTheLimit()
+{
+    const auto stack = runningStack();
+    QVERIFY(stack);
+    ServiceManager &manager = *stack->manager;
+    const QString name = ServiceManager::webhookReceiverName;
+    const quint16 port = quint16(stack->webhooks.port());
+    // It goes down, and another program takes its port.
+    stack->webhooks.stop();
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, port));
+
+    QTRY_VERIFY_WITH_TIMEOUT(manager.service(name)->message == u"Automatic restart limit reached"_s
+                                 && !manager.hasRetryTask(name),
+                             20000);
+    // More passes must not repeat the limit line.
+    QSignalSpy passes(&manager, &ServiceManager::healthPassFinished);
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(passes.wait(5000));
+
+    const QStringList log = manager.serviceLog(name);
+    QStringList expected = {u"WebhookReceiver became stopped"_s};
+    for (int attempt = 1; attempt <= 5; ++attempt)
+        expected.append(u"Retrying WebhookReceiver in %1s (attempt %2/5)"_s.arg(2 << (attempt - 1))
+                            .arg(attempt));
+    QStringList retries;
+    for (const QString &line : log) {
+        if (line.contains(u" became "_s) || line.startsWith(u"Retrying"_s))
+            retries.append(line);
+    }
+    QCOMPARE(retries, expected);
+    qsizetype failures = 0;
+    for (const QString &line : log)
+        failures += line.startsWith(u"Failed to start WebhookReceiver: "_s) ? 1 : 0;
+    QCOMPARE(failures, 5);
+    QCOMPARE(countOf(log, u"Automatic restart limit reached for WebhookReceiver"_s), 1);
+    QCOMPARE(manager.service(name)->restartCount, 5);
+    QCOMPARE(manager.service(name)->message, u"Automatic restart limit reached"_s);
+
+    // The user's own start brings it back and counts from zero.
+    holder.close();
+    manager.startService(name);
+    QTRY_COMPARE_WITH_TIMEOUT(manager.service(name)->state, ServiceState::running, 5000);
+    QCOMPARE(manager.service(name)->restartCount, 0);
+    QVERIFY(manager.serviceLog(name).contains(u"Started WebhookReceiver"_s));
+}
+
+void TstServiceHealth::aKilledServiceComesBack()
+{
+    const auto stack = runningStack();
+    QVERIFY(stack);
+    ServiceManager &manager = *stack->manager;
+    manager.setRetrySecond(std::chrono::milliseconds(100));
+    QDateTime scheduledAt;
+    QObject context;
+    connect(&manager, &ServiceManager::servicesChanged, &context, [&] {
+        if (scheduledAt.isNull() && manager.service(ServiceManager::nginxName)->nextRetryAt)
+            scheduledAt = QDateTime::currentDateTime();
+    });
+    const std::optional<qint32> pid = stack->nginx.readPid();
+    QVERIFY(pid);
+    QCOMPARE(::kill(*pid, SIGTERM), 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        manager.serviceLog(ServiceManager::nginxName).contains(u"Automatic retry Nginx"_s), 20000);
+    const QStringList log = manager.serviceLog(ServiceManager::nginxName);
+    QCOMPARE(countOf(log, u"Nginx became stopped"_s), 1);
+    QCOMPARE(countOf(log, u"Retrying Nginx in 2s (attempt 1/5)"_s), 1);
+    QVERIFY(!scheduledAt.isNull());
+    QTRY_COMPARE_WITH_TIMEOUT(manager.service(ServiceManager::nginxName)->state,
+                              ServiceState::running, 5000);
+    QCOMPARE(manager.service(ServiceManager::nginxName)->restartCount, 1);
+    QVERIFY(!manager.service(ServiceManager::nginxName)->nextRetryAt);
+    const std::optional<qint32> again = stack->nginx.readPid();
+    QVERIFY(again && *again != *pid);
+}
+
+void TstServiceHealth::oneDeadPoolRestartsOnlyThatPool()
+{
+    auto stack = std::make_unique<ServiceStack>();
+    linkPhp(*stack, u"8.3"_s);
+    ServiceManager &manager = stack->start();
+    manager.setHealthInterval(std::chrono::milliseconds(50));
+    manager.setRetrySecond(std::chrono::milliseconds(5));
+    QVERIFY(stack->startStack());
+    QCOMPARE(manager.phpVersionsToServe(), (QStringList {u"8.2"_s, u"8.3"_s}));
+    QCOMPARE(manager.service(ServiceManager::phpFpmName)->state, ServiceState::running);
+    const std::optional<qint32> healthy = poolPid(*stack, u"8.2"_s);
+    const std::optional<qint32> doomed = poolPid(*stack, u"8.3"_s);
+    QVERIFY(healthy && doomed);
+
+    QStringList messages;
+    QObject context;
+    connect(&manager, &ServiceManager::servicesChanged, &context, [&] {
+        const QString message
+            = manager.service(ServiceManager::phpFpmName)->message.value_or(QString());
+        if (!message.isEmpty() && !messages.contains(message))
+            messages.append(message);
+    });
+    QCOMPARE(::kill(*doomed, SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        manager.serviceLog(ServiceManager::phpFpmName).contains(u"Automatic retry PHP-FPM"_s),
+        20000);
+    QVERIFY(messages.contains(u"Not running: 8.3"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(manager.service(ServiceManager::phpFpmName)->state,
+                              ServiceState::running, 5000);
+    QCOMPARE(poolPid(*stack, u"8.2"_s), healthy);
+    const std::optional<qint32> revived = poolPid(*stack, u"8.3"_s);
+    QVERIFY(revived && *revived != *doomed);
+    QVERIFY(PhpFpmManager::isProcessAlive(*healthy));
+}
+
+void TstServiceHealth::aManualStopIsNeverUndone()
+{
+    const auto stack = runningStack();
+    QVERIFY(stack);
+    ServiceManager &manager = *stack->manager;
+    const QString name = ServiceManager::nginxName;
+    manager.stopService(name);
+    QCOMPARE(manager.service(name)->state, ServiceState::stopped);
+    QCOMPARE(manager.service(name)->message, u"Stopped manually"_s);
+    QVERIFY(manager.manuallyStoppedServices().contains(name));
+
+    QSignalSpy passes(&manager, &ServiceManager::healthPassFinished);
+    for (int i = 0; i < 5; ++i)
+        QVERIFY(passes.wait(5000));
+    QCOMPARE(manager.service(name)->state, ServiceState::stopped);
+    QVERIFY(!manager.service(name)->message); // the pass replaced it
+    QVERIFY(!manager.hasRetryTask(name));
+    QVERIFY(!stack->nginx.readPid());
+    QVERIFY(!manager.serviceLog(name).contains(u"Retrying Nginx in 2s (attempt 1/5)"_s));
+
+    manager.startService(name);
+    QVERIFY(!manager.manuallyStoppedServices().contains(name));
+    // A health pass may see the new nginx before the start has logged its line.
+    QTRY_VERIFY_WITH_TIMEOUT(manager.serviceLog(name).contains(u"Started Nginx"_s), 10000);
+    QCOMPARE(manager.service(name)->state, ServiceState::running);
+    QCOMPARE(manager.service(name)->restartCount, 0);
+}
+
+void TstServiceHealth::switchingAutoRestartOffCancelsTheRetry()
+{
+    const auto stack = runningStack();
+    QVERIFY(stack);
+    ServiceManager &manager = *stack->manager;
+    const QString name = ServiceManager::dumpServerName;
+    manager.setRetrySecond(std::chrono::hours(1));
+    stack->dumpServer.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(manager.hasRetryTask(name), 5000);
+    QVERIFY(manager.service(name)->nextRetryAt);
+
+    manager.setAutoRestart(false, name);
+    QVERIFY(!manager.hasRetryTask(name));
+    QVERIFY(!manager.service(name)->nextRetryAt);
+    QCOMPARE(manager.service(name)->restartCount, 1);
+    QCOMPARE(manager.serviceLog(name).last(), u"Automatic restart disabled for DumpServer"_s);
+
+    QSignalSpy passes(&manager, &ServiceManager::healthPassFinished);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(passes.wait(5000));
+    QVERIFY(!manager.hasRetryTask(name));
+    QCOMPARE(manager.service(name)->state, ServiceState::stopped);
+    QCOMPARE(countOf(manager.serviceLog(name), u"DumpServer became stopped"_s), 1);
+}
+
+void TstServiceHealth::restartAllStartsASecondLater()
+{
+    const auto stack = runningStack();
+    QVERIFY(stack);
+    ServiceManager &manager = *stack->manager;
+    manager.setRestartDelay(std::chrono::milliseconds(400));
+    QSignalSpy starts(&manager, &ServiceManager::startRequested);
+    QElapsedTimer clock;
+    clock.start();
+    manager.restartAll();
+    QCOMPARE(manager.globalState(), ServiceState::stopped);
+    QVERIFY(!manager.hasHealthTimer());
+    QVERIFY(manager.manuallyStoppedServices().isEmpty());
+    QCOMPARE(starts.size(), 0);
+    QVERIFY(starts.wait(5000));
+    QVERIFY(clock.elapsed() >= 350);
+    QTRY_COMPARE_WITH_TIMEOUT(manager.globalState(), ServiceState::running, 60000);
+    QVERIFY(manager.hasHealthTimer());
+}
+
+void TstServiceHealth::theRoutingWarningFollowsTheFiles()
+{
+    const auto stack = runningStack();
+    QVERIFY(stack);
+    ServiceManager &manager = *stack->manager;
+    QVERIFY(!manager.isNetworkRoutingWarning());
+    const QString resolver = stack->helper.resolverFilePath(u"test"_s);
+    const QByteArray content = TestFiles::read(resolver);
+    QVERIFY(!content.isEmpty());
+    QVERIFY(QFile::remove(resolver));
+    QTRY_VERIFY_WITH_TIMEOUT(manager.isNetworkRoutingWarning(), 5000);
+    QVERIFY(TestFiles::write(resolver, content));
+    QTRY_VERIFY_WITH_TIMEOUT(!manager.isNetworkRoutingWarning(), 5000);
+}
+
+void TstServiceHealth::aUserStartCancelsTheRetryAndReportsEachPool()
+{
+    auto stack = std::make_unique<ServiceStack>();
+    stack->installBrokenPhp(u"8.1"_s);
+    ServiceManager &manager = stack->start();
+    manager.setHealthInterval(std::chrono::milliseconds(50));
+    manager.setRetrySecond(std::chrono::hours(1));
+    QVERIFY(stack->startStack());
+    QTRY_VERIFY_WITH_TIMEOUT(manager.hasRetryTask(ServiceManager::phpFpmName), 5000);
+
+    manager.startService(ServiceManager::phpFpmName);
+    QVERIFY(!manager.hasRetryTask(ServiceManager::phpFpmName));
+    QTRY_VERIFY_WITH_TIMEOUT(manager.serviceLog(ServiceManager::phpFpmName)
+                                 .last()
+                                 .startsWith(u"Failed to start PHP-FPM: PHP 8.1: "_s),
+                             20000);
+    const ServiceInfo info = *manager.service(ServiceManager::phpFpmName);
+    QCOMPARE(info.state, ServiceState::error);
+    QVERIFY2(info.message->startsWith(u"PHP 8.1: "_s), qPrintable(*info.message));
+    QVERIFY(!info.message->contains(u"PHP 8.2"_s)); // the good pool started
+    QVERIFY(poolPid(*stack, u"8.2"_s));
+    QCOMPARE(manager.serviceLog(ServiceManager::phpFpmName).last(),
+             u"Failed to start PHP-FPM: "_s + *info.message);
+}
+
+QTEST_GUILESS_MAIN(TstServiceHealth)
+#include "tst_servicehealth.moc"

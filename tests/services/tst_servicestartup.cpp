@@ -1,0 +1,355 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The start-up sequence against the real nginx, PHP-FPM 8.2 and dnsmasq on free high ports.
+#include "servicestack.h"
+
+#include <QTcpServer>
+#include <QUdpSocket>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Step = QPair<QString, double>;
+
+// Records the status text with the progress it had when the next text replaced it.
+class StepRecorder
+{
+public:
+    explicit StepRecorder(ServiceManager &manager)
+        : m_manager(manager)
+    {
+        const auto record = [this] {
+            const Step step {m_manager.provisioningStatus(), m_manager.provisioningProgress()};
+            if (!m_steps.isEmpty() && m_steps.last().first == step.first)
+                m_steps.last() = step;
+            else
+                m_steps.append(step);
+        };
+        QObject::connect(&manager, &ServiceManager::provisioningStatusChanged, &m_context, record);
+        QObject::connect(&manager, &ServiceManager::provisioningProgressChanged, &m_context,
+                         record);
+    }
+    const QList<Step> &steps() const { return m_steps; }
+
+private:
+    ServiceManager &m_manager;
+    QObject m_context;
+    QList<Step> m_steps;
+};
+
+// True when `expected` appears in `lines` in this order (other lines in between allowed).
+bool containsInOrder(const QStringList &lines, const QStringList &expected)
+{
+    qsizetype at = 0;
+    for (const QString &line : lines) {
+        if (at < expected.size() && line == expected[at])
+            ++at;
+    }
+    return at == expected.size();
+}
+
+} // namespace
+
+class TstServiceStartup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void startsEveryServiceInOrder();
+    void aSecondStartChangesNothing();
+    void aMissingComponentThatCannotBeInstalled();
+    void failureEndsTheStart_data();
+    void failureEndsTheStart();
+    void warnings_data();
+    void warnings();
+    void refusedRoutingIsOnlyAWarningFlag();
+    void portConflictsAreNotifiedAndTheStartGoesOn();
+    void aStopDuringTheStartEndsIt();
+};
+
+void TstServiceStartup::startsEveryServiceInOrder()
+{
+    ServiceStack stack;
+    ServiceManager &manager = stack.start();
+    StepRecorder recorder(manager);
+    QVERIFY(stack.startStack());
+
+    const QList<Step> expected = {
+        {u"Checking installed core components..."_s, 0.02},
+        {u"Nginx and DNS components are already installed. No download needed."_s, 0.25},
+        {u"Core web and DNS components are ready."_s, 0.45},
+        {u"PHP 8.2 already installed. Starting services..."_s, 0.58},
+        {u"Configuring loopback redirect and dns resolver..."_s, 0.65},
+        {u"Starting local DNS service..."_s, 0.72},
+        {u"Scanning local sites..."_s, 0.78},
+        {u"Starting PHP-FPM..."_s, 0.84},
+        {u"Starting Nginx..."_s, 0.92},
+        {u"Starting developer tools..."_s, 0.96},
+        {u"Calvora is ready — all services are running."_s, 1.0},
+    };
+    QCOMPARE(recorder.steps(), expected);
+
+    QCOMPARE(manager.globalState(), ServiceState::running);
+    for (const ServiceInfo &info : manager.services()) {
+        QVERIFY2(info.state == ServiceState::running, qPrintable(info.name));
+        QVERIFY(!info.message);
+        QVERIFY(info.lastStartedAt);
+    }
+    QVERIFY(manager.hasHealthTimer());
+    QVERIFY(!manager.isNetworkRoutingWarning());
+    QVERIFY(stack.helper.isInstalled());
+    QVERIFY(stack.sites->isWatching());
+    QCOMPARE(
+        stack.notifier.posted.last(),
+        (QPair<QString, QString>(u"Calvora Active"_s, u"All development services are running."_s)));
+
+    const AppConfig config = stack.config();
+    const QStringList order = {
+        u"Starting Calvora..."_s,
+        u"Checking port conflicts..."_s,
+        u"No port conflicts found."_s,
+        u"Verifying core service binaries (Nginx, Dnsmasq)..."_s,
+        u"Configuring loopback redirect and dns resolver..."_s,
+        u"Starting dnsmasq..."_s,
+        u"Scanning sites..."_s,
+        u"Starting PHP-FPM..."_s,
+        u"PHP 8.2 started"_s,
+        u"Starting nginx..."_s,
+        u"Starting MailCatcher on :%1..."_s.arg(config.mailSmtpPort),
+        u"Starting DumpServer on :%1..."_s.arg(config.mailSmtpPort + 1),
+        u"Starting WebhookReceiver on :%1..."_s.arg(stack.webhooks.port()),
+        u"Calvora is ready — all services running"_s,
+    };
+    QVERIFY2(containsInOrder(stack.systemLog(), order), qPrintable(stack.systemLog().join(u'\n')));
+    // The row ports follow the settings.
+    QCOMPARE(manager.service(ServiceManager::nginxName)->port, config.nginxPort);
+    QCOMPARE(manager.service(ServiceManager::dumpServerName)->port, config.mailSmtpPort + 1);
+}
+
+void TstServiceStartup::aSecondStartChangesNothing()
+{
+    ServiceStack stack;
+    ServiceManager &manager = stack.start();
+    manager.startAll();
+    manager.startAll(); // while the first one runs
+    QTRY_VERIFY_WITH_TIMEOUT(!manager.isProvisioning(), 60000);
+    QCOMPARE(stack.systemLog().count(u"Starting Calvora..."_s), 1);
+    QCOMPARE(stack.notifier.titles().count(u"Calvora Active"_s), 1);
+
+    const qsizetype logged = stack.systemLog().size();
+    manager.startAll(); // while running
+    QCOMPARE(manager.provisioningStatus(),
+             u"Core components are installed and Calvora is already running."_s);
+    QCOMPARE(manager.provisioningProgress(), 1.0);
+    QVERIFY(!manager.isProvisioning());
+    QCOMPARE(stack.systemLog().size(), logged);
+}
+
+void TstServiceStartup::aMissingComponentThatCannotBeInstalled()
+{
+    ServiceStack stack(false);
+    ServiceManager &manager = stack.start();
+    StepRecorder recorder(manager);
+    QVERIFY(stack.startStack());
+
+    QVERIFY(recorder.steps().size() >= 3);
+    QCOMPARE(recorder.steps().at(1),
+             Step(u"Preparing to download: dnsmasq, openssl@3, pcre2, nginx..."_s, 0.08));
+    QCOMPARE(manager.globalState(), ServiceState::error);
+    const QString description = manager.provisioningErrorText();
+    QVERIFY2(description.startsWith(u"Failed to download and install dnsmasq: "_s),
+             qPrintable(description));
+    QCOMPARE(manager.provisioningStatus(), u"Startup failed: "_s + description);
+    QCOMPARE(manager.provisioningProgress(), 0.08);
+    // No row is named after this step.
+    for (const ServiceInfo &info : manager.services())
+        QCOMPARE(info.state, ServiceState::unknown);
+    QCOMPARE(stack.notifier.posted.last(),
+             (QPair<QString, QString>(u"Calvora Error"_s, description)));
+    QVERIFY(!stack.dnsmasq.readPid());
+}
+
+void TstServiceStartup::failureEndsTheStart_data()
+{
+    QTest::addColumn<QString>("blocked");
+    QTest::addColumn<QString>("failedRow");
+    QTest::addColumn<double>("progress");
+    QTest::addColumn<QStringList>("runningRows");
+    QTest::addColumn<QStringList>("untouchedRows");
+
+    QTest::newRow("dnsmasq") << u"dnsmasq"_s << ServiceManager::dnsmasqName << 0.72
+                             << QStringList {}
+                             << QStringList {ServiceManager::phpFpmName, ServiceManager::nginxName,
+                                             ServiceManager::mailCatcherName};
+    QTest::newRow("nginx") << u"nginx"_s << ServiceManager::nginxName << 0.92
+                           << QStringList {ServiceManager::dnsmasqName, ServiceManager::phpFpmName}
+                           << QStringList {ServiceManager::mailCatcherName,
+                                           ServiceManager::dumpServerName};
+}
+
+void TstServiceStartup::failureEndsTheStart()
+{
+    QFETCH(QString, blocked);
+    QFETCH(QString, failedRow);
+    QFETCH(double, progress);
+    QFETCH(QStringList, runningRows);
+    QFETCH(QStringList, untouchedRows);
+
+    ServiceStack stack;
+    // Another program holds the port the service needs.
+    QUdpSocket dnsHolder;
+    QTcpServer webHolder;
+    if (blocked == u"dnsmasq"_s)
+        QVERIFY(dnsHolder.bind(QHostAddress::LocalHost, stack.dnsmasq.port()));
+    else
+        QVERIFY(webHolder.listen(QHostAddress::LocalHost,
+                                 quint16(NginxManager::httpListenPort(stack.config()))));
+    // A site, so that nginx has a server to listen for.
+    QVERIFY(TestFiles::write(stack.sitesDir() + u"/blog/index.php"_s, "<?php echo 'hi';"));
+
+    ServiceManager &manager = stack.start();
+    if (blocked == u"nginx"_s)
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(stack.nginx.siteConfigPath(u"blog"_s)), 20000);
+    QVERIFY(stack.startStack());
+
+    QCOMPARE(manager.globalState(), ServiceState::error);
+    QVERIFY(manager.provisioningError());
+    const QString description = *manager.provisioningError();
+    QVERIFY(!description.isEmpty());
+    QCOMPARE(manager.provisioningStatus(), u"Startup failed: "_s + description);
+    QCOMPARE(manager.provisioningProgress(), progress);
+    QCOMPARE(manager.service(failedRow)->state, ServiceState::error);
+    QCOMPARE(manager.service(failedRow)->message, description);
+    for (const QString &name : runningRows)
+        QCOMPARE(manager.service(name)->state, ServiceState::running);
+    for (const QString &name : untouchedRows)
+        QCOMPARE(manager.service(name)->state, ServiceState::unknown);
+    QVERIFY(stack.systemLog().contains(u"Error: "_s + description));
+    QCOMPARE(stack.notifier.posted.last(),
+             (QPair<QString, QString>(u"Calvora Error"_s, description)));
+    QVERIFY(!manager.hasHealthTimer());
+}
+
+void TstServiceStartup::warnings_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("rowName");
+    QTest::addColumn<QString>("rowMessagePrefix");
+    QTest::addColumn<QString>("bodyPrefix");
+
+    QTest::newRow("mail port taken") << u"mail"_s << ServiceManager::mailCatcherName
+                                     << u"Could not bind port"_s << u"MailCatcher: "_s;
+    QTest::newRow("one PHP version broken")
+        << u"php"_s << ServiceManager::phpFpmName << u"Failed to start: 8.1"_s << u"8.1"_s;
+    QTest::newRow("no PHP to serve") << u"nophp"_s << ServiceManager::phpFpmName
+                                     << u"No PHP binaries"_s << u"PHP 8.1: download failed"_s;
+}
+
+void TstServiceStartup::warnings()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, rowName);
+    QFETCH(QString, rowMessagePrefix);
+    QFETCH(QString, bodyPrefix);
+
+    ServiceStack stack;
+    QTcpServer mailHolder;
+    if (cause == u"mail"_s) {
+        QVERIFY(mailHolder.listen(QHostAddress::LocalHost, quint16(stack.config().mailSmtpPort)));
+    } else if (cause == u"php"_s) {
+        stack.installBrokenPhp(u"8.1"_s);
+    } else {
+        // Nothing installed and a download that cannot succeed here.
+        AppConfig config = stack.config();
+        config.phpVersions.clear();
+        config.defaultPhpVersion = u"8.1"_s;
+        stack.setConfig(config);
+        stack.phpDownloads.setStaticServer(QUrl(u"http://127.0.0.1:1"_s));
+        stack.phpDownloads.setPackageInstallCommand({u"/bin/false"_s});
+    }
+    ServiceManager &manager = stack.start();
+    QVERIFY(stack.startStack());
+
+    QCOMPARE(manager.globalState(), ServiceState::running);
+    QCOMPARE(manager.provisioningStatus(), u"Calvora is running with warnings."_s);
+    QCOMPARE(manager.service(rowName)->state, ServiceState::error);
+    QVERIFY2(manager.service(rowName)->message.value_or(QString()).startsWith(rowMessagePrefix),
+             qPrintable(manager.service(rowName)->message.value_or(QString())));
+    const auto [title, body] = stack.notifier.posted.last();
+    QCOMPARE(title, u"Calvora Active (with warnings)"_s);
+    QVERIFY2(body.startsWith(bodyPrefix), qPrintable(body));
+    QCOMPARE(stack.systemLog().last(), u"Calvora is running with warnings: "_s + body);
+    if (cause == u"nophp"_s) {
+        QVERIFY(stack.systemLog().contains(u"Downloading default PHP 8.1..."_s));
+        QVERIFY(body.contains(u"PHP-FPM: No PHP binaries"_s));
+    }
+    if (cause == u"php"_s)
+        QCOMPARE(body, u"8.1"_s);
+}
+
+void TstServiceStartup::refusedRoutingIsOnlyAWarningFlag()
+{
+    ServiceStack stack;
+    stack.refuseAdministratorPrompt();
+    ServiceManager &manager = stack.start();
+    QVERIFY(stack.startStack());
+
+    QCOMPARE(manager.globalState(), ServiceState::running);
+    QVERIFY(manager.isNetworkRoutingWarning());
+    QVERIFY(stack.systemLog().contains(
+        u"Initial network routing setup skipped or failed: Authorization cancelled or failed."_s));
+    QCOMPARE(stack.notifier.posted.last().first, u"Calvora Active"_s);
+}
+
+void TstServiceStartup::portConflictsAreNotifiedAndTheStartGoesOn()
+{
+    ServiceStack stack;
+    PortConflict valet {80, u"Nginx"_s, u"nginx"_s, 4242, KnownCompetingApp::laravelValet};
+    PortConflict other {1025, u"MailCatcher"_s, u"smtpd"_s, 4343, std::nullopt};
+    stack.conflicts = {valet, other};
+    ServiceManager &manager = stack.start();
+    QVERIFY(stack.startStack());
+
+    QCOMPARE(manager.globalState(), ServiceState::running);
+    QCOMPARE(stack.notifier.posted.at(0),
+             (QPair<QString, QString>(u"Calvora Port Conflict: Laravel Valet"_s, valet.message())));
+    QCOMPARE(stack.notifier.posted.at(1),
+             (QPair<QString, QString>(u"Calvora Port Conflict: Port 1025"_s, other.message())));
+    QVERIFY(stack.systemLog().contains(u"⚠️ "_s + valet.message()));
+    QVERIFY(!stack.systemLog().contains(u"No port conflicts found."_s));
+}
+
+void TstServiceStartup::aStopDuringTheStartEndsIt()
+{
+    ServiceStack stack;
+    // A prompt the user takes a while to answer, then refuses.
+    const QString prompt = stack.root.filePath(u"slow-pkexec"_s);
+    QVERIFY(TestFiles::write(prompt, "#!/bin/sh\nsleep 1\nexit 126\n"));
+    QFile::setPermissions(prompt, TestFiles::mode0755);
+    stack.helper.setElevationCommand(prompt);
+    ServiceManager &manager = stack.start();
+
+    manager.startAll();
+    QTRY_COMPARE_WITH_TIMEOUT(manager.provisioningStatus(),
+                              u"Configuring loopback redirect and dns resolver..."_s, 30000);
+    manager.stopAll();
+    QVERIFY(!manager.isProvisioning());
+    // The refused prompt returns; the stopped start must not go on to dnsmasq.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        stack.systemLog().contains(u"Startup ended: the services were stopped meanwhile."_s),
+        10000);
+    QCOMPARE(manager.globalState(), ServiceState::stopped);
+    QVERIFY(!stack.dnsmasq.readPid());
+    QVERIFY(!stack.systemLog().contains(u"Starting dnsmasq..."_s));
+    QVERIFY(!stack.notifier.titles().contains(u"Calvora Active"_s));
+    QVERIFY(!manager.hasHealthTimer());
+
+    // The next start runs from the beginning.
+    stack.helper.setElevationCommand({});
+    QVERIFY(stack.startStack());
+    QCOMPARE(manager.globalState(), ServiceState::running);
+}
+
+QTEST_GUILESS_MAIN(TstServiceStartup)
+#include "tst_servicestartup.moc"
