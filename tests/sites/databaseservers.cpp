@@ -25,6 +25,12 @@ constexpr int readinessTimeoutMs = 60000;
 
 TestDatabaseServer::~TestDatabaseServer() = default;
 
+QString TestDatabaseServer::folderTemplate()
+{
+    const QString base = ::geteuid() == 0 ? QStringLiteral("/tmp") : QDir::tempPath();
+    return base + QStringLiteral("/calvora-database-XXXXXX");
+}
+
 quint16 TestDatabaseServer::freePort()
 {
     QTcpServer probe;

@@ -36,8 +36,11 @@ protected:
     static quint16 freePort();
     static QString firstExecutable(const QStringList &candidates);
     bool waitUntilReady(QString *error);
+    // As root the servers run as a system user, which must reach the folder: the private
+    // temporary folder of the test run is closed to it, the system's /tmp is not.
+    static QString folderTemplate();
 
-    QTemporaryDir m_dir;
+    QTemporaryDir m_dir {folderTemplate()};
     quint16 m_port = 0;
     QString m_clientPath;
     std::unique_ptr<QProcess> m_process;
