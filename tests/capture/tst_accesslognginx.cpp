@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -21,13 +20,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-quint16 freePort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
-}
 
 bool accepts(quint16 port)
 {
@@ -116,7 +108,7 @@ private Q_SLOTS:
         const QString configPath = main.nginxConfigDir + u"/nginx.conf"_s;
         QVERIFY(TestFiles::write(configPath, NginxConfig::mainConfig(main).toUtf8()));
 
-        m_port = freePort();
+        m_port = TestPorts::freePort();
         QVERIFY(m_port);
         const QString site = u"server {\n"
                              "    listen 127.0.0.1:%1 default_server;\n"

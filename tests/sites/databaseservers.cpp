@@ -2,12 +2,12 @@
 #include "databaseservers.h"
 
 #include "childprocess.h"
+#include "testenvironment.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QTcpServer>
 #include <QTest>
 
 #include <algorithm>
@@ -33,10 +33,7 @@ QString TestDatabaseServer::folderTemplate()
 
 quint16 TestDatabaseServer::freePort()
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
+    return TestPorts::freePort();
 }
 
 QString TestDatabaseServer::firstExecutable(const QStringList &candidates)

@@ -4,22 +4,16 @@
 
 #include "core/processrunner.h"
 
+#include "testenvironment.h"
+
 #include <QDir>
 #include <QFile>
-#include <QTcpServer>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-quint16 freePort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
-}
 
 bool requireProgram(const QString &path)
 {
@@ -49,8 +43,8 @@ void TstSiteManagerStack::servesScannedSites()
     f.installPhp(u"8.2"_s, true);
     f.installPhp(u"8.3"_s, true);
     AppConfig config = f.config();
-    config.nginxPort = freePort();
-    config.nginxSslPort = freePort();
+    config.nginxPort = TestPorts::freePort();
+    config.nginxSslPort = TestPorts::freePort();
     f.setConfig(config);
     f.defaults.setValue(u"hasCompletedOnboarding"_s, true);
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QTcpServer>
 
 TempAppSupport::TempAppSupport() = default;
 TempAppSupport::~TempAppSupport() = default;
@@ -76,3 +77,14 @@ int openDescriptorCount()
 }
 
 } // namespace TestFiles
+
+quint16 TestPorts::freePort()
+{
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(20000, 32000));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port;
+    }
+    return 0;
+}

@@ -49,3 +49,10 @@ QString sha256Hex(const QByteArray &data);
 // The number of open descriptors of this process.
 int openDescriptorCount();
 } // namespace TestFiles
+
+namespace TestPorts {
+// A loopback TCP port that is free now, taken below the kernel's ephemeral range: a port that
+// bind(0) hands out can be taken again as the local end of another test's outgoing connection
+// before the server under test binds it. 0 when none is found.
+quint16 freePort();
+} // namespace TestPorts

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSslCertificate>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -56,13 +55,6 @@ QStringList dnsNames(const QString &path)
     return certificates.constFirst().subjectAlternativeNames().values(QSsl::DnsEntry);
 }
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
-}
 
 bool acceptsConnections(quint16 port)
 {
@@ -379,7 +371,7 @@ void TstCertificateauthority::browserStyleClientAcceptsTheSite()
     REQUIRE_PROGRAM(curl);
     manager().generateSiteCertificate(u"blog.test"_s, {u"*.blog.test"_s});
 
-    const quint16 port = freePort();
+    const quint16 port = TestPorts::freePort();
     QVERIFY(port != 0);
     QProcess server;
     server.setProcessChannelMode(QProcess::MergedChannels);

@@ -33,13 +33,6 @@ Q_DECLARE_METATYPE(std::optional<qint32>)
 
 namespace {
 
-quint16 freePort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
-}
 
 // QCoro::waitFor cannot carry an exception out of a coroutine: it is caught inside.
 std::exception_ptr awaitTask(const std::function<QCoro::Task<void>()> &make)
@@ -103,8 +96,8 @@ struct Stack
         , nginx(app.store(), binary, defaults, fpm, xdebug, certificates, presenter)
     {
         AppConfig config = app.store().config();
-        config.nginxPort = freePort();
-        config.nginxSslPort = freePort();
+        config.nginxPort = TestPorts::freePort();
+        config.nginxSslPort = TestPorts::freePort();
         config.tld = u"test"_s;
         app.store().setConfig(config);
         app.store().ensureDirectories();
