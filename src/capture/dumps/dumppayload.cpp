@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/dumps/dumppayload.h"
 
+#include "capture/textfields.h"
+
 #include <QStringDecoder>
 #include <QStringList>
 
@@ -37,17 +39,6 @@ bool isLineBreak(QChar c)
     }
 }
 
-QStringView trimSpacesAndTabs(QStringView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && (text[begin] == u' ' || text[begin] == u'\t'))
-        ++begin;
-    while (end > begin && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
-        --end;
-    return text.sliced(begin, end - begin);
-}
-
 std::optional<DumpCategory> categoryOrDump(const QString &value)
 {
     return DumpCategories::fromRawValue(value).value_or(DumpCategory::dump);
@@ -78,8 +69,8 @@ bool comesFromWebPage(QStringView head)
         const qsizetype colon = line.indexOf(u':');
         if (colon < 0)
             continue;
-        const QStringView name = trimSpacesAndTabs(line.first(colon));
-        const QStringView value = trimSpacesAndTabs(line.sliced(colon + 1));
+        const QStringView name = TextFields::trimSpacesAndTabs(line.first(colon));
+        const QStringView value = TextFields::trimSpacesAndTabs(line.sliced(colon + 1));
         if (name.compare(u"origin", Qt::CaseInsensitive) == 0)
             return true;
         if (name.compare(u"host", Qt::CaseInsensitive) == 0 && !isLoopbackHost(value))
@@ -107,36 +98,6 @@ bool looksLikeRequestLine(QStringView text)
 
 } // namespace
 
-std::optional<qint64> parseInteger(QStringView text)
-{
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    if (i == text.size())
-        return std::nullopt;
-    // Accumulate towards the negative side, which holds one more value.
-    qint64 value = 0;
-    constexpr qint64 lowest = std::numeric_limits<qint64>::min();
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        const int digit = c - u'0';
-        if (value < (lowest + digit) / 10)
-            return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == lowest)
-            return std::nullopt;
-        value = -value;
-    }
-    return value;
-}
-
 std::optional<qint64> contentLength(QStringView line)
 {
     QStringView value = line;
@@ -145,7 +106,7 @@ std::optional<qint64> contentLength(QStringView line)
         if (value.isEmpty())
             value = line.first(colon);
     }
-    return parseInteger(trimSpacesAndTabs(value));
+    return TextFields::decimalInteger<qint64>(TextFields::trimSpacesAndTabs(value));
 }
 
 bool beginsWithHttpMethod(QStringView text)
@@ -187,7 +148,7 @@ std::optional<DumpEntry> parsePayload(const QString &text)
             const QStringList fields = line.toString().remove(filePrefix).split(u':');
             if (fields.size() >= 2) {
                 file = fields[0];
-                lineNumber = parseInteger(fields[1]).value_or(0);
+                lineNumber = TextFields::decimalInteger<qint64>(fields[1]).value_or(0);
             }
         } else if (line.startsWith(sitePrefix)) {
             siteName = line.toString().remove(sitePrefix);

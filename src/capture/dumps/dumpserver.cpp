@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/dumps/dumpserver.h"
 
+#include "capture/replysocket.h"
+
 #include "capture/dumps/dumppayload.h"
 #include "core/configstore.h"
 #include "core/mainthread.h"
@@ -16,41 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-void setSocketReceiveTimeout(int fd, std::chrono::milliseconds timeout)
-{
-    timeval value {};
-    value.tv_sec = time_t(timeout.count() / 1000);
-    value.tv_usec = suseconds_t((timeout.count() % 1000) * 1000);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
-}
-
-// One send; a peer that has gone away must not raise SIGPIPE.
-void sendReply(int fd, const QByteArray &reply)
-{
-    [[maybe_unused]] const ssize_t sent
-        = ::send(fd, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL);
-}
-
-// Closing with unread input makes the kernel reset the connection, and the
-// peer may then lose the reply it has not read yet. A sender that may still
-// be sending (a refused oversized request) is read to its end for a short
-// while; otherwise only what has already arrived is read.
-void closeAfterReply(int fd, char *buffer, qsizetype size, bool peerMayStillSend)
-{
-    ::shutdown(fd, SHUT_WR);
-    if (peerMayStillSend)
-        setSocketReceiveTimeout(fd, std::chrono::milliseconds(500));
-    const int flags = peerMayStillSend ? 0 : MSG_DONTWAIT;
-    qint64 drained = 0;
-    while (drained < 4 * DumpPayload::maxRequestBytes) {
-        const ssize_t received = ::recv(fd, buffer, size_t(size), flags);
-        if (received <= 0)
-            break;
-        drained += received;
-    }
-    ::close(fd);
-}
 
 // The shared listener record reports failures in its own words; the server
 // keeps the wording its users know, with the same system error.
@@ -225,7 +192,7 @@ void DumpServer::setLastError(const std::optional<QString> &error)
 
 void DumpServer::handleClient(int fd)
 {
-    setSocketReceiveTimeout(fd, m_receiveTimeout.load());
+    ReplySocket::setReceiveTimeout(fd, m_receiveTimeout.load());
     std::vector<char> buffer(static_cast<size_t>(receiveSize));
     DumpPayload::RequestReader reader;
 
@@ -236,8 +203,8 @@ void DumpServer::handleClient(int fd)
                 break;
             const DumpPayload::RequestReader::Step step = reader.append(buffer.data(), received);
             if (step == DumpPayload::RequestReader::Step::tooLarge) {
-                sendReply(fd, DumpPayload::httpResponse(413));
-                closeAfterReply(fd, buffer.data(), qsizetype(buffer.size()), true);
+                ReplySocket::sendReply(fd, DumpPayload::httpResponse(413));
+                ReplySocket::closeAfterReply(fd, 4 * DumpPayload::maxRequestBytes, true);
                 return;
             }
             if (step == DumpPayload::RequestReader::Step::complete || !m_lifecycle.isRunning())
@@ -251,8 +218,8 @@ void DumpServer::handleClient(int fd)
             this, [this, entry = *outcome.entry] { append(entry); }, Qt::QueuedConnection);
     }
     if (outcome.replyStatus != 0) {
-        sendReply(fd, DumpPayload::httpResponse(outcome.replyStatus));
-        closeAfterReply(fd, buffer.data(), qsizetype(buffer.size()), false);
+        ReplySocket::sendReply(fd, DumpPayload::httpResponse(outcome.replyStatus));
+        ReplySocket::closeAfterReply(fd, 4 * DumpPayload::maxRequestBytes, false);
         return;
     }
     ::close(fd);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/inspector/accesslogparser.h"
 
+#include "capture/textfields.h"
+
 #include <QDate>
 
 #include <array>
@@ -42,37 +44,6 @@ private:
     QStringView m_text;
     qsizetype m_position = 0;
 };
-
-// A decimal integer with an optional sign and nothing else; none on overflow.
-template<typename Int>
-std::optional<Int> decimalInteger(QStringView text)
-{
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    if (i == text.size())
-        return std::nullopt;
-    // Accumulated as a negative number so that the type's minimum fits.
-    Int value = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (!isDigit(c))
-            return std::nullopt;
-        const Int digit = Int(c - u'0');
-        if (value < (std::numeric_limits<Int>::min() + digit) / 10)
-            return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == std::numeric_limits<Int>::min())
-            return std::nullopt;
-        value = -value;
-    }
-    return value;
-}
 
 std::optional<double> decimalNumber(QStringView text)
 {
@@ -264,8 +235,8 @@ std::optional<HttpRequest> parseLine(QStringView line)
         request.path = (secondBlank < 0 ? rest : rest.left(secondBlank)).toString();
     }
 
-    request.statusCode = decimalInteger<int>(*statusText).value_or(200);
-    request.responseSize = decimalInteger<qint64>(*sizeText).value_or(0);
+    request.statusCode = TextFields::decimalInteger<int>(*statusText).value_or(200);
+    request.responseSize = TextFields::decimalInteger<qint64>(*sizeText).value_or(0);
 
     request.referer = recent.referer.get(pieces[3]);
     request.userAgent = recent.userAgent.get(pieces[5]);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/webhooks/webhookreceiver.h"
 
+#include "capture/replysocket.h"
+
 #include "capture/webhooks/webhookrequest.h"
 #include "core/configstore.h"
 #include "core/mainthread.h"
@@ -24,41 +26,6 @@
 #include <unistd.h>
 
 namespace {
-
-void setSocketReceiveTimeout(int fd, std::chrono::milliseconds timeout)
-{
-    timeval value {};
-    value.tv_sec = time_t(timeout.count() / 1000);
-    value.tv_usec = suseconds_t((timeout.count() % 1000) * 1000);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value);
-}
-
-// One send; a peer that has gone away must not raise SIGPIPE.
-void sendReply(int fd, const QByteArray &reply)
-{
-    [[maybe_unused]] const ssize_t sent
-        = ::send(fd, reply.constData(), size_t(reply.size()), MSG_NOSIGNAL);
-}
-
-// Closing with unread input makes the kernel reset the connection, and the
-// peer may then lose the reply it has not read yet. A sender that may still
-// be sending (a refused oversized request) is read to its end for a short
-// while; otherwise only what has already arrived is read.
-void closeAfterReply(int fd, char *buffer, qsizetype size, bool peerMayStillSend)
-{
-    ::shutdown(fd, SHUT_WR);
-    if (peerMayStillSend)
-        setSocketReceiveTimeout(fd, std::chrono::milliseconds(500));
-    const int flags = peerMayStillSend ? 0 : MSG_DONTWAIT;
-    qint64 drained = 0;
-    while (drained < 4 * WebhookHttp::maxRequestBytes) {
-        const ssize_t received = ::recv(fd, buffer, size_t(size), flags);
-        if (received <= 0)
-            break;
-        drained += received;
-    }
-    ::close(fd);
-}
 
 QSslConfiguration replaySslConfiguration(const ConfigStore &store)
 {
@@ -290,7 +257,7 @@ void WebhookReceiver::setLastError(const std::optional<QString> &error)
 
 void WebhookReceiver::handleClient(int fd, const QString &endpoint)
 {
-    setSocketReceiveTimeout(fd, m_receiveTimeout.load());
+    ReplySocket::setReceiveTimeout(fd, m_receiveTimeout.load());
     std::vector<char> buffer(static_cast<size_t>(WebhookHttp::readSize));
     WebhookHttp::RequestReader reader;
     for (int reads = 0; reads < WebhookHttp::maxReads; ++reads) {
@@ -301,15 +268,15 @@ void WebhookReceiver::handleClient(int fd, const QString &endpoint)
         if (step == WebhookHttp::RequestReader::Step::complete)
             break;
         if (step == WebhookHttp::RequestReader::Step::tooLarge) {
-            sendReply(fd, WebhookHttp::tooLargeReply());
-            closeAfterReply(fd, buffer.data(), qsizetype(buffer.size()), true);
+            ReplySocket::sendReply(fd, WebhookHttp::tooLargeReply());
+            ReplySocket::closeAfterReply(fd, 4 * WebhookHttp::maxRequestBytes, true);
             return;
         }
     }
 
     const WebhookHttp::Request request = WebhookHttp::parseRequest(reader.bytes());
     if (WebhookHttp::acceptsPath(request.path, endpoint)) {
-        sendReply(fd, WebhookHttp::okReply());
+        ReplySocket::sendReply(fd, WebhookHttp::okReply());
         WebhookEntry entry;
         entry.id = QUuid::createUuid();
         entry.timestamp = QDateTime::currentDateTimeUtc();
@@ -321,9 +288,9 @@ void WebhookReceiver::handleClient(int fd, const QString &endpoint)
         QMetaObject::invokeMethod(
             this, [this, entry] { insert(entry); }, Qt::QueuedConnection);
     } else {
-        sendReply(fd, WebhookHttp::notFoundReply(endpoint));
+        ReplySocket::sendReply(fd, WebhookHttp::notFoundReply(endpoint));
     }
-    closeAfterReply(fd, buffer.data(), qsizetype(buffer.size()), false);
+    ReplySocket::closeAfterReply(fd, 4 * WebhookHttp::maxRequestBytes, false);
 }
 
 void WebhookReceiver::sendTestRequest()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/webhooks/webhookrequest.h"
 
+#include "capture/textfields.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -15,47 +17,6 @@ namespace WebhookHttp {
 namespace {
 
 const QByteArray headTerminator = QByteArrayLiteral("\r\n\r\n");
-
-QStringView trimSpacesAndTabs(QStringView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && (text[begin] == u' ' || text[begin] == u'\t'))
-        ++begin;
-    while (end > begin && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
-        --end;
-    return text.sliced(begin, end - begin);
-}
-
-// An optional sign and decimal digits, within the 64-bit range.
-std::optional<qint64> parseInteger(QStringView text)
-{
-    qsizetype i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
-        ++i;
-    }
-    if (i == text.size())
-        return std::nullopt;
-    qint64 value = 0;
-    constexpr qint64 lowest = std::numeric_limits<qint64>::min();
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        const int digit = c - u'0';
-        if (value < (lowest + digit) / 10)
-            return std::nullopt;
-        value = value * 10 - digit;
-    }
-    if (!negative) {
-        if (value == lowest)
-            return std::nullopt;
-        value = -value;
-    }
-    return value;
-}
 
 QByteArray jsonString(const QString &text)
 {
@@ -145,7 +106,7 @@ void RequestReader::parseHead(qsizetype headEnd)
         const QString lower = line.toString().toLower();
         if (lower.startsWith(prefix))
             m_declaredLength
-                = parseInteger(trimSpacesAndTabs(QStringView(lower).sliced(prefix.size())));
+                = TextFields::decimalInteger<qint64>(TextFields::trimSpacesAndTabs(QStringView(lower).sliced(prefix.size())));
     }
 }
 
@@ -175,8 +136,8 @@ Request parseRequest(const QByteArray &bytes)
         const qsizetype colon = line.indexOf(u':');
         if (colon < 0)
             continue;
-        request.headers.insert(trimSpacesAndTabs(line.first(colon)).toString(),
-                               trimSpacesAndTabs(line.sliced(colon + 1)).toString());
+        request.headers.insert(TextFields::trimSpacesAndTabs(line.first(colon)).toString(),
+                               TextFields::trimSpacesAndTabs(line.sliced(colon + 1)).toString());
     }
     if (!requestLineRead) {
         request.method = QStringLiteral("POST");

@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+
+#include <chrono>
+
+// The end of one request/reply exchange on an accepted loopback connection, shared by the
+// dump server and the webhook receiver.
+namespace ReplySocket {
+
+void setReceiveTimeout(int fd, std::chrono::milliseconds timeout);
+// One send; a peer that has gone away must not raise SIGPIPE.
+void sendReply(int fd, const QByteArray &reply);
+// Closing with unread input makes the kernel reset the connection, and the peer may then lose
+// the reply it has not read yet. A sender that may still be sending (a refused oversized
+// request) is read to its end for a short while, at most `drainLimit` bytes; otherwise only
+// what has already arrived is read. Closes the descriptor.
+void closeAfterReply(int fd, qint64 drainLimit, bool peerMayStillSend);
+
+} // namespace ReplySocket

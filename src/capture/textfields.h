@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QStringView>
+
+#include <limits>
+#include <optional>
+
+// Strict readers for the fields of what other programs send the catchers (header values, log
+// fields, payload lines). Header-only, so that the fuzz targets build the parsers from their
+// sources alone.
+namespace TextFields {
+
+// The text without spaces and tabs at either end (HTTP's optional white space).
+inline QStringView trimSpacesAndTabs(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && (text[begin] == u' ' || text[begin] == u'\t'))
+        ++begin;
+    while (end > begin && (text[end - 1] == u' ' || text[end - 1] == u'\t'))
+        --end;
+    return text.sliced(begin, end - begin);
+}
+
+// A decimal integer with an optional sign and nothing else (ASCII digits only); none when it
+// does not fit the type.
+template<typename Int>
+std::optional<Int> decimalInteger(QStringView text)
+{
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
+        negative = text[i] == u'-';
+        ++i;
+    }
+    if (i == text.size())
+        return std::nullopt;
+    // Accumulated as a negative number so that the type's minimum fits.
+    Int value = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        const Int digit = Int(c - u'0');
+        if (value < (std::numeric_limits<Int>::min() + digit) / 10)
+            return std::nullopt;
+        value = value * 10 - digit;
+    }
+    if (!negative) {
+        if (value == std::numeric_limits<Int>::min())
+            return std::nullopt;
+        value = -value;
+    }
+    return value;
+}
+
+} // namespace TextFields
