@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sites/calvorayamlconfig.h"
 
+#include "sites/textlines.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -8,26 +10,8 @@
 
 namespace {
 
-bool isBlank(QChar ch)
-{
-    return ch == u'\t' || ch.category() == QChar::Separator_Space;
-}
-
-bool isLineBreak(QChar ch)
-{
-    switch (ch.unicode()) {
-    case 0x000A:
-    case 0x000B:
-    case 0x000C:
-    case 0x000D:
-    case 0x0085:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
+using TextLines::isBlank;
+using TextLines::isLineBreak;
 
 QList<CalvoraYamlConfig::RawLine> rawLines(const QString &text)
 {
@@ -82,13 +66,7 @@ std::optional<QStringList> stringList(const QJsonValue &value)
 
 QString CalvoraYamlConfig::trimBlanks(const QString &text)
 {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlank(text.at(begin)))
-        ++begin;
-    while (end > begin && isBlank(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
+    return TextLines::trimmedBlanks(text);
 }
 
 QString CalvoraYamlConfig::stripComment(const QString &line)

@@ -9,6 +9,7 @@
 #include "databases/databasemanager.h"
 #include "sites/envfiles.h"
 #include "sites/sitemanager.h"
+#include "sites/textlines.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -78,21 +79,9 @@ SiteEnvironmentError SiteEnvironmentError::invalidDatabaseName()
 
 namespace {
 
-bool isLineBreak(QChar c)
-{
-    switch (c.unicode()) {
-    case 0x000A:
-    case 0x000B:
-    case 0x000C:
-    case 0x000D:
-    case 0x0085:
-    case 0x2028:
-    case 0x2029:
-        return true;
-    default:
-        return false;
-    }
-}
+using TextLines::isBlank;
+using TextLines::isLineBreak;
+using TextLines::trimmedBlanks;
 
 bool containsLineBreak(const QString &text)
 {
@@ -115,22 +104,6 @@ QStringList splitLines(const QString &content)
     }
     lines << content.mid(start);
     return lines;
-}
-
-bool isBlank(QChar c)
-{
-    return c == u'\t' || c.category() == QChar::Separator_Space;
-}
-
-QString trimmedBlanks(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlank(text.at(begin)))
-        ++begin;
-    while (end > begin && isBlank(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
 }
 
 bool isQuote(QChar c)
