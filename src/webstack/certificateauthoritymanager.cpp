@@ -183,6 +183,7 @@ bool CertificateAuthorityManager::rootCAExists() const
 
 void CertificateAuthorityManager::createRootCA()
 {
+    const QMutexLocker locker(&m_generationLock);
     ensureFolder(sslDirectory());
     // An existing root is kept even when damaged: regenerating it orphans every site certificate.
     if (!rootCAExists())
@@ -310,6 +311,7 @@ void CertificateAuthorityManager::generateSiteCertificate(const QString &domain,
                                             u"Invalid alias for a certificate: %1"_s.arg(alias));
     }
 
+    const QMutexLocker locker(&m_generationLock);
     createRootCA();
     const QString sslDir = sslDirectory();
     QFile::setPermissions(sslDir, folderMode);

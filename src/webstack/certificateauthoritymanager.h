@@ -4,6 +4,7 @@
 #include "core/domainerror.h"
 
 #include <QObject>
+#include <QRecursiveMutex>
 #include <QSslCertificate>
 #include <QString>
 #include <QStringList>
@@ -83,6 +84,7 @@ public:
     // Whether the root verifies against the system store. Never fails; runs off the main thread.
     QCoro::Task<bool> isRootCATrusted();
     // Makes sure the root key and certificate exist. Throws CertificateAuthorityError.
+    // This and generateSiteCertificate() may run on worker threads; they take turns.
     void createRootCA();
     // Makes sure the root exists, puts it into the system store and the user's NSS databases and
     // checks that it is now trusted. Throws CertificateAuthorityError (code 2 when trusting fails).
@@ -104,6 +106,9 @@ public:
 
 private:
     QCoro::Task<void> addToNssDatabases(QString pemFile);
+
+    // Two makers of one file (the root, a site's key) at once would leave a mismatched pair.
+    QRecursiveMutex m_generationLock;
 
     ConfigStore &m_store;
     CertificateTrustEnvironment m_trust;

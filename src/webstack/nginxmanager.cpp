@@ -17,6 +17,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QtConcurrent>
+
+#include <QCoroFuture>
 
 #include <csignal>
 #include <exception>
@@ -230,7 +233,22 @@ QCoro::Task<void> NginxManager::writeSiteConfig(Site site)
     const QString domain = block.hostNames.constFirst();
     if (site.isSecured) {
         QDir().mkpath(m_certificates.sslDirectory());
-        m_certificates.generateSiteCertificate(domain, block.hostNames.mid(1));
+        // openssl checks an existing certificate in two runs and makes a new one in three:
+        // off the main thread.
+        CertificateAuthorityManager *certificates = &m_certificates;
+        const QStringList aliases = block.hostNames.mid(1);
+        QFuture<std::exception_ptr> made
+            = QtConcurrent::run([certificates, domain, aliases]() -> std::exception_ptr {
+                  try {
+                      certificates->generateSiteCertificate(domain, aliases);
+                      return {};
+                  } catch (...) {
+                      return std::current_exception();
+                  }
+              });
+        const std::exception_ptr failure = co_await std::move(made);
+        if (failure)
+            std::rethrow_exception(failure);
         block.secured = true;
         block.certificatePath = m_certificates.certificatePath(domain);
         block.keyPath = m_certificates.keyPath(domain);

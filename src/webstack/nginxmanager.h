@@ -101,6 +101,8 @@ public:
 
     std::optional<QString> lastReloadError() const { return m_lastReloadError; }
     QString lastReloadErrorText() const { return m_lastReloadError.value_or(QString()); }
+    // The user dismissed the warning; the next failed reload sets it again.
+    void clearLastReloadError() { setLastReloadError(std::nullopt); }
 
     // Environment of every nginx run: a build in the application's own bin
     // folder finds its libraries there.
