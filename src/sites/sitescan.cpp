@@ -344,6 +344,10 @@ QCoro::Task<void> SiteManager::reconfigureWebServer(Reconfiguration job)
             poolsChecked.insert(site.phpVersion);
             const QString php = m_binary.phpBinaryPath(site.phpVersion);
             if (!php.isEmpty() && QFileInfo::exists(php) && m_phpFpm.isStopped(site.phpVersion)) {
+                auto scanFolder = m_phpFpm.cacheSystemScanDirectory(site.phpVersion, false);
+                co_await std::move(scanFolder);
+                if (!self)
+                    co_return;
                 try {
                     m_phpFpm.writeConfig(site.phpVersion, false);
                 } catch (const std::exception &) {

@@ -111,6 +111,9 @@ public:
     // Starts the debugger pool unless it runs. Throws PhpFpmError (code 4 when the version's
     // command-line PHP is missing) or the error of start().
     QCoro::Task<void> ensureDebugRunning(QString version);
+    // Asks the version's PHP for its scan folder without blocking, so that a following
+    // writeConfig() finds it cached instead of running `php --ini` on the calling thread.
+    QCoro::Task<void> cacheSystemScanDirectory(QString version, bool xdebug);
 
 private:
     QHash<QString, QProcess *> &processMap(bool xdebug);
@@ -119,7 +122,6 @@ private:
     bool poolRuns(const QString &version, bool xdebug) const;
     void forgetProcess(const QString &version, bool xdebug);
     void removeRuntimeFiles(const QString &version, bool xdebug) const;
-    QCoro::Task<void> cacheSystemScanDirectory(QString version, bool xdebug);
 
     ConfigStore &m_configStore;
     BinaryManager &m_binary;
