@@ -144,6 +144,17 @@ void ServiceManager::log(const QString &message, const std::optional<QString> &s
     Q_EMIT serviceLogsChanged();
 }
 
+void ServiceManager::clearServiceLog(const QString &name)
+{
+    m_serviceLogs[name].clear();
+    Q_EMIT serviceLogsChanged();
+}
+
+void ServiceManager::clearLogMessages()
+{
+    LiveLog::shared().clear();
+}
+
 void ServiceManager::resetServicesForStartup()
 {
     for (ServiceInfo &info : m_services) {

@@ -129,6 +129,9 @@ public:
     QStringList logMessages() const;
     const QMap<QString, QStringList> &serviceLogs() const { return m_serviceLogs; }
     QStringList serviceLog(const QString &name) const { return m_serviceLogs.value(name); }
+    // The user's clear of one recovery log (the key stays, with no lines) and of the live log.
+    void clearServiceLog(const QString &name);
+    void clearLogMessages();
     bool isProvisioning() const { return m_isProvisioning; }
     QString provisioningStatus() const { return m_provisioningStatus; }
     double provisioningProgress() const { return m_provisioningProgress; }

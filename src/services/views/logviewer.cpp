@@ -1,0 +1,273 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "logviewer.h"
+
+#include "core/filelogger.h"
+#include "loglinesmodel.h"
+#include "services/servicemanager.h"
+#include "servicestyle.h"
+#include "serviceviewparts.h"
+#include "ui/appfont.h"
+#include "ui/icons.h"
+#include "ui/searchfield.h"
+#include "ui/statusdot.h"
+#include "ui/systemcolors.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace {
+
+bool askToClear(QWidget *parent)
+{
+    QMessageBox box(parent);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(LogViewer::clearConfirmationTitle());
+    box.setText(LogViewer::clearConfirmationTitle());
+    QPushButton *cancel = box.addButton(QMessageBox::Cancel);
+    QPushButton *clear = box.addButton(QStringLiteral("Clear Logs"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == clear;
+}
+
+// The status strip's grid-coloured band, drawn to the edges.
+class StripBackground final : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), SystemColors::withOpacity(palette().color(QPalette::Mid), 0.4));
+    }
+};
+
+QPushButton *toolbarButton(const QString &text, const QString &symbol, const QString &name,
+                           const QColor &iconColor)
+{
+    auto *button = new QPushButton(Icons::icon(symbol, iconColor), text);
+    button->setObjectName(name);
+    button->setFont(AppFont::regular11());
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
+
+LogViewer::LogViewer(ServiceManager &services, QWidget *parent)
+    : QWidget(parent)
+    , m_services(services)
+    , m_confirmClear(askToClear)
+    , m_openLogFile([] { FileLogger::shared().openLogFile(); })
+{
+    setObjectName(QStringLiteral("logViewer"));
+    setMinimumSize(650, 380);
+    const QPalette pal = palette();
+    const QColor secondary = SystemColors::secondary(pal);
+
+    auto *toolbar = new QWidget(this);
+    auto *bar = new QHBoxLayout(toolbar);
+    bar->setContentsMargins(14, 8, 14, 8);
+    bar->setSpacing(12);
+    auto *title = new QHBoxLayout;
+    title->setSpacing(6);
+    auto *symbol = new QLabel(toolbar);
+    symbol->setPixmap(
+        Icons::pixmap(QStringLiteral("text.alignleft"), secondary, 14, devicePixelRatioF()));
+    auto *titleText = new QLabel(QStringLiteral("Logs"), toolbar);
+    titleText->setFont(AppFont::semibold12());
+    m_titleCount = new QLabel(toolbar);
+    m_titleCount->setObjectName(QStringLiteral("titleCountLabel"));
+    m_titleCount->setFont(AppFont::regular11());
+    QPalette secondaryPalette = pal;
+    secondaryPalette.setColor(QPalette::WindowText, secondary);
+    m_titleCount->setPalette(secondaryPalette);
+    title->addWidget(symbol);
+    title->addWidget(titleText);
+    title->addWidget(m_titleCount);
+    bar->addLayout(title);
+    bar->addStretch(1);
+
+    m_filter = new SearchField(QStringLiteral("Filter logs..."), 180, toolbar);
+    m_filter->setObjectName(QStringLiteral("filterField"));
+    bar->addWidget(m_filter);
+    m_autoScrollToggle = new QCheckBox(QStringLiteral("Auto-scroll"), toolbar);
+    m_autoScrollToggle->setObjectName(QStringLiteral("autoScrollToggle"));
+    m_autoScrollToggle->setFont(AppFont::regular11());
+    m_autoScrollToggle->setChecked(true);
+    bar->addWidget(m_autoScrollToggle);
+    auto *open
+        = toolbarButton(QStringLiteral("Open Log File"), QStringLiteral("doc.text.fill"),
+                        QStringLiteral("openLogFileButton"), pal.color(QPalette::ButtonText));
+    open->setDefault(true);
+    bar->addWidget(open);
+    auto *clear
+        = toolbarButton(QStringLiteral("Clear"), QStringLiteral("trash"),
+                        QStringLiteral("clearButton"), SystemColors::color(SystemColor::red, pal));
+    bar->addWidget(clear);
+
+    auto *divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Mid);
+
+    m_model = new LogLinesModel(this);
+    m_list = new LogLineList(true, AppFont::monoRegular11(), 4, this);
+    m_list->setObjectName(QStringLiteral("logList"));
+    m_list->setModel(m_model);
+    m_list->setPadding(8);
+
+    m_strip = new StripBackground(this);
+    m_strip->setObjectName(QStringLiteral("statusStrip"));
+    auto *strip = new QHBoxLayout(m_strip);
+    strip->setContentsMargins(14, 4, 14, 4);
+    m_stripItems = new QHBoxLayout;
+    m_stripItems->setSpacing(6);
+    strip->addLayout(m_stripItems);
+    strip->addStretch(1);
+    m_entriesLabel = new QLabel(m_strip);
+    m_entriesLabel->setObjectName(QStringLiteral("entriesLabel"));
+    m_entriesLabel->setFont(AppFont::regular10());
+    m_entriesLabel->setPalette(secondaryPalette);
+    strip->addWidget(m_entriesLabel);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(toolbar);
+    column->addWidget(divider);
+    column->addWidget(m_list, 1);
+    column->addWidget(m_strip);
+
+    connect(m_filter, &SearchField::textChanged, this, &LogViewer::setFilterText);
+    connect(m_autoScrollToggle, &QCheckBox::toggled, this, &LogViewer::setAutoScroll);
+    connect(open, &QPushButton::clicked, this, [this] {
+        if (m_openLogFile)
+            m_openLogFile();
+    });
+    connect(clear, &QPushButton::clicked, this, &LogViewer::requestClear);
+    connect(&m_services, &ServiceManager::logMessagesChanged, this,
+            &LogViewer::onLogMessagesChanged);
+    connect(&m_services, &ServiceManager::servicesChanged, this, &LogViewer::refreshStatusStrip);
+
+    m_lastLineCount = m_services.logMessages().size();
+    refreshFilteredLogs();
+    refreshStatusStrip();
+}
+
+void LogViewer::setAutoScroll(bool enabled)
+{
+    m_autoScroll = enabled;
+    if (m_autoScrollToggle->isChecked() != enabled)
+        m_autoScrollToggle->setChecked(enabled);
+}
+
+void LogViewer::setFilterText(const QString &text)
+{
+    if (m_filter->text() != text)
+        m_filter->setText(text);
+    if (text == m_filterText)
+        return;
+    m_filterText = text;
+    refreshFilteredLogs();
+}
+
+void LogViewer::refreshFilteredLogs()
+{
+    const QStringList all = m_services.logMessages();
+    if (m_filterText.isEmpty()) {
+        m_filteredLogsCache = all;
+    } else {
+        m_filteredLogsCache.clear();
+        for (const QString &line : all) {
+            if (line.contains(m_filterText, Qt::CaseInsensitive))
+                m_filteredLogsCache.append(line);
+        }
+    }
+    m_model->setLines(m_filteredLogsCache);
+    refreshCounts();
+}
+
+void LogViewer::onLogMessagesChanged()
+{
+    // Only a change of length counts: the list is append-only apart from trims and clears.
+    const qsizetype count = m_services.logMessages().size();
+    if (count == m_lastLineCount)
+        return;
+    m_lastLineCount = count;
+    refreshFilteredLogs();
+    if (m_autoScroll)
+        m_list->scrollToBottom();
+}
+
+void LogViewer::clearLogs()
+{
+    m_services.clearLogMessages();
+}
+
+void LogViewer::requestClear()
+{
+    if (m_confirmClear && m_confirmClear(this))
+        clearLogs();
+}
+
+void LogViewer::setClearConfirmation(ClearConfirmation confirmation)
+{
+    m_confirmClear = std::move(confirmation);
+}
+
+void LogViewer::setLogFileOpener(LogFileOpener opener)
+{
+    m_openLogFile = std::move(opener);
+}
+
+void LogViewer::refreshCounts()
+{
+    const QString count = QString::number(m_filteredLogsCache.size());
+    m_titleCount->setText(QLatin1Char('(') + count + QLatin1Char(')'));
+    m_entriesLabel->setText(count + QStringLiteral(" entries"));
+}
+
+void LogViewer::refreshStatusStrip()
+{
+    const QList<ServiceInfo> &rows = m_services.services();
+    while (m_stripEntries.size() > rows.size()) {
+        auto [dot, label] = m_stripEntries.takeLast();
+        delete dot->parentWidget();
+    }
+    const QPalette pal = palette();
+    QPalette secondaryPalette = pal;
+    secondaryPalette.setColor(QPalette::WindowText, SystemColors::secondary(pal));
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const ServiceInfo &info = rows.at(i);
+        if (i == m_stripEntries.size()) {
+            auto *item = new QWidget(m_strip);
+            auto *layout = new QHBoxLayout(item);
+            layout->setContentsMargins(0, 0, 0, 0);
+            layout->setSpacing(3);
+            auto *dot = new StatusDot(ServiceStyle::stateColor(info.state, pal), false, item);
+            auto *label = new QLabel(item);
+            label->setFont(AppFont::regular10());
+            label->setPalette(secondaryPalette);
+            layout->addWidget(dot);
+            layout->addWidget(label);
+            m_stripItems->addWidget(item);
+            m_stripEntries.append({dot, label});
+        }
+        auto [dot, label] = m_stripEntries.at(i);
+        dot->parentWidget()->setObjectName(QStringLiteral("strip_") + info.name);
+        dot->setColor(ServiceStyle::stateColor(info.state, pal));
+        dot->setProperty("state", ServiceStates::rawValue(info.state));
+        label->setText(info.name);
+    }
+}

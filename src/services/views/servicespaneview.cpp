@@ -1,0 +1,836 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "servicespaneview.h"
+
+#include "core/configstore.h"
+#include "loglinesmodel.h"
+#include "services/servicemanager.h"
+#include "servicestyle.h"
+#include "serviceviewparts.h"
+#include "ui/appfont.h"
+#include "ui/icons.h"
+#include "ui/systemcolors.h"
+#include "webstack/nginxmanager.h"
+#include "webstack/phpfpmmanager.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <QCoroTask>
+
+namespace {
+
+constexpr int minimumNameWidth = 140;
+constexpr int portWidth = 80;
+constexpr int statusWidth = 90;
+constexpr int autoRestartWidth = 140;
+constexpr int actionWidth = 60;
+
+// The name column is 140 wide, or wider where the desktop font needs it for the longest name.
+int nameWidth()
+{
+    static const int width
+        = std::max(minimumNameWidth,
+                   24 + 8
+                       + QFontMetrics(AppFont::semibold12())
+                             .horizontalAdvance(QStringLiteral("WebhookReceiver"))
+                       + 4);
+    return width;
+}
+
+QPalette tinted(const QPalette &base, const QColor &text)
+{
+    QPalette pal = base;
+    pal.setColor(QPalette::WindowText, text);
+    pal.setColor(QPalette::ButtonText, text);
+    pal.setColor(QPalette::Text, text);
+    return pal;
+}
+
+QLabel *label(const QString &text, const QFont &font, QWidget *parent,
+              const QColor &color = QColor())
+{
+    auto *l = new QLabel(text, parent);
+    l->setFont(font);
+    if (color.isValid())
+        l->setPalette(tinted(l->palette(), color));
+    return l;
+}
+
+QFrame *divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
+// A borderless text button in a colour, like a link.
+QPushButton *plainButton(const QString &text, const QFont &font, const QColor &color,
+                         QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setFont(font);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setAutoDefault(false);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; padding: 0px 2px; color: %1; }")
+            .arg(color.name(QColor::HexArgb)));
+    return button;
+}
+
+// A label with a symbol before its text.
+QWidget *symbolTitle(const QString &symbol, const QString &text, QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    auto *icon = new QLabel(box);
+    icon->setPixmap(Icons::pixmap(symbol, box->palette().color(QPalette::WindowText), 14,
+                                  box->devicePixelRatioF()));
+    row->addWidget(icon);
+    row->addWidget(label(text, AppFont::semibold12(), box));
+    return box;
+}
+
+// The small circle with the service's symbol, both in the state colour.
+class SymbolBadge final : public QWidget
+{
+public:
+    explicit SymbolBadge(QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedSize(24, 24);
+    }
+    void set(const QString &symbol, const QColor &color)
+    {
+        m_symbol = symbol;
+        m_color = color;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(SystemColors::withOpacity(m_color, 0.12));
+        painter.drawEllipse(rect());
+        const QPixmap glyph = Icons::pixmap(m_symbol, m_color, 12, devicePixelRatioF());
+        painter.drawPixmap(QRect(6, 6, 12, 12), glyph);
+    }
+
+private:
+    QString m_symbol;
+    QColor m_color;
+};
+
+class Dot final : public QWidget
+{
+public:
+    Dot(int diameter, QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedSize(diameter, diameter);
+    }
+    void setColor(const QColor &color)
+    {
+        m_color = color;
+        update();
+    }
+    QColor color() const { return m_color; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_color);
+        painter.drawEllipse(rect());
+    }
+
+private:
+    QColor m_color;
+};
+
+// Awaits one pool operation and then the health pass; errors are dropped on purpose: the pool
+// row and the PHP-FPM row show the outcome at the next redraw.
+QCoro::Task<void> runPoolStart(PhpFpmManager &fpm, ServiceManager &services, QString version,
+                               bool rewrite)
+{
+    try {
+        fpm.stop(version, false);
+        if (rewrite)
+            fpm.writeConfig(version, false);
+        QCoro::Task<void> start = fpm.start(version, false);
+        co_await std::move(start);
+    } catch (...) { }
+    services.refreshServiceStatus();
+}
+
+QCoro::Task<void> runPoolStartOnly(PhpFpmManager &fpm, ServiceManager &services, QString version)
+{
+    try {
+        QCoro::Task<void> start = fpm.start(version, false);
+        co_await std::move(start);
+    } catch (...) { }
+    services.refreshServiceStatus();
+}
+
+} // namespace
+
+class ServicesPaneView::ServiceRow final : public QWidget
+{
+public:
+    ServiceRow(const QString &name, QWidget *parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("serviceRow_") + name);
+        auto *block = new QVBoxLayout(this);
+        block->setContentsMargins(0, 0, 0, 0);
+        block->setSpacing(4);
+
+        auto *cells = new QHBoxLayout;
+        cells->setContentsMargins(14, 8, 14, 8);
+        cells->setSpacing(12);
+        auto *nameCell = new QWidget(this);
+        nameCell->setFixedWidth(nameWidth());
+        auto *nameRow = new QHBoxLayout(nameCell);
+        nameRow->setContentsMargins(0, 0, 0, 0);
+        nameRow->setSpacing(8);
+        badge = new SymbolBadge(nameCell);
+        nameRow->addWidget(badge);
+        nameRow->addWidget(label(name, AppFont::semibold12(), nameCell));
+        nameRow->addStretch(1);
+        cells->addWidget(nameCell);
+
+        port = label(QString(), AppFont::monoRegular11(), this, SystemColors::secondary(palette()));
+        port->setObjectName(QStringLiteral("port"));
+        port->setFixedWidth(portWidth);
+        cells->addWidget(port);
+
+        auto *statusCell = new QWidget(this);
+        statusCell->setFixedWidth(statusWidth);
+        auto *statusRow = new QHBoxLayout(statusCell);
+        statusRow->setContentsMargins(0, 0, 0, 0);
+        statusRow->setSpacing(5);
+        dot = new Dot(6, statusCell);
+        statusRow->addWidget(dot);
+        status = label(QString(), AppFont::semibold11(), statusCell);
+        status->setObjectName(QStringLiteral("status"));
+        statusRow->addWidget(status);
+        statusRow->addStretch(1);
+        cells->addWidget(statusCell);
+
+        auto *restartCell = new QWidget(this);
+        restartCell->setFixedWidth(autoRestartWidth);
+        auto *restartRow = new QHBoxLayout(restartCell);
+        restartRow->setContentsMargins(0, 0, 0, 0);
+        restartRow->setSpacing(4);
+        autoRestart = new QCheckBox(QStringLiteral("Auto-restart"), restartCell);
+        autoRestart->setObjectName(QStringLiteral("autoRestart"));
+        autoRestart->setFont(AppFont::regular10());
+        restartRow->addWidget(autoRestart);
+        restartCount = label(QString(), AppFont::monoRegular10(), restartCell,
+                             SystemColors::color(SystemColor::orange, palette()));
+        restartCount->setObjectName(QStringLiteral("restartCount"));
+        restartRow->addWidget(restartCount);
+        restartRow->addStretch(1);
+        cells->addWidget(restartCell);
+
+        cells->addStretch(1);
+        action = new QPushButton(this);
+        action->setObjectName(QStringLiteral("action"));
+        action->setFont(AppFont::regular10());
+        action->setMinimumWidth(actionWidth);
+        action->setAutoDefault(false);
+        cells->addWidget(action);
+        block->addLayout(cells);
+
+        if (name == ServiceManager::nginxName) {
+            warning = new QWidget(this);
+            warning->setObjectName(QStringLiteral("reloadWarning"));
+            auto *row = new QHBoxLayout(warning);
+            row->setContentsMargins(14, 0, 14, 6);
+            row->setSpacing(6);
+            const QColor orange = SystemColors::color(SystemColor::orange, palette());
+            auto *icon = new QLabel(warning);
+            icon->setPixmap(Icons::pixmap(QStringLiteral("exclamationmark.triangle.fill"), orange,
+                                          10, devicePixelRatioF()));
+            row->addWidget(icon, 0, Qt::AlignTop);
+            warningText = label(QString(), AppFont::monoRegular10(), warning, orange);
+            warningText->setObjectName(QStringLiteral("reloadError"));
+            warningText->setWordWrap(true);
+            warningText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            row->addWidget(warningText, 1, Qt::AlignTop);
+            clearWarning = plainButton(QStringLiteral("Clear Warning"), AppFont::regular10(),
+                                       SystemColors::color(SystemColor::blue, palette()), warning);
+            clearWarning->setObjectName(QStringLiteral("clearWarningButton"));
+            row->addWidget(clearWarning, 0, Qt::AlignTop);
+            block->addWidget(warning);
+        }
+    }
+
+    void show(const ServiceInfo &info)
+    {
+        const QColor color = ServiceStyle::stateColor(info.state, palette());
+        badge->set(ServiceStyle::symbol(info.name), color);
+        port->setText(info.port ? QString::number(*info.port) : QStringLiteral("Socket"));
+        dot->setColor(color);
+        status->setText(ServiceStyle::statusText(info.state));
+        status->setPalette(tinted(palette(), color));
+        {
+            const QSignalBlocker blocker(autoRestart);
+            autoRestart->setChecked(info.autoRestartEnabled);
+        }
+        restartCount->setVisible(info.restartCount >= 1);
+        restartCount->setText(QLatin1Char('(') + QString::number(info.restartCount)
+                              + QStringLiteral("/5)"));
+        running = info.state == ServiceState::running;
+        action->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
+        action->setProperty("prominent", !running);
+        if (running) {
+            action->setStyleSheet(QString());
+        } else {
+            const QColor accent = SystemColors::color(SystemColor::blue, palette());
+            action->setStyleSheet(
+                QStringLiteral("QPushButton { background: %1; color: white; border-radius: 4px;"
+                               " padding: 2px 10px; }")
+                    .arg(accent.name()));
+        }
+    }
+
+    void showWarning(const QString &text)
+    {
+        if (!warning)
+            return;
+        QString shown = text;
+        // Two lines at most: nginx -t output can run long.
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        if (lines.size() > 2)
+            shown = lines.mid(0, 2).join(QLatin1Char('\n')) + QStringLiteral("…");
+        warningText->setText(shown);
+        warningText->setToolTip(text);
+        warning->setVisible(!text.isEmpty());
+    }
+
+    SymbolBadge *badge = nullptr;
+    QLabel *port = nullptr;
+    Dot *dot = nullptr;
+    QLabel *status = nullptr;
+    QCheckBox *autoRestart = nullptr;
+    QLabel *restartCount = nullptr;
+    QPushButton *action = nullptr;
+    QWidget *warning = nullptr;
+    QLabel *warningText = nullptr;
+    QPushButton *clearWarning = nullptr;
+    bool running = false;
+};
+
+class ServicesPaneView::PoolRow final : public RoundedPanel
+{
+public:
+    PoolRow(const QString &version, QWidget *parent)
+        : RoundedPanel(parent)
+        , version(version)
+    {
+        setObjectName(QStringLiteral("poolRow_") + version);
+        setRadius(4);
+        setColors(SystemColors::withOpacity(SystemColors::secondary(palette()), 0.04), QColor());
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(10, 5, 10, 5);
+        row->setSpacing(8);
+        dot = new Dot(7, this);
+        dot->setObjectName(QStringLiteral("poolDot"));
+        row->addWidget(dot);
+        row->addWidget(label(QStringLiteral("PHP ") + version, AppFont::semibold11(), this));
+        const QColor blue = SystemColors::color(SystemColor::blue, palette());
+        badge = label(QStringLiteral("DEFAULT"), AppFont::regular10(), this, blue);
+        badge->setObjectName(QStringLiteral("defaultBadge"));
+        badge->setContentsMargins(4, 1, 4, 1);
+        badge->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 3px; }")
+                                 .arg(SystemColors::withOpacity(blue, 0.12).name(QColor::HexArgb)));
+        row->addWidget(badge);
+        socket
+            = label(QString(), AppFont::monoRegular10(), this, SystemColors::secondary(palette()));
+        socket->setObjectName(QStringLiteral("socketPath"));
+        socket->setMinimumWidth(40);
+        socket->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(socket, 1);
+        restart = plainButton(QStringLiteral("Restart"), AppFont::regular10(), blue, this);
+        restart->setObjectName(QStringLiteral("poolRestart"));
+        row->addWidget(restart);
+        stopStart = new QPushButton(this);
+        stopStart->setObjectName(QStringLiteral("poolStopStart"));
+        row->addWidget(stopStart);
+    }
+
+    void show(bool isRunning, bool isDefault, const QString &socketPath)
+    {
+        running = isRunning;
+        const QPalette pal = palette();
+        dot->setColor(
+            ServiceStyle::stateColor(running ? ServiceState::running : ServiceState::stopped, pal));
+        dot->setProperty("state", running ? QStringLiteral("running") : QStringLiteral("stopped"));
+        badge->setVisible(isDefault);
+        fullSocketPath = socketPath;
+        socket->setToolTip(socketPath);
+        elideSocket();
+        const QColor color
+            = running ? SystemColors::secondary(pal) : SystemColors::color(SystemColor::green, pal);
+        stopStart->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
+        stopStart->setFlat(true);
+        stopStart->setFont(AppFont::regular10());
+        stopStart->setAutoDefault(false);
+        stopStart->setStyleSheet(
+            QStringLiteral("QPushButton { border: none; padding: 0px 2px; color: %1; }")
+                .arg(color.name(QColor::HexArgb)));
+    }
+
+    QString version;
+    QString fullSocketPath;
+    Dot *dot = nullptr;
+    QLabel *badge = nullptr;
+    QLabel *socket = nullptr;
+    QPushButton *restart = nullptr;
+    QPushButton *stopStart = nullptr;
+    bool running = false;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        RoundedPanel::resizeEvent(event);
+        elideSocket();
+    }
+
+private:
+    void elideSocket()
+    {
+        const int width = std::max(40, socket->width());
+        socket->setText(
+            QFontMetrics(socket->font()).elidedText(fullSocketPath, Qt::ElideMiddle, width));
+    }
+};
+
+ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx,
+                                   PhpFpmManager &phpFpm, ConfigStore &config, QWidget *parent)
+    : QWidget(parent)
+    , m_services(services)
+    , m_nginx(nginx)
+    , m_phpFpm(phpFpm)
+    , m_config(config)
+    , m_selectedServiceLog(ServiceManager::systemLogName)
+{
+    setObjectName(QStringLiteral("servicesPane"));
+    const QPalette pal = palette();
+    const QColor secondary = SystemColors::secondary(pal);
+    const QColor orange = SystemColors::color(SystemColor::orange, pal);
+    const QColor blue = SystemColors::color(SystemColor::blue, pal);
+    const QColor separator = pal.color(QPalette::Mid);
+    const QColor logFill = SystemColors::withOpacity(Qt::black, 0.05);
+
+    // Header.
+    auto *header = new QWidget(this);
+    auto *headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(20, 16, 20, 16);
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    titles->addWidget(label(QStringLiteral("Services Monitor"), AppFont::bold16(), header));
+    titles->addWidget(
+        label(QStringLiteral("Manage Nginx, PHP-FPM, MailCatcher, and DumpServer processes"),
+              AppFont::regular11(), header, secondary));
+    headerRow->addLayout(titles);
+    headerRow->addStretch(1);
+    auto *restartAll = new QPushButton(QStringLiteral("Restart All"), header);
+    restartAll->setObjectName(QStringLiteral("restartAllButton"));
+    restartAll->setFont(AppFont::regular11());
+    restartAll->setAutoDefault(false);
+    headerRow->addWidget(restartAll);
+
+    // Content column inside the scroll area.
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("contentScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    auto *content = new QWidget(scroll);
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 20);
+    column->setSpacing(20);
+    scroll->setWidget(content);
+
+    // Routing banner.
+    auto *bannerBox = new QWidget(content);
+    m_banner = bannerBox;
+    m_banner->setObjectName(QStringLiteral("routingBanner"));
+    auto *bannerMargins = new QVBoxLayout(bannerBox);
+    bannerMargins->setContentsMargins(20, 16, 20, 0);
+    auto *bannerPanel = new RoundedPanel(bannerBox);
+    bannerPanel->setColors(SystemColors::withOpacity(orange, 0.12),
+                           SystemColors::withOpacity(orange, 0.30));
+    bannerMargins->addWidget(bannerPanel);
+    auto *bannerRow = new QHBoxLayout(bannerPanel);
+    bannerRow->setContentsMargins(12, 12, 12, 12);
+    bannerRow->setSpacing(12);
+    auto *bannerIcon = new QLabel(bannerPanel);
+    bannerIcon->setPixmap(Icons::pixmap(QStringLiteral("exclamationmark.triangle.fill"), orange, 18,
+                                        devicePixelRatioF()));
+    bannerRow->addWidget(bannerIcon);
+    auto *bannerTexts = new QVBoxLayout;
+    bannerTexts->setSpacing(2);
+    bannerTexts->addWidget(label(QStringLiteral("Port 80 / DNS Routing Requires Setup"),
+                                 AppFont::semibold12(), bannerPanel));
+    m_bannerText = label(QString(), AppFont::regular11(), bannerPanel, secondary);
+    m_bannerText->setObjectName(QStringLiteral("routingBannerText"));
+    m_bannerText->setWordWrap(true);
+    bannerTexts->addWidget(m_bannerText);
+    bannerRow->addLayout(bannerTexts, 1);
+    auto *fix = new QPushButton(QStringLiteral("Fix Port 80 && DNS"), bannerPanel);
+    fix->setObjectName(QStringLiteral("fixRoutingButton"));
+    fix->setFont(AppFont::regular11());
+    fix->setAutoDefault(false);
+    fix->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white;"
+                                      " border-radius: 4px; padding: 3px 10px; }")
+                           .arg(blue.name()));
+    bannerRow->addWidget(fix);
+    // The banner and the card share a group so that the card can sit right under the banner.
+    auto *top = new QWidget(content);
+    auto *topColumn = new QVBoxLayout(top);
+    topColumn->setContentsMargins(0, 0, 0, 0);
+    topColumn->setSpacing(0);
+    topColumn->addWidget(m_banner);
+
+    // Service table.
+    auto *tableBox = new QWidget(top);
+    auto *tableMargins = new QVBoxLayout(tableBox);
+    tableMargins->setContentsMargins(20, 0, 20, 0);
+    auto *card = new RoundedPanel(tableBox);
+    m_table = card;
+    m_table->setObjectName(QStringLiteral("serviceTable"));
+    card->setColors(SystemColors::withOpacity(pal.color(QPalette::Base), 0.30), separator);
+    tableMargins->addWidget(card);
+    auto *cardColumn = new QVBoxLayout(card);
+    cardColumn->setContentsMargins(1, 1, 1, 1);
+    cardColumn->setSpacing(0);
+    auto *columnHeader = new RoundedPanel(card);
+    columnHeader->setRadius(7);
+    columnHeader->setColors(SystemColors::withOpacity(secondary, 0.08), QColor());
+    auto *headerCells = new QHBoxLayout(columnHeader);
+    headerCells->setContentsMargins(14, 8, 14, 8);
+    headerCells->setSpacing(12);
+    const auto headerCell = [&](const QString &text, int width, Qt::Alignment align) {
+        QLabel *cell = label(text, AppFont::semibold10(), columnHeader, secondary);
+        cell->setFixedWidth(width);
+        cell->setAlignment(align | Qt::AlignVCenter);
+        headerCells->addWidget(cell);
+    };
+    headerCell(QStringLiteral("SERVICE"), nameWidth(), Qt::AlignLeft);
+    headerCell(QStringLiteral("PORT"), portWidth, Qt::AlignLeft);
+    headerCell(QStringLiteral("STATUS"), statusWidth, Qt::AlignLeft);
+    headerCell(QStringLiteral("AUTO-RESTART"), autoRestartWidth, Qt::AlignLeft);
+    headerCells->addStretch(1);
+    headerCell(QStringLiteral("ACTION"), actionWidth, Qt::AlignRight);
+    cardColumn->addWidget(columnHeader);
+    cardColumn->addWidget(divider(card));
+    m_tableRows = new QVBoxLayout;
+    m_tableRows->setSpacing(0);
+    cardColumn->addLayout(m_tableRows);
+    topColumn->addWidget(tableBox);
+    column->addWidget(top);
+
+    // The rows are fixed: the table always holds the same six services.
+    const QList<ServiceInfo> &rows = m_services.services();
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QString name = rows.at(i).name;
+        if (i > 0) {
+            auto *inset = new QWidget(card);
+            auto *insetRow = new QHBoxLayout(inset);
+            insetRow->setContentsMargins(14, 0, 0, 0);
+            insetRow->addWidget(divider(inset));
+            m_tableRows->addWidget(inset);
+        }
+        auto *row = new ServiceRow(name, card);
+        m_rows.insert(name, row);
+        m_tableRows->addWidget(row);
+        connect(row->action, &QPushButton::clicked, this,
+                [this, row, name] { startOrStop(name, row->running); });
+        connect(row->autoRestart, &QCheckBox::toggled, this,
+                [this, name](bool on) { m_services.setAutoRestart(on, name); });
+        if (row->clearWarning) {
+            connect(row->clearWarning, &QPushButton::clicked, this, [this] {
+                m_nginx.clearLastReloadError();
+                refresh();
+            });
+        }
+        if (name == ServiceManager::phpFpmName) {
+            m_poolList = new QWidget(row);
+            m_poolList->setObjectName(QStringLiteral("poolList"));
+            auto *pools = new QVBoxLayout(m_poolList);
+            pools->setContentsMargins(0, 0, 0, 0);
+            pools->setSpacing(6);
+            auto *poolDivider = new QWidget(m_poolList);
+            auto *poolDividerRow = new QHBoxLayout(poolDivider);
+            poolDividerRow->setContentsMargins(14, 0, 14, 0);
+            poolDividerRow->addWidget(divider(poolDivider));
+            pools->addWidget(poolDivider);
+            auto *poolHeader = new QHBoxLayout;
+            poolHeader->setContentsMargins(14, 2, 14, 0);
+            poolHeader->addWidget(label(QStringLiteral("PHP-FPM Pools"), AppFont::semibold10(),
+                                        m_poolList, secondary));
+            poolHeader->addStretch(1);
+            m_poolCount = label(QString(), AppFont::regular10(), m_poolList, secondary);
+            m_poolCount->setObjectName(QStringLiteral("poolCountLabel"));
+            poolHeader->addWidget(m_poolCount);
+            pools->addLayout(poolHeader);
+            m_poolRows = new QVBoxLayout;
+            m_poolRows->setContentsMargins(14, 0, 14, 8);
+            m_poolRows->setSpacing(4);
+            pools->addLayout(m_poolRows);
+            static_cast<QVBoxLayout *>(row->layout())->addWidget(m_poolList);
+        }
+    }
+
+    // Recovery log.
+    auto *recovery = new QWidget(content);
+    recovery->setObjectName(QStringLiteral("recoveryLog"));
+    auto *recoveryColumn = new QVBoxLayout(recovery);
+    recoveryColumn->setContentsMargins(20, 0, 20, 0);
+    recoveryColumn->setSpacing(8);
+    auto *recoveryHeader = new QHBoxLayout;
+    recoveryHeader->addWidget(symbolTitle(QStringLiteral("arrow.clockwise.circle"),
+                                          QStringLiteral("Service Recovery Logs"), recovery));
+    recoveryHeader->addStretch(1);
+    m_selector = new QComboBox(recovery);
+    m_selector->setObjectName(QStringLiteral("serviceLogSelector"));
+    m_selector->setAccessibleName(QStringLiteral("Service"));
+    m_selector->setFixedWidth(150);
+    m_selector->addItem(ServiceManager::systemLogName);
+    for (const ServiceInfo &info : rows)
+        m_selector->addItem(info.name);
+    recoveryHeader->addWidget(m_selector);
+    auto *clearRecovery
+        = plainButton(QStringLiteral("Clear"), AppFont::semibold10(), blue, recovery);
+    clearRecovery->setObjectName(QStringLiteral("clearRecoveryLogButton"));
+    recoveryHeader->addWidget(clearRecovery);
+    recoveryColumn->addLayout(recoveryHeader);
+    auto *recoveryPanel = new RoundedPanel(recovery);
+    recoveryPanel->setColors(logFill, separator);
+    recoveryPanel->setFixedHeight(130);
+    auto *recoveryInner = new QVBoxLayout(recoveryPanel);
+    recoveryInner->setContentsMargins(8, 8, 8, 8);
+    m_recoveryEmpty = label(QStringLiteral("No service events recorded yet."),
+                            AppFont::monoRegular10(), recoveryPanel, secondary);
+    m_recoveryEmpty->setObjectName(QStringLiteral("recoveryEmptyLabel"));
+    m_recoveryEmpty->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    recoveryInner->addWidget(m_recoveryEmpty);
+    m_recoveryModel = new LogLinesModel(this);
+    m_recoveryList = new LogLineList(false, AppFont::monoRegular10(), 0, recoveryPanel);
+    m_recoveryList->setObjectName(QStringLiteral("recoveryLogList"));
+    m_recoveryList->setModel(m_recoveryModel);
+    recoveryInner->addWidget(m_recoveryList);
+    recoveryColumn->addWidget(recoveryPanel);
+    column->addWidget(recovery);
+
+    // Live log.
+    auto *live = new QWidget(content);
+    live->setObjectName(QStringLiteral("liveLog"));
+    auto *liveColumn = new QVBoxLayout(live);
+    liveColumn->setContentsMargins(20, 0, 20, 0);
+    liveColumn->setSpacing(6);
+    auto *liveHeader = new QHBoxLayout;
+    liveHeader->setContentsMargins(10, 0, 10, 0);
+    liveHeader->addWidget(
+        symbolTitle(QStringLiteral("terminal.fill"), QStringLiteral("Live Process Logs"), live));
+    liveHeader->addStretch(1);
+    auto *clearConsole
+        = plainButton(QStringLiteral("Clear Console"), AppFont::semibold10(), blue, live);
+    clearConsole->setObjectName(QStringLiteral("clearConsoleButton"));
+    liveHeader->addWidget(clearConsole);
+    liveColumn->addLayout(liveHeader);
+    auto *livePanel = new RoundedPanel(live);
+    livePanel->setColors(logFill, separator);
+    livePanel->setFixedHeight(220);
+    auto *liveInner = new QVBoxLayout(livePanel);
+    liveInner->setContentsMargins(0, 8, 0, 8);
+    m_liveModel = new LogLinesModel(this);
+    m_liveList = new LogLineList(false, AppFont::monoRegular10(), 10, livePanel);
+    m_liveList->setObjectName(QStringLiteral("liveLogList"));
+    m_liveList->setModel(m_liveModel);
+    liveInner->addWidget(m_liveList);
+    liveColumn->addWidget(livePanel);
+    column->addWidget(live);
+    column->addStretch(1);
+
+    auto *pane = new QVBoxLayout(this);
+    pane->setContentsMargins(0, 0, 0, 0);
+    pane->setSpacing(0);
+    pane->addWidget(header);
+    pane->addWidget(divider(this));
+    pane->addWidget(scroll, 1);
+
+    connect(restartAll, &QPushButton::clicked, this, [this] { m_services.restartAll(); });
+    // The repair waits for an administrator prompt; the manager runs it as its own task.
+    connect(fix, &QPushButton::clicked, this, [this] { m_services.repairNetworkRouting(); });
+    connect(m_selector, &QComboBox::currentTextChanged, this,
+            &ServicesPaneView::setSelectedServiceLog);
+    connect(clearRecovery, &QPushButton::clicked, this,
+            [this] { m_services.clearServiceLog(m_selectedServiceLog); });
+    connect(clearConsole, &QPushButton::clicked, this, [this] { m_services.clearLogMessages(); });
+
+    connect(&m_services, &ServiceManager::servicesChanged, this, &ServicesPaneView::refresh);
+    connect(&m_services, &ServiceManager::healthPassFinished, this, &ServicesPaneView::refresh);
+    connect(&m_services, &ServiceManager::isNetworkRoutingWarningChanged, this,
+            &ServicesPaneView::refresh);
+    connect(&m_services, &ServiceManager::serviceLogsChanged, this,
+            &ServicesPaneView::refreshRecoveryLog);
+    connect(&m_services, &ServiceManager::logMessagesChanged, this,
+            &ServicesPaneView::refreshLiveLog);
+    connect(&m_nginx, &NginxManager::lastReloadErrorChanged, this, &ServicesPaneView::refresh);
+
+    m_liveCount = m_services.logMessages().size();
+    m_liveModel->setLines(m_services.logMessages());
+    refresh();
+}
+
+void ServicesPaneView::setSelectedServiceLog(const QString &key)
+{
+    if (m_selector->currentText() != key) {
+        const int index = m_selector->findText(key);
+        if (index >= 0)
+            m_selector->setCurrentIndex(index);
+    }
+    if (key == m_selectedServiceLog)
+        return;
+    m_selectedServiceLog = key;
+    refreshRecoveryLog();
+}
+
+void ServicesPaneView::refresh()
+{
+    refreshBanner();
+    const QString reloadError = m_nginx.lastReloadErrorText();
+    for (const ServiceInfo &info : m_services.services()) {
+        ServiceRow *row = m_rows.value(info.name);
+        if (!row)
+            continue;
+        row->show(info);
+        row->showWarning(reloadError);
+    }
+    refreshPools();
+    refreshRecoveryLog();
+}
+
+void ServicesPaneView::refreshBanner()
+{
+    const bool shown = m_services.isNetworkRoutingWarning();
+    const AppConfig &config = m_config.config();
+    m_bannerText->setText(
+        QStringLiteral("Calvora uses local packet filtering to route standard port 80 and *.%1 "
+                       "domains without typing port :%2.")
+            .arg(config.tld, QString::number(NginxManager::httpListenPort(config))));
+    m_banner->setVisible(shown);
+    // With the banner the card follows it directly; without it the card keeps its own gap.
+    m_table->parentWidget()->layout()->setContentsMargins(20, shown ? 0 : 20, 20, 0);
+}
+
+void ServicesPaneView::refreshPools()
+{
+    if (!m_poolList)
+        return;
+    const QStringList versions = m_services.phpVersionsToServe();
+    m_poolCount->setText(QString::number(versions.size()) + QStringLiteral(" configured pool")
+                         + (versions.size() == 1 ? QString() : QStringLiteral("s")));
+    // Rows are kept per version: a click may end in this very redraw, so its button must live.
+    QList<PoolRow *> kept;
+    for (PoolRow *pool : std::as_const(m_pools)) {
+        if (versions.contains(pool->version)) {
+            kept.append(pool);
+        } else {
+            pool->hide();
+            pool->deleteLater();
+        }
+    }
+    m_pools.clear();
+    const QString defaultVersion = m_config.config().defaultPhpVersion;
+    for (const QString &version : versions) {
+        PoolRow *pool = nullptr;
+        for (PoolRow *candidate : std::as_const(kept)) {
+            if (candidate->version == version)
+                pool = candidate;
+        }
+        if (!pool) {
+            pool = new PoolRow(version, m_poolList);
+            connect(pool->restart, &QPushButton::clicked, this,
+                    [this, version] { restartPool(version); });
+            connect(pool->stopStart, &QPushButton::clicked, this, [this, pool, version] {
+                if (pool->running)
+                    stopPool(version);
+                else
+                    startPool(version);
+            });
+        }
+        m_poolRows->removeWidget(pool);
+        m_poolRows->addWidget(pool);
+        pool->show(!m_phpFpm.isStopped(version), version == defaultVersion,
+                   m_phpFpm.socketPath(version, false));
+        m_pools.append(pool);
+    }
+}
+
+void ServicesPaneView::refreshRecoveryLog()
+{
+    const QStringList lines = m_services.serviceLogs().value(m_selectedServiceLog);
+    m_recoveryModel->setLines(lines);
+    m_recoveryEmpty->setVisible(lines.isEmpty());
+    m_recoveryList->setVisible(!lines.isEmpty());
+}
+
+void ServicesPaneView::refreshLiveLog()
+{
+    const QStringList lines = m_services.logMessages();
+    m_liveModel->setLines(lines);
+    if (lines.size() == m_liveCount)
+        return;
+    m_liveCount = lines.size();
+    if (!lines.isEmpty())
+        m_liveList->scrollToBottom();
+}
+
+void ServicesPaneView::startOrStop(const QString &name, bool running)
+{
+    if (running)
+        m_services.stopService(name);
+    else
+        m_services.startService(name);
+    m_services.refreshServiceStatus();
+}
+
+void ServicesPaneView::restartPool(const QString &version)
+{
+    runPoolStart(m_phpFpm, m_services, version, true);
+}
+
+void ServicesPaneView::startPool(const QString &version)
+{
+    runPoolStartOnly(m_phpFpm, m_services, version);
+}
+
+void ServicesPaneView::stopPool(const QString &version)
+{
+    m_phpFpm.stop(version, false);
+    m_services.refreshServiceStatus();
+}

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QHash>
+#include <QWidget>
+
+class ConfigStore;
+class LogLineList;
+class LogLinesModel;
+class NginxManager;
+class PhpFpmManager;
+class QComboBox;
+class QLabel;
+class QVBoxLayout;
+class ServiceManager;
+
+// The control room of the six core services: one row per service with its port, state,
+// automatic-restart switch and start or stop button, the PHP-FPM pools with their own actions,
+// the nginx reload warning, the routing banner with its repair, the per-service recovery log
+// and the live log. It holds no service state: every redraw reads the managers anew and every
+// control calls one of their operations.
+class ServicesPaneView final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    ServicesPaneView(ServiceManager &services, NginxManager &nginx, PhpFpmManager &phpFpm,
+                     ConfigStore &config, QWidget *parent = nullptr);
+
+    QString selectedServiceLog() const { return m_selectedServiceLog; }
+    void setSelectedServiceLog(const QString &key);
+
+    LogLinesModel *recoveryLogModel() const { return m_recoveryModel; }
+    LogLinesModel *liveLogModel() const { return m_liveModel; }
+
+    // Reads every manager and redraws; runs on each change the service manager publishes.
+    void refresh();
+
+private:
+    class ServiceRow;
+    class PoolRow;
+
+    void refreshBanner();
+    void refreshPools();
+    void refreshRecoveryLog();
+    void refreshLiveLog();
+    void startOrStop(const QString &name, bool running);
+    void restartPool(const QString &version);
+    void startPool(const QString &version);
+    void stopPool(const QString &version);
+
+    ServiceManager &m_services;
+    NginxManager &m_nginx;
+    PhpFpmManager &m_phpFpm;
+    ConfigStore &m_config;
+    QString m_selectedServiceLog;
+
+    QWidget *m_banner = nullptr;
+    QLabel *m_bannerText = nullptr;
+    QWidget *m_table = nullptr;
+    QVBoxLayout *m_tableRows = nullptr;
+    QHash<QString, ServiceRow *> m_rows;
+    QWidget *m_poolList = nullptr;
+    QLabel *m_poolCount = nullptr;
+    QVBoxLayout *m_poolRows = nullptr;
+    QList<PoolRow *> m_pools;
+    QComboBox *m_selector = nullptr;
+    LogLinesModel *m_recoveryModel = nullptr;
+    LogLineList *m_recoveryList = nullptr;
+    QLabel *m_recoveryEmpty = nullptr;
+    LogLinesModel *m_liveModel = nullptr;
+    LogLineList *m_liveList = nullptr;
+    qsizetype m_liveCount = 0;
+};
