@@ -93,6 +93,8 @@ public:
     QString statusMessage() const { return m_statusMessage; }
     const std::optional<QString> &lastError() const { return m_lastError; }
     QString lastErrorText() const { return m_lastError.value_or(QString()); }
+    // The editor clears the error as the user types and reports a failed Redis start here.
+    void setLastError(const std::optional<QString> &error);
 
     // The site whose file the text belongs to; clearing it makes the next load read the disk.
     std::optional<QUuid> loadedSiteID() const { return m_loadedSiteID; }
@@ -137,7 +139,6 @@ private:
     void setIsSaving(bool value);
     void setIsProvisioning(bool value);
     void setStatusMessage(const QString &message);
-    void setLastError(const std::optional<QString> &error);
 
     BinaryManager &m_binaries;
     DatabaseManager &m_databases;

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/site.h"
+
+#include <QAbstractListModel>
+#include <QList>
+
+class ConfigStore;
+class SiteManager;
+
+// The registry's published sites as rows, in registry order. Follows every publication; a
+// publication that keeps the same sites in the same order only refreshes the rows, so views
+// keep their scroll position and selection. Settings changes refresh the domain and address.
+class SiteListModel final : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        NameRole,
+        DomainRole,
+        PathRole,
+        PhpVersionRole,
+        BadgeRole,
+        SecuredRole,
+        UrlRole,
+    };
+
+    SiteListModel(SiteManager &sites, ConfigStore &config, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    const Site *siteAt(int row) const;
+    int rowOf(const QUuid &id) const;
+
+private:
+    void reload();
+
+    SiteManager &m_manager;
+    ConfigStore &m_config;
+    QList<Site> m_sites;
+};

@@ -1,0 +1,244 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "siterowview.h"
+
+#include "core/binarymanager.h"
+#include "core/configstore.h"
+#include "platform/desktop.h"
+#include "sitelistmodel.h"
+#include "sites/sitemanager.h"
+#include "ui/appfont.h"
+#include "ui/icons.h"
+#include "ui/systemcolors.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+
+#include <QCoroTask>
+
+namespace {
+
+constexpr int horizontalPadding = 12;
+constexpr int verticalPadding = 6;
+constexpr int spacing = 8;
+constexpr int openButtonExtent = 16;
+
+int stateIconExtent()
+{
+    return QFontMetrics(AppFont::regular10()).height();
+}
+
+QColor textColor(const QStyleOptionViewItem &option)
+{
+    return option.palette.color(option.state & QStyle::State_Selected ? QPalette::HighlightedText
+                                                                      : QPalette::Text);
+}
+
+} // namespace
+
+SiteRowView::SiteRowView(SiteManager &sites, ConfigStore &config, BinaryManager &binaries,
+                         Desktop &desktop, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , m_sites(sites)
+    , m_config(config)
+    , m_binaries(binaries)
+    , m_desktop(desktop)
+{ }
+
+QRect SiteRowView::openButtonRect(const QRect &rowRect)
+{
+    return QRect(rowRect.right() + 1 - horizontalPadding - openButtonExtent,
+                 rowRect.center().y() - openButtonExtent / 2 + 1, openButtonExtent,
+                 openButtonExtent);
+}
+
+QSize SiteRowView::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
+{
+    const int height = verticalPadding + QFontMetrics(AppFont::semibold12()).height() + 1
+        + QFontMetrics(AppFont::regular10()).height() + verticalPadding;
+    return QSize(300, height);
+}
+
+void SiteRowView::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                        const QModelIndex &index) const
+{
+    QStyleOptionViewItem background = option;
+    initStyleOption(&background, index);
+    background.text.clear();
+    background.icon = QIcon();
+    const QWidget *widget = option.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &background, painter, widget);
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QPalette &palette = option.palette;
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const QRect content = option.rect.adjusted(horizontalPadding, verticalPadding,
+                                               -horizontalPadding, -verticalPadding);
+    const bool secured = index.data(SiteListModel::SecuredRole).toBool();
+
+    // State symbol.
+    const int iconExtent = stateIconExtent();
+    const QPixmap state = Icons::pixmap(
+        secured ? QStringLiteral("lock.fill") : QStringLiteral("globe"),
+        SystemColors::color(secured ? SystemColor::green : SystemColor::blue, palette), iconExtent,
+        ratio);
+    painter->drawPixmap(content.left(), option.rect.center().y() - iconExtent / 2 + 1, state);
+
+    // Open button at the trailing edge, then the badge before it.
+    const QRect openRect = openButtonRect(option.rect);
+    painter->drawPixmap(openRect.topLeft(),
+                        Icons::pixmap(QStringLiteral("arrow.up.forward.square"),
+                                      SystemColors::color(SystemColor::blue, palette),
+                                      openButtonExtent, ratio));
+
+    const QFontMetrics badgeMetrics(AppFont::regular10());
+    const QString badge = index.data(SiteListModel::BadgeRole).toString();
+    const QSize badgeSize(badgeMetrics.horizontalAdvance(badge) + 10, badgeMetrics.height() + 4);
+    const QRect badgeRect(openRect.left() - spacing - badgeSize.width(),
+                          option.rect.center().y() - badgeSize.height() / 2 + 1, badgeSize.width(),
+                          badgeSize.height());
+    QPainterPath badgeShape;
+    badgeShape.addRoundedRect(badgeRect, 4, 4);
+    painter->fillPath(
+        badgeShape,
+        SystemColors::withOpacity(SystemColors::color(SystemColor::blue, palette), 0.1));
+    painter->setFont(AppFont::regular10());
+    painter->setPen(textColor(option));
+    painter->drawText(badgeRect, Qt::AlignCenter, badge);
+
+    // Domain over folder, between the symbol and the badge. Only a domain wider than the row
+    // is elided, and the tooltip carries it whole.
+    const int textLeft = content.left() + iconExtent + spacing;
+    const int textWidth = std::max(0, badgeRect.left() - spacing - textLeft);
+    const QFontMetrics domainMetrics(AppFont::semibold12());
+    const QRect domainRect(textLeft, content.top(), textWidth, domainMetrics.height());
+    painter->setFont(AppFont::semibold12());
+    painter->drawText(domainRect, Qt::AlignLeft | Qt::AlignVCenter,
+                      domainMetrics.elidedText(index.data(SiteListModel::DomainRole).toString(),
+                                               Qt::ElideRight, textWidth));
+    const QRect pathRect(textLeft, domainRect.bottom() + 2, textWidth, badgeMetrics.height());
+    painter->setFont(AppFont::regular10());
+    painter->setPen(option.state & QStyle::State_Selected ? textColor(option)
+                                                          : SystemColors::secondary(palette));
+    painter->drawText(pathRect, Qt::AlignLeft | Qt::AlignVCenter,
+                      badgeMetrics.elidedText(index.data(SiteListModel::PathRole).toString(),
+                                              Qt::ElideRight, textWidth));
+    painter->restore();
+}
+
+bool SiteRowView::editorEvent(QEvent *event, QAbstractItemModel *model,
+                              const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    if (event->type() == QEvent::MouseButtonRelease) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton
+            && openButtonRect(option.rect).contains(mouse->position().toPoint())) {
+            openAddress(index.data(SiteListModel::UrlRole).toString());
+            return true;
+        }
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+void SiteRowView::installOn(QAbstractItemView *view)
+{
+    view->setItemDelegate(this);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    QPointer<QAbstractItemView> guarded(view);
+    connect(view, &QWidget::customContextMenuRequested, this, [this, guarded](const QPoint &pos) {
+        if (!guarded)
+            return;
+        const Site *site = registrySite(guarded->indexAt(pos));
+        if (!site)
+            return;
+        QMenu *menu = contextMenu(*site, guarded);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(guarded->viewport()->mapToGlobal(pos));
+        Q_EMIT contextMenuShown(menu);
+    });
+}
+
+const Site *SiteRowView::registrySite(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return nullptr;
+    const QUuid id = index.data(SiteListModel::IdRole).toUuid();
+    for (const Site &site : m_sites.sites()) {
+        if (site.id == id)
+            return &site;
+    }
+    return nullptr;
+}
+
+QMenu *SiteRowView::contextMenu(const Site &site, QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    QAction *open = menu->addAction(QStringLiteral("Open in Browser"));
+    open->setObjectName(QStringLiteral("openInBrowserAction"));
+    connect(open, &QAction::triggered, this, [this, site] { openInBrowser(site); });
+    QAction *reveal = menu->addAction(QStringLiteral("Reveal in File Manager"));
+    reveal->setObjectName(QStringLiteral("revealAction"));
+    connect(reveal, &QAction::triggered, this, [this, site] { revealInFileManager(site); });
+    menu->addSeparator();
+
+    QMenu *versions = menu->addMenu(QStringLiteral("Set PHP Version"));
+    versions->setObjectName(QStringLiteral("phpVersionMenu"));
+    QPointer<SiteManager> registry(&m_sites);
+    for (const QString &version : m_config.config().phpVersions) {
+        const bool installed = QFileInfo::exists(m_binaries.phpBinaryPath(version));
+        QAction *item = versions->addAction(
+            installed ? version : version + QStringLiteral(" (Not Installed)"));
+        item->setData(version);
+        item->setEnabled(installed && version != site.phpVersion);
+        connect(item, &QAction::triggered, this, [registry, site, version] {
+            [](QPointer<SiteManager> manager, Site target, QString wanted) -> QCoro::Task<void> {
+                if (!manager)
+                    co_return;
+                auto change = manager->setPhpVersion(std::move(target), std::move(wanted));
+                co_await std::move(change);
+            }(registry, site, version);
+        });
+    }
+
+    QAction *secure = menu->addAction(site.isSecured ? QStringLiteral("Unsecure")
+                                                     : QStringLiteral("Secure with SSL"));
+    secure->setObjectName(QStringLiteral("secureAction"));
+    const QUuid id = site.id;
+    connect(secure, &QAction::triggered, this, [registry, id] {
+        [](QPointer<SiteManager> manager, QUuid target) -> QCoro::Task<void> {
+            if (!manager)
+                co_return;
+            auto toggle = manager->toggleSecure(target);
+            co_await std::move(toggle);
+        }(registry, id);
+    });
+    return menu;
+}
+
+void SiteRowView::openInBrowser(const Site &site) const
+{
+    openAddress(site.url(m_config.config()));
+}
+
+void SiteRowView::openAddress(const QString &address) const
+{
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+        return;
+    m_desktop.openUrl(url);
+}
+
+void SiteRowView::revealInFileManager(const Site &site) const
+{
+    // A folder that went away meanwhile ends quietly, as the menu promised nothing else.
+    if (site.path.isEmpty() || !QFileInfo(site.path).isDir())
+        return;
+    m_desktop.revealInFileManager(site.path);
+}

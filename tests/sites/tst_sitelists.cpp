@@ -1,0 +1,350 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The two site lists: filtering on name or domain, the busy and empty states, the automatic
+// scan of the pane's list, its selection and the window's header.
+#include "recordingdesktop.h"
+#include "sitesfixture.h"
+
+#include "sites/views/selectablesitelist.h"
+#include "sites/views/sitefilterproxymodel.h"
+#include "sites/views/sitelistcontent.h"
+#include "sites/views/sitelistmodel.h"
+#include "sites/views/sitelistview.h"
+#include "ui/emptystateview.h"
+#include "ui/searchfield.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QStringList shownNames(const QAbstractItemModel &model)
+{
+    QStringList names;
+    for (int row = 0; row < model.rowCount(); ++row)
+        names << model.index(row, 0).data(SiteListModel::NameRole).toString();
+    return names;
+}
+
+QStringList registryNames(const SiteManager &manager)
+{
+    QStringList names;
+    for (const Site &site : manager.sites())
+        names << site.name;
+    return names;
+}
+
+void grab(QWidget &widget, const QString &name)
+{
+    widget.resize(widget.size().expandedTo(QSize(460, 420)));
+    QVERIFY(widget.grab().save(QDir::current().filePath(name)));
+}
+
+} // namespace
+
+class TstSiteLists : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void filterMatchesNameOrDomain_data();
+    void filterMatchesNameOrDomain();
+    void filterFollowsTheLocalDomain();
+    void modelFollowsPublications();
+    void emptyRegistryStates();
+    void paneScansOnlyAnEmptyRegistry();
+    void clickAndKeysMoveTheSelection();
+    void selectionSurvivesTheFilter();
+    void windowHeaderCountsAllSitesAndRefreshes();
+    void grabViews();
+
+private:
+    std::unique_ptr<SitesFixture> m_fixture;
+    RecordingDesktop m_desktop;
+};
+
+void TstSiteLists::init()
+{
+    m_fixture = std::make_unique<SitesFixture>();
+}
+
+void TstSiteLists::cleanup()
+{
+    m_fixture.reset();
+}
+
+void TstSiteLists::filterMatchesNameOrDomain_data()
+{
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("expected"); // empty entry: every site, in registry order
+
+    QTest::newRow("empty keeps all") << QString() << QStringList {u"*"_s};
+    QTest::newRow("name and domain prefix")
+        << u"blog.te"_s << QStringList {u"blog"_s, u"my blog"_s};
+    QTest::newRow("case ignored") << u"BLOG"_s
+                                  << QStringList {u"blog"_s, u"blog-admin"_s, u"my blog"_s};
+    QTest::newRow("leading blank is searched") << u" blog"_s << QStringList {u"my blog"_s};
+    QTest::newRow("domain across the dot") << u"admin.test"_s << QStringList {u"blog-admin"_s};
+    QTest::newRow("every domain") << u".test"_s << QStringList {u"*"_s};
+    QTest::newRow("path not searched") << u"Sites"_s << QStringList {};
+    QTest::newRow("php version not searched") << u"8.3"_s << QStringList {};
+    QTest::newRow("nothing") << u"zzz"_s << QStringList {};
+}
+
+void TstSiteLists::filterMatchesNameOrDomain()
+{
+    QFETCH(QString, filter);
+    QFETCH(QStringList, expected);
+    for (const QString &name : {u"shop"_s, u"blog"_s, u"blog-admin"_s, u"my blog"_s, u"api"_s})
+        m_fixture->makeFolder(m_fixture->sitePath(name));
+    SiteManager &manager = m_fixture->start();
+    QCOMPARE(manager.sites().size(), 5);
+
+    SelectableSiteList list(manager, m_fixture->app.store(), m_fixture->binary, m_desktop);
+    QAbstractItemModelTester proxyTester(list.filteredSites(),
+                                         QAbstractItemModelTester::FailureReportingMode::QtTest);
+    // Typed into the field, as the user does.
+    QTest::keyClicks(list.searchField()->lineEdit(), filter);
+    QCOMPARE(list.filterText(), filter);
+
+    if (expected == QStringList {u"*"_s})
+        expected = registryNames(manager);
+    QCOMPARE(shownNames(*list.filteredSites()), expected);
+    // A filter that leaves nothing still shows the (empty) list, not the placeholder.
+    QCOMPARE(list.content()->state(), SiteListContent::State::list);
+
+    // Clearing brings every site back in registry order.
+    list.setFilterText(QString());
+    QCOMPARE(shownNames(*list.filteredSites()), registryNames(manager));
+}
+
+void TstSiteLists::filterFollowsTheLocalDomain()
+{
+    m_fixture->makeFolder(m_fixture->sitePath(u"blog"_s));
+    SiteManager &manager = m_fixture->start();
+    SiteListView view(manager, m_fixture->app.store(), m_fixture->binary, m_desktop);
+    QAbstractItemModelTester tester(view.filteredSites(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    view.setFilterText(u"blog.loc"_s);
+    QCOMPARE(view.filteredSites()->rowCount(), 0);
+
+    AppConfig config = m_fixture->config();
+    config.tld = u"local"_s;
+    m_fixture->setConfig(config);
+    QCOMPARE(view.filteredSites()->rowCount(), 1);
+    QCOMPARE(view.filteredSites()->index(0, 0).data(SiteListModel::DomainRole).toString(),
+             u"blog.local"_s);
+}
+
+void TstSiteLists::modelFollowsPublications()
+{
+    m_fixture->makeFolder(m_fixture->sitePath(u"beta"_s));
+    SiteManager &manager = m_fixture->start();
+    SiteListModel model(manager, m_fixture->app.store());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(model.rowCount(), 1);
+
+    m_fixture->makeFolder(m_fixture->sitePath(u"alpha"_s));
+    m_fixture->makeFolder(m_fixture->sitePath(u"gamma"_s));
+    m_fixture->scan();
+    QCOMPARE(shownNames(model), registryNames(manager));
+    QCOMPARE(model.rowCount(), 3);
+
+    // The same sites again only refresh their rows.
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    m_fixture->scan();
+    QCOMPARE(resets.count(), 0);
+
+    QVERIFY(QDir(m_fixture->sitePath(u"beta"_s)).removeRecursively());
+    m_fixture->scan();
+    QCOMPARE(shownNames(model), registryNames(manager));
+    QCOMPARE(model.rowCount(), 2);
+}
+
+void TstSiteLists::emptyRegistryStates()
+{
+    SiteManager &manager = m_fixture->start();
+    QVERIFY(manager.sites().isEmpty());
+    SelectableSiteList pane(manager, m_fixture->app.store(), m_fixture->binary, m_desktop);
+    SiteListView window(manager, m_fixture->app.store(), m_fixture->binary, m_desktop);
+
+    const auto placeholder = [](QWidget &view) {
+        return view.findChild<EmptyStateView *>(u"emptyState"_s);
+    };
+    QCOMPARE(pane.content()->state(), SiteListContent::State::empty);
+    QCOMPARE(pane.content()->currentWidget(), placeholder(pane));
+    QCOMPARE(placeholder(pane)->title(), u"No sites detected"_s);
+    QCOMPARE(placeholder(pane)->subtitle(), std::nullopt);
+    QCOMPARE(window.content()->state(), SiteListContent::State::empty);
+    QCOMPARE(placeholder(window)->title(), u"No sites found"_s);
+    QCOMPARE(placeholder(window)->subtitle(), std::optional(u"Add folders to your webroot"_s));
+
+    // While the empty registry scans, both show their busy state. A scan may finish before
+    // refreshSites() returns, so the states are taken when the registry reports it.
+    QList<SiteListContent::State> paneStates;
+    QList<SiteListContent::State> windowStates;
+    connect(&manager, &SiteManager::isScanningChanged, this, [&] {
+        paneStates << pane.content()->state();
+        windowStates << window.content()->state();
+    });
+    manager.refreshSites();
+    QTRY_VERIFY(!manager.isScanning());
+    QCOMPARE(paneStates.value(0), SiteListContent::State::scanning);
+    QCOMPARE(windowStates.value(0), SiteListContent::State::scanning);
+    QCOMPARE(pane.findChild<QLabel *>(u"scanningLabel"_s)->text(), u"Scanning sites..."_s);
+    QCOMPARE(window.findChild<QLabel *>(u"scanningLabel"_s)->text(), u"Scanning local sites..."_s);
+    m_fixture->waitForReconfiguration();
+    QCOMPARE(pane.content()->state(), SiteListContent::State::empty);
+    QCOMPARE(window.content()->state(), SiteListContent::State::empty);
+
+    // A scan that finds a site brings the list.
+    m_fixture->makeFolder(m_fixture->sitePath(u"blog"_s));
+    m_fixture->scan();
+    QCOMPARE(pane.content()->state(), SiteListContent::State::list);
+    QCOMPARE(window.content()->state(), SiteListContent::State::list);
+    // A scan over a registry with sites keeps the list, busy or not.
+    manager.refreshSites();
+    QCOMPARE(pane.content()->state(), SiteListContent::State::list);
+    QTRY_VERIFY(!manager.isScanning());
+    m_fixture->waitForReconfiguration();
+}
+
+void TstSiteLists::paneScansOnlyAnEmptyRegistry()
+{
+    SiteManager &manager = m_fixture->start();
+    QSignalSpy scanning(&manager, &SiteManager::isScanningChanged);
+
+    // The window never scans on its own.
+    SiteListView window(manager, m_fixture->app.store(), m_fixture->binary, m_desktop);
+    window.show();
+    QCoreApplication::processEvents();
+    QCOMPARE(scanning.count(), 0);
+
+    SelectableSiteList pane(manager, m_fixture->app.store(), m_fixture->binary, m_desktop);
+    pane.show();
+    QTRY_VERIFY(scanning.count() >= 2);
+    QVERIFY(!manager.isScanning());
+    m_fixture->waitForReconfiguration();
+
+    m_fixture->makeFolder(m_fixture->sitePath(u"blog"_s));
+    m_fixture->scan();
+    pane.hide();
+    scanning.clear();
+    pane.show();
+    QCoreApplication::processEvents();
+    QCOMPARE(scanning.count(), 0);
+}
+
+void TstSiteLists::clickAndKeysMoveTheSelection()
+{
+    for (const QString &name : {u"alpha"_s, u"beta"_s, u"gamma"_s})
+        m_fixture->makeFolder(m_fixture->sitePath(name));
+    SiteManager &manager = m_fixture->start();
+    SelectableSiteList list(manager, m_fixture->app.store(), m_fixture->binary, m_desktop);
+    list.resize(420, 300);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    QSignalSpy changed(&list, &SelectableSiteList::selectedSiteIdChanged);
+    QListView *view = list.listView();
+
+    // A click on empty space inside the second row, left of the badge.
+    const QRect second = view->visualRect(view->model()->index(1, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      QPoint(second.left() + second.width() / 2, second.bottom() - 2));
+    QCOMPARE(list.selectedSiteId(), manager.sites().at(1).id);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.last().at(0).toUuid(), manager.sites().at(1).id);
+
+    // The list's own keyboard navigation moves the same selection.
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(list.selectedSiteId(), manager.sites().at(2).id);
+
+    // The window writes it back; the list shows it.
+    list.setSelectedSiteId(manager.sites().at(0).id);
+    QCOMPARE(view->selectionModel()->selectedIndexes().value(0).row(), 0);
+}
+
+void TstSiteLists::selectionSurvivesTheFilter()
+{
+    for (const QString &name : {u"alpha"_s, u"beta"_s})
+        m_fixture->makeFolder(m_fixture->sitePath(name));
+    SiteManager &manager = m_fixture->start();
+    SelectableSiteList list(manager, m_fixture->app.store(), m_fixture->binary, m_desktop);
+    const QUuid beta = m_fixture->site(u"beta"_s)->id;
+    list.setSelectedSiteId(beta);
+    QSignalSpy changed(&list, &SelectableSiteList::selectedSiteIdChanged);
+
+    list.setFilterText(u"alp"_s);
+    QCOMPARE(list.filteredSites()->rowCount(), 1);
+    QCOMPARE(list.selectedSiteId(), beta);
+    list.setFilterText(QString());
+    QCOMPARE(list.selectedSiteId(), beta);
+    const QModelIndexList shown = list.listView()->selectionModel()->selectedIndexes();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown.first().data(SiteListModel::IdRole).toUuid(), beta);
+
+    // A rescan rebuilds the rows; the selection stays.
+    m_fixture->makeFolder(m_fixture->sitePath(u"aardvark"_s));
+    m_fixture->scan();
+    QCOMPARE(list.selectedSiteId(), beta);
+    QCOMPARE(list.listView()
+                 ->selectionModel()
+                 ->selectedIndexes()
+                 .value(0)
+                 .data(SiteListModel::IdRole)
+                 .toUuid(),
+             beta);
+    QCOMPARE(changed.count(), 0);
+}
+
+void TstSiteLists::windowHeaderCountsAllSitesAndRefreshes()
+{
+    for (const QString &name : {u"alpha"_s, u"beta"_s, u"gamma"_s})
+        m_fixture->makeFolder(m_fixture->sitePath(name));
+    SiteManager &manager = m_fixture->start();
+    SiteListView view(manager, m_fixture->app.store(), m_fixture->binary, m_desktop);
+    auto *count = view.findChild<QLabel *>(u"siteCount"_s);
+    QCOMPARE(count->text(), u"(3)"_s);
+    view.setFilterText(u"alpha"_s);
+    QCOMPARE(view.filteredSites()->rowCount(), 1);
+    QCOMPARE(count->text(), u"(3)"_s);
+    QCOMPARE(view.listView()->selectionMode(), QAbstractItemView::NoSelection);
+
+    m_fixture->makeFolder(m_fixture->sitePath(u"delta"_s));
+    QSignalSpy published(&manager, &SiteManager::scanPublished);
+    view.findChild<QPushButton *>(u"refreshButton"_s)->click();
+    QTRY_COMPARE_WITH_TIMEOUT(published.count(), 1, 20000);
+    QCOMPARE(count->text(), u"(4)"_s);
+    m_fixture->waitForReconfiguration();
+}
+
+void TstSiteLists::grabViews()
+{
+    for (const QString &name : {u"alpha"_s, u"blog"_s, u"shop-with-a-rather-long-name"_s})
+        m_fixture->makeFolder(m_fixture->sitePath(name));
+    SiteManager &manager = m_fixture->start();
+    SelectableSiteList pane(manager, m_fixture->app.store(), m_fixture->binary, m_desktop);
+    pane.setSelectedSiteId(manager.sites().at(1).id);
+    grab(pane, u"selectablesitelist.png"_s);
+    SiteListView window(manager, m_fixture->app.store(), m_fixture->binary, m_desktop);
+    grab(window, u"sitelistview.png"_s);
+
+    SitesFixture empty;
+    SiteManager &none = empty.start();
+    SiteListView emptyWindow(none, empty.app.store(), empty.binary, m_desktop);
+    grab(emptyWindow, u"sitelistview-empty.png"_s);
+}
+
+QTEST_MAIN(TstSiteLists)
+#include "tst_sitelists.moc"

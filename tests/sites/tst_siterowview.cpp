@@ -1,0 +1,362 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A site row: its texts, the address its open button hands to the browser, and its context
+// menu (PHP versions with their install state, the HTTPS switch) acting on the registry.
+#include "recordingdesktop.h"
+#include "sitesfixture.h"
+
+#include "sites/views/sitelistmodel.h"
+#include "sites/views/sitelistview.h"
+#include "sites/views/siterowview.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QListView>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct MenuEntry
+{
+    QString title;
+    bool enabled;
+    friend bool operator==(const MenuEntry &, const MenuEntry &) = default;
+};
+
+QList<MenuEntry> entries(const QMenu *menu)
+{
+    QList<MenuEntry> result;
+    for (const QAction *action : menu->actions())
+        result.append({action->isSeparator() ? u"-"_s : action->text(), action->isEnabled()});
+    return result;
+}
+
+char *toString(const MenuEntry &entry)
+{
+    const QString text = entry.title + (entry.enabled ? QString() : u" [off]"_s);
+    return qstrdup(text.toUtf8().constData());
+}
+
+Site siteValue(const QString &name, const QString &path, const QString &version, bool secured)
+{
+    Site site;
+    site.id = QUuid::createUuid();
+    site.name = name;
+    site.path = path;
+    site.phpVersion = version;
+    site.isSecured = secured;
+    return site;
+}
+
+} // namespace
+
+class TstSiteRowView : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+
+    void rowTexts();
+    void openAddress_data();
+    void openAddress();
+    void openButtonOpensTheSite();
+    void menuLayout();
+    void phpVersionItems_data();
+    void phpVersionItems();
+    void choosingAVersionChangesTheSite();
+    void secureOnARemovedSiteDoesNothing();
+    void revealOpensOnlyAnExistingFolder();
+    void secondaryClickShowsTheMenu();
+    void grabRows();
+
+private:
+    SiteRowView &rowView();
+
+    std::unique_ptr<SitesFixture> m_fixture;
+    std::unique_ptr<SiteRowView> m_row;
+    std::unique_ptr<RecordingDesktop> m_desktop;
+};
+
+void TstSiteRowView::init()
+{
+    m_fixture = std::make_unique<SitesFixture>();
+    m_desktop = std::make_unique<RecordingDesktop>();
+}
+
+void TstSiteRowView::cleanup()
+{
+    m_row.reset();
+    m_fixture.reset();
+    m_desktop.reset();
+}
+
+SiteRowView &TstSiteRowView::rowView()
+{
+    if (!m_fixture->manager)
+        m_fixture->start();
+    if (!m_row) {
+        m_row = std::make_unique<SiteRowView>(*m_fixture->manager, m_fixture->app.store(),
+                                              m_fixture->binary, *m_desktop);
+    }
+    return *m_row;
+}
+
+void TstSiteRowView::rowTexts()
+{
+    const QString folder = m_fixture->makeFolder(m_fixture->sitePath(u"blog"_s));
+    SiteManager &manager = m_fixture->start();
+    SiteListModel model(manager, m_fixture->app.store());
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    const QModelIndex row = model.index(0, 0);
+    QCOMPARE(row.data(SiteListModel::DomainRole).toString(), u"blog.test"_s);
+    QCOMPARE(row.data(SiteListModel::PathRole).toString(), SiteManager::resolvedPath(folder));
+    QCOMPARE(row.data(SiteListModel::BadgeRole).toString(),
+             u"PHP "_s + manager.sites().first().phpVersion);
+    QCOMPARE(row.data(SiteListModel::SecuredRole).toBool(), false);
+    QCOMPARE(row.data(SiteListModel::UrlRole).toString(), u"http://blog.test"_s);
+
+    // The texts follow the settings.
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    AppConfig config = m_fixture->config();
+    config.tld = u"local"_s;
+    config.nginxPort = 8080;
+    m_fixture->setConfig(config);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(row.data(SiteListModel::DomainRole).toString(), u"blog.local"_s);
+    QCOMPARE(row.data(SiteListModel::UrlRole).toString(), u"http://blog.local:8080"_s);
+}
+
+void TstSiteRowView::openAddress_data()
+{
+    QTest::addColumn<bool>("secured");
+    QTest::addColumn<qint64>("httpPort");
+    QTest::addColumn<qint64>("httpsPort");
+    QTest::addColumn<QString>("address");
+
+    QTest::newRow("secured, standard ports")
+        << true << qint64(80) << qint64(443) << u"https://blog.test"_s;
+    QTest::newRow("secured, own HTTPS port")
+        << true << qint64(8080) << qint64(8443) << u"https://blog.test:8443"_s;
+    QTest::newRow("plain, port 8080")
+        << false << qint64(8080) << qint64(443) << u"http://blog.test:8080"_s;
+    QTest::newRow("plain, standard port")
+        << false << qint64(80) << qint64(8443) << u"http://blog.test"_s;
+}
+
+void TstSiteRowView::openAddress()
+{
+    QFETCH(bool, secured);
+    QFETCH(qint64, httpPort);
+    QFETCH(qint64, httpsPort);
+    QFETCH(QString, address);
+    AppConfig config = m_fixture->config();
+    config.nginxPort = httpPort;
+    config.nginxSslPort = httpsPort;
+    m_fixture->setConfig(config);
+
+    SiteRowView &row = rowView();
+    const Site site = siteValue(u"blog"_s, m_fixture->sitesDir(), u"8.3"_s, secured);
+    row.openInBrowser(site);
+    QCOMPARE(m_desktop->opened, QList<QUrl> {QUrl(address)});
+
+    // "Open in Browser" does the same.
+    std::unique_ptr<QMenu> menu(row.contextMenu(site));
+    menu->findChild<QAction *>(u"openInBrowserAction"_s)->trigger();
+    QCOMPARE(m_desktop->opened.size(), 2);
+    QCOMPARE(m_desktop->opened.last(), QUrl(address));
+
+    // A name that makes no address opens nothing.
+    row.openInBrowser(siteValue(u"bad name/"_s, m_fixture->sitesDir(), u"8.3"_s, secured));
+    QCOMPARE(m_desktop->opened.size(), 2);
+}
+
+void TstSiteRowView::openButtonOpensTheSite()
+{
+    m_fixture->makeFolder(m_fixture->sitePath(u"alpha"_s));
+    m_fixture->makeFolder(m_fixture->sitePath(u"beta"_s));
+    SiteManager &manager = m_fixture->start();
+    SiteListView view(manager, m_fixture->app.store(), m_fixture->binary, *m_desktop);
+    view.resize(460, 420);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QListView *list = view.listView();
+    const QRect second = list->visualRect(list->model()->index(1, 0));
+
+    // Elsewhere on the row nothing opens.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second.center());
+    QVERIFY(m_desktop->opened.isEmpty());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      SiteRowView::openButtonRect(second).center());
+    QCOMPARE(m_desktop->opened, QList<QUrl> {QUrl(u"http://beta.test"_s)});
+}
+
+void TstSiteRowView::menuLayout()
+{
+    SiteRowView &row = rowView();
+    std::unique_ptr<QMenu> plain(
+        row.contextMenu(siteValue(u"blog"_s, m_fixture->sitesDir(), u"8.3"_s, false)));
+    const QList<MenuEntry> expected {{u"Open in Browser"_s, true},
+                                     {u"Reveal in File Manager"_s, true},
+                                     {u"-"_s, true},
+                                     {u"Set PHP Version"_s, true},
+                                     {u"Secure with SSL"_s, true}};
+    QCOMPARE(entries(plain.get()), expected);
+    std::unique_ptr<QMenu> secured(
+        row.contextMenu(siteValue(u"blog"_s, m_fixture->sitesDir(), u"8.3"_s, true)));
+    QCOMPARE(entries(secured.get()).last(), (MenuEntry {u"Unsecure"_s, true}));
+}
+
+void TstSiteRowView::phpVersionItems_data()
+{
+    QTest::addColumn<QStringList>("configured");
+    QTest::addColumn<QString>("siteVersion");
+    QTest::addColumn<QList<MenuEntry>>("expected");
+
+    // 8.2 and 8.4 are installed, 8.1 is not.
+    const QStringList versions {u"8.1"_s, u"8.2"_s, u"8.4"_s};
+    QTest::newRow("current one disabled")
+        << versions << u"8.2"_s
+        << QList<MenuEntry> {
+               {u"8.1 (Not Installed)"_s, false}, {u"8.2"_s, false}, {u"8.4"_s, true}};
+    QTest::newRow("site on an unlisted version")
+        << versions << u"7.4"_s
+        << QList<MenuEntry> {{u"8.1 (Not Installed)"_s, false}, {u"8.2"_s, true}, {u"8.4"_s, true}};
+    QTest::newRow("current one not installed")
+        << versions << u"8.1"_s
+        << QList<MenuEntry> {{u"8.1 (Not Installed)"_s, false}, {u"8.2"_s, true}, {u"8.4"_s, true}};
+    QTest::newRow("stored order kept")
+        << QStringList {u"8.4"_s, u"8.1"_s} << u"8.2"_s
+        << QList<MenuEntry> {{u"8.4"_s, true}, {u"8.1 (Not Installed)"_s, false}};
+    QTest::newRow("no versions") << QStringList {} << u"8.2"_s << QList<MenuEntry> {};
+}
+
+void TstSiteRowView::phpVersionItems()
+{
+    QFETCH(QStringList, configured);
+    QFETCH(QString, siteVersion);
+    QFETCH(QList<MenuEntry>, expected);
+    m_fixture->installPhp(u"8.2"_s, false);
+    m_fixture->installPhp(u"8.4"_s, false);
+    AppConfig config = m_fixture->config();
+    config.phpVersions = configured;
+    m_fixture->setConfig(config);
+
+    std::unique_ptr<QMenu> menu(
+        rowView().contextMenu(siteValue(u"blog"_s, m_fixture->sitesDir(), siteVersion, false)));
+    const auto *versions = menu->findChild<QMenu *>(u"phpVersionMenu"_s);
+    QVERIFY(versions);
+    QCOMPARE(entries(versions), expected);
+
+    // An install made after the menu was built shows in the next one.
+    if (configured.contains(u"8.1"_s)) {
+        m_fixture->installPhp(u"8.1"_s, false);
+        std::unique_ptr<QMenu> again(
+            rowView().contextMenu(siteValue(u"blog"_s, m_fixture->sitesDir(), siteVersion, false)));
+        const QList<QAction *> items = again->findChild<QMenu *>(u"phpVersionMenu"_s)->actions();
+        const auto it = std::find_if(items.begin(), items.end(), [](const QAction *action) {
+            return action->data().toString() == u"8.1"_s;
+        });
+        QVERIFY(it != items.end());
+        QCOMPARE((*it)->text(), u"8.1"_s);
+        QCOMPARE((*it)->isEnabled(), siteVersion != u"8.1"_s);
+    }
+}
+
+void TstSiteRowView::choosingAVersionChangesTheSite()
+{
+    const QString folder = m_fixture->makeFolder(m_fixture->sitePath(u"blog"_s));
+    m_fixture->installPhp(u"8.4"_s, false);
+    AppConfig config = m_fixture->config();
+    config.phpVersions = {u"8.3"_s, u"8.4"_s};
+    m_fixture->setConfig(config);
+    SiteManager &manager = m_fixture->start();
+    const Site site = *m_fixture->site(u"blog"_s);
+    QVERIFY(site.phpVersion != u"8.4"_s);
+
+    std::unique_ptr<QMenu> menu(rowView().contextMenu(site));
+    QAction *item = nullptr;
+    for (QAction *action : menu->findChild<QMenu *>(u"phpVersionMenu"_s)->actions()) {
+        if (action->text() == u"8.4"_s)
+            item = action;
+    }
+    QVERIFY(item && item->isEnabled());
+    item->trigger();
+    QTRY_COMPARE(m_fixture->site(u"blog"_s)->phpVersion, u"8.4"_s);
+    QCOMPARE(TestFiles::read(folder + u"/.calvora/php-version"_s).trimmed(), QByteArray("8.4"));
+    QTRY_VERIFY(!manager.hasBackgroundWork());
+}
+
+void TstSiteRowView::secureOnARemovedSiteDoesNothing()
+{
+    m_fixture->makeFolder(m_fixture->sitePath(u"blog"_s));
+    SiteManager &manager = m_fixture->start();
+    const QList<Site> before = manager.sites();
+    const qsizetype toasts = m_fixture->presenter.activeToasts().size();
+    // The row still holds a site the registry dropped meanwhile.
+    Site gone = siteValue(u"gone"_s, m_fixture->sitePath(u"gone"_s), u"8.3"_s, false);
+    std::unique_ptr<QMenu> menu(rowView().contextMenu(gone));
+    menu->findChild<QAction *>(u"secureAction"_s)->trigger();
+    QTest::qWait(0);
+    QCOMPARE(manager.sites(), before);
+    QCOMPARE(manager.lastError(), std::nullopt);
+    QCOMPARE(m_fixture->presenter.activeToasts().size(), toasts);
+    QVERIFY(!QFileInfo::exists(m_fixture->blockPath(u"gone"_s)));
+}
+
+void TstSiteRowView::revealOpensOnlyAnExistingFolder()
+{
+    SiteRowView &row = rowView();
+    const QString folder = m_fixture->makeFolder(m_fixture->sitePath(u"blog"_s));
+    std::unique_ptr<QMenu> menu(row.contextMenu(siteValue(u"blog"_s, folder, u"8.3"_s, false)));
+    menu->findChild<QAction *>(u"revealAction"_s)->trigger();
+    QCOMPARE(m_desktop->revealed, QStringList {folder});
+
+    row.revealInFileManager(siteValue(u"gone"_s, m_fixture->sitePath(u"gone"_s), u"8.3"_s, false));
+    QCOMPARE(m_desktop->revealed.size(), 1);
+    QVERIFY(m_desktop->opened.isEmpty());
+}
+
+void TstSiteRowView::secondaryClickShowsTheMenu()
+{
+    m_fixture->makeFolder(m_fixture->sitePath(u"blog"_s));
+    SiteManager &manager = m_fixture->start();
+    SiteListView view(manager, m_fixture->app.store(), m_fixture->binary, *m_desktop);
+    view.resize(460, 420);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    qRegisterMetaType<QMenu *>();
+    QSignalSpy shown(view.rowView(), &SiteRowView::contextMenuShown);
+    QListView *list = view.listView();
+    const QRect row = list->visualRect(list->model()->index(0, 0));
+    Q_EMIT list->customContextMenuRequested(row.center());
+    QCOMPARE(shown.count(), 1);
+    auto *menu = shown.first().at(0).value<QMenu *>();
+    QVERIFY(menu);
+    QTRY_VERIFY(menu->isVisible());
+    menu->findChild<QAction *>(u"openInBrowserAction"_s)->trigger();
+    QCOMPARE(m_desktop->opened, QList<QUrl> {QUrl(u"http://blog.test"_s)});
+    menu->close();
+
+    // Below the last row there is no site and no menu.
+    Q_EMIT list->customContextMenuRequested(QPoint(5, list->viewport()->height() - 2));
+    QCOMPARE(shown.count(), 1);
+}
+
+void TstSiteRowView::grabRows()
+{
+    m_fixture->makeFolder(m_fixture->sitePath(u"blog"_s));
+    m_fixture->makeFolder(m_fixture->sitePath(
+        u"a-site-with-an-exceedingly-long-folder-name-that-cannot-fit-in-one-row"_s));
+    SiteManager &manager = m_fixture->start();
+    SiteListView view(manager, m_fixture->app.store(), m_fixture->binary, *m_desktop);
+    view.resize(420, 400);
+    QVERIFY(view.grab().save(QDir::current().filePath(u"siterowview.png"_s)));
+}
+
+QTEST_MAIN(TstSiteRowView)
+#include "tst_siterowview.moc"
