@@ -76,6 +76,9 @@ constexpr Entry table[] = {
     {"xmark"_L1, "xmark"_L1},
     {"xmark.circle.fill"_L1, "xmark.circle.fill"_L1},
     {"xmark.octagon.fill"_L1, "xmark.octagon.fill"_L1},
+    {"chevron.left"_L1, "chevron.left"_L1},
+    {"chevron.right"_L1, "chevron.right"_L1},
+    {"mountain.2.fill"_L1, "mountain.2.fill"_L1},
 };
 
 constexpr QLatin1StringView fallbackFile = "questionmark.square.dashed"_L1;
