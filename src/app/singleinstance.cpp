@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/singleinstance.h"
+
+#include "platform/paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <unistd.h>
+
+SingleInstance::SingleInstance(const QString &socketPath, QObject *parent)
+    : QObject(parent)
+    , m_socketPath(socketPath)
+{ }
+
+SingleInstance::~SingleInstance() = default;
+
+QString SingleInstance::defaultSocketPath()
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!PlatformPaths::isTestMode() && !runtime.isEmpty() && QDir(runtime).exists())
+        return runtime + QStringLiteral("/calvora.sock");
+    return QDir::tempPath() + QStringLiteral("/calvora-") + QString::number(::getuid())
+        + QStringLiteral(".sock");
+}
+
+bool SingleInstance::sendToRunningInstance(const QStringList &messages, int timeoutMs) const
+{
+    QLocalSocket socket;
+    socket.connectToServer(m_socketPath);
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    QByteArray payload;
+    for (const QString &message : messages) {
+        QByteArray line = message.toUtf8();
+        if (line.size() > maximumMessageLength || line.contains('\n'))
+            continue;
+        payload += line + '\n';
+    }
+    if (payload.isEmpty())
+        payload = showMessage.toUtf8() + '\n';
+    socket.write(payload);
+    if (!socket.waitForBytesWritten(timeoutMs))
+        return false;
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(timeoutMs);
+    return true;
+}
+
+bool SingleInstance::listen()
+{
+    m_server = new QLocalServer(this);
+    // The socket is the user's own: other users may not connect to it.
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(m_socketPath)) {
+        // Nobody answered on it a moment ago, so the file is left over from a crash.
+        QLocalServer::removeServer(m_socketPath);
+        if (!m_server->listen(m_socketPath))
+            return false;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
+    return true;
+}
+
+void SingleInstance::acceptConnections()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, buffer] {
+            *buffer += socket->readAll();
+            qsizetype newline;
+            while ((newline = buffer->indexOf('\n')) >= 0) {
+                const QString message = QString::fromUtf8(buffer->left(newline));
+                buffer->remove(0, newline + 1);
+                Q_EMIT messageReceived(message);
+            }
+            if (buffer->size() > maximumMessageLength)
+                socket->abort();
+        });
+    }
+}

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+
+
+
+// Every window of the application by its fixed id. A window is built when it is first opened
+// and discarded when it is closed, so reopening starts with fresh view state; opening an id that
+// is already open brings that window forward instead.
+class WindowRegistry final : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct WindowSpec
+    {
+        QString id;
+        QString title;
+        QSize defaultSize; // empty: the content's own size
+        std::function<QWidget *()> build;
+    };
+
+    explicit WindowRegistry(QObject *parent = nullptr);
+    ~WindowRegistry() override;
+
+    void registerWindow(WindowSpec spec);
+    bool isRegistered(const QString &id) const { return m_specs.contains(id); }
+    QStringList registeredIds() const { return m_order; }
+
+    // Shows the window (building it first when it is not open) and brings it forward.
+    // False for an id nobody registered.
+    bool open(const QString &id);
+    // The open window of this id, or null.
+    QWidget *window(const QString &id) const { return m_open.value(id); }
+
+Q_SIGNALS:
+    void windowOpened(const QString &id, QWidget *window);
+
+private:
+    QHash<QString, WindowSpec> m_specs;
+    QStringList m_order;
+    QHash<QString, QPointer<QWidget>> m_open;
+};

@@ -1,0 +1,225 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The pieces around the windows: the automatic start's conditions, windows by id, and the one
+// running instance that takes the links of a second launch.
+#include "testenvironment.h"
+
+#include "app/automaticstart.h"
+#include "app/desktopintegration.h"
+#include "app/singleinstance.h"
+#include "app/windowregistry.h"
+#include "core/configstore.h"
+#include "platform/userdefaults.h"
+
+#include <QLabel>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+using namespace Qt::StringLiterals;
+
+class TestShellParts : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void automaticStartConditions_data();
+    void automaticStartConditions();
+    void automaticStartRunsOnceOnTheMainThread();
+    void windowOpensOnceAndIsRaised();
+    void closedWindowIsBuiltAfresh();
+    void secondLaunchHandsOverItsLinks();
+    void staleSocketIsReplaced();
+    void oversizedMessageIsDropped();
+    void desktopEntryDeclaresTheScheme();
+};
+
+void TestShellParts::automaticStartConditions_data()
+{
+    QTest::addColumn<bool>("harnessVariable");
+    QTest::addColumn<bool>("autoStart");
+    QTest::addColumn<bool>("onboarded");
+    QTest::addColumn<bool>("scheduled");
+
+    QTest::newRow("all three hold") << false << true << true << true;
+    QTest::newRow("first launch") << false << true << false << false;
+    QTest::newRow("automatic start off") << false << false << true << false;
+    QTest::newRow("under the test harness") << true << true << true << false;
+}
+
+void TestShellParts::automaticStartConditions()
+{
+    QFETCH(bool, harnessVariable);
+    QFETCH(bool, autoStart);
+    QFETCH(bool, onboarded);
+    QFETCH(bool, scheduled);
+
+    TempAppSupport app;
+    UserDefaults defaults(app.path(u"defaults.conf"_s));
+    if (onboarded)
+        defaults.setValue(AutomaticStart::onboardingKey, true);
+    AppConfig config = app.store().config();
+    config.autoStart = autoStart;
+    app.store().setConfig(config);
+
+    QProcessEnvironment environment;
+    environment.insert(u"HOME"_s, u"/nonexistent"_s);
+    if (harnessVariable)
+        environment.insert(AutomaticStart::harnessVariable, QString()); // empty still counts
+
+    int started = 0;
+    QCOMPARE(AutomaticStart::scheduleIfDue(environment, defaults, app.store(),
+                                           [&] { ++started; }, 10),
+             scheduled);
+    if (scheduled)
+        QTRY_COMPARE(started, 1);
+    else
+        QTest::qWait(50);
+    QCOMPARE(started, scheduled ? 1 : 0);
+}
+
+void TestShellParts::automaticStartRunsOnceOnTheMainThread()
+{
+    TempAppSupport app;
+    UserDefaults defaults(app.path(u"defaults.conf"_s));
+    defaults.setValue(AutomaticStart::onboardingKey, true);
+    QProcessEnvironment environment;
+
+    int started = 0;
+    QThread *thread = nullptr;
+    QVERIFY(AutomaticStart::scheduleIfDue(environment, defaults, app.store(), [&] {
+        ++started;
+        thread = QThread::currentThread();
+    }));
+    // Scheduling returns before the start: nothing has run yet.
+    QCOMPARE(started, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(started, 1, 5000);
+    QCOMPARE(thread, QThread::currentThread());
+    QTest::qWait(1200);
+    QCOMPARE(started, 1);
+}
+
+void TestShellParts::windowOpensOnceAndIsRaised()
+{
+    WindowRegistry registry;
+    int built = 0;
+    registry.registerWindow({u"logs"_s, u"Logs"_s, QSize(700, 400), [&] {
+                                 ++built;
+                                 return new QLabel(u"log lines"_s);
+                             }});
+    QVERIFY(!registry.open(u"mailbox"_s));
+    QVERIFY(registry.open(u"logs"_s));
+    QWidget *first = registry.window(u"logs"_s);
+    QVERIFY(first);
+    QCOMPARE(first->windowTitle(), u"Logs"_s);
+    QCOMPARE(first->size(), QSize(700, 400));
+    QVERIFY(first->isVisible());
+
+    first->showMinimized();
+    QVERIFY(registry.open(u"logs"_s));
+    QCOMPARE(built, 1);
+    QCOMPARE(registry.window(u"logs"_s), first);
+    QVERIFY(!first->isMinimized());
+    QVERIFY(first->isVisible());
+}
+
+void TestShellParts::closedWindowIsBuiltAfresh()
+{
+    WindowRegistry registry;
+    int built = 0;
+    registry.registerWindow({u"sites"_s, u"Sites"_s, QSize(), [&] {
+                                 ++built;
+                                 return new QLabel(u"sites"_s);
+                             }});
+    QVERIFY(registry.open(u"sites"_s));
+    QPointer<QWidget> first = registry.window(u"sites"_s);
+    first->close();
+    QTRY_VERIFY(first.isNull()); // closing discards the window and its view state
+    QVERIFY(!registry.window(u"sites"_s));
+    QVERIFY(registry.open(u"sites"_s));
+    QCOMPARE(built, 2);
+}
+
+void TestShellParts::secondLaunchHandsOverItsLinks()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u"calvora.sock"_s);
+    SingleInstance running(path);
+    QVERIFY(running.listen());
+    QSignalSpy received(&running, &SingleInstance::messageReceived);
+
+    // The second launch blocks while it writes, as a second process would; the first answers
+    // from its event loop, so the sender runs on a thread of its own here.
+    bool handedOver = false;
+    QThread *sender = QThread::create([&] {
+        SingleInstance second(path);
+        handedOver = second.sendToRunningInstance(
+            {u"calvora://open?site=blog"_s, u"calvora://section?name=Logs"_s});
+    });
+    sender->start();
+    QTRY_COMPARE(received.size(), 2);
+    QVERIFY(sender->wait(5000));
+    delete sender;
+    QVERIFY(handedOver);
+    QCOMPARE(received.at(0).at(0).toString(), u"calvora://open?site=blog"_s);
+    QCOMPARE(received.at(1).at(0).toString(), u"calvora://section?name=Logs"_s);
+
+    // A launch without links asks the running one to show itself.
+    QThread *plain = QThread::create([&] { SingleInstance(path).sendToRunningInstance({}); });
+    plain->start();
+    QTRY_COMPARE(received.size(), 3);
+    QVERIFY(plain->wait(5000));
+    delete plain;
+    QCOMPARE(received.at(2).at(0).toString(), SingleInstance::showMessage);
+}
+
+void TestShellParts::staleSocketIsReplaced()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u"calvora.sock"_s);
+    QVERIFY(!SingleInstance(path).sendToRunningInstance({}, 200)); // nobody runs yet
+    {
+        SingleInstance crashed(path);
+        QVERIFY(crashed.listen());
+    }
+    // A file left where the socket was (as after a crash) does not keep the next one out.
+    QFile leftover(path);
+    if (!leftover.exists()) {
+        QVERIFY(leftover.open(QIODevice::WriteOnly));
+        leftover.close();
+    }
+    SingleInstance next(path);
+    QVERIFY(next.listen());
+}
+
+void TestShellParts::oversizedMessageIsDropped()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u"calvora.sock"_s);
+    SingleInstance running(path);
+    QVERIFY(running.listen());
+    QSignalSpy received(&running, &SingleInstance::messageReceived);
+
+    QLocalSocket flood;
+    flood.connectToServer(path);
+    QVERIFY(flood.waitForConnected(2000));
+    flood.write(QByteArray(SingleInstance::maximumMessageLength + 10, 'x'));
+    QTRY_COMPARE(flood.state(), QLocalSocket::UnconnectedState);
+    QCOMPARE(received.size(), 0);
+}
+
+void TestShellParts::desktopEntryDeclaresTheScheme()
+{
+    const QString entry = DesktopIntegration::desktopEntry(u"/opt/My Apps/Calvora"_s);
+    QVERIFY(entry.contains(u"Exec=\"/opt/My Apps/Calvora\" %u\n"_s));
+    QVERIFY(entry.contains(u"MimeType=x-scheme-handler/calvora;\n"_s));
+
+    QTemporaryDir data;
+    QVERIFY(DesktopIntegration::install(u"/usr/bin/Calvora"_s, data.path()));
+    QCOMPARE(QString::fromUtf8(TestFiles::read(data.filePath(u"applications/calvora.desktop"_s))),
+             DesktopIntegration::desktopEntry(u"/usr/bin/Calvora"_s));
+}
+
+QTEST_MAIN(TestShellParts)
+#include "tst_shellparts.moc"
