@@ -24,7 +24,10 @@ void append(const char *line)
 class FirstPaintFilter final : public QObject
 {
 public:
-    using QObject::QObject;
+    FirstPaintFilter(QObject *parent, std::function<void()> then)
+        : QObject(parent)
+        , m_then(std::move(then))
+    { }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -35,12 +38,17 @@ protected:
             QMetaObject::invokeMethod(
                 this, [this] {
                     append("painted");
+                    if (m_then)
+                        m_then();
                     deleteLater();
                 },
                 Qt::QueuedConnection);
         }
         return false;
     }
+
+private:
+    std::function<void()> m_then;
 };
 
 } // namespace
@@ -52,10 +60,10 @@ bool requested()
     return !reportFile().isEmpty();
 }
 
-void watchFirstPaint(QWidget *window)
+void watchFirstPaint(QWidget *window, std::function<void()> then)
 {
     if (requested() && window)
-        window->installEventFilter(new FirstPaintFilter(window));
+        window->installEventFilter(new FirstPaintFilter(window, std::move(then)));
 }
 
 void watchServices(ServiceManager &services)

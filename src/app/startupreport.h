@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <functional>
+
 class QWidget;
 class ServiceManager;
 
 // For the start-up benchmark: when CALVORA_STARTUP_REPORT names a file, the application appends
 // "painted" once the main window has drawn its first frame and "running" once the local
-// services run, so the benchmark can time the first and measure memory at the second.
+// services run, so the benchmark can time the first and measure memory at the second. The test
+// harness turns the automatic start off, so the report starts the services after the first
+// frame itself.
 namespace StartupReport {
 
 bool requested();
-void watchFirstPaint(QWidget *window);
+void watchFirstPaint(QWidget *window, std::function<void()> then);
 void watchServices(ServiceManager &services);
 
 } // namespace StartupReport
