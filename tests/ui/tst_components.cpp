@@ -473,7 +473,10 @@ void TstComponents::iconsResolve_data()
         u"heart.text.square.fill"_s,
         u"stethoscope"_s,
     };
-    for (const QString &symbol : used)
+    // Every glyph of the table as well: a misspelt file or a missing resource entry draws nothing.
+    QStringList all = used + Icons::symbols();
+    all.removeDuplicates();
+    for (const QString &symbol : std::as_const(all))
         QTest::newRow(symbol.toLatin1().constData()) << symbol;
 }
 
