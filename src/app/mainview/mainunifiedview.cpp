@@ -1,0 +1,515 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/mainview/mainunifiedview.h"
+
+#include "app/mainview/sidebarfoot.h"
+#include "app/views/embeddedtoolwrapper.h"
+#include "app/views/toolspaneview.h"
+#include "platform/userdefaults.h"
+#include "services/servicemanager.h"
+#include "ui/appfont.h"
+#include "ui/icons.h"
+#include "ui/systemcolors.h"
+#include "ui/toastoverlayview.h"
+
+#include <QDialog>
+#include <QEvent>
+#include <QFontInfo>
+#include <QFrame>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QHideEvent>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString onboardingKey = QStringLiteral("hasCompletedOnboarding");
+constexpr int sectionRole = Qt::UserRole + 1;
+constexpr int symbolRole = Qt::UserRole + 2;
+
+QFrame *divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
+void setTextColor(QLabel *label, const QColor &color)
+{
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    label->setPalette(pal);
+}
+
+// The sidebar column, drawn on the window colour so the split reads as two surfaces.
+class SidebarColumn final : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        QWidget::changeEvent(event);
+        if (event->type() != QEvent::PaletteChange && event->type() != QEvent::StyleChange)
+            return;
+        if (auto *tagline = findChild<QLabel *>(QStringLiteral("productTagline")))
+            setTextColor(tagline, SystemColors::secondary(palette()));
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), SystemColors::withOpacity(palette().color(QPalette::Window), 0.95));
+        p.setPen(palette().color(QPalette::Mid));
+        p.drawLine(width() - 1, 0, width() - 1, height());
+    }
+};
+
+// The product mark: a blue-to-cyan rounded tile with the mountains on it.
+class LogoTile final : public QWidget
+{
+public:
+    explicit LogoTile(QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedSize(32, 32);
+        m_shadow = new QGraphicsDropShadowEffect(this);
+        m_shadow->setBlurRadius(8);
+        m_shadow->setOffset(0, 2);
+        setGraphicsEffect(m_shadow);
+        applyColors();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QPalette pal = palette();
+        QLinearGradient fill(rect().topLeft(), rect().bottomRight());
+        fill.setColorAt(0, SystemColors::color(SystemColor::blue, pal));
+        fill.setColorAt(1, toolTintColor(ToolTint::cyan, pal));
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(QRectF(rect()), 10, 10);
+        const int extent = QFontInfo(AppFont::bold16()).pixelSize();
+        const QPixmap symbol = Icons::pixmap(QStringLiteral("mountain.2.fill"), Qt::white, extent,
+                                             devicePixelRatioF());
+        const QRect target((width() - extent) / 2, (height() - extent) / 2, extent, extent);
+        p.drawPixmap(target, symbol);
+    }
+    void changeEvent(QEvent *event) override
+    {
+        QWidget::changeEvent(event);
+        if (event->type() == QEvent::PaletteChange)
+            applyColors();
+    }
+
+private:
+    void applyColors()
+    {
+        m_shadow->setColor(
+            SystemColors::withOpacity(SystemColors::color(SystemColor::blue, palette()), 0.3));
+    }
+
+    QGraphicsDropShadowEffect *m_shadow = nullptr;
+};
+
+// A sidebar row: the section's symbol and title on a rounded highlight when selected.
+class SidebarDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    static constexpr int rowInset = 8;
+    static constexpr int verticalPadding = 4;
+
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
+    {
+        const QFontMetrics metrics(AppFont::semibold12());
+        const int line = qMax(metrics.height(), symbolExtent());
+        // The padding of the row plus a little room between the highlights of adjacent rows.
+        return {160, line + 2 * verticalPadding + 6};
+    }
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const QPalette &pal = option.palette;
+        const bool selected = option.state & QStyle::State_Selected;
+        const bool active = option.state & QStyle::State_Active;
+        const QRectF highlight = QRectF(option.rect).adjusted(rowInset, 1, -rowInset, -1);
+        QColor text = pal.color(QPalette::WindowText);
+        QColor symbol = SystemColors::color(SystemColor::blue, pal);
+        if (selected) {
+            const QColor fill = active ? pal.color(QPalette::Highlight)
+                                       : SystemColors::withOpacity(pal.color(QPalette::Mid), 0.6);
+            p->setPen(Qt::NoPen);
+            p->setBrush(fill);
+            p->drawRoundedRect(highlight, 6, 6);
+            if (active)
+                text = symbol = pal.color(QPalette::HighlightedText);
+        } else if (option.state & QStyle::State_MouseOver) {
+            p->setPen(Qt::NoPen);
+            p->setBrush(SystemColors::withOpacity(pal.color(QPalette::Mid), 0.25));
+            p->drawRoundedRect(highlight, 6, 6);
+        }
+
+        const int extent = symbolExtent();
+        const int left = int(highlight.left()) + 8;
+        const QRect icon(left, option.rect.center().y() - extent / 2 + 1, extent, extent);
+        const qreal ratio = p->device() ? p->device()->devicePixelRatioF() : 1.0;
+        p->drawPixmap(icon,
+                      Icons::pixmap(index.data(symbolRole).toString(), symbol, extent, ratio));
+
+        p->setFont(AppFont::semibold12());
+        p->setPen(text);
+        const QRect label(icon.right() + 8, option.rect.top(),
+                          int(highlight.right()) - icon.right() - 16, option.rect.height());
+        p->drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
+                    p->fontMetrics().elidedText(index.data(Qt::DisplayRole).toString(),
+                                                Qt::ElideRight, label.width()));
+        p->restore();
+    }
+
+private:
+    static int symbolExtent() { return QFontInfo(AppFont::semibold12()).pixelSize() + 2; }
+};
+
+QWidget *makeHeader(QWidget *parent)
+{
+    auto *header = new QWidget(parent);
+    header->setObjectName(QStringLiteral("sidebarHeader"));
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(16, 16, 16, 16);
+    row->setSpacing(12);
+    row->addWidget(new LogoTile(header), 0, Qt::AlignVCenter);
+    auto *texts = new QVBoxLayout;
+    texts->setContentsMargins(0, 0, 0, 0);
+    texts->setSpacing(0);
+    auto *name = new QLabel(MainUnifiedView::tr("CALVORA"), header);
+    name->setObjectName(QStringLiteral("productName"));
+    name->setFont(AppFont::semibold12());
+    auto *tagline = new QLabel(MainUnifiedView::tr("Local Development"), header);
+    tagline->setObjectName(QStringLiteral("productTagline"));
+    tagline->setFont(AppFont::regular10());
+    setTextColor(tagline, SystemColors::secondary(header->palette()));
+    texts->addWidget(name);
+    texts->addWidget(tagline);
+    row->addLayout(texts);
+    row->addStretch(1);
+    return header;
+}
+
+} // namespace
+
+const QList<AppSection> &MainUnifiedView::sidebarSections()
+{
+    static const QList<AppSection> sections
+        = {AppSection::general,   AppSection::sites, AppSection::services,
+           AppSection::databases, AppSection::tools, AppSection::about};
+    return sections;
+}
+
+bool MainUnifiedView::isMainSection(AppSection section)
+{
+    return sidebarSections().contains(section);
+}
+
+const QList<ToolWrapperInfo> &MainUnifiedView::toolWrappers()
+{
+    // Some bars read differently from the sections' own titles ("Logs" is "Logs Viewer" here).
+    static const QList<ToolWrapperInfo> table = {
+        {AppSection::mailbox, tr("Mailbox"), QStringLiteral("envelope.fill")},
+        {AppSection::dumps, tr("Dumps"), QStringLiteral("ladybug.fill")},
+        {AppSection::inspector, tr("Request Inspector"),
+         QStringLiteral("antenna.radiowaves.left.and.right")},
+        {AppSection::webhooks, tr("Webhooks"), QStringLiteral("link")},
+        {AppSection::tinker, tr("PHP Tinker REPL"), QStringLiteral("terminal.fill")},
+        {AppSection::templates, tr("New Project Scaffold"),
+         QStringLiteral("rectangle.stack.badge.plus")},
+        {AppSection::logs, tr("Logs Viewer"), QStringLiteral("text.alignleft")},
+        {AppSection::dbBrowser, tr("SQLite Browser"), QStringLiteral("externaldrive.fill")},
+        {AppSection::teamSync, tr("Team Sync"), QStringLiteral("person.3.fill")},
+        {AppSection::projectHealth, tr("Project Health"), QStringLiteral("heart.text.square.fill")},
+        {AppSection::diagnostics, tr("Support Diagnostics"), QStringLiteral("stethoscope")},
+    };
+    return table;
+}
+
+std::optional<ToolWrapperInfo> MainUnifiedView::toolWrapper(AppSection section)
+{
+    for (const ToolWrapperInfo &info : toolWrappers())
+        if (info.section == section)
+            return info;
+    return std::nullopt;
+}
+
+MainUnifiedView::MainUnifiedView(Dependencies deps, QHash<AppSection, PaneFactory> panes,
+                                 OnboardingFactory onboarding, QWidget *parent)
+    : QWidget(parent)
+    , m_navigation(deps.navigation)
+    , m_services(deps.services)
+    , m_presenter(deps.presenter)
+    , m_defaults(deps.defaults)
+    , m_panes(std::move(panes))
+    , m_onboardingFactory(std::move(onboarding))
+{
+    setMinimumSize(980, 640);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Window);
+
+    auto *outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto *split = new QSplitter(Qt::Horizontal, this);
+    split->setObjectName(QStringLiteral("split"));
+    split->setChildrenCollapsible(false);
+    split->setHandleWidth(1);
+    outer->addWidget(split);
+
+    auto *sidebar = new SidebarColumn(split);
+    sidebar->setObjectName(QStringLiteral("sidebar"));
+    sidebar->setMinimumWidth(200);
+    sidebar->setMaximumWidth(240);
+    auto *column = new QVBoxLayout(sidebar);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(makeHeader(sidebar));
+    column->addWidget(divider(sidebar));
+
+    m_list = new QListWidget(sidebar);
+    m_list->setObjectName(QStringLiteral("sidebarList"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setMouseTracking(true);
+    m_list->setItemDelegate(new SidebarDelegate(m_list));
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setAutoFillBackground(false);
+    m_list->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    m_list->setContentsMargins(0, 6, 0, 0);
+    for (AppSection section : sidebarSections()) {
+        auto *item = new QListWidgetItem(AppSections::title(section), m_list);
+        item->setData(sectionRole, int(section));
+        item->setData(symbolRole, AppSections::icon(section));
+    }
+    // The list takes the room between header and foot; below its rows it stays empty.
+    column->addWidget(m_list, 1);
+    column->addWidget(divider(sidebar));
+    m_foot = new SidebarFoot(m_services, sidebar);
+    m_foot->setObjectName(QStringLiteral("sidebarFoot"));
+    column->addWidget(m_foot);
+
+    m_detail = new QWidget(split);
+    m_detail->setObjectName(QStringLiteral("detail"));
+    auto *detail = new QVBoxLayout(m_detail);
+    detail->setContentsMargins(0, 0, 0, 0);
+    detail->setSpacing(0);
+
+    split->addWidget(sidebar);
+    split->addWidget(m_detail);
+    split->setStretchFactor(0, 0);
+    split->setStretchFactor(1, 1);
+    split->setSizes({220, 760});
+
+    m_toasts = new ToastOverlayView(m_presenter, this);
+
+    highlightListEntry(m_sidebarSelection);
+    connect(m_list, &QListWidget::itemSelectionChanged, this,
+            &MainUnifiedView::onListSelectionChanged);
+    connect(m_foot, &SidebarFoot::toggleRequested, this, &MainUnifiedView::toggleAllServices);
+    connect(&m_navigation, &NavigationState::selectedSectionChanged, this,
+            [this](AppSection section) {
+                showDetail(section);
+                syncSidebarSelection(section);
+            });
+    showDetail(m_navigation.selectedSection());
+}
+
+MainUnifiedView::~MainUnifiedView()
+{
+    // A pane's own teardown must not reach back into a half-destroyed window.
+    if (m_pane)
+        QObject::disconnect(m_pane, nullptr, this, nullptr);
+}
+
+void MainUnifiedView::setSelectedSiteId(const QUuid &id)
+{
+    if (m_selectedSiteId == id)
+        return;
+    m_selectedSiteId = id;
+    Q_EMIT selectedSiteIdChanged(id);
+}
+
+void MainUnifiedView::setSidebarSelection(const std::optional<AppSection> &section)
+{
+    if (section && !isMainSection(*section))
+        return;
+    if (m_sidebarSelection == section)
+        return;
+    m_sidebarSelection = section;
+    highlightListEntry(section);
+    applySidebarSelection(section);
+}
+
+void MainUnifiedView::applySidebarSelection(const std::optional<AppSection> &section)
+{
+    if (!section)
+        return;
+    const AppSection current = m_navigation.selectedSection();
+    if (isMainSection(current)) {
+        if (current != *section)
+            m_navigation.setSelectedSection(*section);
+        return;
+    }
+    // A tool is open: the Tools highlight that accompanies it must not replace it with the grid.
+    if (*section != AppSection::tools)
+        m_navigation.setSelectedSection(*section);
+}
+
+void MainUnifiedView::syncSidebarSelection(AppSection section)
+{
+    setSidebarSelection(isMainSection(section) ? section : AppSection::tools);
+}
+
+void MainUnifiedView::highlightListEntry(const std::optional<AppSection> &section)
+{
+    const bool wasHighlighting = m_highlighting;
+    m_highlighting = true;
+    if (!section) {
+        m_list->clearSelection();
+    } else {
+        const int row = int(sidebarSections().indexOf(*section));
+        m_list->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+    }
+    m_highlighting = wasHighlighting;
+}
+
+void MainUnifiedView::onListSelectionChanged()
+{
+    if (m_highlighting)
+        return;
+    const QList<QListWidgetItem *> selected = m_list->selectedItems();
+    std::optional<AppSection> section;
+    if (!selected.isEmpty())
+        section = AppSection(selected.first()->data(sectionRole).toInt());
+    setSidebarSelection(section);
+}
+
+void MainUnifiedView::showDetail(AppSection section)
+{
+    QWidget *old = m_pane;
+    if (old) {
+        QObject::disconnect(old, nullptr, this, nullptr);
+        m_detail->layout()->removeWidget(old);
+        old->hide();
+        // Later, not now: the change may come from a button inside the old pane (the back bar).
+        old->deleteLater();
+    }
+    m_paneSection = section;
+    QWidget *pane = buildPane(section);
+    pane->setParent(m_detail);
+    pane->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_detail->layout()->addWidget(pane);
+    pane->show();
+    m_pane = pane;
+}
+
+QWidget *MainUnifiedView::buildPane(AppSection section)
+{
+    if (section == AppSection::tools) {
+        QSet<AppSection> available;
+        for (const ToolWrapperInfo &info : toolWrappers())
+            if (m_panes.value(info.section))
+                available.insert(info.section);
+        return new ToolsPaneView(m_navigation, available);
+    }
+    const PaneFactory factory = m_panes.value(section);
+    if (const std::optional<ToolWrapperInfo> wrapper = toolWrapper(section)) {
+        // A tool the window cannot build still gets its bar, so the way back to the grid stays.
+        auto content = [this, factory]() -> QWidget * {
+            return factory ? factory(*this) : nullptr;
+        };
+        return new EmbeddedToolWrapper(m_navigation, wrapper->title, wrapper->symbol, content);
+    }
+    QWidget *pane = factory ? factory(*this) : nullptr;
+    if (!pane) {
+        pane = new QWidget;
+        pane->setObjectName(QStringLiteral("emptyPane"));
+    }
+    return pane;
+}
+
+void MainUnifiedView::toggleAllServices()
+{
+    if (m_services.globalState() == ServiceState::running)
+        m_services.stopAll();
+    else
+        m_services.startAll();
+}
+
+void MainUnifiedView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // A window coming back from being minimised is not a new appearance.
+    if (!event->spontaneous())
+        checkOnboarding();
+}
+
+void MainUnifiedView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // The sheet is a window of its own and would outlive the closed window on screen. Closing it
+    // leaves onboarding unfinished, so the next appearance brings it back.
+    if (!event->spontaneous() && m_onboarding)
+        m_onboarding->reject();
+}
+
+void MainUnifiedView::checkOnboarding()
+{
+    syncSidebarSelection(m_navigation.selectedSection());
+    if (!m_defaults.value(onboardingKey, false).toBool())
+        showOnboarding();
+}
+
+void MainUnifiedView::showOnboarding()
+{
+    if (m_onboarding || !m_onboardingFactory)
+        return;
+    auto *dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("onboardingSheet"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFixedSize(onboardingWidth, onboardingHeight);
+    auto *layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    QPointer<QDialog> guard(dialog);
+    QWidget *content = m_onboardingFactory(dialog, [guard] {
+        if (guard)
+            guard->accept();
+    });
+    if (content) {
+        content->setParent(dialog);
+        layout->addWidget(content);
+    }
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        if (m_onboarding == dialog)
+            m_onboarding = nullptr;
+        dialog->deleteLater();
+    });
+    m_onboarding = dialog;
+    dialog->open();
+}

@@ -1,0 +1,331 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/mainview/sidebarfoot.h"
+
+#include "services/servicemanager.h"
+#include "ui/appfont.h"
+#include "ui/icons.h"
+#include "ui/systemcolors.h"
+
+#include <QEvent>
+#include <QFontInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace {
+
+// An indeterminate progress indicator of the small control size: an arc going round.
+class Spinner final : public QWidget
+{
+public:
+    explicit Spinner(QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedSize(14, 14);
+        m_turn = new QVariantAnimation(this);
+        m_turn->setStartValue(0.0);
+        m_turn->setEndValue(360.0);
+        m_turn->setDuration(900);
+        m_turn->setLoopCount(-1);
+        connect(m_turn, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
+    void setColor(const QColor &color)
+    {
+        m_color = color;
+        update();
+    }
+
+protected:
+    // Turning only while visible keeps a hidden foot from waking the event loop.
+    void showEvent(QShowEvent *) override { m_turn->start(); }
+    void hideEvent(QHideEvent *) override { m_turn->stop(); }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF ring = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+        p.setPen(QPen(SystemColors::withOpacity(m_color, 0.2), 2));
+        p.drawEllipse(ring);
+        p.setPen(QPen(m_color, 2, Qt::SolidLine, Qt::RoundCap));
+        const int start = int(-m_turn->currentValue().toDouble() * 16);
+        p.drawArc(ring, start, 100 * 16);
+    }
+
+private:
+    QVariantAnimation *m_turn = nullptr;
+    QColor m_color = Qt::gray;
+};
+
+class Dot final : public QWidget
+{
+public:
+    explicit Dot(QWidget *parent)
+        : QWidget(parent)
+    {
+        setFixedSize(8, 8);
+    }
+    QColor color() const { return m_color; }
+    void setColor(const QColor &color)
+    {
+        m_color = color;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(m_color);
+        p.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    QColor m_color;
+};
+
+// A chromeless button drawn as a tinted rounded bar; its label is laid out by its children.
+class FootButton final : public QAbstractButton
+{
+public:
+    explicit FootButton(QWidget *parent)
+        : QAbstractButton(parent)
+    {
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setFocusPolicy(Qt::TabFocus);
+    }
+    QColor color() const { return m_color; }
+    void setColor(const QColor &color)
+    {
+        m_color = color;
+        update();
+    }
+    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(SystemColors::withOpacity(m_color, isDown() ? 0.2 : 0.1));
+        p.drawRoundedRect(QRectF(rect()), 6, 6);
+        if (hasFocus()) {
+            p.setPen(QPen(SystemColors::withOpacity(m_color, 0.6), 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        }
+    }
+
+private:
+    QColor m_color;
+};
+
+// One line of text, cut with an ellipsis when the column is too narrow for it.
+class ElidingLabel final : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setPen(palette().color(foregroundRole()));
+        const QRect area = contentsRect();
+        p.drawText(area, Qt::AlignVCenter | Qt::AlignLeft,
+                   fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
+
+void setTextColor(QLabel *label, const QColor &color)
+{
+    // Labels inside a button draw in the button's text role, the others in the window's.
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, color);
+    pal.setColor(QPalette::ButtonText, color);
+    label->setPalette(pal);
+}
+
+} // namespace
+
+SidebarFootAppearance SidebarFootAppearance::of(ServiceState state, bool provisioning,
+                                                const QString &status)
+{
+    SidebarFootAppearance a;
+    a.provisioning = provisioning;
+    const bool running = state == ServiceState::running;
+    if (provisioning) {
+        a.statusText = status.isEmpty() ? SidebarFoot::tr("Downloading services...") : status;
+        a.statusTone = FootTone::blue;
+    } else {
+        switch (state) {
+        case ServiceState::running:
+            a.statusText = SidebarFoot::tr("Services active");
+            a.dotTone = FootTone::green;
+            break;
+        case ServiceState::stopped:
+            a.statusText = SidebarFoot::tr("Services stopped");
+            break;
+        case ServiceState::error:
+            a.statusText = SidebarFoot::tr("Status unknown");
+            a.dotTone = FootTone::red;
+            break;
+        case ServiceState::unknown:
+            a.statusText = SidebarFoot::tr("Status unknown");
+            break;
+        }
+    }
+    a.buttonTone = running ? FootTone::red : FootTone::green;
+    a.accessibleName
+        = running ? SidebarFoot::tr("Stop All Services") : SidebarFoot::tr("Start All Services");
+    if (provisioning) {
+        a.buttonText = SidebarFoot::tr("Downloading...");
+        a.buttonEnabled = false;
+    } else {
+        a.buttonText = a.accessibleName;
+        a.buttonSymbol = running ? QStringLiteral("stop.fill") : QStringLiteral("play.fill");
+    }
+    return a;
+}
+
+QColor SidebarFoot::toneColor(FootTone tone, const QPalette &palette)
+{
+    switch (tone) {
+    case FootTone::green:
+        return SystemColors::color(SystemColor::green, palette);
+    case FootTone::red:
+        return SystemColors::color(SystemColor::red, palette);
+    case FootTone::blue:
+        return SystemColors::color(SystemColor::blue, palette);
+    case FootTone::secondary:
+        return SystemColors::secondary(palette);
+    }
+    return {};
+}
+
+SidebarFoot::SidebarFoot(ServiceManager &services, QWidget *parent)
+    : QWidget(parent)
+    , m_services(services)
+{
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(12, 12, 12, 12);
+    column->setSpacing(8);
+
+    auto *status = new QHBoxLayout;
+    status->setContentsMargins(0, 0, 0, 0);
+    status->setSpacing(6);
+    m_statusSpinner = new Spinner(this);
+    m_statusSpinner->setObjectName(QStringLiteral("statusSpinner"));
+    m_dot = new Dot(this);
+    m_dot->setObjectName(QStringLiteral("statusDot"));
+    m_statusText = new ElidingLabel(this);
+    m_statusText->setObjectName(QStringLiteral("statusText"));
+    m_statusText->setFont(AppFont::regular11());
+    // One line: a long download status is cut rather than widening the sidebar.
+    m_statusText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status->addWidget(m_statusSpinner, 0, Qt::AlignVCenter);
+    status->addWidget(m_dot, 0, Qt::AlignVCenter);
+    status->addWidget(m_statusText, 1, Qt::AlignVCenter);
+    column->addLayout(status);
+
+    auto *button = new FootButton(this);
+    m_button = button;
+    m_button->setObjectName(QStringLiteral("toggleButton"));
+    m_button->setAccessibleDescription(
+        tr("Toggles background development services including Nginx, PHP-FPM, and Dnsmasq"));
+    auto *label = new QHBoxLayout(button);
+    label->setContentsMargins(8, 6, 8, 6);
+    label->addStretch(1);
+    m_buttonSpinner = new Spinner(button);
+    m_buttonSpinner->setObjectName(QStringLiteral("toggleSpinner"));
+    m_buttonSymbol = new QLabel(button);
+    m_buttonSymbol->setObjectName(QStringLiteral("toggleSymbol"));
+    m_buttonText = new QLabel(button);
+    m_buttonText->setObjectName(QStringLiteral("toggleText"));
+    m_buttonText->setFont(AppFont::semibold11());
+    for (QWidget *part : {m_buttonSpinner, static_cast<QWidget *>(m_buttonSymbol),
+                          static_cast<QWidget *>(m_buttonText)}) {
+        part->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label->addWidget(part, 0, Qt::AlignVCenter);
+    }
+    label->addStretch(1);
+    column->addWidget(m_button);
+
+    connect(m_button, &QAbstractButton::clicked, this, &SidebarFoot::toggleRequested);
+    connect(&m_services, &ServiceManager::globalStateChanged, this, &SidebarFoot::refresh);
+    connect(&m_services, &ServiceManager::isProvisioningChanged, this, &SidebarFoot::refresh);
+    connect(&m_services, &ServiceManager::provisioningStatusChanged, this, &SidebarFoot::refresh);
+    refresh();
+}
+
+QColor SidebarFoot::dotColor() const
+{
+    return static_cast<Dot *>(m_dot)->color();
+}
+
+QColor SidebarFoot::buttonColor() const
+{
+    return static_cast<FootButton *>(m_button)->color();
+}
+
+void SidebarFoot::refresh()
+{
+    present(SidebarFootAppearance::of(m_services.globalState(), m_services.isProvisioning(),
+                                      m_services.provisioningStatus()));
+}
+
+void SidebarFoot::present(const SidebarFootAppearance &appearance)
+{
+    m_appearance = appearance;
+    m_statusSpinner->setVisible(appearance.provisioning);
+    m_dot->setVisible(!appearance.provisioning);
+    m_statusText->setText(appearance.statusText);
+    m_statusText->setToolTip(appearance.provisioning ? appearance.statusText : QString());
+    m_buttonSpinner->setVisible(appearance.provisioning);
+    m_buttonSymbol->setVisible(!appearance.buttonSymbol.isEmpty());
+    m_buttonText->setText(appearance.buttonText);
+    m_button->setText(appearance.buttonText);
+    m_button->setEnabled(appearance.buttonEnabled);
+    m_button->setAccessibleName(appearance.accessibleName);
+    applyColors();
+}
+
+void SidebarFoot::applyColors()
+{
+    const QPalette pal = palette();
+    static_cast<Dot *>(m_dot)->setColor(toneColor(m_appearance.dotTone, pal));
+    static_cast<Spinner *>(m_statusSpinner)->setColor(toneColor(FootTone::blue, pal));
+    setTextColor(m_statusText, toneColor(m_appearance.statusTone, pal));
+
+    const QColor tone = toneColor(m_appearance.buttonTone, pal);
+    static_cast<FootButton *>(m_button)->setColor(tone);
+    static_cast<Spinner *>(m_buttonSpinner)->setColor(tone);
+    setTextColor(m_buttonText, tone);
+    if (!m_appearance.buttonSymbol.isEmpty()) {
+        const int extent = QFontInfo(AppFont::semibold10()).pixelSize();
+        m_buttonSymbol->setPixmap(
+            Icons::pixmap(m_appearance.buttonSymbol, tone, extent, devicePixelRatioF()));
+        m_buttonSymbol->setFixedSize(extent, extent);
+    }
+}
+
+void SidebarFoot::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), SystemColors::withOpacity(palette().color(QPalette::Base), 0.3));
+}
+
+void SidebarFoot::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        applyColors();
+}

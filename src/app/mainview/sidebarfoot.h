@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/serviceinfo.h"
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class ServiceManager;
+
+// Colours of the foot, resolved against the palette when drawn.
+enum class FootTone { green, red, blue, secondary };
+
+// What the foot shows for one moment of the stack, worked out apart from the widgets.
+struct SidebarFootAppearance
+{
+    bool provisioning = false;
+    QString statusText;
+    FootTone statusTone = FootTone::secondary;
+    FootTone dotTone = FootTone::secondary; // unused while provisioning (a spinner is shown)
+    QString buttonText;
+    QString buttonSymbol; // empty while provisioning (a spinner is shown)
+    FootTone buttonTone = FootTone::green;
+    bool buttonEnabled = true;
+    QString accessibleName; // the action, even while the label reads "Downloading..."
+
+    static SidebarFootAppearance of(ServiceState state, bool provisioning, const QString &status);
+};
+
+// The foot of the main window's sidebar: the state of the whole stack and the button that starts
+// or stops it. It only asks for the toggle; the window decides what the toggle does.
+class SidebarFoot final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit SidebarFoot(ServiceManager &services, QWidget *parent = nullptr);
+
+    static QColor toneColor(FootTone tone, const QPalette &palette);
+
+    const SidebarFootAppearance &appearance() const { return m_appearance; }
+    QLabel *statusLabel() const { return m_statusText; }
+    QAbstractButton *toggleButton() const { return m_button; }
+    QColor dotColor() const;
+    QColor buttonColor() const;
+
+    // Shows the given moment; the manager's changes call it with its published state.
+    void present(const SidebarFootAppearance &appearance);
+
+Q_SIGNALS:
+    void toggleRequested();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    void refresh();
+    void applyColors();
+
+    ServiceManager &m_services;
+    SidebarFootAppearance m_appearance;
+    QWidget *m_statusSpinner = nullptr;
+    QWidget *m_dot = nullptr;
+    QLabel *m_statusText = nullptr;
+    QAbstractButton *m_button = nullptr;
+    QWidget *m_buttonSpinner = nullptr;
+    QLabel *m_buttonSymbol = nullptr;
+    QLabel *m_buttonText = nullptr;
+};

@@ -1,0 +1,601 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/mainview/mainunifiedview.h"
+#include "app/mainview/sidebarfoot.h"
+#include "app/views/embeddedtoolwrapper.h"
+#include "app/views/toolspaneview.h"
+#include "core/filelogger.h"
+#include "core/livelog.h"
+#include "services/servicestack.h"
+#include "ui/toastoverlayview.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(AppSection)
+Q_DECLARE_METATYPE(ServiceState)
+Q_DECLARE_METATYPE(FootTone)
+
+namespace {
+
+const QString onboardingKey = u"hasCompletedOnboarding"_s;
+
+// A stand-in pane: a label named after its section, counting how often it is built.
+MainUnifiedView::PaneFactory stubPane(const QString &name, int *builds = nullptr)
+{
+    return [name, builds](MainUnifiedView &) -> QWidget * {
+        if (builds)
+            ++*builds;
+        auto *label = new QLabel(name);
+        label->setObjectName(name);
+        label->setAlignment(Qt::AlignCenter);
+        return label;
+    };
+}
+
+// Factories for some main sections and some tools; General, Databases and every other tool have
+// none, as in a build where those views are not there yet.
+QHash<AppSection, MainUnifiedView::PaneFactory> stubPanes()
+{
+    return {
+        {AppSection::sites, stubPane(u"sitesStub"_s)},
+        {AppSection::services, stubPane(u"servicesStub"_s)},
+        {AppSection::about, stubPane(u"aboutStub"_s)},
+        {AppSection::logs, stubPane(u"logsStub"_s)},
+        {AppSection::mailbox, stubPane(u"mailboxStub"_s)},
+        {AppSection::dbBrowser, stubPane(u"dbBrowserStub"_s)},
+        {AppSection::templates, stubPane(u"templatesStub"_s)},
+        {AppSection::dumps, stubPane(u"dumpsStub"_s)},
+    };
+}
+
+// The onboarding view's stand-in: a button that finishes onboarding the way the real one does.
+struct OnboardingProbe
+{
+    int builds = 0;
+    QPointer<QWidget> content;
+    std::function<void()> dismiss;
+    QWidget *parent = nullptr;
+
+    MainUnifiedView::OnboardingFactory factory()
+    {
+        return [this](QWidget *parentWidget, std::function<void()> close) -> QWidget * {
+            ++builds;
+            parent = parentWidget;
+            dismiss = std::move(close);
+            content = new QLabel(u"Welcome"_s, parentWidget);
+            content->setObjectName(u"onboardingContent"_s);
+            return content;
+        };
+    }
+};
+
+// One window over a services stack of its own.
+struct Fixture
+{
+    explicit Fixture(bool onboarded = true,
+                     QHash<AppSection, MainUnifiedView::PaneFactory> panes = stubPanes(),
+                     bool systemPrograms = true)
+        : stack(systemPrograms)
+    {
+        stack.defaults.setValue(onboardingKey, onboarded);
+        stack.start();
+        view = std::make_unique<MainUnifiedView>(
+            MainUnifiedView::Dependencies {navigation, *stack.manager, stack.presenter,
+                                           stack.defaults},
+            std::move(panes), onboarding.factory());
+        view->resize(1100, 700);
+    }
+
+    QListWidgetItem *entry(AppSection section) const
+    {
+        return view->sidebarList()->item(int(MainUnifiedView::sidebarSections().indexOf(section)));
+    }
+    void click(AppSection section, Qt::KeyboardModifiers modifiers = {}) const
+    {
+        QListWidget *list = view->sidebarList();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers,
+                          list->visualItemRect(entry(section)).center());
+    }
+    std::optional<AppSection> highlighted() const
+    {
+        const QList<QListWidgetItem *> selected = view->sidebarList()->selectedItems();
+        if (selected.isEmpty())
+            return std::nullopt;
+        return MainUnifiedView::sidebarSections().at(view->sidebarList()->row(selected.first()));
+    }
+    EmbeddedToolWrapper *wrapper() const
+    {
+        return qobject_cast<EmbeddedToolWrapper *>(view->currentPane());
+    }
+
+    ServiceStack stack;
+    NavigationState navigation;
+    OnboardingProbe onboarding;
+    std::unique_ptr<MainUnifiedView> view;
+};
+
+bool grabToBuildFolder(QWidget &widget, const QString &fileName)
+{
+    widget.repaint();
+    return widget.grab().save(QStringLiteral(CALVORA_VIEW_GRAB_DIR "/") + fileName);
+}
+
+} // namespace
+
+class TstMainView : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void sidebarEntriesShowTheirPanes_data();
+    void sidebarEntriesShowTheirPanes();
+    void toolSectionSetElsewhereIsWrapped_data();
+    void toolSectionSetElsewhereIsWrapped();
+    void sidebarWhileAToolIsOpen();
+    void clearedHighlightKeepsThePane();
+    void paneIsRebuiltOnEachVisit();
+    void siteSelectionSurvivesOtherSections();
+    void footAppearance_data();
+    void footAppearance();
+    void footFollowsAFailingStart();
+    void toggleStartsAndStopsTheStack();
+    void onboardingSheet();
+    void onboardingClosedByTheUserReturns();
+    void sizesAndToasts();
+    void grab();
+};
+
+void TstMainView::init()
+{
+    FileLogger::shared().flush();
+    QCoreApplication::processEvents();
+    LiveLog::shared().clear();
+}
+
+void TstMainView::sidebarEntriesShowTheirPanes_data()
+{
+    QTest::addColumn<AppSection>("section");
+    QTest::addColumn<QString>("pane");
+
+    QTest::newRow("general: no view yet") << AppSection::general << u"emptyPane"_s;
+    QTest::newRow("services") << AppSection::services << u"servicesStub"_s;
+    QTest::newRow("databases: no view yet") << AppSection::databases << u"emptyPane"_s;
+    QTest::newRow("tools") << AppSection::tools << QString();
+    QTest::newRow("about") << AppSection::about << u"aboutStub"_s;
+    QTest::newRow("sites, from another section") << AppSection::sites << u"sitesStub"_s;
+}
+
+void TstMainView::sidebarEntriesShowTheirPanes()
+{
+    QFETCH(AppSection, section);
+    QFETCH(QString, pane);
+    Fixture f;
+    f.view->show();
+    QCOMPARE(f.highlighted(), AppSection::sites);
+    QCOMPARE(f.view->currentPane()->objectName(), u"sitesStub"_s);
+    if (section == AppSection::sites)
+        f.click(AppSection::about);
+
+    QSignalSpy changes(&f.navigation, &NavigationState::selectedSectionChanged);
+    f.click(section);
+    QCOMPARE(f.navigation.selectedSection(), section);
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(f.highlighted(), section);
+    QCOMPARE(f.view->sidebarSelection(), section);
+    QVERIFY(f.view->currentPane()->isVisible());
+    if (section != AppSection::tools) {
+        QCOMPARE(f.view->currentPane()->objectName(), pane);
+        return;
+    }
+    // The grid offers exactly the tools the window can show, in the grid's own order.
+    auto *tools = qobject_cast<ToolsPaneView *>(f.view->currentPane());
+    QVERIFY(tools);
+    QList<AppSection> cards;
+    for (const ToolCard *card : tools->cards())
+        cards.append(card->info().section);
+    QCOMPARE(cards,
+             (QList<AppSection> {AppSection::mailbox, AppSection::dumps, AppSection::templates,
+                                 AppSection::dbBrowser, AppSection::logs}));
+    QTest::mouseClick(tools->cards().at(1), Qt::LeftButton);
+    QCOMPARE(f.navigation.selectedSection(), AppSection::dumps);
+    QVERIFY(f.wrapper());
+    QCOMPARE(f.highlighted(), AppSection::tools);
+}
+
+void TstMainView::toolSectionSetElsewhereIsWrapped_data()
+{
+    QTest::addColumn<AppSection>("section");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("symbol");
+    QTest::addColumn<QString>("content");
+
+    QTest::newRow("logs") << AppSection::logs << u"Logs Viewer"_s << u"text.alignleft"_s
+                          << u"logsStub"_s;
+    QTest::newRow("mailbox") << AppSection::mailbox << u"Mailbox"_s << u"envelope.fill"_s
+                             << u"mailboxStub"_s;
+    QTest::newRow("dbBrowser") << AppSection::dbBrowser << u"SQLite Browser"_s
+                               << u"externaldrive.fill"_s << u"dbBrowserStub"_s;
+    QTest::newRow("templates") << AppSection::templates << u"New Project Scaffold"_s
+                               << u"rectangle.stack.badge.plus"_s << u"templatesStub"_s;
+    QTest::newRow("dumps keeps its title")
+        << AppSection::dumps << u"Dumps"_s << u"ladybug.fill"_s << u"dumpsStub"_s;
+    // Reached from outside (a link) although the window has no view for it: the bar stays, so
+    // the way back to the grid does too.
+    QTest::newRow("teamSync without a view")
+        << AppSection::teamSync << u"Team Sync"_s << u"person.3.fill"_s << QString();
+}
+
+void TstMainView::toolSectionSetElsewhereIsWrapped()
+{
+    QFETCH(AppSection, section);
+    QFETCH(QString, title);
+    QFETCH(QString, symbol);
+    QFETCH(QString, content);
+    Fixture f;
+    f.view->show();
+
+    f.navigation.setSelectedSection(section);
+    QCOMPARE(f.navigation.selectedSection(), section); // not replaced by the Tools grid
+    QCOMPARE(f.view->currentPaneSection(), section);
+    QVERIFY(f.wrapper());
+    QCOMPARE(f.wrapper()->title(), title);
+    QCOMPARE(f.wrapper()->titleLabel()->text(), title);
+    QCOMPARE(f.wrapper()->icon(), symbol);
+    QCOMPARE(f.wrapper()->content()->objectName(), content);
+    QCOMPARE(f.highlighted(), AppSection::tools);
+    QCOMPARE(f.view->sidebarSelection(), AppSection::tools);
+}
+
+void TstMainView::sidebarWhileAToolIsOpen()
+{
+    Fixture f;
+    f.view->show();
+    f.navigation.setSelectedSection(AppSection::logs);
+    QPointer<QWidget> tool = f.view->currentPane();
+    QSignalSpy changes(&f.navigation, &NavigationState::selectedSectionChanged);
+
+    // The highlighted Tools entry, clicked again, leaves the tool alone.
+    f.click(AppSection::tools);
+    QCOMPARE(changes.size(), 0);
+    QCOMPARE(f.view->currentPane(), tool.data());
+
+    // The back bar returns to the grid; Tools stays highlighted.
+    QTest::mouseClick(f.wrapper()->backButton(), Qt::LeftButton);
+    QCOMPARE(f.navigation.selectedSection(), AppSection::tools);
+    QVERIFY(qobject_cast<ToolsPaneView *>(f.view->currentPane()));
+    QCOMPARE(f.highlighted(), AppSection::tools);
+    QTRY_VERIFY(!tool); // the old wrapper is gone once its click has been handled
+
+    // Another entry leaves an open tool for that section.
+    f.navigation.setSelectedSection(AppSection::mailbox);
+    f.click(AppSection::databases);
+    QCOMPARE(f.navigation.selectedSection(), AppSection::databases);
+    QCOMPARE(f.view->currentPane()->objectName(), u"emptyPane"_s);
+    QCOMPARE(f.highlighted(), AppSection::databases);
+}
+
+void TstMainView::clearedHighlightKeepsThePane()
+{
+    Fixture f;
+    f.view->show();
+    f.click(AppSection::services);
+    QWidget *pane = f.view->currentPane();
+    QSignalSpy changes(&f.navigation, &NavigationState::selectedSectionChanged);
+
+    f.click(AppSection::services, Qt::ControlModifier); // takes the highlight away
+    QCOMPARE(f.highlighted(), std::nullopt);
+    QCOMPARE(f.view->sidebarSelection(), std::nullopt);
+    QCOMPARE(changes.size(), 0);
+    QCOMPARE(f.view->currentPane(), pane);
+
+    // A change from elsewhere brings the highlight back.
+    f.navigation.setSelectedSection(AppSection::about);
+    QCOMPARE(f.highlighted(), AppSection::about);
+}
+
+void TstMainView::paneIsRebuiltOnEachVisit()
+{
+    int builds = 0;
+    auto panes = stubPanes();
+    panes[AppSection::services] = stubPane(u"servicesStub"_s, &builds);
+    Fixture f(true, panes);
+    f.view->show();
+    f.click(AppSection::services);
+    QPointer<QWidget> first = f.view->currentPane();
+    f.click(AppSection::about);
+    QTRY_VERIFY(!first);
+    f.click(AppSection::services);
+    QCOMPARE(builds, 2);
+    QCOMPARE(f.view->currentPane()->objectName(), u"servicesStub"_s);
+}
+
+void TstMainView::siteSelectionSurvivesOtherSections()
+{
+    QList<QUuid> handedOver;
+    auto panes = stubPanes();
+    panes[AppSection::sites] = [&handedOver](MainUnifiedView &window) -> QWidget * {
+        handedOver.append(window.selectedSiteId());
+        auto *label = new QLabel(u"sites"_s);
+        label->setObjectName(u"sitesStub"_s);
+        return label;
+    };
+    Fixture f(true, panes);
+    f.view->show();
+    QCOMPARE(handedOver, QList<QUuid> {QUuid()});
+
+    QSignalSpy changes(f.view.get(), &MainUnifiedView::selectedSiteIdChanged);
+    const QUuid site = QUuid::createUuid();
+    f.view->setSelectedSiteId(site);
+    f.view->setSelectedSiteId(site);
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes.first().first().value<QUuid>(), site);
+
+    f.click(AppSection::general);
+    f.click(AppSection::sites);
+    QCOMPARE(f.view->selectedSiteId(), site);
+    QCOMPARE(handedOver, (QList<QUuid> {QUuid(), site}));
+
+    f.view->setSelectedSiteId(QUuid());
+    QCOMPARE(changes.size(), 2);
+    QVERIFY(f.view->selectedSiteId().isNull());
+}
+
+void TstMainView::footAppearance_data()
+{
+    QTest::addColumn<ServiceState>("state");
+    QTest::addColumn<bool>("provisioning");
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("statusText");
+    QTest::addColumn<FootTone>("statusTone");
+    QTest::addColumn<FootTone>("dotTone");
+    QTest::addColumn<QString>("buttonText");
+    QTest::addColumn<QString>("buttonSymbol");
+    QTest::addColumn<FootTone>("buttonTone");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("accessibleName");
+
+    const QString start = u"Start All Services"_s;
+    const QString stop = u"Stop All Services"_s;
+    QTest::newRow("running") << ServiceState::running << false << QString() << u"Services active"_s
+                             << FootTone::secondary << FootTone::green << stop << u"stop.fill"_s
+                             << FootTone::red << true << stop;
+    QTest::newRow("stopped") << ServiceState::stopped << false << u"Calvora Stopped"_s
+                             << u"Services stopped"_s << FootTone::secondary << FootTone::secondary
+                             << start << u"play.fill"_s << FootTone::green << true << start;
+    QTest::newRow("error") << ServiceState::error << false << u"Startup failed: x"_s
+                           << u"Status unknown"_s << FootTone::secondary << FootTone::red << start
+                           << u"play.fill"_s << FootTone::green << true << start;
+    QTest::newRow("unknown") << ServiceState::unknown << false << QString() << u"Status unknown"_s
+                             << FootTone::secondary << FootTone::secondary << start
+                             << u"play.fill"_s << FootTone::green << true << start;
+    QTest::newRow("provisioning, no status yet")
+        << ServiceState::stopped << true << QString() << u"Downloading services..."_s
+        << FootTone::blue << FootTone::secondary << u"Downloading..."_s << QString()
+        << FootTone::green << false << start;
+    QTest::newRow("provisioning with a status")
+        << ServiceState::error << true << u"Starting Nginx..."_s << u"Starting Nginx..."_s
+        << FootTone::blue << FootTone::secondary << u"Downloading..."_s << QString()
+        << FootTone::green << false << start;
+    // The colours keep following the stack's state while a start-up runs.
+    QTest::newRow("provisioning while running")
+        << ServiceState::running << true << u"Downloading PHP 8.3..."_s
+        << u"Downloading PHP 8.3..."_s << FootTone::blue << FootTone::secondary
+        << u"Downloading..."_s << QString() << FootTone::red << false << stop;
+}
+
+void TstMainView::footAppearance()
+{
+    QFETCH(ServiceState, state);
+    QFETCH(bool, provisioning);
+    QFETCH(QString, status);
+    QFETCH(QString, statusText);
+    QFETCH(FootTone, statusTone);
+    QFETCH(FootTone, dotTone);
+    QFETCH(QString, buttonText);
+    QFETCH(QString, buttonSymbol);
+    QFETCH(FootTone, buttonTone);
+    QFETCH(bool, enabled);
+    QFETCH(QString, accessibleName);
+
+    const SidebarFootAppearance a = SidebarFootAppearance::of(state, provisioning, status);
+    QCOMPARE(a.statusText, statusText);
+    QCOMPARE(a.statusTone, statusTone);
+    if (!provisioning)
+        QCOMPARE(a.dotTone, dotTone);
+    QCOMPARE(a.buttonText, buttonText);
+    QCOMPARE(a.buttonSymbol, buttonSymbol);
+    QCOMPARE(a.buttonTone, buttonTone);
+    QCOMPARE(a.buttonEnabled, enabled);
+    QCOMPARE(a.accessibleName, accessibleName);
+
+    // The widgets show the same.
+    ServiceStack stack;
+    ServiceManager &manager = stack.start();
+    SidebarFoot foot(manager);
+    foot.show();
+    foot.present(a);
+    const QPalette pal = foot.palette();
+    QCOMPARE(foot.statusLabel()->text(), statusText);
+    QCOMPARE(foot.statusLabel()->palette().color(foot.statusLabel()->foregroundRole()),
+             SidebarFoot::toneColor(statusTone, pal));
+    QCOMPARE(foot.findChild<QWidget *>(u"statusDot"_s)->isVisible(), !provisioning);
+    QCOMPARE(foot.findChild<QWidget *>(u"statusSpinner"_s)->isVisible(), provisioning);
+    QCOMPARE(foot.findChild<QWidget *>(u"toggleSpinner"_s)->isVisible(), provisioning);
+    if (!provisioning)
+        QCOMPARE(foot.dotColor(), SidebarFoot::toneColor(dotTone, pal));
+    const QLabel *toggleText = foot.findChild<QLabel *>(u"toggleText"_s);
+    QCOMPARE(toggleText->text(), buttonText);
+    QCOMPARE(toggleText->palette().color(toggleText->foregroundRole()),
+             SidebarFoot::toneColor(buttonTone, pal));
+    QCOMPARE(foot.buttonColor(), SidebarFoot::toneColor(buttonTone, pal));
+    QCOMPARE(foot.toggleButton()->isEnabled(), enabled);
+    QCOMPARE(foot.toggleButton()->accessibleName(), accessibleName);
+    QCOMPARE(foot.toggleButton()->accessibleDescription(),
+             u"Toggles background development services including Nginx, PHP-FPM, and Dnsmasq"_s);
+}
+
+void TstMainView::footFollowsAFailingStart()
+{
+    // Without the distribution's programs the core components are missing and cannot be
+    // downloaded here, so the start ends in an error.
+    Fixture f(true, stubPanes(), false);
+    f.view->show();
+    SidebarFoot *foot = f.view->foot();
+    QCOMPARE(foot->statusLabel()->text(), u"Services stopped"_s);
+    QCOMPARE(foot->toggleButton()->accessibleName(), u"Start All Services"_s);
+
+    QTest::mouseClick(foot->toggleButton(), Qt::LeftButton);
+    QVERIFY(f.stack.manager->isProvisioning());
+    QCOMPARE(foot->statusLabel()->text(), f.stack.manager->provisioningStatus());
+    QCOMPARE(foot->appearance().statusTone, FootTone::blue);
+    QCOMPARE(foot->findChild<QLabel *>(u"toggleText"_s)->text(), u"Downloading..."_s);
+    QVERIFY(!foot->toggleButton()->isEnabled());
+    QVERIFY(grabToBuildFolder(*f.view, u"mainview-provisioning.png"_s));
+
+    QTRY_VERIFY_WITH_TIMEOUT(!f.stack.manager->isProvisioning(), 60000);
+    QCOMPARE(f.stack.manager->globalState(), ServiceState::error);
+    QCOMPARE(foot->statusLabel()->text(), u"Status unknown"_s);
+    QCOMPARE(foot->dotColor(), SidebarFoot::toneColor(FootTone::red, foot->palette()));
+    QCOMPARE(foot->findChild<QLabel *>(u"toggleText"_s)->text(), u"Start All Services"_s);
+    QVERIFY(foot->toggleButton()->isEnabled());
+}
+
+void TstMainView::toggleStartsAndStopsTheStack()
+{
+    Fixture f;
+    f.view->show();
+    SidebarFoot *foot = f.view->foot();
+    ServiceManager &manager = *f.stack.manager;
+    QSignalSpy starts(&manager, &ServiceManager::startRequested);
+
+    QTest::mouseClick(foot->toggleButton(), Qt::LeftButton);
+    QCOMPARE(starts.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!manager.isProvisioning(), 60000);
+    QCOMPARE(manager.globalState(), ServiceState::running);
+    QCOMPARE(foot->statusLabel()->text(), u"Services active"_s);
+    QCOMPARE(foot->findChild<QLabel *>(u"toggleText"_s)->text(), u"Stop All Services"_s);
+    QCOMPARE(foot->buttonColor(), SidebarFoot::toneColor(FootTone::red, foot->palette()));
+
+    QTest::mouseClick(foot->toggleButton(), Qt::LeftButton);
+    QCOMPARE(starts.size(), 1); // a stop, not another start
+    QCOMPARE(manager.globalState(), ServiceState::stopped);
+    QCOMPARE(foot->statusLabel()->text(), u"Services stopped"_s);
+    QCOMPARE(foot->findChild<QLabel *>(u"toggleText"_s)->text(), u"Start All Services"_s);
+    QCOMPARE(manager.service(ServiceManager::nginxName)->state, ServiceState::stopped);
+}
+
+void TstMainView::onboardingSheet()
+{
+    Fixture f(false);
+    f.navigation.setSelectedSection(AppSection::inspector);
+    f.view->show();
+    QVERIFY(f.view->isShowingOnboarding());
+    QDialog *sheet = f.view->onboardingDialog();
+    QVERIFY(sheet->isVisible());
+    QCOMPARE(sheet->windowModality(), Qt::WindowModal);
+    QCOMPARE(sheet->size(), QSize(540, 440));
+    QCOMPARE(sheet->minimumSize(), sheet->maximumSize());
+    QCOMPARE(f.onboarding.parent, sheet);
+    QCOMPARE(f.onboarding.content->parentWidget(), sheet);
+    QCOMPARE(f.onboarding.builds, 1);
+    // The appearance also aligned the highlight with the section already selected.
+    QCOMPARE(f.highlighted(), AppSection::tools);
+
+    // Finishing stores the flag, then closes the sheet through the callback.
+    QPointer<QDialog> guard(sheet);
+    f.stack.defaults.setValue(onboardingKey, true);
+    f.onboarding.dismiss();
+    QVERIFY(!f.view->isShowingOnboarding());
+    QVERIFY(!sheet->isVisible());
+    QTRY_VERIFY(!guard);
+    f.onboarding.dismiss(); // a second call after the sheet is gone does nothing
+
+    f.view->hide();
+    f.view->show();
+    QVERIFY(!f.view->isShowingOnboarding());
+    QCOMPARE(f.onboarding.builds, 1);
+
+    // With the flag already set the sheet never appears.
+    Fixture done(true);
+    done.view->show();
+    QVERIFY(!done.view->isShowingOnboarding());
+    QCOMPARE(done.onboarding.builds, 0);
+}
+
+void TstMainView::onboardingClosedByTheUserReturns()
+{
+    Fixture f(false);
+    f.view->show();
+    QVERIFY(f.view->isShowingOnboarding());
+    f.view->onboardingDialog()->reject(); // the window manager's close
+    QVERIFY(!f.view->isShowingOnboarding());
+    QVERIFY(!f.stack.defaults.value(onboardingKey).toBool());
+
+    f.view->hide();
+    f.view->show();
+    QVERIFY(f.view->isShowingOnboarding());
+    QCOMPARE(f.onboarding.builds, 2);
+
+    // Closing the window takes the sheet with it; it comes back with the window.
+    QPointer<QDialog> sheet = f.view->onboardingDialog();
+    f.view->hide();
+    QVERIFY(!sheet->isVisible());
+    QVERIFY(!f.view->isShowingOnboarding());
+    f.view->show();
+    QVERIFY(f.view->isShowingOnboarding());
+    QCOMPARE(f.onboarding.builds, 3);
+
+    // Checked again while the sheet is up: one sheet at most.
+    f.view->checkOnboarding();
+    QCOMPARE(f.onboarding.builds, 3);
+    const QList<QDialog *> dialogs = f.view->findChildren<QDialog *>();
+    QCOMPARE(std::count_if(dialogs.begin(), dialogs.end(),
+                           [](const QDialog *dialog) { return dialog->isVisible(); }),
+             1);
+}
+
+void TstMainView::sizesAndToasts()
+{
+    Fixture f;
+    QCOMPARE(f.view->minimumSize(), QSize(980, 640));
+    auto *sidebar = f.view->findChild<QWidget *>(u"sidebar"_s);
+    auto *split = f.view->findChild<QSplitter *>(u"split"_s);
+    f.view->resize(1600, 900);
+    f.view->show();
+    split->setSizes({600, 1000});
+    QCOMPARE(sidebar->width(), 240);
+    split->setSizes({50, 1550});
+    QCOMPARE(sidebar->width(), 200);
+
+    // Toasts are drawn over the window's content, whatever pane is shown.
+    f.stack.presenter.showError(u"Something failed"_s, u"Details"_s);
+    QCOMPARE(f.view->toastOverlay()->parentWidget(), f.view.get());
+    QTRY_COMPARE(f.view->toastOverlay()->cards().size(), 1);
+    QVERIFY(f.view->toastOverlay()->isVisible());
+}
+
+void TstMainView::grab()
+{
+    Fixture f;
+    f.view->resize(1100, 700);
+    f.view->show();
+    QVERIFY(grabToBuildFolder(*f.view, u"mainview-sites.png"_s));
+    f.navigation.setSelectedSection(AppSection::logs);
+    QVERIFY(grabToBuildFolder(*f.view, u"mainview-tool.png"_s));
+    f.navigation.setSelectedSection(AppSection::tools);
+    QVERIFY(grabToBuildFolder(*f.view, u"mainview-tools.png"_s));
+}
+
+QTEST_MAIN(TstMainView)
+#include "tst_mainview.moc"
