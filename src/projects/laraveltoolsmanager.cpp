@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "laraveltoolsmanager.h"
+
+#include "core/binarymanager.h"
+#include "core/filelogger.h"
+#include "core/notificationmanager.h"
+#include "core/processrunner.h"
+#include "provisioning/binarydownloadmanager.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+// Standard output, or standard error when a command printed nothing else.
+QString outputOf(const ProcessResult &result)
+{
+    return result.stdOut.isEmpty() ? result.stdErr : result.stdOut;
+}
+
+QCoro::Task<std::optional<QString>> findOrInstallComposer(BinaryManager *binaries,
+                                                          BinaryDownloadManager *downloads)
+{
+    if (std::optional<QString> found = binaries->composerPath())
+        co_return found;
+    QCoro::Task<void> install = downloads->downloadAndInstallComposer();
+    co_await std::move(install);
+    co_return binaries->composerPath();
+}
+
+} // namespace
+
+LaravelToolsManager::LaravelToolsManager(BinaryManager &binaries,
+                                         NotificationManager &notifications,
+                                         ComposerLocator findComposer, QObject *parent)
+    : QObject(parent)
+    , m_binaries(binaries)
+    , m_notifications(notifications)
+    , m_findComposer(std::move(findComposer))
+{ }
+
+LaravelToolsManager &LaravelToolsManager::shared()
+{
+    static LaravelToolsManager instance(BinaryManager::shared(), NotificationManager::shared(), [] {
+        return findOrInstallComposer(&BinaryManager::shared(), &BinaryDownloadManager::shared());
+    });
+    return instance;
+}
+
+QStringList LaravelToolsManager::splitArguments(const QString &commandLine)
+{
+    QStringList arguments;
+    QString current;
+    bool inArgument = false;
+    QChar quote;
+    for (qsizetype i = 0; i < commandLine.size(); ++i) {
+        const QChar c = commandLine.at(i);
+        if (c == u'\\' && quote != u'\'') {
+            // A backslash at the very end stands for itself.
+            current += i + 1 < commandLine.size() ? commandLine.at(++i) : c;
+            inArgument = true;
+        } else if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+            else
+                current += c;
+        } else if (c == u'\'' || c == u'"') {
+            quote = c;
+            inArgument = true;
+        } else if (c.isSpace()) {
+            if (inArgument)
+                arguments.append(current);
+            current.clear();
+            inArgument = false;
+        } else {
+            current += c;
+            inArgument = true;
+        }
+    }
+    // An unclosed quote runs to the end of the line.
+    if (inArgument)
+        arguments.append(current);
+    return arguments;
+}
+
+void LaravelToolsManager::begin()
+{
+    if (m_running++ == 0)
+        Q_EMIT isExecutingChanged();
+}
+
+void LaravelToolsManager::end()
+{
+    if (--m_running == 0)
+        Q_EMIT isExecutingChanged();
+}
+
+void LaravelToolsManager::setLastOutput(const QString &text)
+{
+    if (text == m_lastOutput)
+        return;
+    m_lastOutput = text;
+    Q_EMIT lastOutputChanged();
+}
+
+QCoro::Task<bool> LaravelToolsManager::runArtisan(QStringList arguments, QString projectFolder,
+                                                  QString phpVersion)
+{
+    begin();
+    const QString artisan = QDir(projectFolder).filePath(QStringLiteral("artisan"));
+    if (!QFileInfo::exists(artisan)) {
+        setLastOutput(QStringLiteral("Error: artisan file not found in ") + projectFolder);
+        end();
+        co_return false;
+    }
+    const QString php = m_binaries.phpBinaryPath(phpVersion);
+    bool succeeded = false;
+    try {
+        QCoro::Task<ProcessResult> run = ProcessRunner::runAsync(
+            php, QStringList {artisan} + arguments, {}, projectFolder, commandTimeoutSeconds);
+        const ProcessResult result = co_await std::move(run);
+        setLastOutput(outputOf(result));
+        succeeded = result.exitCode == 0;
+        if (succeeded)
+            m_notifications.send(QStringLiteral("Artisan Command Complete"),
+                                 QStringLiteral("php artisan ") + arguments.join(u' ')
+                                     + QStringLiteral(" executed successfully."));
+        else
+            m_notifications.send(
+                QStringLiteral("Artisan Command Failed"),
+                QStringLiteral("Artisan exited with code %1.").arg(result.exitCode));
+    } catch (const ProcessLaunchError &error) {
+        setLastOutput(QStringLiteral("Failed: ") + error.message());
+        m_notifications.send(QStringLiteral("Artisan Command Failed"), error.message());
+    }
+    end();
+    co_return succeeded;
+}
+
+QCoro::Task<bool> LaravelToolsManager::runComposer(QStringList arguments, QString projectFolder,
+                                                   QString phpVersion)
+{
+    begin();
+    std::optional<QString> composer;
+    if (m_findComposer) {
+        try {
+            QCoro::Task<std::optional<QString>> find = m_findComposer();
+            composer = co_await std::move(find);
+        } catch (const std::exception &error) {
+            logDebug(QStringLiteral("Composer could not be found: ")
+                     + QString::fromUtf8(error.what()));
+        }
+    }
+    if (!composer || composer->isEmpty()) {
+        setLastOutput(composerMissingText);
+        end();
+        co_return false;
+    }
+
+    const QString php = m_binaries.phpBinaryPath(phpVersion);
+    QString program = *composer;
+    QStringList programArguments = arguments;
+    // The archive is no program of its own: it runs under the site's PHP.
+    if (program.endsWith(QStringLiteral(".phar"))) {
+        programArguments.prepend(program);
+        program = php;
+    }
+    QMap<QString, QString> environment;
+    const QString path = qEnvironmentVariable("PATH");
+    environment.insert(QStringLiteral("PATH"), QFileInfo(php).path() + u':' + path);
+    environment.insert(QStringLiteral("COMPOSER_ALLOW_SUPERUSER"), QStringLiteral("1"));
+
+    bool succeeded = false;
+    try {
+        QCoro::Task<ProcessResult> run = ProcessRunner::runAsync(
+            program, programArguments, environment, projectFolder, commandTimeoutSeconds);
+        const ProcessResult result = co_await std::move(run);
+        setLastOutput(outputOf(result));
+        succeeded = result.exitCode == 0;
+        if (succeeded)
+            m_notifications.send(QStringLiteral("Composer Command Complete"),
+                                 QStringLiteral("Composer completed for ")
+                                     + QFileInfo(QDir::cleanPath(projectFolder)).fileName());
+        else
+            m_notifications.send(
+                QStringLiteral("Composer Command Failed"),
+                QStringLiteral("Composer exited with code %1").arg(result.exitCode));
+    } catch (const ProcessLaunchError &error) {
+        setLastOutput(QStringLiteral("Failed: ") + error.message());
+        m_notifications.send(QStringLiteral("Composer Command Failed"), error.message());
+    }
+    end();
+    co_return succeeded;
+}

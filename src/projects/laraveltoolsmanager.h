@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <QCoroTask>
+
+#include <functional>
+#include <optional>
+
+class BinaryManager;
+class NotificationManager;
+
+// Runs Composer and Artisan in a project folder with the PHP version the site uses, keeps the
+// output of the last command and posts a notification for each outcome. Main-thread confined;
+// the commands themselves run on worker threads.
+class LaravelToolsManager final : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isExecuting READ isExecuting NOTIFY isExecutingChanged)
+    Q_PROPERTY(QString lastOutput READ lastOutput NOTIFY lastOutputChanged)
+
+public:
+    // Finds Composer, installing it first when it is missing; none when neither worked.
+    using ComposerLocator = std::function<QCoro::Task<std::optional<QString>>()>;
+
+    static constexpr double commandTimeoutSeconds = 600;
+    static inline const QString composerMissingText = QStringLiteral(
+        "Error: Composer could not be found or downloaded. Please check your internet connection.");
+
+    LaravelToolsManager(BinaryManager &binaries, NotificationManager &notifications,
+                        ComposerLocator findComposer, QObject *parent = nullptr);
+    static LaravelToolsManager &shared();
+
+    // True while at least one command runs.
+    bool isExecuting() const { return m_running > 0; }
+    QString lastOutput() const { return m_lastOutput; }
+
+    // A command line as a shell would split it: at blanks, with single and double quotes and
+    // backslash escapes. No expansion of any kind.
+    static QStringList splitArguments(const QString &commandLine);
+
+    // `php artisan <arguments>` in the folder; true only on exit status 0.
+    QCoro::Task<bool> runArtisan(QStringList arguments, QString projectFolder, QString phpVersion);
+    // `composer <arguments>` in the folder, with the version's PHP first on the search path;
+    // true only on exit status 0.
+    QCoro::Task<bool> runComposer(QStringList arguments, QString projectFolder, QString phpVersion);
+
+Q_SIGNALS:
+    void isExecutingChanged();
+    void lastOutputChanged();
+
+private:
+    void begin();
+    void end();
+    void setLastOutput(const QString &text);
+
+    BinaryManager &m_binaries;
+    NotificationManager &m_notifications;
+    ComposerLocator m_findComposer;
+    int m_running = 0;
+    QString m_lastOutput;
+};

@@ -1,0 +1,713 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sitedetailpaneview.h"
+#include "vscodelauncher.h"
+
+#include "core/binarymanager.h"
+#include "core/configstore.h"
+#include "core/errorpresenter.h"
+#include "core/serviceinfo.h"
+#include "platform/desktop.h"
+#include "projects/laraveltoolsmanager.h"
+#include "services/servicemanager.h"
+#include "sitecare/sitedoctor.h"
+#include "sites/sitemanager.h"
+#include "sites/views/siteenvironmentview.h"
+#include "ui/appfont.h"
+#include "ui/icons.h"
+#include "ui/systemcolors.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QStandardItemModel>
+#include <QVBoxLayout>
+
+#include <QCoroTask>
+
+namespace {
+
+const QString viewLogs = QStringLiteral("View Logs");
+
+void tint(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+QLabel *label(const QString &text, const QFont &font, QWidget *parent = nullptr)
+{
+    auto *l = new QLabel(text, parent);
+    l->setFont(font);
+    return l;
+}
+
+QLabel *secondaryLabel(const QString &text, const QFont &font, QWidget *parent = nullptr)
+{
+    QLabel *l = label(text, font, parent);
+    tint(l, SystemColors::secondary(l->palette()));
+    return l;
+}
+
+QFrame *divider()
+{
+    auto *line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
+// A button in the small control size; the prominent form is filled with the accent blue.
+QPushButton *smallButton(const QString &text, bool prominent = false)
+{
+    auto *button = new QPushButton(text);
+    button->setAutoDefault(false);
+    button->setFont(AppFont::regular11());
+    if (prominent) {
+        const QColor blue = SystemColors::color(SystemColor::blue, button->palette());
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { background: %1; color: white; border: none;"
+                           " border-radius: 5px; padding: 3px 10px; }"
+                           " QPushButton:disabled { background: %2; }")
+                .arg(blue.name(QColor::HexArgb),
+                     SystemColors::withOpacity(blue, 0.45).name(QColor::HexArgb)));
+    }
+    return button;
+}
+
+// A titled box: a symbol and a title over a framed content area with 6 points of padding.
+QWidget *groupBox(const QString &symbol, const QString &title, QWidget *content,
+                  const QString &objectName)
+{
+    auto *box = new QWidget;
+    box->setObjectName(objectName);
+    auto *column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setSpacing(6);
+    auto *icon = new QLabel;
+    icon->setPixmap(Icons::pixmap(symbol, box->palette().color(QPalette::WindowText), 13,
+                                  box->devicePixelRatioF()));
+    titleRow->addWidget(icon);
+    QLabel *titleLabel = label(title, AppFont::semibold12());
+    titleLabel->setObjectName(QStringLiteral("groupTitle"));
+    titleRow->addWidget(titleLabel);
+    titleRow->addStretch();
+    column->addLayout(titleRow);
+
+    auto *frame = new QFrame;
+    frame->setFrameShape(QFrame::StyledPanel);
+    auto *inner = new QVBoxLayout(frame);
+    inner->setContentsMargins(6, 6, 6, 6);
+    inner->addWidget(content);
+    column->addWidget(frame);
+    return box;
+}
+
+// The round badge of the header: the HTTPS state's symbol on a faint disc of its colour.
+class HeaderBadge final : public QWidget
+{
+public:
+    explicit HeaderBadge(QWidget *parent = nullptr)
+        : QWidget(parent)
+    {
+        setFixedSize(44, 44);
+        setObjectName(QStringLiteral("headerBadge"));
+    }
+    void set(const QString &symbol, const QColor &color)
+    {
+        m_symbol = symbol;
+        m_color = color;
+        setProperty("symbol", symbol);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(SystemColors::withOpacity(m_color, 0.12));
+        painter.drawEllipse(rect());
+        const QPixmap glyph = Icons::pixmap(m_symbol, m_color, 20, devicePixelRatioF());
+        painter.drawPixmap(QRect(12, 12, 20, 20), glyph);
+    }
+
+private:
+    QString m_symbol;
+    QColor m_color;
+};
+
+class Dot final : public QWidget
+{
+public:
+    explicit Dot(QWidget *parent = nullptr)
+        : QWidget(parent)
+    {
+        setFixedSize(6, 6);
+    }
+    void setColor(const QColor &color)
+    {
+        m_color = color;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_color);
+        painter.drawEllipse(rect());
+    }
+
+private:
+    QColor m_color;
+};
+
+QCoro::Task<void> runArtisanTask(QPointer<LaravelToolsManager> tools, QStringList arguments,
+                                 QString folder, QString version)
+{
+    if (!tools)
+        co_return;
+    QCoro::Task<bool> run = tools->runArtisan(arguments, folder, version);
+    co_await std::move(run);
+}
+
+QCoro::Task<void> runComposerTask(QPointer<LaravelToolsManager> tools, QStringList arguments,
+                                  QString folder, QString version)
+{
+    if (!tools)
+        co_return;
+    QCoro::Task<bool> run = tools->runComposer(arguments, folder, version);
+    co_await std::move(run);
+}
+
+QCoro::Task<void> setPhpVersionTask(QPointer<SiteManager> sites, Site site, QString version)
+{
+    if (!sites)
+        co_return;
+    QCoro::Task<bool> change = sites->setPhpVersion(site, version);
+    co_await std::move(change);
+}
+
+QCoro::Task<void> toggleSecureTask(QPointer<SiteManager> sites, QUuid id)
+{
+    if (!sites)
+        co_return;
+    QCoro::Task<bool> toggle = sites->toggleSecure(id);
+    co_await std::move(toggle);
+}
+
+} // namespace
+
+SiteDetailPaneView::SiteDetailPaneView(SitePaneDependencies deps, const Site &site, QWidget *parent)
+    : QWidget(parent)
+    , m_deps(std::move(deps))
+    , m_site(site)
+{
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("detailColumn"));
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(20);
+
+    column->addWidget(buildHeader());
+    column->addWidget(buildLocation());
+    column->addWidget(makeSlot(CardSlot::projectSession, QStringLiteral("projectSessionSlot")));
+    column->addWidget(makeSlot(CardSlot::worktrees, QStringLiteral("worktreesSlot")));
+    column->addWidget(makeSlot(CardSlot::siteDoctor, QStringLiteral("siteDoctorSlot")));
+    column->addWidget(makeSlot(CardSlot::snapshots, QStringLiteral("snapshotsSlot")));
+    m_environmentView
+        = new SiteEnvironmentView(m_deps.environment, m_deps.databases, m_site, m_deps.launchRedis);
+    m_environmentView->setObjectName(QStringLiteral("environmentView"));
+    column->addWidget(m_environmentView);
+    column->addWidget(buildConfiguration());
+    column->addWidget(buildLaravel());
+    column->addWidget(makeSlot(CardSlot::publicSharing, QStringLiteral("publicSharingSlot")));
+    column->addStretch(1);
+
+    m_scroll = new QScrollArea;
+    m_scroll->setObjectName(QStringLiteral("detailScroll"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidget(content);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_scroll);
+
+    connect(&m_deps.services, &ServiceManager::globalStateChanged, this,
+            &SiteDetailPaneView::refreshHeader);
+    // The local domain, the configured versions and the linked folders live in the settings.
+    connect(&m_deps.config, &ConfigStore::configChanged, this, [this] {
+        refreshHeader();
+        refreshLocation();
+        refreshPhpPicker();
+    });
+    connect(&m_deps.laravelTools, &LaravelToolsManager::isExecutingChanged, this,
+            &SiteDetailPaneView::refreshLaravel);
+    connect(&m_deps.laravelTools, &LaravelToolsManager::lastOutputChanged, this,
+            &SiteDetailPaneView::refreshLaravel);
+
+    refreshHeader();
+    refreshLocation();
+    refreshPhpPicker();
+    refreshSecure();
+    refreshLaravelVisibility();
+    refreshLaravel();
+}
+
+void SiteDetailPaneView::setSite(const Site &site)
+{
+    if (site == m_site)
+        return;
+    m_site = site;
+    refreshHeader();
+    refreshLocation();
+    refreshPhpPicker();
+    refreshSecure();
+    refreshLaravelVisibility();
+    refreshLaravel();
+    m_environmentView->setSite(m_site);
+    Q_EMIT siteChanged(m_site);
+}
+
+void SiteDetailPaneView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    // A version installed or a project set up while the pane was away shows now.
+    refreshPhpPicker();
+    refreshLaravelVisibility();
+}
+
+QWidget *SiteDetailPaneView::buildHeader()
+{
+    auto *header = new QWidget;
+    header->setObjectName(QStringLiteral("header"));
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    m_badge = new HeaderBadge;
+    row->addWidget(m_badge, 0, Qt::AlignVCenter);
+
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    QFont domainFont = AppFont::bold16();
+    domainFont.setPointSizeF(18);
+    m_domain = label(QString(), domainFont);
+    m_domain->setObjectName(QStringLiteral("domain"));
+    m_domain->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    titles->addWidget(m_domain);
+    auto *status = new QHBoxLayout;
+    status->setSpacing(6);
+    m_statusDot = new Dot;
+    status->addWidget(m_statusDot, 0, Qt::AlignVCenter);
+    m_statusCaption = secondaryLabel(QString(), AppFont::regular10());
+    m_statusCaption->setObjectName(QStringLiteral("statusCaption"));
+    status->addWidget(m_statusCaption);
+    status->addStretch();
+    titles->addLayout(status);
+    row->addLayout(titles);
+    row->addStretch();
+    return header;
+}
+
+QWidget *SiteDetailPaneView::buildLocation()
+{
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    m_path = secondaryLabel(QString(), AppFont::monoRegular11());
+    m_path->setObjectName(QStringLiteral("folderPath"));
+    m_path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_path->setWordWrap(true);
+    // A long path without blanks must not widen the column; it is cut at the edge instead.
+    m_path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    column->addWidget(m_path);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setContentsMargins(0, 4, 0, 0);
+    buttons->setSpacing(6);
+    QPushButton *browser = smallButton(QStringLiteral("Open in Browser"), true);
+    browser->setObjectName(QStringLiteral("openInBrowser"));
+    connect(browser, &QPushButton::clicked, this, &SiteDetailPaneView::openInBrowser);
+    QPushButton *reveal = smallButton(QStringLiteral("Reveal in File Manager"));
+    reveal->setObjectName(QStringLiteral("revealInFileManager"));
+    connect(reveal, &QPushButton::clicked, this, &SiteDetailPaneView::revealInFileManager);
+    QPushButton *code = smallButton(QStringLiteral("Open in VS Code"));
+    code->setObjectName(QStringLiteral("openInVSCode"));
+    connect(code, &QPushButton::clicked, this, &SiteDetailPaneView::openInVSCode);
+
+    m_unlink = smallButton(QStringLiteral("Unlink"));
+    m_unlink->setObjectName(QStringLiteral("unlink"));
+    m_unlink->setFont(AppFont::regular10());
+    m_unlink->setIcon(
+        Icons::icon(QStringLiteral("link.badge.minus"), palette().color(QPalette::ButtonText)));
+    m_unlink->setToolTip(unlinkToolTip);
+    connect(m_unlink, &QPushButton::clicked, this, &SiteDetailPaneView::unlink);
+    m_park = smallButton(QStringLiteral("Park"));
+    m_park->setObjectName(QStringLiteral("park"));
+    m_park->setFont(AppFont::regular10());
+    m_park->setIcon(
+        Icons::icon(QStringLiteral("tray.and.arrow.down"), palette().color(QPalette::ButtonText)));
+    m_park->setToolTip(parkToolTip);
+    connect(m_park, &QPushButton::clicked, this, &SiteDetailPaneView::park);
+
+    for (QPushButton *button : {browser, reveal, code, m_unlink, m_park})
+        buttons->addWidget(button);
+    buttons->addStretch();
+    column->addLayout(buttons);
+    return groupBox(QStringLiteral("folder.fill"), QStringLiteral("Location Details"), content,
+                    QStringLiteral("locationDetails"));
+}
+
+QWidget *SiteDetailPaneView::buildConfiguration()
+{
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+
+    auto *phpRow = new QHBoxLayout;
+    phpRow->addWidget(label(QStringLiteral("PHP Version"), AppFont::regular12()));
+    phpRow->addStretch();
+    m_phpPicker = new QComboBox;
+    m_phpPicker->setObjectName(QStringLiteral("phpPicker"));
+    m_phpPicker->setFixedWidth(150);
+    m_phpPicker->setModel(new QStandardItemModel(m_phpPicker));
+    connect(m_phpPicker, &QComboBox::activated, this, [this](int index) {
+        if (m_updatingPicker || index < 0 || index >= m_phpChoices.size())
+            return;
+        choosePhpVersion(m_phpChoices.at(index).version);
+    });
+    phpRow->addWidget(m_phpPicker);
+    column->addLayout(phpRow);
+    column->addWidget(divider());
+
+    auto *secureRow = new QHBoxLayout;
+    auto *secureTexts = new QVBoxLayout;
+    secureTexts->setSpacing(2);
+    secureTexts->addWidget(label(QStringLiteral("Secure (HTTPS / SSL)"), AppFont::semibold12()));
+    secureTexts->addWidget(
+        secondaryLabel(QStringLiteral("Require secure SSL connection for local development"),
+                       AppFont::regular10()));
+    secureRow->addLayout(secureTexts);
+    secureRow->addStretch();
+    m_secure = new QCheckBox;
+    m_secure->setObjectName(QStringLiteral("secureSwitch"));
+    connect(m_secure, &QCheckBox::clicked, this, &SiteDetailPaneView::toggleSecure);
+    secureRow->addWidget(m_secure);
+    column->addLayout(secureRow);
+
+    // The profiler and debugger cards, each under its own divider, appear here once present.
+    m_cardArea = new QWidget;
+    m_cardArea->setObjectName(QStringLiteral("cardArea"));
+    auto *cards = new QVBoxLayout(m_cardArea);
+    cards->setContentsMargins(0, 0, 0, 0);
+    cards->setSpacing(12);
+    cards->addWidget(makeSlot(CardSlot::profiler, QStringLiteral("profilerSlot")));
+    cards->addWidget(makeSlot(CardSlot::debugger, QStringLiteral("debuggerSlot")));
+    m_cardArea->hide();
+    column->addWidget(m_cardArea);
+
+    return groupBox(QStringLiteral("slider.horizontal.3"), QStringLiteral("Configuration"), content,
+                    QStringLiteral("configuration"));
+}
+
+QWidget *SiteDetailPaneView::buildLaravel()
+{
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    m_migrate = smallButton(QStringLiteral("Run Migrate"), true);
+    m_migrate->setObjectName(QStringLiteral("runMigrate"));
+    connect(m_migrate, &QPushButton::clicked, this, &SiteDetailPaneView::runMigrate);
+    m_clearCache = smallButton(QStringLiteral("Clear Cache"));
+    m_clearCache->setObjectName(QStringLiteral("clearCache"));
+    connect(m_clearCache, &QPushButton::clicked, this, &SiteDetailPaneView::clearCache);
+    m_composerInstall = smallButton(QStringLiteral("Composer Install"));
+    m_composerInstall->setObjectName(QStringLiteral("composerInstall"));
+    connect(m_composerInstall, &QPushButton::clicked, this, &SiteDetailPaneView::composerInstall);
+    buttons->addWidget(m_migrate);
+    buttons->addWidget(m_clearCache);
+    buttons->addWidget(m_composerInstall);
+    buttons->addStretch();
+    column->addLayout(buttons);
+
+    m_progressRow = new QWidget;
+    m_progressRow->setObjectName(QStringLiteral("progressRow"));
+    auto *progress = new QHBoxLayout(m_progressRow);
+    progress->setContentsMargins(0, 0, 0, 0);
+    progress->setSpacing(7);
+    auto *spinner = new QProgressBar;
+    spinner->setRange(0, 0);
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(40, 6);
+    progress->addWidget(spinner, 0, Qt::AlignVCenter);
+    m_progressText = secondaryLabel(QString(), AppFont::regular10());
+    m_progressText->setObjectName(QStringLiteral("progressText"));
+    progress->addWidget(m_progressText);
+    progress->addStretch();
+    column->addWidget(m_progressRow);
+
+    m_output = secondaryLabel(QString(), AppFont::monoRegular10());
+    m_output->setObjectName(QStringLiteral("commandOutput"));
+    m_output->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_output->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_output->setWordWrap(true);
+    m_output->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // At most four lines of the output show; the rest is cut off.
+    m_output->setMaximumHeight(QFontMetrics(AppFont::monoRegular10()).lineSpacing() * 4);
+    column->addWidget(m_output);
+
+    m_laravelBox
+        = groupBox(QStringLiteral("terminal.fill"), QStringLiteral("Laravel Developer Actions"),
+                   content, QStringLiteral("laravelActions"));
+    return m_laravelBox;
+}
+
+QWidget *SiteDetailPaneView::makeSlot(CardSlot slot, const QString &name)
+{
+    auto *place = new QWidget;
+    place->setObjectName(name);
+    auto *layout = new QVBoxLayout(place);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(7);
+    // The cards inside the configuration box sit under a divider of their own.
+    if (slot == CardSlot::profiler || slot == CardSlot::debugger)
+        layout->addWidget(divider());
+    place->hide();
+    m_slots.insert(slot, place);
+    return place;
+}
+
+void SiteDetailPaneView::insertCard(CardSlot slot, QWidget *card)
+{
+    QWidget *place = m_slots.value(slot);
+    if (!place || !card)
+        return;
+    if (QWidget *previous = this->card(slot)) {
+        previous->setProperty("calvoraCard", false);
+        previous->hide();
+        previous->deleteLater();
+    }
+    place->layout()->addWidget(card);
+    card->setProperty("calvoraCard", true);
+    // A widget added to a place already on screen stays hidden until shown.
+    card->show();
+    place->show();
+    refreshCardArea();
+}
+
+QWidget *SiteDetailPaneView::card(CardSlot slot) const
+{
+    const QWidget *place = m_slots.value(slot);
+    if (!place)
+        return nullptr;
+    const QList<QWidget *> children = place->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    for (QWidget *child : children) {
+        if (child->property("calvoraCard").toBool())
+            return child;
+    }
+    return nullptr;
+}
+
+void SiteDetailPaneView::refreshCardArea()
+{
+    m_cardArea->setVisible(card(CardSlot::profiler) || card(CardSlot::debugger));
+}
+
+void SiteDetailPaneView::refreshHeader()
+{
+    const QPalette &pal = palette();
+    const QColor green = SystemColors::color(SystemColor::green, pal);
+    const QColor blue = SystemColors::color(SystemColor::blue, pal);
+    static_cast<HeaderBadge *>(m_badge)->set(m_site.isSecured ? QStringLiteral("lock.shield.fill")
+                                                              : QStringLiteral("globe"),
+                                             m_site.isSecured ? green : blue);
+    m_domain->setText(m_site.domain(m_deps.config.config()));
+    const bool running = m_deps.services.globalState() == ServiceState::running;
+    static_cast<Dot *>(m_statusDot)->setColor(running ? green : SystemColors::secondary(pal));
+    m_statusCaption->setText(statusCaption());
+}
+
+QString SiteDetailPaneView::statusCaption() const
+{
+    return m_deps.services.globalState() == ServiceState::running
+        ? QStringLiteral("Active")
+        : QStringLiteral("Services Inactive");
+}
+
+void SiteDetailPaneView::refreshLocation()
+{
+    m_path->setText(m_site.path);
+    const bool linked = m_deps.sites.isLinkedSite(m_site);
+    m_unlink->setVisible(linked);
+    m_park->setVisible(!linked);
+}
+
+QList<SiteDetailPaneView::PhpChoice> SiteDetailPaneView::phpChoices() const
+{
+    return m_phpChoices;
+}
+
+void SiteDetailPaneView::refreshPhpPicker()
+{
+    m_phpChoices.clear();
+    for (const QString &version : m_deps.config.config().phpVersions) {
+        const QString binary = m_deps.binaries.phpBinaryPath(version);
+        const bool installed = !binary.isEmpty() && QFileInfo::exists(binary);
+        m_phpChoices.append({version,
+                             QStringLiteral("PHP ") + version
+                                 + (installed ? QString() : QStringLiteral(" (Not Installed)")),
+                             installed});
+    }
+    m_updatingPicker = true;
+    auto *model = static_cast<QStandardItemModel *>(m_phpPicker->model());
+    model->clear();
+    int current = -1;
+    for (qsizetype i = 0; i < m_phpChoices.size(); ++i) {
+        const PhpChoice &choice = m_phpChoices.at(i);
+        auto *item = new QStandardItem(choice.text);
+        item->setData(choice.version, Qt::UserRole);
+        if (!choice.enabled)
+            item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+        model->appendRow(item);
+        if (current < 0 && choice.version == m_site.phpVersion)
+            current = int(i);
+    }
+    m_phpPicker->setCurrentIndex(current);
+    m_updatingPicker = false;
+}
+
+void SiteDetailPaneView::refreshSecure()
+{
+    m_secure->setChecked(m_site.isSecured);
+}
+
+void SiteDetailPaneView::refreshLaravelVisibility()
+{
+    m_isLaravel = SiteDoctor::detectProjectType(m_site.path) == SiteProjectType::laravel;
+    m_laravelBox->setVisible(m_isLaravel);
+}
+
+bool SiteDetailPaneView::showsLaravelActions() const
+{
+    return m_isLaravel;
+}
+
+void SiteDetailPaneView::refreshLaravel()
+{
+    const bool busy = m_deps.laravelTools.isExecuting();
+    for (QPushButton *button : {m_migrate, m_clearCache, m_composerInstall})
+        button->setEnabled(!busy);
+    m_progressRow->setVisible(busy);
+    m_progressText->setText(QStringLiteral("Running command with PHP ") + m_site.phpVersion
+                            + QChar(0x2026));
+    const QString output = m_deps.laravelTools.lastOutput();
+    m_output->setText(output);
+    m_output->setVisible(!output.isEmpty());
+}
+
+void SiteDetailPaneView::openInBrowser()
+{
+    const QUrl url(m_site.url(m_deps.config.config()), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+        return;
+    m_deps.desktop.openUrl(url);
+}
+
+void SiteDetailPaneView::revealInFileManager()
+{
+    if (m_site.path.isEmpty())
+        return;
+    m_deps.desktop.revealInFileManager(m_site.path);
+}
+
+void SiteDetailPaneView::openInVSCode()
+{
+    VSCodeLauncher::openFolder(m_deps.desktop, m_deps.presenter, m_site.path);
+}
+
+void SiteDetailPaneView::unlink()
+{
+    if (m_deps.sites.unlinkSite(m_site))
+        Q_EMIT selectionCleared();
+}
+
+void SiteDetailPaneView::park()
+{
+    m_deps.sites.parkSite(m_site);
+    Q_EMIT selectionCleared();
+}
+
+void SiteDetailPaneView::choosePhpVersion(const QString &version)
+{
+    bool installed = false;
+    for (const PhpChoice &choice : std::as_const(m_phpChoices)) {
+        if (choice.version == version)
+            installed = choice.enabled;
+    }
+    // The picker shows the site's version until the registry passes the changed site.
+    refreshPhpPicker();
+    if (!installed || version == m_site.phpVersion)
+        return;
+    setPhpVersionTask(&m_deps.sites, m_site, version);
+}
+
+void SiteDetailPaneView::toggleSecure()
+{
+    // The switch follows the site value; the registry flips its own stored state.
+    refreshSecure();
+    toggleSecureTask(&m_deps.sites, m_site.id);
+}
+
+void SiteDetailPaneView::runArtisanCommand(const QString &commandLine)
+{
+    if (m_deps.laravelTools.isExecuting())
+        return;
+    runArtisanTask(&m_deps.laravelTools, LaravelToolsManager::splitArguments(commandLine),
+                   m_site.path, m_site.phpVersion);
+}
+
+void SiteDetailPaneView::runMigrate()
+{
+    runArtisanCommand(QStringLiteral("migrate"));
+}
+
+void SiteDetailPaneView::clearCache()
+{
+    runArtisanCommand(QStringLiteral("optimize:clear"));
+}
+
+void SiteDetailPaneView::composerInstall()
+{
+    if (m_deps.laravelTools.isExecuting())
+        return;
+    runComposerTask(&m_deps.laravelTools, {QStringLiteral("install")}, m_site.path,
+                    m_site.phpVersion);
+}
