@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QString>
+
+class QLabel;
+
+// Colours, fonts and small drawing helpers shared by the tray panel's parts.
+namespace MenuBarStyle {
+
+enum class Tint { blue, green, red, orange, indigo, teal, purple, cyan };
+
+// The tint in the variant that reads well on the palette's scheme.
+QColor tint(Tint tint, const QPalette &palette);
+
+// The system font at a size in device-independent pixels and a weight; `monospaced` takes the
+// fixed-pitch font.
+QFont font(qreal pointSize, QFont::Weight weight = QFont::Normal, bool monospaced = false);
+
+// Shows `symbol` in `label`, sized to the font's pixel height and tinted.
+void setSymbol(QLabel *label, const QString &symbol, const QColor &color, const QFont &font);
+void setTextColor(QLabel *label, const QColor &color);
+
+} // namespace MenuBarStyle
