@@ -1,0 +1,474 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The first-run sheet's first three steps, driven by clicks: the sites folder, the root
+// certificate's trust and the command link.
+#include "onboardingharness.h"
+
+#include "cli/calvoracli.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString fileError = u"The selected path is a file. Choose a directory."_s;
+const QString accessError = u"Calvora needs read and write access to the selected folder."_s;
+
+QString title(const QAbstractButton *button)
+{
+    QString text = button->text();
+    return text.replace(u"&&"_s, u"&"_s);
+}
+
+void typeInto(QLineEdit *field, const QString &text)
+{
+    field->setFocus();
+    field->selectAll();
+    if (text.isEmpty())
+        QTest::keyClick(field, Qt::Key_Backspace);
+    else
+        QTest::keyClicks(field, text);
+}
+
+QAbstractButton *alertButton(QMessageBox *alert, const QString &text)
+{
+    for (QAbstractButton *button : alert->buttons()) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+std::unique_ptr<OnboardingView> showView(OnboardingHarness &harness)
+{
+    auto view = harness.makeView();
+    view->show();
+    const OnboardingModel &model = view->model();
+    if (!QTest::qWaitForWindowExposed(view.get())
+        || !QTest::qWaitFor([&] { return !model.isCheckingCa() && !model.isCheckingCli(); }, 20000))
+        return {};
+    return view;
+}
+
+QString savedWebroot(OnboardingHarness &harness)
+{
+    const QByteArray bytes = TestFiles::read(harness.stack.app.store().configPath());
+    return QJsonDocument::fromJson(bytes).object().value(u"webroot"_s).toString();
+}
+
+QString toastTitles(const ErrorPresenter &presenter)
+{
+    QStringList titles;
+    for (const AppToast &toast : presenter.activeToasts())
+        titles << toast.title + u": "_s + toast.message;
+    return titles.join(u'\n');
+}
+
+} // namespace
+
+class TstOnboarding : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void standardizedPath_data();
+    void standardizedPath();
+    void webrootValidation_data();
+    void webrootValidation();
+    void editingClearsErrorAndBlankKeepsContinueDisabled();
+    void browseFillsTheField();
+    void missingFolderAsksBeforeCreating();
+    void folderCreationFailureIsShown();
+    void failedSaveKeepsPreviousWebroot();
+    void stepsTwoAndThreeTitlesFollowTheirState();
+    void regularFileBlocksTheLink();
+    void trustRootCertificate_data();
+    void trustRootCertificate();
+    void previousHiddenWhileStarting();
+
+private:
+    QTemporaryDir m_home;
+};
+
+void TstOnboarding::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+}
+
+void TstOnboarding::init()
+{
+    // Each test starts with an empty home folder.
+    QDir home(m_home.path());
+    for (const QFileInfo &entry : home.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot
+                                                     | QDir::Hidden | QDir::System)) {
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
+    }
+}
+
+void TstOnboarding::standardizedPath_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("path");
+
+    QTest::newRow("tilde with spaces") << u"  ~/Code  "_s << u"/home/me/Code"_s;
+    QTest::newRow("tilde alone") << u"~"_s << u"/home/me"_s;
+    QTest::newRow("line breaks trimmed") << u"\n/srv/www\n"_s << u"/srv/www"_s;
+    QTest::newRow("dot segments") << u"/srv/./www/../sites/"_s << u"/srv/sites"_s;
+    QTest::newRow("tilde inside stays") << u"/srv/~/x"_s << u"/srv/~/x"_s;
+}
+
+void TstOnboarding::standardizedPath()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, path);
+    QCOMPARE(OnboardingModel::standardizedPath(typed, u"/home/me"_s), path);
+}
+
+void TstOnboarding::webrootValidation_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accessible");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("step");
+
+    QTest::newRow("tilde and spaces") << u"  ~/Code  "_s << true << QString() << 1;
+    QTest::newRow("dot segments") << u"~/Code/../Code/./"_s << true << QString() << 1;
+    QTest::newRow("a file") << u"~/notes.txt"_s << true << fileError << 0;
+    // Tests run as root, for whom every folder is readable and writable: the rule is
+    // checked through the access seam.
+    QTest::newRow("no access") << u"~/Code"_s << false << accessError << 0;
+}
+
+void TstOnboarding::webrootValidation()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, accessible);
+    QFETCH(QString, error);
+    QFETCH(int, step);
+
+    const QString code = m_home.filePath(u"Code"_s);
+    QVERIFY(QDir().mkpath(code));
+    QVERIFY(TestFiles::write(m_home.filePath(u"notes.txt"_s), "notes"));
+    OnboardingHarness harness;
+    harness.folderAccessible = accessible;
+    const QString previous = harness.stack.config().webroot;
+    auto view = showView(harness);
+    QVERIFY(view);
+    QCOMPARE(view->webrootField()->text(), previous);
+    QCOMPARE(view->stepLabel()->text(), u"Step 1 of 4"_s);
+    QVERIFY(view->previousButton()->isHidden());
+
+    typeInto(view->webrootField(), typed);
+    QTest::mouseClick(view->primaryButton(), Qt::LeftButton);
+
+    QCOMPARE(view->model().currentStep(), step);
+    QCOMPARE(view->webrootErrorText(), error);
+    if (step == 1) {
+        QCOMPARE(view->stepLabel()->text(), u"Step 2 of 4"_s);
+        QCOMPARE(view->webrootField()->text(), code);
+        QCOMPARE(harness.stack.config().webroot, code);
+        QCOMPARE(savedWebroot(harness), code);
+    } else {
+        QCOMPARE(view->webrootField()->text(), typed);
+        QCOMPARE(harness.stack.config().webroot, previous);
+    }
+}
+
+void TstOnboarding::editingClearsErrorAndBlankKeepsContinueDisabled()
+{
+    QVERIFY(TestFiles::write(m_home.filePath(u"notes.txt"_s), "notes"));
+    OnboardingHarness harness;
+    auto view = showView(harness);
+    QVERIFY(view);
+
+    typeInto(view->webrootField(), u"~/notes.txt"_s);
+    QTest::mouseClick(view->primaryButton(), Qt::LeftButton);
+    QCOMPARE(view->webrootErrorText(), fileError);
+    QTest::keyClick(view->webrootField(), Qt::Key_Backspace);
+    QCOMPARE(view->webrootErrorText(), QString());
+
+    for (const QString &blank : {QString(), u"    "_s}) {
+        typeInto(view->webrootField(), blank);
+        QVERIFY2(!view->primaryButton()->isEnabled(), qPrintable(blank));
+        QTest::keyClick(view->webrootField(), Qt::Key_Return);
+        QCOMPARE(view->model().currentStep(), 0);
+        QVERIFY(!view->createFolderAlert());
+    }
+}
+
+void TstOnboarding::browseFillsTheField()
+{
+    OnboardingHarness harness;
+    auto view = showView(harness);
+    QVERIFY(view);
+    typeInto(view->webrootField(), u"typed"_s);
+
+    harness.chosenFolder.clear(); // cancelled
+    QTest::mouseClick(view->browseButton(), Qt::LeftButton);
+    QCOMPARE(view->webrootField()->text(), u"typed"_s);
+
+    harness.chosenFolder = m_home.filePath(u"Picked"_s);
+    QTest::mouseClick(view->browseButton(), Qt::LeftButton);
+    QCOMPARE(view->webrootField()->text(), harness.chosenFolder);
+    QCOMPARE(view->model().selectedWebroot(), harness.chosenFolder);
+}
+
+void TstOnboarding::missingFolderAsksBeforeCreating()
+{
+    OnboardingHarness harness;
+    const QString previous = harness.stack.config().webroot;
+    auto view = showView(harness);
+    QVERIFY(view);
+    const QString target = m_home.filePath(u"deep/er/Sites"_s);
+
+    typeInto(view->webrootField(), u" ~/deep/er/Sites"_s);
+    QTest::mouseClick(view->primaryButton(), Qt::LeftButton);
+    QTRY_VERIFY(view->createFolderAlert());
+    QMessageBox *alert = view->createFolderAlert();
+    QCOMPARE(alert->text(), u"Create Sites Folder?"_s);
+    QCOMPARE(alert->informativeText(),
+             u"The selected folder does not exist. Calvora can create it before continuing:\n"_s
+                 + target);
+
+    QTest::mouseClick(alertButton(alert, u"Cancel"_s), Qt::LeftButton);
+    QTRY_VERIFY(!view->createFolderAlert());
+    QVERIFY(!view->model().showingCreateWebrootConfirmation());
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(view->model().currentStep(), 0);
+    QCOMPARE(view->webrootErrorText(), QString());
+    QCOMPARE(harness.stack.config().webroot, previous);
+
+    QTest::mouseClick(view->primaryButton(), Qt::LeftButton);
+    QTRY_VERIFY(view->createFolderAlert());
+    QTest::mouseClick(alertButton(view->createFolderAlert(), u"Create Folder"_s), Qt::LeftButton);
+    QTRY_VERIFY(!view->createFolderAlert());
+    QVERIFY(QFileInfo(target).isDir());
+    QCOMPARE(view->model().currentStep(), 1);
+    QCOMPARE(savedWebroot(harness), target);
+    QCOMPARE(view->webrootField()->text(), target);
+}
+
+void TstOnboarding::folderCreationFailureIsShown()
+{
+    QVERIFY(TestFiles::write(m_home.filePath(u"blocker"_s), "a file where a folder should be"));
+    OnboardingHarness harness;
+    auto view = showView(harness);
+    QVERIFY(view);
+    typeInto(view->webrootField(), u"~/blocker/Sites"_s);
+    QTest::mouseClick(view->primaryButton(), Qt::LeftButton);
+    QTRY_VERIFY(view->createFolderAlert());
+    QTest::mouseClick(alertButton(view->createFolderAlert(), u"Create Folder"_s), Qt::LeftButton);
+    QTRY_VERIFY(!view->createFolderAlert());
+    QVERIFY2(view->webrootErrorText().startsWith(u"Could not create the folder: "_s),
+             qPrintable(view->webrootErrorText()));
+    QVERIFY(view->webrootErrorText().size() > u"Could not create the folder: "_s.size());
+    QCOMPARE(view->model().currentStep(), 0);
+}
+
+void TstOnboarding::failedSaveKeepsPreviousWebroot()
+{
+    QVERIFY(QDir().mkpath(m_home.filePath(u"New"_s)));
+    OnboardingHarness harness;
+    ConfigStore &store = harness.stack.app.store();
+    QVERIFY(store.save());
+    const QString previous = store.config().webroot;
+    // A folder where the settings file goes: the atomic write cannot replace it.
+    QVERIFY(QFile::remove(store.configPath()));
+    QVERIFY(QDir().mkpath(store.configPath()));
+    auto view = showView(harness);
+    QVERIFY(view);
+
+    typeInto(view->webrootField(), u"~/New"_s);
+    QTest::mouseClick(view->primaryButton(), Qt::LeftButton);
+    QVERIFY(store.lastSaveError().has_value());
+    QVERIFY(!store.lastSaveErrorText().isEmpty());
+    QCOMPARE(view->webrootErrorText(), store.lastSaveErrorText());
+    QCOMPARE(store.config().webroot, previous);
+    QCOMPARE(view->model().currentStep(), 0);
+    QCOMPARE(view->webrootField()->text(), u"~/New"_s);
+    QVERIFY(QDir(store.configPath()).removeRecursively());
+}
+
+void TstOnboarding::stepsTwoAndThreeTitlesFollowTheirState()
+{
+    QVERIFY(QDir().mkpath(m_home.filePath(u"Sites"_s)));
+    OnboardingHarness harness;
+    AppConfig config = harness.stack.config();
+    config.tld = u"dev"_s;
+    harness.stack.setConfig(config);
+    ErrorPresenter &presenter = harness.stack.presenter;
+    auto view = showView(harness);
+    QVERIFY(view);
+    typeInto(view->webrootField(), u"~/Sites"_s);
+    QTest::mouseClick(view->primaryButton(), Qt::LeftButton);
+    QCOMPARE(view->model().currentStep(), 1);
+
+    // Step 2: nothing trusted yet.
+    QVERIFY(view->previousButton()->isVisible());
+    QCOMPARE(title(view->primaryButton()), u"Skip HTTPS Trust for Now"_s);
+    QCOMPARE(title(view->trustButton()), u"Trust Root CA in System Trust Store"_s);
+    QVERIFY(view->trustButton()->isEnabled());
+    QCOMPARE(view->trustDescription(),
+             u"Install Calvora's Local Root CA into your system trust store to get trusted green "
+             "HTTPS badges (https://*.dev) without security warnings."_s);
+    QCOMPARE(view->caFeedbackText(), QString());
+
+    // Step 3: no link yet; installing it turns the step green.
+    QTest::mouseClick(view->primaryButton(), Qt::LeftButton);
+    QCOMPARE(view->stepLabel()->text(), u"Step 3 of 4"_s);
+    QCOMPARE(title(view->primaryButton()), u"Skip CLI for Now"_s);
+    QCOMPARE(title(view->cliButton()), u"Install calvora CLI Symlink"_s);
+    QTest::mouseClick(view->cliButton(), Qt::LeftButton);
+    QCOMPARE(title(view->cliButton()), u"CLI Installed (~/bin/calvora)"_s);
+    QCOMPARE(view->cliFeedbackText(),
+             u"Verified executable symlink at "_s + harness.linkPath() + u'.');
+    QCOMPARE(title(view->primaryButton()), u"Continue"_s);
+    QVERIFY(view->cliButton()->isEnabled());
+    // The link reaches the running executable, not the name it was started by.
+    QCOMPARE(QFileInfo(harness.linkPath()).symLinkTarget(),
+             QCoreApplication::applicationFilePath());
+    QVERIFY(CalvoraCLI::verifySymlink(harness.linkPath(), QCoreApplication::applicationFilePath()));
+    QVERIFY2(toastTitles(presenter).contains(u"Calvora CLI Installed: "_s + harness.linkPath()),
+             qPrintable(toastTitles(presenter)));
+
+    // Back to step 2 and to step 1: the main button follows the step.
+    QTest::mouseClick(view->previousButton(), Qt::LeftButton);
+    QCOMPARE(title(view->primaryButton()), u"Skip HTTPS Trust for Now"_s);
+    QTest::mouseClick(view->previousButton(), Qt::LeftButton);
+    QCOMPARE(view->model().currentStep(), 0);
+    QVERIFY(view->previousButton()->isHidden());
+    QCOMPARE(title(view->primaryButton()), u"Continue"_s);
+}
+
+void TstOnboarding::regularFileBlocksTheLink()
+{
+    OnboardingHarness harness;
+    QVERIFY(QDir().mkpath(QFileInfo(harness.linkPath()).path()));
+    QVERIFY(TestFiles::write(harness.linkPath(), "#!/bin/sh\n"));
+    auto view = showView(harness);
+    QVERIFY(view);
+    view->model().advanceStep();
+    view->model().advanceStep();
+    QCOMPARE(view->model().currentStep(), 2);
+
+    QTest::mouseClick(view->cliButton(), Qt::LeftButton);
+    const QString message = u"A regular file already exists at "_s + harness.linkPath()
+        + u". Move it aside before installing the Calvora CLI."_s;
+    QCOMPARE(view->cliFeedbackText(), message);
+    QVERIFY(!view->model().isCliInstalled());
+    QCOMPARE(title(view->cliButton()), u"Install calvora CLI Symlink"_s);
+    QCOMPARE(title(view->primaryButton()), u"Skip CLI for Now"_s);
+    QVERIFY2(
+        toastTitles(harness.stack.presenter).contains(u"CLI Installation Failed: "_s + message),
+        qPrintable(toastTitles(harness.stack.presenter)));
+    QCOMPARE(TestFiles::read(harness.linkPath()), QByteArray("#!/bin/sh\n"));
+}
+
+void TstOnboarding::trustRootCertificate_data()
+{
+    QTest::addColumn<QString>("refusal");
+    QTest::newRow("accepted") << QString();
+    QTest::newRow("refused") << u"Request dismissed by the user"_s;
+}
+
+void TstOnboarding::trustRootCertificate()
+{
+    QFETCH(QString, refusal);
+    const bool accepted = refusal.isEmpty();
+    OnboardingHarness harness;
+    harness.refuseTrustWith = refusal;
+    auto view = showView(harness);
+    QVERIFY(view);
+    view->model().advanceStep();
+
+    QSignalSpy finished(&view->model(), &OnboardingModel::trustFinished);
+    QTest::mouseClick(view->trustButton(), Qt::LeftButton);
+    QVERIFY(!view->trustButton()->isEnabled());
+    QCOMPARE(title(view->trustButton()), u"Installing and verifying…"_s);
+    // A second request while the first runs is refused, not queued.
+    view->model().trustRootCertificate();
+    QVERIFY(finished.wait(60000));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(harness.trustInstallCount, 1);
+    QVERIFY(view->trustButton()->isEnabled());
+    QCOMPARE(view->model().isCaTrusted(), accepted);
+
+    const QString toasts = toastTitles(harness.stack.presenter);
+    if (accepted) {
+        QCOMPARE(title(view->trustButton()), u"Root CA Installed & Trusted"_s);
+        QCOMPARE(view->caFeedbackText(),
+                 u"Verified with Linux trust evaluation against the generated certificate."_s);
+        QCOMPARE(title(view->primaryButton()), u"Continue"_s);
+        QVERIFY2(toasts.contains(u"Root CA Trusted: HTTPS trust was verified in your system trust "
+                                 "store."_s),
+                 qPrintable(toasts));
+    } else {
+        QCOMPARE(title(view->trustButton()), u"Trust Root CA in System Trust Store"_s);
+        QCOMPARE(view->caFeedbackText(), refusal);
+        QCOMPARE(title(view->primaryButton()), u"Skip HTTPS Trust for Now"_s);
+        QVERIFY2(toasts.contains(u"Root CA Installation Failed: "_s + refusal), qPrintable(toasts));
+        return;
+    }
+
+    // A sheet opened later finds the trust and the link in place and says so at once.
+    view->model().installCommandLineLink();
+    view.reset();
+    auto again = showView(harness);
+    QVERIFY(again);
+    QCOMPARE(title(again->trustButton()), u"Root CA Installed & Trusted"_s);
+    QCOMPARE(again->caFeedbackText(), u"Verified in the system trust store."_s);
+    QCOMPARE(title(again->cliButton()), u"CLI Installed (~/bin/calvora)"_s);
+    QCOMPARE(again->cliFeedbackText(),
+             u"Verified executable symlink at "_s + harness.linkPath() + u'.');
+}
+
+void TstOnboarding::previousHiddenWhileStarting()
+{
+    OnboardingHarness harness;
+    auto view = showView(harness);
+    QVERIFY(view);
+    for (int i = 0; i < 3; ++i)
+        view->model().advanceStep();
+    QCOMPARE(view->stepLabel()->text(), u"Step 4 of 4"_s);
+    QVERIFY(view->previousButton()->isVisible());
+    QVERIFY(view->primaryButton()->isHidden());
+    QVERIFY(view->openButton()->isHidden());
+    QVERIFY(view->startingIndicator()->isHidden());
+
+    OnboardingStartup &startup = view->model().startup();
+    startup.syncStartupFeedback({ServiceState::stopped, true, std::nullopt});
+    QVERIFY(view->previousButton()->isHidden());
+    QVERIFY(view->startingIndicator()->isVisible());
+    QVERIFY(view->isProgressCardVisible());
+    QCOMPARE(view->cardTitle(), QString());
+    QCOMPARE(view->progressStatusText(), u"Checking installed components..."_s);
+    QCOMPARE(view->progressPercentText(), u"0%"_s);
+    QCOMPARE(view->progressBarFraction(), 0.05);
+
+    startup.syncStartupFeedback({ServiceState::error, false, u"Port 80 is taken"_s});
+    QVERIFY(view->previousButton()->isVisible());
+    QVERIFY(view->startingIndicator()->isHidden());
+    QCOMPARE(view->cardTitle(), u"Calvora could not start"_s);
+    QCOMPARE(view->cardDetail(), u"Port 80 is taken"_s);
+    QVERIFY(view->retryButton()->isVisible());
+    QVERIFY(view->startButton()->isHidden());
+    QVERIFY(view->openButton()->isHidden());
+}
+
+QTEST_MAIN(TstOnboarding)
+#include "tst_onboarding.moc"

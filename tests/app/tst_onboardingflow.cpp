@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The first-run sheet from its first step to a running stack: the distribution's nginx, dnsmasq
+// and PHP-FPM 8.2 on free high ports in a temporary folder.
+#include "onboardingharness.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString title(const QAbstractButton *button)
+{
+    QString text = button->text();
+    return text.replace(u"&&"_s, u"&"_s);
+}
+
+void grabStep(QWidget *view, const QString &name)
+{
+    // Layouts settle on the next turn of the event loop.
+    QTest::qWait(100);
+    view->grab().save(QCoreApplication::applicationDirPath() + u"/onboarding-"_s + name
+                      + u".png"_s);
+}
+
+} // namespace
+
+class TstOnboardingFlow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void fromFirstStepToRunningStack();
+
+private:
+    QTemporaryDir m_home;
+};
+
+void TstOnboardingFlow::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+}
+
+void TstOnboardingFlow::fromFirstStepToRunningStack()
+{
+    OnboardingHarness harness;
+    ServiceManager &services = *harness.stack.manager;
+    const QString sites = m_home.filePath(u"Sites"_s);
+    QVERIFY(QDir().mkpath(sites));
+
+    auto view = harness.makeView();
+    QSignalSpy finished(view.get(), &OnboardingView::finished);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(!view->model().isCheckingCa() && !view->model().isCheckingCli(),
+                             20000);
+
+    // Step 1: the sites folder.
+    view->webrootField()->selectAll();
+    QTest::keyClicks(view->webrootField(), u"~/Sites"_s);
+    grabStep(view.get(), u"1-sites-folder"_s);
+    QTest::mouseClick(view->primaryButton(), Qt::LeftButton);
+    QCOMPARE(view->model().currentStep(), 1);
+    QCOMPARE(harness.stack.config().webroot, sites);
+
+    // Step 2: trust is skipped.
+    grabStep(view.get(), u"2-trust"_s);
+    QCOMPARE(title(view->primaryButton()), u"Skip HTTPS Trust for Now"_s);
+    QTest::mouseClick(view->primaryButton(), Qt::LeftButton);
+
+    // Step 3: the link goes into the fixture's folder.
+    QTest::mouseClick(view->cliButton(), Qt::LeftButton);
+    QCOMPARE(title(view->cliButton()), u"CLI Installed (~/bin/calvora)"_s);
+    grabStep(view.get(), u"3-command-link"_s);
+    QTest::mouseClick(view->primaryButton(), Qt::LeftButton);
+
+    // Step 4: everything is found on the system; start it.
+    QCOMPARE(view->model().currentStep(), 3);
+    QCOMPARE(view->cardTitle(), u"Core components found"_s);
+    QCOMPARE(view->cardDetail(),
+             u"Nginx, Dnsmasq, dependencies, and PHP 8.2 are already installed. No download is "
+             "needed; Calvora will verify and start them."_s);
+    QCOMPARE(title(view->startButton()), u"Verify Installed Components & Start"_s);
+    QVERIFY(view->openButton()->isHidden());
+    grabStep(view.get(), u"4-components"_s);
+
+    QTest::mouseClick(view->startButton(), Qt::LeftButton);
+    QVERIFY(view->isProgressCardVisible());
+    QVERIFY(view->startingIndicator()->isVisible());
+    QVERIFY(view->previousButton()->isHidden());
+    QVERIFY(view->progressBarFraction() >= 0.05);
+    grabStep(view.get(), u"4-starting"_s);
+
+    QTRY_COMPARE_WITH_TIMEOUT(view->cardTitle(), u"Calvora is ready"_s, 120000);
+    QCOMPARE(services.globalState(), ServiceState::running);
+    QCOMPARE(view->cardDetail(),
+             u"All core components were already installed, so no download was needed. Calvora "
+             "verified them and started the local services."_s);
+    QVERIFY(view->openButton()->isVisible());
+    QVERIFY(view->startingIndicator()->isHidden());
+    grabStep(view.get(), u"4-ready"_s);
+
+    QVERIFY(!harness.stack.defaults.value(OnboardingModel::completedKey, false).toBool());
+    QTest::mouseClick(view->openButton(), Qt::LeftButton);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(harness.stack.defaults.value(OnboardingModel::completedKey, false).toBool());
+    // Finishing stops nothing.
+    QCOMPARE(services.globalState(), ServiceState::running);
+
+    // A sheet shown while the stack runs reports it ready on entering the last step.
+    auto again = harness.makeView();
+    again->show();
+    QVERIFY(QTest::qWaitForWindowExposed(again.get()));
+    for (int i = 0; i < 3; ++i)
+        again->model().advanceStep();
+    QCOMPARE(again->cardTitle(), u"Calvora is ready"_s);
+    QVERIFY(again->openButton()->isVisible());
+}
+
+QTEST_MAIN(TstOnboardingFlow)
+#include "tst_onboardingflow.moc"
