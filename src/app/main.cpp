@@ -1,15 +1,40 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/mainwindow.h"
+#include "app/calvoraapp.h"
+#include "app/desktopintegration.h"
+#include "app/firstlaunch.h"
+#include "app/singleinstance.h"
+#include "app/startupreport.h"
+#include "app/windowregistry.h"
 #include "cli/calvoracli.h"
 #include "core/appappearance.h"
+#include "core/binarymanager.h"
 #include "core/configstore.h"
-#include "core/errorpresenter.h"
 #include "core/filelogger.h"
+#include "platform/paths.h"
+#include "services/servicemanager.h"
 #include "ui/appearance.h"
 
 #include <QApplication>
+#include <QStandardPaths>
+#include <QUrl>
 
 #include <csignal>
+
+namespace {
+
+// The launch's links (the desktop hands a clicked calvora:// link over as an argument).
+QStringList linksFrom(const QStringList &arguments)
+{
+    QStringList links;
+    for (const QString &argument : arguments.mid(1)) {
+        const QUrl url(argument);
+        if (url.isValid() && !url.scheme().isEmpty())
+            links << argument;
+    }
+    return links;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -24,13 +49,40 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("Calvora"));
     QApplication::setOrganizationName(QStringLiteral("Calvora"));
     QApplication::setApplicationVersion(QStringLiteral(CALVORA_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("calvora"));
 
-    ConfigStore::shared();
+    // One application per user: a second launch hands its links to the first and ends.
+    const QStringList links = linksFrom(QApplication::arguments());
+    SingleInstance instance(SingleInstance::defaultSocketPath());
+    if (instance.sendToRunningInstance(links))
+        return 0;
+    instance.listen();
+
+    FirstLaunch::adoptInstalledPhpVersion(ConfigStore::shared(), BinaryManager::shared());
     FileLogger::shared().log(
         QStringLiteral("Calvora %1 starting").arg(QStringLiteral(CALVORA_VERSION)));
     Appearance::apply(AppAppearances::stored());
+    if (!PlatformPaths::isTestMode()) {
+        DesktopIntegration::install(
+            QApplication::applicationFilePath(),
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    }
 
-    MainWindow window(ErrorPresenter::shared());
-    window.show();
+    CalvoraApp calvora;
+    QObject::connect(&instance, &SingleInstance::messageReceived, &calvora,
+                     &CalvoraApp::handleMessage);
+    if (StartupReport::requested()) {
+        QObject::connect(&calvora.windows(), &WindowRegistry::windowOpened, &calvora,
+                         [](const QString &id, QWidget *window) {
+                             if (id != u"main")
+                                 return;
+                             StartupReport::watchFirstPaint(window, [] {
+                                 if (PlatformPaths::isTestMode())
+                                     ServiceManager::shared().startAll();
+                             });
+                         });
+        StartupReport::watchServices(ServiceManager::shared());
+    }
+    calvora.start(links);
     return app.exec();
 }

@@ -3,3 +3,8 @@ calvora_add_test(tst_urlscheme SOURCES app/tst_urlscheme.cpp sites/sitesfixture.
     sites/sitesfixture.cpp LIBS calvora_shell calvora_sites LABELS unit)
 calvora_add_test(tst_shellparts SOURCES app/tst_shellparts.cpp LIBS calvora_shell
     LABELS ui UI)
+calvora_add_test(tst_calvoraapp SOURCES app/tst_calvoraapp.cpp LIBS calvora_shell
+    LABELS ui UI)
+calvora_add_test(tst_applaunch SOURCES app/tst_applaunch.cpp LABELS e2e TIMEOUT 120)
+add_dependencies(tst_applaunch Calvora)
+target_compile_definitions(tst_applaunch PRIVATE CALVORA_EXECUTABLE="$<TARGET_FILE:Calvora>")

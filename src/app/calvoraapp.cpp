@@ -1,0 +1,266 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/calvoraapp.h"
+
+#include "app/automaticstart.h"
+#include "app/mainview/mainunifiedview.h"
+#include "app/menubar/menubarpopup.h"
+#include "app/menubar/menubarview.h"
+#include "app/onboarding/onboardingview.h"
+#include "app/urlschemehandler.h"
+#include "app/views/aboutpaneview.h"
+#include "app/windowregistry.h"
+#include "capture/dumps/dumpserver.h"
+#include "capture/mail/mailstore.h"
+#include "core/binarymanager.h"
+#include "core/configstore.h"
+#include "core/errorpresenter.h"
+#include "core/filelogger.h"
+#include "databases/databasemanager.h"
+#include "platform/desktop.h"
+#include "platform/userdefaults.h"
+#include "projects/laraveltoolsmanager.h"
+#include "projects/projectsessionmanager.h"
+#include "services/servicemanager.h"
+#include "services/views/logviewer.h"
+#include "services/views/servicespaneview.h"
+#include "sites/panes/sitespaneview.h"
+#include "sites/siteenvironmentmanager.h"
+#include "sites/sitemanager.h"
+#include "sites/views/sitelistview.h"
+#include "tools/tunnelmanager.h"
+#include "ui/icons.h"
+#include "webstack/dnsmasqmanager.h"
+#include "webstack/nginxmanager.h"
+#include "webstack/phpfpmmanager.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcessEnvironment>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+namespace {
+
+const QString mainWindowId = QStringLiteral("main");
+
+// The File menu: each item opens a window by id. Items whose window is not part of this build
+// are left out, so the menu never offers a window that cannot open.
+struct FileMenuCommand
+{
+    const char *title;
+    QKeySequence shortcut;
+    const char *windowId; // null: a separator
+};
+
+const FileMenuCommand fileMenuCommands[] = {
+    {"Open Calvora Main Window", QKeySequence(Qt::CTRL | Qt::Key_1), "main"},
+    {"Open Settings", QKeySequence(Qt::CTRL | Qt::Key_Comma), "settings"},
+    {"Open Mailbox", QKeySequence(Qt::CTRL | Qt::Key_2), "mailbox"},
+    {"Open Request Inspector", QKeySequence(Qt::CTRL | Qt::Key_3), "inspector"},
+    {"Open Dumps Console", QKeySequence(Qt::CTRL | Qt::Key_4), "dumps"},
+    {"Open Database Browser", QKeySequence(Qt::CTRL | Qt::Key_5), "database"},
+    {nullptr, {}, nullptr},
+    {"Open Project Health", {}, "dashboard"},
+    {"Open Support Diagnostics", {}, "diagnostics"},
+};
+
+SitePaneDependencies sitePaneDependencies()
+{
+    return {SiteManager::shared(),          ConfigStore::shared(),
+            NavigationState::shared(),      ServiceManager::shared(),
+            BinaryManager::shared(),        Desktop::shared(),
+            ErrorPresenter::shared(),       SiteEnvironmentManager::shared(),
+            DatabaseManager::shared(),      LaravelToolsManager::shared()};
+}
+
+} // namespace
+
+CalvoraApp::CalvoraApp(QObject *parent)
+    : QObject(parent)
+    , m_windows(std::make_unique<WindowRegistry>())
+    , m_urlHandler(std::make_unique<UrlSchemeHandler>(
+          SiteManager::shared(), ConfigStore::shared(), NavigationState::shared(),
+          FileLogger::shared(), [](const QUrl &url) { Desktop::shared().openUrl(url); }))
+{
+    registerWindows();
+    // Workers and tunnels belong to this process's session; the web stack keeps running.
+    connect(qApp, &QCoreApplication::aboutToQuit, this,
+            &CalvoraApp::stopProjectWorkersAndTunnels);
+}
+
+CalvoraApp::~CalvoraApp()
+{
+    delete m_popup.data();
+}
+
+void CalvoraApp::start(const QStringList &links)
+{
+    AutomaticStart::scheduleIfDue(QProcessEnvironment::systemEnvironment(),
+                                  UserDefaults::shared(), ConfigStore::shared(),
+                                  [] { ServiceManager::shared().startAll(); });
+    setUpTray();
+    // Without a tray the main window is the only way in, so closing it ends the application.
+    QApplication::setQuitOnLastWindowClosed(!m_tray);
+    m_windows->open(mainWindowId);
+    for (const QString &link : links)
+        handleMessage(link);
+}
+
+void CalvoraApp::handleMessage(const QString &message)
+{
+    if (message.isEmpty() || message == u"show") {
+        m_windows->open(mainWindowId);
+        return;
+    }
+    m_urlHandler->handleIncomingURL(QUrl(message));
+}
+
+void CalvoraApp::openMainWindow(AppSection section)
+{
+    NavigationState::shared().setSelectedSection(section);
+    m_windows->open(mainWindowId);
+}
+
+void CalvoraApp::registerWindows()
+{
+    m_windows->registerWindow({mainWindowId, QStringLiteral("Calvora"), QSize(980, 640),
+                               [this] { return buildMainWindow(); }});
+    m_windows->registerWindow({QStringLiteral("sites"), QStringLiteral("Sites"), QSize(400, 500),
+                               [] {
+                                   return new SiteListView(SiteManager::shared(),
+                                                           ConfigStore::shared(),
+                                                           BinaryManager::shared(),
+                                                           Desktop::shared());
+                               }});
+    m_windows->registerWindow({QStringLiteral("logs"), QStringLiteral("Logs"), QSize(700, 400),
+                               [] { return new LogViewer(ServiceManager::shared()); }});
+}
+
+QMainWindow *CalvoraApp::buildMainWindow()
+{
+    using Factory = MainUnifiedView::PaneFactory;
+    QHash<AppSection, Factory> panes;
+    panes.insert(AppSection::sites, [](MainUnifiedView &window) -> QWidget * {
+        auto *pane = new SitesPaneView(sitePaneDependencies());
+        pane->setSelectedSiteId(window.selectedSiteId());
+        QObject::connect(pane, &SitesPaneView::selectedSiteIdChanged, &window,
+                         &MainUnifiedView::setSelectedSiteId);
+        QObject::connect(&window, &MainUnifiedView::selectedSiteIdChanged, pane,
+                         &SitesPaneView::setSelectedSiteId);
+        return pane;
+    });
+    panes.insert(AppSection::services, [](MainUnifiedView &) -> QWidget * {
+        return new ServicesPaneView(ServiceManager::shared(), NginxManager::shared(),
+                                    PhpFpmManager::shared(), ConfigStore::shared());
+    });
+    panes.insert(AppSection::about, [](MainUnifiedView &) -> QWidget * {
+        return new AboutPaneView;
+    });
+    panes.insert(AppSection::logs, [](MainUnifiedView &) -> QWidget * {
+        return new LogViewer(ServiceManager::shared());
+    });
+
+    auto onboarding = [](QWidget *parent, std::function<void()> dismiss) -> QWidget * {
+        auto *view = OnboardingView::createShared(parent);
+        QObject::connect(view, &OnboardingView::finished, view, std::move(dismiss));
+        return view;
+    };
+
+    auto *window = new QMainWindow;
+    auto *content = new MainUnifiedView({NavigationState::shared(), ServiceManager::shared(),
+                                         ErrorPresenter::shared(), UserDefaults::shared()},
+                                        panes, onboarding, window);
+    window->setCentralWidget(content);
+    window->setWindowIcon(QIcon(QStringLiteral(":/icons/calvora.svg")));
+    addFileMenu(*window);
+    return window;
+}
+
+void CalvoraApp::addFileMenu(QMainWindow &window)
+{
+    QMenu *file = window.menuBar()->addMenu(tr("&File"));
+    bool pendingSeparator = false;
+    for (const FileMenuCommand &command : fileMenuCommands) {
+        if (!command.windowId) {
+            pendingSeparator = !file->isEmpty();
+            continue;
+        }
+        const QString id = QString::fromLatin1(command.windowId);
+        if (!m_windows->isRegistered(id))
+            continue;
+        if (pendingSeparator)
+            file->addSeparator();
+        pendingSeparator = false;
+        QAction *action = file->addAction(tr(command.title), this, [this, id] {
+            m_windows->open(id);
+        });
+        action->setShortcut(command.shortcut);
+    }
+    file->addSeparator();
+    QAction *quit = file->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+QString CalvoraApp::trayIconName() const
+{
+    return menuBarIconName(ServiceManager::shared());
+}
+
+void CalvoraApp::setUpTray()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    m_tray = new QSystemTrayIcon(this);
+    m_tray->setToolTip(QStringLiteral("Calvora"));
+    ServiceManager &services = ServiceManager::shared();
+    connect(&services, &ServiceManager::isProvisioningChanged, this,
+            &CalvoraApp::updateTrayIcon);
+    connect(&services, &ServiceManager::globalStateChanged, this, &CalvoraApp::updateTrayIcon);
+    updateTrayIcon();
+
+    // Some panels only ever show a tray icon's menu; it offers the panel and the two exits.
+    m_trayMenu = std::make_unique<QMenu>();
+    m_trayMenu->addAction(tr("Show Panel"), this, &CalvoraApp::toggleMenuBarPopup);
+    m_trayMenu->addAction(tr("Open Calvora Window"), this,
+                          [this] { openMainWindow(AppSection::sites); });
+    m_trayMenu->addSeparator();
+    m_trayMenu->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
+    m_tray->setContextMenu(m_trayMenu.get());
+    connect(m_tray, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger)
+                    toggleMenuBarPopup();
+            });
+    m_tray->show();
+}
+
+void CalvoraApp::updateTrayIcon()
+{
+    if (m_tray)
+        m_tray->setIcon(Icons::icon(trayIconName(),
+                                    QApplication::palette().color(QPalette::WindowText)));
+}
+
+void CalvoraApp::toggleMenuBarPopup()
+{
+    if (!m_popup) {
+        m_popup = new MenuBarPopup({ServiceManager::shared(), SiteManager::shared(),
+                                    DatabaseManager::shared(), DumpServer::shared(),
+                                    MailStore::shared(), ConfigStore::shared(),
+                                    DnsmasqManager::shared(),
+                                    [this](AppSection section) { openMainWindow(section); },
+                                    [] { QCoreApplication::quit(); }});
+    }
+    if (m_popup->isVisible())
+        m_popup->hide();
+    else
+        m_popup->showNear(m_tray ? m_tray->geometry() : QRect());
+}
+
+void CalvoraApp::stopProjectWorkersAndTunnels()
+{
+    ProjectSessionManager::shared().stopAllSessions();
+    TunnelManager::shared().stopAllTunnels();
+}

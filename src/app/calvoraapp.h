@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/navigation.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <memory>
+
+#include "app/menubar/menubarpopup.h"
+class QMainWindow;
+class QMenu;
+class QSystemTrayIcon;
+class UrlSchemeHandler;
+class WindowRegistry;
+
+// The windowed application: the tray icon and its panel, the main window and the other windows
+// by id, the answers to the application's links, and the automatic start of the services.
+// Command-line mode never gets this far (main() hands over to the command first).
+class CalvoraApp final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CalvoraApp(QObject *parent = nullptr);
+    ~CalvoraApp() override;
+
+    // The start-up after the command-line check: the automatic start is decided, the tray icon
+    // and the main window appear, and `links` (the launch's own arguments) are answered.
+    void start(const QStringList &links);
+
+    // One message of a later launch: a link of the application's scheme, or "show".
+    void handleMessage(const QString &message);
+
+    WindowRegistry &windows() { return *m_windows; }
+    const UrlSchemeHandler &urlHandler() const { return *m_urlHandler; }
+    QSystemTrayIcon *trayIcon() const { return m_tray; }
+    MenuBarPopup *menuBarPopup() const { return m_popup; }
+
+    // Selects a section, shows the main window and brings it forward.
+    void openMainWindow(AppSection section);
+
+    // The tray icon's symbol for the stack's current state.
+    QString trayIconName() const;
+
+private:
+    void registerWindows();
+    QMainWindow *buildMainWindow();
+    void addFileMenu(QMainWindow &window);
+    void setUpTray();
+    void updateTrayIcon();
+    void toggleMenuBarPopup();
+    static void stopProjectWorkersAndTunnels();
+
+    std::unique_ptr<WindowRegistry> m_windows;
+    std::unique_ptr<UrlSchemeHandler> m_urlHandler;
+    QSystemTrayIcon *m_tray = nullptr;
+    QPointer<MenuBarPopup> m_popup;
+    std::unique_ptr<QMenu> m_trayMenu;
+};
