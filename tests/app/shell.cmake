@@ -8,3 +8,5 @@ calvora_add_test(tst_calvoraapp SOURCES app/tst_calvoraapp.cpp LIBS calvora_shel
 calvora_add_test(tst_applaunch SOURCES app/tst_applaunch.cpp LABELS e2e TIMEOUT 120)
 add_dependencies(tst_applaunch Calvora)
 target_compile_definitions(tst_applaunch PRIVATE CALVORA_EXECUTABLE="$<TARGET_FILE:Calvora>")
+calvora_add_test(tst_firstrun SOURCES app/tst_firstrun.cpp ${calvora_service_stack}
+    LIBS calvora_shell ${calvora_service_libs} LABELS e2e UI TIMEOUT 300)
