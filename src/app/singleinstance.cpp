@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QStandardPaths>
 
 #include <unistd.h>
 
@@ -19,8 +20,10 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::defaultSocketPath()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!PlatformPaths::isTestMode() && !runtime.isEmpty() && QDir(runtime).exists())
+    // The runtime folder is the user's alone ($XDG_RUNTIME_DIR, or a 0700 folder Qt makes and
+    // checks); the test harness keeps its instances in its own temporary folder.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (!PlatformPaths::isTestMode() && !runtime.isEmpty())
         return runtime + QStringLiteral("/calvora.sock");
     return QDir::tempPath() + QStringLiteral("/calvora-") + QString::number(::getuid())
         + QStringLiteral(".sock");

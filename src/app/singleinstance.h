@@ -21,8 +21,8 @@ public:
     explicit SingleInstance(const QString &socketPath, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // $XDG_RUNTIME_DIR/calvora.sock (only the user can enter that folder); in test mode, or
-    // without a runtime folder, a name with the user id in the temporary folder.
+    // calvora.sock in the user's runtime folder (only the user can enter it); in test mode a
+    // name with the user id in the temporary folder.
     static QString defaultSocketPath();
 
     // True when a running instance took the messages (this process should then end).
