@@ -16,7 +16,6 @@ namespace {
 
 constexpr int plateExtent = 24;
 constexpr qreal plateRadius = 6;
-constexpr int hoverFadeMs = 80;
 
 // The count capsule: white bold text on a filled pill.
 class BadgeLabel final : public QLabel
@@ -58,7 +57,7 @@ private:
 
 QuickHubRow::QuickHubRow(const QString &icon, const QColor &iconColor, const QString &title,
                          QWidget *parent)
-    : QAbstractButton(parent)
+    : HoverButton(parent)
     , m_icon(icon)
     , m_iconColor(iconColor)
     , m_titleText(title)
@@ -100,14 +99,6 @@ QuickHubRow::QuickHubRow(const QString &icon, const QColor &iconColor, const QSt
     for (QWidget *child : findChildren<QWidget *>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-    m_hoverAnimation = new QVariantAnimation(this);
-    m_hoverAnimation->setDuration(hoverFadeMs);
-    m_hoverAnimation->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &value) {
-                m_hoverLevel = value.toReal();
-                update();
-            });
     applyColors();
 }
 
@@ -146,41 +137,11 @@ QSize QuickHubRow::sizeHint() const
 void QuickHubRow::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    qreal opacity = 0.06 * m_hoverLevel;
+    qreal opacity = 0.06 * hoverLevel();
     if (isDown())
         opacity = 0.1;
     if (opacity > 0)
         p.fillRect(rect(), SystemColors::withOpacity(palette().color(QPalette::Text), opacity));
-}
-
-void QuickHubRow::enterEvent(QEnterEvent *event)
-{
-    QAbstractButton::enterEvent(event);
-    setHovering(true);
-}
-
-void QuickHubRow::leaveEvent(QEvent *event)
-{
-    QAbstractButton::leaveEvent(event);
-    setHovering(false);
-}
-
-void QuickHubRow::changeEvent(QEvent *event)
-{
-    QAbstractButton::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
-        applyColors();
-}
-
-void QuickHubRow::setHovering(bool hovering)
-{
-    if (hovering == m_hovering)
-        return;
-    m_hovering = hovering;
-    m_hoverAnimation->stop();
-    m_hoverAnimation->setStartValue(m_hoverLevel);
-    m_hoverAnimation->setEndValue(hovering ? 1.0 : 0.0);
-    m_hoverAnimation->start();
 }
 
 void QuickHubRow::applyColors()

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QAbstractButton>
+#include "app/menubar/hoverbutton.h"
+
 #include <QColor>
 #include <QString>
 
@@ -9,11 +10,10 @@
 
 class QLabel;
 class SymbolPlate;
-class QVariantAnimation;
 
 // One row of the tray panel's hub list: a tinted symbol plate, the hub's title, a live figure
 // on the right, an optional count badge and a chevron. The whole row is the click target.
-class QuickHubRow final : public QAbstractButton
+class QuickHubRow final : public HoverButton
 {
     Q_OBJECT
 
@@ -28,7 +28,6 @@ public:
     QColor iconColor() const { return m_iconColor; }
     // Shown only when both the text and the colour are present.
     bool isBadgeShown() const { return m_badgeText && m_badgeColor; }
-    bool isHovering() const { return m_hovering; }
 
     void setSubtitle(const QString &subtitle);
     void setBadge(const std::optional<QString> &text, const std::optional<QColor> &color);
@@ -38,13 +37,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void changeEvent(QEvent *event) override;
+    void applyColors() override;
 
 private:
-    void setHovering(bool hovering);
-    void applyColors();
 
     QString m_icon;
     QColor m_iconColor;
@@ -52,9 +47,6 @@ private:
     QString m_subtitleText;
     std::optional<QString> m_badgeText;
     std::optional<QColor> m_badgeColor;
-    bool m_hovering = false;
-    qreal m_hoverLevel = 0;
-    QVariantAnimation *m_hoverAnimation = nullptr;
     SymbolPlate *m_plate = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_subtitle = nullptr;

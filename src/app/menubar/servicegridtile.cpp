@@ -19,13 +19,12 @@ constexpr int plateExtent = 22;
 constexpr qreal plateRadius = 5;
 constexpr qreal tileRadius = 7;
 constexpr int dotDiameter = 6;
-constexpr int hoverFadeMs = 80;
 
 } // namespace
 
 ServiceGridTile::ServiceGridTile(const QString &icon, const QColor &iconColor, const QString &name,
                                  QWidget *parent)
-    : QAbstractButton(parent)
+    : HoverButton(parent)
     , m_icon(icon)
     , m_iconColor(iconColor)
     , m_nameText(name)
@@ -64,14 +63,6 @@ ServiceGridTile::ServiceGridTile(const QString &icon, const QColor &iconColor, c
     for (QWidget *child : findChildren<QWidget *>())
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
 
-    m_hoverAnimation = new QVariantAnimation(this);
-    m_hoverAnimation->setDuration(hoverFadeMs);
-    m_hoverAnimation->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant &value) {
-                m_hoverLevel = value.toReal();
-                update();
-            });
     applyColors();
 }
 
@@ -125,12 +116,12 @@ void ServiceGridTile::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     const QPalette pal = palette();
-    qreal fillOpacity = 0.55 + (0.95 - 0.55) * m_hoverLevel;
+    qreal fillOpacity = 0.55 + (0.95 - 0.55) * hoverLevel();
     if (isDown())
         fillOpacity = 1.0;
     p.setBrush(SystemColors::withOpacity(pal.color(QPalette::Base), fillOpacity));
     p.setPen(
-        QPen(SystemColors::withOpacity(pal.color(QPalette::Mid), 0.2 + 0.2 * m_hoverLevel), 1));
+        QPen(SystemColors::withOpacity(pal.color(QPalette::Mid), 0.2 + 0.2 * hoverLevel()), 1));
     p.drawRoundedRect(frame, tileRadius, tileRadius);
 
     p.setPen(Qt::NoPen);
@@ -138,36 +129,6 @@ void ServiceGridTile::paintEvent(QPaintEvent *)
     const QRectF dot(width() - 8 - dotDiameter, (height() - dotDiameter) / 2.0, dotDiameter,
                      dotDiameter);
     p.drawEllipse(dot);
-}
-
-void ServiceGridTile::enterEvent(QEnterEvent *event)
-{
-    QAbstractButton::enterEvent(event);
-    setHovering(true);
-}
-
-void ServiceGridTile::leaveEvent(QEvent *event)
-{
-    QAbstractButton::leaveEvent(event);
-    setHovering(false);
-}
-
-void ServiceGridTile::changeEvent(QEvent *event)
-{
-    QAbstractButton::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
-        applyColors();
-}
-
-void ServiceGridTile::setHovering(bool hovering)
-{
-    if (hovering == m_hovering)
-        return;
-    m_hovering = hovering;
-    m_hoverAnimation->stop();
-    m_hoverAnimation->setStartValue(m_hoverLevel);
-    m_hoverAnimation->setEndValue(hovering ? 1.0 : 0.0);
-    m_hoverAnimation->start();
 }
 
 void ServiceGridTile::applyColors()

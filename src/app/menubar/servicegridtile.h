@@ -3,17 +3,17 @@
 
 #include "core/serviceinfo.h"
 
-#include <QAbstractButton>
+#include "app/menubar/hoverbutton.h"
+
 #include <QColor>
 #include <QString>
 
 class QLabel;
 class SymbolPlate;
-class QVariantAnimation;
 
 // One tile of the tray panel's service grid: a tinted symbol plate, the service's name with
 // one short detail line, and a state dot. The whole tile is the click target.
-class ServiceGridTile final : public QAbstractButton
+class ServiceGridTile final : public HoverButton
 {
     Q_OBJECT
 
@@ -27,7 +27,6 @@ public:
     QColor iconColor() const { return m_iconColor; }
     // Green while running, red on an error, a faint secondary grey otherwise.
     QColor dotColor() const;
-    bool isHovering() const { return m_hovering; }
 
     void setDetail(const QString &detail);
     void setState(ServiceState state);
@@ -37,23 +36,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void enterEvent(QEnterEvent *event) override;
-    void leaveEvent(QEvent *event) override;
-    void changeEvent(QEvent *event) override;
+    void applyColors() override;
 
 private:
-    void setHovering(bool hovering);
-    void applyColors();
 
     QString m_icon;
     QColor m_iconColor;
     QString m_nameText;
     QString m_detailText;
     ServiceState m_state = ServiceState::stopped;
-    bool m_hovering = false;
-    // 0 = resting, 1 = fully hovered; eased so the background and outline fade.
-    qreal m_hoverLevel = 0;
-    QVariantAnimation *m_hoverAnimation = nullptr;
     SymbolPlate *m_plate = nullptr;
     QLabel *m_name = nullptr;
     QLabel *m_detail = nullptr;
