@@ -8,6 +8,7 @@
 #include "serviceviewparts.h"
 #include "ui/appfont.h"
 #include "ui/icons.h"
+#include "ui/symbolcircle.h"
 #include "ui/systemcolors.h"
 #include "webstack/nginxmanager.h"
 #include "webstack/phpfpmmanager.h"
@@ -106,67 +107,6 @@ QWidget *symbolTitle(const QString &symbol, const QString &text, QWidget *parent
 }
 
 // The small circle with the service's symbol, both in the state colour.
-class SymbolBadge final : public QWidget
-{
-public:
-    explicit SymbolBadge(QWidget *parent)
-        : QWidget(parent)
-    {
-        setFixedSize(24, 24);
-    }
-    void set(const QString &symbol, const QColor &color)
-    {
-        m_symbol = symbol;
-        m_color = color;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(SystemColors::withOpacity(m_color, 0.12));
-        painter.drawEllipse(rect());
-        const QPixmap glyph = Icons::pixmap(m_symbol, m_color, 12, devicePixelRatioF());
-        painter.drawPixmap(QRect(6, 6, 12, 12), glyph);
-    }
-
-private:
-    QString m_symbol;
-    QColor m_color;
-};
-
-class Dot final : public QWidget
-{
-public:
-    Dot(int diameter, QWidget *parent)
-        : QWidget(parent)
-    {
-        setFixedSize(diameter, diameter);
-    }
-    void setColor(const QColor &color)
-    {
-        m_color = color;
-        update();
-    }
-    QColor color() const { return m_color; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_color);
-        painter.drawEllipse(rect());
-    }
-
-private:
-    QColor m_color;
-};
-
 // Awaits one pool operation and then the health pass; errors are dropped on purpose: the pool
 // row and the PHP-FPM row show the outcome at the next redraw.
 QCoro::Task<void> runPoolStart(PhpFpmManager &fpm, ServiceManager &services, QString version,
@@ -212,7 +152,7 @@ public:
         auto *nameRow = new QHBoxLayout(nameCell);
         nameRow->setContentsMargins(0, 0, 0, 0);
         nameRow->setSpacing(8);
-        badge = new SymbolBadge(nameCell);
+        badge = new SymbolCircle(24, 12, nameCell);
         nameRow->addWidget(badge);
         nameRow->addWidget(label(name, AppFont::semibold12(), nameCell));
         nameRow->addStretch(1);
@@ -228,7 +168,7 @@ public:
         auto *statusRow = new QHBoxLayout(statusCell);
         statusRow->setContentsMargins(0, 0, 0, 0);
         statusRow->setSpacing(5);
-        dot = new Dot(6, statusCell);
+        dot = new ColorDot(6, statusCell);
         statusRow->addWidget(dot);
         status = label(QString(), AppFont::semibold11(), statusCell);
         status->setObjectName(QStringLiteral("status"));
@@ -328,9 +268,9 @@ public:
         warning->setVisible(!text.isEmpty());
     }
 
-    SymbolBadge *badge = nullptr;
+    SymbolCircle *badge = nullptr;
     QLabel *port = nullptr;
-    Dot *dot = nullptr;
+    ColorDot *dot = nullptr;
     QLabel *status = nullptr;
     QCheckBox *autoRestart = nullptr;
     QLabel *restartCount = nullptr;
@@ -354,7 +294,7 @@ public:
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(10, 5, 10, 5);
         row->setSpacing(8);
-        dot = new Dot(7, this);
+        dot = new ColorDot(7, this);
         dot->setObjectName(QStringLiteral("poolDot"));
         row->addWidget(dot);
         row->addWidget(label(QStringLiteral("PHP ") + version, AppFont::semibold11(), this));
@@ -403,7 +343,7 @@ public:
 
     QString version;
     QString fullSocketPath;
-    Dot *dot = nullptr;
+    ColorDot *dot = nullptr;
     QLabel *badge = nullptr;
     QLabel *socket = nullptr;
     QPushButton *restart = nullptr;

@@ -14,6 +14,7 @@
 #include "sites/views/siteenvironmentview.h"
 #include "ui/appfont.h"
 #include "ui/icons.h"
+#include "ui/symbolcircle.h"
 #include "ui/systemcolors.h"
 
 #include <QCheckBox>
@@ -119,68 +120,6 @@ QWidget *groupBox(const QString &symbol, const QString &title, QWidget *content,
 }
 
 // The round badge of the header: the HTTPS state's symbol on a faint disc of its colour.
-class HeaderBadge final : public QWidget
-{
-public:
-    explicit HeaderBadge(QWidget *parent = nullptr)
-        : QWidget(parent)
-    {
-        setFixedSize(44, 44);
-        setObjectName(QStringLiteral("headerBadge"));
-    }
-    void set(const QString &symbol, const QColor &color)
-    {
-        m_symbol = symbol;
-        m_color = color;
-        setProperty("symbol", symbol);
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(SystemColors::withOpacity(m_color, 0.12));
-        painter.drawEllipse(rect());
-        const QPixmap glyph = Icons::pixmap(m_symbol, m_color, 20, devicePixelRatioF());
-        painter.drawPixmap(QRect(12, 12, 20, 20), glyph);
-    }
-
-private:
-    QString m_symbol;
-    QColor m_color;
-};
-
-class Dot final : public QWidget
-{
-public:
-    explicit Dot(QWidget *parent = nullptr)
-        : QWidget(parent)
-    {
-        setFixedSize(6, 6);
-    }
-    void setColor(const QColor &color)
-    {
-        m_color = color;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_color);
-        painter.drawEllipse(rect());
-    }
-
-private:
-    QColor m_color;
-};
-
 QCoro::Task<void> runArtisanTask(QPointer<LaravelToolsManager> tools, QStringList arguments,
                                  QString folder, QString version)
 {
@@ -306,7 +245,8 @@ QWidget *SiteDetailPaneView::buildHeader()
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    m_badge = new HeaderBadge;
+    m_badge = new SymbolCircle(44, 20);
+    m_badge->setObjectName(QStringLiteral("headerBadge"));
     row->addWidget(m_badge, 0, Qt::AlignVCenter);
 
     auto *titles = new QVBoxLayout;
@@ -319,7 +259,7 @@ QWidget *SiteDetailPaneView::buildHeader()
     titles->addWidget(m_domain);
     auto *status = new QHBoxLayout;
     status->setSpacing(6);
-    m_statusDot = new Dot;
+    m_statusDot = new ColorDot(6);
     status->addWidget(m_statusDot, 0, Qt::AlignVCenter);
     m_statusCaption = secondaryLabel(QString(), AppFont::regular10());
     m_statusCaption->setObjectName(QStringLiteral("statusCaption"));
@@ -546,12 +486,12 @@ void SiteDetailPaneView::refreshHeader()
     const QPalette &pal = palette();
     const QColor green = SystemColors::color(SystemColor::green, pal);
     const QColor blue = SystemColors::color(SystemColor::blue, pal);
-    static_cast<HeaderBadge *>(m_badge)->set(m_site.isSecured ? QStringLiteral("lock.shield.fill")
+    m_badge->set(m_site.isSecured ? QStringLiteral("lock.shield.fill")
                                                               : QStringLiteral("globe"),
                                              m_site.isSecured ? green : blue);
     m_domain->setText(m_site.domain(m_deps.config.config()));
     const bool running = m_deps.services.globalState() == ServiceState::running;
-    static_cast<Dot *>(m_statusDot)->setColor(running ? green : SystemColors::secondary(pal));
+    m_statusDot->setColor(running ? green : SystemColors::secondary(pal));
     m_statusCaption->setText(statusCaption());
 }
 

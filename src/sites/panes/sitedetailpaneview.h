@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QWidget>
 
+class ColorDot;
+class SymbolCircle;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -111,9 +113,9 @@ private:
     QList<PhpChoice> m_phpChoices;
 
     QScrollArea *m_scroll = nullptr;
-    QWidget *m_badge = nullptr;
+    SymbolCircle *m_badge = nullptr;
     QLabel *m_domain = nullptr;
-    QWidget *m_statusDot = nullptr;
+    ColorDot *m_statusDot = nullptr;
     QLabel *m_statusCaption = nullptr;
     QLabel *m_path = nullptr;
     QPushButton *m_unlink = nullptr;
