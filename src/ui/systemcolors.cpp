@@ -20,6 +20,14 @@ QColor color(SystemColor name, const QPalette &palette)
         return dark ? QColor(255, 159, 10) : QColor(255, 149, 0);
     case SystemColor::red:
         return dark ? QColor(255, 69, 58) : QColor(255, 59, 48);
+    case SystemColor::indigo:
+        return dark ? QColor(94, 92, 230) : QColor(88, 86, 214);
+    case SystemColor::teal:
+        return dark ? QColor(64, 200, 224) : QColor(48, 176, 199);
+    case SystemColor::purple:
+        return dark ? QColor(191, 90, 242) : QColor(175, 82, 222);
+    case SystemColor::cyan:
+        return dark ? QColor(100, 210, 255) : QColor(50, 173, 230);
     }
     return {};
 }

@@ -6,7 +6,7 @@
 
 // The named accent colours of the interface. Each has a light and a dark
 // variant, picked from the palette so that they stay readable in both schemes.
-enum class SystemColor { blue, green, orange, red };
+enum class SystemColor { blue, green, orange, red, indigo, teal, purple, cyan };
 
 namespace SystemColors {
 

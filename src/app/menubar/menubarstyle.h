@@ -6,15 +6,20 @@
 #include <QPalette>
 #include <QString>
 
+#include "ui/systemcolors.h"
+
 class QLabel;
 
 // Colours, fonts and small drawing helpers shared by the tray panel's parts.
 namespace MenuBarStyle {
 
-enum class Tint { blue, green, red, orange, indigo, teal, purple, cyan };
+using Tint = SystemColor;
 
 // The tint in the variant that reads well on the palette's scheme.
-QColor tint(Tint tint, const QPalette &palette);
+inline QColor tint(Tint tint, const QPalette &palette)
+{
+    return SystemColors::color(tint, palette);
+}
 
 // The system font at a size in device-independent pixels and a weight; `monospaced` takes the
 // fixed-pitch font.

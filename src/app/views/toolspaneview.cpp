@@ -82,7 +82,6 @@ QFont tileSymbolFont()
 
 QColor toolTintColor(ToolTint tint, const QPalette &palette)
 {
-    const bool dark = SystemColors::isDark(palette);
     switch (tint) {
     case ToolTint::blue:
         return SystemColors::color(SystemColor::blue, palette);
@@ -93,11 +92,11 @@ QColor toolTintColor(ToolTint tint, const QPalette &palette)
     case ToolTint::red:
         return SystemColors::color(SystemColor::red, palette);
     case ToolTint::purple:
-        return dark ? QColor(191, 90, 242) : QColor(175, 82, 222);
+        return SystemColors::color(SystemColor::purple, palette);
     case ToolTint::cyan:
-        return dark ? QColor(100, 210, 255) : QColor(50, 173, 230);
+        return SystemColors::color(SystemColor::cyan, palette);
     case ToolTint::indigo:
-        return dark ? QColor(94, 92, 230) : QColor(88, 86, 214);
+        return SystemColors::color(SystemColor::indigo, palette);
     case ToolTint::secondary:
         return SystemColors::secondary(palette);
     }
