@@ -4,6 +4,7 @@
 #include "services/servicemanager.h"
 #include "ui/appfont.h"
 #include "ui/icons.h"
+#include "ui/spinner.h"
 #include "ui/systemcolors.h"
 
 #include <QEvent>
@@ -16,47 +17,6 @@
 
 namespace {
 
-// An indeterminate progress indicator of the small control size: an arc going round.
-class Spinner final : public QWidget
-{
-public:
-    explicit Spinner(QWidget *parent)
-        : QWidget(parent)
-    {
-        setFixedSize(14, 14);
-        m_turn = new QVariantAnimation(this);
-        m_turn->setStartValue(0.0);
-        m_turn->setEndValue(360.0);
-        m_turn->setDuration(900);
-        m_turn->setLoopCount(-1);
-        connect(m_turn, &QVariantAnimation::valueChanged, this, [this] { update(); });
-    }
-    void setColor(const QColor &color)
-    {
-        m_color = color;
-        update();
-    }
-
-protected:
-    // Turning only while visible keeps a hidden foot from waking the event loop.
-    void showEvent(QShowEvent *) override { m_turn->start(); }
-    void hideEvent(QHideEvent *) override { m_turn->stop(); }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF ring = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-        p.setPen(QPen(SystemColors::withOpacity(m_color, 0.2), 2));
-        p.drawEllipse(ring);
-        p.setPen(QPen(m_color, 2, Qt::SolidLine, Qt::RoundCap));
-        const int start = int(-m_turn->currentValue().toDouble() * 16);
-        p.drawArc(ring, start, 100 * 16);
-    }
-
-private:
-    QVariantAnimation *m_turn = nullptr;
-    QColor m_color = Qt::gray;
-};
 
 class Dot final : public QWidget
 {
@@ -222,7 +182,7 @@ SidebarFoot::SidebarFoot(ServiceManager &services, QWidget *parent)
     auto *status = new QHBoxLayout;
     status->setContentsMargins(0, 0, 0, 0);
     status->setSpacing(6);
-    m_statusSpinner = new Spinner(this);
+    m_statusSpinner = new Spinner(14, this);
     m_statusSpinner->setObjectName(QStringLiteral("statusSpinner"));
     m_dot = new Dot(this);
     m_dot->setObjectName(QStringLiteral("statusDot"));
@@ -244,7 +204,7 @@ SidebarFoot::SidebarFoot(ServiceManager &services, QWidget *parent)
     auto *label = new QHBoxLayout(button);
     label->setContentsMargins(8, 6, 8, 6);
     label->addStretch(1);
-    m_buttonSpinner = new Spinner(button);
+    m_buttonSpinner = new Spinner(14, button);
     m_buttonSpinner->setObjectName(QStringLiteral("toggleSpinner"));
     m_buttonSymbol = new QLabel(button);
     m_buttonSymbol->setObjectName(QStringLiteral("toggleSymbol"));

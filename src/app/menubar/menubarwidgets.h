@@ -3,6 +3,7 @@
 
 #include "app/menubar/menubarstyle.h"
 #include "ui/icons.h"
+#include "ui/spinner.h"
 #include "ui/systemcolors.h"
 
 #include <QAbstractButton>
@@ -125,48 +126,6 @@ protected:
     }
 };
 
-// A small turning arc, shown while a start-up works.
-class Spinner final : public QWidget
-{
-public:
-    explicit Spinner(QWidget *parent)
-        : QWidget(parent)
-    {
-        setFixedSize(12, 12);
-        m_turn = new QVariantAnimation(this);
-        m_turn->setStartValue(0.0);
-        m_turn->setEndValue(360.0);
-        m_turn->setDuration(900);
-        m_turn->setLoopCount(-1);
-        connect(m_turn, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-            m_angle = value.toReal();
-            update();
-        });
-    }
-    void setColor(const QColor &color)
-    {
-        m_color = color;
-        update();
-    }
-
-protected:
-    void showEvent(QShowEvent *) override { m_turn->start(); }
-    void hideEvent(QHideEvent *) override { m_turn->stop(); }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.translate(width() / 2.0, height() / 2.0);
-        p.rotate(m_angle);
-        p.setPen(QPen(m_color, 1.6, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(QRectF(-4.5, -4.5, 9, 9), 0, 270 * 16);
-    }
-
-private:
-    QVariantAnimation *m_turn = nullptr;
-    QColor m_color;
-    qreal m_angle = 0;
-};
 
 // A bezel-less button whose label is a row of an optional spinner, an optional symbol and a
 // text, drawn on a rounded, optionally outlined plate. The whole plate takes the click.
@@ -189,7 +148,7 @@ public:
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(padding);
         row->setSpacing(spacing);
-        m_spinner = new Spinner(this);
+        m_spinner = new Spinner(12, this);
         m_spinner->setObjectName(QStringLiteral("spinner"));
         m_spinner->hide();
         m_symbol = new QLabel(this);
