@@ -5,6 +5,7 @@
 #include "ui/appfont.h"
 #include "ui/icons.h"
 #include "ui/spinner.h"
+#include "ui/symbolcircle.h"
 #include "ui/systemcolors.h"
 
 #include <QEvent>
@@ -17,35 +18,6 @@
 
 namespace {
 
-
-class Dot final : public QWidget
-{
-public:
-    explicit Dot(QWidget *parent)
-        : QWidget(parent)
-    {
-        setFixedSize(8, 8);
-    }
-    QColor color() const { return m_color; }
-    void setColor(const QColor &color)
-    {
-        m_color = color;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(m_color);
-        p.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    QColor m_color;
-};
 
 // A chromeless button drawn as a tinted rounded bar; its label is laid out by its children.
 class FootButton final : public QAbstractButton
@@ -184,7 +156,7 @@ SidebarFoot::SidebarFoot(ServiceManager &services, QWidget *parent)
     status->setSpacing(6);
     m_statusSpinner = new Spinner(14, this);
     m_statusSpinner->setObjectName(QStringLiteral("statusSpinner"));
-    m_dot = new Dot(this);
+    m_dot = new ColorDot(8, this);
     m_dot->setObjectName(QStringLiteral("statusDot"));
     m_statusText = new ElidingLabel(this);
     m_statusText->setObjectName(QStringLiteral("statusText"));
@@ -211,7 +183,7 @@ SidebarFoot::SidebarFoot(ServiceManager &services, QWidget *parent)
     m_buttonText = new QLabel(button);
     m_buttonText->setObjectName(QStringLiteral("toggleText"));
     m_buttonText->setFont(AppFont::semibold11());
-    for (QWidget *part : {m_buttonSpinner, static_cast<QWidget *>(m_buttonSymbol),
+    for (QWidget *part : {static_cast<QWidget *>(m_buttonSpinner), static_cast<QWidget *>(m_buttonSymbol),
                           static_cast<QWidget *>(m_buttonText)}) {
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
         label->addWidget(part, 0, Qt::AlignVCenter);
@@ -228,7 +200,7 @@ SidebarFoot::SidebarFoot(ServiceManager &services, QWidget *parent)
 
 QColor SidebarFoot::dotColor() const
 {
-    return static_cast<Dot *>(m_dot)->color();
+    return m_dot->color();
 }
 
 QColor SidebarFoot::buttonColor() const
@@ -261,13 +233,13 @@ void SidebarFoot::present(const SidebarFootAppearance &appearance)
 void SidebarFoot::applyColors()
 {
     const QPalette pal = palette();
-    static_cast<Dot *>(m_dot)->setColor(toneColor(m_appearance.dotTone, pal));
-    static_cast<Spinner *>(m_statusSpinner)->setColor(toneColor(FootTone::blue, pal));
+    m_dot->setColor(toneColor(m_appearance.dotTone, pal));
+    m_statusSpinner->setColor(toneColor(FootTone::blue, pal));
     setTextColor(m_statusText, toneColor(m_appearance.statusTone, pal));
 
     const QColor tone = toneColor(m_appearance.buttonTone, pal);
     static_cast<FootButton *>(m_button)->setColor(tone);
-    static_cast<Spinner *>(m_buttonSpinner)->setColor(tone);
+    m_buttonSpinner->setColor(tone);
     setTextColor(m_buttonText, tone);
     if (!m_appearance.buttonSymbol.isEmpty()) {
         const int extent = QFontInfo(AppFont::semibold10()).pixelSize();

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+class ColorDot;
+class Spinner;
 class QLabel;
 class ServiceManager;
 
@@ -63,11 +65,11 @@ private:
 
     ServiceManager &m_services;
     SidebarFootAppearance m_appearance;
-    QWidget *m_statusSpinner = nullptr;
-    QWidget *m_dot = nullptr;
+    Spinner *m_statusSpinner = nullptr;
+    ColorDot *m_dot = nullptr;
     QLabel *m_statusText = nullptr;
     QAbstractButton *m_button = nullptr;
-    QWidget *m_buttonSpinner = nullptr;
+    Spinner *m_buttonSpinner = nullptr;
     QLabel *m_buttonSymbol = nullptr;
     QLabel *m_buttonText = nullptr;
 };
