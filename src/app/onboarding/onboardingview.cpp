@@ -251,63 +251,58 @@ QWidget *OnboardingView::buildWebrootStep()
     return pane;
 }
 
-QWidget *OnboardingView::buildTrustStep()
+// Steps 2 and 3 share one shape: a title, what the step does, that it may be skipped, its one
+// button and the line that reports how the button's work went.
+QWidget *OnboardingView::buildOptionalStep(const OptionalStep &step, WrappingLabel **intro,
+                                           QPushButton **button, FeedbackLine **feedback)
 {
     auto *pane = new QWidget(this);
     auto *column = new QVBoxLayout(pane);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(paneSpacing);
     QLabel *symbol = nullptr;
-    column->addWidget(stepTitle(u"2. Trust HTTPS Certificate Authority"_s, &symbol, pane));
-    symbol->setProperty("symbol", u"lock.shield.fill"_s);
+    column->addWidget(stepTitle(step.title, &symbol, pane));
+    symbol->setProperty("symbol", step.symbol);
     m_titleSymbols << symbol;
-    m_trustText = secondaryText(QString(), AppFont::regular12(), pane);
-    m_secondaryTexts << m_trustText;
-    column->addWidget(m_trustText);
-    auto *optional = secondaryText(
-        u"Optional: you can skip this step and trust the certificate later from Settings → PHP."_s,
-        AppFont::regular11(), pane);
+    *intro = secondaryText(step.intro, AppFont::regular12(), pane);
+    m_secondaryTexts << *intro;
+    column->addWidget(*intro);
+    auto *optional = secondaryText(step.optionalText, AppFont::regular11(), pane);
     m_secondaryTexts << optional;
     column->addWidget(optional);
-    m_trustButton = new QPushButton(pane);
-    m_trustButton->setObjectName(u"trustButton"_s);
-    m_trustButton->setAutoDefault(false);
+    *button = new QPushButton(pane);
+    (*button)->setObjectName(step.buttonName);
+    (*button)->setAutoDefault(false);
+    column->addWidget(*button, 0, Qt::AlignLeading);
+    *feedback = new FeedbackLine(pane);
+    column->addWidget(*feedback);
+    return pane;
+}
+
+QWidget *OnboardingView::buildTrustStep()
+{
+    QWidget *pane = buildOptionalStep(
+        {u"2. Trust HTTPS Certificate Authority"_s, u"lock.shield.fill"_s, QString(),
+         u"Optional: you can skip this step and trust the certificate later from Settings → PHP."_s,
+         u"trustButton"_s},
+        &m_trustText, &m_trustButton, &m_caFeedback);
     connect(m_trustButton, &QPushButton::clicked, &m_model, &OnboardingModel::trustRootCertificate);
-    column->addWidget(m_trustButton, 0, Qt::AlignLeading);
-    m_caFeedback = new FeedbackLine(pane);
-    column->addWidget(m_caFeedback);
     return pane;
 }
 
 QWidget *OnboardingView::buildLinkStep()
 {
-    auto *pane = new QWidget(this);
-    auto *column = new QVBoxLayout(pane);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(paneSpacing);
-    QLabel *symbol = nullptr;
-    column->addWidget(stepTitle(u"3. Install CLI Companion"_s, &symbol, pane));
-    symbol->setProperty("symbol", u"terminal.fill"_s);
-    m_titleSymbols << symbol;
-    auto *intro = secondaryText(
-        u"Symlink the `calvora` command-line companion into ~/bin/calvora so you can open sites, "
-        "tail logs, and inspect services directly from your terminal."_s,
-        AppFont::regular12(), pane);
-    m_secondaryTexts << intro;
-    column->addWidget(intro);
-    auto *optional = secondaryText(
-        u"Optional: the desktop app works without the CLI, and you can install it later from "
-        "Settings → PHP."_s,
-        AppFont::regular11(), pane);
-    m_secondaryTexts << optional;
-    column->addWidget(optional);
-    m_cliButton = new QPushButton(pane);
-    m_cliButton->setObjectName(u"cliButton"_s);
-    m_cliButton->setAutoDefault(false);
-    connect(m_cliButton, &QPushButton::clicked, &m_model, &OnboardingModel::installCommandLineLink);
-    column->addWidget(m_cliButton, 0, Qt::AlignLeading);
-    m_cliFeedback = new FeedbackLine(pane);
-    column->addWidget(m_cliFeedback);
+    WrappingLabel *intro = nullptr;
+    QWidget *pane = buildOptionalStep(
+        {u"3. Install CLI Companion"_s, u"terminal.fill"_s,
+         u"Symlink the `calvora` command-line companion into ~/bin/calvora so you can open sites, "
+         "tail logs, and inspect services directly from your terminal."_s,
+         u"Optional: the desktop app works without the CLI, and you can install it later from "
+         "Settings → PHP."_s,
+         u"cliButton"_s},
+        &intro, &m_cliButton, &m_cliFeedback);
+    connect(m_cliButton, &QPushButton::clicked, &m_model,
+            &OnboardingModel::installCommandLineLink);
     return pane;
 }
 

@@ -82,6 +82,16 @@ private:
     QWidget *buildHeader();
     QWidget *buildFoot();
     QWidget *buildWebrootStep();
+    struct OptionalStep
+    {
+        QString title;
+        QString symbol;
+        QString intro;
+        QString optionalText;
+        QString buttonName;
+    };
+    QWidget *buildOptionalStep(const OptionalStep &step, WrappingLabel **intro,
+                               QPushButton **button, OnboardingWidgets::FeedbackLine **feedback);
     QWidget *buildTrustStep();
     QWidget *buildLinkStep();
     QWidget *buildStartStep();
