@@ -1,8 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-set(calvora_onboarding_harness app/onboardingharness.h app/onboardingharness.cpp
-    services/servicestack.h services/servicestack.cpp)
-set(calvora_onboarding_libs calvora_onboarding calvora_services calvora_sites calvora_capture
-    calvora_databases calvora_projects calvora_provisioning calvora_tools)
+set(calvora_onboarding_harness app/onboardingharness.h app/onboardingharness.cpp)
+set(calvora_onboarding_libs calvora_onboarding ${calvora_service_libs})
 calvora_add_test(tst_onboardingstartup SOURCES app/tst_onboardingstartup.cpp
     ${calvora_onboarding_harness} LIBS ${calvora_onboarding_libs} LABELS unit UI TIMEOUT 180)
 calvora_add_test(tst_onboarding SOURCES app/tst_onboarding.cpp ${calvora_onboarding_harness}

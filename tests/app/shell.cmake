@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-calvora_add_test(tst_urlscheme SOURCES app/tst_urlscheme.cpp sites/sitesfixture.h
-    sites/sitesfixture.cpp LIBS calvora_shell calvora_sites LABELS unit)
+calvora_add_test(tst_urlscheme SOURCES app/tst_urlscheme.cpp
+    LIBS calvora_shell calvora_test_sitesfixture LABELS unit)
 calvora_add_test(tst_shellparts SOURCES app/tst_shellparts.cpp LIBS calvora_shell
     LABELS ui UI)
 calvora_add_test(tst_calvoraapp SOURCES app/tst_calvoraapp.cpp LIBS calvora_shell

@@ -1,7 +1,11 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-set(calvora_service_stack services/servicestack.h services/servicestack.cpp)
-set(calvora_service_libs calvora_services calvora_sites calvora_capture calvora_databases
-    calvora_projects calvora_provisioning calvora_tools)
+# The real orchestrator stack that many tests build on, compiled once.
+add_library(calvora_test_servicestack STATIC services/servicestack.h services/servicestack.cpp)
+target_link_libraries(calvora_test_servicestack PUBLIC calvora_test_support calvora_services
+    calvora_sites calvora_capture calvora_databases calvora_projects calvora_provisioning
+    calvora_tools)
+set(calvora_service_stack)
+set(calvora_service_libs calvora_test_servicestack)
 calvora_add_test(tst_loginitem SOURCES services/tst_loginitem.cpp
     LIBS calvora_services LABELS unit)
 calvora_add_test(tst_servicetable SOURCES services/tst_servicetable.cpp ${calvora_service_stack}
