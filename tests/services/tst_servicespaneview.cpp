@@ -326,7 +326,9 @@ void TstServicesPaneView::poolActions()
     QTest::mouseClick(childNamed<QPushButton>(pool, u"poolRestart"_s), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!passes.isEmpty(), 30000);
     QVERIFY(QFile::exists(poolFile));
-    QVERIFY2(!stack.fpm.isStopped(version), qPrintable(stack.systemLog().join(u'\n')));
+    // A periodic health pass may finish before the restart has; the pool comes up after it.
+    QTRY_VERIFY2_WITH_TIMEOUT(!stack.fpm.isStopped(version),
+                              qPrintable(stack.systemLog().join(u'\n')), 30000);
     QTRY_COMPARE(stopStart->text(), u"Stop"_s);
     QCOMPARE(dot->property("state").toString(), u"running"_s);
 
@@ -342,7 +344,7 @@ void TstServicesPaneView::poolActions()
     passes.clear();
     QTest::mouseClick(stopStart, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!passes.isEmpty(), 30000);
-    QVERIFY(!stack.fpm.isStopped(version));
+    QTRY_VERIFY_WITH_TIMEOUT(!stack.fpm.isStopped(version), 30000);
     QCOMPARE(TestFiles::read(poolFile), marked);
     QTRY_COMPARE(stopStart->text(), u"Stop"_s);
 
