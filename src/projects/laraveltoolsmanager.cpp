@@ -167,7 +167,10 @@ QCoro::Task<bool> LaravelToolsManager::runComposer(QStringList arguments, QStrin
     }
     QMap<QString, QString> environment;
     const QString path = qEnvironmentVariable("PATH");
-    environment.insert(QStringLiteral("PATH"), QFileInfo(php).path() + u':' + path);
+    // The site's PHP first, so that Composer's own `php` calls use it; never an empty entry,
+    // which would put the project folder itself on the path.
+    environment.insert(QStringLiteral("PATH"),
+                       php.isEmpty() ? path : QFileInfo(php).path() + u':' + path);
     environment.insert(QStringLiteral("COMPOSER_ALLOW_SUPERUSER"), QStringLiteral("1"));
 
     bool succeeded = false;
