@@ -34,6 +34,7 @@
 #include "webstack/phpfpmmanager.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -252,11 +253,22 @@ void CalvoraApp::toggleMenuBarPopup()
                                     DnsmasqManager::shared(),
                                     [this](AppSection section) { openMainWindow(section); },
                                     [] { QCoreApplication::quit(); }});
+        m_popup->installEventFilter(this);
     }
-    if (m_popup->isVisible())
+    if (m_popup->isVisible()) {
         m_popup->hide();
-    else
-        m_popup->showNear(m_tray ? m_tray->geometry() : QRect());
+        return;
+    }
+    if (m_sincePopupHid.isValid() && m_sincePopupHid.elapsed() < 250)
+        return;
+    m_popup->showNear(m_tray ? m_tray->geometry() : QRect());
+}
+
+bool CalvoraApp::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_popup && event->type() == QEvent::Hide)
+        m_sincePopupHid.start();
+    return QObject::eventFilter(watched, event);
 }
 
 void CalvoraApp::stopProjectWorkersAndTunnels()

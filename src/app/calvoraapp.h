@@ -3,6 +3,7 @@
 
 #include "core/navigation.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -53,10 +54,14 @@ private:
     void updateTrayIcon();
     void toggleMenuBarPopup();
     static void stopProjectWorkersAndTunnels();
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     std::unique_ptr<WindowRegistry> m_windows;
     std::unique_ptr<UrlSchemeHandler> m_urlHandler;
     QSystemTrayIcon *m_tray = nullptr;
     QPointer<MenuBarPopup> m_popup;
     std::unique_ptr<QMenu> m_trayMenu;
+    // A click on the tray icon first closes the open panel (a click outside it); that same
+    // click must not open it again.
+    QElapsedTimer m_sincePopupHid;
 };
