@@ -212,22 +212,33 @@ WrappingLabel *secondaryText(const QString &text, const QFont &font, QWidget *pa
 
 } // namespace
 
-QWidget *OnboardingView::buildWebrootStep()
+// Every step opens the same way: its numbered title with a symbol, then what the step does.
+QVBoxLayout *OnboardingView::beginStep(QWidget *pane, const QString &title,
+                                       const QString &symbolName, const QString &introText,
+                                       WrappingLabel **intro)
 {
-    auto *pane = new QWidget(this);
     auto *column = new QVBoxLayout(pane);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(paneSpacing);
     QLabel *symbol = nullptr;
-    column->addWidget(stepTitle(u"1. Choose Sites Folder"_s, &symbol, pane));
-    symbol->setProperty("symbol", u"folder.fill"_s);
+    column->addWidget(stepTitle(title, &symbol, pane));
+    symbol->setProperty("symbol", symbolName);
     m_titleSymbols << symbol;
-    auto *intro = secondaryText(
+    WrappingLabel *text = secondaryText(introText, AppFont::regular12(), pane);
+    m_secondaryTexts << text;
+    column->addWidget(text);
+    if (intro)
+        *intro = text;
+    return column;
+}
+
+QWidget *OnboardingView::buildWebrootStep()
+{
+    auto *pane = new QWidget(this);
+    QVBoxLayout *column = beginStep(
+        pane, u"1. Choose Sites Folder"_s, u"folder.fill"_s,
         u"Select the directory where your local development projects live (e.g. ~/Sites or "
-        "~/Code). Calvora will automatically scan and serve every project."_s,
-        AppFont::regular12(), pane);
-    m_secondaryTexts << intro;
-    column->addWidget(intro);
+        "~/Code). Calvora will automatically scan and serve every project."_s);
 
     auto *row = new QHBoxLayout;
     m_webrootField = new QLineEdit(pane);
@@ -257,16 +268,7 @@ QWidget *OnboardingView::buildOptionalStep(const OptionalStep &step, WrappingLab
                                            QPushButton **button, FeedbackLine **feedback)
 {
     auto *pane = new QWidget(this);
-    auto *column = new QVBoxLayout(pane);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(paneSpacing);
-    QLabel *symbol = nullptr;
-    column->addWidget(stepTitle(step.title, &symbol, pane));
-    symbol->setProperty("symbol", step.symbol);
-    m_titleSymbols << symbol;
-    *intro = secondaryText(step.intro, AppFont::regular12(), pane);
-    m_secondaryTexts << *intro;
-    column->addWidget(*intro);
+    QVBoxLayout *column = beginStep(pane, step.title, step.symbol, step.intro, intro);
     auto *optional = secondaryText(step.optionalText, AppFont::regular11(), pane);
     m_secondaryTexts << optional;
     column->addWidget(optional);
@@ -309,19 +311,10 @@ QWidget *OnboardingView::buildLinkStep()
 QWidget *OnboardingView::buildStartStep()
 {
     auto *pane = new QWidget(this);
-    auto *column = new QVBoxLayout(pane);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(paneSpacing);
-    QLabel *symbol = nullptr;
-    column->addWidget(stepTitle(u"4. Provision Core Binaries & PHP"_s, &symbol, pane));
-    symbol->setProperty("symbol", u"arrow.down.square.fill"_s);
-    m_titleSymbols << symbol;
-    auto *intro = secondaryText(
+    QVBoxLayout *column = beginStep(
+        pane, u"4. Provision Core Binaries & PHP"_s, u"arrow.down.square.fill"_s,
         u"Calvora first checks what is already installed. It downloads only missing components, "
-        "then starts and verifies the local services."_s,
-        AppFont::regular12(), pane);
-    m_secondaryTexts << intro;
-    column->addWidget(intro);
+        "then starts and verifies the local services."_s);
 
     auto *feedback = new QVBoxLayout;
     feedback->setSpacing(12);

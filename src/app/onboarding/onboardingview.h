@@ -14,6 +14,7 @@ class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QTimer;
+class QVBoxLayout;
 class ServiceManager;
 class WrappingLabel;
 
@@ -81,6 +82,8 @@ protected:
 private:
     QWidget *buildHeader();
     QWidget *buildFoot();
+    QVBoxLayout *beginStep(QWidget *pane, const QString &title, const QString &symbolName,
+                           const QString &introText, WrappingLabel **intro = nullptr);
     QWidget *buildWebrootStep();
     struct OptionalStep
     {
