@@ -429,11 +429,14 @@ QCoro::Task<void> PhpFpmManager::start(QString version, bool xdebug)
 
     // The start below awaits; a second start of the same pool meanwhile would delete the
     // first one's pid file and socket and launch a competing master.
+    const quint64 stopsBefore = m_stops.value(variant);
     while (m_starting.contains(variant)) {
         co_await QCoro::sleepFor(readinessPollInterval);
         if (!self)
             throw gone();
     }
+    if (m_stops.value(variant) != stopsBefore)
+        throw gone();
     m_starting.insert(variant);
     struct StartingMark
     {
@@ -544,6 +547,7 @@ void PhpFpmManager::stop(const QString &version, bool xdebug)
 {
     if (!isValidVersion(version))
         return;
+    ++m_stops[version + suffix(xdebug)];
     auto *tracked = static_cast<PoolProcess *>(processMap(xdebug).value(version));
     const qint64 trackedPid = tracked ? tracked->launchedPid : 0;
     if (tracked && tracked->state() != QProcess::NotRunning)

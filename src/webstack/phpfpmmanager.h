@@ -131,4 +131,7 @@ private:
     QHash<QString, std::optional<QString>> m_xdebugSystemScanDirectories;
     // Pools whose start is under way: a second start of the same pool waits for the first.
     QSet<QString> m_starting;
+    // Counts the stops of each pool; a start still waiting behind another one gives up when a
+    // stop came after it was asked for, so that the last request wins.
+    QHash<QString, quint64> m_stops;
 };

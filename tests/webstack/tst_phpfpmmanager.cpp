@@ -7,6 +7,7 @@
 #include "webstack/phpfpmmanager.h"
 
 #include <QCoroTask>
+#include <QCoroTimer>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -231,6 +232,7 @@ private Q_SLOTS:
     void poolsOfAnotherRunAreRecognisedByPidFile();
     void ensureRunningRewritesThePoolFile();
     void concurrentStartsLaunchOneMaster();
+    void stopSupersedesAWaitingStart();
 };
 
 void TstPhpFpmManager::poolFileMatchesGoldenFile_data()
@@ -683,6 +685,43 @@ void TstPhpFpmManager::concurrentStartsLaunchOneMaster()
     QCOMPARE(PhpFpmManager::readPid(f.fpm().pidFilePath(u"8.3"_s, false)).value_or(0),
              qint32(master->processId()));
     QVERIFY(QFileInfo::exists(f.fpm().socketPath(u"8.3"_s, false)));
+}
+
+void TstPhpFpmManager::stopSupersedesAWaitingStart()
+{
+    REQUIRE_SYSTEM_PHP_FPM();
+    Fixture f;
+    QVERIFY(f.linkSystemPhp(u"8.3"_s));
+    // A restart asked for while another start runs waits behind it; a stop that comes while it
+    // waits is the user's last word, so no master may be left running afterwards.
+    Outcome first;
+    Outcome queued;
+    auto run = [&]() -> QCoro::Task<> {
+        auto startOnce = [&](Outcome &outcome) -> QCoro::Task<> {
+            try {
+                co_await f.fpm().start(u"8.3"_s, false);
+            } catch (const PhpFpmError &e) {
+                outcome.error = e;
+            } catch (const std::exception &e) {
+                outcome.otherError = QString::fromUtf8(e.what());
+            }
+        };
+        QCoro::Task<> a = startOnce(first);
+        QCoro::Task<> b = startOnce(queued);
+        // Stop as soon as the first start has launched its master.
+        while (!f.fpm().trackedProcess(u"8.3"_s, false)) {
+            auto pause = QCoro::sleepFor(std::chrono::milliseconds(5));
+            co_await std::move(pause);
+        }
+        f.fpm().stop(u"8.3"_s, false);
+        co_await a;
+        co_await b;
+    };
+    QCoro::waitFor(run());
+    QVERIFY(queued.error);
+    QVERIFY2(queued.error->message().contains(u"abandoned"_s), qPrintable(describe(queued)));
+    QVERIFY(!f.fpm().trackedProcess(u"8.3"_s, false));
+    QTRY_VERIFY_WITH_TIMEOUT(f.fpm().isStopped(u"8.3"_s), 10000);
 }
 
 QTEST_GUILESS_MAIN(TstPhpFpmManager)
