@@ -332,7 +332,9 @@ void TstServicesPaneView::poolActions()
     QTRY_COMPARE(stopStart->text(), u"Stop"_s);
     QCOMPARE(dot->property("state").toString(), u"running"_s);
 
-    // Stop ends only the regular pool and records no manual stop.
+    // Stop ends only the regular pool and records no manual stop. The row's layout may not have
+    // settled after the redraw yet; a click on a button without a size goes nowhere.
+    QTRY_VERIFY(!stopStart->rect().isEmpty());
     QTest::mouseClick(stopStart, Qt::LeftButton);
     QVERIFY(stack.fpm.isStopped(version));
     QVERIFY(!manager.manuallyStoppedServices().contains(ServiceManager::phpFpmName));
@@ -342,6 +344,7 @@ void TstServicesPaneView::poolActions()
     const QByteArray marked = TestFiles::read(poolFile) + "; kept by a plain start\n";
     QVERIFY(TestFiles::write(poolFile, marked));
     passes.clear();
+    QTRY_VERIFY(!stopStart->rect().isEmpty());
     QTest::mouseClick(stopStart, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!passes.isEmpty(), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!stack.fpm.isStopped(version), 30000);

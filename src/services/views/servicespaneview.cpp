@@ -106,7 +106,6 @@ QWidget *symbolTitle(const QString &symbol, const QString &text, QWidget *parent
     return box;
 }
 
-// The small circle with the service's symbol, both in the state colour.
 // Awaits one pool operation and then the health pass; errors are dropped on purpose: the pool
 // row and the PHP-FPM row show the outcome at the next redraw.
 QCoro::Task<void> runPoolStart(PhpFpmManager &fpm, ServiceManager &services, QString version,
