@@ -184,6 +184,13 @@ void TstDumpPayload::parsePayload_data()
                                         << u"/a/b.php"_s << 0LL << unknown << u"x"_s;
     QTest::newRow("file with spaces") << u"FILE: /a/b.php: 7\nx"_s << true << DumpCategory::dump
                                       << u" /a/b.php"_s << 0LL << unknown << u"x"_s;
+    // A line number the stored form cannot keep exactly would make the entry unreadable later.
+    QTest::newRow("file with a huge line")
+        << u"FILE:/a/b.php:11111111111111111\nx"_s << true << DumpCategory::dump << u"/a/b.php"_s
+        << 0LL << unknown << u"x"_s;
+    QTest::newRow("file with the largest line")
+        << u"FILE:/a/b.php:9000000000000000\nx"_s << true << DumpCategory::dump << u"/a/b.php"_s
+        << 9000000000000000LL << unknown << u"x"_s;
     QTest::newRow("file with more colons") << u"FILE:/a.php:9:3\nx"_s << true << DumpCategory::dump
                                            << u"/a.php"_s << 9LL << unknown << u"x"_s;
     QTest::newRow("category lower case") << u"CATEGORY:views\nx"_s << true << DumpCategory::dump

@@ -141,7 +141,7 @@ std::optional<DumpEntry> DumpEntry::fromJson(const QJsonObject &object, QString 
     const QJsonValue lineValue = object.value(lineKey);
     const double lineNumber = lineValue.toDouble();
     if (!lineValue.isDouble() || lineNumber != std::trunc(lineNumber)
-        || std::fabs(lineNumber) > 9.0e15)
+        || std::fabs(lineNumber) > double(maximumLine))
         return fail(lineKey, QStringLiteral("missing or not an integer"));
 
     const QString contentKey = QStringLiteral("content");

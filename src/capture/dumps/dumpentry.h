@@ -35,6 +35,9 @@ public:
     DumpEntry(const QUuid &id, const QDateTime &timestamp, DumpCategory category,
               const QString &file, qint64 line, const QString &content, const QString &siteName);
 
+    // The largest line number the stored form keeps exactly (its numbers are doubles).
+    static constexpr qint64 maximumLine = 9'000'000'000'000'000;
+
     QUuid id() const { return m_id; }
 
     QDateTime timestamp;

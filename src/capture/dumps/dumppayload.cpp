@@ -148,7 +148,10 @@ std::optional<DumpEntry> parsePayload(const QString &text)
             const QStringList fields = line.toString().remove(filePrefix).split(u':');
             if (fields.size() >= 2) {
                 file = fields[0];
+                // A number the stored form could not keep counts as no line, like text does.
                 lineNumber = TextFields::decimalInteger<qint64>(fields[1]).value_or(0);
+                if (lineNumber > DumpEntry::maximumLine || lineNumber < -DumpEntry::maximumLine)
+                    lineNumber = 0;
             }
         } else if (line.startsWith(sitePrefix)) {
             siteName = line.toString().remove(sitePrefix);
