@@ -4,7 +4,7 @@
 #include "ui/systemcolors.h"
 
 #include <QFontDatabase>
-#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 
 namespace {
@@ -24,15 +24,43 @@ QFont systemFont(qreal pointSize, QFont::Weight weight)
     return font;
 }
 
+// What the reader sees: narrow and wide letters take the same room. Font flags are not enough:
+// some monospaced families (Noto Sans Mono) carry no fixed-pitch flag, and a theme's "fixed"
+// font may fall back to a proportional one.
+bool hasEqualAdvances(const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    const qreal narrow = metrics.horizontalAdvance(QStringLiteral("iii"));
+    return narrow > 0 && qFuzzyCompare(narrow, metrics.horizontalAdvance(QStringLiteral("WWW")));
+}
+
+// The monospaced face for every token, chosen once: the theme's fixed font, then fontconfig's
+// "monospace", then any installed family whose glyphs really are of equal width.
+QFont monospacedBase()
+{
+    QFont themed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (hasEqualAdvances(themed))
+        return themed;
+    QFont generic(QStringLiteral("monospace"));
+    generic.setStyleHint(QFont::Monospace);
+    if (hasEqualAdvances(generic))
+        return generic;
+    const QStringList families = QFontDatabase::families();
+    for (const QString &family : families) {
+        if (!QFontDatabase::isFixedPitch(family))
+            continue;
+        const QFont candidate(family);
+        if (hasEqualAdvances(candidate))
+            return candidate;
+    }
+    return generic;
+}
+
 QFont monospacedFont(qreal pointSize)
 {
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    // A platform theme without a fixed font hands back its proportional default.
-    if (!QFontInfo(font).fixedPitch()) {
-        font.setFamilies({QStringLiteral("monospace")});
-        font.setStyleHint(QFont::Monospace);
-        font.setFixedPitch(true);
-    }
+    static const QFont base = monospacedBase();
+    QFont font = base;
+    font.setFixedPitch(true);
     font.setPointSizeF(pointSize);
     return font;
 }

@@ -5,6 +5,7 @@
 
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -90,7 +91,10 @@ void TstAppFont::tokens()
     const QFont base = QFontDatabase::systemFont(monospaced ? QFontDatabase::FixedFont
                                                             : QFontDatabase::GeneralFont);
     QCOMPARE(font.weight(), weight == 0 ? base.weight() : QFont::Weight(weight));
-    QCOMPARE(QFontInfo(font).fixedPitch(), monospaced);
+    // What the reader sees, whatever flags the installed faces carry.
+    const QFontMetricsF metrics(font);
+    QCOMPARE(metrics.horizontalAdvance(u"iii"_s) == metrics.horizontalAdvance(u"WWW"_s),
+             monospaced);
     if (!monospaced)
         QCOMPARE(font.family(), base.family());
 }
