@@ -4,7 +4,6 @@
 #include "ui/systemcolors.h"
 
 #include <QFontDatabase>
-#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QtTest>
 
