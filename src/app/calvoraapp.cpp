@@ -2,36 +2,29 @@
 #include "app/calvoraapp.h"
 
 #include "app/automaticstart.h"
+#include "app/extensions/extensions.h"
 #include "app/mainview/mainunifiedview.h"
 #include "app/menubar/menubarpopup.h"
 #include "app/menubar/menubarview.h"
 #include "app/onboarding/onboardingview.h"
+#include "app/shellextensions.h"
 #include "app/urlschemehandler.h"
 #include "app/views/aboutpaneview.h"
 #include "app/windowregistry.h"
 #include "capture/dumps/dumpserver.h"
 #include "capture/mail/mailstore.h"
-#include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "core/errorpresenter.h"
 #include "core/filelogger.h"
 #include "databases/databasemanager.h"
 #include "platform/desktop.h"
 #include "platform/userdefaults.h"
-#include "projects/laraveltoolsmanager.h"
 #include "projects/projectsessionmanager.h"
 #include "services/servicemanager.h"
-#include "services/views/logviewer.h"
-#include "services/views/servicespaneview.h"
-#include "sites/panes/sitespaneview.h"
-#include "sites/siteenvironmentmanager.h"
 #include "sites/sitemanager.h"
-#include "sites/views/sitelistview.h"
 #include "tools/tunnelmanager.h"
 #include "ui/icons.h"
 #include "webstack/dnsmasqmanager.h"
-#include "webstack/nginxmanager.h"
-#include "webstack/phpfpmmanager.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -67,20 +60,12 @@ const FileMenuCommand fileMenuCommands[] = {
     {"Open Support Diagnostics", {}, "diagnostics"},
 };
 
-SitePaneDependencies sitePaneDependencies()
-{
-    return {SiteManager::shared(),          ConfigStore::shared(),
-            NavigationState::shared(),      ServiceManager::shared(),
-            BinaryManager::shared(),        Desktop::shared(),
-            ErrorPresenter::shared(),       SiteEnvironmentManager::shared(),
-            DatabaseManager::shared(),      LaravelToolsManager::shared()};
-}
-
 } // namespace
 
 CalvoraApp::CalvoraApp(QObject *parent)
     : QObject(parent)
     , m_windows(std::make_unique<WindowRegistry>())
+    , m_extensions(std::make_unique<ShellExtensions>(*m_windows))
     , m_urlHandler(std::make_unique<UrlSchemeHandler>(
           SiteManager::shared(), ConfigStore::shared(), NavigationState::shared(),
           FileLogger::shared(), [](const QUrl &url) { Desktop::shared().openUrl(url); }))
@@ -128,39 +113,14 @@ void CalvoraApp::registerWindows()
 {
     m_windows->registerWindow({mainWindowId, QStringLiteral("Calvora"), QSize(980, 640),
                                [this] { return buildMainWindow(); }});
-    m_windows->registerWindow({QStringLiteral("sites"), QStringLiteral("Sites"), QSize(400, 500),
-                               [] {
-                                   return new SiteListView(SiteManager::shared(),
-                                                           ConfigStore::shared(),
-                                                           BinaryManager::shared(),
-                                                           Desktop::shared());
-                               }});
-    m_windows->registerWindow({QStringLiteral("logs"), QStringLiteral("Logs"), QSize(700, 400),
-                               [] { return new LogViewer(ServiceManager::shared()); }});
+    Extensions::addAll(*m_extensions);
 }
 
 QMainWindow *CalvoraApp::buildMainWindow()
 {
-    using Factory = MainUnifiedView::PaneFactory;
-    QHash<AppSection, Factory> panes;
-    panes.insert(AppSection::sites, [](MainUnifiedView &window) -> QWidget * {
-        auto *pane = new SitesPaneView(sitePaneDependencies());
-        pane->setSelectedSiteId(window.selectedSiteId());
-        QObject::connect(pane, &SitesPaneView::selectedSiteIdChanged, &window,
-                         &MainUnifiedView::setSelectedSiteId);
-        QObject::connect(&window, &MainUnifiedView::selectedSiteIdChanged, pane,
-                         &SitesPaneView::setSelectedSiteId);
-        return pane;
-    });
-    panes.insert(AppSection::services, [](MainUnifiedView &) -> QWidget * {
-        return new ServicesPaneView(ServiceManager::shared(), NginxManager::shared(),
-                                    PhpFpmManager::shared(), ConfigStore::shared());
-    });
+    QHash<AppSection, MainUnifiedView::PaneFactory> panes = m_extensions->panes();
     panes.insert(AppSection::about, [](MainUnifiedView &) -> QWidget * {
         return new AboutPaneView;
-    });
-    panes.insert(AppSection::logs, [](MainUnifiedView &) -> QWidget * {
-        return new LogViewer(ServiceManager::shared());
     });
 
     auto onboarding = [](QWidget *parent, std::function<void()> dismiss) -> QWidget * {

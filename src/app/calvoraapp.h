@@ -14,6 +14,7 @@
 class QMainWindow;
 class QMenu;
 class QSystemTrayIcon;
+class ShellExtensions;
 class UrlSchemeHandler;
 class WindowRegistry;
 
@@ -57,6 +58,7 @@ private:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     std::unique_ptr<WindowRegistry> m_windows;
+    std::unique_ptr<ShellExtensions> m_extensions;
     std::unique_ptr<UrlSchemeHandler> m_urlHandler;
     QSystemTrayIcon *m_tray = nullptr;
     QPointer<MenuBarPopup> m_popup;

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+class ShellExtensions;
+
+// One function per subsystem with windows, sections or site cards of its own.
+namespace Extensions {
+
+void addSites(ShellExtensions &shell);
+void addServices(ShellExtensions &shell);
+
+// Every subsystem's additions, in the order the shell lists them.
+inline void addAll(ShellExtensions &shell)
+{
+    addSites(shell);
+    addServices(shell);
+}
+
+} // namespace Extensions
