@@ -10,11 +10,13 @@
 #include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "core/filelogger.h"
+#include "platform/desktop.h"
 #include "platform/paths.h"
 #include "services/servicemanager.h"
 #include "ui/appearance.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -50,6 +52,7 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Calvora"));
     QApplication::setApplicationVersion(QStringLiteral(CALVORA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("calvora"));
+    Desktop::setSessionUrlOpener(&QDesktopServices::openUrl);
 
     // One application per user: a second launch hands its links to the first and ends.
     const QStringList links = linksFrom(QApplication::arguments());
