@@ -1,40 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/calvoraapp.h"
-#include "app/desktopintegration.h"
-#include "app/firstlaunch.h"
-#include "app/singleinstance.h"
-#include "app/startupreport.h"
-#include "app/windowregistry.h"
+// One executable under several names: a command when started as `calvora` or `calvora-cli`,
+// the windowed application otherwise. It links Qt Core and the logic the commands use; the
+// windows come from a library that only a windowed start loads.
+#include "app/desktopentry.h"
 #include "cli/calvoracli.h"
-#include "core/appappearance.h"
-#include "core/binarymanager.h"
-#include "core/configstore.h"
-#include "core/filelogger.h"
-#include "platform/paths.h"
-#include "services/servicemanager.h"
-#include "ui/appearance.h"
+#include "cli/companionlibrary.h"
 
-#include <QApplication>
-#include <QStandardPaths>
-#include <QUrl>
-
-#include <csignal>
-
-namespace {
-
-// The launch's links (the desktop hands a clicked calvora:// link over as an argument).
-QStringList linksFrom(const QStringList &arguments)
-{
-    QStringList links;
-    for (const QString &argument : arguments.mid(1)) {
-        const QUrl url(argument);
-        if (url.isValid() && !url.scheme().isEmpty())
-            links << argument;
-    }
-    return links;
-}
-
-} // namespace
+#include <cstdio>
+#include <string>
 
 int main(int argc, char *argv[])
 {
@@ -42,47 +15,12 @@ int main(int argc, char *argv[])
     // process ends inside this call.
     CalvoraCLI::runIfInvokedAsCLI(argc, argv);
 
-    // A closed pipe to a child must give EPIPE, not end the application.
-    std::signal(SIGPIPE, SIG_IGN);
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Calvora"));
-    QApplication::setOrganizationName(QStringLiteral("Calvora"));
-    QApplication::setApplicationVersion(QStringLiteral(CALVORA_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("calvora"));
-
-    // One application per user: a second launch hands its links to the first and ends.
-    const QStringList links = linksFrom(QApplication::arguments());
-    SingleInstance instance(SingleInstance::defaultSocketPath());
-    if (instance.sendToRunningInstance(links))
-        return 0;
-    instance.listen();
-
-    FirstLaunch::adoptInstalledPhpVersion(ConfigStore::shared(), BinaryManager::shared());
-    FileLogger::shared().log(
-        QStringLiteral("Calvora %1 starting").arg(QStringLiteral(CALVORA_VERSION)));
-    Appearance::apply(AppAppearances::stored());
-    if (!PlatformPaths::isTestMode()) {
-        DesktopIntegration::install(
-            QApplication::applicationFilePath(),
-            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    std::string error;
+    const auto runDesktop = CompanionLibrary::find<DesktopEntry::Function>(
+        DesktopEntry::libraryName, DesktopEntry::functionName, error);
+    if (!runDesktop) {
+        std::fprintf(stderr, "Calvora: cannot start the desktop application: %s\n", error.c_str());
+        return 1;
     }
-
-    CalvoraApp calvora;
-    QObject::connect(&instance, &SingleInstance::messageReceived, &calvora,
-                     &CalvoraApp::handleMessage);
-    if (StartupReport::requested()) {
-        QObject::connect(&calvora.windows(), &WindowRegistry::windowOpened, &calvora,
-                         [](const QString &id, QWidget *window) {
-                             if (id != u"main")
-                                 return;
-                             StartupReport::watchFirstPaint(window, [] {
-                                 if (PlatformPaths::isTestMode())
-                                     ServiceManager::shared().startAll();
-                             });
-                         });
-        StartupReport::watchServices(ServiceManager::shared());
-    }
-    calvora.start(links);
-    return app.exec();
+    return runDesktop(argc, argv);
 }

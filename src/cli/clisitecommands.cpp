@@ -3,12 +3,12 @@
 #include "cli/calvoracli.h"
 
 #include "cli/clioutput.h"
+#include "cli/companionlibrary.h"
+#include "cli/filemanagercall.h"
 #include "cli/prettyjson.h"
 #include "core/configstore.h"
 #include "platform/processinfo.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
@@ -62,19 +62,17 @@ QString opener()
 }
 
 // Asks the session's file manager to show the item; false when there is no
-// session bus or no file manager answered.
+// session bus or no file manager answered. Without the library that speaks to
+// the bus the command goes on as it does without a bus.
 bool showInFileManager(const QString &path)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    std::string error;
+    const auto showItems = CompanionLibrary::find<FileManagerCall::Function>(
+        FileManagerCall::libraryName, FileManagerCall::functionName, error);
+    if (!showItems)
         return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"),
-        QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList {QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
-    const QDBusMessage reply = bus.call(call, QDBus::Block, showItemsTimeoutMs);
-    return reply.type() == QDBusMessage::ReplyMessage;
+    const QByteArray item = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).toUtf8();
+    return showItems(item.constData(), showItemsTimeoutMs);
 }
 
 // Calvora's own daemon, found through the pid file it keeps; another program

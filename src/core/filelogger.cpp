@@ -3,14 +3,12 @@
 
 #include "core/configstore.h"
 #include "core/livelog.h"
-#include "platform/desktop.h"
 #include "platform/paths.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
-#include <QUrl>
 
 #include <condition_variable>
 #include <csignal>
@@ -338,16 +336,6 @@ QString FileLogger::logFilePath() const
 QString FileLogger::logFileLogsPath() const
 {
     return d->options.secondaryFile;
-}
-
-void FileLogger::openLogFile() const
-{
-    for (const QString &path : {d->options.primaryFile, d->options.secondaryFile}) {
-        if (!path.isEmpty() && QFileInfo::exists(path)) {
-            Desktop::shared().openUrl(QUrl::fromLocalFile(path));
-            return;
-        }
-    }
 }
 
 QString FileLogger::timestamp()

@@ -18,6 +18,11 @@ public:
     // The implementation for this system.
     static Desktop &shared();
 
+    // How a windowed application opens links: through its own platform integration. Without
+    // one (command-line mode, tests) links go to the desktop's opener program.
+    using UrlOpener = bool (*)(const QUrl &url);
+    static void setSessionUrlOpener(UrlOpener opener);
+
     // Hands the link to the desktop's handler for its scheme; true when the
     // desktop accepted the request.
     virtual bool openUrl(const QUrl &url) = 0;

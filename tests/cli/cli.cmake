@@ -10,3 +10,9 @@ calvora_add_test(tst_cli
     LABELS e2e DBUS TIMEOUT 300)
 target_compile_definitions(tst_cli PRIVATE CALVORA_EXECUTABLE="$<TARGET_FILE:Calvora>")
 add_dependencies(tst_cli Calvora)
+
+# How the executable is put together: what a command loads, and the windowed start's library.
+calvora_add_test(tst_clistartup
+    SOURCES cli/tst_clistartup.cpp cli/clisandbox.h cli/clisandbox.cpp LABELS e2e)
+target_compile_definitions(tst_clistartup PRIVATE CALVORA_EXECUTABLE="$<TARGET_FILE:Calvora>")
+add_dependencies(tst_clistartup Calvora)

@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/linux/linuxdesktop.h"
 
-#include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -15,14 +12,17 @@ namespace {
 
 constexpr int showItemsTimeoutMs = 10'000;
 
+// Set once by the windowed application, before anything can ask to open a link.
+Desktop::UrlOpener s_sessionOpener = nullptr;
+
 bool openWithDesktop(const QUrl &url)
 {
     if (!url.isValid() || url.scheme().isEmpty())
         return false;
-    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        return QDesktopServices::openUrl(url);
-    // Command-line mode has no platform integration to ask; xdg-open is what
-    // it would have used.
+    if (s_sessionOpener)
+        return s_sessionOpener(url);
+    // Without a windowed application there is no platform integration to ask;
+    // xdg-open is what it would have used.
     QProcess process;
     process.setProgram(QStringLiteral("xdg-open"));
     process.setArguments({url.toString(QUrl::FullyEncoded)});
@@ -37,6 +37,11 @@ Desktop &Desktop::shared()
 {
     static LinuxDesktop instance;
     return instance;
+}
+
+void Desktop::setSessionUrlOpener(UrlOpener opener)
+{
+    s_sessionOpener = opener;
 }
 
 LinuxDesktop::LinuxDesktop(const QDBusConnection &bus)

@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The windowed start: everything main() did after finding that the process is no command.
+#include "app/calvoraapp.h"
+#include "app/desktopentry.h"
+#include "app/desktopintegration.h"
+#include "app/firstlaunch.h"
+#include "app/singleinstance.h"
+#include "app/startupreport.h"
+#include "app/windowregistry.h"
+#include "core/appappearance.h"
+#include "core/binarymanager.h"
+#include "core/configstore.h"
+#include "core/filelogger.h"
+#include "platform/desktop.h"
+#include "platform/paths.h"
+#include "services/servicemanager.h"
+#include "ui/appearance.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <csignal>
+#include <string_view>
+
+namespace {
+
+// The launch's links (the desktop hands a clicked calvora:// link over as an argument).
+QStringList linksFrom(const QStringList &arguments)
+{
+    QStringList links;
+    for (const QString &argument : arguments.mid(1)) {
+        const QUrl url(argument);
+        if (url.isValid() && !url.scheme().isEmpty())
+            links << argument;
+    }
+    return links;
+}
+
+int runDesktop(int argc, char **argv)
+{
+    // A closed pipe to a child must give EPIPE, not end the application.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Calvora"));
+    QApplication::setOrganizationName(QStringLiteral("Calvora"));
+    QApplication::setApplicationVersion(QStringLiteral(CALVORA_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("calvora"));
+    Desktop::setSessionUrlOpener(&QDesktopServices::openUrl);
+
+    // One application per user: a second launch hands its links to the first and ends.
+    const QStringList links = linksFrom(QApplication::arguments());
+    SingleInstance instance(SingleInstance::defaultSocketPath());
+    if (instance.sendToRunningInstance(links))
+        return 0;
+    instance.listen();
+
+    FirstLaunch::adoptInstalledPhpVersion(ConfigStore::shared(), BinaryManager::shared());
+    FileLogger::shared().log(
+        QStringLiteral("Calvora %1 starting").arg(QStringLiteral(CALVORA_VERSION)));
+    Appearance::apply(AppAppearances::stored());
+    if (!PlatformPaths::isTestMode()) {
+        DesktopIntegration::install(
+            QApplication::applicationFilePath(),
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    }
+
+    CalvoraApp calvora;
+    QObject::connect(&instance, &SingleInstance::messageReceived, &calvora,
+                     &CalvoraApp::handleMessage);
+    if (StartupReport::requested()) {
+        QObject::connect(&calvora.windows(), &WindowRegistry::windowOpened, &calvora,
+                         [](const QString &id, QWidget *window) {
+                             if (id != u"main")
+                                 return;
+                             StartupReport::watchFirstPaint(window, [] {
+                                 if (PlatformPaths::isTestMode())
+                                     ServiceManager::shared().startAll();
+                             });
+                         });
+        StartupReport::watchServices(ServiceManager::shared());
+    }
+    calvora.start(links);
+    return app.exec();
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int calvora_desktop_main(int argc, char **argv)
+{
+    return runDesktop(argc, argv);
+}
+
+// The executable finds the function by the name and type it shares with this library.
+static_assert(std::string_view(DesktopEntry::functionName) == "calvora_desktop_main");
+[[maybe_unused]] constexpr DesktopEntry::Function checkedEntry = &calvora_desktop_main;
