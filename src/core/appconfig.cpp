@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/appconfig.h"
 
+#include "core/jsonrecovery.h"
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -95,6 +97,47 @@ bool readImportedSites(const QJsonObject &object, QMap<QString, ImportedSiteSett
     return true;
 }
 
+// The lenient counterparts used when a file has to be recovered: a list keeps its entries that
+// read, the imported sites those that read. Each returns false when anything was dropped.
+bool recoverStringArray(const QJsonObject &object, const char *key, QStringList &out)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return true;
+    if (!value.isArray())
+        return false;
+    QStringList list;
+    bool complete = true;
+    const QJsonArray array = value.toArray();
+    for (const QJsonValue &item : array) {
+        if (item.isString())
+            list.append(item.toString());
+        else
+            complete = false;
+    }
+    out = list;
+    return complete;
+}
+
+bool recoverImportedSites(const QJsonObject &object, QMap<QString, ImportedSiteSettings> &out)
+{
+    const QJsonValue value = object.value(QLatin1String("importedSites"));
+    if (value.isUndefined() || value.isNull())
+        return true;
+    if (!value.isObject())
+        return false;
+    bool complete = true;
+    const QJsonObject map = value.toObject();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        if (const std::optional<ImportedSiteSettings> site
+            = ImportedSiteSettings::fromJson(it.value()))
+            out.insert(it.key(), *site);
+        else
+            complete = false;
+    }
+    return complete;
+}
+
 } // namespace
 
 QJsonObject ImportedSiteSettings::toJson() const
@@ -171,6 +214,46 @@ std::optional<AppConfig> AppConfig::fromJsonBytes(const QByteArray &bytes)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return fromJson(document.object());
+}
+
+AppConfig::Recovery AppConfig::recoverFromJsonBytes(const QByteArray &bytes)
+{
+    Recovery recovery;
+    const JsonRecovery::Members members = JsonRecovery::objectMembers(bytes);
+    recovery.reason = members.parseError;
+    recovery.unreadableText = !members.foundObject;
+    const QJsonObject &object = members.object;
+    AppConfig &c = recovery.config;
+    const std::pair<const char *, bool> results[] = {
+        {"webroot", readString(object, "webroot", c.webroot)},
+        {"tld", readString(object, "tld", c.tld)},
+        {"nginxPort", readInteger(object, "nginxPort", c.nginxPort)},
+        {"nginxSslPort", readInteger(object, "nginxSslPort", c.nginxSslPort)},
+        {"mailSmtpPort", readInteger(object, "mailSmtpPort", c.mailSmtpPort)},
+        {"defaultPhpVersion", readString(object, "defaultPhpVersion", c.defaultPhpVersion)},
+        {"phpVersions", recoverStringArray(object, "phpVersions", c.phpVersions)},
+        {"nginxWorkers", readInteger(object, "nginxWorkers", c.nginxWorkers)},
+        {"autoStart", readBool(object, "autoStart", c.autoStart)},
+        {"launchAtLogin", readBool(object, "launchAtLogin", c.launchAtLogin)},
+        {"linkedSitePaths", recoverStringArray(object, "linkedSitePaths", c.linkedSitePaths)},
+        {"importedSites", recoverImportedSites(object, c.importedSites)},
+        {"lastMigrationPaths",
+         recoverStringArray(object, "lastMigrationPaths", c.lastMigrationPaths)},
+    };
+    QStringList keys;
+    for (const auto &[key, read] : results) {
+        const QString name = QString::fromLatin1(key);
+        keys << name;
+        if (!read || members.lost.contains(name))
+            recovery.defaulted << name;
+    }
+    for (const QString &lost : members.lost) {
+        if (!keys.contains(lost) && lost.startsWith(u'#'))
+            recovery.unreadableText = true;
+    }
+    if (recovery.reason.isEmpty() && !recovery.defaulted.isEmpty())
+        recovery.reason = QStringLiteral("a value of the wrong type");
+    return recovery;
 }
 
 const QStringList &AppConfig::reservedTLDs()

@@ -67,6 +67,22 @@ QString privateTemporaryFolder(const QString &prefix)
     return {};
 }
 
+bool ensurePrivateFolder(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (::mkdir(native.constData(), 0700) == 0)
+        return true;
+    struct stat st
+    {
+    };
+    if (errno != EEXIST || ::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+        ::chmod(native.constData(), st.st_mode & 0700);
+    return true;
+}
+
 bool testModeMatches(const QStringList &arguments, bool harnessVariableSet)
 {
     if (harnessVariableSet)
