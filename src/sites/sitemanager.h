@@ -77,9 +77,11 @@ public:
     void setPendingChangeCount(int value);
     bool isScanning() const { return m_isScanning; }
     const QStringList &parkedSites() const { return m_parkedSites; }
-    // Sites that are listed but get no server block because their name is no
-    // valid host name.
+    // Sites that are listed but get no server block: their name is no valid host
+    // name, or a project file they depend on may not be read.
     const QStringList &unservedSiteNames() const { return m_unservedSiteNames; }
+    // Why the site gets no server block ("not served: ..."); empty when it is served.
+    QString unservedReason(const QString &name) const { return m_unservedReasons.value(name); }
     // The resolved sites folder of the last scan; empty when it did not exist.
     QString webroot() const { return m_webroot; }
     QString parkedDir() const;
@@ -188,6 +190,7 @@ private:
     bool m_isScanning = false;
     QStringList m_parkedSites;
     QStringList m_unservedSiteNames;
+    QHash<QString, QString> m_unservedReasons;
     QUuid m_scanGeneration = QUuid::createUuid();
     QString m_webroot;
     QTimer m_debounce;

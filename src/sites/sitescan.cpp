@@ -35,6 +35,7 @@ struct SiteManager::ScanResult
 {
     QList<Site> sites;
     QStringList unservedNames;
+    QHash<QString, QString> unservedReasons; // by name: why it gets no server block
 };
 
 namespace {
@@ -55,7 +56,9 @@ struct ScanInput
 // the event loop run.
 constexpr qint64 sliceMilliseconds = 8;
 
-std::optional<Site> makeSite(const QString &candidate, const ScanInput &input)
+// `refusal` receives the reason when a project file the site's serving depends on may not be
+// read (a FIFO, a device, a file far too large): the site is listed but not served.
+std::optional<Site> makeSite(const QString &candidate, const ScanInput &input, QString &refusal)
 {
     const QFileInfo info(candidate);
     if (!info.exists() || !info.isDir())
@@ -72,12 +75,12 @@ std::optional<Site> makeSite(const QString &candidate, const ScanInput &input)
     bool yamlLoaded = false;
     const auto loadYaml = [&]() -> const std::optional<CalvoraYamlConfig> & {
         if (!yamlLoaded) {
-            yaml = CalvoraYamlConfig::load(candidate);
+            yaml = CalvoraYamlConfig::load(candidate, &refusal);
             yamlLoaded = true;
         }
         return yaml;
     };
-    std::optional<QString> version = PhpVersionPin::read(candidate);
+    std::optional<QString> version = PhpVersionPin::read(candidate, &refusal);
     if (!version && hasImported)
         version = PhpVersionPin::normalize(imported->phpVersion);
     if (!version && !hasImported) {
@@ -119,15 +122,21 @@ SiteManager::ScanResult buildSites(const ScanInput &input)
     SiteManager::ScanResult result;
     QSet<QString> lowerNames;
     for (const QString &candidate : std::as_const(candidates)) {
-        std::optional<Site> site = makeSite(candidate, input);
+        QString refusal;
+        std::optional<Site> site = makeSite(candidate, input, refusal);
         if (!site)
             continue;
         const QString lower = site->name.toLower();
         if (lowerNames.contains(lower))
             continue;
         lowerNames.insert(lower);
-        if (!NginxConfig::isValidHostname(site->name + u'.' + input.tld))
+        if (!NginxConfig::isValidHostname(site->name + u'.' + input.tld)) {
             result.unservedNames << site->name;
+            result.unservedReasons.insert(site->name, SiteManager::invalidHostNameNote);
+        } else if (!refusal.isEmpty()) {
+            result.unservedNames << site->name;
+            result.unservedReasons.insert(site->name, QStringLiteral("not served: ") + refusal);
+        }
         result.sites << *site;
     }
     QCollator collator;
@@ -223,8 +232,12 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
     QStringList staleBlocks;
     for (const Site &site : next) {
         const QList<const Site *> olds = previousByPath.values(site.path);
-        if (std::any_of(olds.cbegin(), olds.cend(),
-                        [&](const Site *old) { return sameServing(*old, site); }))
+        // A site that was left unserved and may be served now needs its block all the same.
+        const bool nowServed
+            = m_unservedReasons.contains(site.name) && !result.unservedReasons.contains(site.name);
+        if (!nowServed && std::any_of(olds.cbegin(), olds.cend(), [&](const Site *old) {
+                return sameServing(*old, site);
+            }))
             continue;
         changed << site;
         // A site renamed in place leaves its old block behind, which would keep
@@ -240,13 +253,13 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
     if (listChanged)
         Q_EMIT sitesChanged();
 
-    if (result.unservedNames != m_unservedSiteNames) {
-        for (const QString &name : std::as_const(result.unservedNames)) {
-            if (!m_unservedSiteNames.contains(name))
-                logDebug(QStringLiteral("Site ") + name + QStringLiteral(" is ")
-                         + invalidHostNameNote);
+    if (result.unservedReasons != m_unservedReasons) {
+        for (auto it = result.unservedReasons.cbegin(); it != result.unservedReasons.cend(); ++it) {
+            if (m_unservedReasons.value(it.key()) != it.value())
+                logDebug(QStringLiteral("Site ") + it.key() + QStringLiteral(" is ") + it.value());
         }
         m_unservedSiteNames = result.unservedNames;
+        m_unservedReasons = result.unservedReasons;
         Q_EMIT unservedSiteNamesChanged();
     }
 

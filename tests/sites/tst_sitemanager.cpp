@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 class TstSiteManager : public QObject
@@ -27,6 +29,8 @@ private Q_SLOTS:
     void publicationAndReconfiguration();
     void renamedSiteLosesOldBlock();
     void invalidHostNameIsReported();
+    void specialProjectFileFailsOnlyItsSite_data();
+    void specialProjectFileFailsOnlyItsSite();
     void overlappingScansPublishOnce();
     void missingSitesFolderStillScansLinkedFolders();
 };
@@ -261,6 +265,52 @@ void TstSiteManager::invalidHostNameIsReported()
     f.scan();
     QCOMPARE(m.unservedSiteNames(), QStringList());
     QVERIFY(f.hasBlock(u"my-site"_s));
+}
+
+void TstSiteManager::specialProjectFileFailsOnlyItsSite_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("calvora.yml as a FIFO") << u"calvora.yml"_s << u"fifo"_s;
+    QTest::newRow("calvora.yml linked to /dev/zero") << u"calvora.yml"_s << u"zero"_s;
+    QTest::newRow("oversized calvora.yml") << u"calvora.yml"_s << u"large"_s;
+    QTest::newRow("version pin as a FIFO") << u".php-version"_s << u"fifo"_s;
+    QTest::newRow("own pin linked to /dev/zero") << u".calvora/php-version"_s << u"zero"_s;
+}
+
+void TstSiteManager::specialProjectFileFailsOnlyItsSite()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, kind);
+    SitesFixture f;
+    const QString bad = f.makeFolder(f.sitePath(u"bad"_s));
+    f.makeFolder(f.sitePath(u"good"_s));
+    const QString path = bad + u'/' + file;
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    if (kind == u"fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    else if (kind == u"zero")
+        QVERIFY(QFile::link(u"/dev/zero"_s, path));
+    else
+        QVERIFY(TestFiles::write(path, QByteArray(2 * 1024 * 1024, '#')));
+
+    // The scan ends (a FIFO would hold it for ever) and only the bad site goes unserved.
+    SiteManager &m = f.start();
+    QVERIFY(f.site(u"bad"_s));
+    QVERIFY(f.hasBlock(u"good"_s));
+    QVERIFY(!f.hasBlock(u"bad"_s));
+    QCOMPARE(m.unservedSiteNames(), QStringList {u"bad"_s});
+    const QString reason = m.unservedReason(u"bad"_s);
+    QVERIFY2(reason.startsWith(u"not served: "_s + QFileInfo(path).fileName()), qPrintable(reason));
+    FileLogger::shared().flush();
+    const QString log = QString::fromUtf8(TestFiles::read(FileLogger::shared().logFilePath()));
+    QVERIFY2(log.contains(u"Site bad is "_s + reason), qPrintable(log));
+
+    // Once the file is an ordinary one again, the site is served.
+    QVERIFY(QFile::remove(path));
+    f.scan();
+    QCOMPARE(m.unservedSiteNames(), QStringList());
+    QVERIFY(f.hasBlock(u"bad"_s));
 }
 
 void TstSiteManager::overlappingScansPublishOnce()
