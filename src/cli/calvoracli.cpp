@@ -71,6 +71,7 @@ void reportUnreadableSettings()
         return;
     const QString message = store.loadProblemMessage();
     FileLogger::shared().logToFiles(message);
+    FileLogger::shared().flush(); // the process ends with _exit, without the writer's last batch
     CliOutput::error(QStringLiteral("warning: ") + FileLogger::printable(message) + u'\n');
 }
 
