@@ -154,6 +154,9 @@ private:
         QList<Site> removed;
         QList<Site> changed;
         QStringList staleBlockNames; // blocks left behind by renamed sites
+        // Files in the blocks folder of no served site (left by an earlier run, a site
+        // that went away while the application was not running, or one now not served).
+        QStringList orphanBlockFiles;
         bool onboarded = false;
     };
     void setLastError(const std::optional<QString> &error);

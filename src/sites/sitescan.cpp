@@ -222,6 +222,27 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
         nextPaths.insert(site.path);
         nextNames.insert(site.name);
     }
+    // An alias naming another site's domain is left out of its block, so a site that comes or
+    // goes changes the blocks of the sites whose aliases name it.
+    QSet<QString> comingOrGoing;
+    {
+        QSet<QString> before;
+        for (const Site &old : previous)
+            before.insert(old.name.toLower());
+        QSet<QString> after;
+        for (const Site &site : next)
+            after.insert(site.name.toLower());
+        comingOrGoing = (before - after) + (after - before);
+    }
+    const AppConfig &config = m_configStore.config();
+    const QString suffix
+        = u'.' + AppConfig::normalizedTLD(config.tld).value_or(config.tld.trimmed().toLower());
+    const auto namesComingOrGoing = [&](const Site &site) {
+        return std::any_of(site.aliases.cbegin(), site.aliases.cend(), [&](const QString &alias) {
+            const QString lower = alias.toLower();
+            return lower.endsWith(suffix) && comingOrGoing.contains(lower.chopped(suffix.size()));
+        });
+    };
 
     QList<Site> removed;
     for (const Site &old : previous) {
@@ -235,9 +256,9 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
         // A site that was left unserved and may be served now needs its block all the same.
         const bool nowServed
             = m_unservedReasons.contains(site.name) && !result.unservedReasons.contains(site.name);
-        if (!nowServed && std::any_of(olds.cbegin(), olds.cend(), [&](const Site *old) {
-                return sameServing(*old, site);
-            }))
+        if (!nowServed && !namesComingOrGoing(site)
+            && std::any_of(olds.cbegin(), olds.cend(),
+                           [&](const Site *old) { return sameServing(*old, site); }))
             continue;
         changed << site;
         // A site renamed in place leaves its old block behind, which would keep
@@ -247,6 +268,11 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
                 staleBlocks << old->name;
         }
     }
+
+    QStringList names;
+    for (const Site &site : next)
+        names << site.name;
+    m_nginx.setSiteNames(names);
 
     const bool listChanged = m_sites != next;
     m_sites = next;
@@ -268,8 +294,21 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
     if (!removed.isEmpty())
         forgetToolSwitches(removed);
 
-    if (!removed.isEmpty() || !changed.isEmpty())
-        enqueueReconfiguration({removed, changed, staleBlocks, onboardingComplete()});
+    // nginx includes every block in the folder: one of a site that no longer exists (or is not
+    // served) would keep answering for it, and a broken one would stop the whole server.
+    QStringList orphans;
+    const QDir blocks(m_configStore.nginxSitesDir());
+    const QStringList blockFiles = blocks.entryList(
+        {QStringLiteral("*.conf"), QStringLiteral("*.conf") + NginxManager::setAsideSuffix()},
+        QDir::Files | QDir::Hidden);
+    for (const QString &file : blockFiles) {
+        const QString name = file.left(file.lastIndexOf(QStringLiteral(".conf")));
+        if (!nextNames.contains(name) || m_unservedReasons.contains(name))
+            orphans << file;
+    }
+
+    if (!removed.isEmpty() || !changed.isEmpty() || !orphans.isEmpty())
+        enqueueReconfiguration({removed, changed, staleBlocks, orphans, onboardingComplete()});
 
     setPendingChangeCount(0);
     if (m_isWatching)
@@ -321,6 +360,11 @@ QCoro::Task<void> SiteManager::reconfigureWebServer(Reconfiguration job)
         Site stale;
         stale.name = name;
         m_nginx.removeSiteConfig(stale);
+    }
+    for (const QString &file : std::as_const(job.orphanBlockFiles)) {
+        if (QFile::remove(m_configStore.nginxSitesDir() + u'/' + file))
+            logDebug(QStringLiteral("Removed the server block ") + file
+                     + QStringLiteral(", which belongs to no served site"));
     }
 
     // Certificates are made by openssl; making the missing ones off the main

@@ -3,6 +3,7 @@
 #include "sitesfixture.h"
 
 #include "core/filelogger.h"
+#include "webstack/nginxconfig.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -29,6 +30,8 @@ private Q_SLOTS:
     void publicationAndReconfiguration();
     void renamedSiteLosesOldBlock();
     void invalidHostNameIsReported();
+    void blocksOfNoServedSiteAreRemoved();
+    void aliasNamingAnotherSiteIsLeftOut();
     void specialProjectFileFailsOnlyItsSite_data();
     void specialProjectFileFailsOnlyItsSite();
     void overlappingScansPublishOnce();
@@ -265,6 +268,53 @@ void TstSiteManager::invalidHostNameIsReported()
     f.scan();
     QCOMPARE(m.unservedSiteNames(), QStringList());
     QVERIFY(f.hasBlock(u"my-site"_s));
+}
+
+void TstSiteManager::blocksOfNoServedSiteAreRemoved()
+{
+    // Blocks of an earlier run: a folder renamed while the application was not running, and one
+    // set aside after nginx refused it. Even with no site left at all they go at start.
+    SitesFixture f;
+    QVERIFY(TestFiles::write(f.blockPath(u"customer-portal-backend-api-service-2024-v2"_s),
+                             "server { }"));
+    QVERIFY(TestFiles::write(f.blockPath(u"old"_s) + NginxManager::setAsideSuffix(), "x"));
+    f.start();
+    QVERIFY(QDir(f.app.store().nginxSitesDir()).isEmpty());
+
+    // A site whose name cannot be served loses the block it had.
+    f.makeFolder(f.sitePath(u"my_site"_s));
+    f.makeFolder(f.sitePath(u"blog"_s));
+    QVERIFY(TestFiles::write(f.blockPath(u"my_site"_s), "server { }"));
+    f.scan();
+    QVERIFY(!QFile::exists(f.blockPath(u"my_site"_s)));
+    QVERIFY(f.hasBlock(u"blog"_s));
+}
+
+void TstSiteManager::aliasNamingAnotherSiteIsLeftOut()
+{
+    SitesFixture f;
+    const QString blog = f.makeFolder(f.sitePath(u"blog"_s));
+    QVERIFY(
+        TestFiles::write(blog + u"/calvora.yml"_s, "aliases:\n  - shop.test\n  - api.blog.test\n"));
+    f.start();
+    const auto serverNames = [&f] {
+        const QString text = QString::fromUtf8(TestFiles::read(f.blockPath(u"blog"_s)));
+        return NginxConfig::serverNames(text);
+    };
+    QCOMPARE(serverNames(), (QStringList {u"blog.test"_s, u"shop.test"_s, u"api.blog.test"_s}));
+
+    // A site of that name appears: its own name wins, and blog's block is written again.
+    f.makeFolder(f.sitePath(u"Shop"_s));
+    f.scan();
+    QCOMPARE(serverNames(), (QStringList {u"blog.test"_s, u"api.blog.test"_s}));
+    FileLogger::shared().flush();
+    QVERIFY(TestFiles::read(FileLogger::shared().logFilePath())
+                .contains("Skipping alias shop.test of blog: it is the domain of the site shop"));
+
+    // Once it is gone the alias is served again.
+    QVERIFY(QDir(f.sitePath(u"Shop"_s)).removeRecursively());
+    f.scan();
+    QCOMPARE(serverNames(), (QStringList {u"blog.test"_s, u"shop.test"_s, u"api.blog.test"_s}));
 }
 
 void TstSiteManager::specialProjectFileFailsOnlyItsSite_data()
