@@ -7,6 +7,7 @@
 #include "core/filelogger.h"
 #include "core/processrunner.h"
 #include "debugging/xdebugmanager.h"
+#include "platform/paths.h"
 #include "platform/processinfo.h"
 #include "platform/userdefaults.h"
 #include "webstack/certificateauthoritymanager.h"
@@ -135,11 +136,15 @@ bool NginxManager::isRunningAsRoot()
 
 void NginxManager::writeMainConfig()
 {
+    m_config.ensureAppSupportDir();
     QDir().mkpath(m_config.nginxConfigDir() + QStringLiteral("/dozu.conf.d"));
     QDir().mkpath(tempDir());
     // nginx opens the error log named on its command line before it reads the
-    // configuration.
-    QDir().mkpath(m_config.logDir());
+    // configuration. Its logs hold every query string, so they are made private
+    // before nginx creates them readable by all.
+    PlatformPaths::ensurePrivateFolder(m_config.logDir());
+    for (const char *log : {"/nginx-access.log", "/nginx-error.log"})
+        PlatformPaths::ensurePrivateFile(m_config.logDir() + QLatin1String(log));
 
     NginxConfig::MainConfig main;
     main.workers = m_config.config().nginxWorkers;

@@ -268,6 +268,11 @@ void TstNginxManager::mainConfigIsStable()
     QVERIFY(params.endsWith("fastcgi_param  REDIRECT_STATUS    200;"));
     QVERIFY(QFileInfo(stack.app.store().nginxConfigDir() + u"/dozu.conf.d"_s).isDir());
     QVERIFY(QFileInfo(stack.nginx.tempDir()).isDir());
+    // The access log holds every query string: only the user reads it.
+    const QString logs = stack.app.store().logDir();
+    QCOMPARE(TestFiles::mode(logs), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const QString &log : {u"/nginx-access.log"_s, u"/nginx-error.log"_s})
+        QCOMPARE(TestFiles::mode(logs + log), QFile::ReadOwner | QFile::WriteOwner);
 
     stack.nginx.writeMainConfig();
     QCOMPARE(TestFiles::read(stack.nginx.mainConfigPath()), main);
