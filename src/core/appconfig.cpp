@@ -66,40 +66,13 @@ std::optional<QStringList> stringArray(const QJsonValue &value)
     return list;
 }
 
-bool readStringArray(const QJsonObject &object, const char *key, QStringList &out)
-{
-    const QJsonValue value = object.value(QLatin1String(key));
-    if (value.isUndefined() || value.isNull())
-        return true;
-    const std::optional<QStringList> list = stringArray(value);
-    if (!list)
-        return false;
-    out = *list;
-    return true;
-}
+// How a list or map member with one bad entry is read: strictly (the member fails and keeps its
+// default), or, when a damaged file is recovered, keeping the entries that read. Either way the
+// result is false when an entry did not read.
+enum class BadEntry { failsMember, isDropped };
 
-bool readImportedSites(const QJsonObject &object, QMap<QString, ImportedSiteSettings> &out)
-{
-    const QJsonValue value = object.value(QLatin1String("importedSites"));
-    if (value.isUndefined() || value.isNull())
-        return true;
-    if (!value.isObject())
-        return false;
-    QMap<QString, ImportedSiteSettings> sites;
-    const QJsonObject map = value.toObject();
-    for (auto it = map.begin(); it != map.end(); ++it) {
-        const std::optional<ImportedSiteSettings> site = ImportedSiteSettings::fromJson(it.value());
-        if (!site)
-            return false;
-        sites.insert(it.key(), *site);
-    }
-    out = sites;
-    return true;
-}
-
-// The lenient counterparts used when a file has to be recovered: a list keeps its entries that
-// read, the imported sites those that read. Each returns false when anything was dropped.
-bool recoverStringArray(const QJsonObject &object, const char *key, QStringList &out)
+bool readStringArray(const QJsonObject &object, const char *key, QStringList &out,
+                     BadEntry bad = BadEntry::failsMember)
 {
     const QJsonValue value = object.value(QLatin1String(key));
     if (value.isUndefined() || value.isNull())
@@ -115,26 +88,31 @@ bool recoverStringArray(const QJsonObject &object, const char *key, QStringList 
         else
             complete = false;
     }
-    out = list;
+    if (complete || bad == BadEntry::isDropped)
+        out = list;
     return complete;
 }
 
-bool recoverImportedSites(const QJsonObject &object, QMap<QString, ImportedSiteSettings> &out)
+bool readImportedSites(const QJsonObject &object, QMap<QString, ImportedSiteSettings> &out,
+                       BadEntry bad = BadEntry::failsMember)
 {
     const QJsonValue value = object.value(QLatin1String("importedSites"));
     if (value.isUndefined() || value.isNull())
         return true;
     if (!value.isObject())
         return false;
+    QMap<QString, ImportedSiteSettings> sites;
     bool complete = true;
     const QJsonObject map = value.toObject();
     for (auto it = map.begin(); it != map.end(); ++it) {
         if (const std::optional<ImportedSiteSettings> site
             = ImportedSiteSettings::fromJson(it.value()))
-            out.insert(it.key(), *site);
+            sites.insert(it.key(), *site);
         else
             complete = false;
     }
+    if (complete || bad == BadEntry::isDropped)
+        out = sites;
     return complete;
 }
 
@@ -224,6 +202,7 @@ AppConfig::Recovery AppConfig::recoverFromJsonBytes(const QByteArray &bytes)
     recovery.unreadableText = !members.foundObject;
     const QJsonObject &object = members.object;
     AppConfig &c = recovery.config;
+    const BadEntry dropped = BadEntry::isDropped;
     const std::pair<const char *, bool> results[] = {
         {"webroot", readString(object, "webroot", c.webroot)},
         {"tld", readString(object, "tld", c.tld)},
@@ -231,14 +210,14 @@ AppConfig::Recovery AppConfig::recoverFromJsonBytes(const QByteArray &bytes)
         {"nginxSslPort", readInteger(object, "nginxSslPort", c.nginxSslPort)},
         {"mailSmtpPort", readInteger(object, "mailSmtpPort", c.mailSmtpPort)},
         {"defaultPhpVersion", readString(object, "defaultPhpVersion", c.defaultPhpVersion)},
-        {"phpVersions", recoverStringArray(object, "phpVersions", c.phpVersions)},
+        {"phpVersions", readStringArray(object, "phpVersions", c.phpVersions, dropped)},
         {"nginxWorkers", readInteger(object, "nginxWorkers", c.nginxWorkers)},
         {"autoStart", readBool(object, "autoStart", c.autoStart)},
         {"launchAtLogin", readBool(object, "launchAtLogin", c.launchAtLogin)},
-        {"linkedSitePaths", recoverStringArray(object, "linkedSitePaths", c.linkedSitePaths)},
-        {"importedSites", recoverImportedSites(object, c.importedSites)},
+        {"linkedSitePaths", readStringArray(object, "linkedSitePaths", c.linkedSitePaths, dropped)},
+        {"importedSites", readImportedSites(object, c.importedSites, dropped)},
         {"lastMigrationPaths",
-         recoverStringArray(object, "lastMigrationPaths", c.lastMigrationPaths)},
+         readStringArray(object, "lastMigrationPaths", c.lastMigrationPaths, dropped)},
     };
     QStringList keys;
     for (const auto &[key, read] : results) {

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSet>
 #include <QThread>
 
 #include <algorithm>
@@ -19,19 +18,6 @@
 namespace LeftoverProcesses {
 
 namespace {
-
-QList<pid_t> allProcesses()
-{
-    QList<pid_t> pids;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool ok = false;
-        const int pid = entry.toInt(&ok);
-        if (ok && pid > 0)
-            pids << pid_t(pid);
-    }
-    return pids;
-}
 
 // The process group from /proc/<pid>/stat: the fields after the name (which is in parentheses
 // and may hold anything) are state, parent and group.
@@ -87,45 +73,12 @@ QHash<QByteArray, QString> unixSocketPaths()
     return paths;
 }
 
-// The inodes of the sockets in /proc/net/<table> bound to one of the ports; for TCP only
-// listening ones (state 0A).
-QSet<QByteArray> socketInodes(const QString &table, const QList<quint16> &ports, bool tcp)
-{
-    QSet<QByteArray> inodes;
-    QFile file(QStringLiteral("/proc/net/") + table);
-    if (!file.open(QIODevice::ReadOnly))
-        return inodes;
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
-        if (fields.size() < 10)
-            continue;
-        const QByteArray &local = fields.at(1);
-        bool ok = false;
-        const quint16 port = quint16(local.mid(local.lastIndexOf(':') + 1).toUInt(&ok, 16));
-        if (!ok || !ports.contains(port) || (tcp && fields.at(3) != "0A"))
-            continue;
-        inodes.insert(fields.at(9));
-    }
-    return inodes;
-}
-
 // "socket:[12345]" -> "12345"
 QByteArray socketInode(const QString &target)
 {
     if (!target.startsWith(QLatin1String("socket:[")) || !target.endsWith(u']'))
         return {};
     return target.mid(8, target.size() - 9).toLatin1();
-}
-
-QStringList openFiles(pid_t pid)
-{
-    QStringList targets;
-    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
-    const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::System);
-    for (const QString &entry : entries)
-        targets << readLink(folder + u'/' + entry);
-    return targets;
 }
 
 bool matchesWith(pid_t pid, const Identity &identity, const QHash<QByteArray, QString> &sockets)
@@ -145,7 +98,7 @@ bool matchesWith(pid_t pid, const Identity &identity, const QHash<QByteArray, QS
     if (identity.ownFolder.isEmpty())
         return false;
     const QString inside = QDir::cleanPath(identity.ownFolder) + u'/';
-    const QStringList files = openFiles(pid);
+    const QStringList files = ProcessInfo::openFiles(pid);
     return std::any_of(files.cbegin(), files.cend(), [&](const QString &target) {
         if (target.startsWith(inside))
             return true;
@@ -167,7 +120,7 @@ QList<pid_t> inProcessGroup(pid_t group, const Identity &identity)
     if (group <= 1)
         return found;
     const QHash<QByteArray, QString> sockets = unixSocketPaths();
-    for (const pid_t pid : allProcesses()) {
+    for (const pid_t pid : ProcessInfo::allProcesses()) {
         if (processGroup(pid) == group && matchesWith(pid, identity, sockets))
             found << pid;
     }
@@ -176,20 +129,10 @@ QList<pid_t> inProcessGroup(pid_t group, const Identity &identity)
 
 QList<pid_t> holdingPorts(const QList<quint16> &ports, const Identity &identity)
 {
-    QSet<QByteArray> inodes = socketInodes(QStringLiteral("tcp"), ports, true)
-        + socketInodes(QStringLiteral("tcp6"), ports, true)
-        + socketInodes(QStringLiteral("udp"), ports, false)
-        + socketInodes(QStringLiteral("udp6"), ports, false);
     QList<pid_t> found;
-    if (inodes.isEmpty())
-        return found;
     const QHash<QByteArray, QString> sockets = unixSocketPaths();
-    for (const pid_t pid : allProcesses()) {
-        const QStringList files = openFiles(pid);
-        const bool holds = std::any_of(files.cbegin(), files.cend(), [&](const QString &target) {
-            return inodes.contains(socketInode(target));
-        });
-        if (holds && matchesWith(pid, identity, sockets))
+    for (const pid_t pid : ProcessInfo::holdingPorts(ports, true)) {
+        if (matchesWith(pid, identity, sockets))
             found << pid;
     }
     return found;

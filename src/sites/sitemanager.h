@@ -80,8 +80,9 @@ public:
     // Sites that are listed but get no server block: their name is no valid host
     // name, or a project file they depend on may not be read.
     const QStringList &unservedSiteNames() const { return m_unservedSiteNames; }
-    // Why the site gets no server block ("not served: ..."); empty when it is served.
-    QString unservedReason(const QString &name) const { return m_unservedReasons.value(name); }
+    // Why the site is not served ("not served: ..."): no block is written for it, or nginx
+    // refused its block at the last start. Empty when it is served.
+    QString unservedReason(const QString &name) const;
     // The resolved sites folder of the last scan; empty when it did not exist.
     QString webroot() const { return m_webroot; }
     QString parkedDir() const;
