@@ -16,6 +16,7 @@
 #include "core/configstore.h"
 #include "core/errorpresenter.h"
 #include "core/filelogger.h"
+#include "core/notificationmanager.h"
 #include "databases/databasemanager.h"
 #include "platform/desktop.h"
 #include "platform/userdefaults.h"
@@ -90,8 +91,21 @@ void CalvoraApp::start(const QStringList &links)
     // Without a tray the main window is the only way in, so closing it ends the application.
     QApplication::setQuitOnLastWindowClosed(!m_tray);
     m_windows->open(mainWindowId);
+    reportUnreadableSettings(ConfigStore::shared(), ErrorPresenter::shared(),
+                             NotificationManager::shared());
     for (const QString &link : links)
         handleMessage(link);
+}
+
+void CalvoraApp::reportUnreadableSettings(const ConfigStore &store, ErrorPresenter &presenter,
+                                          NotificationManager &notifications)
+{
+    if (!store.loadProblem())
+        return;
+    const QString message = store.loadProblemMessage();
+    logDebug(message);
+    notifications.send(QStringLiteral("Calvora Settings Recovered"), message);
+    presenter.showError(QStringLiteral("Settings File Could Not Be Read"), message);
 }
 
 void CalvoraApp::handleMessage(const QString &message)

@@ -11,6 +11,9 @@
 #include <memory>
 
 #include "app/menubar/menubarpopup.h"
+class ConfigStore;
+class ErrorPresenter;
+class NotificationManager;
 class QMainWindow;
 class QMenu;
 class QSystemTrayIcon;
@@ -46,6 +49,11 @@ public:
 
     // The tray icon's symbol for the stack's current state.
     QString trayIconName() const;
+
+    // A settings file that did not read as it stood is logged, posted as a notification and
+    // shown as an error toast; nothing happens when it read.
+    static void reportUnreadableSettings(const ConfigStore &store, ErrorPresenter &presenter,
+                                         NotificationManager &notifications);
 
 private:
     void registerWindows();

@@ -2,6 +2,8 @@
 #include "cli/calvoracli.h"
 
 #include "cli/clioutput.h"
+#include "core/configstore.h"
+#include "core/filelogger.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -58,6 +60,19 @@ std::optional<QString> secondArgument(const QStringList &arguments)
     if (arguments.size() < 2)
         return std::nullopt;
     return arguments.at(1);
+}
+
+// A settings file that did not read as it stood was kept aside and its readable settings
+// taken: say so on standard error, which a script reading the command's output does not parse.
+void reportUnreadableSettings()
+{
+    const ConfigStore &store = ConfigStore::shared();
+    if (!store.loadProblem())
+        return;
+    const QString message = store.loadProblemMessage();
+    FileLogger::shared().logToFiles(message);
+    FileLogger::shared().flush(); // the process ends with _exit, without the writer's last batch
+    CliOutput::error(QStringLiteral("warning: ") + FileLogger::printable(message) + u'\n');
 }
 
 int runCommand(const QStringList &arguments)
@@ -132,6 +147,7 @@ QCoro::Task<int> dispatch(QStringList arguments)
         co_return 1;
     }
     try {
+        reportUnreadableSettings();
         co_return runCommand(arguments);
     } catch (const std::exception &error) {
         CliOutput::error(QString::fromUtf8(error.what()) + u'\n');

@@ -7,6 +7,7 @@
 #include "cli/filemanagercall.h"
 #include "cli/prettyjson.h"
 #include "core/configstore.h"
+#include "core/filelogger.h"
 #include "platform/processinfo.h"
 
 #include <QDir>
@@ -101,7 +102,7 @@ int listCommand()
     const QString root = QDir::cleanPath(sitesFolder());
     const QFileInfo rootInfo(root);
     if (!rootInfo.isDir() || !rootInfo.isReadable()) {
-        CliOutput::print(QStringLiteral("No webroot found at ") + root);
+        CliOutput::print(QStringLiteral("No webroot found at ") + FileLogger::printable(root));
         return 1;
     }
     // Folders and links to folders; the entry's type comes with the listing, so
@@ -115,8 +116,12 @@ int listCommand()
     std::stable_sort(names.begin(), names.end());
     const QString tld = ConfigStore::shared().config().tld;
     QString out;
-    for (const QString &name : std::as_const(names))
-        out += name + u'.' + tld + u'\t' + root + u'/' + name + u'\n';
+    // A folder name may hold terminal escapes or line breaks: printed raw they would retitle or
+    // recolour the terminal, or forge lines for a script reading the list.
+    for (const QString &name : std::as_const(names)) {
+        out += FileLogger::printable(name + u'.' + tld) + u'\t'
+            + FileLogger::printable(root + u'/' + name) + u'\n';
+    }
     if (!out.isEmpty()) {
         out.chop(1);
         CliOutput::print(out);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/appconfig.h"
 
+#include "core/jsonrecovery.h"
+
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -64,19 +66,35 @@ std::optional<QStringList> stringArray(const QJsonValue &value)
     return list;
 }
 
-bool readStringArray(const QJsonObject &object, const char *key, QStringList &out)
+// How a list or map member with one bad entry is read: strictly (the member fails and keeps its
+// default), or, when a damaged file is recovered, keeping the entries that read. Either way the
+// result is false when an entry did not read.
+enum class BadEntry { failsMember, isDropped };
+
+bool readStringArray(const QJsonObject &object, const char *key, QStringList &out,
+                     BadEntry bad = BadEntry::failsMember)
 {
     const QJsonValue value = object.value(QLatin1String(key));
     if (value.isUndefined() || value.isNull())
         return true;
-    const std::optional<QStringList> list = stringArray(value);
-    if (!list)
+    if (!value.isArray())
         return false;
-    out = *list;
-    return true;
+    QStringList list;
+    bool complete = true;
+    const QJsonArray array = value.toArray();
+    for (const QJsonValue &item : array) {
+        if (item.isString())
+            list.append(item.toString());
+        else
+            complete = false;
+    }
+    if (complete || bad == BadEntry::isDropped)
+        out = list;
+    return complete;
 }
 
-bool readImportedSites(const QJsonObject &object, QMap<QString, ImportedSiteSettings> &out)
+bool readImportedSites(const QJsonObject &object, QMap<QString, ImportedSiteSettings> &out,
+                       BadEntry bad = BadEntry::failsMember)
 {
     const QJsonValue value = object.value(QLatin1String("importedSites"));
     if (value.isUndefined() || value.isNull())
@@ -84,15 +102,18 @@ bool readImportedSites(const QJsonObject &object, QMap<QString, ImportedSiteSett
     if (!value.isObject())
         return false;
     QMap<QString, ImportedSiteSettings> sites;
+    bool complete = true;
     const QJsonObject map = value.toObject();
     for (auto it = map.begin(); it != map.end(); ++it) {
-        const std::optional<ImportedSiteSettings> site = ImportedSiteSettings::fromJson(it.value());
-        if (!site)
-            return false;
-        sites.insert(it.key(), *site);
+        if (const std::optional<ImportedSiteSettings> site
+            = ImportedSiteSettings::fromJson(it.value()))
+            sites.insert(it.key(), *site);
+        else
+            complete = false;
     }
-    out = sites;
-    return true;
+    if (complete || bad == BadEntry::isDropped)
+        out = sites;
+    return complete;
 }
 
 } // namespace
@@ -171,6 +192,47 @@ std::optional<AppConfig> AppConfig::fromJsonBytes(const QByteArray &bytes)
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return std::nullopt;
     return fromJson(document.object());
+}
+
+AppConfig::Recovery AppConfig::recoverFromJsonBytes(const QByteArray &bytes)
+{
+    Recovery recovery;
+    const JsonRecovery::Members members = JsonRecovery::objectMembers(bytes);
+    recovery.reason = members.parseError;
+    recovery.unreadableText = !members.foundObject;
+    const QJsonObject &object = members.object;
+    AppConfig &c = recovery.config;
+    const BadEntry dropped = BadEntry::isDropped;
+    const std::pair<const char *, bool> results[] = {
+        {"webroot", readString(object, "webroot", c.webroot)},
+        {"tld", readString(object, "tld", c.tld)},
+        {"nginxPort", readInteger(object, "nginxPort", c.nginxPort)},
+        {"nginxSslPort", readInteger(object, "nginxSslPort", c.nginxSslPort)},
+        {"mailSmtpPort", readInteger(object, "mailSmtpPort", c.mailSmtpPort)},
+        {"defaultPhpVersion", readString(object, "defaultPhpVersion", c.defaultPhpVersion)},
+        {"phpVersions", readStringArray(object, "phpVersions", c.phpVersions, dropped)},
+        {"nginxWorkers", readInteger(object, "nginxWorkers", c.nginxWorkers)},
+        {"autoStart", readBool(object, "autoStart", c.autoStart)},
+        {"launchAtLogin", readBool(object, "launchAtLogin", c.launchAtLogin)},
+        {"linkedSitePaths", readStringArray(object, "linkedSitePaths", c.linkedSitePaths, dropped)},
+        {"importedSites", readImportedSites(object, c.importedSites, dropped)},
+        {"lastMigrationPaths",
+         readStringArray(object, "lastMigrationPaths", c.lastMigrationPaths, dropped)},
+    };
+    QStringList keys;
+    for (const auto &[key, read] : results) {
+        const QString name = QString::fromLatin1(key);
+        keys << name;
+        if (!read || members.lost.contains(name))
+            recovery.defaulted << name;
+    }
+    for (const QString &lost : members.lost) {
+        if (!keys.contains(lost) && lost.startsWith(u'#'))
+            recovery.unreadableText = true;
+    }
+    if (recovery.reason.isEmpty() && !recovery.defaulted.isEmpty())
+        recovery.reason = QStringLiteral("a value of the wrong type");
+    return recovery;
 }
 
 const QStringList &AppConfig::reservedTLDs()

@@ -50,6 +50,12 @@ struct AppConfig
     static std::optional<AppConfig> fromJson(const QJsonObject &object);
     static std::optional<AppConfig> fromJsonBytes(const QByteArray &bytes);
 
+    // What a settings file that fromJsonBytes refuses still yields: every member that reads as
+    // its type is taken, and every other one keeps its default and is named in `defaulted`
+    // (an imported site or list entry that does not read is dropped on its own).
+    struct Recovery;
+    static Recovery recoverFromJsonBytes(const QByteArray &bytes);
+
     // The one rule for a local top-level domain: trimmed and lower-cased, one
     // DNS label of 1 to 63 ASCII letters, digits and hyphens, no hyphen at
     // either end, and not a name that real DNS already answers for.
@@ -57,4 +63,15 @@ struct AppConfig
     static const QStringList &reservedTLDs();
 
     static QString defaultWebroot();
+};
+
+struct AppConfig::Recovery
+{
+    AppConfig config;
+    // Keys that fell back to their default, or whose list lost entries, in the record's order.
+    QStringList defaulted;
+    // Text that could not be read at all (not even as a named member).
+    bool unreadableText = false;
+    // Why the strict reading failed.
+    QString reason;
 };

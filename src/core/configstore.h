@@ -23,6 +23,20 @@ public:
     // Publishes the record; does not write the file (call save()).
     void setConfig(const AppConfig &config);
 
+    // Set when the settings file could not be read as it stood at creation: the file was copied
+    // aside (or will be, before anything replaces it), the settings that could be read were
+    // kept and the rest took their defaults. The application and the command line tell the
+    // user (loadProblemMessage()); the store itself cannot log while it is being created.
+    struct LoadProblem
+    {
+        QString keptAs; // the copy; empty while no copy could be made
+        QString reason;
+        QStringList defaulted;
+        bool unreadableText = false;
+    };
+    const std::optional<LoadProblem> &loadProblem() const { return m_loadProblem; }
+    QString loadProblemMessage() const;
+
     const std::optional<QString> &lastSaveError() const { return m_lastSaveError; }
     QString lastSaveErrorText() const { return m_lastSaveError.value_or(QString()); }
 
@@ -38,12 +52,16 @@ public:
     QString dbPath() const { return mailDir() + QStringLiteral("/mail.db"); }
     QString configPath() const { return configDir() + QStringLiteral("/config.json"); }
 
-    // Writes the current record atomically; on failure keeps lastSaveError and
-    // logs "Save Settings failed: <reason>".
+    // Writes the current record atomically (mode 0600); on failure keeps lastSaveError and
+    // logs "Save Settings failed: <reason>". A file that could not be read at creation is
+    // copied aside first, and is never replaced without that copy.
     bool save();
     // Creates the folder tree; never fails (a folder that cannot be made shows
-    // up later when something writes into it).
+    // up later when something writes into it). The application-support and log folders are
+    // private to the user.
     void ensureDirectories() const;
+    // The application-support folder, created private to the user when it is missing.
+    void ensureAppSupportDir() const;
 
     // True under the test harness or the command-line self-test; reads only
     // the environment and the arguments, callable from any thread.
@@ -60,8 +78,17 @@ Q_SIGNALS:
 
 private:
     void setLastSaveError(const std::optional<QString> &error);
+    void load();
+    // Copies the settings file to config.json.corrupt-<time> (moving it when a copy cannot be
+    // made and `mayMove`); true when the bytes are kept.
+    bool keepFileAside(bool mayMove);
+    // The empty text on success, else the reason.
+    QString writeConfigFile();
 
     AppConfig m_config;
     std::optional<QString> m_lastSaveError;
+    std::optional<LoadProblem> m_loadProblem;
+    // The file on disk did not read and has no copy yet.
+    bool m_mustKeepAside = false;
     QString m_appSupportDir;
 };

@@ -10,6 +10,8 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <csignal>
 #include <ctime>
@@ -102,16 +104,19 @@ private:
             && st.st_ino == m_ino)
             return true;
         close();
-        m_fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        // Lines name projects and hold query strings: for the user's eyes only.
+        m_fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         if (m_fd < 0) {
             // The folder may have been removed; make it again once.
-            QDir().mkpath(QFileInfo(m_path).absolutePath());
-            m_fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+            PlatformPaths::ensurePrivateFolder(QFileInfo(m_path).absolutePath());
+            m_fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
         }
         if (m_fd < 0 || ::fstat(m_fd, &st) != 0) {
             close();
             return false;
         }
+        if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+            ::fchmod(m_fd, st.st_mode & 0700);
         m_dev = st.st_dev;
         m_ino = st.st_ino;
         return true;
@@ -176,6 +181,7 @@ public:
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
 
         std::vector<QByteArray> batch;
+        std::vector<bool> batchEchoed;
         for (;;) {
             {
                 std::unique_lock lock(mutex);
@@ -186,9 +192,11 @@ public:
                     return;
                 batch.assign(std::make_move_iterator(pending.begin()),
                              std::make_move_iterator(pending.end()));
+                batchEchoed.assign(pendingEchoed.begin(), pendingEchoed.end());
                 pending.clear();
+                pendingEchoed.clear();
             }
-            writeBatch(batch);
+            writeBatch(batch, batchEchoed);
             {
                 std::lock_guard lock(mutex);
                 written += batch.size();
@@ -198,12 +206,14 @@ public:
         }
     }
 
-    void writeBatch(const std::vector<QByteArray> &batch)
+    void writeBatch(const std::vector<QByteArray> &batch, const std::vector<bool> &echoed)
     {
         if (options.writeStandardOutput) {
             QByteArray joined;
-            for (const QByteArray &line : batch)
-                joined += line;
+            for (size_t i = 0; i < batch.size(); ++i) {
+                if (echoed[i])
+                    joined += batch[i];
+            }
             writeAll(STDOUT_FILENO, joined.constData(), size_t(joined.size()));
         }
         for (const auto &file : files)
@@ -251,6 +261,7 @@ public:
     std::condition_variable wake;
     std::condition_variable flushed;
     std::vector<QByteArray> pending;
+    std::vector<bool> pendingEchoed; // per pending line: also written to standard output
     quint64 submitted = 0;
     quint64 written = 0;
     bool stopping = false;
@@ -287,8 +298,11 @@ FileLogger &FileLogger::shared()
         ConfigStore &store = ConfigStore::shared();
         const QString secondDir
             = PlatformPaths::isTestMode() ? store.logDir() : PlatformPaths::userLogsDir();
+        store.ensureAppSupportDir();
         QDir().mkpath(store.configDir());
-        QDir().mkpath(secondDir);
+        if (!PlatformPaths::isTestMode())
+            PlatformPaths::ensurePrivateFolder(QFileInfo(secondDir).absolutePath());
+        PlatformPaths::ensurePrivateFolder(secondDir);
         Options options;
         options.primaryFile = store.configDir() + QStringLiteral("/calvora_debug.log");
         options.secondaryFile = secondDir + QStringLiteral("/calvora_debug.log");
@@ -300,6 +314,19 @@ FileLogger &FileLogger::shared()
 
 void FileLogger::log(const QString &message)
 {
+    append(message, true);
+}
+
+void FileLogger::logToFiles(const QString &message)
+{
+    append(message, false);
+}
+
+void FileLogger::append(const QString &text, bool echo)
+{
+    // Messages carry folder names and other outside text: a line break or a terminal escape in
+    // one must neither forge a line nor reach the terminal of whoever reads the log.
+    const QString message = printable(text);
     const QString time = timestamp();
     QByteArray line;
     line.reserve(message.size() + 32);
@@ -312,6 +339,7 @@ void FileLogger::log(const QString &message)
     {
         std::lock_guard lock(d->mutex);
         d->pending.push_back(std::move(line));
+        d->pendingEchoed.push_back(echo);
         ++d->submitted;
         wakeWriter = d->writerIdle;
     }
@@ -336,6 +364,32 @@ QString FileLogger::logFilePath() const
 QString FileLogger::logFileLogsPath() const
 {
     return d->options.secondaryFile;
+}
+
+QString FileLogger::printable(const QString &text)
+{
+    const auto isControl = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || (u >= 0x7f && u <= 0x9f);
+    };
+    if (std::none_of(text.cbegin(), text.cend(), isControl))
+        return text;
+    QString out;
+    out.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        if (!isControl(c)) {
+            out += c;
+        } else if (c == u'\n') {
+            out += QStringLiteral("\\n");
+        } else if (c == u'\r') {
+            out += QStringLiteral("\\r");
+        } else if (c == u'\t') {
+            out += QStringLiteral("\\t");
+        } else {
+            out += QStringLiteral("\\x") + QString::number(c.unicode(), 16).rightJustified(2, u'0');
+        }
+    }
+    return out;
 }
 
 QString FileLogger::timestamp()

@@ -31,7 +31,11 @@ public:
 
     static FileLogger &shared();
 
+    // Control characters in the message are written escaped (see printable()).
     void log(const QString &message);
+    // The same, without the copy on standard output: for the command line, whose standard
+    // output belongs to the command.
+    void logToFiles(const QString &message);
 
     // Blocks until every line queued so far is in the files (tests, shutdown).
     void flush();
@@ -45,7 +49,13 @@ public:
     // "[yyyy-MM-dd HH:mm:ss.SSS]" of the current local time, without brackets.
     static QString timestamp();
 
+    // The text with every control character written out: line feed, carriage return and tab as
+    // \n, \r and \t, any other as \x and two hexadecimal digits (an escape as \x1b).
+    static QString printable(const QString &text);
+
 private:
+    void append(const QString &text, bool echo);
+
     class Private;
     std::unique_ptr<Private> d;
 };

@@ -17,6 +17,13 @@ QString userDefaultsFile();
 // ours (owned by this user, not a link, not open to others); otherwise a fresh
 // unique folder is made beside it. Empty when nothing could be created.
 QString privateTemporaryFolder(const QString &prefix);
+// Makes the folder (and its missing parents) readable by its owner only: a new one is created
+// 0700, an existing one of ours loses its group and other rights. A folder of another user is
+// left as it is. True when the folder exists afterwards.
+bool ensurePrivateFolder(const QString &path);
+// The same for a file: created empty with mode 0600 when missing, an existing one of ours loses
+// its group and other rights, so that a program that later appends to it keeps it private.
+bool ensurePrivateFile(const QString &path);
 
 // Test mode: the process runs under the test harness (the environment holds
 // "XCTestConfigurationFilePath", with any value) or as the command-line

@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/processinfo.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <limits>
+
+#include <limits.h>
+#include <unistd.h>
 
 namespace ProcessInfo {
 
@@ -60,6 +66,86 @@ std::optional<pid_t> readPidFile(const QString &path)
     if (!ok || value <= 0 || value > std::numeric_limits<pid_t>::max())
         return std::nullopt;
     return pid_t(value);
+}
+
+QList<pid_t> allProcesses()
+{
+    QList<pid_t> pids;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const int pid = entry.toInt(&ok);
+        if (ok && pid > 0)
+            pids << pid_t(pid);
+    }
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}
+
+QStringList openFiles(pid_t pid)
+{
+    QStringList targets;
+    const QString folder = QStringLiteral("/proc/%1/fd").arg(pid);
+    const QStringList entries
+        = QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        // readlink itself: Qt turns the relative "socket:[inode]" into a path.
+        char target[PATH_MAX];
+        const QByteArray path = QFile::encodeName(folder + u'/' + entry);
+        const ssize_t n = ::readlink(path.constData(), target, sizeof target);
+        if (n > 0)
+            targets << QFile::decodeName(QByteArray(target, n));
+    }
+    return targets;
+}
+
+namespace {
+
+// The inodes of the sockets in /proc/net/<table> bound to one of the ports; for TCP only
+// listening ones (state 0A).
+void collectSocketInodes(const QString &table, const QList<quint16> &ports, bool tcp,
+                         QSet<QString> &inodes)
+{
+    QFile file(QStringLiteral("/proc/net/") + table);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    // /proc files report a size of 0, so read to the end rather than test atEnd().
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines.at(i).simplified().split(' ');
+        if (fields.size() < 10)
+            continue;
+        const QByteArray &local = fields.at(1);
+        bool ok = false;
+        const uint port = local.mid(local.lastIndexOf(':') + 1).toUInt(&ok, 16);
+        if (!ok || !ports.contains(quint16(port)) || (tcp && fields.at(3) != "0A"))
+            continue;
+        if (fields.at(9) != "0")
+            inodes.insert(QStringLiteral("socket:[") + QString::fromLatin1(fields.at(9)) + u']');
+    }
+}
+
+} // namespace
+
+QList<pid_t> holdingPorts(const QList<quint16> &ports, bool udp)
+{
+    QSet<QString> sockets;
+    collectSocketInodes(QStringLiteral("tcp"), ports, true, sockets);
+    collectSocketInodes(QStringLiteral("tcp6"), ports, true, sockets);
+    if (udp) {
+        collectSocketInodes(QStringLiteral("udp"), ports, false, sockets);
+        collectSocketInodes(QStringLiteral("udp6"), ports, false, sockets);
+    }
+    QList<pid_t> holders;
+    if (sockets.isEmpty())
+        return holders;
+    for (const pid_t pid : allProcesses()) {
+        const QStringList files = openFiles(pid);
+        if (std::any_of(files.cbegin(), files.cend(),
+                        [&](const QString &target) { return sockets.contains(target); }))
+            holders << pid;
+    }
+    return holders;
 }
 
 } // namespace ProcessInfo

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <optional>
@@ -22,4 +24,13 @@ bool isAliveAndNamed(qint64 pid, QStringView fragment);
 // The positive decimal pid a pid file holds (surrounding white space allowed),
 // or none for a missing, unreadable or malformed file.
 std::optional<pid_t> readPidFile(const QString &path);
+// Every process this system lists, in ascending order.
+QList<pid_t> allProcesses();
+// The target of one of the process's descriptors as the kernel states it
+// ("/path", "socket:[1234]", ...), for every descriptor this user may read.
+QStringList openFiles(pid_t pid);
+// The processes (ascending) holding a TCP socket that listens on one of the
+// ports, or with `udp` also a UDP socket bound to one, as far as this user may
+// look into them.
+QList<pid_t> holdingPorts(const QList<quint16> &ports, bool udp);
 } // namespace ProcessInfo

@@ -163,6 +163,7 @@ QCoro::Task<void> ServiceManager::runStartup()
     QStringList failedPhpVersions;
     QStringList toolWarnings;
     QStringList phpWarnings;
+    QStringList siteWarnings;
 
     // 1. Port conflicts.
     log(QStringLiteral("Checking port conflicts..."));
@@ -388,6 +389,10 @@ QCoro::Task<void> ServiceManager::runStartup()
             co_return;
         }
         updateService(nginxName, ServiceState::running);
+        // A block nginx refused was set aside so that the rest could start: its site is down.
+        const QMap<QString, QString> &refused = m_c.nginx.refusedSiteBlocks();
+        for (auto it = refused.cbegin(); it != refused.cend(); ++it)
+            siteWarnings.append(it.key() + QStringLiteral(": not served (") + it.value() + u')');
     }
 
     // 9. Developer tools: each failure is a warning.
@@ -445,7 +450,7 @@ QCoro::Task<void> ServiceManager::runStartup()
     }
 
     // 12. Finish.
-    const QStringList warnings = failedPhpVersions + phpWarnings + toolWarnings;
+    const QStringList warnings = failedPhpVersions + phpWarnings + siteWarnings + toolWarnings;
     setGlobalState(ServiceState::running);
     setStatus(warnings.isEmpty() ? QStringLiteral("Calvora is ready — all services are running.")
                                  : QStringLiteral("Calvora is running with warnings."));

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sitedoctor.h"
 
-#include <QFile>
+#include "core/projectfile.h"
+
 #include <QFileInfo>
-#include <QStringDecoder>
 
 namespace {
 
@@ -12,20 +12,13 @@ bool exists(const QString &folder, const QString &name)
     return QFileInfo::exists(folder + u'/' + name);
 }
 
-// A manifest that cannot be read, or is not valid UTF-8, requires nothing.
+// A manifest that cannot be read, is not valid UTF-8, or is no regular file of a sensible size
+// (a FIFO would block the detection for ever) requires nothing.
 bool requiresLaravel(const QString &manifest)
 {
-    QFile file(manifest);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return false;
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return false;
-    return text.contains(QStringLiteral("laravel/framework"), Qt::CaseInsensitive);
+    constexpr qint64 maxManifestBytes = 4 * 1024 * 1024;
+    const std::optional<QString> text = ProjectFile::readUtf8(manifest, maxManifestBytes);
+    return text && text->contains(QStringLiteral("laravel/framework"), Qt::CaseInsensitive);
 }
 
 } // namespace

@@ -1,12 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sites/calvorayamlconfig.h"
 
+#include "core/projectfile.h"
 #include "sites/textlines.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QStringDecoder>
 
 namespace {
 
@@ -205,19 +204,15 @@ CalvoraYamlConfig CalvoraYamlConfig::parse(const QString &text)
     return config;
 }
 
-std::optional<CalvoraYamlConfig> CalvoraYamlConfig::load(const QString &folder)
+std::optional<CalvoraYamlConfig> CalvoraYamlConfig::load(const QString &folder, QString *refusal)
 {
     const QString primary = folder + QStringLiteral("/calvora.yml");
     const QString path
         = QFileInfo::exists(primary) ? primary : folder + QStringLiteral("/dozu.yml");
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QString> text = ProjectFile::readUtf8(path, maxFileBytes, refusal);
+    if (!text)
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(file.readAll());
-    if (decoder.hasError() || file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return parse(text);
+    return parse(*text);
 }
 
 QJsonObject CalvoraYamlConfig::toJson() const

@@ -29,8 +29,10 @@ struct CalvoraYamlConfig
     friend bool operator==(const CalvoraYamlConfig &, const CalvoraYamlConfig &) = default;
 
     // calvora.yml when it exists (even when it cannot be read), else dozu.yml;
-    // nothing when the chosen file cannot be read as UTF-8.
-    static std::optional<CalvoraYamlConfig> load(const QString &folder);
+    // nothing when the chosen file cannot be read as UTF-8. A file that is no regular file
+    // or larger than maxFileBytes gives nothing either, and its reason in `refusal`.
+    static constexpr qint64 maxFileBytes = 1024 * 1024;
+    static std::optional<CalvoraYamlConfig> load(const QString &folder, QString *refusal = nullptr);
     // Never fails: what it does not understand is skipped.
     static CalvoraYamlConfig parse(const QString &text);
 

@@ -2,11 +2,11 @@
 #include "sites/envfiles.h"
 
 #include "core/filelogger.h"
+#include "core/projectfile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <cerrno>
 #include <cstring>
@@ -17,19 +17,9 @@
 
 namespace EnvFiles {
 
-std::optional<QString> readUtf8File(const QString &path)
+std::optional<QString> readUtf8File(const QString &path, QString *refusal)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+    return ProjectFile::readUtf8(path, maxEnvFileBytes, refusal);
 }
 
 [[noreturn]] static void throwSystemError(const QString &what, int error)

@@ -9,8 +9,10 @@
 // Reading and replacing a project's .env files without ever leaving half of one behind.
 namespace EnvFiles {
 
-// The file's text when it can be read and is valid UTF-8.
-std::optional<QString> readUtf8File(const QString &path);
+inline constexpr qint64 maxEnvFileBytes = 4 * 1024 * 1024;
+// The file's text when it can be read and is valid UTF-8. Only a regular file of at most
+// maxEnvFileBytes is read; another one gives nothing and its reason in `refusal`.
+std::optional<QString> readUtf8File(const QString &path, QString *refusal = nullptr);
 // Writes into a new file beside the target and renames it over the target, following symbolic
 // links to the real file and keeping its mode and owner. Throws std::runtime_error on failure.
 void writeFileAtomically(const QString &path, const QByteArray &data);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sites/phpversionpin.h"
 
-#include <QFile>
+#include "core/projectfile.h"
+
 #include <QRegularExpression>
-#include <QStringDecoder>
 
 namespace PhpVersionPin {
 
@@ -11,21 +11,6 @@ namespace {
 
 // Pin files are a line of text; anything far larger is not a pin.
 constexpr qint64 maxPinBytes = 4096;
-
-std::optional<QString> readUtf8(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.read(maxPinBytes + 1);
-    if (bytes.size() > maxPinBytes)
-        return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
 
 } // namespace
 
@@ -55,10 +40,17 @@ std::optional<QString> normalize(const QString &text)
     return match.captured(1) + u'.' + match.captured(2);
 }
 
-std::optional<QString> read(const QString &folder)
+std::optional<QString> read(const QString &folder, QString *refusal)
 {
     for (const QString &name : fileNames()) {
-        const std::optional<QString> text = readUtf8(folder + u'/' + name);
+        QString refused;
+        const std::optional<QString> text
+            = ProjectFile::readUtf8(folder + u'/' + name, maxPinBytes, &refused);
+        if (!refused.isEmpty()) {
+            if (refusal)
+                *refusal = refused;
+            return std::nullopt;
+        }
         if (!text)
             continue;
         if (std::optional<QString> version = normalize(*text))

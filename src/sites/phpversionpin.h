@@ -21,7 +21,9 @@ QString ownFileName();
 // result is always safe inside a file name or a path.
 std::optional<QString> normalize(const QString &text);
 
-// The version of the first pin file that reads as UTF-8 and normalises.
-std::optional<QString> read(const QString &folder);
+// The version of the first pin file that reads as UTF-8 and normalises. A pin file that is no
+// regular file (or far too large for a pin) stops the search: `refusal` gets the reason, since
+// serving the project with another version than it asks for would be wrong.
+std::optional<QString> read(const QString &folder, QString *refusal = nullptr);
 
 } // namespace PhpVersionPin

@@ -6,6 +6,7 @@
 #include "core/mainthread.h"
 #include "core/notificationmanager.h"
 #include "core/processrunner.h"
+#include "core/projectfile.h"
 #include "databases/databasemanager.h"
 #include "sites/envfiles.h"
 #include "sites/sitemanager.h"
@@ -249,12 +250,13 @@ void SiteEnvironmentManager::backupEnvFile(const QString &path)
     const QString suffix = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper();
     const QString backupPath = info.absolutePath() + u'/' + backupPrefix() + stamp + u'-' + suffix;
 
-    QFile source(path);
-    if (!source.open(QIODevice::ReadOnly))
-        throw std::runtime_error(source.errorString().toStdString());
-    const QByteArray bytes = source.readAll();
-    if (source.error() != QFileDevice::NoError)
-        throw std::runtime_error(source.errorString().toStdString());
+    const ProjectFile::Read source = ProjectFile::read(path, EnvFiles::maxEnvFileBytes);
+    if (!source.isRead()) {
+        throw std::runtime_error(
+            (source.isRefused() ? source.reason : QStringLiteral("Cannot read ") + path)
+                .toStdString());
+    }
+    const QByteArray &bytes = source.bytes;
 
     // Created private from the first byte: the copy holds the project's secrets.
     QFile backup(backupPath);
@@ -356,7 +358,18 @@ void SiteEnvironmentManager::load(const Site &site)
     setIsLoading(true);
     setLastError(std::nullopt);
     const QDir folder(site.path);
-    if (const std::optional<QString> env = EnvFiles::readUtf8File(folder.filePath(QStringLiteral(".env")))) {
+    QString refusal;
+    const std::optional<QString> env
+        = EnvFiles::readUtf8File(folder.filePath(QStringLiteral(".env")), &refusal);
+    if (!refusal.isEmpty()) {
+        // Neither shown nor replaced by the example: saving would overwrite what it really is.
+        setContent(QString());
+        setLoadedFileName(QStringLiteral(".env"));
+        setStatusMessage(QString());
+        setLastError(refusal);
+        logDebug(QStringLiteral("Not reading the environment of ") + site.name
+                 + QStringLiteral(": ") + refusal);
+    } else if (env) {
         setContent(*env);
         setLoadedFileName(QStringLiteral(".env"));
         setStatusMessage(QStringLiteral("Loaded .env"));

@@ -153,6 +153,15 @@ std::optional<QString> SiteManager::readPhpPin(const QString &folder)
     return PhpVersionPin::read(folder);
 }
 
+QString SiteManager::unservedReason(const QString &name) const
+{
+    if (const QString reason = m_unservedReasons.value(name); !reason.isEmpty())
+        return reason;
+    if (const QString refused = m_nginx.refusedSiteBlocks().value(name); !refused.isEmpty())
+        return QStringLiteral("not served: ") + refused;
+    return {};
+}
+
 bool SiteManager::isSecuredOnDisk(const QString &name, const QString &folder)
 {
     // Imported names are outside input: one that is no plain file name has no block.

@@ -77,9 +77,12 @@ public:
     void setPendingChangeCount(int value);
     bool isScanning() const { return m_isScanning; }
     const QStringList &parkedSites() const { return m_parkedSites; }
-    // Sites that are listed but get no server block because their name is no
-    // valid host name.
+    // Sites that are listed but get no server block: their name is no valid host
+    // name, or a project file they depend on may not be read.
     const QStringList &unservedSiteNames() const { return m_unservedSiteNames; }
+    // Why the site is not served ("not served: ..."): no block is written for it, or nginx
+    // refused its block at the last start. Empty when it is served.
+    QString unservedReason(const QString &name) const;
     // The resolved sites folder of the last scan; empty when it did not exist.
     QString webroot() const { return m_webroot; }
     QString parkedDir() const;
@@ -152,6 +155,9 @@ private:
         QList<Site> removed;
         QList<Site> changed;
         QStringList staleBlockNames; // blocks left behind by renamed sites
+        // Files in the blocks folder of no served site (left by an earlier run, a site
+        // that went away while the application was not running, or one now not served).
+        QStringList orphanBlockFiles;
         bool onboarded = false;
     };
     void setLastError(const std::optional<QString> &error);
@@ -188,6 +194,7 @@ private:
     bool m_isScanning = false;
     QStringList m_parkedSites;
     QStringList m_unservedSiteNames;
+    QHash<QString, QString> m_unservedReasons;
     QUuid m_scanGeneration = QUuid::createUuid();
     QString m_webroot;
     QTimer m_debounce;

@@ -35,6 +35,7 @@ struct SiteManager::ScanResult
 {
     QList<Site> sites;
     QStringList unservedNames;
+    QHash<QString, QString> unservedReasons; // by name: why it gets no server block
 };
 
 namespace {
@@ -55,7 +56,9 @@ struct ScanInput
 // the event loop run.
 constexpr qint64 sliceMilliseconds = 8;
 
-std::optional<Site> makeSite(const QString &candidate, const ScanInput &input)
+// `refusal` receives the reason when a project file the site's serving depends on may not be
+// read (a FIFO, a device, a file far too large): the site is listed but not served.
+std::optional<Site> makeSite(const QString &candidate, const ScanInput &input, QString &refusal)
 {
     const QFileInfo info(candidate);
     if (!info.exists() || !info.isDir())
@@ -72,12 +75,12 @@ std::optional<Site> makeSite(const QString &candidate, const ScanInput &input)
     bool yamlLoaded = false;
     const auto loadYaml = [&]() -> const std::optional<CalvoraYamlConfig> & {
         if (!yamlLoaded) {
-            yaml = CalvoraYamlConfig::load(candidate);
+            yaml = CalvoraYamlConfig::load(candidate, &refusal);
             yamlLoaded = true;
         }
         return yaml;
     };
-    std::optional<QString> version = PhpVersionPin::read(candidate);
+    std::optional<QString> version = PhpVersionPin::read(candidate, &refusal);
     if (!version && hasImported)
         version = PhpVersionPin::normalize(imported->phpVersion);
     if (!version && !hasImported) {
@@ -119,15 +122,21 @@ SiteManager::ScanResult buildSites(const ScanInput &input)
     SiteManager::ScanResult result;
     QSet<QString> lowerNames;
     for (const QString &candidate : std::as_const(candidates)) {
-        std::optional<Site> site = makeSite(candidate, input);
+        QString refusal;
+        std::optional<Site> site = makeSite(candidate, input, refusal);
         if (!site)
             continue;
         const QString lower = site->name.toLower();
         if (lowerNames.contains(lower))
             continue;
         lowerNames.insert(lower);
-        if (!NginxConfig::isValidHostname(site->name + u'.' + input.tld))
+        if (!NginxConfig::isValidHostname(site->name + u'.' + input.tld)) {
             result.unservedNames << site->name;
+            result.unservedReasons.insert(site->name, SiteManager::invalidHostNameNote);
+        } else if (!refusal.isEmpty()) {
+            result.unservedNames << site->name;
+            result.unservedReasons.insert(site->name, QStringLiteral("not served: ") + refusal);
+        }
         result.sites << *site;
     }
     QCollator collator;
@@ -213,6 +222,27 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
         nextPaths.insert(site.path);
         nextNames.insert(site.name);
     }
+    // An alias naming another site's domain is left out of its block, so a site that comes or
+    // goes changes the blocks of the sites whose aliases name it.
+    QSet<QString> comingOrGoing;
+    {
+        QSet<QString> before;
+        for (const Site &old : previous)
+            before.insert(old.name.toLower());
+        QSet<QString> after;
+        for (const Site &site : next)
+            after.insert(site.name.toLower());
+        comingOrGoing = (before - after) + (after - before);
+    }
+    const AppConfig &config = m_configStore.config();
+    const QString suffix
+        = u'.' + AppConfig::normalizedTLD(config.tld).value_or(config.tld.trimmed().toLower());
+    const auto namesComingOrGoing = [&](const Site &site) {
+        return std::any_of(site.aliases.cbegin(), site.aliases.cend(), [&](const QString &alias) {
+            const QString lower = alias.toLower();
+            return lower.endsWith(suffix) && comingOrGoing.contains(lower.chopped(suffix.size()));
+        });
+    };
 
     QList<Site> removed;
     for (const Site &old : previous) {
@@ -223,8 +253,12 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
     QStringList staleBlocks;
     for (const Site &site : next) {
         const QList<const Site *> olds = previousByPath.values(site.path);
-        if (std::any_of(olds.cbegin(), olds.cend(),
-                        [&](const Site *old) { return sameServing(*old, site); }))
+        // A site that was left unserved and may be served now needs its block all the same.
+        const bool nowServed
+            = m_unservedReasons.contains(site.name) && !result.unservedReasons.contains(site.name);
+        if (!nowServed && !namesComingOrGoing(site)
+            && std::any_of(olds.cbegin(), olds.cend(),
+                           [&](const Site *old) { return sameServing(*old, site); }))
             continue;
         changed << site;
         // A site renamed in place leaves its old block behind, which would keep
@@ -235,18 +269,23 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
         }
     }
 
+    QStringList names;
+    for (const Site &site : next)
+        names << site.name;
+    m_nginx.setSiteNames(names);
+
     const bool listChanged = m_sites != next;
     m_sites = next;
     if (listChanged)
         Q_EMIT sitesChanged();
 
-    if (result.unservedNames != m_unservedSiteNames) {
-        for (const QString &name : std::as_const(result.unservedNames)) {
-            if (!m_unservedSiteNames.contains(name))
-                logDebug(QStringLiteral("Site ") + name + QStringLiteral(" is ")
-                         + invalidHostNameNote);
+    if (result.unservedReasons != m_unservedReasons) {
+        for (auto it = result.unservedReasons.cbegin(); it != result.unservedReasons.cend(); ++it) {
+            if (m_unservedReasons.value(it.key()) != it.value())
+                logDebug(QStringLiteral("Site ") + it.key() + QStringLiteral(" is ") + it.value());
         }
         m_unservedSiteNames = result.unservedNames;
+        m_unservedReasons = result.unservedReasons;
         Q_EMIT unservedSiteNamesChanged();
     }
 
@@ -255,8 +294,21 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
     if (!removed.isEmpty())
         forgetToolSwitches(removed);
 
-    if (!removed.isEmpty() || !changed.isEmpty())
-        enqueueReconfiguration({removed, changed, staleBlocks, onboardingComplete()});
+    // nginx includes every block in the folder: one of a site that no longer exists (or is not
+    // served) would keep answering for it, and a broken one would stop the whole server.
+    QStringList orphans;
+    const QDir blocks(m_configStore.nginxSitesDir());
+    const QStringList blockFiles = blocks.entryList(
+        {QStringLiteral("*.conf"), QStringLiteral("*.conf") + NginxManager::setAsideSuffix()},
+        QDir::Files | QDir::Hidden);
+    for (const QString &file : blockFiles) {
+        const QString name = file.left(file.lastIndexOf(QStringLiteral(".conf")));
+        if (!nextNames.contains(name) || m_unservedReasons.contains(name))
+            orphans << file;
+    }
+
+    if (!removed.isEmpty() || !changed.isEmpty() || !orphans.isEmpty())
+        enqueueReconfiguration({removed, changed, staleBlocks, orphans, onboardingComplete()});
 
     setPendingChangeCount(0);
     if (m_isWatching)
@@ -308,6 +360,11 @@ QCoro::Task<void> SiteManager::reconfigureWebServer(Reconfiguration job)
         Site stale;
         stale.name = name;
         m_nginx.removeSiteConfig(stale);
+    }
+    for (const QString &file : std::as_const(job.orphanBlockFiles)) {
+        if (QFile::remove(m_configStore.nginxSitesDir() + u'/' + file))
+            logDebug(QStringLiteral("Removed the server block ") + file
+                     + QStringLiteral(", which belongs to no served site"));
     }
 
     // Certificates are made by openssl; making the missing ones off the main

@@ -7,22 +7,28 @@
 #include "core/filelogger.h"
 #include "core/mainthread.h"
 #include "core/processrunner.h"
+#include "platform/leftoverprocesses.h"
 #include "platform/processinfo.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QtConcurrent>
 
+#include <QCoroFuture>
 #include <QCoroTimer>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <limits>
+
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -203,6 +209,28 @@ QCoro::Task<void> DnsmasqManager::start()
     if (const std::optional<qint32> pid = readPid(); pid && isRunning(*pid))
         co_return;
 
+    // What a killed dnsmasq left behind (a child answering over TCP) would keep the port.
+    {
+        const QPointer<DnsmasqManager> self(this);
+        const LeftoverProcesses::Identity identity = processIdentity();
+        const QList<quint16> ports = {m_port};
+        const pid_t group = readPid().value_or(0);
+        QFuture<void> ended = QtConcurrent::run([identity, ports, group] {
+            QList<pid_t> leftovers = LeftoverProcesses::inProcessGroup(group, identity);
+            for (const pid_t holder : LeftoverProcesses::holdingPorts(ports, identity)) {
+                if (!leftovers.contains(holder))
+                    leftovers << holder;
+            }
+            if (!leftovers.isEmpty())
+                LeftoverProcesses::end(leftovers, 2s);
+        });
+        co_await std::move(ended);
+        if (!self)
+            co_return;
+        if (m_process && m_process->state() != QProcess::NotRunning)
+            co_return; // another start got there meanwhile
+    }
+
     stop();
     writeConfig();
 
@@ -218,6 +246,9 @@ QCoro::Task<void> DnsmasqManager::start()
     process->setArguments(launchArguments());
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
+    // A group of its own: what it forks can be found by it if it is killed, and a terminal's
+    // signals aimed at the application do not reach it.
+    process->setChildProcessModifier([] { ::setsid(); });
     // The buffer belongs to this launch: output of a process released earlier
     // must not mix into the next launch's report.
     connect(process, &QProcess::readyReadStandardError, process, [process, captured]() {
@@ -288,6 +319,14 @@ void DnsmasqManager::stop()
         ::kill(pid_t(*pid), SIGTERM);
         if (isRunning(*pid))
             ::kill(pid_t(*pid), SIGKILL);
+    } else if (*pid > 1) {
+        for (const pid_t leftover : LeftoverProcesses::inProcessGroup(*pid, processIdentity()))
+            ::kill(leftover, SIGTERM);
     }
     QFile::remove(pidFilePath());
+}
+
+LeftoverProcesses::Identity DnsmasqManager::processIdentity() const
+{
+    return {m_binaries.dnsmasqPath(), configPath(), m_store.appSupportDir()};
 }

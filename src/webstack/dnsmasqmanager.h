@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/domainerror.h"
+#include "platform/leftoverprocesses.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -59,6 +60,8 @@ public:
     void setPort(quint16 port) { m_port = port; }
 
     QString configPath() const;
+    // What tells this application's dnsmasq (and what it forked) from any other.
+    LeftoverProcesses::Identity processIdentity() const;
     QString pidFilePath() const;
 
     // The configuration for an already normalised domain.

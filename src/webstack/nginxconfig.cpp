@@ -23,6 +23,14 @@ bool isAsciiLetterOrDigit(QChar c)
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
 }
 
+qsizetype nextPowerOfTwo(qsizetype value, qsizetype atLeast)
+{
+    qsizetype result = atLeast;
+    while (result < value)
+        result *= 2;
+    return result;
+}
+
 QString serverBlock(const SiteBlock &block, bool https)
 {
     const QString port = QString::number(https ? block.httpsPort : block.httpPort);
@@ -39,13 +47,16 @@ QString serverBlock(const SiteBlock &block, bool https)
         QString(),
     };
     if (https) {
-        lines << QStringLiteral("    ssl_certificate ") + q(block.certificatePath) + u';'
-              << QStringLiteral("    ssl_certificate_key ") + q(block.keyPath) + u';' << QString();
+        lines << QStringLiteral("    ssl_certificate ") + q(literalDollars(block.certificatePath))
+                + u';'
+              << QStringLiteral("    ssl_certificate_key ") + q(literalDollars(block.keyPath))
+                + u';'
+              << QString();
     }
     lines << QStringLiteral("    location / {")
           << QStringLiteral("        try_files $uri $uri/ /index.php?$query_string;")
           << QStringLiteral("    }") << QString() << QStringLiteral("    location ~ \\.php$ {")
-          << QStringLiteral("        fastcgi_pass \"unix:") + block.socketPath
+          << QStringLiteral("        fastcgi_pass \"unix:") + literalDollars(block.socketPath)
             + QStringLiteral("\";")
           << QStringLiteral("        fastcgi_index index.php;")
           << QStringLiteral(
@@ -81,11 +92,17 @@ QString mainConfig(const MainConfig &c)
           << indent23 + QStringLiteral("'$status $body_bytes_sent \"$http_referer\" '")
           << indent23 + QStringLiteral("'\"$http_user_agent\" \"$host\" $request_time';")
           << QStringLiteral("    ")
-          << QStringLiteral("    access_log ") + q(c.logDir + QStringLiteral("/nginx-access.log"))
+          << QStringLiteral("    access_log ")
+            + q(literalDollars(c.logDir + QStringLiteral("/nginx-access.log")))
             + QStringLiteral(" calvora;")
           << QStringLiteral("    error_log ") + q(c.logDir + QStringLiteral("/nginx-error.log"))
             + u';'
-          << QStringLiteral("    sendfile on;") << QStringLiteral("    keepalive_timeout 65;")
+          << QStringLiteral("    sendfile on;") << QStringLiteral("    keepalive_timeout 65;");
+    const ServerNameHash hash = ServerNameHash::forNames(c.longestServerName, c.serverNameCount);
+    lines << QStringLiteral("    server_names_hash_bucket_size ") + QString::number(hash.bucketSize)
+            + u';'
+          << QStringLiteral("    server_names_hash_max_size ") + QString::number(hash.maxSize)
+            + u';'
           << QString();
     const std::pair<const char16_t *, const char16_t *> temps[] = {
         {u"client_body_temp_path", u"client_body"},
@@ -98,6 +115,24 @@ QString mainConfig(const MainConfig &c)
         lines << QStringLiteral("    ") + QString::fromUtf16(directive) + u' '
                 + q(c.tempDir + u'/' + QString::fromUtf16(folder)) + QStringLiteral(" 1 2;");
     }
+    // A literal "$" for paths (nginx strings have no escape for it), and one
+    // server ahead of every site that answers names no site claims with
+    // nothing: a page that rebinds its own name to this machine must not be
+    // handed the first project's files.
+    const QString http = QString::number(c.httpPort);
+    const QString https = QString::number(c.httpsPort);
+    lines << QString() << QStringLiteral("    geo $dollar {")
+          << QStringLiteral("        default \"$\";") << QStringLiteral("    }") << QString()
+          << QStringLiteral("    server {")
+          << QStringLiteral("        listen 127.0.0.1:") + http + QStringLiteral(" default_server;")
+          << QStringLiteral("        listen [::1]:") + http + QStringLiteral(" default_server;")
+          << QStringLiteral("        listen 127.0.0.1:") + https
+            + QStringLiteral(" ssl default_server;")
+          << QStringLiteral("        listen [::1]:") + https
+            + QStringLiteral(" ssl default_server;")
+          << QStringLiteral("        server_name \"\";")
+          << QStringLiteral("        ssl_reject_handshake on;")
+          << QStringLiteral("        return 444;") << QStringLiteral("    }");
     lines << QString()
           << QStringLiteral("    include ")
             + q(c.nginxConfigDir + QStringLiteral("/dozu.conf.d/*.conf")) + u';'
@@ -152,7 +187,42 @@ QString quoted(const QString &path)
         .replace(u'"', QStringLiteral("\\\""))
         .replace(u'\n', QStringLiteral("\\n"))
         .replace(u'\r', QStringLiteral("\\r"));
-    return u'"' + escaped + u'"';
+    return u'"' + literalDollars(escaped) + u'"';
+}
+
+QString literalDollars(const QString &path)
+{
+    QString escaped = path;
+    return escaped.replace(u'$', QStringLiteral("${dollar}"));
+}
+
+ServerNameHash ServerNameHash::forNames(qsizetype longestName, qsizetype count)
+{
+    // nginx stores each name with a pointer and two bytes of length, aligned to a pointer, and
+    // ends every bucket with a pointer; it rounds the bucket up to the cache line.
+    const qsizetype pointer = 8;
+    const qsizetype element = (pointer + longestName + 2 + pointer - 1) / pointer * pointer;
+    ServerNameHash hash;
+    hash.bucketSize = nextPowerOfTwo(element + pointer, 64);
+    // Room for every name with its neighbours, so that nginx finds a layout without warning.
+    hash.maxSize = nextPowerOfTwo(count * 4, 512);
+    return hash;
+}
+
+QStringList serverNames(const QString &blockText)
+{
+    QStringList names;
+    const QStringList lines = blockText.split(u'\n');
+    for (const QString &line : lines) {
+        const QString trimmed = line.trimmed();
+        if (!trimmed.startsWith(QLatin1String("server_name ")))
+            continue;
+        QString list = trimmed.mid(12);
+        if (list.endsWith(u';'))
+            list.chop(1);
+        names << list.split(u' ', Qt::SkipEmptyParts);
+    }
+    return names;
 }
 
 bool isValidHostname(const QString &name)

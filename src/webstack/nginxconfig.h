@@ -22,6 +22,25 @@ struct MainConfig
     // an unprivileged user that can read neither the site folders nor the
     // PHP-FPM sockets, so they keep the master's user instead.
     QString workerUser;
+    // The listen ports of the site blocks: the server for names no site
+    // claims listens on both.
+    qint64 httpPort = 8080;
+    qint64 httpsPort = 8443;
+    // What the server-name hash must hold: the longest name served and the
+    // number of names (see ServerNameHash).
+    qsizetype longestServerName = 0;
+    qsizetype serverNameCount = 0;
+};
+
+// nginx refuses to start when one server name does not fit in a bucket of
+// its server-name hash, and the default bucket holds names of about 40
+// characters; a folder name of that length would take the whole stack down.
+struct ServerNameHash
+{
+    qsizetype bucketSize = 64;
+    qsizetype maxSize = 512;
+
+    static ServerNameHash forNames(qsizetype longestName, qsizetype count);
 };
 
 struct SiteBlock
@@ -42,8 +61,16 @@ QString fastcgiParams();
 QString siteConfig(const SiteBlock &block);
 
 // A path as one nginx string: backslashes, double quotes, line feeds and
-// carriage returns escaped, then put between double quotes.
+// carriage returns escaped, every "$" written as the main configuration's
+// ${dollar} (nginx has no escape for it, and a path is no variable), then put
+// between double quotes. Only for directives that take variables.
 QString quoted(const QString &path);
+// Only the dollars of the path written as ${dollar}, for the paths nginx reads
+// with variables but that are not quoted here (the FastCGI socket).
+QString literalDollars(const QString &path);
+
+// The server names a block written here lists, from its text.
+QStringList serverNames(const QString &blockText);
 
 // A DNS host name of ASCII letters, digits and hyphens: at most 253
 // characters, labels of 1 to 63 characters that neither begin nor end with a

@@ -7,6 +7,7 @@
 #include "core/filelogger.h"
 #include "core/processrunner.h"
 #include "debugging/xdebugmanager.h"
+#include "platform/paths.h"
 #include "platform/processinfo.h"
 #include "platform/userdefaults.h"
 #include "webstack/certificateauthoritymanager.h"
@@ -21,6 +22,7 @@
 
 #include <QCoroFuture>
 
+#include <algorithm>
 #include <csignal>
 #include <exception>
 #include <limits>
@@ -134,14 +136,33 @@ bool NginxManager::isRunningAsRoot()
 
 void NginxManager::writeMainConfig()
 {
+    m_config.ensureAppSupportDir();
     QDir().mkpath(m_config.nginxConfigDir() + QStringLiteral("/dozu.conf.d"));
     QDir().mkpath(tempDir());
     // nginx opens the error log named on its command line before it reads the
-    // configuration.
-    QDir().mkpath(m_config.logDir());
+    // configuration. Its logs hold every query string, so they are made private
+    // before nginx creates them readable by all.
+    PlatformPaths::ensurePrivateFolder(m_config.logDir());
+    for (const char *log : {"/nginx-access.log", "/nginx-error.log"})
+        PlatformPaths::ensurePrivateFile(m_config.logDir() + QLatin1String(log));
 
     NginxConfig::MainConfig main;
     main.workers = m_config.config().nginxWorkers;
+    main.httpPort = httpListenPort();
+    main.httpsPort = httpsListenPort();
+    // Sized for the names of the blocks on disk; writeSiteConfig() grows it when a block needs
+    // more.
+    const QDir sites(m_config.nginxSitesDir());
+    const QStringList blocks = sites.entryList({QStringLiteral("*.conf")}, QDir::Files);
+    for (const QString &block : blocks) {
+        QFile file(sites.filePath(block));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QStringList names = NginxConfig::serverNames(QString::fromUtf8(file.readAll()));
+        main.serverNameCount += names.size();
+        for (const QString &name : names)
+            main.longestServerName = std::max(main.longestServerName, name.size());
+    }
     main.appSupportDir = m_config.appSupportDir();
     main.logDir = m_config.logDir();
     main.nginxConfigDir = m_config.nginxConfigDir();
@@ -156,7 +177,17 @@ void NginxManager::writeMainConfig()
                          m_config.nginxConfigDir() + QStringLiteral(": cannot create folder"));
     }
     writeAtomically(mainConfigPath(), NginxConfig::mainConfig(main));
+    m_serverNameBucketSize
+        = NginxConfig::ServerNameHash::forNames(main.longestServerName, main.serverNameCount)
+              .bucketSize;
     writeAtomically(fastcgiParamsPath(), NginxConfig::fastcgiParams());
+}
+
+void NginxManager::setSiteNames(const QStringList &names)
+{
+    m_siteNames.clear();
+    for (const QString &name : names)
+        m_siteNames.insert(name.toLower());
 }
 
 bool NginxManager::isValidHostname(const QString &name)
@@ -171,7 +202,14 @@ QStringList NginxManager::hostNames(const Site &site) const
         = u'.' + AppConfig::normalizedTLD(config.tld).value_or(config.tld.trimmed().toLower());
     QStringList names {site.domain(config)};
     for (const QString &alias : site.aliases) {
-        if (alias.toLower().endsWith(suffix) && alias.size() > suffix.size()) {
+        const QString lower = alias.toLower();
+        const QString label = lower.chopped(std::min(lower.size(), suffix.size()));
+        if (lower.endsWith(suffix) && label != site.name.toLower() && m_siteNames.contains(label)) {
+            // nginx only warns about a name two blocks claim, and answers with whichever
+            // block it read first.
+            logDebug(QStringLiteral("Skipping alias ") + alias + QStringLiteral(" of ") + site.name
+                     + QStringLiteral(": it is the domain of the site ") + label);
+        } else if (lower.endsWith(suffix) && alias.size() > suffix.size()) {
             names << alias;
         } else {
             logDebug(QStringLiteral("Skipping alias ") + alias + QStringLiteral(" of ") + site.name
@@ -254,6 +292,18 @@ QCoro::Task<void> NginxManager::writeSiteConfig(Site site)
         block.keyPath = m_certificates.keyPath(domain);
     }
     writeAtomically(siteConfigPath(site.name), NginxConfig::siteConfig(block));
+    // A new block is a new chance: the next start tests it again.
+    QFile::remove(siteConfigPath(site.name) + setAsideSuffix());
+    forgetRefusedBlock(site.name);
+
+    // A name longer than the main configuration's server-name hash holds would fail the whole
+    // configuration: size it again for this block's names.
+    qsizetype longest = 0;
+    for (const QString &name : std::as_const(block.hostNames))
+        longest = std::max(longest, name.size());
+    if (NginxConfig::ServerNameHash::forNames(longest, 0).bucketSize > m_serverNameBucketSize
+        && QFileInfo::exists(mainConfigPath()))
+        writeMainConfig();
 }
 
 QCoro::Task<void> NginxManager::writeSiteAndReload(Site site)
@@ -286,8 +336,11 @@ QCoro::Task<Site> NginxManager::setSecured(bool secured, Site site)
 
 void NginxManager::removeSiteConfig(const Site &site)
 {
-    if (isSafeFileName(site.name))
-        QFile::remove(siteConfigPath(site.name));
+    if (!isSafeFileName(site.name))
+        return;
+    QFile::remove(siteConfigPath(site.name));
+    QFile::remove(siteConfigPath(site.name) + setAsideSuffix());
+    forgetRefusedBlock(site.name);
 }
 
 std::optional<qint32> NginxManager::readPid() const
@@ -332,13 +385,17 @@ void NginxManager::setLastReloadError(const std::optional<QString> &error)
     Q_EMIT lastReloadErrorChanged();
 }
 
-QCoro::Task<void> NginxManager::testConfig()
+QCoro::Task<ProcessResult> NginxManager::runConfigTest(QString configPath)
 {
-    const QStringList arguments = commandArguments({QStringLiteral("-t")});
+    QStringList arguments = commandArguments({QStringLiteral("-t")});
+    arguments.last() = configPath;
     const ProcessResult result = co_await ProcessRunner::runAsync(
         m_binary.nginxPath(), arguments, environment(), {}, testTimeoutSeconds);
-    if (result.exitCode == 0)
-        co_return;
+    co_return result;
+}
+
+void NginxManager::reportFailedTest(const ProcessResult &result)
+{
     const QString output = trimmedOutput(result);
     setLastReloadError(output.isEmpty() ? std::nullopt : std::optional<QString>(output));
     const QString message
@@ -347,15 +404,56 @@ QCoro::Task<void> NginxManager::testConfig()
     throw NginxError(NginxError::errorDomain, result.exitCode, message);
 }
 
+QCoro::Task<void> NginxManager::testConfig()
+{
+    const ProcessResult result = co_await runConfigTest(mainConfigPath());
+    if (result.exitCode != 0)
+        reportFailedTest(result);
+}
+
+LeftoverProcesses::Identity NginxManager::processIdentity() const
+{
+    return {m_binary.nginxPath(), mainConfigPath(), m_config.appSupportDir()};
+}
+
+QCoro::Task<void> NginxManager::endLeftovers(std::optional<qint32> pid)
+{
+    const LeftoverProcesses::Identity identity = processIdentity();
+    const QList<quint16> ports = {quint16(httpListenPort()), quint16(httpsListenPort())};
+    const pid_t group = pid.value_or(0);
+    QFuture<QList<pid_t>> work = QtConcurrent::run([identity, ports, group] {
+        QList<pid_t> found = LeftoverProcesses::inProcessGroup(group, identity);
+        for (const pid_t holder : LeftoverProcesses::holdingPorts(ports, identity)) {
+            if (!found.contains(holder))
+                found << holder;
+        }
+        if (!found.isEmpty())
+            LeftoverProcesses::end(found, std::chrono::seconds(2));
+        return found;
+    });
+    const QList<pid_t> ended = co_await std::move(work);
+    if (ended.isEmpty())
+        co_return;
+    QStringList pids;
+    for (const pid_t leftover : ended)
+        pids << QString::number(leftover);
+    logDebug(QStringLiteral("Ended nginx processes left from an earlier run: ")
+             + pids.join(QStringLiteral(", ")));
+}
+
 QCoro::Task<void> NginxManager::start()
 {
+    std::optional<qint32> pid;
     if (QFileInfo::exists(pidFilePath())) {
-        const std::optional<qint32> pid = readPid();
+        pid = readPid();
         if (pid && isRunning(*pid))
             co_return;
-        QFile::remove(pidFilePath());
     }
-    co_await testConfig();
+    // A master that was killed leaves its workers behind, still holding the ports and serving
+    // the old configuration: no start could bind until they are gone.
+    co_await endLeftovers(pid);
+    QFile::remove(pidFilePath());
+    co_await testConfigSettingAsideBrokenBlocks();
     const QStringList arguments = commandArguments({});
     const ProcessResult result = co_await ProcessRunner::runAsync(
         m_binary.nginxPath(), arguments, environment(), {}, startTimeoutSeconds);
@@ -408,7 +506,13 @@ QCoro::Task<void> NginxManager::reload()
 void NginxManager::stop()
 {
     const std::optional<qint32> pid = readPid();
-    if (pid && isRunning(*pid))
+    if (pid && isRunning(*pid)) {
         ::kill(pid_t(*pid), SIGTERM);
+    } else if (pid && *pid > 1) {
+        // The master is gone; its workers may not be, and with the pid file gone they could
+        // only be found by their sockets.
+        for (const pid_t worker : LeftoverProcesses::inProcessGroup(*pid, processIdentity()))
+            ::kill(worker, SIGTERM);
+    }
     QFile::remove(pidFilePath());
 }

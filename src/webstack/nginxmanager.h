@@ -2,10 +2,13 @@
 #pragma once
 
 #include "core/domainerror.h"
+#include "core/processrunner.h"
 #include "core/site.h"
+#include "platform/leftoverprocesses.h"
 
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -77,10 +80,15 @@ public:
 
     static bool isValidHostname(const QString &name);
     // The site's host names as served: the domain, then those aliases that lie
-    // under the local domain. Aliases come from project files, so one naming
-    // a foreign host must neither be answered for nor get a certificate signed
-    // by the local root; skipped ones are logged.
+    // under the local domain and are not another site's own domain. Aliases
+    // come from project files, so one naming a foreign host must neither be
+    // answered for nor get a certificate signed by the local root, and one
+    // naming another site must not take that site's requests; skipped ones are
+    // logged.
     QStringList hostNames(const Site &site) const;
+    // The names of every listed site, kept by the site registry: their domains
+    // belong to them alone.
+    void setSiteNames(const QStringList &names);
 
     // Writes the site's server blocks, after making sure the PHP-FPM pool they
     // name runs (and, for a secured site, that its certificate exists).
@@ -90,6 +98,17 @@ public:
     // and the first error is thrown (the caller's record stays as it was).
     QCoro::Task<Site> setSecured(bool secured, Site site);
     void removeSiteConfig(const Site &site);
+
+    // A server block that fails nginx's configuration test at a start is renamed to
+    // "<name>.conf" followed by this suffix, so that one site cannot keep every other one (and
+    // the tools started after nginx) down.
+    static QString setAsideSuffix() { return QStringLiteral(".failed"); }
+    // The sites whose blocks were set aside, with nginx's message. Writing or removing the
+    // site's block ends its entry.
+    const QMap<QString, QString> &refusedSiteBlocks() const { return m_refusedSiteBlocks; }
+
+    // What tells this application's nginx processes from any other nginx.
+    LeftoverProcesses::Identity processIdentity() const;
 
     std::optional<qint32> readPid() const;
     static bool isRunning(qint64 pid);
@@ -112,9 +131,27 @@ public:
 
 Q_SIGNALS:
     void lastReloadErrorChanged();
+    void refusedSiteBlocksChanged();
 
 private:
+    struct BrokenBlock
+    {
+        QString file;
+        QString message;
+    };
     void setLastReloadError(const std::optional<QString> &error);
+    QCoro::Task<ProcessResult> runConfigTest(QString configPath);
+    // Sets lastReloadError, shows the toast and throws.
+    [[noreturn]] void reportFailedTest(const ProcessResult &result);
+    // The configuration test of a start: blocks that fail it on their own are set aside until
+    // the rest passes; any other failure is reported as testConfig() does.
+    QCoro::Task<void> testConfigSettingAsideBrokenBlocks();
+    QCoro::Task<std::optional<BrokenBlock>> findBrokenBlock(ProcessResult failure);
+    void setAsideBlock(const BrokenBlock &block);
+    void forgetRefusedBlock(const QString &siteName);
+    // Ends the processes an earlier nginx left: the group the pid file names and whatever of
+    // ours still holds the listen ports.
+    QCoro::Task<void> endLeftovers(std::optional<qint32> pid);
     QCoro::Task<void> writeSiteAndReload(Site site);
     static bool isRunningAsRoot();
 
@@ -126,4 +163,9 @@ private:
     CertificateAuthorityManager &m_certificates;
     ErrorPresenter &m_presenter;
     std::optional<QString> m_lastReloadError;
+    QSet<QString> m_siteNames; // lower case
+    QMap<QString, QString> m_refusedSiteBlocks;
+    // The bucket size of the server-name hash in the main configuration this
+    // process last wrote; 0 before the first.
+    qsizetype m_serverNameBucketSize = 0;
 };

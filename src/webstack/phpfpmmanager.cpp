@@ -5,6 +5,7 @@
 #include "core/configstore.h"
 #include "core/filelogger.h"
 #include "core/processrunner.h"
+#include "platform/leftoverprocesses.h"
 #include "platform/processinfo.h"
 
 #include <QDeadlineTimer>
@@ -15,7 +16,9 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QtConcurrent>
 
+#include <QCoroFuture>
 #include <QCoroTimer>
 
 #include <cerrno>
@@ -402,6 +405,13 @@ bool PhpFpmManager::isDebugStopped(const QString &version) const
     return !poolRuns(version, true);
 }
 
+LeftoverProcesses::Identity PhpFpmManager::processIdentity(const QString &version,
+                                                           bool xdebug) const
+{
+    return {m_binary.phpFpmPath(version), poolConfigPath(version, xdebug),
+            m_configStore.appSupportDir()};
+}
+
 QProcess *PhpFpmManager::trackedProcess(const QString &version, bool xdebug) const
 {
     return processMap(xdebug).value(version);
@@ -459,6 +469,19 @@ QCoro::Task<void> PhpFpmManager::start(QString version, bool xdebug)
     const QString pidFile = pidFilePath(version, xdebug);
     if (const std::optional<qint32> pid = readPid(pidFile); pid && isProcessAlive(*pid))
         co_return;
+    // A master that was killed leaves its workers behind, still holding their connections.
+    if (const std::optional<qint32> pid = readPid(pidFile); pid && *pid > 1) {
+        const LeftoverProcesses::Identity identity = processIdentity(version, xdebug);
+        const pid_t group = pid_t(*pid);
+        QFuture<void> ended = QtConcurrent::run([identity, group] {
+            const QList<pid_t> leftovers = LeftoverProcesses::inProcessGroup(group, identity);
+            if (!leftovers.isEmpty())
+                LeftoverProcesses::end(leftovers, 2s);
+        });
+        co_await std::move(ended);
+        if (!self)
+            throw gone();
+    }
 
     forgetProcess(version, xdebug);
     removeRuntimeFiles(version, xdebug);
@@ -553,9 +576,17 @@ void PhpFpmManager::stop(const QString &version, bool xdebug)
     if (tracked && tracked->state() != QProcess::NotRunning)
         tracked->terminate();
 
-    if (const std::optional<qint32> pid = readPid(pidFilePath(version, xdebug));
-        pid && (!tracked || *pid != trackedPid) && isProcessAlive(*pid))
-        ::kill(pid_t(*pid), SIGTERM);
+    if (const std::optional<qint32> pid = readPid(pidFilePath(version, xdebug)); pid) {
+        if ((!tracked || *pid != trackedPid) && isProcessAlive(*pid)) {
+            ::kill(pid_t(*pid), SIGTERM);
+        } else if (*pid > 1 && !isProcessAlive(*pid)) {
+            // The master is gone and the pid file with it in a moment: its workers could not be
+            // found any more.
+            for (const pid_t worker :
+                 LeftoverProcesses::inProcessGroup(pid_t(*pid), processIdentity(version, xdebug)))
+                ::kill(worker, SIGTERM);
+        }
+    }
 
     forgetProcess(version, xdebug);
     removeRuntimeFiles(version, xdebug);

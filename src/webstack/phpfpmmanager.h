@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/domainerror.h"
+#include "platform/leftoverprocesses.h"
 
 #include <QHash>
 #include <QMap>
@@ -94,6 +95,8 @@ public:
     bool isDebugStopped(const QString &version) const;
     // The master this run started for the version, also after it has ended; null when none.
     QProcess *trackedProcess(const QString &version, bool xdebug) const;
+    // What tells this application's master and workers of the pool from any other php-fpm.
+    LeftoverProcesses::Identity processIdentity(const QString &version, bool xdebug) const;
 
     // Tests the configuration, launches the master and waits up to about two seconds for its
     // socket and pid file, so that a master that dies on start-up is reported with what it

@@ -76,30 +76,6 @@ std::optional<qint64> parentPid(qint64 pid)
     return ok ? std::optional<qint64>(parent) : std::nullopt;
 }
 
-// Socket inodes listening on the port, from one /proc/net table.
-void collectListeningInodes(const QString &table, int port, QSet<QByteArray> &inodes)
-{
-    QFile file(table);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray portHex = QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    // /proc files report a size of 0, so read to the end rather than test atEnd().
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    for (qsizetype index = 1; index < lines.size(); ++index) {
-        const QByteArray line = lines.at(index).simplified();
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 10)
-            continue;
-        const QByteArray &local = fields.at(1);
-        const qsizetype colon = local.lastIndexOf(':');
-        // State 0A is LISTEN.
-        if (colon < 0 || local.mid(colon + 1).toUpper() != portHex || fields.at(3) != "0A")
-            continue;
-        if (fields.at(9) != "0")
-            inodes.insert(fields.at(9));
-    }
-}
-
 } // namespace
 
 QString KnownCompetingApp::rawValue() const
@@ -176,40 +152,12 @@ std::optional<qint32> PortConflictDetector::parseFirstPid(const QString &output)
 
 std::optional<qint32> PortConflictDetector::listeningPidFromProc(int port)
 {
-    QSet<QByteArray> inodes;
-    collectListeningInodes(QStringLiteral("/proc/net/tcp"), port, inodes);
-    collectListeningInodes(QStringLiteral("/proc/net/tcp6"), port, inodes);
-    if (inodes.isEmpty())
+    if (port < 1 || port > 65535)
         return std::nullopt;
-
-    QList<qint32> pids;
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool ok = false;
-        const int pid = entry.toInt(&ok);
-        if (ok && pid > 0)
-            pids.append(pid);
-    }
-    std::sort(pids.begin(), pids.end());
-    for (const qint32 pid : std::as_const(pids)) {
-        const QByteArray fdDir = "/proc/" + QByteArray::number(pid) + "/fd";
-        const QStringList links
-            = QDir(QString::fromLatin1(fdDir))
-                  .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-        for (const QString &link : links) {
-            // readlink itself: Qt turns the relative "socket:[inode]" into a path.
-            char target[128];
-            const QByteArray path = fdDir + '/' + link.toLatin1();
-            const ssize_t length = ::readlink(path.constData(), target, sizeof target - 1);
-            if (length <= 0)
-                continue;
-            const QByteArray text(target, length);
-            if (text.startsWith("socket:[") && text.endsWith(']')
-                && inodes.contains(text.mid(8, text.size() - 9)))
-                return pid;
-        }
-    }
-    return std::nullopt;
+    const QList<pid_t> holders = ProcessInfo::holdingPorts({quint16(port)}, false);
+    if (holders.isEmpty())
+        return std::nullopt;
+    return qint32(holders.constFirst());
 }
 
 std::optional<qint32> PortConflictDetector::listeningPid(int port)

@@ -7,7 +7,11 @@
 #include "app/mainview/mainunifiedview.h"
 #include "app/windowregistry.h"
 #include "core/configstore.h"
+#include "core/errorpresenter.h"
+#include "core/filelogger.h"
 #include "core/navigation.h"
+#include "core/notificationmanager.h"
+#include "platform/notifier.h"
 #include "platform/userdefaults.h"
 #include "sites/panes/sitespaneview.h"
 #include "sites/sitemanager.h"
@@ -22,6 +26,17 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+class RecordingNotifier final : public Notifier
+{
+public:
+    void post(const QString &title, const QString &body) override { posted.append({title, body}); }
+    QList<QPair<QString, QString>> posted;
+};
+
+} // namespace
+
 class TestCalvoraApp : public QObject
 {
     Q_OBJECT
@@ -32,6 +47,7 @@ private Q_SLOTS:
     void fileMenuOffersOnlyWhatExists();
     void linksSwitchTheSection();
     void siteSelectionOutlivesOtherSections();
+    void damagedSettingsAreReported();
 
 private:
     MainUnifiedView *mainContent() const;
@@ -130,6 +146,33 @@ void TestCalvoraApp::siteSelectionOutlivesOtherSections()
     auto *again = qobject_cast<SitesPaneView *>(mainContent()->currentPane());
     QVERIFY(again);
     QCOMPARE(again->selectedSiteId(), shop);
+}
+
+void TestCalvoraApp::damagedSettingsAreReported()
+{
+    TempAppSupport env;
+    QVERIFY(TestFiles::write(env.path(u"Calvora/config/config.json"_s),
+                             R"({"tld":"lab","autoStart":false,})"));
+    ErrorPresenter presenter;
+    RecordingNotifier notifier;
+    NotificationManager notifications(notifier, [](const QString &) {});
+    CalvoraApp::reportUnreadableSettings(env.store(), presenter, notifications);
+
+    const QString message = env.store().loadProblemMessage();
+    QVERIFY(message.contains(env.store().loadProblem()->keptAs));
+    QCOMPARE(notifier.posted.size(), 1);
+    QCOMPARE(notifier.posted.at(0).second, message);
+    QCOMPARE(presenter.activeToasts().size(), 1);
+    QCOMPARE(presenter.activeToasts().at(0).type, ToastType::error);
+    QCOMPARE(presenter.activeToasts().at(0).message, message);
+    FileLogger::shared().flush();
+    QVERIFY(TestFiles::read(FileLogger::shared().logFilePath()).contains(message.toUtf8()));
+
+    // A file that reads says nothing.
+    env.reload();
+    CalvoraApp::reportUnreadableSettings(env.store(), presenter, notifications);
+    QCOMPARE(notifier.posted.size(), 1);
+    QCOMPARE(presenter.activeToasts().size(), 1);
 }
 
 QTEST_MAIN(TestCalvoraApp)

@@ -19,6 +19,8 @@
 #include <csignal>
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QByteArray usage()
@@ -97,6 +99,8 @@ private Q_SLOTS:
     void dispatch();
     void listsSiteFolders();
     void listWithoutSitesFolder();
+    void listEscapesControlCharacters();
+    void damagedSettingsWarnOnStandardError();
     void statusJson();
     void statusCountsOnlyOwnDaemons_data();
     void statusCountsOnlyOwnDaemons();
@@ -210,6 +214,52 @@ void TestCli::listWithoutSitesFolder()
     // A file where the folder should be is no sites folder either.
     QVERIFY(TestFiles::write(missing, "x"));
     QCOMPARE(sandbox.run({QStringLiteral("list")}).status, 1);
+}
+
+void TestCli::listEscapesControlCharacters()
+{
+    CliSandbox sandbox;
+    const QString sites = sandbox.sites();
+    // Names that would retitle the terminal, or forge a line for a script reading the list.
+    for (const QString &name : {u"a\x1b]0;owned\x07"_s, u"b\nc.test\tx"_s})
+        QVERIFY(QDir().mkpath(sites + u'/' + name));
+    sandbox.writeConfig({{u"webroot"_s, sites}});
+
+    const CliRun run = sandbox.run({u"list"_s});
+    QCOMPARE(run.status, 0);
+    const QByteArray root = sites.toUtf8();
+    QCOMPARE(run.out,
+             "a\\x1b]0;owned\\x07.test\t" + root + "/a\\x1b]0;owned\\x07\n"
+                 + "b\\nc.test\\tx.test\t" + root + "/b\\nc.test\\tx\n");
+}
+
+void TestCli::damagedSettingsWarnOnStandardError()
+{
+    CliSandbox sandbox;
+    const QString file = sandbox.appSupport() + u"/config/config.json"_s;
+    QVERIFY(TestFiles::write(file, R"({"tld":"dev","nginxPort":8080,"defaultPhpVersion":8.2,})"));
+
+    const CliRun run = sandbox.run({u"status"_s});
+    QCOMPARE(run.status, 0);
+    // The output stays what scripts parse; the warning goes to standard error.
+    const QJsonObject status = QJsonDocument::fromJson(run.out).object();
+    QCOMPARE(status.value(u"tld"_s).toString(), u"dev"_s);
+    QCOMPARE(status.value(u"nginxPort"_s).toInteger(), 8080);
+    QCOMPARE(status.value(u"defaultPhp"_s).toString(), u"8.3"_s);
+    const QString warning = QString::fromUtf8(run.err);
+    QVERIFY2(warning.startsWith(u"warning: The settings file "_s), qPrintable(warning));
+    QVERIFY2(warning.contains(u"defaultPhpVersion"_s), qPrintable(warning));
+    const QStringList copies = QDir(sandbox.appSupport() + u"/config"_s)
+                                   .entryList({u"config.json.corrupt-*"_s}, QDir::Files);
+    QCOMPARE(copies.size(), 1);
+    QVERIFY(warning.contains(copies.constFirst()));
+    QVERIFY(TestFiles::read(sandbox.appSupport() + u"/config/calvora_debug.log"_s)
+                .contains("could not be read as it was"));
+
+    // Told once: the settings file reads from then on.
+    const CliRun again = sandbox.run({u"status"_s});
+    QCOMPARE(again.err, QByteArray());
+    QCOMPARE(QJsonDocument::fromJson(again.out).object().value(u"tld"_s).toString(), u"dev"_s);
 }
 
 void TestCli::statusJson()

@@ -114,6 +114,79 @@ private Q_SLOTS:
         QVERIFY(*back == c);
     }
 
+    // A file that the strict reading refuses still gives up everything that can be read.
+    void recover_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<AppConfig>("expected");
+        QTest::addColumn<QStringList>("defaulted");
+        QTest::addColumn<bool>("unreadableText");
+
+        AppConfig mine;
+        mine.tld = u"lab"_qs;
+        mine.autoStart = false;
+        mine.nginxPort = 8080;
+        mine.linkedSitePaths = {u"/srv/a"_qs, u"/srv/b"_qs};
+        mine.importedSites.insert(u"/srv/a"_qs, {u"a"_qs, u"8.2"_qs, {u"x.lab"_qs}});
+
+        QTest::newRow("trailing commas")
+            << QByteArray(R"({"tld":"lab","autoStart":false,"nginxPort":8080,)"
+                          R"("linkedSitePaths":["/srv/a","/srv/b",],)"
+                          R"("importedSites":{"/srv/a":{"name":"a","phpVersion":"8.2",)"
+                          R"("aliases":["x.lab"]}},})")
+            << mine << QStringList() << false;
+        AppConfig wrongPort = mine;
+        wrongPort.nginxPort = 80;
+        QTest::newRow("one value of the wrong type")
+            << QByteArray(R"({"tld":"lab","autoStart":false,"nginxPort":"8080",)"
+                          R"("linkedSitePaths":["/srv/a","/srv/b"],)"
+                          R"("importedSites":{"/srv/a":{"name":"a","phpVersion":"8.2",)"
+                          R"("aliases":["x.lab"]}}})")
+            << wrongPort << QStringList {u"nginxPort"_qs} << false;
+        QTest::newRow("unquoted key")
+            << QByteArray("{\n  \"tld\": \"lab\",\n  nginxPort: 8080,\n  \"autoStart\": false,\n"
+                          "  \"linkedSitePaths\": [\"/srv/a\", \"/srv/b\"],\n"
+                          "  \"importedSites\": {\"/srv/a\": {\"name\": \"a\", \"phpVersion\": "
+                          "\"8.2\", \"aliases\": [\"x.lab\"]}}\n}\n")
+            << wrongPort << QStringList() << true;
+        QTest::newRow("missing closing quote")
+            << QByteArray("{\"autoStart\": false,\n\"tld\": \"lab,\n\"nginxPort\": 8080,\n"
+                          "\"linkedSitePaths\": [\"/srv/a\", \"/srv/b\"],\n"
+                          "\"importedSites\": {\"/srv/a\": {\"name\": \"a\", \"phpVersion\": "
+                          "\"8.2\", \"aliases\": [\"x.lab\"]}}}")
+            <<
+            [&] {
+                AppConfig c = mine;
+                c.tld = u"test"_qs;
+                return c;
+            }()
+            << QStringList {u"tld"_qs} << false;
+        AppConfig partial;
+        partial.linkedSitePaths = {u"/srv/a"_qs};
+        partial.importedSites.insert(u"/srv/b"_qs, {u"b"_qs, u"8.3"_qs, {}});
+        QTest::newRow("bad entries dropped one by one")
+            << QByteArray(R"({"linkedSitePaths":["/srv/a",7],"importedSites":{)"
+                          R"("/srv/a":{"name":"a","phpVersion":"8.2"},)"
+                          R"("/srv/b":{"name":"b","phpVersion":"8.3","aliases":[]}}})")
+            << partial << QStringList {u"linkedSitePaths"_qs, u"importedSites"_qs} << false;
+        QTest::newRow("no object at all")
+            << QByteArray("\x00\xff\xfe{\"tld\":", 10) << AppConfig() << QStringList() << true;
+    }
+
+    void recover()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(AppConfig, expected);
+        QFETCH(QStringList, defaulted);
+        QFETCH(bool, unreadableText);
+        QVERIFY(!AppConfig::fromJsonBytes(json).has_value());
+        const AppConfig::Recovery recovery = AppConfig::recoverFromJsonBytes(json);
+        QVERIFY(recovery.config == expected);
+        QCOMPARE(recovery.defaulted, defaulted);
+        QCOMPARE(recovery.unreadableText, unreadableText);
+        QVERIFY(!recovery.reason.isEmpty());
+    }
+
     void normalizedTLD_data()
     {
         QTest::addColumn<QString>("input");

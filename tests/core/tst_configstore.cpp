@@ -41,24 +41,73 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(store.appSupportDir()));
     }
 
-    void badFileLoadsDefaultsAndStaysUntilSave_data()
+    // One mistake in the file costs only what it touches: the file is kept aside as it was,
+    // every readable setting survives, and the settings file reads cleanly from then on.
+    void unreadableFileIsKeptAsideAndRecovered_data()
     {
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("not json") << QByteArray("{nope");
-        QTest::newRow("wrong type") << QByteArray(R"({"nginxPort":"80","tld":"x"})");
-        QTest::newRow("binary") << QByteArray("\x00\xff\xfe{\"tld\":", 10);
+        QTest::addColumn<QStringList>("defaulted");
+        QTest::newRow("trailing comma")
+            << QByteArray(R"({"tld":"lab","autoStart":false,"linkedSitePaths":["/srv/a"],})")
+            << QStringList();
+        QTest::newRow("wrong type")
+            << QByteArray(R"({"nginxPort":"80","tld":"lab","autoStart":false,)"
+                          R"("linkedSitePaths":["/srv/a"]})")
+            << QStringList {u"nginxPort"_qs};
     }
 
-    void badFileLoadsDefaultsAndStaysUntilSave()
+    void unreadableFileIsKeptAsideAndRecovered()
     {
         QFETCH(QByteArray, content);
+        QFETCH(QStringList, defaulted);
         TempAppSupport env;
         const QString file = env.path(u"Calvora/config/config.json"_qs);
         QVERIFY(TestFiles::write(file, content));
+
+        ConfigStore &store = env.store();
+        QCOMPARE(store.config().tld, u"lab"_qs);
+        QVERIFY(!store.config().autoStart);
+        QCOMPARE(store.config().linkedSitePaths, QStringList {u"/srv/a"_qs});
+        QCOMPARE(store.config().nginxPort, 80);
+        QVERIFY(store.loadProblem().has_value());
+        QCOMPARE(store.loadProblem()->defaulted, defaulted);
+
+        const QStringList copies = QDir(env.path(u"Calvora/config"_qs))
+                                       .entryList({u"config.json.corrupt-*"_qs}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        const QString copy = env.path(u"Calvora/config/"_qs + copies.constFirst());
+        QCOMPARE(TestFiles::read(copy), content);
+        QCOMPARE(TestFiles::mode(copy), QFile::ReadOwner | QFile::WriteOwner);
+        QCOMPARE(store.loadProblem()->keptAs, copy);
+        const QString message = store.loadProblemMessage();
+        QVERIFY2(message.contains(copy), qPrintable(message));
+        for (const QString &key : defaulted)
+            QVERIFY2(message.contains(key), qPrintable(message));
+
+        // The recovered record replaced the file: the next start reads it without a word.
+        const std::optional<AppConfig> rewritten = AppConfig::fromJsonBytes(TestFiles::read(file));
+        QVERIFY(rewritten.has_value());
+        QVERIFY(*rewritten == store.config());
+        const AppConfig recovered = store.config();
+        env.reload();
+        QVERIFY(!env.store().loadProblem().has_value());
+        QVERIFY(env.store().config() == recovered);
+        QCOMPARE(QDir(env.path(u"Calvora/config"_qs))
+                     .entryList({u"config.json.corrupt-*"_qs}, QDir::Files)
+                     .size(),
+                 1);
+    }
+
+    void fileWithNothingReadableStillGetsACopy()
+    {
+        TempAppSupport env;
+        const QString file = env.path(u"Calvora/config/config.json"_qs);
+        const QByteArray garbage("\x00\xff\xfe{\"tld\":", 10);
+        QVERIFY(TestFiles::write(file, garbage));
         QVERIFY(env.store().config() == AppConfig());
-        QCOMPARE(TestFiles::read(file), content);
-        QVERIFY(env.store().save());
-        QVERIFY(AppConfig::fromJsonBytes(TestFiles::read(file)).has_value());
+        QVERIFY(env.store().loadProblem().has_value());
+        QVERIFY(env.store().loadProblem()->unreadableText);
+        QCOMPARE(TestFiles::read(env.store().loadProblem()->keptAs), garbage);
     }
 
     void partialFileKeepsOtherDefaults()
@@ -67,6 +116,10 @@ private Q_SLOTS:
         QVERIFY(TestFiles::write(env.path(u"Calvora/config/config.json"_qs),
                                  R"({"tld":"dev","extra":true})"));
         const AppConfig &c = env.store().config();
+        // A file that reads is neither reported nor copied nor rewritten.
+        QVERIFY(!env.store().loadProblem().has_value());
+        QCOMPARE(QDir(env.path(u"Calvora/config"_qs)).entryList(QDir::Files),
+                 QStringList {u"config.json"_qs});
         QCOMPARE(c.tld, u"dev"_qs);
         QCOMPARE(c.webroot, QDir::homePath() + u"/Sites"_qs);
         QCOMPARE(c.nginxPort, 80);
@@ -88,6 +141,10 @@ private Q_SLOTS:
 
         QVERIFY(store.save());
         QVERIFY(!store.lastSaveError().has_value());
+        // Only the user reads the settings and the folder that holds the logs and caught mail.
+        QCOMPARE(TestFiles::mode(store.configPath()), QFile::ReadOwner | QFile::WriteOwner);
+        QCOMPARE(TestFiles::mode(store.appSupportDir()),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         const QByteArray bytes = TestFiles::read(store.configPath());
         QVERIFY(!bytes.contains('\n'));
         QCOMPARE(QJsonDocument::fromJson(bytes).object().size(), 13);
@@ -156,7 +213,13 @@ private Q_SLOTS:
         TempAppSupport env;
         ConfigStore &store = env.store();
         QVERIFY(TestFiles::write(store.fpmDir(), "in the way"));
+        // Folders of an earlier version, open to everyone, are closed.
+        QVERIFY(QDir().mkpath(store.logDir()));
+        QVERIFY(QFile::setPermissions(store.appSupportDir(), TestFiles::mode0755));
+        QVERIFY(QFile::setPermissions(store.logDir(), TestFiles::mode0755));
         store.ensureDirectories();
+        for (const QString &dir : {store.appSupportDir(), store.logDir()})
+            QCOMPARE(TestFiles::mode(dir), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         for (const QString &dir : {store.binaryDir(), store.nginxConfigDir(), store.nginxSitesDir(),
                                    store.phpConfigDir(), store.mailDir(), store.logDir()})
             QVERIFY2(QFileInfo(dir).isDir(), qPrintable(dir));

@@ -134,17 +134,60 @@ private Q_SLOTS:
         QCOMPARE(m_liveLog.messages().at(0).toUtf8(), stdoutLines.at(0));
     }
 
-    void messageWithLineBreakIsVerbatim()
+    // A folder name in a message must neither forge a line nor reach a terminal as an escape.
+    void controlCharactersAreEscaped_data()
     {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QByteArray>("written");
+        QTest::newRow("line break") << u"first\nsecond"_qs << QByteArray("first\\nsecond");
+        QTest::newRow("terminal title")
+            << u"Site \x1b]0;owned\x07x"_qs << QByteArray("Site \\x1b]0;owned\\x07x");
+        QTest::newRow("tab and return") << u"a\tb\rc"_qs << QByteArray("a\\tb\\rc");
+        QTest::newRow("C1 control") << u"a\u009bb"_qs << QByteArray("a\\x9bb");
+        QTest::newRow("plain text") << u"caf\u00e9 \\x"_qs << QByteArray("caf\xc3\xa9 \\x");
+    }
+
+    void controlCharactersAreEscaped()
+    {
+        QFETCH(QString, message);
+        QFETCH(QByteArray, written);
         FileLogger::Options o = options();
         {
             FileLogger logger(o);
-            logger.log(u"first\nsecond"_qs);
+            logger.log(message);
         }
         const QByteArrayList lines = linesAfterBanner(TestFiles::read(o.primaryFile));
-        QCOMPARE(lines.size(), 2);
-        QVERIFY(lines.at(0).endsWith("] first"));
-        QCOMPARE(lines.at(1), QByteArray("second"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.at(0).endsWith(QByteArray("] ").append(written)), lines.at(0).constData());
+        QTRY_COMPARE(m_liveLog.messages().size(), 1);
+        QVERIFY(m_liveLog.messages().at(0).endsWith(QString::fromUtf8(written)));
+    }
+
+    void filesAreTheUsersOnlyAndQuietLinesSkipStandardOutput()
+    {
+        FileLogger::Options o = options();
+        o.writeStandardOutput = true;
+        // A log of an earlier version, readable by everyone.
+        QVERIFY(TestFiles::write(o.secondaryFile, "old\n"));
+        QVERIFY(QFile::setPermissions(o.secondaryFile,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup
+                                          | QFile::ReadOther));
+        StdoutCapture capture(m_dir.filePath(u"stdout"_qs));
+        {
+            FileLogger logger(o);
+            logger.logToFiles(u"for the files"_qs);
+            logger.log(u"everywhere"_qs);
+            logger.flush();
+        }
+        const QByteArrayList printed = linesAfterBanner(capture.restore());
+        QCOMPARE(printed.size(), 1);
+        QVERIFY(printed.at(0).endsWith("] everywhere"));
+        for (const QString &file : {o.primaryFile, o.secondaryFile}) {
+            QCOMPARE(TestFiles::mode(file), QFile::ReadOwner | QFile::WriteOwner);
+            const QByteArray content = TestFiles::read(file);
+            QVERIFY(content.contains("] for the files\n"));
+            QVERIFY(content.contains("] everywhere\n"));
+        }
     }
 
     void rotatesOnlyAfterExceedingTheLimit()

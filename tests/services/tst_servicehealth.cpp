@@ -3,6 +3,10 @@
 // back-off's seconds shortened so that the five attempts take a moment.
 #include "servicestack.h"
 
+#include "core/processrunner.h"
+#include "platform/leftoverprocesses.h"
+#include "platform/processinfo.h"
+
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -48,6 +52,7 @@ private Q_SLOTS:
     void passesRunOnTheTimer();
     void aServiceThatCannotStartBacksOffToTheLimit();
     void aKilledServiceComesBack();
+    void aKilledNginxMasterLeavesNoWorkerBehind();
     void oneDeadPoolRestartsOnlyThatPool();
     void aManualStopIsNeverUndone();
     void switchingAutoRestartOffCancelsTheRetry();
@@ -168,6 +173,46 @@ void TstServiceHealth::aKilledServiceComesBack()
     QVERIFY(!manager.service(ServiceManager::nginxName)->nextRetryAt);
     const std::optional<qint32> again = stack->nginx.readPid();
     QVERIFY(again && *again != *pid);
+}
+
+void TstServiceHealth::aKilledNginxMasterLeavesNoWorkerBehind()
+{
+    const auto stack = runningStack();
+    QVERIFY(stack);
+    ServiceManager &manager = *stack->manager;
+    manager.setRetrySecond(std::chrono::milliseconds(100));
+    const std::optional<qint32> master = stack->nginx.readPid();
+    QVERIFY(master);
+    // The master and at least one worker.
+    QList<pid_t> workers;
+    QTRY_VERIFY(
+        (workers = LeftoverProcesses::inProcessGroup(*master, stack->nginx.processIdentity()))
+            .size()
+        >= 2);
+    QCOMPARE(::kill(*master, SIGKILL), 0);
+    QTRY_VERIFY(!ProcessInfo::isAlive(*master));
+    // The workers live on, holding the ports with the old configuration.
+    for (const pid_t worker : workers) {
+        if (worker != *master)
+            QVERIFY(ProcessInfo::isAlive(worker));
+    }
+
+    // Meanwhile the configuration changes: the restarted nginx must serve the new one.
+    const QString port = QString::number(stack->nginx.httpListenPort());
+    QVERIFY(TestFiles::write(stack->app.store().nginxConfigDir() + u"/dozu.conf.d/probe.conf"_s,
+                             "server { listen 127.0.0.1:" + port.toUtf8()
+                                 + "; server_name probe.test; return 200 \"current\"; }"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(
+        manager.serviceLog(ServiceManager::nginxName).contains(u"Automatic retry Nginx"_s), 20000);
+    QCOMPARE(manager.service(ServiceManager::nginxName)->state, ServiceState::running);
+    for (const pid_t worker : workers)
+        QVERIFY(!ProcessInfo::isAlive(worker));
+    const ProcessResult page = ProcessRunner::run(
+        u"/usr/bin/curl"_s,
+        {u"-s"_s, u"-H"_s, u"Host: probe.test"_s, u"http://127.0.0.1:"_s + port + u"/"_s}, {}, {},
+        20);
+    QCOMPARE(page.stdOut, u"current"_s);
 }
 
 void TstServiceHealth::oneDeadPoolRestartsOnlyThatPool()

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(SiteProjectType)
@@ -90,6 +92,11 @@ void TstSiteDoctor::unreadableManifestIsNoLaravelMarker()
     QTemporaryDir other;
     QVERIFY(QDir().mkpath(other.filePath(u"composer.json"_s)));
     QCOMPARE(SiteDoctor::detectProjectType(other.path()), SiteProjectType::php);
+
+    // A FIFO would block the detection for ever; it is no manifest to read.
+    QTemporaryDir fifo;
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo.filePath(u"composer.json"_s)).constData(), 0600), 0);
+    QCOMPARE(SiteDoctor::detectProjectType(fifo.path()), SiteProjectType::php);
 }
 
 void TstSiteDoctor::missingFolderIsStatic()

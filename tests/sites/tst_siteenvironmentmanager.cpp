@@ -75,6 +75,7 @@ private Q_SLOTS:
     void loadPrefersEnvThenExample();
     void loadKeepsEditsOfTheSameSite();
     void loadExample();
+    void specialEnvFileIsRefused();
 
     void saveBacksUpAndWritesTheText();
     void saveKeepsModeAndWritesThroughALink();
@@ -350,6 +351,29 @@ void TstSiteEnvironmentManager::loadPrefersEnvThenExample()
     QCOMPARE(m_manager->loadedSiteID(), site().id);
     QCOMPARE(loading.count(), 2);
     QVERIFY(!m_manager->isLoading());
+}
+
+void TstSiteEnvironmentManager::specialEnvFileIsRefused()
+{
+    // A FIFO would block the window for ever, a link to /dev/zero would fill the memory.
+    const QString env = projectFile(u".env"_s);
+    QVERIFY(TestFiles::write(projectFile(u".env.example"_s), "APP_NAME=Example\n"));
+    for (const QString &kind : {u"fifo"_s, u"zero"_s}) {
+        QFile::remove(env);
+        if (kind == u"fifo")
+            QCOMPARE(::mkfifo(QFile::encodeName(env).constData(), 0600), 0);
+        else
+            QVERIFY(QFile::link(u"/dev/zero"_s, env));
+        m_manager->setLoadedSiteID(std::nullopt);
+        m_manager->load(site());
+        QCOMPARE(m_manager->content(), QString());
+        QCOMPARE(m_manager->lastError(), std::optional(u".env is not a regular file"_s));
+
+        // Nor does a save copy it into a backup first.
+        m_manager->setContent(u"APP_NAME=New\n"_s);
+        QVERIFY(!m_manager->save(site()));
+        QVERIFY(backupsIn(m_project->path()).isEmpty());
+    }
 }
 
 void TstSiteEnvironmentManager::loadKeepsEditsOfTheSameSite()

@@ -271,12 +271,15 @@ void TstSiteEnvironmentView::switchingSitesReplacesNameAndText()
     view.setSite(renamed);
     QCOMPARE(view.databaseName(), u"blog_x"_s);
 
-    // While hidden, a new site only takes effect when the view appears.
+    // While hidden (the pane's placeholder between two selections) a new site takes its own
+    // name at once, and its file when the view appears: blog's name is never provisioned
+    // into shop's environment.
     view.hide();
     view.setSite(shop);
-    QCOMPARE(view.databaseName(), u"blog_x"_s);
+    QCOMPARE(view.databaseName(), u"shop_2"_s);
     view.show();
-    QCOMPARE(view.databaseName(), u"blog_x"_s);
+    QCOMPARE(view.databaseName(), u"shop_2"_s);
+    QCOMPARE(child<QLineEdit>(u"databaseNameField"_s)->text(), u"shop_2"_s);
     QCOMPARE(child<QPlainTextEdit>(u"editor"_s)->toPlainText(), QString::fromUtf8(shopEnv));
 }
 

@@ -3,12 +3,15 @@
 #include "sitesfixture.h"
 
 #include "core/filelogger.h"
+#include "webstack/nginxconfig.h"
 
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -27,6 +30,10 @@ private Q_SLOTS:
     void publicationAndReconfiguration();
     void renamedSiteLosesOldBlock();
     void invalidHostNameIsReported();
+    void blocksOfNoServedSiteAreRemoved();
+    void aliasNamingAnotherSiteIsLeftOut();
+    void specialProjectFileFailsOnlyItsSite_data();
+    void specialProjectFileFailsOnlyItsSite();
     void overlappingScansPublishOnce();
     void missingSitesFolderStillScansLinkedFolders();
 };
@@ -261,6 +268,99 @@ void TstSiteManager::invalidHostNameIsReported()
     f.scan();
     QCOMPARE(m.unservedSiteNames(), QStringList());
     QVERIFY(f.hasBlock(u"my-site"_s));
+}
+
+void TstSiteManager::blocksOfNoServedSiteAreRemoved()
+{
+    // Blocks of an earlier run: a folder renamed while the application was not running, and one
+    // set aside after nginx refused it. Even with no site left at all they go at start.
+    SitesFixture f;
+    QVERIFY(TestFiles::write(f.blockPath(u"customer-portal-backend-api-service-2024-v2"_s),
+                             "server { }"));
+    QVERIFY(TestFiles::write(f.blockPath(u"old"_s) + NginxManager::setAsideSuffix(), "x"));
+    f.start();
+    QVERIFY(QDir(f.app.store().nginxSitesDir()).isEmpty());
+
+    // A site whose name cannot be served loses the block it had.
+    f.makeFolder(f.sitePath(u"my_site"_s));
+    f.makeFolder(f.sitePath(u"blog"_s));
+    QVERIFY(TestFiles::write(f.blockPath(u"my_site"_s), "server { }"));
+    f.scan();
+    QVERIFY(!QFile::exists(f.blockPath(u"my_site"_s)));
+    QVERIFY(f.hasBlock(u"blog"_s));
+}
+
+void TstSiteManager::aliasNamingAnotherSiteIsLeftOut()
+{
+    SitesFixture f;
+    const QString blog = f.makeFolder(f.sitePath(u"blog"_s));
+    QVERIFY(
+        TestFiles::write(blog + u"/calvora.yml"_s, "aliases:\n  - shop.test\n  - api.blog.test\n"));
+    f.start();
+    const auto serverNames = [&f] {
+        const QString text = QString::fromUtf8(TestFiles::read(f.blockPath(u"blog"_s)));
+        return NginxConfig::serverNames(text);
+    };
+    QCOMPARE(serverNames(), (QStringList {u"blog.test"_s, u"shop.test"_s, u"api.blog.test"_s}));
+
+    // A site of that name appears: its own name wins, and blog's block is written again.
+    f.makeFolder(f.sitePath(u"Shop"_s));
+    f.scan();
+    QCOMPARE(serverNames(), (QStringList {u"blog.test"_s, u"api.blog.test"_s}));
+    FileLogger::shared().flush();
+    QVERIFY(TestFiles::read(FileLogger::shared().logFilePath())
+                .contains("Skipping alias shop.test of blog: it is the domain of the site shop"));
+
+    // Once it is gone the alias is served again.
+    QVERIFY(QDir(f.sitePath(u"Shop"_s)).removeRecursively());
+    f.scan();
+    QCOMPARE(serverNames(), (QStringList {u"blog.test"_s, u"shop.test"_s, u"api.blog.test"_s}));
+}
+
+void TstSiteManager::specialProjectFileFailsOnlyItsSite_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("calvora.yml as a FIFO") << u"calvora.yml"_s << u"fifo"_s;
+    QTest::newRow("calvora.yml linked to /dev/zero") << u"calvora.yml"_s << u"zero"_s;
+    QTest::newRow("oversized calvora.yml") << u"calvora.yml"_s << u"large"_s;
+    QTest::newRow("version pin as a FIFO") << u".php-version"_s << u"fifo"_s;
+    QTest::newRow("own pin linked to /dev/zero") << u".calvora/php-version"_s << u"zero"_s;
+}
+
+void TstSiteManager::specialProjectFileFailsOnlyItsSite()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, kind);
+    SitesFixture f;
+    const QString bad = f.makeFolder(f.sitePath(u"bad"_s));
+    f.makeFolder(f.sitePath(u"good"_s));
+    const QString path = bad + u'/' + file;
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    if (kind == u"fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    else if (kind == u"zero")
+        QVERIFY(QFile::link(u"/dev/zero"_s, path));
+    else
+        QVERIFY(TestFiles::write(path, QByteArray(2 * 1024 * 1024, '#')));
+
+    // The scan ends (a FIFO would hold it for ever) and only the bad site goes unserved.
+    SiteManager &m = f.start();
+    QVERIFY(f.site(u"bad"_s));
+    QVERIFY(f.hasBlock(u"good"_s));
+    QVERIFY(!f.hasBlock(u"bad"_s));
+    QCOMPARE(m.unservedSiteNames(), QStringList {u"bad"_s});
+    const QString reason = m.unservedReason(u"bad"_s);
+    QVERIFY2(reason.startsWith(u"not served: "_s + QFileInfo(path).fileName()), qPrintable(reason));
+    FileLogger::shared().flush();
+    const QString log = QString::fromUtf8(TestFiles::read(FileLogger::shared().logFilePath()));
+    QVERIFY2(log.contains(u"Site bad is "_s + reason), qPrintable(log));
+
+    // Once the file is an ordinary one again, the site is served.
+    QVERIFY(QFile::remove(path));
+    f.scan();
+    QCOMPARE(m.unservedSiteNames(), QStringList());
+    QVERIFY(f.hasBlock(u"bad"_s));
 }
 
 void TstSiteManager::overlappingScansPublishOnce()

@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -444,6 +445,12 @@ void TstSitesPane::unlinkClearsTheSelectionOnlyOnSuccess()
     // The folder itself stays.
     QVERIFY(QFileInfo::exists(project + u"/index.php"_s));
     QTRY_VERIFY(!m_f->site(u"gamma"_s));
+
+    // The next selection suggests its own database name, never the unlinked site's.
+    pane.setSelectedSiteId(alpha);
+    auto *databaseName = pane.detailPane()->findChild<QLineEdit *>(u"databaseNameField"_s);
+    QVERIFY(databaseName);
+    QCOMPARE(databaseName->text(), u"alpha"_s);
 }
 
 void TstSitesPane::addingSites()

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -133,6 +134,7 @@ private Q_SLOTS:
     void answersTheLocalDomainOnly();
     void takenPortFailsWithDnsmasqsMessage();
     void laterRunAdoptsTheRunningInstance();
+    void ownLeftoverIsEndedForeignOneIsNot();
 
 private:
     bool requireDnsmasq();
@@ -439,6 +441,47 @@ void TstDnsmasqManager::laterRunAdoptsTheRunningInstance()
     m_manager->stop();
     QTRY_VERIFY(!DnsmasqManager::isRunning(*pid));
     QVERIFY(!QFile::exists(m_manager->pidFilePath()));
+}
+
+void TstDnsmasqManager::ownLeftoverIsEndedForeignOneIsNot()
+{
+    if (!requireDnsmasq())
+        QSKIP("dnsmasq or dig is not installed");
+    const StartOutcome first = startAndWait(*m_manager);
+    QVERIFY2(first.succeeded, qPrintable(first.message));
+    const std::optional<qint32> old = m_manager->readPid();
+    QVERIFY(old);
+    // Its pid file is lost: only the port tells that it is still there.
+    const quint16 port = m_manager->port();
+    m_manager.reset();
+    QVERIFY(QFile::remove(m_support->store().appSupportDir() + u"/dnsmasq.pid"_s));
+    m_manager = std::make_unique<DnsmasqManager>(m_support->store(), *m_binaries);
+    m_manager->setPort(port);
+    const StartOutcome second = startAndWait(*m_manager);
+    QVERIFY2(second.succeeded, qPrintable(second.message));
+    QVERIFY(!ProcessInfo::isAlive(*old));
+    const std::optional<qint32> current = m_manager->readPid();
+    QVERIFY(current && *current != *old);
+    QCOMPARE(dig(port, u"blog.test"_s, u"A"_s).answers, QStringList {u"127.0.0.1"_s});
+    m_manager->stop();
+    QTRY_VERIFY(!DnsmasqManager::isRunning(*current));
+
+    // Another dnsmasq on that port is not ours to end, even though it is the same program.
+    QTemporaryDir elsewhere;
+    QProcess foreign;
+    foreign.start(u"/usr/sbin/dnsmasq"_s,
+                  {u"--keep-in-foreground"_s, u"--conf-file=/dev/null"_s,
+                   u"--port="_s + QString::number(port), u"--listen-address=127.0.0.1"_s,
+                   u"--bind-interfaces"_s, u"--no-resolv"_s, u"--log-facility=-"_s,
+                   u"--pid-file="_s + elsewhere.filePath(u"dnsmasq.pid"_s)});
+    QVERIFY(foreign.waitForStarted());
+    QTRY_VERIFY(QFile::exists(elsewhere.filePath(u"dnsmasq.pid"_s)));
+    const StartOutcome refused = startAndWait(*m_manager);
+    QVERIFY(!refused.succeeded);
+    QVERIFY2(refused.message.contains(u"Address already in use"_s), qPrintable(refused.message));
+    QCOMPARE(foreign.state(), QProcess::Running);
+    foreign.terminate();
+    QVERIFY(foreign.waitForFinished());
 }
 
 QTEST_GUILESS_MAIN(TstDnsmasqManager)

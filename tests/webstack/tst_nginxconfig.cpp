@@ -50,6 +50,9 @@ private Q_SLOTS:
     void rootIsQuotedForNginx();
     void hostnameRule_data();
     void hostnameRule();
+    void serverNameHashFitsTheLongestName_data();
+    void serverNameHashFitsTheLongestName();
+    void dollarsInOurOwnPathsAreLiteral();
 };
 
 void TstNginxConfig::mainConfigMatchesGolden()
@@ -132,6 +135,9 @@ void TstNginxConfig::rootIsQuotedForNginx_data()
     QTest::newRow("backslash first") << u"/srv/a\\\"b"_s << u"\"/srv/a\\\\\\\"b\""_s;
     QTest::newRow("line breaks") << u"/srv/a\nb\rc"_s << u"\"/srv/a\\nb\\rc\""_s;
     QTest::newRow("blanks and braces") << u"/srv/a b;{}"_s << u"\"/srv/a b;{}\""_s;
+    // nginx would read these as variables: a path that changes per request, or no start at all.
+    QTest::newRow("dollar") << u"/srv/odd$uri/my$project"_s
+                            << u"\"/srv/odd${dollar}uri/my${dollar}project\""_s;
 }
 
 void TstNginxConfig::rootIsQuotedForNginx()
@@ -174,6 +180,65 @@ void TstNginxConfig::hostnameRule()
     QFETCH(QString, name);
     QFETCH(bool, valid);
     QCOMPARE(NginxConfig::isValidHostname(name), valid);
+}
+
+void TstNginxConfig::serverNameHashFitsTheLongestName_data()
+{
+    QTest::addColumn<qsizetype>("longest");
+    QTest::addColumn<qsizetype>("count");
+    QTest::addColumn<qsizetype>("bucket");
+    QTest::addColumn<qsizetype>("maxSize");
+    QTest::newRow("no sites") << qsizetype(0) << qsizetype(0) << qsizetype(64) << qsizetype(512);
+    QTest::newRow("46 characters still fit nginx's default")
+        << qsizetype(46) << qsizetype(2) << qsizetype(64) << qsizetype(512);
+    QTest::newRow("a 42-character folder under .test")
+        << qsizetype(47) << qsizetype(2) << qsizetype(128) << qsizetype(512);
+    QTest::newRow("the longest host name")
+        << qsizetype(253) << qsizetype(1) << qsizetype(512) << qsizetype(512);
+    QTest::newRow("many names") << qsizetype(20) << qsizetype(1000) << qsizetype(64)
+                                << qsizetype(4096);
+}
+
+void TstNginxConfig::serverNameHashFitsTheLongestName()
+{
+    QFETCH(qsizetype, longest);
+    QFETCH(qsizetype, count);
+    QFETCH(qsizetype, bucket);
+    QFETCH(qsizetype, maxSize);
+    const NginxConfig::ServerNameHash hash = NginxConfig::ServerNameHash::forNames(longest, count);
+    QCOMPARE(hash.bucketSize, bucket);
+    QCOMPARE(hash.maxSize, maxSize);
+
+    NginxConfig::MainConfig main = defaultMain();
+    main.longestServerName = longest;
+    main.serverNameCount = count;
+    const QString text = NginxConfig::mainConfig(main);
+    QVERIFY(text.contains(u"    server_names_hash_bucket_size "_s + QString::number(bucket)
+                          + u";\n    server_names_hash_max_size "_s + QString::number(maxSize)
+                          + u";\n"_s));
+}
+
+void TstNginxConfig::dollarsInOurOwnPathsAreLiteral()
+{
+    // A home folder with a "$" in its name reaches the socket, certificate and log paths.
+    const QString base = u"/home/a$b/.local/share/Calvora"_s;
+    NginxConfig::SiteBlock block;
+    block.hostNames = {u"a.test"_s};
+    block.root = u"/srv/a"_s;
+    block.socketPath = base + u"/php-fpm/8.2.sock"_s;
+    block.secured = true;
+    block.certificatePath = base + u"/config/nginx/ssl/a.test.crt"_s;
+    block.keyPath = base + u"/config/nginx/ssl/a.test.key"_s;
+    const QString site = NginxConfig::siteConfig(block);
+    QVERIFY(!site.contains(u"a$b"_s));
+    QCOMPARE(site.count(u"/home/a${dollar}b/"_s), 2 + 2);
+
+    NginxConfig::MainConfig main = defaultMain();
+    main.logDir = base + u"/logs"_s;
+    QVERIFY(NginxConfig::mainConfig(main).contains(
+        u"    access_log \"/home/a${dollar}b/.local/share/Calvora/logs/nginx-access.log\" calvora;"_s));
+
+    QCOMPARE(NginxConfig::serverNames(site), (QStringList {u"a.test"_s, u"a.test"_s}));
 }
 
 QTEST_GUILESS_MAIN(TstNginxConfig)

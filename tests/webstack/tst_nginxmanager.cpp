@@ -7,6 +7,7 @@
 #include "core/errorpresenter.h"
 #include "core/processrunner.h"
 #include "debugging/xdebugmanager.h"
+#include "platform/leftoverprocesses.h"
 #include "platform/processinfo.h"
 #include "platform/userdefaults.h"
 #include "testenvironment.h"
@@ -128,6 +129,16 @@ struct Stack
         return s;
     }
 
+    // A site whose folder holds a static page naming it.
+    Site staticSite(const QString &name, const QString &path)
+    {
+        Site s = site(name);
+        s.path = path;
+        QDir().mkpath(path);
+        TestFiles::write(path + u"/index.html"_s, name.toUtf8());
+        return s;
+    }
+
     QString siteFile(const QString &name) const
     {
         return QString::fromUtf8(TestFiles::read(nginx.siteConfigPath(name)));
@@ -190,6 +201,11 @@ private Q_SLOTS:
     void reloadWithoutNginxDoesNothing();
     void reloadFailure_data();
     void reloadFailure();
+    void awkwardNamesAndPathsAreServed();
+    void unknownHostsGetNoAnswer();
+    void brokenBlockIsSetAsideAtStart_data();
+    void brokenBlockIsSetAsideAtStart();
+    void killedMasterLeavesNoWorkerBehind();
 };
 
 void TstNginxManager::listenPorts_data()
@@ -252,6 +268,11 @@ void TstNginxManager::mainConfigIsStable()
     QVERIFY(params.endsWith("fastcgi_param  REDIRECT_STATUS    200;"));
     QVERIFY(QFileInfo(stack.app.store().nginxConfigDir() + u"/dozu.conf.d"_s).isDir());
     QVERIFY(QFileInfo(stack.nginx.tempDir()).isDir());
+    // The access log holds every query string: only the user reads it.
+    const QString logs = stack.app.store().logDir();
+    QCOMPARE(TestFiles::mode(logs), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    for (const QString &log : {u"/nginx-access.log"_s, u"/nginx-error.log"_s})
+        QCOMPARE(TestFiles::mode(logs + log), QFile::ReadOwner | QFile::WriteOwner);
 
     stack.nginx.writeMainConfig();
     QCOMPARE(TestFiles::read(stack.nginx.mainConfigPath()), main);
@@ -671,6 +692,139 @@ void TstNginxManager::reloadFailure()
     QFile::remove(stack.nginx.pidFilePath());
     running.kill();
     running.waitForFinished();
+}
+
+void TstNginxManager::awkwardNamesAndPathsAreServed()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s))
+        QSKIP("nginx is not installed");
+    Stack stack;
+    stack.nginx.writeMainConfig();
+    // A "$" in the sites folder's path and in a linked folder's, and a valid name of more than
+    // 41 characters: each of them used to stop nginx or serve from another folder.
+    const QString longName = u"customer-portal-backend-api-service-2024-v2"_s;
+    const QList<Site> sites = {
+        stack.staticSite(u"blog"_s, stack.app.path(u"my$project/Sites/blog"_s)),
+        stack.staticSite(u"shop"_s, stack.app.path(u"odd$uri/shop"_s)),
+        stack.staticSite(longName, stack.sitePath(longName)),
+        stack.staticSite(u"plain"_s, stack.sitePath(u"plain"_s)),
+    };
+    for (const Site &site : sites) {
+        const std::exception_ptr error
+            = awaitTask([&] { return stack.nginx.writeSiteConfig(site); });
+        QVERIFY2(!error, qPrintable(describe(error)));
+    }
+    const std::exception_ptr error = awaitTask([&] { return stack.nginx.start(); });
+    QVERIFY2(!error, qPrintable(describe(error)));
+    for (const Site &site : sites) {
+        const ProcessResult page = stack.request(site.name + u".test"_s, u"/index.html"_s);
+        QCOMPARE(page.stdOut, site.name);
+    }
+    QVERIFY(stack.nginx.refusedSiteBlocks().isEmpty());
+}
+
+void TstNginxManager::unknownHostsGetNoAnswer()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s))
+        QSKIP("nginx is not installed");
+    Stack stack;
+    stack.nginx.writeMainConfig();
+    // The alphabetically first site is the one a rebinding page would otherwise read.
+    const Site first = stack.staticSite(u"aaa"_s, stack.sitePath(u"aaa"_s));
+    QVERIFY(TestFiles::write(first.path + u"/.env"_s, "APP_KEY=secret"));
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(first); }));
+    QVERIFY(!awaitTask([&] { return stack.nginx.start(); }));
+
+    QCOMPARE(stack.request(u"aaa.test"_s, u"/index.html"_s).stdOut, u"aaa"_s);
+    for (const QString &host : {u"attacker.example"_s, u"127.0.0.1"_s, u"aaa.test.evil"_s}) {
+        const ProcessResult answer = stack.request(host, u"/.env"_s);
+        QCOMPARE(answer.stdOut, QString());
+        QVERIFY2(answer.stdErr.contains(u"Empty reply"_s), qPrintable(answer.stdErr));
+    }
+}
+
+void TstNginxManager::brokenBlockIsSetAsideAtStart_data()
+{
+    QTest::addColumn<QByteArray>("directive");
+    QTest::addColumn<QString>("complaint");
+    QTest::newRow("nginx names the file")
+        << QByteArray("bogus_directive;") << u"unknown directive \"bogus_directive\""_s;
+    QTest::newRow("found by halving the blocks")
+        << QByteArray("root \"/srv/$nosuchvariable\";") << u"unknown \"nosuchvariable\" variable"_s;
+}
+
+void TstNginxManager::brokenBlockIsSetAsideAtStart()
+{
+    QFETCH(QByteArray, directive);
+    QFETCH(QString, complaint);
+    if (!requireProgram(u"/usr/sbin/nginx"_s))
+        QSKIP("nginx is not installed");
+    Stack stack;
+    stack.nginx.writeMainConfig();
+    QStringList good;
+    for (const QString &name : {u"alpha"_s, u"beta"_s, u"gamma"_s, u"omega"_s}) {
+        const Site site = stack.staticSite(name, stack.sitePath(name));
+        QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(site); }));
+        good << name;
+    }
+    const QString bad = stack.nginx.siteConfigPath(u"delta"_s);
+    QVERIFY(TestFiles::write(bad,
+                             "server {\n    listen 127.0.0.1:"
+                                 + QByteArray::number(stack.nginx.httpListenPort())
+                                 + ";\n    server_name delta.test;\n    " + directive + "\n}"));
+
+    // One site's block must not keep every other site (and all that starts after nginx) down.
+    const std::exception_ptr error = awaitTask([&] { return stack.nginx.start(); });
+    QVERIFY2(!error, qPrintable(describe(error)));
+    QVERIFY(!QFile::exists(bad));
+    QVERIFY(QFile::exists(bad + NginxManager::setAsideSuffix()));
+    QCOMPARE(stack.nginx.refusedSiteBlocks().keys(), QStringList {u"delta"_s});
+    const QString message = stack.nginx.refusedSiteBlocks().value(u"delta"_s);
+    QVERIFY2(message.contains(complaint), qPrintable(message));
+    QCOMPARE(stack.presenter.activeToasts().size(), 1);
+    QCOMPARE(stack.presenter.activeToasts().constFirst().title, u"Site Not Served"_s);
+    QCOMPARE(stack.presenter.activeToasts().constFirst().message, u"delta: "_s + message);
+    QVERIFY(!QFile::exists(stack.app.store().nginxConfigDir() + u"/dozu.conf.check"_s));
+    for (const QString &name : std::as_const(good))
+        QCOMPARE(stack.request(name + u".test"_s, u"/index.html"_s).stdOut, name);
+
+    // A new block for the site is tried again at the next start.
+    const Site delta = stack.staticSite(u"delta"_s, stack.sitePath(u"delta"_s));
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(delta); }));
+    QVERIFY(stack.nginx.refusedSiteBlocks().isEmpty());
+    QVERIFY(!QFile::exists(bad + NginxManager::setAsideSuffix()));
+}
+
+void TstNginxManager::killedMasterLeavesNoWorkerBehind()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s))
+        QSKIP("nginx is not installed");
+    Stack stack;
+    stack.nginx.writeMainConfig();
+    const Site old = stack.staticSite(u"old"_s, stack.sitePath(u"old"_s));
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(old); }));
+    QVERIFY(!awaitTask([&] { return stack.nginx.start(); }));
+    const std::optional<qint32> master = stack.nginx.readPid();
+    QVERIFY(master);
+    // The master forks its worker right after it has detached.
+    QList<pid_t> group;
+    QTRY_VERIFY(
+        (group = LeftoverProcesses::inProcessGroup(*master, stack.nginx.processIdentity())).size()
+        >= 2);
+    QCOMPARE(::kill(*master, SIGKILL), 0);
+    QTRY_VERIFY(!ProcessInfo::isAlive(*master));
+    // Its worker still answers, with the configuration it was started with.
+    QCOMPARE(stack.request(u"old.test"_s, u"/index.html"_s).stdOut, u"old"_s);
+
+    const Site fresh = stack.staticSite(u"fresh"_s, stack.sitePath(u"fresh"_s));
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(fresh); }));
+    // What the automatic restart does: stop what is left, start again.
+    stack.nginx.stop();
+    const std::exception_ptr error = awaitTask([&] { return stack.nginx.start(); });
+    QVERIFY2(!error, qPrintable(describe(error)));
+    for (const pid_t leftover : group)
+        QVERIFY(!ProcessInfo::isAlive(leftover));
+    QCOMPARE(stack.request(u"fresh.test"_s, u"/index.html"_s).stdOut, u"fresh"_s);
 }
 
 QTEST_GUILESS_MAIN(TstNginxManager)

@@ -2,6 +2,7 @@
 #include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "core/processrunner.h"
+#include "platform/leftoverprocesses.h"
 #include "platform/processinfo.h"
 #include "testenvironment.h"
 #include "webstack/phpfpmmanager.h"
@@ -17,6 +18,8 @@
 #include <QtTest>
 
 #include <memory>
+
+#include <csignal>
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -233,6 +236,7 @@ private Q_SLOTS:
     void ensureRunningRewritesThePoolFile();
     void concurrentStartsLaunchOneMaster();
     void stopSupersedesAWaitingStart();
+    void killedMasterLeavesNoWorkerBehind();
 };
 
 void TstPhpFpmManager::poolFileMatchesGoldenFile_data()
@@ -722,6 +726,33 @@ void TstPhpFpmManager::stopSupersedesAWaitingStart()
     QVERIFY2(queued.error->message().contains(u"abandoned"_s), qPrintable(describe(queued)));
     QVERIFY(!f.fpm().trackedProcess(u"8.3"_s, false));
     QTRY_VERIFY_WITH_TIMEOUT(f.fpm().isStopped(u"8.3"_s), 10000);
+}
+
+void TstPhpFpmManager::killedMasterLeavesNoWorkerBehind()
+{
+    REQUIRE_SYSTEM_PHP_FPM();
+    Fixture f;
+    QVERIFY(f.linkSystemPhp(u"8.2"_s));
+    Outcome outcome = finish([&] { return f.fpm().start(u"8.2"_s, false); });
+    QVERIFY2(!outcome.error && outcome.otherError.isEmpty(), qPrintable(describe(outcome)));
+    const std::optional<qint32> master
+        = PhpFpmManager::readPid(f.fpm().pidFilePath(u"8.2"_s, false));
+    QVERIFY(master);
+    const LeftoverProcesses::Identity identity = f.fpm().processIdentity(u"8.2"_s, false);
+    QList<pid_t> group;
+    QTRY_VERIFY((group = LeftoverProcesses::inProcessGroup(*master, identity)).size() >= 2);
+    QCOMPARE(::kill(*master, SIGKILL), 0);
+    QTRY_VERIFY(!ProcessInfo::isAlive(*master));
+    QList<pid_t> workers = group;
+    workers.removeAll(pid_t(*master));
+    for (const pid_t worker : std::as_const(workers))
+        QVERIFY(ProcessInfo::isAlive(worker));
+
+    outcome = finish([&] { return f.fpm().start(u"8.2"_s, false); });
+    QVERIFY2(!outcome.error && outcome.otherError.isEmpty(), qPrintable(describe(outcome)));
+    for (const pid_t worker : std::as_const(workers))
+        QVERIFY(!ProcessInfo::isAlive(worker));
+    QVERIFY(!f.fpm().isStopped(u"8.2"_s));
 }
 
 QTEST_GUILESS_MAIN(TstPhpFpmManager)

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -131,6 +132,8 @@ private Q_SLOTS:
     void trustStore_data();
     void trustStore();
     void trustRefusesWhatIsNoCertificate();
+    void trustInstallsOnlyOneSelfSignedCa_data();
+    void trustInstallsOnlyOneSelfSignedCa();
 
     void redirectWorksInsideANetworkNamespace();
 
@@ -620,6 +623,111 @@ void TstPrivilegedHelper::trustRefusesWhatIsNoCertificate()
         [this, &work] { return m_manager->trustRootCertificate(work.filePath(u"missing.pem"_s)); });
     QCOMPARE(outcome.code, int(PrivilegedHelperError::HelperFailed));
     QCOMPARE(filesUnder(m_root->path()), QStringList());
+}
+
+namespace {
+
+// openssl with the arguments; the test fails on an error.
+QByteArray openssl(const QStringList &arguments)
+{
+    const ChildRun run = runChild(u"/usr/bin/openssl"_s, arguments);
+    if (!run.succeeded())
+        qWarning("openssl %s: %s", qPrintable(arguments.join(u' ')), run.stdErr.constData());
+    return run.stdOut;
+}
+
+// A self-signed certificate (a CA one unless `ca` is false) and its key in `folder`.
+QString selfSigned(const QString &folder, const QString &name, bool ca)
+{
+    const QString pem = folder + u'/' + name + u".pem"_s;
+    openssl({u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-days"_s, u"1"_s,
+             u"-subj"_s, u"/CN="_s + name, u"-addext"_s,
+             ca ? u"basicConstraints=critical,CA:TRUE"_s : u"basicConstraints=critical,CA:FALSE"_s,
+             u"-keyout"_s, folder + u'/' + name + u".key"_s, u"-out"_s, pem});
+    return pem;
+}
+
+} // namespace
+
+void TstPrivilegedHelper::trustInstallsOnlyOneSelfSignedCa_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("refusal"); // empty: installed
+    QTest::newRow("comment around one CA") << u"commented"_s << QString();
+    QTest::newRow("second certificate") << u"two"_s << u"Not a PEM certificate: "_s;
+    QTest::newRow("certificate and key") << u"key"_s << u"Not a PEM certificate: "_s;
+    QTest::newRow("key only") << u"keyonly"_s << u"Not a PEM certificate: "_s;
+    QTest::newRow("not a CA") << u"leaf"_s << u"Not a self-signed CA certificate: "_s;
+    QTest::newRow("CA signed by another")
+        << u"intermediate"_s << u"Not a self-signed CA certificate: "_s;
+    QTest::newRow("FIFO") << u"fifo"_s << u"Not a regular file: "_s;
+    QTest::newRow("link to /dev/zero") << u"zero"_s << u"Not a regular file: "_s;
+    QTest::newRow("far too large") << u"large"_s << u"Too large for a CA certificate: "_s;
+}
+
+void TstPrivilegedHelper::trustInstallsOnlyOneSelfSignedCa()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, refusal);
+    REQUIRE_PROGRAM("openssl");
+    QTemporaryDir work;
+    const QString ca = selfSigned(work.path(), u"ca"_s, true);
+    const QByteArray caBytes = TestFiles::read(ca);
+    const QString given = work.filePath(u"given.pem"_s);
+    if (kind == u"commented") {
+        QVERIFY(TestFiles::write(given, "Calvora Root CA\n" + caBytes + "trailing text\n"));
+    } else if (kind == u"two") {
+        QVERIFY(TestFiles::write(
+            given, caBytes + TestFiles::read(selfSigned(work.path(), u"other"_s, true))));
+    } else if (kind == u"key") {
+        QVERIFY(TestFiles::write(given, caBytes + TestFiles::read(work.filePath(u"ca.key"_s))));
+    } else if (kind == u"keyonly") {
+        QVERIFY(TestFiles::write(given, TestFiles::read(work.filePath(u"ca.key"_s))));
+    } else if (kind == u"leaf") {
+        QVERIFY(QFile::copy(selfSigned(work.path(), u"leaf"_s, false), given));
+    } else if (kind == u"intermediate") {
+        const QString csr = work.filePath(u"sub.csr"_s);
+        const QString ext = work.filePath(u"sub.ext"_s);
+        QVERIFY(TestFiles::write(ext, "basicConstraints=critical,CA:TRUE\n"));
+        openssl({u"req"_s, u"-new"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-subj"_s,
+                 u"/CN=sub"_s, u"-keyout"_s, work.filePath(u"sub.key"_s), u"-out"_s, csr});
+        openssl({u"x509"_s, u"-req"_s, u"-in"_s, csr, u"-CA"_s, ca, u"-CAkey"_s,
+                 work.filePath(u"ca.key"_s), u"-CAcreateserial"_s, u"-days"_s, u"1"_s,
+                 u"-extfile"_s, ext, u"-out"_s, given});
+    } else if (kind == u"fifo") {
+        QCOMPARE(::mkfifo(QFile::encodeName(given).constData(), 0600), 0);
+    } else if (kind == u"zero") {
+        QVERIFY(QFile::link(u"/dev/zero"_s, given));
+    } else {
+        QVERIFY(TestFiles::write(given, caBytes + QByteArray(20000, '\n')));
+    }
+
+    // The helper leaves no copy in the temporary folder, whatever the outcome.
+    QTemporaryDir helperTemp;
+    const QByteArray savedTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(helperTemp.path()));
+    const Outcome outcome = await([this, given] { return m_manager->trustRootCertificate(given); });
+    qputenv("TMPDIR", savedTemp);
+    QCOMPARE(
+        QDir(helperTemp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList());
+
+    const QString installed
+        = m_root->filePath(u"usr/local/share/ca-certificates/calvora-root-ca.crt"_s);
+    if (refusal.isEmpty()) {
+        QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
+        // openssl's own encoding of the one certificate, nothing around it.
+        QCOMPARE(TestFiles::read(installed),
+                 openssl({u"x509"_s, u"-in"_s, ca, u"-outform"_s, u"PEM"_s}));
+        QCOMPARE(TestFiles::mode(installed),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    } else {
+        QVERIFY(!outcome.succeeded);
+        QCOMPARE(outcome.code, int(PrivilegedHelperError::HelperFailed));
+        QCOMPARE(outcome.message, refusal + given);
+        QVERIFY(!QFileInfo::exists(installed));
+        QVERIFY(recordedCommands().isEmpty());
+    }
 }
 
 void TstPrivilegedHelper::redirectWorksInsideANetworkNamespace()

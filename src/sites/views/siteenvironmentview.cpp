@@ -373,10 +373,12 @@ void SiteEnvironmentView::setSite(const Site &site)
 {
     const bool otherSite = site.id != m_site.id;
     m_site = site;
-    if (otherSite && isVisible()) {
+    // Also while hidden (the pane shows its placeholder between two selections): the name
+    // typed or suggested for one site must never be provisioned into another.
+    if (otherSite)
         setDatabaseName(suggestedDatabaseName(m_site.name));
+    if (otherSite && isVisible())
         m_environment.load(m_site);
-    }
     refresh();
 }
 

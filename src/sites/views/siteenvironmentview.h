@@ -36,8 +36,9 @@ public:
                         QWidget *parent = nullptr);
 
     const Site &site() const { return m_site; }
-    // While shown, another site replaces the typed database name with its suggestion and
-    // loads that site's file, dropping unsaved edits of the previous one.
+    // Another site replaces the typed database name with its suggestion and, while shown,
+    // loads that site's file, dropping unsaved edits of the previous one (when hidden, the file
+    // is loaded as the view appears).
     void setSite(const Site &site);
 
     SiteDatabaseEngine selectedEngine() const { return m_engine; }

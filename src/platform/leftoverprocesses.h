@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <chrono>
+
+#include <sys/types.h>
+
+// What a daemon of ours leaves behind when its master dies without cleaning up: nginx workers
+// (then children of init) keep the listening sockets and serve the old configuration, so every
+// new start fails with "Address already in use". These are found and ended before the daemon
+// starts again.
+namespace LeftoverProcesses {
+
+// What marks a process as one of ours: it runs our program and either names our configuration
+// file on its command line or holds a file, or a socket bound to a path, inside our own folder.
+// Anything else (a distribution's nginx, another user's process, another copy of the
+// application with its own folder) never matches.
+struct Identity
+{
+    QString program;
+    QString configPath;
+    QString ownFolder;
+};
+
+// The matching processes of process group `group` (a daemon started as a group leader, named
+// by its pid file, keeps its workers in its group).
+QList<pid_t> inProcessGroup(pid_t group, const Identity &identity);
+// The matching processes that hold a TCP socket listening on, or a UDP socket bound to, one of
+// the ports.
+QList<pid_t> holdingPorts(const QList<quint16> &ports, const Identity &identity);
+bool matches(pid_t pid, const Identity &identity);
+
+// SIGTERM to each, a wait of at most `grace` for them to end, then SIGKILL to the rest and at
+// most one more second. Blocks: run it off the main thread.
+void end(const QList<pid_t> &pids, std::chrono::milliseconds grace);
+
+} // namespace LeftoverProcesses
