@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "capture/dumps/dumpentry.h"
+
+#include "capture/views/recordlistmodel.h"
+
+#include <QColor>
+#include <QPalette>
+#include <QStyledItemDelegate>
+#include <QUuid>
+
+using DumpListModel = RecordListModel<DumpEntry>;
+
+namespace DumpStyle {
+// The one colour that marks a category wherever the console shows it.
+QColor categoryColor(DumpCategory category, const QPalette &palette);
+// The content on one line, cut to its first 80 characters as a reader counts them.
+QString preview(const QString &content);
+inline constexpr int previewLength = 80;
+QUuid idOf(const DumpEntry &entry);
+QString accessible(const DumpEntry &entry);
+DumpListModel *makeModel(QObject *parent);
+} // namespace DumpStyle
+
+// Three lines per dump: the category and the time, the file, and the start of the content.
+class DumpRowDelegate final : public QStyledItemDelegate
+{
+    Q_OBJECT
+
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};

@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "capture/views/webview/mailwebengine.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QUuid>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+
+namespace MailWebEngine {
+
+QByteArray schemeName()
+{
+    return QByteArrayLiteral("calvora-mail");
+}
+
+void registerScheme()
+{
+    if (QWebEngineUrlScheme::schemeByName(schemeName()).name() == schemeName())
+        return;
+    QWebEngineUrlScheme scheme(schemeName());
+    scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+    // An opaque origin: the document reaches no other document, stored data or local file.
+    scheme.setFlags(QWebEngineUrlScheme::NoAccessAllowed);
+    QWebEngineUrlScheme::registerScheme(scheme);
+}
+
+QWebEngineProfile &profile()
+{
+    static QWebEngineProfile *instance = [] {
+        // No storage name: off the record, nothing written to disk.
+        auto *made = new QWebEngineProfile(QCoreApplication::instance());
+        made->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+        made->setPersistentCookiesPolicy(QWebEngineProfile::NoPersistentCookies);
+        QWebEngineSettings *settings = made->settings();
+        using S = QWebEngineSettings;
+        for (S::WebAttribute off : {S::JavascriptEnabled,
+                                    S::JavascriptCanOpenWindows,
+                                    S::JavascriptCanAccessClipboard,
+                                    S::JavascriptCanPaste,
+                                    S::LocalStorageEnabled,
+                                    S::LocalContentCanAccessRemoteUrls,
+                                    S::LocalContentCanAccessFileUrls,
+                                    S::PluginsEnabled,
+                                    S::AutoLoadIconsForPage,
+                                    S::DnsPrefetchEnabled,
+                                    S::HyperlinkAuditingEnabled,
+                                    S::PdfViewerEnabled,
+                                    S::NavigateOnDropEnabled,
+                                    S::FocusOnNavigationEnabled,
+                                    S::WebGLEnabled,
+                                    S::Accelerated2dCanvasEnabled,
+                                    S::ScreenCaptureEnabled,
+                                    S::FullScreenSupportEnabled,
+                                    S::AllowRunningInsecureContent,
+                                    S::AllowGeolocationOnInsecureOrigins,
+                                    S::ErrorPageEnabled})
+            settings->setAttribute(off, false);
+        settings->setAttribute(S::AutoLoadImages, true);
+        settings->setAttribute(S::PlaybackRequiresUserGesture, true);
+        // Qt's default would hand mailto:, ssh: and the like to the desktop without asking.
+        settings->setUnknownUrlSchemePolicy(S::DisallowUnknownUrlSchemes);
+        made->installUrlSchemeHandler(schemeName(), &MailDocumentServer::shared());
+        QObject::connect(made, &QWebEngineProfile::downloadRequested, made,
+                         [](QWebEngineDownloadRequest *download) { download->cancel(); });
+        return made;
+    }();
+    return *instance;
+}
+
+bool allowsRequest(const QUrl &url, QWebEngineUrlRequestInfo::ResourceType type,
+                   bool allowsRemoteContent)
+{
+    using Info = QWebEngineUrlRequestInfo;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1StringView(schemeName()))
+        return type == Info::ResourceTypeMainFrame;
+    if (scheme == u"data")
+        return type != Info::ResourceTypeMainFrame && type != Info::ResourceTypeSubFrame;
+    if (scheme != u"http" && scheme != u"https")
+        return false;
+    return allowsRemoteContent
+        && (type == Info::ResourceTypeImage || type == Info::ResourceTypeStylesheet
+            || type == Info::ResourceTypeFontResource);
+}
+
+Navigation navigationDecision(const QUrl &url, QWebEnginePage::NavigationType type,
+                              bool isMainFrame, const QUrl &document)
+{
+    const QString scheme = url.scheme().toLower();
+    const bool ownDocument
+        = isMainFrame && !document.isEmpty() && url.adjusted(QUrl::RemoveFragment) == document;
+    if (type == QWebEnginePage::NavigationTypeLinkClicked) {
+        if (ownDocument && url.hasFragment())
+            return Navigation::follow;
+        return scheme == u"http" || scheme == u"https" ? Navigation::reportLink
+                                                       : Navigation::refuse;
+    }
+    if (type == QWebEnginePage::NavigationTypeFormSubmitted)
+        return Navigation::refuse;
+    return ownDocument ? Navigation::follow : Navigation::refuse;
+}
+
+} // namespace MailWebEngine
+
+MailDocumentServer &MailDocumentServer::shared()
+{
+    static MailDocumentServer *instance = new MailDocumentServer(QCoreApplication::instance());
+    return *instance;
+}
+
+QUrl MailDocumentServer::publish(const QByteArray &html)
+{
+    const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    m_documents.insert(token, html);
+    QUrl url;
+    url.setScheme(QString::fromLatin1(MailWebEngine::schemeName()));
+    url.setPath(token);
+    return url;
+}
+
+void MailDocumentServer::withdraw(const QUrl &url)
+{
+    m_documents.remove(url.path());
+}
+
+void MailDocumentServer::requestStarted(QWebEngineUrlRequestJob *job)
+{
+    const auto found = m_documents.constFind(job->requestUrl().path());
+    if (found == m_documents.cend() || job->requestMethod() != "GET") {
+        job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+        return;
+    }
+    auto *body = new QBuffer(job);
+    body->setData(*found);
+    body->open(QIODevice::ReadOnly);
+    job->reply(QByteArrayLiteral("text/html;charset=utf-8"), body);
+}
+
+void MailRequestGate::interceptRequest(QWebEngineUrlRequestInfo &info)
+{
+    if (MailWebEngine::allowsRequest(info.requestUrl(), info.resourceType(), m_allowsRemoteContent))
+        return;
+    ++m_blocked;
+    info.block(true);
+}
+
+MailWebPage::MailWebPage(QObject *parent)
+    : QWebEnginePage(&MailWebEngine::profile(), parent)
+    , m_gate(new MailRequestGate(this))
+{
+    setUrlRequestInterceptor(m_gate);
+}
+
+void MailWebPage::loadDocument(const QUrl &url)
+{
+    m_document = url;
+    load(url);
+}
+
+bool MailWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
+{
+    if (m_catcher) {
+        // The new window's first navigation is the link that asked for it.
+        const QString scheme = url.scheme().toLower();
+        if (scheme == u"http" || scheme == u"https")
+            Q_EMIT webLinkActivated(url);
+        deleteLater();
+        return false;
+    }
+    switch (MailWebEngine::navigationDecision(url, type, isMainFrame, m_document)) {
+    case MailWebEngine::Navigation::follow:
+        return true;
+    case MailWebEngine::Navigation::reportLink:
+        Q_EMIT webLinkActivated(url);
+        return false;
+    case MailWebEngine::Navigation::refuse:
+        return false;
+    }
+    return false;
+}
+
+QWebEnginePage *MailWebPage::createWindow(WebWindowType)
+{
+    auto *catcher = new MailWebPage(this);
+    catcher->m_catcher = true;
+    connect(catcher, &MailWebPage::webLinkActivated, this, &MailWebPage::webLinkActivated);
+    return catcher;
+}
