@@ -30,20 +30,29 @@ using namespace CaptureViewParts;
 
 namespace {
 
-// Fills a filter menu: one checkable item per case, the current one checked.
+// A filter menu: one checkable item per case; choosing one calls `choose`.
 template<typename Filter>
-void fillMenu(QMenu *menu, const QList<Filter> &cases, Filter current, QString (*name)(Filter),
+void fillMenu(QMenu *menu, const QList<Filter> &cases, QString (*name)(Filter),
               const std::function<void(Filter)> &choose)
 {
-    menu->clear();
     auto *group = new QActionGroup(menu);
     for (Filter filter : cases) {
         QAction *action = menu->addAction(name(filter));
         action->setCheckable(true);
-        action->setChecked(filter == current);
+        action->setData(name(filter));
         group->addAction(action);
         QObject::connect(action, &QAction::triggered, menu, [choose, filter] { choose(filter); });
     }
+}
+
+// Checks the item of the current case (by its name) and names it on the button. The items stay:
+// the one being chosen is still delivering its signal.
+void showChoice(QToolButton *button, const QString &current)
+{
+    button->setText(current);
+    button->updateGeometry();
+    for (QAction *action : button->menu()->actions())
+        action->setChecked(action->data().toString() == current);
 }
 
 } // namespace
@@ -122,11 +131,17 @@ RequestInspectorView::RequestInspectorView(RequestInspector &inspector, SiteMana
     m_methodMenu = new CapsuleMenuButton(QStringLiteral("arrow.left.arrow.right"), controls);
     m_methodMenu->setObjectName(QStringLiteral("methodMenu"));
     m_methodMenu->setMenu(new QMenu(m_methodMenu));
+    fillMenu<RequestMethodFilter>(
+        m_methodMenu->menu(), allRequestMethodFilters(), &requestMethodFilterName,
+        [this](RequestMethodFilter filter) { m_inspector.setSelectedMethodFilter(filter); });
     filters->addWidget(m_methodMenu);
     m_statusMenu
         = new CapsuleMenuButton(QStringLiteral("line.3.horizontal.decrease.circle"), controls);
     m_statusMenu->setObjectName(QStringLiteral("statusMenu"));
     m_statusMenu->setMenu(new QMenu(m_statusMenu));
+    fillMenu<RequestStatusFilter>(
+        m_statusMenu->menu(), allRequestStatusFilters(), &requestStatusFilterName,
+        [this](RequestStatusFilter filter) { m_inspector.setSelectedStatusFilter(filter); });
     filters->addWidget(m_statusMenu);
     filters->addStretch(1);
     controlRows->addLayout(filters);
@@ -237,18 +252,8 @@ void RequestInspectorView::refreshFilters()
     for (auto it = m_chips.cbegin(); it != m_chips.cend(); ++it)
         static_cast<ChoiceChip *>(it.value())
             ->setChosen(it.key() == m_inspector.selectedResourceType());
-    m_methodMenu->setText(requestMethodFilterName(m_inspector.selectedMethodFilter()));
-    m_methodMenu->updateGeometry();
-    fillMenu<RequestMethodFilter>(
-        m_methodMenu->menu(), allRequestMethodFilters(), m_inspector.selectedMethodFilter(),
-        &requestMethodFilterName,
-        [this](RequestMethodFilter f) { m_inspector.setSelectedMethodFilter(f); });
-    m_statusMenu->setText(requestStatusFilterName(m_inspector.selectedStatusFilter()));
-    m_statusMenu->updateGeometry();
-    fillMenu<RequestStatusFilter>(
-        m_statusMenu->menu(), allRequestStatusFilters(), m_inspector.selectedStatusFilter(),
-        &requestStatusFilterName,
-        [this](RequestStatusFilter f) { m_inspector.setSelectedStatusFilter(f); });
+    showChoice(m_methodMenu, requestMethodFilterName(m_inspector.selectedMethodFilter()));
+    showChoice(m_statusMenu, requestStatusFilterName(m_inspector.selectedStatusFilter()));
     // A site that left the registry keeps filtering; no item stands for it.
     const std::optional<QString> &site = m_inspector.selectedSite();
     m_sitePicker->setCurrentIndex(site ? m_sitePicker->findData(*site) : 0);

@@ -14,7 +14,14 @@ constexpr int horizontalPadding = 10;
 constexpr int verticalPadding = 7;
 constexpr int spacing = 8;
 constexpr int methodWidth = 36;
-constexpr int sizeWidth = 45;
+
+// Room for the longest size the formatter writes ("999 bytes", "999.9 kB").
+int sizeWidth()
+{
+    static const int width = qMax(
+        45, QFontMetrics(AppFont::monoRegular10()).horizontalAdvance(QStringLiteral("999 bytes")));
+    return width;
+}
 constexpr int durationWidth = 40;
 
 } // namespace
@@ -71,9 +78,9 @@ void RequestRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
                       flags | Qt::AlignRight, RequestPresentation::rowDuration(request.durationMs));
     right -= durationWidth + spacing;
     painter->setPen(secondary);
-    painter->drawText(QRect(right - sizeWidth, box.top(), sizeWidth, box.height()),
+    painter->drawText(QRect(right - sizeWidth(), box.top(), sizeWidth(), box.height()),
                       flags | Qt::AlignRight, RequestPresentation::byteSize(request.responseSize));
-    right -= sizeWidth + spacing;
+    right -= sizeWidth() + spacing;
     const QString status = QString::number(request.statusCode);
     painter->setFont(AppFont::monoSemibold11());
     const int statusWidth = QFontMetrics(AppFont::monoSemibold11()).horizontalAdvance(status);

@@ -133,8 +133,8 @@ void WebhookDetail::rebuildHeaders()
     int row = 0;
     for (const auto &[name, value] : headerRows()) {
         QLabel *key = textLabel(name, AppFont::monoRegular10(), blue, m_headers);
+        // Whole, on one line: the detail scrolls sideways for a long value.
         QLabel *shown = textLabel(value, AppFont::monoRegular10(), secondary, m_headers);
-        shown->setWordWrap(true);
         shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
         grid->addWidget(key, row, 0, Qt::AlignTop | Qt::AlignLeft);
         grid->addWidget(shown, row, 1, Qt::AlignTop | Qt::AlignLeft);
