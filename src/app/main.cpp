@@ -5,6 +5,7 @@
 #include "app/singleinstance.h"
 #include "app/startupreport.h"
 #include "app/windowregistry.h"
+#include "capture/views/webview/mailwebview.h"
 #include "cli/calvoracli.h"
 #include "core/appappearance.h"
 #include "core/binarymanager.h"
@@ -45,6 +46,7 @@ int main(int argc, char *argv[])
     // A closed pipe to a child must give EPIPE, not end the application.
     std::signal(SIGPIPE, SIG_IGN);
 
+    MailWebView::registerSchemes();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Calvora"));
     QApplication::setOrganizationName(QStringLiteral("Calvora"));
