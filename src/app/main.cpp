@@ -5,7 +5,7 @@
 #include "app/singleinstance.h"
 #include "app/startupreport.h"
 #include "app/windowregistry.h"
-#include "capture/views/webview/mailwebview.h"
+#include "capture/views/mailwebengineloader.h"
 #include "cli/calvoracli.h"
 #include "core/appappearance.h"
 #include "core/binarymanager.h"
@@ -46,7 +46,7 @@ int main(int argc, char *argv[])
     // A closed pipe to a child must give EPIPE, not end the application.
     std::signal(SIGPIPE, SIG_IGN);
 
-    MailWebView::registerSchemes();
+    MailWebEngineLoader::prepareApplication();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Calvora"));
     QApplication::setOrganizationName(QStringLiteral("Calvora"));

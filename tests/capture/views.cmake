@@ -3,8 +3,9 @@
 # come up; the others give the mailbox a plain stand-in for its HTML view.
 calvora_add_test(tst_maildocument SOURCES capture/views/tst_maildocument.cpp
     LIBS calvora_capture_views LABELS unit)
+find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets)
 calvora_add_test(tst_mailwebview SOURCES capture/views/tst_mailwebview.cpp
-    LIBS calvora_mail_webview LABELS ui UI TIMEOUT 300)
+    LIBS calvora_mail_webengine calvora_capture_views LABELS ui UI TIMEOUT 300)
 calvora_add_test(tst_mailboxview SOURCES capture/views/tst_mailboxview.cpp
     capture/smtptestclient.h capture/smtptestclient.cpp
     LIBS calvora_capture_views LABELS ui UI)

@@ -8,9 +8,9 @@
 #include "capture/mail/mailstore.h"
 #include "capture/views/dumpsview.h"
 #include "capture/views/mailboxview.h"
+#include "capture/views/mailwebengineloader.h"
 #include "capture/views/requestinspectorview.h"
 #include "capture/views/webhookreceiverview.h"
-#include "capture/views/webview/mailwebview.h"
 #include "capture/webhooks/webhookreceiver.h"
 #include "core/configstore.h"
 #include "core/errorpresenter.h"
@@ -23,7 +23,7 @@ namespace {
 QWidget *mailbox()
 {
     return new MailboxView(MailStore::shared(), ConfigStore::shared(), Desktop::shared(),
-                           MailWebView::factory());
+                           MailWebEngineLoader::factory());
 }
 
 QWidget *dumps()

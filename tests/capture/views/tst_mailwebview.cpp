@@ -7,6 +7,7 @@
 #include "sites/recordingdesktop.h"
 
 #include "capture/views/maildetail.h"
+#include "capture/views/mailwebengineloader.h"
 #include "capture/views/webview/mailwebengine.h"
 #include "capture/views/webview/mailwebview.h"
 #include "ui/copybutton.h"
@@ -20,26 +21,39 @@
 #include <QWebEngineView>
 #include <QtTest>
 
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 using Info = QWebEngineUrlRequestInfo;
-using Navigation = MailWebEngine::Navigation;
+using Navigation = MailEngine::Navigation;
 
 namespace {
 
-// Loads a document and waits until the page has finished with it.
-bool loadAndWait(MailWebView &view, const QUuid &id, const QString &html, bool allowRemote)
+// Loads a mail's document as the detail pane has it built, and waits until the page is done.
+bool loadAndWait(MailWebView &view, const QString &html, bool allowRemote)
 {
     QSignalSpy finished(&view, &MailWebView::loadFinished);
-    view.setDocument(id, html, allowRemote);
+    view.loadDocument(MailDocument::build(html, allowRemote), allowRemote);
     return finished.wait(20000);
 }
 
+// The engine view inside an HTML view the application made (through the loaded module).
+QWebEngineView *engineIn(MailHtmlView *view)
+{
+    return view ? view->findChild<QWebEngineView *>() : nullptr;
+}
+
+bool showsItsOwnDocument(QWebEngineView *view)
+{
+    return view->page()->url().scheme() == u"calvora-mail";
+}
+
 // The page's text, or a null string when it did not come in time.
-QString plainText(MailWebView &view)
+QString plainText(QWebEnginePage *page)
 {
     QString text;
     bool done = false;
-    view.page()->toPlainText([&](const QString &result) {
+    page->toPlainText([&](const QString &result) {
         text = result;
         done = true;
     });
@@ -68,9 +82,9 @@ QString topLink(const QString &href, const QString &extra = QString())
         href, extra);
 }
 
-void clickAt(MailWebView &view, QPoint point)
+void clickAt(QWebEngineView *view, QPoint point)
 {
-    QWidget *target = view.engineView()->focusProxy();
+    QWidget *target = view->focusProxy();
     QVERIFY(target);
     QTest::mouseMove(target, point);
     QTest::mouseClick(target, Qt::LeftButton, {}, point);
@@ -168,8 +182,8 @@ void TstMailWebView::requestRules()
     QFETCH(bool, blocked);
     QFETCH(bool, allowed);
     const auto kind = Info::ResourceType(type);
-    QCOMPARE(MailWebEngine::allowsRequest(QUrl(url), kind, false), blocked);
-    QCOMPARE(MailWebEngine::allowsRequest(QUrl(url), kind, true), allowed);
+    QCOMPARE(MailEngine::allowsRequest(QUrl(url), kind, false), blocked);
+    QCOMPARE(MailEngine::allowsRequest(QUrl(url), kind, true), allowed);
 }
 
 void TstMailWebView::navigationRules_data()
@@ -217,8 +231,8 @@ void TstMailWebView::navigationRules()
     QFETCH(int, type);
     QFETCH(bool, mainFrame);
     QFETCH(int, decision);
-    QCOMPARE(int(MailWebEngine::navigationDecision(QUrl(url), QWebEnginePage::NavigationType(type),
-                                                   mainFrame, QUrl(u"calvora-mail:abc"_s))),
+    QCOMPARE(int(MailEngine::navigationDecision(QUrl(url), QWebEnginePage::NavigationType(type),
+                                                mainFrame, QUrl(u"calvora-mail:abc"_s))),
              decision);
 }
 
@@ -260,12 +274,11 @@ void TstMailWebView::remoteGate()
     MailWebView view;
     view.resize(600, 400);
     view.show();
-    const QUuid id = QUuid::createUuid();
-    QVERIFY(loadAndWait(view, id, mail, false));
+    QVERIFY(loadAndWait(view, mail, false));
     QCOMPARE(m_server.requestCount(path), 0);
 
     // "Load Remote Content"
-    QVERIFY(loadAndWait(view, id, mail, true));
+    QVERIFY(loadAndWait(view, mail, true));
     if (loadsWhenAllowed)
         QTRY_COMPARE(m_server.requestCount(path), 1);
     else
@@ -273,7 +286,7 @@ void TstMailWebView::remoteGate()
 
     // "Block Again"
     const int before = m_server.requestCount(path);
-    QVERIFY(loadAndWait(view, id, mail, false));
+    QVERIFY(loadAndWait(view, mail, false));
     QCOMPARE(m_server.requestCount(path), before);
 }
 
@@ -314,7 +327,7 @@ void TstMailWebView::preconnectOpensNoConnection()
     for (bool allowRemote : {false, true}) {
         MailWebView view;
         view.show();
-        QVERIFY(loadAndWait(view, QUuid::createUuid(), mail, allowRemote));
+        QVERIFY(loadAndWait(view, mail, allowRemote));
         if (allowRemote)
             QTRY_VERIFY(m_server.requestCount(u"/after-hints.png"_s) >= 1);
         QCOMPARE(hinted.connectionCount(), 0);
@@ -323,20 +336,25 @@ void TstMailWebView::preconnectOpensNoConnection()
 
 void TstMailWebView::sameDocumentLoadsOnce()
 {
-    MailWebView view;
-    view.show();
+    // The application's own way: the module loaded on first use, a view made by it.
+    std::unique_ptr<MailHtmlView> view(MailWebEngineLoader::factory()(nullptr));
+    QWebEngineView *engine = engineIn(view.get());
+    QVERIFY2(engine, "the web engine module did not load");
+    view->show();
     const QUuid id = QUuid::createUuid();
     const QString html = u"<p>same</p>"_s;
-    QSignalSpy finished(&view, &MailWebView::loadFinished);
-    view.setDocument(id, html, false);
+    QSignalSpy finished(engine, &QWebEngineView::loadFinished);
+    view->setDocument(id, html, false);
     QVERIFY(finished.wait(20000));
-    view.setDocument(id, html, false);
-    view.setDocument(id, QString(html), false);
-    QCOMPARE(view.loadCount(), 1);
+    QCOMPARE(plainText(engine->page()), u"same"_s);
+    view->setDocument(id, html, false);
+    view->setDocument(id, QString(html), false);
+    QCOMPARE(view->loadCount(), 1);
     // Another message with the same markup is another document.
-    view.setDocument(QUuid::createUuid(), html, false);
-    QCOMPARE(view.loadCount(), 2);
+    view->setDocument(QUuid::createUuid(), html, false);
+    QCOMPARE(view->loadCount(), 2);
     QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.size(), 2);
 }
 
 void TstMailWebView::largeMailRenders()
@@ -351,10 +369,10 @@ void TstMailWebView::largeMailRenders()
     MailWebView view;
     view.show();
     QSignalSpy finished(&view, &MailWebView::loadFinished);
-    view.setDocument(QUuid::createUuid(), html, false);
+    view.loadDocument(MailDocument::build(html, false), false);
     QVERIFY(finished.wait(60000));
     QCOMPARE(finished.first().first().toBool(), true);
-    const QString text = plainText(view);
+    const QString text = plainText(view.page());
     QVERIFY(text.endsWith(u"END-OF-LARGE-MAIL"_s));
     QVERIFY(text.contains(u"\u00e4\u00f6\u00fc \u2709"_s));
 }
@@ -365,16 +383,16 @@ void TstMailWebView::linksWaitForConfirmation()
     const QString target = u"https://example.com/welcome?a=1&b=%20"_s;
     for (const QString &extra : {QString(), u"target=\"_blank\""_s}) {
         MailDetail detail(htmlMail(linkPage(topLink(target, extra))), desktop,
-                          MailWebView::factory());
+                          MailWebEngineLoader::factory());
         detail.resize(900, 700);
         detail.show();
-        auto *view = qobject_cast<MailWebView *>(detail.htmlView());
+        QWebEngineView *view = engineIn(detail.htmlView());
         QVERIFY(view);
-        QSignalSpy finished(view, &MailWebView::loadFinished);
+        QSignalSpy finished(view, &QWebEngineView::loadFinished);
         QVERIFY(finished.wait(20000));
 
         // Cancel: nothing opens.
-        clickAt(*view, topBlock);
+        clickAt(view, topBlock);
         QTRY_VERIFY_WITH_TIMEOUT(
             detail.linkConfirmation() && detail.linkConfirmation()->isVisible(), 20000);
         QCOMPARE(detail.pendingExternalURL(), std::optional(QUrl(target)));
@@ -382,10 +400,10 @@ void TstMailWebView::linksWaitForConfirmation()
         detail.linkConfirmation()->findChild<QPushButton *>(u"cancelButton"_s)->click();
         QVERIFY(!detail.pendingExternalURL());
         QVERIFY(desktop.opened.isEmpty());
-        QCOMPARE(view->page()->url(), view->page()->documentUrl());
+        QVERIFY(showsItsOwnDocument(view));
 
         // Open in Browser: opened once, and only now.
-        clickAt(*view, topBlock);
+        clickAt(view, topBlock);
         QTRY_VERIFY_WITH_TIMEOUT(
             detail.linkConfirmation() && detail.linkConfirmation()->isVisible(), 20000);
         QVERIFY(desktop.opened.isEmpty());
@@ -420,15 +438,15 @@ void TstMailWebView::otherLinksLaunchNothing()
         m_server.serve(watchedPath, "x");
     RecordingDesktop desktop;
     MailDetail detail(htmlMail(html.contains(u"%1"_s) ? html.arg(base()) : html), desktop,
-                      MailWebView::factory());
+                      MailWebEngineLoader::factory());
     detail.resize(900, 700);
     detail.show();
-    auto *view = qobject_cast<MailWebView *>(detail.htmlView());
+    QWebEngineView *view = engineIn(detail.htmlView());
     QVERIFY(view);
-    QSignalSpy finished(view, &MailWebView::loadFinished);
+    QSignalSpy finished(view, &QWebEngineView::loadFinished);
     QVERIFY(finished.wait(20000));
-    QSignalSpy reported(view, &MailHtmlView::externalNavigationRequested);
-    clickAt(*view, topBlock);
+    QSignalSpy reported(detail.htmlView(), &MailHtmlView::externalNavigationRequested);
+    clickAt(view, topBlock);
     // A later click on a web link in the same page is still reported: the first one was
     // handled (and refused) by then.
     QVERIFY(!reported.wait(1500) || reported.isEmpty());
@@ -436,7 +454,7 @@ void TstMailWebView::otherLinksLaunchNothing()
     QVERIFY(desktop.opened.isEmpty());
     if (!watchedPath.isEmpty())
         QCOMPARE(m_server.requestCount(watchedPath), 0);
-    QCOMPARE(view->page()->url().adjusted(QUrl::RemoveFragment), view->page()->documentUrl());
+    QVERIFY(showsItsOwnDocument(view));
 }
 
 void TstMailWebView::detailModesAndGate()
@@ -447,7 +465,7 @@ void TstMailWebView::detailModesAndGate()
         = u"<html><head></head><body><img src=\"%1\"><p>Hello</p></body></html>"_s.arg(
             m_server.url(u"/detail.png"_s).toString());
     const Email first = htmlMail(html);
-    MailDetail detail(first, desktop, MailWebView::factory());
+    MailDetail detail(first, desktop, MailWebEngineLoader::factory());
     detail.resize(900, 800);
     detail.show();
 
@@ -462,9 +480,9 @@ void TstMailWebView::detailModesAndGate()
     QCOMPARE(remote->text(), u"Load Remote Content"_s);
     QCOMPARE(detail.findChild<QLabel *>(u"remoteStatusLabel"_s)->text(),
              u"Remote content blocked"_s);
-    auto *view = qobject_cast<MailWebView *>(detail.htmlView());
-    QVERIFY(view);
-    QSignalSpy finished(view, &MailWebView::loadFinished);
+    MailHtmlView *view = detail.htmlView();
+    QVERIFY(engineIn(view));
+    QSignalSpy finished(engineIn(view), &QWebEngineView::loadFinished);
     QVERIFY(finished.wait(20000));
     QCOMPARE(m_server.requestCount(u"/detail.png"_s), 0);
 
@@ -481,8 +499,7 @@ void TstMailWebView::detailModesAndGate()
     QCOMPARE(detail.htmlView()->size(), QSize(MailDetail::phoneWidth, MailDetail::phoneHeight));
     QVERIFY(detail.htmlView()->documentKey()->allowsRemoteContent);
     const QString shot = QDir::currentPath() + u"/mail-detail-phone.png"_s;
-    QSignalSpy phoneFinished(qobject_cast<MailWebView *>(detail.htmlView()),
-                             &MailWebView::loadFinished);
+    QSignalSpy phoneFinished(engineIn(detail.htmlView()), &QWebEngineView::loadFinished);
     QVERIFY(phoneFinished.wait(20000));
     QVERIFY(detail.grab().save(shot));
     qInfo("phone frame: %s", qPrintable(shot));
@@ -516,7 +533,12 @@ void TstMailWebView::detailModesAndGate()
 
 int main(int argc, char *argv[])
 {
-    MailWebView::registerSchemes();
+    MailWebEngineLoader::prepareApplication();
+    // The engine code this test holds itself (beside the module the application loads) needs
+    // what the module does when it loads.
+    if (::geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    MailEngine::registerScheme();
     QApplication app(argc, argv);
     TstMailWebView test;
     return QTest::qExec(&test, argc, argv);

@@ -10,7 +10,7 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
-namespace MailWebEngine {
+namespace MailEngine {
 
 QByteArray schemeName()
 {
@@ -104,7 +104,7 @@ Navigation navigationDecision(const QUrl &url, QWebEnginePage::NavigationType ty
     return ownDocument ? Navigation::follow : Navigation::refuse;
 }
 
-} // namespace MailWebEngine
+} // namespace MailEngine
 
 MailDocumentServer &MailDocumentServer::shared()
 {
@@ -117,7 +117,7 @@ QUrl MailDocumentServer::publish(const QByteArray &html)
     const QString token = QUuid::createUuid().toString(QUuid::WithoutBraces);
     m_documents.insert(token, html);
     QUrl url;
-    url.setScheme(QString::fromLatin1(MailWebEngine::schemeName()));
+    url.setScheme(QString::fromLatin1(MailEngine::schemeName()));
     url.setPath(token);
     return url;
 }
@@ -142,14 +142,14 @@ void MailDocumentServer::requestStarted(QWebEngineUrlRequestJob *job)
 
 void MailRequestGate::interceptRequest(QWebEngineUrlRequestInfo &info)
 {
-    if (MailWebEngine::allowsRequest(info.requestUrl(), info.resourceType(), m_allowsRemoteContent))
+    if (MailEngine::allowsRequest(info.requestUrl(), info.resourceType(), m_allowsRemoteContent))
         return;
     ++m_blocked;
     info.block(true);
 }
 
 MailWebPage::MailWebPage(QObject *parent)
-    : QWebEnginePage(&MailWebEngine::profile(), parent)
+    : QWebEnginePage(&MailEngine::profile(), parent)
     , m_gate(new MailRequestGate(this))
 {
     setUrlRequestInterceptor(m_gate);
@@ -171,13 +171,13 @@ bool MailWebPage::acceptNavigationRequest(const QUrl &url, NavigationType type, 
         deleteLater();
         return false;
     }
-    switch (MailWebEngine::navigationDecision(url, type, isMainFrame, m_document)) {
-    case MailWebEngine::Navigation::follow:
+    switch (MailEngine::navigationDecision(url, type, isMainFrame, m_document)) {
+    case MailEngine::Navigation::follow:
         return true;
-    case MailWebEngine::Navigation::reportLink:
+    case MailEngine::Navigation::reportLink:
         Q_EMIT webLinkActivated(url);
         return false;
-    case MailWebEngine::Navigation::refuse:
+    case MailEngine::Navigation::refuse:
         return false;
     }
     return false;

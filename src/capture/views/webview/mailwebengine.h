@@ -14,7 +14,7 @@ class QWebEngineProfile;
 // The web engine's side of the mail view: the private scheme the documents are served from,
 // the gate every request of a mail page passes, the page's navigation rules and the profile
 // they all share. None of it exists until the first HTML mail is shown.
-namespace MailWebEngine {
+namespace MailEngine {
 
 // "calvora-mail": documents are calvora-mail:<token>.
 QByteArray schemeName();
@@ -39,7 +39,7 @@ enum class Navigation { follow, reportLink, refuse };
 Navigation navigationDecision(const QUrl &url, QWebEnginePage::NavigationType type,
                               bool isMainFrame, const QUrl &document);
 
-} // namespace MailWebEngine
+} // namespace MailEngine
 
 // Serves each published document once per token, as UTF-8 HTML, and nothing else.
 class MailDocumentServer final : public QWebEngineUrlSchemeHandler

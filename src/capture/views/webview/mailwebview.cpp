@@ -3,15 +3,12 @@
 
 #include "capture/views/webview/mailwebengine.h"
 
-#include <QCoreApplication>
 #include <QMenu>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
-#include <unistd.h>
-
 MailWebView::MailWebView(QWidget *parent)
-    : MailHtmlView(parent)
+    : QWidget(parent)
 {
     m_view = new QWebEngineView(this);
     m_view->setObjectName(QStringLiteral("engineView"));
@@ -21,8 +18,7 @@ MailWebView::MailWebView(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
-    connect(m_page, &MailWebPage::webLinkActivated, this,
-            &MailHtmlView::externalNavigationRequested);
+    connect(m_page, &MailWebPage::webLinkActivated, this, &MailWebView::webLinkActivated);
     connect(m_page, &QWebEnginePage::loadFinished, this, &MailWebView::loadFinished);
     connect(m_view, &QWidget::customContextMenuRequested, this, &MailWebView::showContextMenu);
 }
@@ -33,25 +29,9 @@ MailWebView::~MailWebView()
         MailDocumentServer::shared().withdraw(m_page->documentUrl());
 }
 
-void MailWebView::registerSchemes()
+void MailWebView::loadDocument(const QString &document, bool allowsRemoteContent)
 {
-    MailWebEngine::registerScheme();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-}
-
-MailHtmlViewFactory MailWebView::factory()
-{
-    return [](QWidget *parent) -> MailHtmlView * {
-        return new MailWebView(parent);
-    };
-}
-
-void MailWebView::loadDocument(const QString &document)
-{
-    const auto &key = documentKey();
-    m_page->gate().setAllowsRemoteContent(key && key->allowsRemoteContent);
+    m_page->gate().setAllowsRemoteContent(allowsRemoteContent);
     const QUrl previous = m_page->documentUrl();
     m_page->loadDocument(MailDocumentServer::shared().publish(document.toUtf8()));
     if (!previous.isEmpty())

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "capture/views/mailhtmlview.h"
+#include "capture/views/mailwebengineapi.h"
+
+#include <QWidget>
 
 class MailWebPage;
 class QWebEngineView;
@@ -10,7 +12,7 @@ class QWebEngineView;
 // script runs, nothing is fetched from outside unless remote content is allowed (and then only
 // images, style sheets and fonts), no link is followed (web links are reported to the owner,
 // which asks the user), nothing is downloaded, and the context menu only copies.
-class MailWebView final : public MailHtmlView
+class MailWebView final : public QWidget, public MailWebEngineView
 {
     Q_OBJECT
 
@@ -18,20 +20,15 @@ public:
     explicit MailWebView(QWidget *parent = nullptr);
     ~MailWebView() override;
 
-    // What the web engine needs before the application object exists: the documents' scheme,
-    // shared graphics contexts and, for root, no Chromium sandbox (it refuses to start in one).
-    // Starts nothing.
-    static void registerSchemes();
-    static MailHtmlViewFactory factory();
+    QWidget *widget() override { return this; }
+    void loadDocument(const QString &document, bool allowsRemoteContent) override;
 
     MailWebPage *page() const { return m_page; }
     QWebEngineView *engineView() const { return m_view; }
 
 Q_SIGNALS:
     void loadFinished(bool ok);
-
-protected:
-    void loadDocument(const QString &document) override;
+    void webLinkActivated(const QUrl &url);
 
 private:
     void showContextMenu(const QPoint &position);
