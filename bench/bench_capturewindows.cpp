@@ -322,23 +322,18 @@ void webhookFilter(ServiceStack &stack)
     stack.webhooks.setWebhooks({});
 }
 
-// From handing the mail to a new view (the first also loads the module and starts the engine)
-// until the page has loaded.
-double loadMail(const QString &html)
+// Hands a new message to the view and waits until its page has loaded.
+double loadInto(MailHtmlView &view, const QString &html)
 {
-    QElapsedTimer timer;
-    timer.start();
-    std::unique_ptr<MailHtmlView> view(MailWebEngineLoader::factory()(nullptr));
-    view->resize(900, 700);
-    view->show();
-    QWebEngineView *engine = view->findChild<QWebEngineView *>();
+    QWebEngineView *engine = view.findChild<QWebEngineView *>();
     if (!engine)
         return -1;
     QSignalSpy finished(engine, &QWebEngineView::loadFinished);
-    view->setDocument(QUuid::createUuid(), html, false);
+    QElapsedTimer timer;
+    timer.start();
+    view.setDocument(QUuid::createUuid(), html, false);
     finished.wait(60000);
-    QTest::qWait(50); // let the frame after the load reach the screen before the next view
-    return elapsedMs(timer) - 50;
+    return elapsedMs(timer);
 }
 
 void htmlMail()
@@ -353,25 +348,45 @@ void htmlMail()
         "<img src=\"https://cdn.example.test/logo.png\" alt=\"logo\">"
         "<p><a class=\"button\" "
         "href=\"https://blog.test/verify\">Verify</a></p></div></body></html>");
-    std::printf("%-58s %7.0f ms (target 1000 ms)\n", "HTML mail to loaded, cold", loadMail(mail));
-    Figures warm;
-    for (int i = 0; i < 5; ++i)
-        warm.add(loadMail(mail));
-    report("HTML mail to loaded, warm", warm, "150 ms");
-    QString large = QStringLiteral("<html><head></head><body>");
-    while (large.size() < 5 * 1024 * 1024)
-        large += QStringLiteral("<p>") + words(2000, quint32(large.size()))
-            + QStringLiteral("</p>\n");
-    std::printf("%-58s %7.0f ms\n", "a 5 MiB HTML mail to loaded",
-                loadMail(large + u"</body></html>"));
-
+    // Cold: the module is loaded and the engine started for the first mail.
+    QElapsedTimer cold;
+    cold.start();
     std::unique_ptr<MailHtmlView> view(MailWebEngineLoader::factory()(nullptr));
+    view->resize(900, 700);
     view->show();
-    QSignalSpy finished(view->findChild<QWebEngineView *>(), &QWebEngineView::loadFinished);
-    view->setDocument(QUuid::createUuid(), mail, false);
-    finished.wait(60000);
+    const double firstLoad = loadInto(*view, mail);
+    std::printf("%-58s %7.0f ms (target 1000 ms)\n", "HTML mail to loaded, cold",
+                firstLoad < 0 ? -1.0 : elapsedMs(cold));
+    // Warm: the next messages in the same view, as the mailbox hands them over.
+    Figures warm;
+    for (int i = 0; i < 7; ++i)
+        warm.add(loadInto(*view, mail));
+    report("HTML mail to loaded, warm (next message)", warm, "150 ms");
+    Figures fresh;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        std::unique_ptr<MailHtmlView> another(MailWebEngineLoader::factory()(nullptr));
+        another->resize(900, 700);
+        another->show();
+        loadInto(*another, mail);
+        fresh.add(elapsedMs(timer));
+    }
+    report("HTML mail to loaded, in a new view (mode or frame change)", fresh, "-");
     std::printf("%-58s %7.0f MB\n", "resident memory with the view open (with helpers)",
                 double(treeRssKilobytes()) / 1024);
+
+    QString paragraphs = QStringLiteral("<html><head></head><body>");
+    while (paragraphs.size() < 5 * 1024 * 1024)
+        paragraphs += QStringLiteral("<p>") + words(2000, quint32(paragraphs.size()))
+            + QStringLiteral("</p>\n");
+    paragraphs += QStringLiteral("</body></html>");
+    std::printf("%-58s %7.0f ms\n", "a 5 MiB HTML mail to loaded (2,600 paragraphs)",
+                loadInto(*view, paragraphs));
+    const QString preformatted = QStringLiteral("<html><head></head><body><pre>")
+        + words(5 * 1024 * 1024, 5) + QStringLiteral("</pre></body></html>");
+    std::printf("%-58s %7.0f ms\n", "a 5 MiB HTML mail to loaded (one <pre>)",
+                loadInto(*view, preformatted));
 }
 
 } // namespace

@@ -2,15 +2,19 @@
 #include "capture/views/captureviewparts.h"
 
 #include "ui/appfont.h"
+#include "ui/emptystateview.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
 
 #include <QFrame>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
 
 namespace CaptureViewParts {
 
@@ -98,7 +102,96 @@ void paintRowDivider(QPainter &painter, const QRect &rect, int leadingIndent,
     painter.restore();
 }
 
+QMessageBox *confirmation(QWidget *parent, const QString &objectName, QMessageBox::Icon icon,
+                          const QString &proceedTitle, QMessageBox::ButtonRole proceedRole,
+                          const QString &proceedName, QPushButton **proceed)
+{
+    auto *box = new QMessageBox(parent);
+    box->setObjectName(objectName);
+    box->setIcon(icon);
+    QPushButton *ahead = box->addButton(proceedTitle, proceedRole);
+    ahead->setObjectName(proceedName);
+    QPushButton *cancel = box->addButton(QMessageBox::Cancel);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (proceed)
+        *proceed = ahead;
+    return box;
+}
+
 } // namespace CaptureViewParts
+
+CaptureRowDelegate::CaptureRowDelegate(int rowHeight, Paint paint, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , m_height(rowHeight)
+    , m_paint(std::move(paint))
+{ }
+
+void CaptureRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                               const QModelIndex &index) const
+{
+    painter->save();
+    m_paint(*painter, option, index);
+    painter->restore();
+}
+
+QSize CaptureRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
+{
+    return QSize(0, m_height);
+}
+
+CaptureSplit::CaptureSplit(int listWidth, const Texts &texts, QWidget *parent)
+    : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_listStack = new QStackedWidget(this);
+    m_listStack->setFixedWidth(listWidth);
+    m_emptyList = new EmptyStateView(texts.emptyIcon, texts.emptyTitle, texts.emptySubtitle,
+                                     std::nullopt, {}, m_listStack);
+    m_emptyList->setObjectName(texts.emptyName);
+    m_emptyList->setContentsMargins(0, 60, 0, 60);
+    m_list = new CaptureRowList(m_listStack);
+    m_list->setObjectName(texts.listName);
+    m_listStack->addWidget(m_emptyList);
+    m_listStack->addWidget(m_list);
+    row->addWidget(m_listStack);
+    row->addWidget(CaptureViewParts::verticalDivider(this));
+    m_detailStack = new QStackedWidget(this);
+    m_placeholder = new EmptyStateView(texts.placeholderIcon, texts.placeholderTitle, std::nullopt,
+                                       std::nullopt, {}, m_detailStack);
+    m_placeholder->setObjectName(QStringLiteral("noSelectionPlaceholder"));
+    m_detailStack->addWidget(m_placeholder);
+    row->addWidget(m_detailStack, 1);
+}
+
+void CaptureSplit::setDetail(QWidget *detail, bool scrolls)
+{
+    if (scrolls) {
+        auto *scroll = new QScrollArea(m_detailStack);
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidget(detail);
+        m_detail = scroll;
+    } else {
+        detail->setParent(m_detailStack);
+        m_detail = detail;
+    }
+    m_detailStack->addWidget(m_detail);
+}
+
+void CaptureSplit::showList(bool anyRows)
+{
+    m_listStack->setCurrentWidget(anyRows ? static_cast<QWidget *>(m_list) : m_emptyList);
+}
+
+void CaptureSplit::showDetail(bool chosen)
+{
+    m_detailStack->setCurrentWidget(chosen && m_detail ? m_detail : m_placeholder);
+}
 
 CaptureRowList::CaptureRowList(QWidget *parent)
     : QListView(parent)

@@ -3,13 +3,21 @@
 
 #include <QColor>
 #include <QListView>
+#include <QMessageBox>
 #include <QPalette>
 #include <QString>
+#include <QStyledItemDelegate>
 
+#include <functional>
+#include <optional>
+
+class EmptyStateView;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QScrollArea;
+class QStackedWidget;
 class QWidget;
 
 // Small pieces the four capture windows share.
@@ -35,7 +43,33 @@ void paintRowBackground(QPainter &painter, const QRect &rect, const QColor &colo
 void paintRowDivider(QPainter &painter, const QRect &rect, int leadingIndent,
                      const QPalette &palette);
 
+// A window-modal question with Cancel and one button that goes ahead; it deletes itself when
+// closed. `proceed` receives that button.
+QMessageBox *confirmation(QWidget *parent, const QString &objectName, QMessageBox::Icon icon,
+                          const QString &proceedTitle, QMessageBox::ButtonRole proceedRole,
+                          const QString &proceedName, QPushButton **proceed);
+
 } // namespace CaptureViewParts
+
+// Draws the rows of a capture list, all of one height, with the function it is given.
+class CaptureRowDelegate final : public QStyledItemDelegate
+{
+    Q_OBJECT
+
+public:
+    using Paint
+        = std::function<void(QPainter &, const QStyleOptionViewItem &, const QModelIndex &)>;
+
+    CaptureRowDelegate(int rowHeight, Paint paint, QObject *parent = nullptr);
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    int m_height;
+    Paint m_paint;
+};
 
 // The list column of a capture window: rows of one height drawn by a delegate, no item
 // selection of its own (the window keeps the chosen id and the model draws it), hover followed
@@ -56,4 +90,42 @@ Q_SIGNALS:
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+};
+
+// The main area of a capture window: the list column, of a fixed width, showing its empty state
+// while nothing is listed; a divider; and the detail area, showing a placeholder while nothing
+// is chosen.
+class CaptureSplit final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    struct Texts
+    {
+        QString listName; // object names, for tests
+        QString emptyName;
+        QString emptyIcon;
+        QString emptyTitle;
+        std::optional<QString> emptySubtitle;
+        QString placeholderIcon;
+        QString placeholderTitle;
+    };
+
+    CaptureSplit(int listWidth, const Texts &texts, QWidget *parent = nullptr);
+
+    CaptureRowList *list() const { return m_list; }
+    EmptyStateView *emptyList() const { return m_emptyList; }
+    EmptyStateView *placeholder() const { return m_placeholder; }
+    // The detail pane, in a scroll area of its own when it is taller than the window.
+    void setDetail(QWidget *detail, bool scrolls);
+    void showList(bool anyRows);
+    void showDetail(bool chosen);
+
+private:
+    QStackedWidget *m_listStack = nullptr;
+    CaptureRowList *m_list = nullptr;
+    EmptyStateView *m_emptyList = nullptr;
+    QStackedWidget *m_detailStack = nullptr;
+    EmptyStateView *m_placeholder = nullptr;
+    QWidget *m_detail = nullptr;
 };

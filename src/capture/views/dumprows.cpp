@@ -85,16 +85,17 @@ DumpListModel *makeModel(QObject *parent)
 
 } // namespace DumpStyle
 
-QSize DumpRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
+namespace {
+
+int rowHeight()
 {
     const int height = 2 * verticalPadding + QFontMetrics(pointFont(10)).height() + lineSpacing
         + QFontMetrics(pointFont(11)).height() + lineSpacing + QFontMetrics(pointFont(10)).height()
         + 1;
-    return QSize(280, height);
+    return height;
 }
 
-void DumpRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
-                            const QModelIndex &index) const
+void paintRow(QPainter &painter, const QStyleOptionViewItem &option, const QModelIndex &index)
 {
     const DumpListModel *model = DumpListModel::of(index);
     if (!model)
@@ -103,45 +104,50 @@ void DumpRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     const QPalette &pal = option.palette;
     const QColor secondary = SystemColors::secondary(pal);
 
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::Antialiasing);
     if (index.data(DumpListModel::SelectedRole).toBool())
         CaptureViewParts::paintRowBackground(
-            *painter, option.rect, SystemColors::withOpacity(pal.color(QPalette::Highlight), 0.08));
+            painter, option.rect, SystemColors::withOpacity(pal.color(QPalette::Highlight), 0.08));
 
     const QRect box = option.rect.adjusted(horizontalPadding, verticalPadding, -horizontalPadding,
                                            -verticalPadding - 1);
     int y = box.top();
     const int firstLine = QFontMetrics(pointFont(10)).height();
-    painter->setPen(Qt::NoPen);
-    painter->setBrush(DumpStyle::categoryColor(entry.category, pal));
-    painter->drawEllipse(
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(DumpStyle::categoryColor(entry.category, pal));
+    painter.drawEllipse(
         QRectF(box.left(), y + (firstLine - dotDiameter) / 2.0, dotDiameter, dotDiameter));
-    painter->setPen(secondary);
-    painter->setFont(pointFont(9, QFont::Bold));
-    painter->drawText(QRect(box.left() + dotDiameter + 3, y, box.width() / 2, firstLine),
-                      Qt::AlignLeft | Qt::AlignVCenter,
-                      DumpCategories::rawValue(entry.category).toLower());
-    painter->setFont(pointFont(10));
-    painter->drawText(
+    painter.setPen(secondary);
+    painter.setFont(pointFont(9, QFont::Bold));
+    painter.drawText(QRect(box.left() + dotDiameter + 3, y, box.width() / 2, firstLine),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     DumpCategories::rawValue(entry.category).toLower());
+    painter.setFont(pointFont(10));
+    painter.drawText(
         QRect(box.left(), y, box.width(), firstLine), Qt::AlignRight | Qt::AlignVCenter,
         QLocale().toString(entry.timestamp.toLocalTime().time(), QLocale::ShortFormat));
     y += firstLine + lineSpacing;
 
     const QFontMetrics fileMetrics(pointFont(11));
-    painter->setFont(pointFont(11));
-    painter->setPen(pal.color(QPalette::WindowText));
-    painter->drawText(QRect(box.left(), y, box.width(), fileMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      fileMetrics.elidedText(entry.file, Qt::ElideRight, box.width()));
+    painter.setFont(pointFont(11));
+    painter.setPen(pal.color(QPalette::WindowText));
+    painter.drawText(QRect(box.left(), y, box.width(), fileMetrics.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     fileMetrics.elidedText(entry.file, Qt::ElideRight, box.width()));
     y += fileMetrics.height() + lineSpacing;
 
-    painter->setFont(pointFont(10));
-    painter->setPen(secondary);
+    painter.setFont(pointFont(10));
+    painter.setPen(secondary);
     // Cut at the row's edge, without an ellipsis.
-    painter->drawText(QRect(box.left(), y, box.width(), firstLine),
-                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      DumpStyle::preview(entry.content));
-    CaptureViewParts::paintRowDivider(*painter, option.rect, horizontalPadding, pal);
-    painter->restore();
+    painter.drawText(QRect(box.left(), y, box.width(), firstLine),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     DumpStyle::preview(entry.content));
+    CaptureViewParts::paintRowDivider(painter, option.rect, horizontalPadding, pal);
+}
+
+} // namespace
+
+QStyledItemDelegate *DumpStyle::makeDelegate(QObject *parent)
+{
+    return new CaptureRowDelegate(rowHeight(), &paintRow, parent);
 }

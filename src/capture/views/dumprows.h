@@ -21,17 +21,6 @@ inline constexpr int previewLength = 80;
 QUuid idOf(const DumpEntry &entry);
 QString accessible(const DumpEntry &entry);
 DumpListModel *makeModel(QObject *parent);
+// The list rows, drawn.
+QStyledItemDelegate *makeDelegate(QObject *parent);
 } // namespace DumpStyle
-
-// Three lines per dump: the category and the time, the file, and the start of the content.
-class DumpRowDelegate final : public QStyledItemDelegate
-{
-    Q_OBJECT
-
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option,
-               const QModelIndex &index) const override;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-};

@@ -5,7 +5,6 @@
 #include "capture/views/captureviewparts.h"
 #include "capture/views/dumpdetail.h"
 #include "capture/views/dumprows.h"
-#include "capture/views/parallelfilter.h"
 #include "capture/views/sampledump.h"
 #include "core/configstore.h"
 #include "core/errorpresenter.h"
@@ -100,40 +99,26 @@ DumpsView::DumpsView(Dependencies deps, QWidget *parent)
     m_search->setObjectName(QStringLiteral("searchField"));
     bar->addWidget(m_search);
 
-    auto *main = new QHBoxLayout;
-    main->setSpacing(0);
-    m_listStack = new QStackedWidget(this);
-    m_listStack->setFixedWidth(280);
-    m_emptyList = new EmptyStateView(QStringLiteral("ladybug"), QStringLiteral("No dumps captured"),
-                                     QStringLiteral("Use dump() or dd() in your PHP code"),
-                                     std::nullopt, {}, m_listStack);
-    m_emptyList->setObjectName(QStringLiteral("dumpsEmptyState"));
-    m_emptyList->setContentsMargins(0, 60, 0, 60);
-    m_list = new CaptureRowList(m_listStack);
-    m_list->setObjectName(QStringLiteral("dumpList"));
+    m_split = new CaptureSplit(280,
+                               {QStringLiteral("dumpList"), QStringLiteral("dumpsEmptyState"),
+                                QStringLiteral("ladybug"), QStringLiteral("No dumps captured"),
+                                QStringLiteral("Use dump() or dd() in your PHP code"),
+                                QStringLiteral("rectangle.lefthalf.inset.filled.arrow.left"),
+                                QStringLiteral("Select an entry to view variable dump")},
+                               this);
+    m_list = m_split->list();
     m_model = DumpStyle::makeModel(this);
     m_list->setModel(m_model);
-    m_list->setItemDelegate(new DumpRowDelegate(m_list));
-    m_listStack->addWidget(m_emptyList);
-    m_listStack->addWidget(m_list);
-    main->addWidget(m_listStack);
-    main->addWidget(verticalDivider(this));
-    m_detailStack = new QStackedWidget(this);
-    m_noSelection = new EmptyStateView(QStringLiteral("rectangle.lefthalf.inset.filled.arrow.left"),
-                                       QStringLiteral("Select an entry to view variable dump"),
-                                       std::nullopt, std::nullopt, {}, m_detailStack);
-    m_noSelection->setObjectName(QStringLiteral("noSelectionPlaceholder"));
-    m_detail = new DumpDetail(m_desktop, m_detailStack);
-    m_detailStack->addWidget(m_noSelection);
-    m_detailStack->addWidget(m_detail);
-    main->addWidget(m_detailStack, 1);
+    m_list->setItemDelegate(DumpStyle::makeDelegate(m_list));
+    m_detail = new DumpDetail(m_desktop);
+    m_split->setDetail(m_detail, false);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(toolbar);
     column->addWidget(horizontalDivider(this));
-    column->addLayout(main, 1);
+    column->addWidget(m_split, 1);
 
     connect(test, &QPushButton::clicked, this, &DumpsView::sendTestDump);
     connect(clear, &QPushButton::clicked, this, &DumpsView::clearDumps);
@@ -159,6 +144,7 @@ DumpsView::DumpsView(Dependencies deps, QWidget *parent)
     connect(&m_server, &DumpServer::lastErrorChanged, this, &DumpsView::refreshStatus);
     connect(&m_config, &ConfigStore::configChanged, this, &DumpsView::refreshStatus);
 
+    syncSearchTexts();
     refreshCounts();
     refreshStatus();
     refreshDetail();
@@ -202,21 +188,16 @@ void DumpsView::recomputeFilteredEntries()
     if (m_searchText.isEmpty()) {
         m_model->setRecords(selected);
     } else {
-        const QString query = m_searchText;
-        const QList<qsizetype> hits = ParallelFilter::indices(selected.size(), [&](qsizetype i) {
-            const DumpEntry &entry = selected.at(i);
-            return entry.content.contains(query, Qt::CaseInsensitive)
-                || entry.file.contains(query, Qt::CaseInsensitive)
-                || entry.siteName.contains(query, Qt::CaseInsensitive);
-        });
+        const QList<qsizetype> hits = m_searchCache.matching(
+            selected.size(), [&selected](qsizetype i) { return selected.at(i).id(); },
+            m_searchText);
         QList<DumpEntry> kept;
         kept.reserve(hits.size());
         for (qsizetype i : hits)
             kept.append(selected.at(i));
         m_model->setRecords(kept);
     }
-    m_listStack->setCurrentWidget(m_model->rowCount() == 0 ? static_cast<QWidget *>(m_emptyList)
-                                                           : m_list);
+    m_split->showList(m_model->rowCount() > 0);
     refreshDetail();
 }
 
@@ -226,8 +207,20 @@ void DumpsView::selectFirstWhenNothingSelected()
         setSelectedId(m_model->record(0).id());
 }
 
+void DumpsView::syncSearchTexts()
+{
+    const QList<DumpEntry> &entries = m_server.entries();
+    m_searchCache.sync(
+        entries.size(), [&entries](qsizetype i) { return entries.at(i).id(); },
+        [&entries](qsizetype i) {
+            const DumpEntry &entry = entries.at(i);
+            return QStringList {entry.content, entry.file, entry.siteName};
+        });
+}
+
 void DumpsView::handleEntriesChanged()
 {
+    syncSearchTexts();
     refreshCounts();
     recomputeFilteredEntries();
     selectFirstWhenNothingSelected();
@@ -281,11 +274,11 @@ void DumpsView::refreshDetail()
     for (const DumpEntry &entry : m_model->records()) {
         if (!m_selectedId.isNull() && entry.id() == m_selectedId) {
             m_detail->setEntry(entry);
-            m_detailStack->setCurrentWidget(m_detail);
+            m_split->showDetail(true);
             return;
         }
     }
-    m_detailStack->setCurrentWidget(m_noSelection);
+    m_split->showDetail(false);
 }
 
 void DumpsView::sendTestDump()

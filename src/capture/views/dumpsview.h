@@ -3,6 +3,7 @@
 
 #include "capture/dumps/dumpentry.h"
 #include "capture/views/recordlistmodel.h"
+#include "capture/views/searchtextcache.h"
 #include "core/supportedide.h"
 
 #include <QHash>
@@ -10,16 +11,15 @@
 #include <QWidget>
 
 class CaptureRowList;
+class CaptureSplit;
 class ConfigStore;
 class Desktop;
 class DumpDetail;
 class DumpServer;
-class EmptyStateView;
 class ErrorPresenter;
 class FilterPill;
 class QLabel;
 class QPushButton;
-class QStackedWidget;
 class SearchField;
 class SiteManager;
 class StatusDot;
@@ -68,6 +68,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void syncSearchTexts();
     void handleEntriesChanged();
     void handleCategoryChange();
     void selectFirstWhenNothingSelected();
@@ -83,17 +84,15 @@ private:
 
     QUuid m_selectedId;
     QString m_searchText;
+    SearchTextCache m_searchCache;
 
     QLabel *m_error = nullptr;
     QHash<DumpCategory, FilterPill *> m_pills;
     StatusDot *m_statusDot = nullptr;
     QLabel *m_status = nullptr;
     SearchField *m_search = nullptr;
-    QStackedWidget *m_listStack = nullptr;
-    EmptyStateView *m_emptyList = nullptr;
+    CaptureSplit *m_split = nullptr;
     CaptureRowList *m_list = nullptr;
     RecordListModel<DumpEntry> *m_model = nullptr;
-    QStackedWidget *m_detailStack = nullptr;
-    EmptyStateView *m_noSelection = nullptr;
     DumpDetail *m_detail = nullptr;
 };

@@ -119,9 +119,8 @@ MailboxView::MailboxView(MailStore &store, ConfigStore &config, Desktop &desktop
     m_list = new CaptureRowList(m_listStack);
     m_list->setObjectName(QStringLiteral("mailList"));
     m_model = MailRowText::makeModel(this);
-    m_delegate = new MailRowDelegate(this);
     m_list->setModel(m_model);
-    m_list->setItemDelegate(m_delegate);
+    m_list->setItemDelegate(MailRowText::makeDelegate(m_list));
     m_listStack->addWidget(m_emptyList);
     m_listStack->addWidget(m_list);
     listLayout->addWidget(m_listStack, 1);
@@ -207,9 +206,8 @@ void MailboxView::refreshList()
     if (m_searchText.isEmpty()) {
         m_model->setRecords(all);
     } else {
-        const QByteArray needle = SearchTextCache::needle(m_searchText);
-        const QList<qsizetype> hits = ParallelFilter::indices(
-            all.size(), [&](qsizetype i) { return m_searchCache.matches(all.at(i).id, needle); });
+        const QList<qsizetype> hits = m_searchCache.matching(
+            all.size(), [&all](qsizetype i) { return all.at(i).id; }, m_searchText);
         QList<Email> visible;
         visible.reserve(hits.size());
         for (qsizetype i : hits)
@@ -294,19 +292,13 @@ void MailboxView::markSelectedRead()
 void MailboxView::confirmDelete()
 {
     if (!m_deleteConfirmation) {
-        m_deleteConfirmation = new QMessageBox(this);
-        m_deleteConfirmation->setObjectName(QStringLiteral("deleteEmailsAlert"));
-        m_deleteConfirmation->setIcon(QMessageBox::Warning);
+        QPushButton *remove = nullptr;
+        m_deleteConfirmation
+            = confirmation(this, QStringLiteral("deleteEmailsAlert"), QMessageBox::Warning,
+                           QStringLiteral("Delete"), QMessageBox::DestructiveRole,
+                           QStringLiteral("deleteButton"), &remove);
         m_deleteConfirmation->setWindowTitle(QStringLiteral("Delete selected emails?"));
         m_deleteConfirmation->setText(QStringLiteral("Delete selected emails?"));
-        QPushButton *cancel = m_deleteConfirmation->addButton(QMessageBox::Cancel);
-        cancel->setObjectName(QStringLiteral("cancelButton"));
-        QPushButton *remove = m_deleteConfirmation->addButton(QStringLiteral("Delete"),
-                                                              QMessageBox::DestructiveRole);
-        remove->setObjectName(QStringLiteral("deleteButton"));
-        m_deleteConfirmation->setDefaultButton(cancel);
-        m_deleteConfirmation->setEscapeButton(cancel);
-        m_deleteConfirmation->setAttribute(Qt::WA_DeleteOnClose);
         connect(m_deleteConfirmation, &QMessageBox::buttonClicked, this,
                 [this, remove](QAbstractButton *button) {
                     if (button == remove)

@@ -20,7 +20,6 @@ class ConfigStore;
 class Desktop;
 class EmptyStateView;
 class MailDetail;
-class MailRowDelegate;
 class MailStore;
 class QLabel;
 
@@ -91,7 +90,6 @@ private:
     EmptyStateView *m_emptyList = nullptr;
     CaptureRowList *m_list = nullptr;
     RecordListModel<Email> *m_model = nullptr;
-    MailRowDelegate *m_delegate = nullptr;
     QStackedWidget *m_detailStack = nullptr;
     EmptyStateView *m_noSelection = nullptr;
     MailDetail *m_detail = nullptr;

@@ -419,19 +419,13 @@ void MailDetail::requestExternalNavigation(const QUrl &url)
 {
     m_pendingURL = url;
     if (!m_confirmation) {
-        m_confirmation = new QMessageBox(this);
-        m_confirmation->setObjectName(QStringLiteral("openExternalLinkAlert"));
-        m_confirmation->setIcon(QMessageBox::Question);
+        QPushButton *open = nullptr;
+        m_confirmation
+            = confirmation(this, QStringLiteral("openExternalLinkAlert"), QMessageBox::Question,
+                           QStringLiteral("Open in Browser"), QMessageBox::AcceptRole,
+                           QStringLiteral("openInBrowserButton"), &open);
         m_confirmation->setWindowTitle(QStringLiteral("Open External Link?"));
         m_confirmation->setText(QStringLiteral("Open External Link?"));
-        QPushButton *open
-            = m_confirmation->addButton(QStringLiteral("Open in Browser"), QMessageBox::AcceptRole);
-        open->setObjectName(QStringLiteral("openInBrowserButton"));
-        QPushButton *cancel = m_confirmation->addButton(QMessageBox::Cancel);
-        cancel->setObjectName(QStringLiteral("cancelButton"));
-        m_confirmation->setDefaultButton(cancel);
-        m_confirmation->setEscapeButton(cancel);
-        m_confirmation->setAttribute(Qt::WA_DeleteOnClose);
         // The box closes itself after either button.
         connect(m_confirmation, &QMessageBox::buttonClicked, this,
                 [this, open](QAbstractButton *button) {

@@ -106,21 +106,17 @@ MailListModel *makeModel(QObject *parent)
 
 } // namespace MailRowText
 
-MailRowDelegate::MailRowDelegate(QObject *parent)
-    : QStyledItemDelegate(parent)
-    , m_clock([] { return QDateTime::currentDateTime(); })
-{ }
+namespace {
 
-QSize MailRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
+int rowHeight()
 {
     const int height = 2 * verticalPadding + QFontMetrics(senderFont(true)).height() + lineSpacing
         + QFontMetrics(subjectFont(true)).height() + lineSpacing
         + previewLines * QFontMetrics(AppFont::regular11()).height() + 1;
-    return QSize(320, height);
+    return height;
 }
 
-void MailRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
-                            const QModelIndex &index) const
+void paintRow(QPainter &painter, const QStyleOptionViewItem &option, const QModelIndex &index)
 {
     const MailListModel *model = MailListModel::of(index);
     if (!model)
@@ -132,14 +128,13 @@ void MailRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     const bool hovered = option.state & QStyle::State_MouseOver;
     const bool unread = !mail.isRead;
 
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::Antialiasing);
     QColor background;
     if (selected)
         background = SystemColors::withOpacity(pal.color(QPalette::Highlight), 0.12);
     else if (hovered)
         background = SystemColors::withOpacity(secondary, 0.08);
-    CaptureViewParts::paintRowBackground(*painter, option.rect, background);
+    CaptureViewParts::paintRowBackground(painter, option.rect, background);
 
     const QRect box = option.rect.adjusted(horizontalPadding, verticalPadding, -horizontalPadding,
                                            -verticalPadding);
@@ -149,39 +144,45 @@ void MailRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     const QFontMetrics senderMetrics(senderFont(unread));
     const int firstLine = senderMetrics.height();
     if (unread) {
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(SystemColors::color(SystemColor::blue, pal));
-        painter->drawEllipse(
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(SystemColors::color(SystemColor::blue, pal));
+        painter.drawEllipse(
             QRectF(box.left(), y + (firstLine - dotDiameter) / 2.0, dotDiameter, dotDiameter));
     }
-    const QString when = DateFormat::relative(mail.timestamp, m_clock());
-    painter->setFont(AppFont::regular10());
+    const QString when = DateFormat::relative(mail.timestamp, QDateTime::currentDateTime());
+    painter.setFont(AppFont::regular10());
     const int whenWidth = QFontMetrics(AppFont::regular10()).horizontalAdvance(when);
-    painter->setPen(secondary);
-    painter->drawText(QRect(box.right() - whenWidth, y, whenWidth, firstLine),
-                      Qt::AlignRight | Qt::AlignVCenter, when);
+    painter.setPen(secondary);
+    painter.drawText(QRect(box.right() - whenWidth, y, whenWidth, firstLine),
+                     Qt::AlignRight | Qt::AlignVCenter, when);
     const int senderLeft = box.left() + dotDiameter + dotSpacing;
     const int senderWidth = qMax(0, box.right() - whenWidth - 6 - senderLeft);
-    painter->setFont(senderFont(unread));
-    painter->setPen(pal.color(QPalette::WindowText));
-    painter->drawText(
+    painter.setFont(senderFont(unread));
+    painter.setPen(pal.color(QPalette::WindowText));
+    painter.drawText(
         QRect(senderLeft, y, senderWidth, firstLine), Qt::AlignLeft | Qt::AlignVCenter,
         senderMetrics.elidedText(MailRowText::sender(mail), Qt::ElideRight, senderWidth));
     y += firstLine + lineSpacing;
 
     const QFontMetrics subjectMetrics(subjectFont(unread));
-    painter->setFont(subjectFont(unread));
-    painter->drawText(
+    painter.setFont(subjectFont(unread));
+    painter.drawText(
         QRect(box.left(), y, box.width(), subjectMetrics.height()),
         Qt::AlignLeft | Qt::AlignVCenter,
         subjectMetrics.elidedText(MailRowText::subject(mail), Qt::ElideRight, box.width()));
     y += subjectMetrics.height() + lineSpacing;
 
-    painter->setFont(AppFont::regular11());
-    painter->setPen(secondary);
-    drawWrapped(*painter, MailRowText::preview(mail), AppFont::regular11(),
+    painter.setFont(AppFont::regular11());
+    painter.setPen(secondary);
+    drawWrapped(painter, MailRowText::preview(mail), AppFont::regular11(),
                 QRect(box.left(), y, box.width(), box.bottom() - y), previewLines);
 
-    CaptureViewParts::paintRowDivider(*painter, option.rect, 0, pal);
-    painter->restore();
+    CaptureViewParts::paintRowDivider(painter, option.rect, 0, pal);
+}
+
+} // namespace
+
+QStyledItemDelegate *MailRowText::makeDelegate(QObject *parent)
+{
+    return new CaptureRowDelegate(rowHeight(), &paintRow, parent);
 }

@@ -4,10 +4,7 @@
 #include "capture/mail/email.h"
 #include "capture/views/recordlistmodel.h"
 
-#include <QDateTime>
 #include <QStyledItemDelegate>
-
-#include <functional>
 
 using MailListModel = RecordListModel<Email>;
 
@@ -25,26 +22,8 @@ QString preview(const Email &email);
 QString accessible(const Email &email);
 
 MailListModel *makeModel(QObject *parent);
+// The rows: the unread dot, the sender and how long ago it came, the subject, and two lines of
+// the plain body; unread messages heavier.
+QStyledItemDelegate *makeDelegate(QObject *parent);
 
 } // namespace MailRowText
-
-// Draws one message of the mailbox list: the unread dot, the sender and how long ago it came,
-// the subject, and two lines of the plain body. Unread messages are drawn heavier.
-class MailRowDelegate final : public QStyledItemDelegate
-{
-    Q_OBJECT
-
-public:
-    using Clock = std::function<QDateTime()>;
-
-    explicit MailRowDelegate(QObject *parent = nullptr);
-
-    void setClock(Clock clock) { m_clock = std::move(clock); }
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option,
-               const QModelIndex &index) const override;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-
-private:
-    Clock m_clock;
-};

@@ -146,43 +146,25 @@ RequestInspectorView::RequestInspectorView(RequestInspector &inspector, SiteMana
     filters->addStretch(1);
     controlRows->addLayout(filters);
 
-    auto *main = new QHBoxLayout;
-    main->setSpacing(0);
-    m_listStack = new QStackedWidget(this);
-    m_listStack->setFixedWidth(340);
-    m_emptyList = new EmptyStateView(QStringLiteral("antenna.radiowaves.left.and.right"), QString(),
-                                     std::nullopt, std::nullopt, {}, m_listStack);
-    m_emptyList->setObjectName(QStringLiteral("requestsEmptyState"));
-    m_emptyList->setContentsMargins(0, 60, 0, 60);
-    m_list = new CaptureRowList(m_listStack);
-    m_list->setObjectName(QStringLiteral("requestList"));
+    m_split = new CaptureSplit(340,
+                               {QStringLiteral("requestList"), QStringLiteral("requestsEmptyState"),
+                                QStringLiteral("antenna.radiowaves.left.and.right"), QString(),
+                                std::nullopt, QStringLiteral("arrow.left.square"),
+                                QStringLiteral("Select a request for details")},
+                               this);
+    m_list = m_split->list();
     m_model = RequestRows::makeModel(this);
     m_list->setModel(m_model);
-    m_list->setItemDelegate(new RequestRowDelegate(m_list));
-    m_listStack->addWidget(m_emptyList);
-    m_listStack->addWidget(m_list);
-    main->addWidget(m_listStack);
-    main->addWidget(verticalDivider(this));
-    m_detailStack = new QStackedWidget(this);
-    m_noSelection = new EmptyStateView(QStringLiteral("arrow.left.square"),
-                                       QStringLiteral("Select a request for details"), std::nullopt,
-                                       std::nullopt, {}, m_detailStack);
-    m_noSelection->setObjectName(QStringLiteral("noSelectionPlaceholder"));
-    m_detailScroll = new QScrollArea(m_detailStack);
-    m_detailScroll->setWidgetResizable(true);
-    m_detailScroll->setFrameShape(QFrame::NoFrame);
-    m_detail = new RequestDetailPane(m_inspector, m_detailScroll);
-    m_detailScroll->setWidget(m_detail);
-    m_detailStack->addWidget(m_noSelection);
-    m_detailStack->addWidget(m_detailScroll);
-    main->addWidget(m_detailStack, 1);
+    m_list->setItemDelegate(RequestRows::makeDelegate(m_list));
+    m_detail = new RequestDetailPane(m_inspector);
+    m_split->setDetail(m_detail, true);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(controls);
     column->addWidget(horizontalDivider(this));
-    column->addLayout(main, 1);
+    column->addWidget(m_split, 1);
 
     connect(m_search, &QLineEdit::textEdited, this,
             [this](const QString &text) { m_inspector.setSearchText(text); });
@@ -240,9 +222,9 @@ void RequestInspectorView::refreshToolbar()
     setButtonTint(m_monitor, QString(),
                   SystemColors::color(monitoring ? SystemColor::orange : SystemColor::blue, pal));
     const bool empty = m_inspector.visibleRequests().isEmpty();
-    m_emptyList->setTitle(
+    m_split->emptyList()->setTitle(
         RequestPresentation::emptyListTitle(!m_inspector.requests().isEmpty(), monitoring));
-    m_listStack->setCurrentWidget(empty ? static_cast<QWidget *>(m_emptyList) : m_list);
+    m_split->showList(!empty);
 }
 
 void RequestInspectorView::refreshFilters()
@@ -279,12 +261,9 @@ void RequestInspectorView::setSelectedRequest(const std::optional<HttpRequest> &
 
 void RequestInspectorView::refreshDetail()
 {
-    if (!m_selectedRequest) {
-        m_detailStack->setCurrentWidget(m_noSelection);
-        return;
-    }
-    m_detail->setRequest(*m_selectedRequest, matchingSite(*m_selectedRequest));
-    m_detailStack->setCurrentWidget(m_detailScroll);
+    if (m_selectedRequest)
+        m_detail->setRequest(*m_selectedRequest, matchingSite(*m_selectedRequest));
+    m_split->showDetail(m_selectedRequest.has_value());
 }
 
 std::optional<Site> RequestInspectorView::matchingSite(const HttpRequest &request) const
@@ -312,17 +291,11 @@ void RequestInspectorView::replayRequest(const HttpRequest &request)
     if (!request.requestBody && method != u"GET" && method != u"HEAD" && method != u"OPTIONS") {
         m_pendingRiskyReplay = request;
         if (!m_confirmation) {
-            m_confirmation = new QMessageBox(this);
-            m_confirmation->setObjectName(QStringLiteral("replayIncompleteAlert"));
-            m_confirmation->setIcon(QMessageBox::Warning);
-            QPushButton *replay = m_confirmation->addButton(
-                QStringLiteral("Replay Without Original Body"), QMessageBox::DestructiveRole);
-            replay->setObjectName(QStringLiteral("replayWithoutBodyButton"));
-            QPushButton *cancel = m_confirmation->addButton(QMessageBox::Cancel);
-            cancel->setObjectName(QStringLiteral("cancelButton"));
-            m_confirmation->setDefaultButton(cancel);
-            m_confirmation->setEscapeButton(cancel);
-            m_confirmation->setAttribute(Qt::WA_DeleteOnClose);
+            QPushButton *replay = nullptr;
+            m_confirmation = confirmation(
+                this, QStringLiteral("replayIncompleteAlert"), QMessageBox::Warning,
+                QStringLiteral("Replay Without Original Body"), QMessageBox::DestructiveRole,
+                QStringLiteral("replayWithoutBodyButton"), &replay);
             connect(m_confirmation, &QMessageBox::buttonClicked, this,
                     [this, replay](QAbstractButton *button) {
                         if (button == replay && m_pendingRiskyReplay)

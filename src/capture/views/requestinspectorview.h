@@ -14,16 +14,14 @@
 #include <optional>
 
 class CaptureRowList;
+class CaptureSplit;
 class ConfigStore;
-class EmptyStateView;
 class QAbstractButton;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 
 class QPushButton;
-class QScrollArea;
-class QStackedWidget;
 class QToolButton;
 class RequestDetailPane;
 class RequestInspector;
@@ -84,13 +82,9 @@ private:
     QHash<RequestResourceType, QAbstractButton *> m_chips;
     QToolButton *m_methodMenu = nullptr;
     QToolButton *m_statusMenu = nullptr;
-    QStackedWidget *m_listStack = nullptr;
-    EmptyStateView *m_emptyList = nullptr;
+    CaptureSplit *m_split = nullptr;
     CaptureRowList *m_list = nullptr;
     RecordListModel<HttpRequest> *m_model = nullptr;
-    QStackedWidget *m_detailStack = nullptr;
-    EmptyStateView *m_noSelection = nullptr;
-    QScrollArea *m_detailScroll = nullptr;
     RequestDetailPane *m_detail = nullptr;
     QPointer<QMessageBox> m_confirmation;
 };

@@ -13,17 +13,6 @@ using RequestListModel = RecordListModel<HttpRequest>;
 namespace RequestRows {
 QUuid idOf(const HttpRequest &request);
 RequestListModel *makeModel(QObject *parent);
+// The list rows, drawn.
+QStyledItemDelegate *makeDelegate(QObject *parent);
 } // namespace RequestRows
-
-// One request on one line: method, path, status, size and duration.
-class RequestRowDelegate final : public QStyledItemDelegate
-{
-    Q_OBJECT
-
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option,
-               const QModelIndex &index) const override;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-};

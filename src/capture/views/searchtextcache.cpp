@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/views/searchtextcache.h"
 
-#include <QSet>
+#include "capture/views/parallelfilter.h"
+
 #include <QtConcurrent>
 
 #include <cstring>
 
 namespace {
+
+using Made = QList<std::pair<QUuid, QList<QByteArray>>>;
 
 QList<QByteArray> lowered(const QStringList &texts)
 {
@@ -28,40 +31,63 @@ bool contains(const QByteArray &haystack, QByteArrayView needle)
 
 } // namespace
 
+SearchTextCache::~SearchTextCache()
+{
+    for (QFuture<Made> &pending : m_pending)
+        pending.waitForFinished();
+}
+
 void SearchTextCache::sync(qsizetype count, const IdOf &idOf, const TextsOf &textsOf)
 {
-    QSet<QUuid> present;
-    present.reserve(count);
-    QList<qsizetype> missing;
+    m_present.clear();
+    m_present.reserve(count);
+    QList<std::pair<QUuid, QStringList>> missing;
     for (qsizetype i = 0; i < count; ++i) {
         const QUuid id = idOf(i);
-        present.insert(id);
+        m_present.insert(id);
         if (!m_texts.contains(id))
-            missing.append(i);
+            missing.append({id, textsOf(i)});
     }
     for (auto it = m_texts.begin(); it != m_texts.end();) {
-        if (present.contains(it.key()))
+        if (m_present.contains(it.key()))
             ++it;
         else
             it = m_texts.erase(it);
     }
     if (missing.isEmpty())
         return;
+    // One task per slice, so that many records are lowered on all threads at once.
+    const qsizetype slices = qMax(1, QThreadPool::globalInstance()->maxThreadCount());
+    const qsizetype per = (missing.size() + slices - 1) / slices;
+    for (qsizetype from = 0; from < missing.size(); from += per) {
+        const QList<std::pair<QUuid, QStringList>> slice = missing.mid(from, per);
+        m_pending.append(QtConcurrent::run([slice] {
+            Made made;
+            made.reserve(slice.size());
+            for (const auto &[id, texts] : slice)
+                made.append({id, lowered(texts)});
+            return made;
+        }));
+    }
+}
 
-    // The texts are read here, on the calling thread; only the lower-casing runs elsewhere.
-    QList<QStringList> texts;
-    texts.reserve(missing.size());
-    for (qsizetype index : std::as_const(missing))
-        texts.append(textsOf(index));
-    const QList<QList<QByteArray>> made
-        = missing.size() > 4 ? QtConcurrent::blockingMapped(texts, lowered) : [&texts] {
-              QList<QList<QByteArray>> one;
-              for (const QStringList &t : std::as_const(texts))
-                  one.append(lowered(t));
-              return one;
-          }();
-    for (qsizetype i = 0; i < missing.size(); ++i)
-        m_texts.insert(idOf(missing.at(i)), made.at(i));
+void SearchTextCache::ready()
+{
+    for (QFuture<Made> &pending : m_pending) {
+        // Records that left while their copy was made are not kept.
+        for (auto &[id, texts] : pending.result()) {
+            if (m_present.contains(id))
+                m_texts.insert(id, std::move(texts));
+        }
+    }
+    m_pending.clear();
+}
+
+QList<qsizetype> SearchTextCache::matching(qsizetype count, const IdOf &idOf, const QString &query)
+{
+    ready();
+    const QByteArray lowered = needle(query);
+    return ParallelFilter::indices(count, [&](qsizetype i) { return matches(idOf(i), lowered); });
 }
 
 QByteArray SearchTextCache::needle(const QString &query)

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/views/webhookpresentation.h"
 
-#include "capture/views/parallelfilter.h"
-
 namespace WebhookPresentation {
 
 std::optional<int> parsedPort(const QString &text)
@@ -25,22 +23,6 @@ std::optional<int> parsedPort(const QString &text)
     if (value < 1 || value > 65535)
         return std::nullopt;
     return int(value);
-}
-
-QList<WebhookEntry> filtered(const QList<WebhookEntry> &entries, const QString &filter)
-{
-    if (filter.isEmpty())
-        return entries;
-    const QList<qsizetype> hits = ParallelFilter::indices(entries.size(), [&](qsizetype i) {
-        const WebhookEntry &entry = entries.at(i);
-        return entry.body.contains(filter, Qt::CaseInsensitive)
-            || entry.path.contains(filter, Qt::CaseInsensitive);
-    });
-    QList<WebhookEntry> result;
-    result.reserve(hits.size());
-    for (qsizetype i : hits)
-        result.append(entries.at(i));
-    return result;
 }
 
 QString bodyText(const WebhookEntry &entry)

@@ -13,9 +13,6 @@ namespace WebhookPresentation {
 
 // The Port field's text as a port: an optional "+" or "-" and decimal digits only, 1 to 65535.
 std::optional<int> parsedPort(const QString &text);
-// The entries whose body, else whose path, contains the filter ignoring case; all of them for an
-// empty filter (blanks are a filter).
-QList<WebhookEntry> filtered(const QList<WebhookEntry> &entries, const QString &filter);
 // The body as the detail shows it, "(empty)" when it has no characters.
 QString bodyText(const WebhookEntry &entry);
 // "Send POST to localhost:9920/webhooks"

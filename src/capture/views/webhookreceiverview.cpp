@@ -115,43 +115,25 @@ WebhookReceiverView::WebhookReceiverView(WebhookReceiver &receiver, QWidget *par
                                      QString(), QColor(), m_headerBar);
     header->addWidget(clear);
 
-    auto *main = new QHBoxLayout;
-    main->setSpacing(0);
-    m_listStack = new QStackedWidget(this);
-    m_listStack->setFixedWidth(300);
-    m_emptyList = new EmptyStateView(QStringLiteral("hook"), QStringLiteral("No webhooks received"),
-                                     QString(), std::nullopt, {}, m_listStack);
-    m_emptyList->setObjectName(QStringLiteral("webhooksEmptyState"));
-    m_emptyList->setContentsMargins(0, 60, 0, 60);
-    m_list = new CaptureRowList(m_listStack);
-    m_list->setObjectName(QStringLiteral("webhookList"));
+    m_split = new CaptureSplit(300,
+                               {QStringLiteral("webhookList"), QStringLiteral("webhooksEmptyState"),
+                                QStringLiteral("hook"), QStringLiteral("No webhooks received"),
+                                QString(), QStringLiteral("arrow.left.square"),
+                                QStringLiteral("Select a webhook")},
+                               this);
+    m_list = m_split->list();
     m_model = WebhookRows::makeModel(this);
     m_list->setModel(m_model);
-    m_list->setItemDelegate(new WebhookRowDelegate(m_list));
-    m_listStack->addWidget(m_emptyList);
-    m_listStack->addWidget(m_list);
-    main->addWidget(m_listStack);
-    main->addWidget(verticalDivider(this));
-    m_detailStack = new QStackedWidget(this);
-    m_noSelection = new EmptyStateView(QStringLiteral("arrow.left.square"),
-                                       QStringLiteral("Select a webhook"), std::nullopt,
-                                       std::nullopt, {}, m_detailStack);
-    m_noSelection->setObjectName(QStringLiteral("noSelectionPlaceholder"));
-    m_detailScroll = new QScrollArea(m_detailStack);
-    m_detailScroll->setWidgetResizable(true);
-    m_detailScroll->setFrameShape(QFrame::NoFrame);
-    m_detail = new WebhookDetail(m_detailScroll);
-    m_detailScroll->setWidget(m_detail);
-    m_detailStack->addWidget(m_noSelection);
-    m_detailStack->addWidget(m_detailScroll);
-    main->addWidget(m_detailStack, 1);
+    m_list->setItemDelegate(WebhookRows::makeDelegate(m_list));
+    m_detail = new WebhookDetail;
+    m_split->setDetail(m_detail, true);
 
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(m_headerBar);
     column->addWidget(horizontalDivider(this));
-    column->addLayout(main, 1);
+    column->addWidget(m_split, 1);
 
     // Drawn over what lies below the header, taking no room of its own.
     m_headerMessage = textLabel(QString(), AppFont::regular10(),
@@ -173,8 +155,10 @@ WebhookReceiverView::WebhookReceiverView(WebhookReceiver &receiver, QWidget *par
     connect(m_detail, &WebhookDetail::replayRequested, this,
             &WebhookReceiverView::openReplayPrompt);
 
-    connect(&m_receiver, &WebhookReceiver::webhooksChanged, this,
-            &WebhookReceiverView::refreshList);
+    connect(&m_receiver, &WebhookReceiver::webhooksChanged, this, [this] {
+        syncSearchTexts();
+        refreshList();
+    });
     connect(&m_receiver, &WebhookReceiver::isListeningChanged, this,
             &WebhookReceiverView::refreshHeader);
     connect(&m_receiver, &WebhookReceiver::lastErrorChanged, this,
@@ -193,6 +177,7 @@ WebhookReceiverView::WebhookReceiverView(WebhookReceiver &receiver, QWidget *par
         refreshList();
     });
 
+    syncSearchTexts();
     m_endpoint->setText(m_receiver.endpoint());
     m_portText = QString::number(m_receiver.port());
     m_port->setText(m_portText);
@@ -272,13 +257,32 @@ std::optional<QString> WebhookReceiverView::headerMessage() const
     return m_receiver.lastError();
 }
 
+void WebhookReceiverView::syncSearchTexts()
+{
+    const QList<WebhookEntry> &all = m_receiver.webhooks();
+    m_searchCache.sync(
+        all.size(), [&all](qsizetype i) { return all.at(i).id; },
+        [&all](qsizetype i) {
+            return QStringList {all.at(i).body, all.at(i).path};
+        });
+}
+
 void WebhookReceiverView::refreshList()
 {
-    m_model->setRecords(WebhookPresentation::filtered(m_receiver.webhooks(), m_filterText));
-    const bool empty = m_model->rowCount() == 0;
-    m_emptyList->setSubtitle(
+    // Body first, then path, ignoring case; blanks are a filter too.
+    const QList<WebhookEntry> &all = m_receiver.webhooks();
+    if (m_filterText.isEmpty()) {
+        m_model->setRecords(all);
+    } else {
+        QList<WebhookEntry> shown;
+        for (qsizetype i : m_searchCache.matching(
+                 all.size(), [&all](qsizetype i) { return all.at(i).id; }, m_filterText))
+            shown.append(all.at(i));
+        m_model->setRecords(shown);
+    }
+    m_split->emptyList()->setSubtitle(
         WebhookPresentation::emptyHint(m_receiver.port(), m_receiver.endpoint()));
-    m_listStack->setCurrentWidget(empty ? static_cast<QWidget *>(m_emptyList) : m_list);
+    m_split->showList(m_model->rowCount() > 0);
     refreshDetail();
 }
 
@@ -310,12 +314,10 @@ void WebhookReceiverView::placeHeaderMessage()
 
 void WebhookReceiverView::refreshDetail()
 {
-    if (const std::optional<WebhookEntry> entry = selectedEntry()) {
+    const std::optional<WebhookEntry> entry = selectedEntry();
+    if (entry)
         m_detail->setEntry(*entry);
-        m_detailStack->setCurrentWidget(m_detailScroll);
-    } else {
-        m_detailStack->setCurrentWidget(m_noSelection);
-    }
+    m_split->showDetail(entry.has_value());
 }
 
 void WebhookReceiverView::toggleListening()
@@ -342,7 +344,7 @@ void WebhookReceiverView::setReplayTargetURL(const QString &url)
 void WebhookReceiverView::openReplayPrompt()
 {
     if (!m_prompt) {
-        m_prompt = new WebhookReplayPrompt(m_detailStack);
+        m_prompt = new WebhookReplayPrompt(m_split);
         connect(m_prompt, &WebhookReplayPrompt::targetURLEdited, this,
                 &WebhookReceiverView::setReplayTargetURL);
         connect(m_prompt, &WebhookReplayPrompt::sendRequested, this,

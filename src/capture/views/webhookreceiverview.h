@@ -2,6 +2,7 @@
 #pragma once
 
 #include "capture/views/recordlistmodel.h"
+#include "capture/views/searchtextcache.h"
 #include "capture/views/webhookreplayprompt.h"
 #include "capture/webhooks/webhookentry.h"
 
@@ -14,12 +15,10 @@
 #include <optional>
 
 class CaptureRowList;
-class EmptyStateView;
+class CaptureSplit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QScrollArea;
-class QStackedWidget;
 class WebhookDetail;
 class WebhookReceiver;
 
@@ -73,6 +72,7 @@ private:
     static QCoro::Task<> runReplay(QPointer<WebhookReceiverView> view, WebhookReceiver *receiver,
                                    WebhookEntry entry, QString target);
 
+    void syncSearchTexts();
     void refreshList();
     void refreshHeader();
     void refreshDetail();
@@ -82,6 +82,7 @@ private:
     WebhookReceiver &m_receiver;
     QUuid m_selectedId;
     QString m_filterText;
+    SearchTextCache m_searchCache;
     QString m_portText = QStringLiteral("9920");
     QString m_replayTargetURL = defaultReplayTarget();
     std::optional<QString> m_replayStatus;
@@ -96,13 +97,9 @@ private:
     QLineEdit *m_filter = nullptr;
     QPushButton *m_startStop = nullptr;
     QLabel *m_headerMessage = nullptr;
-    QStackedWidget *m_listStack = nullptr;
-    EmptyStateView *m_emptyList = nullptr;
+    CaptureSplit *m_split = nullptr;
     CaptureRowList *m_list = nullptr;
     RecordListModel<WebhookEntry> *m_model = nullptr;
-    QStackedWidget *m_detailStack = nullptr;
-    EmptyStateView *m_noSelection = nullptr;
-    QScrollArea *m_detailScroll = nullptr;
     WebhookDetail *m_detail = nullptr;
     QPointer<WebhookReplayPrompt> m_prompt;
 };

@@ -14,17 +14,6 @@ namespace WebhookRows {
 QUuid idOf(const WebhookEntry &entry);
 QString accessible(const WebhookEntry &entry);
 WebhookListModel *makeModel(QObject *parent);
+// The list rows, drawn.
+QStyledItemDelegate *makeDelegate(QObject *parent);
 } // namespace WebhookRows
-
-// One webhook on one line: method, path and the time it came.
-class WebhookRowDelegate final : public QStyledItemDelegate
-{
-    Q_OBJECT
-
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option,
-               const QModelIndex &index) const override;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
-};

@@ -16,6 +16,7 @@
 #include "core/configstore.h"
 #include "ui/capsulelabel.h"
 #include "ui/copybutton.h"
+#include "ui/dateformat.h"
 #include "ui/emptystateview.h"
 #include "ui/searchfield.h"
 
@@ -152,6 +153,8 @@ private Q_SLOTS:
     void noMatches();
     void rowTexts_data();
     void rowTexts();
+    void dates_data();
+    void dates();
     void detailFallbacks();
     void storeChangesDoNotReloadTheDocument();
     void grab();
@@ -199,10 +202,16 @@ void TstMailboxView::newestShownUnreadOnOpening()
     QCOMPARE(view.detail()->findChild<QLabel *>(u"subjectLabel"_s)->text(), u"third"_s);
     QVERIFY(h.child<QToolButton>(u"markSelectedReadButton"_s)->isEnabled());
 
+    // "Mark selected as read" marks the shown message without moving the choice.
+    h.child<QToolButton>(u"markSelectedReadButton"_s)->click();
+    QVERIFY(h.store.emails().first().isRead);
+    QCOMPARE(badge->text(), u"2"_s);
+    QCOMPARE(view.selectedEmail()->subject, u"third"_s);
+
     // Mail arriving while the window is open joins the list at the top.
     QVERIFY(h.send({message(u"fourth"_s)}));
     QCOMPARE(h.shownSubjects().first(), u"fourth"_s);
-    QCOMPARE(badge->text(), u"4"_s);
+    QCOMPARE(badge->text(), u"3"_s);
     QCOMPARE(view.selectedEmail()->subject, u"third"_s);
 }
 
@@ -363,6 +372,36 @@ void TstMailboxView::rowTexts()
     QTEST(MailRowText::subject(email), "shownSubject");
     QTEST(MailRowText::preview(email), "preview");
     QTEST(MailRowText::accessible(email), "accessible");
+}
+
+void TstMailboxView::dates_data()
+{
+    QTest::addColumn<qint64>("secondsAgo");
+    QTest::addColumn<QString>("relative");
+
+    QTest::newRow("just now") << 0LL << u"now"_s;
+    QTest::newRow("seconds") << 59LL << u"59 sec ago"_s;
+    QTest::newRow("minutes") << 5 * 60LL << u"5 min ago"_s;
+    QTest::newRow("hours") << 2 * 3600LL + 59 * 60 << u"2 hr ago"_s;
+    QTest::newRow("one day") << 86400LL << u"1 day ago"_s;
+    QTest::newRow("days") << 3 * 86400LL << u"3 days ago"_s;
+    QTest::newRow("weeks") << 15 * 86400LL << u"2 wk ago"_s;
+    QTest::newRow("months") << 125 * 86400LL << u"4 mo ago"_s;
+    QTest::newRow("years") << 800 * 86400LL << u"2 yr ago"_s;
+    QTest::newRow("ahead") << -5 * 60LL << u"in 5 min"_s;
+}
+
+void TstMailboxView::dates()
+{
+    QFETCH(qint64, secondsAgo);
+    const QDateTime now(QDate(2026, 12, 11), QTime(12, 0));
+    QTEST(DateFormat::relative(now.addSecs(-secondsAgo), now), "relative");
+    // The time of day carries its seconds in the locale's own form.
+    const QDateTime at(QDate(2026, 12, 11), QTime(15, 4, 5));
+    QCOMPARE(DateFormat::timeWithSeconds(at, QLocale(QLocale::German, QLocale::Germany)),
+             u"15:04:05"_s);
+    QVERIFY(DateFormat::timeWithSeconds(at, QLocale(QLocale::English, QLocale::UnitedStates))
+                .startsWith(u"3:04:05"_s));
 }
 
 void TstMailboxView::detailFallbacks()

@@ -43,6 +43,18 @@ QWebEngineView *engineIn(MailHtmlView *view)
     return view ? view->findChild<QWebEngineView *>() : nullptr;
 }
 
+// Shows the pane and gives its engine view once the page has loaded; null when it did not.
+QWebEngineView *shownAndLoaded(MailDetail &detail)
+{
+    detail.resize(900, 700);
+    detail.show();
+    QWebEngineView *view = engineIn(detail.htmlView());
+    if (!view)
+        return nullptr;
+    QSignalSpy finished(view, &QWebEngineView::loadFinished);
+    return finished.wait(20000) ? view : nullptr;
+}
+
 bool showsItsOwnDocument(QWebEngineView *view)
 {
     return view->page()->url().scheme() == u"calvora-mail";
@@ -384,12 +396,8 @@ void TstMailWebView::linksWaitForConfirmation()
     for (const QString &extra : {QString(), u"target=\"_blank\""_s}) {
         MailDetail detail(htmlMail(linkPage(topLink(target, extra))), desktop,
                           MailWebEngineLoader::factory());
-        detail.resize(900, 700);
-        detail.show();
-        QWebEngineView *view = engineIn(detail.htmlView());
+        QWebEngineView *view = shownAndLoaded(detail);
         QVERIFY(view);
-        QSignalSpy finished(view, &QWebEngineView::loadFinished);
-        QVERIFY(finished.wait(20000));
 
         // Cancel: nothing opens.
         clickAt(view, topBlock);
@@ -439,12 +447,8 @@ void TstMailWebView::otherLinksLaunchNothing()
     RecordingDesktop desktop;
     MailDetail detail(htmlMail(html.contains(u"%1"_s) ? html.arg(base()) : html), desktop,
                       MailWebEngineLoader::factory());
-    detail.resize(900, 700);
-    detail.show();
-    QWebEngineView *view = engineIn(detail.htmlView());
+    QWebEngineView *view = shownAndLoaded(detail);
     QVERIFY(view);
-    QSignalSpy finished(view, &QWebEngineView::loadFinished);
-    QVERIFY(finished.wait(20000));
     QSignalSpy reported(detail.htmlView(), &MailHtmlView::externalNavigationRequested);
     clickAt(view, topBlock);
     // A later click on a web link in the same page is still reported: the first one was
