@@ -76,6 +76,14 @@ struct Figures
 template<typename SetText>
 Figures typeQuery(QWidget &view, const QString &query, SetText setText)
 {
+    // The first search waits for the lower-cased texts the window prepares in the background
+    // when it opens; it is reported apart from the keystrokes.
+    QElapsedTimer first;
+    first.start();
+    setText(query.left(1));
+    std::printf("%-58s %7.0f ms\n", "  first search (texts still being prepared)",
+                elapsedMs(first));
+    setText(QString());
     Figures figures;
     for (qsizetype typed = 1; typed <= query.size(); ++typed) {
         QElapsedTimer timer;
@@ -383,6 +391,24 @@ void htmlMail()
     paragraphs += QStringLiteral("</body></html>");
     std::printf("%-58s %7.0f ms\n", "a 5 MiB HTML mail to loaded (2,600 paragraphs)",
                 loadInto(*view, paragraphs));
+    {
+        // The same markup from a file in a plain engine view, for comparison.
+        QTemporaryDir folder;
+        QFile file(folder.filePath(QStringLiteral("mail.html")));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(paragraphs.toUtf8());
+        file.close();
+        QWebEngineView plain;
+        plain.resize(900, 700);
+        plain.show();
+        QSignalSpy finished(&plain, &QWebEngineView::loadFinished);
+        QElapsedTimer timer;
+        timer.start();
+        plain.load(QUrl::fromLocalFile(file.fileName()));
+        finished.wait(60000);
+        std::printf("%-58s %7.0f ms (anchor)\n", "  the same from a file in a plain engine view",
+                    elapsedMs(timer));
+    }
     const QString preformatted = QStringLiteral("<html><head></head><body><pre>")
         + words(5 * 1024 * 1024, 5) + QStringLiteral("</pre></body></html>");
     std::printf("%-58s %7.0f ms\n", "a 5 MiB HTML mail to loaded (one <pre>)",
