@@ -213,7 +213,10 @@ void TestCalvoraApp::plainMailStartsNoWebEngine()
     auto *mailbox = qobject_cast<MailboxView *>(m_app->windows().window(u"mailbox"_s));
     QVERIFY(mailbox && mailbox->selectedEmail());
     QCoreApplication::processEvents();
-    // No engine helper among this process's children.
+    // The engine's libraries are not even mapped, let alone its helper processes started.
+    const QByteArray maps = TestFiles::read(u"/proc/self/maps"_s);
+    QVERIFY(maps.contains("Qt6Widgets"));
+    QVERIFY(!maps.contains("WebEngine"));
     const QString self = QString::number(QCoreApplication::applicationPid());
     for (const QFileInfo &entry :
          QDir(u"/proc"_s).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
