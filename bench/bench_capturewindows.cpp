@@ -370,6 +370,24 @@ void htmlMail()
     for (int i = 0; i < 7; ++i)
         warm.add(loadInto(*view, mail));
     report("HTML mail to loaded, warm (next message)", warm, "150 ms");
+    {
+        // The same mail handed to a plain engine view as a string, for comparison.
+        QWebEngineView plain;
+        plain.resize(900, 700);
+        plain.show();
+        QSignalSpy finished(&plain, &QWebEngineView::loadFinished);
+        plain.setHtml(mail);
+        finished.wait(60000);
+        Figures anchor;
+        for (int i = 0; i < 7; ++i) {
+            QElapsedTimer timer;
+            timer.start();
+            plain.setHtml(mail + QString(i + 1, u' '));
+            finished.wait(60000);
+            anchor.add(elapsedMs(timer));
+        }
+        report("  the same in a plain engine view (setHtml)", anchor, "anchor");
+    }
     Figures fresh;
     for (int i = 0; i < 3; ++i) {
         QElapsedTimer timer;
@@ -409,10 +427,6 @@ void htmlMail()
         std::printf("%-58s %7.0f ms (anchor)\n", "  the same from a file in a plain engine view",
                     elapsedMs(timer));
     }
-    const QString preformatted = QStringLiteral("<html><head></head><body><pre>")
-        + words(5 * 1024 * 1024, 5) + QStringLiteral("</pre></body></html>");
-    std::printf("%-58s %7.0f ms\n", "a 5 MiB HTML mail to loaded (one <pre>)",
-                loadInto(*view, preformatted));
 }
 
 } // namespace
