@@ -170,7 +170,7 @@ void TstMailWebView::requestRules_data()
     QTest::addColumn<bool>("blocked");
     QTest::addColumn<bool>("allowed");
 
-    const QString doc = u"calvora-mail:abc"_s;
+    const QString doc = u"calvora-mail://document/abc"_s;
     QTest::newRow("own document") << doc << int(Info::ResourceTypeMainFrame) << true << true;
     QTest::newRow("own scheme as a frame")
         << doc << int(Info::ResourceTypeSubFrame) << false << false;
@@ -219,7 +219,7 @@ void TstMailWebView::navigationRules_data()
     QTest::addColumn<bool>("mainFrame");
     QTest::addColumn<int>("decision");
 
-    const QString doc = u"calvora-mail:abc"_s;
+    const QString doc = u"calvora-mail://document/abc"_s;
     QTest::newRow("first load") << doc << int(QWebEnginePage::NavigationTypeTyped) << true
                                 << int(Navigation::follow);
     QTest::newRow("reload") << doc << int(QWebEnginePage::NavigationTypeReload) << true
@@ -245,7 +245,7 @@ void TstMailWebView::navigationRules_data()
         << u"http://example.com/"_s << int(QWebEnginePage::NavigationTypeRedirect) << true
         << int(Navigation::refuse);
     QTest::newRow("another mail document")
-        << u"calvora-mail:other"_s << int(QWebEnginePage::NavigationTypeOther) << true
+        << u"calvora-mail://document/other"_s << int(QWebEnginePage::NavigationTypeOther) << true
         << int(Navigation::refuse);
     QTest::newRow("own document in a frame")
         << doc << int(QWebEnginePage::NavigationTypeOther) << false << int(Navigation::refuse);
@@ -258,7 +258,7 @@ void TstMailWebView::navigationRules()
     QFETCH(bool, mainFrame);
     QFETCH(int, decision);
     QCOMPARE(int(MailEngine::navigationDecision(QUrl(url), QWebEnginePage::NavigationType(type),
-                                                mainFrame, QUrl(u"calvora-mail:abc"_s))),
+                                                mainFrame, QUrl(u"calvora-mail://document/abc"_s))),
              decision);
 }
 

@@ -16,7 +16,7 @@ class QWebEngineProfile;
 // they all share. None of it exists until the first HTML mail is shown.
 namespace MailEngine {
 
-// "calvora-mail": documents are calvora-mail:<token>.
+// "calvora-mail": documents are calvora-mail://document/<token>.
 QByteArray schemeName();
 // Registers the scheme; must run before the application object is made.
 void registerScheme();
