@@ -50,11 +50,11 @@ void drawWrapped(QPainter &painter, const QString &text, const QFont &font, cons
             break;
         textLine.setLineWidth(box.width());
         const bool last = line == maxLines - 1;
-        const QString piece = text.mid(textLine.textStart(), textLine.textLength());
+        const QString segment = text.mid(textLine.textStart(), textLine.textLength());
         const bool more = textLine.textStart() + textLine.textLength() < text.size();
         const QString shown = last && more
             ? metrics.elidedText(text.mid(textLine.textStart()), Qt::ElideRight, box.width())
-            : piece;
+            : segment;
         painter.drawText(QRect(box.left(), y, box.width(), metrics.height()),
                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
         y += metrics.height();
