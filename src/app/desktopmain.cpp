@@ -7,6 +7,7 @@
 #include "app/singleinstance.h"
 #include "app/startupreport.h"
 #include "app/windowregistry.h"
+#include "capture/views/mailwebengineloader.h"
 #include "core/appappearance.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
@@ -43,6 +44,7 @@ int runDesktop(int argc, char **argv)
     // A closed pipe to a child must give EPIPE, not end the application.
     std::signal(SIGPIPE, SIG_IGN);
 
+    MailWebEngineLoader::prepareApplication();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Calvora"));
     QApplication::setOrganizationName(QStringLiteral("Calvora"));

@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The assembled application on its shared managers: windows by id, the File menu, links that
-// switch the main window's section, and a site selection that outlives other sections.
+// switch the main window's section (the capture tools among them), and a site selection that
+// outlives other sections.
 #include "testenvironment.h"
 
 #include "app/calvoraapp.h"
 #include "app/mainview/mainunifiedview.h"
+#include "app/views/embeddedtoolwrapper.h"
+#include "app/views/toolspaneview.h"
 #include "app/windowregistry.h"
+#include "capture/mail/mailstore.h"
+#include "capture/views/mailboxview.h"
+#include "capture/webhooks/webhookreceiver.h"
 #include "core/configstore.h"
 #include "core/errorpresenter.h"
 #include "core/filelogger.h"
@@ -15,6 +21,7 @@
 #include "platform/userdefaults.h"
 #include "sites/panes/sitespaneview.h"
 #include "sites/sitemanager.h"
+#include "ui/toastoverlayview.h"
 
 #include <QAction>
 #include <QDir>
@@ -45,7 +52,12 @@ private Q_SLOTS:
     void initTestCase();
     void mainWindowOpensOnce();
     void fileMenuOffersOnlyWhatExists();
+    void captureWindows_data();
+    void captureWindows();
     void linksSwitchTheSection();
+    void captureSectionsShowTheirViews_data();
+    void captureSectionsShowTheirViews();
+    void plainMailStartsNoWebEngine();
     void siteSelectionOutlivesOtherSections();
     void damagedSettingsAreReported();
 
@@ -65,6 +77,8 @@ void TestCalvoraApp::initTestCase()
     config.defaultPhpVersion = u"8.2"_s;
     ConfigStore::shared().setConfig(config);
     UserDefaults::shared().setValue(u"hasCompletedOnboarding"_s, true);
+    // The webhook window starts its listener; not on the fixed default port.
+    QVERIFY(WebhookReceiver::shared().setPort(TestPorts::freePort()));
 
     m_app = std::make_unique<CalvoraApp>();
     m_app->start({});
@@ -95,7 +109,7 @@ void TestCalvoraApp::mainWindowOpensOnce()
     logs->close();
 
     // Windows whose views come with later work are not offered.
-    QVERIFY(!m_app->windows().open(u"mailbox"_s));
+    QVERIFY(!m_app->windows().open(u"database"_s));
 
     const QString shot = QDir::currentPath() + u"/calvora-main.png"_s;
     QVERIFY(main->grab().save(shot));
@@ -112,7 +126,46 @@ void TestCalvoraApp::fileMenuOffersOnlyWhatExists()
         if (!action->isSeparator())
             titles << action->text() + u'|' + action->shortcut().toString();
     }
-    QCOMPARE(titles, (QStringList {u"Open Calvora Main Window|Ctrl+1"_s, u"Quit|Ctrl+Q"_s}));
+    QCOMPARE(titles,
+             (QStringList {u"Open Calvora Main Window|Ctrl+1"_s, u"Open Mailbox|Ctrl+2"_s,
+                           u"Open Request Inspector|Ctrl+3"_s, u"Open Dumps Console|Ctrl+4"_s,
+                           u"Quit|Ctrl+Q"_s}));
+}
+
+void TestCalvoraApp::captureWindows_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("view");
+
+    QTest::newRow("mailbox") << u"mailbox"_s << u"Mailbox"_s << QSize(900, 600) << u"MailboxView"_s;
+    QTest::newRow("dumps") << u"dumps"_s << u"Dumps"_s << QSize(900, 550) << u"DumpsView"_s;
+    QTest::newRow("inspector") << u"inspector"_s << u"Request Inspector"_s << QSize(900, 520)
+                               << u"RequestInspectorView"_s;
+    QTest::newRow("webhooks") << u"webhooks"_s << u"Webhooks"_s << QSize(800, 500)
+                              << u"WebhookReceiverView"_s;
+}
+
+void TestCalvoraApp::captureWindows()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, title);
+    QFETCH(QSize, size);
+    QFETCH(QString, view);
+    QVERIFY(m_app->windows().open(id));
+    QWidget *window = m_app->windows().window(id);
+    QVERIFY(window);
+    QCOMPARE(QString::fromLatin1(window->metaObject()->className()), view);
+    QCOMPARE(window->windowTitle(), title);
+    QCOMPARE(window->size(), size);
+    // A window of its own shows its own toasts.
+    QVERIFY(window->findChild<ToastOverlayView *>());
+    // Opened again: the same window, brought forward.
+    QVERIFY(m_app->windows().open(id));
+    QCOMPARE(m_app->windows().window(id), window);
+    window->close();
+    QTRY_VERIFY(!m_app->windows().window(id));
 }
 
 void TestCalvoraApp::linksSwitchTheSection()
@@ -124,6 +177,71 @@ void TestCalvoraApp::linksSwitchTheSection()
 
     m_app->handleMessage(u"calvora://section?name=Sites"_s);
     QCOMPARE(mainContent()->currentPaneSection(), AppSection::sites);
+}
+
+void TestCalvoraApp::captureSectionsShowTheirViews_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("section");
+    QTest::addColumn<QString>("view");
+
+    QTest::newRow("Mailbox") << u"Mailbox"_s << int(AppSection::mailbox) << u"MailboxView"_s;
+    QTest::newRow("Dumps") << u"Dumps"_s << int(AppSection::dumps) << u"DumpsView"_s;
+    QTest::newRow("Request Inspector")
+        << u"Request%20Inspector"_s << int(AppSection::inspector) << u"RequestInspectorView"_s;
+    QTest::newRow("Webhooks") << u"Webhooks"_s << int(AppSection::webhooks)
+                              << u"WebhookReceiverView"_s;
+}
+
+void TestCalvoraApp::captureSectionsShowTheirViews()
+{
+    QFETCH(QString, name);
+    QFETCH(int, section);
+    QFETCH(QString, view);
+    m_app->handleMessage(u"calvora://section?name="_s + name);
+    QCOMPARE(mainContent()->currentPaneSection(), AppSection(section));
+    auto *wrapper = qobject_cast<EmbeddedToolWrapper *>(mainContent()->currentPane());
+    QVERIFY(wrapper);
+    QVERIFY(wrapper->content());
+    QCOMPARE(QString::fromLatin1(wrapper->content()->metaObject()->className()), view);
+    // Inside the main window, the main window shows the toasts.
+    QVERIFY(!wrapper->content()->findChild<ToastOverlayView *>());
+
+    // The Tools grid offers it.
+    NavigationState::shared().setSelectedSection(AppSection::tools);
+    auto *tools = qobject_cast<ToolsPaneView *>(mainContent()->currentPane());
+    QVERIFY(tools);
+    QSet<AppSection> cards;
+    for (ToolCard *card : tools->cards())
+        cards.insert(card->info().section);
+    QVERIFY(cards.contains(AppSection(section)));
+}
+
+void TestCalvoraApp::plainMailStartsNoWebEngine()
+{
+    Email plain;
+    plain.id = QUuid::createUuid();
+    plain.subject = u"plain"_s;
+    plain.body = u"text only"_s;
+    plain.timestamp = QDateTime::currentDateTime();
+    MailStore::shared().add(plain);
+    QVERIFY(m_app->windows().open(u"mailbox"_s));
+    auto *mailbox = qobject_cast<MailboxView *>(m_app->windows().window(u"mailbox"_s));
+    QVERIFY(mailbox && mailbox->selectedEmail());
+    QCoreApplication::processEvents();
+    // The engine's libraries are not even mapped, let alone its helper processes started.
+    const QByteArray maps = TestFiles::read(u"/proc/self/maps"_s);
+    QVERIFY(maps.contains("Qt6Widgets"));
+    QVERIFY(!maps.contains("WebEngine"));
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QFileInfo &entry :
+         QDir(u"/proc"_s).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QByteArray stat = TestFiles::read(entry.filePath() + u"/stat"_s);
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields.at(1) == self.toLatin1())
+            QVERIFY2(!stat.contains("QtWebEngine"), stat.constData());
+    }
+    mailbox->close();
 }
 
 void TestCalvoraApp::siteSelectionOutlivesOtherSections()

@@ -30,6 +30,7 @@ struct Shared
     mutable QMutex mutex;
     QMap<QString, Route> routes;
     QMap<QString, QList<QByteArray>> requests;
+    int connections = 0;
 };
 
 constexpr qint64 blockSize = 256 * 1024;
@@ -211,8 +212,13 @@ bool FixtureServer::start()
             // Sockets are the server's children, so they all go with the context at the end.
             auto *server = new QTcpServer(d->context);
             QObject::connect(server, &QTcpServer::newConnection, server, [this, server]() {
-                while (QTcpSocket *socket = server->nextPendingConnection())
+                while (QTcpSocket *socket = server->nextPendingConnection()) {
+                    {
+                        QMutexLocker lock(&d->shared.mutex);
+                        ++d->shared.connections;
+                    }
                     new Connection(socket, d->shared);
+                }
             });
             listening = server->listen(QHostAddress::LocalHost, 0);
             d->port = server->serverPort();
@@ -275,6 +281,12 @@ int FixtureServer::requestCount(const QString &path) const
 {
     QMutexLocker lock(&d->shared.mutex);
     return int(d->shared.requests.value(path).size());
+}
+
+int FixtureServer::connectionCount() const
+{
+    QMutexLocker lock(&d->shared.mutex);
+    return d->shared.connections;
 }
 
 QList<QByteArray> FixtureServer::requestHeaders(const QString &path) const

@@ -38,6 +38,8 @@ public:
 
     // Requests received for a path so far.
     int requestCount(const QString &path) const;
+    // Connections accepted so far, whether or not a request came over them.
+    int connectionCount() const;
     // The head (request line and header lines) of each request for a path, in arrival order.
     QList<QByteArray> requestHeaders(const QString &path) const;
 

@@ -1,0 +1,243 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "capture/views/captureviewparts.h"
+
+#include "ui/appfont.h"
+#include "ui/emptystateview.h"
+#include "ui/icons.h"
+#include "ui/systemcolors.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+
+namespace CaptureViewParts {
+
+QFrame *horizontalDivider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    line->setFixedHeight(1);
+    return line;
+}
+
+QFrame *verticalDivider(QWidget *parent, int height)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::VLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    line->setFixedWidth(1);
+    if (height > 0)
+        line->setFixedHeight(height);
+    return line;
+}
+
+QLabel *symbolLabel(const QString &symbol, const QColor &color, int extent, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setPixmap(Icons::pixmap(symbol, color, extent, label->devicePixelRatioF()));
+    label->setFixedSize(extent, extent);
+    return label;
+}
+
+QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(font);
+    label->setTextFormat(Qt::PlainText);
+    if (color.isValid())
+        setTextColor(label, color);
+    return label;
+}
+
+void setTextColor(QWidget *widget, const QColor &color)
+{
+    QPalette pal = widget->palette();
+    pal.setColor(QPalette::WindowText, color);
+    pal.setColor(QPalette::Text, color);
+    widget->setPalette(pal);
+}
+
+QPushButton *smallButton(const QString &title, const QString &objectName, const QString &symbol,
+                         const QColor &tint, QWidget *parent)
+{
+    auto *button = new QPushButton(title, parent);
+    button->setObjectName(objectName);
+    button->setFont(AppFont::regular11());
+    button->setAutoDefault(false);
+    setButtonTint(button, symbol, tint);
+    return button;
+}
+
+void setButtonTint(QPushButton *button, const QString &symbol, const QColor &tint)
+{
+    const QColor color = tint.isValid() ? tint : button->palette().color(QPalette::ButtonText);
+    if (!symbol.isEmpty())
+        button->setIcon(Icons::icon(symbol, color));
+    QPalette pal = button->palette();
+    pal.setColor(QPalette::ButtonText, color);
+    button->setPalette(pal);
+}
+
+void paintRowBackground(QPainter &painter, const QRect &rect, const QColor &color)
+{
+    if (color.isValid() && color.alpha() > 0)
+        painter.fillRect(rect, color);
+}
+
+void paintRowDivider(QPainter &painter, const QRect &rect, int leadingIndent,
+                     const QPalette &palette)
+{
+    painter.save();
+    painter.setPen(SystemColors::withOpacity(palette.color(QPalette::Mid), 0.6));
+    painter.drawLine(rect.left() + leadingIndent, rect.bottom(), rect.right(), rect.bottom());
+    painter.restore();
+}
+
+QMessageBox *confirmation(QWidget *parent, const QString &objectName, QMessageBox::Icon icon,
+                          const QString &proceedTitle, QMessageBox::ButtonRole proceedRole,
+                          const QString &proceedName, QPushButton **proceed)
+{
+    auto *box = new QMessageBox(parent);
+    box->setObjectName(objectName);
+    box->setIcon(icon);
+    QPushButton *ahead = box->addButton(proceedTitle, proceedRole);
+    ahead->setObjectName(proceedName);
+    QPushButton *cancel = box->addButton(QMessageBox::Cancel);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (proceed)
+        *proceed = ahead;
+    return box;
+}
+
+} // namespace CaptureViewParts
+
+CaptureRowDelegate::CaptureRowDelegate(int rowHeight, Paint paint, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , m_height(rowHeight)
+    , m_paint(std::move(paint))
+{ }
+
+void CaptureRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                               const QModelIndex &index) const
+{
+    painter->save();
+    m_paint(*painter, option, index);
+    painter->restore();
+}
+
+QSize CaptureRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
+{
+    return QSize(0, m_height);
+}
+
+CaptureSplit::CaptureSplit(int listWidth, const Texts &texts, QWidget *parent)
+    : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_listStack = new QStackedWidget(this);
+    m_listStack->setFixedWidth(listWidth);
+    m_emptyList = new EmptyStateView(texts.emptyIcon, texts.emptyTitle, texts.emptySubtitle,
+                                     std::nullopt, {}, m_listStack);
+    m_emptyList->setObjectName(texts.emptyName);
+    m_emptyList->setContentsMargins(0, 60, 0, 60);
+    m_list = new CaptureRowList(m_listStack);
+    m_list->setObjectName(texts.listName);
+    m_listStack->addWidget(m_emptyList);
+    m_listStack->addWidget(m_list);
+    row->addWidget(m_listStack);
+    row->addWidget(CaptureViewParts::verticalDivider(this));
+    m_detailStack = new QStackedWidget(this);
+    m_placeholder = new EmptyStateView(texts.placeholderIcon, texts.placeholderTitle, std::nullopt,
+                                       std::nullopt, {}, m_detailStack);
+    m_placeholder->setObjectName(QStringLiteral("noSelectionPlaceholder"));
+    m_detailStack->addWidget(m_placeholder);
+    row->addWidget(m_detailStack, 1);
+}
+
+void CaptureSplit::setDetail(QWidget *detail, bool scrolls)
+{
+    if (scrolls) {
+        auto *scroll = new QScrollArea(m_detailStack);
+        scroll->setWidgetResizable(true);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidget(detail);
+        m_detail = scroll;
+    } else {
+        detail->setParent(m_detailStack);
+        m_detail = detail;
+    }
+    m_detailStack->addWidget(m_detail);
+}
+
+void CaptureSplit::showList(bool anyRows)
+{
+    m_listStack->setCurrentWidget(anyRows ? static_cast<QWidget *>(m_list) : m_emptyList);
+}
+
+void CaptureSplit::showDetail(bool chosen)
+{
+    m_detailStack->setCurrentWidget(chosen && m_detail ? m_detail : m_placeholder);
+}
+
+CaptureRowList::CaptureRowList(QWidget *parent)
+    : QListView(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setUniformItemSizes(true);
+    setMouseTracking(true);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    viewport()->setAttribute(Qt::WA_Hover);
+    setAutoFillBackground(false);
+    viewport()->setBackgroundRole(QPalette::Window);
+}
+
+QRect CaptureRowList::rowRect(int row) const
+{
+    return model() ? visualRect(model()->index(row, 0)) : QRect();
+}
+
+void CaptureRowList::mouseReleaseEvent(QMouseEvent *event)
+{
+    QListView::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (index.isValid())
+        Q_EMIT rowClicked(index.row());
+}
+
+void CaptureRowList::keyPressEvent(QKeyEvent *event)
+{
+    // Up and down move the choice like a click on the neighbouring row.
+    if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && model()
+        && model()->rowCount() > 0) {
+        const QModelIndex current = currentIndex();
+        int row = current.isValid() ? current.row() : -1;
+        row += event->key() == Qt::Key_Down ? 1 : -1;
+        row = qBound(0, row, model()->rowCount() - 1);
+        const QModelIndex target = model()->index(row, 0);
+        setCurrentIndex(target);
+        scrollTo(target);
+        Q_EMIT rowClicked(row);
+        return;
+    }
+    QListView::keyPressEvent(event);
+}

@@ -1,0 +1,153 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "capture/views/dumprows.h"
+
+#include "capture/views/captureviewparts.h"
+#include "ui/appfont.h"
+#include "ui/systemcolors.h"
+
+#include <QLocale>
+#include <QPainter>
+#include <QTextBoundaryFinder>
+
+namespace {
+
+constexpr int horizontalPadding = 10;
+constexpr int verticalPadding = 6;
+constexpr int lineSpacing = 3;
+constexpr int dotDiameter = 5;
+
+QFont pointFont(qreal size, QFont::Weight weight = QFont::Normal)
+{
+    QFont font = AppFont::regular10();
+    font.setPointSizeF(size);
+    font.setWeight(weight);
+    return font;
+}
+
+} // namespace
+
+namespace DumpStyle {
+
+QColor categoryColor(DumpCategory category, const QPalette &palette)
+{
+    switch (category) {
+    case DumpCategory::dump:
+        return SystemColors::color(SystemColor::purple, palette);
+    case DumpCategory::query:
+        return SystemColors::color(SystemColor::orange, palette);
+    case DumpCategory::log:
+        return SystemColors::secondary(palette);
+    case DumpCategory::job:
+        return SystemColors::color(SystemColor::blue, palette);
+    case DumpCategory::view:
+        return SystemColors::color(SystemColor::green, palette);
+    case DumpCategory::request:
+        return SystemColors::color(SystemColor::teal, palette);
+    }
+    return SystemColors::secondary(palette);
+}
+
+QString preview(const QString &content)
+{
+    // The boundaries of a short head are enough; a dump may be megabytes long.
+    const QString head = content.left(previewLength * 16);
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, head);
+    qsizetype end = 0;
+    for (int count = 0; count < previewLength; ++count) {
+        const qsizetype next = graphemes.toNextBoundary();
+        if (next < 0)
+            break;
+        end = next;
+    }
+    QString text = head.left(end);
+    text.replace(u'\n', u' ');
+    return text;
+}
+
+} // namespace DumpStyle
+
+namespace DumpStyle {
+
+QUuid idOf(const DumpEntry &entry)
+{
+    return entry.id();
+}
+
+QString accessible(const DumpEntry &entry)
+{
+    return DumpCategories::rawValue(entry.category) + u' ' + entry.file;
+}
+
+DumpListModel *makeModel(QObject *parent)
+{
+    return new DumpListModel(&idOf, &accessible, parent);
+}
+
+} // namespace DumpStyle
+
+namespace {
+
+int rowHeight()
+{
+    const int height = 2 * verticalPadding + QFontMetrics(pointFont(10)).height() + lineSpacing
+        + QFontMetrics(pointFont(11)).height() + lineSpacing + QFontMetrics(pointFont(10)).height()
+        + 1;
+    return height;
+}
+
+void paintRow(QPainter &painter, const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    const DumpListModel *model = DumpListModel::of(index);
+    if (!model)
+        return;
+    const DumpEntry &entry = model->record(index.row());
+    const QPalette &pal = option.palette;
+    const QColor secondary = SystemColors::secondary(pal);
+
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (index.data(DumpListModel::SelectedRole).toBool())
+        CaptureViewParts::paintRowBackground(
+            painter, option.rect, SystemColors::withOpacity(pal.color(QPalette::Highlight), 0.08));
+
+    const QRect box = option.rect.adjusted(horizontalPadding, verticalPadding, -horizontalPadding,
+                                           -verticalPadding - 1);
+    int y = box.top();
+    const int firstLine = QFontMetrics(pointFont(10)).height();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(DumpStyle::categoryColor(entry.category, pal));
+    painter.drawEllipse(
+        QRectF(box.left(), y + (firstLine - dotDiameter) / 2.0, dotDiameter, dotDiameter));
+    painter.setPen(secondary);
+    painter.setFont(pointFont(9, QFont::Bold));
+    painter.drawText(QRect(box.left() + dotDiameter + 3, y, box.width() / 2, firstLine),
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     DumpCategories::rawValue(entry.category).toLower());
+    painter.setFont(pointFont(10));
+    painter.drawText(
+        QRect(box.left(), y, box.width(), firstLine), Qt::AlignRight | Qt::AlignVCenter,
+        QLocale().toString(entry.timestamp.toLocalTime().time(), QLocale::ShortFormat));
+    y += firstLine + lineSpacing;
+
+    const QFontMetrics fileMetrics(pointFont(11));
+    painter.setFont(pointFont(11));
+    painter.setPen(pal.color(QPalette::WindowText));
+    painter.drawText(QRect(box.left(), y, box.width(), fileMetrics.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     fileMetrics.elidedText(entry.file, Qt::ElideRight, box.width()));
+    y += fileMetrics.height() + lineSpacing;
+
+    painter.setFont(pointFont(10));
+    painter.setPen(secondary);
+    // Cut at the row's edge, without an ellipsis.
+    painter.drawText(QRect(box.left(), y, box.width(), firstLine),
+                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     DumpStyle::preview(entry.content));
+    CaptureViewParts::paintRowDivider(painter, option.rect, horizontalPadding, pal);
+}
+
+} // namespace
+
+QStyledItemDelegate *DumpStyle::makeDelegate(QObject *parent)
+{
+    return new CaptureRowDelegate(rowHeight(), &paintRow, parent);
+}

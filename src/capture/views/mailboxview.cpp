@@ -1,0 +1,344 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "capture/views/mailboxview.h"
+
+#include "capture/mail/mailstore.h"
+#include "capture/views/captureviewparts.h"
+#include "capture/views/maildetail.h"
+#include "capture/views/mailrows.h"
+#include "capture/views/parallelfilter.h"
+#include "core/configstore.h"
+#include "ui/appfont.h"
+#include "ui/capsulelabel.h"
+#include "ui/emptystateview.h"
+#include "ui/icons.h"
+#include "ui/searchfield.h"
+#include "ui/systemcolors.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace CaptureViewParts;
+
+namespace {
+
+QToolButton *iconButton(const QString &symbol, const QString &tooltip, const QString &name,
+                        QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setAutoRaise(true);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setIcon(Icons::icon(symbol, parent->palette().color(QPalette::ButtonText)));
+    button->setIconSize(QSize(16, 16));
+    return button;
+}
+
+} // namespace
+
+MailboxView::MailboxView(MailStore &store, ConfigStore &config, Desktop &desktop,
+                         MailHtmlViewFactory htmlViews, QWidget *parent)
+    : QWidget(parent)
+    , m_store(store)
+    , m_config(config)
+    , m_desktop(desktop)
+    , m_htmlViews(std::move(htmlViews))
+{
+    setObjectName(QStringLiteral("mailboxView"));
+    setMinimumSize(900, 560);
+    const QPalette pal = palette();
+    const QColor secondary = SystemColors::secondary(pal);
+
+    auto *header = new QWidget(this);
+    auto *bar = new QHBoxLayout(header);
+    bar->setContentsMargins(14, 9, 14, 9);
+    bar->setSpacing(12);
+    auto *title = new QHBoxLayout;
+    title->setSpacing(6);
+    title->addWidget(symbolLabel(QStringLiteral("envelope.fill"),
+                                 SystemColors::color(SystemColor::blue, pal), 14, header));
+    title->addWidget(textLabel(QStringLiteral("Mailbox"), AppFont::semibold12(), QColor(), header));
+    m_badge = new CapsuleLabel(header);
+    m_badge->setObjectName(QStringLiteral("unreadBadge"));
+    m_badge->setFont(AppFont::semibold11());
+    m_badge->setContentsMargins(6, 2, 6, 2);
+    m_badge->setFill(SystemColors::color(SystemColor::blue, pal));
+    setTextColor(m_badge, Qt::white);
+    title->addWidget(m_badge);
+    bar->addLayout(title);
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(4);
+    m_markSelected
+        = iconButton(QStringLiteral("envelope.open"), QStringLiteral("Mark selected as read"),
+                     QStringLiteral("markSelectedReadButton"), header);
+    m_markAll = iconButton(QStringLiteral("checklist"), QStringLiteral("Mark all read"),
+                           QStringLiteral("markAllReadButton"), header);
+    m_delete = iconButton(QStringLiteral("trash"), QStringLiteral("Delete selected"),
+                          QStringLiteral("deleteSelectedButton"), header);
+    actions->addWidget(m_markSelected);
+    actions->addWidget(m_markAll);
+    actions->addWidget(m_delete);
+    bar->addLayout(actions);
+    bar->addStretch(1);
+    m_search = new SearchField(QStringLiteral("Search emails..."), 220, header);
+    m_search->setObjectName(QStringLiteral("searchField"));
+    bar->addWidget(m_search);
+
+    auto *split = new QSplitter(Qt::Horizontal, this);
+    split->setObjectName(QStringLiteral("split"));
+    split->setChildrenCollapsible(false);
+
+    auto *listColumn = new QWidget(split);
+    listColumn->setMinimumWidth(320);
+    listColumn->setMaximumWidth(420);
+    auto *listLayout = new QVBoxLayout(listColumn);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(0);
+    auto *listHeader = new QHBoxLayout;
+    listHeader->setContentsMargins(12, 8, 12, 8);
+    listHeader->addWidget(
+        textLabel(QStringLiteral("Inbox"), AppFont::semibold12(), QColor(), listColumn));
+    m_count = textLabel(QString(), AppFont::regular11(), secondary, listColumn);
+    m_count->setObjectName(QStringLiteral("inboxCountLabel"));
+    listHeader->addWidget(m_count);
+    listHeader->addStretch(1);
+    listLayout->addLayout(listHeader);
+    listLayout->addWidget(horizontalDivider(listColumn));
+    m_listStack = new QStackedWidget(listColumn);
+    m_emptyList = new EmptyStateView(QStringLiteral("tray"), QString(), std::nullopt, std::nullopt,
+                                     {}, m_listStack);
+    m_emptyList->setObjectName(QStringLiteral("mailEmptyState"));
+    m_list = new CaptureRowList(m_listStack);
+    m_list->setObjectName(QStringLiteral("mailList"));
+    m_model = MailRowText::makeModel(this);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(MailRowText::makeDelegate(m_list));
+    m_listStack->addWidget(m_emptyList);
+    m_listStack->addWidget(m_list);
+    listLayout->addWidget(m_listStack, 1);
+
+    m_detailStack = new QStackedWidget(split);
+    m_noSelection = new EmptyStateView(QStringLiteral("envelope.open.fill"),
+                                       QStringLiteral("Select an email to read"), std::nullopt,
+                                       std::nullopt, {}, m_detailStack);
+    m_noSelection->setObjectName(QStringLiteral("noSelectionPlaceholder"));
+    m_detailStack->addWidget(m_noSelection);
+    split->addWidget(listColumn);
+    split->addWidget(m_detailStack);
+    split->setStretchFactor(1, 1);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(header);
+    column->addWidget(horizontalDivider(this));
+    column->addWidget(split, 1);
+
+    connect(m_search, &SearchField::textChanged, this, &MailboxView::setSearchText);
+    connect(m_markSelected, &QToolButton::clicked, this, &MailboxView::markSelectedRead);
+    connect(m_markAll, &QToolButton::clicked, this, [this] { m_store.markAllRead(); });
+    connect(m_delete, &QToolButton::clicked, this, &MailboxView::confirmDelete);
+    connect(m_list, &CaptureRowList::rowClicked, this, [this](int row) {
+        if (row >= 0 && row < m_model->rowCount())
+            select(m_model->record(row));
+    });
+    connect(&m_store, &MailStore::emailsChanged, this, &MailboxView::onStoreChanged);
+    connect(&m_store, &MailStore::unreadCountChanged, this, &MailboxView::refreshHeader);
+    connect(&m_config, &ConfigStore::configChanged, this, &MailboxView::refreshList);
+    // "5 min ago" grows older while the window stays open.
+    auto *clock = new QTimer(this);
+    clock->setInterval(30'000);
+    connect(clock, &QTimer::timeout, m_list->viewport(), qOverload<>(&QWidget::update));
+    clock->start();
+
+    onStoreChanged();
+    refreshDetail();
+}
+
+MailboxView::~MailboxView() = default;
+
+const QList<Email> &MailboxView::filteredEmails() const
+{
+    return m_model->records();
+}
+
+QStringList MailboxView::searchableTexts(const Email &email)
+{
+    QStringList texts
+        = {email.subject, email.from, email.to.join(QStringLiteral(", ")), email.body};
+    for (auto it = email.rawHeaders.cbegin(); it != email.rawHeaders.cend(); ++it)
+        texts.append(it.value());
+    if (email.htmlBody)
+        texts.append(*email.htmlBody);
+    return texts;
+}
+
+void MailboxView::setSearchText(const QString &text)
+{
+    if (m_search->text() != text)
+        m_search->setText(text);
+    if (text == m_searchText)
+        return;
+    m_searchText = text;
+    refreshList();
+}
+
+void MailboxView::onStoreChanged()
+{
+    const QList<Email> &emails = m_store.emails();
+    m_searchCache.sync(
+        emails.size(), [&emails](qsizetype i) { return emails.at(i).id; },
+        [&emails](qsizetype i) { return searchableTexts(emails.at(i)); });
+    refreshList();
+}
+
+void MailboxView::refreshList()
+{
+    const QList<Email> &all = m_store.emails();
+    if (m_searchText.isEmpty()) {
+        m_model->setRecords(all);
+    } else {
+        const QList<qsizetype> hits = m_searchCache.matching(
+            all.size(), [&all](qsizetype i) { return all.at(i).id; }, m_searchText);
+        QList<Email> visible;
+        visible.reserve(hits.size());
+        for (qsizetype i : hits)
+            visible.append(all.at(i));
+        m_model->setRecords(visible);
+    }
+    m_model->setSelectedId(m_selectedEmail ? m_selectedEmail->id : QUuid());
+
+    const qsizetype shown = m_model->rowCount();
+    m_count->setText(QStringLiteral("(%1/%2)").arg(shown).arg(MailStore::retentionCap));
+    if (shown == 0) {
+        if (m_searchText.isEmpty()) {
+            m_emptyList->setTitle(QStringLiteral("No emails yet"));
+            m_emptyList->setSubtitle(
+                QStringLiteral("PHP mail() / SMTP port %1 output will appear here")
+                    .arg(m_config.config().mailSmtpPort));
+        } else {
+            m_emptyList->setTitle(QStringLiteral("No results"));
+            m_emptyList->setSubtitle(std::nullopt);
+        }
+        m_listStack->setCurrentWidget(m_emptyList);
+    } else {
+        m_listStack->setCurrentWidget(m_list);
+    }
+    refreshHeader();
+}
+
+void MailboxView::refreshHeader()
+{
+    const int unread = m_store.unreadCount();
+    m_badge->setVisible(unread > 0);
+    m_badge->setText(QString::number(unread));
+    const bool anySelected = m_selectedEmail.has_value() || !m_selection.isEmpty();
+    m_markSelected->setEnabled(anySelected);
+    m_delete->setEnabled(anySelected);
+    bool anyUnread = false;
+    for (const Email &email : m_store.emails()) {
+        if (!email.isRead) {
+            anyUnread = true;
+            break;
+        }
+    }
+    m_markAll->setEnabled(anyUnread);
+}
+
+void MailboxView::refreshDetail()
+{
+    if (!m_selectedEmail) {
+        m_detailStack->setCurrentWidget(m_noSelection);
+        delete m_detail;
+        m_detail = nullptr;
+        return;
+    }
+    if (m_detail) {
+        m_detail->setEmail(*m_selectedEmail);
+    } else {
+        m_detail = new MailDetail(*m_selectedEmail, m_desktop, m_htmlViews, m_detailStack);
+        m_detailStack->addWidget(m_detail);
+    }
+    m_detailStack->setCurrentWidget(m_detail);
+}
+
+void MailboxView::select(const Email &email)
+{
+    m_selectedEmail = email;
+    m_selection = {email.id};
+    m_model->setSelectedId(email.id);
+    refreshDetail();
+    refreshHeader();
+    if (!email.isRead)
+        m_store.markRead(email.id);
+}
+
+void MailboxView::markSelectedRead()
+{
+    if (m_selectedEmail)
+        m_store.markRead(m_selectedEmail->id);
+    for (const QUuid &id : std::as_const(m_selection))
+        m_store.markRead(id);
+}
+
+void MailboxView::confirmDelete()
+{
+    if (!m_deleteConfirmation) {
+        QPushButton *remove = nullptr;
+        m_deleteConfirmation
+            = confirmation(this, QStringLiteral("deleteEmailsAlert"), QMessageBox::Warning,
+                           QStringLiteral("Delete"), QMessageBox::DestructiveRole,
+                           QStringLiteral("deleteButton"), &remove);
+        m_deleteConfirmation->setWindowTitle(QStringLiteral("Delete selected emails?"));
+        m_deleteConfirmation->setText(QStringLiteral("Delete selected emails?"));
+        connect(m_deleteConfirmation, &QMessageBox::buttonClicked, this,
+                [this, remove](QAbstractButton *button) {
+                    if (button == remove)
+                        deleteSelected();
+                });
+    }
+    m_deleteConfirmation->open();
+}
+
+void MailboxView::deleteSelected()
+{
+    QSet<QUuid> ids = m_selection;
+    if (m_selectedEmail)
+        ids.insert(m_selectedEmail->id);
+    m_store.remove(ids);
+    refreshList();
+    m_selectedEmail.reset();
+    for (const Email &email : m_model->records()) {
+        if (!ids.contains(email.id)) {
+            m_selectedEmail = email;
+            break;
+        }
+    }
+    m_selection.clear();
+    m_model->setSelectedId(m_selectedEmail ? m_selectedEmail->id : QUuid());
+    refreshDetail();
+    refreshHeader();
+}
+
+void MailboxView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    m_store.enforceRetention();
+    m_store.schedulePersist();
+    if (!m_selectedEmail && m_model->rowCount() > 0) {
+        m_selectedEmail = m_model->record(0);
+        m_model->setSelectedId(m_selectedEmail->id);
+        refreshDetail();
+        refreshHeader();
+    }
+}

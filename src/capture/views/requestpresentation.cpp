@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "capture/views/requestpresentation.h"
+
+#include "ui/systemcolors.h"
+
+#include <QLocale>
+#include <QTimeZone>
+
+#include <cmath>
+
+namespace RequestPresentation {
+
+QColor statusColor(int statusCode, const QPalette &palette)
+{
+    if (statusCode >= 200 && statusCode <= 299)
+        return SystemColors::color(SystemColor::green, palette);
+    if (statusCode >= 300 && statusCode <= 399)
+        return SystemColors::color(SystemColor::blue, palette);
+    if (statusCode >= 400 && statusCode <= 499)
+        return SystemColors::color(SystemColor::orange, palette);
+    if (statusCode >= 500 && statusCode <= 599)
+        return SystemColors::color(SystemColor::red, palette);
+    return SystemColors::secondary(palette);
+}
+
+QString statusLabel(int statusCode)
+{
+    const QString code = QString::number(statusCode);
+    if (statusCode >= 200 && statusCode <= 299)
+        return code + QStringLiteral(" Success");
+    if (statusCode >= 300 && statusCode <= 399)
+        return code + QStringLiteral(" Redirect");
+    if (statusCode >= 400 && statusCode <= 499)
+        return code + QStringLiteral(" Client Error");
+    if (statusCode >= 500 && statusCode <= 599)
+        return code + QStringLiteral(" Server Error");
+    return code;
+}
+
+QString countText(qsizetype visible, qsizetype total)
+{
+    return QString::number(visible) + u'/' + QString::number(total) + QStringLiteral(" requests");
+}
+
+QString emptyListTitle(bool hasRequests, bool isMonitoring)
+{
+    if (hasRequests)
+        return QStringLiteral("No requests match the current filters");
+    if (isMonitoring)
+        return QStringLiteral("Monitoring is active \u2014 waiting for requests");
+    return QStringLiteral("Start monitoring to see requests");
+}
+
+QString confirmationTitle(const std::optional<QString> &method)
+{
+    return QStringLiteral("Replay Incomplete ") + method.value_or(QStringLiteral("Request")) + u'?';
+}
+
+QString rowDuration(double durationMs)
+{
+    return QString::asprintf("%.0fms", durationMs);
+}
+
+bool isSlow(double durationMs)
+{
+    return durationMs > 100.0;
+}
+
+QString detailDuration(double durationMs)
+{
+    return QString::asprintf("%.1f ms", durationMs);
+}
+
+QString byteSize(qint64 bytes)
+{
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+QString utcDate(const QDateTime &timestamp)
+{
+    return timestamp.toTimeZone(QTimeZone::utc()).date().toString(Qt::ISODate);
+}
+
+QString queryParameters(const HttpRequest &request)
+{
+    QStringList items;
+    for (const auto &[name, value] : request.queryItems())
+        items.append(name + u'=' + value);
+    return items.join(QStringLiteral(" \u2022 "));
+}
+
+QString loggedValue(const QString &value)
+{
+    return value.isEmpty() || value == u"-" ? QStringLiteral("(none)") : value;
+}
+
+QString accessibleText(const HttpRequest &request)
+{
+    // A duration that is not a finite whole number is left out rather than invented.
+    const double duration = std::trunc(request.durationMs);
+    const QString milliseconds = std::isfinite(duration) && std::abs(duration) < 1e15
+        ? QString::number(qint64(duration))
+        : QStringLiteral("unknown");
+    return request.method + u' ' + request.path + QStringLiteral(", status ")
+        + QString::number(request.statusCode) + QStringLiteral(", ") + milliseconds
+        + QStringLiteral(" milliseconds");
+}
+
+std::optional<Site> matchingSite(const HttpRequest &request, const QList<Site> &sites,
+                                 const QString &tld)
+{
+    for (const Site &site : sites) {
+        if (site.name == request.siteName)
+            return site;
+        const QString domain = site.name + u'.' + tld;
+        if (domain.compare(request.host, Qt::CaseInsensitive) == 0)
+            return site;
+    }
+    return std::nullopt;
+}
+
+} // namespace RequestPresentation

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "capture/inspector/httprequest.h"
+#include "core/site.h"
+
+#include <QColor>
+#include <QList>
+#include <QPalette>
+#include <QString>
+
+#include <optional>
+
+// How the request inspector window writes and colours what it shows of a request.
+namespace RequestPresentation {
+
+// 2xx green, 3xx blue, 4xx orange, 5xx red, anything else the secondary colour.
+QColor statusColor(int statusCode, const QPalette &palette);
+// "204 Success", "302 Redirect", "404 Client Error", "503 Server Error", or the bare code.
+QString statusLabel(int statusCode);
+// "12/40 requests"
+QString countText(qsizetype visible, qsizetype total);
+QString emptyListTitle(bool hasRequests, bool isMonitoring);
+// "Replay Incomplete POST?" (the method as written), "Replay Incomplete Request?" without one.
+QString confirmationTitle(const std::optional<QString> &method);
+
+// Whole milliseconds and "ms" ("101ms"); orange above 100.
+QString rowDuration(double durationMs);
+bool isSlow(double durationMs);
+// One decimal and " ms" ("42.0 ms").
+QString detailDuration(double durationMs);
+// Decimal units, 1000 bytes to the kilobyte.
+QString byteSize(qint64 bytes);
+// The date of the moment in UTC, yyyy-MM-dd.
+QString utcDate(const QDateTime &timestamp);
+// "q=a b • flag=", empty without query items.
+QString queryParameters(const HttpRequest &request);
+// A logged value, or "(none)" for an empty value or a lone "-".
+QString loggedValue(const QString &value);
+// "GET /api/users, status 200, 42 milliseconds"
+QString accessibleText(const HttpRequest &request);
+
+// The registered site a request belongs to: the first whose name equals the record's site name,
+// else whose domain under the configured TLD equals its host ignoring case.
+std::optional<Site> matchingSite(const HttpRequest &request, const QList<Site> &sites,
+                                 const QString &tld);
+
+} // namespace RequestPresentation

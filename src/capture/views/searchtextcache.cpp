@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "capture/views/searchtextcache.h"
+
+#include "capture/views/parallelfilter.h"
+
+#include <QtConcurrent>
+
+#include <cstring>
+
+namespace {
+
+using Made = QList<std::pair<QUuid, QList<QByteArray>>>;
+
+QList<QByteArray> lowered(const QStringList &texts)
+{
+    QList<QByteArray> result;
+    result.reserve(texts.size());
+    for (const QString &text : texts)
+        result.append(text.toLower().toUtf8());
+    return result;
+}
+
+bool contains(const QByteArray &haystack, QByteArrayView needle)
+{
+    if (needle.isEmpty())
+        return true;
+    return ::memmem(haystack.constData(), size_t(haystack.size()), needle.data(),
+                    size_t(needle.size()))
+        != nullptr;
+}
+
+} // namespace
+
+SearchTextCache::~SearchTextCache()
+{
+    for (QFuture<Made> &pending : m_pending)
+        pending.waitForFinished();
+}
+
+void SearchTextCache::sync(qsizetype count, const IdOf &idOf, const TextsOf &textsOf)
+{
+    m_present.clear();
+    m_present.reserve(count);
+    QList<std::pair<QUuid, QStringList>> missing;
+    for (qsizetype i = 0; i < count; ++i) {
+        const QUuid id = idOf(i);
+        m_present.insert(id);
+        if (!m_texts.contains(id))
+            missing.append({id, textsOf(i)});
+    }
+    for (auto it = m_texts.begin(); it != m_texts.end();) {
+        if (m_present.contains(it.key()))
+            ++it;
+        else
+            it = m_texts.erase(it);
+    }
+    if (missing.isEmpty())
+        return;
+    // One task per slice, so that many records are lowered on all threads at once.
+    const qsizetype slices = qMax(1, QThreadPool::globalInstance()->maxThreadCount());
+    const qsizetype per = (missing.size() + slices - 1) / slices;
+    for (qsizetype from = 0; from < missing.size(); from += per) {
+        const QList<std::pair<QUuid, QStringList>> slice = missing.mid(from, per);
+        m_pending.append(QtConcurrent::run([slice] {
+            Made made;
+            made.reserve(slice.size());
+            for (const auto &[id, texts] : slice)
+                made.append({id, lowered(texts)});
+            return made;
+        }));
+    }
+}
+
+void SearchTextCache::ready()
+{
+    for (QFuture<Made> &pending : m_pending) {
+        // Records that left while their copy was made are not kept.
+        for (auto &[id, texts] : pending.result()) {
+            if (m_present.contains(id))
+                m_texts.insert(id, std::move(texts));
+        }
+    }
+    m_pending.clear();
+}
+
+QList<qsizetype> SearchTextCache::matching(qsizetype count, const IdOf &idOf, const QString &query)
+{
+    ready();
+    const QByteArray lowered = needle(query);
+    return ParallelFilter::indices(count, [&](qsizetype i) { return matches(idOf(i), lowered); });
+}
+
+QByteArray SearchTextCache::needle(const QString &query)
+{
+    return query.toLower().toUtf8();
+}
+
+bool SearchTextCache::matches(const QUuid &id, QByteArrayView needle) const
+{
+    const auto it = m_texts.constFind(id);
+    if (it == m_texts.cend())
+        return false;
+    for (const QByteArray &text : *it) {
+        if (contains(text, needle))
+            return true;
+    }
+    return false;
+}

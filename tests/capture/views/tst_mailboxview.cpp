@@ -1,0 +1,489 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The mailbox over a real catcher fed over SMTP: the list, its counts and badge, choosing and
+// reading, marking read, confirmed deletion, search and the texts shown for missing fields. The
+// HTML view is a stand-in that records what it is handed; the web engine has its own test.
+#include "capture/smtptestclient.h"
+#include "sites/recordingdesktop.h"
+#include "testenvironment.h"
+
+#include "capture/mail/mailcatcher.h"
+#include "capture/mail/mailstore.h"
+#include "capture/views/captureviewparts.h"
+#include "capture/views/mailboxview.h"
+#include "capture/views/maildetail.h"
+#include "capture/views/mailrows.h"
+#include "core/binarymanager.h"
+#include "core/configstore.h"
+#include "ui/capsulelabel.h"
+#include "ui/copybutton.h"
+#include "ui/dateformat.h"
+#include "ui/emptystateview.h"
+#include "ui/searchfield.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Records the documents it is handed instead of rendering them.
+class RecordingHtmlView final : public MailHtmlView
+{
+public:
+    using MailHtmlView::MailHtmlView;
+    QString lastDocument;
+
+protected:
+    void loadDocument(const QString &document) override { lastDocument = document; }
+};
+
+MailHtmlViewFactory recordingViews()
+{
+    return [](QWidget *parent) -> MailHtmlView * {
+        return new RecordingHtmlView(parent);
+    };
+}
+
+QByteArray message(const QString &subject, const QByteArray &extraHeaders = {},
+                   const QByteArray &body = "Hello there\r\n")
+{
+    return "From: app@blog.test\r\nTo: jane@example.test\r\nSubject: " + subject.toUtf8() + "\r\n"
+        + extraHeaders + "\r\n" + body;
+}
+
+Email record(const QString &subject)
+{
+    Email email;
+    email.id = QUuid::createUuid();
+    email.subject = subject;
+    email.from = u"app@blog.test"_s;
+    email.to = {u"jane@example.test"_s};
+    email.timestamp = QDateTime::currentDateTime();
+    return email;
+}
+
+// A catcher with its own settings folder and port, the store it fills and a mailbox on it.
+struct Harness
+{
+    Harness()
+        : binaries(env.store())
+        , store(env.store())
+        , catcher(env.store(), store, binaries)
+    {
+        AppConfig config = env.store().config();
+        config.mailSmtpPort = freeLoopbackPort();
+        env.store().setConfig(config);
+        catcher.start();
+    }
+    ~Harness() { catcher.stop(); }
+
+    quint16 port() { return quint16(env.store().config().mailSmtpPort); }
+
+    // Sends the messages in order over SMTP and waits until the store holds them.
+    bool send(const QList<QByteArray> &messages)
+    {
+        const qsizetype before = store.emails().size();
+        for (const QByteArray &text : messages) {
+            SmtpTestClient client;
+            if (!client.connectTo(port()) || !client.sendMessage(text))
+                return false;
+        }
+        QDeadlineTimer deadline(10000);
+        while (store.emails().size() < before + messages.size() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return store.emails().size() == before + messages.size();
+    }
+
+    MailboxView &open()
+    {
+        view = std::make_unique<MailboxView>(store, env.store(), desktop, recordingViews());
+        view->resize(1000, 650);
+        view->show();
+        return *view;
+    }
+
+    QStringList shownSubjects() const
+    {
+        QStringList subjects;
+        for (const Email &email : view->filteredEmails())
+            subjects.append(email.subject);
+        return subjects;
+    }
+
+    template<typename T>
+    T *child(const QString &name) const
+    {
+        return view->findChild<T *>(name);
+    }
+
+    void clickRow(int row)
+    {
+        CaptureRowList *list = view->list();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rowRect(row).center());
+    }
+
+    TempAppSupport env;
+    BinaryManager binaries;
+    MailStore store;
+    MailCatcher catcher;
+    RecordingDesktop desktop;
+    std::unique_ptr<MailboxView> view;
+};
+
+} // namespace
+
+class TstMailboxView : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void emptyMailbox();
+    void newestShownUnreadOnOpening();
+    void clickMarksRead();
+    void deleteAfterConfirmation();
+    void search_data();
+    void search();
+    void noMatches();
+    void rowTexts_data();
+    void rowTexts();
+    void dates_data();
+    void dates();
+    void detailFallbacks();
+    void storeChangesDoNotReloadTheDocument();
+    void grab();
+};
+
+void TstMailboxView::emptyMailbox()
+{
+    Harness h;
+    MailboxView &view = h.open();
+    auto *empty = h.child<EmptyStateView>(u"mailEmptyState"_s);
+    QVERIFY(empty->isVisible());
+    QCOMPARE(empty->title(), u"No emails yet"_s);
+    // The configured port, not the default one.
+    QCOMPARE(empty->subtitle(),
+             u"PHP mail() / SMTP port %1 output will appear here"_s.arg(h.port()));
+    QCOMPARE(h.child<QLabel>(u"inboxCountLabel"_s)->text(), u"(0/500)"_s);
+    QVERIFY(!h.child<QWidget>(u"unreadBadge"_s)->isVisible());
+    for (const QString &button :
+         {u"markSelectedReadButton"_s, u"markAllReadButton"_s, u"deleteSelectedButton"_s})
+        QVERIFY2(!h.child<QToolButton>(button)->isEnabled(), qPrintable(button));
+    QVERIFY(h.child<EmptyStateView>(u"noSelectionPlaceholder"_s)->isVisible());
+    QVERIFY(!view.detail());
+}
+
+void TstMailboxView::newestShownUnreadOnOpening()
+{
+    Harness h;
+    QVERIFY(h.send({message(u"first"_s), message(u"second"_s), message(u"third"_s)}));
+    MailboxView &view = h.open();
+    QAbstractItemModelTester tester(view.list()->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+
+    QCOMPARE(h.shownSubjects(), (QStringList {u"third"_s, u"second"_s, u"first"_s}));
+    QCOMPARE(h.child<QLabel>(u"inboxCountLabel"_s)->text(), u"(3/500)"_s);
+    auto *badge = h.child<CapsuleLabel>(u"unreadBadge"_s);
+    QVERIFY(badge->isVisible());
+    QCOMPARE(badge->text(), u"3"_s);
+
+    // The newest is shown, not marked read, and not part of the selection.
+    QVERIFY(view.selectedEmail());
+    QCOMPARE(view.selectedEmail()->subject, u"third"_s);
+    QVERIFY(view.selection().isEmpty());
+    QCOMPARE(h.store.unreadCount(), 3);
+    QVERIFY(!h.store.emails().first().isRead);
+    QCOMPARE(view.detail()->findChild<QLabel *>(u"subjectLabel"_s)->text(), u"third"_s);
+    QVERIFY(h.child<QToolButton>(u"markSelectedReadButton"_s)->isEnabled());
+
+    // "Mark selected as read" marks the shown message without moving the choice.
+    h.child<QToolButton>(u"markSelectedReadButton"_s)->click();
+    QVERIFY(h.store.emails().first().isRead);
+    QCOMPARE(badge->text(), u"2"_s);
+    QCOMPARE(view.selectedEmail()->subject, u"third"_s);
+
+    // Mail arriving while the window is open joins the list at the top.
+    QVERIFY(h.send({message(u"fourth"_s)}));
+    QCOMPARE(h.shownSubjects().first(), u"fourth"_s);
+    QCOMPARE(badge->text(), u"3"_s);
+    QCOMPARE(view.selectedEmail()->subject, u"third"_s);
+}
+
+void TstMailboxView::clickMarksRead()
+{
+    Harness h;
+    QVERIFY(h.send({message(u"older"_s), message(u"newer"_s)}));
+    MailboxView &view = h.open();
+    auto *badge = h.child<CapsuleLabel>(u"unreadBadge"_s);
+    auto *markAll = h.child<QToolButton>(u"markAllReadButton"_s);
+    QVERIFY(markAll->isEnabled());
+
+    h.clickRow(1);
+    QCOMPARE(view.selectedEmail()->subject, u"older"_s);
+    QCOMPARE(view.selection(), QSet<QUuid> {view.selectedEmail()->id});
+    QCOMPARE(h.store.unreadCount(), 1);
+    QCOMPARE(badge->text(), u"1"_s);
+    QVERIFY(h.store.emails().at(1).isRead);
+    QVERIFY(view.list()
+                ->model()
+                ->index(1, 0)
+                .data(Qt::AccessibleTextRole)
+                .toString()
+                .startsWith(u"Read email from"_s));
+
+    // "Mark selected as read" on the newest, then nothing is left unread.
+    h.clickRow(0);
+    QVERIFY(!badge->isVisible());
+    QVERIFY(!markAll->isEnabled());
+
+    // One unread message enables "Mark all read" again; it marks everything.
+    QVERIFY(h.send({message(u"unread"_s)}));
+    QVERIFY(markAll->isEnabled());
+    markAll->click();
+    QCOMPARE(h.store.unreadCount(), 0);
+    QVERIFY(!markAll->isEnabled());
+    QCOMPARE(view.selectedEmail()->subject, u"newer"_s);
+}
+
+void TstMailboxView::deleteAfterConfirmation()
+{
+    Harness h;
+    QVERIFY(h.send({message(u"a"_s), message(u"b"_s), message(u"c"_s)}));
+    MailboxView &view = h.open();
+    h.clickRow(0); // "c"
+    auto *remove = h.child<QToolButton>(u"deleteSelectedButton"_s);
+
+    remove->click();
+    QTRY_VERIFY(view.deleteConfirmation() && view.deleteConfirmation()->isVisible());
+    QCOMPARE(view.deleteConfirmation()->text(), u"Delete selected emails?"_s);
+    view.deleteConfirmation()->findChild<QPushButton *>(u"cancelButton"_s)->click();
+    QCOMPARE(h.store.emails().size(), 3);
+
+    remove->click();
+    QTRY_VERIFY(view.deleteConfirmation() && view.deleteConfirmation()->isVisible());
+    view.deleteConfirmation()->findChild<QPushButton *>(u"deleteButton"_s)->click();
+    QCOMPARE(h.shownSubjects(), (QStringList {u"b"_s, u"a"_s}));
+    // The newest remaining message is shown, unread, and the selection is empty.
+    QCOMPARE(view.selectedEmail()->subject, u"b"_s);
+    QVERIFY(view.selection().isEmpty());
+    QCOMPARE(h.store.unreadCount(), 2);
+
+    view.deleteSelected();
+    view.deleteSelected();
+    QVERIFY(!view.selectedEmail());
+    QVERIFY(h.child<EmptyStateView>(u"noSelectionPlaceholder"_s)->isVisible());
+    QVERIFY(!remove->isEnabled());
+}
+
+void TstMailboxView::search_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("found");
+
+    QTest::newRow("capitals find a lower-case sender") << u"SHOP@"_s << QStringList {u"one"_s};
+    QTest::newRow("a blank") << u" "_s << QStringList {u"two"_s, u"one"_s};
+    QTest::newRow("a header name only") << u"x-campaign"_s << QStringList {};
+    QTest::newRow("a header value") << u"spring-sale"_s << QStringList {u"one"_s};
+    QTest::newRow("only in the HTML") << u"<table"_s << QStringList {u"two"_s};
+    QTest::newRow("second recipient") << u"bob@"_s << QStringList {u"two"_s};
+    QTest::newRow("across the recipients' comma")
+        << u"ann@example.test, bob"_s << QStringList {u"two"_s};
+    QTest::newRow("in the plain body") << u"WELCOME aboard"_s << QStringList {u"one"_s};
+    QTest::newRow("umlauts, any case") << u"GRÖSSE"_s << QStringList {u"two"_s};
+}
+
+void TstMailboxView::search()
+{
+    QFETCH(QString, query);
+    QFETCH(QStringList, found);
+    Harness h;
+    QVERIFY(h.send({"From: Shop@Example.test\r\nTo: jane@example.test\r\nSubject: one\r\n"
+                    "X-Campaign: spring-sale\r\n\r\nWelcome aboard!\r\n"}));
+    Email html = record(u"two"_s);
+    html.to = {u"ann@example.test"_s, u"bob@example.test"_s};
+    html.body = u"gr\u00f6sse text"_s;
+    html.subject = u"two"_s;
+    html.htmlBody = u"<table><tr><td>x</td></tr></table>"_s;
+    h.store.add(html);
+    MailboxView &view = h.open();
+    QAbstractItemModelTester tester(view.list()->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QTest::keyClicks(h.child<SearchField>(u"searchField"_s)->lineEdit(), query);
+    QCOMPARE(view.searchText(), query);
+    QCOMPARE(h.shownSubjects(), found);
+    QCOMPARE(h.child<QLabel>(u"inboxCountLabel"_s)->text(), u"(%1/500)"_s.arg(found.size()));
+}
+
+void TstMailboxView::noMatches()
+{
+    Harness h;
+    QVERIFY(h.send({message(u"one"_s)}));
+    MailboxView &view = h.open();
+    view.setSearchText(u"nothing like this"_s);
+    auto *empty = h.child<EmptyStateView>(u"mailEmptyState"_s);
+    QVERIFY(empty->isVisible());
+    QCOMPARE(empty->title(), u"No results"_s);
+    QCOMPARE(empty->subtitle(), std::nullopt);
+    QCOMPARE(h.child<QLabel>(u"inboxCountLabel"_s)->text(), u"(0/500)"_s);
+    QCOMPARE(h.child<CapsuleLabel>(u"unreadBadge"_s)->text(), u"1"_s);
+    // The shown message stays while the search hides it.
+    QCOMPARE(view.selectedEmail()->subject, u"one"_s);
+    QVERIFY(view.detail()->isVisible());
+}
+
+void TstMailboxView::rowTexts_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("shownSubject");
+    QTest::addColumn<QString>("preview");
+    QTest::addColumn<QString>("accessible");
+
+    QTest::newRow("all present") << u"a@b"_s << u"Hi"_s << u"Body"_s << u"a@b"_s << u"Hi"_s
+                                 << u"Body"_s << u"Unread email from a@b, subject Hi"_s;
+    QTest::newRow("empty sender and subject")
+        << QString() << QString() << u"x"_s << u"Unknown Sender"_s << u"(No Subject)"_s << u"x"_s
+        << u"Unread email from , subject "_s;
+    QTest::newRow("three lines") << u"a"_s << u"s"_s << u"one\ntwo\nthree"_s << u"a"_s << u"s"_s
+                                 << u"one two three"_s << u"Unread email from a, subject s"_s;
+    QTest::newRow("long body") << u"a"_s << u"s"_s << QString(300, u'x') << u"a"_s << u"s"_s
+                               << QString(120, u'x') << u"Unread email from a, subject s"_s;
+    QTest::newRow("no plain text") << u"a"_s << u"s"_s << QString() << u"a"_s << u"s"_s
+                                   << u"(No text preview)"_s << u"Unread email from a, subject s"_s;
+}
+
+void TstMailboxView::rowTexts()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, subject);
+    QFETCH(QString, body);
+    Email email = record(subject);
+    email.from = from;
+    email.body = body;
+    QTEST(MailRowText::sender(email), "sender");
+    QTEST(MailRowText::subject(email), "shownSubject");
+    QTEST(MailRowText::preview(email), "preview");
+    QTEST(MailRowText::accessible(email), "accessible");
+}
+
+void TstMailboxView::dates_data()
+{
+    QTest::addColumn<qint64>("secondsAgo");
+    QTest::addColumn<QString>("relative");
+
+    QTest::newRow("just now") << 0LL << u"now"_s;
+    QTest::newRow("seconds") << 59LL << u"59 sec ago"_s;
+    QTest::newRow("minutes") << 5 * 60LL << u"5 min ago"_s;
+    QTest::newRow("hours") << 2 * 3600LL + 59 * 60 << u"2 hr ago"_s;
+    QTest::newRow("one day") << 86400LL << u"1 day ago"_s;
+    QTest::newRow("days") << 3 * 86400LL << u"3 days ago"_s;
+    QTest::newRow("weeks") << 15 * 86400LL << u"2 wk ago"_s;
+    QTest::newRow("months") << 125 * 86400LL << u"4 mo ago"_s;
+    QTest::newRow("years") << 800 * 86400LL << u"2 yr ago"_s;
+    QTest::newRow("ahead") << -5 * 60LL << u"in 5 min"_s;
+}
+
+void TstMailboxView::dates()
+{
+    QFETCH(qint64, secondsAgo);
+    const QDateTime now(QDate(2026, 12, 11), QTime(12, 0));
+    QTEST(DateFormat::relative(now.addSecs(-secondsAgo), now), "relative");
+    // The time of day carries its seconds in the locale's own form.
+    const QDateTime at(QDate(2026, 12, 11), QTime(15, 4, 5));
+    QCOMPARE(DateFormat::timeWithSeconds(at, QLocale(QLocale::German, QLocale::Germany)),
+             u"15:04:05"_s);
+    QVERIFY(DateFormat::timeWithSeconds(at, QLocale(QLocale::English, QLocale::UnitedStates))
+                .startsWith(u"3:04:05"_s));
+}
+
+void TstMailboxView::detailFallbacks()
+{
+    RecordingDesktop desktop;
+    Email email = record(QString());
+    email.from.clear();
+    email.to = {QString()};
+    email.body.clear();
+    email.htmlBody.reset();
+    MailDetail detail(email, desktop, recordingViews());
+    detail.show();
+    QCOMPARE(detail.findChild<QLabel *>(u"subjectLabel"_s)->text(), u"(No Subject)"_s);
+    QCOMPARE(detail.findChild<QLabel *>(u"fromLabel"_s)->text(), u"Unknown Sender"_s);
+    QCOMPARE(detail.findChild<QLabel *>(u"toLabel"_s)->text(), u"Unknown Recipient"_s);
+    QCOMPARE(detail.viewMode(), MailDetail::ViewMode::plain);
+    QCOMPARE(detail.findChild<QPlainTextEdit *>(u"plainText"_s)->toPlainText(), u"(Empty body)"_s);
+    QVERIFY(detail.findChild<QLabel *>(u"plainCaption"_s)->isVisible());
+    QVERIFY(!detail.findChild<QWidget *>(u"renderingBar"_s)->isVisible());
+
+    // Rich HTML without HTML: the plain text without its caption, and no web view.
+    detail.setViewMode(MailDetail::ViewMode::rich);
+    QVERIFY(!detail.findChild<QLabel *>(u"plainCaption"_s)->isVisible());
+    QVERIFY(!detail.htmlView());
+    QVERIFY(detail.findChild<QWidget *>(u"renderingBar"_s)->isVisible());
+
+    detail.setViewMode(MailDetail::ViewMode::source);
+    QCOMPARE(detail.findChild<QPlainTextEdit *>(u"sourceText"_s)->toPlainText(),
+             u"(No HTML body present in this email)"_s);
+    QVERIFY(!detail.findChild<CopyButton *>(u"copyHtmlButton"_s)->isVisible());
+
+    // An empty HTML body is present but empty: an empty source, no copy button, plain mode.
+    Email empty = record(u"empty html"_s);
+    empty.to = {QString(), QString()};
+    empty.htmlBody = QString();
+    detail.setEmail(empty);
+    QCOMPARE(detail.findChild<QLabel *>(u"toLabel"_s)->text(), u", "_s);
+    QCOMPARE(detail.viewMode(), MailDetail::ViewMode::plain);
+    detail.setViewMode(MailDetail::ViewMode::source);
+    QCOMPARE(detail.findChild<QPlainTextEdit *>(u"sourceText"_s)->toPlainText(), QString());
+    QVERIFY(!detail.findChild<CopyButton *>(u"copyHtmlButton"_s)->isVisible());
+}
+
+void TstMailboxView::storeChangesDoNotReloadTheDocument()
+{
+    Harness h;
+    Email html = record(u"html"_s);
+    html.htmlBody = u"<p>Hello <b>Jane</b></p>"_s;
+    h.store.add(html);
+    QVERIFY(h.send({message(u"plain"_s)}));
+    MailboxView &view = h.open();
+    h.clickRow(1);
+    QCOMPARE(view.selectedEmail()->subject, u"html"_s);
+    auto *shown = static_cast<RecordingHtmlView *>(view.detail()->htmlView());
+    QVERIFY(shown);
+    QCOMPARE(shown->loadCount(), 1);
+    QVERIFY(shown->lastDocument.contains(u"<p>Hello <b>Jane</b></p>"_s));
+    QVERIFY(shown->lastDocument.contains(u"Content-Security-Policy"_s));
+
+    // Mail arriving, marks and searches redraw the window; the document stays loaded once.
+    QVERIFY(h.send({message(u"later"_s)}));
+    h.store.markAllRead();
+    view.setSearchText(u"h"_s);
+    view.setSearchText(QString());
+    QCOMPARE(view.detail()->htmlView(), shown);
+    QCOMPARE(shown->loadCount(), 1);
+}
+
+void TstMailboxView::grab()
+{
+    Harness h;
+    Email html = record(u"Your order has shipped"_s);
+    html.body = u"Your order #1042 is on its way.\nTrack it any time."_s;
+    html.htmlBody = u"<p>Your order</p>"_s;
+    h.store.add(html);
+    QVERIFY(h.send({message(u"Welcome to Blog \u2709"_s), message(u"Password reset"_s)}));
+    MailboxView &view = h.open();
+    h.clickRow(1);
+    const QString shot = QDir::currentPath() + u"/mailbox.png"_s;
+    QVERIFY(view.grab().save(shot));
+    qInfo("mailbox: %s", qPrintable(shot));
+}
+
+QTEST_MAIN(TstMailboxView)
+#include "tst_mailboxview.moc"

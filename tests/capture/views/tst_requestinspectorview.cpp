@@ -1,0 +1,397 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The request inspector window on the access log of a real nginx serving a PHP site: Monitor
+// and Pause, rows of served requests, the filters, selection and Clear, replay at once or after
+// confirmation, and a copy-as-cURL text that runs as it is in a shell.
+#include "services/servicestack.h"
+
+#include "capture/inspector/requestinspector.h"
+#include "capture/views/captureviewparts.h"
+#include "capture/views/requestdetailpane.h"
+#include "capture/views/requestinspectorview.h"
+#include "capture/views/requestpresentation.h"
+#include "ui/copybutton.h"
+#include "ui/emptystateview.h"
+#include "ui/systemcolors.h"
+#include "ui/wrappinglabel.h"
+
+#include <QAbstractItemModelTester>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimeZone>
+#include <QToolButton>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+class TstRequestInspectorView : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+    void presentation_data();
+    void presentation();
+    void monitorListsServedRequests();
+    void filters();
+    void selectionAndClear();
+    void replayAtOnceOrConfirmed();
+    void copiedCurlRunsInAShell();
+    void grab();
+
+private:
+    RequestInspectorView &open();
+    // Sends a request to the site through nginx and waits for its answer.
+    void request(const QString &method, const QString &path);
+    QStringList shownPaths() const;
+    // Clicks the listed row of the request with this path.
+    void clickPath(const QString &path);
+    QString countText() const { return m_view->findChild<QLabel *>(u"countLabel"_s)->text(); }
+    QString emptyTitle() const
+    {
+        return m_view->findChild<EmptyStateView *>(u"requestsEmptyState"_s)->title();
+    }
+    quint16 nginxPort() { return quint16(NginxManager::httpListenPort(m_stack->config())); }
+
+    std::unique_ptr<ServiceStack> m_stack;
+    QTemporaryDir m_bin;
+    std::unique_ptr<RequestInspector> m_inspector;
+    std::unique_ptr<RequestInspectorView> m_view;
+};
+
+void TstRequestInspectorView::initTestCase()
+{
+    m_stack = std::make_unique<ServiceStack>();
+    QVERIFY(TestFiles::write(m_stack->sitesDir() + u"/blog/index.php"_s,
+                             "<?php echo 'blog ', $_SERVER['REQUEST_METHOD'], ' ', "
+                             "$_SERVER['REQUEST_URI'];"));
+    QVERIFY(TestFiles::write(m_stack->sitesDir() + u"/blog/app.js"_s, "console.log(1);"));
+    m_stack->start();
+    QVERIFY(m_stack->startStack());
+    QVERIFY(m_stack->sites->sites().size() == 1);
+
+    // Site names under .test resolve nowhere here: the replays go through nginx as a proxy.
+    const QString curl = m_bin.filePath(u"curl"_s);
+    QVERIFY(TestFiles::write(
+        curl,
+        u"#!/bin/sh\nexec /usr/bin/curl --proxy http://127.0.0.1:%1 \"$@\"\n"_s.arg(nginxPort())
+            .toUtf8()));
+    QVERIFY(QFile::setPermissions(curl, TestFiles::mode0755));
+}
+
+void TstRequestInspectorView::init()
+{
+    RequestInspector::Options options;
+    options.curlPath = m_bin.filePath(u"curl"_s);
+    m_inspector = std::make_unique<RequestInspector>(m_stack->app.store(), options);
+}
+
+void TstRequestInspectorView::cleanup()
+{
+    m_view.reset();
+    m_inspector.reset();
+}
+
+void TstRequestInspectorView::cleanupTestCase()
+{
+    m_stack.reset();
+}
+
+RequestInspectorView &TstRequestInspectorView::open()
+{
+    m_view = std::make_unique<RequestInspectorView>(*m_inspector, *m_stack->sites,
+                                                    m_stack->app.store());
+    m_view->resize(1000, 600);
+    m_view->show();
+    return *m_view;
+}
+
+void TstRequestInspectorView::request(const QString &method, const QString &path)
+{
+    QProcess curl;
+    curl.start(u"/usr/bin/curl"_s,
+               {u"--silent"_s, u"-o"_s, u"/dev/null"_s, u"-X"_s, method, u"-H"_s,
+                u"Host: blog.test"_s, u"http://127.0.0.1:%1%2"_s.arg(nginxPort()).arg(path)});
+    QVERIFY(curl.waitForFinished(10000));
+}
+
+QStringList TstRequestInspectorView::shownPaths() const
+{
+    QStringList paths;
+    for (const HttpRequest &record : m_inspector->visibleRequests())
+        paths.append(record.method + u' ' + record.path);
+    return paths;
+}
+
+void TstRequestInspectorView::clickPath(const QString &path)
+{
+    const QList<HttpRequest> &shown = m_inspector->visibleRequests();
+    for (qsizetype row = 0; row < shown.size(); ++row) {
+        if (shown.at(row).path == path) {
+            QTest::mouseClick(m_view->list()->viewport(), Qt::LeftButton, {},
+                              m_view->list()->rowRect(int(row)).center());
+            return;
+        }
+    }
+    QFAIL(qPrintable(u"not listed: "_s + path));
+}
+
+void TstRequestInspectorView::presentation_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("color");
+
+    const int secondary = -1;
+    QTest::newRow("204") << 204 << u"204 Success"_s << int(SystemColor::green);
+    QTest::newRow("302") << 302 << u"302 Redirect"_s << int(SystemColor::blue);
+    QTest::newRow("404") << 404 << u"404 Client Error"_s << int(SystemColor::orange);
+    QTest::newRow("503") << 503 << u"503 Server Error"_s << int(SystemColor::red);
+    QTest::newRow("101") << 101 << u"101"_s << secondary;
+    QTest::newRow("600") << 600 << u"600"_s << secondary;
+}
+
+void TstRequestInspectorView::presentation()
+{
+    QFETCH(int, status);
+    QFETCH(int, color);
+    const QPalette palette;
+    QTEST(RequestPresentation::statusLabel(status), "label");
+    QCOMPARE(RequestPresentation::statusColor(status, palette),
+             color < 0 ? SystemColors::secondary(palette)
+                       : SystemColors::color(SystemColor(color), palette));
+
+    // The texts around it, once.
+    QCOMPARE(RequestPresentation::rowDuration(100.6), u"101ms"_s);
+    QCOMPARE(RequestPresentation::rowDuration(0.4), u"0ms"_s);
+    QVERIFY(!RequestPresentation::isSlow(100.0) && RequestPresentation::isSlow(100.6));
+    QCOMPARE(RequestPresentation::detailDuration(42), u"42.0 ms"_s);
+    QCOMPARE(RequestPresentation::detailDuration(0.04), u"0.0 ms"_s);
+    QCOMPARE(RequestPresentation::countText(1, 1), u"1/1 requests"_s);
+    QCOMPARE(RequestPresentation::loggedValue(u"-"_s), u"(none)"_s);
+    QCOMPARE(RequestPresentation::loggedValue(QString()), u"(none)"_s);
+    QCOMPARE(RequestPresentation::confirmationTitle(u"post"_s), u"Replay Incomplete post?"_s);
+    // 23:30 on 11 December 2026 at UTC-5 is already the 12th in UTC.
+    const QDateTime evening(QDate(2026, 12, 11), QTime(23, 30), QTimeZone(-5 * 3600));
+    QCOMPARE(RequestPresentation::utcDate(evening), u"2026-12-12"_s);
+    HttpRequest search;
+    search.path = u"/search?q=a%20b&flag"_s;
+    QCOMPARE(RequestPresentation::queryParameters(search), u"q=a b \u2022 flag="_s);
+}
+
+void TstRequestInspectorView::monitorListsServedRequests()
+{
+    RequestInspectorView &view = open();
+    QAbstractItemModelTester tester(view.list()->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+    auto *monitor = view.findChild<QPushButton *>(u"monitorButton"_s);
+    QCOMPARE(monitor->text(), u"Monitor"_s);
+    QCOMPARE(emptyTitle(), u"Start monitoring to see requests"_s);
+    QVERIFY(!view.findChild<QWidget *>(u"monitoringDot"_s)->isVisible());
+
+    // Requests served before monitoring are never listed.
+    request(u"GET"_s, u"/before"_s);
+    monitor->click();
+    QCOMPARE(monitor->text(), u"Pause"_s);
+    QVERIFY(view.findChild<QWidget *>(u"monitoringDot"_s)->isVisible());
+    QCOMPARE(emptyTitle(), u"Monitoring is active \u2014 waiting for requests"_s);
+    request(u"GET"_s, u"/hello?name=jane"_s);
+    QTRY_COMPARE(shownPaths(), QStringList {u"GET /hello?name=jane"_s});
+    QCOMPARE(countText(), u"1/1 requests"_s);
+    QCOMPARE(view.list()
+                 ->model()
+                 ->index(0, 0)
+                 .data(Qt::AccessibleTextRole)
+                 .toString()
+                 .section(u',', 0, 1),
+             u"GET /hello?name=jane, status 200"_s);
+
+    // Paused: later requests are not read; the window closing stops nothing.
+    monitor->click();
+    QVERIFY(!m_inspector->isMonitoring());
+    monitor->click();
+    m_view.reset();
+    QVERIFY(m_inspector->isMonitoring());
+    request(u"GET"_s, u"/while-closed"_s);
+    QTRY_COMPARE(m_inspector->requests().size(), 2);
+    RequestInspectorView &again = open();
+    QCOMPARE(again.list()->model()->rowCount(), 2);
+}
+
+void TstRequestInspectorView::filters()
+{
+    RequestInspectorView &view = open();
+    m_inspector->startMonitoring();
+    for (const auto &[method, path] :
+         {std::pair {u"GET"_s, u"/"_s}, std::pair {u"GET"_s, u"/app.js"_s},
+          std::pair {u"POST"_s, u"/api/users"_s}, std::pair {u"DELETE"_s, u"/missing.json"_s}})
+        request(method, path);
+    QTRY_COMPARE(m_inspector->requests().size(), 4);
+
+    view.resourceChip(RequestResourceType::js)->click();
+    QCOMPARE(shownPaths(), QStringList {u"GET /app.js"_s});
+    view.resourceChip(RequestResourceType::all)->click();
+
+    // Menus: choosing an item filters; exactly one item is checked, the chosen one.
+    QMenu *methods = view.methodMenuButton()->menu();
+    auto checked = [](QMenu *menu) {
+        QStringList items;
+        for (QAction *action : menu->actions()) {
+            if (action->isChecked())
+                items << action->text();
+        }
+        return items;
+    };
+    QCOMPARE(checked(methods), QStringList {u"All Methods"_s});
+    for (QAction *action : methods->actions()) {
+        if (action->text() == u"POST")
+            action->trigger();
+    }
+    QCOMPARE(shownPaths(), QStringList {u"POST /api/users"_s});
+    QCOMPARE(view.methodMenuButton()->text(), u"POST"_s);
+    QCOMPARE(checked(view.methodMenuButton()->menu()), QStringList {u"POST"_s});
+    m_inspector->setSelectedMethodFilter(RequestMethodFilter::all);
+    m_inspector->setSelectedStatusFilter(RequestStatusFilter::serverError);
+    QCOMPARE(view.statusMenuButton()->text(), u"5xx Server Errors"_s);
+    QVERIFY(shownPaths().isEmpty());
+    QCOMPARE(emptyTitle(), u"No requests match the current filters"_s);
+    QCOMPARE(countText(), u"0/4 requests"_s);
+    m_inspector->setSelectedStatusFilter(RequestStatusFilter::all);
+
+    // The site picker: All Sites, then each site by its domain.
+    QComboBox *sites = view.sitePicker();
+    QCOMPARE(sites->count(), 2);
+    QCOMPARE(sites->itemText(0), u"All Sites"_s);
+    QCOMPARE(sites->itemText(1), u"blog.test"_s);
+    sites->activated(1);
+    QCOMPARE(m_inspector->selectedSite(), std::optional(u"blog"_s));
+    QCOMPARE(shownPaths().size(), 4);
+    sites->activated(0);
+    QCOMPARE(m_inspector->selectedSite(), std::nullopt);
+
+    // The search goes to the inspector keystroke by keystroke.
+    QTest::keyClicks(view.findChild<QLineEdit *>(u"searchField"_s), u"app."_s);
+    QCOMPARE(m_inspector->searchText(), u"app."_s);
+    QCOMPARE(shownPaths(), QStringList {u"GET /app.js"_s});
+}
+
+void TstRequestInspectorView::selectionAndClear()
+{
+    RequestInspectorView &view = open();
+    m_inspector->startMonitoring();
+    request(u"GET"_s, u"/one"_s);
+    request(u"GET"_s, u"/two"_s);
+    QTRY_COMPARE(m_inspector->requests().size(), 2);
+    clickPath(u"/one"_s);
+    QCOMPARE(view.selectedRequest()->path, u"/one"_s);
+    QVERIFY(view.detailPane()->isVisible());
+    QCOMPARE(view.detailPane()->findChild<QLabel *>(u"value:URL"_s)->text(),
+             m_stack->sites->sites().first().url(m_stack->config()) + u"/one"_s);
+
+    // Filtered out: the pane stays on it, no row is highlighted.
+    m_inspector->setSearchText(u"two"_s);
+    QCOMPARE(view.selectedRequest()->path, u"/one"_s);
+    QVERIFY(view.detailPane()->isVisible());
+    QVERIFY(!view.list()->model()->index(0, 0).data(Qt::UserRole + 1).toBool());
+
+    view.findChild<QPushButton *>(u"clearButton"_s)->click();
+    QVERIFY(!view.selectedRequest());
+    QVERIFY(view.findChild<EmptyStateView *>(u"noSelectionPlaceholder"_s)->isVisible());
+    QCOMPARE(m_inspector->searchText(), u"two"_s);
+    QCOMPARE(countText(), u"0/0 requests"_s);
+}
+
+void TstRequestInspectorView::replayAtOnceOrConfirmed()
+{
+    RequestInspectorView &view = open();
+    m_inspector->startMonitoring();
+    request(u"GET"_s, u"/replay-me"_s);
+    request(u"POST"_s, u"/post-me"_s);
+    QTRY_COMPARE(m_inspector->requests().size(), 2);
+
+    // A GET goes at once, and both replay groups appear.
+    clickPath(u"/replay-me"_s);
+    view.detailPane()->findChild<QPushButton *>(u"replayButton"_s)->click();
+    QVERIFY(!view.replayConfirmation());
+    QTRY_VERIFY_WITH_TIMEOUT(m_inspector->replayResult().has_value(), 30000);
+    QCOMPARE(m_inspector->replayResult()->statusCode, std::optional(200));
+    QTRY_VERIFY(view.detailPane()->findChild<QWidget *>(u"replayResponseGroup"_s));
+    QVERIFY(view.detailPane()
+                ->findChild<QLabel *>(u"replayOutputText"_s)
+                ->text()
+                .contains(u"blog GET /replay-me"_s));
+    QVERIFY(view.detailPane()->findChild<QWidget *>(u"replayTransactionGroup"_s));
+    QCOMPARE(view.detailPane()->findChild<QLabel *>(u"value:Captured Body"_s)->text(),
+             u"Unavailable"_s);
+
+    // A POST asks first; Cancel starts nothing.
+    clickPath(u"/post-me"_s);
+    QCOMPARE(view.detailPane()->findChild<WrappingLabel *>(u"captureNoteLabel"_s)->text(),
+             u"Approximate replay: "_s + view.selectedRequest()->captureNotes().join(u' '));
+    view.detailPane()->findChild<QPushButton *>(u"replayButton"_s)->click();
+    QVERIFY(view.replayConfirmation() && view.replayConfirmation()->isVisible());
+    QCOMPARE(view.replayConfirmation()->text(), u"Replay Incomplete POST?"_s);
+    QCOMPARE(view.replayConfirmation()->informativeText(),
+             view.selectedRequest()->captureNotes().join(u' '));
+    QCOMPARE(view.pendingRiskyReplay()->path, u"/post-me"_s);
+    view.replayConfirmation()->findChild<QPushButton *>(u"cancelButton"_s)->click();
+    QVERIFY(!view.pendingRiskyReplay());
+    QVERIFY(!m_inspector->isReplaying());
+    QCOMPARE(m_inspector->replayResult()->requestMethod, u"GET"_s);
+
+    // Confirmed: replayed once, without a body.
+    QSignalSpy replaying(m_inspector.get(), &RequestInspector::isReplayingChanged);
+    view.detailPane()->findChild<QPushButton *>(u"replayButton"_s)->click();
+    view.replayConfirmation()->findChild<QPushButton *>(u"replayWithoutBodyButton"_s)->click();
+    QVERIFY(!view.pendingRiskyReplay());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_inspector->isReplaying() && replaying.size() == 2, 30000);
+    QCOMPARE(m_inspector->replayResult()->requestMethod, u"POST"_s);
+    QVERIFY(m_inspector->replayOutput()->contains(u"blog POST /post-me"_s));
+}
+
+void TstRequestInspectorView::copiedCurlRunsInAShell()
+{
+    RequestInspectorView &view = open();
+    m_inspector->startMonitoring();
+    request(u"GET"_s, u"/it's%20quoted?a=1&b=$HOME"_s);
+    QTRY_COMPARE(m_inspector->requests().size(), 1);
+    QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {},
+                      view.list()->rowRect(0).center());
+    const QString text = view.detailPane()->findChild<CopyButton *>(u"copyCurlButton"_s)->content();
+    QVERIFY(text.startsWith(u"'curl' "_s));
+
+    QProcess shell;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"http_proxy"_s, u"http://127.0.0.1:%1"_s.arg(nginxPort()));
+    shell.setProcessEnvironment(environment);
+    shell.start(u"/bin/sh"_s, {u"-c"_s, text});
+    QVERIFY(shell.waitForFinished(30000));
+    QCOMPARE(shell.exitCode(), 0);
+    const QString output = QString::fromUtf8(shell.readAllStandardOutput());
+    QVERIFY2(output.contains(u"blog GET /it's%20quoted?a=1&b=$HOME"_s), qPrintable(output));
+}
+
+void TstRequestInspectorView::grab()
+{
+    RequestInspectorView &view = open();
+    m_inspector->startMonitoring();
+    for (const QString &path : {u"/"_s, u"/app.js"_s, u"/api/users?page=2"_s, u"/missing"_s})
+        request(u"GET"_s, path);
+    QTRY_COMPARE(m_inspector->requests().size(), 4);
+    QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {},
+                      view.list()->rowRect(1).center());
+    const QString shot = QDir::currentPath() + u"/request-inspector.png"_s;
+    QVERIFY(view.grab().save(shot));
+    qInfo("request inspector: %s", qPrintable(shot));
+}
+
+QTEST_MAIN(TstRequestInspectorView)
+#include "tst_requestinspectorview.moc"
