@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QNetworkProxy>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -79,6 +80,11 @@ void TstWebhookReceiverView::initTestCase()
     m_stack->start();
     QVERIFY(m_stack->startStack());
     m_receiver = &m_stack->webhooks;
+    // nginx answers only the names of its sites, and this machine cannot resolve them: the
+    // replays go to nginx as to a forward proxy, which serves the site the address names.
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(
+        QNetworkProxy::HttpProxy, u"127.0.0.1"_s,
+        quint16(NginxManager::httpListenPort(m_stack->config()))));
 }
 
 void TstWebhookReceiverView::init()
@@ -355,7 +361,7 @@ void TstWebhookReceiverView::replayPrompt()
     // A PHP page of the stack answers 201; the outcome is listed first, the detail stays.
     QVERIFY(openFreshPrompt());
     QVERIFY(sendFromPrompt(
-        u"http://127.0.0.1:%1/hook.php"_s.arg(NginxManager::httpListenPort(m_stack->config()))));
+        u"http://blog.test/hook.php"_s));
     QCOMPARE(view.replayStatus(), std::optional(u"Sent. Response: 201"_s));
     QCOMPARE(m_receiver->webhooks().size(), 2);
     QCOMPARE(m_receiver->webhooks().first().sourceIP, u"replay"_s);
@@ -366,7 +372,7 @@ void TstWebhookReceiverView::replayPrompt()
     // Reopened while a replay runs: Send waits for it; the outcome then shows in the prompt.
     QVERIFY(openFreshPrompt());
     view.replayPrompt()->targetField()->setText(
-        u"http://127.0.0.1:%1/hook.php"_s.arg(NginxManager::httpListenPort(m_stack->config())));
+        u"http://blog.test/hook.php"_s);
     view.setReplayTargetURL(view.replayPrompt()->targetURL());
     view.replayPrompt()->sendButton()->click();
     QVERIFY(openFreshPrompt());
