@@ -22,6 +22,17 @@ bool readString(const QJsonObject &object, const char *key, QString &out)
     return true;
 }
 
+// A version text that is no version keeps the default: it could never be served.
+bool readVersion(const QJsonObject &object, const char *key, PhpVersion &out)
+{
+    QString text;
+    if (!readString(object, key, text))
+        return false;
+    if (const std::optional<PhpVersion> version = PhpVersion::fromPin(text))
+        out = *version;
+    return true;
+}
+
 bool readInteger(const QJsonObject &object, const char *key, qint64 &out)
 {
     const QJsonValue value = object.value(QLatin1String(key));
@@ -76,6 +87,20 @@ bool readStringArray(const QJsonObject &object, const char *key, QStringList &ou
     return true;
 }
 
+// The texts that are no version drop out of the list.
+bool readVersionArray(const QJsonObject &object, const char *key, QList<PhpVersion> &out)
+{
+    QStringList texts = PhpVersion::toStringList(out);
+    if (!readStringArray(object, key, texts))
+        return false;
+    out.clear();
+    for (const QString &text : std::as_const(texts)) {
+        if (const std::optional<PhpVersion> version = PhpVersion::fromPin(text))
+            out.append(*version);
+    }
+    return true;
+}
+
 bool readImportedSites(const QJsonObject &object, QMap<QString, ImportedSiteSettings> &out)
 {
     const QJsonValue value = object.value(QLatin1String("importedSites"));
@@ -122,19 +147,28 @@ QString AppConfig::defaultWebroot()
     return QDir::homePath() + QStringLiteral("/Sites");
 }
 
+QList<PhpVersion> AppConfig::defaultPhpVersions()
+{
+    return {PhpVersion(8, 1), PhpVersion(8, 2), PhpVersion(8, 3), PhpVersion(8, 4),
+            PhpVersion(8, 5)};
+}
+
 QJsonObject AppConfig::toJson() const
 {
     QJsonObject sites;
     for (auto it = importedSites.begin(); it != importedSites.end(); ++it)
         sites.insert(it.key(), it.value().toJson());
+    QJsonArray versions;
+    for (const PhpVersion version : phpVersions)
+        versions.append(version.toString());
     return QJsonObject {
         {QStringLiteral("webroot"), webroot},
         {QStringLiteral("tld"), tld},
         {QStringLiteral("nginxPort"), nginxPort},
         {QStringLiteral("nginxSslPort"), nginxSslPort},
         {QStringLiteral("mailSmtpPort"), mailSmtpPort},
-        {QStringLiteral("defaultPhpVersion"), defaultPhpVersion},
-        {QStringLiteral("phpVersions"), QJsonArray::fromStringList(phpVersions)},
+        {QStringLiteral("defaultPhpVersion"), defaultPhpVersion.toString()},
+        {QStringLiteral("phpVersions"), versions},
         {QStringLiteral("nginxWorkers"), nginxWorkers},
         {QStringLiteral("autoStart"), autoStart},
         {QStringLiteral("launchAtLogin"), launchAtLogin},
@@ -151,8 +185,8 @@ std::optional<AppConfig> AppConfig::fromJson(const QJsonObject &object)
         && readInteger(object, "nginxPort", c.nginxPort)
         && readInteger(object, "nginxSslPort", c.nginxSslPort)
         && readInteger(object, "mailSmtpPort", c.mailSmtpPort)
-        && readString(object, "defaultPhpVersion", c.defaultPhpVersion)
-        && readStringArray(object, "phpVersions", c.phpVersions)
+        && readVersion(object, "defaultPhpVersion", c.defaultPhpVersion)
+        && readVersionArray(object, "phpVersions", c.phpVersions)
         && readInteger(object, "nginxWorkers", c.nginxWorkers)
         && readBool(object, "autoStart", c.autoStart)
         && readBool(object, "launchAtLogin", c.launchAtLogin)

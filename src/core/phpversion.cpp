@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/phpversion.h"
 
-#include <QDebug>
-#include <QList>
-
 namespace {
 
 bool isAsciiDigits(QStringView text)
@@ -78,14 +75,21 @@ QString PhpVersion::toString() const
     return QString::number(m_major) + u'.' + QString::number(m_minor);
 }
 
+QStringList PhpVersion::toStringList(const QList<PhpVersion> &versions)
+{
+    QStringList texts;
+    texts.reserve(versions.size());
+    for (const PhpVersion version : versions)
+        texts.append(version.toString());
+    return texts;
+}
+
+bool PhpVersion::textOrderLess(PhpVersion a, PhpVersion b)
+{
+    return a.toString() < b.toString();
+}
+
 size_t qHash(PhpVersion version, size_t seed) noexcept
 {
     return qHashMulti(seed, version.majorVersion(), version.minorVersion());
-}
-
-QDebug operator<<(QDebug debug, PhpVersion version)
-{
-    const QDebugStateSaver saver(debug);
-    debug.nospace() << "PhpVersion(" << version.toString() << ')';
-    return debug;
 }

@@ -2,14 +2,14 @@
 #pragma once
 
 #include <QHashFunctions>
+#include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <compare>
 #include <optional>
-
-class QDebug;
 
 // A PHP release line, "major.minor". Outside text becomes one only through the parse functions
 // below, each named for the form its source writes; code that holds a PhpVersion trusts it.
@@ -29,8 +29,8 @@ public:
         , m_minor(checked(minorNumber))
     { }
 
-    // Exactly "major.minor", each number one to four ASCII digits (leading zeros allowed and
-    // dropped): the form of the application's own records and of what programs answer.
+    // Exactly "major.minor", each number ASCII digits only (leading zeros allowed and dropped):
+    // the form of the application's own records and of what programs answer.
     static std::optional<PhpVersion> fromText(QStringView text);
     // A version pin as projects and other tools write it: blanks and line breaks around,
     // a "php@" prefix, and a patch level ("8.3.12") that is dropped. Also the form of the
@@ -45,6 +45,11 @@ public:
 
     // "8.3": the form of file names, paths, stored texts and what is shown.
     QString toString() const;
+    // The text forms of the versions, in their order.
+    static QStringList toStringList(const QList<PhpVersion> &versions);
+    // Plain text order of the text forms ("8.10" before "8.2"), for the lists that are shown
+    // in that order; a strict weak ordering for std::sort.
+    static bool textOrderLess(PhpVersion a, PhpVersion b);
 
     friend constexpr bool operator==(PhpVersion, PhpVersion) = default;
     friend constexpr std::strong_ordering operator<=>(PhpVersion, PhpVersion) = default;
@@ -62,6 +67,5 @@ private:
 };
 
 size_t qHash(PhpVersion version, size_t seed = 0) noexcept;
-QDebug operator<<(QDebug debug, PhpVersion version);
 
 Q_DECLARE_METATYPE(PhpVersion)

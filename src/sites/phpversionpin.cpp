@@ -2,7 +2,6 @@
 #include "sites/phpversionpin.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <QStringDecoder>
 
 namespace PhpVersionPin {
@@ -42,26 +41,13 @@ QString ownFileName()
     return fileNames().constFirst();
 }
 
-std::optional<QString> normalize(const QString &text)
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("\\A([0-9]+)\\.([0-9]+)(\\.[0-9]+)?\\z"));
-    QString value = text.trimmed();
-    if (value.startsWith(QLatin1String("php@")))
-        value.remove(0, 4);
-    const QRegularExpressionMatch match = pattern.match(value);
-    if (!match.hasMatch())
-        return std::nullopt;
-    return match.captured(1) + u'.' + match.captured(2);
-}
-
-std::optional<QString> read(const QString &folder)
+std::optional<PhpVersion> read(const QString &folder)
 {
     for (const QString &name : fileNames()) {
         const std::optional<QString> text = readUtf8(folder + u'/' + name);
         if (!text)
             continue;
-        if (std::optional<QString> version = normalize(*text))
+        if (const std::optional<PhpVersion> version = PhpVersion::fromPin(*text))
             return version;
     }
     return std::nullopt;

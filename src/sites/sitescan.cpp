@@ -45,7 +45,7 @@ struct ScanInput
     QString webroot; // listed by the build; empty when there is none
     QStringList linked;
     QMap<QString, ImportedSiteSettings> importedSites;
-    QString defaultVersion;
+    PhpVersion defaultVersion;
     QString sitesDir;
     QString tld;
     QHash<QString, QUuid> previousIds; // by folder path; the first site of a path wins
@@ -66,8 +66,6 @@ std::optional<Site> makeSite(const QString &candidate, const ScanInput &input)
     if (name.startsWith(u'.') || name.isEmpty())
         return std::nullopt;
 
-    // Every source of the version is normalised: the text ends up in socket,
-    // pool and binary paths.
     std::optional<CalvoraYamlConfig> yaml;
     bool yamlLoaded = false;
     const auto loadYaml = [&]() -> const std::optional<CalvoraYamlConfig> & {
@@ -77,12 +75,12 @@ std::optional<Site> makeSite(const QString &candidate, const ScanInput &input)
         }
         return yaml;
     };
-    std::optional<QString> version = PhpVersionPin::read(candidate);
+    std::optional<PhpVersion> version = PhpVersionPin::read(candidate);
     if (!version && hasImported)
-        version = PhpVersionPin::normalize(imported->phpVersion);
+        version = PhpVersion::fromPin(imported->phpVersion);
     if (!version && !hasImported) {
         if (const auto &config = loadYaml(); config && config->php)
-            version = PhpVersionPin::normalize(*config->php);
+            version = PhpVersion::fromPin(*config->php);
     }
 
     Site site;
@@ -177,9 +175,7 @@ QCoro::Task<void> SiteManager::scanSites()
     }
     input.linked = linkedSiteURLs();
 
-    // A default version that is not major.minor must not reach a path either.
-    input.defaultVersion
-        = PhpVersionPin::normalize(config.defaultPhpVersion).value_or(fallbackPhpVersion);
+    input.defaultVersion = config.defaultPhpVersion;
     input.importedSites = config.importedSites;
     input.sitesDir = m_configStore.nginxSitesDir();
     input.tld = AppConfig::normalizedTLD(config.tld).value_or(config.tld.trimmed().toLower());
@@ -336,14 +332,14 @@ QCoro::Task<void> SiteManager::reconfigureWebServer(Reconfiguration job)
             co_return;
     }
 
-    QSet<QString> poolsChecked;
+    QSet<PhpVersion> poolsChecked;
     QElapsedTimer slice;
     slice.start();
     for (const Site &site : std::as_const(job.changed)) {
         if (job.onboarded && !poolsChecked.contains(site.phpVersion)) {
             poolsChecked.insert(site.phpVersion);
             const QString php = m_binary.phpBinaryPath(site.phpVersion);
-            if (!php.isEmpty() && QFileInfo::exists(php) && m_phpFpm.isStopped(site.phpVersion)) {
+            if (QFileInfo::exists(php) && m_phpFpm.isStopped(site.phpVersion)) {
                 auto scanFolder = m_phpFpm.cacheSystemScanDirectory(site.phpVersion, false);
                 co_await std::move(scanFolder);
                 if (!self)
@@ -357,7 +353,7 @@ QCoro::Task<void> SiteManager::reconfigureWebServer(Reconfiguration job)
                     auto start = m_phpFpm.start(site.phpVersion, false);
                     co_await std::move(start);
                 } catch (const std::exception &e) {
-                    logDebug(QStringLiteral("PHP-FPM ") + site.phpVersion
+                    logDebug(QStringLiteral("PHP-FPM ") + site.phpVersion.toString()
                              + QStringLiteral(" not started: ") + QString::fromUtf8(e.what()));
                 }
                 if (!self)

@@ -86,6 +86,7 @@ void TstPhpVersion::parse_data()
     QTest::newRow("second line") << u"8.3\n8.4"_s << no << no << no;
     QTest::newRow("climbing") << u"8.2/../../../tmp/x"_s << no << no << no;
     QTest::newRow("path outside") << u"../8.3"_s << no << no << no;
+    QTest::newRow("trailing path") << u"8.3/.."_s << no << no << no;
     QTest::newRow("non-ASCII digits") << u"\u0668.\u0663"_s << no << no << no;
     QTest::newRow("full-width digits") << u"\uFF18.\uFF13"_s << no << no << no;
 }
