@@ -72,8 +72,8 @@ Round runRound()
 
     // The files of that start, started by hand after a full stop.
     const QString dnsmasqPid = stack.dnsmasq.pidFilePath();
-    const QString pool = stack.fpm.poolConfigPath(u"8.2"_s, false);
-    const QString socket = stack.fpm.socketPath(u"8.2"_s, false);
+    const QString pool = stack.fpm.poolConfigPath(PhpVersion(8, 2), false);
+    const QString socket = stack.fpm.socketPath(PhpVersion(8, 2), false);
     const QString nginxPid = stack.nginx.pidFilePath();
     const QStringList nginxArguments = stack.nginx.commandArguments({});
     const QStringList dnsmasqArguments = stack.dnsmasq.launchArguments();

@@ -55,7 +55,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString phpVersion = u"8.2"_s;
+constexpr PhpVersion phpVersion = PhpVersion(8, 2);
 const QString hostName = u"bench.test"_s;
 const QString helloBody = u"Hello"_s;
 constexpr int warmUpSeconds = 2;
@@ -190,7 +190,7 @@ struct ManagedStack
             const QString detail = log.open(QIODevice::ReadOnly)
                 ? QString::fromUtf8(log.readAll()).trimmed()
                 : QString();
-            fail(u"the PHP-FPM %1 pool did not start. "_s.arg(phpVersion) + detail);
+            fail(u"the PHP-FPM %1 pool did not start. "_s.arg(phpVersion.toString()) + detail);
         }
     }
 

@@ -6,7 +6,6 @@
 #include "core/filelogger.h"
 
 #include <QFileInfo>
-#include <QVersionNumber>
 
 #include <algorithm>
 
@@ -16,17 +15,14 @@ bool adoptInstalledPhpVersion(ConfigStore &store, const BinaryManager &binaries)
 {
     if (QFileInfo::exists(store.configPath()))
         return false;
-    const QStringList installed = binaries.installedPhpVersions();
+    const QList<PhpVersion> installed = binaries.installedPhpVersions();
     AppConfig config = store.config();
     if (installed.isEmpty() || installed.contains(config.defaultPhpVersion))
         return false;
 
-    const QString newest = *std::max_element(
-        installed.cbegin(), installed.cend(), [](const QString &a, const QString &b) {
-            return QVersionNumber::fromString(a) < QVersionNumber::fromString(b);
-        });
-    logDebug(QStringLiteral("PHP ") + config.defaultPhpVersion
-             + QStringLiteral(" is not installed; PHP ") + newest
+    const PhpVersion newest = *std::max_element(installed.cbegin(), installed.cend());
+    logDebug(QStringLiteral("PHP ") + config.defaultPhpVersion.toString()
+             + QStringLiteral(" is not installed; PHP ") + newest.toString()
              + QStringLiteral(" becomes the default version."));
     config.defaultPhpVersion = newest;
     store.setConfig(config);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/domainerror.h"
+#include "core/phpversion.h"
 
 #include <QMap>
 #include <QString>
@@ -95,7 +96,7 @@ struct LogSelection
     bool follow = false;
 };
 LogSelection selectLog(const QStringList &arguments, const QString &logDir,
-                       const QString &defaultPhpVersion);
+                       PhpVersion defaultPhpVersion);
 
 // Command link installer.
 QString symlinkURL();

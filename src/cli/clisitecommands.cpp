@@ -155,7 +155,7 @@ int revealCommand(const std::optional<QString> &site)
 }
 
 LogSelection selectLog(const QStringList &arguments, const QString &logDir,
-                       const QString &defaultPhpVersion)
+                       PhpVersion defaultPhpVersion)
 {
     LogSelection selection;
     QString name = QStringLiteral("nginx");
@@ -169,7 +169,8 @@ LogSelection selectLog(const QStringList &arguments, const QString &logDir,
     if (name == u"nginx")
         file = QStringLiteral("nginx-access.log");
     else if (name == u"php")
-        file = QStringLiteral("php") + defaultPhpVersion + QStringLiteral("-fpm-error.log");
+        file = QStringLiteral("php") + defaultPhpVersion.toString()
+            + QStringLiteral("-fpm-error.log");
     else if (name == u"dump")
         file = QStringLiteral("dump-server.log");
     else
@@ -208,8 +209,9 @@ int statusCommand()
     status.insert(QStringLiteral("webroot"), config.webroot);
     status.insert(QStringLiteral("tld"), config.tld);
     status.insert(QStringLiteral("nginxPort"), config.nginxPort);
-    status.insert(QStringLiteral("php"), QJsonArray::fromStringList(config.phpVersions));
-    status.insert(QStringLiteral("defaultPhp"), config.defaultPhpVersion);
+    status.insert(QStringLiteral("php"),
+                  QJsonArray::fromStringList(PhpVersion::toStringList(config.phpVersions)));
+    status.insert(QStringLiteral("defaultPhp"), config.defaultPhpVersion.toString());
     status.insert(QStringLiteral("services"), services);
     CliOutput::print(QString::fromUtf8(PrettyJson::write(status)));
     return 0;

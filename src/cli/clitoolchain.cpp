@@ -6,7 +6,6 @@
 #include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "core/filelogger.h"
-#include "provisioning/phpruntimefiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,11 +14,11 @@
 
 namespace {
 
-const QStringList &knownLinkVersions()
+const QList<PhpVersion> &knownLinkVersions()
 {
-    static const QStringList versions = {
-        QStringLiteral("8.5"), QStringLiteral("8.4"), QStringLiteral("8.3"), QStringLiteral("8.2"),
-        QStringLiteral("8.1"), QStringLiteral("8.0"), QStringLiteral("7.4")};
+    static const QList<PhpVersion> versions
+        = {PhpVersion(8, 5), PhpVersion(8, 4), PhpVersion(8, 3), PhpVersion(8, 2),
+           PhpVersion(8, 1), PhpVersion(8, 0), PhpVersion(7, 4)};
     return versions;
 }
 
@@ -80,11 +79,7 @@ int useCommand(const std::optional<QString> &argument)
         CliOutput::error(usage);
         return 1;
     }
-    QString text = *argument;
-    text.remove(QStringLiteral("php"));
-    // The version becomes part of file names and the settings: only a plain
-    // major.minor number may get that far.
-    const std::optional<QString> version = PhpRuntimeFiles::normalizedVersion(text);
+    const std::optional<PhpVersion> version = PhpVersion::fromRequest(*argument);
     if (!version) {
         CliOutput::error(usage);
         return 1;
@@ -93,9 +88,9 @@ int useCommand(const std::optional<QString> &argument)
     BinaryManager &binaries = BinaryManager::shared();
     const QString binary = binaries.phpBinaryPath(*version);
     if (!isExecutableFile(binary)) {
-        CliOutput::error(QStringLiteral("❌ PHP ") + *version
-                         + QStringLiteral(" is not installed on disk. Install PHP ") + *version
-                         + QStringLiteral(" first via Calvora App.\n"));
+        CliOutput::error(QStringLiteral("❌ PHP ") + version->toString()
+                         + QStringLiteral(" is not installed on disk. Install PHP ")
+                         + version->toString() + QStringLiteral(" first via Calvora App.\n"));
         return 1;
     }
 
@@ -118,7 +113,8 @@ int useCommand(const std::optional<QString> &argument)
         folder = QStringLiteral("$HOME") + shellQuoted(folder.mid(home.size()));
     else
         folder = shellQuoted(folder);
-    CliOutput::print(QStringLiteral("✅ Switched active CLI PHP version to PHP ") + *version + u'!');
+    CliOutput::print(QStringLiteral("✅ Switched active CLI PHP version to PHP ")
+                     + version->toString() + u'!');
     CliOutput::print(QStringLiteral("💡 Active PHP binary: ") + binary);
     CliOutput::print(QStringLiteral("💡 Symlinked to: ") + activeLink);
     CliOutput::print(QStringLiteral(
@@ -133,11 +129,11 @@ void refreshPhpVersionLinks()
     const QString binaryDir = ConfigStore::shared().binaryDir();
     QDir().mkpath(binaryDir);
     BinaryManager &binaries = BinaryManager::shared();
-    for (const QString &version : knownLinkVersions()) {
+    for (const PhpVersion version : knownLinkVersions()) {
         const QString binary = binaries.phpBinaryPath(version);
         if (!isExecutableFile(binary))
             continue;
-        relink(binaryDir + QStringLiteral("/php") + QString(version).remove(u'.'), binary);
+        relink(binaryDir + QStringLiteral("/php") + version.toString().remove(u'.'), binary);
     }
 }
 

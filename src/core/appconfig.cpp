@@ -24,6 +24,17 @@ bool readString(const QJsonObject &object, const char *key, QString &out)
     return true;
 }
 
+// A version text that is no version keeps the default: it could never be served.
+bool readVersion(const QJsonObject &object, const char *key, PhpVersion &out)
+{
+    QString text;
+    if (!readString(object, key, text))
+        return false;
+    if (const std::optional<PhpVersion> version = PhpVersion::fromPin(text))
+        out = *version;
+    return true;
+}
+
 bool readInteger(const QJsonObject &object, const char *key, qint64 &out)
 {
     const QJsonValue value = object.value(QLatin1String(key));
@@ -93,6 +104,22 @@ bool readStringArray(const QJsonObject &object, const char *key, QStringList &ou
     return complete;
 }
 
+// The texts that are no version drop out of the list.
+bool readVersionArray(const QJsonObject &object, const char *key, QList<PhpVersion> &out,
+                      BadEntry bad = BadEntry::failsMember)
+{
+    QStringList texts = PhpVersion::toStringList(out);
+    const bool complete = readStringArray(object, key, texts, bad);
+    if (!complete && bad == BadEntry::failsMember)
+        return false;
+    out.clear();
+    for (const QString &text : std::as_const(texts)) {
+        if (const std::optional<PhpVersion> version = PhpVersion::fromPin(text))
+            out.append(*version);
+    }
+    return complete;
+}
+
 bool readImportedSites(const QJsonObject &object, QMap<QString, ImportedSiteSettings> &out,
                        BadEntry bad = BadEntry::failsMember)
 {
@@ -143,19 +170,28 @@ QString AppConfig::defaultWebroot()
     return QDir::homePath() + QStringLiteral("/Sites");
 }
 
+QList<PhpVersion> AppConfig::defaultPhpVersions()
+{
+    return {PhpVersion(8, 1), PhpVersion(8, 2), PhpVersion(8, 3), PhpVersion(8, 4),
+            PhpVersion(8, 5)};
+}
+
 QJsonObject AppConfig::toJson() const
 {
     QJsonObject sites;
     for (auto it = importedSites.begin(); it != importedSites.end(); ++it)
         sites.insert(it.key(), it.value().toJson());
+    QJsonArray versions;
+    for (const PhpVersion version : phpVersions)
+        versions.append(version.toString());
     return QJsonObject {
         {QStringLiteral("webroot"), webroot},
         {QStringLiteral("tld"), tld},
         {QStringLiteral("nginxPort"), nginxPort},
         {QStringLiteral("nginxSslPort"), nginxSslPort},
         {QStringLiteral("mailSmtpPort"), mailSmtpPort},
-        {QStringLiteral("defaultPhpVersion"), defaultPhpVersion},
-        {QStringLiteral("phpVersions"), QJsonArray::fromStringList(phpVersions)},
+        {QStringLiteral("defaultPhpVersion"), defaultPhpVersion.toString()},
+        {QStringLiteral("phpVersions"), versions},
         {QStringLiteral("nginxWorkers"), nginxWorkers},
         {QStringLiteral("autoStart"), autoStart},
         {QStringLiteral("launchAtLogin"), launchAtLogin},
@@ -172,8 +208,8 @@ std::optional<AppConfig> AppConfig::fromJson(const QJsonObject &object)
         && readInteger(object, "nginxPort", c.nginxPort)
         && readInteger(object, "nginxSslPort", c.nginxSslPort)
         && readInteger(object, "mailSmtpPort", c.mailSmtpPort)
-        && readString(object, "defaultPhpVersion", c.defaultPhpVersion)
-        && readStringArray(object, "phpVersions", c.phpVersions)
+        && readVersion(object, "defaultPhpVersion", c.defaultPhpVersion)
+        && readVersionArray(object, "phpVersions", c.phpVersions)
         && readInteger(object, "nginxWorkers", c.nginxWorkers)
         && readBool(object, "autoStart", c.autoStart)
         && readBool(object, "launchAtLogin", c.launchAtLogin)
@@ -209,8 +245,8 @@ AppConfig::Recovery AppConfig::recoverFromJsonBytes(const QByteArray &bytes)
         {"nginxPort", readInteger(object, "nginxPort", c.nginxPort)},
         {"nginxSslPort", readInteger(object, "nginxSslPort", c.nginxSslPort)},
         {"mailSmtpPort", readInteger(object, "mailSmtpPort", c.mailSmtpPort)},
-        {"defaultPhpVersion", readString(object, "defaultPhpVersion", c.defaultPhpVersion)},
-        {"phpVersions", readStringArray(object, "phpVersions", c.phpVersions, dropped)},
+        {"defaultPhpVersion", readVersion(object, "defaultPhpVersion", c.defaultPhpVersion)},
+        {"phpVersions", readVersionArray(object, "phpVersions", c.phpVersions, dropped)},
         {"nginxWorkers", readInteger(object, "nginxWorkers", c.nginxWorkers)},
         {"autoStart", readBool(object, "autoStart", c.autoStart)},
         {"launchAtLogin", readBool(object, "launchAtLogin", c.launchAtLogin)},

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/phpversion.h"
+
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
@@ -31,9 +33,8 @@ struct AppConfig
     qint64 nginxPort = 80;
     qint64 nginxSslPort = 443;
     qint64 mailSmtpPort = 1025;
-    QString defaultPhpVersion = QStringLiteral("8.3");
-    QStringList phpVersions = {QStringLiteral("8.1"), QStringLiteral("8.2"), QStringLiteral("8.3"),
-                               QStringLiteral("8.4"), QStringLiteral("8.5")};
+    PhpVersion defaultPhpVersion = PhpVersion(8, 3);
+    QList<PhpVersion> phpVersions = defaultPhpVersions();
     qint64 nginxWorkers = 1;
     bool autoStart = true;
     bool launchAtLogin = false;
@@ -45,8 +46,9 @@ struct AppConfig
 
     QJsonObject toJson() const;
     // Every key is optional (missing or null takes the default); a value of the
-    // wrong type fails the whole record. Unknown keys are ignored and nothing
-    // is validated.
+    // wrong type fails the whole record. Unknown keys are ignored. The PHP versions are read
+    // as pins are (PhpVersion::fromPin); a text that is none keeps the default version or
+    // drops out of the list. Nothing else is validated.
     static std::optional<AppConfig> fromJson(const QJsonObject &object);
     static std::optional<AppConfig> fromJsonBytes(const QByteArray &bytes);
 
@@ -63,6 +65,8 @@ struct AppConfig
     static const QStringList &reservedTLDs();
 
     static QString defaultWebroot();
+    // 8.1 to 8.5.
+    static QList<PhpVersion> defaultPhpVersions();
 };
 
 struct AppConfig::Recovery

@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace {
@@ -59,13 +58,6 @@ QString BinaryManager::firstExisting(const QStringList &candidates)
     return candidates.constLast();
 }
 
-bool BinaryManager::isSafeVersion(const QString &version)
-{
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,4}\\.[0-9]{1,4}")));
-    return pattern.match(version).hasMatch();
-}
-
 bool BinaryManager::hasOwnBinary(const QString &name) const
 {
     if (name.isEmpty() || name.contains(u'/'))
@@ -73,11 +65,9 @@ bool BinaryManager::hasOwnBinary(const QString &name) const
     return exists(m_binDir + u'/' + name);
 }
 
-std::optional<QString> BinaryManager::phpInstallDirectory(const QString &version) const
+std::optional<QString> BinaryManager::phpInstallDirectory(PhpVersion version) const
 {
-    if (!isSafeVersion(version))
-        return std::nullopt;
-    const QString dir = m_binDir + QStringLiteral("/php") + version;
+    const QString dir = m_binDir + QStringLiteral("/php") + version.toString();
     if (!exists(dir))
         return std::nullopt;
     return dir;
@@ -122,31 +112,29 @@ bool BinaryManager::isCloudflaredInstalled() const
         || exists(system(QStringLiteral("/usr/local/bin/cloudflared")));
 }
 
-QString BinaryManager::phpFpmPath(const QString &version) const
+QString BinaryManager::phpFpmPath(PhpVersion version) const
 {
-    if (!isSafeVersion(version))
-        return {};
+    const QString text = version.toString();
     QStringList candidates;
     if (const std::optional<QString> own = phpInstallDirectory(version))
         candidates << *own + QStringLiteral("/sbin/php-fpm");
-    candidates << homebrew(QStringLiteral("opt/php@") + version + QStringLiteral("/sbin/php-fpm"))
-               << system(QStringLiteral("/usr/sbin/php-fpm") + version);
+    candidates << homebrew(QStringLiteral("opt/php@") + text + QStringLiteral("/sbin/php-fpm"))
+               << system(QStringLiteral("/usr/sbin/php-fpm") + text);
     return firstExistingOrUnversioned(candidates, version, QStringLiteral("/usr/sbin/php-fpm"));
 }
 
-QString BinaryManager::phpBinaryPath(const QString &version) const
+QString BinaryManager::phpBinaryPath(PhpVersion version) const
 {
-    if (!isSafeVersion(version))
-        return {};
+    const QString text = version.toString();
     QStringList candidates;
     if (const std::optional<QString> own = phpInstallDirectory(version))
         candidates << *own + QStringLiteral("/bin/php");
-    candidates << homebrew(QStringLiteral("opt/php@") + version + QStringLiteral("/bin/php"))
-               << system(QStringLiteral("/usr/bin/php") + version);
+    candidates << homebrew(QStringLiteral("opt/php@") + text + QStringLiteral("/bin/php"))
+               << system(QStringLiteral("/usr/bin/php") + text);
     return firstExistingOrUnversioned(candidates, version, QStringLiteral("/usr/bin/php"));
 }
 
-std::optional<QString> BinaryManager::unversionedSystemPhpVersion() const
+std::optional<PhpVersion> BinaryManager::unversionedSystemPhpVersion() const
 {
     const QString php = system(QStringLiteral("/usr/bin/php"));
     const QFileInfo info(php);
@@ -160,15 +148,14 @@ std::optional<QString> BinaryManager::unversionedSystemPhpVersion() const
             && m_unversionedPhp.modified == program.lastModified())
             return m_unversionedPhp.version;
     }
-    std::optional<QString> version;
+    std::optional<PhpVersion> version;
     try {
         const ProcessResult result = ProcessRunner::run(
             php, {QStringLiteral("-n"), QStringLiteral("-r"),
                   QStringLiteral("echo PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION;")},
             {}, {}, 10.0);
-        const QString answer = result.stdOut.trimmed();
-        if (result.exitCode == 0 && isSafeVersion(answer))
-            version = answer;
+        if (result.exitCode == 0)
+            version = PhpVersion::fromText(QStringView(result.stdOut).trimmed());
     } catch (const std::exception &) {
         // A program that cannot be run serves no version.
     }
@@ -177,8 +164,7 @@ std::optional<QString> BinaryManager::unversionedSystemPhpVersion() const
     return version;
 }
 
-QString BinaryManager::firstExistingOrUnversioned(const QStringList &candidates,
-                                                  const QString &version,
+QString BinaryManager::firstExistingOrUnversioned(const QStringList &candidates, PhpVersion version,
                                                   const QString &unversionedPath) const
 {
     for (const QString &candidate : candidates) {
@@ -224,12 +210,11 @@ QString BinaryManager::msmtpPath() const
         {homebrew(QStringLiteral("bin/msmtp")), system(QStringLiteral("/usr/bin/msmtp"))});
 }
 
-QStringList BinaryManager::installedPhpVersions() const
+QList<PhpVersion> BinaryManager::installedPhpVersions() const
 {
-    QStringList versions;
-    for (const QString &version : m_store.config().phpVersions) {
-        const QString path = phpBinaryPath(version);
-        if (!path.isEmpty() && exists(path))
+    QList<PhpVersion> versions;
+    for (const PhpVersion version : m_store.config().phpVersions) {
+        if (exists(phpBinaryPath(version)))
             versions << version;
     }
     return versions;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/phpversion.h"
+
 #include <QDateTime>
 #include <QMutex>
 #include <QObject>
@@ -34,19 +36,17 @@ public:
     QString nginxPath() const;
     QString dnsmasqPath() const;
     QString cloudflaredPath() const;
-    // Empty for a version that is not "digits.digits": such a text must never
-    // become part of a path.
-    QString phpFpmPath(const QString &version) const;
-    QString phpBinaryPath(const QString &version) const;
+    QString phpFpmPath(PhpVersion version) const;
+    QString phpBinaryPath(PhpVersion version) const;
     std::optional<QString> composerPath() const;
     QString mimeTypesPath() const;
     QString msmtpPath() const;
 
     bool hasOwnBinary(const QString &name) const;
-    std::optional<QString> phpInstallDirectory(const QString &version) const;
+    std::optional<QString> phpInstallDirectory(PhpVersion version) const;
     bool isCloudflaredInstalled() const;
     // The configured versions whose PHP program exists, in settings order.
-    QStringList installedPhpVersions() const;
+    QList<PhpVersion> installedPhpVersions() const;
 
     // Writes bin/sendmail (mode 0755, atomically) for the current mail port.
     // Never fails; a missing shim only shows as mail that does not arrive.
@@ -58,12 +58,10 @@ public:
     // The envelope sender used when a message names none.
     static QString fallbackSender() { return QStringLiteral("calvora@localhost"); }
 
-    static bool isSafeVersion(const QString &version);
-
     // The "major.minor" of the distribution's unversioned `/usr/bin/php` (Fedora ships one PHP
     // under that name), asked of the program itself; nothing when it is missing or does not
     // answer. Serves a version's PHP and PHP-FPM when no versioned program exists.
-    std::optional<QString> unversionedSystemPhpVersion() const;
+    std::optional<PhpVersion> unversionedSystemPhpVersion() const;
 
 private:
     QString system(const QString &absolutePath) const;
@@ -71,7 +69,7 @@ private:
     static QString firstExisting(const QStringList &candidates);
     // firstExisting(), but when no candidate exists, the unversioned system program
     // (`/usr/bin/php`, `/usr/sbin/php-fpm`) if the system's unversioned PHP is this version.
-    QString firstExistingOrUnversioned(const QStringList &candidates, const QString &version,
+    QString firstExistingOrUnversioned(const QStringList &candidates, PhpVersion version,
                                        const QString &unversionedPath) const;
 
     struct ProgramStamp
@@ -79,7 +77,7 @@ private:
         QString path;
         qint64 size = -1;
         QDateTime modified;
-        std::optional<QString> version;
+        std::optional<PhpVersion> version;
     };
 
     ConfigStore &m_store;

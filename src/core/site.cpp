@@ -39,7 +39,7 @@ QJsonObject Site::toJson() const
         {QStringLiteral("id"), id.toString(QUuid::WithoutBraces).toUpper()},
         {QStringLiteral("name"), name},
         {QStringLiteral("path"), QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)},
-        {QStringLiteral("phpVersion"), phpVersion},
+        {QStringLiteral("phpVersion"), phpVersion.toString()},
         {QStringLiteral("port"), port},
         {QStringLiteral("isSecured"), isSecured},
         {QStringLiteral("aliases"), QJsonArray::fromStringList(aliases)},
@@ -69,7 +69,10 @@ std::optional<Site> Site::fromJson(const QJsonObject &object)
         return std::nullopt;
     site.name = name.toString();
     site.path = url.toLocalFile();
-    site.phpVersion = phpVersion.toString();
+    const std::optional<PhpVersion> version = PhpVersion::fromText(phpVersion.toString());
+    if (!version)
+        return std::nullopt;
+    site.phpVersion = *version;
     site.port = port.toInteger(qint64(number));
     site.isSecured = isSecured.toBool();
     for (const QJsonValue &alias : aliases.toArray()) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/phpversion.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -16,7 +18,7 @@ struct Site
     QUuid id;
     QString name;      // used exactly as stored in the domain
     QString path;      // absolute path of the project folder
-    QString phpVersion; // "major.minor"
+    PhpVersion phpVersion;
     qint64 port = 80;
     bool isSecured = false;
     QStringList aliases;
@@ -31,7 +33,8 @@ struct Site
     QString url() const;
     QString url(const AppConfig &config) const;
 
-    // JSON with exactly the seven keys; every key is required when decoding.
+    // JSON with exactly the seven keys; every key is required when decoding, and the PHP
+    // version must read as PhpVersion::fromText().
     QJsonObject toJson() const;
     static std::optional<Site> fromJson(const QJsonObject &object);
 };

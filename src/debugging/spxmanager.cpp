@@ -29,7 +29,7 @@ void SpxManager::setSiteListProvider(std::function<QList<Site>()> provider)
     m_siteList = std::move(provider);
 }
 
-bool SpxManager::hasEnabledSite(const QString &version) const
+bool SpxManager::hasEnabledSite(PhpVersion version) const
 {
     if (!m_siteList)
         return false;
@@ -39,7 +39,7 @@ bool SpxManager::hasEnabledSite(const QString &version) const
     });
 }
 
-QString SpxManager::iniPath(const QString &version) const
+QString SpxManager::iniPath(PhpVersion version) const
 {
     return m_phpFpm.spxIniDirectory(version) + u'/' + spxIniFileName;
 }
@@ -52,7 +52,7 @@ void SpxManager::persistEnabledSiteNames()
     Q_EMIT enabledSiteNamesChanged();
 }
 
-QCoro::Task<void> SpxManager::unloadFromVersion(QString version)
+QCoro::Task<void> SpxManager::unloadFromVersion(PhpVersion version)
 {
     QFile::remove(iniPath(version));
     m_phpFpm.stop(version, false);
@@ -61,8 +61,8 @@ QCoro::Task<void> SpxManager::unloadFromVersion(QString version)
         m_phpFpm.writeConfig(version, false);
     } catch (const std::exception &e) {
         written = false;
-        logDebug(QStringLiteral("SPX: PHP-FPM ") + version + QStringLiteral(" pool not written: ")
-                 + QString::fromUtf8(e.what()));
+        logDebug(QStringLiteral("SPX: PHP-FPM ") + version.toString()
+                 + QStringLiteral(" pool not written: ") + QString::fromUtf8(e.what()));
     }
     if (!written)
         co_return;
@@ -70,14 +70,14 @@ QCoro::Task<void> SpxManager::unloadFromVersion(QString version)
         auto start = m_phpFpm.start(version, false);
         co_await std::move(start);
     } catch (const std::exception &e) {
-        logDebug(QStringLiteral("SPX: PHP-FPM ") + version + QStringLiteral(" not restarted: ")
-                 + QString::fromUtf8(e.what()));
+        logDebug(QStringLiteral("SPX: PHP-FPM ") + version.toString()
+                 + QStringLiteral(" not restarted: ") + QString::fromUtf8(e.what()));
     }
 }
 
 QCoro::Task<void> SpxManager::removeSites(QList<Site> sites)
 {
-    QSet<QString> versions;
+    QSet<PhpVersion> versions;
     for (const Site &site : std::as_const(sites)) {
         if (m_enabledSiteNames.remove(site.name))
             versions.insert(site.phpVersion);
@@ -85,7 +85,7 @@ QCoro::Task<void> SpxManager::removeSites(QList<Site> sites)
     if (versions.isEmpty())
         co_return;
     persistEnabledSiteNames();
-    for (const QString &version : std::as_const(versions)) {
+    for (PhpVersion version : std::as_const(versions)) {
         if (hasEnabledSite(version))
             continue;
         auto unload = unloadFromVersion(version);

@@ -34,7 +34,7 @@ public:
 
     // The registry's current sites; the registry installs it.
     void setSiteListProvider(std::function<QList<Site>()> provider);
-    bool hasEnabledSite(const QString &version) const;
+    bool hasEnabledSite(PhpVersion version) const;
 
     // Forgets the switches of sites that are gone; a version that no remaining
     // switched-on site uses loses its ini file and its pool is restarted
@@ -47,9 +47,9 @@ Q_SIGNALS:
     void enabledSiteNamesChanged();
 
 private:
-    QString iniPath(const QString &version) const;
+    QString iniPath(PhpVersion version) const;
     void persistEnabledSiteNames();
-    QCoro::Task<void> unloadFromVersion(QString version);
+    QCoro::Task<void> unloadFromVersion(PhpVersion version);
 
     UserDefaults &m_defaults;
     PhpFpmManager &m_phpFpm;

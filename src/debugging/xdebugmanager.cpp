@@ -64,12 +64,12 @@ NginxManager &XdebugManager::nginx() const
     return m_nginx ? *m_nginx : NginxManager::shared();
 }
 
-QString XdebugManager::iniPath(const QString &version) const
+QString XdebugManager::iniPath(PhpVersion version) const
 {
     return m_phpFpm.xdebugIniDirectory(version) + u'/' + xdebugIniFileName;
 }
 
-bool XdebugManager::hasEnabledSite(const QString &version) const
+bool XdebugManager::hasEnabledSite(PhpVersion version) const
 {
     if (!m_siteList)
         return false;
@@ -96,12 +96,12 @@ QCoro::Task<void> XdebugManager::removeSites(QList<Site> sites)
     }
     if (removed.isEmpty())
         co_return;
-    QSet<QString> versions;
+    QSet<PhpVersion> versions;
     for (const Site &site : std::as_const(removed)) {
         m_enabledSiteNames.remove(site.name);
         versions.insert(site.phpVersion);
     }
-    for (const QString &version : std::as_const(versions)) {
+    for (PhpVersion version : std::as_const(versions)) {
         if (hasEnabledSite(version))
             continue;
         m_phpFpm.stop(version, true);
@@ -136,14 +136,15 @@ QCoro::Task<void> XdebugManager::handlePhpVersionChange(Site oldSite, Site newSi
         co_await std::move(reload);
     } catch (const std::exception &e) {
         logDebug(QStringLiteral("Xdebug: rewriting ") + newSite.name + QStringLiteral(" for PHP ")
-                 + newSite.phpVersion + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
+                 + newSite.phpVersion.toString() + QStringLiteral(" failed: ")
+                 + QString::fromUtf8(e.what()));
     }
 }
 
 void XdebugManager::reconcileDebuggerPools(const QList<Site> &sites)
 {
-    QMap<QString, QList<Site>> groups;
-    QStringList order;
+    QMap<PhpVersion, QList<Site>> groups;
+    QList<PhpVersion> order;
     for (const Site &site : sites) {
         if (!m_enabledSiteNames.contains(site.name))
             continue;
@@ -152,7 +153,7 @@ void XdebugManager::reconcileDebuggerPools(const QList<Site> &sites)
         groups[site.phpVersion] << site;
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (const QString &version : std::as_const(order)) {
+    for (PhpVersion version : std::as_const(order)) {
         if (m_reconciling.contains(version) || !QFileInfo::exists(iniPath(version))
             || !m_phpFpm.isDebugStopped(version))
             continue;
@@ -164,7 +165,7 @@ void XdebugManager::reconcileDebuggerPools(const QList<Site> &sites)
     }
 }
 
-QCoro::Task<void> XdebugManager::reconcileVersion(QString version, QList<Site> group)
+QCoro::Task<void> XdebugManager::reconcileVersion(PhpVersion version, QList<Site> group)
 {
     m_reconciling.insert(version);
     std::optional<QString> failure;

@@ -57,7 +57,7 @@ public:
     void setNginxManager(NginxManager *nginx);
 
     // Some current site of exactly this version has its switch on.
-    bool hasEnabledSite(const QString &version) const;
+    bool hasEnabledSite(PhpVersion version) const;
     // Forgets the switches of sites that are gone and stops the debugger pool
     // of every version no remaining switched-on site uses. Never throws.
     QCoro::Task<void> removeSites(QList<Site> sites);
@@ -76,17 +76,17 @@ Q_SIGNALS:
     void enabledSiteNamesChanged();
 
 private:
-    QString iniPath(const QString &version) const;
+    QString iniPath(PhpVersion version) const;
     void persistEnabledSiteNames();
     NginxManager &nginx() const;
-    QCoro::Task<void> reconcileVersion(QString version, QList<Site> group);
+    QCoro::Task<void> reconcileVersion(PhpVersion version, QList<Site> group);
 
     UserDefaults &m_defaults;
     PhpFpmManager &m_phpFpm;
     NginxManager *m_nginx = nullptr;
     std::function<QList<Site>()> m_siteList;
-    QMap<QString, QDateTime> m_runtimeRetryAfter;
-    QSet<QString> m_reconciling;
+    QMap<PhpVersion, QDateTime> m_runtimeRetryAfter;
+    QSet<PhpVersion> m_reconciling;
     QSet<QString> m_enabledSiteNames;
     bool m_autoTriggerEnabled = false;
     QMap<QString, QString> m_lastError;

@@ -104,7 +104,7 @@ void LaravelToolsManager::setLastOutput(const QString &text)
 }
 
 QCoro::Task<bool> LaravelToolsManager::runArtisan(QStringList arguments, QString projectFolder,
-                                                  QString phpVersion)
+                                                  PhpVersion phpVersion)
 {
     begin();
     const QString artisan = QDir(projectFolder).filePath(QStringLiteral("artisan"));
@@ -138,7 +138,7 @@ QCoro::Task<bool> LaravelToolsManager::runArtisan(QStringList arguments, QString
 }
 
 QCoro::Task<bool> LaravelToolsManager::runComposer(QStringList arguments, QString projectFolder,
-                                                   QString phpVersion)
+                                                   PhpVersion phpVersion)
 {
     begin();
     std::optional<QString> composer;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/phpversion.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -43,10 +45,12 @@ public:
     static QStringList splitArguments(const QString &commandLine);
 
     // `php artisan <arguments>` in the folder; true only on exit status 0.
-    QCoro::Task<bool> runArtisan(QStringList arguments, QString projectFolder, QString phpVersion);
+    QCoro::Task<bool> runArtisan(QStringList arguments, QString projectFolder,
+                                 PhpVersion phpVersion);
     // `composer <arguments>` in the folder, with the version's PHP first on the search path;
     // true only on exit status 0.
-    QCoro::Task<bool> runComposer(QStringList arguments, QString projectFolder, QString phpVersion);
+    QCoro::Task<bool> runComposer(QStringList arguments, QString projectFolder,
+                                  PhpVersion phpVersion);
 
 Q_SIGNALS:
     void isExecutingChanged();

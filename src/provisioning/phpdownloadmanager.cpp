@@ -160,22 +160,14 @@ PhpDownloadManager &PhpDownloadManager::shared()
     return instance;
 }
 
-const QMap<QString, QString> &PhpDownloadManager::pinnedFullVersions()
+const QMap<PhpVersion, QString> &PhpDownloadManager::pinnedFullVersions()
 {
-    static const QMap<QString, QString> table = {
-        {QStringLiteral("8.0"), QStringLiteral("8.0.30")},
-        {QStringLiteral("8.1"), QStringLiteral("8.1.34")},
-        {QStringLiteral("8.2"), QStringLiteral("8.2.32")},
-        {QStringLiteral("8.3"), QStringLiteral("8.3.32")},
-        {QStringLiteral("8.4"), QStringLiteral("8.4.23")},
-        {QStringLiteral("8.5"), QStringLiteral("8.5.8")},
+    static const QMap<PhpVersion, QString> table = {
+        {PhpVersion(8, 0), QStringLiteral("8.0.30")}, {PhpVersion(8, 1), QStringLiteral("8.1.34")},
+        {PhpVersion(8, 2), QStringLiteral("8.2.32")}, {PhpVersion(8, 3), QStringLiteral("8.3.32")},
+        {PhpVersion(8, 4), QStringLiteral("8.4.23")}, {PhpVersion(8, 5), QStringLiteral("8.5.8")},
     };
     return table;
-}
-
-std::optional<QString> PhpDownloadManager::normalizedVersion(const QString &version)
-{
-    return PhpRuntimeFiles::normalizedVersion(version);
 }
 
 std::optional<QString> PhpDownloadManager::expectedChecksum(const QString &fullVersion,
@@ -191,14 +183,14 @@ void PhpDownloadManager::writeDefaultPhpIni(const QString &installFolder)
     PhpRuntimeFiles::writeDefaultPhpIni(installFolder);
 }
 
-std::optional<DownloadState> PhpDownloadManager::state(const QString &version) const
+std::optional<DownloadState> PhpDownloadManager::state(PhpVersion version) const
 {
     if (const auto it = m_downloadState.constFind(version); it != m_downloadState.constEnd())
         return *it;
     return std::nullopt;
 }
 
-void PhpDownloadManager::setState(const QString &version, const DownloadState &state)
+void PhpDownloadManager::setState(PhpVersion version, const DownloadState &state)
 {
     if (const auto it = m_downloadState.constFind(version);
         it != m_downloadState.constEnd() && *it == state)
@@ -215,19 +207,19 @@ void PhpDownloadManager::usePackageRoute(const PackageRoute &route)
     m_homebrewTap = route.tap;
 }
 
-QStringList PhpDownloadManager::packageLabels(const QString &version) const
+QStringList PhpDownloadManager::packageLabels(PhpVersion version) const
 {
     QStringList names;
     for (const QString &pattern : m_packagePatterns)
-        names << (pattern.contains(u"%1") ? pattern.arg(version) : pattern);
+        names << (pattern.contains(u"%1") ? pattern.arg(version.toString()) : pattern);
     return names;
 }
 
-QStringList PhpDownloadManager::packageNames(const QString &version) const
+QStringList PhpDownloadManager::packageNames(PhpVersion version) const
 {
     QStringList names = packageLabels(version);
     // The tap publishes the PHP 8 line; older versions resolve in Homebrew's own core.
-    if (!m_homebrewTap.isEmpty() && version.startsWith(u"8.")) {
+    if (!m_homebrewTap.isEmpty() && version.majorVersion() == 8) {
         for (QString &name : names)
             name = m_homebrewTap + u'/' + name;
     }
@@ -242,38 +234,29 @@ void PhpDownloadManager::removeTemporaryFiles(const QString &stagingFolder,
     removePath(fpmArchive);
 }
 
-QCoro::Task<void> PhpDownloadManager::download(QString version)
+QCoro::Task<void> PhpDownloadManager::download(PhpVersion version)
 {
-    const std::optional<QString> normalized = normalizedVersion(version);
-    if (!normalized) {
-        const QString message
-            = QStringLiteral("PHP versions must use a major.minor number such as 8.3.");
-        setState(version, DownloadState::failed(message));
-        m_errors.showError(QStringLiteral("Invalid PHP Version"), message,
-                           QStringLiteral("View Logs"));
-        co_return;
-    }
-    const QString v = *normalized;
     // Check and claim without a suspension in between, so a second request cannot pass too.
-    if (const std::optional<DownloadState> current = state(v); current
+    if (const std::optional<DownloadState> current = state(version); current
         && (current->is(DownloadState::Kind::downloading)
             || current->is(DownloadState::Kind::preparing)
             || current->is(DownloadState::Kind::extracting)))
         co_return;
-    logDebug(QStringLiteral("🚀 Starting downloadPHP for version ") + v + QStringLiteral("..."));
-    setState(v, DownloadState::preparing());
-    if (const auto it = pinnedFullVersions().constFind(v); it != pinnedFullVersions().constEnd())
-        co_await installStatic(v, *it);
+    logDebug(QStringLiteral("🚀 Starting downloadPHP for version ") + version.toString()
+             + QStringLiteral("..."));
+    setState(version, DownloadState::preparing());
+    if (const auto it = pinnedFullVersions().constFind(version);
+        it != pinnedFullVersions().constEnd())
+        co_await installStatic(version, *it);
     else
-        co_await installViaPackageManager(v, std::nullopt);
+        co_await installViaPackageManager(version, std::nullopt);
 }
 
 QCoro::Task<void> PhpDownloadManager::installMissingVersions()
 {
-    const QStringList versions = m_config.config().phpVersions;
-    for (const QString &version : versions) {
-        const QString php = m_binary.phpBinaryPath(version);
-        if (!php.isEmpty() && pathExists(php))
+    const QList<PhpVersion> versions = m_config.config().phpVersions;
+    for (const PhpVersion version : versions) {
+        if (pathExists(m_binary.phpBinaryPath(version)))
             continue;
         co_await download(version);
     }
@@ -287,7 +270,7 @@ bool PhpDownloadManager::packageManagerAvailable() const
     return program.isAbsolute() && program.isFile() && program.isExecutable();
 }
 
-QCoro::Task<void> PhpDownloadManager::installViaPackageManager(QString version,
+QCoro::Task<void> PhpDownloadManager::installViaPackageManager(PhpVersion version,
                                                                std::optional<QString> staticFailure)
 {
     if (!packageManagerAvailable()) {
@@ -296,7 +279,7 @@ QCoro::Task<void> PhpDownloadManager::installViaPackageManager(QString version,
             message = QStringLiteral("Download failed: ") + *staticFailure
                 + QStringLiteral(". Tap Download to retry.");
         } else {
-            message = QStringLiteral("PHP ") + version
+            message = QStringLiteral("PHP ") + version.toString()
                 + QStringLiteral(" download failed. Tap Download to retry.");
         }
         logDebug(QStringLiteral("❌ ") + message);
@@ -305,7 +288,7 @@ QCoro::Task<void> PhpDownloadManager::installViaPackageManager(QString version,
     }
     const QStringList packages = packageNames(version);
     logDebug(QStringLiteral("🍺 Attempting %1 installation for PHP %2...")
-                 .arg(m_packageManagerName, version));
+                 .arg(m_packageManagerName, version.toString()));
     if (!m_homebrewTap.isEmpty()) {
         setState(version,
                  DownloadState::downloading(0.1, QStringLiteral("%1: Tapping %2...")
@@ -345,7 +328,7 @@ QCoro::Task<void> PhpDownloadManager::installViaPackageManager(QString version,
     if (!php.isEmpty() && pathExists(php)) {
         co_await m_fpm.ensureRunning(version);
         logDebug(QStringLiteral("✅ PHP %1 installed via %2 successfully!")
-                     .arg(version, m_packageManagerName));
+                     .arg(version.toString(), m_packageManagerName));
         setState(version, DownloadState::completed());
         co_return;
     }
@@ -356,8 +339,8 @@ QCoro::Task<void> PhpDownloadManager::installViaPackageManager(QString version,
         detail = *staticFailure;
     else
         detail = m_packageManagerName + QStringLiteral(" installation failed");
-    const QString message
-        = QStringLiteral("PHP ") + version + QStringLiteral(" installation failed: ") + detail;
+    const QString message = QStringLiteral("PHP ") + version.toString()
+        + QStringLiteral(" installation failed: ") + detail;
     logDebug(QStringLiteral("❌ ") + message);
     setState(version, DownloadState::failed(message));
 }
@@ -372,18 +355,21 @@ QUrl PhpDownloadManager::archiveUrl(const QString &fullVersion, const QString &k
                 QUrl::StrictMode);
 }
 
-QCoro::Task<void> PhpDownloadManager::installStatic(QString version, QString fullVersion)
+QCoro::Task<void> PhpDownloadManager::installStatic(PhpVersion version, QString fullVersion)
 {
     const QUrl cliUrl = archiveUrl(fullVersion, QStringLiteral("cli"));
     const QUrl fpmUrl = archiveUrl(fullVersion, QStringLiteral("fpm"));
-    logDebug(QStringLiteral("PHP ") + version + QStringLiteral(" CLI URL: ") + cliUrl.toString());
-    logDebug(QStringLiteral("PHP ") + version + QStringLiteral(" FPM URL: ") + fpmUrl.toString());
+    logDebug(QStringLiteral("PHP ") + version.toString() + QStringLiteral(" CLI URL: ")
+             + cliUrl.toString());
+    logDebug(QStringLiteral("PHP ") + version.toString() + QStringLiteral(" FPM URL: ")
+             + fpmUrl.toString());
     const auto usable = [](const QUrl &url) {
         return url.isValid() && !url.host().isEmpty()
             && (url.scheme() == u"https" || url.scheme() == u"http");
     };
     if (!usable(cliUrl) || !usable(fpmUrl)) {
-        const QString message = QStringLiteral("Invalid download URL for PHP ") + version;
+        const QString message
+            = QStringLiteral("Invalid download URL for PHP ") + version.toString();
         logDebug(QStringLiteral("❌ ") + message);
         setState(version, DownloadState::failed(message));
         co_return;
@@ -401,7 +387,7 @@ QCoro::Task<void> PhpDownloadManager::installStatic(QString version, QString ful
         co_return;
     }
 
-    const QString prefix = m_binDir + QStringLiteral("/php") + version;
+    const QString prefix = m_binDir + QStringLiteral("/php") + version.toString();
     WorkingPaths paths;
     paths.installFolder = prefix;
     paths.stagingFolder
@@ -418,14 +404,15 @@ QCoro::Task<void> PhpDownloadManager::installStatic(QString version, QString ful
     if (!failure)
         co_return;
     removeTemporaryFiles(paths.stagingFolder, paths.cliArchive, paths.fpmArchive);
-    logDebug(QStringLiteral("❌ Failed downloading PHP ") + version + QStringLiteral(": ")
+    logDebug(QStringLiteral("❌ Failed downloading PHP ") + version.toString() + QStringLiteral(": ")
              + *failure);
-    m_errors.showError(QStringLiteral("PHP ") + version + QStringLiteral(" Download Failed"),
+    m_errors.showError(QStringLiteral("PHP ") + version.toString()
+                           + QStringLiteral(" Download Failed"),
                        *failure, QStringLiteral("View Logs"));
     co_await installViaPackageManager(version, *failure);
 }
 
-QCoro::Task<void> PhpDownloadManager::downloadArchive(QString version, QUrl url,
+QCoro::Task<void> PhpDownloadManager::downloadArchive(PhpVersion version, QUrl url,
                                                       QString destination, bool fpm)
 {
     const QString kind = fpm ? QStringLiteral("FPM") : QStringLiteral("CLI");
@@ -438,7 +425,7 @@ QCoro::Task<void> PhpDownloadManager::downloadArchive(QString version, QUrl url,
             self->setState(
                 version, DownloadState::downloading(overall, kind + QStringLiteral(": ") + label));
         logDebug(QStringLiteral("Downloading PHP %1 %2: %3 (%4%)")
-                     .arg(version, kind, label)
+                     .arg(version.toString(), kind, label)
                      .arg(int(overall * 100)));
     };
     removePath(destination);
@@ -450,7 +437,7 @@ QCoro::Task<void> PhpDownloadManager::downloadArchive(QString version, QUrl url,
             throw;
         throw PhpDownloadError(PhpDownloadError::downloadDomain(), error.httpStatus(),
                                QStringLiteral("PHP %1 %2 download failed (HTTP %3)")
-                                   .arg(version, kind)
+                                   .arg(version.toString(), kind)
                                    .arg(error.httpStatus()));
     }
     logDebug(QStringLiteral("PHP %1 archive saved to: %2").arg(kind, destination));
@@ -485,17 +472,19 @@ void PhpDownloadManager::swapIntoPlace(const QString &stagingFolder,
     removePath(backupFolder);
 }
 
-QCoro::Task<void> PhpDownloadManager::runStaticSteps(QString version, QUrl cliUrl, QUrl fpmUrl,
+QCoro::Task<void> PhpDownloadManager::runStaticSteps(PhpVersion version, QUrl cliUrl, QUrl fpmUrl,
                                                      QString cliDigest, QString fpmDigest,
                                                      WorkingPaths paths)
 {
     makeFolder(m_binDir);
 
-    logDebug(QStringLiteral("Downloading PHP ") + version + QStringLiteral(" CLI archive..."));
+    logDebug(QStringLiteral("Downloading PHP ") + version.toString()
+             + QStringLiteral(" CLI archive..."));
     setState(version, DownloadState::downloading(0.0, QStringLiteral("CLI: Starting...")));
     co_await downloadArchive(version, cliUrl, paths.cliArchive, false);
 
-    logDebug(QStringLiteral("Downloading PHP ") + version + QStringLiteral(" FPM archive..."));
+    logDebug(QStringLiteral("Downloading PHP ") + version.toString()
+             + QStringLiteral(" FPM archive..."));
     setState(version, DownloadState::downloading(0.5, QStringLiteral("FPM: Starting...")));
     co_await downloadArchive(version, fpmUrl, paths.fpmArchive, true);
 
@@ -511,23 +500,26 @@ QCoro::Task<void> PhpDownloadManager::runStaticSteps(QString version, QUrl cliUr
         throw PhpDownloadError(PhpDownloadError::fileSystemDomain(), 4,
                                QStringLiteral("Could not read %1.").arg(paths.fpmArchive));
     }
-    logDebug(QStringLiteral("PHP ") + version + QStringLiteral(" CLI SHA256: ") + *cliActual);
-    logDebug(QStringLiteral("PHP ") + version + QStringLiteral(" FPM SHA256: ") + *fpmActual);
+    logDebug(QStringLiteral("PHP ") + version.toString() + QStringLiteral(" CLI SHA256: ")
+             + *cliActual);
+    logDebug(QStringLiteral("PHP ") + version.toString() + QStringLiteral(" FPM SHA256: ")
+             + *fpmActual);
     if (cliDigest.compare(*cliActual, Qt::CaseInsensitive) != 0) {
         throw PhpDownloadError(PhpDownloadError::downloadDomain(), 13,
-                               QStringLiteral("PHP ") + version
+                               QStringLiteral("PHP ") + version.toString()
                                    + QStringLiteral(" CLI checksum verification failed."));
     }
     if (fpmDigest.compare(*fpmActual, Qt::CaseInsensitive) != 0) {
         throw PhpDownloadError(PhpDownloadError::downloadDomain(), 14,
-                               QStringLiteral("PHP ") + version
+                               QStringLiteral("PHP ") + version.toString()
                                    + QStringLiteral(" FPM checksum verification failed."));
     }
 
     co_await checkArchive(version, paths.cliArchive, false);
     co_await checkArchive(version, paths.fpmArchive, true);
 
-    logDebug(QStringLiteral("Extracting PHP ") + version + QStringLiteral(" archives..."));
+    logDebug(QStringLiteral("Extracting PHP ") + version.toString()
+             + QStringLiteral(" archives..."));
     setState(version, DownloadState::extracting());
     makeFolder(paths.stagingFolder);
     makeFolder(paths.stagingFolder + QStringLiteral("/bin"));
@@ -543,16 +535,16 @@ QCoro::Task<void> PhpDownloadManager::runStaticSteps(QString version, QUrl cliUr
     swapIntoPlace(paths.stagingFolder, paths.installFolder);
     writeDefaultPhpIni(paths.installFolder);
     co_await m_fpm.ensureRunning(version);
-    logDebug(QStringLiteral("✅ PHP ") + version
+    logDebug(QStringLiteral("✅ PHP ") + version.toString()
              + QStringLiteral(" extracted & installed successfully at: ") + paths.installFolder);
     setState(version, DownloadState::completed());
-    m_errors.showSuccess(QStringLiteral("PHP ") + version + QStringLiteral(" Installed"),
-                         QStringLiteral("PHP ") + version
+    m_errors.showSuccess(QStringLiteral("PHP ") + version.toString() + QStringLiteral(" Installed"),
+                         QStringLiteral("PHP ") + version.toString()
                              + QStringLiteral(" runtime is ready for your local sites."));
     removeTemporaryFiles(paths.stagingFolder, paths.cliArchive, paths.fpmArchive);
 }
 
-QCoro::Task<void> PhpDownloadManager::checkArchive(QString version, QString archive, bool fpm)
+QCoro::Task<void> PhpDownloadManager::checkArchive(PhpVersion version, QString archive, bool fpm)
 {
     // One verbose listing answers both questions: tar can read the whole archive, and no entry
     // would land outside the extraction folder (a listing cut at the output cap counts as unsafe).
@@ -561,7 +553,7 @@ QCoro::Task<void> PhpDownloadManager::checkArchive(QString version, QString arch
         throw PhpDownloadError(
             PhpDownloadError::downloadDomain(), fpm ? 12 : 11,
             QStringLiteral("PHP %1 %2 archive integrity check failed.")
-                .arg(version, fpm ? QStringLiteral("FPM") : QStringLiteral("CLI")));
+                .arg(version.toString(), fpm ? QStringLiteral("FPM") : QStringLiteral("CLI")));
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/domainerror.h"
+#include "core/phpversion.h"
 #include "provisioning/downloadstate.h"
 
 #include <QMap>
@@ -47,16 +48,14 @@ public:
     static PhpDownloadManager &shared();
 
     // major.minor -> the full version of its static builds.
-    static const QMap<QString, QString> &pinnedFullVersions();
-    static std::optional<QString> normalizedVersion(const QString &version);
+    static const QMap<PhpVersion, QString> &pinnedFullVersions();
     // The installer's own lookup: pinned table, then the configured manifest.
     std::optional<QString> expectedChecksum(const QString &fullVersion, const QString &kind,
                                             const QString &processor) const;
     static void writeDefaultPhpIni(const QString &installFolder);
 
-    const QMap<QString, DownloadState> &downloadState() const { return m_downloadState; }
-    // The state stored under exactly this text (not normalised).
-    std::optional<DownloadState> state(const QString &version) const;
+    const QMap<PhpVersion, DownloadState> &downloadState() const { return m_downloadState; }
+    std::optional<DownloadState> state(PhpVersion version) const;
 
     // Where the static builds come from ("https://dl.static-php.dev" by default).
     QUrl staticServer() const { return m_staticServer; }
@@ -95,36 +94,36 @@ public:
     void usePackageRoute(const PackageRoute &route);
 
     // The packages to install: tap-qualified for PHP 8 when installing through the tap.
-    QStringList packageNames(const QString &version) const;
+    QStringList packageNames(PhpVersion version) const;
 
     // Installs one version; returns when the attempt has ended, at once when the version is
     // already being installed. Never throws.
-    QCoro::Task<void> download(QString version);
+    QCoro::Task<void> download(PhpVersion version);
     // download() of every configured version whose command-line PHP is missing, one by one.
     QCoro::Task<void> installMissingVersions();
-    QCoro::Task<void> installStatic(QString version, QString fullVersion);
-    QCoro::Task<void> installViaPackageManager(QString version,
+    QCoro::Task<void> installStatic(PhpVersion version, QString fullVersion);
+    QCoro::Task<void> installViaPackageManager(PhpVersion version,
                                                std::optional<QString> staticFailure);
 
     static void removeTemporaryFiles(const QString &stagingFolder, const QString &cliArchive,
                                      const QString &fpmArchive);
 
 Q_SIGNALS:
-    void downloadStateChanged(const QString &version);
+    void downloadStateChanged(PhpVersion version);
 
 private:
     struct WorkingPaths;
 
-    void setState(const QString &version, const DownloadState &state);
+    void setState(PhpVersion version, const DownloadState &state);
     // The package names as the user reads them, without the tap.
-    QStringList packageLabels(const QString &version) const;
+    QStringList packageLabels(PhpVersion version) const;
     // The first program of the package install command, when it exists.
     bool packageManagerAvailable() const;
     QUrl archiveUrl(const QString &fullVersion, const QString &kind) const;
-    QCoro::Task<void> runStaticSteps(QString version, QUrl cliUrl, QUrl fpmUrl, QString cliDigest,
-                                     QString fpmDigest, WorkingPaths paths);
-    QCoro::Task<void> downloadArchive(QString version, QUrl url, QString destination, bool fpm);
-    QCoro::Task<void> checkArchive(QString version, QString archive, bool fpm);
+    QCoro::Task<void> runStaticSteps(PhpVersion version, QUrl cliUrl, QUrl fpmUrl,
+                                     QString cliDigest, QString fpmDigest, WorkingPaths paths);
+    QCoro::Task<void> downloadArchive(PhpVersion version, QUrl url, QString destination, bool fpm);
+    QCoro::Task<void> checkArchive(PhpVersion version, QString archive, bool fpm);
     QCoro::Task<void> unpackProgram(QString archive, QString extractionFolder, QString targetFolder,
                                     bool fpm);
     void swapIntoPlace(const QString &stagingFolder, const QString &installFolder) const;
@@ -136,7 +135,7 @@ private:
     QString m_binDir;
     // The URL session of the downloads: 30 s without data or 300 s in all fail a transfer.
     Downloader *m_session;
-    QMap<QString, DownloadState> m_downloadState;
+    QMap<PhpVersion, DownloadState> m_downloadState;
     QUrl m_staticServer;
     QString m_processor;
     QString m_checksumManifestPath;

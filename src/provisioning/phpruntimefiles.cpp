@@ -19,17 +19,6 @@ namespace PhpRuntimeFiles {
 
 namespace {
 
-bool isAsciiDigits(const QString &text)
-{
-    if (text.isEmpty())
-        return false;
-    for (const QChar c : text) {
-        if (c < u'0' || c > u'9')
-            return false;
-    }
-    return true;
-}
-
 std::optional<QString> wellFormedDigest(const QString &value)
 {
     const QString digest = value.toLower();
@@ -43,20 +32,6 @@ std::optional<QString> wellFormedDigest(const QString &value)
 }
 
 } // namespace
-
-std::optional<QString> normalizedVersion(const QString &version)
-{
-    const QStringList parts = version.trimmed().split(u'.', Qt::KeepEmptyParts);
-    if (parts.size() != 2 || !isAsciiDigits(parts[0]) || !isAsciiDigits(parts[1]))
-        return std::nullopt;
-    bool majorOk = false;
-    bool minorOk = false;
-    const int major = parts[0].toInt(&majorOk);
-    const int minor = parts[1].toInt(&minorOk);
-    if (!majorOk || major < 5 || major > 99 || !minorOk || minor > 99)
-        return std::nullopt;
-    return QString::number(major) + u'.' + QString::number(minor);
-}
 
 QString archiveKey(const QString &fullVersion, const QString &kind, const QString &processor)
 {

@@ -7,13 +7,9 @@
 
 #include <optional>
 
-// The pure parts of the PHP runtime installer: the canonical version text, the trusted digests
-// of the static build archives, and the php.ini every installed version starts with.
+// The pure parts of the PHP runtime installer: the trusted digests of the static build
+// archives, and the php.ini every installed version starts with.
 namespace PhpRuntimeFiles {
-
-// "major.minor" with major 5-99 and minor 0-99, written without leading zeros; none for
-// anything else. The result is safe to use in paths and package names.
-std::optional<QString> normalizedVersion(const QString &version);
 
 // "8.3.32-cli-linux-x86_64": the key of one static build archive.
 QString archiveKey(const QString &fullVersion, const QString &kind, const QString &processor);

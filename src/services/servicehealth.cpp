@@ -41,10 +41,10 @@ bool ServiceManager::isDnsmasqUp() const
     return pid && DnsmasqManager::isRunning(*pid);
 }
 
-QStringList ServiceManager::downPhpVersions(const QStringList &versions) const
+QList<PhpVersion> ServiceManager::downPhpVersions(const QList<PhpVersion> &versions) const
 {
-    QStringList down;
-    for (const QString &version : versions) {
+    QList<PhpVersion> down;
+    for (const PhpVersion version : versions) {
         const std::optional<qint32> pid
             = PhpFpmManager::readPid(m_c.phpFpm.pidFilePath(version, false));
         if (pid && *pid >= 1 && PhpFpmManager::isProcessAlive(*pid))
@@ -63,14 +63,15 @@ void ServiceManager::refreshServiceStatus()
     recordTransition(nginxName, isNginxUp() ? ServiceState::running : ServiceState::stopped);
     recordTransition(dnsmasqName, isDnsmasqUp() ? ServiceState::running : ServiceState::stopped);
 
-    const QStringList versions = phpVersionsToServe();
+    const QList<PhpVersion> versions = phpVersionsToServe();
     if (versions.isEmpty()) {
         recordTransition(phpFpmName, ServiceState::error);
     } else {
-        const QStringList down = downPhpVersions(versions);
+        const QList<PhpVersion> down = downPhpVersions(versions);
         if (!down.isEmpty()) {
             updateService(phpFpmName, ServiceState::error,
-                          QStringLiteral("Not running: ") + down.join(QStringLiteral(", ")));
+                          QStringLiteral("Not running: ")
+                              + PhpVersion::toStringList(down).join(QStringLiteral(", ")));
             if (m_globalState == ServiceState::running)
                 autoRestart(phpFpmName);
         } else {
@@ -158,8 +159,8 @@ void ServiceManager::runRetry(const QString &name)
     timer->deleteLater();
     if (name == phpFpmName) {
         // Only the pools that are down are cleared away; the healthy ones keep their requests.
-        const QStringList down = downPhpVersions(phpVersionsToServe());
-        for (const QString &version : down)
+        const QList<PhpVersion> down = downPhpVersions(phpVersionsToServe());
+        for (const PhpVersion version : down)
             m_c.phpFpm.stop(version, false);
     } else {
         stopServiceProcess(name);
@@ -169,17 +170,17 @@ void ServiceManager::runRetry(const QString &name)
 
 QCoro::Task<void> ServiceManager::startPhpFpmPools(QStringList *failures)
 {
-    const QStringList versions = phpVersionsToServe();
+    const QList<PhpVersion> versions = phpVersionsToServe();
     if (versions.isEmpty())
         throw ServiceError(ServiceError::phpFpmDomain(), 1,
                            QStringLiteral("No installed PHP runtimes found"));
-    for (const QString &version : versions) {
+    for (const PhpVersion version : versions) {
         try {
             m_c.phpFpm.writeConfig(version, false);
             auto task = m_c.phpFpm.start(version, false);
             co_await std::move(task);
         } catch (const std::exception &error) {
-            failures->append(QStringLiteral("PHP ") + version + QStringLiteral(": ")
+            failures->append(QStringLiteral("PHP ") + version.toString() + QStringLiteral(": ")
                              + QString::fromUtf8(error.what()));
         }
     }

@@ -188,24 +188,22 @@ void ServiceManager::refreshServicePorts()
         Q_EMIT servicesChanged();
 }
 
-QStringList ServiceManager::phpVersionsToServe() const
+QList<PhpVersion> ServiceManager::phpVersionsToServe() const
 {
     const AppConfig &config = m_c.config.config();
-    QStringList candidates;
+    QList<PhpVersion> candidates;
     for (const Site &site : m_c.sites.sites())
         candidates.append(site.phpVersion);
     candidates.append(config.phpVersions);
-    candidates.append(config.defaultPhpVersion.isEmpty() ? QStringLiteral("8.3")
-                                                         : config.defaultPhpVersion);
-    candidates.removeDuplicates();
-    QStringList kept;
-    for (const QString &version : std::as_const(candidates)) {
-        // The locator refuses a malformed version (empty path): it never becomes a pool.
-        const QString path = m_c.binaries.phpBinaryPath(version);
-        if (!path.isEmpty() && QFileInfo::exists(path))
+    candidates.append(config.defaultPhpVersion);
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    QList<PhpVersion> kept;
+    for (const PhpVersion version : std::as_const(candidates)) {
+        if (QFileInfo::exists(m_c.binaries.phpBinaryPath(version)))
             kept.append(version);
     }
-    std::sort(kept.begin(), kept.end());
+    std::sort(kept.begin(), kept.end(), PhpVersion::textOrderLess);
     return kept;
 }
 

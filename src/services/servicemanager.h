@@ -150,7 +150,7 @@ public:
     void log(const QString &message, const std::optional<QString> &service = std::nullopt);
     void resetServicesForStartup();
     void refreshServicePorts();
-    QStringList phpVersionsToServe() const;
+    QList<PhpVersion> phpVersionsToServe() const;
 
     // Start-up.
     void startAll();
@@ -231,7 +231,7 @@ private:
     QCoro::Task<QList<PortConflict>> checkPortConflicts();
 
     // Health helpers.
-    QStringList downPhpVersions(const QStringList &versions) const;
+    QList<PhpVersion> downPhpVersions(const QList<PhpVersion> &versions) const;
     bool isNginxUp() const;
     bool isDnsmasqUp() const;
     void cancelRetry(const QString &name);

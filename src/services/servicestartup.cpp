@@ -130,12 +130,11 @@ QCoro::Task<QList<PortConflict>> ServiceManager::checkPortConflicts()
     const AppConfig config = m_c.config.config();
     const int webhookPort = m_c.webhooks.port();
     QStringList pidFiles = {m_c.nginx.pidFilePath(), m_c.dnsmasq.pidFilePath()};
-    QStringList versions = phpVersionsToServe();
+    QList<PhpVersion> versions = phpVersionsToServe();
     versions.append(config.phpVersions);
-    versions.removeDuplicates();
-    for (const QString &version : std::as_const(versions)) {
-        if (!BinaryManager::isSafeVersion(version))
-            continue;
+    std::sort(versions.begin(), versions.end());
+    versions.erase(std::unique(versions.begin(), versions.end()), versions.end());
+    for (const PhpVersion version : std::as_const(versions)) {
         pidFiles.append(m_c.phpFpm.pidFilePath(version, false));
         pidFiles.append(m_c.phpFpm.pidFilePath(version, true));
     }
@@ -235,25 +234,26 @@ QCoro::Task<void> ServiceManager::runStartup()
     setProgress(0.45);
 
     // 3. PHP runtime.
-    QStringList installed = m_c.binaries.installedPhpVersions();
+    QList<PhpVersion> installed = m_c.binaries.installedPhpVersions();
     if (!installed.isEmpty()) {
-        std::sort(installed.begin(), installed.end());
-        setStatus(QStringLiteral("PHP ") + installed.join(QStringLiteral(", "))
+        std::sort(installed.begin(), installed.end(), PhpVersion::textOrderLess);
+        setStatus(QStringLiteral("PHP ")
+                  + PhpVersion::toStringList(installed).join(QStringLiteral(", "))
                   + QStringLiteral(" already installed. Starting services..."));
         setProgress(0.58);
     } else {
-        const QString configured = m_c.config.config().defaultPhpVersion;
-        const QString version = configured.isEmpty() ? QStringLiteral("8.3") : configured;
-        setStatus(QStringLiteral("Downloading PHP ") + version + QStringLiteral("..."));
-        log(QStringLiteral("Downloading default PHP ") + version + QStringLiteral("..."));
+        const PhpVersion version = m_c.config.config().defaultPhpVersion;
+        setStatus(QStringLiteral("Downloading PHP ") + version.toString() + QStringLiteral("..."));
+        log(QStringLiteral("Downloading default PHP ") + version.toString()
+            + QStringLiteral("..."));
         const auto showPhpDownload = [this, version] {
             if (const std::optional<DownloadState> state = m_c.phpDownloads.state(version))
-                showDownload(downloadProgress(QStringLiteral("PHP ") + version, *state));
+                showDownload(downloadProgress(QStringLiteral("PHP ") + version.toString(), *state));
         };
         showPhpDownload();
         QMetaObject::Connection phpSubscription
             = connect(&m_c.phpDownloads, &PhpDownloadManager::downloadStateChanged, this,
-                      [showPhpDownload](const QString &) { showPhpDownload(); });
+                      [showPhpDownload](PhpVersion) { showPhpDownload(); });
         try {
             auto task = m_c.phpDownloads.download(version);
             co_await std::move(task);
@@ -265,9 +265,8 @@ QCoro::Task<void> ServiceManager::runStartup()
         disconnect(phpSubscription);
         if (stale())
             co_return;
-        const QString php = m_c.binaries.phpBinaryPath(version);
-        if (php.isEmpty() || !QFileInfo::exists(php))
-            phpWarnings.append(QStringLiteral("PHP ") + version
+        if (!QFileInfo::exists(m_c.binaries.phpBinaryPath(version)))
+            phpWarnings.append(QStringLiteral("PHP ") + version.toString()
                                + QStringLiteral(": download failed"));
     }
 
@@ -331,8 +330,8 @@ QCoro::Task<void> ServiceManager::runStartup()
     setStatus(QStringLiteral("Starting PHP-FPM..."));
     setProgress(0.84);
     log(QStringLiteral("Starting PHP-FPM..."));
-    const QStringList versions = phpVersionsToServe();
-    for (const QString &version : versions) {
+    const QList<PhpVersion> versions = phpVersionsToServe();
+    for (const PhpVersion version : versions) {
         std::optional<QString> failure;
         try {
             m_c.phpFpm.writeConfig(version, false);
@@ -347,10 +346,11 @@ QCoro::Task<void> ServiceManager::runStartup()
             co_return;
         }
         if (failure) {
-            log(QStringLiteral("Error: PHP ") + version + QStringLiteral(": ") + *failure);
-            failedPhpVersions.append(version);
+            log(QStringLiteral("Error: PHP ") + version.toString() + QStringLiteral(": ")
+                + *failure);
+            failedPhpVersions.append(version.toString());
         } else {
-            log(QStringLiteral("PHP ") + version + QStringLiteral(" started"));
+            log(QStringLiteral("PHP ") + version.toString() + QStringLiteral(" started"));
         }
     }
     if (versions.isEmpty()) {

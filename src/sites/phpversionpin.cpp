@@ -3,8 +3,6 @@
 
 #include "core/projectfile.h"
 
-#include <QRegularExpression>
-
 namespace PhpVersionPin {
 
 namespace {
@@ -27,20 +25,7 @@ QString ownFileName()
     return fileNames().constFirst();
 }
 
-std::optional<QString> normalize(const QString &text)
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("\\A([0-9]+)\\.([0-9]+)(\\.[0-9]+)?\\z"));
-    QString value = text.trimmed();
-    if (value.startsWith(QLatin1String("php@")))
-        value.remove(0, 4);
-    const QRegularExpressionMatch match = pattern.match(value);
-    if (!match.hasMatch())
-        return std::nullopt;
-    return match.captured(1) + u'.' + match.captured(2);
-}
-
-std::optional<QString> read(const QString &folder, QString *refusal)
+std::optional<PhpVersion> read(const QString &folder, QString *refusal)
 {
     for (const QString &name : fileNames()) {
         QString refused;
@@ -53,7 +38,7 @@ std::optional<QString> read(const QString &folder, QString *refusal)
         }
         if (!text)
             continue;
-        if (std::optional<QString> version = normalize(*text))
+        if (const std::optional<PhpVersion> version = PhpVersion::fromPin(*text))
             return version;
     }
     return std::nullopt;

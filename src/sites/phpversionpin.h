@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/phpversion.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -16,14 +18,9 @@ const QStringList &fileNames();
 // The file this application writes.
 QString ownFileName();
 
-// "8.3", "8.3.12", "php@8.2" (with surrounding blanks and line breaks) give
-// major.minor; anything else gives nothing. Only ASCII digits pass, so the
-// result is always safe inside a file name or a path.
-std::optional<QString> normalize(const QString &text);
-
-// The version of the first pin file that reads as UTF-8 and normalises. A pin file that is no
-// regular file (or far too large for a pin) stops the search: `refusal` gets the reason, since
-// serving the project with another version than it asks for would be wrong.
-std::optional<QString> read(const QString &folder, QString *refusal = nullptr);
+// The version of the first pin file that reads as UTF-8 and as a pin (PhpVersion::fromPin). A
+// pin file that is no regular file (or far too large for a pin) stops the search: `refusal` gets
+// the reason, since serving the project with another version than it asks for would be wrong.
+std::optional<PhpVersion> read(const QString &folder, QString *refusal = nullptr);
 
 } // namespace PhpVersionPin

@@ -436,28 +436,20 @@ QCoro::Task<void> SiteEnvironmentManager::generateAppKey(Site site)
     QString output;
     bool succeeded = false;
     QString failureNote;
-    // The version text reaches a program path: only "major.minor" may.
-    const std::optional<QString> version = SiteManager::normalizePhpVersion(site.phpVersion);
-    const QString php = version ? m_binaries.phpBinaryPath(*version) : QString();
-    if (php.isEmpty()) {
-        output = QStringLiteral("Failed: PHP version \"") + site.phpVersion
-            + QStringLiteral("\" is not a valid version.");
-        failureNote = output;
-    } else {
-        try {
-            QCoro::Task<ProcessResult> task = ProcessRunner::runAsync(
-                php, QStringList {artisan} + arguments, {}, site.path, artisanTimeoutSeconds);
-            const ProcessResult result = co_await std::move(task);
-            output = result.stdOut.isEmpty() ? result.stdErr : result.stdOut;
-            succeeded = result.exitCode == 0;
-            if (!succeeded) {
-                failureNote = QStringLiteral("Artisan exited with code ")
-                    + QString::number(result.exitCode) + u'.';
-            }
-        } catch (const ProcessLaunchError &e) {
-            output = QStringLiteral("Failed: ") + e.message();
-            failureNote = output;
+    const QString php = m_binaries.phpBinaryPath(site.phpVersion);
+    try {
+        QCoro::Task<ProcessResult> task = ProcessRunner::runAsync(
+            php, QStringList {artisan} + arguments, {}, site.path, artisanTimeoutSeconds);
+        const ProcessResult result = co_await std::move(task);
+        output = result.stdOut.isEmpty() ? result.stdErr : result.stdOut;
+        succeeded = result.exitCode == 0;
+        if (!succeeded) {
+            failureNote = QStringLiteral("Artisan exited with code ")
+                + QString::number(result.exitCode) + u'.';
         }
+    } catch (const ProcessLaunchError &e) {
+        output = QStringLiteral("Failed: ") + e.message();
+        failureNote = output;
     }
     if (!self)
         co_return;

@@ -143,12 +143,7 @@ void SiteManager::showSuccess(const QString &title, const QString &message)
     m_presenter.showSuccess(title, message);
 }
 
-std::optional<QString> SiteManager::normalizePhpVersion(const QString &text)
-{
-    return PhpVersionPin::normalize(text);
-}
-
-std::optional<QString> SiteManager::readPhpPin(const QString &folder)
+std::optional<PhpVersion> SiteManager::readPhpPin(const QString &folder)
 {
     return PhpVersionPin::read(folder);
 }
@@ -251,19 +246,16 @@ QCoro::Task<bool> SiteManager::toggleSecure(QUuid id)
     co_return co_await std::move(task);
 }
 
-QCoro::Task<bool> SiteManager::setPhpVersion(Site site, QString version)
+QCoro::Task<bool> SiteManager::setPhpVersion(Site site, PhpVersion version)
 {
-    // The version becomes part of file names and paths: only major.minor passes.
-    const std::optional<QString> normalized = normalizePhpVersion(version);
-    const QString phpPath = normalized ? m_binary.phpBinaryPath(*normalized) : QString();
-    if (phpPath.isEmpty() || !QFileInfo::exists(phpPath)) {
-        reportFailure(QStringLiteral("PHP ") + version
+    if (!QFileInfo::exists(m_binary.phpBinaryPath(version))) {
+        reportFailure(QStringLiteral("PHP ") + version.toString()
                           + QStringLiteral(" is not installed. Install it from Settings before "
                                            "assigning it to a site."),
                       changePhpVersionTitle);
         co_return false;
     }
-    const QString target = *normalized;
+    const PhpVersion target = version;
     const bool debuggerOn = m_xdebug.enabledSiteNames().contains(site.name);
     const bool profilerOn = m_spx.enabledSiteNames().contains(site.name);
 
@@ -275,8 +267,8 @@ QCoro::Task<bool> SiteManager::setPhpVersion(Site site, QString version)
         co_return false;
     }
     QSaveFile pin(site.path + u'/' + PhpVersionPin::ownFileName());
-    if (!pin.open(QIODevice::WriteOnly) || pin.write(target.toUtf8()) != target.toUtf8().size()
-        || !pin.commit()) {
+    const QByteArray pinText = target.toString().toUtf8();
+    if (!pin.open(QIODevice::WriteOnly) || pin.write(pinText) != pinText.size() || !pin.commit()) {
         reportFailure(pin.errorString(), changePhpVersionTitle);
         co_return false;
     }
@@ -286,7 +278,7 @@ QCoro::Task<bool> SiteManager::setPhpVersion(Site site, QString version)
         auto ensure = m_phpFpm.ensureRunning(target);
         co_await std::move(ensure);
     } catch (const std::exception &e) {
-        logDebug(QStringLiteral("PHP-FPM ") + target + QStringLiteral(" not started: ")
+        logDebug(QStringLiteral("PHP-FPM ") + target.toString() + QStringLiteral(" not started: ")
                  + describe(e));
     }
     if (!self)

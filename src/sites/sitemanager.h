@@ -54,7 +54,6 @@ class SiteManager final : public QObject
 
 public:
     static constexpr int debounceMilliseconds = 500;
-    static inline const QString fallbackPhpVersion = QStringLiteral("8.3");
     // Shown beside a site whose folder name cannot be a host name.
     static inline const QString invalidHostNameNote
         = QStringLiteral("not served: invalid host name");
@@ -104,8 +103,7 @@ public:
     void refreshSites();
     void loadParkedSites();
     void reportFailure(const QString &message, const QString &title);
-    static std::optional<QString> normalizePhpVersion(const QString &text);
-    static std::optional<QString> readPhpPin(const QString &folder);
+    static std::optional<PhpVersion> readPhpPin(const QString &folder);
     static bool isSecuredOnDisk(const QString &name, const QString &folder);
 
     // Watching.
@@ -126,7 +124,7 @@ public:
     // HTTPS and PHP version of one site.
     QCoro::Task<bool> setSecure(bool secure, Site site);
     QCoro::Task<bool> toggleSecure(QUuid id);
-    QCoro::Task<bool> setPhpVersion(Site site, QString version);
+    QCoro::Task<bool> setPhpVersion(Site site, PhpVersion version);
 
     // A folder path as the registry compares it: tilde expanded, absolute,
     // cleaned, symbolic links resolved when the path exists.

@@ -46,7 +46,7 @@ struct ScanInput
     QString webroot; // listed by the build; empty when there is none
     QStringList linked;
     QMap<QString, ImportedSiteSettings> importedSites;
-    QString defaultVersion;
+    PhpVersion defaultVersion;
     QString sitesDir;
     QString tld;
     QHash<QString, QUuid> previousIds; // by folder path; the first site of a path wins
@@ -69,8 +69,6 @@ std::optional<Site> makeSite(const QString &candidate, const ScanInput &input, Q
     if (name.startsWith(u'.') || name.isEmpty())
         return std::nullopt;
 
-    // Every source of the version is normalised: the text ends up in socket,
-    // pool and binary paths.
     std::optional<CalvoraYamlConfig> yaml;
     bool yamlLoaded = false;
     const auto loadYaml = [&]() -> const std::optional<CalvoraYamlConfig> & {
@@ -80,12 +78,12 @@ std::optional<Site> makeSite(const QString &candidate, const ScanInput &input, Q
         }
         return yaml;
     };
-    std::optional<QString> version = PhpVersionPin::read(candidate, &refusal);
+    std::optional<PhpVersion> version = PhpVersionPin::read(candidate, &refusal);
     if (!version && hasImported)
-        version = PhpVersionPin::normalize(imported->phpVersion);
+        version = PhpVersion::fromPin(imported->phpVersion);
     if (!version && !hasImported) {
         if (const auto &config = loadYaml(); config && config->php)
-            version = PhpVersionPin::normalize(*config->php);
+            version = PhpVersion::fromPin(*config->php);
     }
 
     Site site;
@@ -186,9 +184,7 @@ QCoro::Task<void> SiteManager::scanSites()
     }
     input.linked = linkedSiteURLs();
 
-    // A default version that is not major.minor must not reach a path either.
-    input.defaultVersion
-        = PhpVersionPin::normalize(config.defaultPhpVersion).value_or(fallbackPhpVersion);
+    input.defaultVersion = config.defaultPhpVersion;
     input.importedSites = config.importedSites;
     input.sitesDir = m_configStore.nginxSitesDir();
     input.tld = AppConfig::normalizedTLD(config.tld).value_or(config.tld.trimmed().toLower());
@@ -393,14 +389,14 @@ QCoro::Task<void> SiteManager::reconfigureWebServer(Reconfiguration job)
             co_return;
     }
 
-    QSet<QString> poolsChecked;
+    QSet<PhpVersion> poolsChecked;
     QElapsedTimer slice;
     slice.start();
     for (const Site &site : std::as_const(job.changed)) {
         if (job.onboarded && !poolsChecked.contains(site.phpVersion)) {
             poolsChecked.insert(site.phpVersion);
             const QString php = m_binary.phpBinaryPath(site.phpVersion);
-            if (!php.isEmpty() && QFileInfo::exists(php) && m_phpFpm.isStopped(site.phpVersion)) {
+            if (QFileInfo::exists(php) && m_phpFpm.isStopped(site.phpVersion)) {
                 auto scanFolder = m_phpFpm.cacheSystemScanDirectory(site.phpVersion, false);
                 co_await std::move(scanFolder);
                 if (!self)
@@ -414,7 +410,7 @@ QCoro::Task<void> SiteManager::reconfigureWebServer(Reconfiguration job)
                     auto start = m_phpFpm.start(site.phpVersion, false);
                     co_await std::move(start);
                 } catch (const std::exception &e) {
-                    logDebug(QStringLiteral("PHP-FPM ") + site.phpVersion
+                    logDebug(QStringLiteral("PHP-FPM ") + site.phpVersion.toString()
                              + QStringLiteral(" not started: ") + QString::fromUtf8(e.what()));
                 }
                 if (!self)

@@ -222,7 +222,7 @@ QStringList NginxManager::hostNames(const Site &site) const
 
 QCoro::Task<void> NginxManager::writeSiteConfig(Site site)
 {
-    const QString version = site.phpVersion;
+    const PhpVersion version = site.phpVersion;
     bool debugPool = false;
     if (m_xdebug.routesToDebuggerPool(site)) {
         std::optional<QString> failure;
@@ -241,8 +241,9 @@ QCoro::Task<void> NginxManager::writeSiteConfig(Site site)
         try {
             co_await m_phpFpm.ensureRunning(version);
         } catch (const std::exception &e) {
-            logDebug(QStringLiteral("PHP-FPM ") + version + QStringLiteral(" not started for ")
-                     + site.name + QStringLiteral(": ") + errorText(e));
+            logDebug(QStringLiteral("PHP-FPM ") + version.toString()
+                     + QStringLiteral(" not started for ") + site.name + QStringLiteral(": ")
+                     + errorText(e));
         }
     }
 

@@ -90,14 +90,6 @@ QStringList rootArguments()
     return {};
 }
 
-// major.minor and nothing else: the text becomes part of file names and paths.
-bool isValidVersion(const QString &version)
-{
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,4}\\.[0-9]{1,4}")));
-    return pattern.match(version).hasMatch();
-}
-
 bool fileExists(const QString &path)
 {
     return QFileInfo::exists(path);
@@ -156,38 +148,39 @@ QString PhpFpmManager::suffix(bool xdebug)
     return xdebug ? QStringLiteral("-xdebug") : QString();
 }
 
-QString PhpFpmManager::poolConfigPath(const QString &version, bool xdebug) const
+QString PhpFpmManager::poolConfigPath(PhpVersion version, bool xdebug) const
 {
-    return m_configStore.fpmDir() + QStringLiteral("/php") + version + suffix(xdebug)
+    return m_configStore.fpmDir() + QStringLiteral("/php") + version.toString() + suffix(xdebug)
         + QStringLiteral(".conf");
 }
 
-QString PhpFpmManager::socketPath(const QString &version, bool xdebug) const
+QString PhpFpmManager::socketPath(PhpVersion version, bool xdebug) const
 {
-    return m_configStore.fpmDir() + u'/' + version + suffix(xdebug) + QStringLiteral(".sock");
+    return m_configStore.fpmDir() + u'/' + version.toString() + suffix(xdebug)
+        + QStringLiteral(".sock");
 }
 
-QString PhpFpmManager::pidFilePath(const QString &version, bool xdebug) const
+QString PhpFpmManager::pidFilePath(PhpVersion version, bool xdebug) const
 {
-    return m_configStore.fpmDir() + QStringLiteral("/php-") + version + suffix(xdebug)
+    return m_configStore.fpmDir() + QStringLiteral("/php-") + version.toString() + suffix(xdebug)
         + QStringLiteral(".pid");
 }
 
-QString PhpFpmManager::globalLogPath(const QString &version, bool xdebug) const
+QString PhpFpmManager::globalLogPath(PhpVersion version, bool xdebug) const
 {
-    return m_configStore.logDir() + QStringLiteral("/php") + version + suffix(xdebug)
+    return m_configStore.logDir() + QStringLiteral("/php") + version.toString() + suffix(xdebug)
         + QStringLiteral("-fpm-global.log");
 }
 
-QString PhpFpmManager::errorLogPath(const QString &version, bool xdebug) const
+QString PhpFpmManager::errorLogPath(PhpVersion version, bool xdebug) const
 {
-    return m_configStore.logDir() + QStringLiteral("/php") + version + suffix(xdebug)
+    return m_configStore.logDir() + QStringLiteral("/php") + version.toString() + suffix(xdebug)
         + QStringLiteral("-fpm-error.log");
 }
 
-QString PhpFpmManager::poolConfig(const QString &version, bool xdebug) const
+QString PhpFpmManager::poolConfig(PhpVersion version, bool xdebug) const
 {
-    const QString variant = version + suffix(xdebug);
+    const QString variant = version.toString() + suffix(xdebug);
     const QStringList lines = {
         QStringLiteral("[global]"),
         QStringLiteral("error_log = \"%1\"").arg(globalLogPath(version, xdebug)),
@@ -210,12 +203,8 @@ QString PhpFpmManager::poolConfig(const QString &version, bool xdebug) const
     return lines.join(u'\n');
 }
 
-void PhpFpmManager::writeConfig(const QString &version, bool xdebug)
+void PhpFpmManager::writeConfig(PhpVersion version, bool xdebug)
 {
-    if (!isValidVersion(version)) {
-        throw PhpFpmError(PhpFpmError::fileSystemDomain(), EINVAL,
-                          QStringLiteral("Invalid PHP version \"%1\".").arg(version));
-    }
     const QString folder = m_configStore.fpmDir();
     if (!QDir().mkpath(folder)) {
         throw PhpFpmError(PhpFpmError::fileSystemDomain(), EACCES,
@@ -232,42 +221,41 @@ void PhpFpmManager::writeConfig(const QString &version, bool xdebug)
                       QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
 }
 
-QString PhpFpmManager::iniDirectory(const QString &version, const QString &name) const
+QString PhpFpmManager::iniDirectory(PhpVersion version, const QString &name) const
 {
-    if (!isValidVersion(version) || name.isEmpty() || name.contains(u'/') || name == u".."
-        || name == u".")
+    if (name.isEmpty() || name.contains(u'/') || name == u".." || name == u".")
         return {};
-    const QString path = m_configStore.phpConfigDir() + u'/' + version + u'/' + name;
+    const QString path = m_configStore.phpConfigDir() + u'/' + version.toString() + u'/' + name;
     QDir().mkpath(path);
     return path;
 }
 
-QString PhpFpmManager::confdIniDirectory(const QString &version) const
+QString PhpFpmManager::confdIniDirectory(PhpVersion version) const
 {
     return iniDirectory(version, QStringLiteral("conf.d"));
 }
 
-QString PhpFpmManager::xdebugIniDirectory(const QString &version) const
+QString PhpFpmManager::xdebugIniDirectory(PhpVersion version) const
 {
     return iniDirectory(version, QStringLiteral("xdebug"));
 }
 
-QString PhpFpmManager::spxIniDirectory(const QString &version) const
+QString PhpFpmManager::spxIniDirectory(PhpVersion version) const
 {
     return iniDirectory(version, QStringLiteral("spx"));
 }
 
-QHash<QString, std::optional<QString>> &PhpFpmManager::scanCache(bool xdebug)
+QHash<PhpVersion, std::optional<QString>> &PhpFpmManager::scanCache(bool xdebug)
 {
     return xdebug ? m_xdebugSystemScanDirectories : m_systemScanDirectories;
 }
 
-std::optional<QString> PhpFpmManager::systemScanDirectory(const QString &version, bool xdebug)
+std::optional<QString> PhpFpmManager::systemScanDirectory(PhpVersion version, bool xdebug)
 {
     auto &cache = scanCache(xdebug);
     if (const auto it = cache.constFind(version); it != cache.constEnd())
         return *it;
-    const QString php = isValidVersion(version) ? m_binary.phpBinaryPath(version) : QString();
+    const QString php = m_binary.phpBinaryPath(version);
     if (!isExecutableFile(php))
         return std::nullopt;
     std::optional<std::optional<QString>> value;
@@ -283,11 +271,11 @@ std::optional<QString> PhpFpmManager::systemScanDirectory(const QString &version
     return *value;
 }
 
-QCoro::Task<void> PhpFpmManager::cacheSystemScanDirectory(QString version, bool xdebug)
+QCoro::Task<void> PhpFpmManager::cacheSystemScanDirectory(PhpVersion version, bool xdebug)
 {
     if (scanCache(xdebug).contains(version))
         co_return;
-    const QString php = isValidVersion(version) ? m_binary.phpBinaryPath(version) : QString();
+    const QString php = m_binary.phpBinaryPath(version);
     if (!isExecutableFile(php))
         co_return;
     QPointer<PhpFpmManager> self(this);
@@ -325,7 +313,7 @@ std::optional<QString> PhpFpmManager::parseIniScanDirectory(const QString &outpu
     return std::nullopt;
 }
 
-QStringList PhpFpmManager::scanDirectories(const QString &version, bool xdebug)
+QStringList PhpFpmManager::scanDirectories(PhpVersion version, bool xdebug)
 {
     QStringList folders;
     if (const std::optional<QString> system = systemScanDirectory(version, xdebug);
@@ -336,7 +324,7 @@ QStringList PhpFpmManager::scanDirectories(const QString &version, bool xdebug)
     return folders;
 }
 
-QMap<QString, QString> PhpFpmManager::debugEnvironment(const QString &version, bool xdebug,
+QMap<QString, QString> PhpFpmManager::debugEnvironment(PhpVersion version, bool xdebug,
                                                        const QString &extra)
 {
     QStringList folders = scanDirectories(version, xdebug);
@@ -345,12 +333,12 @@ QMap<QString, QString> PhpFpmManager::debugEnvironment(const QString &version, b
     return {{QStringLiteral("PHP_INI_SCAN_DIR"), folders.join(u':')}};
 }
 
-QMap<QString, QString> PhpFpmManager::spxEnvironment(const QString &version)
+QMap<QString, QString> PhpFpmManager::spxEnvironment(PhpVersion version)
 {
     return debugEnvironment(version, false, QStringLiteral("spx"));
 }
 
-QMap<QString, QString> PhpFpmManager::xdebugEnvironment(const QString &version)
+QMap<QString, QString> PhpFpmManager::xdebugEnvironment(PhpVersion version)
 {
     return debugEnvironment(version, true, QStringLiteral("xdebug"));
 }
@@ -376,17 +364,17 @@ bool PhpFpmManager::isProcessAlive(qint64 pid)
     return ProcessInfo::isAliveAndNamed(pid, u"php-fpm");
 }
 
-QHash<QString, QProcess *> &PhpFpmManager::processMap(bool xdebug)
+QHash<PhpVersion, QProcess *> &PhpFpmManager::processMap(bool xdebug)
 {
     return xdebug ? m_xdebugProcesses : m_processes;
 }
 
-const QHash<QString, QProcess *> &PhpFpmManager::processMap(bool xdebug) const
+const QHash<PhpVersion, QProcess *> &PhpFpmManager::processMap(bool xdebug) const
 {
     return xdebug ? m_xdebugProcesses : m_processes;
 }
 
-bool PhpFpmManager::poolRuns(const QString &version, bool xdebug) const
+bool PhpFpmManager::poolRuns(PhpVersion version, bool xdebug) const
 {
     if (const std::optional<qint32> pid = readPid(pidFilePath(version, xdebug));
         pid && isProcessAlive(*pid))
@@ -395,43 +383,42 @@ bool PhpFpmManager::poolRuns(const QString &version, bool xdebug) const
     return process && process->state() != QProcess::NotRunning;
 }
 
-bool PhpFpmManager::isStopped(const QString &version) const
+bool PhpFpmManager::isStopped(PhpVersion version) const
 {
     return !poolRuns(version, false);
 }
 
-bool PhpFpmManager::isDebugStopped(const QString &version) const
+bool PhpFpmManager::isDebugStopped(PhpVersion version) const
 {
     return !poolRuns(version, true);
 }
 
-LeftoverProcesses::Identity PhpFpmManager::processIdentity(const QString &version,
-                                                           bool xdebug) const
+LeftoverProcesses::Identity PhpFpmManager::processIdentity(PhpVersion version, bool xdebug) const
 {
     return {m_binary.phpFpmPath(version), poolConfigPath(version, xdebug),
             m_configStore.appSupportDir()};
 }
 
-QProcess *PhpFpmManager::trackedProcess(const QString &version, bool xdebug) const
+QProcess *PhpFpmManager::trackedProcess(PhpVersion version, bool xdebug) const
 {
     return processMap(xdebug).value(version);
 }
 
-void PhpFpmManager::forgetProcess(const QString &version, bool xdebug)
+void PhpFpmManager::forgetProcess(PhpVersion version, bool xdebug)
 {
     release(processMap(xdebug).take(version));
 }
 
-void PhpFpmManager::removeRuntimeFiles(const QString &version, bool xdebug) const
+void PhpFpmManager::removeRuntimeFiles(PhpVersion version, bool xdebug) const
 {
     QFile::remove(pidFilePath(version, xdebug));
     QFile::remove(socketPath(version, xdebug));
 }
 
-QCoro::Task<void> PhpFpmManager::start(QString version, bool xdebug)
+QCoro::Task<void> PhpFpmManager::start(PhpVersion version, bool xdebug)
 {
     QPointer<PhpFpmManager> self(this);
-    const QString variant = version + suffix(xdebug);
+    const QString variant = version.toString() + suffix(xdebug);
     const auto gone = [&variant] {
         return PhpFpmError(PhpFpmError::fpmDomain(), 2,
                            QStringLiteral("PHP %1 FPM start was abandoned.").arg(variant));
@@ -459,11 +446,11 @@ QCoro::Task<void> PhpFpmManager::start(QString version, bool xdebug)
         }
     } mark {self, variant};
 
-    const QString fpm = isValidVersion(version) ? m_binary.phpFpmPath(version) : QString();
+    const QString fpm = m_binary.phpFpmPath(version);
     if (fpm.isEmpty() || !fileExists(fpm)) {
         throw PhpFpmError(PhpFpmError::generalDomain(), 1,
                           QStringLiteral("PHP %1 not found. Place php%1 binary in %2")
-                              .arg(version, m_binary.binDir()));
+                              .arg(version.toString(), m_binary.binDir()));
     }
 
     const QString pidFile = pidFilePath(version, xdebug);
@@ -566,11 +553,9 @@ QCoro::Task<void> PhpFpmManager::start(QString version, bool xdebug)
     throw PhpFpmError(PhpFpmError::fpmDomain(), 2, message);
 }
 
-void PhpFpmManager::stop(const QString &version, bool xdebug)
+void PhpFpmManager::stop(PhpVersion version, bool xdebug)
 {
-    if (!isValidVersion(version))
-        return;
-    ++m_stops[version + suffix(xdebug)];
+    ++m_stops[version.toString() + suffix(xdebug)];
     auto *tracked = static_cast<PoolProcess *>(processMap(xdebug).value(version));
     const qint64 trackedPid = tracked ? tracked->launchedPid : 0;
     if (tracked && tracked->state() != QProcess::NotRunning)
@@ -594,17 +579,17 @@ void PhpFpmManager::stop(const QString &version, bool xdebug)
 
 void PhpFpmManager::stopAll()
 {
-    const QStringList regular = m_processes.keys();
-    for (const QString &version : regular)
+    const QList<PhpVersion> regular = m_processes.keys();
+    for (const PhpVersion version : regular)
         stop(version, false);
-    const QStringList debugger = m_xdebugProcesses.keys();
-    for (const QString &version : debugger)
+    const QList<PhpVersion> debugger = m_xdebugProcesses.keys();
+    for (const PhpVersion version : debugger)
         stop(version, true);
 }
 
-QCoro::Task<void> PhpFpmManager::ensureRunning(QString version)
+QCoro::Task<void> PhpFpmManager::ensureRunning(PhpVersion version)
 {
-    const QString php = isValidVersion(version) ? m_binary.phpBinaryPath(version) : QString();
+    const QString php = m_binary.phpBinaryPath(version);
     if (php.isEmpty() || !fileExists(php))
         co_return;
     if (!isStopped(version))
@@ -612,23 +597,26 @@ QCoro::Task<void> PhpFpmManager::ensureRunning(QString version)
     try {
         writeConfig(version, false);
     } catch (const PhpFpmError &error) {
-        logDebug(QStringLiteral("PHP %1 FPM pool file: %2").arg(version, error.message()));
+        logDebug(
+            QStringLiteral("PHP %1 FPM pool file: %2").arg(version.toString(), error.message()));
     }
     try {
         co_await start(version, false);
     } catch (const PhpFpmError &error) {
-        logDebug(QStringLiteral("PHP %1 FPM start failed: %2").arg(version, error.message()));
+        logDebug(
+            QStringLiteral("PHP %1 FPM start failed: %2").arg(version.toString(), error.message()));
     } catch (const ProcessLaunchError &error) {
-        logDebug(QStringLiteral("PHP %1 FPM start failed: %2").arg(version, error.message()));
+        logDebug(
+            QStringLiteral("PHP %1 FPM start failed: %2").arg(version.toString(), error.message()));
     }
 }
 
-QCoro::Task<void> PhpFpmManager::ensureDebugRunning(QString version)
+QCoro::Task<void> PhpFpmManager::ensureDebugRunning(PhpVersion version)
 {
-    const QString php = isValidVersion(version) ? m_binary.phpBinaryPath(version) : QString();
+    const QString php = m_binary.phpBinaryPath(version);
     if (php.isEmpty() || !fileExists(php)) {
         throw PhpFpmError(PhpFpmError::fpmDomain(), 4,
-                          QStringLiteral("PHP %1 is not installed.").arg(version));
+                          QStringLiteral("PHP %1 is not installed.").arg(version.toString()));
     }
     if (const std::optional<qint32> pid = readPid(pidFilePath(version, true));
         pid && isProcessAlive(*pid))

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/domainerror.h"
+#include "core/phpversion.h"
 #include "platform/leftoverprocesses.h"
 
 #include <QHash>
@@ -41,9 +42,6 @@ public:
 // earlier run is recognised through its pid file and left alone unless stop() is asked for.
 // Masters outlive the application: destroying the manager does not end them.
 //
-// Versions are major.minor texts ("8.3"). Anything else never becomes part of a path: the
-// operations refuse it (start as a missing program, writeConfig with an error, the folder
-// helpers with an empty path).
 class PhpFpmManager final : public QObject
 {
     Q_OBJECT
@@ -56,34 +54,33 @@ public:
 
     // File names. `xdebug` selects the debugger pool ("-xdebug" after the version).
     static QString suffix(bool xdebug);
-    QString poolConfigPath(const QString &version, bool xdebug) const;
-    QString socketPath(const QString &version, bool xdebug) const;
-    QString pidFilePath(const QString &version, bool xdebug) const;
-    QString globalLogPath(const QString &version, bool xdebug) const;
-    QString errorLogPath(const QString &version, bool xdebug) const;
+    QString poolConfigPath(PhpVersion version, bool xdebug) const;
+    QString socketPath(PhpVersion version, bool xdebug) const;
+    QString pidFilePath(PhpVersion version, bool xdebug) const;
+    QString globalLogPath(PhpVersion version, bool xdebug) const;
+    QString errorLogPath(PhpVersion version, bool xdebug) const;
 
     // The pool file text; writeConfig() writes it atomically. Throws PhpFpmError (domain
-    // "FileSystem") when the folder or the file cannot be written, or for an invalid version.
-    QString poolConfig(const QString &version, bool xdebug) const;
-    void writeConfig(const QString &version, bool xdebug);
+    // "FileSystem") when the folder or the file cannot be written.
+    QString poolConfig(PhpVersion version, bool xdebug) const;
+    void writeConfig(PhpVersion version, bool xdebug);
 
     // <phpConfigDir>/<version>/<name>, created on the way (a failure to create is ignored).
-    QString iniDirectory(const QString &version, const QString &name) const;
-    QString confdIniDirectory(const QString &version) const;
-    QString xdebugIniDirectory(const QString &version) const;
-    QString spxIniDirectory(const QString &version) const;
+    QString iniDirectory(PhpVersion version, const QString &name) const;
+    QString confdIniDirectory(PhpVersion version) const;
+    QString xdebugIniDirectory(PhpVersion version) const;
+    QString spxIniDirectory(PhpVersion version) const;
 
     // The scan folder the PHP build reports through `php --ini`, cached per version (also when
     // it reports none); a PHP that is missing or fails is asked again next time. Blocks for at
     // most 10 seconds on the first call for a version; start() fills the cache without blocking.
-    std::optional<QString> systemScanDirectory(const QString &version, bool xdebug);
+    std::optional<QString> systemScanDirectory(PhpVersion version, bool xdebug);
     static std::optional<QString> parseIniScanDirectory(const QString &output);
-    QStringList scanDirectories(const QString &version, bool xdebug);
+    QStringList scanDirectories(PhpVersion version, bool xdebug);
     // {PHP_INI_SCAN_DIR: scanDirectories + the version's `extra` ini folder, joined with ":"}.
-    QMap<QString, QString> debugEnvironment(const QString &version, bool xdebug,
-                                            const QString &extra);
-    QMap<QString, QString> spxEnvironment(const QString &version);
-    QMap<QString, QString> xdebugEnvironment(const QString &version);
+    QMap<QString, QString> debugEnvironment(PhpVersion version, bool xdebug, const QString &extra);
+    QMap<QString, QString> spxEnvironment(PhpVersion version);
+    QMap<QString, QString> xdebugEnvironment(PhpVersion version);
 
     // The decimal pid in a pid file (an optional sign allowed), none when unreadable or not a
     // 32-bit number.
@@ -91,47 +88,47 @@ public:
     // A live process whose name contains "php-fpm".
     static bool isProcessAlive(qint64 pid);
 
-    bool isStopped(const QString &version) const;
-    bool isDebugStopped(const QString &version) const;
+    bool isStopped(PhpVersion version) const;
+    bool isDebugStopped(PhpVersion version) const;
     // The master this run started for the version, also after it has ended; null when none.
-    QProcess *trackedProcess(const QString &version, bool xdebug) const;
+    QProcess *trackedProcess(PhpVersion version, bool xdebug) const;
     // What tells this application's master and workers of the pool from any other php-fpm.
-    LeftoverProcesses::Identity processIdentity(const QString &version, bool xdebug) const;
+    LeftoverProcesses::Identity processIdentity(PhpVersion version, bool xdebug) const;
 
     // Tests the configuration, launches the master and waits up to about two seconds for its
     // socket and pid file, so that a master that dies on start-up is reported with what it
     // printed instead of passing for a running pool. Returns at once when the pool already
     // runs. Throws PhpFpmError, or ProcessLaunchError when php-fpm cannot be started at all.
-    QCoro::Task<void> start(QString version, bool xdebug);
+    QCoro::Task<void> start(PhpVersion version, bool xdebug);
     // SIGTERM to the tracked master and to the php-fpm named by the pid file, then removes the
     // pid file and the socket. Waits for nothing and never fails.
-    void stop(const QString &version, bool xdebug);
+    void stop(PhpVersion version, bool xdebug);
     // Stops the pools this run started; pools of an earlier run keep running.
     void stopAll();
     // Starts the regular pool with a freshly written pool file when the version's PHP is
     // installed and the pool is down. Never throws: failures are logged.
-    QCoro::Task<void> ensureRunning(QString version);
+    QCoro::Task<void> ensureRunning(PhpVersion version);
     // Starts the debugger pool unless it runs. Throws PhpFpmError (code 4 when the version's
     // command-line PHP is missing) or the error of start().
-    QCoro::Task<void> ensureDebugRunning(QString version);
+    QCoro::Task<void> ensureDebugRunning(PhpVersion version);
     // Asks the version's PHP for its scan folder without blocking, so that a following
     // writeConfig() finds it cached instead of running `php --ini` on the calling thread.
-    QCoro::Task<void> cacheSystemScanDirectory(QString version, bool xdebug);
+    QCoro::Task<void> cacheSystemScanDirectory(PhpVersion version, bool xdebug);
 
 private:
-    QHash<QString, QProcess *> &processMap(bool xdebug);
-    const QHash<QString, QProcess *> &processMap(bool xdebug) const;
-    QHash<QString, std::optional<QString>> &scanCache(bool xdebug);
-    bool poolRuns(const QString &version, bool xdebug) const;
-    void forgetProcess(const QString &version, bool xdebug);
-    void removeRuntimeFiles(const QString &version, bool xdebug) const;
+    QHash<PhpVersion, QProcess *> &processMap(bool xdebug);
+    const QHash<PhpVersion, QProcess *> &processMap(bool xdebug) const;
+    QHash<PhpVersion, std::optional<QString>> &scanCache(bool xdebug);
+    bool poolRuns(PhpVersion version, bool xdebug) const;
+    void forgetProcess(PhpVersion version, bool xdebug);
+    void removeRuntimeFiles(PhpVersion version, bool xdebug) const;
 
     ConfigStore &m_configStore;
     BinaryManager &m_binary;
-    QHash<QString, QProcess *> m_processes;
-    QHash<QString, QProcess *> m_xdebugProcesses;
-    QHash<QString, std::optional<QString>> m_systemScanDirectories;
-    QHash<QString, std::optional<QString>> m_xdebugSystemScanDirectories;
+    QHash<PhpVersion, QProcess *> m_processes;
+    QHash<PhpVersion, QProcess *> m_xdebugProcesses;
+    QHash<PhpVersion, std::optional<QString>> m_systemScanDirectories;
+    QHash<PhpVersion, std::optional<QString>> m_xdebugSystemScanDirectories;
     // Pools whose start is under way: a second start of the same pool waits for the first.
     QSet<QString> m_starting;
     // Counts the stops of each pool; a start still waiting behind another one gives up when a

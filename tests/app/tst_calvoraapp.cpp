@@ -74,7 +74,7 @@ void TestCalvoraApp::initTestCase()
         QVERIFY(QDir(m_sites.path()).mkpath(name));
     AppConfig config = ConfigStore::shared().config();
     config.webroot = m_sites.path();
-    config.defaultPhpVersion = u"8.2"_s;
+    config.defaultPhpVersion = PhpVersion(8, 2);
     ConfigStore::shared().setConfig(config);
     UserDefaults::shared().setValue(u"hasCompletedOnboarding"_s, true);
     // The webhook window starts its listener; not on the fixed default port.

@@ -63,9 +63,9 @@ void TestFirstRun::onboardingServesTheFirstSite()
     // The settings as a first launch finds them, on ports of this test.
     ConfigStore &store = ConfigStore::shared();
     QVERIFY(!QFile::exists(store.configPath()));
-    QCOMPARE(store.config().defaultPhpVersion, u"8.3"_s);
+    QCOMPARE(store.config().defaultPhpVersion, PhpVersion(8, 3));
     QVERIFY(FirstLaunch::adoptInstalledPhpVersion(store, BinaryManager::shared()));
-    QCOMPARE(store.config().defaultPhpVersion, u"8.2"_s);
+    QCOMPARE(store.config().defaultPhpVersion, PhpVersion(8, 2));
     AppConfig config = store.config();
     config.nginxPort = freeLoopbackPort();
     config.nginxSslPort = freeLoopbackPort();

@@ -457,7 +457,7 @@ void TstMenuBar::defaultSettingsReadAsUsual()
     AppConfig config = panel.stack.config();
     config.nginxPort = 80;
     config.mailSmtpPort = 1025;
-    config.defaultPhpVersion = u"8.4"_s;
+    config.defaultPhpVersion = PhpVersion(8, 4);
     panel.stack.setConfig(config);
     panel.stack.dnsmasq.setPort(53535);
     QTRY_COMPARE(panel.tile(u"tile_phpFpm"_s)->detail(), u"v8.4 Sock"_s);
@@ -469,9 +469,9 @@ void TstMenuBar::defaultSettingsReadAsUsual()
     QCOMPARE(panel.row(u"hub_dumps"_s)->subtitle(), u"Listening on 9912"_s);
     QCOMPARE(panel.row(u"hub_sites"_s)->subtitle(), u"0 Sites Active"_s);
 
-    config.defaultPhpVersion.clear();
+    config.defaultPhpVersion = PhpVersion(8, 10);
     panel.stack.setConfig(config);
-    QTRY_COMPARE(panel.tile(u"tile_phpFpm"_s)->detail(), u"v Sock"_s);
+    QTRY_COMPARE(panel.tile(u"tile_phpFpm"_s)->detail(), u"v8.10 Sock"_s);
 }
 
 void TstMenuBar::failedStartShowsStoppedAndOffersStart()

@@ -50,35 +50,37 @@ private Q_SLOTS:
 
 void TstOnboardingStartup::componentSentence_data()
 {
+    using Versions = QList<PhpVersion>;
     QTest::addColumn<QStringList>("missing");
-    QTest::addColumn<QStringList>("php");
-    QTest::addColumn<QString>("defaultPhp");
+    QTest::addColumn<Versions>("php");
+    QTest::addColumn<PhpVersion>("defaultPhp");
     QTest::addColumn<QString>("sentence");
 
-    QTest::newRow("all present") << QStringList() << QStringList {u"8.4"_s, u"8.3"_s} << u"8.3"_s
+    QTest::newRow("all present") << QStringList() << Versions {PhpVersion(8, 4), PhpVersion(8, 3)}
+                                 << PhpVersion(8, 3)
                                  << u"Nginx, Dnsmasq, dependencies, and PHP 8.3, 8.4"_s
             + allInstalledTail;
     QTest::newRow("text order puts 8.10 first")
-        << QStringList() << QStringList {u"8.2"_s, u"8.10"_s} << u"8.3"_s
+        << QStringList() << Versions {PhpVersion(8, 2), PhpVersion(8, 10)} << PhpVersion(8, 3)
         << u"Nginx, Dnsmasq, dependencies, and PHP 8.10, 8.2"_s + allInstalledTail;
-    QTest::newRow("nothing, empty default")
-        << QStringList {u"Nginx"_s, u"Dnsmasq"_s, u"OpenSSL"_s, u"PCRE2"_s} << QStringList()
-        << QString()
+    QTest::newRow("nothing present")
+        << QStringList {u"Nginx"_s, u"Dnsmasq"_s, u"OpenSSL"_s, u"PCRE2"_s} << Versions()
+        << PhpVersion(8, 3)
         << u"Calvora needs to download: Nginx, Dnsmasq, OpenSSL, PCRE2, PHP 8.3. Progress will be "
            "shown here."_s;
     QTest::newRow("only php missing")
-        << QStringList() << QStringList() << u"8.4"_s
+        << QStringList() << Versions() << PhpVersion(8, 4)
         << u"Calvora needs to download: PHP 8.4. Progress will be shown here."_s;
     QTest::newRow("core missing, php present")
-        << QStringList {u"PCRE2"_s} << QStringList {u"8.3"_s} << u"8.3"_s
+        << QStringList {u"PCRE2"_s} << Versions {PhpVersion(8, 3)} << PhpVersion(8, 3)
         << u"Calvora needs to download: PCRE2. Progress will be shown here."_s;
 }
 
 void TstOnboardingStartup::componentSentence()
 {
     QFETCH(QStringList, missing);
-    QFETCH(QStringList, php);
-    QFETCH(QString, defaultPhp);
+    QFETCH(QList<PhpVersion>, php);
+    QFETCH(PhpVersion, defaultPhp);
     QFETCH(QString, sentence);
     QCOMPARE(OnboardingStartup::componentSentence(missing, php, defaultPhp), sentence);
 }

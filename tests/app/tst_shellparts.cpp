@@ -235,19 +235,19 @@ void TestShellParts::firstLaunchAdoptsTheInstalledPhp()
 
     TempAppSupport app;
     BinaryManager binaries(app.store(), root.path());
-    QCOMPARE(app.store().config().defaultPhpVersion, u"8.3"_s);
-    QCOMPARE(binaries.installedPhpVersions(), QStringList {u"8.2"_s});
+    QCOMPARE(app.store().config().defaultPhpVersion, PhpVersion(8, 3));
+    QCOMPARE(binaries.installedPhpVersions(), QList<PhpVersion> {PhpVersion(8, 2)});
     QVERIFY(FirstLaunch::adoptInstalledPhpVersion(app.store(), binaries));
-    QCOMPARE(app.store().config().defaultPhpVersion, u"8.2"_s);
+    QCOMPARE(app.store().config().defaultPhpVersion, PhpVersion(8, 2));
     QVERIFY(QFile::exists(app.store().configPath()));
 
     // Settings the user already has are never changed.
     AppConfig config = app.store().config();
-    config.defaultPhpVersion = u"8.4"_s;
+    config.defaultPhpVersion = PhpVersion(8, 4);
     app.store().setConfig(config);
     QVERIFY(app.store().save());
     QVERIFY(!FirstLaunch::adoptInstalledPhpVersion(app.store(), binaries));
-    QCOMPARE(app.store().config().defaultPhpVersion, u"8.4"_s);
+    QCOMPARE(app.store().config().defaultPhpVersion, PhpVersion(8, 4));
 }
 
 QTEST_MAIN(TestShellParts)

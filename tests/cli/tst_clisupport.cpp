@@ -136,7 +136,7 @@ void TestCliSupport::logSelection()
     QFETCH(QString, file);
     QFETCH(bool, follow);
     const CalvoraCLI::LogSelection selection
-        = CalvoraCLI::selectLog(arguments, QStringLiteral("/l"), QStringLiteral("8.3"));
+        = CalvoraCLI::selectLog(arguments, QStringLiteral("/l"), PhpVersion(8, 3));
     QCOMPARE(selection.path, QStringLiteral("/l/") + file);
     QCOMPARE(selection.follow, follow);
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/appconfig.h"
+#include "support/phpversiontesting.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -18,9 +19,10 @@ private Q_SLOTS:
         QCOMPARE(c.nginxPort, 80);
         QCOMPARE(c.nginxSslPort, 443);
         QCOMPARE(c.mailSmtpPort, 1025);
-        QCOMPARE(c.defaultPhpVersion, QStringLiteral("8.3"));
+        QCOMPARE(c.defaultPhpVersion, PhpVersion(8, 3));
         QCOMPARE(c.phpVersions,
-                 (QStringList {u"8.1"_qs, u"8.2"_qs, u"8.3"_qs, u"8.4"_qs, u"8.5"_qs}));
+                 (QList<PhpVersion> {PhpVersion(8, 1), PhpVersion(8, 2), PhpVersion(8, 3),
+                                     PhpVersion(8, 4), PhpVersion(8, 5)}));
         QCOMPARE(c.nginxWorkers, 1);
         QVERIFY(c.autoStart);
         QVERIFY(!c.launchAtLogin);
@@ -65,6 +67,27 @@ private Q_SLOTS:
                 return c;
             }();
 
+        // Versions read as pins do; a text that is no version is never served.
+        QTest::newRow("version forms")
+            << QByteArray(
+                   R"({"defaultPhpVersion":"php@8.2.7","phpVersions":["8.10"," 7.4\n","08.03"]})")
+            << true << [] {
+                   AppConfig c;
+                   c.defaultPhpVersion = PhpVersion(8, 2);
+                   c.phpVersions = {PhpVersion(8, 10), PhpVersion(7, 4), PhpVersion(8, 3)};
+                   return c;
+               }();
+        QTest::newRow("texts that are no version")
+            << QByteArray(R"({"defaultPhpVersion":"latest","phpVersions":["8","8.4","../8.3"]})")
+            << true << [] {
+                   AppConfig c;
+                   c.phpVersions = {PhpVersion(8, 4)};
+                   return c;
+               }();
+        QTest::newRow("version as number")
+            << QByteArray(R"({"defaultPhpVersion":8.3})") << false << AppConfig();
+        QTest::newRow("version item as number")
+            << QByteArray(R"({"phpVersions":["8.2",8.3]})") << false << AppConfig();
         QTest::newRow("port as string")
             << QByteArray(R"({"nginxPort":"80"})") << false << AppConfig();
         QTest::newRow("fractional port")

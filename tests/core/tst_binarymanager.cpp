@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "support/phpversiontesting.h"
 #include "support/testenvironment.h"
 
 #include <QFileInfo>
@@ -71,16 +72,16 @@ private Q_SLOTS:
         Fixture f;
         // An own folder without the program falls through to the next candidates.
         QVERIFY(QDir().mkpath(f.bin(u"php8.4"_qs)));
-        QVERIFY(f.manager.phpInstallDirectory(u"8.4"_qs).has_value());
-        QCOMPARE(f.manager.phpBinaryPath(u"8.4"_qs), f.sys(u"/usr/bin/php8.4"_qs));
+        QVERIFY(f.manager.phpInstallDirectory(PhpVersion(8, 4)).has_value());
+        QCOMPARE(f.manager.phpBinaryPath(PhpVersion(8, 4)), f.sys(u"/usr/bin/php8.4"_qs));
         touch(f.sys(u"/usr/bin/php8.4"_qs));
-        QCOMPARE(f.manager.phpBinaryPath(u"8.4"_qs), f.sys(u"/usr/bin/php8.4"_qs));
+        QCOMPARE(f.manager.phpBinaryPath(PhpVersion(8, 4)), f.sys(u"/usr/bin/php8.4"_qs));
         touch(f.bin(u"php8.4/bin/php"_qs));
-        QCOMPARE(f.manager.phpBinaryPath(u"8.4"_qs), f.bin(u"php8.4/bin/php"_qs));
+        QCOMPARE(f.manager.phpBinaryPath(PhpVersion(8, 4)), f.bin(u"php8.4/bin/php"_qs));
 
         touch(f.brew(u"opt/php@8.2/sbin/php-fpm"_qs));
-        QCOMPARE(f.manager.phpFpmPath(u"8.2"_qs), f.brew(u"opt/php@8.2/sbin/php-fpm"_qs));
-        QCOMPARE(f.manager.phpFpmPath(u"8.3"_qs), f.sys(u"/usr/sbin/php-fpm8.3"_qs));
+        QCOMPARE(f.manager.phpFpmPath(PhpVersion(8, 2)), f.brew(u"opt/php@8.2/sbin/php-fpm"_qs));
+        QCOMPARE(f.manager.phpFpmPath(PhpVersion(8, 3)), f.sys(u"/usr/sbin/php-fpm8.3"_qs));
     }
 
     // Fedora's one PHP is /usr/bin/php and /usr/sbin/php-fpm: it serves its own version only,
@@ -91,49 +92,32 @@ private Q_SLOTS:
         QVERIFY(TestFiles::write(f.sys(u"/usr/bin/php"_qs), "#!/bin/sh\nprintf 8.3\n"));
         QVERIFY(QFile::setPermissions(f.sys(u"/usr/bin/php"_qs), TestFiles::mode0755));
         touch(f.sys(u"/usr/sbin/php-fpm"_qs));
-        QCOMPARE(f.manager.unversionedSystemPhpVersion(), std::optional<QString>(u"8.3"_qs));
-        QCOMPARE(f.manager.phpBinaryPath(u"8.3"_qs), f.sys(u"/usr/bin/php"_qs));
-        QCOMPARE(f.manager.phpFpmPath(u"8.3"_qs), f.sys(u"/usr/sbin/php-fpm"_qs));
-        QCOMPARE(f.manager.phpBinaryPath(u"8.4"_qs), f.sys(u"/usr/bin/php8.4"_qs)); // missing
-        QCOMPARE(f.manager.phpFpmPath(u"8.4"_qs), f.sys(u"/usr/sbin/php-fpm8.4"_qs));
+        QCOMPARE(f.manager.unversionedSystemPhpVersion(), std::optional(PhpVersion(8, 3)));
+        QCOMPARE(f.manager.phpBinaryPath(PhpVersion(8, 3)), f.sys(u"/usr/bin/php"_qs));
+        QCOMPARE(f.manager.phpFpmPath(PhpVersion(8, 3)), f.sys(u"/usr/sbin/php-fpm"_qs));
+        QCOMPARE(f.manager.phpBinaryPath(PhpVersion(8, 4)),
+                 f.sys(u"/usr/bin/php8.4"_qs)); // missing
+        QCOMPARE(f.manager.phpFpmPath(PhpVersion(8, 4)), f.sys(u"/usr/sbin/php-fpm8.4"_qs));
         touch(f.sys(u"/usr/bin/php8.3"_qs));
-        QCOMPARE(f.manager.phpBinaryPath(u"8.3"_qs), f.sys(u"/usr/bin/php8.3"_qs));
+        QCOMPARE(f.manager.phpBinaryPath(PhpVersion(8, 3)), f.sys(u"/usr/bin/php8.3"_qs));
 
         // An upgrade is noticed: the answer is kept only while the program stays the same.
         QVERIFY(TestFiles::write(f.sys(u"/usr/bin/php"_qs), "#!/bin/sh\nprintf '8.4'\n"));
-        QCOMPARE(f.manager.unversionedSystemPhpVersion(), std::optional<QString>(u"8.4"_qs));
+        QCOMPARE(f.manager.unversionedSystemPhpVersion(), std::optional(PhpVersion(8, 4)));
         QVERIFY(TestFiles::write(f.sys(u"/usr/bin/php"_qs), "#!/bin/sh\necho broken; exit 1\n"));
         QCOMPARE(f.manager.unversionedSystemPhpVersion(), std::nullopt);
-    }
-
-    void versionsNeverBecomePaths_data()
-    {
-        QTest::addColumn<QString>("version");
-        QTest::newRow("climbing") << u"8.2/../../../tmp/x"_qs;
-        QTest::newRow("empty") << QString();
-        QTest::newRow("word") << u"latest"_qs;
-        QTest::newRow("patch level") << u"8.2.1"_qs;
-        QTest::newRow("trailing line feed") << u"8.2\n"_qs;
-    }
-
-    void versionsNeverBecomePaths()
-    {
-        QFETCH(QString, version);
-        Fixture f;
-        QVERIFY(f.manager.phpBinaryPath(version).isEmpty());
-        QVERIFY(f.manager.phpFpmPath(version).isEmpty());
-        QVERIFY(!f.manager.phpInstallDirectory(version).has_value());
     }
 
     void installedPhpVersionsFollowSettings()
     {
         Fixture f;
         AppConfig c = f.env.store().config();
-        c.phpVersions = {u"8.1"_qs, u"8.2"_qs, u"8.3"_qs, u"8.3"_qs};
+        c.phpVersions = {PhpVersion(8, 1), PhpVersion(8, 2), PhpVersion(8, 3), PhpVersion(8, 3)};
         f.env.store().setConfig(c);
         QVERIFY(f.manager.installedPhpVersions().isEmpty());
         touch(f.brew(u"opt/php@8.3/bin/php"_qs));
-        QCOMPARE(f.manager.installedPhpVersions(), (QStringList {u"8.3"_qs, u"8.3"_qs}));
+        QCOMPARE(f.manager.installedPhpVersions(),
+                 (QList<PhpVersion> {PhpVersion(8, 3), PhpVersion(8, 3)}));
     }
 
     void composerPrefersThePhar()
@@ -169,16 +153,19 @@ private Q_SLOTS:
     {
         TempAppSupport env;
         BinaryManager manager(env.store());
-        const QStringList paths = {manager.nginxPath(),           manager.dnsmasqPath(),
-                                   manager.phpFpmPath(u"8.2"_qs), manager.phpBinaryPath(u"8.2"_qs),
-                                   manager.msmtpPath(),           manager.mimeTypesPath()};
+        const QStringList paths = {manager.nginxPath(),
+                                   manager.dnsmasqPath(),
+                                   manager.phpFpmPath(PhpVersion(8, 2)),
+                                   manager.phpBinaryPath(PhpVersion(8, 2)),
+                                   manager.msmtpPath(),
+                                   manager.mimeTypesPath()};
         for (const QString &path : paths) {
             if (!QFileInfo::exists(path) && !qEnvironmentVariableIsSet("CI"))
                 QSKIP(qPrintable(path + u" is not installed here"_qs));
             QVERIFY2(QFileInfo::exists(path), qPrintable(path));
         }
         QCOMPARE(manager.nginxPath(), u"/usr/sbin/nginx"_qs);
-        QCOMPARE(manager.phpFpmPath(u"8.2"_qs), u"/usr/sbin/php-fpm8.2"_qs);
+        QCOMPARE(manager.phpFpmPath(PhpVersion(8, 2)), u"/usr/sbin/php-fpm8.2"_qs);
     }
 };
 

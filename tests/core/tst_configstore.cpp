@@ -2,6 +2,7 @@
 #include "core/configstore.h"
 #include "core/filelogger.h"
 #include "platform/paths.h"
+#include "support/phpversiontesting.h"
 #include "support/testenvironment.h"
 
 #include <QDir>
@@ -151,6 +152,27 @@ private Q_SLOTS:
 
         env.reload();
         QVERIFY(env.store().config() == c);
+    }
+
+    // A settings file as the application has always written it loads with its versions read and
+    // its imported entries as they stand, and saves back to the same bytes.
+    void existingSettingsSaveUnchanged()
+    {
+        const QByteArray stored
+            = TestFiles::read(TestFiles::sourcePath(u"data/settings/config.json"_qs));
+        QVERIFY(!stored.isEmpty());
+        TempAppSupport env;
+        QVERIFY(TestFiles::write(env.path(u"Calvora/config/config.json"_qs), stored));
+        const AppConfig &c = env.store().config();
+        QCOMPARE(c.defaultPhpVersion, PhpVersion(8, 2));
+        QCOMPARE(c.phpVersions,
+                 (QList<PhpVersion> {PhpVersion(7, 4), PhpVersion(8, 1), PhpVersion(8, 2),
+                                     PhpVersion(8, 3), PhpVersion(8, 10)}));
+        QCOMPARE(c.importedSites.value(u"/srv/shop"_qs).phpVersion, u"php@8.1"_qs);
+        QCOMPARE(c.nginxPort, 8080);
+
+        QVERIFY(env.store().save());
+        QCOMPARE(TestFiles::read(env.store().configPath()), stored);
     }
 
     void unknownKeysAreDroppedBySave()

@@ -16,8 +16,13 @@ class TstRecords : public QObject
 private:
     static Site blog()
     {
-        return Site {
-            QUuid::createUuid(), u"blog"_qs, u"/home/dev/Sites/blog"_qs, u"8.3"_qs, 80, false, {}};
+        return Site {QUuid::createUuid(),
+                     u"blog"_qs,
+                     u"/home/dev/Sites/blog"_qs,
+                     PhpVersion(8, 3),
+                     80,
+                     false,
+                     {}};
     }
 
 private Q_SLOTS:

@@ -138,7 +138,7 @@ void TstSupportedide::initTestCase()
         m_sites.append(Site {QUuid::createUuid(),
                              name,
                              root + QStringLiteral("/sites/") + name,
-                             QStringLiteral("8.3"),
+                             PhpVersion(8, 3),
                              80,
                              false,
                              {}});

@@ -184,7 +184,7 @@ void TstLocalStack::servesASiteFromStartToStop()
     QTRY_VERIFY_WITH_TIMEOUT(tcpFree(quint16(moved.mailSmtpPort)), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(tcpFree(quint16(moved.mailSmtpPort + 1)), 15000);
     QTRY_VERIFY_WITH_TIMEOUT(tcpFree(webhookPort), 15000);
-    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(stack.fpm.socketPath(u"8.2"_s, false)), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(stack.fpm.socketPath(PhpVersion(8, 2), false)), 15000);
 }
 
 QTEST_GUILESS_MAIN(TstLocalStack)

@@ -76,7 +76,7 @@ private Q_SLOTS:
 private:
     // A PHP of this version in the application's bin folder that runs its first argument as a
     // shell script, so that the artisan file decides what the command does.
-    QString installShellPhp(const QString &version);
+    QString installShellPhp(PhpVersion version);
     QString projectWithArtisan(const QByteArray &script);
 
     std::unique_ptr<TempAppSupport> m_app;
@@ -116,9 +116,9 @@ void TstLaravelToolsManager::cleanup()
     m_app.reset();
 }
 
-QString TstLaravelToolsManager::installShellPhp(const QString &version)
+QString TstLaravelToolsManager::installShellPhp(PhpVersion version)
 {
-    const QString php = m_binaries->binDir() + u"/php"_s + version + u"/bin/php"_s;
+    const QString php = m_binaries->binDir() + u"/php"_s + version.toString() + u"/bin/php"_s;
     writeScript(php, "#!/bin/sh\nexec /bin/sh \"$@\"\n");
     return php;
 }
@@ -172,12 +172,12 @@ void TstLaravelToolsManager::splitArguments()
 
 void TstLaravelToolsManager::artisanNeedsTheArtisanFile()
 {
-    installShellPhp(u"8.2"_s);
+    installShellPhp(PhpVersion(8, 2));
     const QString folder = m_projects.filePath(u"no-artisan"_s);
     QDir().mkpath(folder);
     QSignalSpy executing(m_tools.get(), &LaravelToolsManager::isExecutingChanged);
 
-    QVERIFY(!await(m_tools->runArtisan({u"migrate"_s}, folder, u"8.2"_s)));
+    QVERIFY(!await(m_tools->runArtisan({u"migrate"_s}, folder, PhpVersion(8, 2))));
     QCOMPARE(m_tools->lastOutput(), u"Error: artisan file not found in "_s + folder);
     QVERIFY(!m_tools->isExecuting());
     QCOMPARE(executing.count(), 2);
@@ -216,14 +216,14 @@ void TstLaravelToolsManager::artisanOutcomes()
     QFETCH(QString, title);
     QFETCH(QString, body);
 
-    installShellPhp(u"8.2"_s);
+    installShellPhp(PhpVersion(8, 2));
     // Every row gets a project of the same name in a folder of its own.
     QTemporaryDir parent;
     const QString folder = parent.filePath(u"project-1"_s);
     QDir().mkpath(folder);
     TestFiles::write(folder + u"/artisan"_s, script);
 
-    QCOMPARE(await(m_tools->runArtisan(arguments, folder, u"8.2"_s)), succeeded);
+    QCOMPARE(await(m_tools->runArtisan(arguments, folder, PhpVersion(8, 2))), succeeded);
     QCOMPARE(m_tools->lastOutput(), output);
     QCOMPARE(m_notifier->posted.size(), 1);
     QCOMPARE(m_notifier->posted.first().first, title);
@@ -242,33 +242,30 @@ void TstLaravelToolsManager::artisanWithTheRealPhp()
         "echo 'ran ', implode('|', array_slice($argv, 1)), ' in ', basename(getcwd()), \"\\n\";\n"
         "exit(count($argv) > 2 ? 0 : 4);\n");
 
-    QVERIFY(await(m_tools->runArtisan(
-        LaravelToolsManager::splitArguments(u"make:model \"Blog Post\" -m"_s), folder, u"8.2"_s)));
+    QVERIFY(await(
+        m_tools->runArtisan(LaravelToolsManager::splitArguments(u"make:model \"Blog Post\" -m"_s),
+                            folder, PhpVersion(8, 2))));
     QCOMPARE(m_tools->lastOutput(),
              u"ran make:model|Blog Post|-m in "_s + QFileInfo(folder).fileName() + u"\n"_s);
 
-    QVERIFY(!await(m_tools->runArtisan({u"migrate"_s}, folder, u"8.2"_s)));
+    QVERIFY(!await(m_tools->runArtisan({u"migrate"_s}, folder, PhpVersion(8, 2))));
     QCOMPARE(m_notifier->posted.last().second, u"Artisan exited with code 4."_s);
 }
 
 void TstLaravelToolsManager::artisanThatCannotStart()
 {
-    // No PHP of this version anywhere, and a version that is no version at all.
-    for (const QString &version : {u"8.9"_s, u"../8.2"_s}) {
-        m_notifier->posted.clear();
-        const QString folder = projectWithArtisan("echo never");
-        QVERIFY(!await(m_tools->runArtisan({u"migrate"_s}, folder, version)));
-        QVERIFY2(m_tools->lastOutput().startsWith(u"Failed: "_s),
-                 qPrintable(m_tools->lastOutput()));
-        QCOMPARE(m_notifier->posted.size(), 1);
-        QCOMPARE(m_notifier->posted.first().first, u"Artisan Command Failed"_s);
-        QVERIFY(!m_tools->isExecuting());
-    }
+    // No PHP of this version anywhere.
+    const QString folder = projectWithArtisan("echo never");
+    QVERIFY(!await(m_tools->runArtisan({u"migrate"_s}, folder, PhpVersion(8, 9))));
+    QVERIFY2(m_tools->lastOutput().startsWith(u"Failed: "_s), qPrintable(m_tools->lastOutput()));
+    QCOMPARE(m_notifier->posted.size(), 1);
+    QCOMPARE(m_notifier->posted.first().first, u"Artisan Command Failed"_s);
+    QVERIFY(!m_tools->isExecuting());
 }
 
 void TstLaravelToolsManager::executingLastsUntilEveryCommandEnds()
 {
-    installShellPhp(u"8.2"_s);
+    installShellPhp(PhpVersion(8, 2));
     // Each command waits for its own flag file.
     const QString folder
         = projectWithArtisan("while [ ! -e \"$1\" ]; do sleep 0.02; done; echo \"$1\"");
@@ -280,7 +277,7 @@ void TstLaravelToolsManager::executingLastsUntilEveryCommandEnds()
     bool secondDone = false;
     const auto run = [](LaravelToolsManager *tools, QString flag, QString folder,
                         bool *done) -> QCoro::Task<void> {
-        QCoro::Task<bool> task = tools->runArtisan({flag}, folder, u"8.2"_s);
+        QCoro::Task<bool> task = tools->runArtisan({flag}, folder, PhpVersion(8, 2));
         co_await std::move(task);
         *done = true;
     };
@@ -301,14 +298,14 @@ void TstLaravelToolsManager::executingLastsUntilEveryCommandEnds()
 void TstLaravelToolsManager::composerMissing()
 {
     const QString folder = projectWithArtisan({});
-    QVERIFY(!await(m_tools->runComposer({u"install"_s}, folder, u"8.2"_s)));
+    QVERIFY(!await(m_tools->runComposer({u"install"_s}, folder, PhpVersion(8, 2))));
     QCOMPARE(m_tools->lastOutput(), LaravelToolsManager::composerMissingText);
     QVERIFY(!m_tools->isExecuting());
 }
 
 void TstLaravelToolsManager::composerOutcomes()
 {
-    const QString php = installShellPhp(u"8.2"_s);
+    const QString php = installShellPhp(PhpVersion(8, 2));
     const QString composer = m_projects.filePath(u"tools/composer"_s);
     writeScript(composer,
                 "#!/bin/sh\n"
@@ -322,7 +319,8 @@ void TstLaravelToolsManager::composerOutcomes()
     const QString folder = m_projects.filePath(u"My Shop"_s);
     QDir().mkpath(folder);
 
-    QVERIFY(await(m_tools->runComposer({u"install"_s, u"--no-interaction"_s}, folder, u"8.2"_s)));
+    QVERIFY(await(
+        m_tools->runComposer({u"install"_s, u"--no-interaction"_s}, folder, PhpVersion(8, 2))));
     QCOMPARE(m_tools->lastOutput(),
              u"args=install --no-interaction\npath=%1\nsuperuser=1\ncwd=%2\n"_s.arg(
                  QFileInfo(php).path(), folder));
@@ -330,7 +328,7 @@ void TstLaravelToolsManager::composerOutcomes()
              qMakePair(u"Composer Command Complete"_s, u"Composer completed for My Shop"_s));
 
     TestFiles::write(folder + u"/fail"_s, {});
-    QVERIFY(!await(m_tools->runComposer({u"install"_s}, folder, u"8.2"_s)));
+    QVERIFY(!await(m_tools->runComposer({u"install"_s}, folder, PhpVersion(8, 2))));
     QCOMPARE(m_notifier->posted.last(),
              qMakePair(u"Composer Command Failed"_s, u"Composer exited with code 2"_s));
     QVERIFY(!m_tools->isExecuting());
@@ -338,14 +336,14 @@ void TstLaravelToolsManager::composerOutcomes()
 
 void TstLaravelToolsManager::composerArchiveRunsUnderTheSitesPhp()
 {
-    installShellPhp(u"8.2"_s);
+    installShellPhp(PhpVersion(8, 2));
     // Not executable: only the PHP can run it.
     const QString phar = m_projects.filePath(u"composer.phar"_s);
     QVERIFY(TestFiles::write(phar, "echo \"archive ran with $*\""));
     m_composer = phar;
     const QString folder = projectWithArtisan({});
 
-    QVERIFY(await(m_tools->runComposer({u"dump-autoload"_s}, folder, u"8.2"_s)));
+    QVERIFY(await(m_tools->runComposer({u"dump-autoload"_s}, folder, PhpVersion(8, 2))));
     QCOMPARE(m_tools->lastOutput(), u"archive ran with dump-autoload\n"_s);
 }
 

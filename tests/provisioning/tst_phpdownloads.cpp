@@ -102,7 +102,7 @@ public:
         manager.setPackageInstallCommand({work.filePath(u"missing-apt-get"_s)});
         QObject::connect(
             &manager, &PhpDownloadManager::downloadStateChanged, &manager,
-            [this](const QString &version) { states[version] << *manager.state(version); });
+            [this](PhpVersion version) { states[version] << *manager.state(version); });
         QObject::connect(&errors, &ErrorPresenter::toastAdded, &errors, [this](const QUuid &id) {
             for (const AppToast &toast : errors.activeToasts()) {
                 if (toast.id == id)
@@ -114,7 +114,10 @@ public:
     ~Fixture() { fpm.stopAll(); }
 
     QString binDir() const { return binary.binDir(); }
-    QString installFolder(const QString &version) const { return binDir() + u"/php"_s + version; }
+    QString installFolder(PhpVersion version) const
+    {
+        return binDir() + u"/php"_s + version.toString();
+    }
 
     void writeManifest(const QJsonObject &object)
     {
@@ -157,7 +160,7 @@ public:
     }
 
     // What a user has after an earlier install and an edit of php.ini.
-    void installPrevious(const QString &version)
+    void installPrevious(PhpVersion version)
     {
         QVERIFY(writeExecutable(installFolder(version) + u"/bin/php"_s, "old php"));
         QVERIFY(writeExecutable(installFolder(version) + u"/sbin/php-fpm"_s, "old fpm"));
@@ -175,12 +178,12 @@ public:
         return names;
     }
 
-    DownloadState stateOf(const QString &version) const
+    DownloadState stateOf(PhpVersion version) const
     {
         return manager.state(version).value_or(DownloadState());
     }
 
-    void download(const QString &version) { QCoro::waitFor(manager.download(version)); }
+    void download(PhpVersion version) { QCoro::waitFor(manager.download(version)); }
 
     TempAppSupport app;
     QTemporaryDir systemRoot;
@@ -190,7 +193,7 @@ public:
     ErrorPresenter errors;
     PhpDownloadManager manager;
     FixtureServer server;
-    QMap<QString, QList<DownloadState>> states;
+    QMap<PhpVersion, QList<DownloadState>> states;
     QList<AppToast> toasts;
 };
 
@@ -201,8 +204,6 @@ class TstPhpDownloads : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void normalizedVersion_data();
-    void normalizedVersion();
     void expectedChecksum_data();
     void expectedChecksum();
     void shippedManifestIsReadable();
@@ -222,47 +223,11 @@ private Q_SLOTS:
     void dnfRoute();
     void defaultPackageRoute_data();
     void defaultPackageRoute();
-    void invalidVersion();
     void versionTextsShareOneEntry();
     void secondRequestWhileRunningIsDropped();
     void differentVersionsAtOnce();
     void installMissingVersions();
 };
-
-void TstPhpDownloads::normalizedVersion_data()
-{
-    QTest::addColumn<QString>("input");
-    QTest::addColumn<QString>("expected"); // empty: none
-
-    QTest::newRow("plain") << u"8.3"_s << u"8.3"_s;
-    QTest::newRow("blanks and line break") << u"  8.3\n"_s << u"8.3"_s;
-    QTest::newRow("leading zeros") << u"08.03"_s << u"8.3"_s;
-    QTest::newRow("two-digit minor") << u"8.10"_s << u"8.10"_s;
-    QTest::newRow("lowest") << u"5.0"_s << u"5.0"_s;
-    QTest::newRow("highest") << u"99.99"_s << u"99.99"_s;
-    QTest::newRow("major only") << u"8"_s << QString();
-    QTest::newRow("patch level") << u"8.3.1"_s << QString();
-    QTest::newRow("trailing point") << u"8."_s << QString();
-    QTest::newRow("leading point") << u".3"_s << QString();
-    QTest::newRow("doubled point") << u"8..3"_s << QString();
-    QTest::newRow("letter") << u"8.x"_s << QString();
-    QTest::newRow("v prefix") << u"v8.3"_s << QString();
-    QTest::newRow("sign") << u"+8.3"_s << QString();
-    QTest::newRow("empty") << QString() << QString();
-    QTest::newRow("major too small") << u"4.4"_s << QString();
-    QTest::newRow("major too big") << u"100.0"_s << QString();
-    QTest::newRow("minor too big") << u"8.100"_s << QString();
-    QTest::newRow("non-ASCII digits") << u"٨.٣"_s << QString();
-    QTest::newRow("huge number") << u"99999999999999999999.1"_s << QString();
-    QTest::newRow("inner blank") << u"8 .3"_s << QString();
-}
-
-void TstPhpDownloads::normalizedVersion()
-{
-    QFETCH(QString, input);
-    QFETCH(QString, expected);
-    QCOMPARE(PhpRuntimeFiles::normalizedVersion(input).value_or(QString()), expected);
-}
 
 void TstPhpDownloads::expectedChecksum_data()
 {
@@ -346,9 +311,9 @@ void TstPhpDownloads::staticInstall()
 {
     Fixture f;
     f.publish(makeArchive(cliFiles()), makeArchive(fpmFiles()));
-    f.download(u"8.3"_s);
+    f.download(PhpVersion(8, 3));
 
-    const QList<DownloadState> &states = f.states[u"8.3"_s];
+    const QList<DownloadState> &states = f.states[PhpVersion(8, 3)];
     QVERIFY(states.size() >= 5);
     QCOMPARE(states.first(), DownloadState::preparing());
     QCOMPARE(states.at(1), DownloadState::downloading(0.0, u"CLI: Starting..."_s));
@@ -363,7 +328,7 @@ void TstPhpDownloads::staticInstall()
         last = state.fraction();
     }
 
-    const QString install = f.installFolder(u"8.3"_s);
+    const QString install = f.installFolder(PhpVersion(8, 3));
     QCOMPARE(TestFiles::read(install + u"/bin/php"_s), cliProgram);
     QCOMPARE(TestFiles::read(install + u"/sbin/php-fpm"_s), fpmProgram);
     struct stat info = {};
@@ -375,7 +340,7 @@ void TstPhpDownloads::staticInstall()
     QCOMPARE(QDir(install + u"/bin"_s).entryList(QDir::Files), QStringList {u"php"_s});
     QCOMPARE(f.leftovers(), QStringList());
     // The version's pool was asked for: its pool file is written before php-fpm starts.
-    QVERIFY(QFileInfo::exists(f.fpm.poolConfigPath(u"8.3"_s, false)));
+    QVERIFY(QFileInfo::exists(f.fpm.poolConfigPath(PhpVersion(8, 3), false)));
 
     QCOMPARE(f.toasts.size(), 1);
     QCOMPARE(f.toasts[0].type, ToastType::success);
@@ -397,12 +362,12 @@ void TstPhpDownloads::staticInstall()
 void TstPhpDownloads::reinstallKeepsUsersPhpIni()
 {
     Fixture f;
-    f.installPrevious(u"8.3"_s);
+    f.installPrevious(PhpVersion(8, 3));
     f.publish(makeArchive(cliFiles("#!/bin/sh\necho new\n")), makeArchive(fpmFiles()));
-    f.download(u"8.3"_s);
+    f.download(PhpVersion(8, 3));
 
-    QCOMPARE(f.stateOf(u"8.3"_s), DownloadState::completed());
-    const QString install = f.installFolder(u"8.3"_s);
+    QCOMPARE(f.stateOf(PhpVersion(8, 3)), DownloadState::completed());
+    const QString install = f.installFolder(PhpVersion(8, 3));
     QCOMPARE(TestFiles::read(install + u"/bin/php"_s), QByteArray("#!/bin/sh\necho new\n"));
     QCOMPARE(TestFiles::read(install + u"/etc/php.ini"_s), QByteArray("memory_limit = 2G\n"));
     QCOMPARE(f.leftovers(), QStringList());
@@ -455,7 +420,7 @@ void TstPhpDownloads::staticFailures()
     QFETCH(int, fpmRequests);
 
     Fixture f;
-    f.installPrevious(u"8.3"_s);
+    f.installPrevious(PhpVersion(8, 3));
     f.publish(cli, fpm);
     if (!trustedCli.isEmpty())
         f.writeManifest({{u"8.3.32-cli-linux-x86_64"_s, TestFiles::sha256Hex(trustedCli)},
@@ -467,7 +432,7 @@ void TstPhpDownloads::staticFailures()
     else if (serving == 3)
         f.server.serveTruncated(cliPath, cli, cli.size() / 2);
 
-    f.download(u"8.3"_s);
+    f.download(PhpVersion(8, 3));
 
     QCOMPARE(f.server.requestCount(fpmPath), fpmRequests);
     QCOMPARE(f.toasts.size(), 1);
@@ -477,11 +442,11 @@ void TstPhpDownloads::staticFailures()
     if (!message.isEmpty())
         QCOMPARE(f.toasts[0].message, message);
     QVERIFY(!f.toasts[0].message.isEmpty());
-    QCOMPARE(f.stateOf(u"8.3"_s),
+    QCOMPARE(f.stateOf(PhpVersion(8, 3)),
              DownloadState::failed(u"Download failed: "_s + f.toasts[0].message
                                    + u". Tap Download to retry."_s));
 
-    const QString install = f.installFolder(u"8.3"_s);
+    const QString install = f.installFolder(PhpVersion(8, 3));
     QCOMPARE(TestFiles::read(install + u"/bin/php"_s), QByteArray("old php"));
     QCOMPARE(TestFiles::read(install + u"/sbin/php-fpm"_s), QByteArray("old fpm"));
     QCOMPARE(TestFiles::read(install + u"/etc/php.ini"_s), QByteArray("memory_limit = 2G\n"));
@@ -494,12 +459,12 @@ void TstPhpDownloads::withoutTrustedDigestGoesToPackages()
     f.writeManifest({{u"8.3.32-cli-linux-x86_64"_s, QString(64, u'a')}}); // no FPM digest
     f.server.serve(cliPath, makeArchive(cliFiles()));
     f.usePackageManager(true);
-    f.download(u"8.3"_s);
+    f.download(PhpVersion(8, 3));
 
     QCOMPARE(f.server.requestCount(cliPath), 0);
     QVERIFY(f.toasts.isEmpty());
     QCOMPARE(f.packageRuns(), QStringList {u"install -y php8.3-cli php8.3-fpm"_s});
-    QCOMPARE(f.states[u"8.3"_s],
+    QCOMPARE(f.states[PhpVersion(8, 3)],
              (QList<DownloadState> {
                  DownloadState::preparing(),
                  DownloadState::downloading(0.3, u"apt: Installing php8.3-cli php8.3-fpm..."_s),
@@ -537,16 +502,16 @@ void TstPhpDownloads::packageRoute()
     Fixture f;
     if (available)
         f.usePackageManager(installs, errorText, exitCode);
-    f.download(u"7.4"_s);
+    f.download(PhpVersion(7, 4));
 
     const DownloadState expected
         = finalMessage.isEmpty() ? DownloadState::completed() : DownloadState::failed(finalMessage);
-    QCOMPARE(f.stateOf(u"7.4"_s), expected);
+    QCOMPARE(f.stateOf(PhpVersion(7, 4)), expected);
     QList<DownloadState> states {DownloadState::preparing()};
     if (available)
         states << DownloadState::downloading(0.3, u"apt: Installing php7.4-cli php7.4-fpm..."_s);
     states << expected;
-    QCOMPARE(f.states[u"7.4"_s], states);
+    QCOMPARE(f.states[PhpVersion(7, 4)], states);
     QCOMPARE(f.packageRuns(),
              available ? QStringList {u"install -y php7.4-cli php7.4-fpm"_s} : QStringList());
     QVERIFY(f.toasts.isEmpty());
@@ -554,24 +519,25 @@ void TstPhpDownloads::packageRoute()
 
 void TstPhpDownloads::homebrewRoute_data()
 {
-    QTest::addColumn<QString>("version");
+    QTest::addColumn<PhpVersion>("version");
     QTest::addColumn<int>("tapExitCode");
     QTest::addColumn<QString>("formula");
 
-    QTest::newRow("PHP 8 through the tap") << u"8.4"_s << 0 << u"owner/php/php@8.4"_s;
-    QTest::newRow("failed tap, install all the same") << u"8.4"_s << 1 << u"owner/php/php@8.4"_s;
-    QTest::newRow("PHP 7 from Homebrew's core") << u"7.4"_s << 0 << u"php@7.4"_s;
+    QTest::newRow("PHP 8 through the tap") << PhpVersion(8, 4) << 0 << u"owner/php/php@8.4"_s;
+    QTest::newRow("failed tap, install all the same")
+        << PhpVersion(8, 4) << 1 << u"owner/php/php@8.4"_s;
+    QTest::newRow("PHP 7 from Homebrew's core") << PhpVersion(7, 4) << 0 << u"php@7.4"_s;
 }
 
 void TstPhpDownloads::homebrewRoute()
 {
-    QFETCH(QString, version);
+    QFETCH(PhpVersion, version);
     QFETCH(int, tapExitCode);
     QFETCH(QString, formula);
 
     Fixture f;
     const QByteArray brewPhp = QFile::encodeName(f.systemRoot.path())
-        + "/home/linuxbrew/.linuxbrew/opt/php@" + version.toUtf8() + "/bin";
+        + "/home/linuxbrew/.linuxbrew/opt/php@" + version.toString().toUtf8() + "/bin";
     const QString brew = f.work.filePath(u"brew"_s);
     QVERIFY(writeExecutable(brew,
                             "#!/bin/sh\necho \"$*\" >> '" + f.recordPath().toUtf8()
@@ -587,25 +553,25 @@ void TstPhpDownloads::homebrewRoute()
              (QList<DownloadState> {
                  DownloadState::preparing(),
                  DownloadState::downloading(0.1, u"Homebrew: Tapping owner/php..."_s),
-                 DownloadState::downloading(0.3, u"Homebrew: Installing php@"_s + version
-                                                     + u"..."_s),
+                 DownloadState::downloading(
+                     0.3, u"Homebrew: Installing php@"_s + version.toString() + u"..."_s),
                  DownloadState::completed()}));
 }
 
 // Fedora ships one unversioned PHP: the install counts only when that PHP is the version asked.
 void TstPhpDownloads::dnfRoute_data()
 {
-    QTest::addColumn<QString>("version");
+    QTest::addColumn<PhpVersion>("version");
     QTest::addColumn<QString>("finalMessage"); // empty: completed
 
-    QTest::newRow("the distribution's version") << u"8.3"_s << QString();
+    QTest::newRow("the distribution's version") << PhpVersion(8, 3) << QString();
     QTest::newRow("another version")
-        << u"7.4"_s << u"PHP 7.4 installation failed: dnf installation failed"_s;
+        << PhpVersion(7, 4) << u"PHP 7.4 installation failed: dnf installation failed"_s;
 }
 
 void TstPhpDownloads::dnfRoute()
 {
-    QFETCH(QString, version);
+    QFETCH(PhpVersion, version);
     QFETCH(QString, finalMessage);
 
     Fixture f;
@@ -656,27 +622,11 @@ void TstPhpDownloads::defaultPackageRoute()
         QVERIFY(writeExecutable(f.systemRoot.filePath(program), "#!/bin/sh\n"));
     f.manager.usePackageRoute(PhpDownloadManager::defaultPackageRoute(f.systemRoot.path()));
     QCOMPARE(f.manager.packageManagerName(), name);
-    QCOMPARE(f.manager.packageNames(u"8.3"_s), packages);
+    QCOMPARE(f.manager.packageNames(PhpVersion(8, 3)), packages);
     QVERIFY(f.manager.homebrewTap().isEmpty());
     QCOMPARE(f.manager.packageInstallCommand().constFirst(),
              ::geteuid() == 0 ? f.systemRoot.filePath(programs.constFirst())
                               : u"/usr/bin/pkexec"_s);
-}
-
-void TstPhpDownloads::invalidVersion()
-{
-    Fixture f;
-    QVERIFY(!f.manager.state(u"8.3"_s));
-    f.download(u"8"_s);
-
-    const QString message = u"PHP versions must use a major.minor number such as 8.3."_s;
-    QCOMPARE(f.manager.downloadState().keys(), QStringList {u"8"_s});
-    QCOMPARE(f.stateOf(u"8"_s), DownloadState::failed(message));
-    QCOMPARE(f.toasts.size(), 1);
-    QCOMPARE(f.toasts[0].type, ToastType::error);
-    QCOMPARE(f.toasts[0].title, u"Invalid PHP Version"_s);
-    QCOMPARE(f.toasts[0].message, message);
-    QCOMPARE(f.toasts[0].actionTitle, std::optional<QString>(u"View Logs"_s));
 }
 
 void TstPhpDownloads::versionTextsShareOneEntry()
@@ -684,23 +634,21 @@ void TstPhpDownloads::versionTextsShareOneEntry()
     Fixture f;
     f.usePackageManager(false);
     for (const QString &text : {u" 8.3\n"_s, u"08.03"_s})
-        f.download(text);
-    QCOMPARE(f.manager.downloadState().keys(), QStringList {u"8.3"_s});
+        f.download(*PhpVersion::fromPin(text));
+    QCOMPARE(f.manager.downloadState().keys(), QList<PhpVersion> {PhpVersion(8, 3)});
     QCOMPARE(f.packageRuns().size(), 2);
-    // The lookup itself does not normalise.
-    QVERIFY(!f.manager.state(u"08.03"_s));
 }
 
 void TstPhpDownloads::secondRequestWhileRunningIsDropped()
 {
     Fixture f;
     f.publish(makeArchive(cliFiles()), makeArchive(fpmFiles()));
-    QCoro::Task<void> first = f.manager.download(u"8.3"_s);
-    QVERIFY(f.manager.state(u"8.3"_s)->is(DownloadState::Kind::downloading));
-    QCoro::Task<void> second = f.manager.download(u"8.3"_s);
+    QCoro::Task<void> first = f.manager.download(PhpVersion(8, 3));
+    QVERIFY(f.manager.state(PhpVersion(8, 3))->is(DownloadState::Kind::downloading));
+    QCoro::Task<void> second = f.manager.download(PhpVersion(8, 3));
     QVERIFY(second.isReady());
     QCoro::waitFor(std::move(first));
-    QCOMPARE(f.stateOf(u"8.3"_s), DownloadState::completed());
+    QCOMPARE(f.stateOf(PhpVersion(8, 3)), DownloadState::completed());
     QCOMPARE(f.server.requestCount(cliPath), 1);
     QCOMPARE(f.toasts.size(), 1);
 }
@@ -709,12 +657,12 @@ void TstPhpDownloads::differentVersionsAtOnce()
 {
     Fixture f;
     f.usePackageManager(true);
-    QCoro::Task<void> first = f.manager.download(u"8.1"_s);
-    QCoro::Task<void> second = f.manager.download(u"7.4"_s);
+    QCoro::Task<void> first = f.manager.download(PhpVersion(8, 1));
+    QCoro::Task<void> second = f.manager.download(PhpVersion(7, 4));
     QCoro::waitFor(std::move(first));
     QCoro::waitFor(std::move(second));
-    QCOMPARE(f.stateOf(u"8.1"_s), DownloadState::completed());
-    QCOMPARE(f.stateOf(u"7.4"_s), DownloadState::completed());
+    QCOMPARE(f.stateOf(PhpVersion(8, 1)), DownloadState::completed());
+    QCOMPARE(f.stateOf(PhpVersion(7, 4)), DownloadState::completed());
     QCOMPARE(f.packageRuns().size(), 2);
 }
 
@@ -722,22 +670,22 @@ void TstPhpDownloads::installMissingVersions()
 {
     Fixture f;
     AppConfig config = f.app.store().config();
-    config.phpVersions = {u"8.1"_s, u"8.2"_s, u"8.3"_s};
+    config.phpVersions = {PhpVersion(8, 1), PhpVersion(8, 2), PhpVersion(8, 3)};
     f.app.store().setConfig(config);
     QVERIFY(writeExecutable(f.systemRoot.filePath(u"usr/bin/php8.2"_s), "#!/bin/sh\n"));
     f.usePackageManager(true);
 
     // The 8.1 attempt must be over before 8.3 starts: the second record follows a completed 8.1.
     QObject::connect(&f.manager, &PhpDownloadManager::downloadStateChanged, &f.manager,
-                     [&f](const QString &version) {
-                         if (version == u"8.3")
-                             QCOMPARE(f.stateOf(u"8.1"_s), DownloadState::completed());
+                     [&f](PhpVersion version) {
+                         if (version == PhpVersion(8, 3))
+                             QCOMPARE(f.stateOf(PhpVersion(8, 1)), DownloadState::completed());
                      });
     QCoro::waitFor(f.manager.installMissingVersions());
     QCOMPARE(f.packageRuns(),
              (QStringList {u"install -y php8.1-cli php8.1-fpm"_s,
                            u"install -y php8.3-cli php8.3-fpm"_s}));
-    QVERIFY(!f.manager.state(u"8.2"_s));
+    QVERIFY(!f.manager.state(PhpVersion(8, 2)));
 
     // Everything present: nothing runs.
     QCoro::waitFor(f.manager.installMissingVersions());

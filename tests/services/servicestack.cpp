@@ -119,8 +119,8 @@ ServiceStack::ServiceStack(bool systemPrograms)
     config.nginxPort = freeLoopbackPort();
     config.nginxSslPort = freeLoopbackPort();
     config.mailSmtpPort = freeLoopbackPort(true);
-    config.defaultPhpVersion = QStringLiteral("8.2");
-    config.phpVersions = {QStringLiteral("8.2")};
+    config.defaultPhpVersion = PhpVersion(8, 2);
+    config.phpVersions = {PhpVersion(8, 2)};
     config.autoStart = false;
     config.linkedSitePaths.clear();
     config.importedSites.clear();
@@ -205,9 +205,9 @@ void ServiceStack::refuseAdministratorPrompt()
     helper.setElevationCommand(prompt);
 }
 
-void ServiceStack::installBrokenPhp(const QString &version)
+void ServiceStack::installBrokenPhp(PhpVersion version)
 {
-    const QString dir = binary.binDir() + QStringLiteral("/php") + version;
+    const QString dir = binary.binDir() + QStringLiteral("/php") + version.toString();
     QDir().mkpath(dir + QStringLiteral("/bin"));
     const QString php = dir + QStringLiteral("/bin/php");
     TestFiles::write(php, "#!/bin/sh\nexit 1\n");

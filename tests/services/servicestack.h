@@ -84,7 +84,7 @@ struct ServiceStack
     // An elevation program that refuses, like a dismissed password prompt.
     void refuseAdministratorPrompt();
     // A PHP version whose command-line program exists but whose PHP-FPM does not.
-    void installBrokenPhp(const QString &version);
+    void installBrokenPhp(PhpVersion version);
     // The log under one key joined with line feeds, for readable failures.
     QStringList systemLog() const { return manager->serviceLog(ServiceManager::systemLogName); }
 

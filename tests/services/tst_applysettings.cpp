@@ -92,7 +92,7 @@ void TstApplySettings::fieldsWithoutServicesOnlySave()
     ServiceManager &manager = stack.start();
     AppConfig changed = stack.config();
     changed.autoStart = !changed.autoStart;
-    changed.phpVersions.append(u"8.4"_s);
+    changed.phpVersions.append(PhpVersion(8, 4));
     changed.lastMigrationPaths = {u"/srv/old"_s};
     const ApplyOutcome outcome = applyAndWait(manager, changed);
     QVERIFY2(outcome.succeeded, qPrintable(outcome.message));

@@ -25,9 +25,9 @@ qsizetype countOf(const QStringList &lines, const QString &line)
 }
 
 // Links a PHP version to the distribution's 8.2 programs, so that it runs a pool of its own.
-void linkPhp(ServiceStack &stack, const QString &version)
+void linkPhp(ServiceStack &stack, PhpVersion version)
 {
-    const QString dir = stack.binary.binDir() + u"/php"_s + version;
+    const QString dir = stack.binary.binDir() + u"/php"_s + version.toString();
     QDir().mkpath(dir + u"/bin"_s);
     QDir().mkpath(dir + u"/sbin"_s);
     QFile::link(u"/usr/bin/php8.2"_s, dir + u"/bin/php"_s);
@@ -37,7 +37,7 @@ void linkPhp(ServiceStack &stack, const QString &version)
     stack.setConfig(config);
 }
 
-std::optional<qint32> poolPid(ServiceStack &stack, const QString &version)
+std::optional<qint32> poolPid(ServiceStack &stack, PhpVersion version)
 {
     return PhpFpmManager::readPid(stack.fpm.pidFilePath(version, false));
 }
@@ -218,15 +218,16 @@ void TstServiceHealth::aKilledNginxMasterLeavesNoWorkerBehind()
 void TstServiceHealth::oneDeadPoolRestartsOnlyThatPool()
 {
     auto stack = std::make_unique<ServiceStack>();
-    linkPhp(*stack, u"8.3"_s);
+    linkPhp(*stack, PhpVersion(8, 3));
     ServiceManager &manager = stack->start();
     manager.setHealthInterval(std::chrono::milliseconds(50));
     manager.setRetrySecond(std::chrono::milliseconds(5));
     QVERIFY(stack->startStack());
-    QCOMPARE(manager.phpVersionsToServe(), (QStringList {u"8.2"_s, u"8.3"_s}));
+    QCOMPARE(manager.phpVersionsToServe(),
+             (QList<PhpVersion> {PhpVersion(8, 2), PhpVersion(8, 3)}));
     QCOMPARE(manager.service(ServiceManager::phpFpmName)->state, ServiceState::running);
-    const std::optional<qint32> healthy = poolPid(*stack, u"8.2"_s);
-    const std::optional<qint32> doomed = poolPid(*stack, u"8.3"_s);
+    const std::optional<qint32> healthy = poolPid(*stack, PhpVersion(8, 2));
+    const std::optional<qint32> doomed = poolPid(*stack, PhpVersion(8, 3));
     QVERIFY(healthy && doomed);
 
     QStringList messages;
@@ -244,8 +245,8 @@ void TstServiceHealth::oneDeadPoolRestartsOnlyThatPool()
     QVERIFY(messages.contains(u"Not running: 8.3"_s));
     QTRY_COMPARE_WITH_TIMEOUT(manager.service(ServiceManager::phpFpmName)->state,
                               ServiceState::running, 5000);
-    QCOMPARE(poolPid(*stack, u"8.2"_s), healthy);
-    const std::optional<qint32> revived = poolPid(*stack, u"8.3"_s);
+    QCOMPARE(poolPid(*stack, PhpVersion(8, 2)), healthy);
+    const std::optional<qint32> revived = poolPid(*stack, PhpVersion(8, 3));
     QVERIFY(revived && *revived != *doomed);
     QVERIFY(PhpFpmManager::isProcessAlive(*healthy));
 }
@@ -341,7 +342,7 @@ void TstServiceHealth::theRoutingWarningFollowsTheFiles()
 void TstServiceHealth::aUserStartCancelsTheRetryAndReportsEachPool()
 {
     auto stack = std::make_unique<ServiceStack>();
-    stack->installBrokenPhp(u"8.1"_s);
+    stack->installBrokenPhp(PhpVersion(8, 1));
     ServiceManager &manager = stack->start();
     manager.setHealthInterval(std::chrono::milliseconds(50));
     manager.setRetrySecond(std::chrono::hours(1));
@@ -358,7 +359,7 @@ void TstServiceHealth::aUserStartCancelsTheRetryAndReportsEachPool()
     QCOMPARE(info.state, ServiceState::error);
     QVERIFY2(info.message->startsWith(u"PHP 8.1: "_s), qPrintable(*info.message));
     QVERIFY(!info.message->contains(u"PHP 8.2"_s)); // the good pool started
-    QVERIFY(poolPid(*stack, u"8.2"_s));
+    QVERIFY(poolPid(*stack, PhpVersion(8, 2)));
     QCOMPARE(manager.serviceLog(ServiceManager::phpFpmName).last(),
              u"Failed to start PHP-FPM: "_s + *info.message);
 }

@@ -266,19 +266,19 @@ void TstServicesPaneView::routingBannerAndRepair()
 void TstServicesPaneView::poolHeaderAndDefaultBadge_data()
 {
     QTest::addColumn<bool>("systemPrograms");
-    QTest::addColumn<QString>("defaultVersion");
+    QTest::addColumn<PhpVersion>("defaultVersion");
     QTest::addColumn<QString>("countText");
     QTest::addColumn<bool>("badge");
-    QTest::newRow("no runtime") << false << u"8.2"_s << u"0 configured pools"_s << false;
-    QTest::newRow("8.2 is the default") << true << u"8.2"_s << u"1 configured pool"_s << true;
-    QTest::newRow("another default") << true << u"8.3"_s << u"1 configured pool"_s << false;
-    QTest::newRow("no default") << true << QString() << u"1 configured pool"_s << false;
+    QTest::newRow("no runtime") << false << PhpVersion(8, 2) << u"0 configured pools"_s << false;
+    QTest::newRow("8.2 is the default")
+        << true << PhpVersion(8, 2) << u"1 configured pool"_s << true;
+    QTest::newRow("another default") << true << PhpVersion(8, 3) << u"1 configured pool"_s << false;
 }
 
 void TstServicesPaneView::poolHeaderAndDefaultBadge()
 {
     QFETCH(bool, systemPrograms);
-    QFETCH(QString, defaultVersion);
+    QFETCH(PhpVersion, defaultVersion);
     QFETCH(QString, countText);
     QFETCH(bool, badge);
 
@@ -301,7 +301,8 @@ void TstServicesPaneView::poolHeaderAndDefaultBadge()
     // The socket the pool file really makes php-fpm listen on.
     const QString socket = childNamed<QLabel>(pool, u"socketPath"_s)->toolTip();
     QVERIFY(socket.startsWith(stack.app.store().fpmDir() + u'/'));
-    QVERIFY(stack.fpm.poolConfig(u"8.2"_s, false).contains(u"listen = "_s + socket + u'\n'));
+    QVERIFY(
+        stack.fpm.poolConfig(PhpVersion(8, 2), false).contains(u"listen = "_s + socket + u'\n'));
 }
 
 void TstServicesPaneView::poolActions()
@@ -311,7 +312,7 @@ void TstServicesPaneView::poolActions()
     std::unique_ptr<ServicesPaneView> pane(makePane(stack));
     pane->resize(900, 700);
     pane->show();
-    const QString version = u"8.2"_s;
+    const PhpVersion version = PhpVersion(8, 2);
     auto *pool = childNamed<QWidget>(pane.get(), u"poolRow_8.2"_s);
     QVERIFY(pool);
     auto *stopStart = childNamed<QPushButton>(pool, u"poolStopStart"_s);

@@ -258,12 +258,12 @@ void TstServiceStartup::warnings()
     if (cause == u"mail"_s) {
         QVERIFY(mailHolder.listen(QHostAddress::LocalHost, quint16(stack.config().mailSmtpPort)));
     } else if (cause == u"php"_s) {
-        stack.installBrokenPhp(u"8.1"_s);
+        stack.installBrokenPhp(PhpVersion(8, 1));
     } else {
         // Nothing installed and a download that cannot succeed here.
         AppConfig config = stack.config();
         config.phpVersions.clear();
-        config.defaultPhpVersion = u"8.1"_s;
+        config.defaultPhpVersion = PhpVersion(8, 1);
         stack.setConfig(config);
         stack.phpDownloads.setStaticServer(QUrl(u"http://127.0.0.1:1"_s));
         stack.phpDownloads.setPackageInstallCommand({u"/bin/false"_s});

@@ -218,34 +218,35 @@ void TstServiceTable::portsFollowTheSettings()
 
 void TstServiceTable::phpVersionsToServe_data()
 {
-    QTest::addColumn<QStringList>("fakeInstalls");
-    QTest::addColumn<QStringList>("configured");
-    QTest::addColumn<QString>("defaultVersion");
-    QTest::addColumn<QStringList>("expected");
+    using Versions = QList<PhpVersion>;
+    QTest::addColumn<Versions>("fakeInstalls");
+    QTest::addColumn<Versions>("configured");
+    QTest::addColumn<PhpVersion>("defaultVersion");
+    QTest::addColumn<Versions>("expected");
 
     // The distribution's PHP 8.2 is the only real one here.
-    QTest::newRow("only installed ones") << QStringList {} << QStringList {u"8.2"_s, u"9.7"_s}
-                                         << QString() << QStringList {u"8.2"_s};
+    QTest::newRow("only installed ones")
+        << Versions {} << Versions {PhpVersion(8, 2), PhpVersion(9, 7)} << PhpVersion(8, 3)
+        << Versions {PhpVersion(8, 2)};
     QTest::newRow("plain text order")
-        << QStringList {u"8.4"_s, u"8.10"_s} << QStringList {u"8.4"_s, u"8.2"_s, u"8.10"_s}
-        << u"8.2"_s << QStringList {u"8.10"_s, u"8.2"_s, u"8.4"_s};
-    QTest::newRow("the default counts")
-        << QStringList {u"9.1"_s} << QStringList {} << u"9.1"_s << QStringList {u"9.1"_s};
+        << Versions {PhpVersion(8, 4), PhpVersion(8, 10)}
+        << Versions {PhpVersion(8, 4), PhpVersion(8, 2), PhpVersion(8, 10)} << PhpVersion(8, 2)
+        << Versions {PhpVersion(8, 10), PhpVersion(8, 2), PhpVersion(8, 4)};
+    QTest::newRow("the default counts") << Versions {PhpVersion(9, 1)} << Versions {}
+                                        << PhpVersion(9, 1) << Versions {PhpVersion(9, 1)};
     QTest::newRow("nothing installed")
-        << QStringList {} << QStringList {u"9.7"_s} << u"9.8"_s << QStringList {};
-    QTest::newRow("malformed versions never count")
-        << QStringList {} << QStringList {u"../8.2"_s, u"8.2 "_s} << u"9.8"_s << QStringList {};
+        << Versions {} << Versions {PhpVersion(9, 7)} << PhpVersion(9, 8) << Versions {};
 }
 
 void TstServiceTable::phpVersionsToServe()
 {
-    QFETCH(QStringList, fakeInstalls);
-    QFETCH(QStringList, configured);
-    QFETCH(QString, defaultVersion);
-    QFETCH(QStringList, expected);
+    QFETCH(QList<PhpVersion>, fakeInstalls);
+    QFETCH(QList<PhpVersion>, configured);
+    QFETCH(PhpVersion, defaultVersion);
+    QFETCH(QList<PhpVersion>, expected);
 
     ServiceStack stack;
-    for (const QString &version : fakeInstalls)
+    for (const PhpVersion version : fakeInstalls)
         stack.installBrokenPhp(version);
     AppConfig config = stack.config();
     config.phpVersions = configured;
@@ -367,8 +368,8 @@ void TstServiceTable::startingPhpFpmWithoutARuntime()
 {
     ServiceStack stack;
     AppConfig config = stack.config();
-    config.phpVersions = {u"9.7"_s};
-    config.defaultPhpVersion = u"9.7"_s;
+    config.phpVersions = {PhpVersion(9, 7)};
+    config.defaultPhpVersion = PhpVersion(9, 7);
     stack.setConfig(config);
     ServiceManager &manager = stack.start();
     manager.startService(ServiceManager::phpFpmName);

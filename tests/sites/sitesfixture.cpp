@@ -87,9 +87,9 @@ const Site *SitesFixture::site(const QString &name) const
     return nullptr;
 }
 
-void SitesFixture::installPhp(const QString &version, bool realPrograms)
+void SitesFixture::installPhp(PhpVersion version, bool realPrograms)
 {
-    const QString dir = binary.binDir() + QStringLiteral("/php") + version;
+    const QString dir = binary.binDir() + QStringLiteral("/php") + version.toString();
     QDir().mkpath(dir + QStringLiteral("/bin"));
     if (realPrograms) {
         QDir().mkpath(dir + QStringLiteral("/sbin"));

@@ -47,7 +47,7 @@ struct SitesFixture
 
     // A PHP version whose command-line program exists in the application's bin
     // folder (the distribution's 8.2 programs linked, or an empty script).
-    void installPhp(const QString &version, bool realPrograms);
+    void installPhp(PhpVersion version, bool realPrograms);
 
     TempAppSupport app;
     BinaryManager binary;

@@ -138,7 +138,7 @@ void TstDatabaseProvisioning::provision(SiteDatabaseEngine engine, const QString
     site.id = QUuid::createUuid();
     site.name = u"shop"_s;
     site.path = m_project->path();
-    site.phpVersion = u"8.2"_s;
+    site.phpVersion = PhpVersion(8, 2);
     QCoro::waitFor(m_manager->provisionDatabase(site, engine, name));
 }
 

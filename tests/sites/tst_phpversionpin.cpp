@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sites/phpversionpin.h"
 
+#include "phpversiontesting.h"
 #include "testenvironment.h"
 
 #include <QTemporaryDir>
@@ -13,40 +14,11 @@ class TstPhpVersionPin : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void normalize_data();
-    void normalize();
     void readOrder_data();
     void readOrder();
+    void existingPinFiles_data();
+    void existingPinFiles();
 };
-
-void TstPhpVersionPin::normalize_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("expected"); // empty: refused
-
-    QTest::newRow("major.minor") << u"8.3"_s << u"8.3"_s;
-    QTest::newRow("patch level dropped") << u"8.3.12"_s << u"8.3"_s;
-    QTest::newRow("prefix") << u"php@8.2"_s << u"8.2"_s;
-    QTest::newRow("prefix and patch") << u"php@8.2.10"_s << u"8.2"_s;
-    QTest::newRow("line break and blanks") << u"  8.4\n"_s << u"8.4"_s;
-    QTest::newRow("leading zeros kept") << u"08.03"_s << u"08.03"_s;
-    QTest::newRow("major only") << u"8"_s << QString();
-    QTest::newRow("four parts") << u"8.3.1.2"_s << QString();
-    QTest::newRow("letter part") << u"8.x"_s << QString();
-    QTest::newRow("letter before") << u"v8.3"_s << QString();
-    QTest::newRow("prefix in capitals") << u"PHP@8.3"_s << QString();
-    QTest::newRow("empty") << QString() << QString();
-    QTest::newRow("second line") << u"8.3\n8.4"_s << QString();
-    QTest::newRow("path outside") << u"../8.3"_s << QString();
-    QTest::newRow("non-ASCII digits") << u"\u0668.\u0663"_s << QString();
-}
-
-void TstPhpVersionPin::normalize()
-{
-    QFETCH(QString, text);
-    QFETCH(QString, expected);
-    QCOMPARE(PhpVersionPin::normalize(text).value_or(QString()), expected);
-}
 
 void TstPhpVersionPin::readOrder_data()
 {
@@ -83,7 +55,34 @@ void TstPhpVersionPin::readOrder()
             = files.at(i + 1) == u"\uFFFF"_s ? QByteArray("8.\xff\xfe") : files.at(i + 1).toUtf8();
         QVERIFY(TestFiles::write(dir.filePath(files.at(i)), content));
     }
-    QCOMPARE(PhpVersionPin::read(dir.path()).value_or(QString()), expected);
+    const std::optional<PhpVersion> version = PhpVersionPin::read(dir.path());
+    QCOMPARE(version ? version->toString() : QString(), expected);
+}
+
+void TstPhpVersionPin::existingPinFiles_data()
+{
+    // Project folders with pins in the forms that exist on users' disks, and what they read as.
+    QTest::addColumn<QString>("project");
+    QTest::addColumn<PhpVersion>("expected");
+    QTest::newRow("own pin") << u"own"_s << PhpVersion(8, 3);
+    QTest::newRow(".php-version") << u"tool"_s << PhpVersion(8, 2);
+    QTest::newRow(".valetphprc") << u"valet"_s << PhpVersion(8, 1);
+    QTest::newRow("older pin folder") << u"older"_s << PhpVersion(7, 4);
+    QTest::newRow("patch level") << u"patch"_s << PhpVersion(8, 3);
+    QTest::newRow("two-digit minor") << u"twodigit"_s << PhpVersion(8, 10);
+}
+
+void TstPhpVersionPin::existingPinFiles()
+{
+    QFETCH(QString, project);
+    QFETCH(PhpVersion, expected);
+    const QString folder = TestFiles::sourcePath(u"data/php-pins/"_s + project);
+    QCOMPARE(PhpVersionPin::read(folder), std::optional(expected));
+    // The pin this application writes holds the version's text form and nothing else, so that
+    // a pin it wrote before reads and writes back to the same bytes.
+    const QByteArray own = TestFiles::read(folder + u'/' + PhpVersionPin::ownFileName());
+    if (!own.isEmpty())
+        QCOMPARE(own, expected.toString().toUtf8());
 }
 
 QTEST_GUILESS_MAIN(TstPhpVersionPin)

@@ -69,8 +69,6 @@ private Q_SLOTS:
     void envValueReadsTheFirstMatchingLine();
     void detectRedis_data();
     void detectRedis();
-    void normalizedPhpVersion_data();
-    void normalizedPhpVersion();
 
     void loadPrefersEnvThenExample();
     void loadKeepsEditsOfTheSameSite();
@@ -129,7 +127,7 @@ Site TstSiteEnvironmentManager::site() const
     s.id = QUuid::fromString(u"6f1c2a50-0d0b-4c53-9e3f-0a4f7f5b2b11"_s);
     s.name = u"blog"_s;
     s.path = m_project->path();
-    s.phpVersion = u"8.2"_s;
+    s.phpVersion = PhpVersion(8, 2);
     return s;
 }
 
@@ -299,26 +297,6 @@ void TstSiteEnvironmentManager::detectRedis()
     QCOMPARE(detection.driver, driver);
     QCOMPARE(detection.host, host);
     QCOMPARE(detection.port, port);
-}
-
-void TstSiteEnvironmentManager::normalizedPhpVersion_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<std::optional<QString>>("expected");
-    QTest::newRow("major.minor") << u"8.2"_s << std::optional(u"8.2"_s);
-    QTest::newRow("patch level dropped") << u"8.2.36"_s << std::optional(u"8.2"_s);
-    QTest::newRow("blanks") << u" 8.3\n"_s << std::optional(u"8.3"_s);
-    QTest::newRow("parent folder") << u"../8.2"_s << std::optional<QString>();
-    QTest::newRow("slash") << u"8.2/../../x"_s << std::optional<QString>();
-    QTest::newRow("major only") << u"8"_s << std::optional<QString>();
-    QTest::newRow("empty") << QString() << std::optional<QString>();
-}
-
-void TstSiteEnvironmentManager::normalizedPhpVersion()
-{
-    QFETCH(QString, text);
-    QFETCH(std::optional<QString>, expected);
-    QCOMPARE(SiteManager::normalizePhpVersion(text), expected);
 }
 
 // --- load ------------------------------------------------------------------------------------
@@ -581,7 +559,7 @@ echo "Application key set successfully.\n";
 
 void TstSiteEnvironmentManager::generateAppKeyRunsArtisanThroughTheSitesPhp()
 {
-    if (!QFileInfo(m_binaries->phpBinaryPath(u"8.2"_s)).isExecutable())
+    if (!QFileInfo(m_binaries->phpBinaryPath(PhpVersion(8, 2))).isExecutable())
         QSKIP("PHP 8.2 is not installed on this machine");
     QVERIFY(TestFiles::write(projectFile(u"artisan"_s), artisanStandIn));
     QVERIFY(TestFiles::write(projectFile(u".env"_s), "APP_NAME=Blog\nAPP_KEY=\n"));
@@ -589,7 +567,7 @@ void TstSiteEnvironmentManager::generateAppKeyRunsArtisanThroughTheSitesPhp()
     m_manager->setContent(u"unsaved edit"_s);
 
     Site s = site();
-    s.phpVersion = u"8.2.36"_s; // a full version reaches the program path as major.minor
+    s.phpVersion = *PhpVersion::fromPin(u"8.2.36"_s); // a pinned full version runs as 8.2
     QCoro::waitFor(m_manager->generateAppKey(s));
 
     QCOMPARE(m_manager->lastError(), std::nullopt);
@@ -607,14 +585,14 @@ void TstSiteEnvironmentManager::generateAppKeyFailures()
     QCOMPARE(m_manager->lastError(), u"This site does not contain a Laravel artisan file."_s);
 
     QVERIFY(TestFiles::write(projectFile(u"artisan"_s), artisanStandIn));
-    Site unsafe = site();
-    unsafe.phpVersion = u"../../8.2"_s;
-    QCoro::waitFor(m_manager->generateAppKey(unsafe));
+    Site missingPhp = site();
+    missingPhp.phpVersion = PhpVersion(8, 9);
+    QCoro::waitFor(m_manager->generateAppKey(missingPhp));
     QVERIFY2(m_manager->lastErrorText().startsWith(u"Failed: "_s),
              qPrintable(m_manager->lastErrorText()));
     QCOMPARE(m_manager->content(), u"kept"_s);
 
-    if (!QFileInfo(m_binaries->phpBinaryPath(u"8.2"_s)).isExecutable())
+    if (!QFileInfo(m_binaries->phpBinaryPath(PhpVersion(8, 2))).isExecutable())
         QSKIP("PHP 8.2 is not installed on this machine");
     // No .env: the command fails and its output becomes the error.
     QVERIFY(TestFiles::write(projectFile(u"artisan"_s),

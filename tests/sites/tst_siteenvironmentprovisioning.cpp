@@ -90,7 +90,7 @@ Site TstSiteEnvironmentProvisioning::site() const
     s.id = QUuid::createUuid();
     s.name = u"blog"_s;
     s.path = m_project->path();
-    s.phpVersion = u"8.2"_s;
+    s.phpVersion = PhpVersion(8, 2);
     return s;
 }
 

@@ -112,7 +112,7 @@ Site TstSiteEnvironmentView::makeSite(const QString &name, const QByteArray &env
     site.id = QUuid::createUuid();
     site.name = name;
     site.path = m_projects->filePath(name);
-    site.phpVersion = u"8.2"_s;
+    site.phpVersion = PhpVersion(8, 2);
     QDir().mkpath(site.path);
     if (!env.isNull())
         TestFiles::write(site.path + u"/.env"_s, env);
@@ -267,7 +267,7 @@ void TstSiteEnvironmentView::switchingSitesReplacesNameAndText()
     // A new value of the same site keeps what was typed.
     QTest::keyClicks(child<QLineEdit>(u"databaseNameField"_s), u"_x"_s);
     Site renamed = blog;
-    renamed.phpVersion = u"8.3"_s;
+    renamed.phpVersion = PhpVersion(8, 3);
     view.setSite(renamed);
     QCOMPARE(view.databaseName(), u"blog_x"_s);
 

@@ -41,35 +41,38 @@ private Q_SLOTS:
 void TstSiteManager::phpVersionSources_data()
 {
     // Files in the project folder (name, content pairs), the imported entry's version (null:
-    // no entry), the settings' default version, the expected site version.
+    // no entry), the settings' default version as stored, the expected site version.
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<QString>("imported");
     QTest::addColumn<QString>("defaultVersion");
-    QTest::addColumn<QString>("expected");
+    QTest::addColumn<PhpVersion>("expected");
 
     QTest::newRow("nothing: settings default")
-        << QStringList() << QString() << u"8.2"_s << u"8.2"_s;
-    QTest::newRow("empty default: 8.3") << QStringList() << QString() << QString() << u"8.3"_s;
-    QTest::newRow("default normalised") << QStringList() << QString() << u"8.1.30"_s << u"8.1"_s;
-    QTest::newRow("unusable default: 8.3") << QStringList() << QString() << u"../x"_s << u"8.3"_s;
-    QTest::newRow("pin with prefix and patch")
-        << QStringList {u".php-version"_s, u"php@8.2.10"_s} << QString() << u"8.3"_s << u"8.2"_s;
+        << QStringList() << QString() << u"8.2"_s << PhpVersion(8, 2);
+    QTest::newRow("empty default: 8.3")
+        << QStringList() << QString() << QString() << PhpVersion(8, 3);
+    QTest::newRow("default normalised")
+        << QStringList() << QString() << u"8.1.30"_s << PhpVersion(8, 1);
+    QTest::newRow("unusable default: 8.3")
+        << QStringList() << QString() << u"../x"_s << PhpVersion(8, 3);
+    QTest::newRow("pin with prefix and patch") << QStringList {u".php-version"_s, u"php@8.2.10"_s}
+                                               << QString() << u"8.3"_s << PhpVersion(8, 2);
     QTest::newRow("invalid pin, YAML php")
         << QStringList {u".calvora/php-version"_s, u"eight"_s, u"calvora.yml"_s, u"php: 8.4"_s}
-        << QString() << u"8.3"_s << u"8.4"_s;
-    QTest::newRow("YAML php normalised")
-        << QStringList {u"calvora.yml"_s, u"php: \"8.4.2\""_s} << QString() << u"8.3"_s << u"8.4"_s;
-    QTest::newRow("unusable YAML php: default")
-        << QStringList {u"dozu.yml"_s, u"php: latest"_s} << QString() << u"8.0"_s << u"8.0"_s;
+        << QString() << u"8.3"_s << PhpVersion(8, 4);
+    QTest::newRow("YAML php normalised") << QStringList {u"calvora.yml"_s, u"php: \"8.4.2\""_s}
+                                         << QString() << u"8.3"_s << PhpVersion(8, 4);
+    QTest::newRow("unusable YAML php: default") << QStringList {u"dozu.yml"_s, u"php: latest"_s}
+                                                << QString() << u"8.0"_s << PhpVersion(8, 0);
     QTest::newRow("pin beats imported entry")
-        << QStringList {u".valetphprc"_s, u"8.3"_s} << u"8.1"_s << u"8.0"_s << u"8.3"_s;
-    QTest::newRow("imported entry beats YAML")
-        << QStringList {u"calvora.yml"_s, u"php: 8.4"_s} << u"8.1"_s << u"8.0"_s << u"8.1"_s;
+        << QStringList {u".valetphprc"_s, u"8.3"_s} << u"8.1"_s << u"8.0"_s << PhpVersion(8, 3);
+    QTest::newRow("imported entry beats YAML") << QStringList {u"calvora.yml"_s, u"php: 8.4"_s}
+                                               << u"8.1"_s << u"8.0"_s << PhpVersion(8, 1);
     QTest::newRow("imported version normalised")
-        << QStringList() << u" 8.1.4\n"_s << u"8.0"_s << u"8.1"_s;
+        << QStringList() << u" 8.1.4\n"_s << u"8.0"_s << PhpVersion(8, 1);
     QTest::newRow("imported version unusable: default")
         << QStringList {u"calvora.yml"_s, u"php: 8.4"_s} << u"8.1/../../x"_s << u"8.0"_s
-        << u"8.0"_s;
+        << PhpVersion(8, 0);
 }
 
 void TstSiteManager::phpVersionSources()
@@ -77,14 +80,15 @@ void TstSiteManager::phpVersionSources()
     QFETCH(QStringList, files);
     QFETCH(QString, imported);
     QFETCH(QString, defaultVersion);
-    QFETCH(QString, expected);
+    QFETCH(PhpVersion, expected);
 
     SitesFixture f;
     const QString folder = f.makeFolder(f.sitePath(u"blog"_s));
     for (qsizetype i = 0; i + 1 < files.size(); i += 2)
         QVERIFY(TestFiles::write(folder + u'/' + files.at(i), files.at(i + 1).toUtf8()));
     AppConfig config = f.config();
-    config.defaultPhpVersion = defaultVersion;
+    config.defaultPhpVersion
+        = AppConfig::fromJson({{u"defaultPhpVersion"_s, defaultVersion}})->defaultPhpVersion;
     if (!imported.isNull())
         config.importedSites.insert(SiteManager::resolvedPath(folder), {u"blog"_s, imported, {}});
     f.setConfig(config);
@@ -149,7 +153,7 @@ void TstSiteManager::importedEntryWinsOverYaml()
     const Site *imported = f.site(u"old-site"_s);
     QVERIFY(imported);
     QCOMPARE(imported->aliases, QStringList {u"www.old-site.test"_s});
-    QCOMPARE(imported->phpVersion, u"8.1"_s);
+    QCOMPARE(imported->phpVersion, PhpVersion(8, 1));
     QCOMPARE(f.site(u"shop"_s)->aliases, QStringList {u"api.shop.test"_s});
 }
 
@@ -203,7 +207,7 @@ void TstSiteManager::publicationAndReconfiguration()
     QVERIFY(QFile::exists(f.nginx.mainConfigPath()));
     QVERIFY(f.hasBlock(u"blog"_s));
     QVERIFY(f.hasBlock(u"shop"_s));
-    QVERIFY(f.fpm.isStopped(u"8.3"_s));
+    QVERIFY(f.fpm.isStopped(PhpVersion(8, 3)));
 
     // Unchanged folders: published again, no reconfiguration, the change count reset.
     m.setPendingChangeCount(5);

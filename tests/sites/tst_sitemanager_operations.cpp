@@ -34,7 +34,6 @@ private Q_SLOTS:
     void releaseRefusals();
     void secureSwitch();
     void phpVersionChange();
-    void phpVersionRefused_data();
     void phpVersionRefused();
     void toolSwitchesFollowSites();
 };
@@ -275,64 +274,52 @@ void TstSiteManagerOperations::secureSwitch()
 void TstSiteManagerOperations::phpVersionChange()
 {
     SitesFixture f;
-    f.installPhp(u"8.4"_s, false);
+    f.installPhp(PhpVersion(8, 4), false);
     const QString folder = f.makeFolder(f.sitePath(u"blog"_s));
     QVERIFY(TestFiles::write(folder + u"/.php-version"_s, "8.1\n"));
     QVERIFY(TestFiles::write(folder + u"/.valetphprc"_s, "8.0"));
     SiteManager &m = f.start();
     Site blog = *f.site(u"blog"_s);
-    QCOMPARE(blog.phpVersion, u"8.0"_s);
+    QCOMPARE(blog.phpVersion, PhpVersion(8, 0));
 
-    QVERIFY(awaitResult(m.setPhpVersion(blog, u"8.4"_s)));
+    QVERIFY(awaitResult(m.setPhpVersion(blog, PhpVersion(8, 4))));
     QCOMPARE(TestFiles::read(folder + u"/.calvora/php-version"_s), QByteArray("8.4"));
     QCOMPARE(TestFiles::read(folder + u"/.php-version"_s), QByteArray("8.1\n"));
     QCOMPARE(TestFiles::read(folder + u"/.valetphprc"_s), QByteArray("8.0"));
-    QCOMPARE(f.site(u"blog"_s)->phpVersion, u"8.4"_s);
+    QCOMPARE(f.site(u"blog"_s)->phpVersion, PhpVersion(8, 4));
     QVERIFY(TestFiles::read(f.blockPath(u"blog"_s)).contains("/8.4.sock"));
     QCOMPARE(m.lastError(), std::nullopt);
-
-    // A patch level is dropped before the version reaches the pin or a path.
-    QVERIFY(awaitResult(m.setPhpVersion(*f.site(u"blog"_s), u"8.4.7"_s)));
-    QCOMPARE(TestFiles::read(folder + u"/.calvora/php-version"_s), QByteArray("8.4"));
 
     // The next scan finds the pin: the site counts as unchanged.
     QSignalSpy reconfigured(&m, &SiteManager::reconfigurationFinished);
     f.scan();
-    QCOMPARE(f.site(u"blog"_s)->phpVersion, u"8.4"_s);
+    QCOMPARE(f.site(u"blog"_s)->phpVersion, PhpVersion(8, 4));
     QCOMPARE(reconfigured.count(), 0);
 
     // A site no longer in the list: the pin is written, nginx is not touched.
     Site gone = blog;
     gone.id = QUuid::createUuid();
     gone.path = f.makeFolder(f.app.path(u"Elsewhere/old"_s));
-    QVERIFY(awaitResult(m.setPhpVersion(gone, u"8.4"_s)));
+    QVERIFY(awaitResult(m.setPhpVersion(gone, PhpVersion(8, 4))));
     QCOMPARE(TestFiles::read(gone.path + u"/.calvora/php-version"_s), QByteArray("8.4"));
     QVERIFY(!f.hasBlock(u"old"_s));
 }
 
-void TstSiteManagerOperations::phpVersionRefused_data()
-{
-    QTest::addColumn<QString>("version");
-    QTest::newRow("not installed") << u"7.0"_s;
-    QTest::newRow("path outside") << u"../../8.4"_s;
-    QTest::newRow("line break") << u"8.4\n8.4"_s;
-}
-
 void TstSiteManagerOperations::phpVersionRefused()
 {
-    QFETCH(QString, version);
+    const PhpVersion version = PhpVersion(7, 0);
     SitesFixture f;
-    f.installPhp(u"8.4"_s, false);
+    f.installPhp(PhpVersion(8, 4), false);
     const QString folder = f.makeFolder(f.sitePath(u"blog"_s));
     SiteManager &m = f.start();
 
     QVERIFY(!awaitResult(m.setPhpVersion(*f.site(u"blog"_s), version)));
-    const QString message = u"PHP "_s + version
+    const QString message = u"PHP "_s + version.toString()
         + u" is not installed. Install it from Settings before assigning it to a site."_s;
     QCOMPARE(m.lastError().value_or(QString()), message);
     QCOMPARE(lastToast(f.presenter)->title, u"Change PHP Version"_s);
     QVERIFY(!QFileInfo::exists(folder + u"/.calvora"_s));
-    QCOMPARE(f.site(u"blog"_s)->phpVersion, u"8.3"_s);
+    QCOMPARE(f.site(u"blog"_s)->phpVersion, PhpVersion(8, 3));
 }
 
 void TstSiteManagerOperations::toolSwitchesFollowSites()
@@ -345,7 +332,7 @@ void TstSiteManagerOperations::toolSwitchesFollowSites()
     XdebugManager xdebug(defaults, f.fpm);
     SpxManager spx(defaults, f.fpm);
     xdebug.setNginxManager(&f.nginx);
-    const auto site = [&](const QString &name, const QString &version) {
+    const auto site = [&](const QString &name, PhpVersion version) {
         Site s;
         s.id = QUuid::createUuid();
         s.name = name;
@@ -353,14 +340,14 @@ void TstSiteManagerOperations::toolSwitchesFollowSites()
         s.phpVersion = version;
         return s;
     };
-    const Site blog = site(u"blog"_s, u"8.1"_s);
-    const Site shop = site(u"shop"_s, u"8.1"_s);
-    const Site api = site(u"api"_s, u"8.0"_s);
+    const Site blog = site(u"blog"_s, PhpVersion(8, 1));
+    const Site shop = site(u"shop"_s, PhpVersion(8, 1));
+    const Site api = site(u"api"_s, PhpVersion(8, 0));
     QList<Site> current {shop, api};
     xdebug.setSiteListProvider([&] { return current; });
     spx.setSiteListProvider([&] { return current; });
     const QString ini81
-        = f.fpm.xdebugIniDirectory(u"8.1"_s) + u'/' + XdebugManager::xdebugIniFileName;
+        = f.fpm.xdebugIniDirectory(PhpVersion(8, 1)) + u'/' + XdebugManager::xdebugIniFileName;
     QVERIFY(TestFiles::write(ini81, "zend_extension=xdebug.so\n"));
 
     // blog is gone; shop still uses 8.1 with the debugger on, so its ini file stays.
@@ -371,17 +358,17 @@ void TstSiteManagerOperations::toolSwitchesFollowSites()
              (QStringList {u"api"_s, u"shop"_s}));
     QCOMPARE(spx.enabledSiteNames(), QSet<QString> {u"api"_s});
     QVERIFY(QFileInfo::exists(ini81));
-    QVERIFY(xdebug.hasEnabledSite(u"8.1"_s));
+    QVERIFY(xdebug.hasEnabledSite(PhpVersion(8, 1)));
 
     // shop moves to 8.0: no switched-on site uses 8.1 any more, its debugger set-up goes.
     Site moved = shop;
-    moved.phpVersion = u"8.0"_s;
+    moved.phpVersion = PhpVersion(8, 0);
     current = {moved, api};
     QCoro::waitFor(xdebug.handlePhpVersionChange(shop, moved));
     QVERIFY(!QFileInfo::exists(ini81));
     QVERIFY(xdebug.enabledSiteNames().contains(u"shop"_s));
-    QVERIFY(xdebug.hasEnabledSite(u"8.0"_s));
-    QVERIFY(!xdebug.hasEnabledSite(u"8.1"_s));
+    QVERIFY(xdebug.hasEnabledSite(PhpVersion(8, 0)));
+    QVERIFY(!xdebug.hasEnabledSite(PhpVersion(8, 1)));
 
     // A site whose switches are off changes nothing.
     QSignalSpy persisted(&spx, &SpxManager::enabledSiteNamesChanged);

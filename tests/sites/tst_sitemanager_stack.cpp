@@ -40,8 +40,8 @@ void TstSiteManagerStack::servesScannedSites()
         QSKIP("nginx or php-fpm8.2 is not installed");
     SitesFixture f;
     // Two PHP versions: this machine has only 8.2, so "8.3" runs the same programs.
-    f.installPhp(u"8.2"_s, true);
-    f.installPhp(u"8.3"_s, true);
+    f.installPhp(PhpVersion(8, 2), true);
+    f.installPhp(PhpVersion(8, 3), true);
     AppConfig config = f.config();
     config.nginxPort = TestPorts::freePort();
     config.nginxSslPort = TestPorts::freePort();
@@ -81,8 +81,8 @@ void TstSiteManagerStack::servesScannedSites()
 
     SiteManager &m = f.start(true);
     QCOMPARE(m.sites().size(), 2);
-    QVERIFY(!f.fpm.isStopped(u"8.2"_s));
-    QVERIFY(!f.fpm.isStopped(u"8.3"_s));
+    QVERIFY(!f.fpm.isStopped(PhpVersion(8, 2)));
+    QVERIFY(!f.fpm.isStopped(PhpVersion(8, 3)));
     QVERIFY2(answers(u"blog.test"_s, u"blog fpm-fcgi"_s), qPrintable(request(u"blog.test"_s)));
     QVERIFY(answers(u"shop.test"_s, u"shop fpm-fcgi"_s));
 
@@ -108,10 +108,10 @@ void TstSiteManagerStack::servesScannedSites()
     QVERIFY(answers(u"news.test"_s, u"news"_s));
 
     // Changing the version: pin, the version's pool, the block, the reload.
-    QVERIFY(awaitResult(m.setPhpVersion(*f.site(u"news"_s), u"8.3"_s)));
+    QVERIFY(awaitResult(m.setPhpVersion(*f.site(u"news"_s), PhpVersion(8, 3))));
     QCOMPARE(TestFiles::read(news + u"/.calvora/php-version"_s), QByteArray("8.3"));
     QVERIFY(TestFiles::read(f.blockPath(u"news"_s))
-                .contains(f.fpm.socketPath(u"8.3"_s, false).toUtf8()));
+                .contains(f.fpm.socketPath(PhpVersion(8, 3), false).toUtf8()));
     QVERIFY(answers(u"news.test"_s, u"news"_s));
     QCOMPARE(m.lastError(), std::nullopt);
 }

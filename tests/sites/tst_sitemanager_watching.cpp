@@ -77,7 +77,7 @@ void TstSiteManagerWatching::onlyTopLevelEntriesCount()
     // the inner pin would have been counted too.
     QTRY_VERIFY(m.pendingChangeCount() >= 1);
     QCOMPARE(m.pendingChangeCount(), 1);
-    QTRY_COMPARE(f.site(u"api"_s)->phpVersion, u"8.2"_s);
+    QTRY_COMPARE(f.site(u"api"_s)->phpVersion, PhpVersion(8, 2));
     f.waitForReconfiguration();
 }
 
@@ -103,7 +103,7 @@ void TstSiteManagerWatching::removedLinkedFolder()
     f.scan();
     QVERIFY(m.watchedPaths().contains(later));
     QVERIFY(TestFiles::write(later + u"/.php-version"_s, "8.1"));
-    QTRY_COMPARE(f.site(u"later"_s)->phpVersion, u"8.1"_s);
+    QTRY_COMPARE(f.site(u"later"_s)->phpVersion, PhpVersion(8, 1));
     f.waitForReconfiguration();
 }
 

@@ -40,7 +40,7 @@ char *toString(const MenuEntry &entry)
     return qstrdup(text.toUtf8().constData());
 }
 
-Site siteValue(const QString &name, const QString &path, const QString &version, bool secured)
+Site siteValue(const QString &name, const QString &path, PhpVersion version, bool secured)
 {
     Site site;
     site.id = QUuid::createUuid();
@@ -116,7 +116,7 @@ void TstSiteRowView::rowTexts()
     QCOMPARE(row.data(SiteListModel::DomainRole).toString(), u"blog.test"_s);
     QCOMPARE(row.data(SiteListModel::PathRole).toString(), SiteManager::resolvedPath(folder));
     QCOMPARE(row.data(SiteListModel::BadgeRole).toString(),
-             u"PHP "_s + manager.sites().first().phpVersion);
+             u"PHP "_s + manager.sites().first().phpVersion.toString());
     QCOMPARE(row.data(SiteListModel::SecuredRole).toBool(), false);
     QCOMPARE(row.data(SiteListModel::UrlRole).toString(), u"http://blog.test"_s);
 
@@ -160,7 +160,7 @@ void TstSiteRowView::openAddress()
     m_fixture->setConfig(config);
 
     SiteRowView &row = rowView();
-    const Site site = siteValue(u"blog"_s, m_fixture->sitesDir(), u"8.3"_s, secured);
+    const Site site = siteValue(u"blog"_s, m_fixture->sitesDir(), PhpVersion(8, 3), secured);
     row.openInBrowser(site);
     QCOMPARE(m_desktop->opened, QList<QUrl> {QUrl(address)});
 
@@ -171,7 +171,7 @@ void TstSiteRowView::openAddress()
     QCOMPARE(m_desktop->opened.last(), QUrl(address));
 
     // A name that makes no address opens nothing.
-    row.openInBrowser(siteValue(u"bad name/"_s, m_fixture->sitesDir(), u"8.3"_s, secured));
+    row.openInBrowser(siteValue(u"bad name/"_s, m_fixture->sitesDir(), PhpVersion(8, 3), secured));
     QCOMPARE(m_desktop->opened.size(), 2);
 }
 
@@ -199,7 +199,7 @@ void TstSiteRowView::menuLayout()
 {
     SiteRowView &row = rowView();
     std::unique_ptr<QMenu> plain(
-        row.contextMenu(siteValue(u"blog"_s, m_fixture->sitesDir(), u"8.3"_s, false)));
+        row.contextMenu(siteValue(u"blog"_s, m_fixture->sitesDir(), PhpVersion(8, 3), false)));
     const QList<MenuEntry> expected {{u"Open in Browser"_s, true},
                                      {u"Reveal in File Manager"_s, true},
                                      {u"-"_s, true},
@@ -207,41 +207,41 @@ void TstSiteRowView::menuLayout()
                                      {u"Secure with SSL"_s, true}};
     QCOMPARE(entries(plain.get()), expected);
     std::unique_ptr<QMenu> secured(
-        row.contextMenu(siteValue(u"blog"_s, m_fixture->sitesDir(), u"8.3"_s, true)));
+        row.contextMenu(siteValue(u"blog"_s, m_fixture->sitesDir(), PhpVersion(8, 3), true)));
     QCOMPARE(entries(secured.get()).last(), (MenuEntry {u"Unsecure"_s, true}));
 }
 
 void TstSiteRowView::phpVersionItems_data()
 {
-    QTest::addColumn<QStringList>("configured");
-    QTest::addColumn<QString>("siteVersion");
+    QTest::addColumn<QList<PhpVersion>>("configured");
+    QTest::addColumn<PhpVersion>("siteVersion");
     QTest::addColumn<QList<MenuEntry>>("expected");
 
     // 8.2 and 8.4 are installed, 8.1 is not.
-    const QStringList versions {u"8.1"_s, u"8.2"_s, u"8.4"_s};
+    const QList<PhpVersion> versions {PhpVersion(8, 1), PhpVersion(8, 2), PhpVersion(8, 4)};
     QTest::newRow("current one disabled")
-        << versions << u"8.2"_s
+        << versions << PhpVersion(8, 2)
         << QList<MenuEntry> {
                {u"8.1 (Not Installed)"_s, false}, {u"8.2"_s, false}, {u"8.4"_s, true}};
     QTest::newRow("site on an unlisted version")
-        << versions << u"7.4"_s
+        << versions << PhpVersion(7, 4)
         << QList<MenuEntry> {{u"8.1 (Not Installed)"_s, false}, {u"8.2"_s, true}, {u"8.4"_s, true}};
     QTest::newRow("current one not installed")
-        << versions << u"8.1"_s
+        << versions << PhpVersion(8, 1)
         << QList<MenuEntry> {{u"8.1 (Not Installed)"_s, false}, {u"8.2"_s, true}, {u"8.4"_s, true}};
     QTest::newRow("stored order kept")
-        << QStringList {u"8.4"_s, u"8.1"_s} << u"8.2"_s
+        << QList<PhpVersion> {PhpVersion(8, 4), PhpVersion(8, 1)} << PhpVersion(8, 2)
         << QList<MenuEntry> {{u"8.4"_s, true}, {u"8.1 (Not Installed)"_s, false}};
-    QTest::newRow("no versions") << QStringList {} << u"8.2"_s << QList<MenuEntry> {};
+    QTest::newRow("no versions") << QList<PhpVersion> {} << PhpVersion(8, 2) << QList<MenuEntry> {};
 }
 
 void TstSiteRowView::phpVersionItems()
 {
-    QFETCH(QStringList, configured);
-    QFETCH(QString, siteVersion);
+    QFETCH(QList<PhpVersion>, configured);
+    QFETCH(PhpVersion, siteVersion);
     QFETCH(QList<MenuEntry>, expected);
-    m_fixture->installPhp(u"8.2"_s, false);
-    m_fixture->installPhp(u"8.4"_s, false);
+    m_fixture->installPhp(PhpVersion(8, 2), false);
+    m_fixture->installPhp(PhpVersion(8, 4), false);
     AppConfig config = m_fixture->config();
     config.phpVersions = configured;
     m_fixture->setConfig(config);
@@ -253,8 +253,8 @@ void TstSiteRowView::phpVersionItems()
     QCOMPARE(entries(versions), expected);
 
     // An install made after the menu was built shows in the next one.
-    if (configured.contains(u"8.1"_s)) {
-        m_fixture->installPhp(u"8.1"_s, false);
+    if (configured.contains(PhpVersion(8, 1))) {
+        m_fixture->installPhp(PhpVersion(8, 1), false);
         std::unique_ptr<QMenu> again(
             rowView().contextMenu(siteValue(u"blog"_s, m_fixture->sitesDir(), siteVersion, false)));
         const QList<QAction *> items = again->findChild<QMenu *>(u"phpVersionMenu"_s)->actions();
@@ -263,20 +263,20 @@ void TstSiteRowView::phpVersionItems()
         });
         QVERIFY(it != items.end());
         QCOMPARE((*it)->text(), u"8.1"_s);
-        QCOMPARE((*it)->isEnabled(), siteVersion != u"8.1"_s);
+        QCOMPARE((*it)->isEnabled(), siteVersion != PhpVersion(8, 1));
     }
 }
 
 void TstSiteRowView::choosingAVersionChangesTheSite()
 {
     const QString folder = m_fixture->makeFolder(m_fixture->sitePath(u"blog"_s));
-    m_fixture->installPhp(u"8.4"_s, false);
+    m_fixture->installPhp(PhpVersion(8, 4), false);
     AppConfig config = m_fixture->config();
-    config.phpVersions = {u"8.3"_s, u"8.4"_s};
+    config.phpVersions = {PhpVersion(8, 3), PhpVersion(8, 4)};
     m_fixture->setConfig(config);
     SiteManager &manager = m_fixture->start();
     const Site site = *m_fixture->site(u"blog"_s);
-    QVERIFY(site.phpVersion != u"8.4"_s);
+    QVERIFY(site.phpVersion != PhpVersion(8, 4));
 
     std::unique_ptr<QMenu> menu(rowView().contextMenu(site));
     QAction *item = nullptr;
@@ -286,7 +286,7 @@ void TstSiteRowView::choosingAVersionChangesTheSite()
     }
     QVERIFY(item && item->isEnabled());
     item->trigger();
-    QTRY_COMPARE(m_fixture->site(u"blog"_s)->phpVersion, u"8.4"_s);
+    QTRY_COMPARE(m_fixture->site(u"blog"_s)->phpVersion, PhpVersion(8, 4));
     QCOMPARE(TestFiles::read(folder + u"/.calvora/php-version"_s).trimmed(), QByteArray("8.4"));
     QTRY_VERIFY(!manager.hasBackgroundWork());
 }
@@ -298,7 +298,7 @@ void TstSiteRowView::secureOnARemovedSiteDoesNothing()
     const QList<Site> before = manager.sites();
     const qsizetype toasts = m_fixture->presenter.activeToasts().size();
     // The row still holds a site the registry dropped meanwhile.
-    Site gone = siteValue(u"gone"_s, m_fixture->sitePath(u"gone"_s), u"8.3"_s, false);
+    Site gone = siteValue(u"gone"_s, m_fixture->sitePath(u"gone"_s), PhpVersion(8, 3), false);
     std::unique_ptr<QMenu> menu(rowView().contextMenu(gone));
     menu->findChild<QAction *>(u"secureAction"_s)->trigger();
     QTest::qWait(0);
@@ -312,11 +312,13 @@ void TstSiteRowView::revealOpensOnlyAnExistingFolder()
 {
     SiteRowView &row = rowView();
     const QString folder = m_fixture->makeFolder(m_fixture->sitePath(u"blog"_s));
-    std::unique_ptr<QMenu> menu(row.contextMenu(siteValue(u"blog"_s, folder, u"8.3"_s, false)));
+    std::unique_ptr<QMenu> menu(
+        row.contextMenu(siteValue(u"blog"_s, folder, PhpVersion(8, 3), false)));
     menu->findChild<QAction *>(u"revealAction"_s)->trigger();
     QCOMPARE(m_desktop->revealed, QStringList {folder});
 
-    row.revealInFileManager(siteValue(u"gone"_s, m_fixture->sitePath(u"gone"_s), u"8.3"_s, false));
+    row.revealInFileManager(
+        siteValue(u"gone"_s, m_fixture->sitePath(u"gone"_s), PhpVersion(8, 3), false));
     QCOMPARE(m_desktop->revealed.size(), 1);
     QVERIFY(m_desktop->opened.isEmpty());
 }

@@ -147,9 +147,9 @@ void writeScript(const QString &path, const QByteArray &text)
 }
 
 // A PHP version whose programs are the distribution's 8.2 under another name.
-void installPhpAlias(ServiceStack &stack, const QString &version)
+void installPhpAlias(ServiceStack &stack, PhpVersion version)
 {
-    const QString dir = stack.binary.binDir() + u"/php"_s + version;
+    const QString dir = stack.binary.binDir() + u"/php"_s + version.toString();
     QDir().mkpath(dir + u"/bin"_s);
     QDir().mkpath(dir + u"/sbin"_s);
     QFile::link(u"/usr/bin/php8.2"_s, dir + u"/bin/php"_s);
@@ -288,7 +288,7 @@ void TstSitesPane::selectionShowsTheCurrentRecord()
     TestFiles::write(m_f->sitePath(u"alpha"_s) + u"/.php-version"_s, "8.1\n");
     m_f->rescan();
     QCOMPARE(pane.selectedSiteId(), alpha);
-    QCOMPARE(pane.detailPane()->site().phpVersion, u"8.1"_s);
+    QCOMPARE(pane.detailPane()->site().phpVersion, PhpVersion(8, 1));
     QCOMPARE(pane.detailPane()->site().id, alpha);
 
     // A filter that hides the selected site leaves the detail alone.
@@ -537,9 +537,9 @@ void TstSitesPane::phpPickerOffersInstalledVersions()
 {
     if (!QFileInfo::exists(u"/usr/bin/php8.2"_s))
         QSKIP("PHP 8.2 is not installed");
-    installPhpAlias(m_f->stack, u"8.3"_s);
+    installPhpAlias(m_f->stack, PhpVersion(8, 3));
     AppConfig config = m_f->stack.config();
-    config.phpVersions = {u"8.2"_s, u"8.9"_s, u"8.3"_s};
+    config.phpVersions = {PhpVersion(8, 2), PhpVersion(8, 9), PhpVersion(8, 3)};
     m_f->stack.setConfig(config);
     m_f->makeSite(u"alpha"_s);
     m_f->start();
@@ -547,7 +547,7 @@ void TstSitesPane::phpPickerOffersInstalledVersions()
     SitesPaneView host(m_f->deps());
     host.show();
     const Site alpha = *m_f->site(u"alpha"_s);
-    QCOMPARE(alpha.phpVersion, u"8.2"_s);
+    QCOMPARE(alpha.phpVersion, PhpVersion(8, 2));
     host.setSelectedSiteId(alpha.id);
     SiteDetailPaneView *pane = host.detailPane();
 
@@ -566,15 +566,15 @@ void TstSitesPane::phpPickerOffersInstalledVersions()
 
     // A missing version cannot be picked: no pin is written.
     const QString pin = alpha.path + u"/.calvora/php-version"_s;
-    pane->choosePhpVersion(u"8.9"_s);
+    pane->choosePhpVersion(PhpVersion(8, 9));
     QVERIFY(!QFileInfo::exists(pin));
     QCOMPARE(picker->currentText(), u"PHP 8.2"_s);
 
     picker->setCurrentIndex(2);
     Q_EMIT picker->activated(2);
-    QTRY_COMPARE_WITH_TIMEOUT(m_f->site(u"alpha"_s)->phpVersion, u"8.3"_s, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_f->site(u"alpha"_s)->phpVersion, PhpVersion(8, 3), 30000);
     QCOMPARE(TestFiles::read(pin), QByteArray("8.3"));
-    QCOMPARE(host.detailPane()->site().phpVersion, u"8.3"_s);
+    QCOMPARE(host.detailPane()->site().phpVersion, PhpVersion(8, 3));
     QCOMPARE(picker->currentText(), u"PHP 8.3"_s);
 }
 

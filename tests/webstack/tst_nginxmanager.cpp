@@ -118,7 +118,7 @@ struct Stack
 
     QString sitePath(const QString &name) const { return app.path(u"Sites/"_s + name); }
 
-    Site site(const QString &name, const QString &version = u"7.4"_s) const
+    Site site(const QString &name, PhpVersion version = PhpVersion(7, 4)) const
     {
         Site s;
         s.id = QUuid::createUuid();
@@ -296,7 +296,7 @@ void TstNginxManager::siteRootAndAliases()
     QString text = stack.siteFile(u"blog"_s);
     QVERIFY(text.contains(u"    server_name blog.test shop.blog.test api.blog.test;\n"_s));
     QVERIFY(text.contains(u"    root \""_s + blog.path + u"/public\";\n"_s));
-    QVERIFY(text.contains(u"fastcgi_pass \"unix:"_s + stack.fpm.socketPath(u"7.4"_s, false)
+    QVERIFY(text.contains(u"fastcgi_pass \"unix:"_s + stack.fpm.socketPath(PhpVersion(7, 4), false)
                           + u"\";"_s));
     QVERIFY(!text.contains(u"ssl;"_s));
 
@@ -349,10 +349,10 @@ void TstNginxManager::debuggerPoolFailureFallsBackToRegularPool()
     Site blog;
     blog.name = u"blog"_s;
     blog.path = app.path(u"Sites/blog"_s);
-    blog.phpVersion = u"7.4"_s;
+    blog.phpVersion = PhpVersion(7, 4);
     QDir().mkpath(blog.path);
     QVERIFY(!xdebug.routesToDebuggerPool(blog));
-    QVERIFY(TestFiles::write(fpm.xdebugIniDirectory(u"7.4"_s) + u"/99-calvora-xdebug.ini"_s,
+    QVERIFY(TestFiles::write(fpm.xdebugIniDirectory(PhpVersion(7, 4)) + u"/99-calvora-xdebug.ini"_s,
                              "zend_extension=xdebug\n"));
     QVERIFY(xdebug.routesToDebuggerPool(blog));
     QVERIFY(xdebug.autoTriggerApplies(blog));
@@ -364,7 +364,8 @@ void TstNginxManager::debuggerPoolFailureFallsBackToRegularPool()
     const std::exception_ptr error = awaitTask([&] { return nginx.writeSiteConfig(blog); });
     QVERIFY2(!error, qPrintable(describe(error)));
     const QString text = QString::fromUtf8(TestFiles::read(nginx.siteConfigPath(u"blog"_s)));
-    QVERIFY(text.contains(u"fastcgi_pass \"unix:"_s + fpm.socketPath(u"7.4"_s, false) + u"\";"_s));
+    QVERIFY(text.contains(u"fastcgi_pass \"unix:"_s + fpm.socketPath(PhpVersion(7, 4), false)
+                          + u"\";"_s));
     QVERIFY(!text.contains(u"-xdebug.sock"_s));
     QVERIFY(!text.contains(u"XDEBUG_TRIGGER"_s));
     QVERIFY(text.contains(u"$fastcgi_script_name;\n        \n        include fastcgi_params;"_s));
@@ -433,19 +434,19 @@ void TstNginxManager::servesPhpReloadsAndStops()
         QSKIP("nginx or php-fpm8.2 is not installed");
     Stack stack;
     AppConfig config = stack.app.store().config();
-    if (!config.phpVersions.contains(u"8.2"_s))
-        config.phpVersions << u"8.2"_s;
+    if (!config.phpVersions.contains(PhpVersion(8, 2)))
+        config.phpVersions << PhpVersion(8, 2);
     stack.app.store().setConfig(config);
     stack.setOnboarded(true);
 
-    const Site blog = stack.site(u"blog"_s, u"8.2"_s);
+    const Site blog = stack.site(u"blog"_s, PhpVersion(8, 2));
     QVERIFY(TestFiles::write(blog.path + u"/public/index.php"_s,
                              "<?php echo 'Hello from ', $_SERVER['HTTP_HOST'], ' ', PHP_SAPI;"));
     QVERIFY(TestFiles::write(blog.path + u"/public/.htpasswd"_s, "secret"));
     stack.nginx.writeMainConfig();
     std::exception_ptr error = awaitTask([&] { return stack.nginx.writeSiteConfig(blog); });
     QVERIFY2(!error, qPrintable(describe(error)));
-    QVERIFY(QFile::exists(stack.fpm.socketPath(u"8.2"_s, false)));
+    QVERIFY(QFile::exists(stack.fpm.socketPath(PhpVersion(8, 2), false)));
 
     // Not running yet and onboarding done: reload starts it.
     error = awaitTask([&] { return stack.nginx.reload(); });
@@ -468,7 +469,7 @@ void TstNginxManager::servesPhpReloadsAndStops()
              qPrintable(log));
 
     // A second site appears after a reload of the running nginx.
-    const Site shop = stack.site(u"shop"_s, u"8.2"_s);
+    const Site shop = stack.site(u"shop"_s, PhpVersion(8, 2));
     QVERIFY(TestFiles::write(shop.path + u"/index.php"_s, "<?php echo 'shop ', PHP_SAPI;"));
     error = awaitTask([&] { return stack.nginx.writeSiteConfig(shop); });
     QVERIFY2(!error, qPrintable(describe(error)));

@@ -45,7 +45,7 @@ public:
     ~Fixture()
     {
         // Pools outlive their manager by design; a test must not leave any behind.
-        for (const QString &version : {u"8.2"_s, u"8.3"_s}) {
+        for (const PhpVersion version : {PhpVersion(8, 2), PhpVersion(8, 3)}) {
             for (const bool xdebug : {false, true})
                 stopAndWait(version, xdebug);
         }
@@ -62,15 +62,15 @@ public:
     }
 
     // Serves `version` with the system's PHP 8.2 programs.
-    bool linkSystemPhp(const QString &version)
+    bool linkSystemPhp(PhpVersion version)
     {
-        const QString dir = binary.binDir() + u"/php"_s + version;
+        const QString dir = binary.binDir() + u"/php"_s + version.toString();
         return QDir().mkpath(dir + u"/bin"_s) && QDir().mkpath(dir + u"/sbin"_s)
             && QFile::link(systemPhp, dir + u"/bin/php"_s)
             && QFile::link(systemPhpFpm, dir + u"/sbin/php-fpm"_s);
     }
 
-    void stopAndWait(const QString &version, bool xdebug)
+    void stopAndWait(PhpVersion version, bool xdebug)
     {
         const std::optional<qint32> pid
             = PhpFpmManager::readPid(fpm().pidFilePath(version, xdebug));
@@ -218,7 +218,6 @@ class TstPhpFpmManager : public QObject
 private Q_SLOTS:
     void poolFileMatchesGoldenFile_data();
     void poolFileMatchesGoldenFile();
-    void writeConfigFailures_data();
     void writeConfigFailures();
     void parseIniScanDirectory_data();
     void parseIniScanDirectory();
@@ -258,13 +257,13 @@ void TstPhpFpmManager::poolFileMatchesGoldenFile()
     QFETCH(QString, pidName);
     Fixture f;
     const QString fpmDir = f.store().fpmDir();
-    QCOMPARE(f.fpm().poolConfigPath(u"8.3"_s, xdebug), fpmDir + u'/' + fileName);
-    QCOMPARE(f.fpm().socketPath(u"8.3"_s, xdebug), fpmDir + u'/' + socketName);
-    QCOMPARE(f.fpm().pidFilePath(u"8.3"_s, xdebug), fpmDir + u'/' + pidName);
+    QCOMPARE(f.fpm().poolConfigPath(PhpVersion(8, 3), xdebug), fpmDir + u'/' + fileName);
+    QCOMPARE(f.fpm().socketPath(PhpVersion(8, 3), xdebug), fpmDir + u'/' + socketName);
+    QCOMPARE(f.fpm().pidFilePath(PhpVersion(8, 3), xdebug), fpmDir + u'/' + pidName);
 
     // An existing file is replaced as a whole.
     QVERIFY(TestFiles::write(fpmDir + u'/' + fileName, QByteArray(5000, 'x')));
-    f.fpm().writeConfig(u"8.3"_s, xdebug);
+    f.fpm().writeConfig(PhpVersion(8, 3), xdebug);
 
     const QString golden
         = qEnvironmentVariable("CALVORA_TEST_SOURCE_DIR") + u"/data/php-fpm/"_s + fileName;
@@ -276,39 +275,16 @@ void TstPhpFpmManager::poolFileMatchesGoldenFile()
     QCOMPARE(TestFiles::read(fpmDir + u'/' + fileName), expected);
 }
 
-void TstPhpFpmManager::writeConfigFailures_data()
-{
-    QTest::addColumn<QString>("version");
-    QTest::addColumn<bool>("blockFpmDir");
-    QTest::addColumn<int>("code");
-    QTest::newRow("parent folder") << u"../8.3"_s << false << EINVAL;
-    QTest::newRow("trailing path") << u"8.3/.."_s << false << EINVAL;
-    QTest::newRow("line break") << u"8.3\n"_s << false << EINVAL;
-    QTest::newRow("empty") << QString() << false << EINVAL;
-    QTest::newRow("php-fpm folder is a file") << u"8.3"_s << true << EACCES;
-}
-
 void TstPhpFpmManager::writeConfigFailures()
 {
-    QFETCH(QString, version);
-    QFETCH(bool, blockFpmDir);
-    QFETCH(int, code);
     Fixture f;
-    if (blockFpmDir)
-        QVERIFY(TestFiles::write(f.store().fpmDir(), "not a folder"));
-
+    QVERIFY(TestFiles::write(f.store().fpmDir(), "not a folder"));
     try {
-        f.fpm().writeConfig(version, false);
+        f.fpm().writeConfig(PhpVersion(8, 3), false);
         QFAIL("writeConfig succeeded");
     } catch (const PhpFpmError &e) {
         QCOMPARE(e.domain(), u"FileSystem"_s);
-        QCOMPARE(e.code(), code);
-    }
-    if (!blockFpmDir) {
-        // Nothing reaches the disk for a version that is no major.minor.
-        QCOMPARE(f.fpm().iniDirectory(version, u"conf.d"_s), QString());
-        QVERIFY(!QFileInfo::exists(f.store().fpmDir()));
-        QVERIFY(!QFileInfo::exists(f.store().phpConfigDir()));
+        QCOMPARE(e.code(), EACCES);
     }
 }
 
@@ -378,9 +354,9 @@ void TstPhpFpmManager::systemScanDirectoryIsCached()
         return int(TestFiles::read(runs).count("run"));
     };
 
-    const std::optional<QString> first = f.fpm().systemScanDirectory(u"8.3"_s, false);
+    const std::optional<QString> first = f.fpm().systemScanDirectory(PhpVersion(8, 3), false);
     QCOMPARE(first.value_or(QString()), expected);
-    QCOMPARE(f.fpm().systemScanDirectory(u"8.3"_s, false), first);
+    QCOMPARE(f.fpm().systemScanDirectory(PhpVersion(8, 3), false), first);
     QCOMPARE(runCount(), runsForTwoCalls);
 
     // The regular pool scans the build's folder, conf.d and spx.
@@ -389,16 +365,17 @@ void TstPhpFpmManager::systemScanDirectoryIsCached()
     if (!expected.isEmpty())
         folders << expected;
     folders << versionDir + u"/conf.d"_s << versionDir + u"/spx"_s;
-    QCOMPARE(f.fpm().spxEnvironment(u"8.3"_s),
+    QCOMPARE(f.fpm().spxEnvironment(PhpVersion(8, 3)),
              (QMap<QString, QString> {{u"PHP_INI_SCAN_DIR"_s, folders.join(u':')}}));
     QVERIFY(QFileInfo(versionDir + u"/spx"_s).isDir());
 
     // The debugger pool keeps a cache of its own.
     const int before = runCount();
-    f.fpm().systemScanDirectory(u"8.3"_s, true);
+    f.fpm().systemScanDirectory(PhpVersion(8, 3), true);
     QCOMPARE(runCount(), before + 1);
     folders.last() = versionDir + u"/xdebug"_s;
-    QCOMPARE(f.fpm().xdebugEnvironment(u"8.3"_s).value(u"PHP_INI_SCAN_DIR"_s), folders.join(u':'));
+    QCOMPARE(f.fpm().xdebugEnvironment(PhpVersion(8, 3)).value(u"PHP_INI_SCAN_DIR"_s),
+             folders.join(u':'));
 }
 
 void TstPhpFpmManager::readPid_data()
@@ -436,99 +413,100 @@ void TstPhpFpmManager::missingProgramsStartNothing()
 {
     Fixture f;
     // Another version's files must survive a stop of a version that never ran.
-    const QString otherPid = f.fpm().pidFilePath(u"8.2"_s, false);
+    const QString otherPid = f.fpm().pidFilePath(PhpVersion(8, 2), false);
     QVERIFY(TestFiles::write(otherPid, "1\n"));
 
-    Outcome outcome = finish([&] { return f.fpm().start(u"8.4"_s, false); });
+    Outcome outcome = finish([&] { return f.fpm().start(PhpVersion(8, 4), false); });
     QVERIFY2(outcome.error, qPrintable(outcome.otherError));
     QCOMPARE(outcome.error->domain(), u"Calvora"_s);
     QCOMPARE(outcome.error->code(), 1);
     QCOMPARE(outcome.error->message(),
              u"PHP 8.4 not found. Place php8.4 binary in "_s + f.store().binaryDir());
 
-    outcome = finish([&] { return f.fpm().ensureDebugRunning(u"8.4"_s); });
+    outcome = finish([&] { return f.fpm().ensureDebugRunning(PhpVersion(8, 4)); });
     QVERIFY2(outcome.error, qPrintable(outcome.otherError));
     QCOMPARE(outcome.error->domain(), u"Calvora.PHPFPM"_s);
     QCOMPARE(outcome.error->code(), 4);
     QCOMPARE(outcome.error->message(), u"PHP 8.4 is not installed."_s);
 
-    outcome = finish([&] { return f.fpm().ensureRunning(u"8.4"_s); });
+    outcome = finish([&] { return f.fpm().ensureRunning(PhpVersion(8, 4)); });
     QVERIFY(!outcome.error && outcome.otherError.isEmpty());
 
-    f.fpm().stop(u"8.4"_s, false);
-    f.fpm().stop(u"8.4"_s, true);
+    f.fpm().stop(PhpVersion(8, 4), false);
+    f.fpm().stop(PhpVersion(8, 4), true);
     f.fpm().stopAll();
     QVERIFY(QFileInfo::exists(otherPid));
     QCOMPARE(QDir(f.store().fpmDir()).entryList(QDir::Files), QStringList {u"php-8.2.pid"_s});
-    QVERIFY(f.fpm().isStopped(u"8.4"_s));
-    QVERIFY(f.fpm().isDebugStopped(u"8.4"_s));
+    QVERIFY(f.fpm().isStopped(PhpVersion(8, 4)));
+    QVERIFY(f.fpm().isDebugStopped(PhpVersion(8, 4)));
 }
 
 void TstPhpFpmManager::poolsServeWithTheirOwnScanFolders()
 {
     REQUIRE_SYSTEM_PHP_FPM();
     Fixture f;
-    QVERIFY(f.linkSystemPhp(u"8.3"_s));
+    QVERIFY(f.linkSystemPhp(PhpVersion(8, 3)));
     // conf.d reaches both pools; spx only the regular one, xdebug only the debugger pool.
-    QVERIFY(TestFiles::write(f.fpm().confdIniDirectory(u"8.3"_s) + u"/50-test.ini"_s,
+    QVERIFY(TestFiles::write(f.fpm().confdIniDirectory(PhpVersion(8, 3)) + u"/50-test.ini"_s,
                              "memory_limit = 123M\n"));
-    QVERIFY(TestFiles::write(f.fpm().spxIniDirectory(u"8.3"_s) + u"/50-test.ini"_s,
+    QVERIFY(TestFiles::write(f.fpm().spxIniDirectory(PhpVersion(8, 3)) + u"/50-test.ini"_s,
                              "max_input_vars = 1234\n"));
-    QVERIFY(TestFiles::write(f.fpm().xdebugIniDirectory(u"8.3"_s) + u"/50-test.ini"_s,
+    QVERIFY(TestFiles::write(f.fpm().xdebugIniDirectory(PhpVersion(8, 3)) + u"/50-test.ini"_s,
                              "max_input_vars = 4321\n"));
     const QString page = f.app.path(u"www/index.php"_s);
     QVERIFY(TestFiles::write(
         page, "<?php echo ini_get('memory_limit'), ' ', ini_get('max_input_vars');"));
 
-    QVERIFY(f.fpm().isStopped(u"8.3"_s));
-    Outcome outcome = finish([&] { return f.fpm().start(u"8.3"_s, false); });
+    QVERIFY(f.fpm().isStopped(PhpVersion(8, 3)));
+    Outcome outcome = finish([&] { return f.fpm().start(PhpVersion(8, 3), false); });
     QVERIFY2(!outcome.error && outcome.otherError.isEmpty(), qPrintable(describe(outcome)));
-    const QString socket = f.fpm().socketPath(u"8.3"_s, false);
-    const QString pidFile = f.fpm().pidFilePath(u"8.3"_s, false);
+    const QString socket = f.fpm().socketPath(PhpVersion(8, 3), false);
+    const QString pidFile = f.fpm().pidFilePath(PhpVersion(8, 3), false);
     QVERIFY(QFileInfo::exists(socket));
     const std::optional<qint32> pid = PhpFpmManager::readPid(pidFile);
     QVERIFY(pid);
     QVERIFY(PhpFpmManager::isProcessAlive(*pid));
-    QProcess *master = f.fpm().trackedProcess(u"8.3"_s, false);
+    QProcess *master = f.fpm().trackedProcess(PhpVersion(8, 3), false);
     QVERIFY(master);
     QCOMPARE(master->processId(), qint64(*pid));
-    QVERIFY(!f.fpm().isStopped(u"8.3"_s));
-    QVERIFY(f.fpm().isDebugStopped(u"8.3"_s));
+    QVERIFY(!f.fpm().isStopped(PhpVersion(8, 3)));
+    QVERIFY(f.fpm().isDebugStopped(PhpVersion(8, 3)));
     QCOMPARE(fastCgiGet(socket, page), QByteArray("123M 1234"));
 
     // Already running: nothing is rewritten, tested or launched.
-    const QDateTime written = QFileInfo(f.fpm().poolConfigPath(u"8.3"_s, false)).lastModified();
-    outcome = finish([&] { return f.fpm().ensureRunning(u"8.3"_s); });
+    const QDateTime written
+        = QFileInfo(f.fpm().poolConfigPath(PhpVersion(8, 3), false)).lastModified();
+    outcome = finish([&] { return f.fpm().ensureRunning(PhpVersion(8, 3)); });
     QVERIFY(!outcome.error && outcome.otherError.isEmpty());
-    outcome = finish([&] { return f.fpm().start(u"8.3"_s, false); });
+    outcome = finish([&] { return f.fpm().start(PhpVersion(8, 3), false); });
     QVERIFY(!outcome.error && outcome.otherError.isEmpty());
-    QCOMPARE(f.fpm().trackedProcess(u"8.3"_s, false), master);
+    QCOMPARE(f.fpm().trackedProcess(PhpVersion(8, 3), false), master);
     QCOMPARE(PhpFpmManager::readPid(pidFile), pid);
-    QCOMPARE(QFileInfo(f.fpm().poolConfigPath(u"8.3"_s, false)).lastModified(), written);
+    QCOMPARE(QFileInfo(f.fpm().poolConfigPath(PhpVersion(8, 3), false)).lastModified(), written);
 
     // The debugger pool is a master of its own beside the regular one.
-    outcome = finish([&] { return f.fpm().ensureDebugRunning(u"8.3"_s); });
+    outcome = finish([&] { return f.fpm().ensureDebugRunning(PhpVersion(8, 3)); });
     QVERIFY2(!outcome.error && outcome.otherError.isEmpty(), qPrintable(describe(outcome)));
-    const QString debugSocket = f.fpm().socketPath(u"8.3"_s, true);
+    const QString debugSocket = f.fpm().socketPath(PhpVersion(8, 3), true);
     const std::optional<qint32> debugPid
-        = PhpFpmManager::readPid(f.fpm().pidFilePath(u"8.3"_s, true));
+        = PhpFpmManager::readPid(f.fpm().pidFilePath(PhpVersion(8, 3), true));
     QVERIFY(debugPid && *debugPid != *pid);
-    QVERIFY(!f.fpm().isDebugStopped(u"8.3"_s));
+    QVERIFY(!f.fpm().isDebugStopped(PhpVersion(8, 3)));
     QCOMPARE(fastCgiGet(debugSocket, page), QByteArray("123M 4321"));
     QVERIFY(QFileInfo::exists(f.store().logDir() + u"/php8.3-xdebug-fpm-global.log"_s));
 
-    f.fpm().stop(u"8.3"_s, false);
+    f.fpm().stop(PhpVersion(8, 3), false);
     QVERIFY(!QFileInfo::exists(socket));
     QVERIFY(!QFileInfo::exists(pidFile));
-    QVERIFY(!f.fpm().trackedProcess(u"8.3"_s, false));
+    QVERIFY(!f.fpm().trackedProcess(PhpVersion(8, 3), false));
     QTRY_VERIFY(!ProcessInfo::isAlive(*pid));
-    QVERIFY(f.fpm().isStopped(u"8.3"_s));
-    QVERIFY(!f.fpm().isDebugStopped(u"8.3"_s));
+    QVERIFY(f.fpm().isStopped(PhpVersion(8, 3)));
+    QVERIFY(!f.fpm().isDebugStopped(PhpVersion(8, 3)));
 
     f.fpm().stopAll();
     QVERIFY(!QFileInfo::exists(debugSocket));
     QTRY_VERIFY(!ProcessInfo::isAlive(*debugPid));
-    QVERIFY(f.fpm().isDebugStopped(u"8.3"_s));
+    QVERIFY(f.fpm().isDebugStopped(PhpVersion(8, 3)));
 }
 
 void TstPhpFpmManager::configurationErrorsCarryPhpFpmsMessage_data()
@@ -563,36 +541,39 @@ void TstPhpFpmManager::configurationErrorsCarryPhpFpmsMessage()
     QFETCH(QString, prefix);
     QFETCH(QString, phpFpmSays);
     Fixture f;
-    QVERIFY(f.linkSystemPhp(u"8.3"_s));
+    QVERIFY(f.linkSystemPhp(PhpVersion(8, 3)));
     // start() uses an existing pool file as it is.
     if (!poolFile.isEmpty())
-        QVERIFY(TestFiles::write(f.fpm().poolConfigPath(u"8.3"_s, xdebug), poolFile));
+        QVERIFY(TestFiles::write(f.fpm().poolConfigPath(PhpVersion(8, 3), xdebug), poolFile));
     if (!confdIni.isEmpty())
-        QVERIFY(TestFiles::write(f.fpm().confdIniDirectory(u"8.3"_s) + u"/90-bad.ini"_s, confdIni));
+        QVERIFY(TestFiles::write(f.fpm().confdIniDirectory(PhpVersion(8, 3)) + u"/90-bad.ini"_s,
+                                 confdIni));
 
-    const Outcome outcome = finish([&] { return f.fpm().start(u"8.3"_s, xdebug); });
+    const Outcome outcome = finish([&] { return f.fpm().start(PhpVersion(8, 3), xdebug); });
     QVERIFY2(outcome.error, qPrintable(outcome.otherError));
     QCOMPARE(outcome.error->domain(), u"Calvora.PHPFPM"_s);
     QVERIFY(outcome.error->code() != 0);
     QVERIFY2(outcome.error->message().startsWith(prefix), qPrintable(outcome.error->message()));
     QVERIFY2(outcome.error->message().contains(phpFpmSays), qPrintable(outcome.error->message()));
-    QVERIFY(!f.fpm().trackedProcess(u"8.3"_s, xdebug));
-    QVERIFY(!QFileInfo::exists(f.fpm().pidFilePath(u"8.3"_s, xdebug)));
-    QVERIFY(xdebug ? f.fpm().isDebugStopped(u"8.3"_s) : f.fpm().isStopped(u"8.3"_s));
+    QVERIFY(!f.fpm().trackedProcess(PhpVersion(8, 3), xdebug));
+    QVERIFY(!QFileInfo::exists(f.fpm().pidFilePath(PhpVersion(8, 3), xdebug)));
+    QVERIFY(xdebug ? f.fpm().isDebugStopped(PhpVersion(8, 3))
+                   : f.fpm().isStopped(PhpVersion(8, 3)));
 }
 
 void TstPhpFpmManager::masterDyingAtStartupIsReported()
 {
     REQUIRE_SYSTEM_PHP_FPM();
     Fixture f;
-    QVERIFY(f.linkSystemPhp(u"8.3"_s));
+    QVERIFY(f.linkSystemPhp(PhpVersion(8, 3)));
     // The configuration test passes, but the master cannot bind its socket and exits at once.
-    f.fpm().writeConfig(u"8.3"_s, false);
-    QString pool = QString::fromUtf8(TestFiles::read(f.fpm().poolConfigPath(u"8.3"_s, false)));
-    pool.replace(f.fpm().socketPath(u"8.3"_s, false), f.app.path(u"missing/8.3.sock"_s));
-    QVERIFY(TestFiles::write(f.fpm().poolConfigPath(u"8.3"_s, false), pool.toUtf8()));
+    f.fpm().writeConfig(PhpVersion(8, 3), false);
+    QString pool
+        = QString::fromUtf8(TestFiles::read(f.fpm().poolConfigPath(PhpVersion(8, 3), false)));
+    pool.replace(f.fpm().socketPath(PhpVersion(8, 3), false), f.app.path(u"missing/8.3.sock"_s));
+    QVERIFY(TestFiles::write(f.fpm().poolConfigPath(PhpVersion(8, 3), false), pool.toUtf8()));
 
-    const Outcome outcome = finish([&] { return f.fpm().start(u"8.3"_s, false); });
+    const Outcome outcome = finish([&] { return f.fpm().start(PhpVersion(8, 3), false); });
     QVERIFY2(outcome.error, qPrintable(outcome.otherError));
     QCOMPARE(outcome.error->domain(), u"Calvora.PHPFPM"_s);
     QCOMPARE(outcome.error->code(), 2);
@@ -601,23 +582,23 @@ void TstPhpFpmManager::masterDyingAtStartupIsReported()
         message.startsWith(u"PHP 8.3 FPM exited during startup. Check php8.3-fpm-global.log."_s),
         qPrintable(message));
     QVERIFY2(message.contains(u"unable to bind listening socket"_s), qPrintable(message));
-    QVERIFY(!f.fpm().trackedProcess(u"8.3"_s, false));
-    QVERIFY(f.fpm().isStopped(u"8.3"_s));
+    QVERIFY(!f.fpm().trackedProcess(PhpVersion(8, 3), false));
+    QVERIFY(f.fpm().isStopped(PhpVersion(8, 3)));
 }
 
 void TstPhpFpmManager::poolsOfAnotherRunAreRecognisedByPidFile()
 {
     REQUIRE_SYSTEM_PHP_FPM();
     Fixture f;
-    QVERIFY(f.linkSystemPhp(u"8.2"_s));
+    QVERIFY(f.linkSystemPhp(PhpVersion(8, 2)));
     // A pid file naming a live process that is not php-fpm (this test) counts for nothing: it
     // and the stale socket go, and a new master starts.
-    const QString pidFile = f.fpm().pidFilePath(u"8.2"_s, false);
-    const QString socket = f.fpm().socketPath(u"8.2"_s, false);
+    const QString pidFile = f.fpm().pidFilePath(PhpVersion(8, 2), false);
+    const QString socket = f.fpm().socketPath(PhpVersion(8, 2), false);
     QVERIFY(TestFiles::write(pidFile, QByteArray::number(QCoreApplication::applicationPid())));
     QVERIFY(TestFiles::write(socket, "stale"));
-    QVERIFY(f.fpm().isStopped(u"8.2"_s));
-    Outcome outcome = finish([&] { return f.fpm().start(u"8.2"_s, false); });
+    QVERIFY(f.fpm().isStopped(PhpVersion(8, 2)));
+    Outcome outcome = finish([&] { return f.fpm().start(PhpVersion(8, 2), false); });
     QVERIFY2(!outcome.error && outcome.otherError.isEmpty(), qPrintable(describe(outcome)));
     const std::optional<qint32> pid = PhpFpmManager::readPid(pidFile);
     QVERIFY(pid && *pid != QCoreApplication::applicationPid());
@@ -627,17 +608,17 @@ void TstPhpFpmManager::poolsOfAnotherRunAreRecognisedByPidFile()
     // The application quits and comes back: the pool still runs, untracked.
     f.relaunch();
     QVERIFY(PhpFpmManager::isProcessAlive(*pid));
-    QVERIFY(!f.fpm().isStopped(u"8.2"_s));
-    outcome = finish([&] { return f.fpm().start(u"8.2"_s, false); });
+    QVERIFY(!f.fpm().isStopped(PhpVersion(8, 2)));
+    outcome = finish([&] { return f.fpm().start(PhpVersion(8, 2), false); });
     QVERIFY(!outcome.error && outcome.otherError.isEmpty());
-    QVERIFY(!f.fpm().trackedProcess(u"8.2"_s, false));
+    QVERIFY(!f.fpm().trackedProcess(PhpVersion(8, 2), false));
     QCOMPARE(PhpFpmManager::readPid(pidFile), pid);
 
     f.fpm().stopAll();
     QVERIFY(PhpFpmManager::isProcessAlive(*pid));
     QVERIFY(QFileInfo::exists(pidFile));
 
-    f.fpm().stop(u"8.2"_s, false);
+    f.fpm().stop(PhpVersion(8, 2), false);
     QTRY_VERIFY(!ProcessInfo::isAlive(*pid));
     QVERIFY(!QFileInfo::exists(pidFile));
     QVERIFY(!QFileInfo::exists(socket));
@@ -647,29 +628,30 @@ void TstPhpFpmManager::ensureRunningRewritesThePoolFile()
 {
     REQUIRE_SYSTEM_PHP_FPM();
     Fixture f;
-    QVERIFY(f.linkSystemPhp(u"8.3"_s));
+    QVERIFY(f.linkSystemPhp(PhpVersion(8, 3)));
     // A pool file that would fail: ensureRunning replaces it before it starts.
-    const QString poolFile = f.fpm().poolConfigPath(u"8.3"_s, false);
+    const QString poolFile = f.fpm().poolConfigPath(PhpVersion(8, 3), false);
     QVERIFY(TestFiles::write(poolFile, "[broken\n"));
 
-    const Outcome outcome = finish([&] { return f.fpm().ensureRunning(u"8.3"_s); });
+    const Outcome outcome = finish([&] { return f.fpm().ensureRunning(PhpVersion(8, 3)); });
     QVERIFY(!outcome.error && outcome.otherError.isEmpty());
-    QCOMPARE(QString::fromUtf8(TestFiles::read(poolFile)), f.fpm().poolConfig(u"8.3"_s, false));
-    QVERIFY(!f.fpm().isStopped(u"8.3"_s));
-    QVERIFY(f.fpm().trackedProcess(u"8.3"_s, false));
+    QCOMPARE(QString::fromUtf8(TestFiles::read(poolFile)),
+             f.fpm().poolConfig(PhpVersion(8, 3), false));
+    QVERIFY(!f.fpm().isStopped(PhpVersion(8, 3)));
+    QVERIFY(f.fpm().trackedProcess(PhpVersion(8, 3), false));
 }
 
 void TstPhpFpmManager::concurrentStartsLaunchOneMaster()
 {
     REQUIRE_SYSTEM_PHP_FPM();
     Fixture f;
-    QVERIFY(f.linkSystemPhp(u"8.3"_s));
+    QVERIFY(f.linkSystemPhp(PhpVersion(8, 3)));
     Outcome first;
     Outcome second;
     auto both = [&]() -> QCoro::Task<> {
         auto startOnce = [&](Outcome &outcome) -> QCoro::Task<> {
             try {
-                co_await f.fpm().start(u"8.3"_s, false);
+                co_await f.fpm().start(PhpVersion(8, 3), false);
             } catch (const std::exception &e) {
                 outcome.otherError = QString::fromUtf8(e.what());
             }
@@ -683,19 +665,19 @@ void TstPhpFpmManager::concurrentStartsLaunchOneMaster()
     QVERIFY2(first.otherError.isEmpty(), qPrintable(first.otherError));
     QVERIFY2(second.otherError.isEmpty(), qPrintable(second.otherError));
 
-    QProcess *master = f.fpm().trackedProcess(u"8.3"_s, false);
+    QProcess *master = f.fpm().trackedProcess(PhpVersion(8, 3), false);
     QVERIFY(master);
     QVERIFY(master->state() == QProcess::Running);
-    QCOMPARE(PhpFpmManager::readPid(f.fpm().pidFilePath(u"8.3"_s, false)).value_or(0),
+    QCOMPARE(PhpFpmManager::readPid(f.fpm().pidFilePath(PhpVersion(8, 3), false)).value_or(0),
              qint32(master->processId()));
-    QVERIFY(QFileInfo::exists(f.fpm().socketPath(u"8.3"_s, false)));
+    QVERIFY(QFileInfo::exists(f.fpm().socketPath(PhpVersion(8, 3), false)));
 }
 
 void TstPhpFpmManager::stopSupersedesAWaitingStart()
 {
     REQUIRE_SYSTEM_PHP_FPM();
     Fixture f;
-    QVERIFY(f.linkSystemPhp(u"8.3"_s));
+    QVERIFY(f.linkSystemPhp(PhpVersion(8, 3)));
     // A restart asked for while another start runs waits behind it; a stop that comes while it
     // waits is the user's last word, so no master may be left running afterwards.
     Outcome first;
@@ -703,7 +685,7 @@ void TstPhpFpmManager::stopSupersedesAWaitingStart()
     auto run = [&]() -> QCoro::Task<> {
         auto startOnce = [&](Outcome &outcome) -> QCoro::Task<> {
             try {
-                co_await f.fpm().start(u"8.3"_s, false);
+                co_await f.fpm().start(PhpVersion(8, 3), false);
             } catch (const PhpFpmError &e) {
                 outcome.error = e;
             } catch (const std::exception &e) {
@@ -713,32 +695,32 @@ void TstPhpFpmManager::stopSupersedesAWaitingStart()
         QCoro::Task<> a = startOnce(first);
         QCoro::Task<> b = startOnce(queued);
         // Stop as soon as the first start has launched its master.
-        while (!f.fpm().trackedProcess(u"8.3"_s, false)) {
+        while (!f.fpm().trackedProcess(PhpVersion(8, 3), false)) {
             auto pause = QCoro::sleepFor(std::chrono::milliseconds(5));
             co_await std::move(pause);
         }
-        f.fpm().stop(u"8.3"_s, false);
+        f.fpm().stop(PhpVersion(8, 3), false);
         co_await a;
         co_await b;
     };
     QCoro::waitFor(run());
     QVERIFY(queued.error);
     QVERIFY2(queued.error->message().contains(u"abandoned"_s), qPrintable(describe(queued)));
-    QVERIFY(!f.fpm().trackedProcess(u"8.3"_s, false));
-    QTRY_VERIFY_WITH_TIMEOUT(f.fpm().isStopped(u"8.3"_s), 10000);
+    QVERIFY(!f.fpm().trackedProcess(PhpVersion(8, 3), false));
+    QTRY_VERIFY_WITH_TIMEOUT(f.fpm().isStopped(PhpVersion(8, 3)), 10000);
 }
 
 void TstPhpFpmManager::killedMasterLeavesNoWorkerBehind()
 {
     REQUIRE_SYSTEM_PHP_FPM();
     Fixture f;
-    QVERIFY(f.linkSystemPhp(u"8.2"_s));
-    Outcome outcome = finish([&] { return f.fpm().start(u"8.2"_s, false); });
+    QVERIFY(f.linkSystemPhp(PhpVersion(8, 2)));
+    Outcome outcome = finish([&] { return f.fpm().start(PhpVersion(8, 2), false); });
     QVERIFY2(!outcome.error && outcome.otherError.isEmpty(), qPrintable(describe(outcome)));
     const std::optional<qint32> master
-        = PhpFpmManager::readPid(f.fpm().pidFilePath(u"8.2"_s, false));
+        = PhpFpmManager::readPid(f.fpm().pidFilePath(PhpVersion(8, 2), false));
     QVERIFY(master);
-    const LeftoverProcesses::Identity identity = f.fpm().processIdentity(u"8.2"_s, false);
+    const LeftoverProcesses::Identity identity = f.fpm().processIdentity(PhpVersion(8, 2), false);
     QList<pid_t> group;
     QTRY_VERIFY((group = LeftoverProcesses::inProcessGroup(*master, identity)).size() >= 2);
     QCOMPARE(::kill(*master, SIGKILL), 0);
@@ -748,11 +730,11 @@ void TstPhpFpmManager::killedMasterLeavesNoWorkerBehind()
     for (const pid_t worker : std::as_const(workers))
         QVERIFY(ProcessInfo::isAlive(worker));
 
-    outcome = finish([&] { return f.fpm().start(u"8.2"_s, false); });
+    outcome = finish([&] { return f.fpm().start(PhpVersion(8, 2), false); });
     QVERIFY2(!outcome.error && outcome.otherError.isEmpty(), qPrintable(describe(outcome)));
     for (const pid_t worker : std::as_const(workers))
         QVERIFY(!ProcessInfo::isAlive(worker));
-    QVERIFY(!f.fpm().isStopped(u"8.2"_s));
+    QVERIFY(!f.fpm().isStopped(PhpVersion(8, 2)));
 }
 
 QTEST_GUILESS_MAIN(TstPhpFpmManager)

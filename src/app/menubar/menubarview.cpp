@@ -174,7 +174,7 @@ void MenuBarView::refresh()
     setTile(QStringLiteral("tile_nginx"), portText(config.nginxPort),
             serviceState(ServiceManager::nginxName));
     setTile(QStringLiteral("tile_phpFpm"),
-            QStringLiteral("v") + config.defaultPhpVersion + QStringLiteral(" Sock"),
+            QStringLiteral("v") + config.defaultPhpVersion.toString() + QStringLiteral(" Sock"),
             serviceState(ServiceManager::phpFpmName));
     setTile(QStringLiteral("tile_dnsmasq"), portText(m_deps.dnsmasq.port()),
             serviceState(ServiceManager::dnsmasqName));

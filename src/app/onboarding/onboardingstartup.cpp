@@ -35,20 +35,19 @@ OnboardingStartup::OnboardingStartup(ServiceManager &services, ConfigStore &conf
 { }
 
 QString OnboardingStartup::componentSentence(const QStringList &missingComponents,
-                                             QStringList phpVersions,
-                                             const QString &defaultPhpVersion)
+                                             QList<PhpVersion> phpVersions,
+                                             PhpVersion defaultPhpVersion)
 {
     // Plain text order on purpose: it is the order the user sees elsewhere for the same list.
-    phpVersions.sort();
+    std::sort(phpVersions.begin(), phpVersions.end(), PhpVersion::textOrderLess);
     if (missingComponents.isEmpty() && !phpVersions.isEmpty())
         return QStringLiteral("Nginx, Dnsmasq, dependencies, and PHP ")
-            + phpVersions.join(QStringLiteral(", "))
+            + PhpVersion::toStringList(phpVersions).join(QStringLiteral(", "))
             + QStringLiteral(" are already installed. No download is needed; Calvora will verify "
                              "and start them.");
     QStringList names = missingComponents;
     if (phpVersions.isEmpty())
-        names << QStringLiteral("PHP ")
-                + (defaultPhpVersion.isEmpty() ? QStringLiteral("8.3") : defaultPhpVersion);
+        names << QStringLiteral("PHP ") + defaultPhpVersion.toString();
     return QStringLiteral("Calvora needs to download: ") + names.join(QStringLiteral(", "))
         + QStringLiteral(". Progress will be shown here.");
 }
@@ -74,7 +73,7 @@ void OnboardingStartup::refreshComponentStatus()
         if (!m_downloads.isInstalled(component.formula))
             missing << component.displayName;
     }
-    const QStringList versions = m_binaries.installedPhpVersions();
+    const QList<PhpVersion> versions = m_binaries.installedPhpVersions();
     const bool all = missing.isEmpty() && !versions.isEmpty();
     const QString status
         = componentSentence(missing, versions, m_config.config().defaultPhpVersion);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/phpversion.h"
 #include "core/serviceinfo.h"
 
 #include <QObject>
@@ -79,8 +80,8 @@ public:
 
     // The sentence listing installed or missing components. `phpVersions` are the installed ones
     // (sorted here); `defaultPhpVersion` names the version to download when there is none.
-    static QString componentSentence(const QStringList &missingComponents, QStringList phpVersions,
-                                     const QString &defaultPhpVersion);
+    static QString componentSentence(const QStringList &missingComponents,
+                                     QList<PhpVersion> phpVersions, PhpVersion defaultPhpVersion);
     // The progress card's percentage (truncated) and its bar value (never below 0.05).
     static int progressPercent(double progress);
     static double progressBarValue(double progress);

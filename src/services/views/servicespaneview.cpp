@@ -108,7 +108,7 @@ QWidget *symbolTitle(const QString &symbol, const QString &text, QWidget *parent
 
 // Awaits one pool operation and then the health pass; errors are dropped on purpose: the pool
 // row and the PHP-FPM row show the outcome at the next redraw.
-QCoro::Task<void> runPoolStart(PhpFpmManager &fpm, ServiceManager &services, QString version,
+QCoro::Task<void> runPoolStart(PhpFpmManager &fpm, ServiceManager &services, PhpVersion version,
                                bool rewrite)
 {
     try {
@@ -121,7 +121,7 @@ QCoro::Task<void> runPoolStart(PhpFpmManager &fpm, ServiceManager &services, QSt
     services.refreshServiceStatus();
 }
 
-QCoro::Task<void> runPoolStartOnly(PhpFpmManager &fpm, ServiceManager &services, QString version)
+QCoro::Task<void> runPoolStartOnly(PhpFpmManager &fpm, ServiceManager &services, PhpVersion version)
 {
     try {
         QCoro::Task<void> start = fpm.start(version, false);
@@ -283,11 +283,11 @@ public:
 class ServicesPaneView::PoolRow final : public RoundedPanel
 {
 public:
-    PoolRow(const QString &version, QWidget *parent)
+    PoolRow(PhpVersion version, QWidget *parent)
         : RoundedPanel(parent)
         , version(version)
     {
-        setObjectName(QStringLiteral("poolRow_") + version);
+        setObjectName(QStringLiteral("poolRow_") + version.toString());
         setRadius(4);
         setColors(SystemColors::withOpacity(SystemColors::secondary(palette()), 0.04), QColor());
         auto *row = new QHBoxLayout(this);
@@ -296,7 +296,8 @@ public:
         dot = new ColorDot(7, this);
         dot->setObjectName(QStringLiteral("poolDot"));
         row->addWidget(dot);
-        row->addWidget(label(QStringLiteral("PHP ") + version, AppFont::semibold11(), this));
+        row->addWidget(
+            label(QStringLiteral("PHP ") + version.toString(), AppFont::semibold11(), this));
         const QColor blue = SystemColors::color(SystemColor::blue, palette());
         badge = label(QStringLiteral("DEFAULT"), AppFont::regular10(), this, blue);
         badge->setObjectName(QStringLiteral("defaultBadge"));
@@ -340,7 +341,7 @@ public:
                 .arg(color.name(QColor::HexArgb)));
     }
 
-    QString version;
+    PhpVersion version;
     QString fullSocketPath;
     ColorDot *dot = nullptr;
     QLabel *badge = nullptr;
@@ -690,7 +691,7 @@ void ServicesPaneView::refreshPools()
 {
     if (!m_poolList)
         return;
-    const QStringList versions = m_services.phpVersionsToServe();
+    const QList<PhpVersion> versions = m_services.phpVersionsToServe();
     m_poolCount->setText(QString::number(versions.size()) + QStringLiteral(" configured pool")
                          + (versions.size() == 1 ? QString() : QStringLiteral("s")));
     // Rows are kept per version: a click may end in this very redraw, so its button must live.
@@ -704,8 +705,8 @@ void ServicesPaneView::refreshPools()
         }
     }
     m_pools.clear();
-    const QString defaultVersion = m_config.config().defaultPhpVersion;
-    for (const QString &version : versions) {
+    const PhpVersion defaultVersion = m_config.config().defaultPhpVersion;
+    for (const PhpVersion version : versions) {
         PoolRow *pool = nullptr;
         for (PoolRow *candidate : std::as_const(kept)) {
             if (candidate->version == version)
@@ -758,17 +759,17 @@ void ServicesPaneView::startOrStop(const QString &name, bool running)
     m_services.refreshServiceStatus();
 }
 
-void ServicesPaneView::restartPool(const QString &version)
+void ServicesPaneView::restartPool(PhpVersion version)
 {
     runPoolStart(m_phpFpm, m_services, version, true);
 }
 
-void ServicesPaneView::startPool(const QString &version)
+void ServicesPaneView::startPool(PhpVersion version)
 {
     runPoolStartOnly(m_phpFpm, m_services, version);
 }
 
-void ServicesPaneView::stopPool(const QString &version)
+void ServicesPaneView::stopPool(PhpVersion version)
 {
     m_phpFpm.stop(version, false);
     m_services.refreshServiceStatus();

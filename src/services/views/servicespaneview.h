@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/phpversion.h"
+
 #include <QHash>
 #include <QWidget>
 
@@ -45,9 +47,9 @@ private:
     void refreshRecoveryLog();
     void refreshLiveLog();
     void startOrStop(const QString &name, bool running);
-    void restartPool(const QString &version);
-    void startPool(const QString &version);
-    void stopPool(const QString &version);
+    void restartPool(PhpVersion version);
+    void startPool(PhpVersion version);
+    void stopPool(PhpVersion version);
 
     ServiceManager &m_services;
     NginxManager &m_nginx;

@@ -121,7 +121,7 @@ QWidget *groupBox(const QString &symbol, const QString &title, QWidget *content,
 
 // The round badge of the header: the HTTPS state's symbol on a faint disc of its colour.
 QCoro::Task<void> runArtisanTask(QPointer<LaravelToolsManager> tools, QStringList arguments,
-                                 QString folder, QString version)
+                                 QString folder, PhpVersion version)
 {
     if (!tools)
         co_return;
@@ -130,7 +130,7 @@ QCoro::Task<void> runArtisanTask(QPointer<LaravelToolsManager> tools, QStringLis
 }
 
 QCoro::Task<void> runComposerTask(QPointer<LaravelToolsManager> tools, QStringList arguments,
-                                  QString folder, QString version)
+                                  QString folder, PhpVersion version)
 {
     if (!tools)
         co_return;
@@ -138,7 +138,7 @@ QCoro::Task<void> runComposerTask(QPointer<LaravelToolsManager> tools, QStringLi
     co_await std::move(run);
 }
 
-QCoro::Task<void> setPhpVersionTask(QPointer<SiteManager> sites, Site site, QString version)
+QCoro::Task<void> setPhpVersionTask(QPointer<SiteManager> sites, Site site, PhpVersion version)
 {
     if (!sites)
         co_return;
@@ -518,11 +518,10 @@ QList<SiteDetailPaneView::PhpChoice> SiteDetailPaneView::phpChoices() const
 void SiteDetailPaneView::refreshPhpPicker()
 {
     m_phpChoices.clear();
-    for (const QString &version : m_deps.config.config().phpVersions) {
-        const QString binary = m_deps.binaries.phpBinaryPath(version);
-        const bool installed = !binary.isEmpty() && QFileInfo::exists(binary);
+    for (const PhpVersion version : m_deps.config.config().phpVersions) {
+        const bool installed = QFileInfo::exists(m_deps.binaries.phpBinaryPath(version));
         m_phpChoices.append({version,
-                             QStringLiteral("PHP ") + version
+                             QStringLiteral("PHP ") + version.toString()
                                  + (installed ? QString() : QStringLiteral(" (Not Installed)")),
                              installed});
     }
@@ -533,7 +532,7 @@ void SiteDetailPaneView::refreshPhpPicker()
     for (qsizetype i = 0; i < m_phpChoices.size(); ++i) {
         const PhpChoice &choice = m_phpChoices.at(i);
         auto *item = new QStandardItem(choice.text);
-        item->setData(choice.version, Qt::UserRole);
+        item->setData(choice.version.toString(), Qt::UserRole);
         if (!choice.enabled)
             item->setFlags(item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
         model->appendRow(item);
@@ -566,8 +565,8 @@ void SiteDetailPaneView::refreshLaravel()
     for (QPushButton *button : {m_migrate, m_clearCache, m_composerInstall})
         button->setEnabled(!busy);
     m_progressRow->setVisible(busy);
-    m_progressText->setText(QStringLiteral("Running command with PHP ") + m_site.phpVersion
-                            + QChar(0x2026));
+    m_progressText->setText(QStringLiteral("Running command with PHP ")
+                            + m_site.phpVersion.toString() + QChar(0x2026));
     const QString output = m_deps.laravelTools.lastOutput();
     m_output->setText(output);
     m_output->setVisible(!output.isEmpty());
@@ -605,7 +604,7 @@ void SiteDetailPaneView::park()
     Q_EMIT selectionCleared();
 }
 
-void SiteDetailPaneView::choosePhpVersion(const QString &version)
+void SiteDetailPaneView::choosePhpVersion(PhpVersion version)
 {
     bool installed = false;
     for (const PhpChoice &choice : std::as_const(m_phpChoices)) {

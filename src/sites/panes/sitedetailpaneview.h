@@ -65,7 +65,7 @@ public:
     void openInVSCode();
     void unlink();
     void park();
-    void choosePhpVersion(const QString &version);
+    void choosePhpVersion(PhpVersion version);
     void toggleSecure();
     void runMigrate();
     void clearCache();
@@ -78,7 +78,7 @@ public:
     // The PHP picker's entries: version, text and whether it can be picked.
     struct PhpChoice
     {
-        QString version;
+        PhpVersion version;
         QString text;
         bool enabled = false;
     };

@@ -40,9 +40,9 @@ QVariant SiteListModel::data(const QModelIndex &index, int role) const
     case NameRole:
         return site.name;
     case PhpVersionRole:
-        return site.phpVersion;
+        return site.phpVersion.toString();
     case BadgeRole:
-        return QString(QStringLiteral("PHP ") + site.phpVersion);
+        return QString(QStringLiteral("PHP ") + site.phpVersion.toString());
     case SecuredRole:
         return site.isSecured;
     case UrlRole:

@@ -191,17 +191,18 @@ QMenu *SiteRowView::contextMenu(const Site &site, QWidget *parent)
     QMenu *versions = menu->addMenu(QStringLiteral("Set PHP Version"));
     versions->setObjectName(QStringLiteral("phpVersionMenu"));
     QPointer<SiteManager> registry(&m_sites);
-    for (const QString &version : m_config.config().phpVersions) {
+    for (const PhpVersion version : m_config.config().phpVersions) {
         const bool installed = QFileInfo::exists(m_binaries.phpBinaryPath(version));
-        QAction *item = versions->addAction(
-            installed ? version : version + QStringLiteral(" (Not Installed)"));
-        item->setData(version);
+        const QString text = version.toString();
+        QAction *item
+            = versions->addAction(installed ? text : text + QStringLiteral(" (Not Installed)"));
+        item->setData(text);
         item->setEnabled(installed && version != site.phpVersion);
         connect(item, &QAction::triggered, this, [registry, site, version] {
-            [](QPointer<SiteManager> manager, Site target, QString wanted) -> QCoro::Task<void> {
+            [](QPointer<SiteManager> manager, Site target, PhpVersion wanted) -> QCoro::Task<void> {
                 if (!manager)
                     co_return;
-                auto change = manager->setPhpVersion(std::move(target), std::move(wanted));
+                auto change = manager->setPhpVersion(std::move(target), wanted);
                 co_await std::move(change);
             }(registry, site, version);
         });
