@@ -236,6 +236,15 @@ QString decodeCp1252(QByteArrayView bytes)
     return result;
 }
 
+// Text whose character set nobody named: UTF-8 when it is valid UTF-8 (plain
+// ASCII is), otherwise the 8-bit set most senders of such text use.
+QString decodeUndeclared(QByteArrayView bytes)
+{
+    if (bytes.isValidUtf8())
+        return QString::fromUtf8(bytes);
+    return decodeCp1252(bytes);
+}
+
 std::optional<QString> headerValue(const Email::HeaderMap &headers, const QString &name)
 {
     const auto it = headers.constFind(name);
@@ -376,9 +385,18 @@ std::optional<Email::ParsedMessage> Email::parse(QByteArrayView raw)
 
 Email::HeaderMap Email::parseHeaders(QByteArrayView block)
 {
-    const QStringList lines = QString::fromUtf8(block).split(u'\n');
+    // Line by line: one header in raw Latin-1 must not change how the others
+    // read.
+    QStringList lines;
+    for (qsizetype start = 0;;) {
+        const qsizetype end = block.indexOf('\n', start);
+        lines.append(decodeUndeclared(block.sliced(start, (end < 0 ? block.size() : end) - start)));
+        if (end < 0)
+            break;
+        start = end + 1;
+    }
     QStringList unfolded;
-    for (const QString &line : lines) {
+    for (const QString &line : std::as_const(lines)) {
         if (!unfolded.isEmpty() && (line.startsWith(u' ') || line.startsWith(u'\t'))) {
             unfolded.last() += u' ' + trimBlanks(line);
             continue;
@@ -524,19 +542,17 @@ QByteArray Email::decodeQuotedPrintable(QByteArrayView text)
 
 QString Email::decodeText(QByteArrayView bytes, const std::optional<QString> &charset)
 {
-    QString name = charset ? charset->toLower() : u"utf-8"_qs;
+    if (!charset)
+        return decodeUndeclared(bytes);
+    QString name = charset->toLower();
     name.remove(u'"');
     if (name == u"iso-8859-1" || name == u"latin1")
         return QString::fromLatin1(bytes);
     if (name == u"windows-1252" || name == u"cp1252")
         return decodeCp1252(bytes);
-    if (name == u"us-ascii" || name == u"ascii") {
-        for (const char c : bytes) {
-            if (static_cast<unsigned char>(c) >= 0x80)
-                return QString::fromUtf8(bytes);
-        }
-        return QString::fromLatin1(bytes);
-    }
+    // Declared ASCII with 8-bit bytes in it says nothing about those bytes.
+    if (name == u"us-ascii" || name == u"ascii")
+        return decodeUndeclared(bytes);
     // Ill-formed sequences become U+FFFD, which is also the fallback of the
     // other character sets.
     return QString::fromUtf8(bytes);
