@@ -43,6 +43,12 @@ struct Email
     QJsonObject toJson() const;
     // Nothing when a required key is missing or of the wrong type.
     static std::optional<Email> fromJson(const QJsonValue &value);
+    // The readings of the file's id and timestamp fields: an id is 36
+    // characters, a time finite and within some 300,000 years.
+    static std::optional<QUuid> idFromText(const QString &text);
+    static std::optional<QDateTime> timestampFromSeconds(double seconds);
+    // The timestamp as the file keeps it.
+    double timestampSeconds() const;
     // Compact JSON array of records.
     static QByteArray encodeList(const QList<Email> &emails);
     // Nothing when the document is not an array of readable records.
@@ -51,6 +57,9 @@ struct Email
     // The whole conversion of a raw message into a new unread record; nothing
     // for an empty message.
     static std::optional<Email> fromRawMessage(QByteArrayView raw);
+    // CR LF to LF in place, as the reading does it anyway: a message read
+    // after this needs no copy of its own for it.
+    static void normalizeLineEnds(QByteArray &raw);
 
     struct ParsedMessage
     {

@@ -157,7 +157,7 @@ private:
             sendAll(fd, text);
         };
         const auto deliver = [this](QByteArray message) {
-            m_store.ingest(message);
+            m_store.ingest(std::move(message));
         };
 
         std::unique_ptr<char[]> buffer(new char[receiveSize]);

@@ -49,17 +49,38 @@ QString trimWhiteSpace(const QString &text)
     return trimmedBy(text, isWhiteSpace);
 }
 
-// CR LF to LF in one pass; a lone CR stays.
-QByteArray normalizedLineEnds(QByteArrayView text)
+// The same on a text of its own, in place: a body may be tens of megabytes, and a copy of it
+// costs as much as decoding it.
+QString trimWhiteSpace(QString &&text)
 {
-    QByteArray result(text.size(), Qt::Uninitialized);
-    char *out = result.data();
-    const char *p = text.data();
-    const char *const end = p + text.size();
+    qsizetype end = text.size();
+    while (end > 0 && isWhiteSpace(text.at(end - 1)))
+        --end;
+    qsizetype begin = 0;
+    while (begin < end && isWhiteSpace(text.at(begin)))
+        ++begin;
+    text.truncate(end);
+    if (begin > 0)
+        text.remove(0, begin);
+    return std::move(text);
+}
+
+// The parts as one text, a lone part without a copy.
+QString joined(QStringList &&parts)
+{
+    if (parts.size() == 1)
+        return std::move(parts.first());
+    return parts.join(u'\n');
+}
+
+// CR LF to LF in one pass from `p` to `end` into `out`, which may be `p` itself; a lone CR
+// stays. The end of what was written.
+char *copyWithLfLineEnds(const char *p, const char *const end, char *out)
+{
     while (p < end) {
         const auto *cr = static_cast<const char *>(std::memchr(p, '\r', size_t(end - p)));
         const char *const stop = cr ? cr : end;
-        std::memcpy(out, p, size_t(stop - p));
+        std::memmove(out, p, size_t(stop - p));
         out += stop - p;
         if (!cr)
             break;
@@ -67,7 +88,14 @@ QByteArray normalizedLineEnds(QByteArrayView text)
             *out++ = '\r';
         p = cr + 1;
     }
-    result.truncate(out - result.constData());
+    return out;
+}
+
+QByteArray normalizedLineEnds(QByteArrayView text)
+{
+    QByteArray result(text.size(), Qt::Uninitialized);
+    const char *end = copyWithLfLineEnds(text.data(), text.data() + text.size(), result.data());
+    result.truncate(end - result.constData());
     return result;
 }
 
@@ -330,6 +358,16 @@ private:
 
 } // namespace
 
+void Email::normalizeLineEnds(QByteArray &raw)
+{
+    const qsizetype first = raw.indexOf("\r\n");
+    if (first < 0)
+        return;
+    char *const data = raw.data();
+    const char *end = copyWithLfLineEnds(data + first, data + raw.size(), data + first);
+    raw.truncate(end - data);
+}
+
 std::optional<Email> Email::fromRawMessage(QByteArrayView raw)
 {
     std::optional<ParsedMessage> parsed = parse(raw);
@@ -365,10 +403,12 @@ std::optional<Email::ParsedMessage> Email::parse(QByteArrayView raw)
     QStringList htmlParts;
     walkPart(message.headers, body, plainParts, htmlParts, 0);
 
+    if (!htmlParts.isEmpty())
+        message.htmlBody = trimWhiteSpace(joined(std::move(htmlParts)));
     if (!plainParts.isEmpty()) {
-        message.body = trimWhiteSpace(plainParts.join(u'\n'));
-    } else if (!htmlParts.isEmpty()) {
-        message.body = trimWhiteSpace(htmlToText(htmlParts.join(u'\n')));
+        message.body = trimWhiteSpace(joined(std::move(plainParts)));
+    } else if (message.htmlBody) {
+        message.body = trimWhiteSpace(htmlToText(*message.htmlBody));
     } else {
         // Only now, as it is needed: for a message with text parts the whole
         // decoded body is never used, and it may be large.
@@ -378,8 +418,6 @@ std::optional<Email::ParsedMessage> Email::parse(QByteArrayView raw)
             body, headerValue(message.headers, u"content-transfer-encoding"_qs),
             charset == type.parameters.constEnd() ? std::nullopt : std::optional(charset.value())));
     }
-    if (!htmlParts.isEmpty())
-        message.htmlBody = trimWhiteSpace(htmlParts.join(u'\n'));
     return message;
 }
 
