@@ -10,6 +10,7 @@
 #include "capture/inspector/accesslogtail.h"
 #include "capture/inspector/requestinspector.h"
 #include "core/configstore.h"
+#include "peakmemory.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -58,26 +59,6 @@ QByteArray line(int i)
              i % 2 ? QStringLiteral("blog") : QStringLiteral("shop"))
         .arg(i % 1000, 3, 10, QLatin1Char('0'))
         .toUtf8();
-}
-
-QByteArray statusField(const char *name)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return {};
-    for (const QByteArray &field : status.readAll().split('\n')) {
-        if (field.startsWith(name))
-            return field.mid(qsizetype(qstrlen(name))).trimmed();
-    }
-    return {};
-}
-
-// Starts a new peak-memory measurement (the kernel resets VmHWM to the current size).
-void resetPeakMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
 }
 
 // Written a block at a time, so that the bench itself holds little of it.
@@ -158,7 +139,7 @@ int main(int argc, char **argv)
         qsizetype kept = 0;
         for (int round = 0; round < 3; ++round) {
             RequestInspector inspector(store);
-            resetPeakMemory();
+            PeakMemory::reset();
             QElapsedTimer timer;
             timer.start();
             AccessLogTail tail;
@@ -167,7 +148,7 @@ int main(int argc, char **argv)
             const double seconds = double(timer.nsecsElapsed()) / 1e9;
             if (seconds < best) {
                 best = seconds;
-                peak = statusField("VmHWM:");
+                peak = PeakMemory::current();
             }
             kept = inspector.requests().size();
         }

@@ -14,6 +14,7 @@
 #include "capture/mail/mailstore.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "peakmemory.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -60,26 +61,6 @@ quint16 freePort()
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
     ::close(fd);
     return ntohs(address.sin_port);
-}
-
-QByteArray statusField(const char *name)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return {};
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(name))
-            return line.mid(qsizetype(qstrlen(name))).trimmed();
-    }
-    return {};
-}
-
-// Starts a new peak-memory measurement (the kernel resets VmHWM to the current size).
-void resetPeakMemory()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
 }
 
 // A blocking client: one reply line per call.
@@ -287,7 +268,7 @@ void smallMessages()
     constexpr int clients = 20;
     constexpr int perClient = 200;
     constexpr qsizetype size = 5 * 1024;
-    resetPeakMemory();
+    PeakMemory::reset();
     Catcher c;
     const Delivery d
         = deliver(c, clients, perClient, [](int n, int m) { return textMessage(n, m, size); });
@@ -301,7 +282,7 @@ void smallMessages()
                 percentile(d.waitsMs, 1.0));
     c.catcher->stop();
     c.store->flush();
-    std::printf("   peak RSS             %s\n", statusField("VmHWM:").constData());
+    std::printf("   peak RSS             %s\n", PeakMemory::current().constData());
 }
 
 void oneMegabyteMessages()
@@ -309,7 +290,7 @@ void oneMegabyteMessages()
     constexpr int clients = 20;
     constexpr int perClient = 10;
     constexpr qsizetype size = 1000 * 1000;
-    resetPeakMemory();
+    PeakMemory::reset();
     {
         Catcher c;
         const Delivery d
@@ -325,7 +306,7 @@ void oneMegabyteMessages()
             held += (email.body.size() + email.subject.size()) * 2;
         std::printf("   the list itself      %.0f MB of text (UTF-16)\n", double(held) / 1e6);
     }
-    std::printf("   peak RSS             %s\n", statusField("VmHWM:").constData());
+    std::printf("   peak RSS             %s\n", PeakMemory::current().constData());
 }
 
 void twentyMebibyteMessages()
@@ -336,7 +317,7 @@ void twentyMebibyteMessages()
     const auto message = [](int n, int m) {
         return textMessage(n, m, size);
     };
-    resetPeakMemory();
+    PeakMemory::reset();
     double toDisk = -1;
     {
         Catcher c;
@@ -370,7 +351,7 @@ void twentyMebibyteMessages()
         std::printf("   quit right after the last one (second round, %d messages): %.2f s\n",
                     d.accepted, seconds(Clock::now() - quitting));
     }
-    std::printf("   peak RSS             %s\n", statusField("VmHWM:").constData());
+    std::printf("   peak RSS             %s\n", PeakMemory::current().constData());
 }
 
 void idleConnectionsAtTheDesktopLimit()

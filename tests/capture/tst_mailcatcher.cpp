@@ -44,6 +44,14 @@ struct Harness
 
     quint16 port() { return quint16(env.store().config().mailSmtpPort); }
 
+    // One ordinary message on a connection of its own.
+    bool sendMessage(const QByteArray &subject)
+    {
+        SmtpTestClient client;
+        return client.connectTo(port())
+            && client.sendMessage("Subject: " + subject + "\r\n\r\nx\r\n");
+    }
+
     QStringList subjects() const
     {
         QStringList result;
@@ -132,9 +140,7 @@ private Q_SLOTS:
         QVERIFY(client.waitForClose());
 
         // Nothing of it reached the store; the next message does.
-        SmtpTestClient next;
-        QVERIFY(next.connectTo(h.port()));
-        QVERIFY(next.sendMessage("Subject: after\r\n\r\nx\r\n"));
+        QVERIFY(h.sendMessage("after"));
         QTRY_COMPARE(h.subjects(), QStringList {u"after"_s});
     }
 
@@ -197,9 +203,7 @@ private Q_SLOTS:
         }
         QVERIFY2(closed, "the connection outlived its time");
 
-        SmtpTestClient next;
-        QVERIFY(next.connectTo(h.port()));
-        QVERIFY(next.sendMessage("Subject: prompt\r\n\r\nx\r\n"));
+        QVERIFY(h.sendMessage("prompt"));
         QTRY_COMPARE(h.subjects(), QStringList {u"prompt"_s});
     }
 

@@ -20,6 +20,29 @@
 
 #include <sys/resource.h>
 
+namespace {
+
+// A catcher with its own settings folder, store and port.
+struct Harness
+{
+    Harness()
+        : binaries(env.store())
+        , store(env.store())
+        , catcher(env.store(), store, binaries)
+    {
+        AppConfig config = env.store().config();
+        config.mailSmtpPort = freeLoopbackPort();
+        env.store().setConfig(config);
+    }
+
+    TempAppSupport env;
+    BinaryManager binaries;
+    MailStore store;
+    MailCatcher catcher;
+};
+
+} // namespace
+
 class TstMailLoad : public QObject
 {
     Q_OBJECT
@@ -42,13 +65,8 @@ private Q_SLOTS:
         desktop.rlim_cur = 1024;
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
 
-        TempAppSupport env;
-        AppConfig config = env.store().config();
-        config.mailSmtpPort = freeLoopbackPort();
-        env.store().setConfig(config);
-        BinaryManager binaries(env.store());
-        MailStore store(env.store());
-        MailCatcher catcher(env.store(), store, binaries);
+        Harness h;
+        MailCatcher &catcher = h.catcher;
         catcher.start();
         QVERIFY(DescriptorLimit::current() > 4 * idleClients);
 
@@ -67,7 +85,7 @@ private Q_SLOTS:
         SmtpTestClient client;
         QVERIFY(client.connectTo(catcher.port()));
         QVERIFY(client.sendMessage("Subject: after a thousand idle\r\n\r\nx\r\n"));
-        QTRY_COMPARE(store.emails().size(), 1);
+        QTRY_COMPARE(h.store.emails().size(), 1);
         idle.clear();
         catcher.stop();
     }
@@ -79,13 +97,9 @@ private Q_SLOTS:
         constexpr int clients = 50;
         constexpr int messagesPerClient = 40;
 
-        TempAppSupport env;
-        AppConfig config = env.store().config();
-        config.mailSmtpPort = freeLoopbackPort();
-        env.store().setConfig(config);
-        BinaryManager binaries(env.store());
-        MailStore store(env.store());
-        MailCatcher catcher(env.store(), store, binaries);
+        Harness h;
+        MailStore &store = h.store;
+        MailCatcher &catcher = h.catcher;
         QSignalSpy received(&store, &MailStore::newEmailReceived);
 
         const int threadsBefore = threadCount();
