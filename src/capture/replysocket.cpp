@@ -26,6 +26,9 @@ Received receive(int fd, char *buffer, size_t size, std::chrono::milliseconds si
     const Clock::time_point quiet = Clock::now() + silence;
     for (;;) {
         const Clock::time_point now = Clock::now();
+        // Checked before reading, so that a client that keeps sending is cut off too.
+        if (now >= deadline)
+            return {-1, true};
         const Clock::time_point until = std::min(quiet, deadline);
         const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - now);
         pollfd watched {fd, POLLIN, 0};

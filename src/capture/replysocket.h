@@ -20,7 +20,7 @@ void setReceiveTimeout(int fd, std::chrono::milliseconds timeout);
 struct Received
 {
     ssize_t count = 0; // bytes received; 0 at the end of the stream; -1 otherwise
-    bool pastDeadline = false; // the deadline came before any byte did
+    bool pastDeadline = false; // the deadline has passed: nothing more is read
 };
 Received receive(int fd, char *buffer, size_t size, std::chrono::milliseconds silence,
                  Clock::time_point deadline);
