@@ -1,18 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
-// How fast the mail catcher takes in mail: 5 KB messages from 20 clients at
-// once on loopback (messages per second, the 99th percentile of the wait for
-// "250 OK", peak memory), and how long one 25 MiB message with attachments
-// takes to parse.
+// How the mail catcher and its store hold up, in one run:
+//  1. 5 KB messages, 4,000 of them from 20 clients at once: messages per second, the 99th
+//     percentile of the wait for "250 OK", peak memory;
+//  2. 200 messages of 1 MB: messages per second, peak memory;
+//  3. 30 messages of 20 MiB: the time from the last "250 OK" to a mail file holding all 30,
+//     then (a second round) the time the store takes to quit right after the last one;
+//  4. 1,010 idle connections at a descriptor limit of 1,024, then one ordinary message;
+// and how long one 25 MiB message with attachments takes to parse.
 
 #include "capture/mail/email.h"
 #include "capture/mail/mailcatcher.h"
 #include "capture/mail/mailstore.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "peakmemory.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -21,6 +27,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,15 +36,19 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int clients = 20;
-constexpr int messagesPerClient = 500;
-constexpr qsizetype messageSize = 5 * 1024;
+
+double seconds(Clock::duration duration)
+{
+    return std::chrono::duration<double>(duration).count();
+}
 
 quint16 freePort()
 {
@@ -51,18 +63,6 @@ quint16 freePort()
     return ntohs(address.sin_port);
 }
 
-QByteArray statusField(const char *name)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return {};
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(name))
-            return line.mid(qsizetype(qstrlen(name))).trimmed();
-    }
-    return {};
-}
-
 // A blocking client: one reply line per call.
 class Client
 {
@@ -74,11 +74,18 @@ public:
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_ok = ::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+        m_ok = m_fd >= 0
+            && ::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
         const int one = 1;
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
-    ~Client() { ::close(m_fd); }
+    ~Client()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Client(const Client &) = delete;
+    Client &operator=(const Client &) = delete;
 
     bool ok() const { return m_ok; }
 
@@ -95,7 +102,8 @@ public:
         return true;
     }
 
-    QByteArray reply()
+    // Empty when nothing came within the time.
+    QByteArray reply(int timeoutMs = 120'000)
     {
         while (true) {
             const qsizetype end = m_buffer.indexOf("\r\n");
@@ -104,6 +112,9 @@ public:
                 m_buffer.remove(0, end + 2);
                 return line;
             }
+            pollfd readable {m_fd, POLLIN, 0};
+            if (::poll(&readable, 1, timeoutMs) <= 0)
+                return {};
             char chunk[1024];
             const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
             if (n <= 0)
@@ -118,14 +129,16 @@ private:
     QByteArray m_buffer;
 };
 
-QByteArray fiveKilobyteMessage(int client, int number)
+// A plain-text message of about `size` bytes.
+QByteArray textMessage(int client, int number, qsizetype size)
 {
     QByteArray message = "From: Shop <shop@blog.test>\r\nTo: customer" + QByteArray::number(client)
         + "@example.test\r\nSubject: Order " + QByteArray::number(number)
         + "\r\nDate: Tue, 1 Jul 2003 10:52:37 +0200\r\nMIME-Version: 1.0\r\n"
           "Content-Type: text/plain; charset=utf-8\r\n\r\n";
     const QByteArray line = "Thank you for your order; it will ship within two days.\r\n";
-    while (message.size() + line.size() <= messageSize)
+    message.reserve(size + line.size());
+    while (message.size() + line.size() <= size)
         message += line;
     return message;
 }
@@ -159,83 +172,224 @@ QByteArray bigMessage()
 
 double percentile(std::vector<double> samples, double p)
 {
+    if (samples.empty())
+        return 0;
     std::sort(samples.begin(), samples.end());
     return samples[std::size_t(std::ceil(p * double(samples.size()))) - 1];
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// A catcher and a store of their own, in a folder of their own.
+struct Catcher
 {
-    QCoreApplication app(argc, argv);
+    Catcher()
+        : config(base.path())
+        , binaries(config)
+    {
+        AppConfig settings = config.config();
+        settings.mailSmtpPort = freePort();
+        config.setConfig(settings);
+        store = std::make_unique<MailStore>(config);
+        catcher = std::make_unique<MailCatcher>(config, *store, binaries);
+        catcher->start();
+        QObject::connect(store.get(), &MailStore::newEmailReceived, store.get(),
+                         [this] { ++stored; });
+    }
+
     QTemporaryDir base;
-    ConfigStore config(base.path());
-    AppConfig settings = config.config();
-    settings.mailSmtpPort = freePort();
-    config.setConfig(settings);
-    BinaryManager binaries(config);
-    MailStore store(config);
-    MailCatcher catcher(config, store, binaries);
-    catcher.start();
-
+    ConfigStore config;
+    BinaryManager binaries;
+    std::unique_ptr<MailStore> store;
+    std::unique_ptr<MailCatcher> catcher;
     std::atomic<int> stored {0};
-    QObject::connect(&store, &MailStore::newEmailReceived, [&] { ++stored; });
+};
 
-    std::mutex samplesLock;
-    std::vector<double> waits;
+struct Delivery
+{
+    int accepted = 0;
+    double acceptSeconds = 0; // from the first send to the last "250 OK"
+    double storeSeconds = 0; // from the first send to the last record listed
+    std::vector<double> waitsMs; // per message, from its DATA to its "250 OK"
+    Clock::time_point lastAccepted;
+};
+
+// Sends `perClient` messages from each of `clients` connections at once, keeping the main
+// thread's event loop turning (records are listed there).
+Delivery deliver(Catcher &c, int clients, int perClient,
+                 const std::function<QByteArray(int client, int number)> &message)
+{
+    Delivery result;
+    std::mutex lock;
     std::atomic<int> accepted {0};
     std::atomic<int> running {clients};
     const Clock::time_point start = Clock::now();
     std::vector<std::thread> threads;
-    for (int c = 0; c < clients; ++c) {
-        threads.emplace_back([&, c] {
-            Client client(catcher.port());
+    for (int n = 0; n < clients; ++n) {
+        threads.emplace_back([&, n] {
+            Client client(c.catcher->port());
             std::vector<double> mine;
+            Clock::time_point last;
             if (client.ok() && client.reply().startsWith("220") && client.send("EHLO bench\r\n")
                 && client.reply().startsWith("250")) {
-                for (int m = 0; m < messagesPerClient; ++m) {
-                    const QByteArray message = fiveKilobyteMessage(c, m);
+                for (int m = 0; m < perClient; ++m) {
+                    const QByteArray text = message(n, m);
                     const Clock::time_point sent = Clock::now();
                     if (!client.send("MAIL FROM:<shop@blog.test>\r\nRCPT TO:<c@example.test>\r\n"
-                                     "DATA\r\n"
-                                     + message + ".\r\n"))
+                                     "DATA\r\n")
+                        || client.reply() != "250 OK\r\n" || client.reply() != "250 OK\r\n"
+                        || !client.reply().startsWith("354") || !client.send(text + ".\r\n")
+                        || client.reply() != "250 OK\r\n")
                         break;
-                    if (client.reply() != "250 OK\r\n" || client.reply() != "250 OK\r\n"
-                        || !client.reply().startsWith("354") || client.reply() != "250 OK\r\n")
-                        break;
-                    mine.push_back(
-                        std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+                    last = Clock::now();
+                    mine.push_back(std::chrono::duration<double, std::milli>(last - sent).count());
                     ++accepted;
                 }
                 client.send("QUIT\r\n");
             }
-            std::lock_guard guard(samplesLock);
-            waits.insert(waits.end(), mine.begin(), mine.end());
+            std::lock_guard guard(lock);
+            result.waitsMs.insert(result.waitsMs.end(), mine.begin(), mine.end());
+            result.lastAccepted = std::max(result.lastAccepted, last);
             --running;
         });
     }
     while (running > 0)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    const double acceptSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     for (std::thread &t : threads)
         t.join();
-    while (stored < accepted)
+    result.accepted = accepted;
+    result.acceptSeconds = seconds(result.lastAccepted - start);
+    while (c.stored < result.accepted)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    const double storeSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    catcher.stop();
-    store.flush();
+    result.storeSeconds = seconds(Clock::now() - start);
+    return result;
+}
 
-    std::printf("SMTP ingest, %d clients x %d messages of %lld bytes on loopback\n", clients,
-                messagesPerClient, static_cast<long long>(messageSize));
-    std::printf("  accepted             %d messages in %.2f s: %.0f messages/s\n", accepted.load(),
-                acceptSeconds, accepted / acceptSeconds);
-    std::printf("  parsed and stored    %d messages after %.2f s: %.0f messages/s\n", stored.load(),
-                storeSeconds, stored / storeSeconds);
-    if (!waits.empty())
-        std::printf("  time to \"250 OK\"     median %.2f ms, p99 %.2f ms, max %.2f ms\n",
-                    percentile(waits, 0.5), percentile(waits, 0.99), percentile(waits, 1.0));
-    std::printf("  peak RSS             %s\n", statusField("VmHWM:").constData());
+void smallMessages()
+{
+    constexpr int clients = 20;
+    constexpr int perClient = 200;
+    constexpr qsizetype size = 5 * 1024;
+    PeakMemory::reset();
+    Catcher c;
+    const Delivery d
+        = deliver(c, clients, perClient, [](int n, int m) { return textMessage(n, m, size); });
+    std::printf("1. %d clients x %d messages of 5 KB\n", clients, perClient);
+    std::printf("   accepted             %d in %.2f s: %.0f messages/s\n", d.accepted,
+                d.acceptSeconds, d.accepted / d.acceptSeconds);
+    std::printf("   listed               after %.2f s: %.0f messages/s\n", d.storeSeconds,
+                d.accepted / d.storeSeconds);
+    std::printf("   time to \"250 OK\"     median %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                percentile(d.waitsMs, 0.5), percentile(d.waitsMs, 0.99),
+                percentile(d.waitsMs, 1.0));
+    c.catcher->stop();
+    c.store->flush();
+    std::printf("   peak RSS             %s\n", PeakMemory::current().constData());
+}
 
+void oneMegabyteMessages()
+{
+    constexpr int clients = 20;
+    constexpr int perClient = 10;
+    constexpr qsizetype size = 1000 * 1000;
+    PeakMemory::reset();
+    {
+        Catcher c;
+        const Delivery d
+            = deliver(c, clients, perClient, [](int n, int m) { return textMessage(n, m, size); });
+        c.catcher->stop();
+        c.store->flush();
+        std::printf("2. %d messages of 1 MB (text) from %d clients\n", d.accepted, clients);
+        std::printf("   accepted             in %.2f s: %.1f messages/s\n", d.acceptSeconds,
+                    d.accepted / d.acceptSeconds);
+        std::printf("   listed and saved     after %.2f s\n", d.storeSeconds);
+        qint64 held = 0;
+        for (const Email &email : c.store->emails())
+            held += (email.body.size() + email.subject.size()) * 2;
+        std::printf("   the list itself      %.0f MB of text (UTF-16)\n", double(held) / 1e6);
+    }
+    std::printf("   peak RSS             %s\n", PeakMemory::current().constData());
+}
+
+void twentyMebibyteMessages()
+{
+    constexpr int clients = 3;
+    constexpr int perClient = 10;
+    constexpr qsizetype size = 20 * 1024 * 1024;
+    const auto message = [](int n, int m) {
+        return textMessage(n, m, size);
+    };
+    PeakMemory::reset();
+    double toDisk = -1;
+    {
+        Catcher c;
+        const Delivery d = deliver(c, clients, perClient, message);
+        // The file holds all 30 when it is as large as their texts together.
+        const QString file = c.config.dbPath();
+        const qint64 complete = qint64(clients) * perClient * (size - 1024);
+        const Clock::time_point limit = Clock::now() + std::chrono::minutes(15);
+        while (QFileInfo(file).size() < complete && Clock::now() < limit) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (QFileInfo(file).size() >= complete)
+            toDisk = seconds(Clock::now() - d.lastAccepted);
+        std::printf("3. %d messages of 20 MiB (text) from %d clients\n", d.accepted, clients);
+        std::printf("   accepted             in %.2f s\n", d.acceptSeconds);
+        if (toDisk >= 0)
+            std::printf("   last \"250 OK\" to a file holding all %d: %.2f s\n", d.accepted,
+                        toDisk);
+        else
+            std::printf("   the file did not hold all %d within 15 minutes\n", d.accepted);
+        c.catcher->stop();
+        c.store->flush();
+    }
+    {
+        Catcher c;
+        const Delivery d = deliver(c, clients, perClient, message);
+        c.catcher->stop();
+        const Clock::time_point quitting = Clock::now();
+        c.store.reset(); // what quitting does: the last state written, waited for
+        std::printf("   quit right after the last one (second round, %d messages): %.2f s\n",
+                    d.accepted, seconds(Clock::now() - quitting));
+    }
+    std::printf("   peak RSS             %s\n", PeakMemory::current().constData());
+}
+
+void idleConnectionsAtTheDesktopLimit()
+{
+    constexpr int idleClients = 1010;
+    rlimit original {};
+    ::getrlimit(RLIMIT_NOFILE, &original);
+    rlimit desktop = original;
+    desktop.rlim_cur = std::min<rlim_t>(1024, original.rlim_max);
+    ::setrlimit(RLIMIT_NOFILE, &desktop);
+    {
+        Catcher c;
+        rlimit now {};
+        ::getrlimit(RLIMIT_NOFILE, &now);
+        std::vector<std::unique_ptr<Client>> idle;
+        int greeted = 0;
+        for (int i = 0; i < idleClients; ++i) {
+            idle.push_back(std::make_unique<Client>(c.catcher->port()));
+            if (idle.back()->ok() && idle.back()->reply(10'000).startsWith("220"))
+                ++greeted;
+        }
+        Client client(c.catcher->port());
+        const bool accepted = client.ok() && client.reply(10'000).startsWith("220")
+            && client.send("DATA\r\nSubject: after the idle ones\r\n\r\nx\r\n.\r\n")
+            && client.reply(10'000).startsWith("354") && client.reply(10'000) == "250 OK\r\n";
+        std::printf("4. %d idle connections at a descriptor limit of 1,024 (raised to %lld)\n",
+                    idleClients, static_cast<long long>(now.rlim_cur));
+        std::printf("   greeted              %d of %d\n", greeted, idleClients);
+        std::printf("   one more message     %s\n",
+                    accepted ? "accepted (250 OK)" : "NOT accepted");
+        idle.clear();
+        c.catcher->stop();
+    }
+    ::setrlimit(RLIMIT_NOFILE, &original);
+}
+
+void parseBigMessage()
+{
     const QByteArray big = bigMessage();
     std::vector<double> parses;
     for (int run = 0; run < 3; ++run) {
@@ -243,10 +397,30 @@ int main(int argc, char **argv)
         const std::optional<Email> email = MailStore::parse(big);
         parses.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
         if (!email || email->body != u"See the attachments.")
-            std::printf("  unexpected parse result\n");
+            std::printf("   unexpected parse result\n");
     }
-    std::printf("Parse of a %.1f MiB message with attachments: median %.0f ms (of 3 runs)\n",
+    std::printf("5. parse of a %.1f MiB message with attachments: median %.0f ms (of 3 runs)\n",
                 double(big.size()) / (1024.0 * 1024.0), percentile(parses, 0.5));
-    std::printf("  peak RSS             %s\n", statusField("VmHWM:").constData());
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList only = app.arguments().mid(1); // e.g. "1 4" runs those two
+    const auto wanted = [&](const char *number) {
+        return only.isEmpty() || only.contains(QString::fromLatin1(number));
+    };
+    if (wanted("1"))
+        smallMessages();
+    if (wanted("2"))
+        oneMegabyteMessages();
+    if (wanted("3"))
+        twentyMebibyteMessages();
+    if (wanted("4"))
+        idleConnectionsAtTheDesktopLimit();
+    if (wanted("5"))
+        parseBigMessage();
     return 0;
 }

@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 calvora_add_fuzzer(fuzz_mimeparser
     SOURCES ${PROJECT_SOURCE_DIR}/src/capture/mail/email.cpp
-        ${PROJECT_SOURCE_DIR}/src/capture/mail/mimeparser.cpp fuzz_mimeparser.cpp)
+        ${PROJECT_SOURCE_DIR}/src/capture/mail/mimeparser.cpp
+        ${PROJECT_SOURCE_DIR}/src/capture/mail/mailrecordjson.cpp
+        ${PROJECT_SOURCE_DIR}/src/capture/mail/mailrecordwriter.cpp
+        ${PROJECT_SOURCE_DIR}/src/capture/mail/mailfile.cpp fuzz_mimeparser.cpp)
 calvora_add_fuzzer(fuzz_smtpsession
     SOURCES ${PROJECT_SOURCE_DIR}/src/capture/mail/smtpsession.cpp fuzz_smtpsession.cpp)

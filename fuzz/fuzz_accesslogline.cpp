@@ -14,9 +14,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes
         = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    AccessLogParser::TextPool pool;
     for (const QByteArray &line : bytes.split('\n')) {
         const std::optional<HttpRequest> request
             = AccessLogParser::parseLine(QString::fromUtf8(line));
+        // The tail's quick test and its byte reading agree with the parser.
+        if (line.isValidUtf8()) {
+            const std::optional<HttpRequest> fromBytes = AccessLogParser::parseLine(line, &pool);
+            if (AccessLogParser::isRecordLine(line) != request.has_value()
+                || fromBytes.has_value() != request.has_value()
+                || (request && fromBytes->path != request->path))
+                std::abort();
+        }
         if (!request)
             continue;
         (void)request->queryItems();

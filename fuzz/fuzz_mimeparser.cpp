@@ -3,6 +3,12 @@
 // the mail file stores and reads back unchanged; whatever is on disk must be
 // read or refused, never crash the loader.
 #include "capture/mail/email.h"
+#include "capture/mail/mailfile.h"
+#include "capture/mail/mailrecordjson.h"
+
+#include <QBuffer>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cstdint>
 #include <cstdlib>
@@ -16,9 +22,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         return 0;
     }
+    // Line ends made LF in place beforehand read the same.
+    QByteArray normalized = raw.toByteArray();
+    Email::normalizeLineEnds(normalized);
+    std::optional<Email> again = Email::fromRawMessage(normalized);
+    if (!again)
+        std::abort();
+    again->id = email->id;
+    again->timestamp = email->timestamp;
+    if (*again != *email)
+        std::abort();
+
     const std::optional<QList<Email>> back = Email::decodeList(Email::encodeList({*email}));
     if (!back || back->size() != 1 || back->first() != *email)
         std::abort();
     Email::decodeList(raw.toByteArray());
+
+    // The file's own writer and reader agree, and any bytes on disk load or are set aside.
+    QByteArray file = "[" + MailRecordJson::encode(*email) + "]";
+    QBuffer written(&file);
+    written.open(QIODevice::ReadOnly);
+    const MailFile::LoadResult loaded = MailFile::read(written, 10);
+    if (loaded.damaged || loaded.emails.size() != 1 || loaded.emails.first() != *email)
+        std::abort();
+    // The direct reading of a record agrees with QJsonDocument's on any bytes.
+    const QByteArray element = raw.toByteArray();
+    QJsonParseError error {};
+    const QJsonDocument document = QJsonDocument::fromJson(element, &error);
+    const std::optional<Email> viaDocument
+        = error.error == QJsonParseError::NoError && document.isObject()
+        ? Email::fromJson(document.object())
+        : std::nullopt;
+    const std::optional<Email> direct = MailRecordJson::decode(element);
+    if (viaDocument && direct != viaDocument)
+        std::abort();
+    QByteArray bytes = raw.toByteArray();
+    QBuffer onDisk(&bytes);
+    onDisk.open(QIODevice::ReadOnly);
+    (void)MailFile::read(onDisk, 500);
     return 0;
 }

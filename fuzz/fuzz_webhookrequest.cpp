@@ -64,5 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
     (void)WebhookHttp::isStrippedReplayHeader(firstLine);
     (void)WebhookHttp::replayOutcomeBody(request.body, 200, bytes, data[0] & 1);
+
+    // Whatever the body's bytes, the entry keeps them through its JSON form.
+    WebhookEntry entry = WebhookHttp::sampleEntry(endpoint, 9920);
+    entry.body = request.body;
+    if (WebhookEntry::fromJson(entry.toJson()) != entry)
+        std::abort();
+    (void)entry.bodyText();
     return 0;
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QByteArrayView>
 #include <QStringView>
 
 #include <limits>
@@ -23,15 +24,25 @@ inline QStringView trimSpacesAndTabs(QStringView text)
     return text.sliced(begin, end - begin);
 }
 
+inline char16_t codeUnit(QChar c)
+{
+    return c.unicode();
+}
+
+inline char16_t codeUnit(char c)
+{
+    return char16_t(static_cast<unsigned char>(c));
+}
+
 // A decimal integer with an optional sign and nothing else (ASCII digits only); none when it
-// does not fit the type.
-template<typename Int>
-std::optional<Int> decimalInteger(QStringView text)
+// does not fit the type. The text is a QStringView, or a QByteArrayView of ASCII.
+template<typename Int, typename Text>
+std::optional<Int> decimalInteger(const Text &text)
 {
     qsizetype i = 0;
     bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
-        negative = text[i] == u'-';
+    if (i < text.size() && (codeUnit(text[i]) == u'+' || codeUnit(text[i]) == u'-')) {
+        negative = codeUnit(text[i]) == u'-';
         ++i;
     }
     if (i == text.size())
@@ -39,7 +50,7 @@ std::optional<Int> decimalInteger(QStringView text)
     // Accumulated as a negative number so that the type's minimum fits.
     Int value = 0;
     for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
+        const char16_t c = codeUnit(text[i]);
         if (c < u'0' || c > u'9')
             return std::nullopt;
         const Int digit = Int(c - u'0');

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -70,6 +71,25 @@ inline QByteArray exchange(quint16 port, const QByteArray &request, bool endSend
     sendAll(fd, request);
     if (endSending)
         ::shutdown(fd, SHUT_WR);
+    QByteArray reply = readToEnd(fd);
+    ::close(fd);
+    return reply;
+}
+
+// A client that trickles: sends the request one byte at a time, `gap` apart, until the server
+// answers or closes, then reads whatever comes back to the end.
+inline QByteArray trickle(quint16 port, const QByteArray &request, std::chrono::milliseconds gap)
+{
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return QByteArrayLiteral("<no connection>");
+    for (const char byte : request) {
+        if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1)
+            break;
+        pollfd answer {fd, POLLIN, 0};
+        if (::poll(&answer, 1, int(gap.count())) != 0)
+            break;
+    }
     QByteArray reply = readToEnd(fd);
     ::close(fd);
     return reply;

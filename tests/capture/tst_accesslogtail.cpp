@@ -181,6 +181,58 @@ private Q_SLOTS:
         QCOMPARE(batch.last().path, u"/2999"_s);
     }
 
+    // A large backlog (a log that appears, or is rotated, while being followed) yields only the
+    // newest lines that make records, built from them alone, and the same as reading it all.
+    void aLargeBacklogYieldsItsNewestRecords()
+    {
+        QByteArray bytes;
+        for (int i = 0; i < 3000; ++i) {
+            bytes += logLine(u"/%1"_s.arg(i));
+            if (i > 2600 && i % 7 == 0)
+                bytes += "not a record\n\xff\xfe\"bad\" \"utf-8\"\n\n";
+        }
+        QVERIFY(append(logFile(), bytes));
+        AccessLogTail everything;
+        const QList<HttpRequest> all = everything.poll(logFile());
+        QCOMPARE(all.size(), 3000);
+
+        AccessLogTail newest;
+        const QList<HttpRequest> kept = newest.poll(logFile(), 500);
+        QCOMPARE(paths(kept), paths(all.last(500)));
+        QCOMPARE(kept.first().path, u"/2500"_s);
+        QCOMPARE(newest.offset(), everything.offset());
+        QVERIFY(append(logFile(), logLine(u"/next"_s)));
+        QCOMPARE(paths(newest.poll(logFile(), 500)), QStringList {u"/next"_s});
+    }
+
+    // Records repeat the same few sites, methods, hosts and agents: they share one copy of each.
+    void recordsShareRepeatedTexts()
+    {
+        QByteArray bytes;
+        for (int i = 0; i < 6; ++i) {
+            const QString agent = i % 2 ? u"curl/8"_s : u"Mozilla/5.0"_s;
+            bytes += u"10.0.0.%1 - - [11/Dec/2026:19:30:00 +0000] \"GET /%2 HTTP/1.1\" 200 5 "
+                     "\"-\" \"%3\" \"shop.test\" 0.001\n"_s.arg(i % 2)
+                         .arg(i)
+                         .arg(agent)
+                         .toUtf8();
+        }
+        QVERIFY(append(logFile(), bytes));
+        AccessLogTail tail;
+        const QList<HttpRequest> batch = tail.poll(logFile());
+        QCOMPARE(batch.size(), 6);
+        const auto same = [](const QString &a, const QString &b) {
+            return a == b && a.constData() == b.constData();
+        };
+        for (int i = 2; i < 6; ++i) {
+            QVERIFY(same(batch[i].userAgent, batch[i - 2].userAgent));
+            QVERIFY(same(batch[i].remoteAddr, batch[i - 2].remoteAddr));
+            QVERIFY(same(batch[i].method, batch[0].method));
+            QVERIFY(same(batch[i].siteName, batch[0].siteName));
+            QVERIFY(same(batch[i].host, batch[0].host));
+        }
+    }
+
     void missingLogChangesNothing()
     {
         AccessLogTail tail;
@@ -224,6 +276,25 @@ private Q_SLOTS:
         QVERIFY(append(log, logLine(u"/5"_s)));
         QTRY_COMPARE(inspector.requests().size(), 5);
         QCOMPARE(inspector.requests().first().path, u"/5"_s);
+    }
+
+    // A log that appears after monitoring started is read from its start, but only its newest
+    // lines are listed.
+    void aLogAppearingLargeListsItsNewestLines()
+    {
+        TempAppSupport app;
+        QDir().mkpath(app.store().logDir());
+        RequestInspector inspector(app.store(), {20ms, {}});
+        inspector.startMonitoring();
+        QByteArray bytes;
+        for (int i = 0; i < 3000; ++i)
+            bytes += logLine(u"/%1"_s.arg(i));
+        // Whole at once, as a rotated log takes the old one's place.
+        QVERIFY(append(inspector.logPath() + u".new"_s, bytes));
+        QVERIFY(QFile::rename(inspector.logPath() + u".new"_s, inspector.logPath()));
+        QTRY_COMPARE(inspector.requests().size(), RequestInspector::maxRequests);
+        QCOMPARE(inspector.requests().first().path, u"/2500"_s);
+        QCOMPARE(inspector.requests().last().path, u"/2999"_s);
     }
 
     // A second start must not move the position past lines not yet read.

@@ -162,8 +162,13 @@ void TstDumpPayload::parsePayload_data()
                            << QString();
     QTest::newRow("hello and LF") << u"hello\n"_s << true << DumpCategory::dump << unknown << 0LL
                                   << unknown << u"hello\n"_s;
-    QTest::newRow("single LF") << u"\n"_s << true << DumpCategory::dump << unknown << 0LL << unknown
-                               << u"\n"_s;
+    // A stray blank line (a port probe, a keep-alive) is no dump.
+    QTest::newRow("single LF") << u"\n"_s << false << DumpCategory::dump << unknown << 0LL
+                               << unknown << QString();
+    QTest::newRow("blank lines") << u"\r\n \t\n"_s << false << DumpCategory::dump << unknown << 0LL
+                                 << unknown << QString();
+    QTest::newRow("header and a blank line") << u"SITE:shop\n\n"_s << false << DumpCategory::dump
+                                             << unknown << 0LL << u"shop"_s << QString();
     QTest::newRow("only headers") << u"CATEGORY:Logs\nSITE:shop"_s << false << DumpCategory::log
                                   << unknown << 0LL << u"shop"_s << QString();
     QTest::newRow("fourth header is content")
@@ -358,6 +363,33 @@ void TstDumpPayload::finish_data()
                                   << true << 400 << QString();
     QTest::newRow("loopback look-alike host")
         << "POST / HTTP/1.1\r\nHost: 127.0.0.1.example\r\n\r\n" + body << true << 400 << QString();
+    // A page's fetch(..., {mode: 'no-cors'}) carries no Origin, but the browser still says
+    // where it comes from.
+    QTest::newRow("no-cors fetch from a web page")
+        << "POST / HTTP/1.1\r\nHost: 127.0.0.1:9912\r\nContent-Type: text/plain\r\n"
+           "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n"
+           "Referer: https://evil.example/page\r\n\r\n"
+            + body
+        << true << 400 << QString();
+    QTest::newRow("same-site is not same-origin")
+        << "POST / HTTP/1.1\r\nHost: 127.0.0.1:9912\r\nSec-Fetch-Site: same-site\r\n\r\n" + body
+        << true << 400 << QString();
+    QTest::newRow("referer of a web page")
+        << "POST / HTTP/1.1\r\nHost: 127.0.0.1:9912\r\nReferer: http://blog.test/\r\n\r\n" + body
+        << true << 400 << QString();
+    QTest::newRow("loopback referer")
+        << "POST / HTTP/1.1\r\nHost: 127.0.0.1:9912\r\nReferer: http://localhost:8000/x\r\n"
+           "Sec-Fetch-Site: same-origin\r\n\r\n"
+            + body
+        << true << 202 << u"User logged in"_s;
+    QTest::newRow("typed into the address bar")
+        << "GET /x HTTP/1.1\r\nHost: localhost:9912\r\nSec-Fetch-Site: none\r\n"
+           "Content-Length: 28\r\n\r\n"
+            + body
+        << true << 202 << u"User logged in"_s;
+    QTest::newRow("a lone blank line") << QByteArray("\r\n") << false << 0 << QString();
+    QTest::newRow("blank body over http")
+        << QByteArray("POST / HTTP/1.1\r\nContent-Length: 1\r\n\r\n\n") << true << 400 << QString();
 }
 
 void TstDumpPayload::finish()
@@ -379,6 +411,9 @@ void TstDumpPayload::replies()
                         "Content-Length: 17\r\nConnection: close\r\n\r\n{\"accepted\":true}"));
     QCOMPARE(DumpPayload::httpResponse(400),
              QByteArray("HTTP/1.1 400 Bad Request\r\nContent-Type: application/json\r\n"
+                        "Content-Length: 18\r\nConnection: close\r\n\r\n{\"accepted\":false}"));
+    QCOMPARE(DumpPayload::httpResponse(408),
+             QByteArray("HTTP/1.1 408 Request Timeout\r\nContent-Type: application/json\r\n"
                         "Content-Length: 18\r\nConnection: close\r\n\r\n{\"accepted\":false}"));
     QCOMPARE(DumpPayload::httpResponse(413),
              QByteArray("HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json\r\n"

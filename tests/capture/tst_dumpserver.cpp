@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -48,6 +50,8 @@ private Q_SLOTS:
     void httpWithoutLengthWaitsForTheEnd();
     void oversizedRequestsAreRefused_data();
     void oversizedRequestsAreRefused();
+    void tricklingClientsAreCutOff();
+    void connectionsBeyondTheCapAreClosed();
     void retentionAndFilter();
     void restartKeepsTheNewListener();
 
@@ -214,6 +218,14 @@ void TstDumpServer::exchanges_data()
     QTest::newRow("rebound host") << QByteArray(
         "POST / HTTP/1.1\r\nHost: attacker.example\r\nContent-Length: 4\r\n\r\na\nbc")
                                   << false << badRequest << QString() << QString();
+    // What a page's fetch("http://127.0.0.1:9912/", {method: "POST", mode: "no-cors"}) sends.
+    QTest::newRow("no-cors fetch") << QByteArray(
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain;charset=UTF-8\r\n"
+        "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n"
+        "Referer: https://news.example/article\r\nContent-Length: 4\r\n\r\na\nbc")
+                                   << false << badRequest << QString() << QString();
+    QTest::newRow("a lone blank line")
+        << QByteArray("\r\n") << true << QByteArray() << QString() << QString();
 }
 
 void TstDumpServer::exchanges()
@@ -270,6 +282,62 @@ void TstDumpServer::oversizedRequestsAreRefused()
     startServer();
     QCOMPARE(LoopbackClient::exchange(m_port, request), tooLarge);
     QCOMPARE(LoopbackClient::exchange(m_port, post("SITE:marker\nend")), accepted);
+    QTRY_COMPARE(m_server->entries().size(), 1);
+    QCOMPARE(m_server->entries().first().content, u"end"_s);
+}
+
+void TstDumpServer::tricklingClientsAreCutOff()
+{
+    // More trickling clients than the server has threads: each is cut off at its deadline,
+    // HTTP ones told so, and nothing half-sent is filed.
+    m_server->setRequestDeadline(800ms);
+    startServer();
+    const QByteArray http = post("CATEGORY:Logs\n" + QByteArray(100, 'x'));
+    const QByteArray plain = "CATEGORY:Logs\n" + QByteArray(100, 'y');
+    constexpr int clients = DumpServer::maxConcurrentClients + 8;
+    std::vector<QByteArray> replies(clients);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i) {
+        threads.emplace_back([&, i] {
+            replies[size_t(i)] = LoopbackClient::trickle(m_port, i % 2 ? plain : http, 50ms);
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    const QByteArray timedOut
+        = "HTTP/1.1 408 Request Timeout\r\nContent-Type: application/json\r\n"
+          "Content-Length: 18\r\nConnection: close\r\n\r\n{\"accepted\":false}";
+    for (int i = 0; i < clients; ++i)
+        QCOMPARE(replies[size_t(i)], i % 2 ? QByteArray() : timedOut);
+
+    QCOMPARE(LoopbackClient::exchange(m_port, post("SITE:marker\nend")), accepted);
+    QTRY_COMPARE(m_server->entries().size(), 1);
+    QCOMPARE(m_server->entries().first().content, u"end"_s);
+}
+
+void TstDumpServer::connectionsBeyondTheCapAreClosed()
+{
+    m_server->setReceiveTimeout(30s);
+    m_server->setMaxConnections(2);
+    startServer();
+    const int first = LoopbackClient::connectTo(m_port);
+    const int second = LoopbackClient::connectTo(m_port);
+    QVERIFY(first >= 0 && second >= 0);
+
+    // Closed at once: no answer, nothing filed.
+    QCOMPARE(LoopbackClient::exchange(m_port, post("SITE:over\nx"), false), QByteArray());
+
+    // A connection that ends frees its place; until the server has seen that, a new one is
+    // still turned away.
+    ::close(first);
+    QByteArray reply;
+    for (int attempt = 0; attempt < 100 && reply.isEmpty(); ++attempt) {
+        reply = LoopbackClient::exchange(m_port, post("SITE:marker\nend"), false);
+        if (reply.isEmpty())
+            QTest::qWait(50);
+    }
+    QCOMPARE(reply, accepted);
+    ::close(second);
     QTRY_COMPARE(m_server->entries().size(), 1);
     QCOMPARE(m_server->entries().first().content, u"end"_s);
 }

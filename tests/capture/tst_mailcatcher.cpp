@@ -44,6 +44,14 @@ struct Harness
 
     quint16 port() { return quint16(env.store().config().mailSmtpPort); }
 
+    // One ordinary message on a connection of its own.
+    bool sendMessage(const QByteArray &subject)
+    {
+        SmtpTestClient client;
+        return client.connectTo(port())
+            && client.sendMessage("Subject: " + subject + "\r\n\r\nx\r\n");
+    }
+
     QStringList subjects() const
     {
         QStringList result;
@@ -132,9 +140,7 @@ private Q_SLOTS:
         QVERIFY(client.waitForClose());
 
         // Nothing of it reached the store; the next message does.
-        SmtpTestClient next;
-        QVERIFY(next.connectTo(h.port()));
-        QVERIFY(next.sendMessage("Subject: after\r\n\r\nx\r\n"));
+        QVERIFY(h.sendMessage("after"));
         QTRY_COMPARE(h.subjects(), QStringList {u"after"_s});
     }
 
@@ -161,6 +167,80 @@ private Q_SLOTS:
         QVERIFY(client.connectTo(h.port()));
         QVERIFY(client.sendMessage("Subject: kept\r\n\r\nx\r\n"));
         QTRY_COMPARE(h.subjects(), QStringList {u"kept"_s});
+    }
+
+    // Time counts per command line and per message, not per read: a client sending a byte
+    // now and then no longer keeps its connection (and its buffers) for ever.
+    void tricklingClientsAreClosed_data()
+    {
+        QTest::addColumn<QByteArray>("opening");
+        QTest::addColumn<QByteArray>("trickled"); // sent a piece at a time, 100 ms apart
+        QTest::newRow("a command line") << QByteArray() << QByteArray(100, 'E');
+        QTest::newRow("a message")
+            << QByteArray("DATA\r\nSubject: slow\r\n\r\n") << QByteArray("line\r\n").repeated(60);
+    }
+
+    void tricklingClientsAreClosed()
+    {
+        QFETCH(QByteArray, opening);
+        QFETCH(QByteArray, trickled);
+        Harness h;
+        h.catcher.setReceiveTimeout(400ms);
+        h.catcher.setMessageTimeout(1s);
+        h.catcher.start();
+
+        SmtpTestClient client;
+        QVERIFY(client.connectTo(h.port()));
+        QCOMPARE(client.readReply(), greeting);
+        QVERIFY(client.send(opening));
+        if (!opening.isEmpty())
+            QCOMPARE(client.readReply(), go);
+        bool closed = false;
+        const qsizetype piece = trickled.size() / 50;
+        for (qsizetype at = 0; at < trickled.size() && !closed; at += piece) {
+            client.send(trickled.mid(at, piece));
+            closed = client.waitForClose(100);
+        }
+        QVERIFY2(closed, "the connection outlived its time");
+
+        QVERIFY(h.sendMessage("prompt"));
+        QTRY_COMPARE(h.subjects(), QStringList {u"prompt"_s});
+    }
+
+    void connectionsBeyondTheCapAreTurnedAway()
+    {
+        Harness h;
+        h.catcher.setMaxConnections(3);
+        h.catcher.start();
+        std::vector<std::unique_ptr<SmtpTestClient>> idle;
+        for (int i = 0; i < 3; ++i) {
+            idle.push_back(std::make_unique<SmtpTestClient>());
+            QVERIFY(idle.back()->connectTo(h.port()));
+            QCOMPARE(idle.back()->readReply(), greeting);
+        }
+        SmtpTestClient turnedAway;
+        QVERIFY(turnedAway.connectTo(h.port()));
+        QCOMPARE(turnedAway.readReply(),
+                 QByteArray("421 Too many connections, try again later\r\n"));
+        QVERIFY(turnedAway.waitForClose());
+
+        // A place freed is a place taken.
+        idle.front()->close();
+        QByteArray reply;
+        SmtpTestClient client;
+        for (int attempt = 0; attempt < 100 && reply != greeting; ++attempt) {
+            QVERIFY(client.connectTo(h.port()));
+            reply = client.readReply();
+            if (reply != greeting) {
+                client.close();
+                QTest::qWait(50);
+            }
+        }
+        QCOMPARE(reply, greeting);
+        QVERIFY(client.send("DATA\r\nSubject: admitted\r\n\r\nx\r\n.\r\n"));
+        QCOMPARE(client.readReply(), go);
+        QCOMPARE(client.readReply(), ok);
+        QTRY_COMPARE(h.subjects(), QStringList {u"admitted"_s});
     }
 
     void stopAndStartAgain()

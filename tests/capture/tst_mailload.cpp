@@ -1,23 +1,95 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "capture/connectionlimit.h"
 #include "capture/mail/mailcatcher.h"
 #include "capture/mail/mailstore.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "platform/descriptorlimit.h"
 #include "smtptestclient.h"
 #include "support/testenvironment.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
+#include <QThread>
+
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
+
+namespace {
+
+// A catcher with its own settings folder, store and port.
+struct Harness
+{
+    Harness()
+        : binaries(env.store())
+        , store(env.store())
+        , catcher(env.store(), store, binaries)
+    {
+        AppConfig config = env.store().config();
+        config.mailSmtpPort = freeLoopbackPort();
+        env.store().setConfig(config);
+    }
+
+    TempAppSupport env;
+    BinaryManager binaries;
+    MailStore store;
+    MailCatcher catcher;
+};
+
+} // namespace
 
 class TstMailLoad : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
+    // At a desktop session's usual descriptor limit, a thousand idle connections once used up
+    // every descriptor, and the next thread the application started took it down. The catcher
+    // raises the limit to what the system allows and caps its connections well below it.
+    void thousandIdleConnectionsAtTheDesktopLimit()
+    {
+        rlimit original {};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &original), 0);
+        const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &original); });
+        constexpr int idleClients = 1010;
+        // Both ends of every connection live in this process, and the cap must leave room.
+        if (original.rlim_max != RLIM_INFINITY
+            && ConnectionLimit::perListener(qint64(original.rlim_max)) <= idleClients)
+            QSKIP("the hard descriptor limit here is too low for a thousand connections");
+        rlimit desktop = original;
+        desktop.rlim_cur = 1024;
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &desktop), 0);
+
+        Harness h;
+        MailCatcher &catcher = h.catcher;
+        catcher.start();
+        QVERIFY(DescriptorLimit::current() > 4 * idleClients);
+
+        std::vector<std::unique_ptr<SmtpTestClient>> idle;
+        for (int i = 0; i < idleClients; ++i) {
+            idle.push_back(std::make_unique<SmtpTestClient>());
+            QVERIFY2(idle.back()->connectTo(catcher.port()), QByteArray::number(i).constData());
+            QCOMPARE(idle.back()->readReply(), QByteArray("220 Calvora MailCatcher Ready\r\n"));
+        }
+        // The application still starts threads, and a normal message gets through.
+        QThread thread;
+        thread.start();
+        QVERIFY(thread.isRunning());
+        thread.quit();
+        QVERIFY(thread.wait());
+        SmtpTestClient client;
+        QVERIFY(client.connectTo(catcher.port()));
+        QVERIFY(client.sendMessage("Subject: after a thousand idle\r\n\r\nx\r\n"));
+        QTRY_COMPARE(h.store.emails().size(), 1);
+        idle.clear();
+        catcher.stop();
+    }
+
     // Many clients delivering at the same time: every message is answered,
     // parsed and stored, and the catcher leaves no thread or descriptor behind.
     void concurrentClients()
@@ -25,13 +97,9 @@ private Q_SLOTS:
         constexpr int clients = 50;
         constexpr int messagesPerClient = 40;
 
-        TempAppSupport env;
-        AppConfig config = env.store().config();
-        config.mailSmtpPort = freeLoopbackPort();
-        env.store().setConfig(config);
-        BinaryManager binaries(env.store());
-        MailStore store(env.store());
-        MailCatcher catcher(env.store(), store, binaries);
+        Harness h;
+        MailStore &store = h.store;
+        MailCatcher &catcher = h.catcher;
         QSignalSpy received(&store, &MailStore::newEmailReceived);
 
         const int threadsBefore = threadCount();

@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "capture/mail/mailfile.h"
+#include "capture/mail/mailrecordjson.h"
 #include "capture/mail/mailstore.h"
 #include "core/configstore.h"
 #include "support/testenvironment.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <sys/stat.h>
@@ -153,6 +158,7 @@ private Q_SLOTS:
         const ino_t before = fileIdentity(file);
 
         MailStore store(env.store());
+        store.waitForLoad();
         QCOMPARE(store.emails(), emails.first(500));
         QCOMPARE(store.unreadCount(), 500 - 167); // every third of the first 500 is read
         store.flush();
@@ -183,6 +189,7 @@ private Q_SLOTS:
             // Destroyed before the save delay: the pending save is written.
         }
         MailStore again(env.store());
+        again.waitForLoad();
         QCOMPARE(again.emails(), saved);
         QCOMPARE(again.unreadCount(), 1);
     }
@@ -199,36 +206,187 @@ private Q_SLOTS:
         QCOMPARE(readFile(file), std::optional(store.emails()));
     }
 
-    void corruptFileIsSetAside_data()
+    // A damaged file is kept aside, every record of it that reads is kept, and the user hears
+    // of it; the next save writes a fresh file.
+    void damagedFileIsSetAsideAndWhatReadsIsKept_data()
     {
         QTest::addColumn<QByteArray>("content");
-        const QByteArray element
-            = QJsonDocument(makeEmail(u"x"_s).toJson()).toJson(QJsonDocument::Compact);
-        QTest::newRow("object instead of array") << element;
-        QTest::newRow("element without subject") << QByteArray(
-            "[" + element + "," + QByteArray(element).replace("\"subject\":\"x\",", "") + "]");
-        QTest::newRow("cut short") << QByteArray("[" + element.left(40));
+        QTest::addColumn<QStringList>("kept");
+        const auto element = [](const QString &subject) {
+            return QJsonDocument(makeEmail(subject).toJson()).toJson(QJsonDocument::Compact);
+        };
+        const QByteArray a = element(u"a"_s);
+        const QByteArray b = element(u"b"_s);
+        QTest::newRow("object instead of array") << a << QStringList {};
+        QTest::newRow("element without subject")
+            << QByteArray("[" + a + "," + QByteArray(b).replace("\"subject\":\"b\",", "") + "]")
+            << QStringList {u"a"_s};
+        QTest::newRow("one bad element among good ones")
+            << QByteArray("[" + a + ",{\"id\":7}," + b + "]") << QStringList {u"a"_s, u"b"_s};
+        QTest::newRow("cut short")
+            << QByteArray("[" + a + "," + b.left(40)) << QStringList {u"a"_s};
+        QTest::newRow("garbage after the array")
+            << QByteArray("[" + a + "]xyz") << QStringList {u"a"_s};
+        QTest::newRow("missing comma")
+            << QByteArray("[" + a + b + "]") << QStringList {u"a"_s, u"b"_s};
     }
 
-    void corruptFileIsSetAside()
+    void damagedFileIsSetAsideAndWhatReadsIsKept()
     {
         QFETCH(QByteArray, content);
+        QFETCH(QStringList, kept);
         TempAppSupport env;
         const QString file = env.store().dbPath();
         QDir().mkpath(env.store().mailDir());
         QVERIFY(TestFiles::write(file, content));
 
-        MailStore store(env.store());
-        QVERIFY(store.emails().isEmpty());
-        QCOMPARE(store.unreadCount(), 0);
-        QVERIFY(!QFile::exists(file));
+        QStringList logged;
+        QStringList notified;
+        MailStore::Reporting reporting {
+            [&](const QString &line) { logged << line; },
+            [&](const QString &title, const QString &body) { notified << title + u": "_s + body; },
+            {},
+        };
+        MailStore store(env.store(), reporting);
+        store.waitForLoad();
+        QCOMPARE(subjects(store.emails()), kept);
+        QCOMPARE(store.unreadCount(), kept.size());
         QVERIFY(store.setAsideFile().startsWith(file + u".corrupt-"_s));
         QCOMPARE(TestFiles::read(store.setAsideFile()), content);
+        QCOMPARE(logged.size(), 1);
+        QVERIFY(logged.first().contains(store.setAsideFile()));
+        QCOMPARE(notified.size(), 1);
+        QVERIFY(notified.first().contains(QFileInfo(store.setAsideFile()).fileName()));
 
+        // What was recovered is saved on its own; the damaged file stays as it was.
+        store.flush();
+        QCOMPARE(readFile(file).value_or(QList<Email>()), store.emails());
         store.add(makeEmail(u"new"_s));
         store.flush();
-        QCOMPARE(readFile(file)->size(), 1);
+        QCOMPARE(readFile(file)->size(), kept.size() + 1);
         QCOMPARE(TestFiles::read(store.setAsideFile()), content);
+    }
+
+    // A mail file as earlier versions wrote it loads unchanged, and saving it again gives the
+    // very same bytes.
+    void earlierFileLoadsAsBefore()
+    {
+        TempAppSupport env;
+        const QString file = env.store().dbPath();
+        const QByteArray earlier = TestFiles::read(TestFiles::sourcePath(u"data/mail/mail.db"_s));
+        const std::optional<QList<Email>> expected = Email::decodeList(earlier);
+        QVERIFY(expected && expected->size() == 3);
+        QDir().mkpath(env.store().mailDir());
+        QVERIFY(TestFiles::write(file, earlier));
+
+        MailStore store(env.store());
+        store.waitForLoad();
+        QCOMPARE(store.emails(), *expected);
+        QVERIFY(store.setAsideFile().isEmpty());
+        QCOMPARE(store.unreadCount(), 2);
+        const Email &first = store.emails().first();
+        QCOMPARE(first.subject, u"Your order \u2709 #1042 \u2013 caf\u00e9"_s);
+        QCOMPARE(first.timestamp.toMSecsSinceEpoch() % 1000, 250);
+        QCOMPARE(store.emails().at(1).htmlBody, std::nullopt);
+        QCOMPARE(store.emails().at(2).htmlBody, std::optional(QString()));
+
+        for (const Email &email : *expected) {
+            QCOMPARE(MailRecordJson::encode(email),
+                     QJsonDocument(email.toJson()).toJson(QJsonDocument::Compact));
+        }
+        QVERIFY(MailStore::writeToDisk(store.emails(), env.store().mailDir(), file));
+        QCOMPARE(TestFiles::read(file), earlier);
+    }
+
+    // The file is read off the main thread; mail that comes in meanwhile is listed at once,
+    // and the stored mail joins behind it without being overwritten.
+    void mailArrivingDuringTheLoadJoinsTheList()
+    {
+        TempAppSupport env;
+        const QString file = env.store().dbPath();
+        const QList<Email> stored = makeEmails(500, 2);
+        QVERIFY(MailStore::writeToDisk(stored, env.store().mailDir(), file));
+
+        MailStore store(env.store());
+        QVERIFY(store.isLoading());
+        QSignalSpy loading(&store, &MailStore::loadingChanged);
+        store.add(makeEmail(u"arrived early"_s));
+        QCOMPARE(subjects(store.emails()), QStringList {u"arrived early"_s});
+        QCOMPARE(store.unreadCount(), 1);
+
+        QTRY_VERIFY(!store.isLoading());
+        QCOMPARE(loading.size(), 1);
+        QCOMPARE(store.emails().size(), 500);
+        QCOMPARE(store.emails().first().subject, u"arrived early"_s);
+        QCOMPARE(store.emails().mid(1), stored.first(499));
+        QCOMPARE(store.unreadCount(), 1 + 249);
+        store.flush();
+        QCOMPARE(readFile(file), std::optional(store.emails()));
+    }
+
+    // Saves never queue up behind a slow write: whatever changed meanwhile is written once,
+    // as its newest state.
+    void onlyTheNewestWaitingStateIsWritten()
+    {
+        TempAppSupport env;
+        std::mutex lock;
+        std::condition_variable released;
+        bool release = false;
+        QList<qsizetype> writes;
+        MailStore::Reporting reporting;
+        reporting.written = [&](qsizetype records) {
+            std::unique_lock guard(lock);
+            writes.append(records);
+            released.wait(guard, [&] { return release; }); // the first write holds the writer
+        };
+        MailStore store(env.store(), reporting);
+        store.add(makeEmail(u"1"_s));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            [&] {
+                std::lock_guard guard(lock);
+                return writes.size();
+            }(),
+            1, 5000);
+        for (int i = 2; i <= 5; ++i) {
+            store.add(makeEmail(QString::number(i)));
+            QTest::qWait(int(MailStore::saveDelay.count()) + 100); // each its own save
+        }
+        {
+            std::lock_guard guard(lock);
+            release = true;
+        }
+        released.notify_all();
+        store.flush();
+        std::lock_guard guard(lock);
+        QCOMPARE(writes, (QList<qsizetype> {1, 5}));
+        QCOMPARE(subjects(*readFile(env.store().dbPath())),
+                 (QStringList {u"5"_s, u"4"_s, u"3"_s, u"2"_s, u"1"_s}));
+    }
+
+    // Caught mail holds reset links and one-time codes: only its owner may read it.
+    void mailIsPrivate()
+    {
+        TempAppSupport env;
+        const QString folder = env.store().mailDir();
+        const QString file = env.store().dbPath();
+        QDir().mkpath(folder);
+        QVERIFY(TestFiles::write(file, Email::encodeList({makeEmail(u"old"_s)})));
+        QFile::setPermissions(
+            file, TestFiles::mode0755 & ~QFile::ExeOwner & ~QFile::ExeGroup & ~QFile::ExeOther);
+        QFile::setPermissions(folder, TestFiles::mode0755);
+        const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+
+        MailStore store(env.store());
+        store.waitForLoad();
+        QCOMPARE(TestFiles::mode(file), owner); // a file from before is closed up at once
+        QCOMPARE(TestFiles::mode(folder), owner | QFile::ExeOwner);
+
+        QFile::remove(file);
+        QDir(folder).removeRecursively();
+        store.add(makeEmail(u"new"_s));
+        store.flush();
+        QCOMPARE(TestFiles::mode(file), owner);
+        QCOMPARE(TestFiles::mode(folder), owner | QFile::ExeOwner);
     }
 
     void ingestFromAnotherThread()

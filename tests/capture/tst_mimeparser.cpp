@@ -113,10 +113,33 @@ private Q_SLOTS:
             << QByteArray("Content-Type: text/plain; charset=cp1252\n\n\x80 \x93q\x94")
             << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"€ “q”"_s
             << none;
-        QTest::newRow("us-ascii with 8-bit bytes reads as UTF-8")
-            << QByteArray("Content-Type: text/plain; charset=us-ascii\n\na\xC3\xA9 \xFF")
-            << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"aé \uFFFD"_s
+        // Text whose charset nobody named: UTF-8 when it is valid, windows-1252 otherwise, and
+        // each header line on its own.
+        QTest::newRow("undeclared 8-bit latin-1 header and body")
+            << QByteArray("Subject: R\xE9sum\xE9 \x80\r\nFrom: J\xFCrgen <j@x.test>\r\n\r\n"
+                          "K\xF6ln\r\n")
+            << u"J\u00fcrgen <j@x.test>"_s << QStringList {u"unknown"_s}
+            << u"R\u00e9sum\u00e9 \u20ac"_s << u"K\u00f6ln"_s << none;
+        QTest::newRow("undeclared utf-8 beside a latin-1 header")
+            << QByteArray("Subject: Caf\xC3\xA9\r\nTo: J\xFCrgen\r\n\r\n\xE2\x9C\x89 ok")
+            << u"unknown"_s << QStringList {u"J\u00fcrgen"_s} << u"Caf\u00e9"_s << u"✉ ok"_s
             << none;
+        QTest::newRow("8-bit part without a charset")
+            << QByteArray("Content-Type: multipart/mixed; boundary=B\n\n--B\n"
+                          "Content-Type: text/plain\n\nGr\xFC\xDF"
+                          "e\n--B--\n")
+            << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s
+            << u"Gr\u00fc\u00dfe"_s << none;
+        QTest::newRow("us-ascii with valid UTF-8 bytes")
+            << QByteArray("Content-Type: text/plain; charset=us-ascii\n\na\xC3\xA9") << u"unknown"_s
+            << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"a\u00e9"_s << none;
+        QTest::newRow("us-ascii with other 8-bit bytes")
+            << QByteArray("Content-Type: text/plain; charset=us-ascii\n\na\xC3\xA9 \xFF")
+            << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s
+            << u"a\u00c3\u00a9 \u00ff"_s << none;
+        QTest::newRow("declared utf-8 that is not stays replaced")
+            << QByteArray("Content-Type: text/plain; charset=utf-8\n\nK\xF6ln") << u"unknown"_s
+            << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"K\ufffdln"_s << none;
         QTest::newRow("utf8 without hyphen and unknown charsets read as UTF-8")
             << QByteArray("Content-Type: text/plain; charset=utf8\n\n\xE2\x9C\x89 ok")
             << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"✉ ok"_s << none;

@@ -145,6 +145,32 @@ private Q_SLOTS:
         QTEST(RequestReplay::url(r, std::nullopt, config), "expected");
     }
 
+    // nginx logs the host without the port; without a matching site the replay goes to the
+    // port nginx listens on.
+    void replayURLUsesTheListenPort_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("siteName");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("local host") << u"blog.test"_s << u"blog"_s << u"http://blog.test:8080/x"_s;
+        QTest::newRow("loopback address")
+            << u"127.0.0.1"_s << u"127"_s << u"http://127.0.0.1:8080/x"_s;
+        QTest::newRow("site name")
+            << u"intranet.corp"_s << u"shop"_s << u"http://shop.test:8080/x"_s;
+        QTest::newRow("localhost") << QString() << QString() << u"http://localhost:8080/x"_s;
+    }
+
+    void replayURLUsesTheListenPort()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, siteName);
+        HttpRequest r = record(u"GET"_s, u"/x"_s, host);
+        r.siteName = siteName;
+        AppConfig config;
+        config.nginxPort = 8080;
+        QTEST(RequestReplay::url(r, std::nullopt, config), "expected");
+    }
+
     void replayURLPrefersTheSite()
     {
         AppConfig config;

@@ -3,6 +3,8 @@
 
 #include <QTest>
 
+#include <chrono>
+
 namespace {
 
 struct Outcome
@@ -193,6 +195,40 @@ private Q_SLOTS:
         const Outcome outcome = run(input, {65'536});
         QCOMPARE(outcome.messages.size(), 1);
         QCOMPARE(outcome.messages.first().size(), 8'283'752);
+    }
+
+    // Time is bounded per command line and per message, not per read: a client that sends a
+    // byte now and then is still cut off.
+    void deadlines_data()
+    {
+        QTest::addColumn<QList<std::pair<int, QByteArray>>>("feeds"); // seconds after the greeting
+        QTest::addColumn<int>("deadline"); // seconds after the greeting
+
+        using Feeds = QList<std::pair<int, QByteArray>>;
+        QTest::newRow("silent") << Feeds {} << 30;
+        QTest::newRow("a line trickling in") << Feeds {{10, "EH"}, {20, "L"}, {29, "O"}} << 30;
+        QTest::newRow("each finished line renews")
+            << Feeds {{10, "EHLO x\r\n"}, {25, "NOOP\r\nMA"}} << 55;
+        QTest::newRow("message lines do not renew it")
+            << Feeds {{1, "DATA\r\n"}, {250, "a\r\n"}, {290, "b\r\n"}} << 301;
+        QTest::newRow("silence inside a message") << Feeds {{1, "DATA\r\n"}, {100, "a\r\n"}} << 130;
+        QTest::newRow("the message's end renews")
+            << Feeds {{1, "DATA\r\n"}, {100, "a\r\n.\r\n"}} << 130;
+    }
+
+    void deadlines()
+    {
+        using Feeds = QList<std::pair<int, QByteArray>>;
+        QFETCH(Feeds, feeds);
+        QFETCH(int, deadline);
+        const SmtpSession::Clock::time_point start {};
+        SmtpSession session(SmtpSession::defaultMaxMessageBytes, SmtpSession::defaultMaxLineBytes,
+                            start);
+        const auto ignore = [](auto &&) {
+        };
+        for (const auto &[seconds, bytes] : std::as_const(feeds))
+            QVERIFY(session.feed(bytes, ignore, ignore, start + std::chrono::seconds(seconds)));
+        QCOMPARE(session.deadline(), start + std::chrono::seconds(deadline));
     }
 };
 

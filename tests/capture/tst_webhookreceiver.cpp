@@ -19,6 +19,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -84,6 +86,9 @@ private Q_SLOTS:
     void exchanges();
     void silentClientIsAnsweredAfterTheTimeOut();
     void oversizedRequestGets413();
+    void tricklingClientsAreCutOff();
+    void connectionsBeyondTheCapAreClosed();
+    void binaryBodyIsReplayedAsReceived();
     void captureCap();
     void portChangeRestartsOnceAfterTheLastEdit();
     void failedIntermediateStartKeepsTheIntent();
@@ -187,30 +192,36 @@ void TstWebhookReceiver::exchanges_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("method"); // null: nothing captured
     QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("body");
+    QTest::addColumn<QByteArray>("body");
 
     QTest::newRow("query kept") << u"/webhooks"_s << post("/webhooks?source=test", "{\"a\":1}")
-                                << ok << u"POST"_s << u"/webhooks?source=test"_s << u"{\"a\":1}"_s;
+                                << ok << u"POST"_s << u"/webhooks?source=test"_s
+                                << QByteArray("{\"a\":1}");
     QTest::newRow("case differs") << u"/webhooks"_s << post("/Webhooks", "{}")
-                                  << notFound("/webhooks") << QString() << QString() << QString();
-    QTest::newRow("trailing slash") << u"/webhooks"_s << post("/webhooks/", "{}")
-                                    << notFound("/webhooks") << QString() << QString() << QString();
-    QTest::newRow("typed endpoint")
-        << u"hooks?x=1"_s << post("/hooks", "x") << ok << u"POST"_s << u"/hooks"_s << u"x"_s;
+                                  << notFound("/webhooks") << QString() << QString()
+                                  << QByteArray();
+    QTest::newRow("trailing slash")
+        << u"/webhooks"_s << post("/webhooks/", "{}") << notFound("/webhooks") << QString()
+        << QString() << QByteArray();
+    QTest::newRow("typed endpoint") << u"hooks?x=1"_s << post("/hooks", "x") << ok << u"POST"_s
+                                    << u"/hooks"_s << QByteArray("x");
     QTest::newRow("escaped endpoint") << u"/a\"b"_s << post("/x", "") << notFound("/a\\\"b")
-                                      << QString() << QString() << QString();
+                                      << QString() << QString() << QByteArray();
     QTest::newRow("accept all") << u"*"_s << QByteArray("DELETE /any/thing HTTP/1.1\r\n\r\n") << ok
-                                << u"DELETE"_s << u"/any/thing"_s << QString();
+                                << u"DELETE"_s << u"/any/thing"_s << QByteArray();
     QTest::newRow("empty connection, accept all")
-        << QString() << QByteArray() << ok << u"POST"_s << u"/"_s << QString();
+        << QString() << QByteArray() << ok << u"POST"_s << u"/"_s << QByteArray();
     QTest::newRow("empty connection") << u"/webhooks"_s << QByteArray() << notFound("/webhooks")
-                                      << QString() << QString() << QString();
+                                      << QString() << QString() << QByteArray();
     QTest::newRow("bytes beyond the length")
         << u"/"_s << QByteArray("PUT /p HTTP/1.1\r\nContent-Length: 2\r\n\r\nabcd") << ok
-        << u"PUT"_s << u"/p"_s << u"abcd"_s;
-    QTest::newRow("binary body") << u"/webhooks"_s
-                                 << post("/webhooks", QByteArray("\x1f\x8b\x08\x00", 4)) << ok
-                                 << u"POST"_s << u"/webhooks"_s << u"\u001f\ufffd\u0008\u0000"_s;
+        << u"PUT"_s << u"/p"_s << QByteArray("abcd");
+    // Compressed and Latin-1 bodies are kept byte for byte, not "repaired".
+    const QByteArray gzip("\x1f\x8b\x08\x00\xff\x00", 6);
+    QTest::newRow("gzip body") << u"/webhooks"_s << post("/webhooks", gzip) << ok << u"POST"_s
+                               << u"/webhooks"_s << gzip;
+    QTest::newRow("latin-1 form") << u"/webhooks"_s << post("/webhooks", "name=Ren\xe9") << ok
+                                  << u"POST"_s << u"/webhooks"_s << QByteArray("name=Ren\xe9");
 }
 
 void TstWebhookReceiver::exchanges()
@@ -228,7 +239,7 @@ void TstWebhookReceiver::exchanges()
     const QString normalized = WebhookHttp::normalizedEndpoint(endpoint);
     QCOMPARE(LoopbackClient::exchange(port, post(normalized.toUtf8(), "marker")), ok);
     QTRY_COMPARE(m_receiver->webhooks().size(), method.isNull() ? 1 : 2);
-    QCOMPARE(m_receiver->webhooks().first().body, u"marker"_s);
+    QCOMPARE(m_receiver->webhooks().first().body, QByteArray("marker"));
     if (method.isNull())
         return;
     const WebhookEntry &entry = m_receiver->webhooks().last();
@@ -249,7 +260,7 @@ void TstWebhookReceiver::silentClientIsAnsweredAfterTheTimeOut()
     QCOMPARE(LoopbackClient::readToEnd(fd), ok);
     ::close(fd);
     QTRY_COMPARE(m_receiver->webhooks().size(), 1);
-    QCOMPARE(m_receiver->webhooks().first().body, u"no length"_s);
+    QCOMPARE(m_receiver->webhooks().first().body, QByteArray("no length"));
 }
 
 void TstWebhookReceiver::oversizedRequestGets413()
@@ -262,7 +273,88 @@ void TstWebhookReceiver::oversizedRequestGets413()
                         "Content-Length: 0\r\n\r\n"));
     QCOMPARE(LoopbackClient::exchange(quint16(m_receiver->port()), post("/webhooks", "after")), ok);
     QTRY_COMPARE(m_receiver->webhooks().size(), 1);
-    QCOMPARE(m_receiver->webhooks().first().body, u"after"_s);
+    QCOMPARE(m_receiver->webhooks().first().body, QByteArray("after"));
+}
+
+void TstWebhookReceiver::tricklingClientsAreCutOff()
+{
+    // More trickling clients than the receiver has threads: each gets its deadline, not its
+    // pace, and none is captured.
+    m_receiver->setRequestDeadline(800ms);
+    startReceiver();
+    const auto port = quint16(m_receiver->port());
+    const QByteArray request = post("/webhooks", QByteArray(100, 'x'));
+    constexpr int clients = WebhookReceiver::maxConcurrentClients + 8;
+    std::vector<QByteArray> replies(clients);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < clients; ++i)
+        threads.emplace_back(
+            [&, i] { replies[size_t(i)] = LoopbackClient::trickle(port, request, 50ms); });
+    for (std::thread &thread : threads)
+        thread.join();
+    for (const QByteArray &reply : replies)
+        QCOMPARE(reply,
+                 QByteArray("HTTP/1.1 408 Request Timeout\r\nConnection: close\r\n"
+                            "Content-Length: 0\r\n\r\n"));
+
+    QCOMPARE(LoopbackClient::exchange(port, post("/webhooks", "after")), ok);
+    QTRY_COMPARE(m_receiver->webhooks().size(), 1);
+    QCOMPARE(m_receiver->webhooks().first().body, QByteArray("after"));
+}
+
+void TstWebhookReceiver::connectionsBeyondTheCapAreClosed()
+{
+    m_receiver->setReceiveTimeout(30s);
+    m_receiver->setMaxConnections(2);
+    startReceiver();
+    const auto port = quint16(m_receiver->port());
+    const int first = LoopbackClient::connectTo(port);
+    const int second = LoopbackClient::connectTo(port);
+    QVERIFY(first >= 0 && second >= 0);
+
+    // Closed at once, unanswered and not captured.
+    QCOMPARE(LoopbackClient::exchange(port, post("/webhooks", "over"), false), QByteArray());
+
+    // Once a connection ends, its place is free again; until the receiver has seen that, a new
+    // one is still turned away (and nothing of it captured).
+    ::close(first);
+    QByteArray reply;
+    for (int attempt = 0; attempt < 100 && reply.isEmpty(); ++attempt) {
+        reply = LoopbackClient::exchange(port, post("/webhooks", "room again"), false);
+        if (reply.isEmpty())
+            QTest::qWait(50);
+    }
+    QCOMPARE(reply, ok);
+    ::close(second);
+    QTRY_COMPARE(m_receiver->webhooks().size(), 1);
+    QCOMPARE(m_receiver->webhooks().first().body, QByteArray("room again"));
+}
+
+void TstWebhookReceiver::binaryBodyIsReplayedAsReceived()
+{
+    m_receiver->setEndpoint(u"/"_s);
+    startReceiver();
+    const auto port = quint16(m_receiver->port());
+    const QByteArray gzip = TestFiles::randomBytes(300).prepend("\x1f\x8b\x08\x00", 4);
+    QCOMPARE(LoopbackClient::exchange(port, post("/hook", gzip)), ok);
+    QTRY_COMPARE(m_receiver->webhooks().size(), 1);
+    const WebhookEntry captured = m_receiver->webhooks().first();
+    QCOMPARE(captured.body, gzip);
+    QVERIFY(!captured.isBodyText());
+    QVERIFY(captured.bodyText().startsWith(u"Binary body, 304 bytes\n1f 8b 08 00 "_s));
+
+    // The replay sends the same bytes, so the receiver captures them again unchanged.
+    const ReplayResult result = replay(captured, u"http://127.0.0.1:%1/again"_s.arg(port));
+    QCOMPARE(result.error, QString());
+    QCOMPARE(result.status, 200);
+    QTRY_COMPARE(m_receiver->webhooks().size(), 3);
+    const auto again = std::find_if(
+        m_receiver->webhooks().cbegin(), m_receiver->webhooks().cend(), [](const WebhookEntry &e) {
+            return e.path == u"/again"_s && e.sourceIP == u"127.0.0.1"_s;
+        });
+    QVERIFY(again != m_receiver->webhooks().cend());
+    QCOMPARE(again->body, gzip);
+    QCOMPARE(again->headers.value(u"Content-Length"_s), u"304"_s);
 }
 
 void TstWebhookReceiver::captureCap()
@@ -274,10 +366,10 @@ void TstWebhookReceiver::captureCap()
         // Captures reach the list in the order they finish; one at a time
         // keeps that order the sending order.
         QTRY_VERIFY(!m_receiver->webhooks().isEmpty()
-                    && m_receiver->webhooks().first().body == QString::number(i));
+                    && m_receiver->webhooks().first().body == QByteArray::number(i));
     }
     QCOMPARE(m_receiver->webhooks().size(), 151);
-    QCOMPARE(m_receiver->webhooks().last().body, u"51"_s);
+    QCOMPARE(m_receiver->webhooks().last().body, QByteArray("51"));
 }
 
 void TstWebhookReceiver::portChangeRestartsOnceAfterTheLastEdit()
@@ -412,15 +504,14 @@ void TstWebhookReceiver::replayStripsCredentials()
     QCOMPARE(outcome.method, u"POST"_s);
     QCOMPARE(outcome.path, u"/replayed path"_s);
     QCOMPARE(outcome.headers, entry.headers);
-    QCOMPARE(outcome.body, entry.body + u"\n\n--- replay response: 200 ---\n{\"ok\":true}"_s);
+    QCOMPARE(outcome.body, entry.body + "\n\n--- replay response: 200 ---\n{\"ok\":true}");
     QCOMPARE(received.path, u"/replayed%20path?x=1"_s);
     QCOMPARE(received.body, entry.body);
     QCOMPARE(received.headers.value(u"Content-Type"_s), u"application/json"_s);
     QCOMPARE(received.headers.value(u"User-Agent"_s), u"Stripe/1.0 WebhookSigner"_s);
     QCOMPARE(received.headers.value(u"X-Event-Type"_s), u"charge"_s);
     QCOMPARE(received.headers.value(u"Token"_s), u"plain"_s);
-    QCOMPARE(received.headers.value(u"Content-Length"_s),
-             QString::number(entry.body.toUtf8().size()));
+    QCOMPARE(received.headers.value(u"Content-Length"_s), QString::number(entry.body.size()));
     for (const QString &name : {u"Authorization"_s, u"X_API_KEY"_s, u"Cookie"_s, u"X-CSRF-Token"_s,
                                 u"Stripe-Signature"_s, u"X-Evil"_s, u"Injected"_s})
         QVERIFY2(!received.headers.contains(name), qPrintable(name));
@@ -472,26 +563,26 @@ void TstWebhookReceiver::replayRedirectsAndStatuses()
     ReplayResult result = replay(entry, base + u"/away"_s);
     QCOMPARE(result.error, QString());
     QCOMPARE(result.status, 302);
-    QVERIFY(m_receiver->webhooks().first().body.endsWith(
-        u"--- replay response: 302 ---\nmoved away"_s));
+    QVERIFY(
+        m_receiver->webhooks().first().body.endsWith("--- replay response: 302 ---\nmoved away"));
 
     // A local one is followed, without the cookie the first answer set.
     result = replay(entry, base + u"/hop"_s);
     QCOMPARE(result.status, 200);
-    QVERIFY(m_receiver->webhooks().first().body.endsWith(u"---\ndone"_s));
+    QVERIFY(m_receiver->webhooks().first().body.endsWith("---\ndone"));
     QCOMPARE(m_receiver->webhooks().first().path, u"/hop"_s);
     QCOMPARE(server.requestCount(u"/final"_s), 1);
     QVERIFY(!server.requestHeaders(u"/final"_s).first().toLower().contains("cookie"));
 
     result = replay(entry, base + u"/broken"_s);
     QCOMPARE(result.status, 500);
-    QVERIFY(m_receiver->webhooks().first().body.endsWith(u"---\noops"_s));
+    QVERIFY(m_receiver->webhooks().first().body.endsWith("---\noops"));
 
     // Only the start of a large answer is read and kept.
     result = replay(entry, base + u"/large"_s);
     QCOMPARE(result.status, 200);
     QCOMPARE(m_receiver->webhooks().first().body,
-             entry.body + u"\n\n--- replay response: 200 ---\n"_s + QString(2000, u'a'));
+             entry.body + "\n\n--- replay response: 200 ---\n" + QByteArray(2000, 'a'));
     QCOMPARE(m_receiver->webhooks().size(), 4);
 
     // A closed port is the client's error, and nothing is recorded.
@@ -563,7 +654,7 @@ void TstWebhookReceiver::replayTrustsTheLocalAuthority()
     result = replay(entry, target);
     QCOMPARE(result.error, QString());
     QCOMPARE(result.status, 200);
-    QVERIFY(m_receiver->webhooks().first().body.endsWith(u"---\nsecure"_s));
+    QVERIFY(m_receiver->webhooks().first().body.endsWith("---\nsecure"));
 }
 
 QTEST_GUILESS_MAIN(TstWebhookReceiver)

@@ -31,6 +31,8 @@ private Q_SLOTS:
     void outcomeBody();
     void sampleEntry();
     void entryCoding();
+    void bodyDisplay_data();
+    void bodyDisplay();
 };
 
 void TstWebhookRequest::normalizedEndpoint_data()
@@ -176,7 +178,7 @@ void TstWebhookRequest::parseRequest_data()
     QTest::addColumn<QString>("method");
     QTest::addColumn<QString>("path");
     QTest::addColumn<Headers>("headers");
-    QTest::addColumn<QString>("body");
+    QTest::addColumn<QByteArray>("body");
 
     QTest::newRow("post") << QByteArray(
         "POST /webhooks?source=test HTTP/1.1\r\nHost: 127.0.0.1:9920\r\n"
@@ -184,25 +186,28 @@ void TstWebhookRequest::parseRequest_data()
                           << u"POST"_s << u"/webhooks?source=test"_s
                           << Headers {{u"Host"_s, u"127.0.0.1:9920"_s},
                                       {u"Content-Type"_s, u"application/json"_s}}
-                          << u"{\"a\":1}"_s;
+                          << QByteArray("{\"a\":1}");
     QTest::newRow("repeated and cased headers")
         << QByteArray("PUT /h HTTP/1.1\r\nX-Event: one\r\nX-Event: two\r\nx-event: low\r\n"
                       "no colon here\r\n\r\n")
         << u"PUT"_s << u"/h"_s << Headers {{u"X-Event"_s, u"two"_s}, {u"x-event"_s, u"low"_s}}
-        << QString();
+        << QByteArray();
     QTest::newRow("body keeps later blank lines")
         << QByteArray("POST / HTTP/1.1\r\n\r\na\r\n\r\nb") << u"POST"_s << u"/"_s << Headers {}
-        << u"a\r\n\r\nb"_s;
+        << QByteArray("a\r\n\r\nb");
     QTest::newRow("single word") << QByteArray("HELLO\r\n\r\nx") << u"POST"_s << u"/"_s
-                                 << Headers {} << u"x"_s;
-    QTest::newRow("empty") << QByteArray() << u"POST"_s << u"/"_s << Headers {} << QString();
+                                 << Headers {} << QByteArray("x");
+    QTest::newRow("empty") << QByteArray() << u"POST"_s << u"/"_s << Headers {} << QByteArray();
     QTest::newRow("double space") << QByteArray("GET  /x HTTP/1.1\r\n\r\n") << u"GET"_s << QString()
-                                  << Headers {} << QString();
+                                  << Headers {} << QByteArray();
     QTest::newRow("no blank line") << QByteArray("DELETE /x HTTP/1.1\r\nA: b") << u"DELETE"_s
-                                   << u"/x"_s << Headers {{u"A"_s, u"b"_s}} << QString();
-    QTest::newRow("binary body is kept lossily")
-        << QByteArray("POST /h HTTP/1.1\r\n\r\n\x1f\x8b\x08zip") << u"POST"_s << u"/h"_s
-        << Headers {} << u"\u001f\ufffd\u0008zip"_s;
+                                   << u"/x"_s << Headers {{u"A"_s, u"b"_s}} << QByteArray();
+    QTest::newRow("binary body is kept exactly")
+        << QByteArray("POST /h HTTP/1.1\r\n\r\n\x1f\x8b\x08\x00zip\xff", 28) << u"POST"_s << u"/h"_s
+        << Headers {} << QByteArray("\x1f\x8b\x08\x00zip\xff", 8);
+    QTest::newRow("binary head is read lossily")
+        << QByteArray("POST /h\xff HTTP/1.1\r\nX-Raw: \xe9t\xe9\r\n\r\n\xe9") << u"POST"_s
+        << u"/h\ufffd"_s << Headers {{u"X-Raw"_s, u"\ufffdt\ufffd"_s}} << QByteArray("\xe9");
 }
 
 void TstWebhookRequest::parseRequest()
@@ -266,25 +271,28 @@ void TstWebhookRequest::strippedHeaders()
 
 void TstWebhookRequest::outcomeBody()
 {
-    QCOMPARE(WebhookHttp::replayOutcomeBody(u"{}"_s, 200, "ok"),
-             u"{}\n\n--- replay response: 200 ---\nok"_s);
-    QCOMPARE(WebhookHttp::replayOutcomeBody(u"b"_s, 500, "\xff\xfe"),
-             u"b\n\n--- replay response: 500 ---\n"_s);
+    QCOMPARE(WebhookHttp::replayOutcomeBody("{}", 200, "ok"),
+             QByteArray("{}\n\n--- replay response: 200 ---\nok"));
+    QCOMPARE(WebhookHttp::replayOutcomeBody("b", 500, "\xff\xfe"),
+             QByteArray("b\n\n--- replay response: 500 ---\n"));
+    // The replayed body keeps its bytes.
+    QCOMPARE(WebhookHttp::replayOutcomeBody(QByteArray("\x1f\x8b\x00", 3), 200, "ok"),
+             QByteArray("\x1f\x8b\x00\n\n--- replay response: 200 ---\nok", 36));
 
     // Cut after 2,000 user-perceived characters, not code units: each "é" is
     // written as e and a combining accent.
     QString decomposed;
     for (int i = 0; i < 5000; ++i)
         decomposed += u"e\u0301"_s;
-    const QString cut = WebhookHttp::replayOutcomeBody(QString(), 200, decomposed.toUtf8());
-    QCOMPARE(cut, u"\n\n--- replay response: 200 ---\n"_s + decomposed.first(4000));
+    const QByteArray cut = WebhookHttp::replayOutcomeBody({}, 200, decomposed.toUtf8());
+    QCOMPARE(cut, "\n\n--- replay response: 200 ---\n" + decomposed.first(4000).toUtf8());
 
     // A response cut at the read cap may end inside a character.
     const QByteArray cutInside = QByteArray("ab\xc3");
-    QCOMPARE(WebhookHttp::replayOutcomeBody(QString(), 200, cutInside, true),
-             u"\n\n--- replay response: 200 ---\nab"_s);
-    QCOMPARE(WebhookHttp::replayOutcomeBody(QString(), 200, cutInside, false),
-             u"\n\n--- replay response: 200 ---\n"_s);
+    QCOMPARE(WebhookHttp::replayOutcomeBody({}, 200, cutInside, true),
+             QByteArray("\n\n--- replay response: 200 ---\nab"));
+    QCOMPARE(WebhookHttp::replayOutcomeBody({}, 200, cutInside, false),
+             QByteArray("\n\n--- replay response: 200 ---\n"));
 }
 
 void TstWebhookRequest::sampleEntry()
@@ -298,13 +306,13 @@ void TstWebhookRequest::sampleEntry()
                        {u"Content-Type"_s, u"application/json"_s},
                        {u"User-Agent"_s, u"Stripe/1.0 WebhookSigner"_s},
                        {u"Stripe-Signature"_s, u"t=1672531199,v1=31d0e7a2c4b8f6095e1a3c7d2b"_s}}));
-    QCOMPARE(entry.body.toUtf8().size(), 179);
+    QCOMPARE(entry.body.size(), 179);
     QJsonParseError error;
-    const QJsonObject body = QJsonDocument::fromJson(entry.body.toUtf8(), &error).object();
+    const QJsonObject body = QJsonDocument::fromJson(entry.body, &error).object();
     QCOMPARE(error.error, QJsonParseError::NoError);
     QCOMPARE(body.value(u"event"_s).toString(), u"charge.succeeded"_s);
     QCOMPARE(body.value(u"data"_s).toObject().value(u"amount"_s).toInt(), 4900);
-    QVERIFY(!entry.body.endsWith(u'\n'));
+    QVERIFY(!entry.body.endsWith('\n'));
 
     QCOMPARE(WebhookHttp::sampleEntry(u"*"_s, 9920).path, u"/*"_s);
     QCOMPARE(WebhookHttp::sampleEntry(u"/a?b=1"_s, 9920).path, u"/a?b=1"_s);
@@ -323,6 +331,50 @@ void TstWebhookRequest::entryCoding()
     QJsonObject missing = json;
     missing.remove(u"sourceIP"_s);
     QVERIFY(!WebhookEntry::fromJson(missing));
+
+    // The form written before bodies kept their bytes still reads, as UTF-8.
+    QJsonObject earlier = json;
+    earlier.insert(u"body"_s, u"caf\u00e9"_s);
+    QCOMPARE(WebhookEntry::fromJson(earlier)->body, QByteArray("caf\xc3\xa9"));
+
+    // A body that is not UTF-8 keeps its bytes; "body" still holds readable text.
+    entry.body = QByteArray("\x1f\x8b\x08\x00\xe9", 5);
+    const QJsonObject binary = entry.toJson();
+    QCOMPARE(binary.value(u"body"_s).toString(), u"\u001f\ufffd\u0008\u0000\ufffd"_s);
+    QCOMPARE(WebhookEntry::fromJson(binary), std::optional<WebhookEntry>(entry));
+    QJsonObject broken = binary;
+    broken.insert(u"bodyBase64"_s, u"not base64!"_s);
+    QVERIFY(!WebhookEntry::fromJson(broken));
+}
+
+void TstWebhookRequest::bodyDisplay_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("text");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("json") << QByteArray("{\"a\":\"\xc3\xa9\"}") << true << u"{\"a\":\"\u00e9\"}"_s;
+    QTest::newRow("empty") << QByteArray() << true << QString();
+    QTest::newRow("gzip") << QByteArray("\x1f\x8b\x08\x00", 4) << false
+                          << u"Binary body, 4 bytes\n1f 8b 08 00"_s;
+    QTest::newRow("latin-1, two lines")
+        << QByteArray("name=Ren\xe9&city=M\xfcnchen!") << false
+        << u"Binary body, 23 bytes\n6e 61 6d 65 3d 52 65 6e e9 26 63 69 74 79 3d 4d\n"
+           "fc 6e 63 68 65 6e 21"_s;
+}
+
+void TstWebhookRequest::bodyDisplay()
+{
+    QFETCH(QByteArray, body);
+    WebhookEntry entry;
+    entry.body = body;
+    QTEST(entry.isBodyText(), "text");
+    QTEST(entry.bodyText(), "shown");
+
+    // A large binary body shows its size and a bounded start.
+    entry.body = QByteArray(200'000, '\xff');
+    const QString large = entry.bodyText();
+    QVERIFY(large.startsWith(u"Binary body, 200000 bytes (the first 65536 shown)\nff ff"_s));
+    QCOMPARE(large.count(u'\n'), 65536 / 16);
 }
 
 QTEST_GUILESS_MAIN(TstWebhookRequest)

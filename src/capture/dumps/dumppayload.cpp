@@ -6,6 +6,7 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <algorithm>
 #include <limits>
 
 namespace DumpPayload {
@@ -59,8 +60,26 @@ bool isLoopbackHost(QStringView hostAndPort)
         || host == u"::1";
 }
 
-// A browser adds Origin to every request it sends on behalf of a page's
-// script or form, and names in Host the host of the URL it was given.
+// The host of a Referer URL ("http://127.0.0.1:8000/x" gives "127.0.0.1:8000").
+QStringView refererHost(QStringView referer)
+{
+    const qsizetype scheme = referer.indexOf(u"://");
+    if (scheme < 0)
+        return {};
+    QStringView rest = referer.sliced(scheme + 3);
+    qsizetype end = 0;
+    while (end < rest.size() && rest[end] != u'/' && rest[end] != u'?' && rest[end] != u'#')
+        ++end;
+    rest = rest.first(end);
+    if (const qsizetype at = rest.lastIndexOf(u'@'); at >= 0)
+        rest = rest.sliced(at + 1);
+    return rest;
+}
+
+// A browser adds Origin to the requests a page's script or form sends (but
+// not to a no-cors fetch), names in Host the host of the URL it was given,
+// tells in Sec-Fetch-Site whether the request crosses sites, and names the
+// page in Referer unless told not to.
 bool comesFromWebPage(QStringView head)
 {
     for (QStringView line : head.tokenize(u'\n')) {
@@ -74,6 +93,13 @@ bool comesFromWebPage(QStringView head)
         if (name.compare(u"origin", Qt::CaseInsensitive) == 0)
             return true;
         if (name.compare(u"host", Qt::CaseInsensitive) == 0 && !isLoopbackHost(value))
+            return true;
+        if (name.compare(u"sec-fetch-site", Qt::CaseInsensitive) == 0
+            && value.compare(u"none", Qt::CaseInsensitive) != 0
+            && value.compare(u"same-origin", Qt::CaseInsensitive) != 0)
+            return true;
+        if (name.compare(u"referer", Qt::CaseInsensitive) == 0
+            && !isLoopbackHost(refererHost(value)))
             return true;
     }
     return false;
@@ -113,6 +139,12 @@ bool beginsWithHttpMethod(QStringView text)
 {
     return text.startsWith(u"POST ") || text.startsWith(u"GET ") || text.startsWith(u"PUT ")
         || text.startsWith(u"PATCH ");
+}
+
+bool beginsWithHttpMethod(QByteArrayView bytes)
+{
+    return bytes.startsWith("POST ") || bytes.startsWith("GET ") || bytes.startsWith("PUT ")
+        || bytes.startsWith("PATCH ");
 }
 
 std::optional<DumpEntry> parsePayload(const QString &text)
@@ -166,7 +198,8 @@ std::optional<DumpEntry> parsePayload(const QString &text)
             content += u'\n';
         content += lines[i];
     }
-    if (content.isEmpty())
+    // A stray blank line (a probe, a keep-alive) is not a dump.
+    if (std::all_of(content.cbegin(), content.cend(), [](QChar c) { return c.isSpace(); }))
         return std::nullopt;
 
     return DumpEntry(QUuid::createUuid(), QDateTime::currentDateTimeUtc(), category, file,
@@ -179,6 +212,9 @@ QByteArray httpResponse(int status)
     switch (status) {
     case 202:
         reason = "Accepted";
+        break;
+    case 408:
+        reason = "Request Timeout";
         break;
     case 413:
         reason = "Payload Too Large";

@@ -24,14 +24,16 @@ std::optional<qint64> contentLength(QStringView line);
 std::optional<qint64> parseInteger(QStringView text);
 
 // The payload grammar: up to three CATEGORY:/FILE:/SITE: lines, then the
-// dumped text. Nothing when the text has no line break or the content is empty.
+// dumped text. Nothing when the text has no line break or the content is
+// empty or blank (line breaks and spaces only).
 std::optional<DumpEntry> parsePayload(const QString &text);
 
 // Whether the text starts like a request of one of the four methods served
 // over HTTP (POST, GET, PUT, PATCH, upper case, with the space).
 bool beginsWithHttpMethod(QStringView text);
+bool beginsWithHttpMethod(QByteArrayView bytes);
 
-// The whole reply for a status of 202, 400 or 413.
+// The whole reply for a status of 202, 400, 408 or 413.
 QByteArray httpResponse(int status);
 
 // Collects the bytes of one connection. The end of the head is searched for
@@ -76,8 +78,9 @@ struct Outcome
 };
 
 // Decodes, takes the payload and parses it. HTTP requests that come from a
-// web page (an Origin header, or a Host that is not this computer's loopback
-// name) are refused, so that a page the user browses cannot file dumps.
+// web page are refused, so that a page the user browses cannot file dumps:
+// those with an Origin header, a Host or Referer that is not this computer's
+// loopback name, or a Sec-Fetch-Site other than "none" or "same-origin".
 Outcome finish(const QByteArray &request, bool isHttp);
 
 } // namespace DumpPayload

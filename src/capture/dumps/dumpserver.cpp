@@ -44,6 +44,7 @@ DumpServer::DumpServer(ConfigStore &store, QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_selectedCategories(DumpCategories::allCases().cbegin(), DumpCategories::allCases().cend())
+    , m_connections(ConnectionLimit::perListener())
 {
     m_acceptPool.setMaxThreadCount(2);
     m_clientPool.setMaxThreadCount(maxConcurrentClients);
@@ -111,8 +112,16 @@ void DumpServer::start()
     m_listenerGeneration = listener.generation;
     setListening(true);
     m_acceptPool.start([this, listener] {
-        m_lifecycle.runAcceptLoop(
-            listener, [this](int fd) { m_clientPool.start([this, fd] { handleClient(fd); }); });
+        m_lifecycle.runAcceptLoop(listener, [this](int fd) {
+            if (!m_connections.tryTake()) {
+                ::close(fd);
+                return;
+            }
+            m_clientPool.start([this, fd] {
+                handleClient(fd);
+                m_connections.release();
+            });
+        });
         QMetaObject::invokeMethod(
             this,
             [this, generation = listener.generation] {
@@ -192,16 +201,27 @@ void DumpServer::setLastError(const std::optional<QString> &error)
 
 void DumpServer::handleClient(int fd)
 {
-    ReplySocket::setReceiveTimeout(fd, m_receiveTimeout.load());
     std::vector<char> buffer(static_cast<size_t>(receiveSize));
     DumpPayload::RequestReader reader;
+    const std::chrono::milliseconds silence = m_receiveTimeout.load();
+    const ReplySocket::Clock::time_point deadline
+        = ReplySocket::Clock::now() + m_requestDeadline.load();
 
     if (m_lifecycle.isRunning()) {
         for (;;) {
-            const ssize_t received = ::recv(fd, buffer.data(), buffer.size(), 0);
-            if (received <= 0)
+            const ReplySocket::Received received
+                = ReplySocket::receive(fd, buffer.data(), buffer.size(), silence, deadline);
+            if (received.pastDeadline) {
+                // Nothing half-sent is filed; an HTTP client learns why.
+                if (reader.isHttp() || DumpPayload::beginsWithHttpMethod(reader.bytes()))
+                    ReplySocket::sendReply(fd, DumpPayload::httpResponse(408));
+                ReplySocket::closeAfterReply(fd, 4 * DumpPayload::maxRequestBytes, false);
+                return;
+            }
+            if (received.count <= 0)
                 break;
-            const DumpPayload::RequestReader::Step step = reader.append(buffer.data(), received);
+            const DumpPayload::RequestReader::Step step
+                = reader.append(buffer.data(), received.count);
             if (step == DumpPayload::RequestReader::Step::tooLarge) {
                 ReplySocket::sendReply(fd, DumpPayload::httpResponse(413));
                 ReplySocket::closeAfterReply(fd, 4 * DumpPayload::maxRequestBytes, true);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "capture/connectionlimit.h"
 #include "capture/dumps/dumpentry.h"
 #include "core/domainerror.h"
 #include "core/socketserverstate.h"
@@ -45,6 +46,9 @@ public:
     static constexpr int listenBacklog = 10;
     static constexpr qsizetype receiveSize = 262'144;
     static constexpr std::chrono::milliseconds defaultReceiveTimeout {2000};
+    // The whole request, head and body, must arrive within this time of its
+    // connection being served; a client that trickles is cut off.
+    static constexpr std::chrono::milliseconds defaultRequestDeadline {10'000};
     // Connections served at the same time; more wait in the queue.
     static constexpr int maxConcurrentClients = 16;
 
@@ -81,6 +85,11 @@ public:
     // How long a connection may stay silent before what it sent is taken as
     // the whole payload. Tests shorten it.
     void setReceiveTimeout(std::chrono::milliseconds timeout) { m_receiveTimeout = timeout; }
+    void setRequestDeadline(std::chrono::milliseconds deadline) { m_requestDeadline = deadline; }
+    // Connections held open at once, waiting ones included; one more is closed
+    // at once. Follows the descriptor limit unless set.
+    int maxConnections() const { return m_connections.cap(); }
+    void setMaxConnections(int count) { m_connections.setCap(count); }
 
 Q_SIGNALS:
     void entriesChanged();
@@ -104,6 +113,8 @@ private:
     // The start whose accept loop may still report its end.
     quint64 m_listenerGeneration = 0;
     std::atomic<std::chrono::milliseconds> m_receiveTimeout {defaultReceiveTimeout};
+    std::atomic<std::chrono::milliseconds> m_requestDeadline {defaultRequestDeadline};
+    ConnectionLimit::Counter m_connections;
     QThreadPool m_acceptPool;
     QThreadPool m_clientPool;
 };

@@ -9,61 +9,112 @@
 #include <cmath>
 #include <limits>
 
-// The tail hands every line of a busy log to this parser, so it works on views of the line and
-// allocates only the strings it keeps.
+// The tail hands every line of a busy log to this parser, so it works on the line's UTF-8 bytes
+// (a line in the format needs only ASCII to be split) and builds strings only for the fields of
+// the records it keeps.
 namespace AccessLogParser {
 
 namespace {
 
-bool isDigit(char16_t c)
+bool isDigit(char c)
 {
-    return c >= u'0' && c <= u'9';
+    return c >= '0' && c <= '9';
 }
 
 // Words separated by one or more blanks, empty words skipped.
 class Words
 {
 public:
-    explicit Words(QStringView text)
+    explicit Words(QByteArrayView text)
         : m_text(text)
     { }
 
-    std::optional<QStringView> next()
+    std::optional<QByteArrayView> next()
     {
-        while (m_position < m_text.size() && m_text[m_position] == u' ')
+        while (m_position < m_text.size() && m_text[m_position] == ' ')
             ++m_position;
         if (m_position >= m_text.size())
             return std::nullopt;
         const qsizetype start = m_position;
-        while (m_position < m_text.size() && m_text[m_position] != u' ')
+        while (m_position < m_text.size() && m_text[m_position] != ' ')
             ++m_position;
         return m_text.sliced(start, m_position - start);
     }
 
 private:
-    QStringView m_text;
+    QByteArrayView m_text;
     qsizetype m_position = 0;
 };
 
-std::optional<double> decimalNumber(QStringView text)
+// The pieces of a line in the format, as views into it.
+struct Fields
+{
+    std::array<QByteArrayView, 5> prefixWords; // address, "-", user, [time, offset]
+    QByteArrayView requestLine;
+    QByteArrayView status;
+    QByteArrayView size;
+    QByteArrayView referer;
+    QByteArrayView userAgent;
+    QByteArrayView host;
+    QByteArrayView timing; // what follows the last quote
+};
+
+std::optional<Fields> split(QByteArrayView line)
+{
+    std::array<QByteArrayView, 9> pieces;
+    qsizetype start = 0;
+    for (int i = 0; i < 8; ++i) {
+        const qsizetype quote = line.indexOf('"', start);
+        if (quote < 0)
+            return std::nullopt;
+        pieces[size_t(i)] = line.sliced(start, quote - start);
+        start = quote + 1;
+    }
+    const qsizetype ninthQuote = line.indexOf('"', start);
+    pieces[8] = ninthQuote < 0 ? line.sliced(start) : line.sliced(start, ninthQuote - start);
+
+    Fields fields;
+    Words prefix(pieces[0]);
+    for (QByteArrayView &word : fields.prefixWords) {
+        const std::optional<QByteArrayView> next = prefix.next();
+        if (!next)
+            return std::nullopt;
+        word = *next;
+    }
+    Words statusWords(pieces[2]);
+    const std::optional<QByteArrayView> status = statusWords.next();
+    const std::optional<QByteArrayView> size = statusWords.next();
+    if (!status || !size)
+        return std::nullopt;
+    fields.requestLine = pieces[1];
+    fields.status = *status;
+    fields.size = *size;
+    fields.referer = pieces[3];
+    fields.userAgent = pieces[5];
+    fields.host = pieces[7];
+    fields.timing = pieces[8];
+    return fields;
+}
+
+std::optional<double> decimalNumber(QByteArrayView text)
 {
     // nginx writes seconds with three decimals; everything else takes the general reader.
     if (text.size() >= 3 && text.size() <= 12) {
-        const qsizetype dot = text.indexOf(u'.');
+        const qsizetype dot = text.indexOf('.');
         bool plain = dot > 0 && dot < text.size() - 1;
         double whole = 0;
         double fraction = 0;
         double scale = 1;
         for (qsizetype i = 0; plain && i < text.size(); ++i) {
-            const char16_t c = text[i].unicode();
+            const char c = text[i];
             if (i == dot)
                 continue;
             if (!isDigit(c)) {
                 plain = false;
             } else if (i < dot) {
-                whole = whole * 10 + (c - u'0');
+                whole = whole * 10 + (c - '0');
             } else {
-                fraction = fraction * 10 + (c - u'0');
+                fraction = fraction * 10 + (c - '0');
                 scale *= 10;
             }
         }
@@ -85,9 +136,10 @@ std::optional<int> digits(QStringView text, qsizetype position, qsizetype count)
         return std::nullopt;
     int value = 0;
     for (qsizetype i = position; i < position + count; ++i) {
-        if (!isDigit(text[i].unicode()))
+        const char16_t c = text[i].unicode();
+        if (c < u'0' || c > u'9')
             return std::nullopt;
-        value = value * 10 + (text[i].unicode() - u'0');
+        value = value * 10 + (c - u'0');
     }
     return value;
 }
@@ -125,31 +177,26 @@ std::optional<int> offsetSeconds(QStringView text)
     return text[0] == u'-' ? -seconds : seconds;
 }
 
-// Consecutive lines mostly repeat the client, method, host, agent and referer: a line whose
-// field equals the previous line's shares that string instead of allocating its own, which
-// halves the allocations (and the memory) of a long batch.
-class RecentText
+QString text(QByteArrayView bytes, TextPool *pool)
 {
-public:
-    QString get(QStringView text)
-    {
-        if (m_last != text)
-            m_last = text.toString();
-        return m_last;
-    }
-
-private:
-    QString m_last;
-};
-
-struct RecentFields
-{
-    RecentText remoteAddr, method, referer, userAgent, host, siteName;
-};
-
-thread_local RecentFields recent;
+    return pool ? pool->get(bytes) : QString::fromUtf8(bytes);
+}
 
 } // namespace
+
+QString TextPool::get(QByteArrayView utf8)
+{
+    // A key over the caller's bytes: looking up costs no copy.
+    const QByteArray key = QByteArray::fromRawData(utf8.data(), utf8.size());
+    const auto found = m_texts.constFind(key);
+    if (found != m_texts.constEnd())
+        return found.value();
+    if (m_texts.size() >= maxTexts)
+        m_texts.clear();
+    QString text = QString::fromUtf8(utf8);
+    m_texts.insert(utf8.toByteArray(), text);
+    return text;
+}
 
 std::optional<QDateTime> parseTime(QStringView text)
 {
@@ -174,78 +221,65 @@ std::optional<QDateTime> parseTime(QStringView text)
     return QDateTime::fromMSecsSinceEpoch(seconds * 1000, Qt::UTC);
 }
 
+bool isRecordLine(QByteArrayView line)
+{
+    return split(line).has_value();
+}
+
 std::optional<HttpRequest> parseLine(QStringView line)
 {
-    std::array<QStringView, 9> pieces;
-    qsizetype start = 0;
-    for (int i = 0; i < 8; ++i) {
-        const qsizetype quote = line.indexOf(u'"', start);
-        if (quote < 0)
-            return std::nullopt;
-        pieces[i] = line.sliced(start, quote - start);
-        start = quote + 1;
-    }
-    const qsizetype ninthQuote = line.indexOf(u'"', start);
-    pieces[8] = ninthQuote < 0 ? line.sliced(start) : line.sliced(start, ninthQuote - start);
+    return parseLine(line.toUtf8(), nullptr);
+}
 
-    Words prefix(pieces[0]);
-    std::array<QStringView, 5> prefixWords;
-    for (QStringView &word : prefixWords) {
-        const std::optional<QStringView> next = prefix.next();
-        if (!next)
-            return std::nullopt;
-        word = *next;
-    }
-
-    Words statusWords(pieces[2]);
-    const std::optional<QStringView> statusText = statusWords.next();
-    const std::optional<QStringView> sizeText = statusWords.next();
-    if (!statusText || !sizeText)
+std::optional<HttpRequest> parseLine(QByteArrayView line, TextPool *pool)
+{
+    const std::optional<Fields> fields = split(line);
+    if (!fields)
         return std::nullopt;
 
     HttpRequest request;
     request.id = QUuid::createUuid();
-    request.remoteAddr = recent.remoteAddr.get(prefixWords[0]);
+    request.remoteAddr = text(fields->prefixWords[0], pool);
 
     // Word 3 without "[", a blank, word 4 without "]"; longer than any valid time if too long.
     std::array<char16_t, 40> time {};
     qsizetype length = 0;
-    const auto append = [&](QStringView word, char16_t dropped) {
-        for (const QChar c : word) {
+    const auto append = [&](QByteArrayView word, char dropped) {
+        for (const char c : word) {
             if (c != dropped && length < qsizetype(time.size()))
-                time[size_t(length++)] = c.unicode();
+                time[size_t(length++)] = char16_t(static_cast<unsigned char>(c));
         }
     };
-    append(prefixWords[3], u'[');
+    append(fields->prefixWords[3], '[');
     if (length < qsizetype(time.size()))
         time[size_t(length++)] = u' ';
-    append(prefixWords[4], u']');
+    append(fields->prefixWords[4], ']');
     const std::optional<QDateTime> timestamp = parseTime(QStringView(time.data(), length));
     request.timestamp = timestamp ? *timestamp : QDateTime::currentDateTimeUtc();
 
-    const QStringView requestLine = pieces[1];
-    const qsizetype firstBlank = requestLine.indexOf(u' ');
+    const QByteArrayView requestLine = fields->requestLine;
+    const qsizetype firstBlank = requestLine.indexOf(' ');
     if (firstBlank < 0) {
-        request.method = recent.method.get(requestLine);
+        request.method = text(requestLine, pool);
         request.path = QStringLiteral("/");
     } else {
-        request.method = recent.method.get(requestLine.left(firstBlank));
-        const QStringView rest = requestLine.sliced(firstBlank + 1);
-        const qsizetype secondBlank = rest.indexOf(u' ');
-        request.path = (secondBlank < 0 ? rest : rest.left(secondBlank)).toString();
+        request.method = text(requestLine.first(firstBlank), pool);
+        const QByteArrayView rest = requestLine.sliced(firstBlank + 1);
+        const qsizetype secondBlank = rest.indexOf(' ');
+        request.path = QString::fromUtf8(secondBlank < 0 ? rest : rest.first(secondBlank));
     }
 
-    request.statusCode = TextFields::decimalInteger<int>(*statusText).value_or(200);
-    request.responseSize = TextFields::decimalInteger<qint64>(*sizeText).value_or(0);
+    request.statusCode = TextFields::decimalInteger<int>(fields->status).value_or(200);
+    request.responseSize = TextFields::decimalInteger<qint64>(fields->size).value_or(0);
 
-    request.referer = recent.referer.get(pieces[3]);
-    request.userAgent = recent.userAgent.get(pieces[5]);
-    request.host = recent.host.get(pieces[7]);
-    const qsizetype dot = pieces[7].indexOf(u'.');
-    request.siteName = dot < 0 ? request.host : recent.siteName.get(pieces[7].left(dot));
+    request.referer = text(fields->referer, pool);
+    request.userAgent = text(fields->userAgent, pool);
+    request.host = text(fields->host, pool);
+    const qsizetype dot = fields->host.indexOf('.');
+    request.siteName = dot < 0 ? request.host : text(fields->host.first(dot), pool);
 
-    Words timeWords(pieces[8]);
-    const QStringView seconds = timeWords.next().value_or(QStringView(u"0")).trimmed();
+    Words timeWords(fields->timing);
+    const QByteArrayView seconds = timeWords.next().value_or(QByteArrayView("0")).trimmed();
     request.durationMs = decimalNumber(seconds).value_or(0) * 1000.0;
     return request;
 }

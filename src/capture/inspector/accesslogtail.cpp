@@ -6,7 +6,9 @@
 #include <QByteArrayView>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,9 +73,29 @@ void AccessLogTail::reset(qint64 offset, std::optional<FileIdentity> identity)
     m_lastIdentity = identity;
 }
 
-QList<HttpRequest> AccessLogTail::poll(const QString &path)
+void AccessLogTail::NewestLines::add(QByteArrayView line)
+{
+    QByteArray &slot = m_slots[m_next];
+    // Within its capacity, a resize keeps the slot's buffer: no allocation per line.
+    slot.resize(line.size());
+    std::memcpy(slot.data(), line.data(), size_t(line.size()));
+    m_next = (m_next + 1) % m_slots.size();
+    m_count = std::min(m_count + 1, m_slots.size());
+}
+
+template<typename Function>
+void AccessLogTail::NewestLines::forEach(Function &&function) const
+{
+    const size_t first = (m_next + m_slots.size() - m_count) % m_slots.size();
+    for (size_t i = 0; i < m_count; ++i)
+        function(QByteArrayView(m_slots[(first + i) % m_slots.size()]));
+}
+
+QList<HttpRequest> AccessLogTail::poll(const QString &path, qsizetype keep)
 {
     QList<HttpRequest> batch;
+    if (keep <= 0)
+        return batch;
     const Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
         return batch;
@@ -92,6 +114,13 @@ QList<HttpRequest> AccessLogTail::poll(const QString &path)
     if (m_lastOffset >= size)
         return batch;
 
+    // A poll that may read more lines than it keeps only remembers the newest that make
+    // records, and builds those at the end; one that keeps everything builds as it goes.
+    const bool mayDrop = keep < (size - m_lastOffset) / 16;
+    std::optional<NewestLines> newest;
+    if (mayDrop)
+        newest.emplace(keep);
+
     QByteArray block;
     while (m_lastOffset < size) {
         const qint64 wanted = qMin(size - m_lastOffset, readBlockBytes);
@@ -105,22 +134,38 @@ QList<HttpRequest> AccessLogTail::poll(const QString &path)
         m_lastOffset += got;
         m_pending.append(block.constData(), got);
 
+        const char *const data = m_pending.constData();
+        const qsizetype available = m_pending.size();
         qsizetype lineStart = 0;
         for (;;) {
-            const qsizetype lineFeed = m_pending.indexOf('\n', lineStart);
-            if (lineFeed < 0)
+            const auto *lineFeed = static_cast<const char *>(
+                std::memchr(data + lineStart, '\n', size_t(available - lineStart)));
+            if (!lineFeed)
                 break;
-            const QByteArrayView line(m_pending.constData() + lineStart, lineFeed - lineStart);
-            lineStart = lineFeed + 1;
+            const QByteArrayView line(data + lineStart, lineFeed - (data + lineStart));
+            lineStart = lineFeed - data + 1;
             if (line.isEmpty() || !line.isValidUtf8())
                 continue;
-            if (std::optional<HttpRequest> request
-                = AccessLogParser::parseLine(QString::fromUtf8(line)))
+            if (newest) {
+                if (AccessLogParser::isRecordLine(line))
+                    newest->add(line);
+            } else if (std::optional<HttpRequest> request
+                       = AccessLogParser::parseLine(line, &m_texts)) {
                 batch.append(std::move(*request));
+            }
         }
         m_pending.remove(0, lineStart);
         if (m_pending.size() > maxPendingBytes)
             m_pending.clear();
+    }
+
+    if (newest) {
+        newest->forEach([&](QByteArrayView line) {
+            if (std::optional<HttpRequest> request = AccessLogParser::parseLine(line, &m_texts))
+                batch.append(std::move(*request));
+        });
+    } else if (batch.size() > keep) {
+        batch.remove(0, batch.size() - keep);
     }
     return batch;
 }

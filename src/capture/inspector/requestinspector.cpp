@@ -93,7 +93,9 @@ void RequestInspector::schedulePoll()
     QMetaObject::invokeMethod(
         m_worker.get(),
         [this, path] {
-            QList<HttpRequest> batch = m_tailState.tail.poll(path);
+            // A batch beyond the list's size would only be trimmed away again: a large backlog
+            // (a first read, a rotated log) yields just its newest lines.
+            QList<HttpRequest> batch = m_tailState.tail.poll(path, maxRequests);
             if (batch.isEmpty())
                 return;
             const quint64 generation = m_tailState.generation;

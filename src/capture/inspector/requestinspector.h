@@ -23,8 +23,9 @@
 class ConfigStore;
 
 // The request inspector's model: while monitoring is on it follows nginx's access log, lists
-// each served request newest first (the oldest dropped beyond about 500), filters the list for
-// the window and replays a request with curl. Nothing is stored on disk.
+// each served request newest first (the oldest dropped beyond about 500; a poll delivers at most
+// the newest 500 lines it read), filters the list for the window and replays a request with
+// curl. Nothing is stored on disk.
 //
 // Main-thread confined. The log is read on a worker thread of its own, one poll at a time; each
 // poll hands its records back to the main thread. Start and clear reset the reading position

@@ -110,15 +110,19 @@ QString url(const HttpRequest &request, const std::optional<Site> &site, const A
 {
     QString base;
     const QString host = request.host.trimmed();
+    // nginx logs the host without a port, and the request came in on nginx's
+    // plain port, which need not be 80.
+    const QString port
+        = config.nginxPort == 80 ? QString() : u':' + QString::number(config.nginxPort);
     if (site) {
         base = site->url(config);
     } else if (!host.isEmpty() && NginxManager::isValidHostname(host)
                && isLocalTarget(host, config.tld)) {
-        base = QStringLiteral("http://") + host;
+        base = QStringLiteral("http://") + host + port;
     } else if (!request.siteName.isEmpty() && NginxManager::isValidHostname(request.siteName)) {
-        base = QStringLiteral("http://") + request.siteName + u'.' + config.tld;
+        base = QStringLiteral("http://") + request.siteName + u'.' + config.tld + port;
     } else {
-        base = QStringLiteral("http://localhost");
+        base = QStringLiteral("http://localhost") + port;
     }
     if (base.endsWith(u'/'))
         base.chop(1);

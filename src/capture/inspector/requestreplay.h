@@ -44,8 +44,9 @@ QString confirmationMessage(const HttpRequest &request);
 bool isLocalTarget(const QString &host, const QString &tld);
 
 // The site's address; else the logged host when it is a valid host name and a local target;
-// else the site name under the local domain; else localhost. The request target follows as it
-// was logged (still percent-encoded), so that the server receives the same path and query.
+// else the site name under the local domain; else localhost; the last three on nginx's plain
+// port. The request target follows as it was logged (still percent-encoded), so that the server
+// receives the same path and query.
 QString url(const HttpRequest &request, const std::optional<Site> &site, const AppConfig &config);
 
 // The path and query as logged, made origin-form: an absolute-form target keeps only what

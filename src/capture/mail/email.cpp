@@ -25,8 +25,7 @@ QJsonObject Email::toJson() const
     object.insert(u"body"_qs, body);
     if (htmlBody)
         object.insert(u"htmlBody"_qs, *htmlBody);
-    object.insert(u"timestamp"_qs,
-                  double(timestamp.toMSecsSinceEpoch() - referenceEpochMSecs) / 1000.0);
+    object.insert(u"timestamp"_qs, timestampSeconds());
     object.insert(u"isRead"_qs, isRead);
     QJsonObject headers;
     for (auto it = rawHeaders.constBegin(); it != rawHeaders.constEnd(); ++it)
@@ -56,11 +55,10 @@ std::optional<Email> Email::fromJson(const QJsonValue &value)
         return std::nullopt;
 
     Email email;
-    const QString idText = id.toString();
-    email.id = QUuid::fromString(idText);
-    if (idText.size() != 36
-        || (email.id.isNull() && idText != u"00000000-0000-0000-0000-000000000000"))
+    const std::optional<QUuid> uuid = idFromText(id.toString());
+    if (!uuid)
         return std::nullopt;
+    email.id = *uuid;
     email.from = from.toString();
     for (const QJsonValue &recipient : to.toArray()) {
         if (!recipient.isString())
@@ -71,11 +69,10 @@ std::optional<Email> Email::fromJson(const QJsonValue &value)
     email.body = body.toString();
     if (htmlBody.isString())
         email.htmlBody = htmlBody.toString();
-    const double seconds = timestamp.toDouble();
-    if (!std::isfinite(seconds) || std::abs(seconds) > 1e13)
+    const std::optional<QDateTime> time = timestampFromSeconds(timestamp.toDouble());
+    if (!time)
         return std::nullopt;
-    email.timestamp = QDateTime::fromMSecsSinceEpoch(
-        qRound64(seconds * 1000.0) + referenceEpochMSecs, QTimeZone::utc());
+    email.timestamp = *time;
     email.isRead = isRead.toBool();
     const QJsonObject headers = rawHeaders.toObject();
     for (auto it = headers.constBegin(); it != headers.constEnd(); ++it) {
@@ -84,6 +81,27 @@ std::optional<Email> Email::fromJson(const QJsonValue &value)
         email.rawHeaders.insert(it.key(), it.value().toString());
     }
     return email;
+}
+
+std::optional<QUuid> Email::idFromText(const QString &text)
+{
+    const QUuid id = QUuid::fromString(text);
+    if (text.size() != 36 || (id.isNull() && text != u"00000000-0000-0000-0000-000000000000"))
+        return std::nullopt;
+    return id;
+}
+
+std::optional<QDateTime> Email::timestampFromSeconds(double seconds)
+{
+    if (!std::isfinite(seconds) || std::abs(seconds) > 1e13)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(qRound64(seconds * 1000.0) + referenceEpochMSecs,
+                                          QTimeZone::utc());
+}
+
+double Email::timestampSeconds() const
+{
+    return double(timestamp.toMSecsSinceEpoch() - referenceEpochMSecs) / 1000.0;
 }
 
 QByteArray Email::encodeList(const QList<Email> &emails)

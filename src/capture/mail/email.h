@@ -15,10 +15,11 @@
 #include <optional>
 
 // One caught message as the mailbox shows it, and the reading of a raw message
-// into it. The reader works on the bytes the catcher collected: headers are
-// read as UTF-8, every text part is decoded by its own charset, and nothing that
-// has any text at all is rejected. Everything here is free of state and may
-// run on several threads at once.
+// into it. The reader works on the bytes the catcher collected: every text part
+// is decoded by its own charset, text without one (headers outside encoded
+// words, parts that name none) as UTF-8 when it is valid and as windows-1252
+// otherwise, and nothing that has any text at all is rejected. Everything here
+// is free of state and may run on several threads at once.
 struct Email
 {
     using HeaderMap = QMap<QString, QString>;
@@ -42,6 +43,12 @@ struct Email
     QJsonObject toJson() const;
     // Nothing when a required key is missing or of the wrong type.
     static std::optional<Email> fromJson(const QJsonValue &value);
+    // The readings of the file's id and timestamp fields: an id is 36
+    // characters, a time finite and within some 300,000 years.
+    static std::optional<QUuid> idFromText(const QString &text);
+    static std::optional<QDateTime> timestampFromSeconds(double seconds);
+    // The timestamp as the file keeps it.
+    double timestampSeconds() const;
     // Compact JSON array of records.
     static QByteArray encodeList(const QList<Email> &emails);
     // Nothing when the document is not an array of readable records.
@@ -50,6 +57,9 @@ struct Email
     // The whole conversion of a raw message into a new unread record; nothing
     // for an empty message.
     static std::optional<Email> fromRawMessage(QByteArrayView raw);
+    // CR LF to LF in place, as the reading does it anyway: a message read
+    // after this needs no copy of its own for it.
+    static void normalizeLineEnds(QByteArray &raw);
 
     struct ParsedMessage
     {
@@ -75,8 +85,10 @@ struct Email
     static QString decodeBody(QByteArrayView body, const std::optional<QString> &transferEncoding,
                               const std::optional<QString> &charset);
     static QByteArray decodeQuotedPrintable(QByteArrayView text);
-    // Never fails: bytes the charset cannot read are read as UTF-8, with
-    // replacement characters for what is not UTF-8 either.
+    // Never fails. Without a charset (or with ASCII, which cannot name 8-bit
+    // bytes) the bytes are read as UTF-8 when valid, else as windows-1252; a
+    // charset this reader does not know is read as UTF-8, with replacement
+    // characters for what is not UTF-8.
     static QString decodeText(QByteArrayView bytes, const std::optional<QString> &charset);
     static QString decodeEncodedWords(const QString &value);
     static QString htmlToText(const QString &html);

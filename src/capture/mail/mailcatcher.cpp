@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/mail/mailcatcher.h"
 
+#include "capture/connectionlimit.h"
 #include "capture/mail/mailstore.h"
 #include "capture/mail/smtpsession.h"
+#include "capture/replysocket.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "platform/descriptorlimit.h"
 
 #include <QThread>
 #include <QThreadPool>
@@ -50,12 +53,19 @@ void sendAll(int fd, QByteArrayView data)
 class MailCatcher::Listener
 {
 public:
+    struct Limits
+    {
+        std::chrono::milliseconds idle;
+        std::chrono::milliseconds message;
+        int connections;
+    };
+
     Listener(SocketServerState &lifecycle, MailStore &store,
-             const SocketServerState::ListenResult &listen, std::chrono::milliseconds timeout)
+             const SocketServerState::ListenResult &listen, Limits limits)
         : m_lifecycle(lifecycle)
         , m_store(store)
         , m_listen(listen)
-        , m_timeout(timeout)
+        , m_limits(limits)
     {
         m_pool.setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
     }
@@ -101,9 +111,11 @@ public:
 private:
     struct Connection
     {
-        explicit Connection(int descriptor)
+        Connection(int descriptor, const Limits &limits)
             : fd(descriptor)
-        { }
+        {
+            session.setTimeLimits(limits.idle, limits.message);
+        }
         const int fd;
         SmtpSession session;
         // Owned by the watching thread: a piece of work is running, so the
@@ -145,7 +157,7 @@ private:
             sendAll(fd, text);
         };
         const auto deliver = [this](QByteArray message) {
-            m_store.ingest(message);
+            m_store.ingest(std::move(message));
         };
 
         std::unique_ptr<char[]> buffer(new char[receiveSize]);
@@ -187,7 +199,7 @@ private:
             epoll_event event {};
             event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
             event.data.fd = connection->fd;
-            connection->deadline = Clock::now() + m_timeout;
+            connection->deadline = connection->session.deadline();
             return ::epoll_ctl(m_epoll, operation, connection->fd, &event) == 0;
         };
 
@@ -237,8 +249,16 @@ private:
                     ::close(fd);
                     continue;
                 }
-                const timeval sendTimeout {time_t(m_timeout.count() / 1000),
-                                           suseconds_t((m_timeout.count() % 1000) * 1000)};
+                // Every connection holds a descriptor until it times out; past
+                // the cap, a client is told to come back rather than let the
+                // process run out of descriptors.
+                if (connections.size() >= size_t(m_limits.connections)) {
+                    sendAll(fd, SmtpSession::busyReply());
+                    ReplySocket::closeAfterReply(fd, receiveSize, false);
+                    continue;
+                }
+                const timeval sendTimeout {time_t(m_limits.idle.count() / 1000),
+                                           suseconds_t((m_limits.idle.count() % 1000) * 1000)};
                 ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
                 // Replies are small and come in runs (pipelined commands);
                 // held back for the peer's delayed acknowledgement, each run
@@ -246,7 +266,7 @@ private:
                 const int noDelay = 1;
                 ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
                 sendAll(fd, SmtpSession::greeting());
-                auto connection = std::make_shared<Connection>(fd);
+                auto connection = std::make_shared<Connection>(fd, m_limits);
                 if (!arm(connection, EPOLL_CTL_ADD)) {
                     ::close(fd);
                     continue;
@@ -282,7 +302,7 @@ private:
     SocketServerState &m_lifecycle;
     MailStore &m_store;
     const SocketServerState::ListenResult m_listen;
-    const std::chrono::milliseconds m_timeout;
+    const Limits m_limits;
 
     int m_epoll = -1;
     int m_wakeFd = -1;
@@ -303,6 +323,7 @@ MailCatcher::MailCatcher(ConfigStore &config, MailStore &store, BinaryManager &b
     , m_config(config)
     , m_store(store)
     , m_binaries(binaries)
+    , m_maxConnections(ConnectionLimit::perListener())
 { }
 
 MailCatcher::~MailCatcher()
@@ -323,6 +344,8 @@ void MailCatcher::start()
     pruneFinished();
     if (!m_lifecycle.beginStart())
         return;
+    // Also done at launch; here for every way the catcher comes to run.
+    DescriptorLimit::raiseToHardLimit();
     m_binaries.installSendmailShim();
 
     const qint64 configured = m_config.config().mailSmtpPort;
@@ -355,7 +378,9 @@ void MailCatcher::start()
         throw MailCatcherError(listen.errorNumber, listen.error);
     }
 
-    auto listener = std::make_unique<Listener>(m_lifecycle, m_store, listen, m_receiveTimeout);
+    auto listener = std::make_unique<Listener>(
+        m_lifecycle, m_store, listen,
+        Listener::Limits {m_receiveTimeout, m_messageTimeout, m_maxConnections});
     int error = 0;
     if (!listener->launch(error)) {
         m_lifecycle.stop();

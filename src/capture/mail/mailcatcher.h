@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "capture/mail/smtpsession.h"
 #include "core/domainerror.h"
 #include "core/socketserverstate.h"
 
@@ -31,7 +32,10 @@ public:
 // open connection for input and time-outs, and a small pool runs the dialogue
 // and parses finished messages, one piece of work per connection at a time,
 // so the messages of one connection reach the store in the order they were
-// sent. Any number of clients may be connected at once.
+// sent. Clients beyond a cap that follows the process's descriptor limit are
+// answered 421 and closed, and each connection must finish every command line
+// and every message within a time limit, so neither idle nor trickling clients
+// can exhaust descriptors or memory.
 class MailCatcher final : public QObject
 {
     Q_OBJECT
@@ -41,7 +45,9 @@ public:
     // queue drops the connection request and costs the client a one-second
     // retry.
     static constexpr int listenBacklog = 128;
-    static constexpr std::chrono::milliseconds defaultReceiveTimeout {30'000};
+    static constexpr std::chrono::milliseconds defaultReceiveTimeout = SmtpSession::defaultIdleTime;
+    static constexpr std::chrono::milliseconds defaultMessageTimeout
+        = SmtpSession::defaultMessageTime;
     static constexpr qsizetype receiveSize = 65'536;
 
     MailCatcher(ConfigStore &config, MailStore &store, BinaryManager &binaries,
@@ -63,10 +69,16 @@ public:
 
     // The port of the last successful start; 0 before the first.
     quint16 port() const { return m_port; }
-    // How long a connection may stay silent before it is closed; applies to
-    // later starts.
+    // How long a connection may stay silent, or take over one command line,
+    // before it is closed; applies to later starts.
     void setReceiveTimeout(std::chrono::milliseconds timeout) { m_receiveTimeout = timeout; }
     std::chrono::milliseconds receiveTimeout() const { return m_receiveTimeout; }
+    // How long one message may take from DATA to its final "."; applies to
+    // later starts.
+    void setMessageTimeout(std::chrono::milliseconds timeout) { m_messageTimeout = timeout; }
+    // Connections held open at once; applies to later starts.
+    int maxConnections() const { return m_maxConnections; }
+    void setMaxConnections(int count) { m_maxConnections = count; }
 
 private:
     class Listener;
@@ -79,6 +91,8 @@ private:
     BinaryManager &m_binaries;
     SocketServerState m_lifecycle;
     std::chrono::milliseconds m_receiveTimeout = defaultReceiveTimeout;
+    std::chrono::milliseconds m_messageTimeout = defaultMessageTimeout;
+    int m_maxConnections;
     quint16 m_port = 0;
     std::vector<std::unique_ptr<Listener>> m_listeners;
 };

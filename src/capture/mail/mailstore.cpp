@@ -1,34 +1,78 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/mail/mailstore.h"
 
+#include "capture/mail/mailfile.h"
 #include "core/configstore.h"
+#include "core/filelogger.h"
+#include "core/notificationmanager.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
+namespace {
+
+MailStore::Reporting defaultReporting()
+{
+    return {
+        [](const QString &line) { logDebug(line); },
+        [](const QString &title, const QString &body) {
+            NotificationManager::shared().send(title, body);
+        },
+        {},
+    };
+}
+
+// Moves the file out of the way of the next save; copies it when it cannot be
+// moved. The new name, or empty when neither worked.
+QString setAside(const QString &path)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd-HHmmss"_qs);
+    QString target = path + u".corrupt-"_qs + stamp;
+    for (int n = 2; QFile::exists(target); ++n)
+        target = path + u".corrupt-"_qs + stamp + u'-' + QString::number(n);
+    if (QFile::rename(path, target) || QFile::copy(path, target))
+        return target;
+    return {};
+}
+
+} // namespace
+
 MailStore::MailStore(ConfigStore &store, QObject *parent)
+    : MailStore(store, defaultReporting(), parent)
+{ }
+
+MailStore::MailStore(ConfigStore &store, Reporting reporting, QObject *parent)
     : QObject(parent)
     , m_mailDir(store.mailDir())
     , m_dbPath(store.dbPath())
+    , m_reporting(std::move(reporting))
     , m_saveTimer(this)
 {
-    m_writer.setMaxThreadCount(1);
-    m_writer.setExpiryTimeout(2000);
+    m_worker.setMaxThreadCount(1);
+    m_worker.setExpiryTimeout(2000);
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(saveDelay);
     connect(&m_saveTimer, &QTimer::timeout, this, &MailStore::writeNow);
-    if (QCoreApplication *app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, &MailStore::flush);
-    load();
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            // Nothing changed while the stored mail was still being read: no
+            // reason to finish reading it.
+            if (m_loading && !m_saveAfterLoad)
+                m_abandonLoad = true;
+            flush();
+        });
+    }
+    startLoad();
 }
 
 MailStore::~MailStore()
 {
+    if (m_loading && !m_saveAfterLoad)
+        m_abandonLoad = true;
     flush();
 }
 
@@ -38,8 +82,105 @@ MailStore &MailStore::shared()
     return instance;
 }
 
-void MailStore::ingest(QByteArrayView rawMessage)
+void MailStore::startLoad()
 {
+    if (!QFileInfo::exists(m_dbPath)) {
+        m_loading = false;
+        return;
+    }
+    m_worker.start([this, path = m_dbPath] {
+        const auto abandoned = [this] {
+            return m_abandonLoad.load();
+        };
+        MailFile::LoadResult result = MailFile::read(path, retentionCap, abandoned);
+        Loaded loaded;
+        loaded.emails = std::move(result.emails);
+        loaded.skipped = result.skipped;
+        // Set aside here, before any save can replace the file.
+        if (result.damaged && !abandoned())
+            loaded.setAsideFile = setAside(path);
+        {
+            std::lock_guard guard(m_lock);
+            m_loaded = std::move(loaded);
+        }
+        QMetaObject::invokeMethod(this, &MailStore::finishLoad, Qt::QueuedConnection);
+    });
+}
+
+void MailStore::finishLoad()
+{
+    std::optional<Loaded> loaded;
+    {
+        std::lock_guard guard(m_lock);
+        loaded.swap(m_loaded);
+    }
+    if (!loaded || !m_loading)
+        return;
+    m_loading = false;
+    if (m_abandonLoad) {
+        // Only part of the stored mail was read: the file must never be
+        // replaced by what is listed now.
+        m_savesDisabled = true;
+        Q_EMIT loadingChanged();
+        return;
+    }
+
+    // Mail that came in meanwhile is newer than anything stored.
+    if (!loaded->emails.isEmpty()) {
+        m_emails.append(loaded->emails);
+        if (m_emails.size() > retentionCap)
+            m_emails.resize(retentionCap);
+        Q_EMIT emailsChanged();
+        recountUnread();
+    }
+    Q_EMIT loadingChanged();
+
+    bool save = m_saveAfterLoad;
+    m_saveAfterLoad = false;
+    if (loaded->setAsideFile.isEmpty() && loaded->skipped == 0 && !save)
+        return;
+    if ((!loaded->setAsideFile.isEmpty() || loaded->skipped > 0) && m_reporting.log
+        && m_reporting.notify) {
+        const QString kept = QString::number(loaded->emails.size());
+        if (loaded->setAsideFile.isEmpty()) {
+            m_reporting.log(u"MailStore: "_qs + m_dbPath
+                            + u" could not be read in full and could "
+                              "not be moved aside; kept "_qs
+                            + kept + u" messages"_qs);
+            m_reporting.notify(u"Stored mail damaged"_qs,
+                               u"Part of the stored mail could not be read. "_qs + kept
+                                   + u" messages were recovered."_qs);
+        } else {
+            m_setAsideFile = loaded->setAsideFile;
+            m_reporting.log(u"MailStore: "_qs + m_dbPath + u" could not be read in full ("_qs
+                            + QString::number(loaded->skipped)
+                            + u" unreadable records); moved "
+                              "it to "_qs
+                            + m_setAsideFile + u" and kept "_qs + kept + u" messages"_qs);
+            m_reporting.notify(u"Stored mail damaged"_qs,
+                               u"The mail file could not be read in full and was kept as "_qs
+                                   + QFileInfo(m_setAsideFile).fileName() + u". "_qs + kept
+                                   + u" messages were recovered."_qs);
+            // The recovered mail goes into a new file of its own.
+            save = save || !loaded->emails.isEmpty();
+        }
+    }
+    if (save)
+        schedulePersist();
+}
+
+void MailStore::waitForLoad()
+{
+    if (!m_loading)
+        return;
+    m_worker.waitForDone();
+    finishLoad();
+}
+
+void MailStore::ingest(QByteArray rawMessage)
+{
+    // Done on the message's own bytes, which a large message would otherwise have copied.
+    Email::normalizeLineEnds(rawMessage);
     std::optional<Email> email = parse(rawMessage);
     if (!email)
         return;
@@ -100,8 +241,7 @@ void MailStore::remove(const QSet<QUuid> &ids)
     const qsizetype removed = m_emails.removeIf([&](const Email &e) { return ids.contains(e.id); });
     if (removed > 0)
         Q_EMIT emailsChanged();
-    setUnreadCount(int(std::count_if(m_emails.cbegin(), m_emails.cend(),
-                                     [](const Email &e) { return !e.isRead; })));
+    recountUnread();
     schedulePersist();
 }
 
@@ -118,67 +258,83 @@ void MailStore::enforceRetention()
 
 void MailStore::schedulePersist()
 {
+    if (m_savesDisabled)
+        return;
+    // A save before the stored mail has joined the list would drop it.
+    if (m_loading) {
+        m_saveAfterLoad = true;
+        return;
+    }
     m_saveTimer.start();
 }
 
 void MailStore::flush()
 {
+    if (m_loading) {
+        m_worker.waitForDone();
+        finishLoad();
+    }
     const bool pending = m_saveTimer.isActive();
     m_saveTimer.stop();
-    m_writer.waitForDone();
-    if (pending)
-        writeToDisk(m_emails, m_mailDir, m_dbPath);
+    m_quitting = true;
+    if (pending) {
+        {
+            std::lock_guard guard(m_lock);
+            m_pendingSnapshot = m_emails;
+        }
+        startWriter();
+    }
+    m_worker.waitForDone();
+    m_quitting = false;
 }
 
 void MailStore::writeNow()
 {
     // Every change restarts the timer, so the list now is the state after the
-    // last change of the burst.
-    m_writer.start([emails = m_emails, folder = m_mailDir, file = m_dbPath] {
-        writeToDisk(emails, folder, file);
+    // last change of the burst. It replaces a state still waiting: only the
+    // newest is ever written.
+    {
+        std::lock_guard guard(m_lock);
+        m_pendingSnapshot = m_emails;
+    }
+    startWriter();
+}
+
+void MailStore::startWriter()
+{
+    m_worker.start([this, folder = m_mailDir, file = m_dbPath] {
+        std::optional<QList<Email>> snapshot;
+        {
+            std::lock_guard guard(m_lock);
+            snapshot.swap(m_pendingSnapshot);
+        }
+        if (!snapshot)
+            return; // an earlier run took it
+        // A newer state waiting makes this one pointless: it is given up for the newer one,
+        // except right after another was given up (a steady stream of changes must still
+        // reach the disk). Quitting waits for the newest alone.
+        const bool mayAbandon = !m_lastWriteAbandoned;
+        const MailFile::WriteResult result = MailFile::write(*snapshot, folder, file, [&] {
+            if (!mayAbandon && !m_quitting)
+                return false;
+            std::lock_guard guard(m_lock);
+            return m_pendingSnapshot.has_value();
+        });
+        m_lastWriteAbandoned = result == MailFile::WriteResult::abandoned;
+        if (result == MailFile::WriteResult::written && m_reporting.written)
+            m_reporting.written(snapshot->size());
     });
 }
 
 bool MailStore::writeToDisk(const QList<Email> &emails, const QString &folder, const QString &file)
 {
-    const QByteArray json = Email::encodeList(emails);
-    QDir().mkpath(folder);
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
-    out.write(json);
-    return out.commit();
+    return MailFile::write(emails, folder, file) == MailFile::WriteResult::written;
 }
 
-void MailStore::load()
+void MailStore::recountUnread()
 {
-    QFile file(m_dbPath);
-    if (!file.exists())
-        return;
-    std::optional<QList<Email>> emails;
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray data = file.readAll();
-        file.close();
-        if (data.trimmed().isEmpty())
-            return; // nothing to lose
-        emails = Email::decodeList(data);
-    }
-    if (!emails) {
-        // The next save would replace up to 500 messages with an empty list:
-        // keep the file for whoever can repair it.
-        const QString stamp = QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd-HHmmss"_qs);
-        QString target = m_dbPath + u".corrupt-"_qs + stamp;
-        for (int n = 2; QFile::exists(target); ++n)
-            target = m_dbPath + u".corrupt-"_qs + stamp + u'-' + QString::number(n);
-        if (QFile::rename(m_dbPath, target))
-            m_setAsideFile = target;
-        return;
-    }
-    m_emails = std::move(*emails);
-    if (m_emails.size() > retentionCap)
-        m_emails.resize(retentionCap);
-    m_unreadCount = int(std::count_if(m_emails.cbegin(), m_emails.cend(),
-                                      [](const Email &e) { return !e.isRead; }));
+    setUnreadCount(int(std::count_if(m_emails.cbegin(), m_emails.cend(),
+                                     [](const Email &e) { return !e.isRead; })));
 }
 
 void MailStore::setUnreadCount(int count)

@@ -10,40 +10,66 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <optional>
 
 class ConfigStore;
 
 // The caught mail, newest first and at most 500 messages, with the number of
-// unread ones; kept in mail/mail.db so that it survives a restart. Confined to
-// the main thread except ingest() and parse(). Changes are saved together
-// shortly after the last one, on a writer thread, atomically; a pending save
-// is written at once when the store goes away or the application quits.
+// unread ones; kept in mail/mail.db (owner-only) so that it survives a restart.
+// Confined to the main thread except ingest() and parse().
+//
+// The file is read on a worker thread after construction; mail that arrives
+// meanwhile is listed at once and the stored mail joins it behind, when read.
+// Changes are saved together shortly after the last one, on the same worker,
+// one record at a time: only the newest state waiting is written, however many
+// came while a write was under way, and a write under way gives way to a newer
+// state (never twice running, so that a steady stream of changes still reaches
+// the disk). Quitting writes the last state and waits for that write alone.
 class MailStore final : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QList<Email> emails READ emails NOTIFY emailsChanged)
     Q_PROPERTY(int unreadCount READ unreadCount NOTIFY unreadCountChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY loadingChanged)
 
 public:
     static constexpr qsizetype retentionCap = 500;
     static constexpr std::chrono::milliseconds saveDelay {200};
 
-    // Reads the mail file of `store` at once. A file that cannot be read as
-    // mail is moved aside (mail.db.corrupt-<time>) rather than overwritten by
-    // the next save.
+    // How a damaged mail file is reported: a line for the debug log and a
+    // notification for the user. The defaults write to the debug log and post
+    // a desktop notification. `written` hears of every finished save, on the
+    // writer thread, with the number of records written (none by default).
+    struct Reporting
+    {
+        std::function<void(const QString &line)> log;
+        std::function<void(const QString &title, const QString &body)> notify;
+        std::function<void(qsizetype records)> written;
+    };
+
+    // Starts reading the mail file of `store`. A file that cannot be read in
+    // full is moved aside (mail.db.corrupt-<time>), with every record of it
+    // that reads kept, rather than overwritten by the next save.
     explicit MailStore(ConfigStore &store, QObject *parent = nullptr);
+    MailStore(ConfigStore &store, Reporting reporting, QObject *parent = nullptr);
     ~MailStore() override;
 
     static MailStore &shared();
 
     const QList<Email> &emails() const { return m_emails; }
     int unreadCount() const { return m_unreadCount; }
+    // The stored mail is still being read.
+    bool isLoading() const { return m_loading; }
+    // Blocks until the stored mail is read and listed (command-line use, tests).
+    void waitForLoad();
 
     // Any thread: parses the message on the calling thread and hands the
     // record to the main thread, where it is added. An empty message is dropped.
-    void ingest(QByteArrayView rawMessage);
+    void ingest(QByteArray rawMessage);
     // Any thread; uses no state of the store.
     static std::optional<Email> parse(QByteArrayView rawMessage);
 
@@ -57,10 +83,12 @@ public:
     // Saves the current list after the save delay, replacing a save that has
     // not been written yet.
     void schedulePersist();
-    // Writes a pending save now and waits for every write to finish.
+    // Writes the current list now if a save is due, and waits for that write
+    // (a write of an older state under way is given up). Waits for the load
+    // first when mail came in during it.
     void flush();
 
-    // The file where a corrupt mail file was moved at load, if it was.
+    // The file where a damaged mail file was moved at load, if it was.
     QString setAsideFile() const { return m_setAsideFile; }
 
     // Writes the list as the mail file atomically, creating the folder first.
@@ -70,17 +98,42 @@ Q_SIGNALS:
     void emailsChanged();
     void unreadCountChanged();
     void newEmailReceived();
+    void loadingChanged();
 
 private:
-    void load();
+    struct Loaded
+    {
+        QList<Email> emails;
+        QString setAsideFile;
+        int skipped = 0;
+    };
+
+    void startLoad();
+    void finishLoad();
     void setUnreadCount(int count);
+    void recountUnread();
     void writeNow();
+    void startWriter();
 
     QString m_mailDir;
     QString m_dbPath;
+    Reporting m_reporting;
     QList<Email> m_emails;
     int m_unreadCount = 0;
     QString m_setAsideFile;
+    bool m_loading = true;
+    // A change came in while loading: save once the stored mail has joined.
+    bool m_saveAfterLoad = false;
+    // The load was given up at quit: what is listed is not all there is.
+    bool m_savesDisabled = false;
     QTimer m_saveTimer;
-    QThreadPool m_writer; // one thread: writes never overlap and keep their order
+
+    // Shared with the worker thread.
+    std::mutex m_lock;
+    std::optional<Loaded> m_loaded;
+    std::optional<QList<Email>> m_pendingSnapshot;
+    std::atomic<bool> m_quitting {false};
+    bool m_lastWriteAbandoned = false; // the writer thread's own
+    std::atomic<bool> m_abandonLoad {false};
+    QThreadPool m_worker; // one thread: the load, then writes, in order
 };

@@ -49,17 +49,38 @@ QString trimWhiteSpace(const QString &text)
     return trimmedBy(text, isWhiteSpace);
 }
 
-// CR LF to LF in one pass; a lone CR stays.
-QByteArray normalizedLineEnds(QByteArrayView text)
+// The same on a text of its own, in place: a body may be tens of megabytes, and a copy of it
+// costs as much as decoding it.
+QString trimWhiteSpace(QString &&text)
 {
-    QByteArray result(text.size(), Qt::Uninitialized);
-    char *out = result.data();
-    const char *p = text.data();
-    const char *const end = p + text.size();
+    qsizetype end = text.size();
+    while (end > 0 && isWhiteSpace(text.at(end - 1)))
+        --end;
+    qsizetype begin = 0;
+    while (begin < end && isWhiteSpace(text.at(begin)))
+        ++begin;
+    text.truncate(end);
+    if (begin > 0)
+        text.remove(0, begin);
+    return std::move(text);
+}
+
+// The parts as one text, a lone part without a copy.
+QString joined(QStringList &&parts)
+{
+    if (parts.size() == 1)
+        return std::move(parts.first());
+    return parts.join(u'\n');
+}
+
+// CR LF to LF in one pass from `p` to `end` into `out`, which may be `p` itself; a lone CR
+// stays. The end of what was written.
+char *copyWithLfLineEnds(const char *p, const char *const end, char *out)
+{
     while (p < end) {
         const auto *cr = static_cast<const char *>(std::memchr(p, '\r', size_t(end - p)));
         const char *const stop = cr ? cr : end;
-        std::memcpy(out, p, size_t(stop - p));
+        std::memmove(out, p, size_t(stop - p));
         out += stop - p;
         if (!cr)
             break;
@@ -67,7 +88,14 @@ QByteArray normalizedLineEnds(QByteArrayView text)
             *out++ = '\r';
         p = cr + 1;
     }
-    result.truncate(out - result.constData());
+    return out;
+}
+
+QByteArray normalizedLineEnds(QByteArrayView text)
+{
+    QByteArray result(text.size(), Qt::Uninitialized);
+    const char *end = copyWithLfLineEnds(text.data(), text.data() + text.size(), result.data());
+    result.truncate(end - result.constData());
     return result;
 }
 
@@ -236,6 +264,15 @@ QString decodeCp1252(QByteArrayView bytes)
     return result;
 }
 
+// Text whose character set nobody named: UTF-8 when it is valid UTF-8 (plain
+// ASCII is), otherwise the 8-bit set most senders of such text use.
+QString decodeUndeclared(QByteArrayView bytes)
+{
+    if (bytes.isValidUtf8())
+        return QString::fromUtf8(bytes);
+    return decodeCp1252(bytes);
+}
+
 std::optional<QString> headerValue(const Email::HeaderMap &headers, const QString &name)
 {
     const auto it = headers.constFind(name);
@@ -321,6 +358,16 @@ private:
 
 } // namespace
 
+void Email::normalizeLineEnds(QByteArray &raw)
+{
+    const qsizetype first = raw.indexOf("\r\n");
+    if (first < 0)
+        return;
+    char *const data = raw.data();
+    const char *end = copyWithLfLineEnds(data + first, data + raw.size(), data + first);
+    raw.truncate(end - data);
+}
+
 std::optional<Email> Email::fromRawMessage(QByteArrayView raw)
 {
     std::optional<ParsedMessage> parsed = parse(raw);
@@ -356,10 +403,12 @@ std::optional<Email::ParsedMessage> Email::parse(QByteArrayView raw)
     QStringList htmlParts;
     walkPart(message.headers, body, plainParts, htmlParts, 0);
 
+    if (!htmlParts.isEmpty())
+        message.htmlBody = trimWhiteSpace(joined(std::move(htmlParts)));
     if (!plainParts.isEmpty()) {
-        message.body = trimWhiteSpace(plainParts.join(u'\n'));
-    } else if (!htmlParts.isEmpty()) {
-        message.body = trimWhiteSpace(htmlToText(htmlParts.join(u'\n')));
+        message.body = trimWhiteSpace(joined(std::move(plainParts)));
+    } else if (message.htmlBody) {
+        message.body = trimWhiteSpace(htmlToText(*message.htmlBody));
     } else {
         // Only now, as it is needed: for a message with text parts the whole
         // decoded body is never used, and it may be large.
@@ -369,16 +418,23 @@ std::optional<Email::ParsedMessage> Email::parse(QByteArrayView raw)
             body, headerValue(message.headers, u"content-transfer-encoding"_qs),
             charset == type.parameters.constEnd() ? std::nullopt : std::optional(charset.value())));
     }
-    if (!htmlParts.isEmpty())
-        message.htmlBody = trimWhiteSpace(htmlParts.join(u'\n'));
     return message;
 }
 
 Email::HeaderMap Email::parseHeaders(QByteArrayView block)
 {
-    const QStringList lines = QString::fromUtf8(block).split(u'\n');
+    // Line by line: one header in raw Latin-1 must not change how the others
+    // read.
+    QStringList lines;
+    for (qsizetype start = 0;;) {
+        const qsizetype end = block.indexOf('\n', start);
+        lines.append(decodeUndeclared(block.sliced(start, (end < 0 ? block.size() : end) - start)));
+        if (end < 0)
+            break;
+        start = end + 1;
+    }
     QStringList unfolded;
-    for (const QString &line : lines) {
+    for (const QString &line : std::as_const(lines)) {
         if (!unfolded.isEmpty() && (line.startsWith(u' ') || line.startsWith(u'\t'))) {
             unfolded.last() += u' ' + trimBlanks(line);
             continue;
@@ -524,19 +580,17 @@ QByteArray Email::decodeQuotedPrintable(QByteArrayView text)
 
 QString Email::decodeText(QByteArrayView bytes, const std::optional<QString> &charset)
 {
-    QString name = charset ? charset->toLower() : u"utf-8"_qs;
+    if (!charset)
+        return decodeUndeclared(bytes);
+    QString name = charset->toLower();
     name.remove(u'"');
     if (name == u"iso-8859-1" || name == u"latin1")
         return QString::fromLatin1(bytes);
     if (name == u"windows-1252" || name == u"cp1252")
         return decodeCp1252(bytes);
-    if (name == u"us-ascii" || name == u"ascii") {
-        for (const char c : bytes) {
-            if (static_cast<unsigned char>(c) >= 0x80)
-                return QString::fromUtf8(bytes);
-        }
-        return QString::fromLatin1(bytes);
-    }
+    // Declared ASCII with 8-bit bytes in it says nothing about those bytes.
+    if (name == u"us-ascii" || name == u"ascii")
+        return decodeUndeclared(bytes);
     // Ill-formed sequences become U+FFFD, which is also the fallback of the
     // other character sets.
     return QString::fromUtf8(bytes);

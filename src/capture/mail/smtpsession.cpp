@@ -4,17 +4,31 @@
 #include <QString>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstring>
 
-SmtpSession::SmtpSession(qsizetype maxMessageBytes, qsizetype maxLineBytes)
+SmtpSession::SmtpSession(qsizetype maxMessageBytes, qsizetype maxLineBytes, Clock::time_point start)
     : m_maxMessageBytes(maxMessageBytes)
     , m_maxLineBytes(maxLineBytes)
+    , m_phaseStart(start)
+    , m_lastInput(start)
+    , m_now(start)
 { }
 
-bool SmtpSession::feed(QByteArrayView bytes, const Reply &reply, const Deliver &deliver)
+SmtpSession::Clock::time_point SmtpSession::deadline() const
+{
+    if (m_dataMode)
+        return std::min(m_lastInput + m_idleTime, m_phaseStart + m_messageTime);
+    return m_phaseStart + m_idleTime;
+}
+
+bool SmtpSession::feed(QByteArrayView bytes, const Reply &reply, const Deliver &deliver,
+                       Clock::time_point now)
 {
     if (m_closed)
         return false;
+    m_now = now;
+    m_lastInput = now;
     m_pending.append(bytes.data(), bytes.size());
 
     const char *data = m_pending.constData();
@@ -60,6 +74,7 @@ bool SmtpSession::handleLine(QByteArrayView line, qsizetype rawLength, const Rep
         return handleCommand(line, reply);
 
     if (line == ".") {
+        m_phaseStart = m_now;
         reply(okReply());
         QByteArray message = std::move(m_message);
         m_message = QByteArray();
@@ -84,6 +99,7 @@ bool SmtpSession::handleLine(QByteArrayView line, qsizetype rawLength, const Rep
 
 bool SmtpSession::handleCommand(QByteArrayView line, const Reply &reply)
 {
+    m_phaseStart = m_now;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(line);
     if (decoder.hasError())

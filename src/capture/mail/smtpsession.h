@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <chrono>
 #include <functional>
 
 // The SMTP dialogue of one connection, without the socket: bytes go in as
@@ -13,11 +14,21 @@
 // exactly "." ends it. A message over the size limit, or a line longer than
 // the line limit, is refused with 552 and the connection closes, so a client
 // is never told that something it sent was taken when it was not.
+//
+// Time is bounded per phase, not per read: a command line must be complete
+// within the idle time of the previous one (or of the greeting), and a message
+// within the message time of its DATA, besides never falling silent for the
+// idle time. A client sending a byte now and then thus cannot hold its buffers
+// for ever.
 class SmtpSession final
 {
 public:
+    using Clock = std::chrono::steady_clock;
+
     static constexpr qsizetype defaultMaxMessageBytes = 26'214'400;
     static constexpr qsizetype defaultMaxLineBytes = 8'388'608;
+    static constexpr std::chrono::milliseconds defaultIdleTime {30'000};
+    static constexpr std::chrono::milliseconds defaultMessageTime {300'000};
 
     using Reply = std::function<void(QByteArrayView)>;
     using Deliver = std::function<void(QByteArray)>;
@@ -32,13 +43,29 @@ public:
         return "552 Message size exceeds fixed maximum message size\r\n";
     }
     static QByteArrayView lineTooLongReply() { return "552 Line length exceeds fixed maximum\r\n"; }
+    // For a client over the catcher's connection cap, instead of the greeting.
+    static QByteArrayView busyReply() { return "421 Too many connections, try again later\r\n"; }
 
+    // The session starts at `start`, when the greeting is sent.
     explicit SmtpSession(qsizetype maxMessageBytes = defaultMaxMessageBytes,
-                         qsizetype maxLineBytes = defaultMaxLineBytes);
+                         qsizetype maxLineBytes = defaultMaxLineBytes,
+                         Clock::time_point start = Clock::now());
 
-    // Handles the bytes of one receive. Returns false when the connection
-    // must close now (after QUIT or a refusal); bytes after that are ignored.
-    bool feed(QByteArrayView bytes, const Reply &reply, const Deliver &deliver);
+    // Handles the bytes of one receive, which arrived at `now`. Returns false
+    // when the connection must close now (after QUIT or a refusal); bytes
+    // after that are ignored.
+    bool feed(QByteArrayView bytes, const Reply &reply, const Deliver &deliver,
+              Clock::time_point now = Clock::now());
+
+    void setTimeLimits(std::chrono::milliseconds idle, std::chrono::milliseconds message)
+    {
+        m_idleTime = idle;
+        m_messageTime = message;
+    }
+    // The moment the connection is to be closed, without a reply, unless more
+    // input has come (input moves it only by finishing a phase, or in data
+    // mode by ending a silence).
+    Clock::time_point deadline() const;
 
     bool inDataMode() const { return m_dataMode; }
     bool isClosed() const { return m_closed; }
@@ -59,4 +86,11 @@ private:
     qsizetype m_messageBytes = 0;
     bool m_dataMode = false;
     bool m_closed = false;
+    std::chrono::milliseconds m_idleTime = defaultIdleTime;
+    std::chrono::milliseconds m_messageTime = defaultMessageTime;
+    // The start of the current phase: the end of the last command line, or
+    // the DATA command in data mode.
+    Clock::time_point m_phaseStart;
+    Clock::time_point m_lastInput;
+    Clock::time_point m_now; // of the feed under way
 };

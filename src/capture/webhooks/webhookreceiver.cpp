@@ -86,6 +86,7 @@ WebhookReceiverError WebhookReceiverError::nonLocalReplayDestination(const QStri
 WebhookReceiver::WebhookReceiver(ConfigStore &store, QObject *parent)
     : QObject(parent)
     , m_store(store)
+    , m_connections(ConnectionLimit::perListener())
 {
     m_acceptPool.setMaxThreadCount(2);
     m_clientPool.setMaxThreadCount(maxConcurrentClients);
@@ -180,7 +181,14 @@ void WebhookReceiver::start()
     const QString endpoint = WebhookHttp::normalizedEndpoint(m_endpoint);
     m_acceptPool.start([this, listener, endpoint] {
         m_lifecycle.runAcceptLoop(listener, [this, endpoint](int fd) {
-            m_clientPool.start([this, fd, endpoint] { handleClient(fd, endpoint); });
+            if (!m_connections.tryTake()) {
+                ::close(fd);
+                return;
+            }
+            m_clientPool.start([this, fd, endpoint] {
+                handleClient(fd, endpoint);
+                m_connections.release();
+            });
         });
         QMetaObject::invokeMethod(
             this,
@@ -257,14 +265,22 @@ void WebhookReceiver::setLastError(const std::optional<QString> &error)
 
 void WebhookReceiver::handleClient(int fd, const QString &endpoint)
 {
-    ReplySocket::setReceiveTimeout(fd, m_receiveTimeout.load());
     std::vector<char> buffer(static_cast<size_t>(WebhookHttp::readSize));
     WebhookHttp::RequestReader reader;
+    const std::chrono::milliseconds silence = m_receiveTimeout.load();
+    const ReplySocket::Clock::time_point deadline
+        = ReplySocket::Clock::now() + m_requestDeadline.load();
     for (int reads = 0; reads < WebhookHttp::maxReads; ++reads) {
-        const ssize_t received = ::recv(fd, buffer.data(), buffer.size(), 0);
-        if (received <= 0)
+        const ReplySocket::Received received
+            = ReplySocket::receive(fd, buffer.data(), buffer.size(), silence, deadline);
+        if (received.pastDeadline) {
+            ReplySocket::sendReply(fd, WebhookHttp::timeoutReply());
+            ReplySocket::closeAfterReply(fd, 4 * WebhookHttp::maxRequestBytes, false);
+            return;
+        }
+        if (received.count <= 0)
             break;
-        const WebhookHttp::RequestReader::Step step = reader.append(buffer.data(), received);
+        const WebhookHttp::RequestReader::Step step = reader.append(buffer.data(), received.count);
         if (step == WebhookHttp::RequestReader::Step::complete)
             break;
         if (step == WebhookHttp::RequestReader::Step::tooLarge) {
@@ -314,7 +330,7 @@ QCoro::Task<int> WebhookReceiver::replay(WebhookEntry entry, QString target)
         throw WebhookReceiverError(WebhookReceiverError::Kind::replay, 5,
                                    QStringLiteral("The captured method cannot be replayed: ")
                                        + entry.method);
-    QByteArray body = entry.body.toUtf8();
+    QByteArray body = entry.body;
     QList<std::pair<QByteArray, QByteArray>> headers;
     for (auto it = entry.headers.cbegin(); it != entry.headers.cend(); ++it) {
         const QByteArray name = it.key().toUtf8();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "capture/connectionlimit.h"
 #include "capture/webhooks/webhookentry.h"
 #include "core/domainerror.h"
 #include "core/socketserverstate.h"
@@ -62,6 +63,9 @@ public:
     static constexpr int captureCap = 200;
     static constexpr int captureTrim = 50;
     static constexpr std::chrono::milliseconds defaultReceiveTimeout {10000};
+    // The whole request, head and body, must arrive within this time of its
+    // connection being served; a client that trickles is answered 408.
+    static constexpr std::chrono::milliseconds defaultRequestDeadline {30'000};
     static constexpr std::chrono::milliseconds restartDelay {250};
     static constexpr std::chrono::seconds replayTimeout {60};
     static constexpr qint64 replayResponseCap = 4 * 1024 * 1024;
@@ -105,6 +109,11 @@ public:
     // How long a connection may stay silent before what it sent is taken as
     // the request. Tests shorten it.
     void setReceiveTimeout(std::chrono::milliseconds timeout) { m_receiveTimeout = timeout; }
+    void setRequestDeadline(std::chrono::milliseconds deadline) { m_requestDeadline = deadline; }
+    // Connections held open at once, waiting ones included; one more is closed
+    // at once. Follows the descriptor limit unless set.
+    int maxConnections() const { return m_connections.cap(); }
+    void setMaxConnections(int count) { m_connections.setCap(count); }
     // The pause after the last port or endpoint change before the restart.
     void setRestartDelay(std::chrono::milliseconds delay) { m_restartTimer.setInterval(delay); }
 
@@ -140,6 +149,8 @@ private:
     // still brings the listener back.
     bool m_restartPending = false;
     std::atomic<std::chrono::milliseconds> m_receiveTimeout {defaultReceiveTimeout};
+    std::atomic<std::chrono::milliseconds> m_requestDeadline {defaultRequestDeadline};
+    ConnectionLimit::Counter m_connections;
     QThreadPool m_acceptPool;
     QThreadPool m_clientPool;
 };

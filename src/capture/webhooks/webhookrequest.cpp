@@ -69,6 +69,12 @@ QByteArray tooLargeReply()
         "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
 }
 
+QByteArray timeoutReply()
+{
+    return QByteArrayLiteral(
+        "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+}
+
 RequestReader::Step RequestReader::append(const char *data, qsizetype size)
 {
     m_bytes.append(data, size);
@@ -112,17 +118,17 @@ void RequestReader::parseHead(qsizetype headEnd)
 
 Request parseRequest(const QByteArray &bytes)
 {
-    const QString text = QString::fromUtf8(bytes);
     Request request;
-    QStringView head = text;
-    if (const qsizetype end = text.indexOf(QStringLiteral("\r\n\r\n")); end >= 0) {
-        head = QStringView(text).first(end);
-        request.body = text.sliced(end + 4);
+    QByteArrayView headBytes = bytes;
+    if (const qsizetype end = bytes.indexOf(headTerminator); end >= 0) {
+        headBytes = headBytes.first(end);
+        request.body = bytes.sliced(end + headTerminator.size());
     }
+    const QString head = QString::fromUtf8(headBytes);
 
     bool firstLine = true;
     bool requestLineRead = false;
-    for (QStringView line : head.tokenize(u"\r\n")) {
+    for (QStringView line : QStringView(head).tokenize(u"\r\n")) {
         if (firstLine) {
             firstLine = false;
             const QList<QStringView> parts = line.split(u' ');
@@ -188,11 +194,11 @@ bool isStrippedReplayHeader(const QString &name)
         || key.contains(u"signature") || key.endsWith(u"-token");
 }
 
-QString replayOutcomeBody(const QString &replayedBody, int status, const QByteArray &response,
-                          bool truncated)
+QByteArray replayOutcomeBody(const QByteArray &replayedBody, int status, const QByteArray &response,
+                             bool truncated)
 {
-    QString result = replayedBody + QStringLiteral("\n\n--- replay response: ")
-        + QString::number(status) + QStringLiteral(" ---\n");
+    QByteArray result
+        = replayedBody + "\n\n--- replay response: " + QByteArray::number(status) + " ---\n";
     // A stateful decoder keeps an incomplete last character back instead of
     // calling it an error, which only a cut-off response may end with.
     QStringDecoder decoder(QStringDecoder::Utf8,
@@ -211,7 +217,7 @@ QString replayOutcomeBody(const QString &replayedBody, int status, const QByteAr
             break;
         }
     }
-    return result + QStringView(text).first(end);
+    return result + QStringView(text).first(end).toUtf8();
 }
 
 WebhookEntry sampleEntry(const QString &endpoint, int port)
@@ -228,11 +234,11 @@ WebhookEntry sampleEntry(const QString &endpoint, int port)
         {QStringLiteral("Stripe-Signature"),
          QStringLiteral("t=1672531199,v1=31d0e7a2c4b8f6095e1a3c7d2b")},
     };
-    entry.body = QStringLiteral("{\n  \"event\": \"charge.succeeded\",\n  \"data\": {\n"
-                                "    \"id\": \"ch_3N1a2b3c4d\",\n    \"amount\": 4900,\n"
-                                "    \"currency\": \"usd\",\n"
-                                "    \"customer\": \"cus_987654321\",\n"
-                                "    \"status\": \"succeeded\"\n  }\n}");
+    entry.body = QByteArrayLiteral("{\n  \"event\": \"charge.succeeded\",\n  \"data\": {\n"
+                                   "    \"id\": \"ch_3N1a2b3c4d\",\n    \"amount\": 4900,\n"
+                                   "    \"currency\": \"usd\",\n"
+                                   "    \"customer\": \"cus_987654321\",\n"
+                                   "    \"status\": \"succeeded\"\n  }\n}");
     entry.sourceIP = QStringLiteral("127.0.0.1");
     return entry;
 }

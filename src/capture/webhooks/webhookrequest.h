@@ -29,6 +29,7 @@ QByteArray okReply();
 // The body names the expected endpoint, escaped as a JSON string.
 QByteArray notFoundReply(const QString &normalizedEndpoint);
 QByteArray tooLargeReply();
+QByteArray timeoutReply();
 
 // Collects the bytes of one connection. The end of the head is searched for
 // only in bytes not searched before.
@@ -61,12 +62,13 @@ struct Request
     QString method;
     QString path;
     QMap<QString, QString> headers;
-    QString body;
+    QByteArray body;
 };
 
-// Reads the request line, the headers and the body. Bytes that are not valid
-// UTF-8 (a compressed or binary body) are decoded with replacement characters
-// rather than refused, so the sender still gets its answer.
+// Reads the request line, the headers and the body. The head is read as
+// UTF-8 (with replacement characters where it is not); the body keeps its
+// bytes, whatever they are, so the sender still gets its answer and a replay
+// sends what arrived.
 Request parseRequest(const QByteArray &bytes);
 
 // A replay may go only to this computer: http or https without user
@@ -79,8 +81,8 @@ bool isStrippedReplayHeader(const QString &name);
 // The replayed body, a separator line with the status and the first 2,000
 // characters of the response when it is valid UTF-8. `truncated` says the
 // response was cut short, so a character split at the cut is not an error.
-QString replayOutcomeBody(const QString &replayedBody, int status, const QByteArray &response,
-                          bool truncated = false);
+QByteArray replayOutcomeBody(const QByteArray &replayedBody, int status, const QByteArray &response,
+                             bool truncated = false);
 
 // The built-in sample delivery, for the given endpoint text and port.
 WebhookEntry sampleEntry(const QString &endpoint, int port);

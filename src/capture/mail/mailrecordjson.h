@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "capture/mail/email.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <optional>
+
+// One mail record in the mail file's JSON form, written and read directly
+// between the record and the bytes. A caught message may carry tens of
+// megabytes of text; going through QJsonDocument copies it several times and
+// reads escaped text slowly, which made saving and loading a full mailbox take
+// minutes.
+namespace MailRecordJson {
+
+// Appends the record, compact, with its keys in the order QJsonDocument
+// writes them and its numbers and strings written as QJsonDocument writes
+// them, so that a file reads the same whichever wrote it.
+void append(QByteArray &out, const Email &email);
+QByteArray encode(const Email &email);
+
+// The record in `json`, which must hold one JSON object and nothing else; the
+// same records as Email::fromJson accepts (unknown keys are passed over), with
+// the leniency of QJsonDocument's reader (raw control characters in strings,
+// an unknown escape standing for its character). Nothing for text that is not
+// JSON or not such a record.
+std::optional<Email> decode(QByteArrayView json);
+
+} // namespace MailRecordJson

@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The writing half of the mail record's JSON form.
+#include "capture/mail/mailrecordjson.h"
+
+#include <QLocale>
+
+#include <cmath>
+
+namespace MailRecordJson {
+
+namespace {
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+bool isHighSurrogate(char16_t u)
+{
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+
+bool isLowSurrogate(char16_t u)
+{
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// The UTF-8 length of the escaped text, so that it is written in one pass into room made once.
+qsizetype escapedLength(QStringView text)
+{
+    qsizetype length = 2; // the quotes
+    const char16_t *p = text.utf16();
+    const char16_t *const end = p + text.size();
+    for (; p < end; ++p) {
+        const char16_t u = *p;
+        if (u < 0x80) {
+            if (u >= 0x20 && u != u'"' && u != u'\\')
+                length += 1;
+            else if (u == u'"' || u == u'\\' || u == u'\b' || u == u'\f' || u == u'\n' || u == u'\r'
+                     || u == u'\t')
+                length += 2;
+            else
+                length += 6;
+        } else if (u < 0x800) {
+            length += 2;
+        } else if (isHighSurrogate(u) && p + 1 < end && isLowSurrogate(p[1])) {
+            length += 4;
+            ++p;
+        } else if (isHighSurrogate(u) || isLowSurrogate(u)) {
+            length += 6; // a lone surrogate is escaped, as QJsonDocument does
+        } else {
+            length += 3;
+        }
+    }
+    return length;
+}
+
+void appendString(QByteArray &out, QStringView text)
+{
+    const qsizetype start = out.size();
+    out.resize(start + escapedLength(text));
+    char *o = out.data() + start;
+    *o++ = '"';
+    const char16_t *p = text.utf16();
+    const char16_t *const end = p + text.size();
+    for (; p < end; ++p) {
+        const char16_t u = *p;
+        if (u < 0x80) {
+            if (u >= 0x20 && u != u'"' && u != u'\\') {
+                *o++ = char(u);
+                continue;
+            }
+            *o++ = '\\';
+            switch (u) {
+            case u'"':
+                *o++ = '"';
+                break;
+            case u'\\':
+                *o++ = '\\';
+                break;
+            case u'\b':
+                *o++ = 'b';
+                break;
+            case u'\f':
+                *o++ = 'f';
+                break;
+            case u'\n':
+                *o++ = 'n';
+                break;
+            case u'\r':
+                *o++ = 'r';
+                break;
+            case u'\t':
+                *o++ = 't';
+                break;
+            default:
+                *o++ = 'u';
+                *o++ = '0';
+                *o++ = '0';
+                *o++ = hexDigits[u >> 4];
+                *o++ = hexDigits[u & 0xf];
+            }
+        } else if (u < 0x800) {
+            *o++ = char(0xC0 | (u >> 6));
+            *o++ = char(0x80 | (u & 0x3F));
+        } else if (isHighSurrogate(u) && p + 1 < end && isLowSurrogate(p[1])) {
+            const char32_t c = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(p[1]) - 0xDC00);
+            *o++ = char(0xF0 | (c >> 18));
+            *o++ = char(0x80 | ((c >> 12) & 0x3F));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
+            *o++ = char(0x80 | (c & 0x3F));
+            ++p;
+        } else if (isHighSurrogate(u) || isLowSurrogate(u)) {
+            *o++ = '\\';
+            *o++ = 'u';
+            *o++ = hexDigits[u >> 12];
+            *o++ = hexDigits[(u >> 8) & 0xf];
+            *o++ = hexDigits[(u >> 4) & 0xf];
+            *o++ = hexDigits[u & 0xf];
+        } else {
+            *o++ = char(0xE0 | (u >> 12));
+            *o++ = char(0x80 | ((u >> 6) & 0x3F));
+            *o++ = char(0x80 | (u & 0x3F));
+        }
+    }
+    *o++ = '"';
+}
+
+void appendKey(QByteArray &out, const char *key)
+{
+    out.append('"');
+    out.append(key);
+    out.append("\":", 2);
+}
+
+void appendNumber(QByteArray &out, double value)
+{
+    // QJsonDocument writes a whole number without a fraction or an exponent.
+    if (value == std::trunc(value) && std::abs(value) < 9e15)
+        out.append(QByteArray::number(qint64(value)));
+    else
+        out.append(QByteArray::number(value, 'g', QLocale::FloatingPointShortest));
+}
+
+} // namespace
+
+void append(QByteArray &out, const Email &email)
+{
+    out.append('{');
+    appendKey(out, "body");
+    appendString(out, email.body);
+    out.append(',');
+    appendKey(out, "from");
+    appendString(out, email.from);
+    if (email.htmlBody) {
+        out.append(',');
+        appendKey(out, "htmlBody");
+        appendString(out, *email.htmlBody);
+    }
+    out.append(',');
+    appendKey(out, "id");
+    appendString(out, email.id.toString(QUuid::WithoutBraces).toUpper());
+    out.append(',');
+    appendKey(out, "isRead");
+    out.append(email.isRead ? "true" : "false");
+    out.append(',');
+    appendKey(out, "rawHeaders");
+    out.append('{');
+    for (auto it = email.rawHeaders.constBegin(); it != email.rawHeaders.constEnd(); ++it) {
+        if (it != email.rawHeaders.constBegin())
+            out.append(',');
+        appendString(out, it.key());
+        out.append(':');
+        appendString(out, it.value());
+    }
+    out.append("},", 2);
+    appendKey(out, "subject");
+    appendString(out, email.subject);
+    out.append(',');
+    appendKey(out, "timestamp");
+    appendNumber(out, email.timestampSeconds());
+    out.append(',');
+    appendKey(out, "to");
+    out.append('[');
+    for (qsizetype i = 0; i < email.to.size(); ++i) {
+        if (i > 0)
+            out.append(',');
+        appendString(out, email.to.at(i));
+    }
+    out.append("]}", 2);
+}
+
+QByteArray encode(const Email &email)
+{
+    QByteArray out;
+    append(out, email);
+    return out;
+}
+
+} // namespace MailRecordJson

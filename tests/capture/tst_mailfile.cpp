@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "capture/mail/mailfile.h"
+#include "capture/mail/mailrecordjson.h"
+#include "support/testenvironment.h"
+
+#include <QBuffer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <QTimeZone>
+
+using namespace Qt::Literals::StringLiterals;
+
+namespace {
+
+Email record(const QString &body, const QString &subject = u"s"_s)
+{
+    Email email;
+    email.id = QUuid::fromString(u"6F1D2C3B-4A59-4E8D-9C7B-2A1F0E3D4C5B"_s);
+    email.from = u"a@b.test"_s;
+    email.to = {u"c@d.test"_s};
+    email.subject = subject;
+    email.body = body;
+    email.timestamp = QDateTime(QDate(2026, 12, 11), QTime(19, 30, 0, 250), QTimeZone::utc());
+    email.rawHeaders = {{u"subject"_s, subject}};
+    return email;
+}
+
+QByteArray viaDocument(const Email &email)
+{
+    return QJsonDocument(email.toJson()).toJson(QJsonDocument::Compact);
+}
+
+const QByteArray good = R"({"body":"b","from":"f","id":"6F1D2C3B-4A59-4E8D-9C7B-2A1F0E3D4C5B",)"
+                        R"("isRead":false,"rawHeaders":{},"subject":"s","timestamp":1,"to":[]})";
+
+} // namespace
+
+class TstMailFile : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Written as QJsonDocument writes it, byte for byte, and read back unchanged.
+    void recordsAreWrittenAsBefore_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << u"Hello"_s;
+        QTest::newRow("escapes") << u"\"quoted\" \\ back\r\n\ttab \b\f \u0001\u001f \u007f /"_s;
+        QTest::newRow("non-ASCII") << u"caf\u00e9 \u2709 \u65e5\u672c \U0001F600"_s;
+        QTest::newRow("lone surrogates") << u"a\xd800 b\xdc00"_s;
+        QTest::newRow("empty") << QString();
+    }
+
+    void recordsAreWrittenAsBefore()
+    {
+        QFETCH(QString, text);
+        Email email = record(text, text);
+        email.htmlBody = text;
+        email.to = {text, QString()};
+        email.rawHeaders.insert(text, text);
+        QCOMPARE(MailRecordJson::encode(email), viaDocument(email));
+        QCOMPARE(MailRecordJson::decode(MailRecordJson::encode(email)), std::optional(email));
+
+        // Times with and without a fraction, before and after the file's epoch.
+        for (const qint64 ms : {0LL, 250LL, -1500LL, 1'765'000'000'123LL}) {
+            email.timestamp = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+            QCOMPARE(MailRecordJson::encode(email), viaDocument(email));
+            QCOMPARE(MailRecordJson::decode(MailRecordJson::encode(email))->timestamp,
+                     email.timestamp);
+        }
+    }
+
+    // What JSON allows reads as QJsonDocument would read it; what it does not, or a record that
+    // lacks a field, reads as nothing.
+    void readsWhatJsonAllows_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        QTest::addColumn<QString>("body"); // null: no record
+        const auto with = [](const char *from, const char *to) {
+            return QByteArray(good).replace(from, to);
+        };
+        QTest::newRow("compact") << good << u"b"_s;
+        QTest::newRow("white space everywhere")
+            << QByteArray(" {\n \"body\" :\t\"b\" ,\r\n" + good.mid(12) + "\n") << u"b"_s;
+        QTest::newRow("unknown keys of every kind")
+            << with("\"from\"", "\"x\":[1,{\"y\":[true,null,-2.5e3]},\"]\"],\"from\"") << u"b"_s;
+        QTest::newRow("escapes") << with("\"body\":\"b\"",
+                                         R"("body":"\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")")
+                                 << u"\"\\/\b\f\n\r\t\u00e9\U0001F600"_s;
+        QTest::newRow("the last of a repeated key")
+            << with("\"body\":\"b\"", "\"body\":\"a\",\"body\":\"b\"") << u"b"_s;
+        QTest::newRow("html null") << with("\"from\"", "\"htmlBody\":null,\"from\"") << u"b"_s;
+        QTest::newRow("not an object") << QByteArray("[1]") << QString();
+        QTest::newRow("missing subject") << with("\"subject\":\"s\",", "") << QString();
+        QTest::newRow("number as text")
+            << with("\"timestamp\":1", "\"timestamp\":\"1\"") << QString();
+        QTest::newRow("html as number") << with("\"from\"", "\"htmlBody\":1,\"from\"") << QString();
+        // Leniencies of the earlier reader, which a hand-edited file may rely on.
+        QTest::newRow("raw control character")
+            << with("\"body\":\"b\"", "\"body\":\"a\tb\"") << u"a\tb"_s;
+        QTest::newRow("unknown escape") << with("\"body\":\"b\"", "\"body\":\"\\x41\"") << u"x41"_s;
+        QTest::newRow("number without digits after the point")
+            << with("\"timestamp\":1", "\"timestamp\":1.") << u"b"_s;
+        QTest::newRow("invalid UTF-8")
+            << with("\"body\":\"b\"", "\"body\":\"\xc3\x28\"") << QString();
+        QTest::newRow("short unicode escape")
+            << with("\"body\":\"b\"", "\"body\":\"\\u00\"") << QString();
+        QTest::newRow("leading zero") << with("\"timestamp\":1", "\"timestamp\":01") << QString();
+        QTest::newRow("out of range")
+            << with("\"timestamp\":1", "\"timestamp\":1e400") << QString();
+        QTest::newRow("trailing comma") << with("\"to\":[]", "\"to\":[],") << QString();
+        QTest::newRow("something after the object") << QByteArray(good + " x") << QString();
+        QTest::newRow("cut short") << good.first(good.size() - 2) << QString();
+    }
+
+    void readsWhatJsonAllows()
+    {
+        QFETCH(QByteArray, json);
+        QFETCH(QString, body);
+        const std::optional<Email> direct = MailRecordJson::decode(json);
+        QCOMPARE(direct.has_value(), !body.isNull());
+        if (direct)
+            QCOMPARE(direct->body, body);
+        // The same verdict as the general reader.
+        QJsonParseError error {};
+        const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+        const std::optional<Email> general
+            = error.error == QJsonParseError::NoError && document.isObject()
+            ? Email::fromJson(document.object())
+            : std::nullopt;
+        QCOMPARE(direct, general);
+    }
+
+    // Records far larger than one read, with quotes and backslashes at every offset around the
+    // read boundaries, come back whole.
+    void largeRecordsAcrossReads()
+    {
+        QList<Email> emails;
+        for (int shift = 0; shift < 6; ++shift) {
+            QString body(1024 * 1024 - 40 + shift, u'x');
+            for (qsizetype at = body.size() - 24; at < body.size(); at += 3)
+                body[at] = shift % 2 ? u'"' : u'\\';
+            body += u"\\\"\\\\\"\n"_s.repeated(1000);
+            emails.append(record(body, QString::number(shift)));
+        }
+        TempAppSupport env;
+        const QString folder = env.path(u"mail"_s);
+        const QString file = folder + u"/mail.db"_s;
+        QCOMPARE(MailFile::write(emails, folder, file), MailFile::WriteResult::written);
+        const MailFile::LoadResult loaded = MailFile::read(file, 500);
+        QVERIFY(!loaded.damaged);
+        QCOMPARE(loaded.emails, emails);
+
+        // The limit stops the reading: later records are not looked at.
+        QByteArray bytes = TestFiles::read(file);
+        bytes.chop(1);
+        bytes += ",{broken]";
+        QBuffer buffer(&bytes);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        const MailFile::LoadResult limited = MailFile::read(buffer, 6);
+        QVERIFY(!limited.damaged);
+        QCOMPARE(limited.emails.size(), 6);
+    }
+
+    // A write given up leaves the file as it was.
+    void abandonedWriteKeepsTheOldFile()
+    {
+        TempAppSupport env;
+        const QString folder = env.path(u"mail"_s);
+        const QString file = folder + u"/mail.db"_s;
+        const QList<Email> first {record(u"first"_s)};
+        QCOMPARE(MailFile::write(first, folder, file), MailFile::WriteResult::written);
+        int asked = 0;
+        const QList<Email> second {record(u"a"_s), record(u"b"_s), record(u"c"_s)};
+        QCOMPARE(MailFile::write(second, folder, file, [&] { return ++asked == 2; }),
+                 MailFile::WriteResult::abandoned);
+        QCOMPARE(MailFile::read(file, 500).emails, first);
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList {u"mail.db"_s});
+    }
+};
+
+QTEST_GUILESS_MAIN(TstMailFile)
+#include "tst_mailfile.moc"
