@@ -5,12 +5,17 @@
 #include "app/desktopentry.h"
 #include "cli/calvoracli.h"
 #include "cli/companionlibrary.h"
+#include "platform/descriptorlimit.h"
 
 #include <cstdio>
 #include <string>
 
 int main(int argc, char *argv[])
 {
+    // Listeners and children need descriptors; a desktop session's soft limit is far below what
+    // the system allows.
+    DescriptorLimit::raiseToHardLimit();
+
     // Started as `calvora` or `calvora-cli`: one command, no windows, and the
     // process ends inside this call.
     CalvoraCLI::runIfInvokedAsCLI(argc, argv);

@@ -27,7 +27,7 @@ std::optional<int> parsedPort(const QString &text)
 
 QString bodyText(const WebhookEntry &entry)
 {
-    return entry.body.isEmpty() ? QStringLiteral("(empty)") : entry.body;
+    return entry.body.isEmpty() ? QStringLiteral("(empty)") : entry.bodyText();
 }
 
 QString emptyHint(int port, const QString &endpoint)

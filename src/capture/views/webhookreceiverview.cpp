@@ -263,7 +263,7 @@ void WebhookReceiverView::syncSearchTexts()
     m_searchCache.sync(
         all.size(), [&all](qsizetype i) { return all.at(i).id; },
         [&all](qsizetype i) {
-            return QStringList {all.at(i).body, all.at(i).path};
+            return QStringList {all.at(i).bodyText(), all.at(i).path};
         });
 }
 

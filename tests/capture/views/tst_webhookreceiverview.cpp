@@ -365,7 +365,7 @@ void TstWebhookReceiverView::replayPrompt()
     QCOMPARE(view.replayStatus(), std::optional(u"Sent. Response: 201"_s));
     QCOMPARE(m_receiver->webhooks().size(), 2);
     QCOMPARE(m_receiver->webhooks().first().sourceIP, u"replay"_s);
-    QVERIFY(m_receiver->webhooks().first().body.contains(u"hook POST {"_s));
+    QVERIFY(m_receiver->webhooks().first().body.contains("hook POST {"));
     QCOMPARE(view.selectedId(), sample);
     QCOMPARE(view.selectedEntry()->id, sample);
 
