@@ -31,6 +31,19 @@ public:
     virtual std::optional<QString> findExecutable(const QString &name) const = 0;
     // Starts the program outside our process tree without waiting for it.
     virtual bool launchDetached(const QString &program, const QStringList &arguments) = 0;
+    // The desktop entry registered for links of the scheme ("tableplus"), if any. None by
+    // default: a desktop that cannot tell knows of no handler.
+    virtual std::optional<QString> defaultHandler(const QString &scheme) const
+    {
+        Q_UNUSED(scheme);
+        return std::nullopt;
+    }
+    // Replaces the clipboard's text; false when there is no clipboard to write (no display).
+    virtual bool setClipboardText(const QString &text)
+    {
+        Q_UNUSED(text);
+        return false;
+    }
 
 protected:
     Desktop() = default;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <optional>
@@ -22,4 +24,12 @@ bool isAliveAndNamed(qint64 pid, QStringView fragment);
 // The positive decimal pid a pid file holds (surrounding white space allowed),
 // or none for a missing, unreadable or malformed file.
 std::optional<pid_t> readPidFile(const QString &path);
+// The same for a pid file whose first line is the pid and whose further lines say more
+// (PostgreSQL's postmaster.pid).
+std::optional<pid_t> readPidFileFirstLine(const QString &path);
+// The process's arguments as it was started, argument 0 included; empty when the process is
+// gone or not readable.
+QStringList arguments(pid_t pid);
+// The process's working folder; empty when it cannot be read.
+QString workingDirectory(pid_t pid);
 } // namespace ProcessInfo

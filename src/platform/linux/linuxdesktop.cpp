@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/linux/linuxdesktop.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -9,6 +10,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace {
@@ -109,6 +111,43 @@ bool LinuxDesktop::launchDetached(const QString &program, const QStringList &arg
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     return process.startDetached();
+}
+
+std::optional<QString> LinuxDesktop::defaultHandler(const QString &scheme) const
+{
+    static const QRegularExpression valid(QStringLiteral("^[a-z][a-z0-9+.-]{0,63}$"));
+    if (!valid.match(scheme).hasMatch())
+        return std::nullopt;
+    QProcess query;
+    query.setProgram(QStringLiteral("xdg-mime"));
+    query.setArguments({QStringLiteral("query"), QStringLiteral("default"),
+                        QStringLiteral("x-scheme-handler/") + scheme});
+    query.setStandardInputFile(QProcess::nullDevice());
+    query.start();
+    if (!query.waitForFinished(5000)) {
+        query.kill();
+        query.waitForFinished(1000);
+        return std::nullopt;
+    }
+    if (query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0)
+        return std::nullopt;
+    const QString entry = QString::fromUtf8(query.readAllStandardOutput()).trimmed();
+    // A default left behind by an application that is gone handles nothing.
+    if (entry.isEmpty() || !findApplication(entry))
+        return std::nullopt;
+    return entry;
+}
+
+bool LinuxDesktop::setClipboardText(const QString &text)
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return false;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return false;
+    clipboard->clear();
+    clipboard->setText(text);
+    return true;
 }
 
 QStringList LinuxDesktop::applicationDirectories()
