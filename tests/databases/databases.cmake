@@ -15,3 +15,5 @@ calvora_add_test(tst_databaseprocesses SOURCES databases/tst_databaseprocesses.c
     LIBS calvora_database_testbed LABELS unit TIMEOUT 300)
 calvora_add_test(tst_databaseinstall SOURCES databases/tst_databaseinstall.cpp
     LIBS calvora_database_testbed calvora_projects LABELS unit TIMEOUT 300)
+calvora_add_test(tst_databaseservers SOURCES databases/tst_databaseservers.cpp
+    LIBS calvora_database_testbed calvora_shell LABELS db TIMEOUT 600)
