@@ -17,3 +17,5 @@ calvora_add_test(tst_databaseinstall SOURCES databases/tst_databaseinstall.cpp
     LIBS calvora_database_testbed calvora_projects LABELS unit TIMEOUT 300)
 calvora_add_test(tst_databaseservers SOURCES databases/tst_databaseservers.cpp
     LIBS calvora_database_testbed calvora_shell LABELS db TIMEOUT 600)
+calvora_add_test(tst_databaseviews SOURCES databases/tst_databaseviews.cpp
+    LIBS calvora_database_testbed calvora_databases_views LABELS ui UI TIMEOUT 300)
