@@ -8,6 +8,8 @@
 #include "app/windowregistry.h"
 #include "core/configstore.h"
 #include "core/navigation.h"
+#include "databases/views/databasespaneview.h"
+#include "databases/views/servicesview.h"
 #include "platform/userdefaults.h"
 #include "sites/panes/sitespaneview.h"
 #include "sites/sitemanager.h"
@@ -30,6 +32,7 @@ private Q_SLOTS:
     void initTestCase();
     void mainWindowOpensOnce();
     void fileMenuOffersOnlyWhatExists();
+    void windowMenuOpensTheOtherWindows();
     void linksSwitchTheSection();
     void siteSelectionOutlivesOtherSections();
 
@@ -97,6 +100,37 @@ void TestCalvoraApp::fileMenuOffersOnlyWhatExists()
             titles << action->text() + u'|' + action->shortcut().toString();
     }
     QCOMPARE(titles, (QStringList {u"Open Calvora Main Window|Ctrl+1"_s, u"Quit|Ctrl+Q"_s}));
+}
+
+void TestCalvoraApp::windowMenuOpensTheOtherWindows()
+{
+    auto *window = qobject_cast<QMainWindow *>(m_app->windows().window(u"main"_s));
+    QMenu *menu = nullptr;
+    for (QMenu *candidate : window->menuBar()->findChildren<QMenu *>()) {
+        if (candidate->title() == u"&Window")
+            menu = candidate;
+    }
+    QVERIFY(menu);
+    QStringList titles;
+    QAction *services = nullptr;
+    for (QAction *action : menu->actions()) {
+        titles << action->text();
+        if (action->text() == u"Services")
+            services = action;
+    }
+    QCOMPARE(titles, (QStringList {u"Sites"_s, u"Logs"_s, u"Services"_s}));
+    services->trigger();
+    QWidget *opened = m_app->windows().window(u"services"_s);
+    QVERIFY(opened);
+    QCOMPARE(opened->windowTitle(), u"Services"_s);
+    QVERIFY(opened->findChild<ServicesView *>() || qobject_cast<ServicesView *>(opened));
+    opened->close();
+
+    // The Databases section has its pane.
+    NavigationState::shared().setSelectedSection(AppSection::databases);
+    QVERIFY(qobject_cast<DatabasesPaneView *>(mainContent()->currentPane())
+            || mainContent()->currentPane()->findChild<DatabasesPaneView *>());
+    NavigationState::shared().setSelectedSection(AppSection::sites);
 }
 
 void TestCalvoraApp::linksSwitchTheSection()
