@@ -5,13 +5,13 @@
 
 #include "core/binarymanager.h"
 #include "core/configstore.h"
-#include "core/processrunner.h"
 #include "databases/serverprocess.h"
 #include "platform/processinfo.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QFuture>
+#include <QRegularExpression>
 #include <QPointer>
 #include <QtConcurrent>
 
@@ -34,29 +34,6 @@ bool isExecutableFile(const QString &path)
     return info.isFile() && info.isExecutable();
 }
 
-// The pids whose full command line matches the pattern; empty when pgrep finds none or cannot
-// run. One pgrep answers both whether the kind runs and which processes to look at.
-QList<qint64> matchingPids(const QString &pattern)
-{
-    ProcessResult result;
-    try {
-        result = ProcessRunner::run(QStringLiteral("/usr/bin/pgrep"), {QStringLiteral("-f"), pattern});
-    } catch (const ProcessLaunchError &) {
-        return {};
-    }
-    QList<qint64> pids;
-    if (result.exitCode != 0)
-        return pids;
-    const QStringList lines = result.stdOut.split(u'\n', Qt::SkipEmptyParts);
-    for (const QString &line : lines) {
-        bool ok = false;
-        const qlonglong pid = line.trimmed().toLongLong(&ok);
-        if (ok && pid > 0 && pid != ::getpid())
-            pids.append(pid);
-    }
-    return pids;
-}
-
 // Whether one of the process's arguments names the folder: as itself (MinIO's last argument,
 // "-D <folder>", "--dir <folder>") or after an equals sign ("--datadir=<folder>").
 bool namesFolder(const QStringList &arguments, const QString &folder)
@@ -73,6 +50,59 @@ bool namesFolder(const QStringList &arguments, const QString &folder)
 }
 
 } // namespace
+
+// The command lines of the processes that live now, read in one pass over /proc: every kind's
+// pattern is matched against the same reading, as pgrep -f matches them (the arguments joined
+// by blanks).
+struct DatabaseProcessTable
+{
+    struct Entry
+    {
+        qint64 pid = 0;
+        QStringList arguments;
+        QString commandLine;
+    };
+    QList<Entry> entries;
+
+    static DatabaseProcessTable read()
+    {
+        DatabaseProcessTable table;
+        const QStringList names = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+        const qint64 self = ::getpid();
+        for (const QString &name : names) {
+            bool ok = false;
+            const qint64 pid = name.toLongLong(&ok);
+            if (!ok || pid <= 0 || pid == self)
+                continue;
+            QStringList arguments = ProcessInfo::arguments(pid_t(pid));
+            if (arguments.isEmpty())
+                continue;
+            const QString joined = arguments.join(u' ');
+            table.entries.append({pid, std::move(arguments), joined});
+        }
+        return table;
+    }
+
+    QList<qint64> matching(const QString &pattern) const
+    {
+        const QRegularExpression expression(pattern);
+        QList<qint64> pids;
+        for (const Entry &entry : entries) {
+            if (expression.match(entry.commandLine).hasMatch())
+                pids.append(entry.pid);
+        }
+        return pids;
+    }
+
+    QStringList argumentsOf(qint64 pid) const
+    {
+        for (const Entry &entry : entries) {
+            if (entry.pid == pid)
+                return entry.arguments;
+        }
+        return {};
+    }
+};
 
 QString DatabaseManager::processPattern(DatabaseKind kind)
 {
@@ -174,6 +204,7 @@ QStringList DatabaseManager::candidateBinaryPaths(DatabaseKind kind) const
 }
 
 std::optional<qint64> DatabaseManager::ownServerPid(DatabaseKind kind,
+                                                    const DatabaseProcessTable &table,
                                                     const QList<qint64> &pids) const
 {
     const QString folder
@@ -185,13 +216,19 @@ std::optional<qint64> DatabaseManager::ownServerPid(DatabaseKind kind,
             return qint64(*pid);
     }
     for (qint64 pid : pids) {
-        if (namesFolder(ProcessInfo::arguments(pid_t(pid)), folder))
+        if (namesFolder(table.argumentsOf(pid), folder))
             return pid;
     }
     return std::nullopt;
 }
 
 DatabaseDiscovery DatabaseManager::discover(DatabaseKind kind, qint64 port) const
+{
+    return discover(kind, port, nullptr);
+}
+
+DatabaseDiscovery DatabaseManager::discover(DatabaseKind kind, qint64 port,
+                                            const DatabaseProcessTable *table) const
 {
     DatabaseDiscovery result;
     result.kind = kind;
@@ -202,7 +239,7 @@ DatabaseDiscovery DatabaseManager::discover(DatabaseKind kind, qint64 port) cons
             break;
         }
     }
-    if (!result.binaryPath) {
+    if (!result.binaryPath && kind != DatabaseKind::reverb) {
         const auto existing = std::find_if(candidates.cbegin(), candidates.cend(),
                                            [](const QString &path) { return QFileInfo::exists(path); });
         if (existing != candidates.cend())
@@ -211,12 +248,19 @@ DatabaseDiscovery DatabaseManager::discover(DatabaseKind kind, qint64 port) cons
         else
             result.issue = DatabaseError::binaryNotFound(kind, installHint(kind)).message();
     }
-    if (port > 0 && port <= 65535 && isPortInUse(quint16(port))) {
-        const QList<qint64> pids = matchingPids(processPattern(kind));
-        result.isRunning = !pids.isEmpty();
-        if (result.isRunning)
-            result.ownPid = ownServerPid(kind, pids);
-    }
+    if (kind == DatabaseKind::reverb)
+        result.binaryPath.reset();
+    if (port <= 0 || port > 65535 || !isPortInUse(quint16(port)))
+        return result;
+    // Read only when some port is taken: most discoveries find every port free.
+    std::optional<DatabaseProcessTable> own;
+    if (!table)
+        table = &own.emplace(DatabaseProcessTable::read());
+    const QList<qint64> pids = table->matching(processPattern(kind));
+    result.isRunning = !pids.isEmpty();
+    // Reverb has no data directory; its discovery tells its own servers by their project.
+    if (result.isRunning && kind != DatabaseKind::reverb)
+        result.ownPid = ownServerPid(kind, *table, pids);
     return result;
 }
 
@@ -235,31 +279,33 @@ QCoro::Task<void> DatabaseManager::discoverServices(QPointer<QObject> requester)
     // Reverb's project is found here; only its port and process are probed off the thread.
     const std::optional<Site> site = reverbSite();
     const std::optional<QString> issue = reverbIssue(site);
-    const QString project = site ? QDir::cleanPath(QFileInfo(site->path).canonicalFilePath())
-                                 : QString();
+
+    const QString project = m_reverbSitePath.value_or(QString());
 
     QPointer<DatabaseManager> self(this);
-    // The kinds are examined side by side: each waits mostly on pgrep.
     QFuture<QList<DatabaseDiscovery>> probes = QtConcurrent::run([this, ports, project]() {
-        QList<DatabaseKind> kinds = DatabaseKinds::all();
-        return QtConcurrent::blockingMapped<QList<DatabaseDiscovery>>(
-            kinds, [this, ports, project](DatabaseKind kind) {
-                const qint64 port = ports.value(kind, DatabaseKinds::defaultPort(kind));
-                if (kind != DatabaseKind::reverb)
-                    return discover(kind, port);
-                DatabaseDiscovery reverb;
-                reverb.kind = kind;
-                if (port > 0 && port <= 65535 && isPortInUse(quint16(port))) {
-                    const QList<qint64> pids = matchingPids(processPattern(kind));
-                    reverb.isRunning = !pids.isEmpty();
-                    for (qint64 pid : pids) {
-                        if (!project.isEmpty()
-                            && ProcessInfo::workingDirectory(pid_t(pid)) == project)
-                            reverb.ownPid = pid;
-                    }
+        const QList<DatabaseKind> kinds = DatabaseKinds::all();
+        const bool anyTaken = std::any_of(kinds.cbegin(), kinds.cend(), [&ports](DatabaseKind kind) {
+            const qint64 port = ports.value(kind);
+            return port > 0 && port <= 65535 && isPortInUse(quint16(port));
+        });
+        std::optional<DatabaseProcessTable> table;
+        if (anyTaken)
+            table = DatabaseProcessTable::read();
+        QList<DatabaseDiscovery> results;
+        for (DatabaseKind kind : kinds) {
+            DatabaseDiscovery result = discover(
+                kind, ports.value(kind, DatabaseKinds::defaultPort(kind)), table ? &*table : nullptr);
+            // A Reverb of an earlier run is ours when it runs in the chosen project.
+            if (kind == DatabaseKind::reverb && result.isRunning && table && !project.isEmpty()) {
+                for (qint64 pid : table->matching(processPattern(kind))) {
+                    if (ProcessInfo::workingDirectory(pid_t(pid)) == project)
+                        result.ownPid = pid;
                 }
-                return reverb;
-            });
+            }
+            results << result;
+        }
+        return results;
     });
     QList<DatabaseDiscovery> results = co_await probes;
     if (!self)

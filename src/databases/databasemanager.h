@@ -28,6 +28,7 @@ class BinaryDownloadManager;
 class BinaryManager;
 class ConfigStore;
 class DatabaseSecrets;
+struct DatabaseProcessTable;
 class Desktop;
 class ErrorPresenter;
 class ServerProcess;
@@ -180,7 +181,7 @@ public:
     QCoro::Task<void> discoverServices(QPointer<QObject> requester = {});
     // Where the kind's server program is looked for, in order.
     QStringList candidateBinaryPaths(DatabaseKind kind) const;
-    // Examines one kind other than Reverb; safe off the main thread.
+    // Examines one kind; safe off the main thread.
     DatabaseDiscovery discover(DatabaseKind kind, qint64 port) const;
     // Whether a TCP port on 127.0.0.1 is taken by a listener.
     static bool isPortInUse(quint16 port);
@@ -306,7 +307,7 @@ private:
     LaunchPlan checkLaunch(DatabaseKind kind);
     QCoro::Task<void> runLaunch(DatabaseKind kind);
     QCoro::Task<bool> isUsableBinary(QString path, DatabaseKind kind);
-    void startProcess(DatabaseKind kind, const QString &program, qint64 port);
+    QCoro::Task<void> startProcess(DatabaseKind kind, QString program, qint64 port);
     void track(DatabaseKind kind, ServerProcess *process);
     void handleProcessExit(DatabaseKind kind, ServerProcess *process, int status);
     QCoro::Task<void> waitUntilReady(QPointer<ServerProcess> process, qint64 port,
@@ -321,7 +322,11 @@ private:
 
     // Discovery pieces.
     QStringList distributionCandidates(DatabaseKind kind) const;
-    std::optional<qint64> ownServerPid(DatabaseKind kind, const QList<qint64> &pids) const;
+    std::optional<qint64> ownServerPid(DatabaseKind kind, const DatabaseProcessTable &table,
+                                       const QList<qint64> &pids) const;
+    // With a process table read once for several kinds; none reads one when needed.
+    DatabaseDiscovery discover(DatabaseKind kind, qint64 port,
+                               const DatabaseProcessTable *table) const;
     void adopt(DatabaseKind kind, qint64 pid);
 
     // Reverb pieces.
