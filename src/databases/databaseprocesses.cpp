@@ -375,18 +375,30 @@ QCoro::Task<void> DatabaseManager::runLaunch(DatabaseKind kind)
     // The initialisation took its time: the port is looked at again.
     if (initialises && isPortInUse(quint16(plan.port)))
         throw DatabaseError::portInUse(kind, plan.port);
-    startProcess(kind, *program, plan.port);
+    QCoro::Task<void> starting = startProcess(kind, *program, plan.port);
+    co_await std::move(starting);
 }
 
-void DatabaseManager::startProcess(DatabaseKind kind, const QString &program, qint64 port)
+QCoro::Task<void> DatabaseManager::startProcess(DatabaseKind kind, QString program, qint64 port)
 {
+    QPointer<DatabaseManager> self(this);
     const QString name = DatabaseKinds::displayName(kind);
     const QString data = dataDirectory(kind);
     const QStringList command = asServerUser(kind, program, serverArguments(kind, port, data));
     logDebug(QStringLiteral("Starting ") + name + QStringLiteral(" (") + program
              + QStringLiteral(") on 127.0.0.1:") + QString::number(port));
-    ServerProcess *server = ServerProcess::launch(name, command.constFirst(), command.mid(1),
-                                                  childEnvironment(kind, program), QString(), this);
+    QPointer<ServerProcess> server = ServerProcess::spawn(
+        name, command.constFirst(), command.mid(1), childEnvironment(kind, program), QString(), this);
+    QCoro::Task<bool> starting = server->waitUntilStarted(std::chrono::seconds(10));
+    const bool started = co_await std::move(starting);
+    if (!self || !server)
+        throw DatabaseError::abandoned(kind);
+    if (!started) {
+        const QString reason = server->startError();
+        delete server.data();
+        throw ProcessLaunchError(ENOENT, command.constFirst(),
+                                 command.constFirst() + QStringLiteral(": ") + reason);
+    }
     if (kind == DatabaseKind::postgresql)
         server->setStopSignal(SIGINT);
     track(kind, server);
@@ -403,6 +415,11 @@ void DatabaseManager::track(DatabaseKind kind, ServerProcess *process)
     m_processes.insert(name, process);
     connect(process, &ServerProcess::exited, this,
             [this, kind, process](int status) { handleProcessExit(kind, process, status); });
+    // A server that ended while it was being started is handled all the same.
+    if (process->hasExited())
+        QMetaObject::invokeMethod(
+            this, [this, kind, process] { handleProcessExit(kind, process, process->exitStatus()); },
+            Qt::QueuedConnection);
 }
 
 void DatabaseManager::handleProcessExit(DatabaseKind kind, ServerProcess *process, int status)

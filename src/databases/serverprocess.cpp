@@ -41,10 +41,10 @@ ServerProcess::ServerProcess(const QString &logName, QObject *parent)
     , m_stopSignal(SIGTERM)
 { }
 
-ServerProcess *ServerProcess::launch(const QString &logName, const QString &program,
-                                     const QStringList &arguments,
-                                     const QProcessEnvironment &environment,
-                                     const QString &workingDirectory, QObject *parent)
+ServerProcess *ServerProcess::spawn(const QString &logName, const QString &program,
+                                    const QStringList &arguments,
+                                    const QProcessEnvironment &environment,
+                                    const QString &workingDirectory, QObject *parent)
 {
     auto *server = new ServerProcess(logName, parent);
     auto *process = new QProcess(server);
@@ -59,21 +59,50 @@ ServerProcess *ServerProcess::launch(const QString &logName, const QString &prog
     process->setChildProcessModifier([] { ::setsid(); });
     QObject::connect(process, &QProcess::readyReadStandardError, server,
                      &ServerProcess::readErrorOutput);
+    // A server may end before anyone asks whether it started; that it did is kept.
+    QObject::connect(process, &QProcess::started, server, [server] { server->m_started = true; });
     QObject::connect(process, &QProcess::finished, server,
                      [server](int code, QProcess::ExitStatus) {
                          server->readErrorOutput();
                          server->logLines(true);
                          server->finish(code);
                      });
+    server->m_process = process;
     process->start();
-    if (!process->waitForStarted(10000)) {
-        const QString reason = process->errorString();
+    server->m_pid = pid_t(process->processId());
+    return server;
+}
+
+ServerProcess *ServerProcess::launch(const QString &logName, const QString &program,
+                                     const QStringList &arguments,
+                                     const QProcessEnvironment &environment,
+                                     const QString &workingDirectory, QObject *parent)
+{
+    ServerProcess *server = spawn(logName, program, arguments, environment, workingDirectory, parent);
+    if (!server->m_process->waitForStarted(10000) && !server->m_started) {
+        const QString reason = server->startError();
         delete server;
         throw ProcessLaunchError(ENOENT, program, program + QStringLiteral(": ") + reason);
     }
-    server->m_process = process;
-    server->m_pid = pid_t(process->processId());
     return server;
+}
+
+QCoro::Task<bool> ServerProcess::waitUntilStarted(std::chrono::milliseconds timeout)
+{
+    // Looked at in short steps: the launch is told apart from a failed one within a few
+    // milliseconds, and the window keeps drawing meanwhile.
+    QPointer<ServerProcess> self(this);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (self && !self->m_started && self->m_process
+           && self->m_process->state() == QProcess::Starting
+           && std::chrono::steady_clock::now() < deadline)
+        co_await QCoro::sleepFor(5ms);
+    co_return self && self->m_started;
+}
+
+QString ServerProcess::startError() const
+{
+    return m_process ? m_process->errorString() : QString();
 }
 
 ServerProcess *ServerProcess::adopt(const QString &logName, pid_t pid, QObject *parent)
@@ -196,5 +225,6 @@ void ServerProcess::finish(int status)
     if (m_exited)
         return;
     m_exited = true;
+    m_exitStatus = status;
     Q_EMIT exited(status);
 }

@@ -30,11 +30,20 @@ public:
     static constexpr qsizetype errorTailBytes = 64 * 1024;
 
     // Starts the program in a session of its own, with the null device as standard input and
-    // output. Throws ProcessLaunchError when it cannot be started.
+    // output, and waits until it runs. Throws ProcessLaunchError when it cannot be started.
     static ServerProcess *launch(const QString &logName, const QString &program,
                                  const QStringList &arguments,
                                  const QProcessEnvironment &environment,
                                  const QString &workingDirectory, QObject *parent);
+    // The same without blocking the caller: the process is on its way once this returns, and
+    // waitUntilStarted() says whether it runs.
+    static ServerProcess *spawn(const QString &logName, const QString &program,
+                                const QStringList &arguments,
+                                const QProcessEnvironment &environment,
+                                const QString &workingDirectory, QObject *parent);
+    // True once the program runs; false when it could not be started (errorString() says why).
+    QCoro::Task<bool> waitUntilStarted(std::chrono::milliseconds timeout);
+    QString startError() const;
     // Watches a live process that some earlier run started; its exit status cannot be known
     // and is reported as 0.
     static ServerProcess *adopt(const QString &logName, pid_t pid, QObject *parent);
@@ -45,6 +54,8 @@ public:
     pid_t pid() const { return m_pid; }
     bool isAdopted() const { return m_process == nullptr; }
     bool hasExited() const { return m_exited; }
+    // The status exited() carried; 0 before.
+    int exitStatus() const { return m_exitStatus; }
     bool isStopRequested() const { return m_stopRequested; }
     // The signal that ends this server quickly and cleanly (PostgreSQL's is SIGINT, which does
     // not wait for open client sessions).
@@ -81,7 +92,9 @@ private:
     QTimer *m_poll = nullptr;
     int m_stopSignal;
     bool m_stopRequested = false;
+    bool m_started = false;
     bool m_exited = false;
+    int m_exitStatus = 0;
     QByteArray m_errorTail;
     QByteArray m_partialLine;
 };

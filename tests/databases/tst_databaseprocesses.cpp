@@ -37,6 +37,7 @@ private Q_SLOTS:
     void failuresShowOnTheCard_data();
     void failuresShowOnTheCard();
     void aTakenPortStartsNothing();
+    void aProgramThatCannotRunSaysWhy();
     void aRequestedStopRecordsNoErrorAndFreesThePort();
     void aLateExitLeavesTheNewServerAlone();
     void stopAllEndsEveryServer();
@@ -211,6 +212,19 @@ void TstDatabaseProcesses::aTakenPortStartsNothing()
                            quint16(manager().port(DatabaseKind::minio) + 1)));
     QVERIFY_THROWS_EXCEPTION(DatabaseError, manager().startService(DatabaseKind::minio));
     QVERIFY(m_bed->recordedStarts().isEmpty());
+}
+
+void TstDatabaseProcesses::aProgramThatCannotRunSaysWhy()
+{
+    // Executable, but its interpreter is missing: the start fails in the system, not here.
+    QVERIFY(QFile::remove(program(DatabaseKind::minio)));
+    QVERIFY(DatabaseTestbed::placeScript(program(DatabaseKind::minio), "#!/no/such/interpreter\n"));
+    manager().toggle(DatabaseKind::minio);
+    QTRY_VERIFY_WITH_TIMEOUT(manager().errors().contains(u"MinIO"_s), 10000);
+    QVERIFY2(manager().errors().value(u"MinIO"_s).startsWith(program(DatabaseKind::minio) + u": "_s),
+             qPrintable(manager().errors().value(u"MinIO"_s)));
+    QCOMPARE(manager().process(DatabaseKind::minio), nullptr);
+    QVERIFY(!manager().isRunning(DatabaseKind::minio));
 }
 
 void TstDatabaseProcesses::aRequestedStopRecordsNoErrorAndFreesThePort()
