@@ -69,6 +69,10 @@ QString DatabaseTestbed::dataDirectory(DatabaseKind kind) const
 
 QString DatabaseTestbed::fakeServerProgram()
 {
+    // Beside the tests; programs elsewhere (the benchmarks) name it.
+    const QString named = qEnvironmentVariable("CALVORA_FAKE_SERVER");
+    if (!named.isEmpty())
+        return named;
     return QCoreApplication::applicationDirPath() + QStringLiteral("/calvora-fake-server");
 }
 
