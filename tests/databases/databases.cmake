@@ -19,3 +19,7 @@ calvora_add_test(tst_databaseservers SOURCES databases/tst_databaseservers.cpp
     LIBS calvora_database_testbed calvora_shell LABELS db TIMEOUT 600)
 calvora_add_test(tst_databaseviews SOURCES databases/tst_databaseviews.cpp
     LIBS calvora_database_testbed calvora_databases_views LABELS ui UI TIMEOUT 300)
+# A discovery counts any process of a service's name on the machine: these tests start such
+# processes (stand-ins and real servers) and look for them, so they take turns.
+set_tests_properties(tst_databasemanager tst_databaseprocesses tst_databaseinstall
+    tst_databaseservers tst_databaseviews PROPERTIES RESOURCE_LOCK database_service_processes)

@@ -191,7 +191,8 @@ void TstDatabaseProcesses::failuresShowOnTheCard()
     QVERIFY(!manager().isRunning(DatabaseKind::meilisearch));
     // A server that never answered is ended, not left behind.
     QTRY_COMPARE_WITH_TIMEOUT(manager().process(DatabaseKind::meilisearch), nullptr, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(!ProcessRunner::isProcessRunning(u"(^|/)meilisearch( |$)"_s), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !ProcessRunner::isProcessRunning(m_bed->dataDirectory(DatabaseKind::meilisearch)), 10000);
 }
 
 void TstDatabaseProcesses::aTakenPortStartsNothing()
