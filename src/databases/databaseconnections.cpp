@@ -2,6 +2,8 @@
 // Connection snippets, credentials, client lookup and the hand-off to desktop clients.
 #include "databases/databasemanager.h"
 
+#include "databases/databaseerror.h"
+
 #include "core/configstore.h"
 #include "core/errorpresenter.h"
 #include "databases/databasesecrets.h"
@@ -10,12 +12,6 @@
 #include <QFileInfo>
 
 namespace {
-
-bool isExecutableFile(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.isFile() && info.isExecutable();
-}
 
 // The client program of a kind; empty for kinds without one. psql connects where createdb
 // would: the site's database provisioning runs it.
@@ -163,7 +159,7 @@ QStringList DatabaseManager::clientCandidatePaths(DatabaseKind kind) const
 std::optional<QString> DatabaseManager::databaseClientPath(DatabaseKind kind) const
 {
     for (const QString &candidate : clientCandidatePaths(kind)) {
-        if (isExecutableFile(candidate))
+        if (DatabasePrograms::isExecutableFile(candidate))
             return candidate;
     }
     return std::nullopt;

@@ -28,12 +28,6 @@
 
 namespace {
 
-bool isExecutableFile(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.isFile() && info.isExecutable();
-}
-
 // Whether one of the process's arguments names the folder: as itself (MinIO's last argument,
 // "-D <folder>", "--dir <folder>") or after an equals sign ("--datadir=<folder>").
 bool namesFolder(const QStringList &arguments, const QString &folder)
@@ -234,7 +228,7 @@ DatabaseDiscovery DatabaseManager::discover(DatabaseKind kind, qint64 port,
     result.kind = kind;
     const QStringList candidates = candidateBinaryPaths(kind);
     for (const QString &candidate : candidates) {
-        if (isExecutableFile(candidate)) {
+        if (DatabasePrograms::isExecutableFile(candidate)) {
             result.binaryPath = candidate;
             break;
         }

@@ -2,7 +2,10 @@
 #pragma once
 
 #include "core/domainerror.h"
+#include "core/processrunner.h"
 #include "databases/databaseservicemodel.h"
+
+#include <QFileInfo>
 
 // A failure of a database service operation. The message is the text the panes show for the
 // kind; the code tells the cases apart.
@@ -78,3 +81,24 @@ public:
                     + QStringLiteral(" was abandoned.")};
     }
 };
+
+namespace DatabaseErrors {
+// The text a failure shows: its own message for ours and for a program that could not start.
+inline QString describe(const std::exception &error)
+{
+    if (const auto *domain = dynamic_cast<const DomainError *>(&error))
+        return domain->message();
+    if (const auto *launch = dynamic_cast<const ProcessLaunchError *>(&error))
+        return launch->message();
+    return QString::fromUtf8(error.what());
+}
+} // namespace DatabaseErrors
+
+namespace DatabasePrograms {
+// A regular file the user may run.
+inline bool isExecutableFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && info.isExecutable();
+}
+} // namespace DatabasePrograms

@@ -26,15 +26,6 @@ bool requiresPackageRoute(DatabaseKind kind)
         || kind == DatabaseKind::mariadb;
 }
 
-QString describe(const std::exception &error)
-{
-    if (const auto *domain = dynamic_cast<const DomainError *>(&error))
-        return domain->message();
-    if (const auto *launch = dynamic_cast<const ProcessLaunchError *>(&error))
-        return launch->message();
-    return QString::fromUtf8(error.what());
-}
-
 // The formulae with a version choice, in the order the picker lists them.
 const QList<QPair<DatabaseKind, QPair<QString, QString>>> &versionChoices()
 {
@@ -366,7 +357,7 @@ QCoro::Task<void> DatabaseManager::installBottle(DatabaseKind kind, QString form
         QCoro::Task<void> download = m_downloads.downloadAndInstall(formula);
         co_await std::move(download);
     } catch (const std::exception &error) {
-        failure = describe(error);
+        failure = DatabaseErrors::describe(error);
     }
     if (!self)
         co_return;
@@ -404,7 +395,7 @@ QCoro::Task<void> DatabaseManager::startAfterInstall(DatabaseKind kind)
         QCoro::Task<void> launch = launchService(kind);
         co_await std::move(launch);
     } catch (const std::exception &error) {
-        failure = describe(error);
+        failure = DatabaseErrors::describe(error);
     }
     if (!self)
         co_return;

@@ -32,21 +32,6 @@ namespace {
 
 constexpr auto readinessPollInterval = 100ms;
 
-bool isExecutableFile(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.isFile() && info.isExecutable();
-}
-
-QString describe(const std::exception &error)
-{
-    if (const auto *domain = dynamic_cast<const DomainError *>(&error))
-        return domain->message();
-    if (const auto *launch = dynamic_cast<const ProcessLaunchError *>(&error))
-        return launch->message();
-    return QString::fromUtf8(error.what());
-}
-
 // Whether a listener on 127.0.0.1 accepts a connection now. Loopback answers at once; the
 // short wait only covers a listener whose queue is full.
 bool acceptsConnections(qint64 port)
@@ -202,7 +187,7 @@ bool DatabaseManager::hasLibraryLoadProblem(DatabaseKind kind) const
 
 QCoro::Task<bool> DatabaseManager::isUsableBinary(QString path, DatabaseKind kind)
 {
-    if (!isExecutableFile(path))
+    if (!DatabasePrograms::isExecutableFile(path))
         co_return false;
     // Programs of the distribution or of Homebrew are trusted; only our own copies, which a
     // bottle may have left without their libraries, are probed.
@@ -231,7 +216,7 @@ QCoro::Task<std::optional<QString>> DatabaseManager::resolveBinary(DatabaseKind 
 {
     QPointer<DatabaseManager> self(this);
     const QString known = m_binaryPaths.value(kind);
-    if (!known.isEmpty() && isExecutableFile(known))
+    if (!known.isEmpty() && DatabasePrograms::isExecutableFile(known))
         co_return known;
     const QStringList candidates = candidateBinaryPaths(kind);
     for (const QString &candidate : candidates) {
@@ -263,7 +248,7 @@ DatabaseManager::LaunchPlan DatabaseManager::checkLaunch(DatabaseKind kind)
     if (const QString known = m_binaryPaths.value(kind); !known.isEmpty())
         candidates.prepend(known);
     for (const QString &candidate : std::as_const(candidates)) {
-        if (isExecutableFile(candidate))
+        if (DatabasePrograms::isExecutableFile(candidate))
             return {servicePort};
     }
     for (const QString &candidate : std::as_const(candidates)) {
@@ -304,7 +289,7 @@ void DatabaseManager::startService(DatabaseKind kind)
             QCoro::Task<void> launch = self->launchService(kind);
             co_await std::move(launch);
         } catch (const std::exception &error) {
-            failure = describe(error);
+            failure = DatabaseErrors::describe(error);
         }
         if (self)
             self->setError(kind, failure);
@@ -541,6 +526,6 @@ void DatabaseManager::toggle(DatabaseKind kind)
     try {
         startService(kind);
     } catch (const std::exception &error) {
-        setError(kind, describe(error));
+        setError(kind, DatabaseErrors::describe(error));
     }
 }

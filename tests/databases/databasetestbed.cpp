@@ -55,6 +55,30 @@ DatabaseTestbed::~DatabaseTestbed()
 {
     stopServers();
     m_manager.reset();
+    for (const std::unique_ptr<QProcess> &process : m_standIns) {
+        process->terminate();
+        process->waitForFinished(5000);
+    }
+}
+
+QProcess *DatabaseTestbed::startOwnMeilisearch(const QString &dataFolder)
+{
+    const QString program = bin() + QStringLiteral("/meilisearch");
+    if (!QFileInfo::exists(program) && !placeFakeServer(program))
+        return nullptr;
+    const qint64 port = m_manager->port(DatabaseKind::meilisearch);
+    auto process = std::make_unique<QProcess>();
+    process->start(program, {QStringLiteral("--http-addr"),
+                             QStringLiteral("127.0.0.1:") + QString::number(port),
+                             QStringLiteral("--db-path"), dataFolder});
+    if (!process->waitForStarted())
+        return nullptr;
+    QProcess *started = process.get();
+    m_standIns.push_back(std::move(process));
+    const QDeadlineTimer deadline(10000);
+    while (!DatabaseManager::isPortInUse(quint16(port)) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return DatabaseManager::isPortInUse(quint16(port)) ? started : nullptr;
 }
 
 QString DatabaseTestbed::system(const QString &absolute) const

@@ -10,12 +10,14 @@
 #include "provisioning/binarydownloadmanager.h"
 
 #include <QHash>
+#include <QProcess>
 #include <QList>
 #include <QString>
 #include <QTemporaryDir>
 #include <QUrl>
 
 #include <memory>
+#include <vector>
 
 // A desktop that writes down what it was asked to do; handlers are registered by scheme.
 class FakeDesktop final : public Desktop
@@ -93,6 +95,11 @@ public:
     QList<QStringList> recordedStarts() const;
     QString recordFile() const { return m_dir.filePath(QStringLiteral("starts.txt")); }
 
+    // A Meilisearch stand-in started by the test itself (as another tool, or an earlier run,
+    // would) on Meilisearch's port with this data folder; null when it did not come up. It is
+    // ended with the testbed.
+    QProcess *startOwnMeilisearch(const QString &dataFolder);
+
     // Stops every server the manager holds and waits for each to end.
     void stopServers();
 
@@ -106,4 +113,5 @@ private:
     FakeDesktop m_desktop;
     ErrorPresenter m_presenter;
     std::unique_ptr<DatabaseManager> m_manager;
+    std::vector<std::unique_ptr<QProcess>> m_standIns;
 };

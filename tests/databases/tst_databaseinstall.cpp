@@ -78,10 +78,13 @@ private:
     void publishBottle(const QString &name, const QString &program);
     void publishLibraryBottle();
     void install(DatabaseKind kind, std::optional<QString> formula = std::nullopt);
+    // Every status line the kind shows from now on, in order.
+    const QStringList &recordStatuses(DatabaseKind kind);
 
     std::unique_ptr<DatabaseTestbed> m_bed;
     std::unique_ptr<FixtureServer> m_server;
     std::unique_ptr<QTemporaryDir> m_work;
+    QStringList m_statuses;
 };
 
 void TstDatabaseInstall::init()
@@ -154,6 +157,16 @@ void TstDatabaseInstall::publishLibraryBottle()
                         .toJson());
 }
 
+const QStringList &TstDatabaseInstall::recordStatuses(DatabaseKind kind)
+{
+    m_statuses.clear();
+    connect(&manager(), &DatabaseManager::installationStatusChanged, this, [this, kind] {
+        if (const auto status = manager().installationStatusText(kind))
+            m_statuses << *status;
+    });
+    return m_statuses;
+}
+
 void TstDatabaseInstall::install(DatabaseKind kind, std::optional<QString> formula)
 {
     QCoro::waitFor(manager().install(kind, std::move(formula)));
@@ -187,11 +200,7 @@ void TstDatabaseInstall::theRouteInstallsThePackageAndStartsIt()
                     + DatabaseTestbed::fakeServerProgram().toUtf8() + "' '"
                     + m_bed->system(u"/usr/bin/redis-server"_s).toUtf8() + "'\n"));
     QVERIFY(manager().isPackageRouteAvailable());
-    QStringList statuses;
-    connect(&manager(), &DatabaseManager::installationStatusChanged, this, [&] {
-        if (const auto status = manager().installationStatusText(DatabaseKind::redis))
-            statuses << *status;
-    });
+    const QStringList &statuses = recordStatuses(DatabaseKind::redis);
     install(DatabaseKind::redis);
     QCOMPARE(TestFiles::read(calls), QByteArray("install -y redis-server DEBIAN_FRONTEND=noninteractive\n"));
     QCOMPARE(statuses.constFirst(),
@@ -241,11 +250,7 @@ void TstDatabaseInstall::aFailedHomebrewRunFallsBackToTheBottle()
     QVERIFY(DatabaseTestbed::placeScript(brew, "#!/bin/sh\necho 'Error: no bottle' >&2\nexit 1\n"));
     useRoute(u"Homebrew"_s, brew, {u"install"_s});
     publishBottle(u"minio"_s, u"minio"_s);
-    QStringList statuses;
-    connect(&manager(), &DatabaseManager::installationStatusChanged, this, [&] {
-        if (const auto status = manager().installationStatusText(DatabaseKind::minio))
-            statuses << *status;
-    });
+    const QStringList &statuses = recordStatuses(DatabaseKind::minio);
     install(DatabaseKind::minio);
     QVERIFY(statuses.contains(u"⏳ Homebrew install failed. Downloading standalone MinIO..."_s));
     QVERIFY(statuses.contains(u"✅ Standalone package installed! Starting MinIO..."_s));
@@ -268,11 +273,7 @@ void TstDatabaseInstall::withoutARouteTheBottleIsDownloaded()
 {
     publishLibraryBottle();
     publishBottle(u"redis"_s, u"redis-server"_s);
-    QStringList statuses;
-    connect(&manager(), &DatabaseManager::installationStatusChanged, this, [&] {
-        if (const auto status = manager().installationStatusText(DatabaseKind::redis))
-            statuses << *status;
-    });
+    const QStringList &statuses = recordStatuses(DatabaseKind::redis);
     install(DatabaseKind::redis);
     QCOMPARE(statuses.constFirst(),
              u"⏳ Homebrew not found. Downloading standalone redis package..."_s);
@@ -387,11 +388,7 @@ void TstDatabaseInstall::reverbInstallsIntoTheProjectAndRuns()
 
     QCOMPARE(manager().reverbIssue(site), u"Laravel Reverb is not installed in chat. Install it "
                                           "in that project before starting the server."_s);
-    QStringList statuses;
-    connect(&manager(), &DatabaseManager::installationStatusChanged, this, [&] {
-        if (const auto status = manager().installationStatusText(DatabaseKind::reverb))
-            statuses << *status;
-    });
+    const QStringList &statuses = recordStatuses(DatabaseKind::reverb);
     QCoro::waitFor(manager().installReverb(site));
     QVERIFY2(manager().errorMessage(DatabaseKind::reverb) == std::nullopt,
              qPrintable(manager().errorMessage(DatabaseKind::reverb).value_or(QString())));

@@ -56,11 +56,8 @@ private:
         return m_bed->bin() + u'/' + DatabaseKinds::serverProgram(kind);
     }
     void startAndWait(DatabaseKind kind);
-    // A stand-in started by the test, as another tool (or an earlier run) would.
-    QProcess *startForeign(DatabaseKind kind, const QString &dataFolder);
 
     std::unique_ptr<DatabaseTestbed> m_bed;
-    std::vector<std::unique_ptr<QProcess>> m_foreign;
 };
 
 void TstDatabaseProcesses::init()
@@ -76,11 +73,6 @@ void TstDatabaseProcesses::init()
 void TstDatabaseProcesses::cleanup()
 {
     m_bed.reset();
-    for (const std::unique_ptr<QProcess> &process : m_foreign) {
-        process->terminate();
-        process->waitForFinished(5000);
-    }
-    m_foreign.clear();
     qunsetenv("CALVORA_FAKE_SERVER_MODE");
 }
 
@@ -89,22 +81,6 @@ void TstDatabaseProcesses::startAndWait(DatabaseKind kind)
     manager().toggle(kind);
     QCOMPARE(manager().errors().value(DatabaseKinds::displayName(kind)), QString());
     QTRY_VERIFY_WITH_TIMEOUT(manager().isRunning(kind), 15000);
-}
-
-QProcess *TstDatabaseProcesses::startForeign(DatabaseKind kind, const QString &dataFolder)
-{
-    auto process = std::make_unique<QProcess>();
-    process->setProgram(program(kind));
-    process->setArguments({u"--http-addr"_s, u"127.0.0.1:"_s + QString::number(manager().port(kind)),
-                           u"--db-path"_s, dataFolder});
-    process->start();
-    if (!process->waitForStarted())
-        return nullptr;
-    QProcess *raw = process.get();
-    m_foreign.push_back(std::move(process));
-    for (int i = 0; i < 200 && !DatabaseManager::isPortInUse(quint16(manager().port(kind))); ++i)
-        QTest::qWait(50);
-    return DatabaseManager::isPortInUse(quint16(manager().port(kind))) ? raw : nullptr;
 }
 
 void TstDatabaseProcesses::serversStartWithTheirArgumentsAndEnvironment()
@@ -276,8 +252,8 @@ void TstDatabaseProcesses::stopAllEndsEveryServer()
 void TstDatabaseProcesses::aServerOfAnEarlierRunIsAdopted()
 {
     // Started on our own data folder, as the application would have before it quit.
-    QProcess *earlier = startForeign(DatabaseKind::meilisearch,
-                                     m_bed->dataDirectory(DatabaseKind::meilisearch));
+    QProcess *earlier
+        = m_bed->startOwnMeilisearch(m_bed->dataDirectory(DatabaseKind::meilisearch));
     QVERIFY(earlier);
     QCoro::waitFor(manager().discoverServices());
     QVERIFY(manager().isRunning(DatabaseKind::meilisearch));
@@ -294,7 +270,7 @@ void TstDatabaseProcesses::aServerOfAnEarlierRunIsAdopted()
 
 void TstDatabaseProcesses::someoneElsesServerIsNeverStopped()
 {
-    QProcess *foreign = startForeign(DatabaseKind::meilisearch, m_bed->base() + u"/elsewhere"_s);
+    QProcess *foreign = m_bed->startOwnMeilisearch(m_bed->base() + u"/elsewhere"_s);
     QVERIFY(foreign);
     QCoro::waitFor(manager().discoverServices());
     QVERIFY(manager().isRunning(DatabaseKind::meilisearch));

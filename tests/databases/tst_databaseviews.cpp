@@ -103,7 +103,6 @@ private:
     std::unique_ptr<DatabaseTestbed> m_bed;
     std::unique_ptr<NavigationState> m_navigation;
     std::unique_ptr<DatabasesPaneView> m_pane;
-    std::vector<std::unique_ptr<QProcess>> m_foreign;
 };
 
 void TstDatabaseViews::init()
@@ -118,11 +117,6 @@ void TstDatabaseViews::cleanup()
 {
     m_pane.reset();
     m_bed.reset();
-    for (const std::unique_ptr<QProcess> &process : m_foreign) {
-        process->terminate();
-        process->waitForFinished(5000);
-    }
-    m_foreign.clear();
     m_navigation.reset();
     qunsetenv("CALVORA_FAKE_SERVER_MODE");
 }
@@ -195,14 +189,7 @@ void TstDatabaseViews::rowsShowEachStateAndItsControl()
     pane().refresh();
     QCOMPARE(pane().row(DatabaseKind::minio)->statusText(), u"Start failed • Tap for info"_s);
 
-    auto foreign = std::make_unique<QProcess>();
-    foreign->start(m_bed->bin() + u"/meilisearch"_s,
-                   {u"--http-addr"_s,
-                    u"127.0.0.1:"_s + QString::number(manager().port(DatabaseKind::meilisearch)),
-                    u"--db-path"_s, m_bed->base() + u"/elsewhere"_s});
-    QVERIFY(foreign->waitForStarted());
-    m_foreign.push_back(std::move(foreign));
-    QTRY_VERIFY(DatabaseManager::isPortInUse(quint16(manager().port(DatabaseKind::meilisearch))));
+    QVERIFY(m_bed->startOwnMeilisearch(m_bed->base() + u"/elsewhere"_s));
     discover();
     QCOMPARE(pane().row(DatabaseKind::meilisearch)->control(), Control::external);
     QCOMPARE(pane().row(DatabaseKind::meilisearch)->statusText(),
@@ -316,14 +303,7 @@ void TstDatabaseViews::runningCardsOfferTheirActions()
     QCOMPARE(m_bed->presenter().activeToasts().constLast().title, u"Postico Not Found"_s);
 
     // Outside the application: no stop, the detection text and the advice.
-    QProcess foreign;
-    placeProgram(DatabaseKind::meilisearch);
-    foreign.start(m_bed->bin() + u"/meilisearch"_s,
-                  {u"--http-addr"_s,
-                   u"127.0.0.1:"_s + QString::number(manager().port(DatabaseKind::meilisearch)),
-                   u"--db-path"_s, m_bed->base() + u"/elsewhere"_s});
-    QVERIFY(foreign.waitForStarted());
-    QTRY_VERIFY(DatabaseManager::isPortInUse(quint16(manager().port(DatabaseKind::meilisearch))));
+    QVERIFY(m_bed->startOwnMeilisearch(m_bed->base() + u"/elsewhere"_s));
     discover();
     pane().selectKind(DatabaseKind::meilisearch);
     detail = pane().detail();
@@ -335,8 +315,6 @@ void TstDatabaseViews::runningCardsOfferTheirActions()
                 .startsWith(u"Calvora detected an active Meilisearch service running on port %1 "_s
                                 .arg(manager().port(DatabaseKind::meilisearch))));
     QVERIFY(child<QWidget>(detail, u"adviceBox"_s));
-    foreign.terminate();
-    foreign.waitForFinished(5000);
 }
 
 void TstDatabaseViews::aFailedStartOffersItsWaysOut()

@@ -51,15 +51,6 @@ bool askToReset(QWidget *parent, const QString &title, const QString &message)
     return box.clickedButton() == reset;
 }
 
-QFrame *divider()
-{
-    auto *line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
-}
-
 } // namespace
 
 // Engine row ----------------------------------------------------------------------------------
@@ -130,7 +121,7 @@ QString EngineRow::statusText() const
 void EngineRow::refresh(bool selected)
 {
     const DbServicePresentation state = DbServicePresentation::of(m_databases, m_kind);
-    const QColor color = state.rowStatusColor(palette());
+    const QColor color = state.statusColor(palette());
     m_icon->set(DatabaseKinds::symbol(m_kind), color);
     m_port->setText(QStringLiteral("Port ") + QString::number(state.service.port));
     m_status->setText(state.rowStatusText());
@@ -160,7 +151,7 @@ void EngineRow::refresh(bool selected)
     m_switch->setOn(state.isRunning);
 
     const QColor border = selected ? SystemColors::color(SystemColor::blue, palette())
-        : state.rowFailed()
+        : state.hasError()
         ? SystemColors::withOpacity(SystemColors::color(SystemColor::red, palette()), 0.3)
         : palette().color(QPalette::Mid);
     setLook(SystemColors::withOpacity(palette().color(QPalette::Base), 0.3), border, 8,

@@ -42,7 +42,7 @@ QString DbServicePresentation::detailStatusText() const
     return errorMessage ? QStringLiteral("ERROR") : QStringLiteral("STOPPED");
 }
 
-QColor DbServicePresentation::detailStatusColor(const QPalette &palette) const
+QColor DbServicePresentation::statusColor(const QPalette &palette) const
 {
     if (isRunning)
         return SystemColors::color(isExternal ? SystemColor::orange : SystemColor::green, palette);
@@ -51,28 +51,14 @@ QColor DbServicePresentation::detailStatusColor(const QPalette &palette) const
     return SystemColors::secondary(palette);
 }
 
-bool DbServicePresentation::rowFailed() const
-{
-    return errorMessage && !isRunning && isInstalled;
-}
-
 QString DbServicePresentation::rowStatusText() const
 {
-    if (rowFailed())
+    if (hasError())
         return QStringLiteral("Start failed • Tap for info");
     if (isRunning)
         return (isExternal ? QStringLiteral("External • Port ") : QStringLiteral("Running • Port "))
             + QString::number(service.port);
     return isInstalled ? QStringLiteral("Stopped") : QStringLiteral("Not installed");
-}
-
-QColor DbServicePresentation::rowStatusColor(const QPalette &palette) const
-{
-    if (rowFailed())
-        return SystemColors::color(SystemColor::red, palette);
-    if (isRunning)
-        return SystemColors::color(isExternal ? SystemColor::orange : SystemColor::green, palette);
-    return SystemColors::secondary(palette);
 }
 
 QString DbServicePresentation::cardStatusText() const

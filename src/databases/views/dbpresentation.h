@@ -40,11 +40,10 @@ struct DbServicePresentation
 
     // "RUNNING EXTERNALLY", "RUNNING", "NOT INSTALLED", "ERROR", "STOPPED".
     QString detailStatusText() const;
-    QColor detailStatusColor(const QPalette &palette) const;
-    // The engine row's line ("Running • Port 3306") and its colour.
+    // Orange outside the application, green running, red failed, else secondary.
+    QColor statusColor(const QPalette &palette) const;
+    // The engine row's line ("Running • Port 3306").
     QString rowStatusText() const;
-    QColor rowStatusColor(const QPalette &palette) const;
-    bool rowFailed() const;
     // The services window's card line ("Running externally", "Error", ...).
     QString cardStatusText() const;
 };

@@ -129,6 +129,15 @@ QWidget *progressRow(const QString &content, const QColor &color, const QFont &f
     return box;
 }
 
+QFrame *divider()
+{
+    auto *line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
 QHBoxLayout *row(QWidget *parent, int spacing, const QMargins &margins)
 {
     auto *layout = new QHBoxLayout(parent);

@@ -34,6 +34,9 @@ void setButtonTitle(QPushButton *button, const QString &title);
 // A small spinner beside a text, in one colour.
 QWidget *progressRow(const QString &text, const QColor &color, const QFont &font);
 
+// A thin horizontal line between parts of a pane.
+QFrame *divider();
+
 QHBoxLayout *row(QWidget *parent, int spacing, const QMargins &margins = QMargins());
 QVBoxLayout *column(QWidget *parent, int spacing, const QMargins &margins = QMargins());
 

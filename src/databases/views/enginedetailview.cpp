@@ -26,15 +26,6 @@ using namespace DbViewParts;
 
 namespace {
 
-QFrame *divider()
-{
-    auto *line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    return line;
-}
-
 bool offersAdminer(DatabaseKind kind)
 {
     return kind == DatabaseKind::mysql || kind == DatabaseKind::postgresql
@@ -124,7 +115,7 @@ QWidget *EngineDetailView::header(const DbServicePresentation &state)
 {
     auto *box = new QWidget;
     QHBoxLayout *layout = row(box, 10);
-    const QColor color = state.detailStatusColor(palette());
+    const QColor color = state.statusColor(palette());
     auto *badge = new SymbolCircle(36, 16);
     badge->setObjectName(QStringLiteral("statusBadge"));
     badge->set(DatabaseKinds::symbol(state.kind()), color);

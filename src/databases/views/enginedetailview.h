@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dbpresentation.h"
+#include "dbviewparts.h"
 
 #include <QList>
 #include <QPair>
@@ -75,8 +76,14 @@ private:
     void addInstallCard(QVBoxLayout *layout, const DbServicePresentation &state);
     QWidget *homebrewRequiredCard(const DbServicePresentation &state);
     QWidget *homebrewHelpActions(const QString &copyLabel);
+    QWidget *homebrewNotice(const QString &symbolName, const QString &title,
+                            const QString &explanation, const QString &copyLabel);
     QWidget *versionGroup(const DbServicePresentation &state);
     QWidget *quickInstallControls(const DbServicePresentation &state);
+    // The install button, and its progress row while an installation runs.
+    void addInstallButton(QVBoxLayout *layout, const DbServicePresentation &state,
+                          const QString &title, DbViewParts::ControlSize size,
+                          const std::optional<QString> &formula, const QString &waiting);
     QWidget *progressBox(const QString &text);
     void addReverbCard(QVBoxLayout *layout, const DbServicePresentation &state);
     QWidget *reverbProjectPicker(const std::optional<Site> &chosen);

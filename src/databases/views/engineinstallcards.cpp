@@ -88,21 +88,30 @@ QWidget *EngineDetailView::startFailureCard(const DbServicePresentation &state)
 
 QWidget *EngineDetailView::libraryIssueCard(const DbServicePresentation &state)
 {
-    auto *card = new DbBox;
+    QWidget *card = homebrewNotice(
+        QStringLiteral("wrench.and.screwdriver.fill"),
+        QStringLiteral("Dynamic Library Dependency Issue Detected"),
+        QStringLiteral("This binary requires system C++ libraries (such as icu4c/openssl). "
+                       "Installing ")
+            + state.name()
+            + QStringLiteral(" via Homebrew will resolve all dynamic library dependencies."),
+        QStringLiteral("Copy Brew Command"));
     card->setObjectName(QStringLiteral("libraryIssueCard"));
+    return card;
+}
+
+// An orange box that explains why Homebrew is needed and helps to install it.
+QWidget *EngineDetailView::homebrewNotice(const QString &symbolName, const QString &title,
+                                          const QString &explanation, const QString &copyLabel)
+{
+    auto *card = new DbBox;
     const QColor orange = SystemColors::color(SystemColor::orange, palette());
     card->setLook(SystemColors::withOpacity(orange, 0.08), {}, 6);
     QVBoxLayout *layout = column(card, 8, QMargins(10, 10, 10, 10));
-    layout->addWidget(symbolText(QStringLiteral("wrench.and.screwdriver.fill"),
-                                 QStringLiteral("Dynamic Library Dependency Issue Detected"),
-                                 AppFont::semibold11(), orange, 6));
-    layout->addWidget(text(QStringLiteral("This binary requires system C++ libraries (such as "
-                                          "icu4c/openssl). Installing ")
-                               + state.name()
-                               + QStringLiteral(" via Homebrew will resolve all dynamic library "
-                                                "dependencies."),
-                           AppFont::regular11(), SystemColors::secondary(palette()), true));
-    layout->addWidget(homebrewHelpActions(QStringLiteral("Copy Brew Command")));
+    layout->addWidget(symbolText(symbolName, title, AppFont::semibold11(), orange, 6));
+    layout->addWidget(
+        text(explanation, AppFont::regular11(), SystemColors::secondary(palette()), true));
+    layout->addWidget(homebrewHelpActions(copyLabel));
     return card;
 }
 
@@ -198,19 +207,14 @@ void EngineDetailView::addInstallCard(QVBoxLayout *layout, const DbServicePresen
 
 QWidget *EngineDetailView::homebrewRequiredCard(const DbServicePresentation &state)
 {
-    auto *card = new DbBox;
+    QWidget *card = homebrewNotice(
+        QStringLiteral("exclamationmark.triangle.fill"),
+        QStringLiteral("Homebrew Required for ") + state.name(),
+        state.name()
+            + QStringLiteral(" requires Homebrew to manage its shared system C++ dynamic "
+                             "dependencies (icu4c, openssl)."),
+        QStringLiteral("Copy Brew Install Command"));
     card->setObjectName(QStringLiteral("homebrewRequiredCard"));
-    const QColor orange = SystemColors::color(SystemColor::orange, palette());
-    card->setLook(SystemColors::withOpacity(orange, 0.08), {}, 6);
-    QVBoxLayout *layout = column(card, 10, QMargins(12, 12, 12, 12));
-    layout->addWidget(symbolText(QStringLiteral("exclamationmark.triangle.fill"),
-                                 QStringLiteral("Homebrew Required for ") + state.name(),
-                                 AppFont::semibold11(), orange, 8));
-    layout->addWidget(text(state.name()
-                               + QStringLiteral(" requires Homebrew to manage its shared system "
-                                                "C++ dynamic dependencies (icu4c, openssl)."),
-                           AppFont::regular11(), SystemColors::secondary(palette()), true));
-    layout->addWidget(homebrewHelpActions(QStringLiteral("Copy Brew Install Command")));
     return card;
 }
 
@@ -263,7 +267,20 @@ QWidget *EngineDetailView::versionGroup(const DbServicePresentation &state)
     const QString title = state.isInstalling
         ? QString(QStringLiteral("Installing ") + formula + QStringLiteral("..."))
         : QString(QStringLiteral("Install & Configure ") + state.name());
-    QPushButton *install = button(title, ButtonStyle::prominent, blue, ControlSize::regular,
+    addInstallButton(layout, state, title, ControlSize::regular, formula,
+                     QStringLiteral("Installing ") + formula
+                         + QStringLiteral(" in progress... Please wait."));
+    return group;
+}
+
+void EngineDetailView::addInstallButton(QVBoxLayout *layout, const DbServicePresentation &state,
+                                        const QString &title, DbViewParts::ControlSize size,
+                                        const std::optional<QString> &formula,
+                                        const QString &waiting)
+{
+    const DatabaseKind kind = state.kind();
+    QPushButton *install = button(title, ButtonStyle::prominent,
+                                  SystemColors::color(SystemColor::blue, palette()), size,
                                   state.isInstalling ? QStringLiteral("arrow.triangle.2.circlepath")
                                                      : QStringLiteral("arrow.down.circle.fill"),
                                   QStringLiteral("installButton"));
@@ -276,40 +293,22 @@ QWidget *EngineDetailView::versionGroup(const DbServicePresentation &state)
     buttonLine->addWidget(install);
     buttonLine->addStretch(1);
     layout->addWidget(buttonRow);
+    // Also when only a status is left: it says how the last step went.
     if (state.isInstalling || state.installStatus)
-        layout->addWidget(progressBox(state.installStatus.value_or(
-            QStringLiteral("Installing ") + formula
-            + QStringLiteral(" in progress... Please wait."))));
-    return group;
+        layout->addWidget(progressBox(state.installStatus.value_or(waiting)));
 }
 
 QWidget *EngineDetailView::quickInstallControls(const DbServicePresentation &state)
 {
     auto *box = new QWidget;
     QVBoxLayout *layout = column(box, 8);
-    const DatabaseKind kind = state.kind();
     const QString title = state.isInstalling
         ? QString(QStringLiteral("Installing ") + state.name() + QStringLiteral("..."))
         : state.installsThroughRoute ? QString(QStringLiteral("Install via ") + state.routeName)
                                      : QString(QStringLiteral("Install & Configure ") + state.name());
-    QPushButton *install = button(title, ButtonStyle::prominent,
-                                  SystemColors::color(SystemColor::blue, palette()),
-                                  ControlSize::small,
-                                  state.isInstalling ? QStringLiteral("arrow.triangle.2.circlepath")
-                                                     : QStringLiteral("arrow.down.circle.fill"),
-                                  QStringLiteral("installButton"));
-    setBusyLabel(install, state.isInstalling, {}, title);
-    install->setEnabled(!state.isInstalling);
-    connect(install, &QPushButton::clicked, this,
-            [this, kind] { installFormula(kind, std::nullopt); });
-    auto *buttonRow = new QWidget;
-    QHBoxLayout *buttonLine = row(buttonRow, 0);
-    buttonLine->addWidget(install);
-    buttonLine->addStretch(1);
-    layout->addWidget(buttonRow);
-    if (state.isInstalling || state.installStatus)
-        layout->addWidget(progressBox(state.installStatus.value_or(
-            QStringLiteral("Installing ") + state.name() + QStringLiteral("... Please wait."))));
+    addInstallButton(layout, state, title, ControlSize::small, std::nullopt,
+                     QStringLiteral("Installing ") + state.name()
+                         + QStringLiteral("... Please wait."));
     return box;
 }
 

@@ -88,11 +88,7 @@ ServicesView::ServicesView(Dependencies deps, Tab tab, QWidget *parent)
         barRow->addWidget(button, 1);
     }
     layout->addWidget(bar);
-    auto *line = new QFrame;
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    line->setForegroundRole(QPalette::Mid);
-    layout->addWidget(line);
+    layout->addWidget(DbViewParts::divider());
 
     m_pages = new QStackedWidget;
     auto *scroll = new QScrollArea;
