@@ -7,3 +7,5 @@ calvora_add_test(tst_siteenvironmentprovisioning SOURCES sites/tst_siteenvironme
 calvora_add_test(tst_databaseprovisioning
     SOURCES sites/tst_databaseprovisioning.cpp sites/databaseservers.h sites/databaseservers.cpp
     LIBS calvora_sites LABELS db TIMEOUT 300)
+# Real database servers take turns with the database services' own tests.
+set_tests_properties(tst_databaseprovisioning PROPERTIES RESOURCE_LOCK database_service_processes)
