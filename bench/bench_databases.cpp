@@ -296,13 +296,29 @@ void benchFirstStarts()
     waitUntil([] { return false; }, 10000);
     std::printf("  an idle event loop over 10 s: longest stall %.1f ms\n", idle.stop());
     for (DatabaseKind kind : {DatabaseKind::mariadb, DatabaseKind::postgresql}) {
+        const auto byHand = [kind] {
+            return kind == DatabaseKind::mariadb ? mariadbByHand() : postgresByHand();
+        };
+        // A first run by hand warms the file cache for both; then each way twice, alternating,
+        // and the better of the two counts.
+        byHand();
+        double managed = -1;
+        double manual = -1;
         double stall = 0;
-        const double managed = managedFirstStart(kind, &stall);
-        const double byHand = kind == DatabaseKind::mariadb ? mariadbByHand() : postgresByHand();
+        for (int round = 0; round < 2; ++round) {
+            double roundStall = 0;
+            const double managedRun = managedFirstStart(kind, &roundStall);
+            const double manualRun = byHand();
+            if (managedRun >= 0 && (managed < 0 || managedRun < managed))
+                managed = managedRun;
+            if (manualRun >= 0 && (manual < 0 || manualRun < manual))
+                manual = manualRun;
+            stall = std::max(stall, roundStall);
+        }
         std::printf("  %-10s managed %.0f ms (longest stall %.1f ms), by hand %.0f ms, "
                     "limit 1.2x + 100 ms = %.0f ms\n",
-                    qPrintable(DatabaseKinds::displayName(kind)), managed, stall, byHand,
-                    byHand * 1.2 + 100);
+                    qPrintable(DatabaseKinds::displayName(kind)), managed, stall, manual,
+                    manual * 1.2 + 100);
     }
 }
 
