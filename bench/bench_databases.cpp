@@ -299,13 +299,13 @@ void benchFirstStarts()
         const auto byHand = [kind] {
             return kind == DatabaseKind::mariadb ? mariadbByHand() : postgresByHand();
         };
-        // A first run by hand warms the file cache for both; then each way twice, alternating,
-        // and the better of the two counts.
+        // A first run by hand warms the file cache for both; then each way three times,
+        // alternating, and the best of each counts.
         byHand();
         double managed = -1;
         double manual = -1;
         double stall = 0;
-        for (int round = 0; round < 2; ++round) {
+        for (int round = 0; round < 3; ++round) {
             double roundStall = 0;
             const double managedRun = managedFirstStart(kind, &roundStall);
             const double manualRun = byHand();

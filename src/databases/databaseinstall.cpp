@@ -338,8 +338,12 @@ QCoro::Task<bool> DatabaseManager::runPackageInstall(DatabaseKind kind, QString 
         co_return false;
     const QString detail = (result.stdErr.trimmed().isEmpty() ? result.stdOut : result.stdErr)
                                .trimmed();
+    // Homebrew has its own check-up to suggest first.
+    const QString advice = route == u"Homebrew"
+        ? QStringLiteral("brew doctor and ") + manualInstallCommand(formula)
+        : manualInstallCommand(formula);
     setError(kind, route + QStringLiteral(" could not install ") + package
-                       + QStringLiteral(". Run ") + manualInstallCommand(formula)
+                       + QStringLiteral(". Run ") + advice
                        + QStringLiteral(" in a terminal, then retry. ")
                        + detail.left(packageFailureDetailLength));
     setStatus(name, std::nullopt);

@@ -263,8 +263,8 @@ void TstDatabaseInstall::aFailedHomebrewRunFallsBackToTheBottle()
                                                    + "'\nexit 1\n"));
     install(DatabaseKind::postgresql);
     const QString error = manager().errors().value(u"PostgreSQL"_s);
-    QVERIFY2(error.startsWith(u"Homebrew could not install postgresql@16. Run brew install "
-                              "postgresql@16 in a terminal, then retry. Warning: yyy"_s),
+    QVERIFY2(error.startsWith(u"Homebrew could not install postgresql@16. Run brew doctor and brew "
+                              "install postgresql@16 in a terminal, then retry. Warning: yyy"_s),
              qPrintable(error));
     QVERIFY(error.endsWith(u"yyy"_s));
 }
