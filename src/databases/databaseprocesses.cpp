@@ -380,6 +380,8 @@ QCoro::Task<void> DatabaseManager::startProcess(DatabaseKind kind, QString progr
         throw DatabaseError::abandoned(kind);
     if (!started) {
         const QString reason = server->startError();
+        // One that is still on its way after all this time is not left running unwatched.
+        server->kill();
         delete server.data();
         throw ProcessLaunchError(ENOENT, command.constFirst(),
                                  command.constFirst() + QStringLiteral(": ") + reason);

@@ -2,6 +2,7 @@
 #include "databasetestbed.h"
 
 #include "databases/serverprocess.h"
+#include "platform/processinfo.h"
 #include "testenvironment.h"
 
 #include <QCoreApplication>
@@ -11,6 +12,9 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <algorithm>
+
+#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -58,6 +62,19 @@ DatabaseTestbed::~DatabaseTestbed()
     for (const std::unique_ptr<QProcess> &process : m_standIns) {
         process->terminate();
         process->waitForFinished(5000);
+    }
+    // Whatever still runs from this testbed's folders was started here: nothing outlives it.
+    const QString folder = m_dir.path();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const pid_t pid = pid_t(entry.toInt(&ok));
+        if (!ok || pid == ::getpid())
+            continue;
+        const QStringList arguments = ProcessInfo::arguments(pid);
+        if (std::any_of(arguments.cbegin(), arguments.cend(),
+                        [&folder](const QString &argument) { return argument.contains(folder); }))
+            ::kill(pid, SIGKILL);
     }
 }
 
