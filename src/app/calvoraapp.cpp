@@ -150,6 +150,7 @@ QMainWindow *CalvoraApp::buildMainWindow()
     window->setCentralWidget(content);
     window->setWindowIcon(QIcon(QStringLiteral(":/icons/calvora.svg")));
     addFileMenu(*window);
+    addWindowMenu(*window);
     return window;
 }
 
@@ -176,6 +177,27 @@ void CalvoraApp::addFileMenu(QMainWindow &window)
     file->addSeparator();
     QAction *quit = file->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+}
+
+void CalvoraApp::addWindowMenu(QMainWindow &window)
+{
+    // Every window that no File-menu item opens is reachable from here.
+    QStringList covered = {mainWindowId};
+    for (const FileMenuCommand &command : fileMenuCommands) {
+        if (command.windowId)
+            covered << QString::fromLatin1(command.windowId);
+    }
+    QMenu *menu = nullptr;
+    const QStringList ids = m_windows->registeredIds();
+    for (const QString &id : ids) {
+        if (covered.contains(id))
+            continue;
+        if (!menu)
+            menu = window.menuBar()->addMenu(tr("&Window"));
+        QString title = m_windows->title(id);
+        title.replace(u'&', QStringLiteral("&&"));
+        menu->addAction(title, this, [this, id] { m_windows->open(id); });
+    }
 }
 
 QString CalvoraApp::trayIconName() const

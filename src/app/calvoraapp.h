@@ -59,6 +59,8 @@ private:
     void registerWindows();
     QMainWindow *buildMainWindow();
     void addFileMenu(QMainWindow &window);
+    // Windows without a File-menu item, by their titles.
+    void addWindowMenu(QMainWindow &window);
     void setUpTray();
     void updateTrayIcon();
     void toggleMenuBarPopup();

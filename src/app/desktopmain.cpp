@@ -18,6 +18,7 @@
 #include "ui/appearance.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QStandardPaths>
 #include <QUrl>
@@ -51,6 +52,14 @@ int runDesktop(int argc, char **argv)
     QApplication::setApplicationVersion(QStringLiteral(CALVORA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("calvora"));
     Desktop::setSessionUrlOpener(&QDesktopServices::openUrl);
+    Desktop::setSessionClipboardWriter([](const QString &text) {
+        QClipboard *clipboard = QGuiApplication::clipboard();
+        if (!clipboard)
+            return false;
+        clipboard->clear();
+        clipboard->setText(text);
+        return true;
+    });
 
     // One application per user: a second launch hands its links to the first and ends.
     const QStringList links = linksFrom(QApplication::arguments());

@@ -26,6 +26,8 @@ public:
     explicit ShellExtensions(WindowRegistry &windows) : m_windows(windows) { }
 
     void addWindow(WindowRegistry::WindowSpec spec) { m_windows.registerWindow(std::move(spec)); }
+    // For views that bring another window forward (the main window, mostly).
+    void openWindow(const QString &id) { m_windows.open(id); }
     void addPane(AppSection section, PaneFactory factory) { m_panes.insert(section, factory); }
     void addSiteCards(SiteCardsFactory factory) { m_siteCards.append(std::move(factory)); }
 

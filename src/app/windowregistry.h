@@ -34,6 +34,7 @@ public:
     void registerWindow(WindowSpec spec);
     bool isRegistered(const QString &id) const { return m_specs.contains(id); }
     QStringList registeredIds() const { return m_order; }
+    QString title(const QString &id) const { return m_specs.value(id).title; }
 
     // Shows the window (building it first when it is not open) and brings it forward.
     // False for an id nobody registered.

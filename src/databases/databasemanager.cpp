@@ -1,72 +1,83 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+// Construction and the published state of the database services.
 #include "databases/databasemanager.h"
 
+#include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "core/errorpresenter.h"
 #include "core/mainthread.h"
-#include "core/processrunner.h"
+#include "databases/databasesecrets.h"
+#include "databases/serverprocess.h"
+#include "platform/desktop.h"
+#include "platform/userdefaults.h"
+#include "provisioning/binarydownloadmanager.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QFuture>
-#include <QMap>
-#include <QPointer>
-#include <QtConcurrent>
-
-#include <QCoroFuture>
-
-#include <arpa/inet.h>
-#include <cerrno>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
-bool isExecutableFile(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.isFile() && info.isExecutable();
-}
-
-// The client program of a kind; empty for kinds without one.
-QString clientName(DatabaseKind kind)
-{
-    switch (kind) {
-    case DatabaseKind::mysql:
-    case DatabaseKind::mariadb:
-        return QStringLiteral("mysql");
-    case DatabaseKind::postgresql:
-        return QStringLiteral("psql");
-    default:
-        return {};
-    }
-}
-
-// The distribution's programs. Its MariaDB names the client mariadb and keeps mysql as a link
-// to it; the real name comes first.
-QStringList distributionClients(DatabaseKind kind)
-{
-    if (kind == DatabaseKind::postgresql)
-        return {QStringLiteral("/usr/bin/psql")};
-    return {QStringLiteral("/usr/bin/mariadb"), QStringLiteral("/usr/bin/mysql")};
-}
+const QString reverbSiteKey = QStringLiteral("calvora.reverbSitePath");
 
 } // namespace
 
-DatabaseManager::DatabaseManager(ConfigStore &store, const QString &systemRoot, QObject *parent)
+DatabaseManager::DatabaseManager(Collaborators c, QObject *parent)
     : QObject(parent)
-    , m_store(store)
-    , m_systemRoot(QDir::cleanPath(systemRoot))
+    , m_config(c.config)
+    , m_binaries(c.binaries)
+    , m_downloads(c.downloads)
+    , m_defaults(c.defaults)
+    , m_desktop(c.desktop)
+    , m_presenter(c.presenter)
+    , m_systemRoot(QDir::cleanPath(c.systemRoot))
+    , m_route(PhpDownloadManager::defaultPackageRoute(c.systemRoot))
+    , m_secrets(std::make_unique<DatabaseSecrets>(
+          c.config.configDir() + QStringLiteral("/database-keys.json"),
+          c.config.appSupportDir() + QStringLiteral("/data/minio")))
 {
     for (DatabaseKind kind : DatabaseKinds::all())
         m_services.append({QUuid::createUuid(), kind, DatabaseKinds::defaultPort(kind), false});
+    // Taken as stored: a folder that no site matches any more reads as no project.
+    const QString stored = m_defaults.string(reverbSiteKey);
+    if (!stored.isEmpty())
+        m_reverbSitePath = stored;
+}
+
+DatabaseManager::DatabaseManager(ConfigStore &store, const QString &systemRoot, QObject *parent)
+    : DatabaseManager(Collaborators {store, *new BinaryManager(store, systemRoot),
+                                     BinaryDownloadManager::shared(), UserDefaults::shared(),
+                                     Desktop::shared(), ErrorPresenter::shared(), systemRoot},
+                      parent)
+{
+    m_ownBinaries.reset(&m_binaries);
+}
+
+DatabaseManager::~DatabaseManager()
+{
+    // Servers outlive the manager and the application; their handles let go of them.
+    for (ServerProcess *process : std::as_const(m_processes))
+        delete process;
+    for (const QPointer<ServerProcess> &process : std::as_const(m_stopping))
+        delete process.data();
 }
 
 DatabaseManager &DatabaseManager::shared()
 {
-    static DatabaseManager *instance
-        = adoptedByMainThread(new DatabaseManager(ConfigStore::shared()));
+    static DatabaseManager *instance = adoptedByMainThread(new DatabaseManager(
+        Collaborators {ConfigStore::shared(), BinaryManager::shared(),
+                       BinaryDownloadManager::shared(), UserDefaults::shared(), Desktop::shared(),
+                       ErrorPresenter::shared()}));
     return *instance;
+}
+
+void DatabaseManager::setPackageRoute(const PhpDownloadManager::PackageRoute &route)
+{
+    m_route = route;
+    announce(&DatabaseManager::installationStatusChanged);
+}
+
+QString DatabaseManager::configFolder() const
+{
+    return m_config.configDir();
 }
 
 DatabaseServiceModel *DatabaseManager::record(DatabaseKind kind)
@@ -87,6 +98,23 @@ const DatabaseServiceModel *DatabaseManager::record(DatabaseKind kind) const
     return nullptr;
 }
 
+QString DatabaseManager::system(const QString &absolutePath) const
+{
+    if (m_systemRoot == u"/")
+        return absolutePath;
+    return m_systemRoot + absolutePath;
+}
+
+QString DatabaseManager::homebrewPrefix() const
+{
+    return system(QStringLiteral("/home/linuxbrew/.linuxbrew"));
+}
+
+QString DatabaseManager::binDir() const
+{
+    return m_config.binaryDir();
+}
+
 bool DatabaseManager::isRunning(DatabaseKind kind) const
 {
     const DatabaseServiceModel *service = record(kind);
@@ -99,56 +127,47 @@ qint64 DatabaseManager::port(DatabaseKind kind) const
     return service ? service->port : DatabaseKinds::defaultPort(kind);
 }
 
-QString DatabaseManager::system(const QString &absolutePath) const
+std::optional<QString> DatabaseManager::errorMessage(DatabaseKind kind) const
 {
-    if (m_systemRoot == u"/")
-        return absolutePath;
-    return m_systemRoot + absolutePath;
+    if (isRunning(kind))
+        return std::nullopt;
+    const auto it = m_errors.constFind(DatabaseKinds::displayName(kind));
+    if (it == m_errors.constEnd())
+        return std::nullopt;
+    return *it;
 }
 
-QStringList DatabaseManager::clientCandidatePaths(DatabaseKind kind) const
+bool DatabaseManager::isInstalling(DatabaseKind kind) const
 {
-    const QString client = clientName(kind);
-    if (client.isEmpty())
-        return {};
-    const QString bin = m_store.binaryDir();
-    const QString folder = DatabaseKinds::lowercaseName(kind);
-    const QString brew = system(QStringLiteral("/home/linuxbrew/.linuxbrew"));
-    QStringList candidates;
-    candidates << bin + u'/' + client << bin + u'/' + folder + QStringLiteral("/bin/") + client
-               << brew + QStringLiteral("/opt/") + folder + QStringLiteral("/bin/") + client
-               << brew + QStringLiteral("/opt/mysql/bin/") + client;
-    for (const char16_t *version : {u"16", u"15", u"14"}) {
-        candidates << brew + QStringLiteral("/opt/postgresql@") + QStringView(version)
-                + QStringLiteral("/bin/") + client;
-    }
-    candidates << brew + QStringLiteral("/bin/") + client;
-    for (const QString &path : distributionClients(kind))
-        candidates << system(path);
-    candidates << system(QStringLiteral("/usr/local/bin/") + client);
-    return candidates;
+    return m_installing.contains(DatabaseKinds::displayName(kind));
 }
 
-std::optional<QString> DatabaseManager::databaseClientPath(DatabaseKind kind) const
+std::optional<QString> DatabaseManager::installationStatusText(DatabaseKind kind) const
 {
-    for (const QString &candidate : clientCandidatePaths(kind)) {
-        if (isExecutableFile(candidate))
-            return candidate;
-    }
-    return std::nullopt;
+    const auto it = m_installationStatus.constFind(DatabaseKinds::displayName(kind));
+    if (it == m_installationStatus.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
+void DatabaseManager::announce(void (DatabaseManager::*signal)())
+{
+    Q_EMIT(this->*signal)();
+    Q_EMIT stateChanged();
 }
 
 void DatabaseManager::setRunning(DatabaseKind kind, bool running)
 {
-    if (running)
-        m_managedRunning.insert(kind);
-    else
-        m_managedRunning.remove(kind);
+    setRecordRunning(kind, running);
+}
+
+void DatabaseManager::setRecordRunning(DatabaseKind kind, bool running)
+{
     DatabaseServiceModel *service = record(kind);
     if (!service || service->isRunning == running)
         return;
     service->isRunning = running;
-    Q_EMIT servicesChanged();
+    announce(&DatabaseManager::servicesChanged);
 }
 
 void DatabaseManager::setPort(DatabaseKind kind, qint64 port)
@@ -157,84 +176,70 @@ void DatabaseManager::setPort(DatabaseKind kind, qint64 port)
     if (!service || service->port == port)
         return;
     service->port = port;
-    Q_EMIT servicesChanged();
+    announce(&DatabaseManager::servicesChanged);
 }
 
-QString DatabaseManager::processPattern(DatabaseKind kind)
+void DatabaseManager::setError(DatabaseKind kind, const std::optional<QString> &text)
 {
-    switch (kind) {
-    case DatabaseKind::mysql:
-    case DatabaseKind::mariadb:
-        // The distribution's MariaDB server runs as mariadbd.
-        return QStringLiteral("(^|/)(mysqld|mariadbd)( |$)");
-    case DatabaseKind::postgresql:
-        return QStringLiteral("(^|/)postgres( |$)");
-    case DatabaseKind::redis:
-        return QStringLiteral("(^|/)redis-server( |$)");
-    case DatabaseKind::typesense:
-        return QStringLiteral("(^|/)typesense-server( |$)");
-    case DatabaseKind::meilisearch:
-        return QStringLiteral("(^|/)meilisearch( |$)");
-    case DatabaseKind::minio:
-        return QStringLiteral("(^|/)minio( |$)");
-    case DatabaseKind::reverb:
-        return QStringLiteral("artisan reverb:start");
+    setErrorByName(DatabaseKinds::displayName(kind), text);
+}
+
+void DatabaseManager::setErrorByName(const QString &name, const std::optional<QString> &text)
+{
+    if (text) {
+        if (m_errors.value(name) == *text && m_errors.contains(name))
+            return;
+        m_errors.insert(name, *text);
+    } else if (!m_errors.remove(name)) {
+        return;
     }
-    return {};
+    announce(&DatabaseManager::errorsChanged);
 }
 
-bool DatabaseManager::isPortInUse(quint16 port)
+void DatabaseManager::setInstalling(const QString &name, bool installing)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    // A connection of an ended server lingering in TIME_WAIT must not count as a listener.
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool inUse = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
-        && errno == EADDRINUSE;
-    ::close(fd);
-    return inUse;
+    if (installing == m_installing.contains(name))
+        return;
+    if (installing)
+        m_installing.insert(name);
+    else
+        m_installing.remove(name);
+    announce(&DatabaseManager::installingServicesChanged);
 }
 
-QCoro::Task<void> DatabaseManager::discoverServices()
+void DatabaseManager::setStatus(const QString &name, const std::optional<QString> &text)
 {
-    QMap<DatabaseKind, qint64> ports;
-    for (const DatabaseServiceModel &service : std::as_const(m_services)) {
-        // Reverb runs inside a chosen project and is examined by its own service.
-        if (service.kind != DatabaseKind::reverb && !ports.contains(service.kind))
-            ports.insert(service.kind, service.port);
+    if (text) {
+        if (m_installationStatus.contains(name) && m_installationStatus.value(name) == *text)
+            return;
+        m_installationStatus.insert(name, *text);
+    } else if (!m_installationStatus.remove(name)) {
+        return;
     }
-    QFuture<QMap<DatabaseKind, bool>> future = QtConcurrent::run([ports]() {
-        QMap<DatabaseKind, bool> found;
-        for (auto it = ports.cbegin(); it != ports.cend(); ++it) {
-            const bool listening
-                = it.value() > 0 && it.value() <= 65535 && isPortInUse(quint16(it.value()));
-            found.insert(it.key(),
-                         listening && ProcessRunner::isProcessRunning(processPattern(it.key())));
-        }
-        return found;
-    });
-    QPointer<DatabaseManager> self(this);
-    const QMap<DatabaseKind, bool> found = co_await future;
-    if (!self)
-        co_return;
+    announce(&DatabaseManager::installationStatusChanged);
+}
+
+void DatabaseManager::publishLaunched(DatabaseKind kind, const QString &program)
+{
     bool changed = false;
-    for (DatabaseServiceModel &service : m_services) {
-        if (!found.contains(service.kind))
-            continue;
-        const bool running = m_managedRunning.contains(service.kind) || found.value(service.kind);
-        if (service.isRunning != running) {
-            service.isRunning = running;
-            changed = true;
-        }
+    if (!m_installedKinds.contains(kind)) {
+        m_installedKinds.insert(kind);
+        changed = true;
     }
+    if (m_binaryPaths.value(kind) != program) {
+        m_binaryPaths.insert(kind, program);
+        changed = true;
+    }
+    changed = m_discoveryIssues.remove(kind) > 0 || changed;
+    changed = m_externallyRunning.remove(kind) || changed;
     if (changed)
-        Q_EMIT servicesChanged();
+        announce(&DatabaseManager::discoveryChanged);
 }
 
-void DatabaseManager::stopAllProcesses() { }
+void DatabaseManager::forgetInstallation(DatabaseKind kind)
+{
+    bool changed = m_installedKinds.remove(kind);
+    changed = m_binaryPaths.remove(kind) > 0 || changed;
+    if (changed)
+        announce(&DatabaseManager::discoveryChanged);
+}

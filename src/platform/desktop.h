@@ -22,6 +22,9 @@ public:
     // one (command-line mode, tests) links go to the desktop's opener program.
     using UrlOpener = bool (*)(const QUrl &url);
     static void setSessionUrlOpener(UrlOpener opener);
+    // How a windowed application writes the clipboard; without one there is no clipboard.
+    using ClipboardWriter = bool (*)(const QString &text);
+    static void setSessionClipboardWriter(ClipboardWriter writer);
 
     // Hands the link to the desktop's handler for its scheme; true when the
     // desktop accepted the request.
@@ -36,6 +39,19 @@ public:
     virtual std::optional<QString> findExecutable(const QString &name) const = 0;
     // Starts the program outside our process tree without waiting for it.
     virtual bool launchDetached(const QString &program, const QStringList &arguments) = 0;
+    // The desktop entry registered for links of the scheme ("tableplus"), if any. None by
+    // default: a desktop that cannot tell knows of no handler.
+    virtual std::optional<QString> defaultHandler(const QString &scheme) const
+    {
+        Q_UNUSED(scheme);
+        return std::nullopt;
+    }
+    // Replaces the clipboard's text; false when there is no clipboard to write (no display).
+    virtual bool setClipboardText(const QString &text)
+    {
+        Q_UNUSED(text);
+        return false;
+    }
 
 protected:
     Desktop() = default;

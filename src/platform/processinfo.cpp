@@ -56,16 +56,58 @@ bool isAliveAndNamed(qint64 pid, QStringView fragment)
     return name(pid_t(pid)).contains(fragment, Qt::CaseInsensitive);
 }
 
+namespace {
+
+std::optional<pid_t> parsePid(const QByteArray &text)
+{
+    bool ok = false;
+    const qlonglong value = QString::fromLatin1(text).trimmed().toLongLong(&ok);
+    if (!ok || value <= 0 || value > std::numeric_limits<pid_t>::max())
+        return std::nullopt;
+    return pid_t(value);
+}
+
+} // namespace
+
 std::optional<pid_t> readPidFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    bool ok = false;
-    const qlonglong value = QString::fromLatin1(file.read(64)).trimmed().toLongLong(&ok);
-    if (!ok || value <= 0 || value > std::numeric_limits<pid_t>::max())
+    return parsePid(file.read(64));
+}
+
+std::optional<pid_t> readPidFileFirstLine(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    return pid_t(value);
+    return parsePid(file.readLine(64));
+}
+
+QStringList arguments(pid_t pid)
+{
+    if (pid <= 0)
+        return {};
+    QFile file(QStringLiteral("/proc/%1/cmdline").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray text = file.readAll();
+    if (text.endsWith('\0'))
+        text.chop(1);
+    if (text.isEmpty())
+        return {};
+    QStringList result;
+    for (const QByteArray &argument : text.split('\0'))
+        result.append(QString::fromLocal8Bit(argument));
+    return result;
+}
+
+QString workingDirectory(pid_t pid)
+{
+    if (pid <= 0)
+        return {};
+    return QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget();
 }
 
 QList<pid_t> allProcesses()

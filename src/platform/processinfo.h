@@ -33,4 +33,12 @@ QStringList openFiles(pid_t pid);
 // ports, or with `udp` also a UDP socket bound to one, as far as this user may
 // look into them.
 QList<pid_t> holdingPorts(const QList<quint16> &ports, bool udp);
+// The same for a pid file whose first line is the pid and whose further lines say more
+// (PostgreSQL's postmaster.pid).
+std::optional<pid_t> readPidFileFirstLine(const QString &path);
+// The process's arguments as it was started, argument 0 included; empty when the process is
+// gone or not readable.
+QStringList arguments(pid_t pid);
+// The process's working folder; empty when it cannot be read.
+QString workingDirectory(pid_t pid);
 } // namespace ProcessInfo

@@ -125,6 +125,15 @@ constexpr Entry table[] = {
     {"info.circle"_L1, "info.circle"_L1},
     {"doc.text"_L1, "doc.text"_L1},
     {"hook"_L1, "hook"_L1},
+    {"tablecells"_L1, "tablecells"_L1},
+    {"bolt"_L1, "bolt"_L1},
+    {"magnifyingglass.circle"_L1, "magnifyingglass.circle"_L1},
+    {"externaldrive"_L1, "externaldrive"_L1},
+    {"waveform"_L1, "waveform"_L1},
+    {"wrench.fill"_L1, "wrench.fill"_L1},
+    {"terminal"_L1, "terminal"_L1},
+    {"folder.badge.gearshape"_L1, "folder.badge.gearshape"_L1},
+    {"arrow.trianglehead.branch"_L1, "arrow.trianglehead.branch"_L1},
 };
 
 constexpr QLatin1StringView fallbackFile = "questionmark.square.dashed"_L1;

@@ -18,6 +18,8 @@
 #include "core/navigation.h"
 #include "core/notificationmanager.h"
 #include "platform/notifier.h"
+#include "databases/views/databasespaneview.h"
+#include "databases/views/servicesview.h"
 #include "platform/userdefaults.h"
 #include "sites/panes/sitespaneview.h"
 #include "sites/sitemanager.h"
@@ -54,6 +56,7 @@ private Q_SLOTS:
     void fileMenuOffersOnlyWhatExists();
     void captureWindows_data();
     void captureWindows();
+    void windowMenuOpensTheOtherWindows();
     void linksSwitchTheSection();
     void captureSectionsShowTheirViews_data();
     void captureSectionsShowTheirViews();
@@ -166,6 +169,37 @@ void TestCalvoraApp::captureWindows()
     QCOMPARE(m_app->windows().window(id), window);
     window->close();
     QTRY_VERIFY(!m_app->windows().window(id));
+}
+
+void TestCalvoraApp::windowMenuOpensTheOtherWindows()
+{
+    auto *window = qobject_cast<QMainWindow *>(m_app->windows().window(u"main"_s));
+    QMenu *menu = nullptr;
+    for (QMenu *candidate : window->menuBar()->findChildren<QMenu *>()) {
+        if (candidate->title() == u"&Window")
+            menu = candidate;
+    }
+    QVERIFY(menu);
+    QStringList titles;
+    QAction *services = nullptr;
+    for (QAction *action : menu->actions()) {
+        titles << action->text();
+        if (action->text() == u"Services")
+            services = action;
+    }
+    QCOMPARE(titles, (QStringList {u"Sites"_s, u"Logs"_s, u"Webhooks"_s, u"Services"_s}));
+    services->trigger();
+    QWidget *opened = m_app->windows().window(u"services"_s);
+    QVERIFY(opened);
+    QCOMPARE(opened->windowTitle(), u"Services"_s);
+    QVERIFY(opened->findChild<ServicesView *>() || qobject_cast<ServicesView *>(opened));
+    opened->close();
+
+    // The Databases section has its pane.
+    NavigationState::shared().setSelectedSection(AppSection::databases);
+    QVERIFY(qobject_cast<DatabasesPaneView *>(mainContent()->currentPane())
+            || mainContent()->currentPane()->findChild<DatabasesPaneView *>());
+    NavigationState::shared().setSelectedSection(AppSection::sites);
 }
 
 void TestCalvoraApp::linksSwitchTheSection()

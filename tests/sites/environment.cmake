@@ -7,5 +7,5 @@ calvora_add_test(tst_siteenvironmentprovisioning SOURCES sites/tst_siteenvironme
 calvora_add_test(tst_databaseprovisioning
     SOURCES sites/tst_databaseprovisioning.cpp sites/databaseservers.h sites/databaseservers.cpp
     LIBS calvora_sites LABELS db TIMEOUT 300)
-calvora_add_test(tst_databasemanager SOURCES databases/tst_databasemanager.cpp
-    LIBS calvora_databases LABELS unit)
+# Real database servers take turns with the database services' own tests.
+set_tests_properties(tst_databaseprovisioning PROPERTIES RESOURCE_LOCK database_service_processes)

@@ -9,6 +9,7 @@ namespace Extensions {
 void addSites(ShellExtensions &shell);
 void addServices(ShellExtensions &shell);
 void addCapture(ShellExtensions &shell);
+void addDatabases(ShellExtensions &shell);
 
 // Every subsystem's additions, in the order the shell lists them.
 inline void addAll(ShellExtensions &shell)
@@ -16,6 +17,7 @@ inline void addAll(ShellExtensions &shell)
     addSites(shell);
     addServices(shell);
     addCapture(shell);
+    addDatabases(shell);
 }
 
 } // namespace Extensions

@@ -14,9 +14,13 @@
 
 SitePaneDependencies sharedSitePaneDependencies()
 {
-    return {SiteManager::shared(),          ConfigStore::shared(),
-            NavigationState::shared(),      ServiceManager::shared(),
-            BinaryManager::shared(),        Desktop::shared(),
-            ErrorPresenter::shared(),       SiteEnvironmentManager::shared(),
-            DatabaseManager::shared(),      LaravelToolsManager::shared()};
+    SitePaneDependencies deps {SiteManager::shared(),          ConfigStore::shared(),
+                               NavigationState::shared(),      ServiceManager::shared(),
+                               BinaryManager::shared(),        Desktop::shared(),
+                               ErrorPresenter::shared(),       SiteEnvironmentManager::shared(),
+                               DatabaseManager::shared(),      LaravelToolsManager::shared()};
+    // What keeps Redis from starting at all is thrown here for the editor to show; a later
+    // failure is the Redis service's own error.
+    deps.launchRedis = [] { DatabaseManager::shared().startService(DatabaseKind::redis); };
+    return deps;
 }

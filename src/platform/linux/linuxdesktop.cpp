@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 namespace {
@@ -14,6 +15,7 @@ constexpr int showItemsTimeoutMs = 10'000;
 
 // Set once by the windowed application, before anything can ask to open a link.
 Desktop::UrlOpener s_sessionOpener = nullptr;
+Desktop::ClipboardWriter s_clipboardWriter = nullptr;
 
 bool openWithDesktop(const QUrl &url)
 {
@@ -42,6 +44,11 @@ Desktop &Desktop::shared()
 void Desktop::setSessionUrlOpener(UrlOpener opener)
 {
     s_sessionOpener = opener;
+}
+
+void Desktop::setSessionClipboardWriter(ClipboardWriter writer)
+{
+    s_clipboardWriter = writer;
 }
 
 LinuxDesktop::LinuxDesktop(const QDBusConnection &bus)
@@ -114,6 +121,36 @@ bool LinuxDesktop::launchDetached(const QString &program, const QStringList &arg
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     return process.startDetached();
+}
+
+std::optional<QString> LinuxDesktop::defaultHandler(const QString &scheme) const
+{
+    static const QRegularExpression valid(QStringLiteral("^[a-z][a-z0-9+.-]{0,63}$"));
+    if (!valid.match(scheme).hasMatch())
+        return std::nullopt;
+    QProcess query;
+    query.setProgram(QStringLiteral("xdg-mime"));
+    query.setArguments({QStringLiteral("query"), QStringLiteral("default"),
+                        QStringLiteral("x-scheme-handler/") + scheme});
+    query.setStandardInputFile(QProcess::nullDevice());
+    query.start();
+    if (!query.waitForFinished(5000)) {
+        query.kill();
+        query.waitForFinished(1000);
+        return std::nullopt;
+    }
+    if (query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0)
+        return std::nullopt;
+    const QString entry = QString::fromUtf8(query.readAllStandardOutput()).trimmed();
+    // A default left behind by an application that is gone handles nothing.
+    if (entry.isEmpty() || !findApplication(entry))
+        return std::nullopt;
+    return entry;
+}
+
+bool LinuxDesktop::setClipboardText(const QString &text)
+{
+    return s_clipboardWriter && s_clipboardWriter(text);
 }
 
 QStringList LinuxDesktop::applicationDirectories()

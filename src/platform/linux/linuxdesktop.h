@@ -18,6 +18,9 @@ public:
     std::optional<QString> findApplication(const QString &desktopId) const override;
     std::optional<QString> findExecutable(const QString &name) const override;
     bool launchDetached(const QString &program, const QStringList &arguments) override;
+    // Asks xdg-mime for the handler of x-scheme-handler/<scheme>.
+    std::optional<QString> defaultHandler(const QString &scheme) const override;
+    bool setClipboardText(const QString &text) override;
 
     // The folders searched for desktop entries, most important first:
     // $XDG_DATA_HOME/applications, then each of $XDG_DATA_DIRS/applications,

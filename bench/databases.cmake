@@ -1,0 +1,7 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+calvora_add_bench(bench_databases SOURCES bench_databases.cpp
+    LIBS calvora_database_testbed)
+target_include_directories(bench_databases PRIVATE ${PROJECT_SOURCE_DIR}/tests/databases)
+add_dependencies(bench_databases calvora-fake-server)
+target_compile_definitions(bench_databases PRIVATE
+    CALVORA_FAKE_SERVER="$<TARGET_FILE:calvora-fake-server>")

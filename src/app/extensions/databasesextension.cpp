@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The Databases section and the "services" window, and what the database services need of the
+// sites and projects above them.
+#include "app/extensions/extensions.h"
+#include "app/shellextensions.h"
+#include "core/configstore.h"
+#include "core/errorpresenter.h"
+#include "core/navigation.h"
+#include "databases/databasemanager.h"
+#include "databases/views/databasespaneview.h"
+#include "databases/views/servicesview.h"
+#include "platform/desktop.h"
+#include "projects/laraveltoolsmanager.h"
+#include "provisioning/nodemanager.h"
+#include "sites/sitemanager.h"
+
+void Extensions::addDatabases(ShellExtensions &shell)
+{
+    DatabaseManager::shared().setProjectHooks(
+        {[] { return SiteManager::shared().sites(); },
+         [](QStringList arguments, QString folder, PhpVersion php) {
+             return LaravelToolsManager::shared().runComposer(std::move(arguments),
+                                                              std::move(folder), php);
+         },
+         [](QStringList arguments, QString folder, PhpVersion php) {
+             return LaravelToolsManager::shared().runArtisan(std::move(arguments),
+                                                             std::move(folder), php);
+         },
+         [] { return LaravelToolsManager::shared().lastOutput(); }});
+
+    // The panel declares its own fixed size.
+    shell.addWindow({QStringLiteral("services"), QStringLiteral("Services"), QSize(), [&shell] {
+                         return new ServicesView({DatabaseManager::shared(), NodeManager::shared(),
+                                                  NavigationState::shared(),
+                                                  [&shell] { shell.openWindow(QStringLiteral("main")); }});
+                     }});
+    shell.addPane(AppSection::databases, [](MainUnifiedView &) -> QWidget * {
+        return new DatabasesPaneView({DatabaseManager::shared(), NavigationState::shared(),
+                                      ConfigStore::shared(), Desktop::shared(),
+                                      ErrorPresenter::shared()});
+    });
+}

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "databases/databasesecrets.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <stdexcept>
+
+namespace {
+
+QJsonObject readKeys(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+bool holdsData(const QString &folder)
+{
+    return !QDir(folder)
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
+                .isEmpty();
+}
+
+} // namespace
+
+DatabaseSecrets::DatabaseSecrets(const QString &filePath, const QString &minioDataFolder)
+    : m_filePath(filePath)
+    , m_minioDataFolder(minioDataFolder)
+{ }
+
+QString DatabaseSecrets::randomKey()
+{
+    static constexpr char alphabet[]
+        = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr int alphabetSize = int(sizeof alphabet) - 1;
+    QString key;
+    while (key.size() < 24) {
+        std::array<unsigned char, 32> bytes {};
+        if (RAND_bytes(bytes.data(), int(bytes.size())) != 1)
+            throw std::runtime_error("the system's random source failed");
+        for (unsigned char byte : bytes) {
+            // 248 is the largest multiple of 62 below 256: no letter is favoured.
+            if (byte < 248 && key.size() < 24)
+                key += QLatin1Char(alphabet[byte % alphabetSize]);
+        }
+    }
+    return key;
+}
+
+QString DatabaseSecrets::value(const QString &key, bool minio)
+{
+    const QString stored = readKeys(m_filePath).value(key).toString();
+    if (!stored.isEmpty())
+        return stored;
+    const QString fresh
+        = minio && holdsData(m_minioDataFolder) ? legacyMinioPassword() : randomKey();
+    store(key, fresh);
+    return fresh;
+}
+
+void DatabaseSecrets::forgetMinioPassword()
+{
+    QJsonObject keys = readKeys(m_filePath);
+    if (!keys.contains(QStringLiteral("minioRootPassword")))
+        return;
+    keys.remove(QStringLiteral("minioRootPassword"));
+    QSaveFile file(m_filePath);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QJsonDocument(keys).toJson());
+        file.commit();
+    }
+}
+
+void DatabaseSecrets::store(const QString &key, const QString &value)
+{
+    QJsonObject keys = readKeys(m_filePath);
+    keys.insert(key, value);
+    QDir().mkpath(QFileInfo(m_filePath).path());
+    QSaveFile file(m_filePath);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    // Readable by the user alone before any key is in it.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QJsonDocument(keys).toJson());
+    file.commit();
+}

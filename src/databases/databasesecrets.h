@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+
+// The keys the search and storage servers are started with: Typesense's API key, Meilisearch's
+// master key and MinIO's root password. Each is made at random on first use and kept in a file
+// only the user can read, so that no web page can guess them; none of them is ever logged.
+//
+// A MinIO data folder made before the passwords were random keeps working with the root
+// credentials it was created with, until its data folder is reset.
+class DatabaseSecrets final
+{
+public:
+    static QString minioRootUser() { return QStringLiteral("objstore42"); }
+    static QString legacyMinioPassword() { return QStringLiteral("objstore42"); }
+
+    // `filePath` holds the keys (JSON, mode 0600); `minioDataFolder` tells an old MinIO folder.
+    DatabaseSecrets(const QString &filePath, const QString &minioDataFolder);
+
+    QString typesenseApiKey() { return value(QStringLiteral("typesenseApiKey"), false); }
+    QString meilisearchMasterKey() { return value(QStringLiteral("meilisearchMasterKey"), false); }
+    QString minioRootPassword() { return value(QStringLiteral("minioRootPassword"), true); }
+    // A fresh MinIO data folder gets a fresh password.
+    void forgetMinioPassword();
+
+    // 24 characters of letters and digits from the system's random source.
+    static QString randomKey();
+
+private:
+    QString value(const QString &key, bool minio);
+    void store(const QString &key, const QString &value);
+
+    QString m_filePath;
+    QString m_minioDataFolder;
+};

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QFrame>
+#include <QString>
+
+class QBoxLayout;
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+// The small building blocks the database panes and cards are made of.
+namespace DbViewParts {
+
+enum class ButtonStyle { bordered, prominent };
+enum class ControlSize { mini, small, regular };
+
+// Plain text (never rich text) in a font and, when valid, a colour.
+QLabel *text(const QString &text, const QFont &font, const QColor &color = QColor(),
+             bool wrap = false);
+QLabel *symbol(const QString &symbol, const QColor &color, int extent);
+// A symbol before a text, as one row.
+QWidget *symbolText(const QString &symbol, const QString &text, const QFont &font,
+                    const QColor &color = QColor(), int spacing = 6, bool wrap = false);
+// A push button; the prominent form is filled with the tint, the bordered one outlined.
+QPushButton *button(const QString &title, ButtonStyle style, const QColor &tint = QColor(),
+                    ControlSize size = ControlSize::small, const QString &symbol = QString(),
+                    const QString &objectName = QString());
+// Titles are shown as written: an ampersand is no mnemonic marker here.
+void setButtonTitle(QPushButton *button, const QString &title);
+// A small spinner beside a text, in one colour.
+QWidget *progressRow(const QString &text, const QColor &color, const QFont &font);
+
+// A thin horizontal line between parts of a pane.
+QFrame *divider();
+
+QHBoxLayout *row(QWidget *parent, int spacing, const QMargins &margins = QMargins());
+QVBoxLayout *column(QWidget *parent, int spacing, const QMargins &margins = QMargins());
+
+} // namespace DbViewParts
+
+// A rounded rectangle filled and outlined in given colours, behind its children.
+class DbBox : public QFrame
+{
+    Q_OBJECT
+
+public:
+    explicit DbBox(QWidget *parent = nullptr);
+    void setLook(const QColor &fill, const QColor &border, qreal radius, qreal borderWidth = 1);
+    QColor fill() const { return m_fill; }
+    QColor border() const { return m_border; }
+    qreal borderWidth() const { return m_borderWidth; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor m_fill;
+    QColor m_border;
+    qreal m_radius = 6;
+    qreal m_borderWidth = 1;
+};
+
+// A switch that shows a state it does not own: a click asks for the change (clicked()), and
+// the switch moves only when the owner sets the new state.
+class DbSwitch final : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    explicit DbSwitch(QWidget *parent = nullptr);
+    bool isOn() const { return m_on; }
+    void setOn(bool on);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool m_on = false;
+};

@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "databasetestbed.h"
+
+#include "databases/serverprocess.h"
+#include "platform/processinfo.h"
+#include "testenvironment.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <algorithm>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+// As root, PostgreSQL runs as its own user, which must reach the data folder: the private
+// temporary folder of a test run is closed to it, the system's /tmp is not.
+QString folderTemplate()
+{
+    const QString base = ::geteuid() == 0 ? QStringLiteral("/tmp") : QDir::tempPath();
+    return base + QStringLiteral("/calvora-databases-XXXXXX");
+}
+
+} // namespace
+
+DatabaseTestbed::DatabaseTestbed(System system)
+    : m_dir(folderTemplate())
+{
+    QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                            | QFile::ExeGroup | QFile::ExeOther);
+    m_systemRoot = system == System::real ? QStringLiteral("/") : m_dir.filePath(QStringLiteral("root"));
+    QDir().mkpath(m_dir.filePath(QStringLiteral("root")));
+    m_config = std::make_unique<ConfigStore>(m_dir.path());
+    m_config->ensureDirectories();
+    // Every folder on the way to the data folders stays reachable for the servers' users.
+    const QStringList folders = {m_config->appSupportDir(),
+                                 m_config->appSupportDir() + QStringLiteral("/data")};
+    for (const QString &folder : folders) {
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                          | QFile::ExeGroup | QFile::ExeOther);
+    }
+    m_defaults = std::make_unique<UserDefaults>(m_dir.filePath(QStringLiteral("defaults.conf")));
+    m_binaries = std::make_unique<BinaryManager>(*m_config, m_systemRoot);
+    m_downloads = std::make_unique<BinaryDownloadManager>(*m_config, *m_binaries);
+    m_manager = std::make_unique<DatabaseManager>(DatabaseManager::Collaborators {
+        *m_config, *m_binaries, *m_downloads, *m_defaults, m_desktop, m_presenter, m_systemRoot});
+    qputenv("CALVORA_FAKE_SERVER_RECORD", recordFile().toLocal8Bit());
+    qunsetenv("CALVORA_FAKE_SERVER_MODE");
+}
+
+DatabaseTestbed::~DatabaseTestbed()
+{
+    stopServers();
+    m_manager.reset();
+    for (const std::unique_ptr<QProcess> &process : m_standIns) {
+        process->terminate();
+        process->waitForFinished(5000);
+    }
+    // Whatever still runs from this testbed's folders was started here: nothing outlives it.
+    const QString folder = m_dir.path();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const pid_t pid = pid_t(entry.toInt(&ok));
+        if (!ok || pid == ::getpid())
+            continue;
+        const QStringList arguments = ProcessInfo::arguments(pid);
+        if (std::any_of(arguments.cbegin(), arguments.cend(),
+                        [&folder](const QString &argument) { return argument.contains(folder); }))
+            ::kill(pid, SIGKILL);
+    }
+}
+
+QProcess *DatabaseTestbed::startOwnMeilisearch(const QString &dataFolder)
+{
+    const QString program = bin() + QStringLiteral("/meilisearch");
+    if (!QFileInfo::exists(program) && !placeFakeServer(program))
+        return nullptr;
+    const qint64 port = m_manager->port(DatabaseKind::meilisearch);
+    auto process = std::make_unique<QProcess>();
+    process->start(program, {QStringLiteral("--http-addr"),
+                             QStringLiteral("127.0.0.1:") + QString::number(port),
+                             QStringLiteral("--db-path"), dataFolder});
+    if (!process->waitForStarted())
+        return nullptr;
+    QProcess *started = process.get();
+    m_standIns.push_back(std::move(process));
+    const QDeadlineTimer deadline(10000);
+    while (!DatabaseManager::isPortInUse(quint16(port)) && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return DatabaseManager::isPortInUse(quint16(port)) ? started : nullptr;
+}
+
+QString DatabaseTestbed::system(const QString &absolute) const
+{
+    return m_systemRoot == u"/" ? absolute : m_systemRoot + absolute;
+}
+
+QString DatabaseTestbed::dataDirectory(DatabaseKind kind) const
+{
+    return m_config->appSupportDir() + QStringLiteral("/data/") + DatabaseKinds::lowercaseName(kind);
+}
+
+QString DatabaseTestbed::fakeServerProgram()
+{
+    // Beside the tests; programs elsewhere (the benchmarks) name it.
+    const QString named = qEnvironmentVariable("CALVORA_FAKE_SERVER");
+    if (!named.isEmpty())
+        return named;
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/calvora-fake-server");
+}
+
+bool DatabaseTestbed::placeFakeServer(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile::remove(path);
+    return QFile::link(fakeServerProgram(), path);
+}
+
+bool DatabaseTestbed::placeScript(const QString &path, const QByteArray &body)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    if (!TestFiles::write(path, body))
+        return false;
+    return QFile::setPermissions(path, TestFiles::mode0755);
+}
+
+void DatabaseTestbed::useFreePorts()
+{
+    for (DatabaseKind kind : DatabaseKinds::all()) {
+        quint16 port = TestPorts::freePort();
+        // MinIO's console takes the next port as well.
+        while (kind == DatabaseKind::minio && DatabaseManager::isPortInUse(port + 1))
+            port = TestPorts::freePort();
+        m_manager->setPort(kind, port);
+    }
+}
+
+QList<QStringList> DatabaseTestbed::recordedStarts() const
+{
+    QList<QStringList> starts;
+    const QByteArray text = TestFiles::read(recordFile());
+    for (const QByteArray &line : text.split('\n')) {
+        if (!line.isEmpty())
+            starts << QString::fromLocal8Bit(line).split(u'\t');
+    }
+    return starts;
+}
+
+void DatabaseTestbed::stopServers()
+{
+    if (!m_manager)
+        return;
+    QList<QPointer<ServerProcess>> running;
+    for (DatabaseKind kind : DatabaseKinds::all()) {
+        if (ServerProcess *process = m_manager->process(kind))
+            running << process;
+    }
+    m_manager->stopAllProcesses();
+    const QDeadlineTimer deadline(30000);
+    for (const QPointer<ServerProcess> &process : std::as_const(running)) {
+        while (process && !process->hasExited() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (process && !process->hasExited())
+            process->kill();
+    }
+}

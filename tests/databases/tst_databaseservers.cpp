@@ -1,0 +1,270 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The distribution's real servers run by the database services: MariaDB (as MariaDB and as
+// MySQL), PostgreSQL and Redis on free ports of 127.0.0.1, found, initialised once, reached with
+// the snippet's credentials, stopped, reset, and told apart from servers someone else runs.
+#include "databasetestbed.h"
+#include "testenvironment.h"
+
+#include "app/extensions/sitepanedependencies.h"
+#include "childprocess.h"
+#include "databases/serverprocess.h"
+#include "sites/panes/sitepanedependencies.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <QCoroTask>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int serverStartMs = 90000;
+
+bool installed(const QString &path)
+{
+    return QFileInfo(path).isExecutable();
+}
+
+} // namespace
+
+class TstDatabaseServers : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void discoveryFindsTheDistributionServers();
+    void mariadbAndMysqlStartOnceInitialisedAndConnect_data();
+    void mariadbAndMysqlStartOnceInitialisedAndConnect();
+    void postgresStartsAndConnects();
+    void redisAnswersAlsoFromTheEnvironmentEditor();
+    void aRedisStartedElsewhereIsExternal();
+    void resetInitialisesAgain();
+    void brokenDataKeepsItsFiles();
+
+private:
+    DatabaseManager &manager() { return m_bed->manager(); }
+    void requireServers(const QStringList &programs);
+    void startAndWait(DatabaseKind kind);
+    bool answers(DatabaseKind kind);
+
+    std::unique_ptr<DatabaseTestbed> m_bed;
+};
+
+void TstDatabaseServers::initTestCase()
+{
+    // The servers write into folders the test reads; nothing of the machine's own setup is
+    // used or changed.
+    qunsetenv("CALVORA_FAKE_SERVER_MODE");
+}
+
+void TstDatabaseServers::init()
+{
+    m_bed = std::make_unique<DatabaseTestbed>(DatabaseTestbed::System::real);
+    QVERIFY(m_bed->isValid());
+    m_bed->useFreePorts();
+}
+
+void TstDatabaseServers::cleanup()
+{
+    m_bed.reset();
+}
+
+void TstDatabaseServers::requireServers(const QStringList &programs)
+{
+    for (const QString &program : programs) {
+        if (installed(program))
+            continue;
+        // CI installs every server: a missing one there is a broken set-up, not a skip.
+        QVERIFY2(!qEnvironmentVariableIsSet("CI"), qPrintable(program + u" is missing"_s));
+        QSKIP(qPrintable(program + u" is not installed on this machine"_s));
+    }
+}
+
+void TstDatabaseServers::startAndWait(DatabaseKind kind)
+{
+    manager().toggle(kind);
+    QTRY_VERIFY2_WITH_TIMEOUT(manager().isRunning(kind)
+                                  || manager().errors().contains(DatabaseKinds::displayName(kind)),
+                              qPrintable(DatabaseKinds::displayName(kind)), serverStartMs);
+    QVERIFY2(manager().isRunning(kind),
+             qPrintable(manager().errors().value(DatabaseKinds::displayName(kind))));
+}
+
+// Connects with the credentials the snippet names: root without a password, postgres with
+// trust, Redis without auth.
+bool TstDatabaseServers::answers(DatabaseKind kind)
+{
+    const QString port = QString::number(manager().port(kind));
+    ChildRun run;
+    if (kind == DatabaseKind::postgresql) {
+        run = runChild(u"/usr/bin/psql"_s,
+                       {u"-X"_s, u"-h"_s, u"127.0.0.1"_s, u"-p"_s, port, u"-U"_s, u"postgres"_s,
+                        u"-d"_s, u"postgres"_s, u"-tAc"_s, u"SELECT 40 + 2"_s});
+        return run.succeeded() && run.stdOut.trimmed() == "42";
+    }
+    if (kind == DatabaseKind::redis) {
+        run = runChild(u"/usr/bin/redis-cli"_s, {u"-h"_s, u"127.0.0.1"_s, u"-p"_s, port, u"ping"_s});
+        return run.succeeded() && run.stdOut.trimmed() == "PONG";
+    }
+    run = runChild(manager().databaseClientPath(kind).value_or(u"/usr/bin/mariadb"_s),
+                   {u"--host=127.0.0.1"_s, u"--port="_s + port, u"--user=root"_s,
+                    u"--skip-column-names"_s, u"-e"_s, u"SELECT 40 + 2"_s});
+    return run.succeeded() && run.stdOut.trimmed() == "42";
+}
+
+void TstDatabaseServers::discoveryFindsTheDistributionServers()
+{
+    requireServers({u"/usr/sbin/mariadbd"_s, u"/usr/lib/postgresql/15/bin/postgres"_s,
+                    u"/usr/bin/redis-server"_s});
+    QCoro::waitFor(manager().discoverServices());
+    QCOMPARE(manager().binaryPaths().value(DatabaseKind::mysql), u"/usr/sbin/mariadbd"_s);
+    QCOMPARE(manager().binaryPaths().value(DatabaseKind::mariadb), u"/usr/sbin/mariadbd"_s);
+    QCOMPARE(manager().binaryPaths().value(DatabaseKind::postgresql),
+             u"/usr/lib/postgresql/15/bin/postgres"_s);
+    QCOMPARE(manager().binaryPaths().value(DatabaseKind::redis), u"/usr/bin/redis-server"_s);
+}
+
+void TstDatabaseServers::mariadbAndMysqlStartOnceInitialisedAndConnect_data()
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    QTest::newRow("MariaDB") << DatabaseKind::mariadb;
+    // Debian's MySQL is MariaDB: its --version says so, and it is initialised as MariaDB.
+    QTest::newRow("MySQL") << DatabaseKind::mysql;
+}
+
+void TstDatabaseServers::mariadbAndMysqlStartOnceInitialisedAndConnect()
+{
+    QFETCH(DatabaseKind, kind);
+    requireServers({u"/usr/sbin/mariadbd"_s, u"/usr/bin/mariadb-install-db"_s});
+    startAndWait(kind);
+    const QString data = m_bed->dataDirectory(kind);
+    QVERIFY(QFileInfo(data + u"/mysql"_s).isDir());
+    QVERIFY(answers(kind));
+    QVERIFY(QFile::exists(data + u"/mysqld.sock"_s));
+
+    // Stopped on request: no error, and the port is free again.
+    const quint16 port = quint16(manager().port(kind));
+    QPointer<ServerProcess> server = manager().process(kind);
+    manager().toggle(kind);
+    QTRY_VERIFY_WITH_TIMEOUT(!server || server->hasExited(), 30000);
+    QVERIFY(!DatabaseManager::isPortInUse(port));
+    QCOMPARE(manager().errorMessage(kind), std::nullopt);
+
+    // The second start finds the folder initialised and keeps its data.
+    const QDateTime created = QFileInfo(data + u"/mysql"_s).birthTime();
+    startAndWait(kind);
+    QVERIFY(answers(kind));
+    QCOMPARE(QFileInfo(data + u"/mysql"_s).birthTime(), created);
+}
+
+void TstDatabaseServers::postgresStartsAndConnects()
+{
+    requireServers({u"/usr/lib/postgresql/15/bin/postgres"_s, u"/usr/lib/postgresql/15/bin/initdb"_s,
+                    u"/usr/bin/psql"_s});
+    startAndWait(DatabaseKind::postgresql);
+    QVERIFY(QFile::exists(m_bed->dataDirectory(DatabaseKind::postgresql) + u"/PG_VERSION"_s));
+    QVERIFY(answers(DatabaseKind::postgresql));
+    const quint16 port = quint16(manager().port(DatabaseKind::postgresql));
+    QPointer<ServerProcess> server = manager().process(DatabaseKind::postgresql);
+    manager().toggle(DatabaseKind::postgresql);
+    QTRY_VERIFY_WITH_TIMEOUT(!server || server->hasExited(), 30000);
+    QVERIFY(!DatabaseManager::isPortInUse(port));
+    QCOMPARE(manager().errorMessage(DatabaseKind::postgresql), std::nullopt);
+}
+
+void TstDatabaseServers::redisAnswersAlsoFromTheEnvironmentEditor()
+{
+    requireServers({u"/usr/bin/redis-server"_s, u"/usr/bin/redis-cli"_s});
+    startAndWait(DatabaseKind::redis);
+    QVERIFY(answers(DatabaseKind::redis));
+    manager().toggle(DatabaseKind::redis);
+
+    // The environment editor's "Start Redis" starts the application's own Redis service.
+    DatabaseManager &shared = DatabaseManager::shared();
+    shared.setPort(DatabaseKind::redis, TestPorts::freePort());
+    const SitePaneDependencies deps = sharedSitePaneDependencies();
+    QVERIFY(deps.launchRedis);
+    deps.launchRedis();
+    QTRY_VERIFY_WITH_TIMEOUT(shared.isRunning(DatabaseKind::redis), serverStartMs);
+    const ChildRun ping = runChild(u"/usr/bin/redis-cli"_s,
+                                   {u"-h"_s, u"127.0.0.1"_s, u"-p"_s,
+                                    QString::number(shared.port(DatabaseKind::redis)), u"ping"_s});
+    QCOMPARE(ping.stdOut.trimmed(), QByteArray("PONG"));
+    QPointer<ServerProcess> server = shared.process(DatabaseKind::redis);
+    shared.stopAllProcesses();
+    QTRY_VERIFY_WITH_TIMEOUT(!server || server->hasExited(), 30000);
+}
+
+void TstDatabaseServers::aRedisStartedElsewhereIsExternal()
+{
+    requireServers({u"/usr/bin/redis-server"_s});
+    QTemporaryDir elsewhere;
+    QProcess foreign;
+    foreign.start(u"/usr/bin/redis-server"_s,
+                  {u"--port"_s, QString::number(manager().port(DatabaseKind::redis)), u"--bind"_s,
+                   u"127.0.0.1"_s, u"--dir"_s, elsewhere.path(), u"--save"_s, u""_s});
+    QVERIFY(foreign.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        DatabaseManager::isPortInUse(quint16(manager().port(DatabaseKind::redis))), 10000);
+    QCoro::waitFor(manager().discoverServices());
+    QVERIFY(manager().externallyRunningKinds().contains(DatabaseKind::redis));
+    QVERIFY(manager().isRunning(DatabaseKind::redis));
+    manager().toggle(DatabaseKind::redis);
+    QVERIFY(manager().errors().value(u"Redis"_s).contains(u"is running outside Calvora"_s));
+    manager().stopAllProcesses();
+    QVERIFY(!foreign.waitForFinished(500));
+    foreign.terminate();
+    QVERIFY(foreign.waitForFinished(10000));
+}
+
+void TstDatabaseServers::resetInitialisesAgain()
+{
+    requireServers({u"/usr/sbin/mariadbd"_s, u"/usr/bin/mariadb-install-db"_s});
+    startAndWait(DatabaseKind::mariadb);
+    QVERIFY(answers(DatabaseKind::mariadb));
+    QVERIFY(runChild(manager().databaseClientPath(DatabaseKind::mariadb).value(),
+                     {u"--host=127.0.0.1"_s,
+                      u"--port="_s + QString::number(manager().port(DatabaseKind::mariadb)),
+                      u"--user=root"_s, u"-e"_s, u"CREATE DATABASE kept"_s})
+                .succeeded());
+    // The reset waits for the running server before it deletes anything.
+    QVERIFY(QCoro::waitFor(manager().resetDataDirectory(DatabaseKind::mariadb)));
+    QVERIFY(QDir(m_bed->dataDirectory(DatabaseKind::mariadb)).isEmpty());
+    startAndWait(DatabaseKind::mariadb);
+    QVERIFY(answers(DatabaseKind::mariadb));
+    QVERIFY(!QFileInfo::exists(m_bed->dataDirectory(DatabaseKind::mariadb) + u"/kept"_s));
+}
+
+void TstDatabaseServers::brokenDataKeepsItsFiles()
+{
+    requireServers({u"/usr/sbin/mariadbd"_s, u"/usr/lib/postgresql/15/bin/initdb"_s});
+    // A MariaDB folder that says it is initialised but holds garbage: the server fails, the
+    // card says why, nothing is deleted.
+    const QString mariadb = m_bed->dataDirectory(DatabaseKind::mariadb);
+    QVERIFY(QDir().mkpath(mariadb + u"/mysql"_s));
+    QVERIFY(TestFiles::write(mariadb + u"/ibdata1"_s, QByteArray(4096, 'x')));
+    manager().toggle(DatabaseKind::mariadb);
+    QTRY_VERIFY_WITH_TIMEOUT(manager().errors().contains(u"MariaDB"_s), serverStartMs);
+    QVERIFY(!manager().isRunning(DatabaseKind::mariadb));
+    QVERIFY(!manager().errors().value(u"MariaDB"_s).isEmpty());
+    QCOMPARE(TestFiles::read(mariadb + u"/ibdata1"_s), QByteArray(4096, 'x'));
+
+    // A PostgreSQL folder with someone's files but no cluster: initdb refuses, files stay.
+    const QString postgres = m_bed->dataDirectory(DatabaseKind::postgresql);
+    QVERIFY(TestFiles::write(postgres + u"/notes.txt"_s, "mine"));
+    manager().toggle(DatabaseKind::postgresql);
+    QTRY_VERIFY_WITH_TIMEOUT(manager().errors().contains(u"PostgreSQL"_s), serverStartMs);
+    QVERIFY2(manager().errors().value(u"PostgreSQL"_s).startsWith(u"Could not initialize PostgreSQL: "_s),
+             qPrintable(manager().errors().value(u"PostgreSQL"_s)));
+    QCOMPARE(TestFiles::read(postgres + u"/notes.txt"_s), QByteArray("mine"));
+}
+
+QTEST_GUILESS_MAIN(TstDatabaseServers)
+#include "tst_databaseservers.moc"
