@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sites/calvorayamlconfig.h"
 
-#include "sites/textlines.h"
+#include "core/textlines.h"
 
 #include <QFile>
 #include <QFileInfo>

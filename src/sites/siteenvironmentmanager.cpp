@@ -9,7 +9,7 @@
 #include "databases/databasemanager.h"
 #include "sites/envfiles.h"
 #include "sites/sitemanager.h"
-#include "sites/textlines.h"
+#include "core/textlines.h"
 
 #include <QDateTime>
 #include <QDir>
