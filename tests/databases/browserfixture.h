@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "databases/browser/databasebrowser.h"
+#include "databases/databasemanager.h"
+#include "sites/recordingdesktop.h"
+#include "sites/sitesfixture.h"
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A database browser on a temporary application folder with a real site registry and nginx
+// manager (nothing started), a desktop that only records, and a folder for database files.
+struct BrowserFixture
+{
+    explicit BrowserFixture(AdminerRelease adminer = {});
+    ~BrowserFixture();
+
+    DatabaseBrowser &browser() { return *m_browser; }
+    // A SQLite file made by the sqlite3 program from the statements; empty when it failed.
+    QString makeSqlite(const QString &name, const QString &statements);
+    QString path(const QString &name) const { return files.filePath(name); }
+    // Waits until no count of the table list is still running.
+    bool waitForCounts();
+
+    SitesFixture stack;
+    DatabaseManager databases;
+    RecordingDesktop desktop;
+    QTemporaryDir files;
+
+private:
+    std::unique_ptr<DatabaseBrowser> m_browser;
+};
+
+// Runs a coroutine to its end.
+inline void awaitTask(QCoro::Task<void> task)
+{
+    QCoro::waitFor(std::move(task));
+}
