@@ -14,3 +14,6 @@ calvora_add_test(tst_serveroutput SOURCES databases/tst_serveroutput.cpp
     LIBS calvora_dbbrowser LABELS unit)
 calvora_add_test(tst_dbbrowser_sqlite SOURCES databases/tst_dbbrowser_sqlite.cpp
     LIBS calvora_test_browserfixture LABELS unit)
+calvora_add_test(tst_dbbrowser_servers
+    SOURCES databases/tst_dbbrowser_servers.cpp sites/databaseservers.h sites/databaseservers.cpp
+    LIBS calvora_test_browserfixture LABELS db TIMEOUT 300)

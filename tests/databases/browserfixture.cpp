@@ -5,8 +5,8 @@
 
 #include <QtTest>
 
-BrowserFixture::BrowserFixture(AdminerRelease adminer)
-    : databases(stack.app.store())
+BrowserFixture::BrowserFixture(AdminerRelease adminer, const QString &systemRoot)
+    : databases(stack.app.store(), systemRoot)
 {
     stack.start();
     m_browser = std::make_unique<DatabaseBrowser>(

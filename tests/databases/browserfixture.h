@@ -15,7 +15,10 @@
 // manager (nothing started), a desktop that only records, and a folder for database files.
 struct BrowserFixture
 {
-    explicit BrowserFixture(AdminerRelease adminer = {});
+    // `systemRoot` prefixes the distribution's paths where the database manager looks for
+    // clients.
+    explicit BrowserFixture(AdminerRelease adminer = {},
+                            const QString &systemRoot = QStringLiteral("/"));
     ~BrowserFixture();
 
     DatabaseBrowser &browser() { return *m_browser; }
