@@ -17,3 +17,7 @@ calvora_add_test(tst_dbbrowser_sqlite SOURCES databases/tst_dbbrowser_sqlite.cpp
 calvora_add_test(tst_dbbrowser_servers
     SOURCES databases/tst_dbbrowser_servers.cpp sites/databaseservers.h sites/databaseservers.cpp
     LIBS calvora_test_browserfixture LABELS db TIMEOUT 300)
+calvora_add_test(tst_dbbrowser_site SOURCES databases/tst_dbbrowser_site.cpp
+    LIBS calvora_test_browserfixture LABELS unit)
+calvora_add_test(tst_dbbrowser_openingui SOURCES databases/tst_dbbrowser_openingui.cpp
+    LIBS calvora_test_browserfixture LABELS unit)
