@@ -21,3 +21,6 @@ calvora_add_test(tst_dbbrowser_site SOURCES databases/tst_dbbrowser_site.cpp
     LIBS calvora_test_browserfixture LABELS unit)
 calvora_add_test(tst_dbbrowser_openingui SOURCES databases/tst_dbbrowser_openingui.cpp
     LIBS calvora_test_browserfixture LABELS unit)
+calvora_add_test(tst_webadminer
+    SOURCES databases/tst_webadminer.cpp sites/databaseservers.h sites/databaseservers.cpp
+    LIBS calvora_test_browserfixture LABELS stack TIMEOUT 300)
