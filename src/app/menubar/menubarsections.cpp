@@ -2,7 +2,7 @@
 // The panel's layout: header, banners, the services grid, the hubs list and the footer.
 #include "app/menubar/menubarview.h"
 
-#include "app/menubar/elidedlabel.h"
+#include "ui/elidedlabel.h"
 #include "app/menubar/menubarwidgets.h"
 #include "app/menubar/quickhubrow.h"
 #include "app/menubar/servicegridtile.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/menubar/menubarview.h"
 
-#include "app/menubar/elidedlabel.h"
+#include "ui/elidedlabel.h"
 #include "app/menubar/menubarwidgets.h"
 #include "app/menubar/quickhubrow.h"
 #include "app/menubar/servicegridtile.h"

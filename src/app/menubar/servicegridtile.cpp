@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/menubar/servicegridtile.h"
 
-#include "app/menubar/elidedlabel.h"
+#include "ui/elidedlabel.h"
 #include "app/menubar/menubarstyle.h"
 #include "app/menubar/symbolplate.h"
 #include "ui/systemcolors.h"
