@@ -101,6 +101,13 @@ constexpr Entry table[] = {
     {"sidebar.left"_L1, "sidebar.left"_L1},
     {"link.badge.minus"_L1, "link.badge.minus"_L1},
     {"slider.horizontal.3"_L1, "slider.horizontal.3"_L1},
+    {"tablecells"_L1, "tablecells"_L1},
+    {"tablecells.fill"_L1, "tablecells.fill"_L1},
+    {"circle.square"_L1, "circle.square"_L1},
+    {"terminal"_L1, "terminal"_L1},
+    {"arrow.down.circle"_L1, "arrow.down.circle"_L1},
+    {"point.3.connected.trianglepath.dotted"_L1, "point.3.connected.trianglepath.dotted"_L1},
+    {"arrow.down.doc"_L1, "arrow.down.doc"_L1},
 };
 
 constexpr QLatin1StringView fallbackFile = "questionmark.square.dashed"_L1;
