@@ -24,3 +24,7 @@ calvora_add_test(tst_dbbrowser_openingui SOURCES databases/tst_dbbrowser_opening
 calvora_add_test(tst_webadminer
     SOURCES databases/tst_webadminer.cpp sites/databaseservers.h sites/databaseservers.cpp
     LIBS calvora_test_browserfixture LABELS stack TIMEOUT 300)
+calvora_add_test(tst_erdiagramlayout SOURCES databases/tst_erdiagramlayout.cpp
+    LIBS calvora_dbbrowser_views LABELS unit)
+calvora_add_test(tst_databasebrowserview SOURCES databases/tst_databasebrowserview.cpp
+    LIBS calvora_test_browserfixture calvora_dbbrowser_views LABELS ui UI)

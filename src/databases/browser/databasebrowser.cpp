@@ -59,7 +59,9 @@ DatabaseBrowser::DatabaseBrowser(Collaborators collaborators, AdminerRelease adm
     , m_curlProgram(u"/usr/bin/curl"_s)
     , m_mysqlSocket(&ServerClients::systemMySqlSocket)
     , m_sqlite(std::make_unique<SqliteWorker>())
-{ }
+{
+    connect(&m_config, &ConfigStore::configChanged, this, &DatabaseBrowser::adminerHostChanged);
+}
 
 DatabaseBrowser::~DatabaseBrowser()
 {

@@ -123,6 +123,8 @@ public:
     QCoro::Task<std::optional<QUrl>> provisionAdminer();
     // Asks the db site through nginx's own port (with its host name), up to 8 times.
     QCoro::Task<bool> isAdminerReachable();
+    // The host name of the Web Adminer site for the configured local domain ("db.test").
+    QString adminerHost() const;
     bool canOpenInGUI() const;
     QCoro::Task<void> openInGUI();
     // The label of the open-in-application button for the engine.
@@ -146,6 +148,7 @@ Q_SIGNALS:
     void adminerStatusChanged();
     void adminerErrorChanged();
     void isRunningQueryChanged();
+    void adminerHostChanged();
 
 private:
     QCoro::Task<void> connectServer(ProjectDatabaseConnection connection);

@@ -326,7 +326,7 @@ QCoro::Task<bool> DatabaseBrowser::isAdminerReachable()
     url.setPort(int(m_nginx.httpListenPort()));
     url.setPath(u"/"_s);
     QNetworkRequest request(url);
-    request.setRawHeader("Host", (u"db."_s + m_config.config().tld).toUtf8());
+    request.setRawHeader("Host", adminerHost().toUtf8());
     request.setTransferTimeout(probeTimeoutMs);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
@@ -353,6 +353,11 @@ QCoro::Task<bool> DatabaseBrowser::isAdminerReachable()
 }
 
 // Outside applications --------------------------------------------------------------------------
+
+QString DatabaseBrowser::adminerHost() const
+{
+    return u"db."_s + m_config.config().tld;
+}
 
 bool DatabaseBrowser::canOpenInGUI() const
 {
