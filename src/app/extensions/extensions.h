@@ -8,12 +8,14 @@ namespace Extensions {
 
 void addSites(ShellExtensions &shell);
 void addServices(ShellExtensions &shell);
+void addDatabaseBrowser(ShellExtensions &shell);
 
 // Every subsystem's additions, in the order the shell lists them.
 inline void addAll(ShellExtensions &shell)
 {
     addSites(shell);
     addServices(shell);
+    addDatabaseBrowser(shell);
 }
 
 } // namespace Extensions
