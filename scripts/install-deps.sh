@@ -11,7 +11,8 @@ packages=(
   dbus xvfb xauth procps
   nginx php-fpm php-cli dnsmasq-base dnsutils msmtp openssl curl ca-certificates
   lsof nftables iproute2 libnss3-tools wrk python3 util-linux tar gzip
-  mariadb-server mariadb-client postgresql
+  mariadb-server mariadb-client postgresql sqlite3
+  adminer php-mysql
   clang libclang-rt-14-dev
 )
 

@@ -605,8 +605,7 @@ namespace ProcessRunner {
 
 ProcessResult run(const QString &executablePath, const QStringList &arguments,
                   const QMap<QString, QString> &environment, const QString &currentDirectory,
-                  std::optional<double> timeoutSeconds, qint64 maxOutputBytes,
-                  std::stop_token stop)
+                  std::optional<double> timeoutSeconds, qint64 maxOutputBytes, std::stop_token stop)
 {
     const StopSignal stopSignal(stop);
     const SpawnVectors vectors(executablePath, arguments, environment, currentDirectory);

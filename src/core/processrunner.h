@@ -54,9 +54,9 @@ namespace ProcessRunner {
 inline constexpr qint64 defaultMaxOutputBytes = 8 * 1024 * 1024;
 
 // Blocks until the program has ended. With a time-out, or when `stop` is requested, the process
-// group gets SIGTERM, then SIGKILL one second later. Once the program itself has ended, a descendant still holding its
-// output pipes is waited for at most two seconds; the result then holds what was read so far.
-// Throws ProcessLaunchError only when the program cannot be started.
+// group gets SIGTERM, then SIGKILL one second later. Once the program itself has ended, a
+// descendant still holding its output pipes is waited for at most two seconds; the result then
+// holds what was read so far. Throws ProcessLaunchError only when the program cannot be started.
 ProcessResult run(const QString &executablePath, const QStringList &arguments = {},
                   const QMap<QString, QString> &environment = {},
                   const QString &currentDirectory = {},

@@ -6,10 +6,10 @@
 #include "core/mainthread.h"
 #include "core/notificationmanager.h"
 #include "core/processrunner.h"
+#include "core/textlines.h"
 #include "databases/databasemanager.h"
 #include "sites/envfiles.h"
 #include "sites/sitemanager.h"
-#include "core/textlines.h"
 
 #include <QDateTime>
 #include <QDir>

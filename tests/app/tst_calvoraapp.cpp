@@ -8,11 +8,14 @@
 #include "app/windowregistry.h"
 #include "core/configstore.h"
 #include "core/navigation.h"
+#include "databases/browser/databasebrowser.h"
+#include "databases/browser/views/databasebrowserview.h"
 #include "platform/userdefaults.h"
 #include "sites/panes/sitespaneview.h"
 #include "sites/sitemanager.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QMainWindow>
 #include <QMenu>
@@ -31,6 +34,7 @@ private Q_SLOTS:
     void mainWindowOpensOnce();
     void fileMenuOffersOnlyWhatExists();
     void linksSwitchTheSection();
+    void databaseWindowAndSectionShareTheBrowser();
     void siteSelectionOutlivesOtherSections();
 
 private:
@@ -96,7 +100,8 @@ void TestCalvoraApp::fileMenuOffersOnlyWhatExists()
         if (!action->isSeparator())
             titles << action->text() + u'|' + action->shortcut().toString();
     }
-    QCOMPARE(titles, (QStringList {u"Open Calvora Main Window|Ctrl+1"_s, u"Quit|Ctrl+Q"_s}));
+    QCOMPARE(titles, (QStringList {u"Open Calvora Main Window|Ctrl+1"_s,
+                                   u"Open Database Browser|Ctrl+5"_s, u"Quit|Ctrl+Q"_s}));
 }
 
 void TestCalvoraApp::linksSwitchTheSection()
@@ -108,6 +113,30 @@ void TestCalvoraApp::linksSwitchTheSection()
 
     m_app->handleMessage(u"calvora://section?name=Sites"_s);
     QCOMPARE(mainContent()->currentPaneSection(), AppSection::sites);
+}
+
+void TestCalvoraApp::databaseWindowAndSectionShareTheBrowser()
+{
+    QVERIFY(m_app->windows().open(u"database"_s));
+    QWidget *window = m_app->windows().window(u"database"_s);
+    QCOMPARE(window->windowTitle(), u"Database Browser"_s);
+    QCOMPARE(window->size(), QSize(780, 500));
+    auto *windowView = qobject_cast<DatabaseBrowserView *>(window);
+    if (!windowView)
+        windowView = window->findChild<DatabaseBrowserView *>();
+    QVERIFY(windowView);
+
+    m_app->handleMessage(u"calvora://section?name=Database%20Browser"_s);
+    QCOMPARE(mainContent()->currentPaneSection(), AppSection::dbBrowser);
+    auto *sectionView = mainContent()->findChild<DatabaseBrowserView *>();
+    QVERIFY(sectionView);
+    // One browser behind both: what one shows, the other shows.
+    DatabaseBrowser::shared().setSelectedEngine(DatabaseEngineType::postgresql);
+    for (DatabaseBrowserView *view : {windowView, sectionView})
+        QCOMPARE(view->findChild<QComboBox *>(u"enginePicker"_s)->currentText(),
+                 u"PostgreSQL"_s);
+    DatabaseBrowser::shared().setSelectedEngine(DatabaseEngineType::sqlite);
+    window->close();
 }
 
 void TestCalvoraApp::siteSelectionOutlivesOtherSections()

@@ -453,9 +453,9 @@ void TstProcessRunner::stopRequestEndsTheProcessGroup()
     QTimer::singleShot(300, [&running] { running.request_stop(); });
     QFuture<ProcessResult> future = QtConcurrent::run([tag, token = running.get_token()] {
         return ProcessRunner::run(
-            testChild, {u"tag"_s, tag, u"print"_s, u"before"_s, u"linger"_s, u"30"_s, u"sleep"_s,
-                        u"30"_s},
-            {}, {}, std::nullopt, ProcessRunner::defaultMaxOutputBytes, token);
+            testChild,
+            {u"tag"_s, tag, u"print"_s, u"before"_s, u"linger"_s, u"30"_s, u"sleep"_s, u"30"_s}, {},
+            {}, std::nullopt, ProcessRunner::defaultMaxOutputBytes, token);
     });
     QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 10000);
     QCOMPARE(future.result().exitCode, 15);

@@ -126,8 +126,7 @@ void TstDatabaseBrowserView::quickConnectsTheFirstThreeSites()
     addSites(f, {u"alpha"_s, u"beta"_s, u"gamma"_s, u"delta"_s, u"omega"_s});
     DatabaseBrowserView view(f.browser(), *f.stack.manager, f.stack.presenter);
     view.show();
-    const QList<QPushButton *> buttons
-        = view.findChildren<QPushButton *>(u"quickConnectButton"_s);
+    const QList<QPushButton *> buttons = view.findChildren<QPushButton *>(u"quickConnectButton"_s);
     QCOMPARE(buttons.size(), 3);
     const QList<Site> &sites = f.stack.manager->sites();
     QCOMPARE(buttons.at(0)->text(), sites.at(0).domain());
@@ -299,8 +298,9 @@ void TstDatabaseBrowserView::enginePickerAndSitePicker()
     // A site whose .env names a MariaDB database on a port where nothing listens.
     const QString api = f.stack.makeFolder(f.stack.sitePath(u"api"_s));
     const quint16 closed = TestPorts::freePort();
-    QVERIFY(TestFiles::write(api + u"/.env"_s, "DB_CONNECTION=mysql\nDB_DATABASE=api\nDB_PORT="
-                                                   + QByteArray::number(closed) + '\n'));
+    QVERIFY(TestFiles::write(
+        api + u"/.env"_s,
+        "DB_CONNECTION=mysql\nDB_DATABASE=api\nDB_PORT=" + QByteArray::number(closed) + '\n'));
     f.stack.scan();
     DatabaseBrowserView view(f.browser(), *f.stack.manager, f.stack.presenter);
     view.show();

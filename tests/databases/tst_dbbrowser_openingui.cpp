@@ -75,8 +75,9 @@ void TstDbBrowserOpenInGui::sqliteFile()
     QVERIFY(!browser.canOpenInGUI());
     QCOMPARE(DatabaseBrowser::openInGUITitle(DatabaseEngineType::sqlite), u"Open SQLite File"_s);
     awaitTask(browser.openInGUI());
-    QCOMPARE(lastToast(f), u"warning: No SQLite File Selected - Connect to a site's "
-                           "database.sqlite file first."_s);
+    QCOMPARE(lastToast(f),
+             u"warning: No SQLite File Selected - Connect to a site's "
+             "database.sqlite file first."_s);
 
     const QString file = f.path(u"app.sqlite"_s);
     QVERIFY(TestFiles::write(file, QByteArray()));
@@ -85,9 +86,10 @@ void TstDbBrowserOpenInGui::sqliteFile()
 
     // Nothing registered for SQLite files: nothing is handed over.
     awaitTask(browser.openInGUI());
-    QCOMPARE(lastToast(f), u"error: No SQLite GUI Available - The system could not find an "
-                           "application registered to open app.sqlite. Install a SQLite client "
-                           "such as TablePlus and retry."_s);
+    QCOMPARE(lastToast(f),
+             u"error: No SQLite GUI Available - The system could not find an "
+             "application registered to open app.sqlite. Install a SQLite client "
+             "such as TablePlus and retry."_s);
     QVERIFY(f.desktop.opened.isEmpty());
 
     registerApplication(u"application/vnd.sqlite3"_s, u"lite-viewer.desktop"_s);
@@ -97,8 +99,9 @@ void TstDbBrowserOpenInGui::sqliteFile()
 
     QVERIFY(QFile::remove(file));
     awaitTask(browser.openInGUI());
-    QCOMPARE(lastToast(f), u"error: SQLite File Is Unavailable - The database file can no longer "
-                           "be read at "_s
+    QCOMPARE(lastToast(f),
+             u"error: SQLite File Is Unavailable - The database file can no longer "
+             "be read at "_s
                  + file + u'.');
     QCOMPARE(f.desktop.opened.size(), 1);
 }
@@ -109,13 +112,13 @@ void TstDbBrowserOpenInGui::serverEngines()
     DatabaseBrowser &browser = f.browser();
     f.databases.setPort(DatabaseKind::mysql, 3307);
     QCOMPARE(DatabaseBrowser::openInGUITitle(DatabaseEngineType::mysql), u"Open in TablePlus"_s);
-    QCOMPARE(DatabaseBrowser::openInGUITitle(DatabaseEngineType::postgresql),
-             u"Open in Postico"_s);
+    QCOMPARE(DatabaseBrowser::openInGUITitle(DatabaseEngineType::postgresql), u"Open in Postico"_s);
     browser.setSelectedEngine(DatabaseEngineType::mysql);
 
     awaitTask(browser.openInGUI());
-    QCOMPARE(lastToast(f), u"error: TablePlus Not Found - Install TablePlus, then retry Open in "
-                           "TablePlus."_s);
+    QCOMPARE(lastToast(f),
+             u"error: TablePlus Not Found - Install TablePlus, then retry Open in "
+             "TablePlus."_s);
     QVERIFY(f.desktop.opened.isEmpty());
 
     registerApplication(u"x-scheme-handler/tableplus"_s, u"tableplus.desktop"_s);

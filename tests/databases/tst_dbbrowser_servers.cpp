@@ -132,8 +132,7 @@ void TstDbBrowserServers::connect(BrowserFixture &f, DatabaseEngineType engine,
         awaitTask(f.browser().connectMySQL(u"127.0.0.1"_s, port(engine), u"root"_s, password,
                                            database.isEmpty() ? u"shop"_s : database));
     else
-        awaitTask(f.browser().connectPostgres(u"127.0.0.1"_s, port(engine), u"postgres"_s,
-                                              password,
+        awaitTask(f.browser().connectPostgres(u"127.0.0.1"_s, port(engine), u"postgres"_s, password,
                                               database.isEmpty() ? u"postgres"_s : database));
 }
 
@@ -207,8 +206,7 @@ void TstDbBrowserServers::listsTablesColumnsAndRows()
     connect(f, engine);
     awaitTask(browser.loadAllTableMetadata());
     QCOMPARE(table(browser, u"users"_s)->columns.size(), 3);
-    QCOMPARE(table(browser, u"posts"_s)->foreignKeys.value(u"user_id"_s).targetTable,
-             u"users"_s);
+    QCOMPARE(table(browser, u"posts"_s)->foreignKeys.value(u"user_id"_s).targetTable, u"users"_s);
     QCOMPARE(table(browser, u"many"_s)->columns.size(), 1);
 }
 
@@ -226,9 +224,9 @@ void TstDbBrowserServers::queriesKeepValuesIntact()
         = awaitResult(f.browser().runQuery(u"SELECT name, note FROM users ORDER BY id"_s, false));
     QCOMPARE(result.error, std::nullopt);
     QCOMPARE(result.columns, (QStringList {u"name"_s, u"note"_s}));
-    QCOMPARE(result.rows, (QList<QList<DbValue>> {{u"ann"_s, awkward},
-                                                   {u"bob"_s, std::nullopt},
-                                                   {u"cy"_s, std::nullopt}}));
+    QCOMPARE(result.rows,
+             (QList<QList<DbValue>> {
+                 {u"ann"_s, awkward}, {u"bob"_s, std::nullopt}, {u"cy"_s, std::nullopt}}));
 }
 
 void TstDbBrowserServers::unconfirmedChangesFailOnTheServer_data()
@@ -276,8 +274,7 @@ void TstDbBrowserServers::confirmedChangesRefreshTheTables()
     BrowserFixture f;
     connect(f, engine);
     QSignalSpy changes(&f.browser(), &DatabaseBrowser::tablesChanged);
-    DbQueryResult result
-        = awaitResult(f.browser().runQuery(u"CREATE TABLE added (a INT)"_s, true));
+    DbQueryResult result = awaitResult(f.browser().runQuery(u"CREATE TABLE added (a INT)"_s, true));
     QCOMPARE(result.error, std::nullopt);
     QCOMPARE(result.message, u"Query completed successfully."_s);
     // The list was read again before the result came back.
@@ -319,9 +316,8 @@ void TstDbBrowserServers::clientErrorsAreShownVerbatim()
     BrowserFixture f;
     connect(f, engine, password, database);
     QVERIFY(!f.browser().isConnected());
-    QCOMPARE(f.browser().connectionError(), error.contains(u"%1"_s)
-                 ? error.arg(port(engine))
-                 : error);
+    QCOMPARE(f.browser().connectionError(),
+             error.contains(u"%1"_s) ? error.arg(port(engine)) : error);
 
     // A statement's error, trimmed.
     connect(f, engine);
@@ -329,7 +325,8 @@ void TstDbBrowserServers::clientErrorsAreShownVerbatim()
         = awaitResult(f.browser().runQuery(u"SELECT * FROM nowhere"_s, false));
     // (mariadb prints the failing statement above its error.)
     QVERIFY2(result.error && result.error->contains(u"ERROR"_s)
-                 && result.error->contains(u"nowhere"_s) && result.error->trimmed() == *result.error,
+                 && result.error->contains(u"nowhere"_s)
+                 && result.error->trimmed() == *result.error,
              qPrintable(result.error.value_or(QString())));
 }
 
@@ -375,10 +372,12 @@ void TstDbBrowserServers::missingClientGivesTheInstallHint()
                                           QString(), u"postgres"_s));
     const std::optional<QString> psql = f.browser().connectionError();
     qputenv("PATH", path);
-    QCOMPARE(mysql, u"mysql CLI binary not found. Install the mariadb-client package to browse "
-                    "MySQL tables."_s);
-    QCOMPARE(psql, u"psql CLI binary not found. Install the postgresql-client package to browse "
-                   "PostgreSQL tables."_s);
+    QCOMPARE(mysql,
+             u"mysql CLI binary not found. Install the mariadb-client package to browse "
+             "MySQL tables."_s);
+    QCOMPARE(psql,
+             u"psql CLI binary not found. Install the postgresql-client package to browse "
+             "PostgreSQL tables."_s);
 }
 
 void TstDbBrowserServers::nothingIsPublishedAfterADisconnect_data()

@@ -27,28 +27,28 @@ void TstDbBrowserSite::initTestCase()
 
 void TstDbBrowserSite::connectToSite_data()
 {
-    QTest::addColumn<QByteArray>("env");          // empty: no .env file
-    QTest::addColumn<QStringList>("databases");   // made inside the project; %A is elsewhere
+    QTest::addColumn<QByteArray>("env"); // empty: no .env file
+    QTest::addColumn<QStringList>("databases"); // made inside the project; %A is elsewhere
     QTest::addColumn<bool>("connected");
-    QTest::addColumn<QString>("opened");           // relative to the project, or %A
-    QTest::addColumn<QString>("error");            // %P is the project folder
+    QTest::addColumn<QString>("opened"); // relative to the project, or %A
+    QTest::addColumn<QString>("error"); // %P is the project folder
 
     const QString fallback = u"database/database.sqlite"_s;
     const QString none
         = u"No configured project database or database/database.sqlite file was found."_s;
     const QString notFound = u"Configured SQLite database was not found at %P/%1."_s;
-    QTest::newRow("no .env, the conventional file") << QByteArray() << QStringList {fallback}
-                                                    << true << fallback << QString();
-    QTest::newRow("no .env, no file") << QByteArray() << QStringList() << false << QString()
-                                      << none;
-    QTest::newRow("no DB_CONNECTION") << QByteArray("APP_NAME=x\n") << QStringList() << false
-                                      << QString() << none;
-    QTest::newRow("empty DB_CONNECTION falls back") << QByteArray("DB_CONNECTION=\n")
-                                                    << QStringList {fallback} << true << fallback
-                                                    << QString();
-    QTest::newRow("not UTF-8 falls back") << QByteArray("DB_CONNECTION=sqlsrv\xff\n")
-                                          << QStringList {fallback} << true << fallback
-                                          << QString();
+    QTest::newRow("no .env, the conventional file")
+        << QByteArray() << QStringList {fallback} << true << fallback << QString();
+    QTest::newRow("no .env, no file")
+        << QByteArray() << QStringList() << false << QString() << none;
+    QTest::newRow("no DB_CONNECTION")
+        << QByteArray("APP_NAME=x\n") << QStringList() << false << QString() << none;
+    QTest::newRow("empty DB_CONNECTION falls back")
+        << QByteArray("DB_CONNECTION=\n") << QStringList {fallback} << true << fallback
+        << QString();
+    QTest::newRow("not UTF-8 falls back")
+        << QByteArray("DB_CONNECTION=sqlsrv\xff\n") << QStringList {fallback} << true << fallback
+        << QString();
     const QList<std::pair<const char *, QByteArray>> unnamed {
         {"no DB_DATABASE", {}},
         {"empty DB_DATABASE", "DB_DATABASE="},
@@ -56,14 +56,15 @@ void TstDbBrowserSite::connectToSite_data()
         {"in-memory DB_DATABASE", "DB_DATABASE=:memory:"}};
     for (const auto &[tag, database] : unnamed) {
         const QByteArray env = "DB_CONNECTION=sqlite\n" + database;
-        QTest::addRow("sqlite, %s", tag) << env << QStringList {fallback} << true << fallback
-                                         << QString();
+        QTest::addRow("sqlite, %s", tag)
+            << env << QStringList {fallback} << true << fallback << QString();
         QTest::addRow("sqlite, %s, missing file", tag)
             << env << QStringList() << false << QString() << notFound.arg(fallback);
     }
-    QTest::newRow("relative path") << QByteArray("DB_CONNECTION=sqlite\nDB_DATABASE=storage/app.sqlite")
-                                   << QStringList {u"storage/app.sqlite"_s, fallback} << true
-                                   << u"storage/app.sqlite"_s << QString();
+    QTest::newRow("relative path")
+        << QByteArray("DB_CONNECTION=sqlite\nDB_DATABASE=storage/app.sqlite")
+        << QStringList {u"storage/app.sqlite"_s, fallback} << true << u"storage/app.sqlite"_s
+        << QString();
     QTest::newRow("relative path missing")
         << QByteArray("DB_CONNECTION=sqlite\nDB_DATABASE=storage/app.sqlite")
         << QStringList {fallback} << false << QString() << notFound.arg(u"storage/app.sqlite"_s);

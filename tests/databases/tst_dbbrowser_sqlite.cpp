@@ -112,8 +112,7 @@ void TstDbBrowserSqlite::listsTablesWithCounts()
     QCOMPARE(f.browser().selectedEngine(), DatabaseEngineType::sqlite);
     // System tables included, views and indexes not, in name order.
     QCOMPARE(names(f.browser().tables()),
-             (QStringList {u"many"_s, u"posts"_s, u"sqlite_sequence"_s, u"users"_s,
-                           u"we\"ird"_s}));
+             (QStringList {u"many"_s, u"posts"_s, u"sqlite_sequence"_s, u"users"_s, u"we\"ird"_s}));
     QVERIFY(f.waitForCounts());
     QCOMPARE(table(f.browser(), u"many"_s)->rowCount, 600);
     QCOMPARE(table(f.browser(), u"posts"_s)->rowCount, 2);
@@ -208,8 +207,8 @@ void TstDbBrowserSqlite::queryRules()
     };
     for (const Case &c : cases) {
         const DbQueryResult refused = awaitResult(browser.runQuery(c.query, c.confirmed));
-        QVERIFY2(refused.error == c.error, qPrintable(c.query + u" gave "_s
-                                                      + refused.error.value_or(u"no error"_s)));
+        QVERIFY2(refused.error == c.error,
+                 qPrintable(c.query + u" gave "_s + refused.error.value_or(u"no error"_s)));
     }
     QCOMPARE(awaitResult(browser.runQuery(u"SELECT COUNT(*) FROM many"_s, false)).rows,
              (QList<QList<DbValue>> {{u"600"_s}}));

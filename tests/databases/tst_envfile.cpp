@@ -29,10 +29,10 @@ void TstEnvFile::parse_data()
     QTest::newRow("empty text") << QString() << Values {};
     QTest::newRow("empty values") << u"A=\nB=\"\"\nC=''"_s
                                   << Values {{u"A"_s, {}}, {u"B"_s, {}}, {u"C"_s, {}}};
-    QTest::newRow("spaces around key and value") << u"   KEY = value  "_s
-                                                 << Values {{u"KEY"_s, u"value"_s}};
-    QTest::newRow("export prefix, several spaces") << u"export   KEY=1"_s
-                                                   << Values {{u"KEY"_s, u"1"_s}};
+    QTest::newRow("spaces around key and value")
+        << u"   KEY = value  "_s << Values {{u"KEY"_s, u"value"_s}};
+    QTest::newRow("export prefix, several spaces")
+        << u"export   KEY=1"_s << Values {{u"KEY"_s, u"1"_s}};
     QTest::newRow("export without space is part of the key")
         << u"exportKEY=1"_s << Values {{u"exportKEY"_s, u"1"_s}};
     QTest::newRow("upper-case EXPORT fails the key") << u"EXPORT KEY=1"_s << Values {};
@@ -49,13 +49,11 @@ void TstEnvFile::parse_data()
     QTest::newRow("mixed quotes") << u"KEY='\""_s << Values {{u"KEY"_s, u"'\""_s}};
     QTest::newRow("a lone quote") << u"KEY='"_s << Values {{u"KEY"_s, u"'"_s}};
     QTest::newRow("doubled quotes inside") << u"KEY='it''s'"_s << Values {{u"KEY"_s, u"it''s"_s}};
-    QTest::newRow("no escape sequences") << u"KEY=\"a\\nb\""_s
-                                         << Values {{u"KEY"_s, u"a\\nb"_s}};
-    QTest::newRow("white space inside quotes stays") << u"KEY=\"  x  \""_s
-                                                     << Values {{u"KEY"_s, u"  x  "_s}};
+    QTest::newRow("no escape sequences") << u"KEY=\"a\\nb\""_s << Values {{u"KEY"_s, u"a\\nb"_s}};
+    QTest::newRow("white space inside quotes stays")
+        << u"KEY=\"  x  \""_s << Values {{u"KEY"_s, u"  x  "_s}};
     QTest::newRow("bad keys and comments are skipped")
-        << u"1KEY=x\nMY-KEY=x\n=x\n# KEY=x\n#KEY=x\nNOEQUALS\nOK=1"_s
-        << Values {{u"OK"_s, u"1"_s}};
+        << u"1KEY=x\nMY-KEY=x\n=x\n# KEY=x\n#KEY=x\nNOEQUALS\nOK=1"_s << Values {{u"OK"_s, u"1"_s}};
     QTest::newRow("last assignment wins") << u"A=1\nA=2"_s << Values {{u"A"_s, u"2"_s}};
     QTest::newRow("carriage returns and other breaks")
         << u"A=1\r\nB=2\rC=3\u2028D=4\u0085E=5\fF=6"_s
@@ -94,19 +92,18 @@ void TstEnvFile::connectionFromEnv_data()
     QTest::newRow("pgsql with values")
         << u"DB_CONNECTION=pgsql\nDB_HOST=db.local\nDB_PORT=+6543\nDB_DATABASE=shop\n"
            "DB_USERNAME=app\nDB_PASSWORD=\" s3cret \""_s
-        << true << pgsql << u"db.local"_s << qint64(6543) << u"shop"_s << u"app"_s
-        << u" s3cret "_s;
+        << true << pgsql << u"db.local"_s << qint64(6543) << u"shop"_s << u"app"_s << u" s3cret "_s;
     QTest::newRow("postgres") << u"DB_CONNECTION=postgres"_s << true << pgsql << u"127.0.0.1"_s
                               << qint64(5432) << u"postgres"_s << u"postgres"_s << QString();
-    QTest::newRow("postgresql, port 0") << u"DB_CONNECTION=postgresql\nDB_PORT=0"_s << true
-                                        << pgsql << u"127.0.0.1"_s << qint64(5432)
-                                        << u"postgres"_s << u"postgres"_s << QString();
-    QTest::newRow("port too large") << u"DB_CONNECTION=mysql\nDB_PORT=70000"_s << true << mysql
-                                    << u"127.0.0.1"_s << qint64(3306) << u"laravel"_s
-                                    << u"root"_s << QString();
-    QTest::newRow("port not a number") << u"DB_CONNECTION=mysql\nDB_PORT=abc"_s << true << mysql
-                                       << u"127.0.0.1"_s << qint64(3306) << u"laravel"_s
-                                       << u"root"_s << QString();
+    QTest::newRow("postgresql, port 0")
+        << u"DB_CONNECTION=postgresql\nDB_PORT=0"_s << true << pgsql << u"127.0.0.1"_s
+        << qint64(5432) << u"postgres"_s << u"postgres"_s << QString();
+    QTest::newRow("port too large")
+        << u"DB_CONNECTION=mysql\nDB_PORT=70000"_s << true << mysql << u"127.0.0.1"_s
+        << qint64(3306) << u"laravel"_s << u"root"_s << QString();
+    QTest::newRow("port not a number")
+        << u"DB_CONNECTION=mysql\nDB_PORT=abc"_s << true << mysql << u"127.0.0.1"_s << qint64(3306)
+        << u"laravel"_s << u"root"_s << QString();
     QTest::newRow("empty port") << u"DB_CONNECTION=mysql\nDB_PORT="_s << true << mysql
                                 << u"127.0.0.1"_s << qint64(3306) << u"laravel"_s << u"root"_s
                                 << QString();
@@ -117,8 +114,8 @@ void TstEnvFile::connectionFromEnv_data()
         << u"DB_CONNECTION=mysql\nDB_PASSWORD=pa ss # note"_s << true << mysql << u"127.0.0.1"_s
         << qint64(3306) << u"laravel"_s << u"root"_s << u"pa ss"_s;
     QTest::newRow("sqlite keeps its own values")
-        << u"DB_CONNECTION=sqlite\nDB_DATABASE=storage/app.sqlite"_s << true << sqlite
-        << QString() << qint64(0) << u"storage/app.sqlite"_s << QString() << QString();
+        << u"DB_CONNECTION=sqlite\nDB_DATABASE=storage/app.sqlite"_s << true << sqlite << QString()
+        << qint64(0) << u"storage/app.sqlite"_s << QString() << QString();
     QTest::newRow("unknown engine") << u"DB_CONNECTION=sqlsrv"_s << false << 0 << QString()
                                     << qint64(0) << QString() << QString() << QString();
     QTest::newRow("missing key") << u"DB_HOST=x"_s << false << 0 << QString() << qint64(0)

@@ -140,9 +140,9 @@ void TstERDiagramLayout::filter_data()
 void TstERDiagramLayout::filter()
 {
     QFETCH(QString, search);
-    const QList<TableNode> all {node(u"users"_s, {u"id"_s}),
-                                node(u"posts"_s, {u"id"_s, u"user_id"_s}),
-                                node(u"tags"_s, {u"id"_s, u"owner"_s}, {{u"owner"_s, u"accounts.id"_s}})};
+    const QList<TableNode> all {
+        node(u"users"_s, {u"id"_s}), node(u"posts"_s, {u"id"_s, u"user_id"_s}),
+        node(u"tags"_s, {u"id"_s, u"owner"_s}, {{u"owner"_s, u"accounts.id"_s}})};
     QStringList shown;
     for (const TableNode &n : ERDiagramLayout::filteredTables(all, search))
         shown << n.name;
@@ -155,7 +155,7 @@ void TstERDiagramLayout::relations_data()
     QTest::addColumn<QString>("target");
     QTest::addColumn<QList<qreal>>("path"); // start x, y, controls x, x, end x, y
 
-    const qreal row0 = 24 + 38 + 13;       // the source column user_id is row 1 of posts
+    const qreal row0 = 24 + 38 + 13; // the source column user_id is row 1 of posts
     const qreal sourceY = row0 + 26;
     // users sits first, posts second; under "Single Row" posts is one grid column to the right.
     QTest::newRow("target to the left, next column")
@@ -169,13 +169,13 @@ void TstERDiagramLayout::relations_data()
         << QList<qreal> {294, sourceY, 270, 278, 254, row0};
     QTest::newRow("no column at all") << ERDiagramColumnLayout::single << u"users"_s
                                       << QList<qreal> {294, sourceY, 270, 278, 254, row0};
-    QTest::newRow("a leading full stop names the table") << ERDiagramColumnLayout::single
-                                                         << u".users"_s
-                                                         << QList<qreal> {294, sourceY, 270, 278, 254, row0};
-    QTest::newRow("unknown table draws nothing") << ERDiagramColumnLayout::single << u"nope.id"_s
-                                                 << QList<qreal>();
-    QTest::newRow("empty target draws nothing") << ERDiagramColumnLayout::single << QString()
-                                                << QList<qreal>();
+    QTest::newRow("a leading full stop names the table")
+        << ERDiagramColumnLayout::single << u".users"_s
+        << QList<qreal> {294, sourceY, 270, 278, 254, row0};
+    QTest::newRow("unknown table draws nothing")
+        << ERDiagramColumnLayout::single << u"nope.id"_s << QList<qreal>();
+    QTest::newRow("empty target draws nothing")
+        << ERDiagramColumnLayout::single << QString() << QList<qreal>();
 }
 
 void TstERDiagramLayout::relations()
@@ -183,9 +183,9 @@ void TstERDiagramLayout::relations()
     QFETCH(ERDiagramColumnLayout, layout);
     QFETCH(QString, target);
     QFETCH(QList<qreal>, path);
-    const QList<TableNode> list {node(u"users"_s, {u"id"_s, u"name"_s}),
-                                 node(u"posts"_s, {u"id"_s, u"user_id"_s},
-                                      {{u"user_id"_s, target}})};
+    const QList<TableNode> list {
+        node(u"users"_s, {u"id"_s, u"name"_s}),
+        node(u"posts"_s, {u"id"_s, u"user_id"_s}, {{u"user_id"_s, target}})};
     const QList<ERRelationPath> paths = ERDiagramLayout(list, layout, QString()).relations();
     if (path.isEmpty()) {
         QVERIFY(paths.isEmpty());
@@ -205,8 +205,8 @@ void TstERDiagramLayout::layoutLabels()
     QStringList labels;
     for (ERDiagramColumnLayout layout : ERDiagramColumnLayouts::all())
         labels << ERDiagramColumnLayouts::label(layout);
-    QCOMPARE(labels, (QStringList {u"Auto"_s, u"2 Cols"_s, u"3 Cols"_s, u"4 Cols"_s,
-                                   u"Single Row"_s}));
+    QCOMPARE(labels,
+             (QStringList {u"Auto"_s, u"2 Cols"_s, u"3 Cols"_s, u"4 Cols"_s, u"Single Row"_s}));
     QCOMPARE(ERDiagramColumnLayouts::fromLabel(u"3 Cols"_s), ERDiagramColumnLayout::three);
     QCOMPARE(ERDiagramColumnLayouts::fromLabel(u"auto"_s), std::nullopt);
 

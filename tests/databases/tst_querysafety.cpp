@@ -31,8 +31,8 @@ void TstQuerySafety::stripSQLComments_data()
         << u"SELECT 1 /* note"_s << u"SELECT 1 "_s;
     QTest::newRow("line comments end at any line break")
         << u"A -- x\r\nB # y\u2028C"_s << u"A B C"_s;
-    QTest::newRow("literals are emptied") << u"SELECT 'a;b', \"c\"\"d\", 'it''s'"_s
-                                          << u"SELECT '', \"\", ''"_s;
+    QTest::newRow("literals are emptied")
+        << u"SELECT 'a;b', \"c\"\"d\", 'it''s'"_s << u"SELECT '', \"\", ''"_s;
     QTest::newRow("unterminated literal drops the rest") << u"SELECT 'abc"_s << u"SELECT ''"_s;
     QTest::newRow("comment markers inside literals stay literal")
         << u"SELECT '--', '/*' FROM t"_s << u"SELECT '', '' FROM t"_s;
@@ -78,8 +78,8 @@ void TstQuerySafety::isReadOnlyQuery_data()
                                  << false;
     QTest::newRow("pragma read") << u"PRAGMA table_info(t)"_s << true;
     QTest::newRow("pragma write keyword") << u"PRAGMA journal_mode=DELETE"_s << false;
-    QTest::newRow("pragma assignment passes the text check") << u"PRAGMA user_version = 5"_s
-                                                             << true;
+    QTest::newRow("pragma assignment passes the text check")
+        << u"PRAGMA user_version = 5"_s << true;
     QTest::newRow("set") << u"SET NAMES utf8mb4"_s << false;
     QTest::newRow("begin") << u"BEGIN"_s << false;
     QTest::newRow("vacuum") << u"VACUUM"_s << false;
@@ -97,8 +97,8 @@ void TstQuerySafety::isReadOnlyQuery_data()
     QTest::newRow("a backslash anywhere") << u"SELECT 'C:\\\\dir'"_s << false;
     QTest::newRow("mysql executable comment") << u"SELECT 1; /*!DROP TABLE t*/"_s << false;
     QTest::newRow("optimizer hint") << u"SELECT /*+ BKA(t) */ * FROM t"_s << false;
-    QTest::newRow("dollar quoting hides a delete") << u"SELECT $$'$$; DELETE FROM t; --'"_s
-                                                   << false;
+    QTest::newRow("dollar quoting hides a delete")
+        << u"SELECT $$'$$; DELETE FROM t; --'"_s << false;
     QTest::newRow("tagged dollar quoting") << u"SELECT $x$ a $x$"_s << false;
     QTest::newRow("dollar inside an identifier is no quote") << u"SELECT a$b FROM t"_s << true;
     QTest::newRow("into outfile") << u"SELECT * FROM t INTO OUTFILE '/tmp/x'"_s << false;
@@ -132,8 +132,8 @@ void TstQuerySafety::destructiveGuard_data()
     QTest::newRow("delete with where") << u"DELETE FROM users WHERE id = 1"_s << QString();
     QTest::newRow("update without where") << u"UPDATE users SET a = 1"_s << update;
     QTest::newRow("update with where") << u"UPDATE users SET a = 1 WHERE id = 2"_s << QString();
-    QTest::newRow("a where elsewhere counts") << u"DELETE FROM a; SELECT * FROM b WHERE x = 1"_s
-                                              << QString();
+    QTest::newRow("a where elsewhere counts")
+        << u"DELETE FROM a; SELECT * FROM b WHERE x = 1"_s << QString();
     QTest::newRow("insert") << u"INSERT INTO t VALUES (1)"_s << QString();
     QTest::newRow("select") << u"SELECT * FROM users LIMIT 5"_s << QString();
 }

@@ -37,14 +37,13 @@ void TstServerOutput::splitMySqlBatch_data()
     QTest::addColumn<QString>("output");
     QTest::addColumn<Rows>("rows");
 
-    QTest::newRow("empty fields stay") << u"a\t\tc\nd\n"_s
-                                       << Rows {{u"a"_s, {}, u"c"_s}, {u"d"_s}};
-    QTest::newRow("no final line feed") << u"a\tb\nc\td"_s
-                                        << Rows {{u"a"_s, u"b"_s}, {u"c"_s, u"d"_s}};
+    QTest::newRow("empty fields stay") << u"a\t\tc\nd\n"_s << Rows {{u"a"_s, {}, u"c"_s}, {u"d"_s}};
+    QTest::newRow("no final line feed")
+        << u"a\tb\nc\td"_s << Rows {{u"a"_s, u"b"_s}, {u"c"_s, u"d"_s}};
     QTest::newRow("nothing") << QString() << Rows {};
     // A row of one empty value is a row, not a gap.
-    QTest::newRow("a row of one empty value") << u"h\n\nx\n"_s
-                                              << Rows {{u"h"_s}, {QString()}, {u"x"_s}};
+    QTest::newRow("a row of one empty value")
+        << u"h\n\nx\n"_s << Rows {{u"h"_s}, {QString()}, {u"x"_s}};
     QTest::newRow("escaped tab, line feed, backslash and zero byte")
         << u"x\\ty\\nz\\\\w\\0e\tsecond\n"_s
         << Rows {{u"x\ty\nz\\w"_s + QChar(0) + u"e"_s, u"second"_s}};
@@ -67,8 +66,8 @@ void TstServerOutput::splitCsv_data()
     QTest::newRow("plain") << u"a,b\nNULL,\n"_s << Rows {{u"a"_s, u"b"_s}, {u"NULL"_s, {}}};
     QTest::newRow("quoted separators, quotes and line breaks")
         << u"\"x\ty\nz\",\"q\"\"r\",\"a,b\"\n"_s << Rows {{u"x\ty\nz"_s, u"q\"r"_s, u"a,b"_s}};
-    QTest::newRow("an empty line is a row of one empty value") << u"h\n\n"_s
-                                                               << Rows {{u"h"_s}, {QString()}};
+    QTest::newRow("an empty line is a row of one empty value")
+        << u"h\n\n"_s << Rows {{u"h"_s}, {QString()}};
     QTest::newRow("crlf") << u"a,b\r\nc,d\r\n"_s << Rows {{u"a"_s, u"b"_s}, {u"c"_s, u"d"_s}};
     QTest::newRow("cut short inside quotes") << u"a,\"b\nc"_s << Rows {{u"a"_s, u"b\nc"_s}};
     QTest::newRow("nothing") << QString() << Rows {};
@@ -94,8 +93,8 @@ void TstServerOutput::tables_data()
     QTest::newRow("mysql odd counts")
         << mysql << u"a\tNULL\nb\nc\t\nd\t12x\ne\t99999999999999999999\n"_s
         << QStringList {u"a"_s, u"b"_s, u"c"_s, u"d"_s, u"e"_s} << QList<qint64> {0, 0, 0, 0, 0};
-    QTest::newRow("mysql keeps blanks in names") << mysql << u" spaced \t1\n"_s
-                                                 << QStringList {u" spaced "_s} << QList<qint64> {1};
+    QTest::newRow("mysql keeps blanks in names")
+        << mysql << u" spaced \t1\n"_s << QStringList {u" spaced "_s} << QList<qint64> {1};
     QTest::newRow("postgres trims names and skips blank ones")
         << pgsql << u"\" users \",5\n\"   \",1\n-orders,-1\n"_s
         << QStringList {u"users"_s, u"-orders"_s} << QList<qint64> {5, -1};
@@ -183,8 +182,8 @@ void TstServerOutput::quoting()
 
 void TstServerOutput::statements()
 {
-    const ProjectDatabaseConnection mysql {DatabaseEngineType::mysql, u"127.0.0.1"_s, 3306,
-                                           u"o'brien"_s, u"root"_s, QString()};
+    const ProjectDatabaseConnection mysql {
+        DatabaseEngineType::mysql, u"127.0.0.1"_s, 3306, u"o'brien"_s, u"root"_s, QString()};
     QVERIFY(ServerStatements::tableListStatement(mysql).endsWith(
         u"TABLE_SCHEMA = 'o''brien' ORDER BY TABLE_NAME;"_s));
 
@@ -196,8 +195,8 @@ void TstServerOutput::statements()
     QCOMPARE(commands.at(2).statement, u"SELECT * FROM `it's``t` LIMIT 500;"_s);
     QVERIFY(commands.at(2).includeHeaders);
 
-    const ProjectDatabaseConnection pgsql {DatabaseEngineType::postgresql, u"127.0.0.1"_s, 5432,
-                                           u"db"_s, u"postgres"_s, QString()};
+    const ProjectDatabaseConnection pgsql {
+        DatabaseEngineType::postgresql, u"127.0.0.1"_s, 5432, u"db"_s, u"postgres"_s, QString()};
     commands = ServerStatements::serverMetadataCommands(pgsql, u"a\"b"_s, true, -4);
     QCOMPARE(commands.at(2).statement, u"SELECT * FROM \"a\"\"b\" LIMIT 1;"_s);
     QCOMPARE(ServerStatements::serverMetadataCommands(pgsql, u"t"_s, false, 50).size(), 2);
@@ -220,11 +219,12 @@ void TstServerOutput::statements()
 
 void TstServerOutput::clientArguments()
 {
-    const ProjectDatabaseConnection pgsql {DatabaseEngineType::postgresql, u"127.0.0.1"_s, 5432,
-                                           u"shop"_s, u"app"_s, QString()};
+    const ProjectDatabaseConnection pgsql {
+        DatabaseEngineType::postgresql, u"127.0.0.1"_s, 5432, u"shop"_s, u"app"_s, QString()};
     QStringList arguments = ServerClients::psqlArguments(pgsql, u"SELECT 1"_s, false);
-    QCOMPARE(arguments.mid(0, 9), (QStringList {u"-X"_s, u"-h"_s, u"127.0.0.1"_s, u"-p"_s,
-                                                u"5432"_s, u"-U"_s, u"app"_s, u"-d"_s, u"shop"_s}));
+    QCOMPARE(arguments.mid(0, 9),
+             (QStringList {u"-X"_s, u"-h"_s, u"127.0.0.1"_s, u"-p"_s, u"5432"_s, u"-U"_s, u"app"_s,
+                           u"-d"_s, u"shop"_s}));
     QVERIFY(arguments.contains(u"--csv"_s));
     QVERIFY(arguments.contains(u"--pset=null=NULL"_s));
     QVERIFY(arguments.contains(u"--set=ON_ERROR_STOP=1"_s));
@@ -234,26 +234,26 @@ void TstServerOutput::clientArguments()
     QCOMPARE(arguments.mid(arguments.size() - 3),
              (QStringList {u"--quiet"_s, u"--command"_s, u"SELECT 1"_s}));
 
-    const ProjectDatabaseConnection mysql {DatabaseEngineType::mysql, u"127.0.0.1"_s, 3307,
-                                           u"shop"_s, u"root"_s, u"pw"_s};
+    const ProjectDatabaseConnection mysql {
+        DatabaseEngineType::mysql, u"127.0.0.1"_s, 3307, u"shop"_s, u"root"_s, u"pw"_s};
     QCOMPARE(ServerClients::mysqlArguments(mysql, u"SELECT 1"_s, false, true),
              (QStringList {u"--host=127.0.0.1"_s, u"--port=3307"_s, u"--user=root"_s,
-                           u"--database=shop"_s, u"--batch"_s,
-                           u"--default-character-set=utf8mb4"_s, u"--skip-column-names"_s,
-                           u"--init-command=SET SESSION TRANSACTION READ ONLY"_s,
-                           u"--execute"_s, u"SELECT 1"_s}));
-    QCOMPARE(ServerClients::mysqlArguments(mysql, u"DELETE FROM t"_s, true, false,
-                                           u"/run/x.sock"_s),
-             (QStringList {u"--socket=/run/x.sock"_s, u"--user=root"_s, u"--database=shop"_s,
-                           u"--batch"_s, u"--default-character-set=utf8mb4"_s, u"--execute"_s,
-                           u"DELETE FROM t"_s}));
+                           u"--database=shop"_s, u"--batch"_s, u"--default-character-set=utf8mb4"_s,
+                           u"--skip-column-names"_s,
+                           u"--init-command=SET SESSION TRANSACTION READ ONLY"_s, u"--execute"_s,
+                           u"SELECT 1"_s}));
+    QCOMPARE(
+        ServerClients::mysqlArguments(mysql, u"DELETE FROM t"_s, true, false, u"/run/x.sock"_s),
+        (QStringList {u"--socket=/run/x.sock"_s, u"--user=root"_s, u"--database=shop"_s,
+                      u"--batch"_s, u"--default-character-set=utf8mb4"_s, u"--execute"_s,
+                      u"DELETE FROM t"_s}));
     QVERIFY(!ServerClients::mysqlArguments(mysql, u"x"_s, true, true).contains(u"--raw"_s));
 }
 
 void TstServerOutput::clientEnvironment()
 {
-    ProjectDatabaseConnection connection {DatabaseEngineType::postgresql, u"h"_s, 1, u"d"_s,
-                                          u"u"_s, QString()};
+    ProjectDatabaseConnection connection {
+        DatabaseEngineType::postgresql, u"h"_s, 1, u"d"_s, u"u"_s, QString()};
     // An empty password is passed on as empty, so that no other password is taken.
     QCOMPARE(ServerClients::clientEnvironment(connection, false),
              (QMap<QString, QString> {{u"PGPASSWORD"_s, QString()}}));
@@ -269,8 +269,8 @@ void TstServerOutput::unreachable_data()
     QTest::addColumn<QString>("stdErr");
     QTest::addColumn<bool>("unreachable");
 
-    QTest::newRow("refused") << u"ERROR 2002 (HY000): Can't connect to server on '127.0.0.1' (115)\n"_s
-                             << true;
+    QTest::newRow("refused")
+        << u"ERROR 2002 (HY000): Can't connect to server on '127.0.0.1' (115)\n"_s << true;
     QTest::newRow("no route")
         << u"ERROR 2003 (HY000): Can't connect to MySQL server on '127.0.0.1:3307' (111)\n"_s
         << true;

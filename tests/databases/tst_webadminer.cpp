@@ -100,10 +100,10 @@ void TstWebAdminer::downloadsVerifiesAndReuses()
 
     std::optional<QUrl> url = awaitResult(browser.provisionAdminer());
     QCOMPARE(url, QUrl(u"http://db.test"_s));
-    QCOMPARE(statuses, (QStringList {u"Preparing Adminer directory…"_s,
-                                     u"Downloading the Adminer engine…"_s,
-                                     u"Writing the local Adminer launcher…"_s,
-                                     u"Adminer is ready at http://db.test"_s}));
+    QCOMPARE(statuses,
+             (QStringList {u"Preparing Adminer directory…"_s, u"Downloading the Adminer engine…"_s,
+                           u"Writing the local Adminer launcher…"_s,
+                           u"Adminer is ready at http://db.test"_s}));
     QVERIFY(!browser.isProvisioningAdminer());
     QCOMPARE(browser.adminerError(), std::nullopt);
     QCOMPARE(TestFiles::read(folder(f) + u"/adminer.php"_s), m_engine);
@@ -112,7 +112,8 @@ void TstWebAdminer::downloadsVerifiesAndReuses()
     QCOMPARE(m_server.requestCount(u"/adminer.php"_s), 1);
 
     // A verified engine is reused; the launcher is written anew, for the current domain.
-    QVERIFY(TestFiles::write(folder(f) + u"/index.php"_s, DatabaseBrowser::adminerMarker().toUtf8()));
+    QVERIFY(
+        TestFiles::write(folder(f) + u"/index.php"_s, DatabaseBrowser::adminerMarker().toUtf8()));
     AppConfig config = f.stack.config();
     config.tld = u"local"_s;
     f.stack.setConfig(config);
@@ -144,8 +145,7 @@ void TstWebAdminer::failedDownloads_data()
                                             << u"Adminer download failed: curl exited with code "
                                                "22."_s;
     QTest::newRow("a long error is cut")
-        << u"/adminer.php"_s
-        << QByteArray("printf 'x%.0s' $(seq 1 800) >&2; exit 7\n")
+        << u"/adminer.php"_s << QByteArray("printf 'x%.0s' $(seq 1 800) >&2; exit 7\n")
         << u"Adminer download failed: "_s + QString(500, u'x');
     QTest::newRow("curl cannot start") << u"/adminer.php"_s << QByteArray("missing")
                                        << u"Adminer download failed: Unable to launch %1."_s;
@@ -183,8 +183,9 @@ void TstWebAdminer::refusesWithoutADigestOrInAForeignFolder()
     BrowserFixture unpinned(AdminerRelease {m_server.url(u"/adminer.php"_s), QString()});
     QCOMPARE(awaitResult(unpinned.browser().provisionAdminer()), std::nullopt);
     QCOMPARE(unpinned.browser().adminerError(),
-             failure(unpinned, u"No SHA-256 digest of adminer-4.8.1-en.php is pinned in this "
-                               "build, so the Adminer engine cannot be verified."_s));
+             failure(unpinned,
+                     u"No SHA-256 digest of adminer-4.8.1-en.php is pinned in this "
+                     "build, so the Adminer engine cannot be verified."_s));
     QVERIFY(!QFileInfo::exists(folder(unpinned)));
 
     // A project of the user's own that happens to be called db is left alone.
@@ -194,8 +195,9 @@ void TstWebAdminer::refusesWithoutADigestOrInAForeignFolder()
     const int requests = m_server.requestCount(u"/adminer.php"_s);
     QCOMPARE(awaitResult(f.browser().provisionAdminer()), std::nullopt);
     QCOMPARE(f.browser().adminerError(),
-             failure(f, u"The folder already holds a project of its own (its index.php was not "
-                        "written by Calvora). Move or rename it, then retry."_s));
+             failure(f,
+                     u"The folder already holds a project of its own (its index.php was not "
+                     "written by Calvora). Move or rename it, then retry."_s));
     QCOMPARE(TestFiles::read(folder(f) + u"/index.php"_s), QByteArray("<?php echo 'mine';"));
     QVERIFY(!QFile::exists(folder(f) + u"/adminer.php"_s));
     QCOMPARE(m_server.requestCount(u"/adminer.php"_s), requests);
@@ -206,7 +208,9 @@ void TstWebAdminer::aSecondPressIsIgnored()
     BrowserFixture f(release(u"/adminer.php"_s));
     DatabaseBrowser &browser = f.browser();
     std::optional<std::optional<QUrl>> first;
-    auto running = [&]() -> QCoro::Task<void> { first = co_await browser.provisionAdminer(); };
+    auto running = [&]() -> QCoro::Task<void> {
+        first = co_await browser.provisionAdminer();
+    };
     running();
     QVERIFY(browser.isProvisioningAdminer());
     QSignalSpy status(&browser, &DatabaseBrowser::adminerStatusChanged);
@@ -266,21 +270,21 @@ void TstWebAdminer::servesTheSiteAndLogsIn()
                           "CREATE USER 'tester'@'%' IDENTIFIED BY 'secret'; "
                           "GRANT ALL ON shop.* TO 'tester'@'%';"_s));
     const QString jar = f.path(u"cookies"_s);
-    const QStringList common {u"-sS"_s, u"--noproxy"_s, u"*"_s, u"-L"_s, u"-c"_s, jar,
-                              u"-b"_s, jar, u"-H"_s, u"Host: db.test"_s};
+    const QStringList common {u"-sS"_s, u"--noproxy"_s, u"*"_s, u"-L"_s, u"-c"_s,
+                              jar,      u"-b"_s,        jar,    u"-H"_s, u"Host: db.test"_s};
     const QString base = u"http://127.0.0.1:"_s + port + u'/';
     const ProcessResult login = ProcessRunner::run(
         u"/usr/bin/curl"_s,
         common
-            + QStringList {u"--data-urlencode"_s, u"auth[driver]=server"_s,
-                           u"--data-urlencode"_s,
+            + QStringList {u"--data-urlencode"_s, u"auth[driver]=server"_s, u"--data-urlencode"_s,
                            u"auth[server]=127.0.0.1:"_s + QString::number(mariadb.port()),
-                           u"--data-urlencode"_s, u"auth[username]=tester"_s,
-                           u"--data-urlencode"_s, u"auth[password]=secret"_s,
-                           u"--data-urlencode"_s, u"auth[db]=shop"_s, base},
+                           u"--data-urlencode"_s, u"auth[username]=tester"_s, u"--data-urlencode"_s,
+                           u"auth[password]=secret"_s, u"--data-urlencode"_s, u"auth[db]=shop"_s,
+                           base},
         {}, {}, 30);
     QCOMPARE(login.exitCode, 0);
-    QVERIFY2(login.stdOut.contains(u"Calvora Database Manager"_s), qPrintable(login.stdOut.left(2000)));
+    QVERIFY2(login.stdOut.contains(u"Calvora Database Manager"_s),
+             qPrintable(login.stdOut.left(2000)));
     QVERIFY2(login.stdOut.contains(u"orders"_s) && login.stdOut.contains(u"Logout"_s),
              qPrintable(login.stdOut.left(4000)));
 }
@@ -301,8 +305,7 @@ void TstWebAdminer::aSiteThatNeverAnswersIsReported()
              u"Adminer was configured, but "_s + address
                  + u" did not become reachable. Check Nginx and PHP-FPM, then retry."_s);
     QCOMPARE(f.browser().adminerStatus(), std::nullopt);
-    QCOMPARE(f.stack.presenter.activeToasts().constLast().title,
-             u"Web Adminer Is Not Reachable"_s);
+    QCOMPARE(f.stack.presenter.activeToasts().constLast().title, u"Web Adminer Is Not Reachable"_s);
     QVERIFY(f.desktop.opened.isEmpty());
     // Eight attempts with seven pauses between them.
     QVERIFY2(elapsed.elapsed() >= 7 * 250, qPrintable(QString::number(elapsed.elapsed())));

@@ -10,12 +10,11 @@
 
 void Extensions::addDatabaseBrowser(ShellExtensions &shell)
 {
-    shell.addWindow({QStringLiteral("database"), QStringLiteral("Database Browser"),
-                     QSize(780, 500), [] {
-                         return new DatabaseBrowserView(DatabaseBrowser::shared(),
-                                                        SiteManager::shared(),
-                                                        ErrorPresenter::shared());
-                     }});
+    shell.addWindow(
+        {QStringLiteral("database"), QStringLiteral("Database Browser"), QSize(780, 500), [] {
+             return new DatabaseBrowserView(DatabaseBrowser::shared(), SiteManager::shared(),
+                                            ErrorPresenter::shared());
+         }});
     shell.addPane(AppSection::dbBrowser, [](MainUnifiedView &) -> QWidget * {
         return new DatabaseBrowserView(DatabaseBrowser::shared(), SiteManager::shared(),
                                        ErrorPresenter::shared());

@@ -193,17 +193,16 @@ QCoro::Task<void> DatabaseBrowser::loadServerSchema()
     const ProjectDatabaseConnection connection = *m_serverConnection;
     const QUuid generation = m_connectionGeneration;
     const QPointer<DatabaseBrowser> self(this);
-    const DatabaseCommandResult result
-        = co_await runInBackground(ServerStatements::schemaStatement(connection), connection,
-                                   false, true, generationStop());
+    const DatabaseCommandResult result = co_await runInBackground(
+        ServerStatements::schemaStatement(connection), connection, false, true, generationStop());
     if (!self || m_connectionGeneration != generation)
         co_return;
     if (result.exitCode != 0) {
         setConnectionError(failureText(result));
         co_return;
     }
-    const QHash<QString, SchemaPart> parts = schemaByTable(
-        ServerOutput::splitCommandOutput(connection.engine, result.stdOut));
+    const QHash<QString, SchemaPart> parts
+        = schemaByTable(ServerOutput::splitCommandOutput(connection.engine, result.stdOut));
     for (DbTable &table : m_tables) {
         const SchemaPart part = parts.value(table.name);
         table.columns = ServerOutput::columnsFromRows(part.columns);
@@ -267,8 +266,8 @@ QCoro::Task<DbQueryResult> DatabaseBrowser::runServerQuery(QString query, bool c
     const QPointer<DatabaseBrowser> self(this);
     // An unconfirmed query runs in a read-only session: a change the text check missed fails
     // on the server instead of running.
-    const DatabaseCommandResult result = co_await runInBackground(
-        query, connection, true, !confirmed, m_queryStop.get_token());
+    const DatabaseCommandResult result
+        = co_await runInBackground(query, connection, true, !confirmed, m_queryStop.get_token());
     if (result.exitCode != 0) {
         const QString error = result.stdErr.trimmed();
         co_return DbQueryResult::failure(error.isEmpty() ? result.stdOut.trimmed() : error);

@@ -34,8 +34,8 @@ struct ProjectDatabaseConnection
     QString username;
     QString password;
 
-    friend bool operator==(const ProjectDatabaseConnection &,
-                           const ProjectDatabaseConnection &) = default;
+    friend bool operator==(const ProjectDatabaseConnection &, const ProjectDatabaseConnection &)
+        = default;
 };
 
 struct DbColumn

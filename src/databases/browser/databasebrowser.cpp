@@ -71,10 +71,9 @@ DatabaseBrowser::~DatabaseBrowser()
 
 DatabaseBrowser &DatabaseBrowser::shared()
 {
-    static DatabaseBrowser instance(Collaborators {ConfigStore::shared(), SiteManager::shared(),
-                                                   NginxManager::shared(),
-                                                   DatabaseManager::shared(),
-                                                   ErrorPresenter::shared(), Desktop::shared()});
+    static DatabaseBrowser instance(
+        Collaborators {ConfigStore::shared(), SiteManager::shared(), NginxManager::shared(),
+                       DatabaseManager::shared(), ErrorPresenter::shared(), Desktop::shared()});
     return instance;
 }
 
@@ -219,9 +218,8 @@ DatabaseBrowser::runInBackground(QList<ServerStatements::Command> commands,
         = QtConcurrent::run(&clientPool(), [commands, connection, readOnly, setup, stop] {
               QList<DatabaseCommandResult> results;
               for (const ServerStatements::Command &command : commands)
-                  results << ServerClients::runServerCommand(command.statement, connection,
-                                                             command.includeHeaders, readOnly,
-                                                             setup, stop);
+                  results << ServerClients::runServerCommand(
+                      command.statement, connection, command.includeHeaders, readOnly, setup, stop);
               return results;
           });
     QList<DatabaseCommandResult> results = co_await future;
@@ -279,11 +277,10 @@ QCoro::Task<void> DatabaseBrowser::loadSQLiteTables()
         co_return;
     const QUuid generation = m_connectionGeneration;
     const QPointer<DatabaseBrowser> self(this);
-    QFuture<std::optional<QStringList>> listing = m_sqlite->post(
-        [](SqliteDatabase &database, const std::stop_token &) {
-            return SqliteJobs::tableNames(database);
-        },
-        generationStop());
+    QFuture<std::optional<QStringList>> listing
+        = m_sqlite->post([](SqliteDatabase &database,
+                            const std::stop_token &) { return SqliteJobs::tableNames(database); },
+                         generationStop());
     const std::optional<QStringList> names = co_await listing;
     if (!self || m_connectionGeneration != generation)
         co_return;
@@ -390,15 +387,14 @@ QCoro::Task<bool> DatabaseBrowser::connectToSite(Site site)
             if (!configured.isEmpty() && configured != u":memory:")
                 file = configured.startsWith(u'/') ? configured : project.filePath(configured);
             if (!QFileInfo::exists(file)) {
-                setConnectionError(u"Configured SQLite database was not found at "_s + file
-                                   + u'.');
+                setConnectionError(u"Configured SQLite database was not found at "_s + file + u'.');
                 co_return false;
             }
             co_await openSQLite(file);
-            co_return self && m_isConnected;
+            co_return self &&m_isConnected;
         } else {
             co_await connectServer(*connection);
-            co_return self && m_isConnected;
+            co_return self &&m_isConnected;
         }
     }
     if (!QFileInfo::exists(fallback)) {
@@ -407,5 +403,5 @@ QCoro::Task<bool> DatabaseBrowser::connectToSite(Site site)
         co_return false;
     }
     co_await openSQLite(fallback);
-    co_return self && m_isConnected;
+    co_return self &&m_isConnected;
 }

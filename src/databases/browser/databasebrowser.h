@@ -53,8 +53,8 @@ class DatabaseBrowser final : public QObject
     Q_OBJECT
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY isConnectedChanged)
     Q_PROPERTY(QString databaseName READ databaseName NOTIFY databaseNameChanged)
-    Q_PROPERTY(bool isProvisioningAdminer READ isProvisioningAdminer NOTIFY
-                   isProvisioningAdminerChanged)
+    Q_PROPERTY(
+        bool isProvisioningAdminer READ isProvisioningAdminer NOTIFY isProvisioningAdminerChanged)
 
 public:
     struct Collaborators
@@ -99,8 +99,8 @@ public:
     // Servers.
     QCoro::Task<void> connectMySQL(QString host, qint64 port, QString username, QString password,
                                    QString database);
-    QCoro::Task<void> connectPostgres(QString host, qint64 port, QString username,
-                                      QString password, QString database);
+    QCoro::Task<void> connectPostgres(QString host, qint64 port, QString username, QString password,
+                                      QString database);
     // The site's database as its .env file configures it, else its database/database.sqlite.
     // True when the browser is connected at the end.
     QCoro::Task<bool> connectToSite(Site site);
@@ -158,8 +158,8 @@ private:
     QCoro::Task<DbQueryResult> runServerQuery(QString query, bool confirmed);
     // Runs the clients one after another in the background; resumes on the main thread.
     QCoro::Task<QList<DatabaseCommandResult>>
-    runInBackground(QList<ServerStatements::Command> commands,
-                    ProjectDatabaseConnection connection, bool readOnly, std::stop_token stop);
+    runInBackground(QList<ServerStatements::Command> commands, ProjectDatabaseConnection connection,
+                    bool readOnly, std::stop_token stop);
     QCoro::Task<DatabaseCommandResult> runInBackground(QString statement,
                                                        ProjectDatabaseConnection connection,
                                                        bool includeHeaders, bool readOnly,

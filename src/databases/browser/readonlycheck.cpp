@@ -46,9 +46,10 @@ bool hasUnreadableText(const QString &query)
     // Backslash escapes inside MySQL literals, executable comments and optimizer hints, and
     // PostgreSQL's dollar-quoted strings hide statements from the literal and comment stripping;
     // OUTFILE and DUMPFILE write files even in a read-only session.
-    static const QRegularExpression dollarQuote(u"(?<![A-Za-z0-9_$])\\$([A-Za-z_][A-Za-z0-9_]*)?\\$"_s);
-    static const QRegularExpression fileTarget(
-        u"\\b(OUTFILE|DUMPFILE)\\b"_s, QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression dollarQuote(
+        u"(?<![A-Za-z0-9_$])\\$([A-Za-z_][A-Za-z0-9_]*)?\\$"_s);
+    static const QRegularExpression fileTarget(u"\\b(OUTFILE|DUMPFILE)\\b"_s,
+                                               QRegularExpression::CaseInsensitiveOption);
     return query.contains(u'\\') || query.contains(u"/*!"_s) || query.contains(u"/*+"_s)
         || dollarQuote.match(query).hasMatch() || fileTarget.match(query).hasMatch();
 }
@@ -63,9 +64,9 @@ bool isReadOnlyStatement(const QString &statement)
     const QString upper = statement.toUpper();
     if (changing.match(upper).hasMatch())
         return false;
-    static const QLatin1StringView prefixes[] = {"SELECT"_L1, "PRAGMA"_L1,   "SHOW"_L1,
-                                                 "DESCRIBE"_L1, "DESC "_L1, "DESC\t"_L1,
-                                                 "EXPLAIN"_L1, "WITH"_L1};
+    static const QLatin1StringView prefixes[]
+        = {"SELECT"_L1, "PRAGMA"_L1, "SHOW"_L1,    "DESCRIBE"_L1,
+           "DESC "_L1,  "DESC\t"_L1, "EXPLAIN"_L1, "WITH"_L1};
     for (const QLatin1StringView prefix : prefixes) {
         if (upper.startsWith(prefix))
             return true;

@@ -122,8 +122,7 @@ QStringList mysqlArguments(const ProjectDatabaseConnection &connection, const QS
     return arguments;
 }
 
-QMap<QString, QString> clientEnvironment(const ProjectDatabaseConnection &connection,
-                                         bool readOnly)
+QMap<QString, QString> clientEnvironment(const ProjectDatabaseConnection &connection, bool readOnly)
 {
     if (connection.engine == DatabaseEngineType::postgresql) {
         QMap<QString, QString> environment {{u"PGPASSWORD"_s, connection.password}};
@@ -163,8 +162,8 @@ DatabaseCommandResult runServerCommand(const QString &statement,
         return {QString(), missingClientMessage(connection.engine), launchFailureExitCode};
 
     if (connection.engine == DatabaseEngineType::postgresql)
-        return runClient(*client, psqlArguments(connection, statement, includeHeaders),
-                         connection, readOnly, setup, stop);
+        return runClient(*client, psqlArguments(connection, statement, includeHeaders), connection,
+                         readOnly, setup, stop);
 
     const DatabaseCommandResult tcp
         = runClient(*client, mysqlArguments(connection, statement, includeHeaders, readOnly),

@@ -70,7 +70,9 @@ QList<DbTable> tablesFromRows(const QList<QStringList> &rows, bool trimNames)
         if (trimNames) {
             qsizetype begin = 0;
             qsizetype end = name.size();
-            const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+            const auto blank = [](QChar c) {
+                return c == u' ' || c == u'\t';
+            };
             while (begin < end && blank(name.at(begin)))
                 ++begin;
             while (end > begin && blank(name.at(end - 1)))
@@ -209,14 +211,12 @@ QList<DbColumn> parseServerColumns(DatabaseEngineType engine, const QString &out
     return columnsFromRows(splitCommandOutput(engine, output));
 }
 
-QMap<QString, DbForeignKey> parseServerForeignKeys(DatabaseEngineType engine,
-                                                   const QString &output)
+QMap<QString, DbForeignKey> parseServerForeignKeys(DatabaseEngineType engine, const QString &output)
 {
     return foreignKeysFromRows(splitCommandOutput(engine, output));
 }
 
-DbQueryResult parseServerQueryResult(DatabaseEngineType engine,
-                                     const DatabaseCommandResult &result)
+DbQueryResult parseServerQueryResult(DatabaseEngineType engine, const DatabaseCommandResult &result)
 {
     DbQueryResult parsed;
     const QList<QStringList> rows = splitCommandOutput(engine, result.stdOut);

@@ -22,8 +22,8 @@ std::optional<EngineDefaults> defaultsFor(const QString &connection)
         return EngineDefaults {DatabaseEngineType::mysql, u"127.0.0.1"_s, 3306, u"laravel"_s,
                                u"root"_s};
     if (connection == u"pgsql" || connection == u"postgres" || connection == u"postgresql")
-        return EngineDefaults {DatabaseEngineType::postgresql, u"127.0.0.1"_s, 5432,
-                               u"postgres"_s, u"postgres"_s};
+        return EngineDefaults {DatabaseEngineType::postgresql, u"127.0.0.1"_s, 5432, u"postgres"_s,
+                               u"postgres"_s};
     if (connection == u"sqlite")
         return EngineDefaults {DatabaseEngineType::sqlite, QString(), 0, QString(), QString()};
     return std::nullopt;

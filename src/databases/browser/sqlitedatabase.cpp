@@ -101,7 +101,8 @@ bool SqliteDatabase::open(const QString &path, int flags)
 {
     close();
     sqlite3 *handle = nullptr;
-    const int result = sqlite3_open_v2(QFile::encodeName(path).constData(), &handle, flags, nullptr);
+    const int result
+        = sqlite3_open_v2(QFile::encodeName(path).constData(), &handle, flags, nullptr);
     if (result == SQLITE_OK) {
         m_handle = handle;
         return true;
@@ -131,7 +132,7 @@ QString SqliteDatabase::errorMessage() const
 }
 
 SqliteStatement SqliteDatabase::prepare(const QByteArray &sql, qsizetype offset, qsizetype *tail,
-                                       bool *failed)
+                                        bool *failed)
 {
     if (tail)
         *tail = sql.size();
@@ -142,8 +143,8 @@ SqliteStatement SqliteDatabase::prepare(const QByteArray &sql, qsizetype offset,
     sqlite3_stmt *statement = nullptr;
     const char *start = sql.constData() + offset;
     const char *rest = nullptr;
-    const int result = sqlite3_prepare_v2(m_handle, start, int(sql.size() - offset), &statement,
-                                          &rest);
+    const int result
+        = sqlite3_prepare_v2(m_handle, start, int(sql.size() - offset), &statement, &rest);
     if (failed)
         *failed = result != SQLITE_OK;
     if (tail && rest)

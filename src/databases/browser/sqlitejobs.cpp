@@ -40,9 +40,9 @@ QMap<QString, DbForeignKey> readForeignKeys(SqliteDatabase &database, const QStr
         // A reference to the implicit primary key names no column: it is not shown.
         if (list.isNull(2) || list.isNull(3) || list.isNull(4))
             continue;
-        keys.insert(list.text(3).value_or(QString()),
-                    DbForeignKey {list.text(2).value_or(QString()),
-                                  list.text(4).value_or(QString())});
+        keys.insert(
+            list.text(3).value_or(QString()),
+            DbForeignKey {list.text(2).value_or(QString()), list.text(4).value_or(QString())});
     }
     return keys;
 }
@@ -50,8 +50,9 @@ QMap<QString, DbForeignKey> readForeignKeys(SqliteDatabase &database, const QStr
 QList<QStringList> readRows(SqliteDatabase &database, const QString &table, int limit)
 {
     QList<QStringList> rows;
-    SqliteStatement select = database.prepare(u"SELECT * FROM "_s + quoted(table) + u" LIMIT "_s
-                                              + QString::number(ServerStatements::clampedLimit(limit)));
+    SqliteStatement select
+        = database.prepare(u"SELECT * FROM "_s + quoted(table) + u" LIMIT "_s
+                           + QString::number(ServerStatements::clampedLimit(limit)));
     const int width = select.columnCount();
     // Errors while stepping end the list quietly.
     while (select.step() == SqliteStatement::Step::row) {
@@ -87,8 +88,8 @@ namespace SqliteJobs {
 
 std::optional<QStringList> tableNames(SqliteDatabase &database)
 {
-    SqliteStatement list = database.prepare(
-        u"SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"_s);
+    SqliteStatement list
+        = database.prepare(u"SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"_s);
     if (!list.isValid())
         return std::nullopt;
     QStringList names;
@@ -123,8 +124,7 @@ qint64 countRows(SqliteDatabase &database, const QString &table)
     return count.integer(0);
 }
 
-TableDetails tableDetails(SqliteDatabase &database, const QString &table, bool loadRows,
-                          int limit)
+TableDetails tableDetails(SqliteDatabase &database, const QString &table, bool loadRows, int limit)
 {
     TableDetails details;
     if (!database.isOpen())

@@ -41,8 +41,7 @@ struct TableDetails
     // None when no rows were asked for or the table has no columns: the old rows stay.
     std::optional<QList<QStringList>> rows;
 };
-TableDetails tableDetails(SqliteDatabase &database, const QString &table, bool loadRows,
-                          int limit);
+TableDetails tableDetails(SqliteDatabase &database, const QString &table, bool loadRows, int limit);
 
 struct QueryOutcome
 {

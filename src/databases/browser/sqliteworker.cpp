@@ -55,7 +55,9 @@ void SqliteWorker::runInterruptible(const std::stop_token &stop,
     const std::stop_token token = combined.get_token();
     std::optional<std::stop_callback<std::function<void()>>> onInterrupt;
     onInterrupt.emplace(token, std::function<void()>([this] { m_database.interrupt(); }));
-    const auto forward = [&combined] { combined.request_stop(); };
+    const auto forward = [&combined] {
+        combined.request_stop();
+    };
     const std::stop_callback onJobStop(stop, forward);
     const std::stop_callback onShutdown(m_shutdown.get_token(), forward);
     m_database.setProgressHandler(progressInstructions, &stopRequested,

@@ -38,17 +38,17 @@ public:
         auto promise = std::make_shared<QPromise<Result>>();
         QFuture<Result> future = promise->future();
         promise->start();
-        enqueue([this, promise, job = std::move(job), stop = std::move(stop),
-                 interruptible]() mutable {
-            if (interruptible) {
-                runInterruptible(stop, [&](const std::stop_token &jobStop) {
-                    promise->addResult(job(m_database, jobStop));
-                });
-            } else {
-                promise->addResult(job(m_database, stop));
-            }
-            promise->finish();
-        });
+        enqueue(
+            [this, promise, job = std::move(job), stop = std::move(stop), interruptible]() mutable {
+                if (interruptible) {
+                    runInterruptible(stop, [&](const std::stop_token &jobStop) {
+                        promise->addResult(job(m_database, jobStop));
+                    });
+                } else {
+                    promise->addResult(job(m_database, stop));
+                }
+                promise->finish();
+            });
         return future;
     }
 

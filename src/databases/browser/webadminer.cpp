@@ -171,14 +171,16 @@ QCoro::Task<std::optional<QUrl>> DatabaseBrowser::provisionAdminer()
     // Nothing is written before both refusals: an unverifiable engine, and a db folder that is
     // a project of the user's own.
     if (!isSha256Hex(release.sha256)) {
-        failAdminer(folder, u"No SHA-256 digest of "_s + adminerFile
-                                + u" is pinned in this build, so the Adminer engine cannot be "
-                                  "verified."_s);
+        failAdminer(folder,
+                    u"No SHA-256 digest of "_s + adminerFile
+                        + u" is pinned in this build, so the Adminer engine cannot be "
+                          "verified."_s);
         co_return std::nullopt;
     }
     if (!isOwnLauncherOrAbsent(index)) {
-        failAdminer(folder, u"The folder already holds a project of its own (its index.php was "
-                            "not written by Calvora). Move or rename it, then retry."_s);
+        failAdminer(folder,
+                    u"The folder already holds a project of its own (its index.php was "
+                    "not written by Calvora). Move or rename it, then retry."_s);
         co_return std::nullopt;
     }
     std::error_code error;
@@ -195,9 +197,12 @@ QCoro::Task<std::optional<QUrl>> DatabaseBrowser::provisionAdminer()
     if (!reusable) {
         setAdminerStatus(u"Downloading the Adminer engine…"_s);
         QFile::remove(staging);
-        const QStringList arguments {u"--fail"_s,   u"--silent"_s,
-                                     u"--show-error"_s, u"--location"_s,
-                                     release.url.toString(QUrl::FullyEncoded), u"--output"_s,
+        const QStringList arguments {u"--fail"_s,
+                                     u"--silent"_s,
+                                     u"--show-error"_s,
+                                     u"--location"_s,
+                                     release.url.toString(QUrl::FullyEncoded),
+                                     u"--output"_s,
                                      staging};
         QFuture<DatabaseCommandResult> download = QtConcurrent::run(
             [curl, arguments] { return ServerClients::runCommand(curl, arguments, {}); });
@@ -219,8 +224,9 @@ QCoro::Task<std::optional<QUrl>> DatabaseBrowser::provisionAdminer()
             co_return std::nullopt;
         if (!verified) {
             QFile::remove(staging);
-            failAdminer(folder, u"The downloaded Adminer file was incomplete ("_s
-                                    + QString::number(size) + u" bytes). Nothing was installed."_s);
+            failAdminer(folder,
+                        u"The downloaded Adminer file was incomplete ("_s + QString::number(size)
+                            + u" bytes). Nothing was installed."_s);
             co_return std::nullopt;
         }
         QFile::remove(adminer);
@@ -306,8 +312,8 @@ QCoro::Task<void> DatabaseBrowser::openWebAdminer()
         co_return;
     }
     if (!m_desktop.openUrl(address)) {
-        const QString description = u"Adminer is ready, but the system could not open "_s
-            + address.toString() + u'.';
+        const QString description
+            = u"Adminer is ready, but the system could not open "_s + address.toString() + u'.';
         logDebug(u"Web Adminer open failed: "_s + description);
         failAdminerOpen(u"Could Not Open Web Adminer"_s, description);
         co_return;
@@ -401,9 +407,8 @@ QCoro::Task<void> DatabaseBrowser::openInGUI()
     // Handing the file to the desktop succeeds whether or not anything can open it; only a
     // registered application makes the hand-over worth reporting as done.
     const QPointer<DatabaseBrowser> self(this);
-    QFuture<std::optional<QString>> lookup = QtConcurrent::run([] {
-        return MimeApplications::defaultApplication(u"application/vnd.sqlite3"_s);
-    });
+    QFuture<std::optional<QString>> lookup = QtConcurrent::run(
+        [] { return MimeApplications::defaultApplication(u"application/vnd.sqlite3"_s); });
     const std::optional<QString> application = co_await lookup;
     if (!self)
         co_return;

@@ -108,7 +108,8 @@ DatabaseBrowserView::DatabaseBrowserView(DatabaseBrowser &browser, SiteManager &
         refreshAll();
         restartSchemaTask();
     });
-    connect(&m_browser, &DatabaseBrowser::connectionErrorChanged, this, [this] { refreshToolbar(); });
+    connect(&m_browser, &DatabaseBrowser::connectionErrorChanged, this,
+            [this] { refreshToolbar(); });
     connect(&m_browser, &DatabaseBrowser::sqliteDatabasePathChanged, this,
             [this] { refreshToolbar(); });
     connect(&m_browser, &DatabaseBrowser::tablesChanged, this, [this] {
@@ -117,10 +118,9 @@ DatabaseBrowserView::DatabaseBrowserView(DatabaseBrowser &browser, SiteManager &
         refreshDiagram();
         restartSchemaTask();
     });
-    for (const auto signal : {&DatabaseBrowser::isProvisioningAdminerChanged,
-                              &DatabaseBrowser::adminerStatusChanged,
-                              &DatabaseBrowser::adminerErrorChanged,
-                              &DatabaseBrowser::adminerHostChanged})
+    for (const auto signal :
+         {&DatabaseBrowser::isProvisioningAdminerChanged, &DatabaseBrowser::adminerStatusChanged,
+          &DatabaseBrowser::adminerErrorChanged, &DatabaseBrowser::adminerHostChanged})
         connect(&m_browser, signal, this, [this] { refreshAdminerButton(); });
     connect(&m_sites, &SiteManager::sitesChanged, this, [this] {
         rebuildSiteItems();
@@ -347,9 +347,8 @@ QWidget *DatabaseBrowserView::makeRightPane()
         else
             setSelectedSite(site);
     });
-    connect(m_sqlPane, &SqlPane::queryEdited, this, [this](const QString &query) {
-        m_sqlQuery = query;
-    });
+    connect(m_sqlPane, &SqlPane::queryEdited, this,
+            [this](const QString &query) { m_sqlQuery = query; });
     connect(m_sqlPane, &SqlPane::runRequested, this, &DatabaseBrowserView::runQuery);
     connect(m_sqlPane, &SqlPane::cancelRequested, this, [this] { m_browser.cancelQuery(); });
     return pane;
@@ -541,8 +540,8 @@ void DatabaseBrowserView::refreshAdminerButton()
                                     : u"Web Adminer ("_s + m_browser.adminerHost() + u')');
     m_adminer->setEnabled(!provisioning);
     m_adminer->updateGeometry();
-    m_adminer->setToolTip(m_browser.adminerError().value_or(m_browser.adminerStatus().value_or(
-        u"Provision and open the local Adminer interface"_s)));
+    m_adminer->setToolTip(m_browser.adminerError().value_or(
+        m_browser.adminerStatus().value_or(u"Provision and open the local Adminer interface"_s)));
 }
 
 void DatabaseBrowserView::refreshSidebar()
@@ -554,8 +553,8 @@ void DatabaseBrowserView::refreshSidebar()
                                                           : u"No connection"_s);
     m_tableModel->setTables(tables);
     m_sidebarContent->setCurrentIndex(tables.isEmpty() ? 0 : 1);
-    const std::optional<int> row = m_selectedTable ? m_tableModel->rowOf(*m_selectedTable)
-                                                   : std::nullopt;
+    const std::optional<int> row
+        = m_selectedTable ? m_tableModel->rowOf(*m_selectedTable) : std::nullopt;
     const QSignalBlocker blocker(m_tableList->selectionModel());
     if (row)
         m_tableList->setCurrentIndex(m_tableModel->index(*row));

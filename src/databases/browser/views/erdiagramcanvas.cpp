@@ -130,8 +130,7 @@ void ERDiagramCanvas::paintCanvas(QPainter &painter, const QRectF &exposed) cons
     paintBadge(painter, m_layout.canvasSize());
 }
 
-void ERDiagramCanvas::paintCard(QPainter &painter, const TableNode &node,
-                                const QRectF &frame) const
+void ERDiagramCanvas::paintCard(QPainter &painter, const TableNode &node, const QRectF &frame) const
 {
     const QPalette &pal = palette();
     const bool selected = m_selected == node.id;
@@ -157,8 +156,8 @@ void ERDiagramCanvas::paintCard(QPainter &painter, const TableNode &node,
     painter.save();
     painter.setClipPath(card);
     const QRectF header(frame.left(), frame.top(), frame.width(), ERDiagramLayout::headerHeight);
-    painter.fillRect(header, SystemColors::withOpacity(selected ? accent : blue,
-                                                       selected ? 0.20 : 0.12));
+    painter.fillRect(header,
+                     SystemColors::withOpacity(selected ? accent : blue, selected ? 0.20 : 0.12));
     // Symbol, name, column count.
     const QColor symbolColor = selected ? accent : blue;
     painter.drawPixmap(QPointF(header.left() + 9, header.center().y() - symbolExtent / 2.0),
@@ -177,19 +176,21 @@ void ERDiagramCanvas::paintCard(QPainter &painter, const TableNode &node,
     painter.setFont(AppFont::semibold12());
     painter.setPen(pal.color(QPalette::Text));
     const QRectF nameRect(header.left() + 9 + symbolExtent + 6, header.top(),
-                          pill.left() - 6 - (header.left() + 9 + symbolExtent + 6), header.height());
+                          pill.left() - 6 - (header.left() + 9 + symbolExtent + 6),
+                          header.height());
     painter.drawText(nameRect, Qt::AlignVCenter | Qt::AlignLeft,
                      QFontMetricsF(AppFont::semibold12())
                          .elidedText(node.name, Qt::ElideRight, nameRect.width()));
     painter.setPen(QPen(pal.color(QPalette::Mid), 1));
-    painter.drawLine(QPointF(frame.left(), header.bottom()), QPointF(frame.right(), header.bottom()));
+    painter.drawLine(QPointF(frame.left(), header.bottom()),
+                     QPointF(frame.right(), header.bottom()));
 
     if (node.columns.isEmpty()) {
         painter.setFont(AppFont::regular10());
         painter.setPen(secondary);
-        painter.drawText(QRectF(frame.left(), header.bottom(), frame.width(),
-                                ERDiagramLayout::rowHeight),
-                         Qt::AlignCenter, u"Loading schema…"_s);
+        painter.drawText(
+            QRectF(frame.left(), header.bottom(), frame.width(), ERDiagramLayout::rowHeight),
+            Qt::AlignCenter, u"Loading schema…"_s);
     }
     const QFontMetricsF mono(AppFont::monoRegular10());
     const QFontMetricsF bold(AppFont::bold9());
@@ -203,9 +204,9 @@ void ERDiagramCanvas::paintCard(QPainter &painter, const TableNode &node,
         if (isKey || target != node.foreignKeys.cend()) {
             const QString symbol = isKey ? u"key.fill"_s : u"link"_s;
             const QColor color = isKey ? SystemColors::color(SystemColor::orange, pal) : accent;
-            painter.drawPixmap(QPointF(x, line.center().y() - 5),
-                               Icons::pixmap(symbol, color, 10,
-                                             painter.device()->devicePixelRatioF()));
+            painter.drawPixmap(
+                QPointF(x, line.center().y() - 5),
+                Icons::pixmap(symbol, color, 10, painter.device()->devicePixelRatioF()));
             x += 10 + 6;
         } else {
             painter.setPen(Qt::NoPen);

@@ -75,7 +75,9 @@ namespace {
 // Blanks at both ends: tabs and space separators; line breaks stay.
 QString trimmedBlanks(const QString &text)
 {
-    const auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
+    const auto blank = [](QChar c) {
+        return c == u'\t' || c.category() == QChar::Separator_Space;
+    };
     qsizetype begin = 0;
     qsizetype end = text.size();
     while (begin < end && blank(text.at(begin)))
@@ -89,8 +91,8 @@ QString trimmedBlanks(const QString &text)
 QStringList targetPieces(const QString &target)
 {
     const qsizetype dot = target.indexOf(u'.');
-    QStringList pieces = dot < 0 ? QStringList {target}
-                                 : QStringList {target.left(dot), target.mid(dot + 1)};
+    QStringList pieces
+        = dot < 0 ? QStringList {target} : QStringList {target.left(dot), target.mid(dot + 1)};
     pieces.removeAll(QString());
     return pieces;
 }
@@ -118,9 +120,8 @@ QList<TableNode> ERDiagramLayout::filteredTables(const QList<TableNode> &tables,
     QList<TableNode> matching;
     for (const TableNode &node : tables) {
         const bool columnMatches
-            = std::any_of(node.columns.cbegin(), node.columns.cend(), [&](const QString &c) {
-                  return c.toLower().contains(query);
-              });
+            = std::any_of(node.columns.cbegin(), node.columns.cend(),
+                          [&](const QString &c) { return c.toLower().contains(query); });
         if (node.name.toLower().contains(query) || columnMatches)
             matching << node;
     }
@@ -182,9 +183,8 @@ QRectF ERDiagramLayout::nodeFrame(int index) const
 QSizeF ERDiagramLayout::canvasSize() const
 {
     const int columns = columnCount();
-    const qreal width = qMax(2 * diagramPadding + nodeWidth * columns
-                                 + colSpacing * qMax(columns - 1, 0),
-                             minimumWidth);
+    const qreal width = qMax(
+        2 * diagramPadding + nodeWidth * columns + colSpacing * qMax(columns - 1, 0), minimumWidth);
     if (m_rowOffsets.isEmpty())
         return {width, minimumHeight};
     const int last = int(m_rowOffsets.size()) - 1;
@@ -216,8 +216,8 @@ QList<ERRelationPath> ERDiagramLayout::relations() const
                 continue;
             const TableNode &referenced = m_filtered.at(*target);
             const QRectF to = nodeFrame(*target);
-            const qsizetype found = pieces.size() > 1 ? referenced.columns.indexOf(pieces.at(1))
-                                                      : -1;
+            const qsizetype found
+                = pieces.size() > 1 ? referenced.columns.indexOf(pieces.at(1)) : -1;
             const qsizetype targetRow = found < 0 ? 0 : found;
             const qreal y1 = from.top() + headerHeight + rowHeight * sourceRow + rowHeight / 2;
             const qreal y2 = to.top() + headerHeight + rowHeight * targetRow + rowHeight / 2;

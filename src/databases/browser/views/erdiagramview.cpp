@@ -34,9 +34,9 @@ QLabel *counter(const QColor &text, const QColor &fill, QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setFont(AppFont::regular10());
-    label->setStyleSheet(u"QLabel { color: %1; background: %2; border-radius: 4px; "
-                         "padding: 3px 6px; }"_s
-                             .arg(text.name(QColor::HexArgb), fill.name(QColor::HexArgb)));
+    label->setStyleSheet(
+        u"QLabel { color: %1; background: %2; border-radius: 4px; "
+        "padding: 3px 6px; }"_s.arg(text.name(QColor::HexArgb), fill.name(QColor::HexArgb)));
     return label;
 }
 
@@ -67,8 +67,7 @@ ERDiagramView::ERDiagramView(ErrorPresenter &presenter, QWidget *parent)
     title->setFont(AppFont::semibold12());
     titleRow->addWidget(symbol);
     titleRow->addWidget(title, 1);
-    m_tableCounter
-        = counter(secondary, SystemColors::withOpacity(secondary, 0.10), header);
+    m_tableCounter = counter(secondary, SystemColors::withOpacity(secondary, 0.10), header);
     m_tableCounter->setObjectName(u"erTableCounter"_s);
     titleRow->addWidget(m_tableCounter);
     m_relationCounter = counter(purple, SystemColors::withOpacity(purple, 0.12), header);

@@ -47,7 +47,10 @@ public:
     // reported with the system's reason.
     void exportPNG();
 
-    static QString suggestedFileName() { return QStringLiteral("calvora_database_schema_diagram.png"); }
+    static QString suggestedFileName()
+    {
+        return QStringLiteral("calvora_database_schema_diagram.png");
+    }
 
 private:
     void refresh();

@@ -179,11 +179,11 @@ ResultGridView::ResultGridView(ResultGridModel::Kind kind, QWidget *parent)
     header->setHighlightSections(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     const QPalette pal = palette();
-    header->setStyleSheet(u"QHeaderView::section { background: %1; padding: 4px 6px; border: none; "
-                          "border-right: 1px solid %2; border-bottom: 1px solid %2; }"_s
-                              .arg(SystemColors::withOpacity(pal.color(QPalette::Mid), 0.35)
-                                       .name(QColor::HexArgb),
-                                   pal.color(QPalette::Mid).name(QColor::HexArgb)));
+    header->setStyleSheet(
+        u"QHeaderView::section { background: %1; padding: 4px 6px; border: none; "
+        "border-right: 1px solid %2; border-bottom: 1px solid %2; }"_s.arg(
+            SystemColors::withOpacity(pal.color(QPalette::Mid), 0.35).name(QColor::HexArgb),
+            pal.color(QPalette::Mid).name(QColor::HexArgb)));
     if (kind == ResultGridModel::Kind::browsedTable) {
         setShowGrid(false);
         setItemDelegate(new BrowseRuleDelegate(this));

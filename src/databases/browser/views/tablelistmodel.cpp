@@ -66,9 +66,9 @@ void TableListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     const QColor secondary = selected ? text : SystemColors::secondary(pal);
     const QRect row = option.rect.adjusted(10, 0, -10, 0);
     const int symbol = 12;
-    painter->drawPixmap(QPoint(row.left(), row.center().y() - symbol / 2),
-                        Icons::pixmap(u"tablecells"_s, secondary, symbol,
-                                      painter->device()->devicePixelRatioF()));
+    painter->drawPixmap(
+        QPoint(row.left(), row.center().y() - symbol / 2),
+        Icons::pixmap(u"tablecells"_s, secondary, symbol, painter->device()->devicePixelRatioF()));
     const qint64 rows = index.data(TableListModel::rowCountRole).toLongLong();
     const QString count = rows < 0 ? u"…"_s : QString::number(rows);
     painter->setFont(AppFont::regular10());
@@ -78,8 +78,8 @@ void TableListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
                       Qt::AlignVCenter | Qt::AlignRight, count);
     painter->setFont(AppFont::regular11());
     painter->setPen(text);
-    const QRect name(row.left() + symbol + 6, row.top(),
-                     row.width() - symbol - 6 - countWidth - 6, row.height());
+    const QRect name(row.left() + symbol + 6, row.top(), row.width() - symbol - 6 - countWidth - 6,
+                     row.height());
     painter->drawText(name, Qt::AlignVCenter | Qt::AlignLeft,
                       QFontMetrics(AppFont::regular11())
                           .elidedText(index.data().toString(), Qt::ElideRight, name.width()));
