@@ -15,6 +15,7 @@
 #include "fixtureserver.h"
 
 #include "core/processrunner.h"
+#include "databases/browser/serveroutput.h"
 #include "databases/browser/views/erdiagramcanvas.h"
 #include "databases/browser/views/erdiagramlayout.h"
 #include "databases/browser/views/resultgrid.h"
@@ -23,6 +24,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QImageReader>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -172,8 +174,13 @@ void gridFigures(Servers &servers)
     std::printf("  browser: %lld rows in %.0f ms (longest main-thread stall %.1f ms); grid set "
                 "and painted %.1f ms; scroll frame %.1f ms\n",
                 qint64(result.rows.size()), query, queryStall, firstRows, frame);
-    std::printf("  mysql --batch -e ... > /dev/null: %.0f ms (%lld bytes)\n", mysql,
-                qint64(printed.toUtf8().size()));
+    start = Clock::now();
+    const DbQueryResult reread
+        = ServerOutput::parseServerQueryResult(DatabaseEngineType::mysql, {printed, {}, 0});
+    const double reading = millisecondsSince(start);
+    std::printf("  mysql --batch -e ... > /dev/null: %.0f ms (%lld bytes); reading that output "
+                "into %lld rows: %.0f ms\n",
+                mysql, qint64(printed.toUtf8().size()), qint64(reread.rows.size()), reading);
 }
 
 QString schemaScript(int tables)
@@ -191,7 +198,7 @@ QString schemaScript(int tables)
     return script;
 }
 
-QList<TableNode> schemaFigures(Servers &servers)
+void schemaFigures(Servers &servers)
 {
     std::printf("Schema of 200 tables with about 400 foreign keys (MariaDB)\n");
     servers.mariadb.query(schemaScript(202));
@@ -218,15 +225,13 @@ QList<TableNode> schemaFigures(Servers &servers)
         "  browser, one information_schema read: %.0f ms (%lld tables, %lld foreign keys)\n", once,
         qint64(names.size()), qint64(keys));
     std::printf("  browser, two client runs per table: %.0f ms\n", perTable);
-    return TableNode::fromTables(f.browser().tables());
 }
 
 void adminerSchemaFigure(Servers &servers)
 {
     const QString engine = u"/usr/share/adminer/adminer.php"_s;
-    if (!QFileInfo::exists(engine) || !QFileInfo::exists(u"/usr/sbin/nginx"_s)
-        || !QFileInfo::exists(u"/usr/sbin/php-fpm8.2"_s)) {
-        std::printf("  Adminer's schema page: skipped (adminer, nginx or php-fpm8.2 missing)\n");
+    if (!QFileInfo::exists(engine)) {
+        std::printf("  Adminer's schema page: skipped (Debian's adminer is missing)\n");
         return;
     }
     servers.mariadb.query(u"CREATE USER 'bench'@'%' IDENTIFIED BY 'bench'; GRANT ALL ON "
@@ -236,37 +241,43 @@ void adminerSchemaFigure(Servers &servers)
     server.serveFile(u"/adminer.php"_s, engine);
     BrowserFixture f(AdminerRelease {server.url(u"/adminer.php"_s),
                                      TestFiles::sha256Hex(TestFiles::read(engine))});
-    f.stack.installPhp(u"8.2"_s, true);
-    AppConfig config = f.stack.config();
-    config.nginxPort = TestPorts::freePort();
-    config.nginxSslPort = TestPorts::freePort();
-    config.defaultPhpVersion = u"8.2"_s;
-    f.stack.setConfig(config);
-    f.stack.nginx.writeMainConfig();
-    QCoro::waitFor(f.stack.nginx.start());
+    if (!f.startWebStack())
+        return;
     QCoro::waitFor(f.browser().openWebAdminer());
-    const QString base = u"http://127.0.0.1:"_s + QString::number(f.stack.nginx.httpListenPort());
-    const QString jar = f.path(u"jar"_s);
-    const QStringList common {u"-sS"_s, u"--noproxy"_s, u"*"_s, u"-L"_s, u"-c"_s,
-                              jar,      u"-b"_s,        jar,    u"-H"_s, u"Host: db.test"_s,
-                              u"-o"_s,  u"/dev/null"_s};
     const QString server_ = u"127.0.0.1:"_s + QString::number(servers.mariadb.port());
-    runMs(u"/usr/bin/curl"_s,
-          common
-              + QStringList {u"--data-urlencode"_s, u"auth[driver]=server"_s, u"--data-urlencode"_s,
-                             u"auth[server]="_s + server_, u"--data-urlencode"_s,
-                             u"auth[username]=bench"_s, u"--data-urlencode"_s,
-                             u"auth[password]=bench"_s, u"--data-urlencode"_s,
-                             u"auth[db]=schemabench"_s, base + u'/'});
-    const QString schema
-        = base + u"/?server="_s + server_ + u"&username=bench&db=schemabench&schema="_s;
-    runMs(u"/usr/bin/curl"_s, common + QStringList {schema});
-    const double page = runMs(u"/usr/bin/curl"_s, common + QStringList {schema});
-    std::printf("  Adminer's schema page through nginx and PHP-FPM: %.0f ms\n", page);
+    f.requestAdminer(u"/"_s,
+                     {u"auth[driver]=server"_s, u"auth[server]="_s + server_,
+                      u"auth[username]=bench"_s, u"auth[password]=bench"_s,
+                      u"auth[db]=schemabench"_s});
+    const QString schema = u"/?server="_s + server_ + u"&username=bench&db=schemabench&schema="_s;
+    f.requestAdminer(schema);
+    const Clock::time_point start = Clock::now();
+    const ProcessResult page = f.requestAdminer(schema);
+    const double elapsed = millisecondsSince(start);
+    std::printf("  Adminer's schema page through nginx and PHP-FPM: %.0f ms (%lld bytes)\n",
+                elapsed, qint64(page.stdOut.size()));
 }
 
-void diagramFigures(const QList<TableNode> &nodes)
+// 200 tables of six columns, each but the first two referring to the two before it.
+QList<TableNode> diagramNodes()
 {
+    QList<TableNode> nodes;
+    for (int t = 0; t < 200; ++t) {
+        TableNode node;
+        node.id = node.name = u"table_%1"_s.arg(t);
+        node.columns = {u"id"_s, u"name"_s, u"a_id"_s, u"b_id"_s, u"note"_s, u"created_at"_s};
+        node.primaryKeys = {u"id"_s};
+        if (t >= 2)
+            node.foreignKeys = {{u"a_id"_s, u"table_%1.id"_s.arg(t - 1)},
+                                {u"b_id"_s, u"table_%1.id"_s.arg(t - 2)}};
+        nodes << node;
+    }
+    return nodes;
+}
+
+void diagramFigures()
+{
+    const QList<TableNode> nodes = diagramNodes();
     std::printf("ER diagram of %lld tables\n", qint64(nodes.size()));
     Clock::time_point start = Clock::now();
     const ERDiagramLayout layout(nodes, ERDiagramColumnLayout::automatic, QString());
@@ -280,12 +291,15 @@ void diagramFigures(const QList<TableNode> &nodes)
     canvas.render(&screen);
     const double paint = millisecondsSince(start);
     start = Clock::now();
-    const QImage image = canvas.render2x();
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
+    canvas.writePNG2x(&buffer);
     const double exported = millisecondsSince(start);
+    buffer.close();
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    const QSize image = reader.size();
     std::printf("  layout with %lld lines %.1f ms; whole canvas painted %.0f ms; PNG export at "
                 "2x (%dx%d, %lld KB) %.0f ms\n",
                 qint64(relations), laying, paint, image.width(), image.height(),
@@ -297,8 +311,21 @@ void diagramFigures(const QList<TableNode> &nodes)
 int main(int argc, char **argv)
 {
     qputenv("XCTestConfigurationFilePath", "bench");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    sqliteFigures();
+    // CALVORA_BENCH_PARTS picks some of "diagram,sqlite,grid,schema" (all by default).
+    const QString parts
+        = qEnvironmentVariable("CALVORA_BENCH_PARTS", u"diagram,sqlite,grid,schema"_s);
+    const auto wanted = [&parts](const char *part) {
+        return parts.split(u',').contains(QLatin1StringView(part));
+    };
+    if (wanted("diagram"))
+        diagramFigures();
+    if (wanted("sqlite"))
+        sqliteFigures();
+    if (!wanted("grid") && !wanted("schema"))
+        return 0;
 
     Servers servers;
     QString error;
@@ -308,9 +335,11 @@ int main(int argc, char **argv)
         std::printf("MariaDB figures skipped: %s\n", qPrintable(error));
         return 0;
     }
-    gridFigures(servers);
-    const QList<TableNode> nodes = schemaFigures(servers);
-    adminerSchemaFigure(servers);
-    diagramFigures(nodes);
+    if (wanted("grid"))
+        gridFigures(servers);
+    if (wanted("schema")) {
+        schemaFigures(servers);
+        adminerSchemaFigure(servers);
+    }
     return 0;
 }

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "browserfixture.h"
 
-#include "core/processrunner.h"
-
 #include <QtTest>
 
 BrowserFixture::BrowserFixture(AdminerRelease adminer, const QString &systemRoot)
@@ -35,6 +33,64 @@ QString BrowserFixture::makeSqlite(const QString &name, const QString &statement
         return {};
     }
     return file;
+}
+
+bool BrowserFixture::startWebStack()
+{
+    if (!requireProgram(QStringLiteral("/usr/sbin/nginx"))
+        || !requireProgram(QStringLiteral("/usr/sbin/php-fpm8.2")))
+        return false;
+    stack.installPhp(QStringLiteral("8.2"), true);
+    AppConfig config = stack.config();
+    config.nginxPort = TestPorts::freePort();
+    config.nginxSslPort = TestPorts::freePort();
+    config.defaultPhpVersion = QStringLiteral("8.2");
+    stack.setConfig(config);
+    stack.nginx.writeMainConfig();
+    QCoro::waitFor(stack.nginx.start());
+    return stack.nginx.readPid().has_value();
+}
+
+ProcessResult BrowserFixture::requestAdminer(const QString &pathAndQuery, const QStringList &form)
+{
+    const QString jar = files.filePath(QStringLiteral("adminer-cookies"));
+    QStringList arguments {
+        QStringLiteral("-sS"), QStringLiteral("--noproxy"),
+        QStringLiteral("*"),   QStringLiteral("-L"),
+        QStringLiteral("-c"),  jar,
+        QStringLiteral("-b"),  jar,
+        QStringLiteral("-H"),  QStringLiteral("Host: ") + m_browser->adminerHost()};
+    for (const QString &field : form)
+        arguments << QStringLiteral("--data-urlencode") << field;
+    arguments << QStringLiteral("http://127.0.0.1:") + QString::number(stack.nginx.httpListenPort())
+            + pathAndQuery;
+    return ProcessRunner::run(QStringLiteral("/usr/bin/curl"), arguments, {}, {}, 60);
+}
+
+QStringList tableNames(const QList<DbTable> &tables)
+{
+    QStringList names;
+    for (const DbTable &table : tables)
+        names << table.name;
+    return names;
+}
+
+const DbTable *findTable(const DatabaseBrowser &browser, const QString &name)
+{
+    for (const DbTable &table : browser.tables()) {
+        if (table.name == name)
+            return &table;
+    }
+    return nullptr;
+}
+
+bool requireProgram(const QString &path)
+{
+    if (QFileInfo(path).isExecutable())
+        return true;
+    if (qEnvironmentVariableIsSet("CI"))
+        qFatal("%s is required in CI", qPrintable(path));
+    return false;
 }
 
 bool BrowserFixture::waitForCounts()

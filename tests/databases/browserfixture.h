@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/processrunner.h"
 #include "databases/browser/databasebrowser.h"
 #include "databases/databasemanager.h"
 #include "sites/recordingdesktop.h"
@@ -27,6 +28,13 @@ struct BrowserFixture
     QString path(const QString &name) const { return files.filePath(name); }
     // Waits until no count of the table list is still running.
     bool waitForCounts();
+    // Runs nginx and PHP 8.2 on free ports, for the db site; false when either is missing (a
+    // failure in CI).
+    bool startWebStack();
+    // A request to the db site through nginx's port with the site's host name, keeping Adminer's
+    // session cookies in the fixture's folder and following redirects. Adminer logs in with
+    // `form` fields ("auth[server]=...").
+    ProcessResult requestAdminer(const QString &pathAndQuery, const QStringList &form = {});
 
     SitesFixture stack;
     DatabaseManager databases;
@@ -36,6 +44,13 @@ struct BrowserFixture
 private:
     std::unique_ptr<DatabaseBrowser> m_browser;
 };
+
+// The names of the tables, in order.
+QStringList tableNames(const QList<DbTable> &tables);
+// The browser's first table of this name, or null.
+const DbTable *findTable(const DatabaseBrowser &browser, const QString &name);
+// Whether the program is there; in CI a missing program stops the test run.
+bool requireProgram(const QString &path);
 
 // Runs a coroutine to its end.
 inline void awaitTask(QCoro::Task<void> task)

@@ -15,22 +15,6 @@ namespace {
 // A value the old tab-separated reading split into fields and rows.
 const QString awkward = u"tab\tline\nback\\slash"_s;
 
-QStringList names(const QList<DbTable> &tables)
-{
-    QStringList result;
-    for (const DbTable &table : tables)
-        result << table.name;
-    return result;
-}
-
-const DbTable *table(DatabaseBrowser &browser, const QString &name)
-{
-    for (const DbTable &entry : browser.tables())
-        if (entry.name == name)
-            return &entry;
-    return nullptr;
-}
-
 } // namespace
 
 class TstDbBrowserServers : public QObject
@@ -180,11 +164,11 @@ void TstDbBrowserServers::listsTablesColumnsAndRows()
     QCOMPARE(browser.connectionError(), std::nullopt);
     QVERIFY(browser.isConnected());
     QVERIFY(browser.serverConnection());
-    QCOMPARE(names(browser.tables()), (QStringList {u"many"_s, u"posts"_s, u"users"_s}));
-    QCOMPARE(table(browser, u"many"_s)->rowCount, 60);
+    QCOMPARE(tableNames(browser.tables()), (QStringList {u"many"_s, u"posts"_s, u"users"_s}));
+    QCOMPARE(findTable(browser, u"many"_s)->rowCount, 60);
 
     awaitTask(browser.loadTable(u"users"_s, true, 50));
-    const DbTable *users = table(browser, u"users"_s);
+    const DbTable *users = findTable(browser, u"users"_s);
     QCOMPARE(users->columns.size(), 3);
     QVERIFY(users->columns.at(0).isPrimaryKey);
     QVERIFY(!users->columns.at(0).isNullable);
@@ -196,18 +180,19 @@ void TstDbBrowserServers::listsTablesColumnsAndRows()
     QCOMPARE(users->rows.at(1).at(2), u"NULL"_s);
 
     awaitTask(browser.loadTable(u"posts"_s, false, 50));
-    QCOMPARE(table(browser, u"posts"_s)->foreignKeys,
+    QCOMPARE(findTable(browser, u"posts"_s)->foreignKeys,
              (QMap<QString, DbForeignKey> {{u"user_id"_s, {u"users"_s, u"id"_s}}}));
     awaitTask(browser.loadTable(u"many"_s, true, 50));
-    QCOMPARE(table(browser, u"many"_s)->rows.size(), 50);
+    QCOMPARE(findTable(browser, u"many"_s)->rows.size(), 50);
     QCOMPARE(browser.connectionError(), std::nullopt);
 
     // The whole schema in one client run.
     connect(f, engine);
     awaitTask(browser.loadAllTableMetadata());
-    QCOMPARE(table(browser, u"users"_s)->columns.size(), 3);
-    QCOMPARE(table(browser, u"posts"_s)->foreignKeys.value(u"user_id"_s).targetTable, u"users"_s);
-    QCOMPARE(table(browser, u"many"_s)->columns.size(), 1);
+    QCOMPARE(findTable(browser, u"users"_s)->columns.size(), 3);
+    QCOMPARE(findTable(browser, u"posts"_s)->foreignKeys.value(u"user_id"_s).targetTable,
+             u"users"_s);
+    QCOMPARE(findTable(browser, u"many"_s)->columns.size(), 1);
 }
 
 void TstDbBrowserServers::queriesKeepValuesIntact_data()
@@ -278,14 +263,14 @@ void TstDbBrowserServers::confirmedChangesRefreshTheTables()
     QCOMPARE(result.error, std::nullopt);
     QCOMPARE(result.message, u"Query completed successfully."_s);
     // The list was read again before the result came back.
-    QVERIFY(table(f.browser(), u"added"_s));
+    QVERIFY(findTable(f.browser(), u"added"_s));
     QVERIFY(!changes.isEmpty());
     // What a changing statement prints is shown as it came.
     result = awaitResult(f.browser().runQuery(u"INSERT INTO added VALUES (7) RETURNING a"_s, true));
     QCOMPARE(result.message, u"a\n7"_s);
     QVERIFY(result.columns.isEmpty());
     QCOMPARE(awaitResult(f.browser().runQuery(u"DROP TABLE added"_s, true)).error, std::nullopt);
-    QVERIFY(!table(f.browser(), u"added"_s));
+    QVERIFY(!findTable(f.browser(), u"added"_s));
 }
 
 void TstDbBrowserServers::clientErrorsAreShownVerbatim_data()
@@ -344,7 +329,7 @@ void TstDbBrowserServers::socketOnlyAfterAnUnreachablePort()
     awaitTask(f.browser().connectMySQL(u"127.0.0.1"_s, closed, u"root"_s, QString(), u"shop"_s));
     QCOMPARE(asked, QList<qint64> {closed});
     QVERIFY(f.browser().isConnected());
-    QCOMPARE(names(f.browser().tables()), (QStringList {u"many"_s, u"posts"_s, u"users"_s}));
+    QCOMPARE(tableNames(f.browser().tables()), (QStringList {u"many"_s, u"posts"_s, u"users"_s}));
 
     // A refused login came from the server at the port: no second try anywhere else.
     asked.clear();
@@ -414,7 +399,7 @@ void TstDbBrowserServers::nothingIsPublishedAfterADisconnect()
     QCoro::Task<void> load = f.browser().loadTable(u"users"_s, true, 50);
     connect(f, engine);
     awaitTask(std::move(load));
-    QVERIFY(table(f.browser(), u"users"_s)->columns.isEmpty());
+    QVERIFY(findTable(f.browser(), u"users"_s)->columns.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TstDbBrowserServers)

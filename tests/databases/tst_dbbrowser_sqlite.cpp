@@ -12,22 +12,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QStringList names(const QList<DbTable> &tables)
-{
-    QStringList result;
-    for (const DbTable &table : tables)
-        result << table.name;
-    return result;
-}
-
-const DbTable *table(DatabaseBrowser &browser, const QString &name)
-{
-    for (const DbTable &entry : browser.tables())
-        if (entry.name == name)
-            return &entry;
-    return nullptr;
-}
-
 const QString schema = uR"SQL(
 CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT NOT NULL DEFAULT 'x', note, data BLOB);
 INSERT INTO users (name, note, data) VALUES ('ann', NULL, X''), ('bob', 'NULL', X'41004243'),
@@ -111,14 +95,14 @@ void TstDbBrowserSqlite::listsTablesWithCounts()
     QCOMPARE(f.browser().sqliteDatabasePath(), file);
     QCOMPARE(f.browser().selectedEngine(), DatabaseEngineType::sqlite);
     // System tables included, views and indexes not, in name order.
-    QCOMPARE(names(f.browser().tables()),
+    QCOMPARE(tableNames(f.browser().tables()),
              (QStringList {u"many"_s, u"posts"_s, u"sqlite_sequence"_s, u"users"_s, u"we\"ird"_s}));
     QVERIFY(f.waitForCounts());
-    QCOMPARE(table(f.browser(), u"many"_s)->rowCount, 600);
-    QCOMPARE(table(f.browser(), u"posts"_s)->rowCount, 2);
-    QCOMPARE(table(f.browser(), u"sqlite_sequence"_s)->rowCount, 1);
-    QCOMPARE(table(f.browser(), u"users"_s)->rowCount, 3);
-    QCOMPARE(table(f.browser(), u"we\"ird"_s)->rowCount, 1);
+    QCOMPARE(findTable(f.browser(), u"many"_s)->rowCount, 600);
+    QCOMPARE(findTable(f.browser(), u"posts"_s)->rowCount, 2);
+    QCOMPARE(findTable(f.browser(), u"sqlite_sequence"_s)->rowCount, 1);
+    QCOMPARE(findTable(f.browser(), u"users"_s)->rowCount, 3);
+    QCOMPARE(findTable(f.browser(), u"we\"ird"_s)->rowCount, 1);
 
     // Disconnecting keeps the engine and the database name of the last server connection.
     f.browser().disconnect();
@@ -135,7 +119,7 @@ void TstDbBrowserSqlite::columnsForeignKeysAndRows()
     awaitTask(f.browser().openSQLite(file));
 
     awaitTask(f.browser().loadTable(u"users"_s, true, 50));
-    const DbTable *users = table(f.browser(), u"users"_s);
+    const DbTable *users = findTable(f.browser(), u"users"_s);
     QCOMPARE(users->columns.size(), 4);
     QVERIFY(users->columns.at(0).isPrimaryKey);
     QCOMPARE(users->columns.at(0).type, u"INTEGER"_s);
@@ -151,22 +135,22 @@ void TstDbBrowserSqlite::columnsForeignKeysAndRows()
     QCOMPARE(users->rows.at(2).at(2), u"line\nbreak"_s);
 
     awaitTask(f.browser().loadTable(u"posts"_s, false, 50));
-    const DbTable *posts = table(f.browser(), u"posts"_s);
+    const DbTable *posts = findTable(f.browser(), u"posts"_s);
     // A reference to the implicit primary key names no column and is left out.
     QCOMPARE(posts->foreignKeys.size(), 1);
     QCOMPARE(posts->foreignKeys.value(u"user_id"_s), (DbForeignKey {u"users"_s, u"id"_s}));
     QVERIFY(posts->rows.isEmpty());
 
     awaitTask(f.browser().loadTable(u"many"_s, true, 0));
-    QCOMPARE(table(f.browser(), u"many"_s)->rows.size(), 1);
+    QCOMPARE(findTable(f.browser(), u"many"_s)->rows.size(), 1);
     awaitTask(f.browser().loadTable(u"many"_s, true, 10000));
-    QCOMPARE(table(f.browser(), u"many"_s)->rows.size(), 500);
+    QCOMPARE(findTable(f.browser(), u"many"_s)->rows.size(), 500);
     awaitTask(f.browser().loadTable(u"we\"ird"_s, true, 50));
-    QCOMPARE(table(f.browser(), u"we\"ird"_s)->rows, (QList<QStringList> {{u"1"_s}}));
+    QCOMPARE(findTable(f.browser(), u"we\"ird"_s)->rows, (QList<QStringList> {{u"1"_s}}));
 
     // Loading metadata only keeps the rows loaded before; an unknown name changes nothing.
     awaitTask(f.browser().loadTable(u"users"_s, false, 50));
-    QCOMPARE(table(f.browser(), u"users"_s)->rows.size(), 3);
+    QCOMPARE(findTable(f.browser(), u"users"_s)->rows.size(), 3);
     QSignalSpy changes(&f.browser(), &DatabaseBrowser::tablesChanged);
     awaitTask(f.browser().loadTable(u"nope"_s, true, 50));
     QCOMPARE(changes.size(), 0);
@@ -175,9 +159,9 @@ void TstDbBrowserSqlite::columnsForeignKeysAndRows()
     f.browser().disconnect();
     awaitTask(f.browser().openSQLite(file));
     awaitTask(f.browser().loadAllTableMetadata());
-    QCOMPARE(table(f.browser(), u"posts"_s)->columns.size(), 4);
-    QCOMPARE(table(f.browser(), u"many"_s)->columns.size(), 1);
-    QVERIFY(table(f.browser(), u"many"_s)->rows.isEmpty());
+    QCOMPARE(findTable(f.browser(), u"posts"_s)->columns.size(), 4);
+    QCOMPARE(findTable(f.browser(), u"many"_s)->columns.size(), 1);
+    QVERIFY(findTable(f.browser(), u"many"_s)->rows.isEmpty());
 }
 
 void TstDbBrowserSqlite::queryRules()
@@ -238,19 +222,19 @@ void TstDbBrowserSqlite::queryMessagesAndRelisting()
     DatabaseBrowser &browser = f.browser();
     awaitTask(browser.openSQLite(f.makeSqlite(u"app.sqlite"_s, schema)));
     QVERIFY(f.waitForCounts());
-    const QUuid before = table(browser, u"users"_s)->id;
+    const QUuid before = findTable(browser, u"users"_s)->id;
 
     DbQueryResult result = awaitResult(browser.runQuery(u"UPDATE users SET note = 'n'"_s, true));
     QCOMPARE(result.affectedRows, 3);
     QCOMPARE(result.message, u"Query completed successfully. 3 row(s) affected."_s);
     QVERIFY(result.columns.isEmpty());
     // The list was read again: fresh identities, columns dropped.
-    QVERIFY(table(browser, u"users"_s)->id != before);
+    QVERIFY(findTable(browser, u"users"_s)->id != before);
 
     // A schema change shows in the list; its count reads 0 changed rows.
     result = awaitResult(browser.runQuery(u"CREATE TABLE added (a)"_s, true));
     QCOMPARE(result.affectedRows, 0);
-    QVERIFY(table(browser, u"added"_s));
+    QVERIFY(findTable(browser, u"added"_s));
     QVERIFY(f.waitForCounts());
 }
 
@@ -321,7 +305,7 @@ void TstDbBrowserSqlite::secondFileReplacesTheFirst()
     awaitTask(browser.openSQLite(second));
     // Emptied first, then the new file's list.
     QVERIFY(changes.size() >= 2);
-    QCOMPARE(names(browser.tables()), QStringList {u"only_here"_s});
+    QCOMPARE(tableNames(browser.tables()), QStringList {u"only_here"_s});
     QCOMPARE(browser.sqliteDatabasePath(), second);
 }
 
@@ -336,7 +320,7 @@ void TstDbBrowserSqlite::lateResultsAreDropped()
     QCoro::Task<void> overtaken = browser.openSQLite(first);
     awaitTask(browser.openSQLite(second));
     awaitTask(std::move(overtaken));
-    QCOMPARE(names(browser.tables()), QStringList {u"only_here"_s});
+    QCOMPARE(tableNames(browser.tables()), QStringList {u"only_here"_s});
     QCOMPARE(browser.sqliteDatabasePath(), second);
 
     // A server that accepts but never answers keeps the client waiting; opening a file

@@ -28,15 +28,6 @@ QByteArray engineFile()
     return "<?php // stand-in\n" + QByteArray(200'000, ' ');
 }
 
-bool requireProgram(const QString &path)
-{
-    if (QFileInfo(path).isExecutable())
-        return true;
-    if (qEnvironmentVariableIsSet("CI"))
-        qFatal("%s is required in CI", qPrintable(path));
-    return false;
-}
-
 QString writeScript(const QString &path, const QByteArray &body)
 {
     TestFiles::write(path, "#!/bin/sh\n" + body);
@@ -70,8 +61,6 @@ private:
     {
         return u"Could not prepare Web Adminer in "_s + folder(f) + u": "_s + description;
     }
-    // Runs nginx and PHP 8.2 on free ports for the db site.
-    bool startStack(BrowserFixture &f);
 
     FixtureServer m_server;
     QByteArray m_engine;
@@ -223,25 +212,10 @@ void TstWebAdminer::aSecondPressIsIgnored()
     QCOMPARE(provisioning.size(), 1);
 }
 
-bool TstWebAdminer::startStack(BrowserFixture &f)
-{
-    if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/sbin/php-fpm8.2"_s))
-        return false;
-    f.stack.installPhp(u"8.2"_s, true);
-    AppConfig config = f.stack.config();
-    config.nginxPort = TestPorts::freePort();
-    config.nginxSslPort = TestPorts::freePort();
-    config.defaultPhpVersion = u"8.2"_s;
-    f.stack.setConfig(config);
-    f.stack.nginx.writeMainConfig();
-    QCoro::waitFor(f.stack.nginx.start());
-    return f.stack.nginx.readPid().has_value();
-}
-
 void TstWebAdminer::servesTheSiteAndLogsIn()
 {
     BrowserFixture f(release(u"/adminer.php"_s));
-    if (!startStack(f))
+    if (!f.startWebStack())
         QSKIP("nginx or php-fpm8.2 is not installed");
     DatabaseBrowser &browser = f.browser();
     // The first press ever: the folder is new, so the scan that finds it must come first.
@@ -269,19 +243,10 @@ void TstWebAdminer::servesTheSiteAndLogsIn()
     QVERIFY(mariadb.query(u"CREATE DATABASE shop; CREATE TABLE shop.orders (id INT); "
                           "CREATE USER 'tester'@'%' IDENTIFIED BY 'secret'; "
                           "GRANT ALL ON shop.* TO 'tester'@'%';"_s));
-    const QString jar = f.path(u"cookies"_s);
-    const QStringList common {u"-sS"_s, u"--noproxy"_s, u"*"_s, u"-L"_s, u"-c"_s,
-                              jar,      u"-b"_s,        jar,    u"-H"_s, u"Host: db.test"_s};
-    const QString base = u"http://127.0.0.1:"_s + port + u'/';
-    const ProcessResult login = ProcessRunner::run(
-        u"/usr/bin/curl"_s,
-        common
-            + QStringList {u"--data-urlencode"_s, u"auth[driver]=server"_s, u"--data-urlencode"_s,
-                           u"auth[server]=127.0.0.1:"_s + QString::number(mariadb.port()),
-                           u"--data-urlencode"_s, u"auth[username]=tester"_s, u"--data-urlencode"_s,
-                           u"auth[password]=secret"_s, u"--data-urlencode"_s, u"auth[db]=shop"_s,
-                           base},
-        {}, {}, 30);
+    const ProcessResult login = f.requestAdminer(
+        u"/"_s,
+        {u"auth[driver]=server"_s, u"auth[server]=127.0.0.1:"_s + QString::number(mariadb.port()),
+         u"auth[username]=tester"_s, u"auth[password]=secret"_s, u"auth[db]=shop"_s});
     QCOMPARE(login.exitCode, 0);
     QVERIFY2(login.stdOut.contains(u"Calvora Database Manager"_s),
              qPrintable(login.stdOut.left(2000)));
@@ -295,7 +260,7 @@ void TstWebAdminer::aSiteThatNeverAnswersIsReported()
     const QByteArray broken = "<?php http_response_code(500); exit;\n" + QByteArray(120'000, ' ');
     m_server.serve(u"/broken.php"_s, broken);
     BrowserFixture f(AdminerRelease {m_server.url(u"/broken.php"_s), TestFiles::sha256Hex(broken)});
-    if (!startStack(f))
+    if (!f.startWebStack())
         QSKIP("nginx or php-fpm8.2 is not installed");
     QElapsedTimer elapsed;
     elapsed.start();

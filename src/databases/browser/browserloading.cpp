@@ -10,6 +10,8 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -42,6 +44,28 @@ struct SchemaPart
 };
 
 // Sorts the tagged rows of the schema statement by table.
+struct ServerQueryOutcome
+{
+    DbQueryResult result;
+    // A confirmed change ran: the table list is read again.
+    bool changed = false;
+};
+
+ServerQueryOutcome interpretServerQuery(DatabaseEngineType engine, const QString &query,
+                                        const DatabaseCommandResult &result)
+{
+    if (result.exitCode != 0) {
+        const QString error = result.stdErr.trimmed();
+        return {DbQueryResult::failure(error.isEmpty() ? result.stdOut.trimmed() : error), false};
+    }
+    if (ReadOnlyCheck::isReadOnlyQuery(query))
+        return {ServerOutput::parseServerQueryResult(engine, result), false};
+    DbQueryResult changed;
+    const QString printed = result.stdOut.trimmed();
+    changed.message = printed.isEmpty() ? u"Query completed successfully."_s : printed;
+    return {changed, true};
+}
+
 QHash<QString, SchemaPart> schemaByTable(const QList<QStringList> &rows)
 {
     QHash<QString, SchemaPart> parts;
@@ -263,23 +287,22 @@ QCoro::Task<DbQueryResult> DatabaseBrowser::runServerQuery(QString query, bool c
     if (!m_serverConnection)
         co_return DbQueryResult::failure(u"No server connection. Reconnect and try again."_s);
     const ProjectDatabaseConnection connection = *m_serverConnection;
+    const ServerClientSetup setup = clientSetup();
+    const std::stop_token stop = m_queryStop.get_token();
     const QPointer<DatabaseBrowser> self(this);
+    // The output of a large result is read on the client's thread too, not on the main one.
     // An unconfirmed query runs in a read-only session: a change the text check missed fails
     // on the server instead of running.
-    const DatabaseCommandResult result
-        = co_await runInBackground(query, connection, true, !confirmed, m_queryStop.get_token());
-    if (result.exitCode != 0) {
-        const QString error = result.stdErr.trimmed();
-        co_return DbQueryResult::failure(error.isEmpty() ? result.stdOut.trimmed() : error);
-    }
-    if (ReadOnlyCheck::isReadOnlyQuery(query))
-        co_return ServerOutput::parseServerQueryResult(connection.engine, result);
-    DbQueryResult changed;
-    const QString printed = result.stdOut.trimmed();
-    changed.message = printed.isEmpty() ? u"Query completed successfully."_s : printed;
-    if (self)
+    QFuture<ServerQueryOutcome> running
+        = QtConcurrent::run(&clientThreads(), [query, connection, confirmed, setup, stop] {
+              const DatabaseCommandResult result = ServerClients::runServerCommand(
+                  query, connection, true, !confirmed, setup, stop);
+              return interpretServerQuery(connection.engine, query, result);
+          });
+    const ServerQueryOutcome outcome = co_await running;
+    if (self && outcome.changed)
         co_await refreshServerTables();
-    co_return changed;
+    co_return outcome.result;
 }
 
 QCoro::Task<void> DatabaseBrowser::refreshServerTables()

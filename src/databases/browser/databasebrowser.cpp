@@ -27,17 +27,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Clients mostly wait on a server; they get a pool of their own rather than the global one.
-QThreadPool &clientPool()
-{
-    static QThreadPool *const pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(16);
-        return p;
-    }();
-    return *pool;
-}
-
 QString validationMessage(DatabaseEngineType engine)
 {
     return u"Enter a valid "_s + DatabaseEngines::name(engine)
@@ -201,6 +190,17 @@ void DatabaseBrowser::disconnect()
     setConnectionError(std::nullopt);
 }
 
+QThreadPool &DatabaseBrowser::clientThreads()
+{
+    // Never destroyed: at exit a destructor would wait for every client still running.
+    static QThreadPool *const pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(16);
+        return p;
+    }();
+    return *pool;
+}
+
 ServerClientSetup DatabaseBrowser::clientSetup() const
 {
     return {m_databases.clientCandidatePaths(DatabaseKind::mysql),
@@ -215,7 +215,7 @@ DatabaseBrowser::runInBackground(QList<ServerStatements::Command> commands,
 {
     const ServerClientSetup setup = clientSetup();
     QFuture<QList<DatabaseCommandResult>> future
-        = QtConcurrent::run(&clientPool(), [commands, connection, readOnly, setup, stop] {
+        = QtConcurrent::run(&clientThreads(), [commands, connection, readOnly, setup, stop] {
               QList<DatabaseCommandResult> results;
               for (const ServerStatements::Command &command : commands)
                   results << ServerClients::runServerCommand(

@@ -26,6 +26,7 @@ class ErrorPresenter;
 class NginxManager;
 class SiteManager;
 class SqliteWorker;
+class QThreadPool;
 
 // Where the Adminer single-file release comes from and the SHA-256 it must have. Both are build
 // options; without a digest nothing is downloaded or reused.
@@ -165,6 +166,8 @@ private:
                                                        bool includeHeaders, bool readOnly,
                                                        std::stop_token stop);
     ServerClientSetup clientSetup() const;
+    // Client runs mostly wait on a server: they get threads of their own.
+    static QThreadPool &clientThreads();
     // Starts a new connection generation: results of the old one are dropped, its work stopped.
     QUuid renewGeneration();
     std::stop_token generationStop() const { return m_generationStop.get_token(); }

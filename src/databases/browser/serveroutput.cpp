@@ -9,8 +9,6 @@ const QString nullMarker = u"NULL"_s;
 
 QString unescapedBatchField(QStringView field)
 {
-    if (!field.contains(u'\\'))
-        return field.toString();
     QString value;
     value.reserve(field.size());
     for (qsizetype i = 0; i < field.size(); ++i) {
@@ -40,6 +38,98 @@ QString unescapedBatchField(QStringView field)
         ++i;
     }
     return value;
+}
+
+// Hands every field of mysql's batch output to `field` and says where each row ends. Rows end at
+// line feeds (a final one starts no further row), fields at tabs; the client escapes both inside
+// values, so every other character is part of a value. One pass, no intermediate lists: a result
+// of hundreds of thousands of rows is read as fast as it arrives.
+template<typename Field, typename EndRow>
+void forEachBatchField(QStringView text, Field &&field, EndRow &&endRow)
+{
+    if (text.endsWith(u'\n'))
+        text.chop(1);
+    if (text.isEmpty())
+        return;
+    qsizetype start = 0;
+    bool escaped = false;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i <= size; ++i) {
+        const QChar c = i < size ? text.at(i) : QChar(u'\n');
+        if (c == u'\\') {
+            escaped = true;
+        } else if (c == u'\t' || c == u'\n') {
+            const QStringView value = text.sliced(start, i - start);
+            field(escaped ? unescapedBatchField(value) : value.toString());
+            escaped = false;
+            start = i + 1;
+            if (c == u'\n')
+                endRow();
+        }
+    }
+}
+
+// The same for psql's CSV: fields end at commas outside quotes, rows at line breaks outside
+// quotes; a doubled quote inside quotes is one quote. Output cut short (by the output cap) still
+// gives what it holds.
+template<typename Field, typename EndRow>
+void forEachCsvField(QStringView text, Field &&field, EndRow &&endRow)
+{
+    QString value;
+    bool quoted = false;
+    bool rowStarted = false;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = text.at(i);
+        if (quoted) {
+            if (c != u'"') {
+                value += c;
+            } else if (i + 1 < size && text.at(i + 1) == u'"') {
+                value += c;
+                ++i;
+            } else {
+                quoted = false;
+            }
+            continue;
+        }
+        rowStarted = true;
+        if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            field(std::exchange(value, QString()));
+        } else if (c == u'\n' || c == u'\r') {
+            if (c == u'\r' && i + 1 < size && text.at(i + 1) == u'\n')
+                ++i;
+            field(std::exchange(value, QString()));
+            endRow();
+            rowStarted = false;
+        } else {
+            value += c;
+        }
+    }
+    if (rowStarted || quoted) {
+        field(std::move(value));
+        endRow();
+    }
+}
+
+template<typename Field, typename EndRow>
+void forEachField(DatabaseEngineType engine, QStringView text, Field &&field, EndRow &&endRow)
+{
+    if (engine == DatabaseEngineType::postgresql)
+        forEachCsvField(text, field, endRow);
+    else
+        forEachBatchField(text, field, endRow);
+}
+
+QList<QStringList> splitWith(DatabaseEngineType engine, const QString &output)
+{
+    QList<QStringList> rows;
+    QStringList fields;
+    forEachField(
+        engine, output, [&fields](QString value) { fields << std::move(value); },
+        [&] { rows << std::exchange(fields, QStringList()); });
+    return rows;
 }
 
 qint64 parsedCount(const QStringList &row)
@@ -95,65 +185,12 @@ namespace ServerOutput {
 
 QList<QStringList> splitMySqlBatch(const QString &output)
 {
-    QList<QStringList> rows;
-    QStringView text(output);
-    // Every row ends with a line feed; a final one starts no further row. Inside values the client
-    // escapes line feeds, so any other line-break character is part of a value.
-    if (text.endsWith(u'\n'))
-        text.chop(1);
-    if (text.isEmpty())
-        return rows;
-    for (const QStringView line : text.split(u'\n')) {
-        QStringList fields;
-        for (const QStringView field : line.split(u'\t'))
-            fields << unescapedBatchField(field);
-        rows << fields;
-    }
-    return rows;
+    return splitWith(DatabaseEngineType::mysql, output);
 }
 
 QList<QStringList> splitCsv(const QString &output)
 {
-    QList<QStringList> rows;
-    QStringList fields;
-    QString field;
-    bool quoted = false;
-    bool rowStarted = false;
-    const qsizetype size = output.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const QChar c = output.at(i);
-        if (quoted) {
-            if (c != u'"') {
-                field += c;
-            } else if (i + 1 < size && output.at(i + 1) == u'"') {
-                field += c;
-                ++i;
-            } else {
-                quoted = false;
-            }
-            continue;
-        }
-        rowStarted = true;
-        if (c == u'"') {
-            quoted = true;
-        } else if (c == u',') {
-            fields << std::exchange(field, QString());
-        } else if (c == u'\n' || c == u'\r') {
-            if (c == u'\r' && i + 1 < size && output.at(i + 1) == u'\n')
-                ++i;
-            fields << std::exchange(field, QString());
-            rows << std::exchange(fields, QStringList());
-            rowStarted = false;
-        } else {
-            field += c;
-        }
-    }
-    // Output cut short (by the output cap) still gives what it holds.
-    if (rowStarted || quoted) {
-        fields << field;
-        rows << fields;
-    }
-    return rows;
+    return splitWith(DatabaseEngineType::postgresql, output);
 }
 
 QList<QStringList> splitCommandOutput(DatabaseEngineType engine, const QString &output)
@@ -219,26 +256,32 @@ QMap<QString, DbForeignKey> parseServerForeignKeys(DatabaseEngineType engine, co
 DbQueryResult parseServerQueryResult(DatabaseEngineType engine, const DatabaseCommandResult &result)
 {
     DbQueryResult parsed;
-    const QList<QStringList> rows = splitCommandOutput(engine, result.stdOut);
-    if (rows.isEmpty() || rows.constFirst().isEmpty()) {
+    bool header = true;
+    QList<DbValue> row;
+    qsizetype width = 0;
+    forEachField(
+        engine, result.stdOut,
+        [&](QString value) {
+            if (header)
+                parsed.columns << std::move(value);
+            else if (row.size() < width)
+                row << (value == nullMarker ? DbValue() : DbValue(std::move(value)));
+        },
+        [&] {
+            if (header) {
+                header = false;
+                width = parsed.columns.size();
+                row.reserve(width);
+                return;
+            }
+            // A short row gets NULLs; fields beyond the header are dropped.
+            while (row.size() < width)
+                row << std::nullopt;
+            parsed.rows << std::exchange(row, QList<DbValue>());
+            row.reserve(width);
+        });
+    if (parsed.columns.isEmpty())
         parsed.message = u"Query completed successfully."_s;
-        return parsed;
-    }
-    parsed.columns = rows.constFirst();
-    const qsizetype width = parsed.columns.size();
-    parsed.rows.reserve(rows.size() - 1);
-    for (qsizetype r = 1; r < rows.size(); ++r) {
-        const QStringList &fields = rows.at(r);
-        QList<DbValue> values;
-        values.reserve(width);
-        for (qsizetype i = 0; i < width; ++i) {
-            if (i < fields.size() && fields.at(i) != nullMarker)
-                values << fields.at(i);
-            else
-                values << std::nullopt;
-        }
-        parsed.rows << std::move(values);
-    }
     return parsed;
 }
 

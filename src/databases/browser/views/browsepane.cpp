@@ -21,8 +21,6 @@ BrowsePane::BrowsePane(QWidget *parent)
     setObjectName(u"browsePane"_s);
     const QPalette pal = palette();
     const QColor secondary = SystemColors::secondary(pal);
-    QPalette secondaryPalette = pal;
-    secondaryPalette.setColor(QPalette::WindowText, secondary);
 
     auto *header = new QHBoxLayout;
     header->setContentsMargins(12, 6, 12, 6);
@@ -30,10 +28,8 @@ BrowsePane::BrowsePane(QWidget *parent)
     m_name = new QLabel(this);
     m_name->setObjectName(u"browseTableName"_s);
     m_name->setFont(AppFont::semibold13());
-    m_count = new QLabel(this);
+    m_count = secondaryLabel(QString(), AppFont::regular10(), this);
     m_count->setObjectName(u"browseRowCount"_s);
-    m_count->setFont(AppFont::regular10());
-    m_count->setPalette(secondaryPalette);
     m_load = smallButton(u"Load Data"_s, this);
     m_load->setObjectName(u"loadDataButton"_s);
     m_spinner = new Spinner(14, this);
@@ -53,9 +49,8 @@ BrowsePane::BrowsePane(QWidget *parent)
     auto *arrow = new QLabel(m_hint);
     arrow->setPixmap(Icons::pixmap(u"arrow.down.circle"_s, secondary, 20, devicePixelRatioF()));
     arrow->setAlignment(Qt::AlignCenter);
-    auto *hintText = new QLabel(u"Click 'Load Data' to browse"_s, m_hint);
+    auto *hintText = secondaryLabel(u"Click 'Load Data' to browse"_s, font(), m_hint);
     hintText->setAlignment(Qt::AlignCenter);
-    hintText->setPalette(secondaryPalette);
     hint->addWidget(arrow);
     hint->addWidget(hintText);
     hint->addStretch(1);

@@ -113,6 +113,14 @@ QPushButton *SegmentedPicker::segment(int index) const
     return qobject_cast<QPushButton *>(m_group->button(index));
 }
 
+QLabel *secondaryLabel(const QString &text, const QFont &font, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(font);
+    SystemColors::setTextColor(label, SystemColors::secondary(label->palette()));
+    return label;
+}
+
 QPushButton *smallButton(const QString &text, QWidget *parent)
 {
     auto *button = new QPushButton(text, parent);

@@ -49,6 +49,8 @@ private:
     QButtonGroup *m_group = nullptr;
 };
 
+// A label in the secondary text colour.
+QLabel *secondaryLabel(const QString &text, const QFont &font, QWidget *parent);
 // A bordered button of the small control size.
 QPushButton *smallButton(const QString &text, QWidget *parent);
 QFrame *horizontalDivider(QWidget *parent);

@@ -48,16 +48,6 @@ bool confirmWithMessageBox(QWidget *parent, const QString &message)
     return box.clickedButton() == execute;
 }
 
-QLabel *secondaryLabel(const QString &text, const QFont &font, QWidget *parent)
-{
-    auto *label = new QLabel(text, parent);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, SystemColors::secondary(palette));
-    label->setPalette(palette);
-    return label;
-}
-
 QLabel *symbolLabel(const QString &symbol, const QColor &color, int extent, QWidget *parent)
 {
     auto *label = new QLabel(parent);
@@ -171,18 +161,14 @@ QWidget *DatabaseBrowserView::makeToolbar()
     m_statusText = new QLabel(m_status);
     m_statusText->setObjectName(u"connectionStatusText"_s);
     m_statusText->setFont(AppFont::semibold11());
-    QPalette green = pal;
-    green.setColor(QPalette::WindowText, SystemColors::color(SystemColor::green, pal));
-    m_statusText->setPalette(green);
+    SystemColors::setTextColor(m_statusText, SystemColors::color(SystemColor::green, pal));
     status->addWidget(dot);
     status->addWidget(m_statusText);
     titleRow->addWidget(m_status);
     m_error = new ElidedLabel(toolbar);
     m_error->setObjectName(u"connectionErrorText"_s);
     m_error->setFont(AppFont::regular10());
-    QPalette red = pal;
-    red.setColor(QPalette::WindowText, SystemColors::color(SystemColor::red, pal));
-    m_error->setPalette(red);
+    SystemColors::setTextColor(m_error, SystemColors::color(SystemColor::red, pal));
     titleRow->addWidget(m_error, 1);
 
     auto *controls = new QHBoxLayout;

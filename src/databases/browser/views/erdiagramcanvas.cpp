@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "databases/browser/views/erdiagramcanvas.h"
 
+#include "databases/browser/views/bandedpngwriter.h"
+
 #include "ui/appfont.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
@@ -17,6 +19,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qreal cardRadius = 8;
+// Rows of the exported image painted at a time (an even number: a band starts on a whole point).
+constexpr int bandRows = 2048;
 constexpr int symbolExtent = 11;
 
 QColor purple(const QPalette &palette)
@@ -68,18 +72,29 @@ QSize ERDiagramCanvas::sizeHint() const
     return {int(std::ceil(size.width())), int(std::ceil(size.height()))};
 }
 
-QImage ERDiagramCanvas::render2x() const
+const QPixmap &ERDiagramCanvas::glyph(const QString &symbol, const QColor &color, int extent,
+                                      qreal devicePixelRatio) const
+{
+    const QString key = symbol + u'|' + color.name(QColor::HexArgb) + u'|' + QString::number(extent)
+        + u'|' + QString::number(devicePixelRatio);
+    auto found = m_glyphs.find(key);
+    if (found == m_glyphs.end())
+        found = m_glyphs.insert(key, Icons::pixmap(symbol, color, extent, devicePixelRatio));
+    return *found;
+}
+
+bool ERDiagramCanvas::writePNG2x(QIODevice *device) const
 {
     const QSizeF size = m_layout.canvasSize();
-    QImage image(QSize(int(std::ceil(size.width() * 2)), int(std::ceil(size.height() * 2))),
-                 QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull())
-        return image;
-    image.setDevicePixelRatio(2);
-    image.fill(palette().color(QPalette::Window));
-    QPainter painter(&image);
-    paintCanvas(painter, QRectF(QPointF(), size));
-    return image;
+    const QSize pixels(int(std::ceil(size.width() * 2)), int(std::ceil(size.height() * 2)));
+    const QColor background = palette().color(QPalette::Window);
+    return BandedPngWriter::write(device, pixels, bandRows, [&](QImage &band, int top) {
+        band.setDevicePixelRatio(2);
+        band.fill(background);
+        QPainter painter(&band);
+        painter.translate(0, -top / 2.0);
+        paintCanvas(painter, QRectF(0, top / 2.0, size.width(), band.height() / 2.0));
+    });
 }
 
 void ERDiagramCanvas::paintEvent(QPaintEvent *event)
@@ -142,7 +157,7 @@ void ERDiagramCanvas::paintCard(QPainter &painter, const TableNode &node, const 
 
     // A soft shadow one point below the card.
     painter.setPen(Qt::NoPen);
-    const int rings = selected ? 6 : 3;
+    const int rings = selected ? 3 : 2;
     for (int ring = rings; ring >= 1; --ring) {
         QPainterPath shadow;
         shadow.addRoundedRect(frame.translated(0, 1).adjusted(-ring, -ring, ring, ring),
@@ -160,9 +175,9 @@ void ERDiagramCanvas::paintCard(QPainter &painter, const TableNode &node, const 
                      SystemColors::withOpacity(selected ? accent : blue, selected ? 0.20 : 0.12));
     // Symbol, name, column count.
     const QColor symbolColor = selected ? accent : blue;
+    const qreal ratio = painter.device()->devicePixelRatioF();
     painter.drawPixmap(QPointF(header.left() + 9, header.center().y() - symbolExtent / 2.0),
-                       Icons::pixmap(u"tablecells.fill"_s, symbolColor, symbolExtent,
-                                     painter.device()->devicePixelRatioF()));
+                       glyph(u"tablecells.fill"_s, symbolColor, symbolExtent, ratio));
     const QString count = QLocale().toString(node.columns.size());
     const QFontMetricsF small(AppFont::regular10());
     const qreal pillWidth = small.horizontalAdvance(count) + 10;
@@ -204,9 +219,7 @@ void ERDiagramCanvas::paintCard(QPainter &painter, const TableNode &node, const 
         if (isKey || target != node.foreignKeys.cend()) {
             const QString symbol = isKey ? u"key.fill"_s : u"link"_s;
             const QColor color = isKey ? SystemColors::color(SystemColor::orange, pal) : accent;
-            painter.drawPixmap(
-                QPointF(x, line.center().y() - 5),
-                Icons::pixmap(symbol, color, 10, painter.device()->devicePixelRatioF()));
+            painter.drawPixmap(QPointF(x, line.center().y() - 5), glyph(symbol, color, 10, ratio));
             x += 10 + 6;
         } else {
             painter.setPen(Qt::NoPen);
@@ -246,9 +259,9 @@ void ERDiagramCanvas::paintBadge(QPainter &painter, const QSizeF &canvas) const
     painter.setBrush(SystemColors::withOpacity(pal.color(QPalette::Window), 0.88));
     painter.setPen(QPen(SystemColors::withOpacity(secondary, 0.2), 1));
     painter.drawRoundedRect(badge, 6, 6);
-    painter.drawPixmap(QPointF(badge.left() + 10, badge.center().y() - symbolExtent / 2.0),
-                       Icons::pixmap(u"sparkles"_s, purple(pal), symbolExtent,
-                                     painter.device()->devicePixelRatioF()));
+    painter.drawPixmap(
+        QPointF(badge.left() + 10, badge.center().y() - symbolExtent / 2.0),
+        glyph(u"sparkles"_s, purple(pal), symbolExtent, painter.device()->devicePixelRatioF()));
     painter.setFont(AppFont::regular10());
     painter.setPen(secondary);
     painter.drawText(badge.adjusted(10 + symbolExtent + 5, 0, -10, 0),

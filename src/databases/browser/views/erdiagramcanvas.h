@@ -3,10 +3,13 @@
 
 #include "databases/browser/views/erdiagramlayout.h"
 
-#include <QImage>
+#include <QHash>
+#include <QPixmap>
 #include <QWidget>
 
 #include <optional>
+
+class QIODevice;
 
 // The diagram itself: relation lines below the table cards, and the footer badge in the
 // bottom-right corner. Painted in one pass (only what the exposed area needs), so that a schema
@@ -23,8 +26,8 @@ public:
     void setSelectedTableId(const std::optional<QString> &id);
 
     QSize sizeHint() const override;
-    // The whole canvas at twice its size in pixels (device pixel ratio 2).
-    QImage render2x() const;
+    // The whole canvas as PNG at twice its size in pixels (device pixel ratio 2).
+    bool writePNG2x(QIODevice *device) const;
 
     static QString badgeText();
 
@@ -39,7 +42,11 @@ private:
     void paintCanvas(QPainter &painter, const QRectF &exposed) const;
     void paintCard(QPainter &painter, const TableNode &node, const QRectF &frame) const;
     void paintBadge(QPainter &painter, const QSizeF &canvas) const;
+    // The same few glyphs appear on every card: each is rendered once per colour and scale.
+    const QPixmap &glyph(const QString &symbol, const QColor &color, int extent,
+                         qreal devicePixelRatio) const;
 
     ERDiagramLayout m_layout;
     std::optional<QString> m_selected;
+    mutable QHash<QString, QPixmap> m_glyphs;
 };

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "databases/browser/views/erdiagramlayout.h"
 
+#include "core/textlines.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -72,21 +74,6 @@ const QList<ERDiagramColumnLayout> &all()
 
 namespace {
 
-// Blanks at both ends: tabs and space separators; line breaks stay.
-QString trimmedBlanks(const QString &text)
-{
-    const auto blank = [](QChar c) {
-        return c == u'\t' || c.category() == QChar::Separator_Space;
-    };
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && blank(text.at(begin)))
-        ++begin;
-    while (end > begin && blank(text.at(end - 1)))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 // "a.b" gives a and b; "a.b.c" a and b.c; "a", "a." a alone; ".b" b alone.
 QStringList targetPieces(const QString &target)
 {
@@ -114,7 +101,8 @@ ERDiagramLayout::ERDiagramLayout(QList<TableNode> tables, ERDiagramColumnLayout 
 QList<TableNode> ERDiagramLayout::filteredTables(const QList<TableNode> &tables,
                                                  const QString &searchText)
 {
-    const QString query = trimmedBlanks(searchText).toLower();
+    // Blanks go, line breaks stay.
+    const QString query = TextLines::trimmedBlanks(searchText).toLower();
     if (query.isEmpty())
         return tables;
     QList<TableNode> matching;

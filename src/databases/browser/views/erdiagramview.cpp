@@ -200,14 +200,11 @@ void ERDiagramView::refresh()
 
 void ERDiagramView::exportPNG()
 {
-    const QImage image = m_canvas->render2x();
-    if (image.isNull())
-        return;
     const QString path = m_saveLocation(this, suggestedFileName());
     if (path.isEmpty())
         return;
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !image.save(&file, "PNG") || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || !m_canvas->writePNG2x(&file) || !file.commit()) {
         const QString reason = file.errorString().isEmpty() ? u"The image could not be written."_s
                                                             : file.errorString();
         m_presenter.showError(u"PNG Export Failed"_s,

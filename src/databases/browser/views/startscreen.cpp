@@ -15,14 +15,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QLabel *secondaryLabel(const QString &text, const QFont &font, QWidget *parent)
+QLabel *centredSecondaryLabel(const QString &text, const QFont &font, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    label->setFont(font);
+    QLabel *label = secondaryLabel(text, font, parent);
     label->setAlignment(Qt::AlignCenter);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, SystemColors::secondary(palette));
-    label->setPalette(palette);
     return label;
 }
 
@@ -43,7 +39,8 @@ BrowserStartScreen::BrowserStartScreen(QWidget *parent)
     auto *title = new QLabel(u"Connect to a Database"_s, this);
     title->setFont(AppFont::semibold12());
     title->setAlignment(Qt::AlignCenter);
-    auto *text = secondaryLabel(u"Select a site or database engine from the toolbar above to "
+    auto *text
+        = centredSecondaryLabel(u"Select a site or database engine from the toolbar above to "
                                 "inspect tables and run queries."_s,
                                 AppFont::regular12(), this);
     text->setWordWrap(true);
@@ -71,7 +68,7 @@ void BrowserStartScreen::setSites(const QList<Site> &sites)
     quick->setContentsMargins(0, 6, 0, 0);
     quick->setSpacing(6);
     quick->addWidget(
-        secondaryLabel(u"QUICK CONNECT LINKED SITES"_s, AppFont::bold9(), m_quickConnect));
+        centredSecondaryLabel(u"QUICK CONNECT LINKED SITES"_s, AppFont::bold9(), m_quickConnect));
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(8);
     buttons->addStretch(1);
