@@ -84,15 +84,6 @@ const DbTable *findTable(const DatabaseBrowser &browser, const QString &name)
     return nullptr;
 }
 
-bool requireProgram(const QString &path)
-{
-    if (QFileInfo(path).isExecutable())
-        return true;
-    if (qEnvironmentVariableIsSet("CI"))
-        qFatal("%s is required in CI", qPrintable(path));
-    return false;
-}
-
 bool BrowserFixture::waitForCounts()
 {
     return QTest::qWaitFor(

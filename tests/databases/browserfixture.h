@@ -49,8 +49,6 @@ private:
 QStringList tableNames(const QList<DbTable> &tables);
 // The browser's first table of this name, or null.
 const DbTable *findTable(const DatabaseBrowser &browser, const QString &name);
-// Whether the program is there; in CI a missing program stops the test run.
-bool requireProgram(const QString &path);
 
 // Runs a coroutine to its end.
 inline void awaitTask(QCoro::Task<void> task)
