@@ -38,6 +38,8 @@ private Q_SLOTS:
     void clientErrorsAreShownVerbatim_data();
     void clientErrorsAreShownVerbatim();
     void socketOnlyAfterAnUnreachablePort();
+    void cancelEndsTheClient_data();
+    void cancelEndsTheClient();
     void missingClientGivesTheInstallHint();
     void nothingIsPublishedAfterADisconnect_data();
     void nothingIsPublishedAfterADisconnect();
@@ -342,6 +344,36 @@ void TstDbBrowserServers::socketOnlyAfterAnUnreachablePort()
     awaitTask(f.browser().connectMySQL(u"LOCALHOST"_s, closed, u"root"_s, QString(), u"shop"_s));
     QVERIFY(asked.isEmpty());
     QVERIFY(!f.browser().isConnected());
+}
+
+void TstDbBrowserServers::cancelEndsTheClient_data()
+{
+    QTest::addColumn<DatabaseEngineType>("engine");
+    QTest::addColumn<QString>("query");
+    QTest::newRow("MariaDB") << DatabaseEngineType::mysql << u"SELECT SLEEP(60)"_s;
+    QTest::newRow("PostgreSQL") << DatabaseEngineType::postgresql << u"SELECT pg_sleep(60)"_s;
+}
+
+void TstDbBrowserServers::cancelEndsTheClient()
+{
+    QFETCH(DatabaseEngineType, engine);
+    QFETCH(QString, query);
+    BrowserFixture f;
+    connect(f, engine);
+    std::optional<DbQueryResult> result;
+    auto run = [&]() -> QCoro::Task<void> {
+        result = co_await f.browser().runQuery(query, false);
+    };
+    run();
+    QTRY_VERIFY(f.browser().isRunningQuery());
+    QTest::qWait(300);
+    QVERIFY(!result);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    f.browser().cancelQuery();
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 10000);
+    QCOMPARE(result->error, u"Query cancelled."_s);
+    QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
 }
 
 void TstDbBrowserServers::missingClientGivesTheInstallHint()

@@ -4,6 +4,10 @@
 #include "databases/browser/serveroutput.h"
 #include "databases/browser/serverstatements.h"
 
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -30,6 +34,7 @@ private Q_SLOTS:
     void clientEnvironment();
     void unreachable_data();
     void unreachable();
+    void clientFromTheApplicationsBin();
 };
 
 void TstServerOutput::splitMySqlBatch_data()
@@ -286,6 +291,33 @@ void TstServerOutput::unreachable()
 {
     QFETCH(QString, stdErr);
     QTEST(ServerClients::isUnreachable({QString(), stdErr, 1}), "unreachable");
+}
+
+void TstServerOutput::clientFromTheApplicationsBin()
+{
+    // No client on the search path: the candidates are tried, and one in the application's own
+    // folder runs with that folder's libraries.
+    QTemporaryDir app;
+    const QString bin = app.filePath(u"bin"_s);
+    QVERIFY(QDir().mkpath(bin));
+    const QString client = bin + u"/mysql"_s;
+    QVERIFY(TestFiles::write(client, "#!/bin/sh\nprintf 'lib\\t%s\\n' \"$LD_LIBRARY_PATH\"\n"));
+    QFile::setPermissions(client, TestFiles::mode0755);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", app.filePath(u"empty"_s).toUtf8());
+    ServerClientSetup setup {{app.filePath(u"missing/mysql"_s), client}, {}, bin, {}};
+    const ProjectDatabaseConnection connection {
+        DatabaseEngineType::mysql, u"127.0.0.1"_s, 3306, u"d"_s, u"u"_s, {}};
+    const DatabaseCommandResult found
+        = ServerClients::runServerCommand(u"SELECT 1"_s, connection, false, true, setup);
+    setup.mysqlCandidates.clear();
+    const DatabaseCommandResult missing
+        = ServerClients::runServerCommand(u"SELECT 1"_s, connection, false, true, setup);
+    qputenv("PATH", path);
+    QCOMPARE(found.exitCode, 0);
+    QCOMPARE(found.stdOut, u"lib\t"_s + bin + u"/lib\n"_s);
+    QCOMPARE(missing.exitCode, 127);
+    QCOMPARE(missing.stdErr, ServerClients::missingClientMessage(DatabaseEngineType::mysql));
 }
 
 QTEST_GUILESS_MAIN(TstServerOutput)
