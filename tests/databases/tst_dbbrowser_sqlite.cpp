@@ -292,6 +292,14 @@ void TstDbBrowserSqlite::cancelEndsALongQuery()
     // The connection goes on working.
     QCOMPARE(awaitResult(browser.runQuery(u"SELECT COUNT(*) FROM posts"_s, false)).rows,
              (QList<QList<DbValue>> {{u"2"_s}}));
+
+    // Disconnecting stops a running statement too, so that the file is closed at once.
+    result.reset();
+    run();
+    QTRY_VERIFY(browser.isRunningQuery());
+    browser.disconnect();
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 5000);
+    QCOMPARE(result->error, u"interrupted"_s);
 }
 
 void TstDbBrowserSqlite::secondFileReplacesTheFirst()

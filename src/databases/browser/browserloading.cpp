@@ -262,11 +262,19 @@ QCoro::Task<DbQueryResult> DatabaseBrowser::runQuery(QString query, bool confirm
             result = DbQueryResult::failure(u"No database connection. Pick a site first."_s);
         } else {
             const QUuid generation = m_connectionGeneration;
+            // Cancel stops the statement, and so does closing its connection: the handle could
+            // not close before a long statement ended.
+            std::stop_source statementStop;
+            const auto forward = [&statementStop] {
+                statementStop.request_stop();
+            };
+            const std::stop_callback onCancel(stop, forward);
+            const std::stop_callback onClose(generationStop(), forward);
             QFuture<SqliteJobs::QueryOutcome> running = m_sqlite->post(
                 [trimmed, confirmed](SqliteDatabase &database, const std::stop_token &jobStop) {
                     return SqliteJobs::runQuery(database, trimmed, confirmed, jobStop);
                 },
-                stop);
+                statementStop.get_token());
             const SqliteJobs::QueryOutcome outcome = co_await running;
             result = outcome.result;
             if (self && outcome.mayHaveChanged && m_connectionGeneration == generation)
