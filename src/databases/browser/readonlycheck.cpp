@@ -112,8 +112,8 @@ QString stripSQLComments(const QString &text)
 QStringList splitSQLStatements(const QString &text)
 {
     QStringList statements;
-    for (const QStringView piece : QStringView(text).split(u';')) {
-        const QStringView trimmed = piece.trimmed();
+    for (const QStringView part : QStringView(text).split(u';')) {
+        const QStringView trimmed = part.trimmed();
         if (!trimmed.isEmpty())
             statements << trimmed.toString();
     }
