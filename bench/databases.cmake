@@ -5,3 +5,8 @@ target_include_directories(bench_databases PRIVATE ${PROJECT_SOURCE_DIR}/tests/d
 add_dependencies(bench_databases calvora-fake-server)
 target_compile_definitions(bench_databases PRIVATE
     CALVORA_FAKE_SERVER="$<TARGET_FILE:calvora-fake-server>")
+calvora_add_bench(bench_dbbrowser
+    SOURCES bench_dbbrowser.cpp ../tests/sites/databaseservers.cpp
+    LIBS calvora_test_browserfixture calvora_dbbrowser_views)
+target_include_directories(bench_dbbrowser PRIVATE ${PROJECT_SOURCE_DIR}/tests/sites
+    ${PROJECT_SOURCE_DIR}/tests/databases)

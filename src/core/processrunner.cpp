@@ -17,12 +17,14 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -366,18 +368,58 @@ std::optional<Clock::time_point> deadlineAfter(std::optional<double> seconds)
     return Clock::now() + std::chrono::duration_cast<Clock::duration>(wait);
 }
 
+// Becomes readable once the caller's stop token is requested, so that the supervisor's poll()
+// wakes for it like for any other event. Holds nothing when the token can never be requested.
+class StopSignal
+{
+public:
+    explicit StopSignal(const std::stop_token &stop)
+    {
+        if (!stop.stop_possible())
+            return;
+        m_fd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!m_fd.isValid())
+            return;
+        // Runs at once when the stop was requested already.
+        m_callback.emplace(stop, Notify {m_fd.get()});
+    }
+    ~StopSignal() { m_callback.reset(); }
+    StopSignal(const StopSignal &) = delete;
+    StopSignal &operator=(const StopSignal &) = delete;
+
+    int fd() const { return m_fd.get(); }
+
+private:
+    struct Notify
+    {
+        int fd;
+        void operator()() const
+        {
+            const quint64 one = 1;
+            // A full counter is already readable; nothing else can go wrong here.
+            (void)!::write(fd, &one, sizeof one);
+        }
+    };
+
+    UniqueFd m_fd;
+    // Destroyed before the descriptor it writes to.
+    std::optional<std::stop_callback<Notify>> m_callback;
+};
+
 // Watches a started child until it has ended and its output has been read, enforcing the
-// time-out. One poll() loop serves both pipes and the child's pidfd: no threads, no locks.
+// time-out and the caller's stop request. One poll() loop serves both pipes, the child's pidfd
+// and the stop signal: no threads, no locks.
 class ChildSupervisor
 {
 public:
     ChildSupervisor(pid_t pid, UniqueFd stdoutFd, UniqueFd stderrFd, qint64 maxOutputBytes,
-                    std::optional<Clock::time_point> timeoutDeadline)
+                    std::optional<Clock::time_point> timeoutDeadline, int stopFd)
         : m_pid(pid)
         , m_pidFd(openPidFd(pid))
         , m_streams {OutputStream(std::move(stdoutFd), maxOutputBytes),
                      OutputStream(std::move(stderrFd), maxOutputBytes)}
         , m_timeoutDeadline(timeoutDeadline)
+        , m_stopFd(stopFd)
     { }
 
     ProcessResult wait()
@@ -405,7 +447,7 @@ private:
             if (isDone(now))
                 return;
 
-            std::array<pollfd, 3> fds {};
+            std::array<pollfd, 4> fds {};
             nfds_t count = 0;
             for (const OutputStream &stream : m_streams) {
                 if (stream.isOpen())
@@ -413,6 +455,8 @@ private:
             }
             if (!m_exited && m_pidFd.isValid())
                 fds[count++] = pollfd {m_pidFd.get(), POLLIN, 0};
+            if (!m_exited && !m_stopRequested && m_stopFd >= 0)
+                fds[count++] = pollfd {m_stopFd, POLLIN, 0};
 
             const int ready = ::poll(fds.data(), count, pollTimeout(now));
             if (ready < 0 && errno != EINTR && errno != EAGAIN && errno != ENOMEM) {
@@ -424,6 +468,10 @@ private:
                     continue;
                 if (fds[i].fd == m_pidFd.get()) {
                     noteExit();
+                    continue;
+                }
+                if (fds[i].fd == m_stopFd) {
+                    m_stopRequested = true;
                     continue;
                 }
                 if (!buffer)
@@ -451,8 +499,8 @@ private:
     // group id, cannot be reused by an unrelated process.
     void enforceTimeout(Clock::time_point now)
     {
-        if (m_stage == Stage::Running && !m_exited && m_timeoutDeadline
-            && now >= *m_timeoutDeadline) {
+        const bool timedOut = m_timeoutDeadline && now >= *m_timeoutDeadline;
+        if (m_stage == Stage::Running && !m_exited && (timedOut || m_stopRequested)) {
             ::kill(-m_pid, SIGTERM);
             // A stopped process (one that read the terminal from the background, say) would
             // keep the request pending until the kill.
@@ -534,6 +582,8 @@ private:
     Clock::time_point m_exitTime;
     Stage m_stage = Stage::Running;
     bool m_exited = false;
+    int m_stopFd;
+    bool m_stopRequested = false;
 };
 
 QThreadPool &commandPool()
@@ -555,8 +605,9 @@ namespace ProcessRunner {
 
 ProcessResult run(const QString &executablePath, const QStringList &arguments,
                   const QMap<QString, QString> &environment, const QString &currentDirectory,
-                  std::optional<double> timeoutSeconds, qint64 maxOutputBytes)
+                  std::optional<double> timeoutSeconds, qint64 maxOutputBytes, std::stop_token stop)
 {
+    const StopSignal stopSignal(stop);
     const SpawnVectors vectors(executablePath, arguments, environment, currentDirectory);
     Pipe out;
     Pipe err;
@@ -577,13 +628,14 @@ ProcessResult run(const QString &executablePath, const QStringList &arguments,
     out.writeEnd.reset();
     err.writeEnd.reset();
     ChildSupervisor supervisor(pid, std::move(out.readEnd), std::move(err.readEnd), maxOutputBytes,
-                               deadlineAfter(timeoutSeconds));
+                               deadlineAfter(timeoutSeconds), stopSignal.fd());
     return supervisor.wait();
 }
 
 QCoro::Task<ProcessResult> runAsync(QString executablePath, QStringList arguments,
                                     QMap<QString, QString> environment, QString currentDirectory,
-                                    std::optional<double> timeoutSeconds, qint64 maxOutputBytes)
+                                    std::optional<double> timeoutSeconds, qint64 maxOutputBytes,
+                                    std::stop_token stop)
 {
     struct Outcome
     {
@@ -596,7 +648,7 @@ QCoro::Task<ProcessResult> runAsync(QString executablePath, QStringList argument
         Outcome o;
         try {
             o.result = run(executablePath, arguments, environment, currentDirectory, timeoutSeconds,
-                           maxOutputBytes);
+                           maxOutputBytes, stop);
         } catch (...) {
             o.error = std::current_exception();
         }

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 
 // What a finished command left behind. A command that ran is always a result, whatever its
 // exit status; only a command that could not be started is an error (ProcessLaunchError).
@@ -52,15 +53,15 @@ namespace ProcessRunner {
 
 inline constexpr qint64 defaultMaxOutputBytes = 8 * 1024 * 1024;
 
-// Blocks until the program has ended. With a time-out the process group gets SIGTERM, then
-// SIGKILL one second later. Once the program itself has ended, a descendant still holding its
-// output pipes is waited for at most two seconds; the result then holds what was read so far.
-// Throws ProcessLaunchError only when the program cannot be started.
+// Blocks until the program has ended. With a time-out, or when `stop` is requested, the process
+// group gets SIGTERM, then SIGKILL one second later. Once the program itself has ended, a
+// descendant still holding its output pipes is waited for at most two seconds; the result then
+// holds what was read so far. Throws ProcessLaunchError only when the program cannot be started.
 ProcessResult run(const QString &executablePath, const QStringList &arguments = {},
                   const QMap<QString, QString> &environment = {},
                   const QString &currentDirectory = {},
                   std::optional<double> timeoutSeconds = std::nullopt,
-                  qint64 maxOutputBytes = defaultMaxOutputBytes);
+                  qint64 maxOutputBytes = defaultMaxOutputBytes, std::stop_token stop = {});
 
 // run() on a worker thread, for coroutines on the main thread. This is the pattern every
 // asynchronous operation in the application follows:
@@ -80,7 +81,8 @@ QCoro::Task<ProcessResult> runAsync(QString executablePath, QStringList argument
                                     QMap<QString, QString> environment = {},
                                     QString currentDirectory = {},
                                     std::optional<double> timeoutSeconds = std::nullopt,
-                                    qint64 maxOutputBytes = defaultMaxOutputBytes);
+                                    qint64 maxOutputBytes = defaultMaxOutputBytes,
+                                    std::stop_token stop = {});
 
 // The path that /usr/bin/which prints for name, trimmed; none when it fails or finds nothing.
 std::optional<QString> which(const QString &name);

@@ -210,6 +210,8 @@ public:
     QCoro::Task<std::optional<QString>> resolveBinary(DatabaseKind kind);
     // The arguments the kind's server is started with (not Reverb).
     QStringList serverArguments(DatabaseKind kind, qint64 port, const QString &dataDirectory);
+    // The Unix socket of the MySQL or MariaDB server this manager runs on `port`, while it exists.
+    std::optional<QString> mysqlSocket(qint64 port) const;
     QProcessEnvironment childEnvironment(DatabaseKind kind, const QString &program);
     static QStringList reverbArguments(const QString &artisanPath, qint64 port);
     // Whether the kind's current error names a library that could not be loaded.

@@ -76,6 +76,19 @@ ServerProcess *DatabaseManager::process(DatabaseKind kind) const
     return m_processes.value(DatabaseKinds::displayName(kind));
 }
 
+std::optional<QString> DatabaseManager::mysqlSocket(qint64 port) const
+{
+    for (const DatabaseKind kind : {DatabaseKind::mysql, DatabaseKind::mariadb}) {
+        if (this->port(kind) != port)
+            continue;
+        const QString socket = m_config.appSupportDir() + QStringLiteral("/data/")
+            + DatabaseKinds::lowercaseName(kind) + QStringLiteral("/mysqld.sock");
+        if (QFileInfo::exists(socket))
+            return socket;
+    }
+    return std::nullopt;
+}
+
 QStringList DatabaseManager::serverArguments(DatabaseKind kind, qint64 port,
                                              const QString &dataDirectory)
 {

@@ -2,7 +2,7 @@
 #include "sites/calvorayamlconfig.h"
 
 #include "core/projectfile.h"
-#include "sites/textlines.h"
+#include "core/textlines.h"
 
 #include <QFileInfo>
 #include <QJsonArray>

@@ -7,10 +7,10 @@
 #include "core/notificationmanager.h"
 #include "core/processrunner.h"
 #include "core/projectfile.h"
+#include "core/textlines.h"
 #include "databases/databasemanager.h"
 #include "sites/envfiles.h"
 #include "sites/sitemanager.h"
-#include "sites/textlines.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -134,6 +134,11 @@ constexpr Entry table[] = {
     {"terminal"_L1, "terminal"_L1},
     {"folder.badge.gearshape"_L1, "folder.badge.gearshape"_L1},
     {"arrow.trianglehead.branch"_L1, "arrow.trianglehead.branch"_L1},
+    {"tablecells.fill"_L1, "tablecells.fill"_L1},
+    {"circle.square"_L1, "circle.square"_L1},
+    {"arrow.down.circle"_L1, "arrow.down.circle"_L1},
+    {"point.3.connected.trianglepath.dotted"_L1, "point.3.connected.trianglepath.dotted"_L1},
+    {"arrow.down.doc"_L1, "arrow.down.doc"_L1},
 };
 
 constexpr QLatin1StringView fallbackFile = "questionmark.square.dashed"_L1;

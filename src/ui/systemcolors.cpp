@@ -50,4 +50,12 @@ QColor withOpacity(QColor color, qreal opacity)
     return color;
 }
 
+void setTextColor(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
 } // namespace SystemColors

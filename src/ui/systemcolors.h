@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QPalette>
+#include <QWidget>
 
 // The named accent colours of the interface. Each has a light and a dark
 // variant, picked from the palette so that they stay readable in both schemes.
@@ -16,5 +17,7 @@ QColor color(SystemColor name, const QPalette &palette);
 QColor secondary(const QPalette &palette);
 // `color` with its alpha multiplied by `opacity`.
 QColor withOpacity(QColor color, qreal opacity);
+// Draws the widget's text (its WindowText and Text roles) in `color`.
+void setTextColor(QWidget *widget, const QColor &color);
 
 } // namespace SystemColors

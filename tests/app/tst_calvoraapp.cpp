@@ -20,12 +20,15 @@
 #include "platform/notifier.h"
 #include "databases/views/databasespaneview.h"
 #include "databases/views/servicesview.h"
+#include "databases/browser/databasebrowser.h"
+#include "databases/browser/views/databasebrowserview.h"
 #include "platform/userdefaults.h"
 #include "sites/panes/sitespaneview.h"
 #include "sites/sitemanager.h"
 #include "ui/toastoverlayview.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDir>
 #include <QMainWindow>
 #include <QMenu>
@@ -61,6 +64,7 @@ private Q_SLOTS:
     void captureSectionsShowTheirViews_data();
     void captureSectionsShowTheirViews();
     void plainMailStartsNoWebEngine();
+    void databaseWindowAndSectionShareTheBrowser();
     void siteSelectionOutlivesOtherSections();
     void damagedSettingsAreReported();
 
@@ -112,7 +116,7 @@ void TestCalvoraApp::mainWindowOpensOnce()
     logs->close();
 
     // Windows whose views come with later work are not offered.
-    QVERIFY(!m_app->windows().open(u"database"_s));
+    QVERIFY(!m_app->windows().open(u"diagnostics"_s));
 
     const QString shot = QDir::currentPath() + u"/calvora-main.png"_s;
     QVERIFY(main->grab().save(shot));
@@ -132,6 +136,7 @@ void TestCalvoraApp::fileMenuOffersOnlyWhatExists()
     QCOMPARE(titles,
              (QStringList {u"Open Calvora Main Window|Ctrl+1"_s, u"Open Mailbox|Ctrl+2"_s,
                            u"Open Request Inspector|Ctrl+3"_s, u"Open Dumps Console|Ctrl+4"_s,
+                           u"Open Database Browser|Ctrl+5"_s,
                            u"Quit|Ctrl+Q"_s}));
 }
 
@@ -276,6 +281,30 @@ void TestCalvoraApp::plainMailStartsNoWebEngine()
             QVERIFY2(!stat.contains("QtWebEngine"), stat.constData());
     }
     mailbox->close();
+}
+
+void TestCalvoraApp::databaseWindowAndSectionShareTheBrowser()
+{
+    QVERIFY(m_app->windows().open(u"database"_s));
+    QWidget *window = m_app->windows().window(u"database"_s);
+    QCOMPARE(window->windowTitle(), u"Database Browser"_s);
+    QCOMPARE(window->size(), QSize(780, 500));
+    auto *windowView = qobject_cast<DatabaseBrowserView *>(window);
+    if (!windowView)
+        windowView = window->findChild<DatabaseBrowserView *>();
+    QVERIFY(windowView);
+
+    m_app->handleMessage(u"calvora://section?name=Database%20Browser"_s);
+    QCOMPARE(mainContent()->currentPaneSection(), AppSection::dbBrowser);
+    auto *sectionView = mainContent()->findChild<DatabaseBrowserView *>();
+    QVERIFY(sectionView);
+    // One browser behind both: what one shows, the other shows.
+    DatabaseBrowser::shared().setSelectedEngine(DatabaseEngineType::postgresql);
+    for (DatabaseBrowserView *view : {windowView, sectionView})
+        QCOMPARE(view->findChild<QComboBox *>(u"enginePicker"_s)->currentText(),
+                 u"PostgreSQL"_s);
+    DatabaseBrowser::shared().setSelectedEngine(DatabaseEngineType::sqlite);
+    window->close();
 }
 
 void TestCalvoraApp::siteSelectionOutlivesOtherSections()

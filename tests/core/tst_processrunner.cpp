@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
 #include <cerrno>
@@ -77,6 +78,7 @@ private Q_SLOTS:
     void timeoutEndsTheWholeProcessGroup_data();
     void timeoutEndsTheWholeProcessGroup();
     void lingeringDescendantDoesNotHang();
+    void stopRequestEndsTheProcessGroup();
 
     void manyThreadsAtOnce();
     void noDescriptorLeaks();
@@ -440,6 +442,36 @@ void TstProcessRunner::lingeringDescendantDoesNotHang()
     QCOMPARE(result.stdOut, u"started\n"_s);
     // Not ours to end: a command may well start a server in the background.
     QVERIFY(ProcessRunner::isProcessRunning(tag));
+}
+
+void TstProcessRunner::stopRequestEndsTheProcessGroup()
+{
+    const QString tag = uniqueTag();
+    m_tags << tag;
+    // Asked while the command runs: the group goes as after a time-out, and what was printed stays.
+    std::stop_source running;
+    QTimer::singleShot(300, [&running] { running.request_stop(); });
+    QFuture<ProcessResult> future = QtConcurrent::run([tag, token = running.get_token()] {
+        return ProcessRunner::run(
+            testChild,
+            {u"tag"_s, tag, u"print"_s, u"before"_s, u"linger"_s, u"30"_s, u"sleep"_s, u"30"_s}, {},
+            {}, std::nullopt, ProcessRunner::defaultMaxOutputBytes, token);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 10000);
+    QCOMPARE(future.result().exitCode, 15);
+    QCOMPARE(future.result().stdOut, u"before\n"_s);
+    QTRY_VERIFY(!ProcessRunner::isProcessRunning(tag));
+
+    // Asked before the start: the command does not get to run on.
+    std::stop_source early;
+    early.request_stop();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const ProcessResult result
+        = ProcessRunner::run(testChild, {u"sleep"_s, u"30"_s}, {}, {}, std::nullopt,
+                             ProcessRunner::defaultMaxOutputBytes, early.get_token());
+    QCOMPARE(result.exitCode, 15);
+    QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
 }
 
 void TstProcessRunner::manyThreadsAtOnce()

@@ -51,6 +51,8 @@ class TestMariaDbServer final : public TestDatabaseServer
 public:
     ~TestMariaDbServer() override { stop(); }
     std::optional<QString> query(const QString &statement) const override;
+    // The local socket the server listens on besides its port.
+    QString socketPath() const { return m_dir.filePath(QStringLiteral("mysqld.sock")); }
 
 protected:
     bool locatePrograms(QString *missing) override;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/desktop.h"
+#include "platform/mimeapplications.h"
 
 #include <QList>
 #include <QString>
@@ -24,6 +25,11 @@ public:
     std::optional<QString> findApplication(const QString &) const override { return {}; }
     std::optional<QString> findExecutable(const QString &) const override { return {}; }
     bool launchDetached(const QString &, const QStringList &) override { return false; }
+    // Handlers as the user's XDG folders register them.
+    std::optional<QString> defaultHandler(const QString &scheme) const override
+    {
+        return MimeApplications::defaultApplication(QStringLiteral("x-scheme-handler/") + scheme);
+    }
 
     QList<QUrl> opened;
     QStringList revealed;

@@ -12,19 +12,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-
-bool requireProgram(const QString &path)
-{
-    if (QFileInfo(path).isExecutable())
-        return true;
-    if (qEnvironmentVariableIsSet("CI"))
-        qFatal("%s is required in CI", qPrintable(path));
-    return false;
-}
-
-} // namespace
 
 class TstSiteManagerStack : public QObject
 {

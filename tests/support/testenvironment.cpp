@@ -78,6 +78,15 @@ int openDescriptorCount()
 
 } // namespace TestFiles
 
+bool requireProgram(const QString &path)
+{
+    if (QFileInfo(path).isExecutable())
+        return true;
+    if (qEnvironmentVariableIsSet("CI"))
+        qFatal("%s is required in CI", qPrintable(path));
+    return false;
+}
+
 quint16 TestPorts::freePort()
 {
     for (int attempt = 0; attempt < 500; ++attempt) {

@@ -50,6 +50,10 @@ QString sha256Hex(const QByteArray &data);
 int openDescriptorCount();
 } // namespace TestFiles
 
+// Whether the program is there to be run. In CI, where everything is installed, a missing one
+// stops the test run instead of letting the test skip.
+bool requireProgram(const QString &path);
+
 namespace TestPorts {
 // A loopback TCP port that is free now, taken below the kernel's ephemeral range: a port that
 // bind(0) hands out can be taken again as the local end of another test's outgoing connection

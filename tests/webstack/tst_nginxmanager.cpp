@@ -163,15 +163,6 @@ struct Stack
     NginxManager nginx;
 };
 
-bool requireProgram(const QString &path)
-{
-    if (QFileInfo(path).isExecutable())
-        return true;
-    if (qEnvironmentVariableIsSet("CI"))
-        qFatal("%s is required in CI", qPrintable(path));
-    return false;
-}
-
 } // namespace
 
 class TstNginxManager : public QObject

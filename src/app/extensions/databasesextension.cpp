@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The Databases section and the "services" window, and what the database services need of the
-// sites and projects above them.
+// The Databases section, the "services" window, the database browser, and what the database
+// services need of the sites and projects above them.
 #include "app/extensions/extensions.h"
 #include "app/shellextensions.h"
 #include "core/configstore.h"
 #include "core/errorpresenter.h"
 #include "core/navigation.h"
+#include "databases/browser/databasebrowser.h"
+#include "databases/browser/views/databasebrowserview.h"
 #include "databases/databasemanager.h"
 #include "databases/views/databasespaneview.h"
 #include "databases/views/servicesview.h"
@@ -13,6 +15,14 @@
 #include "projects/laraveltoolsmanager.h"
 #include "provisioning/nodemanager.h"
 #include "sites/sitemanager.h"
+
+// The "database" window, the browser tool section and the Databases section's "SQLite Browser"
+// tab are views of one shared browser, so all three show the same connection.
+static QWidget *newBrowserView()
+{
+    return new DatabaseBrowserView(DatabaseBrowser::shared(), SiteManager::shared(),
+                                   ErrorPresenter::shared());
+}
 
 void Extensions::addDatabases(ShellExtensions &shell)
 {
@@ -37,6 +47,15 @@ void Extensions::addDatabases(ShellExtensions &shell)
     shell.addPane(AppSection::databases, [](MainUnifiedView &) -> QWidget * {
         return new DatabasesPaneView({DatabaseManager::shared(), NavigationState::shared(),
                                       ConfigStore::shared(), Desktop::shared(),
-                                      ErrorPresenter::shared()});
+                                      ErrorPresenter::shared()},
+                                     [] { return newBrowserView(); });
     });
+}
+
+void Extensions::addDatabaseBrowser(ShellExtensions &shell)
+{
+    shell.addWindow({QStringLiteral("database"), QStringLiteral("Database Browser"),
+                     QSize(780, 500), [] { return newBrowserView(); }});
+    shell.addPane(AppSection::dbBrowser,
+                  [](MainUnifiedView &) -> QWidget * { return newBrowserView(); });
 }

@@ -10,6 +10,7 @@ void addSites(ShellExtensions &shell);
 void addServices(ShellExtensions &shell);
 void addCapture(ShellExtensions &shell);
 void addDatabases(ShellExtensions &shell);
+void addDatabaseBrowser(ShellExtensions &shell);
 
 // Every subsystem's additions, in the order the shell lists them.
 inline void addAll(ShellExtensions &shell)
@@ -18,6 +19,7 @@ inline void addAll(ShellExtensions &shell)
     addServices(shell);
     addCapture(shell);
     addDatabases(shell);
+    addDatabaseBrowser(shell);
 }
 
 } // namespace Extensions

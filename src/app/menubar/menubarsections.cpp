@@ -2,7 +2,6 @@
 // The panel's layout: header, banners, the services grid, the hubs list and the footer.
 #include "app/menubar/menubarview.h"
 
-#include "app/menubar/elidedlabel.h"
 #include "app/menubar/menubarwidgets.h"
 #include "app/menubar/quickhubrow.h"
 #include "app/menubar/servicegridtile.h"
@@ -12,6 +11,7 @@
 #include "databases/databasemanager.h"
 #include "services/servicemanager.h"
 #include "sites/sitemanager.h"
+#include "ui/elidedlabel.h"
 #include "ui/icons.h"
 #include "ui/plainbutton.h"
 #include "ui/systemcolors.h"

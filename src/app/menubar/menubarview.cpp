@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/menubar/menubarview.h"
 
-#include "app/menubar/elidedlabel.h"
 #include "app/menubar/menubarwidgets.h"
 #include "app/menubar/quickhubrow.h"
 #include "app/menubar/servicegridtile.h"
@@ -11,6 +10,7 @@
 #include "databases/databasemanager.h"
 #include "services/servicemanager.h"
 #include "sites/sitemanager.h"
+#include "ui/elidedlabel.h"
 #include "ui/icons.h"
 #include "ui/plainbutton.h"
 #include "ui/systemcolors.h"

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/menubar/quickhubrow.h"
 
-#include "app/menubar/elidedlabel.h"
 #include "app/menubar/menubarstyle.h"
 #include "app/menubar/symbolplate.h"
+#include "ui/elidedlabel.h"
 #include "ui/systemcolors.h"
 
 #include <QEnterEvent>

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/linux/linuxdesktop.h"
 
+#include "platform/mimeapplications.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDir>
@@ -128,22 +130,10 @@ std::optional<QString> LinuxDesktop::defaultHandler(const QString &scheme) const
     static const QRegularExpression valid(QStringLiteral("^[a-z][a-z0-9+.-]{0,63}$"));
     if (!valid.match(scheme).hasMatch())
         return std::nullopt;
-    QProcess query;
-    query.setProgram(QStringLiteral("xdg-mime"));
-    query.setArguments({QStringLiteral("query"), QStringLiteral("default"),
-                        QStringLiteral("x-scheme-handler/") + scheme});
-    query.setStandardInputFile(QProcess::nullDevice());
-    query.start();
-    if (!query.waitForFinished(5000)) {
-        query.kill();
-        query.waitForFinished(1000);
-        return std::nullopt;
-    }
-    if (query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0)
-        return std::nullopt;
-    const QString entry = QString::fromUtf8(query.readAllStandardOutput()).trimmed();
+    const std::optional<QString> entry
+        = MimeApplications::defaultApplication(QStringLiteral("x-scheme-handler/") + scheme);
     // A default left behind by an application that is gone handles nothing.
-    if (entry.isEmpty() || !findApplication(entry))
+    if (!entry || !findApplication(*entry))
         return std::nullopt;
     return entry;
 }

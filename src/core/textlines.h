@@ -3,8 +3,8 @@
 
 #include <QString>
 
-// The white space and line breaks of the project files the sites read (.env, the project YAML
-// file): Unicode's line breaks, and blanks as tabs and space separators.
+// The white space and line breaks of the project files the application reads (.env, the project
+// YAML file): Unicode's line breaks, and blanks as tabs and space separators.
 namespace TextLines {
 
 inline bool isLineBreak(QChar c)

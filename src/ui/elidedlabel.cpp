@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/menubar/elidedlabel.h"
+#include "ui/elidedlabel.h"
 
 #include <QPainter>
 

@@ -1,0 +1,345 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+//
+// The database browser's hot paths, each beside a reference:
+//  - opening a 1 GB SQLite file of 20 tables of 1M rows: the table names, then every count, and
+//    the longest stall of the main thread meanwhile (beside the sqlite3 program counting);
+//  - SELECT * of 200,000 rows on MariaDB: the result, the full grid and one scroll frame (beside
+//    mysql --batch writing to /dev/null);
+//  - the schema of 200 tables with 400 foreign keys: one information_schema read for all tables,
+//    the per-table reads it replaces, and Adminer's own schema page through nginx and PHP-FPM;
+//  - the diagram of that schema: layout, paint and PNG export.
+// The SQLite file is kept in CALVORA_BENCH_DIR (default: the temporary folder) between runs.
+
+#include "browserfixture.h"
+#include "databaseservers.h"
+#include "fixtureserver.h"
+
+#include "core/processrunner.h"
+#include "databases/browser/serveroutput.h"
+#include "databases/browser/views/erdiagramcanvas.h"
+#include "databases/browser/views/erdiagramlayout.h"
+#include "databases/browser/views/resultgrid.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImageReader>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The longest time the main thread's event loop did not get round to a 1 ms timer.
+class StallMeter
+{
+public:
+    StallMeter()
+    {
+        m_timer.setInterval(1);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longest = qMax(m_longest, m_sinceLast.nsecsElapsed() / 1e6);
+            m_sinceLast.restart();
+        });
+        m_sinceLast.start();
+        m_timer.start();
+    }
+    double longest() const { return m_longest; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_sinceLast;
+    double m_longest = 0;
+};
+
+double runMs(const QString &program, const QStringList &arguments, QString *output = nullptr)
+{
+    const Clock::time_point start = Clock::now();
+    const ProcessResult result = ProcessRunner::run(program, arguments, {}, {}, 600.0);
+    if (output)
+        *output = result.stdOut;
+    if (result.exitCode != 0)
+        std::printf("  (%s failed: %s)\n", qPrintable(program),
+                    qPrintable(result.stdErr.left(300)));
+    return millisecondsSince(start);
+}
+
+QString bigSqliteFile()
+{
+    const QString folder = qEnvironmentVariable("CALVORA_BENCH_DIR", QDir::tempPath());
+    const QString file = folder + u"/calvora-bench-1gb.sqlite"_s;
+    if (QFileInfo(file).size() > 900'000'000)
+        return file;
+    QFile::remove(file);
+    std::printf("  making %s (once)...\n", qPrintable(file));
+    std::fflush(stdout);
+    QString script = u"PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN;"_s;
+    for (int t = 1; t <= 20; ++t)
+        script
+            += u"CREATE TABLE t%1 (id INTEGER PRIMARY KEY, name TEXT, payload TEXT);"
+               "WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 1000000)"
+               " INSERT INTO t%1 (name, payload) SELECT 'row ' || n, printf('%.30c', 'x') FROM c;"_s
+                   .arg(t);
+    script += u"COMMIT;"_s;
+    runMs(u"/usr/bin/sqlite3"_s, {file, script});
+    return file;
+}
+
+void sqliteFigures()
+{
+    std::printf("SQLite, 20 tables x 1M rows\n");
+    const QString file = bigSqliteFile();
+    std::printf("  file: %.0f MB\n", QFileInfo(file).size() / 1e6);
+    QString counts = u"SELECT COUNT(*) FROM t1"_s;
+    for (int t = 2; t <= 20; ++t)
+        counts += u"; SELECT COUNT(*) FROM t%1"_s.arg(t);
+    // Warm the page cache for both sides alike.
+    runMs(u"/usr/bin/sqlite3"_s, {file, counts});
+    const double reference = runMs(u"/usr/bin/sqlite3"_s, {file, counts});
+
+    BrowserFixture f;
+    StallMeter stall;
+    const Clock::time_point start = Clock::now();
+    QCoro::Task<void> opening = f.browser().openSQLite(file);
+    (void)QTest::qWaitFor([&] { return f.browser().tables().size() == 20; }, 60000);
+    const double names = millisecondsSince(start);
+    f.waitForCounts();
+    const double all = millisecondsSince(start);
+    QCoro::waitFor(std::move(opening));
+    std::printf("  browser: names %.1f ms, all counts %.0f ms, longest main-thread stall %.1f ms\n",
+                names, all, stall.longest());
+    std::printf("  sqlite3 FILE 'SELECT COUNT(*) ...' x 20: %.0f ms\n", reference);
+}
+
+struct Servers
+{
+    TestMariaDbServer mariadb;
+    bool started = false;
+};
+
+void gridFigures(Servers &servers)
+{
+    std::printf("MariaDB, SELECT * of 200,000 rows\n");
+    servers.mariadb.query(
+        u"SET SESSION max_recursive_iterations = 1000000; CREATE DATABASE bench; CREATE TABLE "
+        u"bench.big (id INT PRIMARY KEY, name VARCHAR(20), "
+        "value INT); INSERT INTO bench.big SELECT seq, CONCAT('name-', seq), seq % 977 FROM "
+        "(WITH RECURSIVE c(seq) AS (SELECT 1 UNION ALL SELECT seq + 1 FROM c WHERE seq < 200000) "
+        "SELECT seq FROM c) s;"_s);
+    const QStringList reference {
+        u"--host=127.0.0.1"_s, u"--port="_s + QString::number(servers.mariadb.port()),
+        u"--user=root"_s,      u"--database=bench"_s,
+        u"--batch"_s,          u"-e"_s,
+        u"SELECT * FROM big"_s};
+    QString printed;
+    runMs(servers.mariadb.clientPath(), reference);
+    const double mysql = runMs(servers.mariadb.clientPath(), reference, &printed);
+
+    BrowserFixture f;
+    QCoro::waitFor(f.browser().connectMySQL(u"127.0.0.1"_s, servers.mariadb.port(), u"root"_s,
+                                            QString(), u"bench"_s));
+    StallMeter stall;
+    Clock::time_point start = Clock::now();
+    const DbQueryResult result = awaitResult(f.browser().runQuery(u"SELECT * FROM big"_s, false));
+    const double query = millisecondsSince(start);
+    const double queryStall = stall.longest();
+
+    ResultGridModel model(ResultGridModel::Kind::queryResult);
+    ResultGridView grid(ResultGridModel::Kind::queryResult);
+    grid.resize(760, 420);
+    grid.setModel(&model);
+    grid.show();
+    QCoreApplication::processEvents();
+    start = Clock::now();
+    model.setQueryResult(result);
+    grid.repaint();
+    const double firstRows = millisecondsSince(start);
+    start = Clock::now();
+    grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum() / 2);
+    grid.repaint();
+    const double frame = millisecondsSince(start);
+    std::printf("  browser: %lld rows in %.0f ms (longest main-thread stall %.1f ms); grid set "
+                "and painted %.1f ms; scroll frame %.1f ms\n",
+                qint64(result.rows.size()), query, queryStall, firstRows, frame);
+    start = Clock::now();
+    const DbQueryResult reread
+        = ServerOutput::parseServerQueryResult(DatabaseEngineType::mysql, {printed, {}, 0});
+    const double reading = millisecondsSince(start);
+    std::printf("  mysql --batch -e ... > /dev/null: %.0f ms (%lld bytes); reading that output "
+                "into %lld rows: %.0f ms\n",
+                mysql, qint64(printed.toUtf8().size()), qint64(reread.rows.size()), reading);
+}
+
+QString schemaScript(int tables)
+{
+    QString script = u"CREATE DATABASE schemabench; USE schemabench;"_s;
+    for (int t = 0; t < tables; ++t) {
+        script += u"CREATE TABLE t%1 (id INT PRIMARY KEY, name VARCHAR(40), a_id INT, b_id INT, "
+                  "note TEXT, created DATETIME"_s.arg(t);
+        if (t >= 2)
+            script += u", FOREIGN KEY (a_id) REFERENCES t%1(id), FOREIGN KEY (b_id) REFERENCES "
+                      "t%2(id)"_s.arg(t - 1)
+                          .arg(t - 2);
+        script += u");"_s;
+    }
+    return script;
+}
+
+void schemaFigures(Servers &servers)
+{
+    std::printf("Schema of 200 tables with about 400 foreign keys (MariaDB)\n");
+    servers.mariadb.query(schemaScript(202));
+    BrowserFixture f;
+    QCoro::waitFor(f.browser().connectMySQL(u"127.0.0.1"_s, servers.mariadb.port(), u"root"_s,
+                                            QString(), u"schemabench"_s));
+    Clock::time_point start = Clock::now();
+    QCoro::waitFor(f.browser().loadAllTableMetadata());
+    const double once = millisecondsSince(start);
+    qsizetype keys = 0;
+    for (const DbTable &table : f.browser().tables())
+        keys += table.foreignKeys.size();
+
+    QCoro::waitFor(f.browser().connectMySQL(u"127.0.0.1"_s, servers.mariadb.port(), u"root"_s,
+                                            QString(), u"schemabench"_s));
+    QStringList names;
+    for (const DbTable &table : f.browser().tables())
+        names << table.name;
+    start = Clock::now();
+    for (const QString &name : names)
+        QCoro::waitFor(f.browser().loadTable(name, false, 50));
+    const double perTable = millisecondsSince(start);
+    std::printf(
+        "  browser, one information_schema read: %.0f ms (%lld tables, %lld foreign keys)\n", once,
+        qint64(names.size()), qint64(keys));
+    std::printf("  browser, two client runs per table: %.0f ms\n", perTable);
+}
+
+void adminerSchemaFigure(Servers &servers)
+{
+    const QString engine = u"/usr/share/adminer/adminer.php"_s;
+    if (!QFileInfo::exists(engine)) {
+        std::printf("  Adminer's schema page: skipped (Debian's adminer is missing)\n");
+        return;
+    }
+    servers.mariadb.query(u"CREATE USER 'bench'@'%' IDENTIFIED BY 'bench'; GRANT ALL ON "
+                          "schemabench.* TO 'bench'@'%';"_s);
+    FixtureServer server;
+    server.start();
+    server.serveFile(u"/adminer.php"_s, engine);
+    BrowserFixture f(AdminerRelease {server.url(u"/adminer.php"_s),
+                                     TestFiles::sha256Hex(TestFiles::read(engine))});
+    if (!f.startWebStack())
+        return;
+    QCoro::waitFor(f.browser().openWebAdminer());
+    const QString server_ = u"127.0.0.1:"_s + QString::number(servers.mariadb.port());
+    f.requestAdminer(u"/"_s,
+                     {u"auth[driver]=server"_s, u"auth[server]="_s + server_,
+                      u"auth[username]=bench"_s, u"auth[password]=bench"_s,
+                      u"auth[db]=schemabench"_s});
+    const QString schema = u"/?server="_s + server_ + u"&username=bench&db=schemabench&schema="_s;
+    f.requestAdminer(schema);
+    const Clock::time_point start = Clock::now();
+    const ProcessResult page = f.requestAdminer(schema);
+    const double elapsed = millisecondsSince(start);
+    std::printf("  Adminer's schema page through nginx and PHP-FPM: %.0f ms (%lld bytes)\n",
+                elapsed, qint64(page.stdOut.size()));
+}
+
+// 200 tables of six columns, each but the first two referring to the two before it.
+QList<TableNode> diagramNodes()
+{
+    QList<TableNode> nodes;
+    for (int t = 0; t < 200; ++t) {
+        TableNode node;
+        node.id = node.name = u"table_%1"_s.arg(t);
+        node.columns = {u"id"_s, u"name"_s, u"a_id"_s, u"b_id"_s, u"note"_s, u"created_at"_s};
+        node.primaryKeys = {u"id"_s};
+        if (t >= 2)
+            node.foreignKeys = {{u"a_id"_s, u"table_%1.id"_s.arg(t - 1)},
+                                {u"b_id"_s, u"table_%1.id"_s.arg(t - 2)}};
+        nodes << node;
+    }
+    return nodes;
+}
+
+void diagramFigures()
+{
+    const QList<TableNode> nodes = diagramNodes();
+    std::printf("ER diagram of %lld tables\n", qint64(nodes.size()));
+    Clock::time_point start = Clock::now();
+    const ERDiagramLayout layout(nodes, ERDiagramColumnLayout::automatic, QString());
+    const qsizetype relations = layout.relations().size();
+    const double laying = millisecondsSince(start);
+    ERDiagramCanvas canvas;
+    canvas.setLayout(layout);
+    canvas.resize(canvas.sizeHint());
+    start = Clock::now();
+    QImage screen(canvas.size(), QImage::Format_ARGB32_Premultiplied);
+    canvas.render(&screen);
+    const double paint = millisecondsSince(start);
+    start = Clock::now();
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    canvas.writePNG2x(&buffer);
+    const double exported = millisecondsSince(start);
+    buffer.close();
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "png");
+    const QSize image = reader.size();
+    std::printf("  layout with %lld lines %.1f ms; whole canvas painted %.0f ms; PNG export at "
+                "2x (%dx%d, %lld KB) %.0f ms\n",
+                qint64(relations), laying, paint, image.width(), image.height(),
+                qint64(png.size() / 1024), exported);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("XCTestConfigurationFilePath", "bench");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // CALVORA_BENCH_PARTS picks some of "diagram,sqlite,grid,schema" (all by default).
+    const QString parts
+        = qEnvironmentVariable("CALVORA_BENCH_PARTS", u"diagram,sqlite,grid,schema"_s);
+    const auto wanted = [&parts](const char *part) {
+        return parts.split(u',').contains(QLatin1StringView(part));
+    };
+    if (wanted("diagram"))
+        diagramFigures();
+    if (wanted("sqlite"))
+        sqliteFigures();
+    if (!wanted("grid") && !wanted("schema"))
+        return 0;
+
+    Servers servers;
+    QString error;
+    bool missing = false;
+    servers.started = servers.mariadb.start(&error, &missing);
+    if (!servers.started) {
+        std::printf("MariaDB figures skipped: %s\n", qPrintable(error));
+        return 0;
+    }
+    if (wanted("grid"))
+        gridFigures(servers);
+    if (wanted("schema")) {
+        schemaFigures(servers);
+        adminerSchemaFigure(servers);
+    }
+    return 0;
+}

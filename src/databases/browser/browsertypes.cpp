@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "databases/browser/browsertypes.h"
+
+namespace DatabaseEngines {
+
+QString name(DatabaseEngineType engine)
+{
+    switch (engine) {
+    case DatabaseEngineType::sqlite:
+        return QStringLiteral("SQLite");
+    case DatabaseEngineType::mysql:
+        return QStringLiteral("MySQL");
+    case DatabaseEngineType::postgresql:
+        return QStringLiteral("PostgreSQL");
+    }
+    return {};
+}
+
+std::optional<DatabaseEngineType> fromName(const QString &name)
+{
+    for (DatabaseEngineType engine : all()) {
+        if (DatabaseEngines::name(engine) == name)
+            return engine;
+    }
+    return std::nullopt;
+}
+
+const QList<DatabaseEngineType> &all()
+{
+    static const QList<DatabaseEngineType> engines
+        = {DatabaseEngineType::sqlite, DatabaseEngineType::mysql, DatabaseEngineType::postgresql};
+    return engines;
+}
+
+} // namespace DatabaseEngines

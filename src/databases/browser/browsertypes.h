@@ -1,0 +1,93 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <optional>
+
+// The engines the browser reaches: a SQLite file in-process, MySQL (MariaDB) and PostgreSQL
+// through their command-line clients. The name is also the identity in pickers.
+enum class DatabaseEngineType { sqlite, mysql, postgresql };
+
+namespace DatabaseEngines {
+
+// "SQLite", "MySQL", "PostgreSQL".
+QString name(DatabaseEngineType engine);
+// Exactly one of the three names (case-sensitive).
+std::optional<DatabaseEngineType> fromName(const QString &name);
+// In picker order.
+const QList<DatabaseEngineType> &all();
+
+} // namespace DatabaseEngines
+
+// The parameters of one connection, as a project or the user gave them.
+struct ProjectDatabaseConnection
+{
+    DatabaseEngineType engine = DatabaseEngineType::sqlite;
+    QString host;
+    qint64 port = 0;
+    QString database;
+    QString username;
+    QString password;
+
+    friend bool operator==(const ProjectDatabaseConnection &, const ProjectDatabaseConnection &)
+        = default;
+};
+
+struct DbColumn
+{
+    QUuid id = QUuid::createUuid();
+    QString name;
+    QString type;
+    bool isPrimaryKey = false;
+    bool isNullable = true;
+    std::optional<QString> defaultValue;
+};
+
+struct DbForeignKey
+{
+    QString targetTable;
+    QString targetColumn;
+
+    friend bool operator==(const DbForeignKey &, const DbForeignKey &) = default;
+};
+
+// One table of the connected database. A listing fills name and row count; columns, foreign keys
+// and rows arrive when the table is loaded.
+struct DbTable
+{
+    QUuid id = QUuid::createUuid();
+    QString name;
+    // Exact for SQLite, the server's estimate otherwise; -1 while a SQLite count is still running.
+    qint64 rowCount = 0;
+    QList<DbColumn> columns;
+    // A database NULL is the text "NULL" here.
+    QList<QStringList> rows;
+    // Keyed by the referencing column of this table.
+    QMap<QString, DbForeignKey> foreignKeys;
+};
+
+// A cell of a query result: none is a database NULL.
+using DbValue = std::optional<QString>;
+
+// The outcome of one query typed by the user.
+struct DbQueryResult
+{
+    QUuid id = QUuid::createUuid();
+    QStringList columns;
+    QList<QList<DbValue>> rows;
+    std::optional<QString> error;
+    std::optional<qint64> affectedRows;
+    std::optional<QString> message;
+
+    static DbQueryResult failure(const QString &error)
+    {
+        DbQueryResult result;
+        result.error = error;
+        return result;
+    }
+};

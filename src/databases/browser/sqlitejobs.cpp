@@ -1,0 +1,212 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "databases/browser/sqlitejobs.h"
+
+#include "databases/browser/serverstatements.h"
+#include "databases/browser/sqlitedatabase.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString confirmationRequired
+    = u"This query changes data or schema and requires confirmation."_s;
+
+QString quoted(const QString &name)
+{
+    return ServerStatements::quotedIdentifier(DatabaseEngineType::sqlite, name);
+}
+
+QList<DbColumn> readColumns(SqliteDatabase &database, const QString &table)
+{
+    QList<DbColumn> columns;
+    SqliteStatement info = database.prepare(u"PRAGMA table_info("_s + quoted(table) + u')');
+    while (info.step() == SqliteStatement::Step::row) {
+        DbColumn column;
+        column.name = info.text(1).value_or(QString());
+        column.type = info.text(2).value_or(QString());
+        column.isNullable = info.integer(3) == 0;
+        column.defaultValue = info.text(4);
+        column.isPrimaryKey = info.integer(5) > 0;
+        columns << column;
+    }
+    return columns;
+}
+
+QMap<QString, DbForeignKey> readForeignKeys(SqliteDatabase &database, const QString &table)
+{
+    QMap<QString, DbForeignKey> keys;
+    SqliteStatement list = database.prepare(u"PRAGMA foreign_key_list("_s + quoted(table) + u')');
+    while (list.step() == SqliteStatement::Step::row) {
+        // A reference to the implicit primary key names no column: it is not shown.
+        if (list.isNull(2) || list.isNull(3) || list.isNull(4))
+            continue;
+        keys.insert(
+            list.text(3).value_or(QString()),
+            DbForeignKey {list.text(2).value_or(QString()), list.text(4).value_or(QString())});
+    }
+    return keys;
+}
+
+QList<QStringList> readRows(SqliteDatabase &database, const QString &table, int limit)
+{
+    QList<QStringList> rows;
+    SqliteStatement select
+        = database.prepare(u"SELECT * FROM "_s + quoted(table) + u" LIMIT "_s
+                           + QString::number(ServerStatements::clampedLimit(limit)));
+    const int width = select.columnCount();
+    // Errors while stepping end the list quietly.
+    while (select.step() == SqliteStatement::Step::row) {
+        QStringList row;
+        row.reserve(width);
+        for (int column = 0; column < width; ++column) {
+            if (select.isNull(column))
+                row << u"NULL"_s;
+            else
+                row << select.text(column).value_or(u"?"_s);
+        }
+        rows << row;
+    }
+    return rows;
+}
+
+QList<DbValue> readQueryRow(const SqliteStatement &statement, int width)
+{
+    QList<DbValue> row;
+    row.reserve(width);
+    for (int column = 0; column < width; ++column) {
+        if (statement.isNull(column))
+            row << std::nullopt;
+        else
+            row << statement.text(column).value_or(u"?"_s);
+    }
+    return row;
+}
+
+} // namespace
+
+namespace SqliteJobs {
+
+std::optional<QStringList> tableNames(SqliteDatabase &database)
+{
+    SqliteStatement list
+        = database.prepare(u"SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"_s);
+    if (!list.isValid())
+        return std::nullopt;
+    QStringList names;
+    while (list.step() == SqliteStatement::Step::row)
+        names << list.text(0).value_or(QString());
+    return names;
+}
+
+OpenOutcome open(SqliteDatabase &database, const QString &path)
+{
+    OpenOutcome outcome;
+    if (!database.open(path)) {
+        outcome.error = database.errorMessage();
+        return outcome;
+    }
+    const std::optional<QStringList> names = tableNames(database);
+    if (!names) {
+        outcome.error = database.errorMessage();
+        database.close();
+        return outcome;
+    }
+    outcome.isOpen = true;
+    outcome.tables = *names;
+    return outcome;
+}
+
+qint64 countRows(SqliteDatabase &database, const QString &table)
+{
+    SqliteStatement count = database.prepare(u"SELECT COUNT(*) FROM "_s + quoted(table));
+    if (count.step() != SqliteStatement::Step::row)
+        return 0;
+    return count.integer(0);
+}
+
+TableDetails tableDetails(SqliteDatabase &database, const QString &table, bool loadRows, int limit)
+{
+    TableDetails details;
+    if (!database.isOpen())
+        return details;
+    details.columns = readColumns(database, table);
+    details.foreignKeys = readForeignKeys(database, table);
+    if (loadRows && !details.columns.isEmpty())
+        details.rows = readRows(database, table, limit);
+    return details;
+}
+
+QueryOutcome runQuery(SqliteDatabase &database, const QString &query, bool confirmed,
+                      const std::stop_token &stop)
+{
+    QueryOutcome outcome;
+    DbQueryResult &result = outcome.result;
+    if (!database.isOpen()) {
+        result.error = u"No database connection. Pick a site first."_s;
+        return outcome;
+    }
+    const QByteArray sql = query.toUtf8();
+    qsizetype offset = 0;
+    bool lastHadColumns = false;
+    qint64 changedRows = 0;
+    while (offset < sql.size()) {
+        if (stop.stop_requested()) {
+            result.error = u"interrupted"_s;
+            break;
+        }
+        qsizetype tail = offset;
+        bool failed = false;
+        SqliteStatement statement = database.prepare(sql, offset, &tail, &failed);
+        if (failed) {
+            result.error = database.errorMessage();
+            break;
+        }
+        if (tail <= offset && !statement.isValid())
+            break;
+        offset = tail;
+        if (!statement.isValid())
+            continue; // only white space or a comment
+        // The text check passed already; the library's own verdict is the second guard.
+        const bool readOnly = statement.isReadOnly();
+        if (!confirmed && !readOnly) {
+            result.error = confirmationRequired;
+            break;
+        }
+        const int width = statement.columnCount();
+        const qint64 changesBefore = database.totalChanges();
+        if (width > 0) {
+            result.columns.clear();
+            result.rows.clear();
+            for (int column = 0; column < width; ++column) {
+                // A column without a name is left out of the list.
+                if (const std::optional<QString> name = statement.columnName(column))
+                    result.columns << *name;
+            }
+        }
+        SqliteStatement::Step step = statement.step();
+        while (step == SqliteStatement::Step::row && width > 0
+               && result.rows.size() < maximumQueryRows) {
+            result.rows << readQueryRow(statement, width);
+            step = statement.step();
+        }
+        if (step == SqliteStatement::Step::error) {
+            result.error = database.errorMessage();
+            break;
+        }
+        lastHadColumns = width > 0;
+        if (width == 0)
+            changedRows += database.totalChanges() - changesBefore;
+        if (!readOnly)
+            outcome.mayHaveChanged = true;
+    }
+    if (!result.error && !lastHadColumns) {
+        result.columns.clear();
+        result.rows.clear();
+        result.affectedRows = changedRows;
+        result.message = u"Query completed successfully. "_s + QString::number(changedRows)
+            + u" row(s) affected."_s;
+    }
+    return outcome;
+}
+
+} // namespace SqliteJobs

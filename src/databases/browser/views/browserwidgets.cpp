@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "databases/browser/views/browserwidgets.h"
+
+#include "ui/appfont.h"
+#include "ui/systemcolors.h"
+
+#include <QButtonGroup>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPainter>
+
+using namespace Qt::StringLiterals;
+
+ProminentTintButton::ProminentTintButton(const QString &text, const QColor &tint, QWidget *parent)
+    : QPushButton(text, parent)
+    , m_tint(tint)
+{
+    setFont(AppFont::regular11());
+    setAutoDefault(false);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void ProminentTintButton::setTint(const QColor &tint)
+{
+    m_tint = tint;
+    update();
+}
+
+QSize ProminentTintButton::sizeHint() const
+{
+    const QFontMetrics metrics(font());
+    int width = metrics.horizontalAdvance(text()) + 2 * 10;
+    if (!icon().isNull())
+        width += iconSize().width() + 5;
+    return {width, qMax(metrics.height(), iconSize().height()) + 2 * 4};
+}
+
+void ProminentTintButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = m_tint;
+    if (!isEnabled())
+        fill = SystemColors::withOpacity(fill, 0.4);
+    else if (isDown())
+        fill = fill.darker(120);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()), 5, 5);
+    QRect content = rect().adjusted(10, 0, -10, 0);
+    if (!icon().isNull()) {
+        const QSize size = iconSize();
+        const int textWidth = fontMetrics().horizontalAdvance(text());
+        const int left = content.left() + (content.width() - size.width() - 5 - textWidth) / 2;
+        icon().paint(&painter, QRect(QPoint(left, (height() - size.height()) / 2), size));
+        content.setLeft(left + size.width() + 5);
+        painter.setPen(Qt::white);
+        painter.drawText(content, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text());
+        return;
+    }
+    painter.setPen(Qt::white);
+    painter.drawText(content, Qt::AlignCenter | Qt::TextSingleLine, text());
+}
+
+SegmentedPicker::SegmentedPicker(const QStringList &labels, int width, QWidget *parent)
+    : QWidget(parent)
+    , m_group(new QButtonGroup(this))
+{
+    setFixedWidth(width);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    const QPalette pal = palette();
+    const QString selected = pal.color(QPalette::Highlight).name(QColor::HexArgb);
+    const QString border = pal.color(QPalette::Mid).name(QColor::HexArgb);
+    for (int i = 0; i < labels.size(); ++i) {
+        auto *button = new QPushButton(labels.at(i), this);
+        button->setCheckable(true);
+        button->setAutoDefault(false);
+        button->setFont(AppFont::regular11());
+        const bool first = i == 0;
+        const bool last = i == labels.size() - 1;
+        button->setStyleSheet(
+            u"QPushButton { border: 1px solid %1; padding: 2px 6px; %3 %4 }"
+            " QPushButton:checked { background: %2; color: white; }"_s.arg(
+                border, selected,
+                first ? u"border-top-left-radius: 5px; border-bottom-left-radius: 5px;"_s
+                      : u"border-left: none;"_s,
+                last ? u"border-top-right-radius: 5px; border-bottom-right-radius: 5px;"_s
+                     : QString()));
+        m_group->addButton(button, i);
+        row->addWidget(button, 1);
+    }
+    m_group->setExclusive(true);
+    if (!labels.isEmpty())
+        m_group->button(0)->setChecked(true);
+    connect(m_group, &QButtonGroup::idClicked, this, &SegmentedPicker::currentIndexChanged);
+}
+
+int SegmentedPicker::currentIndex() const
+{
+    return m_group->checkedId();
+}
+
+void SegmentedPicker::setCurrentIndex(int index)
+{
+    if (QAbstractButton *button = m_group->button(index))
+        button->setChecked(true);
+}
+
+QPushButton *SegmentedPicker::segment(int index) const
+{
+    return qobject_cast<QPushButton *>(m_group->button(index));
+}
+
+QLabel *secondaryLabel(const QString &text, const QFont &font, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(font);
+    SystemColors::setTextColor(label, SystemColors::secondary(label->palette()));
+    return label;
+}
+
+QPushButton *smallButton(const QString &text, QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setFont(AppFont::regular10());
+    button->setAutoDefault(false);
+    // Its label is never cut: the elastic parts of a row give way first.
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return button;
+}
+
+QFrame *horizontalDivider(QWidget *parent)
+{
+    auto *divider = new QFrame(parent);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Mid);
+    return divider;
+}
+
+QFrame *verticalDivider(QWidget *parent)
+{
+    auto *divider = new QFrame(parent);
+    divider->setFrameShape(QFrame::VLine);
+    divider->setFrameShadow(QFrame::Plain);
+    divider->setForegroundRole(QPalette::Mid);
+    return divider;
+}

@@ -1,0 +1,592 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "databases/browser/views/databasebrowserview.h"
+
+#include "databases/browser/databasebrowser.h"
+#include "databases/browser/readonlycheck.h"
+#include "databases/browser/views/browsepane.h"
+#include "databases/browser/views/browserwidgets.h"
+#include "databases/browser/views/erdiagramview.h"
+#include "databases/browser/views/sqlpane.h"
+#include "databases/browser/views/startscreen.h"
+#include "databases/browser/views/tablelistmodel.h"
+#include "sites/sitemanager.h"
+#include "ui/appfont.h"
+#include "ui/elidedlabel.h"
+#include "ui/emptystateview.h"
+#include "ui/icons.h"
+#include "ui/spinner.h"
+#include "ui/statusdot.h"
+#include "ui/symbolcircle.h"
+#include "ui/systemcolors.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMessageBox>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <QCoroTask>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool confirmWithMessageBox(QWidget *parent, const QString &message)
+{
+    QMessageBox box(parent);
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(u"Confirm Database Change"_s);
+    box.setText(u"Confirm Database Change"_s);
+    box.setInformativeText(message);
+    QPushButton *execute = box.addButton(u"Execute Query"_s, QMessageBox::DestructiveRole);
+    QPushButton *cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == execute;
+}
+
+QLabel *symbolLabel(const QString &symbol, const QColor &color, int extent, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setPixmap(Icons::pixmap(symbol, color, extent, parent->devicePixelRatioF()));
+    return label;
+}
+
+} // namespace
+
+DatabaseBrowserView::DatabaseBrowserView(DatabaseBrowser &browser, SiteManager &sites,
+                                         ErrorPresenter &presenter, QWidget *parent)
+    : QWidget(parent)
+    , m_browser(browser)
+    , m_sites(sites)
+    , m_presenter(presenter)
+    , m_confirmation(confirmWithMessageBox)
+    , m_sqlQuery(defaultQuery())
+{
+    setObjectName(u"databaseBrowserView"_s);
+    setMinimumSize(750, 480);
+
+    auto *body = new QWidget(this);
+    auto *row = new QHBoxLayout(body);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(makeSidebar());
+    row->addWidget(verticalDivider(body));
+    row->addWidget(makeRightPane(), 1);
+
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(makeToolbar());
+    column->addWidget(horizontalDivider(this));
+    column->addWidget(body, 1);
+
+    const auto refreshAll = [this] {
+        refreshToolbar();
+        refreshSidebar();
+        refreshBrowse();
+        m_sqlPane->setConnected(m_browser.isConnected());
+    };
+    connect(&m_browser, &DatabaseBrowser::selectedEngineChanged, this, [this, refreshAll] {
+        refreshAll();
+        restartSchemaTask();
+    });
+    connect(&m_browser, &DatabaseBrowser::isConnectedChanged, this, [this, refreshAll] {
+        refreshAll();
+        restartSchemaTask();
+    });
+    connect(&m_browser, &DatabaseBrowser::connectionErrorChanged, this,
+            [this] { refreshToolbar(); });
+    connect(&m_browser, &DatabaseBrowser::sqliteDatabasePathChanged, this,
+            [this] { refreshToolbar(); });
+    connect(&m_browser, &DatabaseBrowser::tablesChanged, this, [this] {
+        refreshSidebar();
+        refreshBrowse();
+        refreshDiagram();
+        restartSchemaTask();
+    });
+    for (const auto signal :
+         {&DatabaseBrowser::isProvisioningAdminerChanged, &DatabaseBrowser::adminerStatusChanged,
+          &DatabaseBrowser::adminerErrorChanged, &DatabaseBrowser::adminerHostChanged})
+        connect(&m_browser, signal, this, [this] { refreshAdminerButton(); });
+    connect(&m_sites, &SiteManager::sitesChanged, this, [this] {
+        rebuildSiteItems();
+        m_startScreen->setSites(m_sites.sites());
+    });
+
+    rebuildSiteItems();
+    m_startScreen->setSites(m_sites.sites());
+    refreshAll();
+    refreshAdminerButton();
+}
+
+DatabaseBrowserView::~DatabaseBrowserView()
+{
+    stopSchemaTask();
+}
+
+ERDiagramView *DatabaseBrowserView::erDiagram() const
+{
+    return m_erDiagram;
+}
+
+// Layout ----------------------------------------------------------------------------------------
+
+QWidget *DatabaseBrowserView::makeToolbar()
+{
+    auto *toolbar = new QWidget(this);
+    toolbar->setObjectName(u"browserToolbar"_s);
+    const QPalette pal = palette();
+
+    // Title and connection status above the controls: this platform's controls leave no room
+    // for all of them on one line at the window's width.
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setContentsMargins(12, 8, 12, 4);
+    titleRow->setSpacing(10);
+    titleRow->addWidget(symbolLabel(u"externaldrive.fill"_s,
+                                    SystemColors::color(SystemColor::orange, pal), 14, toolbar));
+    auto *title = new QLabel(u"Database Browser"_s, toolbar);
+    title->setFont(AppFont::semibold12());
+    titleRow->addWidget(title);
+    m_status = new QWidget(toolbar);
+    m_status->setObjectName(u"connectionStatus"_s);
+    auto *status = new QHBoxLayout(m_status);
+    status->setContentsMargins(0, 0, 0, 0);
+    status->setSpacing(4);
+    auto *dot = new ColorDot(6, m_status);
+    dot->setColor(SystemColors::color(SystemColor::green, pal));
+    m_statusText = new QLabel(m_status);
+    m_statusText->setObjectName(u"connectionStatusText"_s);
+    m_statusText->setFont(AppFont::semibold11());
+    SystemColors::setTextColor(m_statusText, SystemColors::color(SystemColor::green, pal));
+    status->addWidget(dot);
+    status->addWidget(m_statusText);
+    titleRow->addWidget(m_status);
+    m_error = new ElidedLabel(toolbar);
+    m_error->setObjectName(u"connectionErrorText"_s);
+    m_error->setFont(AppFont::regular10());
+    SystemColors::setTextColor(m_error, SystemColors::color(SystemColor::red, pal));
+    titleRow->addWidget(m_error, 1);
+
+    auto *controls = new QHBoxLayout;
+    controls->setContentsMargins(12, 4, 12, 8);
+    controls->setSpacing(10);
+    m_enginePicker = new QComboBox(toolbar);
+    m_enginePicker->setObjectName(u"enginePicker"_s);
+    m_enginePicker->setToolTip(u"Engine"_s);
+    m_enginePicker->setFixedWidth(150);
+    for (DatabaseEngineType engine : DatabaseEngines::all())
+        m_enginePicker->addItem(DatabaseEngines::name(engine), int(engine));
+    controls->addWidget(m_enginePicker);
+    m_sitePicker = new QComboBox(toolbar);
+    m_sitePicker->setObjectName(u"sitePicker"_s);
+    m_sitePicker->setToolTip(u"Site"_s);
+    m_sitePicker->setFixedWidth(160);
+    controls->addWidget(m_sitePicker);
+    controls->addStretch(1);
+    m_openInApp = smallButton(QString(), toolbar);
+    m_openInApp->setObjectName(u"openInAppButton"_s);
+    controls->addWidget(m_openInApp);
+    m_adminerSpinner = new Spinner(12, toolbar);
+    m_adminerSpinner->hide();
+    controls->addWidget(m_adminerSpinner);
+    m_adminer = new ProminentTintButton(QString(), SystemColors::color(SystemColor::purple, pal),
+                                        toolbar);
+    m_adminer->setObjectName(u"webAdminerButton"_s);
+    m_adminer->setFont(AppFont::regular10());
+    m_adminer->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    controls->addWidget(m_adminer);
+    m_disconnect = smallButton(u"Disconnect"_s, toolbar);
+    m_disconnect->setObjectName(u"disconnectButton"_s);
+    controls->addWidget(m_disconnect);
+
+    auto *rows = new QVBoxLayout(toolbar);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    rows->addLayout(titleRow);
+    rows->addLayout(controls);
+
+    // Only the user's pick switches the engine: an engine that a connect sets (a site whose
+    // .env names a server) must not reconnect to the quick-connect defaults.
+    connect(m_enginePicker, &QComboBox::activated, this, [this](int index) {
+        switchEngine(DatabaseEngineType(m_enginePicker->itemData(index).toInt()));
+    });
+    connect(m_sitePicker, &QComboBox::activated, this, [this](int index) {
+        const QList<Site> &sites = m_sites.sites();
+        setSelectedSite(index > 0 && index - 1 < sites.size()
+                            ? std::optional<Site>(sites.at(index - 1))
+                            : std::nullopt);
+    });
+    connect(m_openInApp, &QPushButton::clicked, this, [this] { m_browser.openInGUI(); });
+    connect(m_adminer, &QPushButton::clicked, this, [this] { m_browser.openWebAdminer(); });
+    connect(m_disconnect, &QPushButton::clicked, this, [this] { m_browser.disconnect(); });
+    return toolbar;
+}
+
+QWidget *DatabaseBrowserView::makeSidebar()
+{
+    auto *sidebar = new QWidget(this);
+    sidebar->setObjectName(u"tableSidebar"_s);
+    sidebar->setFixedWidth(200);
+    auto *header = new QHBoxLayout;
+    header->setContentsMargins(10, 6, 10, 6);
+    auto *title = new QLabel(u"Tables"_s, sidebar);
+    title->setFont(AppFont::semibold11());
+    m_tableCount = secondaryLabel(QString(), AppFont::semibold10(), sidebar);
+    m_tableCount->setObjectName(u"tableCount"_s);
+    header->addWidget(title);
+    header->addStretch(1);
+    header->addWidget(m_tableCount);
+
+    m_sidebarContent = new QStackedWidget(sidebar);
+    auto *empty = new QWidget;
+    auto *emptyColumn = new QVBoxLayout(empty);
+    emptyColumn->setSpacing(8);
+    emptyColumn->addStretch(1);
+    auto *emptySymbol = symbolLabel(
+        u"circle.square"_s, SystemColors::withOpacity(SystemColors::secondary(palette()), 0.3), 24,
+        empty);
+    emptySymbol->setAlignment(Qt::AlignCenter);
+    emptyColumn->addWidget(emptySymbol);
+    m_sidebarPlaceholder = secondaryLabel(QString(), AppFont::regular10(), empty);
+    m_sidebarPlaceholder->setObjectName(u"sidebarPlaceholder"_s);
+    m_sidebarPlaceholder->setAlignment(Qt::AlignCenter);
+    m_sidebarPlaceholder->setWordWrap(true);
+    m_sidebarPlaceholder->setContentsMargins(8, 0, 8, 0);
+    emptyColumn->addWidget(m_sidebarPlaceholder);
+    emptyColumn->addStretch(1);
+
+    m_tableModel = new TableListModel(this);
+    m_tableList = new QListView;
+    m_tableList->setObjectName(u"tableList"_s);
+    m_tableList->setModel(m_tableModel);
+    m_tableList->setItemDelegate(new TableListDelegate(m_tableList));
+    m_tableList->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_tableList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_tableList->setUniformItemSizes(true);
+    m_tableList->setFrameShape(QFrame::NoFrame);
+    m_sidebarContent->addWidget(empty);
+    m_sidebarContent->addWidget(m_tableList);
+
+    auto *column = new QVBoxLayout(sidebar);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addLayout(header);
+    column->addWidget(horizontalDivider(sidebar));
+    column->addWidget(m_sidebarContent, 1);
+
+    // Choosing a row only selects it; Browse loads on request.
+    connect(m_tableList->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex &current) {
+                if (current.isValid())
+                    setSelectedTable(current.data().toString());
+            });
+    return sidebar;
+}
+
+QWidget *DatabaseBrowserView::makeRightPane()
+{
+    auto *pane = new QWidget(this);
+    auto *modeRow = new QHBoxLayout;
+    modeRow->setContentsMargins(12, 6, 12, 6);
+    m_modePicker = new SegmentedPicker({u"Browse"_s, u"SQL"_s, u"ER Diagram"_s}, 240, pane);
+    m_modePicker->setObjectName(u"modePicker"_s);
+    modeRow->addWidget(m_modePicker);
+    modeRow->addStretch(1);
+
+    m_modes = new QStackedWidget(pane);
+    m_browseRouting = new QStackedWidget;
+    m_browsePane = new BrowsePane;
+    m_selectPlaceholder = new EmptyStateView(u"tablecells"_s, u"Select a table from the sidebar"_s);
+    m_selectPlaceholder->setObjectName(u"selectTablePlaceholder"_s);
+    m_startScreen = new BrowserStartScreen;
+    m_browseRouting->addWidget(m_browsePane);
+    m_browseRouting->addWidget(m_selectPlaceholder);
+    m_browseRouting->addWidget(m_startScreen);
+    m_sqlPane = new SqlPane;
+    m_sqlPane->setQuery(m_sqlQuery);
+    m_diagramHost = new QWidget;
+    auto *diagram = new QVBoxLayout(m_diagramHost);
+    diagram->setContentsMargins(0, 0, 0, 0);
+    m_modes->addWidget(m_browseRouting);
+    m_modes->addWidget(m_sqlPane);
+    m_modes->addWidget(m_diagramHost);
+
+    auto *column = new QVBoxLayout(pane);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addLayout(modeRow);
+    column->addWidget(horizontalDivider(pane));
+    column->addWidget(m_modes, 1);
+
+    connect(m_modePicker, &SegmentedPicker::currentIndexChanged, this,
+            [this](int index) { setRightMode(RightMode(index)); });
+    connect(m_browsePane, &BrowsePane::loadRequested, this, &DatabaseBrowserView::loadTableData);
+    connect(m_startScreen, &BrowserStartScreen::siteChosen, this, [this](const Site &site) {
+        // The site change opens the site when the selection changes; picking the selected
+        // site again opens it anew.
+        if (m_selectedSite && *m_selectedSite == site)
+            openSiteSQLite(site);
+        else
+            setSelectedSite(site);
+    });
+    connect(m_sqlPane, &SqlPane::queryEdited, this,
+            [this](const QString &query) { m_sqlQuery = query; });
+    connect(m_sqlPane, &SqlPane::runRequested, this, &DatabaseBrowserView::runQuery);
+    connect(m_sqlPane, &SqlPane::cancelRequested, this, [this] { m_browser.cancelQuery(); });
+    return pane;
+}
+
+void DatabaseBrowserView::rebuildSiteItems()
+{
+    m_sitePicker->clear();
+    m_sitePicker->addItem(u"Select site"_s);
+    int current = 0;
+    const QList<Site> &sites = m_sites.sites();
+    for (int i = 0; i < sites.size(); ++i) {
+        m_sitePicker->addItem(sites.at(i).domain(), sites.at(i).id);
+        if (m_selectedSite && sites.at(i).id == m_selectedSite->id)
+            current = i + 1;
+    }
+    m_sitePicker->setCurrentIndex(current);
+}
+
+// State -----------------------------------------------------------------------------------------
+
+QString DatabaseBrowserView::schemaTaskKey(DatabaseEngineType engine, const QList<DbTable> &tables)
+{
+    QStringList names;
+    for (const DbTable &table : tables)
+        names << table.name;
+    return DatabaseEngines::name(engine) + u':' + names.join(u'|');
+}
+
+void DatabaseBrowserView::setSelectedSite(const std::optional<Site> &site)
+{
+    if (m_selectedSite == site)
+        return;
+    m_selectedSite = site;
+    rebuildSiteItems();
+    m_browser.disconnect();
+    if (site)
+        openSiteSQLite(*site);
+}
+
+void DatabaseBrowserView::setSelectedTable(const std::optional<QString> &name)
+{
+    if (m_selectedTable == name)
+        return;
+    m_selectedTable = name;
+    refreshSidebar();
+    refreshBrowse();
+}
+
+void DatabaseBrowserView::setRightMode(RightMode mode)
+{
+    if (m_rightMode == mode)
+        return;
+    m_rightMode = mode;
+    m_modePicker->setCurrentIndex(int(mode));
+    m_modes->setCurrentIndex(int(mode));
+    // The diagram's own state lasts only while its mode is shown.
+    if (mode == RightMode::erDiagram) {
+        m_erDiagram = new ERDiagramView(m_presenter, m_diagramHost);
+        m_diagramHost->layout()->addWidget(m_erDiagram);
+        m_erDiagram->show();
+        refreshDiagram();
+        restartSchemaTask();
+    } else if (m_erDiagram) {
+        stopSchemaTask();
+        delete m_erDiagram;
+    }
+}
+
+void DatabaseBrowserView::setSqlQuery(const QString &query)
+{
+    m_sqlQuery = query;
+    m_sqlPane->setQuery(query);
+}
+
+// Actions ---------------------------------------------------------------------------------------
+
+void DatabaseBrowserView::switchEngine(DatabaseEngineType engine)
+{
+    m_browser.setSelectedEngine(engine);
+    m_browser.disconnect();
+    switch (engine) {
+    case DatabaseEngineType::sqlite:
+        if (m_selectedSite)
+            openSiteSQLite(*m_selectedSite);
+        break;
+    case DatabaseEngineType::mysql:
+        m_browser.connectMySQL(u"127.0.0.1"_s, 3306, u"root"_s, QString(), u"laravel"_s);
+        break;
+    case DatabaseEngineType::postgresql:
+        m_browser.connectPostgres(u"127.0.0.1"_s, 5432, u"postgres"_s, QString(), u"postgres"_s);
+        break;
+    }
+}
+
+void DatabaseBrowserView::openSiteSQLite(const Site &site)
+{
+    // The outcome is in the browser's state.
+    m_browser.connectToSite(site);
+}
+
+void DatabaseBrowserView::runQuery()
+{
+    if (ReadOnlyCheck::isReadOnlyQuery(m_sqlQuery)) {
+        executeQuery(false);
+        return;
+    }
+    // Whatever changes data or schema asks first, also an INSERT or an empty editor.
+    m_destructiveWarningCheck = DestructiveGuard::check(m_sqlQuery);
+    m_showDestructiveAlert = true;
+    const QString message = m_destructiveWarningCheck->reason.value_or(genericWarning());
+    const QPointer<DatabaseBrowserView> self(this);
+    const bool confirmed = m_confirmation(this, message);
+    if (!self)
+        return;
+    m_showDestructiveAlert = false;
+    if (confirmed)
+        executeQuery(true);
+}
+
+void DatabaseBrowserView::executeQuery(bool confirmed)
+{
+    if (m_isRunningQuery)
+        return;
+    m_isRunningQuery = true;
+    m_sqlPane->setRunning(true);
+    [](QPointer<DatabaseBrowserView> self, DatabaseBrowser *browser, QString query,
+       bool confirmed) -> QCoro::Task<void> {
+        DbQueryResult result = co_await browser->runQuery(query, confirmed);
+        if (!self)
+            co_return;
+        self->m_sqlResult = std::move(result);
+        self->m_isRunningQuery = false;
+        self->m_sqlPane->setResult(self->m_sqlResult);
+        self->m_sqlPane->setRunning(false);
+    }(QPointer<DatabaseBrowserView>(this), &m_browser, m_sqlQuery, confirmed);
+}
+
+void DatabaseBrowserView::loadTableData()
+{
+    const DbTable *entry = selectedEntry();
+    if (!entry)
+        return;
+    m_isLoadingTable = true;
+    m_browsePane->setLoading(true);
+    [](QPointer<DatabaseBrowserView> self, DatabaseBrowser *browser,
+       QString name) -> QCoro::Task<void> {
+        co_await browser->loadTable(name, true, 50);
+        if (!self)
+            co_return;
+        self->m_isLoadingTable = false;
+        self->m_browsePane->setLoading(false);
+        self->refreshBrowse();
+    }(QPointer<DatabaseBrowserView>(this), &m_browser, entry->name);
+}
+
+// Showing the browser's state -------------------------------------------------------------------
+
+const DbTable *DatabaseBrowserView::selectedEntry() const
+{
+    if (!m_selectedTable)
+        return nullptr;
+    for (const DbTable &table : m_browser.tables()) {
+        if (table.name == *m_selectedTable)
+            return &table;
+    }
+    return nullptr;
+}
+
+void DatabaseBrowserView::refreshToolbar()
+{
+    const DatabaseEngineType engine = m_browser.selectedEngine();
+    m_enginePicker->setCurrentIndex(m_enginePicker->findData(int(engine)));
+    m_status->setVisible(m_browser.isConnected());
+    m_statusText->setText(u"Connected ("_s + DatabaseEngines::name(engine) + u')');
+    const std::optional<QString> &error = m_browser.connectionError();
+    m_error->setText(error.value_or(QString()).simplified());
+    m_error->setToolTip(error.value_or(QString()));
+    m_openInApp->setText(DatabaseBrowser::openInGUITitle(engine));
+    m_openInApp->setEnabled(m_browser.canOpenInGUI());
+    m_disconnect->setEnabled(m_browser.isConnected());
+}
+
+void DatabaseBrowserView::refreshAdminerButton()
+{
+    const bool provisioning = m_browser.isProvisioningAdminer();
+    m_adminerSpinner->setVisible(provisioning);
+    m_adminer->setText(provisioning ? u"Preparing Adminer…"_s
+                                    : u"Web Adminer ("_s + m_browser.adminerHost() + u')');
+    m_adminer->setEnabled(!provisioning);
+    m_adminer->updateGeometry();
+    m_adminer->setToolTip(m_browser.adminerError().value_or(
+        m_browser.adminerStatus().value_or(u"Provision and open the local Adminer interface"_s)));
+}
+
+void DatabaseBrowserView::refreshSidebar()
+{
+    const QList<DbTable> &tables = m_browser.tables();
+    m_tableCount->setVisible(!tables.isEmpty());
+    m_tableCount->setText(QString::number(tables.size()));
+    m_sidebarPlaceholder->setText(m_browser.isConnected() ? u"No tables found"_s
+                                                          : u"No connection"_s);
+    m_tableModel->setTables(tables);
+    m_sidebarContent->setCurrentIndex(tables.isEmpty() ? 0 : 1);
+    const std::optional<int> row
+        = m_selectedTable ? m_tableModel->rowOf(*m_selectedTable) : std::nullopt;
+    const QSignalBlocker blocker(m_tableList->selectionModel());
+    if (row)
+        m_tableList->setCurrentIndex(m_tableModel->index(*row));
+    else
+        m_tableList->clearSelection();
+}
+
+void DatabaseBrowserView::refreshBrowse()
+{
+    if (const DbTable *entry = selectedEntry()) {
+        m_browsePane->setTable(*entry);
+        m_browseRouting->setCurrentWidget(m_browsePane);
+    } else if (m_browser.isConnected()) {
+        m_browseRouting->setCurrentWidget(m_selectPlaceholder);
+    } else {
+        m_browseRouting->setCurrentWidget(m_startScreen);
+    }
+}
+
+void DatabaseBrowserView::refreshDiagram()
+{
+    if (m_erDiagram)
+        m_erDiagram->setTables(TableNode::fromTables(m_browser.tables()));
+}
+
+void DatabaseBrowserView::stopSchemaTask()
+{
+    m_schemaStop.request_stop();
+    m_schemaKey.reset();
+}
+
+void DatabaseBrowserView::restartSchemaTask()
+{
+    if (!m_erDiagram)
+        return;
+    const QString key = schemaTaskKey(m_browser.selectedEngine(), m_browser.tables());
+    if (m_schemaKey == key)
+        return;
+    stopSchemaTask();
+    m_schemaKey = key;
+    m_schemaStop = std::stop_source();
+    if (!m_browser.isConnected())
+        return;
+    const QList<DbTable> &tables = m_browser.tables();
+    if (std::all_of(tables.cbegin(), tables.cend(),
+                    [](const DbTable &table) { return !table.columns.isEmpty(); }))
+        return;
+    m_browser.loadAllTableMetadata(m_schemaStop.get_token());
+}

@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/site.h"
+#include "databases/browser/browsertypes.h"
+#include "databases/browser/destructiveguard.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <stop_token>
+
+class BrowsePane;
+class BrowserStartScreen;
+class DatabaseBrowser;
+class EmptyStateView;
+class ERDiagramView;
+class ErrorPresenter;
+class ProminentTintButton;
+class QComboBox;
+class QLabel;
+class QListView;
+class QPushButton;
+class QStackedWidget;
+class SegmentedPicker;
+class SiteManager;
+class Spinner;
+class SqlPane;
+class TableListModel;
+
+// The database browser: the toolbar with the engine and site pickers, the connection status and
+// the Web Adminer and outside-application buttons; the table sidebar; and the Browse, SQL and
+// ER Diagram modes. It holds only view state: the connection, the tables and the Adminer state
+// are the shared browser's, so that the window, the tool section and the Databases pane show the
+// same connection. A new view starts from the defaults.
+class DatabaseBrowserView final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    enum class RightMode { browse, sql, erDiagram };
+
+    // Asks whether a query that changes data or schema may run; the default is a message box
+    // titled "Confirm Database Change" with "Execute Query" and "Cancel".
+    using Confirmation = std::function<bool(QWidget *parent, const QString &message)>;
+
+    DatabaseBrowserView(DatabaseBrowser &browser, SiteManager &sites, ErrorPresenter &presenter,
+                        QWidget *parent = nullptr);
+    ~DatabaseBrowserView() override;
+
+    static QString defaultQuery()
+    {
+        return QStringLiteral("SELECT * FROM sqlite_master WHERE type='table';");
+    }
+    static QString genericWarning()
+    {
+        return QStringLiteral("This SQL query will modify or drop database structures.");
+    }
+    // The key of the schema loading of the diagram: engine, a colon, the table names joined by
+    // "|".
+    static QString schemaTaskKey(DatabaseEngineType engine, const QList<DbTable> &tables);
+
+    // View state.
+    const std::optional<Site> &selectedSite() const { return m_selectedSite; }
+    // Runs the site change: disconnect, then open the site's database.
+    void setSelectedSite(const std::optional<Site> &site);
+    const std::optional<QString> &selectedTable() const { return m_selectedTable; }
+    void setSelectedTable(const std::optional<QString> &name);
+    RightMode rightMode() const { return m_rightMode; }
+    void setRightMode(RightMode mode);
+    QString sqlQuery() const { return m_sqlQuery; }
+    void setSqlQuery(const QString &query);
+    const std::optional<DbQueryResult> &sqlResult() const { return m_sqlResult; }
+    const std::optional<DestructiveQueryCheck> &destructiveWarningCheck() const
+    {
+        return m_destructiveWarningCheck;
+    }
+    bool showDestructiveAlert() const { return m_showDestructiveAlert; }
+    bool isRunningQuery() const { return m_isRunningQuery; }
+    bool isLoadingTable() const { return m_isLoadingTable; }
+
+    // Actions.
+    void switchEngine(DatabaseEngineType engine);
+    void openSiteSQLite(const Site &site);
+    void runQuery();
+    void executeQuery(bool confirmed);
+    void loadTableData();
+
+    void setConfirmation(Confirmation confirmation) { m_confirmation = std::move(confirmation); }
+    // The diagram of the ER Diagram mode (none in the other modes).
+    ERDiagramView *erDiagram() const;
+    SqlPane *sqlPane() const { return m_sqlPane; }
+    BrowsePane *browsePane() const { return m_browsePane; }
+
+private:
+    QWidget *makeToolbar();
+    QWidget *makeSidebar();
+    QWidget *makeRightPane();
+    void rebuildSiteItems();
+    void refreshToolbar();
+    void refreshAdminerButton();
+    void refreshSidebar();
+    void refreshBrowse();
+    void refreshDiagram();
+    void restartSchemaTask();
+    void stopSchemaTask();
+    const DbTable *selectedEntry() const;
+
+    DatabaseBrowser &m_browser;
+    SiteManager &m_sites;
+    ErrorPresenter &m_presenter;
+    Confirmation m_confirmation;
+
+    std::optional<Site> m_selectedSite;
+    std::optional<QString> m_selectedTable;
+    RightMode m_rightMode = RightMode::browse;
+    QString m_sqlQuery;
+    std::optional<DbQueryResult> m_sqlResult;
+    std::optional<DestructiveQueryCheck> m_destructiveWarningCheck;
+    bool m_showDestructiveAlert = false;
+    bool m_isRunningQuery = false;
+    bool m_isLoadingTable = false;
+    std::stop_source m_schemaStop;
+    std::optional<QString> m_schemaKey;
+
+    QComboBox *m_enginePicker = nullptr;
+    QComboBox *m_sitePicker = nullptr;
+    QWidget *m_status = nullptr;
+    QLabel *m_statusText = nullptr;
+    QLabel *m_error = nullptr;
+    QPushButton *m_openInApp = nullptr;
+    Spinner *m_adminerSpinner = nullptr;
+    ProminentTintButton *m_adminer = nullptr;
+    QPushButton *m_disconnect = nullptr;
+    QLabel *m_tableCount = nullptr;
+    QStackedWidget *m_sidebarContent = nullptr;
+    QLabel *m_sidebarPlaceholder = nullptr;
+    TableListModel *m_tableModel = nullptr;
+    QListView *m_tableList = nullptr;
+    SegmentedPicker *m_modePicker = nullptr;
+    QStackedWidget *m_modes = nullptr;
+    QStackedWidget *m_browseRouting = nullptr;
+    BrowsePane *m_browsePane = nullptr;
+    EmptyStateView *m_selectPlaceholder = nullptr;
+    BrowserStartScreen *m_startScreen = nullptr;
+    SqlPane *m_sqlPane = nullptr;
+    QWidget *m_diagramHost = nullptr;
+    QPointer<ERDiagramView> m_erDiagram;
+};

@@ -1,0 +1,447 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The database browser's window content on a real browser and site registry, offscreen.
+#include "browserfixture.h"
+#include "fixtureserver.h"
+
+#include "databases/browser/views/browsepane.h"
+#include "databases/browser/views/databasebrowserview.h"
+#include "databases/browser/views/erdiagramcanvas.h"
+#include "databases/browser/views/erdiagramview.h"
+#include "databases/browser/views/resultgrid.h"
+#include "databases/browser/views/sqlpane.h"
+#include "databases/browser/views/tablelistmodel.h"
+#include "ui/emptystateview.h"
+#include "ui/searchfield.h"
+#include "ui/wrappinglabel.h"
+
+#include <QAbstractItemModelTester>
+#include <QComboBox>
+#include <QLabel>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString schema = uR"SQL(
+CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT);
+INSERT INTO users (name) VALUES ('ann'), ('bob');
+CREATE TABLE posts (id INTEGER PRIMARY KEY, user_id INTEGER REFERENCES users(id), title TEXT);
+WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 80)
+    INSERT INTO posts (user_id, title) SELECT 1 + n % 2, 'post ' || n FROM c;
+CREATE TABLE tags (id INTEGER PRIMARY KEY, label TEXT);
+)SQL"_s;
+
+template<typename T>
+T *find(QWidget &root, const QString &name)
+{
+    T *child = root.findChild<T *>(name);
+    if (!child)
+        qWarning("no %s named %s", T::staticMetaObject.className(), qPrintable(name));
+    return child;
+}
+
+bool visibleIn(QWidget &root, QWidget *widget)
+{
+    return widget && widget->isVisibleTo(&root);
+}
+
+} // namespace
+
+class TstDatabaseBrowserView : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void startsDisconnected();
+    void quickConnectsTheFirstThreeSites();
+    void browsesATable();
+    void runsQueriesAndConfirmsChanges();
+    void enginePickerAndSitePicker();
+    void webAdminerButton();
+    void diagramLoadsFiltersAndExports();
+    void viewsShareOneConnection();
+
+private:
+    // Makes site folders with a SQLite database each and scans them.
+    void addSites(BrowserFixture &f, const QStringList &names);
+    QString m_grabs;
+};
+
+void TstDatabaseBrowserView::initTestCase()
+{
+    if (!QFileInfo::exists(u"/usr/bin/sqlite3"_s))
+        QSKIP("the sqlite3 program is not installed");
+    m_grabs = qEnvironmentVariable("CALVORA_GRAB_DIR");
+}
+
+void TstDatabaseBrowserView::addSites(BrowserFixture &f, const QStringList &names)
+{
+    for (const QString &name : names) {
+        const QString folder = f.stack.makeFolder(f.stack.sitePath(name) + u"/database"_s);
+        QVERIFY(!f.makeSqlite(name + u".sqlite"_s, schema).isEmpty());
+        QVERIFY(QFile::copy(f.path(name + u".sqlite"_s), folder + u"/database.sqlite"_s));
+    }
+    f.stack.scan();
+}
+
+void TstDatabaseBrowserView::startsDisconnected()
+{
+    BrowserFixture f;
+    DatabaseBrowserView view(f.browser(), *f.stack.manager, f.stack.presenter);
+    view.resize(780, 500);
+    view.show();
+    QCOMPARE(view.rightMode(), DatabaseBrowserView::RightMode::browse);
+    QCOMPARE(view.selectedTable(), std::nullopt);
+    QCOMPARE(view.selectedSite(), std::nullopt);
+    QCOMPARE(view.sqlQuery(), u"SELECT * FROM sqlite_master WHERE type='table';"_s);
+    QCOMPARE(find<QPlainTextEdit>(view, u"sqlEditor"_s)->toPlainText(), view.sqlQuery());
+    QVERIFY(visibleIn(view, find<QWidget>(view, u"startScreen"_s)));
+    // No sites, so no quick connects.
+    QVERIFY(!visibleIn(view, find<QWidget>(view, u"quickConnect"_s)));
+    QCOMPARE(find<QLabel>(view, u"sidebarPlaceholder"_s)->text(), u"No connection"_s);
+    QVERIFY(!visibleIn(view, find<QLabel>(view, u"tableCount"_s)));
+    QVERIFY(!visibleIn(view, find<QWidget>(view, u"connectionStatus"_s)));
+    auto *openInApp = find<QPushButton>(view, u"openInAppButton"_s);
+    QCOMPARE(openInApp->text(), u"Open SQLite File"_s);
+    QVERIFY(!openInApp->isEnabled());
+    QVERIFY(!find<QPushButton>(view, u"disconnectButton"_s)->isEnabled());
+    auto *adminer = find<QPushButton>(view, u"webAdminerButton"_s);
+    QCOMPARE(adminer->text(), u"Web Adminer (db.test)"_s);
+    QCOMPARE(adminer->toolTip(), u"Provision and open the local Adminer interface"_s);
+    QVERIFY(!find<QPushButton>(view, u"runQueryButton"_s)->isEnabled());
+    if (!m_grabs.isEmpty())
+        view.grab().save(m_grabs + u"/browser-start.png"_s);
+}
+
+void TstDatabaseBrowserView::quickConnectsTheFirstThreeSites()
+{
+    BrowserFixture f;
+    addSites(f, {u"alpha"_s, u"beta"_s, u"gamma"_s, u"delta"_s, u"omega"_s});
+    DatabaseBrowserView view(f.browser(), *f.stack.manager, f.stack.presenter);
+    view.show();
+    const QList<QPushButton *> buttons = view.findChildren<QPushButton *>(u"quickConnectButton"_s);
+    QCOMPARE(buttons.size(), 3);
+    const QList<Site> &sites = f.stack.manager->sites();
+    QCOMPARE(buttons.at(0)->text(), sites.at(0).domain());
+    QTest::mouseClick(buttons.at(1), Qt::LeftButton);
+    QCOMPARE(view.selectedSite(), sites.at(1));
+    QTRY_VERIFY(f.browser().isConnected());
+    QCOMPARE(f.browser().sqliteDatabasePath(), sites.at(1).path + u"/database/database.sqlite"_s);
+    QCOMPARE(find<QComboBox>(view, u"sitePicker"_s)->currentText(), sites.at(1).domain());
+    QCOMPARE(find<QLabel>(view, u"connectionStatusText"_s)->text(), u"Connected (SQLite)"_s);
+    QVERIFY(visibleIn(view, find<QWidget>(view, u"connectionStatus"_s)));
+    QCOMPARE(find<QLabel>(view, u"tableCount"_s)->text(), u"3"_s);
+    QVERIFY(visibleIn(view, find<EmptyStateView>(view, u"selectTablePlaceholder"_s)));
+    QVERIFY(find<QPushButton>(view, u"openInAppButton"_s)->isEnabled());
+
+    // "Select site" only disconnects.
+    auto *picker = find<QComboBox>(view, u"sitePicker"_s);
+    picker->setCurrentIndex(0);
+    Q_EMIT picker->activated(0);
+    QCOMPARE(view.selectedSite(), std::nullopt);
+    QVERIFY(!f.browser().isConnected());
+    QVERIFY(visibleIn(view, find<QWidget>(view, u"startScreen"_s)));
+}
+
+void TstDatabaseBrowserView::browsesATable()
+{
+    BrowserFixture f;
+    DatabaseBrowserView view(f.browser(), *f.stack.manager, f.stack.presenter);
+    view.resize(780, 500);
+    view.show();
+    awaitTask(f.browser().openSQLite(f.makeSqlite(u"app.sqlite"_s, schema)));
+    QVERIFY(f.waitForCounts());
+
+    auto *list = find<QListView>(view, u"tableList"_s);
+    QAbstractItemModelTester listTester(list->model(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QCOMPARE(list->model()->rowCount(), 3);
+    const QModelIndex posts = list->model()->index(0, 0);
+    QCOMPARE(posts.data().toString(), u"posts"_s);
+    QCOMPARE(posts.data(TableListModel::rowCountRole).toLongLong(), 80);
+    list->setCurrentIndex(posts);
+    QCOMPARE(view.selectedTable(), u"posts"_s);
+    // Selecting loads nothing.
+    auto *pane = view.browsePane();
+    QVERIFY(visibleIn(view, pane));
+    QCOMPARE(find<QLabel>(view, u"browseRowCount"_s)->text(), u"80 rows"_s);
+    QVERIFY(visibleIn(view, find<QWidget>(view, u"loadDataHint"_s)));
+
+    QAbstractItemModelTester gridTester(pane->model(),
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QTest::mouseClick(find<QPushButton>(view, u"loadDataButton"_s), Qt::LeftButton);
+    auto *grid = find<QTableView>(view, u"browseGrid"_s);
+    QTRY_VERIFY(visibleIn(view, grid));
+    QVERIFY(!view.isLoadingTable());
+    QVERIFY(find<QPushButton>(view, u"loadDataButton"_s)->isEnabled());
+    QCOMPARE(grid->model()->rowCount(), 50);
+    QCOMPARE(grid->model()->columnCount(), 3);
+    QCOMPARE(grid->model()->headerData(2, Qt::Horizontal).toString(), u"title"_s);
+    QCOMPARE(grid->columnWidth(1), ResultGridView::columnWidth);
+    QCOMPARE(grid->model()->index(0, 2).data().toString(), u"post 1"_s);
+    if (!m_grabs.isEmpty())
+        view.grab().save(m_grabs + u"/browser-browse.png"_s);
+
+    // A table whose listed count is one says "1 rows"; modes keep the selection.
+    QCOMPARE(BrowsePane::rowCountText(1), u"1 rows"_s);
+    view.setRightMode(DatabaseBrowserView::RightMode::sql);
+    view.setRightMode(DatabaseBrowserView::RightMode::browse);
+    QCOMPARE(view.selectedTable(), u"posts"_s);
+
+    // After a disconnect the selection stays, and the start screen shows.
+    QTest::mouseClick(find<QPushButton>(view, u"disconnectButton"_s), Qt::LeftButton);
+    QCOMPARE(view.selectedTable(), u"posts"_s);
+    QVERIFY(visibleIn(view, find<QWidget>(view, u"startScreen"_s)));
+    QCOMPARE(find<QLabel>(view, u"sidebarPlaceholder"_s)->text(), u"No connection"_s);
+}
+
+void TstDatabaseBrowserView::runsQueriesAndConfirmsChanges()
+{
+    BrowserFixture f;
+    DatabaseBrowserView view(f.browser(), *f.stack.manager, f.stack.presenter);
+    view.resize(780, 500);
+    view.show();
+    QStringList asked;
+    bool answer = true;
+    view.setConfirmation([&](QWidget *, const QString &message) {
+        asked << message;
+        return answer;
+    });
+    awaitTask(f.browser().openSQLite(f.makeSqlite(u"app.sqlite"_s, schema)));
+    view.setRightMode(DatabaseBrowserView::RightMode::sql);
+    auto *run = find<QPushButton>(view, u"runQueryButton"_s);
+    auto *status = find<WrappingLabel>(view, u"queryStatus"_s);
+    auto *grid = find<QTableView>(view, u"resultGrid"_s);
+    QAbstractItemModelTester tester(grid->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::QtTest);
+
+    // The default text only reads: it runs at once and lists the schema.
+    QTest::mouseClick(run, Qt::LeftButton);
+    QTRY_VERIFY(view.sqlResult().has_value());
+    QVERIFY(!view.isRunningQuery());
+    QVERIFY(asked.isEmpty());
+    QCOMPARE(status->text(), u"3 rows"_s);
+    QCOMPARE(grid->model()->rowCount(), 3);
+    QCOMPARE(grid->model()->headerData(0, Qt::Horizontal).toString(), u"type"_s);
+
+    // A change asks first, with the general text when the guard has no reason.
+    view.setSqlQuery(u"INSERT INTO tags (label) VALUES (NULL)"_s);
+    QTest::mouseClick(run, Qt::LeftButton);
+    QCOMPARE(asked, QStringList {u"This SQL query will modify or drop database structures."_s});
+    QTRY_VERIFY(!view.isRunningQuery());
+    QCOMPARE(status->text(), u"Query completed successfully. 1 row(s) affected."_s);
+    QCOMPARE(grid->model()->columnCount(), 0);
+
+    // A NULL reads "NULL" in the secondary colour; the text "NULL" in the primary one.
+    view.setSqlQuery(u"SELECT label, 'NULL' FROM tags"_s);
+    QTest::mouseClick(run, Qt::LeftButton);
+    QTRY_VERIFY(!view.isRunningQuery());
+    QCOMPARE(status->text(), u"1 row"_s);
+    QCOMPARE(grid->model()->index(0, 0).data().toString(), u"NULL"_s);
+    QCOMPARE(grid->model()->index(0, 1).data().toString(), u"NULL"_s);
+    QVERIFY(grid->model()->index(0, 0).data(Qt::ForegroundRole)
+            != grid->model()->index(0, 1).data(Qt::ForegroundRole));
+
+    // Cancel runs nothing and keeps the last result; the guard's reason is the text.
+    answer = false;
+    asked.clear();
+    view.setSqlQuery(u"DROP TABLE tags"_s);
+    QTest::mouseClick(run, Qt::LeftButton);
+    QCOMPARE(asked, QStringList {u"Query will drop database/table structures permanently."_s});
+    QCOMPARE(view.destructiveWarningCheck()->query, u"DROP TABLE tags"_s);
+    QVERIFY(!view.isRunningQuery());
+    QCOMPARE(status->text(), u"1 row"_s);
+    QVERIFY(f.browser().tables().size() == 3);
+
+    // A text that reads but names a DROP runs without asking.
+    asked.clear();
+    view.setSqlQuery(u"SELECT 'DROP TABLE x'"_s);
+    QTest::mouseClick(run, Qt::LeftButton);
+    QTRY_VERIFY(!view.isRunningQuery());
+    QVERIFY(asked.isEmpty());
+
+    // An empty editor asks too; confirmed, the browser's error shows in red.
+    answer = true;
+    view.setSqlQuery(u"   "_s);
+    QTest::mouseClick(run, Qt::LeftButton);
+    QTRY_VERIFY(!view.isRunningQuery());
+    QCOMPARE(status->text(), u"Enter a SQL query first."_s);
+    QVERIFY(!visibleIn(view, grid));
+
+    // A running query can be stopped from beside its spinner.
+    view.setSqlQuery(u"WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) "
+                     "SELECT COUNT(*) FROM c"_s);
+    QTest::mouseClick(run, Qt::LeftButton);
+    auto *cancel = find<QPushButton>(view, u"cancelQueryButton"_s);
+    QTRY_VERIFY(visibleIn(view, cancel));
+    QVERIFY(!run->isEnabled());
+    // "Execute Query" while a query runs starts nothing.
+    view.executeQuery(true);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QTRY_VERIFY(!view.isRunningQuery());
+    QCOMPARE(status->text(), u"Query cancelled."_s);
+    QVERIFY(!visibleIn(view, cancel));
+    if (!m_grabs.isEmpty())
+        view.grab().save(m_grabs + u"/browser-sql.png"_s);
+}
+
+void TstDatabaseBrowserView::enginePickerAndSitePicker()
+{
+    BrowserFixture f;
+    // A site whose .env names a MariaDB database on a port where nothing listens.
+    const QString api = f.stack.makeFolder(f.stack.sitePath(u"api"_s));
+    const quint16 closed = TestPorts::freePort();
+    QVERIFY(TestFiles::write(
+        api + u"/.env"_s,
+        "DB_CONNECTION=mysql\nDB_DATABASE=api\nDB_PORT=" + QByteArray::number(closed) + '\n'));
+    f.stack.scan();
+    DatabaseBrowserView view(f.browser(), *f.stack.manager, f.stack.presenter);
+    view.show();
+
+    auto *sites = find<QComboBox>(view, u"sitePicker"_s);
+    QCOMPARE(sites->itemText(0), u"Select site"_s);
+    QCOMPARE(sites->itemText(1), u"api.test"_s);
+    sites->setCurrentIndex(1);
+    Q_EMIT sites->activated(1);
+    // The site's own settings, not the engine's quick-connect defaults.
+    QCOMPARE(f.browser().selectedEngine(), DatabaseEngineType::mysql);
+    QCOMPARE(find<QComboBox>(view, u"enginePicker"_s)->currentText(), u"MySQL"_s);
+    QTRY_VERIFY(f.browser().connectionError().has_value());
+    QCOMPARE(f.browser().databaseName(), u"api"_s);
+    QCOMPARE(find<QPushButton>(view, u"openInAppButton"_s)->text(), u"Open in TablePlus"_s);
+    auto *error = find<QLabel>(view, u"connectionErrorText"_s);
+    QVERIFY(visibleIn(view, error));
+    QCOMPARE(error->toolTip(), *f.browser().connectionError());
+
+    // The engine picker connects to the quick-connect defaults.
+    auto *engines = find<QComboBox>(view, u"enginePicker"_s);
+    engines->setCurrentIndex(2);
+    Q_EMIT engines->activated(2);
+    QCOMPARE(f.browser().selectedEngine(), DatabaseEngineType::postgresql);
+    QCOMPARE(f.browser().databaseName(), u"postgres"_s);
+    QCOMPARE(find<QPushButton>(view, u"openInAppButton"_s)->text(), u"Open in Postico"_s);
+    engines->setCurrentIndex(1);
+    Q_EMIT engines->activated(1);
+    QCOMPARE(f.browser().databaseName(), u"laravel"_s);
+
+    // SQLite with the site selected opens the site again (its .env names MySQL).
+    engines->setCurrentIndex(0);
+    Q_EMIT engines->activated(0);
+    QTRY_COMPARE(f.browser().databaseName(), u"api"_s);
+}
+
+void TstDatabaseBrowserView::webAdminerButton()
+{
+    FixtureServer server;
+    QVERIFY(server.start());
+    // A download that fails: long enough to see the button busy, then the error as tooltip.
+    BrowserFixture f(AdminerRelease {server.url(u"/missing.php"_s), QString(64, u'a')});
+    DatabaseBrowserView view(f.browser(), *f.stack.manager, f.stack.presenter);
+    view.show();
+    auto *adminer = find<QPushButton>(view, u"webAdminerButton"_s);
+    QTest::mouseClick(adminer, Qt::LeftButton);
+    QVERIFY(f.browser().isProvisioningAdminer());
+    QCOMPARE(adminer->text(), u"Preparing Adminer…"_s);
+    QVERIFY(!adminer->isEnabled());
+    QTRY_VERIFY(!f.browser().isProvisioningAdminer());
+    QVERIFY(adminer->isEnabled());
+    QCOMPARE(adminer->text(), u"Web Adminer (db.test)"_s);
+    QCOMPARE(adminer->toolTip(), *f.browser().adminerError());
+
+    // The label follows the local domain.
+    AppConfig config = f.stack.config();
+    config.tld = u"local"_s;
+    f.stack.setConfig(config);
+    QCOMPARE(adminer->text(), u"Web Adminer (db.local)"_s);
+}
+
+void TstDatabaseBrowserView::diagramLoadsFiltersAndExports()
+{
+    BrowserFixture f;
+    DatabaseBrowserView view(f.browser(), *f.stack.manager, f.stack.presenter);
+    view.resize(900, 600);
+    view.show();
+    awaitTask(f.browser().openSQLite(f.makeSqlite(u"app.sqlite"_s, schema)));
+    QCOMPARE(view.erDiagram(), nullptr);
+    view.setRightMode(DatabaseBrowserView::RightMode::erDiagram);
+    ERDiagramView *diagram = view.erDiagram();
+    QVERIFY(diagram);
+    QCOMPARE(DatabaseBrowserView::schemaTaskKey(f.browser().selectedEngine(), f.browser().tables()),
+             u"SQLite:posts|tags|users"_s);
+    // The schema task fills in every table's columns.
+    QTRY_VERIFY(std::all_of(diagram->tables().cbegin(), diagram->tables().cend(),
+                            [](const TableNode &node) { return !node.columns.isEmpty(); }));
+    QCOMPARE(find<QLabel>(view, u"erTableCounter"_s)->text(), u"3 Tables Mapped"_s);
+    QCOMPARE(find<QLabel>(view, u"erRelationCounter"_s)->text(), u"1 Relations"_s);
+    if (!m_grabs.isEmpty())
+        view.grab().save(m_grabs + u"/browser-diagram.png"_s);
+
+    // Clicking a card selects it, clicking again clears it.
+    ERDiagramCanvas *canvas = diagram->canvas();
+    const QPoint card = canvas->diagramLayout().nodeFrame(0).center().toPoint();
+    QTest::mouseClick(canvas, Qt::LeftButton, {}, card);
+    QCOMPARE(diagram->selectedTableId(), u"posts"_s);
+
+    // A filter that hides every table: the export still covers the canvas and its badge.
+    diagram->setSearchText(u"nothing"_s);
+    QCOMPARE(find<EmptyStateView>(view, u"erNoMatch"_s)->title(),
+             u"No tables matching \"nothing\""_s);
+    QString target = f.path(u"schema.png"_s);
+    QString suggested;
+    diagram->setSaveLocation([&](QWidget *, const QString &name) {
+        suggested = name;
+        return target;
+    });
+    QTest::mouseClick(find<QPushButton>(view, u"erExport"_s), Qt::LeftButton);
+    QCOMPARE(suggested, u"calvora_database_schema_diagram.png"_s);
+    QImage image(target);
+    QCOMPARE(image.size(), QSize(1400, 600));
+    diagram->setSelectedLayout(ERDiagramColumnLayout::four);
+    QTest::mouseClick(find<QPushButton>(view, u"erExport"_s), Qt::LeftButton);
+    QCOMPARE(QImage(target).size(), QSize(2176, 600));
+
+    // A write that fails says why.
+    target = f.path(u"no-such-folder/schema.png"_s);
+    QTest::mouseClick(find<QPushButton>(view, u"erExport"_s), Qt::LeftButton);
+    const AppToast &toast = f.stack.presenter.activeToasts().constLast();
+    QCOMPARE(toast.title, u"PNG Export Failed"_s);
+    QVERIFY2(toast.message.startsWith(u"The diagram could not be saved to "_s + target + u": "_s)
+                 && toast.message.size() > target.size() + 40,
+             qPrintable(toast.message));
+
+    // Leaving the mode drops the diagram's own state.
+    view.setRightMode(DatabaseBrowserView::RightMode::sql);
+    QCOMPARE(view.erDiagram(), nullptr);
+    view.setRightMode(DatabaseBrowserView::RightMode::erDiagram);
+    QCOMPARE(view.erDiagram()->searchText(), QString());
+    QCOMPARE(view.erDiagram()->selectedLayout(), ERDiagramColumnLayout::automatic);
+    QCOMPARE(view.erDiagram()->selectedTableId(), std::nullopt);
+}
+
+void TstDatabaseBrowserView::viewsShareOneConnection()
+{
+    BrowserFixture f;
+    // The window and the tool section each build a view on the one browser.
+    DatabaseBrowserView window(f.browser(), *f.stack.manager, f.stack.presenter);
+    DatabaseBrowserView section(f.browser(), *f.stack.manager, f.stack.presenter);
+    window.show();
+    section.show();
+    awaitTask(f.browser().openSQLite(f.makeSqlite(u"app.sqlite"_s, schema)));
+    for (DatabaseBrowserView *view : {&window, &section}) {
+        QCOMPARE(find<QLabel>(*view, u"connectionStatusText"_s)->text(), u"Connected (SQLite)"_s);
+        QCOMPARE(find<QListView>(*view, u"tableList"_s)->model()->rowCount(), 3);
+    }
+    QTest::mouseClick(find<QPushButton>(section, u"disconnectButton"_s), Qt::LeftButton);
+    QCOMPARE(find<QLabel>(window, u"sidebarPlaceholder"_s)->text(), u"No connection"_s);
+    QVERIFY(!find<QPushButton>(window, u"disconnectButton"_s)->isEnabled());
+}
+
+QTEST_MAIN(TstDatabaseBrowserView)
+#include "tst_databasebrowserview.moc"
