@@ -138,9 +138,13 @@ QCoro::Task<void> Downloader::download(QUrl url, QString destinationFile, NoTota
 
     QElapsedTimer sinceReport;
     std::optional<std::pair<double, QString>> pending;
+    std::optional<std::pair<double, QString>> published;
     const auto publish = [&]() {
-        if (pending && onProgress)
+        // The network layer can announce the same final count twice; a repeat tells nothing.
+        if (pending && pending != published && onProgress)
             onProgress(pending->first, pending->second);
+        if (pending)
+            published = std::move(pending);
         pending.reset();
         sinceReport.start();
     };

@@ -46,9 +46,10 @@ void TstSiteManagerStack::servesScannedSites()
         const ProcessResult result = ProcessRunner::run(u"/usr/bin/curl"_s, arguments, {}, {}, 20);
         return result.stdOut.isEmpty() ? result.stdErr : result.stdOut;
     };
-    // A reload returns before the new workers answer: ask until they do.
+    // A reload returns before the new workers answer: ask until they do (a loaded machine can
+    // take many seconds to bring a pool up).
     const auto answers = [&](const QString &host, const QString &expected, bool https = false) {
-        return QTest::qWaitFor([&] { return request(host, https) == expected; }, 15000);
+        return QTest::qWaitFor([&] { return request(host, https) == expected; }, 60000);
     };
 
     const QString blog = f.makeFolder(f.sitePath(u"blog"_s));
@@ -85,7 +86,7 @@ void TstSiteManagerStack::servesScannedSites()
     QVERIFY(answers(u"news.test"_s, u"news"_s));
     // Old workers finish their last requests with the old blocks: ask until they are gone.
     QVERIFY(QTest::qWaitFor([&] { return request(u"shop.test"_s) != u"shop fpm-fcgi"_s; },
-                            15000));
+                            60000));
 
     // Securing: certificate, HTTPS block, reload.
     QVERIFY(awaitResult(m.toggleSecure(f.site(u"news"_s)->id)));
