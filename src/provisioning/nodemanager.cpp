@@ -141,14 +141,14 @@ QCoro::Task<void> NodeManager::refresh()
     const double timeout = m_probeTimeout;
     QFuture<QList<NodeVersion>> scan = QtConcurrent::run([root, storedVersion, timeout] {
         const NodeSearchPlaces places = NodeSearchPlaces::fromEnvironment();
-        return NodeDetection::detectManaged(root, storedVersion, timeout)
-            + NodeDetection::detectInstalled(places, timeout);
+        return NodeDetection::withoutDuplicates(
+            NodeDetection::detectManaged(root, storedVersion, timeout)
+            + NodeDetection::detectInstalled(places, timeout));
     });
-    const QList<NodeVersion> found = co_await scan;
+    QList<NodeVersion> versions = co_await scan;
     if (!self)
         co_return;
 
-    QList<NodeVersion> versions = NodeDetection::withoutDuplicates(found);
     const bool managedActive
         = std::any_of(versions.cbegin(), versions.cend(), [](const NodeVersion &entry) {
               return entry.source == NodeVersionSource::calvora && entry.isActive;

@@ -64,10 +64,31 @@ PhpExtensionInspection failed(const QString &error)
     return {rowsFor(PhpExtensionSource::missing, u"Inspection failed"_s), error};
 }
 
-ProcessResult runPhp(const QString &php, const QStringList &arguments,
-                     const QMap<QString, QString> &environment = {})
+// A run's result, or why the program could not be started: an exception would not cross the
+// worker thread of a side-by-side run as itself.
+struct PhpRun
 {
-    return ProcessRunner::run(php, arguments, environment, {}, commandTimeoutSeconds);
+    ProcessResult result;
+    std::optional<QString> launchError;
+};
+
+PhpRun runPhp(const QString &php, const QStringList &arguments,
+              const QMap<QString, QString> &environment = {})
+{
+    try {
+        return {ProcessRunner::run(php, arguments, environment, {}, commandTimeoutSeconds), {}};
+    } catch (const ProcessLaunchError &error) {
+        return {{}, error.message()};
+    }
+}
+
+std::optional<QString> firstLaunchError(std::initializer_list<const PhpRun *> runs)
+{
+    for (const PhpRun *run : runs) {
+        if (run->launchError)
+            return run->launchError;
+    }
+    return std::nullopt;
 }
 
 PhpExtensionInfo rowFor(const QString &name, PhpVersion version, const QSet<QString> &compiledIn,
@@ -128,48 +149,60 @@ PhpExtensionInspection inspect(PhpVersion version, const QString &phpPath,
         return {rowsFor(PhpExtensionSource::missing, text + u" is not installed"_s),
                 text + u" is not installed, so its extensions cannot be inspected."_s};
     }
-    try {
-        const ProcessResult compiledIn = runPhp(phpPath, {u"-n"_s, u"-m"_s});
-        const ProcessResult runtime = runPhp(phpPath, {u"-m"_s});
-        const ProcessResult ini = runPhp(phpPath, {u"--ini"_s});
-        const QList<const ProcessResult *> own = {&compiledIn, &runtime, &ini};
-        if (std::any_of(own.cbegin(), own.cend(), [](auto *r) { return r->exitCode != 0; })) {
-            QString message = u"PHP runtime inspection failed."_s;
-            for (const ProcessResult *result : own) {
-                if (!result->stdErr.isEmpty()) {
-                    message = result->stdErr;
-                    break;
-                }
+    // The three runs of the build's own configuration do not depend on each other, nor do the
+    // two with the scan path: each group runs side by side.
+    QFuture<PhpRun> compiledInRun
+        = QtConcurrent::run([phpPath] { return runPhp(phpPath, {u"-n"_s, u"-m"_s}); });
+    QFuture<PhpRun> runtimeRun = QtConcurrent::run([phpPath] { return runPhp(phpPath, {u"-m"_s}); });
+    const PhpRun iniRun = runPhp(phpPath, {u"--ini"_s});
+    const PhpRun compiledInDone = compiledInRun.result();
+    const PhpRun runtimeDone = runtimeRun.result();
+    if (const auto error = firstLaunchError({&compiledInDone, &runtimeDone, &iniRun}))
+        return failed(*error);
+    const ProcessResult &compiledIn = compiledInDone.result;
+    const ProcessResult &runtime = runtimeDone.result;
+    const ProcessResult &ini = iniRun.result;
+    const QList<const ProcessResult *> own = {&compiledIn, &runtime, &ini};
+    if (std::any_of(own.cbegin(), own.cend(), [](auto *r) { return r->exitCode != 0; })) {
+        QString message = u"PHP runtime inspection failed."_s;
+        for (const ProcessResult *result : own) {
+            if (!result->stdErr.isEmpty()) {
+                message = result->stdErr;
+                break;
             }
-            return failed(PhpExtensionError(1, message).message());
         }
-
-        QStringList scan;
-        if (const std::optional<QString> folder
-            = PhpFpmManager::parseIniScanDirectory(ini.stdOut + u'\n' + ini.stdErr))
-            scan << *folder;
-        scan << confdDirectory;
-        const QMap<QString, QString> environment = {{u"PHP_INI_SCAN_DIR"_s, scan.join(u':')}};
-        const ProcessResult managed = runPhp(phpPath, {u"-m"_s}, environment);
-        const ProcessResult folder
-            = runPhp(phpPath, {u"-r"_s, u"echo ini_get('extension_dir');"_s}, environment);
-        if (managed.exitCode != 0 || folder.exitCode != 0) {
-            const QString message = !managed.stdErr.isEmpty() ? managed.stdErr : folder.stdErr;
-            return failed(PhpExtensionError(2, message).message());
-        }
-
-        const QSet<QString> compiledInSet = parseModuleListing(compiledIn.stdOut);
-        const QSet<QString> runtimeSet = parseModuleListing(runtime.stdOut);
-        const QSet<QString> managedSet = parseModuleListing(managed.stdOut);
-        const QString extensionFolder = folder.stdOut.trimmed();
-        PhpExtensionInspection result;
-        for (const QString &name : catalog())
-            result.extensions << rowFor(name, version, compiledInSet, runtimeSet, managedSet,
-                                        extensionFolder);
-        return result;
-    } catch (const ProcessLaunchError &error) {
-        return failed(error.message());
+        return failed(PhpExtensionError(1, message).message());
     }
+
+    QStringList scan;
+    if (const std::optional<QString> folder
+        = PhpFpmManager::parseIniScanDirectory(ini.stdOut + u'\n' + ini.stdErr))
+        scan << *folder;
+    scan << confdDirectory;
+    const QMap<QString, QString> environment = {{u"PHP_INI_SCAN_DIR"_s, scan.join(u':')}};
+    QFuture<PhpRun> managedRun = QtConcurrent::run(
+        [phpPath, environment] { return runPhp(phpPath, {u"-m"_s}, environment); });
+    const PhpRun folderRun
+        = runPhp(phpPath, {u"-r"_s, u"echo ini_get('extension_dir');"_s}, environment);
+    const PhpRun managedDone = managedRun.result();
+    if (const auto error = firstLaunchError({&managedDone, &folderRun}))
+        return failed(*error);
+    const ProcessResult &managed = managedDone.result;
+    const ProcessResult &folder = folderRun.result;
+    if (managed.exitCode != 0 || folder.exitCode != 0) {
+        const QString message = !managed.stdErr.isEmpty() ? managed.stdErr : folder.stdErr;
+        return failed(PhpExtensionError(2, message).message());
+    }
+
+    const QSet<QString> compiledInSet = parseModuleListing(compiledIn.stdOut);
+    const QSet<QString> runtimeSet = parseModuleListing(runtime.stdOut);
+    const QSet<QString> managedSet = parseModuleListing(managed.stdOut);
+    const QString extensionFolder = folder.stdOut.trimmed();
+    PhpExtensionInspection result;
+    for (const QString &name : catalog())
+        result.extensions << rowFor(name, version, compiledInSet, runtimeSet, managedSet,
+                                    extensionFolder);
+    return result;
 }
 
 QCoro::Task<PhpExtensionInspection> inspectAsync(PhpVersion version, QString phpPath,
