@@ -3,7 +3,8 @@
 // Runtime provisioning against doing the same by hand: a Node.js detection over 50 runtimes
 // against a shell loop of `node -v` (and the longest main-thread stall while it runs), one PHP
 // extension inspection against one `php -m`, and a verified 40 MB Node.js install from a loopback
-// server against curl, sha256sum and tar.
+// server against curl, sha256sum and tar, and one extension switch (ini, check, pool restart)
+// against writing the ini and restarting the pool by hand.
 
 #include "childprocess.h"
 #include "core/configstore.h"
@@ -12,7 +13,10 @@
 #include "fixtureserver.h"
 #include "platform/userdefaults.h"
 #include "provisioning/nodemanager.h"
+#include "core/binarymanager.h"
 #include "provisioning/phpextensioninspection.h"
+#include "provisioning/phpextensionmanager.h"
+#include "webstack/phpfpmmanager.h"
 #include "testenvironment.h"
 
 #include <QCoreApplication>
@@ -183,6 +187,66 @@ void benchInstall(const QString &base)
                 calvora, ok ? "installed" : "FAILED", byHand, calvora / byHand);
 }
 
+void benchSwitch()
+{
+    if (!QFileInfo(u"/usr/bin/php8.2"_s).isExecutable()
+        || !QFileInfo(u"/usr/sbin/php-fpm8.2"_s).isExecutable()) {
+        std::printf("extension switch: skipped, php8.2 or php-fpm8.2 is missing\n");
+        return;
+    }
+    TempAppSupport app;
+    app.store().ensureDirectories();
+    BinaryManager binary(app.store());
+    PhpFpmManager fpm(app.store(), binary);
+    ErrorPresenter presenter;
+    const PhpVersion version(8, 2);
+    // The distribution's php with an empty build scan folder, so that only Calvora's ini loads
+    // extensions.
+    const QString empty = app.path(u"empty-scan"_s);
+    QDir().mkpath(empty);
+    const QByteArray scan = "if [ -z \"${PHP_INI_SCAN_DIR+set}\" ]; then PHP_INI_SCAN_DIR='"
+        + empty.toUtf8() + "'; export PHP_INI_SCAN_DIR; fi\n";
+    const QString dir = binary.binDir() + u"/php8.2"_s;
+    const auto wrap = [&scan](const QString &path, const QByteArray &program) {
+        QDir().mkpath(QFileInfo(path).path());
+        TestFiles::write(path, "#!/bin/sh\n" + scan + "exec " + program + " \"$@\"\n");
+        QFile::setPermissions(path, TestFiles::mode0755);
+    };
+    wrap(dir + u"/bin/php"_s, "/usr/bin/php8.2");
+    wrap(dir + u"/sbin/php-fpm"_s, "/usr/sbin/php-fpm8.2");
+    std::printf("switching with %s\n", qPrintable(binary.phpBinaryPath(version)));
+    PhpExtensionManager manager(binary, fpm, presenter);
+    QCoro::waitFor(manager.load(version));
+    if (manager.lastError()) {
+        std::printf("extension switch: skipped, %s\n", qPrintable(*manager.lastError()));
+        return;
+    }
+    double calvora = -1;
+    for (int run = 0; run < 6; ++run) {
+        const auto start = Clock::now();
+        QCoro::waitFor(manager.setEnabled(run % 2 == 0, u"gd"_s, version));
+        const double seconds = secondsSince(start);
+        if (calvora < 0 || seconds < calvora)
+            calvora = seconds;
+    }
+    const bool ok = !fpm.isStopped(version) && !manager.lastError();
+    const QString ini = manager.managedIniPath(version);
+    double byHand = -1;
+    for (int run = 0; run < 6; ++run) {
+        const auto start = Clock::now();
+        TestFiles::write(ini, run % 2 == 0 ? "extension=gd.so\n" : "; extension=gd.so\n");
+        fpm.stop(version, false);
+        fpm.writeConfig(version, false);
+        QCoro::waitFor(fpm.start(version, false));
+        const double seconds = secondsSince(start);
+        if (byHand < 0 || seconds < byHand)
+            byHand = seconds;
+    }
+    fpm.stopAll();
+    std::printf("extension switch: %.3f s (%s); ini and pool restart by hand: %.3f s; ratio %.2f\n",
+                calvora, ok ? "applied" : "FAILED", byHand, calvora / byHand);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -192,5 +256,6 @@ int main(int argc, char **argv)
     benchNodeRefresh(dir.path());
     benchInspection(dir.path());
     benchInstall(dir.path());
+    benchSwitch();
     return 0;
 }
