@@ -7,17 +7,17 @@
 // against writing the ini and restarting the pool by hand.
 
 #include "childprocess.h"
+#include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "core/errorpresenter.h"
 #include "core/processrunner.h"
 #include "fixtureserver.h"
 #include "platform/userdefaults.h"
 #include "provisioning/nodemanager.h"
-#include "core/binarymanager.h"
 #include "provisioning/phpextensioninspection.h"
 #include "provisioning/phpextensionmanager.h"
-#include "webstack/phpfpmmanager.h"
 #include "testenvironment.h"
+#include "webstack/phpfpmmanager.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -73,9 +73,8 @@ double longestStallMs(F &&work)
     qint64 longest = 0;
     QTimer ticker;
     ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longest = std::max(longest, gap.restart());
-    });
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longest = std::max(longest, gap.restart()); });
     gap.start();
     ticker.start();
     work();
@@ -113,7 +112,8 @@ void benchNodeRefresh(const QString &base)
     const double calvora = best([&](int) {
         stall = std::max(stall, longestStallMs([&] { QCoro::waitFor(manager.refresh()); }));
     });
-    const double loop = shell(u"for n in "_s + paths.join(u' ') + u"; do \"$n\" -v >/dev/null; done"_s);
+    const double loop
+        = shell(u"for n in "_s + paths.join(u' ') + u"; do \"$n\" -v >/dev/null; done"_s);
     std::printf("node refresh, %lld runtimes: %.3f s (longest main-thread stall %.0f ms); "
                 "shell loop of node -v: %.3f s; ratio %.2f\n",
                 qlonglong(manager.installedVersions().size()), calvora, stall, loop,
@@ -154,7 +154,8 @@ void benchInstall(const QString &base)
     FixtureServer server;
     server.start();
     server.serveFile(u"/dist/v22.11.0/"_s + name, archive);
-    const QByteArray sums = TestFiles::sha256Hex(TestFiles::read(archive)).toUtf8() + "  " + name.toUtf8() + "\n";
+    const QByteArray sums
+        = TestFiles::sha256Hex(TestFiles::read(archive)).toUtf8() + "  " + name.toUtf8() + "\n";
     server.serve(u"/dist/v22.11.0/SHASUMS256.txt"_s, sums);
 
     TempAppSupport app;
@@ -181,8 +182,10 @@ void benchInstall(const QString &base)
     TestFiles::write(hand + u"/SHASUMS256.txt"_s, sums);
     const QString url = server.url(u"/dist/v22.11.0/"_s + name).toString();
     const double byHand = shell(u"cd '"_s + hand + u"' && rm -rf "_s + top + u" && curl -s -o "_s
-                                + name + u' ' + url + u" && sha256sum -c --quiet SHASUMS256.txt"
-                                  u" && tar -xzf "_s + name);
+                                + name + u' ' + url
+                                + u" && sha256sum -c --quiet SHASUMS256.txt"
+                                  u" && tar -xzf "_s
+                                + name);
     std::printf("node install, 40 MB: %.3f s (%s); curl + sha256sum + tar: %.3f s; ratio %.2f\n",
                 calvora, ok ? "installed" : "FAILED", byHand, calvora / byHand);
 }

@@ -62,7 +62,8 @@ public:
     }
     static NodeInstallError missingExecutables()
     {
-        return NodeInstallError(u"The archive does not contain working node and npm executables."_s);
+        return NodeInstallError(
+            u"The archive does not contain working node and npm executables."_s);
     }
     static NodeInstallError versionValidationFailed()
     {
@@ -242,9 +243,9 @@ QCoro::Task<void> NodeManager::runInstall(QString v)
             throw NodeInstallError::invalidHTTPResponse();
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString checksumText = utf8.decode(checksums.body);
-        const std::optional<QString> expected
-            = utf8.hasError() ? std::nullopt
-                              : NodeReleaseFiles::expectedChecksum(archiveName, checksumText);
+        const std::optional<QString> expected = utf8.hasError()
+            ? std::nullopt
+            : NodeReleaseFiles::expectedChecksum(archiveName, checksumText);
         if (!expected)
             throw NodeInstallError::missingChecksum(archiveName);
 
@@ -290,8 +291,8 @@ QCoro::Task<void> NodeManager::runInstall(QString v)
         if (!nodeInfo.isFile() || !nodeInfo.isExecutable()
             || !QFileInfo(unpacked + u"/bin/npm"_s).exists())
             throw NodeInstallError::missingExecutables();
-        QCoro::Task<ProcessResult> run = ProcessRunner::runAsync(node, {u"-v"_s}, {}, {},
-                                                                 versionTimeoutSeconds);
+        QCoro::Task<ProcessResult> run
+            = ProcessRunner::runAsync(node, {u"-v"_s}, {}, {}, versionTimeoutSeconds);
         const ProcessResult reported = co_await std::move(run);
         if (!self)
             co_return;

@@ -17,9 +17,12 @@ namespace {
 const QList<std::pair<PhpExtensionSource, QString>> &names()
 {
     static const QList<std::pair<PhpExtensionSource, QString>> all = {
-        {PhpExtensionSource::checking, u"checking"_s},   {PhpExtensionSource::builtIn, u"builtIn"_s},
-        {PhpExtensionSource::runtime, u"runtime"_s},     {PhpExtensionSource::calvora, u"calvora"_s},
-        {PhpExtensionSource::available, u"available"_s}, {PhpExtensionSource::missing, u"missing"_s},
+        {PhpExtensionSource::checking, u"checking"_s},
+        {PhpExtensionSource::builtIn, u"builtIn"_s},
+        {PhpExtensionSource::runtime, u"runtime"_s},
+        {PhpExtensionSource::calvora, u"calvora"_s},
+        {PhpExtensionSource::available, u"available"_s},
+        {PhpExtensionSource::missing, u"missing"_s},
     };
     return all;
 }
@@ -96,27 +99,31 @@ PhpExtensionInfo rowFor(const QString &name, PhpVersion version, const QSet<QStr
                         const QString &extensionFolder)
 {
     if (compiledIn.contains(name))
-        return {name, true, true, false, PhpExtensionSource::builtIn,
+        return {name,
+                true,
+                true,
+                false,
+                PhpExtensionSource::builtIn,
                 u"Built into PHP "_s + version.toString()};
     if (runtime.contains(name))
-        return {name, true, true, false, PhpExtensionSource::runtime,
-                u"Enabled by the PHP runtime"_s};
+        return {
+            name, true, true, false, PhpExtensionSource::runtime, u"Enabled by the PHP runtime"_s};
     if (managed.contains(name))
         return {name, true, true, true, PhpExtensionSource::calvora, u"Managed by Calvora"_s};
     if (!extensionFolder.isEmpty()
         && QFileInfo(extensionFolder + u'/' + name + u".so"_s).isReadable())
-        return {name, false, true, true, PhpExtensionSource::available,
-                u"Installed and available"_s};
-    return {name, false, false, false, PhpExtensionSource::missing,
-            name + u".so is not installed"_s};
+        return {
+            name, false, true, true, PhpExtensionSource::available, u"Installed and available"_s};
+    return {
+        name, false, false, false, PhpExtensionSource::missing, name + u".so is not installed"_s};
 }
 
 } // namespace
 
 const QStringList &catalog()
 {
-    static const QStringList names = {u"redis"_s, u"imagick"_s, u"gd"_s,       u"opcache"_s,
-                                      u"zip"_s,   u"bcmath"_s,  u"pdo_mysql"_s};
+    static const QStringList names
+        = {u"redis"_s, u"imagick"_s, u"gd"_s, u"opcache"_s, u"zip"_s, u"bcmath"_s, u"pdo_mysql"_s};
     return names;
 }
 
@@ -151,9 +158,11 @@ PhpExtensionInspection inspect(PhpVersion version, const QString &phpPath,
     }
     // The three runs of the build's own configuration do not depend on each other, nor do the
     // two with the scan path: each group runs side by side.
-    QFuture<PhpRun> compiledInRun
-        = QtConcurrent::run([phpPath] { return runPhp(phpPath, {u"-n"_s, u"-m"_s}); });
-    QFuture<PhpRun> runtimeRun = QtConcurrent::run([phpPath] { return runPhp(phpPath, {u"-m"_s}); });
+    QFuture<PhpRun> compiledInRun = QtConcurrent::run([phpPath] {
+        return runPhp(phpPath, {u"-n"_s, u"-m"_s});
+    });
+    QFuture<PhpRun> runtimeRun
+        = QtConcurrent::run([phpPath] { return runPhp(phpPath, {u"-m"_s}); });
     const PhpRun iniRun = runPhp(phpPath, {u"--ini"_s});
     const PhpRun compiledInDone = compiledInRun.result();
     const PhpRun runtimeDone = runtimeRun.result();

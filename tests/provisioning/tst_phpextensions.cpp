@@ -59,8 +59,8 @@ struct OwnPhp
         const QByteArray scan = "if [ -z \"${PHP_INI_SCAN_DIR+set}\" ]; then PHP_INI_SCAN_DIR='"
             + emptyScan.toUtf8() + "'; export PHP_INI_SCAN_DIR; fi\n";
         write(dir + u"/bin/php"_s, "#!/bin/sh\n" + scan + "exec /usr/bin/php8.2 \"$@\"\n");
-        const QByteArray managed = f.fpm.confdIniDirectory(php82).toUtf8()
-            + "/20-calvora-extensions.ini";
+        const QByteArray managed
+            = f.fpm.confdIniDirectory(php82).toUtf8() + "/20-calvora-extensions.ini";
         write(dir + u"/sbin/php-fpm"_s,
               "#!/bin/sh\nif [ -e '" + failFile.toUtf8() + "' ] && grep -q '^extension=gd.so' '"
                   + managed + "' 2>/dev/null; then echo 'pool refused to start' >&2; exit 70; fi\n"
@@ -107,15 +107,14 @@ void TstPhpExtensions::rewritesTheManagedIni_data()
     QTest::newRow("new file") << QString() << u"redis"_s << true << u"extension=redis.so\n"_s;
     QTest::newRow("off") << u"extension=redis.so\n"_s << u"redis"_s << false
                          << u"; extension=redis.so\n"_s;
-    QTest::newRow("opcache is a Zend extension") << QString() << u"OPcache"_s << true
-                                                  << u"zend_extension=opcache.so\n"_s;
+    QTest::newRow("opcache is a Zend extension")
+        << QString() << u"OPcache"_s << true << u"zend_extension=opcache.so\n"_s;
     QTest::newRow("quoted and commented directives are replaced")
         << u"; my settings\nextension=\"gd.so\"\n;extension=gd.so\n  extension='gd.so'\t\n"
            u"memory_limit=1G\n"_s
         << u"gd"_s << true << u"; my settings\nmemory_limit=1G\nextension=gd.so\n"_s;
-    QTest::newRow("spaced directive is the user's")
-        << u"extension = gd.so\n"_s << u"gd"_s << false
-        << u"extension = gd.so\n; extension=gd.so\n"_s;
+    QTest::newRow("spaced directive is the user's") << u"extension = gd.so\n"_s << u"gd"_s << false
+                                                    << u"extension = gd.so\n; extension=gd.so\n"_s;
     QTest::newRow("trailing empty lines go, blank ones stay")
         << u"a=1\n  \n\n\n"_s << u"zip"_s << true << u"a=1\n  \nextension=zip.so\n"_s;
     QTest::newRow("other extensions stay in place")
@@ -134,8 +133,9 @@ void TstPhpExtensions::rewritesTheManagedIni()
 
 void TstPhpExtensions::parsesModuleListings()
 {
-    const QString listing = u"[PHP Modules]\nCore\n PDO \npdo_mysql\nPHP Warning:  x\nWarning: y\n\n"
-                            u"[Zend Modules]\nZend OPcache\n"_s;
+    const QString listing
+        = u"[PHP Modules]\nCore\n PDO \npdo_mysql\nPHP Warning:  x\nWarning: y\n\n"
+          u"[Zend Modules]\nZend OPcache\n"_s;
     QCOMPARE(PhpExtensionInspector::parseModuleListing(listing),
              QSet<QString>({u"core"_s, u"pdo"_s, u"pdo_mysql"_s, u"opcache"_s}));
     QCOMPARE(PhpExtensionSources::fromRawValue(u"builtIn"), PhpExtensionSource::builtIn);
@@ -213,8 +213,8 @@ void TstPhpExtensions::switchesThroughTheManagedIni()
         const QString port = QString::number(f.nginx.httpListenPort());
         const ProcessResult result = ProcessRunner::run(
             u"/usr/bin/curl"_s,
-            {u"-sS"_s, u"--noproxy"_s, u"*"_s, u"--resolve"_s, u"ext.test:"_s + port + u":127.0.0.1"_s,
-             u"http://ext.test:"_s + port + u'/'},
+            {u"-sS"_s, u"--noproxy"_s, u"*"_s, u"--resolve"_s,
+             u"ext.test:"_s + port + u":127.0.0.1"_s, u"http://ext.test:"_s + port + u'/'},
             {}, {}, 20);
         return result.stdOut.isEmpty() ? result.stdErr : result.stdOut;
     };
@@ -234,7 +234,9 @@ void TstPhpExtensions::switchesThroughTheManagedIni()
 
     // redis cannot load alone here: the new file goes again, the pool is left as it was.
     const QProcess *poolBefore = f.fpm.trackedProcess(php82, false);
-    const auto lastToast = [&f] { return f.presenter.activeToasts().constLast(); };
+    const auto lastToast = [&f] {
+        return f.presenter.activeToasts().constLast();
+    };
     QCoro::waitFor(manager.setEnabled(true, u"redis"_s, php82));
     QCOMPARE(lastToast().title, u"PHP Extension Update Failed"_s);
     QCOMPARE(lastToast().message, u"PHP did not apply the requested extension state."_s);
