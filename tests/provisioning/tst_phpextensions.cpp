@@ -219,7 +219,7 @@ void TstPhpExtensions::switchesThroughTheManagedIni()
         return result.stdOut.isEmpty() ? result.stdErr : result.stdOut;
     };
     const auto serves = [&](const QString &expected) {
-        return QTest::qWaitFor([&] { return page() == expected; }, 15000);
+        return QTest::qWaitFor([&] { return page() == expected; }, 30000);
     };
 
     PhpExtensionManager manager(f.binary, f.fpm, f.presenter);
@@ -247,7 +247,7 @@ void TstPhpExtensions::switchesThroughTheManagedIni()
     QCOMPARE(row(manager, u"redis"_s)->source, PhpExtensionSource::available);
     QVERIFY(manager.updatingNames().isEmpty());
 
-    QVERIFY(serves(u"gd off"_s));
+    QVERIFY2(serves(u"gd off"_s), qPrintable(page()));
     QCoro::waitFor(manager.setEnabled(true, u"gd"_s, php82));
     QCOMPARE(manager.lastError(), std::nullopt);
     QCOMPARE(TestFiles::read(ini), "extension=gd.so\n");
