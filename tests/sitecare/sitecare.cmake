@@ -5,3 +5,5 @@ calvora_add_test(tst_sqliterestorepoint SOURCES sitecare/tst_sqliterestorepoint.
     LIBS calvora_sitecare LABELS db)
 calvora_add_test(tst_sitemigrationlinks SOURCES sitecare/tst_sitemigrationlinks.cpp
     LIBS calvora_sitecare LABELS unit)
+calvora_add_test(tst_siteaudit SOURCES sitecare/tst_siteaudit.cpp
+    LIBS calvora_sitecare calvora_test_sitesfixture LABELS unit TIMEOUT 300)
