@@ -231,12 +231,14 @@ QCoro::Task<void> SiteMigrationManager::scan(QString folder)
     }
 
     const QPointer<SiteMigrationManager> self(this);
-    QList<MigrationCandidate> candidates = co_await QtConcurrent::run([=]() {
+    QFuture<QList<MigrationCandidate>> scanning = QtConcurrent::run([=]() {
         return scanFolder(folder, config.defaultPhpVersion, installed, sites, config.tld);
     });
+    QList<MigrationCandidate> candidates = co_await std::move(scanning);
     if (!self)
         co_return;
-    QStringList conflicts = co_await QtConcurrent::run(m_portCheck);
+    QFuture<QStringList> checking = QtConcurrent::run(m_portCheck);
+    QStringList conflicts = co_await std::move(checking);
     if (!self || m_generation != generation)
         co_return;
 
