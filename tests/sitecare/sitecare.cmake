@@ -11,3 +11,5 @@ calvora_add_test(tst_sitesnapshots SOURCES sitecare/tst_sitesnapshots.cpp
     LIBS calvora_sitecare calvora_test_sitesfixture LABELS unit TIMEOUT 300)
 calvora_add_test(tst_sitemigration SOURCES sitecare/tst_sitemigration.cpp
     LIBS calvora_sitecare calvora_test_sitesfixture LABELS unit)
+calvora_add_test(tst_sitecareviews SOURCES sitecare/tst_sitecareviews.cpp
+    LIBS calvora_sitecare_views calvora_test_sitesfixture LABELS ui UI TIMEOUT 300)
