@@ -2,7 +2,6 @@
 #include "sitecare/sitesnapshotmanager.h"
 
 #include "core/configstore.h"
-#include "core/processrunner.h"
 #include "projects/projectsessionmanager.h"
 #include "sitecare/snapshotfiles.h"
 #include "sitecare/sqliterestorepoint.h"
@@ -38,12 +37,8 @@ QString describe(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const DomainError &e) {
-        return e.message();
-    } catch (const ProcessLaunchError &e) {
-        return e.message();
     } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
+        return SnapshotFiles::describe(e);
     }
     return {};
 }

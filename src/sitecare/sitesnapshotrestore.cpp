@@ -3,7 +3,6 @@
 // folder it replaced.
 #include "sitecare/sitesnapshotmanager.h"
 
-#include "core/processrunner.h"
 #include "projects/projectsessionmanager.h"
 #include "sitecare/snapshotfiles.h"
 #include "sites/sitemanager.h"
@@ -23,6 +22,7 @@
 #include <algorithm>
 #include <exception>
 
+using SnapshotFiles::describe;
 using SnapshotFiles::moveWithoutReplacing;
 using SnapshotFiles::removeItemIgnoringErrors;
 
@@ -60,15 +60,6 @@ void writeMarker(const QString &copy, const QString &originalPath)
         file.write(QJsonDocument(marker).toJson(QJsonDocument::Indented));
         file.commit();
     }
-}
-
-QString describe(const std::exception &error)
-{
-    if (const auto *domain = dynamic_cast<const DomainError *>(&error))
-        return domain->message();
-    if (const auto *launch = dynamic_cast<const ProcessLaunchError *>(&error))
-        return launch->message();
-    return QString::fromUtf8(error.what());
 }
 
 // The remainder after "<name>-" of a marker-less copy must be exactly one UUID as this

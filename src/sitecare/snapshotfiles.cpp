@@ -57,6 +57,15 @@ bool staysInside(const QString &rootFolderName, const QString &relative)
 
 } // namespace
 
+QString describe(const std::exception &error)
+{
+    if (const auto *domain = dynamic_cast<const DomainError *>(&error))
+        return domain->message();
+    if (const auto *launch = dynamic_cast<const ProcessLaunchError *>(&error))
+        return launch->message();
+    return QString::fromUtf8(error.what());
+}
+
 void removeItemIgnoringErrors(const QString &path)
 {
     const QFileInfo info(path);

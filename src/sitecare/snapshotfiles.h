@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <exception>
+
 // The file work of snapshots: copying, zipping, checking and unpacking archives, and moving
 // folders without ever replacing what stands at the target. Every call blocks and throws.
 namespace SnapshotFiles {
@@ -17,6 +19,9 @@ public:
         : DomainError(QStringLiteral("Calvora.Files"), code, message)
     { }
 };
+
+// The user-facing text of any error the snapshot work throws.
+QString describe(const std::exception &error);
 
 // Removes a file or a whole folder; failures are dropped.
 void removeItemIgnoringErrors(const QString &path);

@@ -2,7 +2,7 @@
 calvora_add_test(tst_sitedoctor SOURCES sitecare/tst_sitedoctor.cpp
     LIBS calvora_sitecare LABELS unit)
 calvora_add_test(tst_sqliterestorepoint SOURCES sitecare/tst_sqliterestorepoint.cpp
-    LIBS calvora_sitecare LABELS db)
+    LIBS calvora_sitecare LABELS unit)
 calvora_add_test(tst_sitemigrationlinks SOURCES sitecare/tst_sitemigrationlinks.cpp
     LIBS calvora_sitecare LABELS unit)
 calvora_add_test(tst_siteaudit SOURCES sitecare/tst_siteaudit.cpp
