@@ -125,11 +125,7 @@ SiteMigrationManager::SiteMigrationManager(ConfigStore &config, SiteManager &sit
     , m_sites(sites)
     , m_sessions(sessions)
     , m_binary(binary)
-{
-    m_portCheck = [pidFile = NginxManager::shared().pidFilePath()]() {
-        return webPortConflicts(PortConflictDetector::ownProcessIds({pidFile}));
-    };
-}
+{ }
 
 SiteMigrationManager::SiteMigrationManager(QObject *parent)
     : SiteMigrationManager(ConfigStore::shared(), SiteManager::shared(),
@@ -237,7 +233,15 @@ QCoro::Task<void> SiteMigrationManager::scan(QString folder)
     QList<MigrationCandidate> candidates = co_await std::move(scanning);
     if (!self)
         co_return;
-    QFuture<QStringList> checking = QtConcurrent::run(m_portCheck);
+    PortCheck portCheck = m_portCheck;
+    if (!portCheck) {
+        // The stack's own nginx holds web ports too; it is no competitor.
+        const QString pidFile = NginxManager::shared().pidFilePath();
+        portCheck = [pidFile]() {
+            return webPortConflicts(PortConflictDetector::ownProcessIds({pidFile}));
+        };
+    }
+    QFuture<QStringList> checking = QtConcurrent::run(portCheck);
     QStringList conflicts = co_await std::move(checking);
     if (!self || m_generation != generation)
         co_return;

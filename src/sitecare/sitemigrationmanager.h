@@ -34,7 +34,8 @@ class SiteMigrationManager final : public QObject
     Q_PROPERTY(QString message READ messageText NOTIFY messageChanged)
 
 public:
-    // The web-serving port holders a scan reports, as messages. Tests give their own.
+    // The web-serving port holders a scan reports, as messages; by default every holder but
+    // the stack's own nginx and this process. Tests give their own.
     using PortCheck = std::function<QStringList()>;
 
     SiteMigrationManager(ConfigStore &config, SiteManager &sites, ProjectSessionManager &sessions,
