@@ -168,6 +168,15 @@ void backupDatabase(const QString &source, const QString &destination,
     if (!run.target.open(destinationPath, SQLITE_OPEN_READWRITE))
         throw MigrationError::invalid(QStringLiteral("Could not create the SQLite backup."));
 
+    // One read transaction over the whole copy: the backup then reads one snapshot of the
+    // source, instead of starting over each time another connection commits (a steady writer
+    // would otherwise keep a large database from ever finishing). A write-ahead-log database
+    // keeps taking writes meanwhile.
+    if (sqlite3_exec(run.source.handle(), "BEGIN; SELECT count(*) FROM sqlite_schema;", nullptr,
+                     nullptr, nullptr)
+        != SQLITE_OK)
+        throw MigrationError::invalid(
+            QStringLiteral("SQLite backup could not finish. Pause database writes and try again."));
     sqlite3_backup *backup = sqlite3_backup_init(run.target.handle(), "main",
                                                  run.source.handle(), "main");
     if (!backup)
