@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev libssl-dev libpng-dev
   dbus xvfb xauth procps
   nginx php-fpm php-cli dnsmasq-base dnsutils msmtp openssl curl ca-certificates
-  lsof nftables iproute2 libnss3-tools wrk python3 util-linux tar gzip
+  lsof nftables iproute2 libnss3-tools wrk python3 util-linux tar gzip zip unzip
   mariadb-server mariadb-client postgresql redis-server composer xdg-utils
   sqlite3
   adminer php-mysql

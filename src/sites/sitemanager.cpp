@@ -229,9 +229,14 @@ QCoro::Task<bool> SiteManager::setSecure(bool secure, Site site)
             break;
         }
     }
-    // The health diagnosis that follows a switch belongs to the site doctor,
-    // which hooks in here once it exists.
     setLastError(std::nullopt);
+    // The site doctor audits the site again from here.
+    for (const Site &s : std::as_const(m_sites)) {
+        if (s.id == site.id) {
+            Q_EMIT secureSettingChanged(s);
+            break;
+        }
+    }
     co_return true;
 }
 

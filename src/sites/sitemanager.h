@@ -146,6 +146,8 @@ Q_SIGNALS:
     void scanPublished();
     // When the web stack has caught up with every published scan.
     void reconfigurationFinished();
+    // After setSecure() changed a site's HTTPS setting, with the updated record.
+    void secureSettingChanged(const Site &site);
 
 private:
     struct Reconfiguration

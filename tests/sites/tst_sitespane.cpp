@@ -187,6 +187,7 @@ private Q_SLOTS:
     void parkClearsTheSelectionEvenOnFailure();
     void unlinkClearsTheSelectionOnlyOnSuccess();
     void addingSites();
+    void importButtonOnlyWhenOffered();
 
     void headerFollowsSiteAndServices();
     void browserAndFileManager();
@@ -482,6 +483,24 @@ void TstSitesPane::addingSites()
     m_f->makeSite(u"fresh"_s);
     QTest::mouseClick(pane.findChild<QPushButton *>(u"scanWebroot"_s), Qt::LeftButton);
     QTRY_VERIFY(m_f->site(u"fresh"_s));
+}
+
+void TstSitesPane::importButtonOnlyWhenOffered()
+{
+    m_f->start();
+    {
+        SitesPaneView pane(m_f->deps());
+        QVERIFY(!pane.findChild<QPushButton *>(u"importProjects"_s));
+    }
+    SitePaneDependencies deps = m_f->deps();
+    QWidget *openedFrom = nullptr;
+    deps.importProjects = [&openedFrom](QWidget *parent) { openedFrom = parent; };
+    SitesPaneView pane(deps);
+    auto *import = pane.findChild<QPushButton *>(u"importProjects"_s);
+    QVERIFY(import);
+    QCOMPARE(import->text(), u"Import Dozu / Valet\u2026"_s);
+    QTest::mouseClick(import, Qt::LeftButton);
+    QCOMPARE(openedFrom, &pane);
 }
 
 void TstSitesPane::headerFollowsSiteAndServices()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+class QWidget;
 class ShellExtensions;
 
 // One function per subsystem with windows, sections or site cards of its own.
@@ -11,6 +12,9 @@ void addServices(ShellExtensions &shell);
 void addCapture(ShellExtensions &shell);
 void addDatabases(ShellExtensions &shell);
 void addDatabaseBrowser(ShellExtensions &shell);
+void addSiteCare(ShellExtensions &shell);
+// The import sheet the Sites pane opens.
+void openSiteImport(QWidget *parent);
 
 // Every subsystem's additions, in the order the shell lists them.
 inline void addAll(ShellExtensions &shell)
@@ -20,6 +24,7 @@ inline void addAll(ShellExtensions &shell)
     addCapture(shell);
     addDatabases(shell);
     addDatabaseBrowser(shell);
+    addSiteCare(shell);
 }
 
 } // namespace Extensions

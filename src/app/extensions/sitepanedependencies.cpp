@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/extensions/sitepanedependencies.h"
 
+#include "app/extensions/extensions.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "core/errorpresenter.h"
@@ -22,5 +23,6 @@ SitePaneDependencies sharedSitePaneDependencies()
     // What keeps Redis from starting at all is thrown here for the editor to show; a later
     // failure is the Redis service's own error.
     deps.launchRedis = [] { DatabaseManager::shared().startService(DatabaseKind::redis); };
+    deps.importProjects = &Extensions::openSiteImport;
     return deps;
 }

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+class QWidget;
+
 class BinaryManager;
 class ConfigStore;
 class DatabaseManager;
@@ -37,4 +39,7 @@ struct SitePaneDependencies
     std::function<QString()> chooseFolder = {};
     // Starts the local Redis service for the environment editor's notice.
     SiteEnvironmentView::RedisLauncher launchRedis = {};
+    // Opens the import of projects another local tool serves; the Sites pane offers its button
+    // only when this is set.
+    std::function<void(QWidget *parent)> importProjects = {};
 };

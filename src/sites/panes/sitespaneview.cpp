@@ -111,6 +111,14 @@ QWidget *SitesPaneView::buildHeader()
     row->addLayout(titles);
     row->addStretch();
 
+    if (m_deps.importProjects) {
+        QPushButton *import = actionButton(QStringLiteral("square.and.arrow.down"),
+                                           QStringLiteral("Import Dozu / Valet\u2026"),
+                                           AppFont::semibold11());
+        import->setObjectName(QStringLiteral("importProjects"));
+        connect(import, &QPushButton::clicked, this, [this]() { m_deps.importProjects(this); });
+        row->addWidget(import);
+    }
     QPushButton *scan = actionButton(QStringLiteral("arrow.clockwise"),
                                      QStringLiteral("Scan Webroot"), AppFont::semibold11());
     scan->setObjectName(QStringLiteral("scanWebroot"));

@@ -1,0 +1,322 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sitecare/sitesnapshotmanager.h"
+
+#include "core/configstore.h"
+#include "projects/projectsessionmanager.h"
+#include "sitecare/snapshotfiles.h"
+#include "sitecare/sqliterestorepoint.h"
+#include "sites/sitemanager.h"
+#include "webstack/nginxmanager.h"
+#include "webstack/phpfpmmanager.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QSaveFile>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <exception>
+
+using SnapshotFiles::removeItemIgnoringErrors;
+
+namespace {
+
+void sortNewestFirst(QList<SiteSnapshot> &snapshots)
+{
+    std::stable_sort(snapshots.begin(), snapshots.end(),
+                     [](const SiteSnapshot &a, const SiteSnapshot &b) {
+                         return a.createdAt > b.createdAt;
+                     });
+}
+
+QString describe(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return SnapshotFiles::describe(e);
+    }
+    return {};
+}
+
+// A whole-file write through a temporary file; the error text of the failure, if any.
+std::optional<QString> writeAtomically(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return file.errorString();
+    return std::nullopt;
+}
+
+} // namespace
+
+SiteSnapshotManager::SiteSnapshotManager(ConfigStore &config, SiteManager &sites,
+                                         ProjectSessionManager &sessions, PhpFpmManager &phpFpm,
+                                         NginxManager &nginx, QObject *parent)
+    : QObject(parent)
+    , m_config(config)
+    , m_sites(sites)
+    , m_sessions(sessions)
+    , m_phpFpm(phpFpm)
+    , m_nginx(nginx)
+{
+    m_refresher = [this](Site site) { return refreshRestoredSite(std::move(site)); };
+    m_snapshots = loadSnapshots(snapshotRoot());
+}
+
+SiteSnapshotManager::~SiteSnapshotManager() = default;
+
+SiteSnapshotManager &SiteSnapshotManager::shared()
+{
+    static SiteSnapshotManager instance(ConfigStore::shared(), SiteManager::shared(),
+                                        ProjectSessionManager::shared(), PhpFpmManager::shared(),
+                                        NginxManager::shared());
+    return instance;
+}
+
+void SiteSnapshotManager::setSiteRefresher(SiteRefresher refresher)
+{
+    m_refresher = std::move(refresher);
+}
+
+QString SiteSnapshotManager::snapshotRoot() const
+{
+    return m_config.appSupportDir() + QStringLiteral("/snapshots");
+}
+
+void SiteSnapshotManager::setWorking(bool working)
+{
+    if (m_isWorking == working)
+        return;
+    m_isWorking = working;
+    Q_EMIT isWorkingChanged();
+}
+
+void SiteSnapshotManager::setStatusMessage(const QString &message)
+{
+    if (m_statusMessage == message)
+        return;
+    m_statusMessage = message;
+    Q_EMIT statusMessageChanged();
+}
+
+void SiteSnapshotManager::setLastError(const std::optional<QString> &error)
+{
+    if (m_lastError == error)
+        return;
+    m_lastError = error;
+    Q_EMIT lastErrorChanged();
+}
+
+void SiteSnapshotManager::setSnapshots(QList<SiteSnapshot> snapshots)
+{
+    m_snapshots = std::move(snapshots);
+    Q_EMIT snapshotsChanged();
+}
+
+void SiteSnapshotManager::setSafetyCopies(QList<SiteRestoreSafetyCopy> copies)
+{
+    m_safetyCopies = std::move(copies);
+    Q_EMIT safetyCopiesChanged();
+}
+
+QString SiteSnapshotManager::standardized(const QString &path)
+{
+    return QDir::cleanPath(QDir(path).absolutePath());
+}
+
+QString SiteSnapshotManager::siteFolderName(const QString &siteName)
+{
+    QString name = siteName;
+    name.replace(u'/', u'-').replace(u'\\', u'-');
+    name = name.trimmed();
+    return name.isEmpty() ? QStringLiteral("site") : name;
+}
+
+QList<SiteSnapshot> SiteSnapshotManager::loadSnapshots(const QString &root)
+{
+    // Two levels: the per-site folders and their sidecars. A staging folder left by a creation
+    // that never ended holds a whole project copy and is not entered.
+    QList<SiteSnapshot> snapshots;
+    const QDir rootDir(root);
+    for (const QString &site : rootDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QDir siteDir(rootDir.filePath(site));
+        for (const QString &name :
+             siteDir.entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden)) {
+            QFile file(siteDir.filePath(name));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+            if (!document.isObject())
+                continue;
+            std::optional<SiteSnapshot> snapshot = SiteSnapshot::fromJson(document.object());
+            if (snapshot && QFileInfo::exists(snapshot->archivePath))
+                snapshots.append(std::move(*snapshot));
+        }
+    }
+    sortNewestFirst(snapshots);
+    return snapshots;
+}
+
+QList<SiteSnapshot> SiteSnapshotManager::snapshotsForSite(const Site &site) const
+{
+    const QString path = standardized(site.path);
+    QList<SiteSnapshot> result;
+    for (const SiteSnapshot &snapshot : m_snapshots) {
+        if (snapshot.sourcePath == path)
+            result.append(snapshot);
+    }
+    sortNewestFirst(result);
+    return result;
+}
+
+void SiteSnapshotManager::createSnapshot(const Site &site)
+{
+    if (m_isWorking)
+        return;
+    if (!QFileInfo::exists(site.path) && !QFileInfo(site.path).isSymLink()) {
+        setLastError(SiteSnapshotError::sourceMissing().message());
+        return;
+    }
+    setWorking(true);
+    setLastError(std::nullopt);
+    setStatusMessage(QStringLiteral("Creating snapshot for ") + site.name + u'\u2026');
+    runCreation(site, snapshotRoot() + u'/' + siteFolderName(site.name));
+}
+
+QCoro::Task<void> SiteSnapshotManager::runCreation(Site site, QString siteFolder)
+{
+    const QString name = site.name;
+    const QString project = standardized(site.path);
+    QFuture<std::pair<std::optional<SiteSnapshot>, std::exception_ptr>> work
+        = QtConcurrent::run([name, project, siteFolder]() {
+              try {
+                  return std::make_pair(std::optional<SiteSnapshot>(
+                                            makeSnapshotArchive(name, project, siteFolder)),
+                                        std::exception_ptr());
+              } catch (...) {
+                  return std::make_pair(std::optional<SiteSnapshot>(), std::current_exception());
+              }
+          });
+    const QPointer<SiteSnapshotManager> self(this);
+    auto [snapshot, error] = co_await std::move(work);
+    if (!self)
+        co_return;
+    if (snapshot) {
+        QList<SiteSnapshot> list = m_snapshots;
+        list.append(*snapshot);
+        sortNewestFirst(list);
+        setSnapshots(std::move(list));
+        setStatusMessage(QStringLiteral("Snapshot created"));
+    } else {
+        setLastError(describe(error));
+        setStatusMessage(QStringLiteral("Snapshot failed"));
+    }
+    setWorking(false);
+}
+
+SiteSnapshot SiteSnapshotManager::makeSnapshotArchive(const QString &siteName,
+                                                      const QString &projectFolder,
+                                                      const QString &siteFolder)
+{
+    const QString project = standardized(projectFolder);
+    if (!QFileInfo::exists(project))
+        throw SiteSnapshotError::sourceMissing();
+    const QString resolvedProject = SiteManager::resolvedPath(project);
+    if (SiteManager::resolvedPath(siteFolder).startsWith(resolvedProject + u'/'))
+        throw SiteSnapshotError::archiveFailed(
+            QStringLiteral("The backup directory must be outside the project."));
+    if (!QDir().mkpath(siteFolder))
+        throw SnapshotFiles::FileError(
+            QStringLiteral("The folder %1 could not be created.").arg(siteFolder));
+
+    SiteSnapshot snapshot;
+    snapshot.id = QUuid::createUuid();
+    snapshot.createdAt = QDateTime::currentDateTimeUtc();
+    snapshot.siteName = siteName;
+    snapshot.sourcePath = project;
+    snapshot.rootFolderName = QFileInfo(project).fileName();
+    const QString idText = SiteSnapshot::idText(snapshot.id);
+    snapshot.archivePath = siteFolder + u'/' + idText + QStringLiteral(".zip");
+    const QString sidecar = siteFolder + u'/' + idText + QStringLiteral(".json");
+    const QString staging = siteFolder + u'/' + stagingPrefix + idText;
+    const QString staged = staging + u'/' + snapshot.rootFolderName;
+
+    // Whatever fails from here leaves nothing but the per-site folder; an archive already
+    // written goes too, since without its sidecar it would never be listed.
+    bool archiveWritten = false;
+    const auto cleanUp = [&]() {
+        removeItemIgnoringErrors(staging);
+        if (archiveWritten)
+            removeItemIgnoringErrors(snapshot.archivePath);
+    };
+    try {
+        if (!QDir().mkdir(staging)
+            || !QFile::setPermissions(staging, QFile::ReadOwner | QFile::WriteOwner
+                                                   | QFile::ExeOwner))
+            throw SnapshotFiles::FileError(
+                QStringLiteral("The folder %1 could not be created.").arg(staging));
+
+        const std::optional<QString> database = SQLiteRestorePoint::resolveDatabase(project);
+        if (database)
+            snapshot.sqliteRelativePath = database->mid(resolvedProject.size() + 1);
+
+        if (!SnapshotFiles::copyFolder(project, staged))
+            throw SiteSnapshotError::archiveFailed(QStringLiteral("Could not stage the project files."));
+
+        if (snapshot.sqliteRelativePath) {
+            const QString stagedDatabase = staged + u'/' + *snapshot.sqliteRelativePath;
+            for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"),
+                                         QStringLiteral("-journal")}) {
+                const QString path = stagedDatabase + suffix;
+                if (QFileInfo(path).exists() && !QFile::remove(path))
+                    throw SnapshotFiles::FileError(
+                        QStringLiteral("Could not remove the staged file %1.").arg(path));
+            }
+            SQLiteRestorePoint::backupDatabase(*database, stagedDatabase);
+        }
+
+        archiveWritten = true;
+        const SnapshotFiles::ToolResult zip
+            = SnapshotFiles::zipFolder(staging, snapshot.rootFolderName, snapshot.archivePath);
+        if (zip.exitCode != 0 || !QFileInfo::exists(snapshot.archivePath))
+            throw SiteSnapshotError::archiveFailed(
+                zip.output.isEmpty()
+                    ? QStringLiteral("zip returned exit code %1").arg(zip.exitCode)
+                    : zip.output);
+
+        snapshot.sizeBytes = QFileInfo(snapshot.archivePath).size();
+        if (!QFile::setPermissions(snapshot.archivePath, QFile::ReadOwner | QFile::WriteOwner))
+            throw SnapshotFiles::FileError(
+                QStringLiteral("Could not set the permissions of %1.").arg(snapshot.archivePath));
+        if (const std::optional<QString> failure = writeAtomically(
+                sidecar, QJsonDocument(snapshot.toJson()).toJson(QJsonDocument::Compact)))
+            throw SnapshotFiles::FileError(*failure);
+    } catch (...) {
+        cleanUp();
+        throw;
+    }
+    removeItemIgnoringErrors(staging);
+    return snapshot;
+}
+
+void SiteSnapshotManager::deleteSnapshot(const SiteSnapshot &snapshot)
+{
+    if (m_isWorking)
+        return;
+    QFile archive(snapshot.archivePath);
+    // An archive that is already gone is what the deletion wanted.
+    if (!archive.remove() && QFileInfo(snapshot.archivePath).exists()) {
+        setLastError(archive.errorString());
+        return;
+    }
+    const QFileInfo info(snapshot.archivePath);
+    QFile::remove(info.path() + u'/' + info.completeBaseName() + QStringLiteral(".json"));
+    QList<SiteSnapshot> list = m_snapshots;
+    list.removeIf([&](const SiteSnapshot &s) { return s.id == snapshot.id; });
+    setSnapshots(std::move(list));
+}

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/site.h"
+#include "sitecare/sitedoctor.h"
+#include "ui/systemcolors.h"
+
+#include <QUuid>
+#include <QWidget>
+
+#include <optional>
+
+class ErrorPresenter;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class SiteManager;
+
+// The site detail pane's health card: project type, score, the issues of the last audit with
+// their repair buttons. Audits by itself when it is first shown and whenever the site's identity,
+// folder, PHP version or HTTPS setting changes; runs one repair at a time.
+class SiteDoctorView final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static inline const QString repairFailedSentence = QStringLiteral(
+        "The repair did not complete. No site changes were reported as successful.");
+
+    SiteDoctorView(SiteDoctor &doctor, SiteManager &sites, ErrorPresenter &presenter,
+                   const Site &site, QWidget *parent = nullptr);
+
+    void setSite(const Site &site);
+    Site currentSite() const;
+    QString auditKey() const;
+    const std::optional<QUuid> &fixingIssueId() const { return m_fixingIssueId; }
+
+    void runAudit();
+    void applyFix(const DoctorIssue &issue);
+
+    // Green from 81, orange from 51, red at 50 and below.
+    static SystemColor scoreColor(int score);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void auditWhenKeyChanged();
+    void rebuild();
+    QWidget *issueRow(const DoctorIssue &issue);
+
+    SiteDoctor &m_doctor;
+    SiteManager &m_sites;
+    ErrorPresenter &m_presenter;
+    Site m_site;
+    std::optional<QUuid> m_fixingIssueId;
+    QString m_auditedKey;
+
+    QLabel *m_typeChip = nullptr;
+    QLabel *m_score = nullptr;
+    QPushButton *m_auditButton = nullptr;
+    QWidget *m_content = nullptr;
+    QVBoxLayout *m_contentLayout = nullptr;
+};
