@@ -1,3 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 calvora_add_test(tst_laraveltoolsmanager SOURCES projects/tst_laraveltoolsmanager.cpp
     LIBS calvora_projects LABELS unit)
+calvora_add_test(tst_projectworkermanager SOURCES projects/tst_projectworkermanager.cpp
+    LIBS calvora_projects LABELS unit)
+calvora_add_test(tst_projectlaunchplan SOURCES projects/tst_projectlaunchplan.cpp
+    LIBS calvora_projects LABELS unit)
