@@ -5,3 +5,5 @@ calvora_add_test(tst_projectworkermanager SOURCES projects/tst_projectworkermana
     LIBS calvora_projects LABELS unit)
 calvora_add_test(tst_projectlaunchplan SOURCES projects/tst_projectlaunchplan.cpp
     LIBS calvora_projects LABELS unit)
+calvora_add_test(tst_projectsessionmanager SOURCES projects/tst_projectsessionmanager.cpp
+    LIBS calvora_projects LABELS unit)
