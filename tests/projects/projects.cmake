@@ -7,3 +7,5 @@ calvora_add_test(tst_projectlaunchplan SOURCES projects/tst_projectlaunchplan.cp
     LIBS calvora_projects LABELS unit)
 calvora_add_test(tst_projectsessionmanager SOURCES projects/tst_projectsessionmanager.cpp
     LIBS calvora_projects LABELS unit)
+calvora_add_test(tst_projectsessionview SOURCES projects/tst_projectsessionview.cpp
+    LIBS calvora_projects_views LABELS ui UI)
