@@ -9,3 +9,5 @@ calvora_add_test(tst_projectsessionmanager SOURCES projects/tst_projectsessionma
     LIBS calvora_projects LABELS unit)
 calvora_add_test(tst_projectsessionview SOURCES projects/tst_projectsessionview.cpp
     LIBS calvora_projects_views LABELS ui UI)
+calvora_add_test(tst_projecthealthscanner SOURCES projects/tst_projecthealthscanner.cpp
+    LIBS calvora_projects LABELS unit)
