@@ -232,7 +232,7 @@ bool FixtureServer::start()
             } else {
                 server = new QTcpServer(d->context);
             }
-            QObject::connect(server, &QTcpServer::newConnection, server, [this, server]() {
+            const auto accept = [this, server]() {
                 while (QTcpSocket *socket = server->nextPendingConnection()) {
                     {
                         QMutexLocker lock(&d->shared.mutex);
@@ -240,7 +240,12 @@ bool FixtureServer::start()
                     }
                     new Connection(socket, d->shared);
                 }
-            });
+            };
+            // A TLS connection is pending only once its handshake is done, after newConnection.
+            if (d->tls)
+                QObject::connect(server, &QTcpServer::pendingConnectionAvailable, server, accept);
+            else
+                QObject::connect(server, &QTcpServer::newConnection, server, accept);
             listening = server->listen(QHostAddress::LocalHost, 0);
             d->port = server->serverPort();
             d->server = server;
