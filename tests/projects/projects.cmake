@@ -11,3 +11,5 @@ calvora_add_test(tst_projectsessionview SOURCES projects/tst_projectsessionview.
     LIBS calvora_projects_views LABELS ui UI)
 calvora_add_test(tst_projecthealthscanner SOURCES projects/tst_projecthealthscanner.cpp
     LIBS calvora_projects LABELS unit)
+calvora_add_test(tst_projectcreator SOURCES projects/tst_projectcreator.cpp
+    LIBS calvora_projects LABELS unit)
