@@ -13,3 +13,5 @@ calvora_add_test(tst_projecthealthscanner SOURCES projects/tst_projecthealthscan
     LIBS calvora_projects LABELS unit)
 calvora_add_test(tst_projectcreator SOURCES projects/tst_projectcreator.cpp
     LIBS calvora_projects LABELS unit)
+calvora_add_test(tst_projectdashboardview SOURCES projects/tst_projectdashboardview.cpp
+    LIBS calvora_projects_views LABELS ui UI)

@@ -2,11 +2,14 @@
 // The project session card of the site detail pane; the project windows and sections.
 #include "app/extensions/extensions.h"
 #include "app/shellextensions.h"
+#include "core/configstore.h"
 #include "projects/projectsessionmanager.h"
+#include "projects/views/projectdashboardview.h"
 #include "projects/views/projectsessionview.h"
 #include "services/servicemanager.h"
 #include "sites/calvorayamlconfig.h"
 #include "sites/panes/sitedetailpaneview.h"
+#include "sites/sitemanager.h"
 
 void Extensions::addProjects(ShellExtensions &shell)
 {
@@ -26,4 +29,12 @@ void Extensions::addProjects(ShellExtensions &shell)
         QObject::connect(&pane, &SiteDetailPaneView::siteChanged, card,
                          &ProjectSessionView::setSite);
     });
+
+    const auto dashboard = []() -> QWidget * {
+        return new ProjectDashboardView(&SiteManager::shared(), ConfigStore::shared().logDir());
+    };
+    shell.addWindow({QStringLiteral("dashboard"), QStringLiteral("Project Health"), QSize(600, 500),
+                     dashboard});
+    shell.addPane(AppSection::projectHealth,
+                  [dashboard](MainUnifiedView &) -> QWidget * { return dashboard(); });
 }
