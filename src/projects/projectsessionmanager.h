@@ -19,6 +19,12 @@
 #include <optional>
 #include <utility>
 
+class BinaryManager;
+class ConfigStore;
+class DatabaseManager;
+class NginxManager;
+class NodeManager;
+class PhpFpmManager;
 class ProjectWorkerManager;
 
 // What a session start needs of the rest of the application. The shared instance reaches the
@@ -58,6 +64,9 @@ struct ProjectSessionServices
     // Everything from the shared managers; the web stack's start-up does nothing until the
     // shell supplies it.
     static ProjectSessionServices fromSharedManagers();
+    static ProjectSessionServices from(BinaryManager &binaries, PhpFpmManager &fpm,
+                                       NginxManager &nginx, DatabaseManager &databases,
+                                       ConfigStore &config, NodeManager &nodes);
 };
 
 // The project sessions of the sites, keyed by the site's id: the start of one (shared services,

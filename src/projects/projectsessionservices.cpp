@@ -23,22 +23,21 @@ std::optional<QString> activeNode(const NodeManager &nodes)
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> findNode(bool refresh)
+QCoro::Task<std::optional<QString>> findNode(NodeManager *nodes, bool refresh)
 {
     if (refresh) {
-        QCoro::Task<void> detection = NodeManager::shared().refresh();
+        QCoro::Task<void> detection = nodes->refresh();
         co_await std::move(detection);
     }
-    co_return activeNode(NodeManager::shared());
+    co_return activeNode(*nodes);
 }
 
-QCoro::Task<void> startSiteWeb(Site site)
+QCoro::Task<void> startSiteWeb(PhpFpmManager *fpm, NginxManager *nginxManager, Site site)
 {
-    PhpFpmManager &fpm = PhpFpmManager::shared();
-    fpm.writeConfig(site.phpVersion, false);
-    QCoro::Task<void> pool = fpm.start(site.phpVersion, false);
+    fpm->writeConfig(site.phpVersion, false);
+    QCoro::Task<void> pool = fpm->start(site.phpVersion, false);
     co_await std::move(pool);
-    NginxManager &nginx = NginxManager::shared();
+    NginxManager &nginx = *nginxManager;
     QCoro::Task<void> block = nginx.writeSiteConfig(site);
     co_await std::move(block);
     QCoro::Task<void> reload = nginx.reload();
@@ -49,46 +48,56 @@ QCoro::Task<void> startSiteWeb(Site site)
 
 ProjectSessionServices ProjectSessionServices::fromSharedManagers()
 {
+    return from(BinaryManager::shared(), PhpFpmManager::shared(), NginxManager::shared(),
+                DatabaseManager::shared(), ConfigStore::shared(), NodeManager::shared());
+}
+
+ProjectSessionServices ProjectSessionServices::from(BinaryManager &binaries, PhpFpmManager &fpm,
+                                                    NginxManager &nginx,
+                                                    DatabaseManager &databases,
+                                                    ConfigStore &config, NodeManager &nodes)
+{
     ProjectSessionServices services;
-    services.phpExecutable = [](PhpVersion version) -> std::optional<QString> {
-        const QString path = BinaryManager::shared().phpBinaryPath(version);
+    services.phpExecutable = [&binaries](PhpVersion version) -> std::optional<QString> {
+        const QString path = binaries.phpBinaryPath(version);
         return QFileInfo(path).isFile() ? std::optional(path) : std::nullopt;
     };
-    services.nodeExecutable = findNode;
+    services.nodeExecutable = [&nodes](bool refresh) { return findNode(&nodes, refresh); };
     services.declaredServices = [](const QString &) { return QStringList(); };
     services.startSharedServices = [] { };
     services.isProvisioning = [] { return false; };
     services.provisioningError = [] { return std::optional<QString>(); };
-    services.refreshDatabases = [] { return DatabaseManager::shared().discoverServices(); };
-    services.isDatabaseInstalled = [](DatabaseKind kind) {
-        return DatabaseManager::shared().installedKinds().contains(kind);
+    services.refreshDatabases = [&databases] { return databases.discoverServices(); };
+    services.isDatabaseInstalled = [&databases](DatabaseKind kind) {
+        return databases.installedKinds().contains(kind);
     };
-    services.isDatabaseRunning = [](DatabaseKind kind) {
-        return DatabaseManager::shared().isRunning(kind);
+    services.isDatabaseRunning = [&databases](DatabaseKind kind) {
+        return databases.isRunning(kind);
     };
-    services.databasePort = [](DatabaseKind kind) -> std::optional<qint64> {
-        for (const DatabaseServiceModel &service : DatabaseManager::shared().services())
+    services.databasePort = [&databases](DatabaseKind kind) -> std::optional<qint64> {
+        for (const DatabaseServiceModel &service : databases.services())
             if (service.kind == kind)
                 return service.port;
         return std::nullopt;
     };
-    services.launchDatabase = [](DatabaseKind kind) {
-        return DatabaseManager::shared().launchService(kind);
+    services.launchDatabase = [&databases](DatabaseKind kind) {
+        return databases.launchService(kind);
     };
-    services.prepareSiteWeb = startSiteWeb;
-    services.isWebReady = [](PhpVersion version) {
-        if (PhpFpmManager::shared().isStopped(version))
+    services.prepareSiteWeb = [&fpm, &nginx](Site site) {
+        return startSiteWeb(&fpm, &nginx, site);
+    };
+    services.isWebReady = [&fpm, &nginx](PhpVersion version) {
+        if (fpm.isStopped(version))
             return false;
-        const std::optional<qint32> pid = NginxManager::shared().readPid();
+        const std::optional<qint32> pid = nginx.readPid();
         return pid && NginxManager::isRunning(*pid);
     };
-    services.phpScanDirectories = [](PhpVersion version) {
-        return PhpFpmManager::shared().scanDirectories(version, false);
+    services.phpScanDirectories = [&fpm](PhpVersion version) {
+        return fpm.scanDirectories(version, false);
     };
-    services.webPorts = [] {
-        const AppConfig &config = ConfigStore::shared().config();
-        return std::pair(NginxManager::httpListenPort(config),
-                         NginxManager::httpsListenPort(config));
+    services.webPorts = [&config] {
+        return std::pair(NginxManager::httpListenPort(config.config()),
+                         NginxManager::httpsListenPort(config.config()));
     };
     services.portConflict = [](int port, QString serviceName) -> std::optional<QString> {
         if (const std::optional<PortConflict> conflict =

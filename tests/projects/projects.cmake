@@ -17,3 +17,5 @@ calvora_add_test(tst_projectdashboardview SOURCES projects/tst_projectdashboardv
     LIBS calvora_projects_views LABELS ui UI)
 calvora_add_test(tst_projecttemplatesview SOURCES projects/tst_projecttemplatesview.cpp
     LIBS calvora_projects_views calvora_test_sitesfixture LABELS ui UI)
+calvora_add_test(tst_projectsessionstack SOURCES projects/tst_projectsessionstack.cpp
+    ${calvora_service_stack} LIBS ${calvora_service_libs} LABELS stack TIMEOUT 300)
