@@ -42,6 +42,12 @@ QString TstProjectSessionStack::copyProject(ServiceStack &stack, const QString &
         QDir().mkpath(QFileInfo(copy).path());
         QFile::copy(file, copy);
     }
+    // With a real Vite installed somewhere (npm install vite), the session runs that one.
+    const QString realModules = qEnvironmentVariable("CALVORA_TEST_VITE_MODULES");
+    if (!realModules.isEmpty()) {
+        QDir(target + u"/node_modules"_s).removeRecursively();
+        QFile::link(realModules, target + u"/node_modules"_s);
+    }
     TestFiles::write(target + u"/.env"_s,
                      u"VITE_PORT=%1\nREVERB_SERVER_PORT=%2\n"_s.arg(vitePort).arg(reverbPort)
                          .toUtf8());
@@ -96,10 +102,10 @@ void TstProjectSessionStack::startsAndStopsEveryWorker()
                            u"Checking worker startup\u2026"_s, ProjectSessionManager::startedText}));
     const QList<ProjectWorker> workers = m_workers.workers(site.id);
     QCOMPARE(workers.size(), 4);
-    QTRY_VERIFY(workers.size() == 4 && m_workers.workers(site.id).at(0).logs.size() >= 2);
-    const QStringList viteLogs = m_workers.workers(site.id).at(0).logs;
-    QCOMPARE(viteLogs.at(0), u"\u256d\u2500\u2500\u2500\u256e"_s);
-    QCOMPARE(viteLogs.at(1), u"  \u279c  Local:   http://127.0.0.1:%1/"_s.arg(vitePort));
+    const QString local = u"\u279c  Local:   http://127.0.0.1:%1/"_s.arg(vitePort);
+    QTRY_VERIFY(m_workers.workers(site.id).at(0).logs.join(u'\n').contains(local));
+    if (qEnvironmentVariableIsEmpty("CALVORA_TEST_VITE_MODULES"))
+        QCOMPARE(m_workers.workers(site.id).at(0).logs.first(), u"\u256d\u2500\u2500\u2500\u256e"_s);
     const QString scanDirectories = stack.fpm.scanDirectories(PhpVersion(8, 2), false).join(u':');
     QTRY_COMPARE(m_workers.workers(site.id).at(1).logs,
                  QStringList {u"queue:work ready, PHP_INI_SCAN_DIR="_s + scanDirectories});
