@@ -19,3 +19,6 @@ calvora_add_test(tst_projecttemplatesview SOURCES projects/tst_projecttemplatesv
     LIBS calvora_projects_views calvora_test_sitesfixture LABELS ui UI)
 calvora_add_test(tst_projectsessionstack SOURCES projects/tst_projectsessionstack.cpp
     ${calvora_service_stack} LIBS ${calvora_service_libs} LABELS stack TIMEOUT 300)
+calvora_add_test(tst_newprojectsession SOURCES e2e/tst_newprojectsession.cpp
+    ${calvora_service_stack} LIBS ${calvora_service_libs} calvora_projects_views LABELS e2e UI
+    TIMEOUT 300)
