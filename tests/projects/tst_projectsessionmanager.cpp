@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "projects/projectsessionmanager.h"
 #include "projects/projectworkermanager.h"
+#include "standinservices.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -47,25 +48,9 @@ void TstProjectSessionManager::init()
 {
     m_provisioning = false;
     m_sharedStarts = 0;
-    m_services = {};
-    m_services.phpExecutable = [](PhpVersion) { return std::optional(u"/bin/sh"_s); };
-    m_services.nodeExecutable = [](bool) -> QCoro::Task<std::optional<QString>> {
-        co_return std::nullopt;
-    };
-    m_services.declaredServices = [](const QString &) { return QStringList(); };
+    m_services = standInServices();
     m_services.startSharedServices = [this] { ++m_sharedStarts; };
     m_services.isProvisioning = [this] { return m_provisioning; };
-    m_services.provisioningError = [] { return std::optional<QString>(); };
-    m_services.refreshDatabases = []() -> QCoro::Task<void> { co_return; };
-    m_services.isDatabaseInstalled = [](DatabaseKind) { return true; };
-    m_services.isDatabaseRunning = [](DatabaseKind) { return true; };
-    m_services.databasePort = [](DatabaseKind) { return std::optional<qint64>(3306); };
-    m_services.launchDatabase = [](DatabaseKind) -> QCoro::Task<void> { co_return; };
-    m_services.prepareSiteWeb = [](Site) -> QCoro::Task<void> { co_return; };
-    m_services.isWebReady = [](PhpVersion) { return true; };
-    m_services.phpScanDirectories = [](PhpVersion) { return QStringList {u"/scan"_s}; };
-    m_services.webPorts = [] { return std::pair<qint64, qint64>(8080, 8443); };
-    m_services.portConflict = [](int, QString) { return std::optional<QString>(); };
     m_workers = std::make_unique<ProjectWorkerManager>();
     m_sessions = std::make_unique<ProjectSessionManager>(*m_workers, m_services);
     m_statuses.clear();

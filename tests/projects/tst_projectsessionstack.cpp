@@ -121,8 +121,12 @@ void TstProjectSessionStack::startsAndStopsEveryWorker()
     sessions->forceStopAllWorkers();
     QTRY_VERIFY_WITH_TIMEOUT(
         runChild(u"/usr/bin/pgrep"_s, {u"-f"_s, folder}).exitCode != 0, 5000);
-    QTRY_VERIFY(std::all_of(m_workers.workers(site.id).begin(), m_workers.workers(site.id).end(),
-                            [](const ProjectWorker &worker) { return worker.exitCode; }));
+    const auto allEnded = [&] {
+        const QList<ProjectWorker> list = m_workers.workers(site.id);
+        return std::all_of(list.begin(), list.end(),
+                           [](const ProjectWorker &worker) { return worker.exitCode.has_value(); });
+    };
+    QTRY_VERIFY(allEnded());
 }
 
 void TstProjectSessionStack::aHeldPortNamesItsProcess()

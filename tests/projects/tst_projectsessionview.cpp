@@ -2,6 +2,7 @@
 #include "projects/projectsessionmanager.h"
 #include "projects/projectworkermanager.h"
 #include "projects/views/projectsessionview.h"
+#include "standinservices.h"
 #include "testenvironment.h"
 #include "ui/systemcolors.h"
 
@@ -41,25 +42,7 @@ private:
 
 void TstProjectSessionView::init()
 {
-    ProjectSessionServices services;
-    services.phpExecutable = [](PhpVersion) { return std::optional(u"/bin/sh"_s); };
-    services.nodeExecutable = [](bool) -> QCoro::Task<std::optional<QString>> {
-        co_return std::nullopt;
-    };
-    services.declaredServices = [](const QString &) { return QStringList(); };
-    services.startSharedServices = [] { };
-    services.isProvisioning = [] { return false; };
-    services.provisioningError = [] { return std::optional<QString>(); };
-    services.refreshDatabases = []() -> QCoro::Task<void> { co_return; };
-    services.isDatabaseInstalled = [](DatabaseKind) { return true; };
-    services.isDatabaseRunning = [](DatabaseKind) { return true; };
-    services.databasePort = [](DatabaseKind) { return std::optional<qint64>(3306); };
-    services.launchDatabase = [](DatabaseKind) -> QCoro::Task<void> { co_return; };
-    services.prepareSiteWeb = [](Site) -> QCoro::Task<void> { co_return; };
-    services.isWebReady = [](PhpVersion) { return true; };
-    services.phpScanDirectories = [](PhpVersion) { return QStringList(); };
-    services.webPorts = [] { return std::pair<qint64, qint64>(8080, 8443); };
-    services.portConflict = [](int, QString) { return std::optional<QString>(); };
+    ProjectSessionServices services = standInServices();
     m_workers = std::make_unique<ProjectWorkerManager>();
     m_sessions = std::make_unique<ProjectSessionManager>(*m_workers, services);
 }

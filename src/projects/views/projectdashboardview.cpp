@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "projects/views/projectdashboardview.h"
 
+#include "projects/views/labels.h"
+
 #include "sites/sitemanager.h"
 #include "ui/appfont.h"
 #include "ui/emptystateview.h"
@@ -26,19 +28,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QLabel *text(const QString &value, const QFont &font, QWidget *parent)
-{
-    auto *label = new QLabel(value, parent);
-    label->setFont(font);
-    return label;
-}
-
-QLabel *symbol(const QString &name, int size, const QColor &color, QWidget *parent)
-{
-    auto *label = new QLabel(parent);
-    label->setPixmap(Icons::pixmap(name, color, size));
-    return label;
-}
+using ProjectLabels::symbol;
+using ProjectLabels::text;
 
 std::pair<QString, QColor> frameworkLook(const std::optional<QString> &framework,
                                          const QPalette &palette)

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "projects/views/projecttemplatesview.h"
 
+#include "projects/views/labels.h"
+
 #include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "core/errorpresenter.h"
@@ -32,12 +34,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QLabel *label(const QString &text, const QFont &font, QWidget *parent)
-{
-    auto *item = new QLabel(text, parent);
-    item->setFont(font);
-    return item;
-}
+using ProjectLabels::symbol;
+const auto label = ProjectLabels::text;
 
 QScrollArea *scrolling(QWidget *content)
 {
@@ -61,10 +59,8 @@ ProjectTemplatesView::ProjectTemplatesView(Dependencies deps, QWidget *parent)
     auto *header = new QHBoxLayout;
     header->setContentsMargins(14, 8, 14, 8);
     header->setSpacing(10);
-    auto *icon = new QLabel(this);
-    icon->setPixmap(Icons::pixmap(u"rectangle.stack.badge.plus"_s,
-                                  palette().color(QPalette::Highlight), 14));
-    header->addWidget(icon);
+    header->addWidget(symbol(u"rectangle.stack.badge.plus"_s, 14,
+                             palette().color(QPalette::Highlight), this));
     header->addWidget(label(u"New Project"_s, AppFont::semibold12(), this));
     m_back = new QPushButton(u"\u2190 Back"_s, this);
     m_back->setFlat(true);
