@@ -173,13 +173,21 @@ void ProjectWorkerManager::readOutput(const QUuid &projectId, const QUuid &worke
     Running *running = m_running.value(workerId);
     if (!running || !running->process)
         return;
-    const QByteArray bytes = running->process->readAllStandardOutput();
+    QByteArray bytes = running->process->readAllStandardOutput();
     if (bytes.isEmpty())
         return;
+    // Only the first maxChunkLength characters of a read count: the rest is not even decoded,
+    // so a flood costs little more than draining the pipe.
+    bool truncated = false;
+    if (bytes.size() > 4 * maxChunkLength) {
+        bytes.truncate(4 * maxChunkLength);
+        truncated = true;
+    }
     // The decoder keeps a character cut at the end of a read for the next one; bytes that are
     // no UTF-8 become U+FFFD.
     QString text = running->decoder.decode(bytes);
-    bool truncated = false;
+    if (truncated)
+        running->decoder.resetState();
     if (text.size() > maxChunkLength) {
         qsizetype cut = maxChunkLength;
         if (text.at(cut - 1).isHighSurrogate())
