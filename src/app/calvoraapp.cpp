@@ -19,6 +19,7 @@
 #include "core/notificationmanager.h"
 #include "databases/databasemanager.h"
 #include "platform/desktop.h"
+#include "platform/quitsignals.h"
 #include "platform/userdefaults.h"
 #include "projects/projectsessionmanager.h"
 #include "services/servicemanager.h"
@@ -75,6 +76,8 @@ CalvoraApp::CalvoraApp(QObject *parent)
     // Workers and tunnels belong to this process's session; the web stack keeps running.
     connect(qApp, &QCoreApplication::aboutToQuit, this,
             &CalvoraApp::stopProjectWorkersAndTunnels);
+    // A logout or `kill` quits the same way, so that no worker outlives the application.
+    QuitSignals::install();
 }
 
 CalvoraApp::~CalvoraApp()
@@ -269,6 +272,6 @@ bool CalvoraApp::eventFilter(QObject *watched, QEvent *event)
 
 void CalvoraApp::stopProjectWorkersAndTunnels()
 {
-    ProjectSessionManager::shared().stopAllSessions();
+    ProjectSessionManager::shared().forceStopAllWorkers();
     TunnelManager::shared().stopAllTunnels();
 }

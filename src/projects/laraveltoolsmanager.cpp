@@ -6,6 +6,7 @@
 #include "core/notificationmanager.h"
 #include "core/processrunner.h"
 #include "provisioning/binarydownloadmanager.h"
+#include "webstack/phpfpmmanager.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -32,18 +33,26 @@ QCoro::Task<std::optional<QString>> findOrInstallComposer(BinaryManager *binarie
 
 LaravelToolsManager::LaravelToolsManager(BinaryManager &binaries,
                                          NotificationManager &notifications,
-                                         ComposerLocator findComposer, QObject *parent)
+                                         ComposerLocator findComposer,
+                                         ScanDirectories scanDirectories, QObject *parent)
     : QObject(parent)
     , m_binaries(binaries)
     , m_notifications(notifications)
     , m_findComposer(std::move(findComposer))
+    , m_scanDirectories(std::move(scanDirectories))
 { }
 
 LaravelToolsManager &LaravelToolsManager::shared()
 {
-    static LaravelToolsManager instance(BinaryManager::shared(), NotificationManager::shared(), [] {
-        return findOrInstallComposer(&BinaryManager::shared(), &BinaryDownloadManager::shared());
-    });
+    static LaravelToolsManager instance(
+        BinaryManager::shared(), NotificationManager::shared(),
+        [] {
+            return findOrInstallComposer(&BinaryManager::shared(),
+                                         &BinaryDownloadManager::shared());
+        },
+        [](PhpVersion version) {
+            return PhpFpmManager::shared().scanDirectories(version, false);
+        });
     return instance;
 }
 
@@ -51,14 +60,14 @@ QStringList LaravelToolsManager::splitArguments(const QString &commandLine)
 {
     QStringList arguments;
     QString current;
-    bool inArgument = false;
     QChar quote;
-    for (qsizetype i = 0; i < commandLine.size(); ++i) {
-        const QChar c = commandLine.at(i);
-        if (c == u'\\' && quote != u'\'') {
-            // A backslash at the very end stands for itself.
-            current += i + 1 < commandLine.size() ? commandLine.at(++i) : c;
-            inArgument = true;
+    bool escaped = false;
+    for (const QChar c : commandLine) {
+        if (escaped) {
+            current += c;
+            escaped = false;
+        } else if (c == u'\\') {
+            escaped = true;
         } else if (!quote.isNull()) {
             if (c == quote)
                 quote = QChar();
@@ -66,21 +75,31 @@ QStringList LaravelToolsManager::splitArguments(const QString &commandLine)
                 current += c;
         } else if (c == u'\'' || c == u'"') {
             quote = c;
-            inArgument = true;
         } else if (c.isSpace()) {
-            if (inArgument)
+            if (!current.isEmpty())
                 arguments.append(current);
             current.clear();
-            inArgument = false;
         } else {
             current += c;
-            inArgument = true;
         }
     }
+    if (escaped)
+        current += u'\\';
     // An unclosed quote runs to the end of the line.
-    if (inArgument)
+    if (!current.isEmpty())
         arguments.append(current);
     return arguments;
+}
+
+QMap<QString, QString> LaravelToolsManager::phpEnvironment(PhpVersion version) const
+{
+    QMap<QString, QString> environment;
+    if (m_scanDirectories) {
+        const QStringList folders = m_scanDirectories(version);
+        if (!folders.isEmpty())
+            environment.insert(QStringLiteral("PHP_INI_SCAN_DIR"), folders.join(u':'));
+    }
+    return environment;
 }
 
 void LaravelToolsManager::begin()
@@ -117,7 +136,8 @@ QCoro::Task<bool> LaravelToolsManager::runArtisan(QStringList arguments, QString
     bool succeeded = false;
     try {
         QCoro::Task<ProcessResult> run = ProcessRunner::runAsync(
-            php, QStringList {artisan} + arguments, {}, projectFolder, commandTimeoutSeconds);
+            php, QStringList {artisan} + arguments, phpEnvironment(phpVersion), projectFolder,
+            commandTimeoutSeconds);
         const ProcessResult result = co_await std::move(run);
         setLastOutput(outputOf(result));
         succeeded = result.exitCode == 0;
@@ -165,7 +185,7 @@ QCoro::Task<bool> LaravelToolsManager::runComposer(QStringList arguments, QStrin
         programArguments.prepend(program);
         program = php;
     }
-    QMap<QString, QString> environment;
+    QMap<QString, QString> environment = phpEnvironment(phpVersion);
     const QString path = qEnvironmentVariable("PATH");
     // The site's PHP first, so that Composer's own `php` calls use it; never an empty entry,
     // which would put the project folder itself on the path.
@@ -187,7 +207,7 @@ QCoro::Task<bool> LaravelToolsManager::runComposer(QStringList arguments, QStrin
         else
             m_notifications.send(
                 QStringLiteral("Composer Command Failed"),
-                QStringLiteral("Composer exited with code %1").arg(result.exitCode));
+                QStringLiteral("Composer exited with code %1.").arg(result.exitCode));
     } catch (const ProcessLaunchError &error) {
         setLastOutput(QStringLiteral("Failed: ") + error.message());
         m_notifications.send(QStringLiteral("Composer Command Failed"), error.message());

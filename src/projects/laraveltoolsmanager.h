@@ -32,16 +32,21 @@ public:
     static inline const QString composerMissingText = QStringLiteral(
         "Error: Composer could not be found or downloaded. Please check your internet connection.");
 
+    // The configuration folders the site's pool reads, for the command-line PHP to read too.
+    using ScanDirectories = std::function<QStringList(PhpVersion)>;
+
     LaravelToolsManager(BinaryManager &binaries, NotificationManager &notifications,
-                        ComposerLocator findComposer, QObject *parent = nullptr);
+                        ComposerLocator findComposer, ScanDirectories scanDirectories = {},
+                        QObject *parent = nullptr);
     static LaravelToolsManager &shared();
 
     // True while at least one command runs.
     bool isExecuting() const { return m_running > 0; }
     QString lastOutput() const { return m_lastOutput; }
 
-    // A command line as a shell would split it: at blanks, with single and double quotes and
-    // backslash escapes. No expansion of any kind.
+    // A command line split at blanks, with single and double quotes and backslash escapes (a
+    // backslash escapes inside either quote). An empty pair of quotes gives no argument. No
+    // expansion of any kind.
     static QStringList splitArguments(const QString &commandLine);
 
     // `php artisan <arguments>` in the folder; true only on exit status 0.
@@ -60,10 +65,12 @@ private:
     void begin();
     void end();
     void setLastOutput(const QString &text);
+    QMap<QString, QString> phpEnvironment(PhpVersion version) const;
 
     BinaryManager &m_binaries;
     NotificationManager &m_notifications;
     ComposerLocator m_findComposer;
+    ScanDirectories m_scanDirectories;
     int m_running = 0;
     QString m_lastOutput;
 };

@@ -286,7 +286,7 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
     }
 
     for (const Site &site : std::as_const(removed))
-        m_sessions.stop(site.id);
+        m_sessions.discardSession(site.id);
     if (!removed.isEmpty())
         forgetToolSwitches(removed);
 

@@ -136,7 +136,7 @@ void TestCalvoraApp::fileMenuOffersOnlyWhatExists()
     QCOMPARE(titles,
              (QStringList {u"Open Calvora Main Window|Ctrl+1"_s, u"Open Mailbox|Ctrl+2"_s,
                            u"Open Request Inspector|Ctrl+3"_s, u"Open Dumps Console|Ctrl+4"_s,
-                           u"Open Database Browser|Ctrl+5"_s,
+                           u"Open Database Browser|Ctrl+5"_s, u"Open Project Health|"_s,
                            u"Quit|Ctrl+Q"_s}));
 }
 
@@ -192,7 +192,8 @@ void TestCalvoraApp::windowMenuOpensTheOtherWindows()
         if (action->text() == u"Services")
             services = action;
     }
-    QCOMPARE(titles, (QStringList {u"Sites"_s, u"Logs"_s, u"Webhooks"_s, u"Services"_s}));
+    QCOMPARE(titles, (QStringList {u"Sites"_s, u"Logs"_s, u"Webhooks"_s, u"Services"_s,
+                                   u"New Project"_s}));
     services->trigger();
     QWidget *opened = m_app->windows().window(u"services"_s);
     QVERIFY(opened);

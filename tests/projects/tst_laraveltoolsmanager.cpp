@@ -63,6 +63,7 @@ private Q_SLOTS:
     void splitArguments();
 
     void artisanNeedsTheArtisanFile();
+    void commandsReadThePoolsConfiguration();
     void artisanOutcomes_data();
     void artisanOutcomes();
     void artisanWithTheRealPhp();
@@ -103,6 +104,9 @@ void TstLaravelToolsManager::init()
             // A copy: the coroutine's return would otherwise move the member out.
             const std::optional<QString> found = m_composer;
             co_return found;
+        },
+        [](PhpVersion version) {
+            return QStringList {u"/pool/"_s + version.toString(), u"/pool/extra"_s};
         });
 }
 
@@ -147,15 +151,15 @@ void TstLaravelToolsManager::splitArguments_data()
     QTest::newRow("double quotes keep blanks")
         << u"tinker --execute \"echo 1; echo 2\""_s
         << QStringList {u"tinker"_s, u"--execute"_s, u"echo 1; echo 2"_s};
-    QTest::newRow("single quotes keep backslashes and double quotes")
-        << u"say 'a \\\"b\\\" c'"_s << QStringList {u"say"_s, u"a \\\"b\\\" c"_s};
+    QTest::newRow("single quotes keep double quotes, backslashes still escape")
+        << u"say 'a \"b\" \\'c'"_s << QStringList {u"say"_s, u"a \"b\" 'c"_s};
     QTest::newRow("escaped quote inside double quotes")
         << u"say \"a \\\"b\\\"\""_s << QStringList {u"say"_s, u"a \"b\""_s};
     QTest::newRow("escaped blank") << u"a\\ b c"_s << QStringList {u"a b"_s, u"c"_s};
     QTest::newRow("quotes join with the word around them")
         << u"--name=\"My App\"x"_s << QStringList {u"--name=My Appx"_s};
-    QTest::newRow("empty quotes are an argument")
-        << u"cmd \"\" ''"_s << QStringList {u"cmd"_s, QString(), QString()};
+    QTest::newRow("empty quotes alone give no argument")
+        << u"cmd \"\" ''"_s << QStringList {u"cmd"_s};
     QTest::newRow("unclosed quote runs to the end")
         << u"cmd \"open end"_s << QStringList {u"cmd"_s, u"open end"_s};
     QTest::newRow("trailing backslash stays") << u"cmd a\\"_s << QStringList {u"cmd"_s, u"a\\"_s};
@@ -228,6 +232,21 @@ void TstLaravelToolsManager::artisanOutcomes()
     QCOMPARE(m_notifier->posted.size(), 1);
     QCOMPARE(m_notifier->posted.first().first, title);
     QCOMPARE(m_notifier->posted.first().second, body);
+}
+
+void TstLaravelToolsManager::commandsReadThePoolsConfiguration()
+{
+    // The command-line PHP must load what the site's pool loads (extensions of conf.d).
+    installShellPhp(PhpVersion(8, 2));
+    const QString folder = projectWithArtisan("echo \"$PHP_INI_SCAN_DIR\"\n");
+    QVERIFY(await(m_tools->runArtisan({}, folder, PhpVersion(8, 2))));
+    QCOMPARE(m_tools->lastOutput(), u"/pool/8.2:/pool/extra\n"_s);
+
+    const QString composer = m_projects.filePath(u"composer"_s);
+    writeScript(composer, "#!/bin/sh\necho \"$PHP_INI_SCAN_DIR\"\n");
+    m_composer = composer;
+    QVERIFY(await(m_tools->runComposer({}, folder, PhpVersion(8, 2))));
+    QCOMPARE(m_tools->lastOutput(), u"/pool/8.2:/pool/extra\n"_s);
 }
 
 void TstLaravelToolsManager::artisanWithTheRealPhp()
@@ -330,7 +349,7 @@ void TstLaravelToolsManager::composerOutcomes()
     TestFiles::write(folder + u"/fail"_s, {});
     QVERIFY(!await(m_tools->runComposer({u"install"_s}, folder, PhpVersion(8, 2))));
     QCOMPARE(m_notifier->posted.last(),
-             qMakePair(u"Composer Command Failed"_s, u"Composer exited with code 2"_s));
+             qMakePair(u"Composer Command Failed"_s, u"Composer exited with code 2."_s));
     QVERIFY(!m_tools->isExecuting());
 }
 

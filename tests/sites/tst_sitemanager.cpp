@@ -220,7 +220,8 @@ void TstSiteManager::publicationAndReconfiguration()
     QCOMPARE(m.pendingChangeCount(), 0);
     QVERIFY(!f.hasBlock(u"shop"_s)); // unchanged sites are not rewritten
 
-    // A removed folder loses its block and its project session; a new pin rewrites the block.
+    // A removed folder loses its block and its project session (discarded, so no status); a new
+    // pin rewrites the block.
     const QUuid blogId = f.site(u"blog"_s)->id;
     QVERIFY(QDir(f.sitePath(u"blog"_s)).removeRecursively());
     QVERIFY(TestFiles::write(f.sitePath(u"shop"_s) + u"/.php-version"_s, "8.1"));
@@ -228,7 +229,7 @@ void TstSiteManager::publicationAndReconfiguration()
     QCOMPARE(reconfigured.count(), 1);
     QVERIFY(!f.site(u"blog"_s));
     QVERIFY(!f.hasBlock(u"blog"_s));
-    QCOMPARE(f.sessions.statusText(blogId), ProjectSessionManager::stoppedStatusText);
+    QCOMPARE(f.sessions.statusText(blogId), QString());
     QVERIFY(f.hasBlock(u"shop"_s));
     QVERIFY(TestFiles::read(f.blockPath(u"shop"_s)).contains("/8.1.sock"));
 }

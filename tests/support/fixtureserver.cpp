@@ -5,9 +5,13 @@
 #include <QHostAddress>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -179,6 +183,7 @@ struct FixtureServer::Private
     QObject *context = nullptr; // lives on the thread; the server's parent
     QTcpServer *server = nullptr;
     quint16 port = 0;
+    std::optional<QSslConfiguration> tls;
 };
 
 FixtureServer::FixtureServer()
@@ -197,6 +202,15 @@ FixtureServer::~FixtureServer()
     d->thread.wait();
 }
 
+void FixtureServer::useTls(const QSslCertificate &certificate, const QSslKey &key)
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(certificate);
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    d->tls = configuration;
+}
+
 bool FixtureServer::start()
 {
     if (d->context)
@@ -210,8 +224,15 @@ bool FixtureServer::start()
         d->context,
         [this, &listening]() {
             // Sockets are the server's children, so they all go with the context at the end.
-            auto *server = new QTcpServer(d->context);
-            QObject::connect(server, &QTcpServer::newConnection, server, [this, server]() {
+            QTcpServer *server = nullptr;
+            if (d->tls) {
+                auto *sslServer = new QSslServer(d->context);
+                sslServer->setSslConfiguration(*d->tls);
+                server = sslServer;
+            } else {
+                server = new QTcpServer(d->context);
+            }
+            const auto accept = [this, server]() {
                 while (QTcpSocket *socket = server->nextPendingConnection()) {
                     {
                         QMutexLocker lock(&d->shared.mutex);
@@ -219,7 +240,12 @@ bool FixtureServer::start()
                     }
                     new Connection(socket, d->shared);
                 }
-            });
+            };
+            // A TLS connection is pending only once its handshake is done, after newConnection.
+            if (d->tls)
+                QObject::connect(server, &QTcpServer::pendingConnectionAvailable, server, accept);
+            else
+                QObject::connect(server, &QTcpServer::newConnection, server, accept);
             listening = server->listen(QHostAddress::LocalHost, 0);
             d->port = server->serverPort();
             d->server = server;
@@ -235,7 +261,8 @@ quint16 FixtureServer::port() const
 
 QUrl FixtureServer::url(const QString &path) const
 {
-    return QUrl(u"http://127.0.0.1:%1%2"_s.arg(d->port).arg(path));
+    const QString scheme = d->tls ? u"https"_s : u"http"_s;
+    return QUrl(u"%1://127.0.0.1:%2%3"_s.arg(scheme).arg(d->port).arg(path));
 }
 
 void FixtureServer::serve(const QString &path, const QByteArray &body, int status,

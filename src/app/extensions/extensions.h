@@ -15,6 +15,7 @@ void addDatabaseBrowser(ShellExtensions &shell);
 void addSiteCare(ShellExtensions &shell);
 // The import sheet the Sites pane opens.
 void openSiteImport(QWidget *parent);
+void addProjects(ShellExtensions &shell);
 
 // Every subsystem's additions, in the order the shell lists them.
 inline void addAll(ShellExtensions &shell)
@@ -25,6 +26,7 @@ inline void addAll(ShellExtensions &shell)
     addDatabases(shell);
     addDatabaseBrowser(shell);
     addSiteCare(shell);
+    addProjects(shell);
 }
 
 } // namespace Extensions
