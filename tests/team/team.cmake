@@ -1,0 +1,7 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Team stack files and git worktrees.
+calvora_add_test(tst_teamstackfile SOURCES team/tst_teamstackfile.cpp LIBS calvora_team LABELS unit)
+add_library(calvora_test_team STATIC team/teamfixture.h team/teamfixture.cpp)
+target_link_libraries(calvora_test_team PUBLIC calvora_test_servicestack calvora_team)
+calvora_add_test(tst_teamimport SOURCES team/tst_teamimport.cpp LIBS calvora_test_team
+    LABELS stack TIMEOUT 300)
