@@ -281,17 +281,24 @@ QList<PortConflict> PortConflictDetector::checkAll(const AppConfig &config, int 
 {
     QList<PortConflict> conflicts;
     for (const auto &[port, service] : portsToCheck(config, webhookPort)) {
-        std::optional<PortConflict> conflict = findConflict(port, service);
-        if (!conflict || ownPids.contains(conflict->pid))
-            continue;
-        // nginx workers share their master's listening socket.
-        if (const std::optional<qint64> parent = parentPid(conflict->pid);
-            parent && ownPids.contains(*parent))
-            continue;
-        report(*conflict);
-        conflicts.append(*conflict);
+        if (std::optional<PortConflict> conflict = checkExcept(port, service, ownPids))
+            conflicts.append(*conflict);
     }
     return conflicts;
+}
+
+std::optional<PortConflict> PortConflictDetector::checkExcept(int port, const QString &serviceName,
+                                                              const QSet<qint64> &ownPids)
+{
+    std::optional<PortConflict> conflict = findConflict(port, serviceName);
+    if (!conflict || ownPids.contains(conflict->pid))
+        return std::nullopt;
+    // nginx workers share their master's listening socket.
+    if (const std::optional<qint64> parent = parentPid(conflict->pid);
+        parent && ownPids.contains(*parent))
+        return std::nullopt;
+    report(*conflict);
+    return conflict;
 }
 
 QList<PortConflict> PortConflictDetector::checkAll()

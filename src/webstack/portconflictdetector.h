@@ -96,6 +96,9 @@ public:
 
     // The nine (port, service name) pairs checkAll() tests, in order.
     static QList<std::pair<int, QString>> portsToCheck(const AppConfig &config, int webhookPort);
+    // check(), except that a holder in ownPids, or a child of one, is no conflict.
+    static std::optional<PortConflict> checkExcept(int port, const QString &serviceName,
+                                                   const QSet<qint64> &ownPids);
     // The pids named by these pid files, plus this process.
     static QSet<qint64> ownProcessIds(const QStringList &pidFiles);
 
