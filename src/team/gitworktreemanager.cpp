@@ -3,6 +3,7 @@
 
 #include "core/configstore.h"
 #include "core/processrunner.h"
+#include "sitecare/migrationerror.h"
 #include "sitecare/sitemigrationmanager.h"
 #include "sites/sitemanager.h"
 #include "team/teambackground.h"
@@ -85,7 +86,7 @@ QString GitWorktreeManager::runGit(const QStringList &arguments, const QString &
             + arguments,
         {}, {}, gitTimeoutSeconds, ProcessRunner::defaultMaxOutputBytes);
     if (result.exitCode != 0)
-        throw MigrationError(QStringLiteral("Git: ") + result.stdErr.trimmed());
+        throw MigrationError::invalid(QStringLiteral("Git: ") + result.stdErr.trimmed());
     return result.stdOut;
 }
 
@@ -153,7 +154,7 @@ std::optional<QString> GitWorktreeManager::saveLink(const QString &folder, const
     const AppConfig kept = m_config.config();
     AppConfig updated;
     try {
-        updated = SiteMigrationManager::configAddingLinks(kept, {candidate}, m_sites.sites());
+        updated = SiteMigrationManager::configAddingLinks({candidate}, kept, m_sites.sites());
     } catch (const std::exception &error) {
         return QString::fromUtf8(error.what());
     }

@@ -4,6 +4,7 @@
 
 #include "core/configstore.h"
 #include "core/envfile.h"
+#include "sitecare/migrationerror.h"
 #include "sitecare/sitemigrationmanager.h"
 #include "sitecare/sqliterestorepoint.h"
 #include "sites/envfiles.h"
@@ -29,7 +30,7 @@ const QString genericRefusal
 
 [[noreturn]] void fail(const QString &text)
 {
-    throw MigrationError(text);
+    throw MigrationError::invalid(text);
 }
 
 bool existsAt(const QString &path)

@@ -5,3 +5,7 @@ add_library(calvora_test_team STATIC team/teamfixture.h team/teamfixture.cpp)
 target_link_libraries(calvora_test_team PUBLIC calvora_test_servicestack calvora_team)
 calvora_add_test(tst_teamimport SOURCES team/tst_teamimport.cpp LIBS calvora_test_team
     LABELS stack TIMEOUT 300)
+add_library(calvora_test_gitrepo STATIC team/gitrepo.h team/gitrepo.cpp)
+target_link_libraries(calvora_test_gitrepo PUBLIC calvora_test_support)
+calvora_add_test(tst_gitworktrees SOURCES team/tst_gitworktrees.cpp
+    LIBS calvora_test_gitrepo calvora_test_servicestack calvora_team LABELS unit)
