@@ -126,6 +126,15 @@ std::optional<GitWorktree> GitWorktreeManager::parseWorktree(const QString &reco
     return GitWorktree {*path, branch.value_or(GitWorktree::detachedHead), unavailable};
 }
 
+QCoro::Task<QList<GitWorktree>> GitWorktreeManager::listInBackground(QString folder)
+{
+    // Built in statements of their own: GCC 12 destroys the captures of a lambda written inside
+    // a co_await expression twice.
+    std::function<QList<GitWorktree>()> work = [folder] { return fetchWorktrees(folder); };
+    QCoro::Task<QList<GitWorktree>> task = inBackground(std::move(work));
+    co_return co_await std::move(task);
+}
+
 QCoro::Task<void> GitWorktreeManager::refresh(Site site)
 {
     if (m_isWorking)
@@ -135,7 +144,8 @@ QCoro::Task<void> GitWorktreeManager::refresh(Site site)
     QList<GitWorktree> listed;
     std::optional<QString> failure;
     try {
-        listed = co_await inBackground<QList<GitWorktree>>([folder] { return fetchWorktrees(folder); });
+        QCoro::Task<QList<GitWorktree>> listing = listInBackground(folder);
+        listed = co_await std::move(listing);
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
@@ -174,7 +184,8 @@ QCoro::Task<void> GitWorktreeManager::linkExisting(GitWorktree worktree, Site pa
     const QString folder = parent.path;
     QList<GitWorktree> fresh;
     try {
-        fresh = co_await inBackground<QList<GitWorktree>>([folder] { return fetchWorktrees(folder); });
+        QCoro::Task<QList<GitWorktree>> listing = listInBackground(folder);
+        fresh = co_await std::move(listing);
     } catch (const std::exception &error) {
         setMessage(QString::fromUtf8(error.what()));
         setWorking(false);
@@ -198,7 +209,8 @@ QCoro::Task<void> GitWorktreeManager::linkExisting(GitWorktree worktree, Site pa
         setWorking(false);
         co_return;
     }
-    co_await m_sites.scanSites();
+    QCoro::Task<void> scan = m_sites.scanSites();
+    co_await std::move(scan);
     setMessage(QStringLiteral("Linked existing worktree. Its database, environment, and worker "
                               "ports were preserved. Review them before starting."));
     setWorking(false);

@@ -85,6 +85,7 @@ Q_SIGNALS:
     void messageChanged();
 
 private:
+    static QCoro::Task<QList<GitWorktree>> listInBackground(QString folder);
     void setEntries(const QList<GitWorktree> &entries);
     void setWorking(bool working);
     void setMessage(const std::optional<QString> &message);

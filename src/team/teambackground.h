@@ -9,6 +9,7 @@
 
 #include <exception>
 #include <functional>
+#include <utility>
 
 // Runs blocking work on the global pool and resumes the awaiting coroutine on its own thread;
 // what the work throws is rethrown there (exceptions never cross the thread by themselves).

@@ -93,7 +93,8 @@ QString systemErrorText(const QString &path, int error)
          + QString::fromLocal8Bit(std::strerror(error)) + u'.';
 }
 
-QCoro::Task<QSet<QString>> inspectPhp(QString php, std::function<std::exception_ptr()> onFailure)
+// `php -m`; a failed run throws the inspection error of an export or of an import.
+QCoro::Task<QSet<QString>> inspectPhp(QString php, QString version, bool forExport)
 {
     const QStringList arguments {QStringLiteral("-m")};
     QCoro::Task<ProcessResult> run
@@ -101,8 +102,10 @@ QCoro::Task<QSet<QString>> inspectPhp(QString php, std::function<std::exception_
                                   TeamSyncManager::phpTimeoutSeconds,
                                   ProcessRunner::defaultMaxOutputBytes);
     const ProcessResult result = co_await std::move(run);
+    if (result.exitCode != 0 && forExport)
+        throw TeamSyncError::exportInspectionFailed(version);
     if (result.exitCode != 0)
-        std::rethrow_exception(onFailure());
+        throw TeamSyncError::phpInspectionFailed(version);
     co_return loadedExtensions(result.stdOut);
 }
 
@@ -123,9 +126,9 @@ TeamSyncManager::TeamSyncManager(ConfigStore &config, SiteManager &sites, Servic
 QCoro::Task<QString> TeamSyncManager::exportSite(Site site)
 {
     const QString version = site.phpVersion.toString();
-    const QSet<QString> loaded = co_await inspectPhp(m_binary.phpBinaryPath(site.phpVersion), [version] {
-        return std::make_exception_ptr(TeamSyncError::exportInspectionFailed(version));
-    });
+    QCoro::Task<QSet<QString>> inspection
+        = inspectPhp(m_binary.phpBinaryPath(site.phpVersion), version, true);
+    const QSet<QString> loaded = co_await std::move(inspection);
 
     const QMap<QString, QString> env
         = EnvFile::parse(EnvFiles::readUtf8File(QDir(site.path).filePath(envName)).value_or(QString()));
@@ -342,10 +345,8 @@ QCoro::Task<void> TeamSyncManager::checkBeforeApply(const TeamStackConfig &confi
         throw TeamSyncError::phpMissing(config.phpVersion);
     if (config.requiredExtensions.isEmpty())
         co_return;
-    const QString text = config.phpVersion;
-    const QSet<QString> loaded = co_await inspectPhp(php, [text] {
-        return std::make_exception_ptr(TeamSyncError::phpInspectionFailed(text));
-    });
+    QCoro::Task<QSet<QString>> inspection = inspectPhp(php, config.phpVersion, false);
+    const QSet<QString> loaded = co_await std::move(inspection);
     QStringList missingNames;
     for (const QString &name : config.requiredExtensions) {
         if (!loaded.contains(name.toLower()))
@@ -361,7 +362,8 @@ QCoro::Task<void> TeamSyncManager::apply(QString path, Site site, bool preserveT
     const TeamStackConfig config = loadConfig(path);
     if (config.contentDigest != reviewedDigest)
         throw TeamSyncError::changedSinceReview();
-    co_await checkBeforeApply(config);
+    QCoro::Task<void> checks = checkBeforeApply(config);
+    co_await std::move(checks);
 
     const AppConfig previousSettings = m_config.config();
     const PhpVersion previousPhp = site.phpVersion;
@@ -379,16 +381,19 @@ QCoro::Task<void> TeamSyncManager::apply(QString path, Site site, bool preserveT
 
     std::exception_ptr failure;
     try {
-        co_await m_services.applySettings(newSettings);
-        if (!co_await m_sites.setPhpVersion(site, *PhpVersion::fromText(config.phpVersion)))
+        QCoro::Task<void> settings = m_services.applySettings(newSettings);
+        co_await std::move(settings);
+        QCoro::Task<bool> php = m_sites.setPhpVersion(site, *PhpVersion::fromText(config.phpVersion));
+        if (!co_await std::move(php))
             throw TeamSyncError::phpVersionNotApplied();
         if (config.nodeVersion == QStringLiteral("system"))
             m_node.useSystem();
         else
             m_node.activate(config.nodeVersion);
-        if (const std::optional<Site> registered = registeredSite(site)) {
-            if (registered->isSecured != config.isSecured
-                && !co_await m_sites.setSecure(config.isSecured, *registered))
+        if (const std::optional<Site> registered = registeredSite(site);
+            registered && registered->isSecured != config.isSecured) {
+            QCoro::Task<bool> https = m_sites.setSecure(config.isSecured, *registered);
+            if (!co_await std::move(https))
                 throw TeamSyncError::httpsNotApplied();
         }
         if (plan.action == EnvironmentPlan::Action::rewrite) {
@@ -413,17 +418,20 @@ QCoro::Task<void> TeamSyncManager::apply(QString path, Site site, bool preserveT
             restoreFileContents(previousEnv, envPath);
         else if (!envExisted)
             removeFileIgnoringErrors(envPath);
-        co_await m_sites.setPhpVersion(site, previousPhp);
+        QCoro::Task<bool> php = m_sites.setPhpVersion(site, previousPhp);
+        co_await std::move(php);
         if (previousNode)
             m_node.activate(*previousNode);
         else
             m_node.useSystem();
-        if (const std::optional<Site> registered = registeredSite(site)) {
-            if (registered->isSecured != previousSecure)
-                co_await m_sites.setSecure(previousSecure, *registered);
+        if (const std::optional<Site> registered = registeredSite(site);
+            registered && registered->isSecured != previousSecure) {
+            QCoro::Task<bool> https = m_sites.setSecure(previousSecure, *registered);
+            co_await std::move(https);
         }
         try {
-            co_await m_services.applySettings(previousSettings);
+            QCoro::Task<void> settings = m_services.applySettings(previousSettings);
+            co_await std::move(settings);
         } catch (...) {
             // The error that started the rollback is the one reported.
         }

@@ -310,11 +310,13 @@ QCoro::Task<void> GitWorktreeManager::create(Site parent, QString branch, QStrin
     const QString source = parent.path;
     const QString php = parent.phpVersion.toString();
     try {
-        co_await inBackground<bool>([=] {
+        std::function<bool()> work = [=] {
             createWorktree(source, destination, branch, branchDomain, php, cloneSQLite,
                            pickWorkerPorts(used));
             return true;
-        });
+        };
+        QCoro::Task<bool> creation = inBackground(std::move(work));
+        co_await std::move(creation);
     } catch (const std::exception &error) {
         setMessage(QString::fromUtf8(error.what()));
         setWorking(false);
@@ -328,11 +330,13 @@ QCoro::Task<void> GitWorktreeManager::create(Site parent, QString branch, QStrin
         setWorking(false);
         co_return;
     }
-    co_await m_sites.scanSites();
+    QCoro::Task<void> scan = m_sites.scanSites();
+    co_await std::move(scan);
 
     QList<GitWorktree> listed;
     try {
-        listed = co_await inBackground<QList<GitWorktree>>([source] { return fetchWorktrees(source); });
+        QCoro::Task<QList<GitWorktree>> listing = listInBackground(source);
+        listed = co_await std::move(listing);
     } catch (const std::exception &error) {
         setMessage(QString::fromUtf8(error.what()));
         setWorking(false);

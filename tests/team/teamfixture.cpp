@@ -23,9 +23,11 @@ TeamNodeRuntime RecordingNode::runtime()
     return runtime;
 }
 
-TeamFixture::TeamFixture(bool running)
+TeamFixture::TeamFixture(bool running, bool withShop)
 {
-    TestFiles::write(shopPath() + QStringLiteral("/index.php"), "<?php echo 'shop ', $_SERVER['HTTP_HOST'];");
+    if (withShop)
+        TestFiles::write(shopPath() + QStringLiteral("/index.php"), "<?php echo 'shop ', $_SERVER['HTTP_HOST'];");
+    QDir().mkpath(stack.sitesDir());
     AppConfig config = stack.config();
     config.phpVersions = {PhpVersion(8, 2)};
     config.defaultPhpVersion = PhpVersion(8, 2);
@@ -58,7 +60,8 @@ std::pair<int, QString> TeamFixture::apply(const Site &site, bool preserve, cons
     auto run = [](TeamSyncManager *team, QString path, Site site, bool preserve, QByteArray digest,
                   std::pair<int, QString> *outcome, bool *finished) -> QCoro::Task<void> {
         try {
-            co_await team->apply(path, site, preserve, digest);
+            QCoro::Task<void> task = team->apply(path, site, preserve, digest);
+            co_await std::move(task);
         } catch (const TeamSyncError &error) {
             *outcome = {error.code(), error.message()};
         } catch (const std::exception &error) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "servicestack.h"
+#include "services/servicestack.h"
 #include "provisioning/nodemanager.h"
 #include "team/teamsyncmanager.h"
 
@@ -22,7 +22,7 @@ struct RecordingNode
 // A team sync manager over a real orchestrator stack with one site, "shop", in the sites folder.
 struct TeamFixture
 {
-    explicit TeamFixture(bool running = false);
+    explicit TeamFixture(bool running = false, bool withShop = true);
 
     Site shop() const;
     QString shopPath() const { return stack.sitesDir() + QStringLiteral("/shop"); }

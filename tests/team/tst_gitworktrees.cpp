@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Listing the worktrees of a site's repository and linking one as a branch site.
 #include "gitrepo.h"
-#include "servicestack.h"
+#include "services/servicestack.h"
 #include "team/gitworktreemanager.h"
 
 #include <QCoroTask>
@@ -110,13 +110,17 @@ void TstGitWorktrees::listingRecords()
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QVERIFY(QDir(gone).removeRecursively());
 
-    const QList<GitWorktree> listed = GitWorktreeManager::fetchWorktrees(repo);
-    const QList<GitWorktree> expected {
+    QList<GitWorktree> listed = GitWorktreeManager::fetchWorktrees(repo);
+    // Git lists the main worktree first and the others in an order of its own.
+    const auto byPath = [](const GitWorktree &a, const GitWorktree &b) { return a.path < b.path; };
+    std::sort(listed.begin() + 1, listed.end(), byPath);
+    QList<GitWorktree> expected {
         {repo, u"main"_s, false},
         {spaced, u"feature/x"_s, false},
         {detached, GitWorktree::detachedHead, false},
         {gone, u"gone"_s, true},
     };
+    std::sort(expected.begin() + 1, expected.end(), byPath);
     QCOMPARE(listed, expected);
     QVERIFY(GitWorktreeManager::listWorktrees(QString()).isEmpty());
     QCOMPARE(GitWorktreeManager::parseWorktree(u"HEAD abc\0detached"_s), std::nullopt);
@@ -280,10 +284,11 @@ void TstGitWorktrees::isolatedEnvironment()
         {u"SESSION_DOMAIN"_s, QString()}, {u"SESSION_DRIVER"_s, u"file"_s}, {u"VITE_PORT"_s, u"12000"_s},
     };
     QCOMPARE(values.keys(), GitWorktreeManager::forcedKeys());
+    // Each assignment is appended after an empty line, unless the text already ends in one.
     for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
-        if (!expected.endsWith(u'\n') || expected.isEmpty())
+        if (!expected.isEmpty() && !expected.endsWith(u'\n'))
             expected += u'\n';
-        expected += it.key() + u'=' + it.value();
+        expected += u'\n' + it.key() + u'=' + it.value();
     }
     QCOMPARE(env, expected);
 }

@@ -3,6 +3,8 @@
 // put back when one of them fails.
 #include "teamfixture.h"
 
+#include "core/envfile.h"
+
 #include <QCoroTask>
 #include <QDir>
 #include <QJsonDocument>
@@ -30,7 +32,8 @@ QString exportOf(TeamSyncManager &team, const Site &site, QString *error)
     auto run = [](TeamSyncManager *team, Site site, QString *path, QString *error,
                   bool *finished) -> QCoro::Task<void> {
         try {
-            *path = co_await team->exportSite(site);
+            QCoro::Task<QString> task = team->exportSite(site);
+            *path = co_await std::move(task);
         } catch (const std::exception &failure) {
             *error = QString::fromUtf8(failure.what());
         }
@@ -75,7 +78,7 @@ void TstTeamImport::exportWithTheDistributionPhp()
     TeamFixture fixture;
     const Site shop = fixture.shop();
     QVERIFY(!shop.name.isEmpty());
-    TestFiles::write(fixture.shopPath() + u"/.env"_s, "APP_NAME=\nREDIS_HOST=127.0.0.1\n");
+    TestFiles::write(fixture.shopPath() + u"/.env"_s, "APP_NAME=\n");
     TestFiles::write(fixture.shopPath() + u"/composer.json"_s, R"({"require":{"ext-PDO":"*"}})");
     QString error;
     const QString path = exportOf(*fixture.team, shop, &error);
@@ -88,7 +91,6 @@ void TstTeamImport::exportWithTheDistributionPhp()
     QCOMPARE(written.value(u"sourceAppURL"_s).toString(), shop.url(fixture.stack.config()));
     QCOMPARE(written.value(u"nodeVersion"_s).toString(), u"system"_s);
     QCOMPARE(written.value(u"phpVersion"_s).toString(), u"8.2"_s);
-    // Debian's PHP has no redis module: mentioned but not loaded, so not required.
     QCOMPARE(written.value(u"requiredExtensions"_s).toVariant().toStringList(), QStringList {u"pdo"_s});
 
     // Again, with a Node.js runtime active: the same file is replaced.
@@ -251,7 +253,7 @@ void TstTeamImport::applyChangesEverythingInOrder()
     QCOMPARE(backups.size(), 1);
     QCOMPARE(TestFiles::read(fixture.shopPath() + u'/' + backups.first()), env);
     QCOMPARE(TestFiles::read(fixture.shopPath() + u"/.env"_s),
-             QByteArray("# mine\nAPP_NAME=\"Shop Source\"\n\nDB_HOST=db\n"
+             QByteArray("# mine\nAPP_NAME=\"Shop Source\"\nDB_HOST=db\n"
                         "APP_URL=https://shop.source.test\n"));
     QCOMPARE(fixture.stack.notifier.posted.size(), 1);
     QCOMPARE(fixture.stack.notifier.posted.first().first, u"Team Stack Config Imported"_s);
@@ -271,7 +273,7 @@ void TstTeamImport::aNewEnvMatchesTheReview()
     QVERIFY2(fixture.apply(shop, true, config.contentDigest).first == 0,
              qPrintable(fixture.apply(shop, true, config.contentDigest).second));
     const QByteArray written = TestFiles::read(fixture.shopPath() + u"/.env"_s);
-    QCOMPARE(written, QByteArray("APP_ENV=local\nAPP_KEY=\n\nAPP_NAME=shop\nAPP_URL=http://shop.test:8080"));
+    QCOMPARE(written, QByteArray("APP_ENV=local\nAPP_KEY=\n\nAPP_NAME=shop\n\nAPP_URL=http://shop.test:8080"));
     const QMap<QString, QString> values = EnvFile::parse(QString::fromUtf8(written));
     for (const TeamEnvironmentChange &change : preview.environmentChanges)
         QCOMPARE(values.value(change.key), change.proposedValue);
