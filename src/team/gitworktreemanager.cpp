@@ -62,7 +62,7 @@ QString GitWorktreeManager::branchSiteName(const QString &branch, const QString 
         const QStringView character = QStringView(lower).mid(start, end - start);
         const QChar c = character.front();
         const bool plain = character.size() == 1 && c.unicode() < 128
-                        && (c.isDigit() || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'));
+            && (c.isDigit() || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'));
         slug += plain ? c : QChar(u'-');
         start = end;
         ++count;
@@ -130,7 +130,9 @@ QCoro::Task<QList<GitWorktree>> GitWorktreeManager::listInBackground(QString fol
 {
     // Built in statements of their own: GCC 12 destroys the captures of a lambda written inside
     // a co_await expression twice.
-    std::function<QList<GitWorktree>()> work = [folder] { return fetchWorktrees(folder); };
+    std::function<QList<GitWorktree>()> work = [folder] {
+        return fetchWorktrees(folder);
+    };
     QCoro::Task<QList<GitWorktree>> task = inBackground(std::move(work));
     co_return co_await std::move(task);
 }
@@ -198,8 +200,8 @@ QCoro::Task<void> GitWorktreeManager::linkExisting(GitWorktree worktree, Site pa
     }
     const QString destination = SiteManager::resolvedPath(worktree.path);
     const QString label = worktree.branch == GitWorktree::detachedHead
-                            ? QStringLiteral("detached-") + QFileInfo(destination).fileName()
-                            : worktree.branch;
+        ? QStringLiteral("detached-") + QFileInfo(destination).fileName()
+        : worktree.branch;
     const QString siteName = branchSiteName(label, parent.name);
     const PhpVersion php = SiteManager::readPhpPin(destination).value_or(parent.phpVersion);
     if (std::optional<QString> failure

@@ -11,10 +11,18 @@
 TeamNodeRuntime TeamNodeRuntime::of(NodeManager &manager)
 {
     TeamNodeRuntime node;
-    node.activeVersion = [&manager] { return manager.activeVersion(); };
-    node.installedVersions = [&manager] { return manager.installedVersions(); };
-    node.activate = [&manager](const QString &version) { manager.activate(version); };
-    node.useSystem = [&manager] { manager.useExternal(std::nullopt); };
+    node.activeVersion = [&manager] {
+        return manager.activeVersion();
+    };
+    node.installedVersions = [&manager] {
+        return manager.installedVersions();
+    };
+    node.activate = [&manager](const QString &version) {
+        manager.activate(version);
+    };
+    node.useSystem = [&manager] {
+        manager.useExternal(std::nullopt);
+    };
     return node;
 }
 
@@ -23,4 +31,3 @@ TeamSyncManager::TeamSyncManager(QObject *parent)
                       BinaryManager::shared(), NotificationManager::shared(),
                       TeamNodeRuntime::of(NodeManager::shared()), parent)
 { }
-

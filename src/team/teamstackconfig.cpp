@@ -12,7 +12,9 @@
 
 TeamSyncError TeamSyncError::nodeMissing(const QString &version)
 {
-    return {NodeMissing, QStringLiteral("Node ") + version + QStringLiteral(" is required but is not installed.")};
+    return {NodeMissing,
+            QStringLiteral("Node ") + version
+                + QStringLiteral(" is required but is not installed.")};
 }
 
 TeamSyncError TeamSyncError::invalidTld()
@@ -22,7 +24,9 @@ TeamSyncError TeamSyncError::invalidTld()
 
 TeamSyncError TeamSyncError::phpMissing(const QString &version)
 {
-    return {PhpMissing, QStringLiteral("PHP ") + version + QStringLiteral(" is required but is not installed.")};
+    return {PhpMissing,
+            QStringLiteral("PHP ") + version
+                + QStringLiteral(" is required but is not installed.")};
 }
 
 TeamSyncError TeamSyncError::phpInspectionFailed(const QString &version)
@@ -33,8 +37,9 @@ TeamSyncError TeamSyncError::phpInspectionFailed(const QString &version)
 
 TeamSyncError TeamSyncError::extensionsMissing(const QStringList &names)
 {
-    return {ExtensionsMissing, QStringLiteral("Required PHP extensions are missing: ")
-                                   + names.join(QStringLiteral(", ")) + u'.'};
+    return {ExtensionsMissing,
+            QStringLiteral("Required PHP extensions are missing: ")
+                + names.join(QStringLiteral(", ")) + u'.'};
 }
 
 TeamSyncError TeamSyncError::phpVersionNotApplied()
@@ -61,20 +66,23 @@ TeamSyncError TeamSyncError::fileRefused()
 
 TeamSyncError TeamSyncError::unsupportedSchema(qint64 version)
 {
-    return {UnsupportedSchema, QStringLiteral("Unsupported Team Sync schema version ")
-                                   + QString::number(version) + u'.'};
+    return {UnsupportedSchema,
+            QStringLiteral("Unsupported Team Sync schema version ") + QString::number(version)
+                + u'.'};
 }
 
 TeamSyncError TeamSyncError::changedSinceReview()
 {
-    return {ChangedSinceReview, QStringLiteral("The team configuration changed since it was "
-                                               "reviewed. Review it again.")};
+    return {ChangedSinceReview,
+            QStringLiteral("The team configuration changed since it was "
+                           "reviewed. Review it again.")};
 }
 
 TeamSyncError TeamSyncError::controlCharacters(const QString &key)
 {
-    return {ControlCharacters, QStringLiteral("The team configuration's ") + key
-                                   + QStringLiteral(" contains control characters.")};
+    return {ControlCharacters,
+            QStringLiteral("The team configuration's ") + key
+                + QStringLiteral(" contains control characters.")};
 }
 
 QByteArray TeamStackConfig::toJson() const
@@ -160,8 +168,7 @@ TeamStackConfig TeamStackConfig::fromJson(const QByteArray &bytes)
                                    + parseError.errorString() + QStringLiteral(" at offset ")
                                    + QString::number(parseError.offset) + QStringLiteral(")."));
     if (!document.isObject())
-        throw TeamStackFormatError(
-            QStringLiteral("The team configuration is not a JSON object."));
+        throw TeamStackFormatError(QStringLiteral("The team configuration is not a JSON object."));
     const QJsonObject object = document.object();
 
     TeamStackConfig config;
@@ -195,12 +202,12 @@ TeamStackConfig TeamStackConfig::fromJson(const QByteArray &bytes)
             config.requiredExtensions.append(entry.toString());
         }
     }
-    config.envTemplate = readOptionalString(object, QStringLiteral("envTemplate"))
-                             .value_or(defaultEnvTemplate);
+    config.envTemplate
+        = readOptionalString(object, QStringLiteral("envTemplate")).value_or(defaultEnvTemplate);
     config.sourceAppName
         = readOptionalString(object, QStringLiteral("sourceAppName")).value_or(config.name);
-    config.sourceAppURL = readOptionalString(object, QStringLiteral("sourceAppURL"))
-                              .value_or(EnvFile::parse(config.envTemplate)
-                                            .value(QStringLiteral("APP_URL")));
+    config.sourceAppURL
+        = readOptionalString(object, QStringLiteral("sourceAppURL"))
+              .value_or(EnvFile::parse(config.envTemplate).value(QStringLiteral("APP_URL")));
     return config;
 }

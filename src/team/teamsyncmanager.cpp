@@ -90,17 +90,16 @@ std::optional<QByteArray> readAll(const QString &path)
 QString systemErrorText(const QString &path, int error)
 {
     return QStringLiteral("The file ") + path + QStringLiteral(" could not be read: ")
-         + QString::fromLocal8Bit(std::strerror(error)) + u'.';
+        + QString::fromLocal8Bit(std::strerror(error)) + u'.';
 }
 
 // `php -m`; a failed run throws the inspection error of an export or of an import.
 QCoro::Task<QSet<QString>> inspectPhp(QString php, QString version, bool forExport)
 {
     const QStringList arguments {QStringLiteral("-m")};
-    QCoro::Task<ProcessResult> run
-        = ProcessRunner::runAsync(php, arguments, QMap<QString, QString>(), QString(),
-                                  TeamSyncManager::phpTimeoutSeconds,
-                                  ProcessRunner::defaultMaxOutputBytes);
+    QCoro::Task<ProcessResult> run = ProcessRunner::runAsync(
+        php, arguments, QMap<QString, QString>(), QString(), TeamSyncManager::phpTimeoutSeconds,
+        ProcessRunner::defaultMaxOutputBytes);
     const ProcessResult result = co_await std::move(run);
     if (result.exitCode != 0 && forExport)
         throw TeamSyncError::exportInspectionFailed(version);
@@ -130,8 +129,8 @@ QCoro::Task<QString> TeamSyncManager::exportSite(Site site)
         = inspectPhp(m_binary.phpBinaryPath(site.phpVersion), version, true);
     const QSet<QString> loaded = co_await std::move(inspection);
 
-    const QMap<QString, QString> env
-        = EnvFile::parse(EnvFiles::readUtf8File(QDir(site.path).filePath(envName)).value_or(QString()));
+    const QMap<QString, QString> env = EnvFile::parse(
+        EnvFiles::readUtf8File(QDir(site.path).filePath(envName)).value_or(QString()));
     TeamStackConfig config;
     config.name = site.name;
     config.sourceAppName = env.contains(appName) ? env.value(appName) : site.name;
@@ -173,7 +172,8 @@ QStringList TeamSyncManager::requiredExtensions(const QString &projectFolder,
             texts.append(QString::fromUtf8(*bytes).toLower());
     }
     const QString joined = texts.join(u'\n');
-    for (const QString &name : {QStringLiteral("redis"), QStringLiteral("imagick"), QStringLiteral("gd")}) {
+    for (const QString &name :
+         {QStringLiteral("redis"), QStringLiteral("imagick"), QStringLiteral("gd")}) {
         if (loadedExtensions.contains(name) && joined.contains(name))
             names.insert(name);
     }
@@ -199,7 +199,9 @@ TeamStackConfig TeamSyncManager::loadConfig(const QString &path)
         ::close(fd);
         throw std::runtime_error(systemErrorText(path, EIO).toStdString());
     }
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > maxFileBytes)
         throw TeamSyncError::fileRefused();
     const QByteArray bytes = file.read(maxFileBytes + 1);
@@ -247,7 +249,8 @@ QStringList TeamSyncManager::runtimeChanges(const TeamStackConfig &config, const
     if (tld != config.tld)
         lines << arrowLine(QStringLiteral("Global TLD ."), tld, u'.' + config.tld);
     if (site.isSecured != config.isSecured)
-        lines << arrowLine(QStringLiteral("HTTPS "), onOff(site.isSecured), onOff(config.isSecured));
+        lines << arrowLine(QStringLiteral("HTTPS "), onOff(site.isSecured),
+                           onOff(config.isSecured));
     return lines;
 }
 
@@ -266,16 +269,17 @@ QString TeamSyncManager::targetUrl(const TeamStackConfig &config, const Site &si
     const QString tld = AppConfig::normalizedTLD(config.tld).value_or(config.tld);
     const bool https = config.isSecured;
     const qint64 port = https ? settings.nginxSslPort : settings.nginxPort;
-    QString url = (https ? QStringLiteral("https") : QStringLiteral("http"))
-                + QStringLiteral("://") + site.name + u'.' + tld;
+    QString url = (https ? QStringLiteral("https") : QStringLiteral("http")) + QStringLiteral("://")
+        + site.name + u'.' + tld;
     if (port != (https ? 443 : 80))
         url += u':' + QString::number(port);
     return url;
 }
 
-TeamSyncManager::EnvironmentPlan
-TeamSyncManager::environmentPlan(const TeamStackConfig &config, const Site &site,
-                                 bool preserveTargetIdentity, const AppConfig &settings)
+TeamSyncManager::EnvironmentPlan TeamSyncManager::environmentPlan(const TeamStackConfig &config,
+                                                                  const Site &site,
+                                                                  bool preserveTargetIdentity,
+                                                                  const AppConfig &settings)
 {
     const QString envPath = QDir(site.path).filePath(envName);
     const QFileInfo info(envPath);
@@ -329,9 +333,10 @@ QCoro::Task<void> TeamSyncManager::checkBeforeApply(const TeamStackConfig &confi
 {
     if (config.nodeVersion != QStringLiteral("system")) {
         const QList<NodeVersion> installed = m_node.installedVersions();
-        const bool found = std::any_of(installed.cbegin(), installed.cend(), [&config](const NodeVersion &v) {
-            return v.version == config.nodeVersion && v.isInstalled;
-        });
+        const bool found
+            = std::any_of(installed.cbegin(), installed.cend(), [&config](const NodeVersion &v) {
+                  return v.version == config.nodeVersion && v.isInstalled;
+              });
         if (!found)
             throw TeamSyncError::nodeMissing(config.nodeVersion);
     }
@@ -383,7 +388,8 @@ QCoro::Task<void> TeamSyncManager::apply(QString path, Site site, bool preserveT
     try {
         QCoro::Task<void> settings = m_services.applySettings(newSettings);
         co_await std::move(settings);
-        QCoro::Task<bool> php = m_sites.setPhpVersion(site, *PhpVersion::fromText(config.phpVersion));
+        QCoro::Task<bool> php
+            = m_sites.setPhpVersion(site, *PhpVersion::fromText(config.phpVersion));
         if (!co_await std::move(php))
             throw TeamSyncError::phpVersionNotApplied();
         if (config.nodeVersion == QStringLiteral("system"))
@@ -405,7 +411,8 @@ QCoro::Task<void> TeamSyncManager::apply(QString path, Site site, bool preserveT
             QFile source(envPath);
             if (!source.copy(backup))
                 throw std::runtime_error(
-                    QString(QStringLiteral("Could not back up .env: ") + source.errorString()).toStdString());
+                    QString(QStringLiteral("Could not back up .env: ") + source.errorString())
+                        .toStdString());
         }
         if (plan.action != EnvironmentPlan::Action::keep)
             EnvFiles::writeFileAtomically(envPath, plan.newText.toUtf8());
@@ -442,6 +449,6 @@ QCoro::Task<void> TeamSyncManager::apply(QString path, Site site, bool preserveT
                          QStringLiteral("Configured ") + site.domain(m_config.config())
                              + QStringLiteral(" with PHP ") + config.phpVersion
                              + QStringLiteral(", Node ") + config.nodeVersion + QStringLiteral(", ")
-                             + config.tld + QStringLiteral(", and HTTPS ")
-                             + onOff(config.isSecured) + u'.');
+                             + config.tld + QStringLiteral(", and HTTPS ") + onOff(config.isSecured)
+                             + u'.');
 }

@@ -76,8 +76,8 @@ public:
     static inline const QString fileExtension = QStringLiteral(".calvora");
 
     TeamSyncManager(ConfigStore &config, SiteManager &sites, ServiceManager &services,
-                    BinaryManager &binary, NotificationManager &notifications,
-                    TeamNodeRuntime node, QObject *parent = nullptr);
+                    BinaryManager &binary, NotificationManager &notifications, TeamNodeRuntime node,
+                    QObject *parent = nullptr);
     // With the shared managers.
     explicit TeamSyncManager(QObject *parent = nullptr);
 

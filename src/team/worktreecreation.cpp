@@ -43,7 +43,8 @@ bool existsAt(const QString &path)
 // resolved parent plus its own name.
 QString resolvedDestination(const QString &path)
 {
-    const QString clean = QDir::cleanPath(QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
+    const QString clean = QDir::cleanPath(
+        QDir::isAbsolutePath(path) ? path : QDir::current().absoluteFilePath(path));
     const QFileInfo info(clean);
     const QString canonical = info.canonicalFilePath();
     if (!canonical.isEmpty())
@@ -64,10 +65,14 @@ void writePrivateFile(const QString &path, const QByteArray &data)
 {
     QTemporaryFile temporary(path + QStringLiteral(".XXXXXX"));
     temporary.setAutoRemove(true);
-    if (!temporary.open() || !temporary.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+    if (!temporary.open()
+        || !temporary.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
         || temporary.write(data) != data.size() || !temporary.flush())
-        fail(QStringLiteral("Could not write ") + path + QStringLiteral(": ") + temporary.errorString());
-    if (std::rename(QFile::encodeName(temporary.fileName()).constData(), QFile::encodeName(path).constData()) != 0)
+        fail(QStringLiteral("Could not write ") + path + QStringLiteral(": ")
+             + temporary.errorString());
+    if (std::rename(QFile::encodeName(temporary.fileName()).constData(),
+                    QFile::encodeName(path).constData())
+        != 0)
         fail(QStringLiteral("Could not write ") + path + u'.');
     temporary.setAutoRemove(false);
 }
@@ -77,19 +82,32 @@ void writePrivateFile(const QString &path, const QByteArray &data)
 const QStringList &GitWorktreeManager::forcedKeys()
 {
     static const QStringList keys {
-        QStringLiteral("APP_DEBUG"),          QStringLiteral("APP_ENV"),
-        QStringLiteral("APP_KEY"),            QStringLiteral("APP_URL"),
-        QStringLiteral("BROADCAST_CONNECTION"), QStringLiteral("BROADCAST_DRIVER"),
-        QStringLiteral("CACHE_DRIVER"),       QStringLiteral("CACHE_STORE"),
-        QStringLiteral("DATABASE_URL"),       QStringLiteral("DB_CONNECTION"),
-        QStringLiteral("DB_DATABASE"),        QStringLiteral("DB_HOST"),
-        QStringLiteral("DB_PASSWORD"),        QStringLiteral("DB_SOCKET"),
-        QStringLiteral("DB_URL"),             QStringLiteral("DB_USERNAME"),
-        QStringLiteral("MAIL_DRIVER"),        QStringLiteral("MAIL_MAILER"),
-        QStringLiteral("QUEUE_CONNECTION"),   QStringLiteral("REDIS_HOST"),
-        QStringLiteral("REDIS_URL"),          QStringLiteral("REVERB_SERVER_PORT"),
-        QStringLiteral("SESSION_COOKIE"),     QStringLiteral("SESSION_DOMAIN"),
-        QStringLiteral("SESSION_DRIVER"),     QStringLiteral("VITE_PORT"),
+        QStringLiteral("APP_DEBUG"),
+        QStringLiteral("APP_ENV"),
+        QStringLiteral("APP_KEY"),
+        QStringLiteral("APP_URL"),
+        QStringLiteral("BROADCAST_CONNECTION"),
+        QStringLiteral("BROADCAST_DRIVER"),
+        QStringLiteral("CACHE_DRIVER"),
+        QStringLiteral("CACHE_STORE"),
+        QStringLiteral("DATABASE_URL"),
+        QStringLiteral("DB_CONNECTION"),
+        QStringLiteral("DB_DATABASE"),
+        QStringLiteral("DB_HOST"),
+        QStringLiteral("DB_PASSWORD"),
+        QStringLiteral("DB_SOCKET"),
+        QStringLiteral("DB_URL"),
+        QStringLiteral("DB_USERNAME"),
+        QStringLiteral("MAIL_DRIVER"),
+        QStringLiteral("MAIL_MAILER"),
+        QStringLiteral("QUEUE_CONNECTION"),
+        QStringLiteral("REDIS_HOST"),
+        QStringLiteral("REDIS_URL"),
+        QStringLiteral("REVERB_SERVER_PORT"),
+        QStringLiteral("SESSION_COOKIE"),
+        QStringLiteral("SESSION_DOMAIN"),
+        QStringLiteral("SESSION_DRIVER"),
+        QStringLiteral("VITE_PORT"),
     };
     return keys;
 }
@@ -171,8 +189,9 @@ QString GitWorktreeManager::makeIsolatedEnvironment(const QString &source,
 QList<int> GitWorktreeManager::readWorkerPorts(const Site &site)
 {
     static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
-    const QMap<QString, QString> values = EnvFile::parse(
-        EnvFiles::readUtf8File(QDir(site.path).filePath(QStringLiteral(".env"))).value_or(QString()));
+    const QMap<QString, QString> values
+        = EnvFile::parse(EnvFiles::readUtf8File(QDir(site.path).filePath(QStringLiteral(".env")))
+                             .value_or(QString()));
     QList<int> ports;
     for (const QString &key : {QStringLiteral("VITE_PORT"), QStringLiteral("REVERB_SERVER_PORT")}) {
         const QString value = values.value(key);
@@ -209,24 +228,25 @@ void GitWorktreeManager::createWorktree(const QString &source, const QString &de
     const std::optional<PhpVersion> php = PhpVersion::fromPin(phpVersion);
     const QString resolvedSource = SiteManager::resolvedPath(source);
     const QString resolvedTarget = resolvedDestination(destination);
-    const bool acceptable
-        = php && php->toString() == phpVersion && workerPorts.size() == 2
-       && workerPorts.at(0) != workerPorts.at(1)
-       && std::all_of(workerPorts.cbegin(), workerPorts.cend(),
-                      [](int port) { return port >= 1024 && port <= 65535; })
-       && !branch.isEmpty() && !branch.startsWith(u'-')
-       && NginxManager::isValidHostname(branchDomain) && !existsAt(destination)
-       && !existsAt(resolvedTarget) && !resolvedTarget.startsWith(resolvedSource + u'/')
-       && resolvedTarget != resolvedSource;
+    const bool acceptable = php && php->toString() == phpVersion && workerPorts.size() == 2
+        && workerPorts.at(0) != workerPorts.at(1)
+        && std::all_of(workerPorts.cbegin(), workerPorts.cend(),
+                       [](int port) { return port >= 1024 && port <= 65535; })
+        && !branch.isEmpty() && !branch.startsWith(u'-')
+        && NginxManager::isValidHostname(branchDomain) && !existsAt(destination)
+        && !existsAt(resolvedTarget) && !resolvedTarget.startsWith(resolvedSource + u'/')
+        && resolvedTarget != resolvedSource;
     if (!acceptable)
         fail(genericRefusal);
 
-    const QString topLevel = runGit({QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel")}, source);
+    const QString topLevel
+        = runGit({QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel")}, source);
     QString top = topLevel;
     while (top.endsWith(u'\n') || top.endsWith(u'\r'))
         top.chop(1);
     if (SiteManager::resolvedPath(top) != resolvedSource)
-        fail(QStringLiteral("Select a site at the Git repository root before creating a worktree."));
+        fail(
+            QStringLiteral("Select a site at the Git repository root before creating a worktree."));
     runGit({QStringLiteral("check-ref-format"), QStringLiteral("--branch"), branch}, source);
 
     std::optional<QString> sourceDatabase;
@@ -248,11 +268,13 @@ void GitWorktreeManager::createWorktree(const QString &source, const QString &de
                 fail(QStringLiteral("Worktree configuration contains a symlink: ") + relative);
         }
         const QString example
-            = EnvFiles::readUtf8File(target.filePath(QStringLiteral(".env.example"))).value_or(QString());
+            = EnvFiles::readUtf8File(target.filePath(QStringLiteral(".env.example")))
+                  .value_or(QString());
         const QString envPath = target.filePath(QStringLiteral(".env"));
-        writePrivateFile(envPath, makeIsolatedEnvironment(example, branchDomain, workerPorts.at(0),
-                                                          workerPorts.at(1))
-                                      .toUtf8());
+        writePrivateFile(
+            envPath,
+            makeIsolatedEnvironment(example, branchDomain, workerPorts.at(0), workerPorts.at(1))
+                .toUtf8());
         if (!QFile::setPermissions(envPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
             fail(QStringLiteral("Could not restrict the permissions of ") + envPath + u'.');
 
@@ -297,7 +319,7 @@ QCoro::Task<void> GitWorktreeManager::create(Site parent, QString branch, QStrin
     QSet<int> used;
     for (const Site &site : m_sites.sites()) {
         taken = taken || site.domain(m_config.config()) == branchDomain
-             || site.aliases.contains(branchDomain);
+            || site.aliases.contains(branchDomain);
         for (int port : readWorkerPorts(site))
             used.insert(port);
     }

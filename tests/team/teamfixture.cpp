@@ -10,8 +10,12 @@
 TeamNodeRuntime RecordingNode::runtime()
 {
     TeamNodeRuntime runtime;
-    runtime.activeVersion = [this] { return active; };
-    runtime.installedVersions = [this] { return installed; };
+    runtime.activeVersion = [this] {
+        return active;
+    };
+    runtime.installedVersions = [this] {
+        return installed;
+    };
     runtime.activate = [this](const QString &version) {
         calls << QStringLiteral("activate ") + version;
         active = version;
@@ -26,7 +30,8 @@ TeamNodeRuntime RecordingNode::runtime()
 TeamFixture::TeamFixture(bool running, bool withShop)
 {
     if (withShop)
-        TestFiles::write(shopPath() + QStringLiteral("/index.php"), "<?php echo 'shop ', $_SERVER['HTTP_HOST'];");
+        TestFiles::write(shopPath() + QStringLiteral("/index.php"),
+                         "<?php echo 'shop ', $_SERVER['HTTP_HOST'];");
     QDir().mkpath(stack.sitesDir());
     AppConfig config = stack.config();
     config.phpVersions = {PhpVersion(8, 2)};
@@ -53,7 +58,8 @@ TeamStackConfig TeamFixture::writeTeamFile(const QByteArray &json)
     return TeamSyncManager::loadConfig(teamFilePath());
 }
 
-std::pair<int, QString> TeamFixture::apply(const Site &site, bool preserve, const QByteArray &digest)
+std::pair<int, QString> TeamFixture::apply(const Site &site, bool preserve,
+                                           const QByteArray &digest)
 {
     bool finished = false;
     std::pair<int, QString> outcome {0, QString()};

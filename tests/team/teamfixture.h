@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "services/servicestack.h"
 #include "provisioning/nodemanager.h"
+#include "services/servicestack.h"
 #include "team/teamsyncmanager.h"
 
 #include <QStringList>

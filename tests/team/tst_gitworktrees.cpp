@@ -91,8 +91,10 @@ void TstGitWorktrees::branchNames()
     QFETCH(QString, branch);
     QTEST(GitWorktreeManager::branchSiteName(branch, u"shop"_s), "name");
     // Cut to 32 characters before the trimming: the cut's own "-" goes too.
-    const QString cut = GitWorktreeManager::branchSiteName(u"abcdefghijklmnopqrstuvwxyz01234-tail"_s, u"s"_s);
-    QVERIFY2(cut.startsWith(u"abcdefghijklmnopqrstuvwxyz01234-"_s) && cut.count(u'-') == 1, qPrintable(cut));
+    const QString cut
+        = GitWorktreeManager::branchSiteName(u"abcdefghijklmnopqrstuvwxyz01234-tail"_s, u"s"_s);
+    QVERIFY2(cut.startsWith(u"abcdefghijklmnopqrstuvwxyz01234-"_s) && cut.count(u'-') == 1,
+             qPrintable(cut));
 }
 
 void TstGitWorktrees::listingRecords()
@@ -112,7 +114,9 @@ void TstGitWorktrees::listingRecords()
 
     QList<GitWorktree> listed = GitWorktreeManager::fetchWorktrees(repo);
     // Git lists the main worktree first and the others in an order of its own.
-    const auto byPath = [](const GitWorktree &a, const GitWorktree &b) { return a.path < b.path; };
+    const auto byPath = [](const GitWorktree &a, const GitWorktree &b) {
+        return a.path < b.path;
+    };
     std::sort(listed.begin() + 1, listed.end(), byPath);
     QList<GitWorktree> expected {
         {repo, u"main"_s, false},
@@ -134,7 +138,8 @@ void TstGitWorktrees::aBareRepository()
     const QString bare = dir.filePath(u"bare.git"_s);
     QString error;
     GitRepo::git(dir.path(), {u"clone"_s, u"-q"_s, u"--bare"_s, source, bare}, &error);
-    GitRepo::git(bare, {u"worktree"_s, u"add"_s, u"-q"_s, dir.filePath(u"wt"_s), u"main"_s}, &error);
+    GitRepo::git(bare, {u"worktree"_s, u"add"_s, u"-q"_s, dir.filePath(u"wt"_s), u"main"_s},
+                 &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     const QList<GitWorktree> listed = GitWorktreeManager::fetchWorktrees(bare);
     QCOMPARE(listed.size(), 2);
@@ -197,8 +202,9 @@ void TstGitWorktrees::linkExisting()
     QVERIFY(config.linkedSitePaths.contains(resolved));
     QCOMPARE(config.importedSites.value(resolved).name, u"detached-hotfix-c6c5da63.shop"_s);
     QCOMPARE(config.importedSites.value(resolved).phpVersion, p->site().phpVersion.toString());
-    QVERIFY(std::any_of(p->stack.sites->sites().cbegin(), p->stack.sites->sites().cend(),
-                        [](const Site &s) { return s.name == u"detached-hotfix-c6c5da63.shop"_s; }));
+    QVERIFY(
+        std::any_of(p->stack.sites->sites().cbegin(), p->stack.sites->sites().cend(),
+                    [](const Site &s) { return s.name == u"detached-hotfix-c6c5da63.shop"_s; }));
     QCOMPARE(TestFiles::read(tree + u"/.env"_s), QByteArray("VITE_PORT=5000\n"));
     QCOMPARE(AppConfig::fromJsonBytes(TestFiles::read(p->stack.app.store().configPath())), config);
 }
@@ -210,7 +216,8 @@ void TstGitWorktrees::linkRefusals()
     QTemporaryDir outside;
     const QString tree = outside.filePath(u"feature"_s);
     QString error;
-    GitRepo::git(p->path(), {u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"feature"_s, tree}, &error);
+    GitRepo::git(p->path(), {u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"feature"_s, tree},
+                 &error);
     QVERIFY(finish(*p->manager, [&] { p->manager->refresh(p->site()); }));
     const QList<GitWorktree> listed = p->manager->entries();
     const AppConfig before = p->stack.config();
@@ -240,12 +247,15 @@ void TstGitWorktrees::aFailedSaveRestoresTheSettings()
     QVERIFY(p);
     QTemporaryDir outside;
     QString error;
-    GitRepo::git(p->path(), {u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"b"_s, outside.filePath(u"b"_s)}, &error);
+    GitRepo::git(p->path(),
+                 {u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"b"_s, outside.filePath(u"b"_s)},
+                 &error);
     QVERIFY(finish(*p->manager, [&] { p->manager->refresh(p->site()); }));
     const AppConfig before = p->stack.config();
     // A folder where the settings file goes: the save cannot rename over it.
     QVERIFY(QDir().mkpath(p->stack.app.store().configPath() + u"/blocked"_s));
-    QVERIFY(finish(*p->manager, [&] { p->manager->linkExisting(p->manager->entries().at(1), p->site()); }));
+    QVERIFY(finish(*p->manager,
+                   [&] { p->manager->linkExisting(p->manager->entries().at(1), p->site()); }));
     QCOMPARE(*p->manager->message(), u"The worktree link could not be saved."_s);
     QCOMPARE(p->stack.config(), before);
 }
@@ -259,8 +269,8 @@ void TstGitWorktrees::isolatedEnvironment_data()
     QTest::newRow("forced keys dropped, others kept")
         << u"APP_NAME=Shop\n  export APP_KEY = base64:x\n# APP_KEY=old\nDB_HOST =db\nAPP_URLX=1"_s
         << u"APP_NAME=Shop\n# APP_KEY=old\nAPP_URLX=1"_s;
-    QTest::newRow("carriage returns count as breaks") << u"A=1\r\nVITE_PORT=5173\r\n"_s
-                                                       << u"A=1\n\n\n"_s;
+    QTest::newRow("carriage returns count as breaks")
+        << u"A=1\r\nVITE_PORT=5173\r\n"_s << u"A=1\n\n\n"_s;
 }
 
 void TstGitWorktrees::isolatedEnvironment()
@@ -271,17 +281,32 @@ void TstGitWorktrees::isolatedEnvironment()
         example, u"feature-payments-e6acc129.shop.test"_s, 12000, 12001);
     QString expected = kept;
     const QMap<QString, QString> values {
-        {u"APP_DEBUG"_s, u"true"_s}, {u"APP_ENV"_s, u"local"_s}, {u"APP_KEY"_s, QString()},
+        {u"APP_DEBUG"_s, u"true"_s},
+        {u"APP_ENV"_s, u"local"_s},
+        {u"APP_KEY"_s, QString()},
         {u"APP_URL"_s, u"http://feature-payments-e6acc129.shop.test"_s},
-        {u"BROADCAST_CONNECTION"_s, u"log"_s}, {u"BROADCAST_DRIVER"_s, u"log"_s},
-        {u"CACHE_DRIVER"_s, u"file"_s}, {u"CACHE_STORE"_s, u"file"_s}, {u"DATABASE_URL"_s, QString()},
-        {u"DB_CONNECTION"_s, u"sqlite"_s}, {u"DB_DATABASE"_s, u"database/database.sqlite"_s},
-        {u"DB_HOST"_s, u"127.0.0.1"_s}, {u"DB_PASSWORD"_s, QString()}, {u"DB_SOCKET"_s, QString()},
-        {u"DB_URL"_s, QString()}, {u"DB_USERNAME"_s, QString()}, {u"MAIL_DRIVER"_s, u"log"_s},
-        {u"MAIL_MAILER"_s, u"log"_s}, {u"QUEUE_CONNECTION"_s, u"sync"_s}, {u"REDIS_HOST"_s, QString()},
-        {u"REDIS_URL"_s, QString()}, {u"REVERB_SERVER_PORT"_s, u"12001"_s},
+        {u"BROADCAST_CONNECTION"_s, u"log"_s},
+        {u"BROADCAST_DRIVER"_s, u"log"_s},
+        {u"CACHE_DRIVER"_s, u"file"_s},
+        {u"CACHE_STORE"_s, u"file"_s},
+        {u"DATABASE_URL"_s, QString()},
+        {u"DB_CONNECTION"_s, u"sqlite"_s},
+        {u"DB_DATABASE"_s, u"database/database.sqlite"_s},
+        {u"DB_HOST"_s, u"127.0.0.1"_s},
+        {u"DB_PASSWORD"_s, QString()},
+        {u"DB_SOCKET"_s, QString()},
+        {u"DB_URL"_s, QString()},
+        {u"DB_USERNAME"_s, QString()},
+        {u"MAIL_DRIVER"_s, u"log"_s},
+        {u"MAIL_MAILER"_s, u"log"_s},
+        {u"QUEUE_CONNECTION"_s, u"sync"_s},
+        {u"REDIS_HOST"_s, QString()},
+        {u"REDIS_URL"_s, QString()},
+        {u"REVERB_SERVER_PORT"_s, u"12001"_s},
         {u"SESSION_COOKIE"_s, u"feature-payments-e6acc129_shop_test_session"_s},
-        {u"SESSION_DOMAIN"_s, QString()}, {u"SESSION_DRIVER"_s, u"file"_s}, {u"VITE_PORT"_s, u"12000"_s},
+        {u"SESSION_DOMAIN"_s, QString()},
+        {u"SESSION_DRIVER"_s, u"file"_s},
+        {u"VITE_PORT"_s, u"12000"_s},
     };
     QCOMPARE(values.keys(), GitWorktreeManager::forcedKeys());
     // Each assignment is appended after an empty line, unless the text already ends in one.

@@ -29,6 +29,7 @@
 #include <QMainWindow>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -39,8 +40,9 @@ namespace {
 QString fetch(qint64 port, const QString &host)
 {
     QProcess curl;
-    curl.start(u"curl"_s, {u"-s"_s, u"--max-time"_s, u"5"_s, u"-H"_s, u"Host: "_s + host,
-                           u"http://127.0.0.1:%1/"_s.arg(port)});
+    curl.start(u"curl"_s,
+               {u"-s"_s, u"--max-time"_s, u"5"_s, u"-H"_s, u"Host: "_s + host,
+                u"http://127.0.0.1:%1/"_s.arg(port)});
     curl.waitForFinished(10000);
     return QString::fromUtf8(curl.readAllStandardOutput());
 }
@@ -107,16 +109,18 @@ void TestTeamFlow::worktreeAndTeamFile()
     auto *card = pane->detailPane()->findChild<GitWorktreesView *>();
     QTRY_VERIFY_WITH_TIMEOUT(!card->manager().isWorking(), 30000);
     QTemporaryDir parent;
-    card->chooseParentFolder = [&parent](QWidget *) -> std::optional<QString> { return parent.path(); };
+    card->chooseParentFolder = [&parent](QWidget *) -> std::optional<QString> {
+        return parent.path();
+    };
     QTest::keyClicks(card->findChild<QLineEdit *>(u"branchField"_s), u"feature/Payments"_s);
     card->findChild<QPushButton *>(u"createButton"_s)->click();
     auto *message = card->findChild<QLabel *>(u"messageLine"_s);
     QTRY_VERIFY_WITH_TIMEOUT(!card->manager().isWorking(), 90000);
     QVERIFY2(message->text().startsWith(u"Created feature-payments-e6acc129.shop.test."_s),
              qPrintable(message->text()));
-    QTRY_COMPARE_WITH_TIMEOUT(fetch(NginxManager::shared().httpListenPort(),
-                                    u"feature-payments-e6acc129.shop.test"_s),
-                              u"branch feature-payments-e6acc129.shop"_s, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        fetch(NginxManager::shared().httpListenPort(), u"feature-payments-e6acc129.shop.test"_s),
+        u"branch feature-payments-e6acc129.shop"_s, 30000);
 
     // Export from shop, review and apply to blog.
     QVERIFY(app.windows().open(u"team-sync"_s));
@@ -133,7 +137,9 @@ void TestTeamFlow::worktreeAndTeamFile()
     QCOMPARE(exported, sites + u"/shop/shop.calvora"_s);
 
     team->setSelectedSiteId(siteNamed(u"blog"_s)->id);
-    team->chooseFile = [exported](QWidget *) -> std::optional<QString> { return exported; };
+    team->chooseFile = [exported](QWidget *) -> std::optional<QString> {
+        return exported;
+    };
     team->findChild<QPushButton *>(u"importButton"_s)->click();
     QVERIFY(team->findChild<QGroupBox *>(u"reviewPanel"_s)->isVisible());
     team->findChild<QPushButton *>(u"applyButton"_s)->click();

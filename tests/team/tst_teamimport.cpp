@@ -91,13 +91,15 @@ void TstTeamImport::exportWithTheDistributionPhp()
     QCOMPARE(written.value(u"sourceAppURL"_s).toString(), shop.url(fixture.stack.config()));
     QCOMPARE(written.value(u"nodeVersion"_s).toString(), u"system"_s);
     QCOMPARE(written.value(u"phpVersion"_s).toString(), u"8.2"_s);
-    QCOMPARE(written.value(u"requiredExtensions"_s).toVariant().toStringList(), QStringList {u"pdo"_s});
+    QCOMPARE(written.value(u"requiredExtensions"_s).toVariant().toStringList(),
+             QStringList {u"pdo"_s});
 
     // Again, with a Node.js runtime active: the same file is replaced.
     fixture.node.active = u"20.11.1"_s;
     exportOf(*fixture.team, shop, &error);
-    QCOMPARE(QJsonDocument::fromJson(TestFiles::read(path)).object().value(u"nodeVersion"_s).toString(),
-             u"20.11.1"_s);
+    QCOMPARE(
+        QJsonDocument::fromJson(TestFiles::read(path)).object().value(u"nodeVersion"_s).toString(),
+        u"20.11.1"_s);
     QCOMPARE(filesStartingWith(fixture.shopPath(), u"shop"_s), QStringList {u"shop.calvora"_s});
 }
 
@@ -115,12 +117,14 @@ void TstTeamImport::exportFailures()
     // A stub PHP that lists redis and gd: the settings decide which of them count.
     const QString php = fixture.stack.binary.binDir() + u"/php8.4/bin/php"_s;
     TestFiles::write(php, "#!/bin/sh\nprintf '[PHP Modules]\\nredis\\nGD\\nimagick\\n'\n");
-    TestFiles::write(fixture.shopPath() + u"/.env"_s, "CACHE_STORE=redis\nAPP_URL=https://x.test\n");
+    TestFiles::write(fixture.shopPath() + u"/.env"_s,
+                     "CACHE_STORE=redis\nAPP_URL=https://x.test\n");
     error.clear();
     const QString path = exportOf(*fixture.team, shop, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     const QJsonObject written = QJsonDocument::fromJson(TestFiles::read(path)).object();
-    QCOMPARE(written.value(u"requiredExtensions"_s).toVariant().toStringList(), QStringList {u"redis"_s});
+    QCOMPARE(written.value(u"requiredExtensions"_s).toVariant().toStringList(),
+             QStringList {u"redis"_s});
     QCOMPARE(written.value(u"sourceAppURL"_s).toString(), u"https://x.test"_s);
     QCOMPARE(written.value(u"sourceAppName"_s).toString(), u"shop"_s);
 }
@@ -147,8 +151,8 @@ void TstTeamImport::previewEnvironment_data()
     QTest::addColumn<bool>("keeps");
     QTest::addColumn<QStringList>("rows"); // key|current or (none)|proposed
 
-    QTest::newRow("preserve, present") << QByteArray("APP_NAME=Mine\n") << true << QByteArray()
-                                       << true << QStringList();
+    QTest::newRow("preserve, present")
+        << QByteArray("APP_NAME=Mine\n") << true << QByteArray() << true << QStringList();
     QTest::newRow("preserve, none, https")
         << QByteArray("-") << true << QByteArray(R"("isSecured":true)") << false
         << QStringList {u"APP_NAME|(none)|shop"_s, u"APP_URL|(none)|https://shop.test:8443"_s,
@@ -164,8 +168,8 @@ void TstTeamImport::previewEnvironment_data()
                         u"APP_URL|(none)|https://shop.source.test"_s, u"A|(none)|1"_s,
                         u"B|(none)|2"_s};
     // The import leaves such a file alone, so the review says so.
-    QTest::newRow("not UTF-8") << QByteArray("APP_NAME=\xff\xfe\n") << false << QByteArray()
-                               << true << QStringList();
+    QTest::newRow("not UTF-8") << QByteArray("APP_NAME=\xff\xfe\n") << false << QByteArray() << true
+                               << QStringList();
 }
 
 void TstTeamImport::previewEnvironment()
@@ -185,7 +189,7 @@ void TstTeamImport::previewEnvironment()
     QStringList rows;
     for (const TeamEnvironmentChange &change : preview.environmentChanges)
         rows << change.key + u'|' + change.currentValue.value_or(u"(none)"_s) + u'|'
-                    + change.proposedValue;
+                + change.proposedValue;
     QTEST(rows, "rows");
 }
 
@@ -200,7 +204,8 @@ void TstTeamImport::checksChangeNothing_data()
     QTest::newRow("node listed, not installed")
         << QByteArray(R"("nodeVersion":"20.1.0")") << 1
         << u"Node 20.1.0 is required but is not installed."_s;
-    QTest::newRow("tld") << QByteArray(R"("tld":"-test")") << 2 << u"The imported TLD is invalid."_s;
+    QTest::newRow("tld") << QByteArray(R"("tld":"-test")") << 2
+                         << u"The imported TLD is invalid."_s;
     QTest::newRow("php") << QByteArray(R"("phpVersion":"8.9")") << 3
                          << u"PHP 8.9 is required but is not installed."_s;
     QTest::newRow("inspection") << QByteArray(R"("phpVersion":"8.4","requiredExtensions":["pdo"])")
@@ -214,7 +219,8 @@ void TstTeamImport::checksChangeNothing()
 {
     TeamFixture fixture;
     fixture.stack.installBrokenPhp(PhpVersion(8, 4));
-    fixture.node.installed = {NodeVersion {u"20.1.0"_s, false, false, u"/n/node"_s, NodeVersionSource::nvm}};
+    fixture.node.installed
+        = {NodeVersion {u"20.1.0"_s, false, false, u"/n/node"_s, NodeVersionSource::nvm}};
     TestFiles::write(fixture.shopPath() + u"/.env"_s, "APP_NAME=Mine\n");
     const AppConfig before = fixture.stack.config();
     QFETCH(QByteArray, overrides);
@@ -236,11 +242,12 @@ void TstTeamImport::applyChangesEverythingInOrder()
     TeamFixture fixture;
     fixture.installLinkedPhp(PhpVersion(8, 3));
     fixture.node.active = u"18.0.0"_s;
-    fixture.node.installed = {NodeVersion {u"20.1.0"_s, true, false, u"/n/node"_s, NodeVersionSource::nvm}};
+    fixture.node.installed
+        = {NodeVersion {u"20.1.0"_s, true, false, u"/n/node"_s, NodeVersionSource::nvm}};
     const QByteArray env = "# mine\nAPP_NAME=Mine\r\nDB_HOST=db\nAPP_URL=http://mine.test\n";
     TestFiles::write(fixture.shopPath() + u"/.env"_s, env);
-    const TeamStackConfig config = fixture.writeTeamFile(
-        teamJson(R"("phpVersion":"8.3","nodeVersion":"20.1.0","tld":" Test ","requiredExtensions":["pdo"])"));
+    const TeamStackConfig config = fixture.writeTeamFile(teamJson(
+        R"("phpVersion":"8.3","nodeVersion":"20.1.0","tld":" Test ","requiredExtensions":["pdo"])"));
     const Site shop = fixture.shop();
     const auto [code, message] = fixture.apply(shop, false, config.contentDigest);
     QVERIFY2(code == 0, qPrintable(message));
@@ -249,7 +256,8 @@ void TstTeamImport::applyChangesEverythingInOrder()
     QCOMPARE(savedConfig(fixture.stack)->tld, u"test"_s);
     QCOMPARE(TestFiles::read(fixture.shopPath() + u"/.calvora/php-version"_s), QByteArray("8.3"));
     QCOMPARE(fixture.node.calls, QStringList {u"activate 20.1.0"_s});
-    const QStringList backups = filesStartingWith(fixture.shopPath(), TeamSyncManager::backupPrefix);
+    const QStringList backups
+        = filesStartingWith(fixture.shopPath(), TeamSyncManager::backupPrefix);
     QCOMPARE(backups.size(), 1);
     QCOMPARE(TestFiles::read(fixture.shopPath() + u'/' + backups.first()), env);
     QCOMPARE(TestFiles::read(fixture.shopPath() + u"/.env"_s),
@@ -273,7 +281,9 @@ void TstTeamImport::aNewEnvMatchesTheReview()
     QVERIFY2(fixture.apply(shop, true, config.contentDigest).first == 0,
              qPrintable(fixture.apply(shop, true, config.contentDigest).second));
     const QByteArray written = TestFiles::read(fixture.shopPath() + u"/.env"_s);
-    QCOMPARE(written, QByteArray("APP_ENV=local\nAPP_KEY=\n\nAPP_NAME=shop\n\nAPP_URL=http://shop.test:8080"));
+    QCOMPARE(
+        written,
+        QByteArray("APP_ENV=local\nAPP_KEY=\n\nAPP_NAME=shop\n\nAPP_URL=http://shop.test:8080"));
     const QMap<QString, QString> values = EnvFile::parse(QString::fromUtf8(written));
     for (const TeamEnvironmentChange &change : preview.environmentChanges)
         QCOMPARE(values.value(change.key), change.proposedValue);
@@ -346,8 +356,8 @@ void TstTeamImport::aTldChangeReconfiguresDnsAndNginx()
 
     const QString dnsPort = QString::number(fixture.stack.dnsmasq.port());
     const ProcessResult dig = ProcessRunner::run(
-        u"/usr/bin/dig"_s, {u"@127.0.0.1"_s, u"-p"_s, dnsPort, u"+short"_s, u"shop.teamlocal"_s}, {},
-        {}, 10);
+        u"/usr/bin/dig"_s, {u"@127.0.0.1"_s, u"-p"_s, dnsPort, u"+short"_s, u"shop.teamlocal"_s},
+        {}, {}, 10);
     QCOMPARE(dig.stdOut.trimmed(), u"127.0.0.1"_s);
     const ProcessResult curl = ProcessRunner::run(
         u"/usr/bin/curl"_s,

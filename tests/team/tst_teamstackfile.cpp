@@ -17,7 +17,7 @@ namespace {
 QByteArray minimalFile(const QByteArray &extra = {})
 {
     return R"({"name":"shop","phpVersion":"8.2","nodeVersion":"system","tld":"test","isSecured":false)"
-         + extra + "}";
+        + extra + "}";
 }
 
 struct LoadOutcome
@@ -71,8 +71,8 @@ void TstTeamStackFile::readingRules_data()
     QTest::addColumn<QString>("envTemplate");
 
     const QString defaultTemplate = TeamStackConfig::defaultEnvTemplate;
-    QTest::newRow("schema 1 defaults") << minimalFile() << qint64(1) << u"shop"_s << QString()
-                                       << QStringList() << defaultTemplate;
+    QTest::newRow("schema 1 defaults")
+        << minimalFile() << qint64(1) << u"shop"_s << QString() << QStringList() << defaultTemplate;
     QTest::newRow("nulls take defaults")
         << minimalFile(R"(,"schemaVersion":null,"sourceAppName":null,"requiredExtensions":null)")
         << qint64(1) << u"shop"_s << QString() << QStringList() << defaultTemplate;
@@ -80,10 +80,10 @@ void TstTeamStackFile::readingRules_data()
         << minimalFile(R"(,"envTemplate":"APP_ENV=local\nAPP_URL=\"https://x.test\"\n")")
         << qint64(1) << u"shop"_s << u"https://x.test"_s << QStringList()
         << u"APP_ENV=local\nAPP_URL=\"https://x.test\"\n"_s;
-    QTest::newRow("schema 2 full")
-        << minimalFile(R"(,"schemaVersion":2,"sourceAppName":"","sourceAppURL":"http://a.test","requiredExtensions":["Redis","intl"],"unknown":[1])")
-        << qint64(2) << QString() << u"http://a.test"_s << QStringList {u"Redis"_s, u"intl"_s}
-        << defaultTemplate;
+    QTest::newRow("schema 2 full") << minimalFile(
+        R"(,"schemaVersion":2,"sourceAppName":"","sourceAppURL":"http://a.test","requiredExtensions":["Redis","intl"],"unknown":[1])")
+                                   << qint64(2) << QString() << u"http://a.test"_s
+                                   << QStringList {u"Redis"_s, u"intl"_s} << defaultTemplate;
 }
 
 void TstTeamStackFile::readingRules()
@@ -109,10 +109,12 @@ void TstTeamStackFile::refusedFiles_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("no tld, before the schema check")
-        << QByteArray(R"({"schemaVersion":3,"name":"a","phpVersion":"8.2","nodeVersion":"system","isSecured":true})")
+        << QByteArray(
+               R"({"schemaVersion":3,"name":"a","phpVersion":"8.2","nodeVersion":"system","isSecured":true})")
         << -1 << u"The team configuration has no value for \"tld\"."_s;
-    QTest::newRow("wrong type") << minimalFile(R"(,"requiredExtensions":"redis")") << -1
-                                << u"The team configuration's \"requiredExtensions\" is not a list of strings."_s;
+    QTest::newRow("wrong type")
+        << minimalFile(R"(,"requiredExtensions":"redis")") << -1
+        << u"The team configuration's \"requiredExtensions\" is not a list of strings."_s;
     QTest::newRow("not JSON") << QByteArray("{name") << -1 << QString();
     QTest::newRow("schema 3") << minimalFile(R"(,"schemaVersion":3)") << 10
                               << u"Unsupported Team Sync schema version 3."_s;
@@ -120,20 +122,21 @@ void TstTeamStackFile::refusedFiles_data()
                               << u"Unsupported Team Sync schema version 0."_s;
     QTest::newRow("schema -1") << minimalFile(R"(,"schemaVersion":-1)") << 10
                                << u"Unsupported Team Sync schema version -1."_s;
-    QTest::newRow("php as a path")
-        << QByteArray(R"({"name":"a","phpVersion":"8.3/../../../tools","nodeVersion":"system","tld":"test","isSecured":false})")
-        << 3 << u"PHP 8.3/../../../tools is required but is not installed."_s;
-    QTest::newRow("php with patch")
-        << QByteArray(R"({"name":"a","phpVersion":"8.3.4","nodeVersion":"system","tld":"test","isSecured":false})")
-        << 3 << u"PHP 8.3.4 is required but is not installed."_s;
+    QTest::newRow("php as a path") << QByteArray(
+        R"({"name":"a","phpVersion":"8.3/../../../tools","nodeVersion":"system","tld":"test","isSecured":false})")
+                                   << 3
+                                   << u"PHP 8.3/../../../tools is required but is not installed."_s;
+    QTest::newRow("php with patch") << QByteArray(
+        R"({"name":"a","phpVersion":"8.3.4","nodeVersion":"system","tld":"test","isSecured":false})")
+                                    << 3 << u"PHP 8.3.4 is required but is not installed."_s;
     QTest::newRow("line break in the source name")
         << minimalFile(R"(,"sourceAppName":"shop\nDB_HOST=evil")") << 12
         << u"The team configuration's sourceAppName contains control characters."_s;
-    QTest::newRow("escape in the url") << minimalFile(R"(,"sourceAppURL":"http://a\u001b.test")")
-                                      << 12 << QString();
-    QTest::newRow("tab in the tld")
-        << QByteArray(R"({"name":"a","phpVersion":"8.2","nodeVersion":"system","tld":"te\tst","isSecured":false})")
-        << 12 << QString();
+    QTest::newRow("escape in the url")
+        << minimalFile(R"(,"sourceAppURL":"http://a\u001b.test")") << 12 << QString();
+    QTest::newRow("tab in the tld") << QByteArray(
+        R"({"name":"a","phpVersion":"8.2","nodeVersion":"system","tld":"te\tst","isSecured":false})")
+                                    << 12 << QString();
     QTest::newRow("control in an extension")
         << minimalFile(R"(,"requiredExtensions":["redis\r"])") << 12 << QString();
 }
@@ -213,11 +216,13 @@ void TstTeamStackFile::writtenFileReadsBack()
     for (const QByteArray &line : lines) {
         const qsizetype quote = line.indexOf('"');
         if (quote >= 0)
-            keys << QString::fromUtf8(line.mid(quote + 1, line.indexOf('"', quote + 1) - quote - 1));
+            keys << QString::fromUtf8(
+                line.mid(quote + 1, line.indexOf('"', quote + 1) - quote - 1));
     }
-    QCOMPARE(keys, (QStringList {u"schemaVersion"_s, u"name"_s, u"sourceAppName"_s,
-                                 u"sourceAppURL"_s, u"phpVersion"_s, u"nodeVersion"_s, u"tld"_s,
-                                 u"isSecured"_s, u"requiredExtensions"_s, u"envTemplate"_s}));
+    QCOMPARE(keys,
+             (QStringList {u"schemaVersion"_s, u"name"_s, u"sourceAppName"_s, u"sourceAppURL"_s,
+                           u"phpVersion"_s, u"nodeVersion"_s, u"tld"_s, u"isSecured"_s,
+                           u"requiredExtensions"_s, u"envTemplate"_s}));
     QVERIFY(QJsonDocument::fromJson(json).isObject());
     QCOMPARE(TeamStackConfig::fromJson(json), config);
 }

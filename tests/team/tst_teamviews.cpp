@@ -2,10 +2,10 @@
 // The Team Sync window and the git worktrees card, driven as a user would.
 #include "gitrepo.h"
 #include "sites/recordingdesktop.h"
-#include "teamfixture.h"
 #include "team/gitworktreemanager.h"
 #include "team/views/gitworktreesview.h"
 #include "team/views/teamsyncview.h"
+#include "teamfixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -97,8 +97,10 @@ void TstTeamViews::defaultSelectionAndExport()
     QVERIFY(view->isWorking());
     QVERIFY(!child<QPushButton>(view.get(), u"importButton"_s)->isEnabled());
     QVERIFY(finished.wait(30000));
-    QCOMPARE(view->statusMessage(), u"Exported shop.calvora without project source or credentials."_s);
-    QCOMPARE(child<QLabel>(view.get(), u"exportPath"_s)->text(), fixture.shopPath() + u"/shop.calvora"_s);
+    QCOMPARE(view->statusMessage(),
+             u"Exported shop.calvora without project source or credentials."_s);
+    QCOMPARE(child<QLabel>(view.get(), u"exportPath"_s)->text(),
+             fixture.shopPath() + u"/shop.calvora"_s);
     child<QPushButton>(view.get(), u"revealExport"_s)->click();
     QCOMPARE(desktop.revealed, QStringList {fixture.shopPath() + u"/shop.calvora"_s});
 
@@ -118,7 +120,9 @@ void TstTeamViews::reviewPanel()
     TestFiles::write(fixture.shopPath() + u"/.env"_s, "APP_NAME=Mine\n");
     std::unique_ptr<TeamSyncView> view(teamView(fixture, desktop));
     QString chosen = fixture.teamFilePath();
-    view->chooseFile = [&chosen](QWidget *) -> std::optional<QString> { return chosen; };
+    view->chooseFile = [&chosen](QWidget *) -> std::optional<QString> {
+        return chosen;
+    };
     view->show();
     TestFiles::write(fixture.teamFilePath(), teamJson(R"("sourceAppURL":"")"));
     child<QPushButton>(view.get(), u"importButton"_s)->click();
@@ -135,7 +139,8 @@ void TstTeamViews::reviewPanel()
     toggle->click();
     QCOMPARE(view->preserveTargetIdentity(), false);
     QStringList rows = labelTexts(child<QWidget>(view.get(), u"environmentSection"_s));
-    QCOMPARE(rows, (QStringList {u"APP_NAME: Mine → Shop Source"_s, u"APP_URL: (missing) → (empty)"_s}));
+    QCOMPARE(rows,
+             (QStringList {u"APP_NAME: Mine → Shop Source"_s, u"APP_URL: (missing) → (empty)"_s}));
 
     // Another file puts the switch back on; runtime lines are listed in order.
     TestFiles::write(fixture.teamFilePath(), teamJson(R"("phpVersion":"8.3","isSecured":true)"));
@@ -171,7 +176,9 @@ void TstTeamViews::aRefusedFileKeepsTheReview()
              u"Invalid team configuration: Unsupported Team Sync schema version 3."_s);
     QVERIFY(child<QGroupBox>(view.get(), u"reviewPanel"_s)->isVisible());
     // A cancelled dialog changes nothing.
-    view->chooseFile = [](QWidget *) -> std::optional<QString> { return std::nullopt; };
+    view->chooseFile = [](QWidget *) -> std::optional<QString> {
+        return std::nullopt;
+    };
     view->chooseImportFile();
     QVERIFY(view->pendingConfig());
 }
@@ -208,8 +215,13 @@ void TstTeamViews::worktreeRows()
     QVERIFY(GitRepo::create(shop, {u"index.php=<?php"_s}));
     QTemporaryDir outside;
     QString error;
-    GitRepo::git(shop, {u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"feature"_s, outside.filePath(u"feature"_s)}, &error);
-    GitRepo::git(shop, {u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"gone"_s, outside.filePath(u"gone"_s)}, &error);
+    GitRepo::git(
+        shop,
+        {u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"feature"_s, outside.filePath(u"feature"_s)},
+        &error);
+    GitRepo::git(
+        shop, {u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"gone"_s, outside.filePath(u"gone"_s)},
+        &error);
     QVERIFY(QDir(outside.filePath(u"gone"_s)).removeRecursively());
     QCoro::waitFor(fixture.stack.sites->scanSites());
 
@@ -270,7 +282,10 @@ void TstTeamViews::linkAndCreate()
     QVERIFY(GitRepo::create(shop, {u"index.php=<?php"_s}));
     QTemporaryDir outside;
     QString error;
-    GitRepo::git(shop, {u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"feature"_s, outside.filePath(u"feature"_s)}, &error);
+    GitRepo::git(
+        shop,
+        {u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"feature"_s, outside.filePath(u"feature"_s)},
+        &error);
     QCoro::waitFor(fixture.stack.sites->scanSites());
     RecordingDesktop desktop;
     GitWorktreesView view(fixture.shop(), fixture.stack.app.store(), desktop,
@@ -306,11 +321,14 @@ void TstTeamViews::linkAndCreate()
     child<QPushButton>(&view, u"createButton"_s)->click();
     QCOMPARE(chosen, 1);
     QVERIFY(!view.manager().isWorking());
-    view.chooseParentFolder = [&](QWidget *) -> std::optional<QString> { return outside.path(); };
+    view.chooseParentFolder = [&](QWidget *) -> std::optional<QString> {
+        return outside.path();
+    };
     child<QPushButton>(&view, u"createButton"_s)->click();
     QTRY_VERIFY_WITH_TIMEOUT(!view.manager().isWorking(), 30000);
-    QVERIFY(child<QLabel>(&view, u"messageLine"_s)->text().startsWith(
-        u"Automatic environment isolation supports Laravel projects."_s));
+    QVERIFY(child<QLabel>(&view, u"messageLine"_s)
+                ->text()
+                .startsWith(u"Automatic environment isolation supports Laravel projects."_s));
 }
 
 QTEST_MAIN(TstTeamViews)

@@ -49,7 +49,8 @@ struct Project
 
 QString sqlite(const QString &database, const QString &statement)
 {
-    return ProcessRunner::run(u"/usr/bin/sqlite3"_s, {database, statement}, {}, {}, 20).stdOut.trimmed();
+    return ProcessRunner::run(u"/usr/bin/sqlite3"_s, {database, statement}, {}, {}, 20)
+        .stdOut.trimmed();
 }
 
 } // namespace
@@ -93,19 +94,22 @@ void TstWorktreeCreation::aBranchIsServedAtItsDomain()
                  + u". Install dependencies, generate a local APP_KEY, and run migrations before "
                    "starting. Only committed source was checked out."_s);
     QVERIFY(!QFile::exists(marker));
-    const QString tree = QFileInfo(project.parent.filePath(u"feature-payments-e6acc129.shop"_s)).canonicalFilePath();
+    const QString tree = QFileInfo(project.parent.filePath(u"feature-payments-e6acc129.shop"_s))
+                             .canonicalFilePath();
     QCOMPARE(project.manager->entries().size(), 2);
     QCOMPARE(project.manager->entries().at(1).branch, u"feature/Payments"_s);
 
     const QString env = QString::fromUtf8(TestFiles::read(tree + u"/.env"_s));
-    QCOMPARE(env, GitWorktreeManager::makeIsolatedEnvironment(exampleEnv, domain, expectedPorts.at(0),
-                                                              expectedPorts.at(1)));
+    QCOMPARE(env,
+             GitWorktreeManager::makeIsolatedEnvironment(exampleEnv, domain, expectedPorts.at(0),
+                                                         expectedPorts.at(1)));
     QVERIFY(env.startsWith(u"APP_NAME=Shop\n\nAPP_DEBUG=true\n\nAPP_ENV=local"_s));
     QCOMPARE(TestFiles::mode(tree + u"/.env"_s), QFile::ReadOwner | QFile::WriteOwner);
     QCOMPARE(QFileInfo(tree + u"/database/database.sqlite"_s).size(), 0);
     QVERIFY(!QFile::exists(tree + u"/database/database.sqlite-wal"_s));
     QVERIFY(!QFile::exists(tree + u"/bootstrap/cache/config.php"_s));
-    QCOMPARE(TestFiles::read(tree + u"/.calvora/php-version"_s), project.site().phpVersion.toString().toUtf8());
+    QCOMPARE(TestFiles::read(tree + u"/.calvora/php-version"_s),
+             project.site().phpVersion.toString().toUtf8());
     QVERIFY(project.stack.config().linkedSitePaths.contains(tree));
 
     // nginx answers the branch domain from the new folder.
@@ -113,7 +117,8 @@ void TstWorktreeCreation::aBranchIsServedAtItsDomain()
         return ProcessRunner::run(u"/usr/bin/curl"_s,
                                   {u"-s"_s, u"-H"_s, u"Host: "_s + domain,
                                    u"http://127.0.0.1:"_s
-                                       + QString::number(project.stack.nginx.httpListenPort()) + u'/'},
+                                       + QString::number(project.stack.nginx.httpListenPort())
+                                       + u'/'},
                                   {}, {}, 10)
             .stdOut;
     };
@@ -137,27 +142,35 @@ void TstWorktreeCreation::refusalsCreateNothing_data()
     QTest::addColumn<QString>("message");
 
     const QString generic = u"Choose a new branch and a destination outside the source project."_s;
-    QTest::newRow("leading hyphen") << u"-x"_s << u"outside"_s << QString() << QByteArray() << false << generic;
-    QTest::newRow("inside the project") << u"b"_s << u"inside"_s << QString() << QByteArray() << false << generic;
-    QTest::newRow("the project itself") << u"b"_s << u"project"_s << QString() << QByteArray() << false << generic;
-    QTest::newRow("destination exists") << u"b"_s << u"exists"_s << QString() << QByteArray() << false << generic;
-    QTest::newRow("invalid host") << u"b"_s << u"outside"_s << u"name_"_s << QByteArray() << false << generic;
-    QTest::newRow("below the root") << u"b"_s << u"outside"_s << u"subfolder"_s << QByteArray() << false
-                                    << u"Select a site at the Git repository root before creating a worktree."_s;
-    QTest::newRow("not Laravel") << u"b"_s << u"outside"_s << u"noartisan"_s << QByteArray() << false
-                                 << u"Automatic environment isolation supports Laravel projects. For other "
-                                    "frameworks, prepare a worktree manually and link it after reviewing "
-                                    "its connections."_s;
+    QTest::newRow("leading hyphen")
+        << u"-x"_s << u"outside"_s << QString() << QByteArray() << false << generic;
+    QTest::newRow("inside the project")
+        << u"b"_s << u"inside"_s << QString() << QByteArray() << false << generic;
+    QTest::newRow("the project itself")
+        << u"b"_s << u"project"_s << QString() << QByteArray() << false << generic;
+    QTest::newRow("destination exists")
+        << u"b"_s << u"exists"_s << QString() << QByteArray() << false << generic;
+    QTest::newRow("invalid host") << u"b"_s << u"outside"_s << u"name_"_s << QByteArray() << false
+                                  << generic;
+    QTest::newRow("below the root")
+        << u"b"_s << u"outside"_s << u"subfolder"_s << QByteArray() << false
+        << u"Select a site at the Git repository root before creating a worktree."_s;
+    QTest::newRow("not Laravel")
+        << u"b"_s << u"outside"_s << u"noartisan"_s << QByteArray() << false
+        << u"Automatic environment isolation supports Laravel projects. For other "
+           "frameworks, prepare a worktree manually and link it after reviewing "
+           "its connections."_s;
     QTest::newRow("invalid ref") << u"a..b"_s << u"outside"_s << QString() << QByteArray() << false
                                  << u"'a..b' is not a valid branch name"_s;
-    QTest::newRow("branch exists") << u"main"_s << u"outside"_s << QString() << QByteArray() << false
-                                   << u"a branch named 'main' already exists"_s;
-    QTest::newRow("clone without SQLite") << u"b"_s << u"outside"_s << QString()
-                                          << QByteArray("DB_CONNECTION=mysql\n") << true
-                                          << u"The source must use an in-project SQLite database to clone its data."_s;
-    QTest::newRow("clone with a URL") << u"b"_s << u"outside"_s << QString()
-                                      << QByteArray("DB_CONNECTION=sqlite\nDB_URL=sqlite:///x\n") << true
-                                      << u"SQLite URL overrides are not supported for restore points."_s;
+    QTest::newRow("branch exists") << u"main"_s << u"outside"_s << QString() << QByteArray()
+                                   << false << u"a branch named 'main' already exists"_s;
+    QTest::newRow("clone without SQLite")
+        << u"b"_s << u"outside"_s << QString() << QByteArray("DB_CONNECTION=mysql\n") << true
+        << u"The source must use an in-project SQLite database to clone its data."_s;
+    QTest::newRow("clone with a URL")
+        << u"b"_s << u"outside"_s << QString()
+        << QByteArray("DB_CONNECTION=sqlite\nDB_URL=sqlite:///x\n") << true
+        << u"SQLite URL overrides are not supported for restore points."_s;
 }
 
 void TstWorktreeCreation::refusalsCreateNothing()
@@ -176,8 +189,7 @@ void TstWorktreeCreation::refusalsCreateNothing()
     else if (siteChange == u"subfolder"_s) {
         site.path = project.path() + u"/public"_s;
         TestFiles::write(site.path + u"/artisan"_s, "");
-    }
-    else if (siteChange == u"noartisan"_s)
+    } else if (siteChange == u"noartisan"_s)
         QFile::remove(project.path() + u"/artisan"_s);
     QString parent = project.parent.path();
     if (where == u"inside"_s)
@@ -187,18 +199,22 @@ void TstWorktreeCreation::refusalsCreateNothing()
     else if (where == u"exists"_s)
         QDir(parent).mkdir(GitWorktreeManager::branchSiteName(branch, site.name));
     const AppConfig before = project.stack.config();
-    const QStringList branches = GitRepo::git(project.path(), {u"branch"_s, u"--list"_s}).split(u'\n');
-    const QStringList existing = QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList branches
+        = GitRepo::git(project.path(), {u"branch"_s, u"--list"_s}).split(u'\n');
+    const QStringList existing
+        = QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 
     QFETCH(bool, clone);
     QVERIFY(project.create(site, branch, parent, clone));
     QFETCH(QString, message);
-    QVERIFY2(project.message() == message
-                 || (project.message().startsWith(u"Git: "_s) && project.message().contains(message)),
-             qPrintable(project.message()));
+    QVERIFY2(
+        project.message() == message
+            || (project.message().startsWith(u"Git: "_s) && project.message().contains(message)),
+        qPrintable(project.message()));
     QCOMPARE(project.stack.config(), before);
     QCOMPARE(GitRepo::git(project.path(), {u"branch"_s, u"--list"_s}).split(u'\n'), branches);
-    QCOMPARE(QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), existing);
+    QCOMPARE(QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             existing);
 }
 
 void TstWorktreeCreation::aTakenDomainIsRefusedFirst()
@@ -223,10 +239,11 @@ void TstWorktreeCreation::aCommittedSymlinkLeavesItUnlinked()
     const AppConfig before = project.stack.config();
     QVERIFY(project.create(project.site(), u"linked"_s, project.parent.path()));
     const QString tree = QFileInfo(project.parent.path()).canonicalFilePath() + u'/'
-                       + GitWorktreeManager::branchSiteName(u"linked"_s, u"shop"_s);
-    QCOMPARE(project.message(), u"Worktree created at "_s + tree
-                                    + u", but configuration failed: Worktree configuration contains "
-                                      "a symlink: storage. It was not linked. Inspect it before use."_s);
+        + GitWorktreeManager::branchSiteName(u"linked"_s, u"shop"_s);
+    QCOMPARE(project.message(),
+             u"Worktree created at "_s + tree
+                 + u", but configuration failed: Worktree configuration contains "
+                   "a symlink: storage. It was not linked. Inspect it before use."_s);
     QVERIFY(QFileInfo(tree).isDir());
     QVERIFY(!QFile::exists(tree + u"/.env"_s));
     QCOMPARE(project.stack.config(), before);

@@ -23,8 +23,9 @@ namespace {
 
 std::optional<QString> openParentFolder(QWidget *parent)
 {
-    QFileDialog dialog(parent, QStringLiteral("Choose a parent folder outside the source project. "
-                                              "Calvora creates a new folder and Git branch."));
+    QFileDialog dialog(parent,
+                       QStringLiteral("Choose a parent folder outside the source project. "
+                                      "Calvora creates a new folder and Git branch."));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Create Here"));
@@ -48,8 +49,9 @@ bool askToLink(QWidget *parent)
 
 bool isBlank(const QString &text)
 {
-    return std::all_of(text.cbegin(), text.cend(),
-                       [](QChar c) { return c == u' ' || c == u'\t' || c.category() == QChar::Separator_Space; });
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c == u' ' || c == u'\t' || c.category() == QChar::Separator_Space;
+    });
 }
 
 } // namespace
@@ -131,7 +133,8 @@ GitWorktreesView::GitWorktreesView(const Site &site, ConfigStore &config, Deskto
     connect(m_refresh, &QPushButton::clicked, this, &GitWorktreesView::refreshWorktrees);
     connect(m_create, &QPushButton::clicked, this, &GitWorktreesView::createWorktree);
     connect(m_manager, &GitWorktreeManager::entriesChanged, this, &GitWorktreesView::rebuildRows);
-    connect(m_manager, &GitWorktreeManager::isWorkingChanged, this, &GitWorktreesView::refreshState);
+    connect(m_manager, &GitWorktreeManager::isWorkingChanged, this,
+            &GitWorktreesView::refreshState);
     connect(m_manager, &GitWorktreeManager::messageChanged, this, &GitWorktreesView::refreshState);
     rebuildRows();
     refreshState();
@@ -152,7 +155,7 @@ QString GitWorktreesView::domainPreview() const
     if (m_branch->text().isEmpty())
         return {};
     return GitWorktreeManager::branchSiteName(m_branch->text(), m_site.name) + u'.'
-         + m_config.config().tld;
+        + m_config.config().tld;
 }
 
 void GitWorktreesView::refreshState()

@@ -26,8 +26,9 @@ namespace {
 
 std::optional<QString> openTeamFile(QWidget *parent)
 {
-    QFileDialog dialog(parent, QStringLiteral("Choose a Calvora team configuration to review "
-                                              "before applying."));
+    QFileDialog dialog(parent,
+                       QStringLiteral("Choose a Calvora team configuration to review "
+                                      "before applying."));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(QStringLiteral("Calvora team config (*.calvora);;All files (*)"));
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Review Import"));
@@ -36,8 +37,9 @@ std::optional<QString> openTeamFile(QWidget *parent)
     return dialog.selectedFiles().constFirst();
 }
 
-QCoro::Task<void> exportTask(QPointer<TeamSyncView> view, TeamSyncManager *manager, Site site,
-                             std::function<void(std::optional<QString>, std::optional<QString>)> done)
+QCoro::Task<void>
+exportTask(QPointer<TeamSyncView> view, TeamSyncManager *manager, Site site,
+           std::function<void(std::optional<QString>, std::optional<QString>)> done)
 {
     std::optional<QString> path;
     std::optional<QString> error;
@@ -315,8 +317,8 @@ void TeamSyncView::refreshReview()
     m_preview = m_manager->previewImport(*m_pendingConfig, *site, m_preserve);
 
     const QString url = m_pendingConfig->sourceAppURL.isEmpty()
-                          ? QStringLiteral("source URL unavailable")
-                          : m_pendingConfig->sourceAppURL;
+        ? QStringLiteral("source URL unavailable")
+        : m_pendingConfig->sourceAppURL;
     m_recipe->setText(QStringLiteral("Recipe from ") + m_pendingConfig->sourceAppName
                       + QStringLiteral(" (") + url + u')');
     {
@@ -326,9 +328,10 @@ void TeamSyncView::refreshReview()
 
     TeamViewParts::clear(m_runtimeRows);
     if (m_preview->runtimeChanges.isEmpty()) {
-        m_runtimeRows->addWidget(TeamViewParts::symbolLabel(
-            QStringLiteral("checkmark.circle.fill"), QStringLiteral("Runtime settings already match"),
-            SystemColor::green, AppFont::regular10()));
+        m_runtimeRows->addWidget(
+            TeamViewParts::symbolLabel(QStringLiteral("checkmark.circle.fill"),
+                                       QStringLiteral("Runtime settings already match"),
+                                       SystemColor::green, AppFont::regular10()));
     } else {
         auto *heading = new QLabel(QStringLiteral("Runtime changes"));
         heading->setFont(AppFont::semibold10());
@@ -360,8 +363,8 @@ void TeamSyncView::refreshReview()
             m_environmentRows->addWidget(row);
         }
     } else {
-        m_environmentRows->addWidget(
-            TeamViewParts::caption(QStringLiteral("No environment changes."), AppFont::regular10()));
+        m_environmentRows->addWidget(TeamViewParts::caption(
+            QStringLiteral("No environment changes."), AppFont::regular10()));
     }
     m_review->setVisible(true);
 }
@@ -388,7 +391,7 @@ void TeamSyncView::finishExport(const std::optional<QString> &path, const QStrin
     } else {
         m_exportedPath = path;
         m_statusMessage = QStringLiteral("Exported ") + siteName
-                        + QStringLiteral(".calvora without project source or credentials.");
+            + QStringLiteral(".calvora without project source or credentials.");
     }
     setWorking(false);
     Q_EMIT operationFinished();
@@ -411,7 +414,8 @@ void TeamSyncView::loadImportFile(const QString &path)
         m_previewKey.reset();
         m_errorMessage.reset();
     } catch (const std::exception &error) {
-        m_errorMessage = QStringLiteral("Invalid team configuration: ") + QString::fromUtf8(error.what());
+        m_errorMessage
+            = QStringLiteral("Invalid team configuration: ") + QString::fromUtf8(error.what());
     }
     refresh();
 }
@@ -435,7 +439,7 @@ void TeamSyncView::finishApply(const Site &site, const std::optional<QString> &e
         m_errorMessage = error;
     else
         m_statusMessage = QStringLiteral("Team configuration applied to ")
-                        + site.domain(m_config.config()) + u'.';
+            + site.domain(m_config.config()) + u'.';
     m_pendingPath.reset();
     m_pendingConfig.reset();
     setWorking(false);
