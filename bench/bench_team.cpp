@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QtConcurrent>
 
 #include <chrono>
 #include <cstdio>
@@ -118,8 +119,15 @@ int main(int argc, char **argv)
     QStringList names;
     const double walk
         = milliseconds([&] { names = TeamSyncManager::requiredExtensions(repo, {u"redis"_s}); });
-    std::printf(
-        "export inspection: php -m %.1f ms, %.1f MiB composer.lock walk %.1f ms (%lld names)\n",
-        php, double(lock.size()) / 1048576.0, walk, qlonglong(names.size()));
+    // The export reads the lock file while PHP answers.
+    const double both = milliseconds([&] {
+        QFuture<void> inspection = QtConcurrent::run([] { run(u"/usr/bin/php8.2"_s, {u"-m"_s}); });
+        names = TeamSyncManager::requiredExtensions(repo, {u"redis"_s});
+        inspection.waitForFinished();
+    });
+    std::printf("export inspection: php -m %.1f ms, %.1f MiB composer.lock walk %.1f ms (%lld "
+                "names), both at once %.1f ms (+%.1f ms)\n",
+                php, double(lock.size()) / 1048576.0, walk, qlonglong(names.size()), both,
+                both - php);
     return 0;
 }

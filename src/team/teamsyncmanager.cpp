@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "team/teamsyncmanager.h"
 
+#include "team/teambackground.h"
+
 #include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "core/envfile.h"
@@ -63,19 +65,45 @@ QSet<QString> loadedExtensions(const QString &output)
     return loaded;
 }
 
-void collectExtensionKeys(const QJsonValue &value, QSet<QString> &names)
+// The "ext-*" keys of every object of a valid JSON text, at any depth. A key is a string that a
+// colon follows; the text is walked once, without building a tree (lock files run to megabytes).
+void collectExtensionKeys(const QByteArray &json, QSet<QString> &names)
 {
-    if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
-            const QString key = it.key().toLower();
-            if (key.startsWith(QStringLiteral("ext-")))
-                names.insert(key.mid(4));
-            collectExtensionKeys(it.value(), names);
+    const char *text = json.constData();
+    const qsizetype size = json.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        if (text[i] != '"')
+            continue;
+        const qsizetype start = i;
+        bool escaped = false;
+        for (++i; i < size && text[i] != '"'; ++i) {
+            if (text[i] == '\\') {
+                escaped = true;
+                ++i;
+            }
         }
-    } else if (value.isArray()) {
-        for (const QJsonValue &element : value.toArray())
-            collectExtensionKeys(element, names);
+        const qsizetype end = i;
+        qsizetype next = end + 1;
+        while (next < size
+               && (text[next] == ' ' || text[next] == '\t' || text[next] == '\n'
+                   || text[next] == '\r'))
+            ++next;
+        if (next >= size || text[next] != ':')
+            continue;
+        // No other character lower-cases to an ASCII "e", so most keys end here.
+        if (!escaped && (end - start <= 4 || (text[start + 1] | 0x20) != 'e'))
+            continue;
+        QString key;
+        if (escaped)
+            key = QJsonDocument::fromJson('[' + json.mid(start, end - start + 1) + ']')
+                      .array()
+                      .at(0)
+                      .toString();
+        else
+            key = QString::fromUtf8(text + start + 1, end - start - 1);
+        key = key.toLower();
+        if (key.startsWith(QStringLiteral("ext-")))
+            names.insert(key.mid(4));
     }
 }
 
@@ -127,7 +155,14 @@ QCoro::Task<QString> TeamSyncManager::exportSite(Site site)
     const QString version = site.phpVersion.toString();
     QCoro::Task<QSet<QString>> inspection
         = inspectPhp(m_binary.phpBinaryPath(site.phpVersion), version, true);
+    // A large lock file is read while PHP answers, not after it.
+    const QString folder = site.path;
+    std::function<QSet<QString>()> scan = [folder] {
+        return composerExtensions(folder);
+    };
+    QCoro::Task<QSet<QString>> composer = inBackground(std::move(scan));
     const QSet<QString> loaded = co_await std::move(inspection);
+    const QSet<QString> named = co_await std::move(composer);
 
     const QMap<QString, QString> env = EnvFile::parse(
         EnvFiles::readUtf8File(QDir(site.path).filePath(envName)).value_or(QString()));
@@ -139,15 +174,14 @@ QCoro::Task<QString> TeamSyncManager::exportSite(Site site)
     config.nodeVersion = m_node.activeVersion().value_or(QStringLiteral("system"));
     config.tld = m_config.config().tld;
     config.isSecured = site.isSecured;
-    config.requiredExtensions = requiredExtensions(site.path, loaded);
+    config.requiredExtensions = withSettingsExtensions(site.path, loaded, named);
 
     const QString path = QDir(site.path).filePath(site.name + fileExtension);
     EnvFiles::writeFileAtomically(path, config.toJson());
     co_return path;
 }
 
-QStringList TeamSyncManager::requiredExtensions(const QString &projectFolder,
-                                                const QSet<QString> &loadedExtensions)
+QSet<QString> TeamSyncManager::composerExtensions(const QString &projectFolder)
 {
     const QDir folder(projectFolder);
     QSet<QString> names;
@@ -159,12 +193,17 @@ QStringList TeamSyncManager::requiredExtensions(const QString &projectFolder,
         if (!bytes || bytes->size() > maxComposerFileBytes)
             continue;
         const QJsonDocument document = QJsonDocument::fromJson(*bytes);
-        if (document.isObject())
-            collectExtensionKeys(document.object(), names);
-        else if (document.isArray())
-            collectExtensionKeys(document.array(), names);
+        if (document.isObject() || document.isArray())
+            collectExtensionKeys(*bytes, names);
     }
+    return names;
+}
 
+QStringList TeamSyncManager::withSettingsExtensions(const QString &projectFolder,
+                                                    const QSet<QString> &loadedExtensions,
+                                                    QSet<QString> names)
+{
+    const QDir folder(projectFolder);
     QStringList texts;
     for (const QString &name : {QStringLiteral(".env"), QStringLiteral("config/database.php"),
                                 QStringLiteral("config/cache.php")}) {
@@ -180,6 +219,13 @@ QStringList TeamSyncManager::requiredExtensions(const QString &projectFolder,
     QStringList sorted(names.cbegin(), names.cend());
     std::sort(sorted.begin(), sorted.end());
     return sorted;
+}
+
+QStringList TeamSyncManager::requiredExtensions(const QString &projectFolder,
+                                                const QSet<QString> &loadedExtensions)
+{
+    return withSettingsExtensions(projectFolder, loadedExtensions,
+                                  composerExtensions(projectFolder));
 }
 
 TeamStackConfig TeamSyncManager::loadConfig(const QString &path)

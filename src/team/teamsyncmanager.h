@@ -119,6 +119,12 @@ public:
                              const AppConfig &settings);
 
 private:
+    // The "ext-*" names of composer.json and composer.lock; any thread.
+    static QSet<QString> composerExtensions(const QString &projectFolder);
+    // `names` with redis, imagick and gd where PHP loads them and the settings mention them.
+    static QStringList withSettingsExtensions(const QString &projectFolder,
+                                              const QSet<QString> &loadedExtensions,
+                                              QSet<QString> names);
     QStringList runtimeChanges(const TeamStackConfig &config, const Site &site) const;
     QCoro::Task<void> checkBeforeApply(const TeamStackConfig &config);
     std::optional<Site> registeredSite(const Site &site) const;

@@ -244,6 +244,12 @@ void TstTeamStackFile::requiredExtensions()
     QCOMPARE(TeamSyncManager::requiredExtensions(folder, {u"imagick"_s}),
              (QStringList {u"gd"_s, u"imagick"_s, u"intl"_s, u"redis"_s}));
 
+    // An escaped key counts like a plain one; a value that looks like a key does not.
+    TestFiles::write(folder + u"/composer.json"_s,
+                     R"({"require":{"\u0065xt-Sodium":"*"},"description":"ext-notakey:"})");
+    QCOMPARE(TeamSyncManager::requiredExtensions(folder, {}),
+             (QStringList {u"intl"_s, u"redis"_s, u"sodium"_s}));
+
     TestFiles::write(folder + u"/composer.json"_s, "not json");
     TestFiles::write(folder + u"/composer.lock"_s, "\"ext-x\"");
     QVERIFY(QDir(folder).mkpath(u"config"_s));
