@@ -12,7 +12,7 @@ packages=(
   nginx php-fpm php-cli dnsmasq-base dnsutils msmtp openssl curl ca-certificates
   lsof nftables iproute2 libnss3-tools wrk python3 util-linux tar gzip
   mariadb-server mariadb-client postgresql redis-server composer xdg-utils
-  sqlite3
+  sqlite3 git
   adminer php-mysql
   nodejs php8.2-gd php8.2-zip php8.2-bcmath php8.2-mysql php8.2-redis
   clang libclang-rt-14-dev
