@@ -45,6 +45,7 @@ class TstTeamViews : public QObject
 private Q_SLOTS:
     void noSitesNoActions();
     void defaultSelectionAndExport();
+    void aClosedWindowLetsTheExportFinish();
     void reviewPanel();
     void aRefusedFileKeepsTheReview();
     void applyClosesTheReview();
@@ -111,6 +112,18 @@ void TstTeamViews::defaultSelectionAndExport()
     QCOMPARE(view->errorMessage(), u"Could not inspect PHP 8.2 before export."_s);
     QVERIFY(child<QLabel>(view.get(), u"statusLine"_s)->isVisible());
     QVERIFY(child<QLabel>(view.get(), u"errorLine"_s)->isVisible());
+}
+
+void TstTeamViews::aClosedWindowLetsTheExportFinish()
+{
+    TeamFixture fixture;
+    RecordingDesktop desktop;
+    std::unique_ptr<TeamSyncView> view(teamView(fixture, desktop));
+    view->show();
+    view->exportConfig();
+    QVERIFY(view->isWorking());
+    view.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(fixture.shopPath() + u"/shop.calvora"_s), 30000);
 }
 
 void TstTeamViews::reviewPanel()

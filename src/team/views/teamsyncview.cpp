@@ -51,6 +51,8 @@ exportTask(QPointer<TeamSyncView> view, TeamSyncManager *manager, Site site,
     }
     if (view)
         done(path, error);
+    else
+        manager->deleteLater();
 }
 
 QCoro::Task<void> applyTask(QPointer<TeamSyncView> view, TeamSyncManager *manager, QString path,
@@ -66,6 +68,8 @@ QCoro::Task<void> applyTask(QPointer<TeamSyncView> view, TeamSyncManager *manage
     }
     if (view)
         done(error);
+    else
+        manager->deleteLater();
 }
 
 } // namespace
@@ -228,6 +232,13 @@ TeamSyncView::TeamSyncView(SiteManager &sites, ConfigStore &config, Desktop &des
     });
     rebuildPicker();
     refresh();
+}
+
+TeamSyncView::~TeamSyncView()
+{
+    // An export or an import runs to its end: the manager outlives a window closed meanwhile.
+    if (m_isWorking)
+        m_manager->setParent(nullptr);
 }
 
 void TeamSyncView::showEvent(QShowEvent *event)

@@ -33,6 +33,7 @@ public:
     // `manager` is owned by the view.
     TeamSyncView(SiteManager &sites, ConfigStore &config, Desktop &desktop,
                  TeamSyncManager *manager, QWidget *parent = nullptr);
+    ~TeamSyncView() override;
 
     // The file dialog; a test replaces it. Gives the chosen file, or nothing when cancelled.
     std::function<std::optional<QString>(QWidget *parent)> chooseFile;
