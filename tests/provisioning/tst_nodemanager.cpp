@@ -101,6 +101,7 @@ public:
         qputenv("XDG_DATA_HOME", dataHome().toUtf8());
         qputenv("PATH", (home.path() + u"/.linuxbrew/bin:/usr/bin:/bin"_s).toUtf8());
         managedRoot = app.store().binaryDir() + u"/node"_s;
+        QDir().mkpath(dataHome());
     }
 
     ~Fixture() { qputenv("PATH", "/usr/bin:/bin"); }

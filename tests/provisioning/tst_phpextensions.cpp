@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Extension rows of real PHP builds, and switching them through the managed ini with a real pool
 // behind nginx.
-#include "sitesfixture.h"
+#include "sites/sitesfixture.h"
 
 #include "core/processrunner.h"
 #include "provisioning/phpextensionmanager.h"
@@ -234,11 +234,15 @@ void TstPhpExtensions::switchesThroughTheManagedIni()
 
     // redis cannot load alone here: the new file goes again, the pool is left as it was.
     const QProcess *poolBefore = f.fpm.trackedProcess(php82, false);
+    const auto lastToast = [&f] { return f.presenter.activeToasts().constLast(); };
     QCoro::waitFor(manager.setEnabled(true, u"redis"_s, php82));
-    QCOMPARE(manager.lastError(), u"PHP did not apply the requested extension state."_s);
+    QCOMPARE(lastToast().title, u"PHP Extension Update Failed"_s);
+    QCOMPARE(lastToast().message, u"PHP did not apply the requested extension state."_s);
     QVERIFY(!QFileInfo::exists(ini));
     QCOMPARE(f.fpm.trackedProcess(php82, false), poolBefore);
-    QCOMPARE(f.presenter.activeToasts().constLast().title, u"PHP Extension Update Failed"_s);
+    // The reload after the failure shows what PHP really has.
+    QCOMPARE(manager.lastError(), std::nullopt);
+    QCOMPARE(row(manager, u"redis"_s)->source, PhpExtensionSource::available);
     QVERIFY(manager.updatingNames().isEmpty());
 
     QVERIFY(serves(u"gd off"_s));
@@ -246,8 +250,7 @@ void TstPhpExtensions::switchesThroughTheManagedIni()
     QCOMPARE(manager.lastError(), std::nullopt);
     QCOMPARE(TestFiles::read(ini), "extension=gd.so\n");
     QCOMPARE(row(manager, u"gd"_s)->detail, u"Managed by Calvora"_s);
-    QCOMPARE(f.presenter.activeToasts().constLast().message,
-             u"gd is now enabled for PHP 8.2."_s);
+    QCOMPARE(lastToast().message, u"gd is now enabled for PHP 8.2."_s);
     QVERIFY2(serves(u"gd on"_s), qPrintable(page()));
 
     QCoro::waitFor(manager.setEnabled(false, u"gd"_s, php82));
@@ -259,14 +262,15 @@ void TstPhpExtensions::switchesThroughTheManagedIni()
     // pdo_mysql cannot load without pdo: the earlier bytes come back exactly.
     const QByteArray before = TestFiles::read(ini);
     QCoro::waitFor(manager.setEnabled(true, u"pdo_mysql"_s, php82));
-    QCOMPARE(manager.lastError(), u"PHP did not apply the requested extension state."_s);
+    QCOMPARE(lastToast().message, u"PHP did not apply the requested extension state."_s);
     QCOMPARE(TestFiles::read(ini), before);
 
     // A pool that does not start: the file goes back and the pool runs again with it.
     QVERIFY(TestFiles::write(php.failFile, ""));
     QCoro::waitFor(manager.setEnabled(true, u"gd"_s, php82));
-    QVERIFY2(manager.lastError().value_or(QString()).contains(u"pool refused to start"_s),
-             qPrintable(manager.lastError().value_or(u"none"_s)));
+    QCOMPARE(lastToast().title, u"PHP Extension Update Failed"_s);
+    QVERIFY2(lastToast().message.contains(u"pool refused to start"_s),
+             qPrintable(lastToast().message));
     QCOMPARE(TestFiles::read(ini), before);
     QVERIFY(!f.fpm.isStopped(php82));
     QVERIFY(serves(u"gd off"_s));
