@@ -29,7 +29,7 @@ GitWorktreesView *makeWorktreesCard(const Site &site)
 
 void Extensions::addTeam(ShellExtensions &shell)
 {
-    shell.addWindow({QStringLiteral("team-sync"), QStringLiteral("Team Sync"), QSize(680, 520),
+    shell.addMenulessWindow({QStringLiteral("team-sync"), QStringLiteral("Team Sync"), QSize(680, 520),
                      makeTeamSyncView});
     shell.addPane(AppSection::teamSync, [](MainUnifiedView &) { return makeTeamSyncView(); });
     shell.addSiteCards([](SiteDetailPaneView &pane) {
