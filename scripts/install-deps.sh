@@ -13,6 +13,7 @@ packages=(
   lsof nftables iproute2 libnss3-tools wrk python3 util-linux tar gzip zip unzip
   mariadb-server mariadb-client postgresql redis-server composer xdg-utils
   sqlite3 git nodejs
+  sqlite3 git
   adminer php-mysql
   nodejs php8.2-gd php8.2-zip php8.2-bcmath php8.2-mysql php8.2-redis
   clang libclang-rt-14-dev

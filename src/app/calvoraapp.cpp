@@ -193,7 +193,7 @@ void CalvoraApp::addWindowMenu(QMainWindow &window)
     QMenu *menu = nullptr;
     const QStringList ids = m_windows->registeredIds();
     for (const QString &id : ids) {
-        if (covered.contains(id))
+        if (covered.contains(id) || !m_windows->isInMenus(id))
             continue;
         if (!menu)
             menu = window.menuBar()->addMenu(tr("&Window"));

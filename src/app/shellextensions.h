@@ -26,6 +26,13 @@ public:
     explicit ShellExtensions(WindowRegistry &windows) : m_windows(windows) { }
 
     void addWindow(WindowRegistry::WindowSpec spec) { m_windows.registerWindow(std::move(spec)); }
+    // A window that no menu lists: its own views open it.
+    void addMenulessWindow(WindowRegistry::WindowSpec spec)
+    {
+        const QString id = spec.id;
+        m_windows.registerWindow(std::move(spec));
+        m_windows.keepOutOfMenus(id);
+    }
     // For views that bring another window forward (the main window, mostly).
     void openWindow(const QString &id) { m_windows.open(id); }
     void addPane(AppSection section, PaneFactory factory) { m_panes.insert(section, factory); }

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QSize>
 #include <QStringList>
 #include <QWidget>
@@ -33,6 +34,9 @@ public:
 
     void registerWindow(WindowSpec spec);
     bool isRegistered(const QString &id) const { return m_specs.contains(id); }
+    // A window that only its own views open is listed in no menu.
+    void keepOutOfMenus(const QString &id) { m_outOfMenus.insert(id); }
+    bool isInMenus(const QString &id) const { return !m_outOfMenus.contains(id); }
     QStringList registeredIds() const { return m_order; }
     QString title(const QString &id) const { return m_specs.value(id).title; }
 
@@ -49,4 +53,5 @@ private:
     QHash<QString, WindowSpec> m_specs;
     QStringList m_order;
     QHash<QString, QPointer<QWidget>> m_open;
+    QSet<QString> m_outOfMenus;
 };

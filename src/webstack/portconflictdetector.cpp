@@ -198,21 +198,7 @@ void report(const PortConflict &conflict)
 // check() without the log line, so that holders checkAll() forgives are not reported.
 std::optional<PortConflict> findConflict(int port, const QString &serviceName)
 {
-    // A port outside the 16-bit range can be held by nobody.
-    if (port < 0 || port > 65535)
-        return std::nullopt;
-
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return std::nullopt;
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    const int bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
-    const int bindError = errno;
-    ::close(fd);
-    if (bound == 0 || bindError != EADDRINUSE)
+    if (!PortConflictDetector::isAddressInUse(port))
         return std::nullopt;
 
     const std::optional<qint32> pid = PortConflictDetector::listeningPid(port);
@@ -229,6 +215,25 @@ std::optional<PortConflict> findConflict(int port, const QString &serviceName)
 }
 
 } // namespace
+
+bool PortConflictDetector::isAddressInUse(int port)
+{
+    // A port outside the 16-bit range can be held by nobody.
+    if (port < 0 || port > 65535)
+        return false;
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    const int bindError = errno;
+    ::close(fd);
+    return bound != 0 && bindError == EADDRINUSE;
+}
 
 std::optional<PortConflict> PortConflictDetector::check(int port, const QString &serviceName)
 {

@@ -80,6 +80,10 @@ public:
         return check(port, serviceName);
     }
 
+    // Whether binding 127.0.0.1 at the port fails because the address is taken; asks nothing
+    // about the holder, so it never blocks.
+    static bool isAddressInUse(int port);
+
     // The start-up check over the stack's nine ports, with the shared settings,
     // the webhook receiver's port and the pid files of the stack's own programs.
     static QList<PortConflict> checkAll();

@@ -16,6 +16,7 @@ void addSiteCare(ShellExtensions &shell);
 // The import sheet the Sites pane opens.
 void openSiteImport(QWidget *parent);
 void addProjects(ShellExtensions &shell);
+void addTeam(ShellExtensions &shell);
 
 // Every subsystem's additions, in the order the shell lists them.
 inline void addAll(ShellExtensions &shell)
@@ -27,6 +28,7 @@ inline void addAll(ShellExtensions &shell)
     addDatabaseBrowser(shell);
     addSiteCare(shell);
     addProjects(shell);
+    addTeam(shell);
 }
 
 } // namespace Extensions
