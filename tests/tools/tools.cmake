@@ -1,0 +1,10 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The Tinker console, its snippet library, public tunnels and the sharing card.
+calvora_add_test(tst_tinkerscript SOURCES tools/tst_tinkerscript.cpp LIBS calvora_tools
+    LABELS unit)
+calvora_add_test(tst_tinkersnippets SOURCES tools/tst_tinkersnippets.cpp LIBS calvora_tools
+    LABELS unit)
+calvora_add_test(tst_tinkerrun SOURCES tools/tst_tinkerrun.cpp LIBS calvora_tools
+    LABELS stack TIMEOUT 240)
+calvora_add_test(tst_tunnelmanager SOURCES tools/tst_tunnelmanager.cpp tools/tunnelstub.h
+    LIBS calvora_tools LABELS unit)
