@@ -14,6 +14,7 @@ packages=(
   mariadb-server mariadb-client postgresql redis-server composer xdg-utils
   sqlite3
   adminer php-mysql
+  php-laravel-framework php8.2-sqlite3
   clang libclang-rt-14-dev
 )
 

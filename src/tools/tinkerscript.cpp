@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSet>
+#include <QVarLengthArray>
 #include <QVariant>
 
 #include <algorithm>
@@ -87,6 +89,66 @@ QString numberText(const QJsonValue &value)
     if (std::isfinite(number) && number == std::trunc(number) && std::abs(number) < 1e15)
         return QString::number(qint64(number));
     return QString::number(number, 'g', QLocale::FloatingPointShortest);
+}
+
+// The keys of the objects directly inside the top-level array, in the order the text first
+// names them. The decoded objects keep their keys sorted, and a table reads better in the order
+// the snippet built its records (id first, not alphabetical).
+QStringList keysInTextOrder(const QByteArray &json)
+{
+    QStringList keys;
+    QSet<QString> seen;
+    QVarLengthArray<char, 32> open;
+    bool expectKey = false;
+    const qsizetype size = json.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = json.at(i);
+        if (c == '"') {
+            qsizetype end = i + 1;
+            bool escaped = false;
+            for (; end < size; ++end) {
+                if (escaped)
+                    escaped = false;
+                else if (json.at(end) == '\\')
+                    escaped = true;
+                else if (json.at(end) == '"')
+                    break;
+            }
+            if (expectKey && open.size() == 2 && open.at(0) == '[' && open.at(1) == '{') {
+                const QByteArray literal = json.mid(i, end - i + 1);
+                const QString key = literal.contains('\\')
+                    ? QJsonDocument::fromJson('[' + literal + ']').array().at(0).toString()
+                    : QString::fromUtf8(literal.mid(1, literal.size() - 2));
+                if (!seen.contains(key)) {
+                    seen.insert(key);
+                    keys.append(key);
+                }
+            }
+            expectKey = false;
+            i = end;
+            continue;
+        }
+        switch (c) {
+        case '{':
+            open.append(c);
+            expectKey = true;
+            break;
+        case '[':
+            open.append(c);
+            break;
+        case '}':
+        case ']':
+            if (!open.isEmpty())
+                open.removeLast();
+            break;
+        case ',':
+            expectKey = !open.isEmpty() && open.last() == '{';
+            break;
+        default:
+            break;
+        }
+    }
+    return keys;
 }
 
 } // namespace
@@ -198,29 +260,22 @@ std::optional<TinkerManager::Result> TinkerManager::parseTable(const QString &te
     if (marker < 0)
         return std::nullopt;
     // Everything after the first marker, later markers included, is the JSON.
-    const QString tail = text.mid(marker + jsonMarker.size());
+    const QByteArray tail = text.mid(marker + jsonMarker.size()).toUtf8();
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(tail.toUtf8(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(tail, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())
         return std::nullopt;
     const QJsonArray array = document.array();
     if (array.isEmpty())
         return std::nullopt;
     Result result;
-    QSet<QString> seen;
     result.rows.reserve(array.size());
     for (const QJsonValue &value : array) {
         if (!value.isObject())
             return std::nullopt;
-        const QJsonObject object = value.toObject();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            if (!seen.contains(it.key())) {
-                seen.insert(it.key());
-                result.columns.append(it.key());
-            }
-        }
-        result.rows.append(makeRow(object));
+        result.rows.append(makeRow(value.toObject()));
     }
+    result.columns = keysInTextOrder(tail);
     result.hasTableData = true;
     return result;
 }

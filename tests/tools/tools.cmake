@@ -8,3 +8,7 @@ calvora_add_test(tst_tinkerrun SOURCES tools/tst_tinkerrun.cpp LIBS calvora_tool
     LABELS stack TIMEOUT 240)
 calvora_add_test(tst_tunnelmanager SOURCES tools/tst_tunnelmanager.cpp tools/tunnelstub.h
     LIBS calvora_tools LABELS unit)
+calvora_add_test(tst_tinkerconsole SOURCES tools/tst_tinkerconsole.cpp
+    LIBS calvora_tools_views calvora_test_sitesfixture LABELS ui UI TIMEOUT 240)
+calvora_add_test(tst_publicsharing SOURCES tools/tst_publicsharing.cpp tools/tunnelstub.h
+    LIBS calvora_tools_views LABELS ui UI)

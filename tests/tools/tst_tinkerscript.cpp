@@ -145,6 +145,10 @@ void TstTinkerScript::tableParsing_data()
     QTest::newRow("union of keys in first-met order")
         << u"[{\"id\": 1, \"name\": \"a\"}, {\"id\": 2, \"email\": \"e\"}]"_s
         << QStringList {u"id"_s, u"name"_s, u"email"_s} << 2;
+    QTest::newRow("text order, not sorted, nested keys left out")
+        << u"[{\"z\": {\"inner\": [{\"deep\": 1}]}, \"a\\\"b\": \"{\\\"x\\\": 1}\"}, "
+           "{\"m\": [], \"z\": 2}]"_s
+        << QStringList {u"z"_s, u"a\"b"_s, u"m"_s} << 2;
     QTest::newRow("an element that is no object") << u"[{\"id\": 1}, 2]"_s << QStringList() << 0;
     QTest::newRow("not JSON") << u"[{\"id\": 1}"_s << QStringList() << 0;
 }
