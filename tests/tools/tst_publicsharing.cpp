@@ -12,6 +12,7 @@
 #include "tunnelstub.h"
 #include "ui/copybutton.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -161,6 +162,9 @@ void TstPublicSharing::installFromTheReleaseThenShare()
     QCOMPARE(view.findChild<QLabel *>(u"publicAddress"_s)->text(), address);
     QCOMPARE(view.findChild<CopyButton *>(u"copyAddress"_s)->content(), address);
     QCOMPARE(view.findChild<CopyButton *>(u"copyAddress"_s)->text(), u"Copy"_s);
+    const QString shot = QDir::currentPath() + u"/sharing-card.png"_s;
+    QVERIFY(view.grab().save(shot));
+    qInfo("sharing card: %s", qPrintable(shot));
     click(view, u"openAddress"_s);
     QCOMPARE(m_desktop.opened, QList<QUrl> {QUrl(address)});
 

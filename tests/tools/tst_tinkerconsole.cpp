@@ -193,6 +193,9 @@ void TstTinkerConsole::runShowsTheGridAndTime()
              u"Sort by id"_s);
     QCOMPARE(grid->model()->index(1, 2).data().toString(), u"-"_s);
     QCOMPARE(grid->columnWidth(0), TinkerResultGrid::fixedColumnWidth);
+    const QString shot = QDir::currentPath() + u"/tinker-console.png"_s;
+    QVERIFY(view.grab().save(shot));
+    qInfo("console: %s", qPrintable(shot));
 
     // The text view shows the JSON.
     QTest::mouseClick(child<QToolButton>(view, u"rawMode"_s), Qt::LeftButton);

@@ -5,9 +5,9 @@
 #include "ui/appfont.h"
 #include "ui/systemcolors.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
-#include <QTextLayout>
 
 namespace {
 
@@ -90,11 +90,11 @@ void SnippetListModel::refresh()
 void SnippetRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                const QModelIndex &index) const
 {
+    // The row's background (selection, hover) as the style draws it; the content is drawn here.
     QStyleOptionViewItem base = option;
     initStyleOption(&base, index);
-    base.text.clear();
-    base.features &= ~QStyleOptionViewItem::HasDisplay;
-    QStyledItemDelegate::paint(painter, base, QModelIndex());
+    QStyle *style = base.widget ? base.widget->style() : QApplication::style();
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &base, painter, base.widget);
 
     const QPalette &pal = option.palette;
     const QColor purple = SystemColors::color(SystemColor::purple, pal);

@@ -323,7 +323,8 @@ QWidget *TinkerConsoleView::buildResultsArea()
         button->setObjectName(name);
         button->setCheckable(true);
         button->setAutoRaise(false);
-        button->setFont(AppFont::regular11());
+        button->setFont(AppFont::regular10());
+        button->setIconSize(QSize(11, 11));
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setIcon(Icons::icon(symbol, palette().color(QPalette::ButtonText)));
         button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
