@@ -193,6 +193,11 @@ void TstTinkerConsole::runShowsTheGridAndTime()
              u"Sort by id"_s);
     QCOMPARE(grid->model()->index(1, 2).data().toString(), u"-"_s);
     QCOMPARE(grid->columnWidth(0), TinkerResultGrid::fixedColumnWidth);
+    // Cells are text to take away.
+    grid->selectionModel()->select(
+        QItemSelection(grid->model()->index(0, 0), grid->model()->index(1, 1)),
+        QItemSelectionModel::Select);
+    QCOMPARE(grid->selectedText(), u"10\tb\n9\ta"_s);
     const QString shot = QDir::currentPath() + u"/tinker-console.png"_s;
     QVERIFY(view.grab().save(shot));
     qInfo("console: %s", qPrintable(shot));

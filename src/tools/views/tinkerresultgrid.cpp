@@ -6,6 +6,9 @@
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QPainter>
 
 using namespace Qt::StringLiterals;
@@ -153,4 +156,30 @@ TinkerResultGrid::TinkerResultGrid(TinkerResultModel *model, QWidget *parent)
         if (!column.isEmpty())
             Q_EMIT sortRequested(column);
     });
+}
+
+QString TinkerResultGrid::selectedText() const
+{
+    QModelIndexList cells = selectionModel()->selectedIndexes();
+    std::sort(cells.begin(), cells.end());
+    QString text;
+    int row = -1;
+    for (const QModelIndex &cell : std::as_const(cells)) {
+        if (row >= 0)
+            text += cell.row() == row ? u'\t' : u'\n';
+        row = cell.row();
+        text += cell.data().toString();
+    }
+    return text;
+}
+
+void TinkerResultGrid::keyPressEvent(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        if (QClipboard *clipboard = QGuiApplication::clipboard())
+            clipboard->setText(selectedText());
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
 }

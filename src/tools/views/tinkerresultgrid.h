@@ -61,9 +61,15 @@ public:
     explicit TinkerResultGrid(TinkerResultModel *model, QWidget *parent = nullptr);
     TinkerResultModel *resultModel() const { return m_model; }
 
+    // The selected cells as text: a tab between cells, a line feed between rows.
+    QString selectedText() const;
+
 Q_SIGNALS:
     // A header cell was clicked.
     void sortRequested(const QString &column);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     TinkerResultModel *m_model;
