@@ -90,16 +90,23 @@ int main(int argc, char **argv)
     TinkerManager manager(support.store(), binaries);
     QTemporaryDir sites;
     QDir().mkpath(sites.filePath(u"plain"_s));
-    const Site plain {QUuid::createUuid(), u"plain"_s, sites.filePath(u"plain"_s),
-                      PhpVersion(8, 2), 80, false, {}};
+    const Site plain {QUuid::createUuid(),
+                      u"plain"_s,
+                      sites.filePath(u"plain"_s),
+                      PhpVersion(8, 2),
+                      80,
+                      false,
+                      {}};
     constexpr int runs = 5;
 
     // The anchor: the PHP process alone, printing the JSON.
     QList<double> anchor;
     for (int i = 0; i < runs; ++i) {
         anchor << timed([&] {
-            ProcessRunner::run(php, {u"-r"_s, u"echo json_encode(array_map(fn($i) => ['id' => $i, "
-                                              "'n' => \"n$i\"], range(1, 50000)));"_s});
+            ProcessRunner::run(php,
+                               {u"-r"_s,
+                                u"echo json_encode(array_map(fn($i) => ['id' => $i, "
+                                "'n' => \"n$i\"], range(1, 50000)));"_s});
         });
     }
     report("php -r printing the JSON (anchor)", anchor);
@@ -133,9 +140,8 @@ int main(int argc, char **argv)
     QList<double> total;
     for (int i = 0; i < runs; ++i) {
         TinkerManager::Result result;
-        const double parsing = timed([&] {
-            result = TinkerManager::processResult(printed.stdOut, printed.stdErr, 0);
-        });
+        const double parsing = timed(
+            [&] { result = TinkerManager::processResult(printed.stdOut, printed.stdErr, 0); });
         const double painting = timed([&] {
             manager.setParsedRows(std::move(result.rows));
             grid.viewport()->repaint();
@@ -180,7 +186,9 @@ int main(int argc, char **argv)
     QList<double> artisan;
     QList<double> snippet;
     for (int i = 0; i < runs; ++i) {
-        artisan << timed([&] { ProcessRunner::run(php, {u"artisan"_s, u"--version"_s}, {}, laravel); });
+        artisan << timed([&] {
+            ProcessRunner::run(php, {u"artisan"_s, u"--version"_s}, {}, laravel);
+        });
         snippet << timed([&] { QCoro::waitFor(manager.execute(u"1 + 1"_s, site)); });
     }
     report("php artisan --version (anchor)", artisan);

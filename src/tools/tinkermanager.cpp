@@ -69,8 +69,8 @@ TinkerManager::TinkerManager(ConfigStore &config, BinaryManager &binaries, QObje
 
 TinkerManager &TinkerManager::shared()
 {
-    static TinkerManager *instance = adoptedByMainThread(
-        new TinkerManager(ConfigStore::shared(), BinaryManager::shared()));
+    static TinkerManager *instance
+        = adoptedByMainThread(new TinkerManager(ConfigStore::shared(), BinaryManager::shared()));
     return *instance;
 }
 
@@ -177,8 +177,8 @@ QCoro::Task<void> TinkerManager::execute(QString code, Site site)
         co_return;
     }
     // A large result is parsed away from the windows.
-    QFuture<Result> parsing = QtConcurrent::run(&TinkerManager::processResult, ran->stdOut,
-                                                ran->stdErr, ran->exitCode);
+    QFuture<Result> parsing
+        = QtConcurrent::run(&TinkerManager::processResult, ran->stdOut, ran->stdErr, ran->exitCode);
     const Result result = co_await std::move(parsing);
     if (!self)
         co_return;
@@ -222,8 +222,7 @@ void TinkerManager::installDefaultSnippets()
     persistSnippets();
 }
 
-void TinkerManager::saveSnippet(const QString &title, const QString &code,
-                                SnippetCategory category)
+void TinkerManager::saveSnippet(const QString &title, const QString &code, SnippetCategory category)
 {
     m_snippets.prepend(SnippetItem::make(title, code, category));
     Q_EMIT snippetsChanged();

@@ -22,10 +22,10 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QStringList statementPrefixes {
-    u"return "_s,   u"echo "_s,     u"print "_s,     u"var_dump"_s,  u"dump("_s,    u"dd("_s,
-    u"if "_s,       u"if("_s,       u"for "_s,       u"for("_s,      u"foreach "_s, u"foreach("_s,
-    u"while "_s,    u"while("_s,    u"switch "_s,    u"switch("_s,   u"try "_s,     u"throw "_s,
-    u"function "_s, u"class "_s,    u"use "_s,       u"include "_s,  u"require "_s,
+    u"return "_s,   u"echo "_s,  u"print "_s,  u"var_dump"_s, u"dump("_s,    u"dd("_s,
+    u"if "_s,       u"if("_s,    u"for "_s,    u"for("_s,     u"foreach "_s, u"foreach("_s,
+    u"while "_s,    u"while("_s, u"switch "_s, u"switch("_s,  u"try "_s,     u"throw "_s,
+    u"function "_s, u"class "_s, u"use "_s,    u"include "_s, u"require "_s,
 };
 
 QString escapedForSingleQuotes(QString text)
@@ -40,7 +40,9 @@ QString withoutLineBreaksAtEnds(const QString &text)
 {
     qsizetype begin = 0;
     qsizetype end = text.size();
-    const auto isBreak = [](QChar c) { return c == u'\n' || c == u'\r'; };
+    const auto isBreak = [](QChar c) {
+        return c == u'\n' || c == u'\r';
+    };
     while (begin < end && isBreak(text.at(begin)))
         ++begin;
     while (end > begin && isBreak(text.at(end - 1)))
@@ -191,8 +193,7 @@ QString TinkerManager::scriptText(Variant variant, const QString &sitePath,
               << u"    if (!file_exists($bootstrapApp)) {"_s
               << u"        fwrite(STDERR, 'Error: bootstrap/app.php not found at ' . $bootstrapApp "
                  ". '.');"_s
-              << u"        exit(1);"_s << u"    }"_s
-              << u"    $app = require_once $bootstrapApp;"_s
+              << u"        exit(1);"_s << u"    }"_s << u"    $app = require_once $bootstrapApp;"_s
               << u"    $kernel = $app->make(Illuminate\\Contracts\\Console\\Kernel::class);"_s
               << u"    $kernel->bootstrap();"_s;
         tableCondition = u"($result instanceof \\Illuminate\\Support\\Collection || $result "
@@ -210,7 +211,7 @@ QString TinkerManager::scriptText(Variant variant, const QString &sitePath,
           << u"    if ($captured !== '') { echo $captured; }"_s << u"    if ($result !== null) {"_s
           << u"        if ("_s + tableCondition + u") {"_s
           << u"            echo \"CALVORA_JSON_DATA\\n\" . json_encode("_s + tableConversion
-                 + u", JSON_PRETTY_PRINT | JSON_UNESCAPED_SLASHES);"_s
+            + u", JSON_PRETTY_PRINT | JSON_UNESCAPED_SLASHES);"_s
           << u"        } elseif (is_array($result)) {"_s
           << u"            echo \"CALVORA_JSON_DATA\\n\" . json_encode($result, JSON_PRETTY_PRINT "
              "| JSON_UNESCAPED_SLASHES);"_s
@@ -236,8 +237,8 @@ TinkerManager::Result TinkerManager::processResult(const QString &stdOut, const 
     } else if (exitStatus != 0) {
         if (!merged.isEmpty())
             merged += u'\n';
-        merged += u"Execution Failed: PHP exited with status "_s + QString::number(exitStatus)
-            + u'.';
+        merged
+            += u"Execution Failed: PHP exited with status "_s + QString::number(exitStatus) + u'.';
     }
     Result result = parseTable(printed).value_or(Result {});
     result.output = outputText(merged);
@@ -248,9 +249,9 @@ QString TinkerManager::outputText(const QString &merged)
 {
     if (!merged.contains(jsonMarker))
         return merged;
-    QStringList pieces = merged.split(jsonMarker);
-    const QString head = pieces.takeFirst();
-    const QString tail = pieces.join(jsonMarker);
+    QStringList chunks = merged.split(jsonMarker);
+    const QString head = chunks.takeFirst();
+    const QString tail = chunks.join(jsonMarker);
     return head.isEmpty() ? tail : head + u'\n' + tail;
 }
 
@@ -304,7 +305,8 @@ TableRowItem TinkerManager::makeRow(const QJsonObject &object)
             text = QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
             break;
         case QJsonValue::Object:
-            text = QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
+            text
+                = QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
             break;
         case QJsonValue::Undefined:
             break;
@@ -314,8 +316,8 @@ TableRowItem TinkerManager::makeRow(const QJsonObject &object)
     return row;
 }
 
-bool TinkerManager::compareRows(const TableRowItem &a, const TableRowItem &b,
-                                const QString &column, bool ascending)
+bool TinkerManager::compareRows(const TableRowItem &a, const TableRowItem &b, const QString &column,
+                                bool ascending)
 {
     const QString left = a.values.value(column);
     const QString right = b.values.value(column);

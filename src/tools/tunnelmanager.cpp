@@ -134,8 +134,8 @@ TunnelManager::~TunnelManager()
 
 TunnelManager &TunnelManager::shared()
 {
-    static TunnelManager *instance = adoptedByMainThread(
-        new TunnelManager(ConfigStore::shared(), BinaryManager::shared()));
+    static TunnelManager *instance
+        = adoptedByMainThread(new TunnelManager(ConfigStore::shared(), BinaryManager::shared()));
     return *instance;
 }
 
@@ -172,8 +172,8 @@ void TunnelManager::startTunnel(const Site &site, qint64 port)
 
     const QString program = m_binaries.cloudflaredPath();
     if (!m_binaries.isCloudflaredInstalled()) {
-        setState(siteId, TunnelState::failed(
-                             u"cloudflared utility not found. Please install it first."_s));
+        setState(siteId,
+                 TunnelState::failed(u"cloudflared utility not found. Please install it first."_s));
         return;
     }
     setState(siteId, TunnelState::starting());
@@ -202,8 +202,9 @@ void TunnelManager::startTunnel(const Site &site, qint64 port)
             Qt::QueuedConnection);
     };
     m_activeInstances.insert(siteId, instance);
-    instance->launch(program, {u"tunnel"_s, u"--url"_s, u"http://127.0.0.1:"_s + QString::number(port),
-                               u"--http-host-header"_s, domain});
+    instance->launch(program,
+                     {u"tunnel"_s, u"--url"_s, u"http://127.0.0.1:"_s + QString::number(port),
+                      u"--http-host-header"_s, domain});
     startWatchdog(siteId, instance);
 }
 
@@ -276,8 +277,9 @@ void TunnelManager::processEnded(const QUuid &siteId, int status)
         else if (status == -1)
             setState(siteId, TunnelState::failed(u"cloudflared could not be launched."_s));
         else
-            setState(siteId, TunnelState::failed(u"Tunnel exited with code "_s
-                                                 + QString::number(status) + u'.'));
+            setState(siteId,
+                     TunnelState::failed(u"Tunnel exited with code "_s + QString::number(status)
+                                         + u'.'));
     }
     if (TunnelInstance *instance = m_activeInstances.take(siteId))
         instance->deleteLater();

@@ -105,8 +105,8 @@ void TstTinkerConsole::startSites(const QStringList &names)
 
 TinkerConsoleView &TstTinkerConsole::open()
 {
-    m_views.push_back(std::make_unique<TinkerConsoleView>(*m_manager, *m_sites->manager,
-                                                          m_sites->app.store()));
+    m_views.push_back(
+        std::make_unique<TinkerConsoleView>(*m_manager, *m_sites->manager, m_sites->app.store()));
     TinkerConsoleView &view = *m_views.back();
     view.resize(980, 640);
     view.show();
@@ -227,9 +227,9 @@ void TstTinkerConsole::headerSortsAndToggles()
     };
     const auto clickHeader = [grid](int section) {
         QHeaderView *header = grid->horizontalHeader();
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
-                          QPoint(header->sectionViewportPosition(section) + 20,
-                                 header->height() / 2));
+        QTest::mouseClick(
+            header->viewport(), Qt::LeftButton, {},
+            QPoint(header->sectionViewportPosition(section) + 20, header->height() / 2));
     };
     QCOMPARE(column(0), u"10,9,abc"_s);
     clickHeader(0);
@@ -363,9 +363,9 @@ void TstTinkerConsole::sidebarFiltersLoadsAndDeletes()
     search->setText(u" "_s);
     QCOMPARE(titles().size(), 6);
     search->setText(u"::"_s);
-    QCOMPARE(titles(), (QStringList {u"List Recent Users"_s, u"Count Pending Jobs"_s,
-                                     u"Database PDO Connection Test"_s,
-                                     u"Flush Application Cache"_s}));
+    QCOMPARE(titles(),
+             (QStringList {u"List Recent Users"_s, u"Count Pending Jobs"_s,
+                           u"Database PDO Connection Test"_s, u"Flush Application Cache"_s}));
 
     // A click loads the code and runs nothing.
     auto *list = child<QListView>(view, u"snippetList"_s);

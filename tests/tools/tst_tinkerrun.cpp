@@ -107,7 +107,8 @@ QStringList TstTinkerRun::leftoverScripts() const
 {
     QStringList found;
     for (const QString &root : {m_sites->path(), QDir::tempPath()}) {
-        QDirIterator it(root, {u"calvora_tinker*.php"_s}, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(root, {u"calvora_tinker*.php"_s}, QDir::Files,
+                        QDirIterator::Subdirectories);
         while (it.hasNext())
             found << it.next();
     }
@@ -270,11 +271,11 @@ void TstTinkerRun::laravelSite_data()
     QTest::addColumn<int>("rows");
     QTest::newRow("collection is a table")
         << u"collect([['a' => 1], ['a' => 2]])"_s << QString() << 2;
-    QTest::newRow("default snippet") << u"return \\App\\Models\\User::latest()->take(5)->get();"_s
-                                     << QString() << 2;
+    QTest::newRow("default snippet")
+        << u"return \\App\\Models\\User::latest()->take(5)->get();"_s << QString() << 2;
     QTest::newRow("facade") << u"\\DB::table('users')->count()"_s << u"int(2)"_s << 0;
-    QTest::newRow("model is one object") << u"\\App\\Models\\User::find(1)"_s
-                                         << u"{\n    \"id\": 1,"_s << 0;
+    QTest::newRow("model is one object")
+        << u"\\App\\Models\\User::find(1)"_s << u"{\n    \"id\": 1,"_s << 0;
     QTest::newRow("empty collection") << u"collect()"_s << u"[]"_s << 0;
     QTest::newRow("throw") << u"throw new LogicException('nope');"_s << u"Error: nope in "_s << 0;
 }
@@ -303,9 +304,10 @@ void TstTinkerRun::laravelWithoutItsFiles_data()
 {
     QTest::addColumn<QString>("missing");
     QTest::addColumn<QString>("message");
-    QTest::newRow("autoloader") << u"vendor/autoload.php"_s
-                                << u"Error: vendor/autoload.php not found at %1/vendor/autoload.php. "
-                                   "Please run \"composer install\"."_s;
+    QTest::newRow("autoloader")
+        << u"vendor/autoload.php"_s
+        << u"Error: vendor/autoload.php not found at %1/vendor/autoload.php. "
+           "Please run \"composer install\"."_s;
     QTest::newRow("bootstrap") << u"bootstrap/app.php"_s
                                << u"Error: bootstrap/app.php not found at %1/bootstrap/app.php."_s;
 }

@@ -48,8 +48,8 @@ void TstTinkerScript::prepareCode_data()
         << u"\\App\\Models\\User::latest()->take(5)->get()"_s << userQuery;
     QTest::newRow("trailing semicolon wrapped once") << u"  1 + 1 ;  \n"_s << u"return 1 + 1;"_s;
     QTest::newRow("assignment stays") << u"$x = 5"_s << u"$x = 5"_s;
-    QTest::newRow("assignment with semicolon keeps it") << u"$user_1=User::first();"_s
-                                                         << u"$user_1=User::first();"_s;
+    QTest::newRow("assignment with semicolon keeps it")
+        << u"$user_1=User::first();"_s << u"$user_1=User::first();"_s;
     QTest::newRow("comparison is wrapped") << u"$x == 5"_s << u"return $x == 5;"_s;
     QTest::newRow("prefix in capitals") << u"ECHO 'hi'"_s << u"ECHO 'hi'"_s;
     QTest::newRow("dump call") << u"dump($x)"_s << u"dump($x)"_s;
@@ -79,8 +79,8 @@ void TstTinkerScript::scriptTexts()
     QFETCH(TinkerManager::Variant, variant);
     QFETCH(QString, golden);
     // A quote and a backslash in the folder must not end the PHP string early.
-    const QString text = TinkerManager::scriptText(variant, u"/home/o'neil/sites\\blog"_s,
-                                                   u"cmV0dXJuIDE7"_s);
+    const QString text
+        = TinkerManager::scriptText(variant, u"/home/o'neil/sites\\blog"_s, u"cmV0dXJuIDE7"_s);
     const QByteArray expected = TestFiles::read(TestFiles::sourcePath(u"data/tools/"_s + golden));
     QCOMPARE(text, QString::fromUtf8(expected));
     QCOMPARE(text.count(u'\n') + 1, variant == TinkerManager::Variant::laravel ? 40 : 25);
@@ -100,9 +100,9 @@ void TstTinkerScript::merging_data()
                                              << u"partial\nError: boom in x:3"_s << false;
     QTest::newRow("other stderr gets the prefix")
         << QString() << u"PHP Warning: x"_s << 0 << u"Error: PHP Warning: x"_s << false;
-    QTest::newRow("status without stderr") << u"text"_s << QString() << 255
-                                           << u"text\nExecution Failed: PHP exited with status 255."_s
-                                           << false;
+    QTest::newRow("status without stderr")
+        << u"text"_s << QString() << 255 << u"text\nExecution Failed: PHP exited with status 255."_s
+        << false;
     QTest::newRow("status alone") << QString() << QString() << 15
                                   << u"Execution Failed: PHP exited with status 15."_s << false;
     QTest::newRow("rows") << rows << QString() << 0 << u"[{\"id\": 1}]"_s << true;
@@ -111,17 +111,17 @@ void TstTinkerScript::merging_data()
     // A notice on standard error is shown after the JSON, and the table survives it.
     QTest::newRow("stderr notice keeps the table")
         << rows << u"Deprecated: x"_s << 0 << u"[{\"id\": 1}]\nError: Deprecated: x"_s << true;
-    QTest::newRow("single object") << u"CALVORA_JSON_DATA\n{\"id\": 1}"_s << QString() << 0
-                                   << u"{\"id\": 1}"_s << false;
+    QTest::newRow("single object")
+        << u"CALVORA_JSON_DATA\n{\"id\": 1}"_s << QString() << 0 << u"{\"id\": 1}"_s << false;
     QTest::newRow("empty array") << u"CALVORA_JSON_DATA\n[]"_s << QString() << 0 << u"[]"_s
                                  << false;
-    QTest::newRow("array of scalars") << u"CALVORA_JSON_DATA\n[1, 2]"_s << QString() << 0
-                                      << u"[1, 2]"_s << false;
+    QTest::newRow("array of scalars")
+        << u"CALVORA_JSON_DATA\n[1, 2]"_s << QString() << 0 << u"[1, 2]"_s << false;
     QTest::newRow("marker inside the JSON")
         << u"CALVORA_JSON_DATA\n[{\"a\": \"x\"}]CALVORA_JSON_DATA\n"_s << QString() << 0
         << u"[{\"a\": \"x\"}]CALVORA_JSON_DATA"_s << false;
-    QTest::newRow("marker without line feed") << u"CALVORA_JSON_DATA[1]"_s << QString() << 0
-                                              << u"CALVORA_JSON_DATA[1]"_s << false;
+    QTest::newRow("marker without line feed")
+        << u"CALVORA_JSON_DATA[1]"_s << QString() << 0 << u"CALVORA_JSON_DATA[1]"_s << false;
 }
 
 void TstTinkerScript::merging()
@@ -180,9 +180,15 @@ void TstTinkerScript::cellTexts()
               .object();
     const TableRowItem item = TinkerManager::makeRow(object);
     const QHash<QString, QString> expected {
-        {u"s"_s, u"text"_s},     {u"i"_s, u"42"_s},    {u"big"_s, u"9007199254740993"_s},
-        {u"f"_s, u"1.5"_s},      {u"neg"_s, u"-3"_s},  {u"t"_s, u"true"_s},
-        {u"n"_s, u"false"_s},    {u"z"_s, u"NULL"_s},  {u"a"_s, u"[1,\"x\",{\"k\":null}]"_s},
+        {u"s"_s, u"text"_s},
+        {u"i"_s, u"42"_s},
+        {u"big"_s, u"9007199254740993"_s},
+        {u"f"_s, u"1.5"_s},
+        {u"neg"_s, u"-3"_s},
+        {u"t"_s, u"true"_s},
+        {u"n"_s, u"false"_s},
+        {u"z"_s, u"NULL"_s},
+        {u"a"_s, u"[1,\"x\",{\"k\":null}]"_s},
         {u"o"_s, u"{\"b\":[true]}"_s},
     };
     QCOMPARE(item.values, expected);
@@ -222,8 +228,7 @@ void TstTinkerScript::sortIsStableAndTogglesDirection()
 {
     QList<TableRowItem> rows {row({{u"k"_s, u"b"_s}, {u"n"_s, u"1"_s}}),
                               row({{u"k"_s, u"a"_s}, {u"n"_s, u"2"_s}}),
-                              row({{u"k"_s, u"b"_s}, {u"n"_s, u"3"_s}}),
-                              row({{u"n"_s, u"4"_s}})};
+                              row({{u"k"_s, u"b"_s}, {u"n"_s, u"3"_s}}), row({{u"n"_s, u"4"_s}})};
     const auto order = [&rows] {
         QStringList numbers;
         for (const TableRowItem &item : std::as_const(rows))

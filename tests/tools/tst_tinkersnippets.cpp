@@ -66,9 +66,10 @@ void TstTinkerSnippets::firstStartInstallsTheExamples()
     QStringList titles;
     for (const SnippetItem &item : manager->snippets())
         titles << item.title;
-    QCOMPARE(titles, (QStringList {u"List Recent Users"_s, u"Check Active App Environment"_s,
-                                   u"Count Pending Jobs"_s, u"Database PDO Connection Test"_s,
-                                   u"Check Laravel Version"_s, u"Flush Application Cache"_s}));
+    QCOMPARE(titles,
+             (QStringList {u"List Recent Users"_s, u"Check Active App Environment"_s,
+                           u"Count Pending Jobs"_s, u"Database PDO Connection Test"_s,
+                           u"Check Laravel Version"_s, u"Flush Application Cache"_s}));
     QCOMPARE(manager->snippets().at(5).code,
              u"\\Illuminate\\Support\\Facades\\Cache::flush(); return 'Cache Flushed!';"_s);
     QCOMPARE(manager->snippets().at(5).category, SnippetCategory::cache);
@@ -76,19 +77,19 @@ void TstTinkerSnippets::firstStartInstallsTheExamples()
     const QJsonArray stored = fileArray();
     QCOMPARE(stored.size(), 6);
     const QJsonObject first = stored.at(0).toObject();
-    QCOMPARE(first.keys(), (QStringList {u"category"_s, u"code"_s, u"createdAt"_s, u"id"_s,
-                                         u"title"_s}));
+    QCOMPARE(first.keys(),
+             (QStringList {u"category"_s, u"code"_s, u"createdAt"_s, u"id"_s, u"title"_s}));
     QCOMPARE(first.value(u"category"_s).toString(), u"Eloquent"_s);
     QCOMPARE(first.value(u"id"_s).toString(),
              manager->snippets().at(0).id.toString(QUuid::WithoutBraces).toUpper());
     // Seconds since the start of 2001: about 7.9e8 in 2026.
     const double seconds = first.value(u"createdAt"_s).toDouble();
-    const double expected = double(QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC)
-                                       .secsTo(QDateTime::currentDateTimeUtc()));
+    const double expected = double(
+        QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC).secsTo(QDateTime::currentDateTimeUtc()));
     QVERIFY(qAbs(seconds - expected) < 60);
     // Compact JSON.
-    QVERIFY(!TestFiles::read(m_app->store().configDir() + u"/tinker_snippets.json"_s)
-                 .contains('\n'));
+    QVERIFY(
+        !TestFiles::read(m_app->store().configDir() + u"/tinker_snippets.json"_s).contains('\n'));
 }
 
 void TstTinkerSnippets::saveAndDeleteRoundTrip()
@@ -130,8 +131,7 @@ void TstTinkerSnippets::emptyLibraryBringsTheExamplesBack()
     QCOMPARE(TestFiles::read(manager->snippetsPath()), "[]");
     manager.reset();
     QCOMPARE(makeManager()->snippets().size(), 6);
-    QCOMPARE(QDir(m_app->store().configDir()).entryList({u"*.corrupt-*"_s}, QDir::Files).size(),
-             0);
+    QCOMPARE(QDir(m_app->store().configDir()).entryList({u"*.corrupt-*"_s}, QDir::Files).size(), 0);
 }
 
 void TstTinkerSnippets::undecodableFileIsKeptAside_data()
@@ -155,9 +155,8 @@ void TstTinkerSnippets::undecodableFileIsKeptAside()
     const auto manager = makeManager();
     QCOMPARE(manager->snippets().size(), 6);
     QCOMPARE(fileArray().size(), 6);
-    const QStringList kept
-        = QDir(m_app->store().configDir())
-              .entryList({u"tinker_snippets.json.corrupt-*"_s}, QDir::Files);
+    const QStringList kept = QDir(m_app->store().configDir())
+                                 .entryList({u"tinker_snippets.json.corrupt-*"_s}, QDir::Files);
     QCOMPARE(kept.size(), 1);
     QVERIFY(QRegularExpression(u"^tinker_snippets\\.json\\.corrupt-\\d{8}-\\d{6}$"_s)
                 .match(kept.constFirst())

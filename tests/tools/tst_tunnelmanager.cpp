@@ -104,17 +104,17 @@ void TstTunnelManager::addressArrivesSplitOverTwoWrites()
     QCOMPARE(launches.constFirst().section(u' ', 1),
              u"tunnel --url http://127.0.0.1:8080 --http-host-header blog.test"_s);
     QVERIFY(TunnelStub::isRunning(TunnelStub::pidOf(launches.constFirst())));
-    QCOMPARE(logged, QStringList {u"[cloudflared "_s
-                                  + blog.id.toString(QUuid::WithoutBraces).toUpper()
-                                  + u"] 2025 INF |  https://abc-123.trycloudflare.com |"_s});
+    QCOMPARE(logged,
+             QStringList {u"[cloudflared "_s + blog.id.toString(QUuid::WithoutBraces).toUpper()
+                          + u"] 2025 INF |  https://abc-123.trycloudflare.com |"_s});
 }
 
 void TstTunnelManager::endings_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<TunnelState>("state");
-    QTest::newRow("exit status 1") << u"exitOne"_s
-                                   << TunnelState::failed(u"Tunnel exited with code 1."_s);
+    QTest::newRow("exit status 1")
+        << u"exitOne"_s << TunnelState::failed(u"Tunnel exited with code 1."_s);
     QTest::newRow("exit status 0") << u"exitZero"_s << TunnelState::stopped();
     QTest::newRow("no address in time") << u"silent"_s << TunnelState::failed(timedOut);
     QTest::newRow("invalid line dropped")
@@ -124,8 +124,8 @@ void TstTunnelManager::endings_data()
     QTest::newRow("not installed")
         << u"missing"_s
         << TunnelState::failed(u"cloudflared utility not found. Please install it first."_s);
-    QTest::newRow("cannot launch") << u"notExecutable"_s
-                                   << TunnelState::failed(u"cloudflared could not be launched."_s);
+    QTest::newRow("cannot launch")
+        << u"notExecutable"_s << TunnelState::failed(u"cloudflared could not be launched."_s);
 }
 
 void TstTunnelManager::endings()

@@ -112,14 +112,14 @@ PublicSharingView::PublicSharingView(Dependencies deps, const Site &site, QWidge
 QWidget *PublicSharingView::buildInstallView()
 {
     const QPalette &pal = palette();
-    QLabel *explanation = text(
-        u"Expose your local website to the internet using a secure, zero-config Cloudflare "
-        "Tunnel. Perfect for testing Stripe/Shopify webhooks or sharing your work."_s,
-        AppFont::regular11(), SystemColors::secondary(pal));
+    QLabel *explanation
+        = text(u"Expose your local website to the internet using a secure, zero-config Cloudflare "
+               "Tunnel. Perfect for testing Stripe/Shopify webhooks or sharing your work."_s,
+               AppFont::regular11(), SystemColors::secondary(pal));
 
     m_installStates = new QStackedWidget;
-    QPushButton *install = SmallButtons::prominent(
-        u"Download & Install cloudflared"_s, SystemColors::color(SystemColor::blue, pal));
+    QPushButton *install = SmallButtons::prominent(u"Download & Install cloudflared"_s,
+                                                   SystemColors::color(SystemColor::blue, pal));
     install->setObjectName(u"installCloudflared"_s);
     connect(install, &QPushButton::clicked, this, &PublicSharingView::installCloudflared);
     m_installStates->addWidget(row({install}, 0));
@@ -128,7 +128,8 @@ QWidget *PublicSharingView::buildInstallView()
     m_progressText->setObjectName(u"installProgress"_s);
     m_installStates->addWidget(progressRow(m_progressText, SystemColors::secondary(pal)));
 
-    m_installError = text(QString(), AppFont::regular11(), SystemColors::color(SystemColor::red, pal));
+    m_installError
+        = text(QString(), AppFont::regular11(), SystemColors::color(SystemColor::red, pal));
     m_installError->setObjectName(u"installError"_s);
     QPushButton *retry = SmallButtons::bordered(u"Retry Download"_s);
     retry->setObjectName(u"retryDownload"_s);
@@ -192,12 +193,13 @@ QWidget *PublicSharingView::buildTunnelView()
     stop->setStyleSheet(u"QPushButton { color: %1; }"_s.arg(red.name(QColor::HexArgb)));
     connect(stop, &QPushButton::clicked, this, &PublicSharingView::stopTunnel);
     auto *dot = new StatusDot(SystemColors::color(SystemColor::green, pal), false);
-    m_tunnelStates->addWidget(column(
-        {row({dot, text(u"Site publicly available at:"_s, AppFont::semibold11(),
-                        SystemColors::secondary(pal))},
-             4),
-         addressRow, row({stop}, 0)},
-        8));
+    m_tunnelStates->addWidget(
+        column({row({dot,
+                     text(u"Site publicly available at:"_s, AppFont::semibold11(),
+                          SystemColors::secondary(pal))},
+                    4),
+                addressRow, row({stop}, 0)},
+               8));
 
     m_tunnelError = text(QString(), AppFont::regular10(), SystemColors::secondary(pal));
     m_tunnelError->setObjectName(u"tunnelError"_s);

@@ -26,11 +26,10 @@ QPushButton *SmallButtons::prominent(const QString &text, const QColor &tint, co
         button->setIcon(Icons::icon(symbol, Qt::white));
         button->setIconSize(QSize(12, 12));
     }
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { background: %1; color: white; border: none;"
-                       " border-radius: 5px; padding: 3px 10px; }"
-                       " QPushButton:disabled { background: %2; }")
-            .arg(tint.name(QColor::HexArgb),
-                 SystemColors::withOpacity(tint, 0.45).name(QColor::HexArgb)));
+    button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none;"
+                                         " border-radius: 5px; padding: 3px 10px; }"
+                                         " QPushButton:disabled { background: %2; }")
+                              .arg(tint.name(QColor::HexArgb),
+                                   SystemColors::withOpacity(tint, 0.45).name(QColor::HexArgb)));
     return button;
 }

@@ -121,9 +121,9 @@ void SnippetRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
                           titleMetrics.height());
     painter->setFont(AppFont::semibold11());
     painter->setPen(pal.color(QPalette::Text));
-    painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-                      titleMetrics.elidedText(index.data().toString(), Qt::ElideRight,
-                                              titleRect.width()));
+    painter->drawText(
+        titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+        titleMetrics.elidedText(index.data().toString(), Qt::ElideRight, titleRect.width()));
 
     // At most two lines of the code, the second cut with an ellipsis.
     const QFontMetrics codeMetrics(AppFont::monoRegular10());

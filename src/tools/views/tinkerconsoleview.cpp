@@ -61,9 +61,10 @@ QFrame *panel(QWidget *content, QPalette::ColorRole background, const QString &n
     auto *frame = new QFrame;
     frame->setObjectName(name);
     const QPalette &pal = frame->palette();
-    frame->setStyleSheet(u"QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 6px; }"_s
-                             .arg(name, pal.color(background).name(QColor::HexArgb),
-                                  pal.color(QPalette::Mid).name(QColor::HexArgb)));
+    frame->setStyleSheet(
+        u"QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 6px; }"_s.arg(
+            name, pal.color(background).name(QColor::HexArgb),
+            pal.color(QPalette::Mid).name(QColor::HexArgb)));
     auto *layout = new QVBoxLayout(frame);
     layout->setContentsMargins(1, 1, 1, 1);
     layout->addWidget(content);
@@ -184,10 +185,9 @@ QWidget *TinkerConsoleView::buildHeader()
     m_timeBadge->setObjectName(u"timeBadge"_s);
     const QColor secondary = SystemColors::secondary(palette());
     m_timeBadge->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 4px;"
-                               " padding: 2px 6px; }"_s
-                                   .arg(SystemColors::withOpacity(secondary, 0.12)
-                                            .name(QColor::HexArgb),
-                                        secondary.name(QColor::HexArgb)));
+                               " padding: 2px 6px; }"_s.arg(
+                                   SystemColors::withOpacity(secondary, 0.12).name(QColor::HexArgb),
+                                   secondary.name(QColor::HexArgb)));
     row->addWidget(m_timeBadge);
 
     QPushButton *save = SmallButtons::bordered(u"Save Snippet"_s, u"bookmark.badge.plus"_s);
@@ -251,8 +251,7 @@ QWidget *TinkerConsoleView::buildSidebar()
     m_snippetList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(m_snippetList, 1);
 
-    connect(m_search, &SearchField::textChanged, m_snippetModel,
-            &SnippetListModel::setSearchText);
+    connect(m_search, &SearchField::textChanged, m_snippetModel, &SnippetListModel::setSearchText);
     connect(m_snippetList, &QListView::clicked, this, [this](const QModelIndex &index) {
         loadSnippet(index.data(SnippetListModel::IdRole).toUuid());
     });
@@ -335,7 +334,8 @@ QWidget *TinkerConsoleView::buildResultsArea()
     m_rawMode = segment(u"rawMode"_s, u"doc.plaintext"_s);
     m_rawMode->setText(u"Raw Output"_s);
     m_tableMode = segment(u"tableMode"_s, u"tablecells"_s);
-    connect(m_rawMode, &QToolButton::clicked, this, [this] { setResultViewMode(ResultViewMode::raw); });
+    connect(m_rawMode, &QToolButton::clicked, this,
+            [this] { setResultViewMode(ResultViewMode::raw); });
     connect(m_tableMode, &QToolButton::clicked, this,
             [this] { setResultViewMode(ResultViewMode::table); });
     header->addWidget(m_modePicker);
@@ -410,8 +410,7 @@ void TinkerConsoleView::refreshSitePicker()
     m_sitePicker->addItem(u"Select site"_s, QUuid());
     for (const Site &site : sites)
         m_sitePicker->addItem(site.domain(m_config.config()), site.id);
-    const int index
-        = m_selectedSite ? m_sitePicker->findData(m_selectedSite->id) : 0;
+    const int index = m_selectedSite ? m_sitePicker->findData(m_selectedSite->id) : 0;
     m_sitePicker->setCurrentIndex(qMax(0, index));
     m_updatingPicker = false;
 }
@@ -431,8 +430,9 @@ void TinkerConsoleView::refreshOutput()
     const QString output = m_manager.output();
     const bool failed = output.startsWith(u"Error"_s) || output.startsWith(u"Execution Failed"_s);
     const QPalette &pal = palette();
-    SystemColors::setTextColor(m_rawOutput, failed ? SystemColors::color(SystemColor::red, pal)
-                                                   : pal.color(QPalette::Text));
+    SystemColors::setTextColor(m_rawOutput,
+                               failed ? SystemColors::color(SystemColor::red, pal)
+                                      : pal.color(QPalette::Text));
     m_rawOutput->setPlainText(output.isEmpty() ? placeholderOutput : output);
 }
 
@@ -440,8 +440,7 @@ void TinkerConsoleView::refreshResults()
 {
     const bool hasTable = m_manager.hasTableData();
     m_modePicker->setVisible(hasTable);
-    m_tableMode->setText(u"Table Grid ("_s + QString::number(m_manager.parsedRows().size())
-                         + u')');
+    m_tableMode->setText(u"Table Grid ("_s + QString::number(m_manager.parsedRows().size()) + u')');
     m_rawMode->setChecked(m_resultViewMode == ResultViewMode::raw);
     m_tableMode->setChecked(m_resultViewMode == ResultViewMode::table);
     m_resultStack->setCurrentWidget(showsGrid() ? static_cast<QWidget *>(m_grid) : m_rawOutput);

@@ -54,8 +54,7 @@ QVariant TinkerResultModel::data(const QModelIndex &index, int role) const
 
 QVariant TinkerResultModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || section < 0
-        || section >= m_manager.parsedColumns().size())
+    if (orientation != Qt::Horizontal || section < 0 || section >= m_manager.parsedColumns().size())
         return QAbstractTableModel::headerData(section, orientation, role);
     const QString &column = m_manager.parsedColumns().at(section);
     switch (role) {
@@ -111,8 +110,8 @@ void TinkerHeaderView::paintSection(QPainter *painter, const QRect &rect, int lo
     const QString chevron
         = model()->headerData(logicalIndex, Qt::Horizontal, Qt::DecorationRole).toString();
     const bool sorted = !chevron.isEmpty();
-    const QColor color = sorted ? SystemColors::color(SystemColor::purple, pal)
-                                : SystemColors::secondary(pal);
+    const QColor color
+        = sorted ? SystemColors::color(SystemColor::purple, pal) : SystemColors::secondary(pal);
     const QRect content = rect.adjusted(8, 6, -8, -6);
     painter->setFont(AppFont::semibold10());
     painter->setPen(color);
@@ -124,8 +123,9 @@ void TinkerHeaderView::paintSection(QPainter *painter, const QRect &rect, int lo
     if (sorted) {
         const int x = content.left() + metrics.horizontalAdvance(shown) + 4;
         const QRect box(x, content.center().y() - chevronExtent / 2, chevronExtent, chevronExtent);
-        painter->drawPixmap(box, Icons::pixmap(chevron, color, chevronExtent,
-                                               painter->device()->devicePixelRatioF()));
+        painter->drawPixmap(
+            box,
+            Icons::pixmap(chevron, color, chevronExtent, painter->device()->devicePixelRatioF()));
     }
     painter->setPen(pal.color(QPalette::Mid));
     painter->drawLine(rect.topRight(), rect.bottomRight());
