@@ -106,7 +106,9 @@ void TstTinkerRun::cleanup()
 QStringList TstTinkerRun::leftoverScripts() const
 {
     QStringList found;
-    for (const QString &root : {m_sites->path(), QDir::tempPath()}) {
+    // This process's private scripts, not those of other tests sharing the temporary folder.
+    const QString own = PlatformPaths::privateTemporaryFolder(u"calvora-tinker"_s);
+    for (const QString &root : {m_sites->path(), own}) {
         QDirIterator it(root, {u"calvora_tinker*.php"_s}, QDir::Files,
                         QDirIterator::Subdirectories);
         while (it.hasNext())
@@ -221,7 +223,8 @@ void TstTinkerRun::scriptIsPrivateAndRemoved()
     const QHash<QString, QString> cells = m_manager->parsedRows().constFirst().values;
     QCOMPARE(cells.value(u"mode"_s), u"600"_s);
     QCOMPARE(cells.value(u"folder"_s), u"700"_s);
-    QVERIFY(cells.value(u"file"_s).startsWith(QDir::tempPath() + u'/'));
+    QVERIFY(cells.value(u"file"_s)
+                .startsWith(PlatformPaths::privateTemporaryFolder(u"calvora-tinker"_s) + u'/'));
     QCOMPARE(cells.value(u"cwd"_s), site.path);
     QVERIFY(!QFile::exists(cells.value(u"file"_s)));
 }
