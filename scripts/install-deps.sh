@@ -16,6 +16,7 @@ packages=(
   sqlite3 git
   adminer php-mysql
   nodejs php8.2-gd php8.2-zip php8.2-bcmath php8.2-mysql php8.2-redis
+  php-laravel-framework php8.2-sqlite3
   clang libclang-rt-14-dev
 )
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/filerestore.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
 
@@ -20,4 +21,16 @@ void restoreFileContents(const std::optional<QByteArray> &previous, const QStrin
         return;
     file.write(*previous);
     file.commit();
+}
+
+QString keepCorruptFileAside(const QString &path)
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString base = path + QStringLiteral(".corrupt-") + stamp;
+    QString target = base;
+    for (int n = 2; QFile::exists(target); ++n)
+        target = base + u'-' + QString::number(n);
+    if (QFile::rename(path, target) || QFile::copy(path, target))
+        return target;
+    return {};
 }

@@ -16,3 +16,8 @@ void removeFileIgnoringErrors(const QString &path);
 // exists), or deletes the file when there was none before (`previous` empty). Errors are
 // ignored.
 void restoreFileContents(const std::optional<QByteArray> &previous, const QString &path);
+
+// Moves a file that could not be read out of the way of the next save, as
+// "<path>.corrupt-<yyyyMMdd-HHmmss>" (UTC; "-2", "-3", ... when taken), copying it when it cannot
+// be moved. The new name, or empty when neither worked.
+QString keepCorruptFileAside(const QString &path);

@@ -139,6 +139,12 @@ constexpr Entry table[] = {
     {"arrow.down.circle"_L1, "arrow.down.circle"_L1},
     {"point.3.connected.trianglepath.dotted"_L1, "point.3.connected.trianglepath.dotted"_L1},
     {"arrow.down.doc"_L1, "arrow.down.doc"_L1},
+    {"doc.plaintext"_L1, "doc.plaintext"_L1},
+    {"chevron.up"_L1, "chevron.up"_L1},
+    {"chevron.down"_L1, "chevron.down"_L1},
+    {"bookmark.badge.plus"_L1, "bookmark.badge.plus"_L1},
+    {"network.badge.shield.half.filled"_L1, "network.badge.shield.half.filled"_L1},
+    {"arrow.up.right.and.arrow.down.left.rectangle"_L1, "arrow.up.right.and.arrow.down.left.rectangle"_L1},
 };
 
 constexpr QLatin1StringView fallbackFile = "questionmark.square.dashed"_L1;

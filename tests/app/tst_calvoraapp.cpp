@@ -23,12 +23,17 @@
 #include "databases/browser/databasebrowser.h"
 #include "databases/browser/views/databasebrowserview.h"
 #include "platform/userdefaults.h"
+#include "sites/panes/sitedetailpaneview.h"
 #include "sites/panes/sitespaneview.h"
 #include "sites/sitemanager.h"
+#include "tools/tinkermanager.h"
+#include "tools/views/publicsharingview.h"
+#include "tools/views/tinkerconsoleview.h"
 #include "ui/toastoverlayview.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QDir>
 #include <QMainWindow>
 #include <QMenu>
@@ -66,6 +71,8 @@ private Q_SLOTS:
     void plainMailStartsNoWebEngine();
     void databaseWindowAndSectionShareTheBrowser();
     void siteSelectionOutlivesOtherSections();
+    void tinkerWindowAndSectionShareTheManager();
+    void sitePaneCarriesTheSharingCard();
     void damagedSettingsAreReported();
 
 private:
@@ -194,6 +201,7 @@ void TestCalvoraApp::windowMenuOpensTheOtherWindows()
     }
     QCOMPARE(titles, (QStringList {u"Sites"_s, u"Logs"_s, u"Webhooks"_s, u"Services"_s,
                                    u"New Project"_s}));
+                                   u"PHP Tinker REPL"_s}));
     services->trigger();
     QWidget *opened = m_app->windows().window(u"services"_s);
     QVERIFY(opened);
@@ -355,6 +363,70 @@ void TestCalvoraApp::damagedSettingsAreReported()
     CalvoraApp::reportUnreadableSettings(env.store(), presenter, notifications);
     QCOMPARE(notifier.posted.size(), 1);
     QCOMPARE(presenter.activeToasts().size(), 1);
+}
+
+void TestCalvoraApp::tinkerWindowAndSectionShareTheManager()
+{
+    QVERIFY(m_app->windows().open(u"tinker"_s));
+    QWidget *window = m_app->windows().window(u"tinker"_s);
+    QCOMPARE(window->windowTitle(), u"PHP Tinker REPL"_s);
+    QCOMPARE(window->size(), QSize(980, 640));
+    auto *windowView = qobject_cast<TinkerConsoleView *>(window);
+    QVERIFY(windowView);
+
+    NavigationState::shared().setSelectedSection(AppSection::tinker);
+    QCOMPARE(mainContent()->currentPaneSection(), AppSection::tinker);
+    auto *sectionView = mainContent()->currentPane()->findChild<TinkerConsoleView *>();
+    QVERIFY(sectionView);
+    QVERIFY(sectionView != windowView);
+    // The first site is chosen in both, and a snippet saved in one is listed in the other.
+    QCOMPARE(windowView->selectedSite()->name, u"blog"_s);
+    QCOMPARE(sectionView->selectedSite()->name, u"blog"_s);
+    const qsizetype before = sectionView->filteredSnippets().size();
+    TinkerManager::shared().saveSnippet(u"Shared"_s, u"1"_s, SnippetCategory::custom);
+    QCOMPARE(sectionView->filteredSnippets().size(), before + 1);
+    QCOMPARE(windowView->filteredSnippets().constFirst().title, u"Shared"_s);
+    TinkerManager::shared().deleteSnippet(TinkerManager::shared().snippets().constFirst().id);
+
+    NavigationState::shared().setSelectedSection(AppSection::tools);
+    auto *tools = qobject_cast<ToolsPaneView *>(mainContent()->currentPane());
+    QVERIFY(tools);
+    bool offered = false;
+    for (ToolCard *card : tools->cards())
+        offered = offered || card->info().section == AppSection::tinker;
+    QVERIFY(offered);
+    window->close();
+    NavigationState::shared().setSelectedSection(AppSection::sites);
+}
+
+void TestCalvoraApp::sitePaneCarriesTheSharingCard()
+{
+    NavigationState::shared().setSelectedSection(AppSection::sites);
+    auto *pane = qobject_cast<SitesPaneView *>(mainContent()->currentPane());
+    QVERIFY(pane);
+    const auto idOf = [](const QString &name) {
+        for (const Site &site : SiteManager::shared().sites()) {
+            if (site.name == name)
+                return site.id;
+        }
+        return QUuid();
+    };
+    pane->setSelectedSiteId(idOf(u"blog"_s));
+    QTRY_VERIFY(pane->detailPane());
+    QWidget *card = pane->detailPane()->card(SiteDetailPaneView::CardSlot::publicSharing);
+    QVERIFY(card);
+    auto *sharing = card->findChild<PublicSharingView *>();
+    QVERIFY(sharing);
+    QCOMPARE(sharing->site().name, u"blog"_s);
+    QVERIFY(card->findChild<QLabel *>(u"groupTitle"_s));
+    QCOMPARE(card->findChild<QLabel *>(u"groupTitle"_s)->text(), PublicSharingView::title);
+
+    pane->setSelectedSiteId(idOf(u"shop"_s));
+    QTRY_COMPARE(pane->detailPane()->card(SiteDetailPaneView::CardSlot::publicSharing)
+                     ->findChild<PublicSharingView *>()
+                     ->site()
+                     .name,
+                 u"shop"_s);
 }
 
 QTEST_MAIN(TestCalvoraApp)

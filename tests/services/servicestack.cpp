@@ -105,6 +105,7 @@ ServiceStack::ServiceStack(bool systemPrograms)
     , dumpServer(app.store())
     , webhooks(app.store())
     , databases(app.store(), root.path())
+    , tunnels(app.store(), binary)
     , notifications(notifier, [](const QString &) {})
     , loginItem(app.path(QStringLiteral("autostart")), QCoreApplication::applicationFilePath())
 {

@@ -17,6 +17,7 @@ void addSiteCare(ShellExtensions &shell);
 void openSiteImport(QWidget *parent);
 void addProjects(ShellExtensions &shell);
 void addTeam(ShellExtensions &shell);
+void addTools(ShellExtensions &shell);
 
 // Every subsystem's additions, in the order the shell lists them.
 inline void addAll(ShellExtensions &shell)
@@ -29,6 +30,7 @@ inline void addAll(ShellExtensions &shell)
     addSiteCare(shell);
     addProjects(shell);
     addTeam(shell);
+    addTools(shell);
 }
 
 } // namespace Extensions

@@ -4,6 +4,7 @@
 #include "capture/mail/mailfile.h"
 #include "core/configstore.h"
 #include "core/filelogger.h"
+#include "core/filerestore.h"
 #include "core/notificationmanager.h"
 
 #include <QCoreApplication>
@@ -24,19 +25,6 @@ MailStore::Reporting defaultReporting()
         },
         {},
     };
-}
-
-// Moves the file out of the way of the next save; copies it when it cannot be
-// moved. The new name, or empty when neither worked.
-QString setAside(const QString &path)
-{
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(u"yyyyMMdd-HHmmss"_qs);
-    QString target = path + u".corrupt-"_qs + stamp;
-    for (int n = 2; QFile::exists(target); ++n)
-        target = path + u".corrupt-"_qs + stamp + u'-' + QString::number(n);
-    if (QFile::rename(path, target) || QFile::copy(path, target))
-        return target;
-    return {};
 }
 
 } // namespace
@@ -98,7 +86,7 @@ void MailStore::startLoad()
         loaded.skipped = result.skipped;
         // Set aside here, before any save can replace the file.
         if (result.damaged && !abandoned())
-            loaded.setAsideFile = setAside(path);
+            loaded.setAsideFile = keepCorruptFileAside(path);
         {
             std::lock_guard guard(m_lock);
             m_loaded = std::move(loaded);

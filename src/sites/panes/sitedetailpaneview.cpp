@@ -463,6 +463,12 @@ void SiteDetailPaneView::insertCard(CardSlot slot, QWidget *card)
     refreshCardArea();
 }
 
+QWidget *SiteDetailPaneView::titledCard(const QString &symbol, const QString &title,
+                                        QWidget *content, const QString &objectName)
+{
+    return groupBox(symbol, title, content, objectName);
+}
+
 QWidget *SiteDetailPaneView::card(CardSlot slot) const
 {
     const QWidget *place = m_slots.value(slot);

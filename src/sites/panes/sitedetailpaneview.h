@@ -58,6 +58,9 @@ public:
     // place that already holds one replaces it.
     void insertCard(CardSlot slot, QWidget *card);
     QWidget *card(CardSlot slot) const;
+    // A card's frame as the pane draws its own sections: a symbol and a title over the content.
+    static QWidget *titledCard(const QString &symbol, const QString &title, QWidget *content,
+                               const QString &objectName);
 
     // The controls' actions, as the buttons run them.
     void openInBrowser();

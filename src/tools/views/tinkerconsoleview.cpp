@@ -1,0 +1,541 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "tools/views/tinkerconsoleview.h"
+
+#include "core/configstore.h"
+#include "sites/sitemanager.h"
+#include "tools/tinkermanager.h"
+#include "tools/views/savesnippetsheet.h"
+#include "tools/views/smallbuttons.h"
+#include "tools/views/snippetlist.h"
+#include "tools/views/tinkerresultgrid.h"
+#include "ui/appfont.h"
+#include "ui/filterpill.h"
+#include "ui/icons.h"
+#include "ui/searchfield.h"
+#include "ui/spinner.h"
+#include "ui/systemcolors.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <QCoroTask>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QFrame *divider(Qt::Orientation orientation)
+{
+    auto *line = new QFrame;
+    line->setFrameShape(orientation == Qt::Horizontal ? QFrame::HLine : QFrame::VLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setForegroundRole(QPalette::Mid);
+    return line;
+}
+
+QLabel *label(const QString &text, const QFont &font, bool secondary = false)
+{
+    auto *l = new QLabel(text);
+    l->setFont(font);
+    if (secondary)
+        SystemColors::setTextColor(l, SystemColors::secondary(l->palette()));
+    return l;
+}
+
+// A panel with rounded corners and a thin separator-coloured border.
+QFrame *panel(QWidget *content, QPalette::ColorRole background, const QString &name)
+{
+    auto *frame = new QFrame;
+    frame->setObjectName(name);
+    const QPalette &pal = frame->palette();
+    frame->setStyleSheet(
+        u"QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 6px; }"_s.arg(
+            name, pal.color(background).name(QColor::HexArgb),
+            pal.color(QPalette::Mid).name(QColor::HexArgb)));
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->addWidget(content);
+    return frame;
+}
+
+// The run task outlives neither the manager nor, for its last step, the view.
+QCoro::Task<void> runTask(QPointer<TinkerConsoleView> view, QPointer<TinkerManager> manager,
+                          QString code, Site site)
+{
+    if (!manager)
+        co_return;
+    QCoro::Task<void> run = manager->execute(code, site);
+    co_await std::move(run);
+    if (view && manager && manager->hasTableData())
+        view->setResultViewMode(TinkerConsoleView::ResultViewMode::table);
+}
+
+} // namespace
+
+TinkerConsoleView::TinkerConsoleView(TinkerManager &manager, SiteManager &sites,
+                                     ConfigStore &config, QWidget *parent)
+    : QWidget(parent)
+    , m_manager(manager)
+    , m_sites(sites)
+    , m_config(config)
+{
+    setObjectName(u"tinkerConsole"_s);
+    setMinimumSize(880, 560);
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    root->addWidget(buildHeader());
+    root->addWidget(divider(Qt::Horizontal));
+    auto *split = new QHBoxLayout;
+    split->setSpacing(0);
+    split->addWidget(buildSidebar());
+    split->addWidget(divider(Qt::Vertical));
+    split->addWidget(buildEditorColumn(), 1);
+    root->addLayout(split, 1);
+
+    m_sheet = new SaveSnippetSheet(this);
+    connect(m_sheet, &SaveSnippetSheet::saveRequested, this,
+            [this](const QString &title, SnippetCategory category) {
+                m_manager.saveSnippet(title, codeInput(), category);
+            });
+
+    // The shortcut follows the button: disabled with it.
+    auto *shortcut = new QShortcut(QKeySequence(u"Ctrl+R"_s), this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, [this] {
+        if (m_run->isEnabled())
+            runCode();
+    });
+
+    connect(&m_manager, &TinkerManager::isExecutingChanged, this,
+            &TinkerConsoleView::refreshRunState);
+    connect(&m_manager, &TinkerManager::executionTimeMsChanged, this,
+            &TinkerConsoleView::refreshRunState);
+    connect(&m_manager, &TinkerManager::outputChanged, this, &TinkerConsoleView::refreshOutput);
+    connect(&m_manager, &TinkerManager::tableChanged, this, &TinkerConsoleView::refreshResults);
+    connect(&m_sites, &SiteManager::sitesChanged, this, &TinkerConsoleView::refreshSitePicker);
+    connect(&m_config, &ConfigStore::configChanged, this, &TinkerConsoleView::refreshSitePicker);
+
+    refreshSitePicker();
+    refreshRunState();
+    refreshOutput();
+    refreshResults();
+}
+
+QWidget *TinkerConsoleView::buildHeader()
+{
+    auto *bar = new QWidget;
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(14, 8, 14, 8);
+    row->setSpacing(12);
+    const QColor purple = SystemColors::color(SystemColor::purple, palette());
+
+    auto *icon = new QLabel;
+    icon->setPixmap(Icons::pixmap(u"terminal.fill"_s, purple, 14, devicePixelRatioF()));
+    row->addWidget(icon);
+    row->addWidget(label(u"Visual Tinker"_s, AppFont::semibold12()));
+
+    auto *picker = new QWidget;
+    picker->setFixedWidth(200);
+    auto *pickerRow = new QHBoxLayout(picker);
+    pickerRow->setContentsMargins(0, 0, 0, 0);
+    pickerRow->setSpacing(4);
+    pickerRow->addWidget(label(u"Site Context:"_s, AppFont::regular11()));
+    m_sitePicker = new QComboBox;
+    m_sitePicker->setObjectName(u"sitePicker"_s);
+    m_sitePicker->setFont(AppFont::regular11());
+    pickerRow->addWidget(m_sitePicker, 1);
+    row->addWidget(picker);
+    connect(m_sitePicker, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (m_updatingPicker)
+            return;
+        const QUuid id = m_sitePicker->itemData(index).toUuid();
+        std::optional<Site> site;
+        for (const Site &candidate : m_sites.sites()) {
+            if (!id.isNull() && candidate.id == id)
+                site = candidate;
+        }
+        setSelectedSite(site);
+    });
+    row->addStretch(1);
+
+    m_executing = new QWidget;
+    m_executing->setObjectName(u"executingStatus"_s);
+    auto *executingRow = new QHBoxLayout(m_executing);
+    executingRow->setContentsMargins(0, 0, 0, 0);
+    executingRow->setSpacing(6);
+    executingRow->addWidget(new Spinner(14));
+    executingRow->addWidget(label(u"Executing..."_s, AppFont::regular11(), true));
+    row->addWidget(m_executing);
+
+    m_timeBadge = label(QString(), AppFont::monoRegular10(), true);
+    m_timeBadge->setObjectName(u"timeBadge"_s);
+    const QColor secondary = SystemColors::secondary(palette());
+    m_timeBadge->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 4px;"
+                               " padding: 2px 6px; }"_s.arg(
+                                   SystemColors::withOpacity(secondary, 0.12).name(QColor::HexArgb),
+                                   secondary.name(QColor::HexArgb)));
+    row->addWidget(m_timeBadge);
+
+    QPushButton *save = SmallButtons::bordered(u"Save Snippet"_s, u"bookmark.badge.plus"_s);
+    save->setObjectName(u"saveSnippetButton"_s);
+    connect(save, &QPushButton::clicked, this, &TinkerConsoleView::showSaveSheet);
+    row->addWidget(save);
+
+    m_run = SmallButtons::prominent(u"Run (Ctrl+R)"_s, purple, u"play.fill"_s);
+    m_run->setObjectName(u"runButton"_s);
+    connect(m_run, &QPushButton::clicked, this, &TinkerConsoleView::runCode);
+    row->addWidget(m_run);
+    return bar;
+}
+
+QWidget *TinkerConsoleView::buildSidebar()
+{
+    auto *sidebar = new QWidget;
+    sidebar->setFixedWidth(250);
+    auto *column = new QVBoxLayout(sidebar);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_search = new SearchField(u"Search snippets..."_s, 180);
+    m_search->setObjectName(u"snippetSearch"_s);
+    auto *searchRow = new QHBoxLayout;
+    searchRow->setContentsMargins(8, 8, 8, 0);
+    searchRow->addWidget(m_search);
+    searchRow->addStretch(1);
+    column->addLayout(searchRow);
+
+    auto *chips = new QWidget;
+    auto *chipRow = new QHBoxLayout(chips);
+    chipRow->setContentsMargins(8, 6, 8, 6);
+    chipRow->setSpacing(4);
+    const QColor purple = SystemColors::color(SystemColor::purple, palette());
+    for (SnippetCategory category : SnippetCategories::allCases()) {
+        const QString title = SnippetCategories::rawValue(category);
+        auto *chip = new FilterPill(title, std::nullopt, category == SnippetCategory::all, purple);
+        chip->setObjectName(u"chip"_s + title);
+        connect(chip, &FilterPill::clicked, this,
+                [this, category] { setCategoryFilter(category); });
+        chipRow->addWidget(chip);
+        m_chips.append(chip);
+    }
+    auto *strip = new QScrollArea;
+    strip->setWidget(chips);
+    strip->setFrameShape(QFrame::NoFrame);
+    strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip->setFixedHeight(chips->sizeHint().height());
+    column->addWidget(strip);
+    column->addWidget(divider(Qt::Horizontal));
+
+    m_snippetModel = new SnippetListModel(m_manager, this);
+    m_snippetList = new QListView;
+    m_snippetList->setObjectName(u"snippetList"_s);
+    m_snippetList->setModel(m_snippetModel);
+    m_snippetList->setItemDelegate(new SnippetRowDelegate(m_snippetList));
+    m_snippetList->setFrameShape(QFrame::NoFrame);
+    m_snippetList->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_snippetList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    column->addWidget(m_snippetList, 1);
+
+    connect(m_search, &SearchField::textChanged, m_snippetModel, &SnippetListModel::setSearchText);
+    connect(m_snippetList, &QListView::clicked, this, [this](const QModelIndex &index) {
+        loadSnippet(index.data(SnippetListModel::IdRole).toUuid());
+    });
+    connect(m_snippetList, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        const QModelIndex index = m_snippetList->indexAt(at);
+        if (!index.isValid())
+            return;
+        const QUuid id = index.data(SnippetListModel::IdRole).toUuid();
+        QMenu menu(this);
+        QAction *remove = menu.addAction(
+            Icons::icon(u"trash"_s, SystemColors::color(SystemColor::red, palette())),
+            u"Delete Snippet"_s);
+        if (menu.exec(m_snippetList->viewport()->mapToGlobal(at)) == remove)
+            deleteSnippet(id);
+    });
+    return sidebar;
+}
+
+QWidget *TinkerConsoleView::buildEditorColumn()
+{
+    auto *editorColumn = new QWidget;
+    auto *column = new QVBoxLayout(editorColumn);
+    column->setContentsMargins(12, 10, 12, 10);
+    column->setSpacing(0);
+
+    auto *input = new QWidget;
+    auto *inputColumn = new QVBoxLayout(input);
+    inputColumn->setContentsMargins(0, 0, 0, 8);
+    inputColumn->setSpacing(6);
+    auto *inputHeader = new QHBoxLayout;
+    inputHeader->addWidget(label(u"PHP / Eloquent Code Input:"_s, AppFont::semibold11(), true));
+    inputHeader->addStretch(1);
+    inputHeader->addWidget(
+        label(u"Supports Eloquent, DB Facade, & Native PHP"_s, AppFont::regular10(), true));
+    inputColumn->addLayout(inputHeader);
+    m_editor = new QPlainTextEdit(defaultCode);
+    m_editor->setObjectName(u"codeEditor"_s);
+    m_editor->setFont(AppFont::monoRegular11());
+    m_editor->setFrameShape(QFrame::NoFrame);
+    m_editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+    inputColumn->addWidget(panel(m_editor, QPalette::Base, u"codePanel"_s), 1);
+    column->addWidget(input, 1);
+    column->addWidget(divider(Qt::Horizontal));
+    column->addWidget(buildResultsArea());
+    return editorColumn;
+}
+
+QWidget *TinkerConsoleView::buildResultsArea()
+{
+    auto *area = new QWidget;
+    area->setFixedHeight(250);
+    auto *column = new QVBoxLayout(area);
+    column->setContentsMargins(0, 8, 0, 0);
+    column->setSpacing(6);
+
+    auto *header = new QHBoxLayout;
+    header->addWidget(label(u"Execution Results:"_s, AppFont::semibold11(), true));
+    header->addStretch(1);
+    m_modePicker = new QWidget;
+    m_modePicker->setObjectName(u"resultModePicker"_s);
+    m_modePicker->setFixedWidth(220);
+    auto *modeRow = new QHBoxLayout(m_modePicker);
+    modeRow->setContentsMargins(0, 0, 0, 0);
+    modeRow->setSpacing(0);
+    auto *modes = new QButtonGroup(m_modePicker);
+    const auto segment = [&](const QString &name, const QString &symbol) {
+        auto *button = new QToolButton;
+        button->setObjectName(name);
+        button->setCheckable(true);
+        button->setAutoRaise(false);
+        button->setFont(AppFont::regular10());
+        button->setIconSize(QSize(11, 11));
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setIcon(Icons::icon(symbol, palette().color(QPalette::ButtonText)));
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        modes->addButton(button);
+        modeRow->addWidget(button);
+        return button;
+    };
+    m_rawMode = segment(u"rawMode"_s, u"doc.plaintext"_s);
+    m_rawMode->setText(u"Raw Output"_s);
+    m_tableMode = segment(u"tableMode"_s, u"tablecells"_s);
+    connect(m_rawMode, &QToolButton::clicked, this,
+            [this] { setResultViewMode(ResultViewMode::raw); });
+    connect(m_tableMode, &QToolButton::clicked, this,
+            [this] { setResultViewMode(ResultViewMode::table); });
+    header->addWidget(m_modePicker);
+
+    auto *clear = new QPushButton(u"Clear Output"_s);
+    clear->setObjectName(u"clearOutput"_s);
+    clear->setFlat(true);
+    clear->setFont(AppFont::regular10());
+    clear->setCursor(Qt::PointingHandCursor);
+    clear->setStyleSheet(u"QPushButton { border: none; color: %1; padding: 0 2px; }"_s.arg(
+        SystemColors::color(SystemColor::blue, palette()).name(QColor::HexArgb)));
+    connect(clear, &QPushButton::clicked, this, &TinkerConsoleView::clearResults);
+    header->addWidget(clear);
+    column->addLayout(header);
+
+    m_rawOutput = new QPlainTextEdit;
+    m_rawOutput->setObjectName(u"rawOutput"_s);
+    m_rawOutput->setReadOnly(true);
+    m_rawOutput->setFont(AppFont::monoRegular11());
+    m_rawOutput->setFrameShape(QFrame::NoFrame);
+    m_rawOutput->document()->setDocumentMargin(10);
+    m_resultModel = new TinkerResultModel(m_manager, this);
+    m_grid = new TinkerResultGrid(m_resultModel);
+    m_grid->setObjectName(u"resultGrid"_s);
+    connect(m_grid, &TinkerResultGrid::sortRequested, this, &TinkerConsoleView::sortBy);
+    m_resultStack = new QStackedWidget;
+    m_resultStack->addWidget(m_rawOutput);
+    m_resultStack->addWidget(m_grid);
+    column->addWidget(panel(m_resultStack, QPalette::Button, u"resultPanel"_s), 1);
+    return area;
+}
+
+void TinkerConsoleView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    selectDefaultSite();
+}
+
+void TinkerConsoleView::selectDefaultSite()
+{
+    if (!m_selectedSite && !m_sites.sites().isEmpty())
+        setSelectedSite(m_sites.sites().constFirst());
+}
+
+void TinkerConsoleView::setSelectedSite(const std::optional<Site> &site)
+{
+    if (m_selectedSite == site)
+        return;
+    m_selectedSite = site;
+    refreshSitePicker();
+    refreshRunState();
+}
+
+// A site that left the registry is no longer offered, and no longer selected: a run against a
+// folder that is gone or now another site's would surprise more than an empty choice.
+void TinkerConsoleView::refreshSitePicker()
+{
+    const QList<Site> &sites = m_sites.sites();
+    if (m_selectedSite) {
+        std::optional<Site> current;
+        for (const Site &site : sites) {
+            if (site.id == m_selectedSite->id)
+                current = site;
+        }
+        if (current != m_selectedSite) {
+            m_selectedSite = current;
+            refreshRunState();
+        }
+    }
+    m_updatingPicker = true;
+    m_sitePicker->clear();
+    m_sitePicker->addItem(u"Select site"_s, QUuid());
+    for (const Site &site : sites)
+        m_sitePicker->addItem(site.domain(m_config.config()), site.id);
+    const int index = m_selectedSite ? m_sitePicker->findData(m_selectedSite->id) : 0;
+    m_sitePicker->setCurrentIndex(qMax(0, index));
+    m_updatingPicker = false;
+}
+
+void TinkerConsoleView::refreshRunState()
+{
+    const bool executing = m_manager.isExecuting();
+    m_executing->setVisible(executing);
+    const double ms = m_manager.executionTimeMs();
+    m_timeBadge->setVisible(!executing && ms > 0);
+    m_timeBadge->setText(QString::asprintf("%.1f ms", ms));
+    m_run->setEnabled(m_selectedSite.has_value() && !executing);
+}
+
+void TinkerConsoleView::refreshOutput()
+{
+    const QString output = m_manager.output();
+    const bool failed = output.startsWith(u"Error"_s) || output.startsWith(u"Execution Failed"_s);
+    const QPalette &pal = palette();
+    SystemColors::setTextColor(m_rawOutput,
+                               failed ? SystemColors::color(SystemColor::red, pal)
+                                      : pal.color(QPalette::Text));
+    m_rawOutput->setPlainText(output.isEmpty() ? placeholderOutput : output);
+}
+
+void TinkerConsoleView::refreshResults()
+{
+    const bool hasTable = m_manager.hasTableData();
+    m_modePicker->setVisible(hasTable);
+    m_tableMode->setText(u"Table Grid ("_s + QString::number(m_manager.parsedRows().size()) + u')');
+    m_rawMode->setChecked(m_resultViewMode == ResultViewMode::raw);
+    m_tableMode->setChecked(m_resultViewMode == ResultViewMode::table);
+    m_resultStack->setCurrentWidget(showsGrid() ? static_cast<QWidget *>(m_grid) : m_rawOutput);
+    m_resultModel->setSortState(m_sortColumn, m_sortAscending);
+}
+
+bool TinkerConsoleView::showsGrid() const
+{
+    return m_resultViewMode == ResultViewMode::table && m_manager.hasTableData();
+}
+
+QString TinkerConsoleView::codeInput() const
+{
+    return m_editor->toPlainText();
+}
+
+void TinkerConsoleView::setCodeInput(const QString &code)
+{
+    m_editor->setPlainText(code);
+}
+
+void TinkerConsoleView::setResultViewMode(ResultViewMode mode)
+{
+    m_resultViewMode = mode;
+    refreshResults();
+}
+
+QList<SnippetItem> TinkerConsoleView::filteredSnippets() const
+{
+    return m_snippetModel->snippets();
+}
+
+SnippetCategory TinkerConsoleView::categoryFilter() const
+{
+    return m_snippetModel->categoryFilter();
+}
+
+void TinkerConsoleView::setCategoryFilter(SnippetCategory category)
+{
+    m_snippetModel->setCategoryFilter(category);
+    const QList<SnippetCategory> categories = SnippetCategories::allCases();
+    for (qsizetype i = 0; i < m_chips.size(); ++i)
+        m_chips.at(i)->setSelected(categories.at(i) == category);
+}
+
+void TinkerConsoleView::runCode()
+{
+    if (!m_selectedSite)
+        return;
+    m_sortColumn.reset();
+    m_sortAscending = true;
+    m_resultModel->setSortState(m_sortColumn, m_sortAscending);
+    runTask(this, &m_manager, codeInput(), *m_selectedSite);
+}
+
+void TinkerConsoleView::sortBy(const QString &column)
+{
+    if (m_sortColumn == column) {
+        m_sortAscending = !m_sortAscending;
+    } else {
+        m_sortColumn = column;
+        m_sortAscending = true;
+    }
+    if (m_manager.parsedColumns().contains(column)) {
+        QList<TableRowItem> rows = m_manager.parsedRows();
+        TinkerManager::sortRows(rows, column, m_sortAscending);
+        m_manager.setParsedRows(std::move(rows));
+    }
+    m_resultModel->setSortState(m_sortColumn, m_sortAscending);
+}
+
+void TinkerConsoleView::clearResults()
+{
+    m_manager.clearOutput();
+    m_resultViewMode = ResultViewMode::raw;
+    m_sortColumn.reset();
+    refreshResults();
+}
+
+void TinkerConsoleView::showSaveSheet()
+{
+    m_sheet->present();
+}
+
+void TinkerConsoleView::loadSnippet(const QUuid &id)
+{
+    for (const SnippetItem &item : m_manager.snippets()) {
+        if (item.id == id) {
+            setCodeInput(item.code);
+            return;
+        }
+    }
+}
+
+void TinkerConsoleView::deleteSnippet(const QUuid &id)
+{
+    m_manager.deleteSnippet(id);
+}
