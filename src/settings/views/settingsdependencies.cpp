@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "settings/views/settingsdependencies.h"
+
+#include "capture/webhooks/webhookreceiver.h"
+#include "core/configstore.h"
+#include "core/errorpresenter.h"
+#include "core/filelogger.h"
+#include "databases/databasemanager.h"
+#include "platform/userdefaults.h"
+#include "services/loginitemmanager.h"
+#include "services/servicemanager.h"
+#include "updates/updatemanager.h"
+#include "webstack/privilegedhelpermanager.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+SettingsDependencies SettingsDependencies::shared()
+{
+    return {ConfigStore::shared(),      ServiceManager::shared(),
+            LoginItemManager::shared(), DatabaseManager::shared(),
+            WebhookReceiver::shared(),  UpdateManager::shared(),
+            PrivilegedHelperManager::shared(), ErrorPresenter::shared(),
+            FileLogger::shared(),       UserDefaults::shared()};
+}
+
+QString SettingsDependencies::chooseFolderFor(QWidget *parent) const
+{
+    if (chooseFolder)
+        return chooseFolder(parent);
+    return QFileDialog::getExistingDirectory(parent, QString(), QString(),
+                                             QFileDialog::ShowDirsOnly);
+}
+
+bool SettingsDependencies::confirmFor(QWidget *parent, const QString &title,
+                                      const QString &message, const QString &confirmTitle,
+                                      bool destructive) const
+{
+    if (confirm)
+        return confirm(parent, title, message, confirmTitle, destructive);
+    QMessageBox box(destructive ? QMessageBox::Warning : QMessageBox::Question, title, message,
+                    QMessageBox::Cancel, parent);
+    QPushButton *yes = box.addButton(confirmTitle, destructive ? QMessageBox::DestructiveRole
+                                                               : QMessageBox::AcceptRole);
+    if (!destructive)
+        box.setDefaultButton(yes);
+    box.exec();
+    return box.clickedButton() == yes;
+}
