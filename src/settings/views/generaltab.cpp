@@ -29,6 +29,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -62,6 +64,8 @@ QString describe(const std::exception &error)
 PortRow::PortRow(const QString &label, int minimum, int maximum, QWidget *parent)
     : QWidget(parent)
     , m_stepper(new QSpinBox(this))
+    , m_minimum(minimum)
+    , m_maximum(maximum)
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -80,7 +84,11 @@ qint64 PortRow::port() const
 
 void PortRow::setPort(qint64 port)
 {
-    m_stepper->setValue(int(port));
+    // A stored port outside the range (set before, or elsewhere) is shown as it is: clamping
+    // it would change the setting behind the user's back at the next apply.
+    const int value = int(std::clamp<qint64>(port, 1, 65535));
+    m_stepper->setRange(std::min(m_minimum, value), std::max(m_maximum, value));
+    m_stepper->setValue(value);
 }
 
 GeneralTab::GeneralTab(SettingsDependencies deps, QWidget *parent)

@@ -30,6 +30,8 @@ public:
 
 private:
     QSpinBox *m_stepper;
+    int m_minimum;
+    int m_maximum;
 };
 
 // The tab that edits where sites come from and how they are reached: webroot, local domain,
