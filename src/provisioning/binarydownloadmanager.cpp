@@ -282,28 +282,43 @@ QCoro::Task<ProcessResult> BinaryDownloadManager::extractArchive(QString archive
     co_return result;
 }
 
+QCoro::Task<ProcessResult> BinaryDownloadManager::listArchive(QString archive)
+{
+    const QStringList arguments = {u"-tvzf"_s, archive};
+    QCoro::Task<ProcessResult> run
+        = ProcessRunner::runAsync(u"/usr/bin/tar"_s, arguments, QMap<QString, QString>(), QString(),
+                                  extractionTimeoutSeconds);
+    ProcessResult listing = co_await std::move(run);
+    co_return listing;
+}
+
+bool BinaryDownloadManager::isListingCut(const ProcessResult &listing)
+{
+    return listing.stdOut.toUtf8().size() >= ProcessRunner::defaultMaxOutputBytes;
+}
+
 QCoro::Task<bool> BinaryDownloadManager::isArchiveSafe(QString archive)
 {
     ProcessResult listing;
-    const QStringList arguments = {u"-tvzf"_s, archive};
     try {
-        QCoro::Task<ProcessResult> run
-            = ProcessRunner::runAsync(u"/usr/bin/tar"_s, arguments, QMap<QString, QString>(),
-                                      QString(), extractionTimeoutSeconds);
+        QCoro::Task<ProcessResult> run = listArchive(archive);
         listing = co_await std::move(run);
     } catch (const ProcessLaunchError &) {
         co_return false;
     }
-    if (listing.exitCode != 0)
-        co_return false;
-    // A listing that filled the cap may hide entries past it.
-    if (listing.stdOut.toUtf8().size() >= ProcessRunner::defaultMaxOutputBytes)
+    if (listing.exitCode != 0 || isListingCut(listing))
         co_return false;
     co_return isListingSafe(listing.stdOut);
 }
 
 bool BinaryDownloadManager::isListingSafe(const QString &verboseListing)
 {
+    return safeListingNames(verboseListing).has_value();
+}
+
+std::optional<QStringList> BinaryDownloadManager::safeListingNames(const QString &verboseListing)
+{
+    QStringList names;
     // permissions owner/group size date time name
     static const QRegularExpression line(u"^(\\S)\\S*\\s+\\S+\\s+\\S+\\s+\\S+\\s+\\S+\\s(.+)$"_s);
     const auto climbs = [](const QString &path) {
@@ -316,7 +331,7 @@ bool BinaryDownloadManager::isListingSafe(const QString &verboseListing)
     for (const QString &text : lines) {
         const QRegularExpressionMatch match = line.match(text);
         if (!match.hasMatch())
-            return false;
+            return std::nullopt;
         const QChar type = match.captured(1).at(0);
         QString name = match.captured(2);
         QString target;
@@ -324,30 +339,31 @@ bool BinaryDownloadManager::isListingSafe(const QString &verboseListing)
             const QString arrow = type == u'l' ? u" -> "_s : u" link to "_s;
             // A name that itself holds the arrow cannot be told apart from its target.
             if (name.count(arrow) != 1)
-                return false;
+                return std::nullopt;
             const qsizetype at = name.indexOf(arrow);
             target = name.mid(at + arrow.size());
             name.truncate(at);
             if (target.isEmpty())
-                return false;
+                return std::nullopt;
         }
         if (name.isEmpty() || name.startsWith(u'/') || hasParentStep(name))
-            return false;
+            return std::nullopt;
         if (type == u'h' && (climbs(target) || hasParentStep(target)))
-            return false;
+            return std::nullopt;
         if (type == u'l') {
             if (target.startsWith(u'/'))
-                return false;
+                return std::nullopt;
             const QString folder = QFileInfo(name).path();
             const QString resolved = QDir::cleanPath(folder + u'/' + target);
             if (climbs(resolved))
-                return false;
+                return std::nullopt;
             const QString top = name.section(u'/', 0, 0, QString::SectionSkipEmpty);
             if (name.contains(u'/') && resolved != top && !resolved.startsWith(top + u'/'))
-                return false;
+                return std::nullopt;
         }
+        names << name;
     }
-    return true;
+    return names;
 }
 
 QMap<QString, QString> BinaryDownloadManager::libraryEnvironment(const QString &binDir,

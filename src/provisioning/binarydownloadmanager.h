@@ -116,9 +116,15 @@ public:
     // Lists the archive with tar off the main thread and judges the listing with
     // isListingSafe; an unreadable archive or a listing cut at the output cap is unsafe.
     static QCoro::Task<bool> isArchiveSafe(QString archive);
+    // tar -tvzf <archive>, off the main thread. A launch failure throws ProcessLaunchError.
+    static QCoro::Task<ProcessResult> listArchive(QString archive);
+    // A listing that filled the output cap may hide entries past it.
+    static bool isListingCut(const ProcessResult &listing);
     // A verbose tar listing (tar -tvzf) is safe when no entry is absolute or climbs with "..",
     // and every symbolic or hard link points inside the entry's own top folder.
     static bool isListingSafe(const QString &verboseListing);
+    // The entry names of a safe verbose listing (link targets left out); none when unsafe.
+    static std::optional<QStringList> safeListingNames(const QString &verboseListing);
 
     // The environment for a program: LD_LIBRARY_PATH=<binDir>/lib for a program that runs from
     // the application's own bin (its libraries were put beside it); nothing for system programs.

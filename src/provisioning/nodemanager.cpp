@@ -1,58 +1,92 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "provisioning/nodemanager.h"
 
-#include "core/filelogger.h"
+#include "core/configstore.h"
+#include "core/errorpresenter.h"
 #include "core/mainthread.h"
+#include "platform/userdefaults.h"
+#include "provisioning/downloader.h"
+#include "provisioning/nodeshellblock.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSysInfo>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
-namespace NodeVersionSources {
+using namespace Qt::StringLiterals;
 
-QList<NodeVersionSource> all()
-{
-    return {NodeVersionSource::calvora, NodeVersionSource::dozu,     NodeVersionSource::nvm,
-            NodeVersionSource::fnm,     NodeVersionSource::volta,    NodeVersionSource::homebrew,
-            NodeVersionSource::system,  NodeVersionSource::other};
-}
+namespace {
 
-QString displayName(NodeVersionSource source)
-{
-    switch (source) {
-    case NodeVersionSource::calvora:
-        return QStringLiteral("Calvora");
-    case NodeVersionSource::dozu:
-        return QStringLiteral("Laravel Dozu");
-    case NodeVersionSource::nvm:
-        return QStringLiteral("nvm");
-    case NodeVersionSource::fnm:
-        return QStringLiteral("fnm");
-    case NodeVersionSource::volta:
-        return QStringLiteral("Volta");
-    case NodeVersionSource::homebrew:
-        return QStringLiteral("Homebrew");
-    case NodeVersionSource::system:
-        return QStringLiteral("System");
-    case NodeVersionSource::other:
-        return QStringLiteral("Other");
-    }
-    return {};
-}
+constexpr int requestTimeoutMs = 30'000;
+constexpr int resourceTimeoutMs = 900'000;
 
-} // namespace NodeVersionSources
+} // namespace
 
-QString NodeVersion::id() const
-{
-    return NodeVersionSources::displayName(source) + u':' + executablePath;
-}
-
-NodeManager::NodeManager(QObject *parent)
+NodeManager::NodeManager(ConfigStore &config, UserDefaults &defaults, ErrorPresenter &presenter,
+                         QObject *parent)
     : QObject(parent)
-{ }
+    , m_config(config)
+    , m_defaults(defaults)
+    , m_presenter(presenter)
+    , m_downloader(new Downloader(this))
+    , m_managedRoot(config.binaryDir() + u"/node"_s)
+    , m_distributionServer(u"https://nodejs.org"_s)
+    , m_processor(QSysInfo::currentCpuArchitecture())
+{
+    m_downloader->setRequestTimeout(requestTimeoutMs);
+    m_downloader->setResourceTimeout(resourceTimeoutMs);
+    QDir().mkpath(m_managedRoot);
+    startRefresh();
+}
+
+NodeManager::~NodeManager() = default;
 
 NodeManager &NodeManager::shared()
 {
-    static NodeManager *instance = adoptedByMainThread(new NodeManager);
+    static NodeManager *instance = adoptedByMainThread(
+        new NodeManager(ConfigStore::shared(), UserDefaults::shared(), ErrorPresenter::shared()));
     return *instance;
+}
+
+QString NodeManager::activeVersionStorageKey()
+{
+    return u"calvora.activeManagedNodeVersion"_s;
+}
+
+QString NodeManager::activeExternalPathStorageKey()
+{
+    return u"calvora.activeExternalNodePath"_s;
+}
+
+std::optional<QString> NodeManager::failure() const
+{
+    if (m_state.is(NodeManagerState::Kind::failed))
+        return m_state.message();
+    return std::nullopt;
+}
+
+QList<NodeVersion> NodeManager::managedVersions() const
+{
+    QList<NodeVersion> managed;
+    std::copy_if(m_installedVersions.cbegin(), m_installedVersions.cend(),
+                 std::back_inserter(managed),
+                 [](const NodeVersion &entry) { return entry.source == NodeVersionSource::calvora; });
+    return managed;
+}
+
+QList<NodeVersion> NodeManager::externalVersions() const
+{
+    QList<NodeVersion> external;
+    std::copy_if(m_installedVersions.cbegin(), m_installedVersions.cend(),
+                 std::back_inserter(external),
+                 [](const NodeVersion &entry) { return entry.source != NodeVersionSource::calvora; });
+    return external;
 }
 
 void NodeManager::setInstalledVersions(const QList<NodeVersion> &versions)
@@ -71,38 +105,189 @@ void NodeManager::setScanning(bool scanning)
     Q_EMIT isScanningChanged();
 }
 
-void NodeManager::setFailure(const std::optional<QString> &failure)
+void NodeManager::setState(const NodeManagerState &state)
 {
-    if (failure == m_failure)
+    if (state == m_state)
         return;
-    m_failure = failure;
-    Q_EMIT failureChanged();
+    const std::optional<QString> failedBefore = failure();
+    m_state = state;
+    Q_EMIT stateChanged();
+    if (failure() != failedBefore)
+        Q_EMIT failureChanged();
+}
+
+void NodeManager::setActive(const std::optional<QString> &version,
+                            const std::optional<QString> &path)
+{
+    if (version == m_activeVersion && path == m_activeExecutablePath)
+        return;
+    m_activeVersion = version;
+    m_activeExecutablePath = path;
+    Q_EMIT activeVersionChanged();
+}
+
+void NodeManager::startRefresh()
+{
+    QTimer::singleShot(0, this, [this] { refresh(); });
 }
 
 QCoro::Task<void> NodeManager::refresh()
 {
+    QPointer<NodeManager> self(this);
     setScanning(true);
-    // No detection of its own yet: what was published stays.
-    setScanning(false);
-    co_return;
-}
+    const QString storedVersion = m_defaults.string(activeVersionStorageKey());
+    const QString storedPath = m_defaults.string(activeExternalPathStorageKey());
+    const QString root = m_managedRoot;
+    const double timeout = m_probeTimeout;
+    QFuture<QList<NodeVersion>> scan = QtConcurrent::run([root, storedVersion, timeout] {
+        const NodeSearchPlaces places = NodeSearchPlaces::fromEnvironment();
+        return NodeDetection::detectManaged(root, storedVersion, timeout)
+            + NodeDetection::detectInstalled(places, timeout);
+    });
+    const QList<NodeVersion> found = co_await scan;
+    if (!self)
+        co_return;
 
-QCoro::Task<void> NodeManager::loadReleases()
-{
-    co_return;
+    QList<NodeVersion> versions = NodeDetection::withoutDuplicates(found);
+    const bool managedActive
+        = std::any_of(versions.cbegin(), versions.cend(), [](const NodeVersion &entry) {
+              return entry.source == NodeVersionSource::calvora && entry.isActive;
+          });
+    if (!managedActive) {
+        if (!storedVersion.isEmpty())
+            m_defaults.remove(activeVersionStorageKey());
+        std::optional<qsizetype> chosen;
+        if (!storedPath.isEmpty())
+            chosen = NodeDetection::indexOfExternalPath(storedPath, versions);
+        if (!chosen) {
+            const auto external
+                = std::find_if(versions.cbegin(), versions.cend(), [](const NodeVersion &entry) {
+                      return entry.source != NodeVersionSource::calvora;
+                  });
+            if (external != versions.cend()) {
+                chosen = external - versions.cbegin();
+                if (!storedPath.isEmpty())
+                    m_defaults.remove(activeExternalPathStorageKey());
+            }
+        }
+        if (chosen)
+            versions[*chosen].isActive = true;
+    }
+    std::stable_sort(versions.begin(), versions.end(), NodeDetection::installedOrder);
+
+    setInstalledVersions(versions);
+    const auto active = std::find_if(versions.cbegin(), versions.cend(),
+                                     [](const NodeVersion &entry) { return entry.isActive; });
+    if (active != versions.cend())
+        setActive(active->version, active->executablePath);
+    else
+        setActive(std::nullopt, std::nullopt);
+    setScanning(false);
 }
 
 void NodeManager::activate(const QString &version)
 {
-    const bool known = std::any_of(m_installedVersions.cbegin(), m_installedVersions.cend(),
-                                   [&version](const NodeVersion &entry) {
-                                       return entry.version == version;
-                                   });
-    if (!known) {
-        setFailure(QStringLiteral("Node.js v") + version + QStringLiteral(" is not installed."));
+    for (const NodeVersion &entry : managedVersions()) {
+        if (entry.version == version) {
+            activateManaged(version);
+            return;
+        }
+    }
+    for (const NodeVersion &entry : externalVersions()) {
+        if (entry.version == version) {
+            useExternal(entry);
+            return;
+        }
+    }
+    setState(NodeManagerState::failed(u"Node.js v"_s + version + u" is not installed."_s));
+}
+
+void NodeManager::activateManaged(const QString &version)
+{
+    // Only a bare version may name a folder of the managed root.
+    if (NodeDetection::normalizedVersion(version) != version) {
+        setState(NodeManagerState::failed(u"Node.js v"_s + version
+                                          + u" is incomplete or missing its executable."_s));
         return;
     }
-    setFailure(std::nullopt);
-    logDebug(QStringLiteral("Activating Node.js v") + version
-             + QStringLiteral(" is not available in this build yet."));
+    const QString folder = m_managedRoot + u'/' + version + u"/bin"_s;
+    const QFileInfo node(folder + u"/node"_s);
+    if (!node.isFile() || !node.isExecutable()) {
+        setState(NodeManagerState::failed(u"Node.js v"_s + version
+                                          + u" is incomplete or missing its executable."_s));
+        return;
+    }
+    try {
+        NodeShellBlock::write(QDir::homePath(), NodeShellBlock::forFolder(folder));
+    } catch (const NodeShellError &error) {
+        setState(NodeManagerState::failed(u"Could not activate Node.js v"_s + version + u": "_s
+                                          + error.message()));
+        return;
+    }
+    m_defaults.setValue(activeVersionStorageKey(), version);
+    m_defaults.remove(activeExternalPathStorageKey());
+    startRefresh();
+    setState(NodeManagerState::succeeded(u"Node.js v"_s + version
+                                         + u" is active for new terminal sessions."_s));
+}
+
+void NodeManager::useExternal(const std::optional<NodeVersion> &entry)
+{
+    m_defaults.remove(activeVersionStorageKey());
+    try {
+        if (!entry) {
+            NodeShellBlock::write(QDir::homePath(), std::nullopt);
+            m_defaults.remove(activeExternalPathStorageKey());
+        } else {
+            const QString folder = QFileInfo(entry->executablePath).path();
+            NodeShellBlock::write(QDir::homePath(), NodeShellBlock::forFolder(folder));
+            m_defaults.setValue(activeExternalPathStorageKey(), entry->executablePath);
+        }
+    } catch (const NodeShellError &error) {
+        setState(NodeManagerState::failed(u"Could not restore the system Node.js path: "_s
+                                          + error.message()));
+        return;
+    }
+    startRefresh();
+    if (!entry) {
+        setState(NodeManagerState::succeeded(
+            u"New terminal sessions will use their normal system Node.js path."_s));
+    } else {
+        setState(NodeManagerState::succeeded(
+            u"Node.js v"_s + entry->version + u" from "_s
+            + NodeVersionSources::displayName(entry->source)
+            + u" is active for new terminal sessions."_s));
+    }
+}
+
+QCoro::Task<void> NodeManager::remove(NodeVersion entry)
+{
+    const QString version = entry.version;
+    if (entry.source != NodeVersionSource::calvora) {
+        setState(NodeManagerState::failed(
+            u"Only Node.js versions installed by Calvora can be removed here."_s));
+        co_return;
+    }
+    if (entry.isActive) {
+        setState(NodeManagerState::failed(u"Switch to another Node.js version before removing v"_s
+                                          + version + u"."_s));
+        co_return;
+    }
+    if (m_state.isBusy())
+        co_return;
+    if (NodeDetection::normalizedVersion(version) != version) {
+        setState(NodeManagerState::failed(u"Could not remove Node.js v"_s + version
+                                          + u": it does not name an installed version."_s));
+        co_return;
+    }
+    setState(NodeManagerState::removing(version));
+    QFile folder(m_managedRoot + u'/' + version);
+    if (!folder.moveToTrash()) {
+        const QString reason = folder.exists() ? folder.errorString() : u"No such folder"_s;
+        setState(NodeManagerState::failed(u"Could not remove Node.js v"_s + version + u": "_s
+                                          + reason));
+        co_return;
+    }
+    startRefresh();
+    setState(NodeManagerState::succeeded(u"Node.js v"_s + version + u" was moved to the Trash."_s));
 }

@@ -3,6 +3,7 @@
 // card per state, the version picker, credential copies, the reset confirmation, the Reverb
 // project, the service cards and the Node.js tab.
 #include "databasetestbed.h"
+#include "fixtureserver.h"
 #include "testenvironment.h"
 
 #include "core/navigation.h"
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -578,7 +580,7 @@ void TstDatabaseViews::servicesWindowCardsShowOneActionEach()
     placeProgram(DatabaseKind::typesense);
     placeProgram(DatabaseKind::meilisearch);
     int mainOpened = 0;
-    NodeManager node;
+    NodeManager node(m_bed->config(), m_bed->defaults(), m_bed->presenter());
     ServicesView view({manager(), node, *m_navigation, [&mainOpened] { ++mainOpened; }});
     QCOMPARE(view.size(), QSize(520, 440));
     QCOMPARE(view.selectedTab(), ServicesView::Tab::databases);
@@ -636,52 +638,79 @@ void TstDatabaseViews::servicesWindowCardsShowOneActionEach()
 
 void TstDatabaseViews::nodeTabShowsWhatTheManagerHolds()
 {
-    NodeManager node;
+    // A home of the test's own: a runtime first on the search path, a Volta one and one of
+    // Calvora's own installs.
+    const QString home = m_bed->base() + u"/home"_s;
+    const auto placeNode = [](const QString &path, const QByteArray &version) {
+        return DatabaseTestbed::placeScript(path, "#!/bin/sh\necho v" + version + "\n");
+    };
+    QVERIFY(placeNode(home + u"/bin/node"_s, "23.0.0"));
+    QVERIFY(placeNode(home + u"/.volta/bin/node"_s, "21.0.0"));
+    QVERIFY(placeNode(m_bed->config().binaryDir() + u"/node/22.11.0/bin/node"_s, "22.11.0"));
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldPath = qgetenv("PATH");
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", oldHome);
+        qputenv("PATH", oldPath);
+        qputenv("XDG_DATA_HOME", oldData);
+    });
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_DATA_HOME", (home + u"/.local/share"_s).toUtf8());
+    qputenv("PATH", (home + u"/bin:/usr/bin:/bin"_s).toUtf8());
+
+    NodeManager node(m_bed->config(), m_bed->defaults(), m_bed->presenter());
     NodeTab tab(node);
     QCOMPARE(tab.content(), NodeTab::Content::empty);
     QCOMPARE(tab.emptyState()->title(), u"No Node.js versions found"_s);
     QCOMPARE(tab.emptyState()->ctaTitle(), u"Refresh Detection"_s);
-    QSignalSpy scanning(&node, &NodeManager::isScanningChanged);
-    tab.refreshDetection();
-    QTRY_COMPARE(scanning.count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(tab.content(), NodeTab::Content::list, 20000);
+    QTRY_VERIFY(!node.isScanning());
 
-    node.setScanning(true);
-    QCOMPARE(tab.content(), NodeTab::Content::scanning);
-    const NodeVersion active {u"22.11.0"_s, true, true, u"/usr/bin/node"_s,
-                              NodeVersionSource::homebrew};
-    const NodeVersion other {u"8.17.0"_s, true, false, u"/opt/node8/bin/node"_s,
-                             NodeVersionSource::calvora};
-    node.setInstalledVersions({active, other});
-    // Runtimes from before are shown while a detection runs.
-    QCOMPARE(tab.content(), NodeTab::Content::list);
     QAbstractItemModelTester tester(tab.list()->model(),
                                     QAbstractItemModelTester::FailureReportingMode::QtTest);
     const QAbstractItemModel *model = tab.list()->model();
-    QCOMPARE(model->rowCount(), 2);
-    QCOMPARE(model->index(0, 0).data(NodeVersionsModel::BadgeRole).toString(), u"v22.1"_s);
-    QCOMPARE(model->index(0, 0).data().toString(), u"Node.js v22.11.0"_s);
+    QVERIFY(model->rowCount() >= 3);
+    QCOMPARE(model->index(0, 0).data(NodeVersionsModel::BadgeRole).toString(), u"v23.0"_s);
+    QCOMPARE(model->index(0, 0).data().toString(), u"Node.js v23.0.0"_s);
     QCOMPARE(model->index(0, 0).data(NodeVersionsModel::SourceRole).toString(),
-             u"Active • Homebrew"_s);
-    QCOMPARE(model->index(1, 0).data(NodeVersionsModel::BadgeRole).toString(), u"v8.17"_s);
+             u"Active • Other"_s);
+    QCOMPARE(model->index(1, 0).data().toString(), u"Node.js v22.11.0"_s);
     QCOMPARE(model->index(1, 0).data(NodeVersionsModel::SourceRole).toString(), u"Calvora"_s);
+    QCOMPARE(model->index(2, 0).data(NodeVersionsModel::SourceRole).toString(), u"Volta"_s);
     QCOMPARE(NodeVersionsModel::badgeText(u"20.9.0"_s), u"v20.9"_s);
 
     tab.resize(520, 400);
     tab.show();
     QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    // The active runtime has no button.
     auto *delegate = qobject_cast<NodeRowDelegate *>(tab.list()->itemDelegate());
     QSignalSpy used(delegate, &NodeRowDelegate::useRequested);
-    const QRect inactive = tab.list()->visualRect(model->index(1, 0));
-    QTest::mouseClick(tab.list()->viewport(), Qt::LeftButton, {},
-                      NodeRowDelegate::useButtonRect(inactive).center());
-    QCOMPARE(used.count(), 1);
-    QCOMPARE(used.constFirst().constFirst().toString(), u"8.17.0"_s);
-    QCOMPARE(node.failure(), std::nullopt);
-    // The active runtime has no button.
     const QRect activeRow = tab.list()->visualRect(model->index(0, 0));
     QTest::mouseClick(tab.list()->viewport(), Qt::LeftButton, {},
                       NodeRowDelegate::useButtonRect(activeRow).center());
+    QCOMPARE(used.count(), 0);
+
+    // "Use" on Calvora's install writes the shell block and, after the refresh, tops the list.
+    const QRect managedRow = tab.list()->visualRect(model->index(1, 0));
+    QTest::mouseClick(tab.list()->viewport(), Qt::LeftButton, {},
+                      NodeRowDelegate::useButtonRect(managedRow).center());
     QCOMPARE(used.count(), 1);
+    QCOMPARE(node.state().message(), u"Node.js v22.11.0 is active for new terminal sessions."_s);
+    QVERIFY(TestFiles::read(home + u"/.bashrc"_s)
+                .contains(m_bed->config().binaryDir().toUtf8() + "/node/22.11.0/bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(model->index(0, 0).data(NodeVersionsModel::SourceRole).toString(),
+                              u"Active • Calvora"_s, 20000);
+
+    // "Refresh Detection" detects again, then loads the release index.
+    FixtureServer server;
+    QVERIFY(server.start());
+    server.serve(u"/dist/index.json"_s,
+                 R"([{"version":"v22.12.0","date":"2024-12-03","files":["linux-x64","linux-arm64"]}])");
+    node.setDistributionServer(server.url(u"/"_s).toString());
+    tab.refreshDetection();
+    QTRY_COMPARE_WITH_TIMEOUT(node.availableReleases().size(), 1, 20000);
+    QCOMPARE(node.availableReleases().constFirst().version, u"v22.12.0"_s);
 
     node.activate(u"9.9.9"_s);
     QCOMPARE(node.failure(), u"Node.js v9.9.9 is not installed."_s);
