@@ -122,6 +122,11 @@ ServiceStack::ServiceStack(bool systemPrograms)
     , loginItem(app.path(QStringLiteral("autostart")), QCoreApplication::applicationFilePath())
 {
     xdebug.setNginxManager(&nginx);
+    xdebug.setSpxManager(&spx);
+    xdebug.setPresenter(&presenter);
+    spx.setXdebugManager(&xdebug);
+    spx.setNginxManager(&nginx);
+    spx.setPresenter(&presenter);
     // Nothing here may reach the internet.
     downloads.setFormulaApiBase(QUrl(QStringLiteral("http://127.0.0.1:1/")));
     downloads.setRegistryBase(QUrl(QStringLiteral("http://127.0.0.1:1/")));

@@ -12,6 +12,7 @@ void addCapture(ShellExtensions &shell);
 void addDatabases(ShellExtensions &shell);
 void addDatabaseBrowser(ShellExtensions &shell);
 void addSettings(ShellExtensions &shell);
+void addDebugging(ShellExtensions &shell);
 
 // Every subsystem's additions, in the order the shell lists them.
 inline void addAll(ShellExtensions &shell)
@@ -22,6 +23,7 @@ inline void addAll(ShellExtensions &shell)
     addDatabases(shell);
     addDatabaseBrowser(shell);
     addSettings(shell);
+    addDebugging(shell);
 }
 
 } // namespace Extensions
