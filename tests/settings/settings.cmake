@@ -6,3 +6,8 @@ calvora_add_test(tst_settingsviews SOURCES settings/tst_settingsviews.cpp
     LABELS ui UI TIMEOUT 300)
 target_compile_definitions(tst_settingsviews PRIVATE
     CALVORA_VIEW_GRAB_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+calvora_add_test(tst_settingstabs SOURCES settings/tst_settingstabs.cpp
+    services/viewtesthelpers.h LIBS calvora_settings_views ${calvora_service_libs}
+    LABELS ui UI TIMEOUT 300)
+target_compile_definitions(tst_settingstabs PRIVATE
+    CALVORA_VIEW_GRAB_DIR="${CMAKE_CURRENT_BINARY_DIR}")

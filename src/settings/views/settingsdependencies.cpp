@@ -6,9 +6,12 @@
 #include "core/errorpresenter.h"
 #include "core/filelogger.h"
 #include "databases/databasemanager.h"
+#include "debugging/xdebugmanager.h"
 #include "platform/userdefaults.h"
+#include "provisioning/nodemanager.h"
 #include "services/loginitemmanager.h"
 #include "services/servicemanager.h"
+#include "sites/sitemanager.h"
 #include "updates/updatemanager.h"
 #include "webstack/privilegedhelpermanager.h"
 
@@ -18,11 +21,15 @@
 
 SettingsDependencies SettingsDependencies::shared()
 {
-    return {ConfigStore::shared(),      ServiceManager::shared(),
-            LoginItemManager::shared(), DatabaseManager::shared(),
-            WebhookReceiver::shared(),  UpdateManager::shared(),
-            PrivilegedHelperManager::shared(), ErrorPresenter::shared(),
-            FileLogger::shared(),       UserDefaults::shared()};
+    SettingsDependencies deps {ConfigStore::shared(),      ServiceManager::shared(),
+                               LoginItemManager::shared(), DatabaseManager::shared(),
+                               WebhookReceiver::shared(),  UpdateManager::shared(),
+                               PrivilegedHelperManager::shared(), ErrorPresenter::shared(),
+                               FileLogger::shared(),       UserDefaults::shared()};
+    deps.node = &NodeManager::shared();
+    deps.sites = &SiteManager::shared();
+    deps.xdebug = &XdebugManager::shared();
+    return deps;
 }
 
 QString SettingsDependencies::chooseFolderFor(QWidget *parent) const

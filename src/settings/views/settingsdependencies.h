@@ -10,11 +10,14 @@ class DatabaseManager;
 class ErrorPresenter;
 class FileLogger;
 class LoginItemManager;
+class NodeManager;
 class PrivilegedHelperManager;
 class ServiceManager;
+class SiteManager;
 class UpdateManager;
 class UserDefaults;
 class WebhookReceiver;
+class XdebugManager;
 class QWidget;
 
 // Everything the settings tabs read and drive. The hosts pass the shared instances; tests build
@@ -31,6 +34,10 @@ struct SettingsDependencies
     ErrorPresenter &presenter;
     FileLogger &logger;
     UserDefaults &defaults;
+    // The tabs of these are built only when they are given.
+    NodeManager *node = nullptr;
+    SiteManager *sites = nullptr;
+    XdebugManager *xdebug = nullptr;
     // Asks the user for a folder; an empty answer means the user cancelled. The system's folder
     // dialog when not given.
     std::function<QString(QWidget *parent)> chooseFolder = {};

@@ -2,8 +2,10 @@
 #include "settings/views/settingsview.h"
 
 #include "settings/views/generaltab.h"
+#include "settings/views/nodetab.h"
 #include "settings/views/settingspage.h"
 #include "settings/views/statustab.h"
+#include "settings/views/xdebugtab.h"
 #include "ui/appfont.h"
 #include "ui/icons.h"
 #include "ui/segmentedcontrol.h"
@@ -111,9 +113,15 @@ QWidget *build(SettingsTab tab, const SettingsDependencies &deps)
         return new GeneralTab(deps);
     case SettingsTab::status:
         return new StatusTab(deps);
-    case SettingsTab::php:
     case SettingsTab::node:
+        if (deps.node)
+            return new NodeTab(deps, *deps.node);
+        break;
     case SettingsTab::xdebug:
+        if (deps.sites && deps.xdebug)
+            return new XdebugTab(deps, *deps.sites, *deps.xdebug);
+        break;
+    case SettingsTab::php:
         break;
     }
     auto *page = new QWidget;
