@@ -27,9 +27,7 @@ void addMissing(QList<T> &list, const QList<T> &items)
 
 void sortAsText(QList<PhpVersion> &versions)
 {
-    std::stable_sort(versions.begin(), versions.end(), [](PhpVersion a, PhpVersion b) {
-        return a.toString() < b.toString();
-    });
+    std::stable_sort(versions.begin(), versions.end(), PhpVersion::textOrderLess);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 calvora_add_test(tst_generalsettings SOURCES settings/tst_generalsettings.cpp
     LIBS calvora_settings LABELS unit)
+calvora_add_test(tst_phpinstallations SOURCES settings/tst_phpinstallations.cpp
+    LIBS calvora_settings LABELS unit)
 calvora_add_test(tst_settingsviews SOURCES settings/tst_settingsviews.cpp
     services/viewtesthelpers.h LIBS calvora_settings_views ${calvora_service_libs}
     LABELS ui UI TIMEOUT 300)

@@ -6,10 +6,14 @@
 #include "services/viewtesthelpers.h"
 #include "settings/nodereleasefilter.h"
 #include "settings/views/nodetab.h"
+#include "settings/views/phptab.h"
 #include "settings/views/xdebugtab.h"
 #include "updates/updatemanager.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QLineEdit>
 #include <QtTest>
 
@@ -25,6 +29,14 @@ NodeRelease release(const QString &version, std::optional<QString> lts = std::nu
     r.files = {u"linux-x64"_s};
     r.lts = std::move(lts);
     return r;
+}
+
+QStringList toastTitles(const ErrorPresenter &presenter)
+{
+    QStringList titles;
+    for (const AppToast &toast : presenter.activeToasts())
+        titles << toast.title + u" - "_s + toast.message;
+    return titles;
 }
 
 QStringList versions(const QList<NodeRelease> &releases)
@@ -47,6 +59,7 @@ private Q_SLOTS:
     void releaseSearch();
     void nodeRuntimesNeedAConfirmation();
     void xdebugRowsFollowTheManager();
+    void phpVersionsAndTheDefault();
 
 private:
     SettingsDependencies deps(ServiceStack &stack);
@@ -201,6 +214,62 @@ void TstSettingsTabs::xdebugRowsFollowTheManager()
     QCOMPARE(labelText(&empty, u"triggerText"_s),
              u"Only requests carrying XDEBUG_TRIGGER will start debugging. Use your IDE or an "
              "Xdebug browser extension."_s);
+}
+
+void TstSettingsTabs::phpVersionsAndTheDefault()
+{
+    ServiceStack stack;
+    stack.start();
+    AppConfig config = stack.config();
+    config.phpVersions = {PhpVersion(8, 2), PhpVersion(8, 5)};
+    config.defaultPhpVersion = PhpVersion(8, 2);
+    stack.setConfig(config);
+    SettingsDependencies settings = deps(stack);
+    settings.binaries = &stack.binary;
+    settings.phpDownloads = &stack.phpDownloads;
+    PhpTab tab(settings);
+    tab.show();
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(&tab, u"installedCount"_s), u"1/2 installed"_s, 20000);
+    QVERIFY(childNamed<QPushButton>(&tab, u"downloadAll"_s));
+    QCOMPARE(childNamed<QPushButton>(&tab, u"downloadAll"_s)->text(), u"Download All (1)"_s);
+
+    auto *picker = childNamed<QComboBox>(&tab, u"defaultPhp"_s);
+    QCOMPARE(picker->currentText(), u"PHP 8.2"_s);
+    QCOMPARE(picker->itemText(1), u"PHP 8.5 (Not Installed)"_s);
+    QVERIFY(!qobject_cast<QStandardItemModel *>(picker->model())->item(1)->isEnabled());
+    tab.changeDefaultVersion(PhpVersion(8, 5));
+    QVERIFY(toastTitles(stack.presenter).contains(
+        u"PHP Not Installed - Install PHP 8.5 before making it the default runtime."_s));
+    QCOMPARE(stack.config().defaultPhpVersion, PhpVersion(8, 2));
+
+    auto *field = childNamed<QLineEdit>(&tab, u"newVersion"_s);
+    field->setText(u"   "_s);
+    QVERIFY(!childNamed<QPushButton>(&tab, u"addVersion"_s)->isEnabled());
+    field->setText(u"8.x"_s);
+    tab.addVersion();
+    QVERIFY(toastTitles(stack.presenter)
+                .contains(u"Invalid PHP Version - Enter a major.minor version such as 8.3 or 7.4."_s));
+    QCOMPARE(field->text(), u"8.x"_s);
+    field->setText(u" 08.10 "_s);
+    tab.addVersion();
+    QTRY_COMPARE(PhpVersion::toStringList(stack.config().phpVersions),
+                 (QStringList {u"8.10"_s, u"8.2"_s, u"8.5"_s}));
+    QVERIFY(field->text().isEmpty());
+    QCOMPARE(AppConfig::fromJsonBytes(TestFiles::read(stack.app.store().configPath()))->phpVersions,
+             stack.config().phpVersions);
+
+    // A list that cannot be saved says so, and nothing stored changes.
+    QVERIFY(QFile::remove(stack.app.store().configPath()));
+    QVERIFY(QDir().mkpath(stack.app.store().configPath()));
+    field->setText(u"7.4"_s);
+    tab.addVersion();
+    QTRY_VERIFY(std::any_of(stack.presenter.activeToasts().cbegin(),
+                            stack.presenter.activeToasts().cend(),
+                            [](const AppToast &t) { return t.title == u"PHP Settings Not Saved"_s; }));
+    QVERIFY(!stack.config().phpVersions.contains(PhpVersion(7, 4)));
+
+    QCOMPARE(PhpTab::extensionDisplayName(u"PDO_MySQL"_s), u"PDO MySQL"_s);
+    QCOMPARE(PhpTab::extensionDisplayName(u"mbstring"_s), u"Mbstring"_s);
 }
 
 QTEST_MAIN(TstSettingsTabs)

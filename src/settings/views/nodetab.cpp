@@ -26,8 +26,7 @@ namespace {
 void clear(QVBoxLayout *layout)
 {
     while (QLayoutItem *item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item->layout();
+        SettingsPage::discard(item->widget());
         delete item;
     }
 }

@@ -2,6 +2,7 @@
 #include "settings/views/settingsdependencies.h"
 
 #include "capture/webhooks/webhookreceiver.h"
+#include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "core/errorpresenter.h"
 #include "core/filelogger.h"
@@ -9,10 +10,13 @@
 #include "debugging/xdebugmanager.h"
 #include "platform/userdefaults.h"
 #include "provisioning/nodemanager.h"
+#include "provisioning/phpdownloadmanager.h"
+#include "provisioning/phpextensionmanager.h"
 #include "services/loginitemmanager.h"
 #include "services/servicemanager.h"
 #include "sites/sitemanager.h"
 #include "updates/updatemanager.h"
+#include "webstack/certificateauthoritymanager.h"
 #include "webstack/privilegedhelpermanager.h"
 
 #include <QFileDialog>
@@ -29,6 +33,10 @@ SettingsDependencies SettingsDependencies::shared()
     deps.node = &NodeManager::shared();
     deps.sites = &SiteManager::shared();
     deps.xdebug = &XdebugManager::shared();
+    deps.binaries = &BinaryManager::shared();
+    deps.phpDownloads = &PhpDownloadManager::shared();
+    deps.phpExtensions = &PhpExtensionManager::shared();
+    deps.certificates = &CertificateAuthorityManager::shared();
     return deps;
 }
 

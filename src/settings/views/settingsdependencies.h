@@ -5,12 +5,16 @@
 
 #include <functional>
 
+class BinaryManager;
+class CertificateAuthorityManager;
 class ConfigStore;
 class DatabaseManager;
 class ErrorPresenter;
 class FileLogger;
 class LoginItemManager;
 class NodeManager;
+class PhpDownloadManager;
+class PhpExtensionManager;
 class PrivilegedHelperManager;
 class ServiceManager;
 class SiteManager;
@@ -38,6 +42,10 @@ struct SettingsDependencies
     NodeManager *node = nullptr;
     SiteManager *sites = nullptr;
     XdebugManager *xdebug = nullptr;
+    BinaryManager *binaries = nullptr;
+    PhpDownloadManager *phpDownloads = nullptr;
+    PhpExtensionManager *phpExtensions = nullptr;
+    CertificateAuthorityManager *certificates = nullptr;
     // Asks the user for a folder; an empty answer means the user cancelled. The system's folder
     // dialog when not given.
     std::function<QString(QWidget *parent)> chooseFolder = {};

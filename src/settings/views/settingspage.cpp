@@ -100,4 +100,13 @@ QColor secondary()
     return SystemColors::secondary(QApplication::palette());
 }
 
+void discard(QWidget *widget)
+{
+    if (!widget)
+        return;
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
 } // namespace SettingsPage

@@ -24,5 +24,8 @@ QLabel *text(const QString &text, const QFont &font, bool secondary = false);
 QLabel *symbolLabel(const QString &symbol, const QColor &color, int extent = 12);
 void setColor(QWidget *widget, const QColor &color);
 QColor secondary();
+// Takes a redrawn row off the screen; it goes once control is back in the event loop, since the
+// redraw may run inside a signal of one of its own controls.
+void discard(QWidget *widget);
 
 } // namespace SettingsPage

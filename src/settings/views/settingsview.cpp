@@ -3,6 +3,7 @@
 
 #include "settings/views/generaltab.h"
 #include "settings/views/nodetab.h"
+#include "settings/views/phptab.h"
 #include "settings/views/settingspage.h"
 #include "settings/views/statustab.h"
 #include "settings/views/xdebugtab.h"
@@ -122,7 +123,7 @@ QWidget *build(SettingsTab tab, const SettingsDependencies &deps)
             return new XdebugTab(deps, *deps.sites, *deps.xdebug);
         break;
     case SettingsTab::php:
-        break;
+        return new PhpTab(deps);
     }
     auto *page = new QWidget;
     page->setObjectName(u"unbuiltTab"_s);

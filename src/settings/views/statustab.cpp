@@ -270,7 +270,7 @@ QCoro::Task<void> StatusTab::applyWorkerTask(QPointer<StatusTab> tab, SettingsDe
 void StatusTab::showServices()
 {
     while (QLayoutItem *item = m_serviceRows->takeAt(0)) {
-        delete item->widget();
+        SettingsPage::discard(item->widget());
         delete item;
     }
     const QList<ServiceInfo> &services = m_deps.services.services();

@@ -163,7 +163,7 @@ void XdebugTab::redraw()
                   : u"Only requests carrying XDEBUG_TRIGGER will start debugging. Use your IDE "
                     "or an Xdebug browser extension."_s);
     while (QLayoutItem *item = m_rows->takeAt(0)) {
-        delete item->widget();
+        SettingsPage::discard(item->widget());
         delete item;
     }
     const QList<Site> &sites = m_sites.sites();
