@@ -5,7 +5,7 @@
 #include "services/servicestack.h"
 #include "services/viewtesthelpers.h"
 #include "settings/nodereleasefilter.h"
-#include "settings/views/nodetab.h"
+#include "settings/views/nodesettingstab.h"
 #include "settings/views/phptab.h"
 #include "settings/views/xdebugtab.h"
 #include "updates/updatemanager.h"
@@ -132,7 +132,7 @@ void TstSettingsTabs::nodeRuntimesNeedAConfirmation()
     managed.source = NodeVersionSource::calvora;
     node.setInstalledVersions({managed, external});
 
-    NodeTab tab(deps(stack), node);
+    NodeSettingsTab tab(deps(stack), node);
     QCOMPARE(labelText(&tab, u"detectedCount"_s), u"2 detected"_s);
     QCOMPARE(labelText(&tab, u"currentNode"_s), u"No working Node.js executable detected"_s);
     const QWidget *volta = childNamed<QWidget>(&tab, u"runtime-"_s + external.id());

@@ -52,13 +52,6 @@ const QList<AppearanceButton> &appearanceButtons()
     return buttons;
 }
 
-QString describe(const std::exception &error)
-{
-    if (const auto *domain = dynamic_cast<const DomainError *>(&error))
-        return domain->message();
-    return QString::fromUtf8(error.what());
-}
-
 } // namespace
 
 PortRow::PortRow(const QString &label, int minimum, int maximum, QWidget *parent)
@@ -270,13 +263,8 @@ void GeneralTab::applySettings()
 QCoro::Task<void> GeneralTab::applyTask(QPointer<GeneralTab> tab, SettingsDependencies deps,
                                         AppConfig base, AppConfig edited)
 {
-    std::optional<QString> failure;
-    try {
-        auto task = deps.services.applySettingsChange(SettingsChange::between(base, edited));
-        co_await std::move(task);
-    } catch (const std::exception &error) {
-        failure = describe(error);
-    }
+    auto task = SettingsApply::apply(&deps.services, SettingsChange::between(base, edited));
+    const std::optional<QString> failure = co_await std::move(task);
     if (!failure)
         deps.presenter.showSuccess(u"Settings Applied"_s,
                                    u"Saved settings and reconfigured affected running services."_s);

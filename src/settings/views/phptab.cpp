@@ -291,13 +291,8 @@ QCoro::Task<void> PhpTab::applyDefaultVersion(QPointer<PhpTab> tab, SettingsDepe
     AppConfig base = deps.config.config();
     AppConfig edited = base;
     edited.defaultPhpVersion = version;
-    std::optional<QString> failure;
-    try {
-        auto task = deps.services.applySettingsChange(SettingsChange::between(base, edited));
-        co_await std::move(task);
-    } catch (const std::exception &error) {
-        failure = describe(error);
-    }
+    auto task = SettingsApply::apply(&deps.services, SettingsChange::between(base, edited));
+    const std::optional<QString> failure = co_await std::move(task);
     if (failure)
         deps.presenter.showError(u"Default PHP Not Applied"_s, *failure, u"View Logs"_s);
     else
@@ -327,15 +322,13 @@ void PhpTab::addVersion()
 QCoro::Task<void> PhpTab::addVersionTask(SettingsDependencies deps, PhpVersion version)
 {
     // Through the same queue as every other change, so that no apply's rollback drops it.
-    try {
-        auto task = deps.services.applySettingsChange(SettingsChange::addingPhpVersion(version));
-        co_await std::move(task);
-    } catch (const std::exception &error) {
-        QString message = describe(error);
-        if (message.isEmpty())
-            message = u"The version list could not be saved."_s;
-        deps.presenter.showError(u"PHP Settings Not Saved"_s, message, u"View Logs"_s);
-    }
+    auto task = SettingsApply::apply(&deps.services, SettingsChange::addingPhpVersion(version));
+    const std::optional<QString> failure = co_await std::move(task);
+    if (failure)
+        deps.presenter.showError(u"PHP Settings Not Saved"_s,
+                                 failure->isEmpty() ? u"The version list could not be saved."_s
+                                                    : *failure,
+                                 u"View Logs"_s);
 }
 
 void PhpTab::refreshInstallationMetadata()

@@ -4,6 +4,8 @@
 #include "capture/webhooks/webhookreceiver.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "core/domainerror.h"
+#include "core/settingschange.h"
 #include "core/errorpresenter.h"
 #include "core/filelogger.h"
 #include "databases/databasemanager.h"
@@ -63,3 +65,20 @@ bool SettingsDependencies::confirmFor(QWidget *parent, const QString &title,
     box.exec();
     return box.clickedButton() == yes;
 }
+
+namespace SettingsApply {
+
+QCoro::Task<std::optional<QString>> apply(ServiceManager *services, SettingsChange change)
+{
+    try {
+        auto task = services->applySettingsChange(std::move(change));
+        co_await std::move(task);
+    } catch (const DomainError &error) {
+        co_return error.message();
+    } catch (const std::exception &error) {
+        co_return QString::fromUtf8(error.what());
+    }
+    co_return std::nullopt;
+}
+
+} // namespace SettingsApply

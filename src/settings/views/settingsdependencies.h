@@ -3,7 +3,10 @@
 
 #include <QString>
 
+#include <QCoroTask>
+
 #include <functional>
+#include <optional>
 
 class BinaryManager;
 class CertificateAuthorityManager;
@@ -23,6 +26,7 @@ class UserDefaults;
 class WebhookReceiver;
 class XdebugManager;
 class QWidget;
+class SettingsChange;
 
 // Everything the settings tabs read and drive. The hosts pass the shared instances; tests build
 // their own on a temporary folder.
@@ -61,3 +65,8 @@ struct SettingsDependencies
     bool confirmFor(QWidget *parent, const QString &title, const QString &message,
                     const QString &confirmTitle, bool destructive) const;
 };
+
+namespace SettingsApply {
+// Hands one change to the orchestrator's queue; the failure's message, or none on success.
+QCoro::Task<std::optional<QString>> apply(ServiceManager *services, SettingsChange change);
+} // namespace SettingsApply

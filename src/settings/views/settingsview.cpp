@@ -2,7 +2,7 @@
 #include "settings/views/settingsview.h"
 
 #include "settings/views/generaltab.h"
-#include "settings/views/nodetab.h"
+#include "settings/views/nodesettingstab.h"
 #include "settings/views/phptab.h"
 #include "settings/views/settingspage.h"
 #include "settings/views/statustab.h"
@@ -116,7 +116,7 @@ QWidget *build(SettingsTab tab, const SettingsDependencies &deps)
         return new StatusTab(deps);
     case SettingsTab::node:
         if (deps.node)
-            return new NodeTab(deps, *deps.node);
+            return new NodeSettingsTab(deps, *deps.node);
         break;
     case SettingsTab::xdebug:
         if (deps.sites && deps.xdebug)

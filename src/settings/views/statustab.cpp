@@ -82,13 +82,6 @@ private:
     QColor m_color;
 };
 
-QString describe(const std::exception &error)
-{
-    if (const auto *domain = dynamic_cast<const DomainError *>(&error))
-        return domain->message();
-    return QString::fromUtf8(error.what());
-}
-
 } // namespace
 
 StatusTab::StatusTab(SettingsDependencies deps, QWidget *parent)
@@ -243,13 +236,8 @@ QCoro::Task<void> StatusTab::applyWorkerTask(QPointer<StatusTab> tab, SettingsDe
     AppConfig base = deps.config.config();
     AppConfig edited = base;
     edited.nginxWorkers = workers;
-    std::optional<QString> failure;
-    try {
-        auto task = deps.services.applySettingsChange(SettingsChange::between(base, edited));
-        co_await std::move(task);
-    } catch (const std::exception &error) {
-        failure = describe(error);
-    }
+    auto task = SettingsApply::apply(&deps.services, SettingsChange::between(base, edited));
+    const std::optional<QString> failure = co_await std::move(task);
     if (!failure)
         deps.presenter.showSuccess(u"Nginx Updated"_s,
                                    u"Nginx is configured with "_s + QString::number(workers)

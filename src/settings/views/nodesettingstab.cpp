@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "settings/views/nodetab.h"
+#include "settings/views/nodesettingstab.h"
 
 #include "core/configstore.h"
 #include "provisioning/nodemanager.h"
@@ -41,7 +41,7 @@ QFrame *insetDivider(int inset)
 
 } // namespace
 
-NodeTab::NodeTab(SettingsDependencies deps, NodeManager &node, QWidget *parent)
+NodeSettingsTab::NodeSettingsTab(SettingsDependencies deps, NodeManager &node, QWidget *parent)
     : QWidget(parent)
     , m_deps(std::move(deps))
     , m_node(node)
@@ -78,7 +78,7 @@ NodeTab::NodeTab(SettingsDependencies deps, NodeManager &node, QWidget *parent)
     m_dismiss = new QPushButton(Icons::icon(u"xmark"_s, SettingsPage::secondary()), QString());
     m_dismiss->setObjectName(u"dismissNodeBanner"_s);
     m_dismiss->setFlat(true);
-    connect(m_dismiss, &QPushButton::clicked, this, &NodeTab::dismissStatus);
+    connect(m_dismiss, &QPushButton::clicked, this, &NodeSettingsTab::dismissStatus);
     banner->addWidget(m_dismiss);
     column->addWidget(m_banner);
 
@@ -123,7 +123,7 @@ NodeTab::NodeTab(SettingsDependencies deps, NodeManager &node, QWidget *parent)
     m_search->setObjectName(u"releaseSearch"_s);
     m_search->setPlaceholderText(u"Search any version or LTS"_s);
     m_search->setFixedWidth(210);
-    connect(m_search, &QLineEdit::textChanged, this, &NodeTab::showReleases);
+    connect(m_search, &QLineEdit::textChanged, this, &NodeSettingsTab::showReleases);
     releasesHeader->addWidget(m_search);
     column->addLayout(releasesHeader);
     m_releaseRows = SettingsPage::addGroup(column, QString(), QString(), 0);
@@ -141,27 +141,27 @@ NodeTab::NodeTab(SettingsDependencies deps, NodeManager &node, QWidget *parent)
         u"Activation updates a marked block in your shell configuration and preserves a backup."_s,
         AppFont::regular10(), true));
 
-    connect(&m_node, &NodeManager::stateChanged, this, &NodeTab::showState);
-    connect(&m_node, &NodeManager::installedVersionsChanged, this, &NodeTab::showInstalled);
-    connect(&m_node, &NodeManager::isScanningChanged, this, &NodeTab::showInstalled);
-    connect(&m_node, &NodeManager::activeVersionChanged, this, &NodeTab::showInstalled);
-    connect(&m_node, &NodeManager::availableReleasesChanged, this, &NodeTab::showReleases);
+    connect(&m_node, &NodeManager::stateChanged, this, &NodeSettingsTab::showState);
+    connect(&m_node, &NodeManager::installedVersionsChanged, this, &NodeSettingsTab::showInstalled);
+    connect(&m_node, &NodeManager::isScanningChanged, this, &NodeSettingsTab::showInstalled);
+    connect(&m_node, &NodeManager::activeVersionChanged, this, &NodeSettingsTab::showInstalled);
+    connect(&m_node, &NodeManager::availableReleasesChanged, this, &NodeSettingsTab::showReleases);
     showState();
 }
 
-void NodeTab::showEvent(QShowEvent *event)
+void NodeSettingsTab::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     if (!event->spontaneous())
         initialLoad(this, &m_node);
 }
 
-QString NodeTab::searchText() const
+QString NodeSettingsTab::searchText() const
 {
     return m_search->text();
 }
 
-QCoro::Task<void> NodeTab::initialLoad(QPointer<NodeTab> tab, NodeManager *node)
+QCoro::Task<void> NodeSettingsTab::initialLoad(QPointer<NodeSettingsTab> tab, NodeManager *node)
 {
     run(node->refresh());
     if (tab && node->availableReleases().isEmpty()) {
@@ -170,7 +170,7 @@ QCoro::Task<void> NodeTab::initialLoad(QPointer<NodeTab> tab, NodeManager *node)
     }
 }
 
-QCoro::Task<void> NodeTab::refreshAll(NodeManager *node)
+QCoro::Task<void> NodeSettingsTab::refreshAll(NodeManager *node)
 {
     auto scan = node->refresh();
     co_await std::move(scan);
@@ -178,12 +178,12 @@ QCoro::Task<void> NodeTab::refreshAll(NodeManager *node)
     co_await std::move(load);
 }
 
-QCoro::Task<void> NodeTab::run(QCoro::Task<void> task)
+QCoro::Task<void> NodeSettingsTab::run(QCoro::Task<void> task)
 {
     co_await std::move(task);
 }
 
-void NodeTab::showState()
+void NodeSettingsTab::showState()
 {
     const NodeManagerState &state = m_node.state();
     using Kind = NodeManagerState::Kind;
@@ -221,7 +221,7 @@ void NodeTab::showState()
     showReleases();
 }
 
-void NodeTab::showInstalled()
+void NodeSettingsTab::showInstalled()
 {
     const QList<NodeVersion> &versions = m_node.installedVersions();
     const bool busy = m_node.state().isBusy();
@@ -311,7 +311,7 @@ void NodeTab::showInstalled()
     }
 }
 
-void NodeTab::showReleases()
+void NodeSettingsTab::showReleases()
 {
     clear(m_releaseRows);
     const NodeManagerState &state = m_node.state();
@@ -392,7 +392,7 @@ void NodeTab::showReleases()
     }
 }
 
-void NodeTab::askToUse(const NodeVersion &runtime)
+void NodeSettingsTab::askToUse(const NodeVersion &runtime)
 {
     const QString message = runtime.source == NodeVersionSource::calvora
         ? u"Calvora will update its marked PATH block. The change applies to new terminal "
@@ -409,7 +409,7 @@ void NodeTab::askToUse(const NodeVersion &runtime)
         m_node.useExternal(runtime);
 }
 
-void NodeTab::askToRemove(const NodeVersion &runtime)
+void NodeSettingsTab::askToRemove(const NodeVersion &runtime)
 {
     if (!m_deps.confirmFor(this, u"Remove Node.js v"_s + runtime.version + u'?',
                            u"The Calvora-managed version will be moved to the Trash. External "
@@ -419,7 +419,7 @@ void NodeTab::askToRemove(const NodeVersion &runtime)
     run(m_node.remove(runtime));
 }
 
-void NodeTab::dismissStatus()
+void NodeSettingsTab::dismissStatus()
 {
     // The manager offers no way to set its state back to idle; the tab hides the result it
     // has seen until the next operation publishes another state.

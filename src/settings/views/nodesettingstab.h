@@ -18,12 +18,12 @@ class QVBoxLayout;
 // is active, the official releases to install, and the state of the manager's current
 // operation. Activation and removal wait for a confirmation; everything shown comes back
 // through the manager's published state.
-class NodeTab final : public QWidget
+class NodeSettingsTab final : public QWidget
 {
     Q_OBJECT
 
 public:
-    NodeTab(SettingsDependencies deps, NodeManager &node, QWidget *parent = nullptr);
+    NodeSettingsTab(SettingsDependencies deps, NodeManager &node, QWidget *parent = nullptr);
 
     QString searchText() const;
     // Confirms and performs activation or removal of one runtime.
@@ -35,7 +35,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    static QCoro::Task<void> initialLoad(QPointer<NodeTab> tab, NodeManager *node);
+    static QCoro::Task<void> initialLoad(QPointer<NodeSettingsTab> tab, NodeManager *node);
     static QCoro::Task<void> refreshAll(NodeManager *node);
     static QCoro::Task<void> run(QCoro::Task<void> task);
     void showState();
