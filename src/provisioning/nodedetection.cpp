@@ -15,8 +15,8 @@ namespace NodeVersionSources {
 
 QList<NodeVersionSource> all()
 {
-    return {NodeVersionSource::calvora, NodeVersionSource::dozu,     NodeVersionSource::nvm,
-            NodeVersionSource::fnm,     NodeVersionSource::volta,    NodeVersionSource::homebrew,
+    return {NodeVersionSource::calvora, NodeVersionSource::dozu,  NodeVersionSource::nvm,
+            NodeVersionSource::fnm,     NodeVersionSource::volta, NodeVersionSource::homebrew,
             NodeVersionSource::system,  NodeVersionSource::other};
 }
 
@@ -183,9 +183,8 @@ NodeVersionSource classifySource(const QString &resolvedPath, const NodeSearchPl
 QStringList versionFolderExecutables(const QString &folder, const QString &relative)
 {
     QStringList paths;
-    const QStringList names
-        = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
-                                 QDir::Name);
+    const QStringList names = QDir(folder).entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
     for (const QString &name : names)
         paths << folder + u'/' + name + u'/' + relative;
     return paths;
@@ -221,8 +220,8 @@ std::optional<QString> probeVersion(const QString &executable, double timeoutSec
     if (!isExecutableFile(executable))
         return std::nullopt;
     try {
-        const ProcessResult result = ProcessRunner::run(executable, {u"-v"_s}, {}, {},
-                                                        timeoutSeconds);
+        const ProcessResult result
+            = ProcessRunner::run(executable, {u"-v"_s}, {}, {}, timeoutSeconds);
         if (result.exitCode != 0)
             return std::nullopt;
         return normalizedVersion(result.stdOut);
@@ -240,9 +239,8 @@ QList<std::optional<QString>> probeAll(const QStringList &paths, double timeoutS
     QThreadPool pool;
     pool.setMaxThreadCount(8);
     return QtConcurrent::blockingMapped<QList<std::optional<QString>>>(
-        &pool, paths, [timeoutSeconds](const QString &path) {
-            return probeVersion(path, timeoutSeconds);
-        });
+        &pool, paths,
+        [timeoutSeconds](const QString &path) { return probeVersion(path, timeoutSeconds); });
 }
 
 } // namespace
@@ -252,8 +250,8 @@ QList<NodeVersion> detectManaged(const QString &managedRoot, const QString &stor
 {
     QStringList executables;
     QStringList versions;
-    const QStringList names = QDir(managedRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot,
-                                                          QDir::Name);
+    const QStringList names
+        = QDir(managedRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString &name : names) {
         const std::optional<QString> version = normalizedVersion(name);
         if (!version)

@@ -9,11 +9,13 @@
 #include "provisioning/downloader.h"
 #include "provisioning/filedigest.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QStringDecoder>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -22,6 +24,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr double versionTimeoutSeconds = 15.0;
+constexpr double listingTimeoutSeconds = 120.0;
 
 // A step of an install that did not go through; the message is the one the user reads.
 class NodeInstallError : public DomainError
@@ -59,7 +62,8 @@ public:
     }
     static NodeInstallError missingExecutables()
     {
-        return NodeInstallError(u"The archive does not contain working node and npm executables."_s);
+        return NodeInstallError(
+            u"The archive does not contain working node and npm executables."_s);
     }
     static NodeInstallError versionValidationFailed()
     {
@@ -72,18 +76,37 @@ bool isSuccess(int status)
     return status >= 200 && status <= 299;
 }
 
-// Lists the archive once, judges the listing (links included, a listing cut at the output cap
-// counting as unsafe) and unpacks it into the staging folder.
-QCoro::Task<void> validateAndExtract(QString archive, QString staging, QString topFolder)
+// A verbose listing of the archive, or why tar could not be started.
+struct Listing
 {
-    QCoro::Task<ProcessResult> list = BinaryDownloadManager::listArchive(archive);
-    const ProcessResult listing = co_await std::move(list);
-    if (listing.exitCode != 0)
-        throw NodeInstallError::invalidArchive(listing.stdErr);
-    if (BinaryDownloadManager::isListingCut(listing))
+    ProcessResult result;
+    std::optional<QString> launchError;
+};
+
+Listing listArchive(const QString &archive)
+{
+    try {
+        return {ProcessRunner::run(u"/usr/bin/tar"_s, {u"-tvzf"_s, archive}, {}, {},
+                                   listingTimeoutSeconds),
+                {}};
+    } catch (const ProcessLaunchError &error) {
+        return {{}, error.message()};
+    }
+}
+
+// Judges the listing (links included, a listing cut at the output cap counting as unsafe) and
+// unpacks the archive into the staging folder.
+QCoro::Task<void> validateAndExtract(Listing listing, QString archive, QString staging,
+                                     QString topFolder)
+{
+    if (listing.launchError)
+        throw NodeInstallError(*listing.launchError);
+    if (listing.result.exitCode != 0)
+        throw NodeInstallError::invalidArchive(listing.result.stdErr);
+    if (BinaryDownloadManager::isListingCut(listing.result))
         throw NodeInstallError::unsafeArchive();
     const std::optional<QStringList> names
-        = BinaryDownloadManager::safeListingNames(listing.stdOut);
+        = BinaryDownloadManager::safeListingNames(listing.result.stdOut);
     if (!names || !NodeReleaseFiles::isSafeArchiveListing(*names, topFolder))
         throw NodeInstallError::unsafeArchive();
     QCoro::Task<ProcessResult> extract = BinaryDownloadManager::extractArchive(archive, staging);
@@ -220,9 +243,9 @@ QCoro::Task<void> NodeManager::runInstall(QString v)
             throw NodeInstallError::invalidHTTPResponse();
         QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString checksumText = utf8.decode(checksums.body);
-        const std::optional<QString> expected
-            = utf8.hasError() ? std::nullopt
-                              : NodeReleaseFiles::expectedChecksum(archiveName, checksumText);
+        const std::optional<QString> expected = utf8.hasError()
+            ? std::nullopt
+            : NodeReleaseFiles::expectedChecksum(archiveName, checksumText);
         if (!expected)
             throw NodeInstallError::missingChecksum(archiveName);
 
@@ -240,8 +263,12 @@ QCoro::Task<void> NodeManager::runInstall(QString v)
             co_return;
 
         step(u"Verifying SHA-256 integrity..."_s);
-        QCoro::Task<std::optional<QString>> hash = FileDigest::sha256OfFileAsync(archive);
-        const std::optional<QString> digest = co_await std::move(hash);
+        // The listing reads the same bytes as the digest, so it runs beside it; it is judged only
+        // once the digest has matched.
+        QFuture<std::optional<QString>> hashing
+            = QtConcurrent::run([archive] { return FileDigest::sha256OfFile(archive); });
+        QFuture<Listing> listing = QtConcurrent::run([archive] { return listArchive(archive); });
+        const std::optional<QString> digest = co_await hashing;
         if (!self)
             co_return;
         if (!digest)
@@ -250,7 +277,11 @@ QCoro::Task<void> NodeManager::runInstall(QString v)
             throw NodeInstallError::checksumMismatch();
 
         step(u"Validating and extracting the archive..."_s);
-        QCoro::Task<void> extract = validateAndExtract(archive, staging, topFolder);
+        Listing listed = co_await listing;
+        if (!self)
+            co_return;
+        QCoro::Task<void> extract
+            = validateAndExtract(std::move(listed), archive, staging, topFolder);
         co_await std::move(extract);
         if (!self)
             co_return;
@@ -260,8 +291,8 @@ QCoro::Task<void> NodeManager::runInstall(QString v)
         if (!nodeInfo.isFile() || !nodeInfo.isExecutable()
             || !QFileInfo(unpacked + u"/bin/npm"_s).exists())
             throw NodeInstallError::missingExecutables();
-        QCoro::Task<ProcessResult> run = ProcessRunner::runAsync(node, {u"-v"_s}, {}, {},
-                                                                 versionTimeoutSeconds);
+        QCoro::Task<ProcessResult> run
+            = ProcessRunner::runAsync(node, {u"-v"_s}, {}, {}, versionTimeoutSeconds);
         const ProcessResult reported = co_await std::move(run);
         if (!self)
             co_return;

@@ -74,18 +74,18 @@ std::optional<QString> NodeManager::failure() const
 QList<NodeVersion> NodeManager::managedVersions() const
 {
     QList<NodeVersion> managed;
-    std::copy_if(m_installedVersions.cbegin(), m_installedVersions.cend(),
-                 std::back_inserter(managed),
-                 [](const NodeVersion &entry) { return entry.source == NodeVersionSource::calvora; });
+    std::copy_if(
+        m_installedVersions.cbegin(), m_installedVersions.cend(), std::back_inserter(managed),
+        [](const NodeVersion &entry) { return entry.source == NodeVersionSource::calvora; });
     return managed;
 }
 
 QList<NodeVersion> NodeManager::externalVersions() const
 {
     QList<NodeVersion> external;
-    std::copy_if(m_installedVersions.cbegin(), m_installedVersions.cend(),
-                 std::back_inserter(external),
-                 [](const NodeVersion &entry) { return entry.source != NodeVersionSource::calvora; });
+    std::copy_if(
+        m_installedVersions.cbegin(), m_installedVersions.cend(), std::back_inserter(external),
+        [](const NodeVersion &entry) { return entry.source != NodeVersionSource::calvora; });
     return external;
 }
 
@@ -141,14 +141,14 @@ QCoro::Task<void> NodeManager::refresh()
     const double timeout = m_probeTimeout;
     QFuture<QList<NodeVersion>> scan = QtConcurrent::run([root, storedVersion, timeout] {
         const NodeSearchPlaces places = NodeSearchPlaces::fromEnvironment();
-        return NodeDetection::detectManaged(root, storedVersion, timeout)
-            + NodeDetection::detectInstalled(places, timeout);
+        return NodeDetection::withoutDuplicates(
+            NodeDetection::detectManaged(root, storedVersion, timeout)
+            + NodeDetection::detectInstalled(places, timeout));
     });
-    const QList<NodeVersion> found = co_await scan;
+    QList<NodeVersion> versions = co_await scan;
     if (!self)
         co_return;
 
-    QList<NodeVersion> versions = NodeDetection::withoutDuplicates(found);
     const bool managedActive
         = std::any_of(versions.cbegin(), versions.cend(), [](const NodeVersion &entry) {
               return entry.source == NodeVersionSource::calvora && entry.isActive;
@@ -253,10 +253,9 @@ void NodeManager::useExternal(const std::optional<NodeVersion> &entry)
         setState(NodeManagerState::succeeded(
             u"New terminal sessions will use their normal system Node.js path."_s));
     } else {
-        setState(NodeManagerState::succeeded(
-            u"Node.js v"_s + entry->version + u" from "_s
-            + NodeVersionSources::displayName(entry->source)
-            + u" is active for new terminal sessions."_s));
+        setState(NodeManagerState::succeeded(u"Node.js v"_s + entry->version + u" from "_s
+                                             + NodeVersionSources::displayName(entry->source)
+                                             + u" is active for new terminal sessions."_s));
     }
 }
 
@@ -284,8 +283,8 @@ QCoro::Task<void> NodeManager::remove(NodeVersion entry)
     QFile folder(m_managedRoot + u'/' + version);
     if (!folder.moveToTrash()) {
         const QString reason = folder.exists() ? folder.errorString() : u"No such folder"_s;
-        setState(NodeManagerState::failed(u"Could not remove Node.js v"_s + version + u": "_s
-                                          + reason));
+        setState(
+            NodeManagerState::failed(u"Could not remove Node.js v"_s + version + u": "_s + reason));
         co_return;
     }
     startRefresh();

@@ -29,8 +29,14 @@ public:
     {
         return {Kind::installing, version, message};
     }
-    static NodeManagerState removing(const QString &version) { return {Kind::removing, version, {}}; }
-    static NodeManagerState succeeded(const QString &message) { return {Kind::succeeded, {}, message}; }
+    static NodeManagerState removing(const QString &version)
+    {
+        return {Kind::removing, version, {}};
+    }
+    static NodeManagerState succeeded(const QString &message)
+    {
+        return {Kind::succeeded, {}, message};
+    }
     static NodeManagerState failed(const QString &message) { return {Kind::failed, {}, message}; }
 
     Kind kind() const { return m_kind; }

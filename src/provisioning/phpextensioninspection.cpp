@@ -17,9 +17,12 @@ namespace {
 const QList<std::pair<PhpExtensionSource, QString>> &names()
 {
     static const QList<std::pair<PhpExtensionSource, QString>> all = {
-        {PhpExtensionSource::checking, u"checking"_s},   {PhpExtensionSource::builtIn, u"builtIn"_s},
-        {PhpExtensionSource::runtime, u"runtime"_s},     {PhpExtensionSource::calvora, u"calvora"_s},
-        {PhpExtensionSource::available, u"available"_s}, {PhpExtensionSource::missing, u"missing"_s},
+        {PhpExtensionSource::checking, u"checking"_s},
+        {PhpExtensionSource::builtIn, u"builtIn"_s},
+        {PhpExtensionSource::runtime, u"runtime"_s},
+        {PhpExtensionSource::calvora, u"calvora"_s},
+        {PhpExtensionSource::available, u"available"_s},
+        {PhpExtensionSource::missing, u"missing"_s},
     };
     return all;
 }
@@ -64,10 +67,31 @@ PhpExtensionInspection failed(const QString &error)
     return {rowsFor(PhpExtensionSource::missing, u"Inspection failed"_s), error};
 }
 
-ProcessResult runPhp(const QString &php, const QStringList &arguments,
-                     const QMap<QString, QString> &environment = {})
+// A run's result, or why the program could not be started: an exception would not cross the
+// worker thread of a side-by-side run as itself.
+struct PhpRun
 {
-    return ProcessRunner::run(php, arguments, environment, {}, commandTimeoutSeconds);
+    ProcessResult result;
+    std::optional<QString> launchError;
+};
+
+PhpRun runPhp(const QString &php, const QStringList &arguments,
+              const QMap<QString, QString> &environment = {})
+{
+    try {
+        return {ProcessRunner::run(php, arguments, environment, {}, commandTimeoutSeconds), {}};
+    } catch (const ProcessLaunchError &error) {
+        return {{}, error.message()};
+    }
+}
+
+std::optional<QString> firstLaunchError(std::initializer_list<const PhpRun *> runs)
+{
+    for (const PhpRun *run : runs) {
+        if (run->launchError)
+            return run->launchError;
+    }
+    return std::nullopt;
 }
 
 PhpExtensionInfo rowFor(const QString &name, PhpVersion version, const QSet<QString> &compiledIn,
@@ -75,27 +99,31 @@ PhpExtensionInfo rowFor(const QString &name, PhpVersion version, const QSet<QStr
                         const QString &extensionFolder)
 {
     if (compiledIn.contains(name))
-        return {name, true, true, false, PhpExtensionSource::builtIn,
+        return {name,
+                true,
+                true,
+                false,
+                PhpExtensionSource::builtIn,
                 u"Built into PHP "_s + version.toString()};
     if (runtime.contains(name))
-        return {name, true, true, false, PhpExtensionSource::runtime,
-                u"Enabled by the PHP runtime"_s};
+        return {
+            name, true, true, false, PhpExtensionSource::runtime, u"Enabled by the PHP runtime"_s};
     if (managed.contains(name))
         return {name, true, true, true, PhpExtensionSource::calvora, u"Managed by Calvora"_s};
     if (!extensionFolder.isEmpty()
         && QFileInfo(extensionFolder + u'/' + name + u".so"_s).isReadable())
-        return {name, false, true, true, PhpExtensionSource::available,
-                u"Installed and available"_s};
-    return {name, false, false, false, PhpExtensionSource::missing,
-            name + u".so is not installed"_s};
+        return {
+            name, false, true, true, PhpExtensionSource::available, u"Installed and available"_s};
+    return {
+        name, false, false, false, PhpExtensionSource::missing, name + u".so is not installed"_s};
 }
 
 } // namespace
 
 const QStringList &catalog()
 {
-    static const QStringList names = {u"redis"_s, u"imagick"_s, u"gd"_s,       u"opcache"_s,
-                                      u"zip"_s,   u"bcmath"_s,  u"pdo_mysql"_s};
+    static const QStringList names
+        = {u"redis"_s, u"imagick"_s, u"gd"_s, u"opcache"_s, u"zip"_s, u"bcmath"_s, u"pdo_mysql"_s};
     return names;
 }
 
@@ -128,48 +156,62 @@ PhpExtensionInspection inspect(PhpVersion version, const QString &phpPath,
         return {rowsFor(PhpExtensionSource::missing, text + u" is not installed"_s),
                 text + u" is not installed, so its extensions cannot be inspected."_s};
     }
-    try {
-        const ProcessResult compiledIn = runPhp(phpPath, {u"-n"_s, u"-m"_s});
-        const ProcessResult runtime = runPhp(phpPath, {u"-m"_s});
-        const ProcessResult ini = runPhp(phpPath, {u"--ini"_s});
-        const QList<const ProcessResult *> own = {&compiledIn, &runtime, &ini};
-        if (std::any_of(own.cbegin(), own.cend(), [](auto *r) { return r->exitCode != 0; })) {
-            QString message = u"PHP runtime inspection failed."_s;
-            for (const ProcessResult *result : own) {
-                if (!result->stdErr.isEmpty()) {
-                    message = result->stdErr;
-                    break;
-                }
+    // The three runs of the build's own configuration do not depend on each other, nor do the
+    // two with the scan path: each group runs side by side.
+    QFuture<PhpRun> compiledInRun = QtConcurrent::run([phpPath] {
+        return runPhp(phpPath, {u"-n"_s, u"-m"_s});
+    });
+    QFuture<PhpRun> runtimeRun
+        = QtConcurrent::run([phpPath] { return runPhp(phpPath, {u"-m"_s}); });
+    const PhpRun iniRun = runPhp(phpPath, {u"--ini"_s});
+    const PhpRun compiledInDone = compiledInRun.result();
+    const PhpRun runtimeDone = runtimeRun.result();
+    if (const auto error = firstLaunchError({&compiledInDone, &runtimeDone, &iniRun}))
+        return failed(*error);
+    const ProcessResult &compiledIn = compiledInDone.result;
+    const ProcessResult &runtime = runtimeDone.result;
+    const ProcessResult &ini = iniRun.result;
+    const QList<const ProcessResult *> own = {&compiledIn, &runtime, &ini};
+    if (std::any_of(own.cbegin(), own.cend(), [](auto *r) { return r->exitCode != 0; })) {
+        QString message = u"PHP runtime inspection failed."_s;
+        for (const ProcessResult *result : own) {
+            if (!result->stdErr.isEmpty()) {
+                message = result->stdErr;
+                break;
             }
-            return failed(PhpExtensionError(1, message).message());
         }
-
-        QStringList scan;
-        if (const std::optional<QString> folder
-            = PhpFpmManager::parseIniScanDirectory(ini.stdOut + u'\n' + ini.stdErr))
-            scan << *folder;
-        scan << confdDirectory;
-        const QMap<QString, QString> environment = {{u"PHP_INI_SCAN_DIR"_s, scan.join(u':')}};
-        const ProcessResult managed = runPhp(phpPath, {u"-m"_s}, environment);
-        const ProcessResult folder
-            = runPhp(phpPath, {u"-r"_s, u"echo ini_get('extension_dir');"_s}, environment);
-        if (managed.exitCode != 0 || folder.exitCode != 0) {
-            const QString message = !managed.stdErr.isEmpty() ? managed.stdErr : folder.stdErr;
-            return failed(PhpExtensionError(2, message).message());
-        }
-
-        const QSet<QString> compiledInSet = parseModuleListing(compiledIn.stdOut);
-        const QSet<QString> runtimeSet = parseModuleListing(runtime.stdOut);
-        const QSet<QString> managedSet = parseModuleListing(managed.stdOut);
-        const QString extensionFolder = folder.stdOut.trimmed();
-        PhpExtensionInspection result;
-        for (const QString &name : catalog())
-            result.extensions << rowFor(name, version, compiledInSet, runtimeSet, managedSet,
-                                        extensionFolder);
-        return result;
-    } catch (const ProcessLaunchError &error) {
-        return failed(error.message());
+        return failed(PhpExtensionError(1, message).message());
     }
+
+    QStringList scan;
+    if (const std::optional<QString> folder
+        = PhpFpmManager::parseIniScanDirectory(ini.stdOut + u'\n' + ini.stdErr))
+        scan << *folder;
+    scan << confdDirectory;
+    const QMap<QString, QString> environment = {{u"PHP_INI_SCAN_DIR"_s, scan.join(u':')}};
+    QFuture<PhpRun> managedRun = QtConcurrent::run(
+        [phpPath, environment] { return runPhp(phpPath, {u"-m"_s}, environment); });
+    const PhpRun folderRun
+        = runPhp(phpPath, {u"-r"_s, u"echo ini_get('extension_dir');"_s}, environment);
+    const PhpRun managedDone = managedRun.result();
+    if (const auto error = firstLaunchError({&managedDone, &folderRun}))
+        return failed(*error);
+    const ProcessResult &managed = managedDone.result;
+    const ProcessResult &folder = folderRun.result;
+    if (managed.exitCode != 0 || folder.exitCode != 0) {
+        const QString message = !managed.stdErr.isEmpty() ? managed.stdErr : folder.stdErr;
+        return failed(PhpExtensionError(2, message).message());
+    }
+
+    const QSet<QString> compiledInSet = parseModuleListing(compiledIn.stdOut);
+    const QSet<QString> runtimeSet = parseModuleListing(runtime.stdOut);
+    const QSet<QString> managedSet = parseModuleListing(managed.stdOut);
+    const QString extensionFolder = folder.stdOut.trimmed();
+    PhpExtensionInspection result;
+    for (const QString &name : catalog())
+        result.extensions << rowFor(name, version, compiledInSet, runtimeSet, managedSet,
+                                    extensionFolder);
+    return result;
 }
 
 QCoro::Task<PhpExtensionInspection> inspectAsync(PhpVersion version, QString phpPath,

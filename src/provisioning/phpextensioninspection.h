@@ -68,7 +68,7 @@ QList<PhpExtensionInfo> placeholderRows();
 // "Zend OPcache" is "opcache".
 QSet<QString> parseModuleListing(const QString &listing);
 
-// Runs the version's php (at most five times, one after another, 15 s each). Blocks; any thread.
+// Runs the version's php five times (in two groups side by side, 15 s each). Blocks; any thread.
 // `confdDirectory` is the folder whose ini files (the managed one among them) are added to PHP's
 // own scan folder.
 PhpExtensionInspection inspect(PhpVersion version, const QString &phpPath,

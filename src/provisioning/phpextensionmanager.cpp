@@ -160,8 +160,7 @@ QCoro::Task<void> PhpExtensionManager::load(PhpVersion version)
     setLoading(false);
 }
 
-QString PhpExtensionManager::rewrittenIni(const QString &content, const QString &name,
-                                          bool enabled)
+QString PhpExtensionManager::rewrittenIni(const QString &content, const QString &name, bool enabled)
 {
     QStringList lines = content.split(u'\n');
     // A file of CRLF lines keeps no stray carriage return on the lines it keeps.
@@ -180,8 +179,9 @@ QCoro::Task<void> PhpExtensionManager::setEnabled(bool enabled, QString name, Ph
 {
     if (m_activeVersion != version)
         co_return;
-    const auto row = std::find_if(m_extensions.cbegin(), m_extensions.cend(),
-                                  [&name](const PhpExtensionInfo &info) { return info.name == name; });
+    const auto row
+        = std::find_if(m_extensions.cbegin(), m_extensions.cend(),
+                       [&name](const PhpExtensionInfo &info) { return info.name == name; });
     if (row == m_extensions.cend() || !row->isMutable || !row->isAvailable
         || row->isEnabled == enabled)
         co_return;
@@ -232,8 +232,9 @@ QCoro::Task<void> PhpExtensionManager::runSwitch(bool enabled, QString name, Php
     const PhpExtensionInspection inspection = co_await std::move(inspect);
     if (!self)
         co_return;
-    const auto row = std::find_if(inspection.extensions.cbegin(), inspection.extensions.cend(),
-                                  [&name](const PhpExtensionInfo &info) { return info.name == name; });
+    const auto row
+        = std::find_if(inspection.extensions.cbegin(), inspection.extensions.cend(),
+                       [&name](const PhpExtensionInfo &info) { return info.name == name; });
     if (inspection.error || row == inspection.extensions.cend() || row->isEnabled != enabled) {
         const QString message
             = inspection.error.value_or(u"PHP did not apply the requested extension state."_s);

@@ -70,8 +70,8 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> runSwitch(bool enabled, QString name, PhpVersion version);
-    QCoro::Task<void> reportFailure(QString name, PhpVersion version, QString message,
-                                    QString path, std::optional<QByteArray> previous);
+    QCoro::Task<void> reportFailure(QString name, PhpVersion version, QString message, QString path,
+                                    std::optional<QByteArray> previous);
     QCoro::Task<void> restartPool(PhpVersion version);
 
     void setExtensions(const QList<PhpExtensionInfo> &extensions);

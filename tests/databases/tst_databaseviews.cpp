@@ -697,8 +697,8 @@ void TstDatabaseViews::nodeTabShowsWhatTheManagerHolds()
                       NodeRowDelegate::useButtonRect(managedRow).center());
     QCOMPARE(used.count(), 1);
     QCOMPARE(node.state().message(), u"Node.js v22.11.0 is active for new terminal sessions."_s);
-    QVERIFY(TestFiles::read(home + u"/.bashrc"_s)
-                .contains(m_bed->config().binaryDir().toUtf8() + "/node/22.11.0/bin"));
+    const QByteArray folder = m_bed->config().binaryDir().toUtf8() + "/node/22.11.0/bin";
+    QVERIFY(TestFiles::read(home + u"/.bashrc"_s).contains(folder));
     QTRY_COMPARE_WITH_TIMEOUT(model->index(0, 0).data(NodeVersionsModel::SourceRole).toString(),
                               u"Active • Calvora"_s, 20000);
 

@@ -85,8 +85,7 @@ QList<Entry> releaseEntries(const QByteArray &reported = "22.11.0")
 QByteArray checksumsFor(const QByteArray &archive)
 {
     return "0000000000000000000000000000000000000000000000000000000000000000  node-v22.11.0.pkg\n"
-        + TestFiles::sha256Hex(archive).toUpper().toUtf8()
-        + "  node-v22.11.0-linux-x64.tar.gz\n";
+        + TestFiles::sha256Hex(archive).toUpper().toUtf8() + "  node-v22.11.0-linux-x64.tar.gz\n";
 }
 
 // A home folder of its own (HOME, XDG_DATA_HOME and PATH point into it), an application folder,
@@ -101,6 +100,7 @@ public:
         qputenv("XDG_DATA_HOME", dataHome().toUtf8());
         qputenv("PATH", (home.path() + u"/.linuxbrew/bin:/usr/bin:/bin"_s).toUtf8());
         managedRoot = app.store().binaryDir() + u"/node"_s;
+        QDir().mkpath(dataHome());
     }
 
     ~Fixture() { qputenv("PATH", "/usr/bin:/bin"); }
@@ -114,7 +114,9 @@ public:
         manager->setProbeTimeout(1.0);
         manager->setProcessor(u"x86_64"_s);
         QSignalSpy scanning(manager.get(), &NodeManager::isScanningChanged);
-        [&] { QTRY_COMPARE_WITH_TIMEOUT(scanning.count(), 2, 20000); }();
+        [&] {
+            QTRY_COMPARE_WITH_TIMEOUT(scanning.count(), 2, 20000);
+        }();
         return *manager;
     }
 
@@ -127,15 +129,16 @@ public:
 
     QStringList managedEntries() const
     {
-        return QDir(managedRoot).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
-                                           QDir::Name);
+        return QDir(managedRoot)
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     }
 
     // The entries without Debian's own node, which every machine here has.
     QList<NodeVersion> fixtureVersions() const
     {
         QList<NodeVersion> versions = manager->installedVersions();
-        versions.removeIf([](const NodeVersion &v) { return v.executablePath == u"/usr/bin/node"; });
+        versions.removeIf(
+            [](const NodeVersion &v) { return v.executablePath == u"/usr/bin/node"; });
         return versions;
     }
 
@@ -292,7 +295,8 @@ void TstNodeManager::staleKeysGiveWayToTheFirstOutsideRuntime()
     QVERIFY(manager.installedVersions().constFirst().isActive);
 
     // A stored outside path that still leads to a runtime wins and stays.
-    f.defaults.setValue(NodeManager::activeExternalPathStorageKey(), f.homePath(u".volta/bin/node"_s));
+    f.defaults.setValue(NodeManager::activeExternalPathStorageKey(),
+                        f.homePath(u".volta/bin/node"_s));
     f.refresh();
     QCOMPARE(manager.activeVersion(), u"21.0.0"_s);
     QCOMPARE(manager.installedVersions().constFirst().executablePath,
@@ -322,8 +326,9 @@ void TstNodeManager::decodesTheReleaseIndex()
     QStringList versions;
     for (const NodeRelease &release : manager.availableReleases())
         versions << release.version;
-    QCOMPARE(versions, QStringList({u"v23.3.0"_s, u"v22.11.0"_s, u"v22.10.0"_s, u"v20.9.0"_s,
-                                    u"v20.10.0"_s}));
+    QCOMPARE(
+        versions,
+        QStringList({u"v23.3.0"_s, u"v22.11.0"_s, u"v22.10.0"_s, u"v20.9.0"_s, u"v20.10.0"_s}));
     const NodeRelease &first = manager.availableReleases().constFirst();
     QCOMPARE(first.lts, std::nullopt);
     QCOMPARE(first.npm, u"10.9.0"_s);
@@ -346,7 +351,8 @@ void TstNodeManager::indexFailuresKeepTheReleases()
 {
     Fixture f;
     QVERIFY(f.server.start());
-    f.server.serve(u"/dist/index.json"_s, R"([{"version":"v22.11.0","date":"d","files":["linux-x64"]}])");
+    f.server.serve(u"/dist/index.json"_s,
+                   R"([{"version":"v22.11.0","date":"d","files":["linux-x64"]}])");
     NodeManager &manager = f.start();
     manager.setDistributionServer(f.server.url(u"/"_s).toString());
     QCoro::waitFor(manager.loadReleases());
@@ -354,15 +360,17 @@ void TstNodeManager::indexFailuresKeepTheReleases()
 
     f.server.serve(u"/dist/index.json"_s, "gone", 404);
     QCoro::waitFor(manager.loadReleases());
-    QCOMPARE(manager.failure(), u"Could not load Node.js releases: The Node.js download server "
-                                u"returned an invalid response."_s);
+    QCOMPARE(manager.failure(),
+             u"Could not load Node.js releases: The Node.js download server "
+             u"returned an invalid response."_s);
     f.server.serve(u"/dist/index.json"_s, R"([{"version":"v22.11.0"}])");
     QCoro::waitFor(manager.loadReleases());
     QVERIFY(manager.failure()->startsWith(u"Could not load Node.js releases: "_s));
     manager.setDistributionServer(u"http://exa mple:port"_s);
     QCoro::waitFor(manager.loadReleases());
-    QCOMPARE(manager.failure(), u"Could not load Node.js releases: The Node.js download server "
-                                u"address is not a valid URL: http://exa mple:port"_s);
+    QCOMPARE(manager.failure(),
+             u"Could not load Node.js releases: The Node.js download server "
+             u"address is not a valid URL: http://exa mple:port"_s);
     QCOMPARE(manager.availableReleases().size(), 1);
 }
 
@@ -380,8 +388,8 @@ void TstNodeManager::installsAVerifiedRelease()
 
     f.install(u"v22.11.0"_s);
     QCOMPARE(messages,
-             QStringList({u"Fetching the official checksum..."_s, u"Downloading Node.js v22.11.0..."_s,
-                          u"Verifying SHA-256 integrity..."_s,
+             QStringList({u"Fetching the official checksum..."_s,
+                          u"Downloading Node.js v22.11.0..."_s, u"Verifying SHA-256 integrity..."_s,
                           u"Validating and extracting the archive..."_s,
                           u"Node.js v22.11.0 was installed and verified successfully."_s}));
     QCOMPARE(f.managedEntries(), QStringList({u"22.11.0"_s}));
@@ -422,8 +430,8 @@ void TstNodeManager::failedInstallsLeaveTheManagedRootAlone_data()
         << u"mismatch"_s << u"The installed Node.js binary reported an unexpected version."_s;
     QTest::newRow("no npm") << u"no npm"_s
                             << u"The archive does not contain working node and npm executables."_s;
-    QTest::newRow("final folder exists") << u"exists"_s
-                                         << u"Node.js v22.11.0 is already installed."_s;
+    QTest::newRow("final folder exists")
+        << u"exists"_s << u"Node.js v22.11.0 is already installed."_s;
     QTest::newRow("malformed server") << u"server"_s
                                       << u"The Node.js download server address is not a valid "
                                          u"URL: ftp://127.0.0.1/"_s;
@@ -453,8 +461,8 @@ void TstNodeManager::failedInstallsLeaveTheManagedRootAlone()
     if (kind == u"tampered")
         checksums = checksumsFor(archive + "x");
     if (kind == u"short digest")
-        checksums = TestFiles::sha256Hex(archive).left(63).toUtf8() + "  " + top.toUtf8()
-            + ".tar.gz\n";
+        checksums
+            = TestFiles::sha256Hex(archive).left(63).toUtf8() + "  " + top.toUtf8() + ".tar.gz\n";
     f.serveRelease(archive, checksums);
     if (kind == u"404")
         f.server.serve(archivePath, "missing", 404);
@@ -510,8 +518,8 @@ void TstNodeManager::rewritesShellText_data()
     QTest::newRow("empty file") << QString() << true << block + u'\n';
     QTest::newRow("after the user's lines, one blank line between")
         << u"alias ll='ls -l'\n\n  \n"_s << true << u"alias ll='ls -l'\n\n"_s + block + u'\n';
-    QTest::newRow("the same block twice") << u"a\n\n"_s + block + u'\n' << true
-                                          << u"a\n\n"_s + block + u'\n';
+    QTest::newRow("the same block twice")
+        << u"a\n\n"_s + block + u'\n' << true << u"a\n\n"_s + block + u'\n';
     QTest::newRow("two old blocks go")
         << u"a\n"_s + block + u"\nb\n"_s + block + u"\nc\n"_s << false << u"a\nb\nc\n"_s;
     QTest::newRow("a lone start marker goes alone")
@@ -542,15 +550,16 @@ void TstNodeManager::activationReachesNewShells()
     QVERIFY(TestFiles::write(f.homePath(u".profile"_s), "# profile\n"));
     NodeManager &manager = f.start();
     const auto newShellNode = [&f] {
-        const ChildRun bash = runChild(u"/usr/bin/env"_s,
-                                       {u"-i"_s, u"HOME="_s + f.home.path(), u"/bin/bash"_s,
-                                        u"-ic"_s, u"command -v node"_s});
+        const ChildRun bash = runChild(
+            u"/usr/bin/env"_s,
+            {u"-i"_s, u"HOME="_s + f.home.path(), u"/bin/bash"_s, u"-ic"_s, u"command -v node"_s});
         return QString::fromUtf8(bash.stdOut).trimmed();
     };
 
     manager.activate(u"22.11.0"_s);
-    QCOMPARE(manager.state(), NodeManagerState::succeeded(
-                                  u"Node.js v22.11.0 is active for new terminal sessions."_s));
+    QCOMPARE(
+        manager.state(),
+        NodeManagerState::succeeded(u"Node.js v22.11.0 is active for new terminal sessions."_s));
     QCOMPARE(newShellNode(), f.managedRoot + u"/22.11.0/bin/node"_s);
     QCOMPARE(f.defaults.string(NodeManager::activeVersionStorageKey()), u"22.11.0"_s);
     // .bashrc was created, so it has no backup; .profile had one made.
@@ -577,7 +586,8 @@ void TstNodeManager::activationReachesNewShells()
     QCOMPARE(TestFiles::read(f.homePath(u".profile"_s)), "# profile\n");
     QCOMPARE(TestFiles::read(f.homePath(u".bashrc"_s)), "\n");
     QVERIFY(!f.defaults.contains(NodeManager::activeExternalPathStorageKey()));
-    QCOMPARE(newShellNode(), QFileInfo(u"/usr/bin/node"_s).exists() ? u"/usr/bin/node"_s : QString());
+    QCOMPARE(newShellNode(),
+             QFileInfo(u"/usr/bin/node"_s).exists() ? u"/usr/bin/node"_s : QString());
     QTRY_VERIFY(!manager.isScanning());
 }
 
@@ -623,8 +633,8 @@ void TstNodeManager::activationFailuresAndUnknownVersions()
     QVERIFY(!f.defaults.contains(NodeManager::activeVersionStorageKey()));
     manager.useExternal(std::nullopt);
     QVERIFY(manager.state().is(NodeManagerState::Kind::succeeded));
-    manager.useExternal(NodeVersion {u"1.0.0"_s, true, false, u"/x/bin/node"_s,
-                                     NodeVersionSource::other});
+    manager.useExternal(
+        NodeVersion {u"1.0.0"_s, true, false, u"/x/bin/node"_s, NodeVersionSource::other});
     QVERIFY(manager.failure()->startsWith(u"Could not restore the system Node.js path: "_s));
 }
 
@@ -643,7 +653,8 @@ void TstNodeManager::removalGoesToTheTrash()
     NodeVersion outside = managed.at(1);
     outside.source = NodeVersionSource::nvm;
     QCoro::waitFor(manager.remove(outside));
-    QCOMPARE(manager.failure(), u"Only Node.js versions installed by Calvora can be removed here."_s);
+    QCOMPARE(manager.failure(),
+             u"Only Node.js versions installed by Calvora can be removed here."_s);
 
     QCoro::waitFor(manager.remove(managed.at(1)));
     QCOMPARE(manager.state(),

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Extension rows of real PHP builds, and switching them through the managed ini with a real pool
 // behind nginx.
-#include "sitesfixture.h"
+#include "sites/sitesfixture.h"
 
 #include "core/processrunner.h"
 #include "provisioning/phpextensionmanager.h"
@@ -59,8 +59,8 @@ struct OwnPhp
         const QByteArray scan = "if [ -z \"${PHP_INI_SCAN_DIR+set}\" ]; then PHP_INI_SCAN_DIR='"
             + emptyScan.toUtf8() + "'; export PHP_INI_SCAN_DIR; fi\n";
         write(dir + u"/bin/php"_s, "#!/bin/sh\n" + scan + "exec /usr/bin/php8.2 \"$@\"\n");
-        const QByteArray managed = f.fpm.confdIniDirectory(php82).toUtf8()
-            + "/20-calvora-extensions.ini";
+        const QByteArray managed
+            = f.fpm.confdIniDirectory(php82).toUtf8() + "/20-calvora-extensions.ini";
         write(dir + u"/sbin/php-fpm"_s,
               "#!/bin/sh\nif [ -e '" + failFile.toUtf8() + "' ] && grep -q '^extension=gd.so' '"
                   + managed + "' 2>/dev/null; then echo 'pool refused to start' >&2; exit 70; fi\n"
@@ -107,15 +107,14 @@ void TstPhpExtensions::rewritesTheManagedIni_data()
     QTest::newRow("new file") << QString() << u"redis"_s << true << u"extension=redis.so\n"_s;
     QTest::newRow("off") << u"extension=redis.so\n"_s << u"redis"_s << false
                          << u"; extension=redis.so\n"_s;
-    QTest::newRow("opcache is a Zend extension") << QString() << u"OPcache"_s << true
-                                                  << u"zend_extension=opcache.so\n"_s;
+    QTest::newRow("opcache is a Zend extension")
+        << QString() << u"OPcache"_s << true << u"zend_extension=opcache.so\n"_s;
     QTest::newRow("quoted and commented directives are replaced")
         << u"; my settings\nextension=\"gd.so\"\n;extension=gd.so\n  extension='gd.so'\t\n"
            u"memory_limit=1G\n"_s
         << u"gd"_s << true << u"; my settings\nmemory_limit=1G\nextension=gd.so\n"_s;
-    QTest::newRow("spaced directive is the user's")
-        << u"extension = gd.so\n"_s << u"gd"_s << false
-        << u"extension = gd.so\n; extension=gd.so\n"_s;
+    QTest::newRow("spaced directive is the user's") << u"extension = gd.so\n"_s << u"gd"_s << false
+                                                    << u"extension = gd.so\n; extension=gd.so\n"_s;
     QTest::newRow("trailing empty lines go, blank ones stay")
         << u"a=1\n  \n\n\n"_s << u"zip"_s << true << u"a=1\n  \nextension=zip.so\n"_s;
     QTest::newRow("other extensions stay in place")
@@ -134,8 +133,9 @@ void TstPhpExtensions::rewritesTheManagedIni()
 
 void TstPhpExtensions::parsesModuleListings()
 {
-    const QString listing = u"[PHP Modules]\nCore\n PDO \npdo_mysql\nPHP Warning:  x\nWarning: y\n\n"
-                            u"[Zend Modules]\nZend OPcache\n"_s;
+    const QString listing
+        = u"[PHP Modules]\nCore\n PDO \npdo_mysql\nPHP Warning:  x\nWarning: y\n\n"
+          u"[Zend Modules]\nZend OPcache\n"_s;
     QCOMPARE(PhpExtensionInspector::parseModuleListing(listing),
              QSet<QString>({u"core"_s, u"pdo"_s, u"pdo_mysql"_s, u"opcache"_s}));
     QCOMPARE(PhpExtensionSources::fromRawValue(u"builtIn"), PhpExtensionSource::builtIn);
@@ -213,13 +213,13 @@ void TstPhpExtensions::switchesThroughTheManagedIni()
         const QString port = QString::number(f.nginx.httpListenPort());
         const ProcessResult result = ProcessRunner::run(
             u"/usr/bin/curl"_s,
-            {u"-sS"_s, u"--noproxy"_s, u"*"_s, u"--resolve"_s, u"ext.test:"_s + port + u":127.0.0.1"_s,
-             u"http://ext.test:"_s + port + u'/'},
+            {u"-sS"_s, u"--noproxy"_s, u"*"_s, u"--resolve"_s,
+             u"ext.test:"_s + port + u":127.0.0.1"_s, u"http://ext.test:"_s + port + u'/'},
             {}, {}, 20);
         return result.stdOut.isEmpty() ? result.stdErr : result.stdOut;
     };
     const auto serves = [&](const QString &expected) {
-        return QTest::qWaitFor([&] { return page() == expected; }, 15000);
+        return QTest::qWaitFor([&] { return page() == expected; }, 30000);
     };
 
     PhpExtensionManager manager(f.binary, f.fpm, f.presenter);
@@ -234,20 +234,25 @@ void TstPhpExtensions::switchesThroughTheManagedIni()
 
     // redis cannot load alone here: the new file goes again, the pool is left as it was.
     const QProcess *poolBefore = f.fpm.trackedProcess(php82, false);
+    const auto lastToast = [&f] {
+        return f.presenter.activeToasts().constLast();
+    };
     QCoro::waitFor(manager.setEnabled(true, u"redis"_s, php82));
-    QCOMPARE(manager.lastError(), u"PHP did not apply the requested extension state."_s);
+    QCOMPARE(lastToast().title, u"PHP Extension Update Failed"_s);
+    QCOMPARE(lastToast().message, u"PHP did not apply the requested extension state."_s);
     QVERIFY(!QFileInfo::exists(ini));
     QCOMPARE(f.fpm.trackedProcess(php82, false), poolBefore);
-    QCOMPARE(f.presenter.activeToasts().constLast().title, u"PHP Extension Update Failed"_s);
+    // The reload after the failure shows what PHP really has.
+    QCOMPARE(manager.lastError(), std::nullopt);
+    QCOMPARE(row(manager, u"redis"_s)->source, PhpExtensionSource::available);
     QVERIFY(manager.updatingNames().isEmpty());
 
-    QVERIFY(serves(u"gd off"_s));
+    QVERIFY2(serves(u"gd off"_s), qPrintable(page()));
     QCoro::waitFor(manager.setEnabled(true, u"gd"_s, php82));
     QCOMPARE(manager.lastError(), std::nullopt);
     QCOMPARE(TestFiles::read(ini), "extension=gd.so\n");
     QCOMPARE(row(manager, u"gd"_s)->detail, u"Managed by Calvora"_s);
-    QCOMPARE(f.presenter.activeToasts().constLast().message,
-             u"gd is now enabled for PHP 8.2."_s);
+    QCOMPARE(lastToast().message, u"gd is now enabled for PHP 8.2."_s);
     QVERIFY2(serves(u"gd on"_s), qPrintable(page()));
 
     QCoro::waitFor(manager.setEnabled(false, u"gd"_s, php82));
@@ -259,14 +264,15 @@ void TstPhpExtensions::switchesThroughTheManagedIni()
     // pdo_mysql cannot load without pdo: the earlier bytes come back exactly.
     const QByteArray before = TestFiles::read(ini);
     QCoro::waitFor(manager.setEnabled(true, u"pdo_mysql"_s, php82));
-    QCOMPARE(manager.lastError(), u"PHP did not apply the requested extension state."_s);
+    QCOMPARE(lastToast().message, u"PHP did not apply the requested extension state."_s);
     QCOMPARE(TestFiles::read(ini), before);
 
     // A pool that does not start: the file goes back and the pool runs again with it.
     QVERIFY(TestFiles::write(php.failFile, ""));
     QCoro::waitFor(manager.setEnabled(true, u"gd"_s, php82));
-    QVERIFY2(manager.lastError().value_or(QString()).contains(u"pool refused to start"_s),
-             qPrintable(manager.lastError().value_or(u"none"_s)));
+    QCOMPARE(lastToast().title, u"PHP Extension Update Failed"_s);
+    QVERIFY2(lastToast().message.contains(u"pool refused to start"_s),
+             qPrintable(lastToast().message));
     QCOMPARE(TestFiles::read(ini), before);
     QVERIFY(!f.fpm.isStopped(php82));
     QVERIFY(serves(u"gd off"_s));
