@@ -2,25 +2,78 @@
 #pragma once
 
 #include "core/site.h"
+#include "debugging/extensionruntimestate.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QUrl>
 
 #include <QCoroTask>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
+class BinaryManager;
+class ConfigStore;
+class ErrorPresenter;
 class NginxManager;
 class PhpFpmManager;
+class QNetworkAccessManager;
+class SpxManager;
 class UserDefaults;
 
-// Owns the per-site debugger switches: which sites have Xdebug on, whether
-// requests start a session without a trigger, and the last message per site.
-// The nginx writer asks it which PHP-FPM pool a site's requests go to.
+// The operation under way for one site.
+enum class XdebugSiteOperation { enabling, disabling, installing, verifying };
+
+// One PHP install, as the background search for its Xdebug extension needs it: values only,
+// so that the search touches no manager.
+struct XdebugDiscoveryContext
+{
+    QString version;
+    QString phpPath;
+    QString binaryDirectory;
+    QString configDirectory;
+};
+
+// The answer of the probe page, as the site's PHP reported it.
+struct XdebugWebProbe
+{
+    QString token;
+    QString phpVersion;
+    bool loaded = false;
+    QString xdebugVersion;
+    QString mode;
+    QString clientHost;
+    QString clientPort;
+
+    friend bool operator==(const XdebugWebProbe &, const XdebugWebProbe &) = default;
+};
+
+// A prebuilt extension the bottle route may fetch: its blob's digest (also its address in the
+// registry) and the Xdebug version inside.
+struct PinnedXdebugBottle
+{
+    QString sha256;
+    QString xdebugVersion;
+};
+// PHP version → bottle tag → bottle.
+using PinnedXdebugBottles = QMap<QString, QMap<QString, PinnedXdebugBottle>>;
+
+// Owns the per-site debugger switches. Each PHP version with a switched-on site runs a second
+// PHP-FPM master, the debugger pool, which alone loads Xdebug through the managed ini file of
+// the version; the nginx writer sends those sites' PHP requests to it. The manager keeps the
+// runtime state of each version (whether a loadable Xdebug exists and the set-up works), the
+// operation under way and the last message of each site, installs a missing extension and
+// proves a site's set-up through a request to its own URL.
+//
+// Main thread only. The searches, PHP checks and installs run on worker threads and hand their
+// results back before anything published changes.
 class XdebugManager final : public QObject
 {
     Q_OBJECT
@@ -30,64 +83,181 @@ public:
         = QStringLiteral("calvora.xdebug.enabledSiteNames");
     static inline const QString autoTriggerStorageKey
         = QStringLiteral("calvora.xdebug.autoTriggerEnabled");
+    // Where the bottle route asks for prebuilt extensions (an https base URL) and whose
+    // repositories it reads; settings, so that no remote host is wired into the code.
+    static inline const QString bottleRegistryStorageKey
+        = QStringLiteral("calvora.xdebug.bottleRegistry");
+    static inline const QString bottleOwnerStorageKey
+        = QStringLiteral("calvora.xdebug.bottleOwner");
     static inline const QString xdebugIniFileName = QStringLiteral("99-calvora-xdebug.ini");
-
-    XdebugManager(UserDefaults &defaults, PhpFpmManager &phpFpm, QObject *parent = nullptr);
-    static XdebugManager &shared();
-
-    const QSet<QString> &enabledSiteNames() const { return m_enabledSiteNames; }
-    bool autoTriggerEnabled() const { return m_autoTriggerEnabled; }
-    QMap<QString, QString> lastError() const { return m_lastError; }
-
-    // The site has its switch on and its version's Xdebug ini file exists.
-    bool routesToDebuggerPool(const Site &site) const;
-    // Automatic triggers are on and the site has its switch on.
-    bool autoTriggerApplies(const Site &site) const;
-    // The site is served by its regular pool because its debugger pool could
-    // not be started; kept as the site's last error and logged.
-    void recordRuntimeFallback(const QString &error, const Site &site);
 
     // How long a debugger pool that failed to come up is left alone.
     static constexpr int runtimeRetrySeconds = 60;
 
-    // The registry's current sites, asked whether a PHP version still has a
-    // switched-on site; the registry installs it. Without one no site counts.
-    void setSiteListProvider(std::function<QList<Site>()> provider);
-    // The writer used to re-route sites; NginxManager::shared() when none is set.
-    void setNginxManager(NginxManager *nginx);
+    XdebugManager(UserDefaults &defaults, PhpFpmManager &phpFpm, QObject *parent = nullptr);
+    ~XdebugManager() override;
+    static XdebugManager &shared();
 
-    // Some current site of exactly this version has its switch on.
+    // Collaborators the shared instance finds by itself; tests set their own.
+    // The registry's current sites; without one no site counts as switched on.
+    void setSiteListProvider(std::function<QList<Site>()> provider);
+    // NginxManager::shared() when none is set.
+    void setNginxManager(NginxManager *nginx);
+    // SpxManager::shared() when none is set.
+    void setSpxManager(SpxManager *spx);
+    // ErrorPresenter::shared() when none is set.
+    void setPresenter(ErrorPresenter *presenter);
+    // The current time for the restart back-off.
+    void setClock(std::function<QDateTime()> clock);
+    void setPinnedBottles(PinnedXdebugBottles bottles);
+    // The distribution's install command (e.g. pkexec apt-get install -y) and its name of the
+    // Xdebug package, "%1" standing for the PHP version; tried for the distribution's own PHP
+    // before the bottle. An empty command turns the route off.
+    void setPackageRoute(QStringList command, QString packagePattern);
+    // The root certificate that HTTPS probes trust.
+    void setRootCertificatePath(QString path);
+
+    // Published state.
+    const QSet<QString> &enabledSiteNames() const { return m_enabledSiteNames; }
+    bool autoTriggerEnabled() const { return m_autoTriggerEnabled; }
+    const QMap<PhpVersion, XdebugRuntimeState> &runtimeStates() const { return m_runtimeStates; }
+    const QMap<QString, XdebugSiteOperation> &siteOperations() const { return m_siteOperations; }
+    const QSet<PhpVersion> &installingVersions() const { return m_installingVersions; }
+    const QMap<QString, QString> &lastError() const { return m_lastError; }
+    const QMap<QString, QString> &lastSuccess() const { return m_lastSuccess; }
+
+    // Queries of the views.
+    XdebugRuntimeState runtimeState(PhpVersion version) const;
+    bool isBusy(const Site &site) const;
+    std::optional<QString> operationStatusText(const Site &site) const;
+    static QString statusText(XdebugSiteOperation operation);
+    std::optional<QString> lastErrorText(const Site &site) const;
+    std::optional<QString> lastSuccessText(const Site &site) const;
+    // Switched on, the version active, the ini file there, the debugger pool up and the site's
+    // nginx file naming the debugger socket.
+    bool isActive(const Site &site) const;
+
+    // Switches the debugger on or off for the site; refused silently while the site has an
+    // operation. Reports through the published state, the log and toasts; never throws.
+    QCoro::Task<void> setEnabled(bool enabled, Site site);
+    // Automatic or manual triggers for every switched-on site; rewrites their nginx files.
+    QCoro::Task<void> setAutoTriggerEnabled(bool enabled, QList<Site> sites);
+    // Recomputes the runtime state of a version (of each version once).
+    QCoro::Task<void> refreshRuntime(PhpVersion version);
+    QCoro::Task<void> refreshRuntimes(QList<PhpVersion> versions);
+    // Gives the site's version a loadable extension, then switches the site on; true when the
+    // site ends up switched on.
+    QCoro::Task<bool> installXdebug(Site site);
+    // Proves through a request to the site's own URL that its PHP loads Xdebug in debug mode.
+    QCoro::Task<void> testWebRuntime(Site site);
+
+    // Routing questions of the nginx writer.
+    // The site has its switch on and its version's Xdebug ini file exists.
+    bool routesToDebuggerPool(const Site &site) const;
+    // Automatic triggers are on and the site has its switch on.
+    bool autoTriggerApplies(const Site &site) const;
+    // The site is served by its regular pool because its debugger pool could not be had.
+    void recordRuntimeFallback(const QString &error, const Site &site);
+
+    // The registry's calls.
     bool hasEnabledSite(PhpVersion version) const;
-    // Forgets the switches of sites that are gone and stops the debugger pool
-    // of every version no remaining switched-on site uses. Never throws.
     QCoro::Task<void> removeSites(QList<Site> sites);
-    // Moves a switched-on site's debugger to its new PHP version: the old
-    // version's pool goes when unused, and the site is written again so that
-    // it reaches a pool of its new version. Never throws.
     QCoro::Task<void> handlePhpVersionChange(Site oldSite, Site newSite);
-    // One health pass: brings up the debugger pool of each version that a
-    // switched-on site needs, is configured and is down, unless it failed less
-    // than a minute ago. Returns at once; the work goes on in the background
-    // and reports only through recordRuntimeFallback.
+    // One health pass: restarts the debugger pool of each version that a switched-on site needs,
+    // is configured and is down, unless it failed less than a minute ago or one of its sites
+    // has an operation under way. Returns at once; the restart goes on in the background.
     void reconcileDebuggerPools(const QList<Site> &sites);
 
+    // The site's nginx file passes PHP to its version's debugger socket.
+    bool siteConfigRoutesToDebugger(const Site &site) const;
+    // Throws XdebugError when the debugger pool is down or the site is not routed to it.
+    void verifyDebuggerRouting(const Site &site) const;
+    // Stores the message as the site's last error, logs it and shows the error toast.
+    void recordFailure(const QString &message, const Site &site);
+
+    // The extension search and checks; the static ones touch no manager and run on any thread.
+    XdebugDiscoveryContext makeDiscoveryContext(PhpVersion version) const;
+    static std::optional<QString> discoverExtension(const XdebugDiscoveryContext &context);
+    static bool canLoadExtension(const QString &extensionPath, const QString &phpPath);
+    static QString cleanDiagnosticOutput(const QString &text);
+    static QString xdebugIniContents(const std::optional<QString> &extensionPath,
+                                     const QString &logPath);
+    // Whether the version's php, with the Xdebug scan folders, loads Xdebug in debug mode. The
+    // check runs on a worker thread. Quiet: false instead of XdebugError. A php that cannot be
+    // started throws ProcessLaunchError either way.
+    QCoro::Task<bool> verifyRuntime(PhpVersion version, bool quiet);
+    // The probe page's answer, decoded and checked; throws XdebugError.
+    static XdebugWebProbe validateWebProbe(const QByteArray &data, const QString &token);
+    static QString probePageText(const QString &token);
+
+    // The installation's steps: a found or installed extension with its message, else none
+    // with the failure's description.
+    QCoro::Task<std::pair<std::optional<QString>, QString>>
+    installExtension(XdebugDiscoveryContext context);
+    QCoro::Task<std::optional<QString>> installBottle(XdebugDiscoveryContext context);
+
+    QString iniPath(PhpVersion version) const;
+    QString logPath(PhpVersion version) const;
+
 Q_SIGNALS:
-    void lastErrorChanged();
     void enabledSiteNamesChanged();
+    void autoTriggerEnabledChanged();
+    void runtimeStatesChanged();
+    void siteOperationsChanged();
+    void installingVersionsChanged();
+    void lastErrorChanged();
+    void lastSuccessChanged();
 
 private:
-    QString iniPath(PhpVersion version) const;
-    void persistEnabledSiteNames();
-    NginxManager &nginx() const;
+    QCoro::Task<void> enable(Site site);
+    QCoro::Task<void> disable(Site site);
+    QCoro::Task<void> rollBackEnabling(Site site, QSet<QString> previousNames,
+                                       std::optional<QByteArray> previousIni, bool keptPool,
+                                       QString error);
     QCoro::Task<void> reconcileVersion(PhpVersion version, QList<Site> group);
+    QCoro::Task<void> rewriteAndReload(QList<Site> sites);
+    QCoro::Task<std::optional<QString>> discoverInBackground(XdebugDiscoveryContext context);
+    QCoro::Task<std::optional<QString>> installPackage(XdebugDiscoveryContext context);
+    void stopDebuggerPool(PhpVersion version);
+    void persistEnabledSiteNames();
+    void setEnabledSiteNames(QSet<QString> names);
+    void setRuntimeState(PhpVersion version, const XdebugRuntimeState &state);
+    void setOperation(const QString &name, std::optional<XdebugSiteOperation> operation);
+    void setInstalling(PhpVersion version, bool installing);
+    void setLastError(const QString &name, std::optional<QString> message);
+    void setLastSuccess(const QString &name, std::optional<QString> message);
+    void clearMessages(const QString &name);
+    void demoteToInstalled(PhpVersion version);
+    QString domainOf(const Site &site) const;
+    QDateTime now() const;
+    NginxManager &nginx() const;
+    SpxManager &spx() const;
+    ErrorPresenter &presenter() const;
 
     UserDefaults &m_defaults;
     PhpFpmManager &m_phpFpm;
+    ConfigStore &m_config;
+    BinaryManager &m_binary;
     NginxManager *m_nginx = nullptr;
+    SpxManager *m_spx = nullptr;
+    ErrorPresenter *m_presenter = nullptr;
+    QNetworkAccessManager *m_network = nullptr;
     std::function<QList<Site>()> m_siteList;
-    QMap<PhpVersion, QDateTime> m_runtimeRetryAfter;
-    QSet<PhpVersion> m_reconciling;
+    std::function<QDateTime()> m_clock;
+    PinnedXdebugBottles m_pinnedBottles;
+    QStringList m_packageInstallCommand;
+    QString m_packagePattern;
+    QString m_rootCertificatePath;
+
     QSet<QString> m_enabledSiteNames;
     bool m_autoTriggerEnabled = false;
+    QMap<PhpVersion, XdebugRuntimeState> m_runtimeStates;
+    QMap<QString, XdebugSiteOperation> m_siteOperations;
+    QSet<PhpVersion> m_installingVersions;
     QMap<QString, QString> m_lastError;
+    QMap<QString, QString> m_lastSuccess;
+    QMap<PhpVersion, QDateTime> m_runtimeRetryAfter;
+    QSet<PhpVersion> m_reconciling;
+    // Sites whose switch waits for the other tool to let go; a second switch is refused.
+    QSet<QString> m_handingOver;
 };

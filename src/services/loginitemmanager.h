@@ -45,6 +45,8 @@ public:
     // Reads the entry: absent or hidden is notRegistered, a program that no longer exists is
     // notFound, otherwise enabled.
     Status readStatus() const;
+    // Publishes the status read from the entry now.
+    void refreshStatus() { setStatus(readStatus()); }
     // Registers or unregisters; throws LoginItemError when the entry cannot be written or
     // removed, leaving `status` as it was.
     void setEnabled(bool enabled);

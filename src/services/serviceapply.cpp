@@ -6,11 +6,14 @@
 #include "capture/mail/mailcatcher.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "core/settingschange.h"
 #include "services/loginitemmanager.h"
 #include "sites/sitemanager.h"
 #include "webstack/dnsmasqmanager.h"
 #include "webstack/nginxmanager.h"
 #include "webstack/privilegedhelpermanager.h"
+
+#include <QTimer>
 
 #include <exception>
 
@@ -55,29 +58,62 @@ ChangeFlags changesBetween(const AppConfig &a, const AppConfig &b)
 
 QCoro::Task<void> ServiceManager::applySettings(AppConfig config)
 {
-    // One apply at a time: a second one would take the first one's half-applied record as its
-    // "previous" settings, and two rollbacks would interleave.
-    if (m_applyingSettings)
-        throw ServiceError(ServiceError::settingsDomain(), 2,
-                           QStringLiteral("Settings are already being applied."));
-    m_applyingSettings = true;
+    // What the caller changed is measured against the settings it started from (the current
+    // ones), so that only those fields travel through the queue.
+    auto task = applySettingsChange(SettingsChange::between(m_c.config.config(), config));
+    co_await std::move(task);
+}
+
+QCoro::Task<void> ServiceManager::applySettingsChange(SettingsChange change)
+{
+    // One apply at a time, in the order they were asked for: a second one running beside the
+    // first would take its half-applied record as the previous settings, and two rollbacks
+    // would interleave.
     QPointer<ServiceManager> self(this);
+    const quint64 ticket = m_nextApplyTicket++;
+    setApplyingSettings(true);
+    co_await ApplyTurn {this, ticket};
+
     std::exception_ptr failure;
     try {
-        auto task = runApplySettings(std::move(config));
+        auto task = runApplySettings(std::move(change));
         co_await std::move(task);
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self)
-        m_applyingSettings = false;
+    if (self) {
+        ++m_servingApplyTicket;
+        setApplyingSettings(m_servingApplyTicket != m_nextApplyTicket);
+        // The next apply goes on from the event loop, not from inside this one's frame.
+        if (const auto waiting = m_applyWaiters.take(m_servingApplyTicket))
+            QTimer::singleShot(0, this, [waiting] { waiting.resume(); });
+    }
     if (failure)
         std::rethrow_exception(failure);
 }
 
-QCoro::Task<void> ServiceManager::runApplySettings(AppConfig next)
+bool ServiceManager::ApplyTurn::await_ready() const noexcept
+{
+    return manager->m_servingApplyTicket == ticket;
+}
+
+void ServiceManager::ApplyTurn::await_suspend(std::coroutine_handle<> waiting)
+{
+    manager->m_applyWaiters.insert(ticket, waiting);
+}
+
+void ServiceManager::setApplyingSettings(bool value)
+{
+    if (m_applyingSettings == value)
+        return;
+    m_applyingSettings = value;
+    Q_EMIT isApplyingSettingsChanged();
+}
+
+QCoro::Task<void> ServiceManager::runApplySettings(SettingsChange change)
 {
     const AppConfig previous = m_c.config.config();
+    const AppConfig next = change.appliedTo(previous);
     if (previous == next)
         co_return;
     const bool nginxWasRunning = isNginxUp();
@@ -108,10 +144,14 @@ QCoro::Task<void> ServiceManager::runApplySettings(AppConfig next)
         co_return;
     }
     if (failure) {
-        m_c.config.setConfig(previous);
+        // Only this change's own fields go back: anything another part of the application
+        // stored meanwhile (a linked site, say) stays.
+        const AppConfig reached = m_c.config.config();
+        const AppConfig restored = change.revertedIn(reached, previous);
+        m_c.config.setConfig(restored);
         m_c.config.save();
         try {
-            auto task = applySteps(next, previous, true, nginxWasRunning, dnsmasqWasRunning,
+            auto task = applySteps(reached, restored, true, nginxWasRunning, dnsmasqWasRunning,
                                    mailWasRunning, dumpWasListening);
             co_await std::move(task);
         } catch (...) {

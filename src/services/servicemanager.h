@@ -4,6 +4,7 @@
 #include "core/appconfig.h"
 #include "core/domainerror.h"
 #include "core/serviceinfo.h"
+#include "core/settingschange.h"
 #include "provisioning/downloadstate.h"
 #include "webstack/portconflictdetector.h"
 
@@ -21,6 +22,7 @@
 #include <QCoroTask>
 
 #include <chrono>
+#include <coroutine>
 #include <functional>
 #include <optional>
 
@@ -172,7 +174,11 @@ public:
     void stopServiceProcess(const QString &name);
 
     // Settings and routing.
+    // Applies are queued and run one after another. Each carries only the fields its caller
+    // changed (measured against the settings current when it is asked for), laid over the
+    // settings current at its turn; a failed one puts back only those fields.
     QCoro::Task<void> applySettings(AppConfig config);
+    QCoro::Task<void> applySettingsChange(SettingsChange change);
     void repairNetworkRouting();
 
     // Time, so that tests need not wait for the real intervals.
@@ -207,6 +213,7 @@ Q_SIGNALS:
     void provisioningProgressChanged();
     void provisioningErrorChanged();
     void isNetworkRoutingWarningChanged();
+    void isApplyingSettingsChanged();
     // A health pass has ended (tests and the services pane wait for it).
     void healthPassFinished();
     // startAll() was called (the restart's delayed start included).
@@ -243,7 +250,17 @@ private:
     QCoro::Task<void> applySteps(AppConfig previous, AppConfig next, bool rollback,
                                  bool nginxWasRunning, bool dnsmasqWasRunning, bool mailWasRunning,
                                  bool dumpWasListening);
-    QCoro::Task<void> runApplySettings(AppConfig config);
+    QCoro::Task<void> runApplySettings(SettingsChange change);
+    void setApplyingSettings(bool value);
+    // Suspends a queued apply until every one asked for before it has ended.
+    struct ApplyTurn
+    {
+        ServiceManager *manager;
+        quint64 ticket;
+        bool await_ready() const noexcept;
+        void await_suspend(std::coroutine_handle<> waiting);
+        void await_resume() const noexcept { }
+    };
 
     ServiceCollaborators m_c;
     QList<ServiceInfo> m_services;
@@ -267,7 +284,13 @@ private:
     // Services whose start is under way: a pass that finds one of them still down meanwhile
     // must not schedule a second start over it.
     QSet<QString> m_startingServices;
+    // True while an apply runs or waits.
     bool m_applyingSettings = false;
+    quint64 m_nextApplyTicket = 0;
+    quint64 m_servingApplyTicket = 0;
+    // Applies waiting for their turn, by ticket; they are resumed one at a time. Those still
+    // waiting when the orchestrator goes are never resumed.
+    QHash<quint64, std::coroutine_handle<>> m_applyWaiters;
     std::chrono::milliseconds m_healthInterval {5000};
     std::chrono::milliseconds m_retrySecond {1000};
     std::chrono::milliseconds m_restartDelay {1000};

@@ -52,6 +52,11 @@ public:
 
     static PhpFpmManager &shared();
 
+    // The folders and programs the pools are built from, for the managers that fill the pools'
+    // ini folders.
+    ConfigStore &configStore() const { return m_configStore; }
+    BinaryManager &binaryManager() const { return m_binary; }
+
     // File names. `xdebug` selects the debugger pool ("-xdebug" after the version).
     static QString suffix(bool xdebug);
     QString poolConfigPath(PhpVersion version, bool xdebug) const;
@@ -76,7 +81,12 @@ public:
     // most 10 seconds on the first call for a version; start() fills the cache without blocking.
     std::optional<QString> systemScanDirectory(PhpVersion version, bool xdebug);
     static std::optional<QString> parseIniScanDirectory(const QString &output);
+    // The debugger pool scans the build's folder itself. The regular pool scans it too, unless
+    // the distribution loads Xdebug from there (Debian's php-xdebug package): then it scans a
+    // folder of links to the folder's other files, refreshed on every call, so that only the
+    // debugger pool ever loads Xdebug.
     QStringList scanDirectories(PhpVersion version, bool xdebug);
+    static bool iniLoadsXdebug(const QString &path);
     // {PHP_INI_SCAN_DIR: scanDirectories + the version's `extra` ini folder, joined with ":"}.
     QMap<QString, QString> debugEnvironment(PhpVersion version, bool xdebug, const QString &extra);
     QMap<QString, QString> spxEnvironment(PhpVersion version);
@@ -116,6 +126,7 @@ public:
     QCoro::Task<void> cacheSystemScanDirectory(PhpVersion version, bool xdebug);
 
 private:
+    QString regularScanDirectory(PhpVersion version, const QString &system) const;
     QHash<PhpVersion, QProcess *> &processMap(bool xdebug);
     const QHash<PhpVersion, QProcess *> &processMap(bool xdebug) const;
     QHash<PhpVersion, std::optional<QString>> &scanCache(bool xdebug);

@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <variant>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -55,11 +57,17 @@ quint16 freeLoopbackPort(bool pair, bool udp)
 namespace {
 
 // A coroutine of its own (not a lambda): its arguments live in its frame until it ends.
-QCoro::Task<void> runApply(ServiceManager *manager, AppConfig config, ApplyOutcome *outcome)
+QCoro::Task<void> runApply(ServiceManager *manager, std::variant<AppConfig, SettingsChange> what,
+                           ApplyOutcome *outcome)
 {
     try {
-        auto task = manager->applySettings(config);
-        co_await std::move(task);
+        if (const auto *config = std::get_if<AppConfig>(&what)) {
+            auto task = manager->applySettings(*config);
+            co_await std::move(task);
+        } else {
+            auto task = manager->applySettingsChange(std::get<SettingsChange>(what));
+            co_await std::move(task);
+        }
         outcome->succeeded = true;
     } catch (const DomainError &error) {
         outcome->domain = error.domain();
@@ -76,6 +84,11 @@ QCoro::Task<void> runApply(ServiceManager *manager, AppConfig config, ApplyOutco
 void startApply(ServiceManager &manager, const AppConfig &config, ApplyOutcome *outcome)
 {
     runApply(&manager, config, outcome);
+}
+
+void runChange(ServiceManager &manager, const SettingsChange &change, ApplyOutcome *outcome)
+{
+    runApply(&manager, change, outcome);
 }
 
 ApplyOutcome applyAndWait(ServiceManager &manager, const AppConfig &config)
@@ -110,6 +123,11 @@ ServiceStack::ServiceStack(bool systemPrograms)
     , loginItem(app.path(QStringLiteral("autostart")), QCoreApplication::applicationFilePath())
 {
     xdebug.setNginxManager(&nginx);
+    xdebug.setSpxManager(&spx);
+    xdebug.setPresenter(&presenter);
+    spx.setXdebugManager(&xdebug);
+    spx.setNginxManager(&nginx);
+    spx.setPresenter(&presenter);
     // Nothing here may reach the internet.
     downloads.setFormulaApiBase(QUrl(QStringLiteral("http://127.0.0.1:1/")));
     downloads.setRegistryBase(QUrl(QStringLiteral("http://127.0.0.1:1/")));

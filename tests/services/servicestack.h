@@ -60,6 +60,9 @@ ApplyOutcome applyAndWait(ServiceManager &manager, const AppConfig &config);
 // Starts applySettings() and returns at once; `outcome` is filled when it ends.
 void startApply(ServiceManager &manager, const AppConfig &config, ApplyOutcome *outcome);
 
+// Starts applySettingsChange() and returns at once; `outcome` is filled when it ends.
+void runChange(ServiceManager &manager, const SettingsChange &change, ApplyOutcome *outcome);
+
 // A free loopback TCP port (and, with `pair`, the port after it free as well), found by
 // binding. With `udp` the port is free for UDP too (dnsmasq answers on both).
 quint16 freeLoopbackPort(bool pair = false, bool udp = false);

@@ -58,7 +58,8 @@ private Q_SLOTS:
     void aNewMailPortMovesOnlyWhatRuns();
     void aRefusedPromptRollsEveryStepBack();
     void aFailedNginxCheckRollsBack();
-    void appliesAreSerialised();
+    void appliesAreQueued();
+    void aFailedApplyKeepsLaterChanges();
 
 private:
     std::unique_ptr<ServiceStack> runningStack();
@@ -240,32 +241,71 @@ void TstApplySettings::aFailedNginxCheckRollsBack()
     QVERIFY(pid && NginxManager::isRunning(*pid));
 }
 
-void TstApplySettings::appliesAreSerialised()
+void TstApplySettings::appliesAreQueued()
 {
     const auto stack = runningStack();
     QVERIFY(stack);
     ServiceManager &manager = *stack->manager;
     // A prompt the user answers after a moment.
     markingPrompt(*stack, "sleep 1\nexec \"$@\"");
-    AppConfig first = stack->config();
+    const AppConfig start = stack->config();
+    AppConfig first = start;
     first.nginxSslPort = freeLoopbackPort();
     ApplyOutcome firstOutcome;
     startApply(manager, first, &firstOutcome);
     QVERIFY(manager.isApplyingSettings());
 
-    AppConfig second = stack->config();
+    // Edited from the settings a tab loaded before the first apply began.
+    AppConfig second = start;
     second.launchAtLogin = true;
-    const ApplyOutcome secondOutcome = applyAndWait(manager, second);
-    QVERIFY(!secondOutcome.succeeded);
-    QCOMPARE(secondOutcome.domain, u"CalvoraSettings"_s);
-    QCOMPARE(secondOutcome.code, 2);
-    QCOMPARE(secondOutcome.message, u"Settings are already being applied."_s);
+    ApplyOutcome secondOutcome;
+    runChange(manager, SettingsChange::between(start, second), &secondOutcome);
+    QVERIFY(!secondOutcome.finished);
 
-    QTRY_VERIFY_WITH_TIMEOUT(firstOutcome.finished, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(secondOutcome.finished, 30000);
+    QVERIFY(firstOutcome.finished);
     QVERIFY2(firstOutcome.succeeded, qPrintable(firstOutcome.message));
-    QCOMPARE(stack->config(), first);
+    QVERIFY2(secondOutcome.succeeded, qPrintable(secondOutcome.message));
+    // Neither undid the other.
+    QCOMPARE(stack->config().nginxSslPort, first.nginxSslPort);
+    QVERIFY(stack->config().launchAtLogin);
+    QCOMPARE(savedConfig(*stack), stack->config());
+    QVERIFY(QFile::exists(stack->loginItem.entryPath()));
     QVERIFY(!manager.isApplyingSettings());
-    QVERIFY(!QFile::exists(stack->loginItem.entryPath()));
+}
+
+void TstApplySettings::aFailedApplyKeepsLaterChanges()
+{
+    const auto stack = runningStack();
+    QVERIFY(stack);
+    ServiceManager &manager = *stack->manager;
+    // The prompt is refused, after a moment.
+    markingPrompt(*stack, "sleep 1\nexit 126");
+    const AppConfig start = stack->config();
+    AppConfig failing = start;
+    failing.nginxPort = freeLoopbackPort();
+    ApplyOutcome failingOutcome;
+    startApply(manager, failing, &failingOutcome);
+
+    // While the first waits for its prompt, a version is added and another setting is edited.
+    ApplyOutcome addedOutcome;
+    runChange(manager, SettingsChange::addingPhpVersion(PhpVersion(7, 4)), &addedOutcome);
+    AppConfig workers = start;
+    workers.autoStart = !start.autoStart;
+    ApplyOutcome workersOutcome;
+    runChange(manager, SettingsChange::between(start, workers), &workersOutcome);
+
+    QTRY_VERIFY_WITH_TIMEOUT(workersOutcome.finished, 30000);
+    QVERIFY(failingOutcome.finished && addedOutcome.finished);
+    QVERIFY(!failingOutcome.succeeded);
+    QCOMPARE(failingOutcome.message, u"Authorization cancelled or failed."_s);
+    QVERIFY2(addedOutcome.succeeded, qPrintable(addedOutcome.message));
+    QVERIFY2(workersOutcome.succeeded, qPrintable(workersOutcome.message));
+    const AppConfig reached = stack->config();
+    QCOMPARE(reached.nginxPort, start.nginxPort);
+    QCOMPARE(reached.autoStart, !start.autoStart);
+    QVERIFY(reached.phpVersions.contains(PhpVersion(7, 4)));
+    QCOMPARE(savedConfig(*stack), reached);
 }
 
 QTEST_GUILESS_MAIN(TstApplySettings)

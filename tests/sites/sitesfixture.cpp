@@ -16,6 +16,11 @@ SitesFixture::SitesFixture()
     , nginx(app.store(), binary, defaults, fpm, xdebug, certificates, presenter)
 {
     xdebug.setNginxManager(&nginx);
+    xdebug.setSpxManager(&spx);
+    xdebug.setPresenter(&presenter);
+    spx.setXdebugManager(&xdebug);
+    spx.setNginxManager(&nginx);
+    spx.setPresenter(&presenter);
     AppConfig config = app.store().config();
     config.webroot = sitesDir();
     config.tld = QStringLiteral("test");

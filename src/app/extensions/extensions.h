@@ -18,6 +18,8 @@ void openSiteImport(QWidget *parent);
 void addProjects(ShellExtensions &shell);
 void addTeam(ShellExtensions &shell);
 void addTools(ShellExtensions &shell);
+void addSettings(ShellExtensions &shell);
+void addDebugging(ShellExtensions &shell);
 
 // Every subsystem's additions, in the order the shell lists them.
 inline void addAll(ShellExtensions &shell)
@@ -31,6 +33,8 @@ inline void addAll(ShellExtensions &shell)
     addProjects(shell);
     addTeam(shell);
     addTools(shell);
+    addSettings(shell);
+    addDebugging(shell);
 }
 
 } // namespace Extensions

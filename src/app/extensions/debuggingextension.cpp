@@ -1,0 +1,21 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The profiler and debugger cards of the site detail pane.
+#include "app/extensions/extensions.h"
+#include "app/shellextensions.h"
+#include "debugging/spxmanager.h"
+#include "debugging/views/spxcardview.h"
+#include "debugging/views/xdebugcardview.h"
+#include "debugging/xdebugmanager.h"
+#include "sites/panes/sitedetailpaneview.h"
+
+void Extensions::addDebugging(ShellExtensions &shell)
+{
+    shell.addSiteCards([](SiteDetailPaneView &pane) {
+        auto *spx = new SpxCardView(SpxManager::shared(), pane.site());
+        auto *xdebug = new XdebugCardView(XdebugManager::shared(), pane.site());
+        pane.insertCard(SiteDetailPaneView::CardSlot::profiler, spx);
+        pane.insertCard(SiteDetailPaneView::CardSlot::debugger, xdebug);
+        QObject::connect(&pane, &SiteDetailPaneView::siteChanged, spx, &SpxCardView::setSite);
+        QObject::connect(&pane, &SiteDetailPaneView::siteChanged, xdebug, &XdebugCardView::setSite);
+    });
+}

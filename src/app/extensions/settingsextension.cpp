@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The settings window and the main window's General section.
+#include "app/extensions/extensions.h"
+#include "app/shellextensions.h"
+#include "settings/views/settingsview.h"
+
+void Extensions::addSettings(ShellExtensions &shell)
+{
+    // No size of its own: the window takes the content's fixed size.
+    shell.addWindow({QStringLiteral("settings"), QStringLiteral("Settings"), QSize(),
+                     [] { return new SettingsView(SettingsDependencies::shared()); }});
+    shell.addPane(AppSection::general, [](MainUnifiedView &) -> QWidget * {
+        return new GeneralSettingsPaneView(SettingsDependencies::shared());
+    });
+}

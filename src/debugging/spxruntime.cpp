@@ -1,0 +1,259 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The search for a loadable SPX, the PHP checks, the managed ini text and the installation.
+#include "debugging/extensionsearch.h"
+#include "debugging/spxmanager.h"
+
+#include "core/binarymanager.h"
+#include "core/configstore.h"
+#include "core/filelogger.h"
+#include "core/filerestore.h"
+#include "core/processrunner.h"
+#include "platform/userdefaults.h"
+#include "provisioning/binarydownloadmanager.h"
+#include "provisioning/downloader.h"
+#include "provisioning/filedigest.h"
+#include "webstack/phpfpmmanager.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+#include <QtConcurrent>
+
+#include <exception>
+#include <variant>
+
+namespace {
+
+constexpr double phpTimeoutSeconds = 30.0;
+constexpr qint64 installOutputCap = 4 * 1024 * 1024;
+const QString homebrewTap = QStringLiteral("shivammathur/extensions");
+
+QMap<QString, QString> homebrewEnvironment()
+{
+    return {{QStringLiteral("HOMEBREW_NO_AUTO_UPDATE"), QStringLiteral("1")},
+            {QStringLiteral("HOMEBREW_NO_INSTALL_CLEANUP"), QStringLiteral("1")}};
+}
+
+QString failureDetails(const ProcessResult &result)
+{
+    return SpxManager::cleanDiagnosticOutput(result.stdErr.isEmpty() ? result.stdOut
+                                                                     : result.stdErr);
+}
+
+QString installFailed(const QString &version, const QString &details)
+{
+    return QStringLiteral("SPX installation failed for PHP ") + version + QStringLiteral(". ")
+        + details;
+}
+
+} // namespace
+
+QString SpxManager::cleanDiagnosticOutput(const QString &text)
+{
+    return ExtensionSearch::cleanDiagnostic(text, 8, 1000, false);
+}
+
+QString SpxManager::spxIniContents(const std::optional<QString> &extensionPath,
+                                   const QString &accessKey, const QString &dataDirectory)
+{
+    QStringList lines {QStringLiteral("; Managed by Calvora. Changes may be replaced."),
+                       QStringLiteral("[spx]")};
+    if (extensionPath)
+        lines << QStringLiteral("extension=\"") + ExtensionSearch::escapeIniValue(*extensionPath)
+                + u'"';
+    lines << QStringLiteral("spx.http_enabled=1")
+          << QStringLiteral("spx.http_key=\"") + ExtensionSearch::escapeIniValue(accessKey) + u'"'
+          << QStringLiteral("spx.http_ip_whitelist=\"127.0.0.1\"")
+          << QStringLiteral("spx.data_dir=\"") + ExtensionSearch::escapeIniValue(dataDirectory)
+            + u'"'
+          << QStringLiteral("zlib.output_compression=0") << QString();
+    return lines.join(u'\n');
+}
+
+QString SpxManager::builtExtensionPath(const QString &configDirectory, const QString &version)
+{
+    return configDirectory + QStringLiteral("/php/extensions/spx-") + version
+        + QStringLiteral(".so");
+}
+
+bool SpxManager::canLoadExtension(const QString &extensionPath, const QString &phpPath)
+{
+    try {
+        const ProcessResult result = ProcessRunner::run(
+            phpPath,
+            {QStringLiteral("-n"), QStringLiteral("-d"),
+             QStringLiteral("extension=") + extensionPath, QStringLiteral("-r"),
+             QStringLiteral("exit(extension_loaded('spx') ? 0 : 1);")},
+            {}, {}, phpTimeoutSeconds, ProcessRunner::defaultMaxOutputBytes);
+        return result.exitCode == 0;
+    } catch (const ProcessLaunchError &) {
+        return false;
+    }
+}
+
+std::optional<QString> SpxManager::discoverExtension(const QString &version, const QString &phpPath,
+                                                     const QString &configDirectory)
+{
+    if (!ExtensionSearch::isExecutableFile(phpPath))
+        return std::nullopt;
+    QStringList candidates {builtExtensionPath(configDirectory, version)};
+    if (const auto folder = ExtensionSearch::phpConfigExtensionDirectory(phpPath, version))
+        candidates << *folder + QStringLiteral("/spx.so");
+    candidates << QStringLiteral("/opt/homebrew/opt/spx@") + version + QStringLiteral("/spx.so")
+               << QStringLiteral("/usr/local/opt/spx@") + version + QStringLiteral("/spx.so")
+               << QStringLiteral("/home/linuxbrew/.linuxbrew/opt/spx@") + version
+            + QStringLiteral("/spx.so");
+    const QStringList roots {
+        QStringLiteral("/opt/homebrew/opt/php@") + version + QStringLiteral("/pecl"),
+        QStringLiteral("/opt/homebrew/opt/php@") + version + QStringLiteral("/lib/php/extensions"),
+        QStringLiteral("/usr/local/opt/php@") + version + QStringLiteral("/pecl"),
+        QStringLiteral("/usr/local/opt/php@") + version + QStringLiteral("/lib/php/extensions"),
+    };
+    candidates << ExtensionSearch::scanRoots(roots, QStringLiteral("spx.so"));
+    return ExtensionSearch::firstLoadable(
+        candidates, [&phpPath](const QString &path) { return canLoadExtension(path, phpPath); });
+}
+
+std::optional<QString> SpxManager::locateHomebrew() const
+{
+    if (m_homebrewPath)
+        return ExtensionSearch::isExecutableFile(*m_homebrewPath) ? m_homebrewPath : std::nullopt;
+    for (const QString &path :
+         {QStringLiteral("/opt/homebrew/bin/brew"), QStringLiteral("/usr/local/bin/brew"),
+          QStringLiteral("/home/linuxbrew/.linuxbrew/bin/brew")}) {
+        if (ExtensionSearch::isExecutableFile(path))
+            return path;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<bool> SpxManager::loadedWithoutManagedIni(PhpVersion version)
+{
+    co_await m_phpFpm.cacheSystemScanDirectory(version, false);
+    const QString php = m_binary.phpBinaryPath(version);
+    const QMap<QString, QString> environment {
+        {QStringLiteral("PHP_INI_SCAN_DIR"), m_phpFpm.scanDirectories(version, false).join(u':')}};
+    QFuture<bool> check = QtConcurrent::run([php, environment] {
+        try {
+            return ProcessRunner::run(php,
+                                      {QStringLiteral("-r"),
+                                       QStringLiteral("exit(extension_loaded('spx') ? 0 : 1);")},
+                                      environment, {}, phpTimeoutSeconds,
+                                      ProcessRunner::defaultMaxOutputBytes)
+                       .exitCode
+                == 0;
+        } catch (const ProcessLaunchError &) {
+            return false;
+        }
+    });
+    co_return co_await std::move(check);
+}
+
+QCoro::Task<void> SpxManager::verifyRuntime(PhpVersion version)
+{
+    co_await m_phpFpm.cacheSystemScanDirectory(version, false);
+    const QString php = m_binary.phpBinaryPath(version);
+    const QMap<QString, QString> environment = m_phpFpm.spxEnvironment(version);
+    // Passed (empty), a diagnostic, or a launch error.
+    using Outcome = std::variant<std::monostate, QString, std::exception_ptr>;
+    QFuture<Outcome> check = QtConcurrent::run([php, environment]() -> Outcome {
+        try {
+            const ProcessResult first = ProcessRunner::run(
+                php,
+                {QStringLiteral("-r"),
+                 QStringLiteral("exit(extension_loaded('spx') && ini_get('spx.http_enabled') === "
+                                "'1' ? 0 : 1);")},
+                environment, {}, phpTimeoutSeconds, ProcessRunner::defaultMaxOutputBytes);
+            if (first.exitCode == 0)
+                return std::monostate {};
+            try {
+                const ProcessResult info = ProcessRunner::run(
+                    php, {QStringLiteral("--ri"), QStringLiteral("spx")}, environment, {},
+                    phpTimeoutSeconds, ProcessRunner::defaultMaxOutputBytes);
+                return info.stdOut + u'\n' + info.stdErr;
+            } catch (const ProcessLaunchError &) {
+                return first.stdOut + u'\n' + first.stdErr;
+            }
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+    const Outcome outcome = co_await std::move(check);
+    if (const auto *error = std::get_if<std::exception_ptr>(&outcome))
+        std::rethrow_exception(*error);
+    if (const auto *diagnostic = std::get_if<QString>(&outcome)) {
+        throw makeError(QStringLiteral("PHP ") + version.toString()
+                        + QStringLiteral(" could not load the configured SPX runtime. ")
+                        + cleanDiagnosticOutput(*diagnostic));
+    }
+}
+
+QCoro::Task<void> SpxManager::refreshRuntime(PhpVersion version)
+{
+    if (runtimeState(version).kind() == SpxRuntimeState::Kind::checking)
+        co_return;
+    const QString php = m_binary.phpBinaryPath(version);
+    if (!QFileInfo::exists(php)) {
+        setRuntimeState(version,
+                        SpxRuntimeState::failed(QStringLiteral("PHP ") + version.toString()
+                                                + QStringLiteral(" is not installed.")));
+        co_return;
+    }
+    setRuntimeState(version, SpxRuntimeState::checking());
+    const QString v = version.toString();
+    const QString configDirectory = m_config.configDir();
+    QFuture<std::optional<QString>> search = QtConcurrent::run(
+        [v, php, configDirectory] { return discoverExtension(v, php, configDirectory); });
+    const std::optional<QString> path = co_await std::move(search);
+    if (!path) {
+        setRuntimeState(version, SpxRuntimeState::missing());
+        co_return;
+    }
+    if (hasEnabledSite(version) && QFileInfo::exists(iniPath(version))) {
+        std::optional<QString> failure;
+        try {
+            co_await verifyRuntime(version);
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        setRuntimeState(
+            version, failure ? SpxRuntimeState::failed(*failure) : SpxRuntimeState::active(*path));
+        co_return;
+    }
+    setRuntimeState(version, SpxRuntimeState::installed(*path));
+}
+
+SpxInstallResult SpxManager::installExtension(const InstallRequest &request)
+{
+    const QString &v = request.version;
+    if (const auto found = discoverExtension(v, request.phpPath, request.configDirectory))
+        return {found, {}};
+    if (!request.brew || !ExtensionSearch::isExecutableFile(*request.brew))
+        return {std::nullopt, {}};
+    try {
+        const ProcessResult tap
+            = ProcessRunner::run(*request.brew, {QStringLiteral("tap"), homebrewTap},
+                                 homebrewEnvironment(), {}, 300.0, 2 * 1024 * 1024);
+        if (tap.exitCode != 0)
+            return {std::nullopt, installFailed(v, failureDetails(tap))};
+        try {
+            ProcessRunner::run(*request.brew, {QStringLiteral("trust"), homebrewTap},
+                               homebrewEnvironment(), {}, 60.0,
+                               ProcessRunner::defaultMaxOutputBytes);
+        } catch (const ProcessLaunchError &) {
+            // Older Homebrew has no trust command; the install decides.
+        }
+        const ProcessResult install = ProcessRunner::run(
+            *request.brew, {QStringLiteral("install"), homebrewTap + QStringLiteral("/spx@") + v},
+            homebrewEnvironment(), {}, 1200.0, installOutputCap);
+        if (install.exitCode == 0) {
+            if (const auto found = discoverExtension(v, request.phpPath, request.configDirectory))
+                return {found, {}};
+        }
+        return {std::nullopt, installFailed(v, failureDetails(install))};
+    } catch (const ProcessLaunchError &e) {
+        return {std::nullopt, installFailed(v, e.message())};
+    }
+}

@@ -1,0 +1,210 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The search for a loadable Xdebug, the PHP checks and the managed ini text.
+#include "debugging/extensionsearch.h"
+#include "debugging/xdebugerror.h"
+#include "debugging/xdebugmanager.h"
+
+#include "core/binarymanager.h"
+#include "core/configstore.h"
+#include "core/processrunner.h"
+#include "webstack/phpfpmmanager.h"
+
+#include <QCoroFuture>
+#include <QFileInfo>
+#include <QtConcurrent>
+
+#include <exception>
+#include <variant>
+
+namespace {
+
+constexpr double phpTimeoutSeconds = 30.0;
+const QString runtimeCheckScript = QStringLiteral(
+    "exit(extension_loaded('xdebug') && strpos((string) ini_get('xdebug.mode'), 'debug') !== "
+    "false ? 0 : 1);");
+
+} // namespace
+
+XdebugDiscoveryContext XdebugManager::makeDiscoveryContext(PhpVersion version) const
+{
+    return {version.toString(), m_binary.phpBinaryPath(version), m_config.binaryDir(),
+            m_config.configDir()};
+}
+
+bool XdebugManager::canLoadExtension(const QString &extensionPath, const QString &phpPath)
+{
+    try {
+        const ProcessResult result = ProcessRunner::run(
+            phpPath,
+            {QStringLiteral("-n"), QStringLiteral("-d"),
+             QStringLiteral("zend_extension=") + extensionPath, QStringLiteral("-r"),
+             QStringLiteral("exit(extension_loaded('xdebug') ? 0 : 1);")},
+            {}, {}, phpTimeoutSeconds, ProcessRunner::defaultMaxOutputBytes);
+        return result.exitCode == 0;
+    } catch (const ProcessLaunchError &) {
+        return false;
+    }
+}
+
+std::optional<QString> XdebugManager::discoverExtension(const XdebugDiscoveryContext &context)
+{
+    if (!ExtensionSearch::isExecutableFile(context.phpPath))
+        return std::nullopt;
+    const QString &v = context.version;
+    const auto canLoad = [&context](const QString &path) {
+        return canLoadExtension(path, context.phpPath);
+    };
+    const QStringList direct {
+        context.binaryDirectory + QStringLiteral("/php") + v + QStringLiteral("/lib/xdebug.so"),
+        context.binaryDirectory + QStringLiteral("/extensions/xdebug-") + v + QStringLiteral(".so"),
+        context.configDirectory + QStringLiteral("/php/extensions/xdebug-") + v
+            + QStringLiteral(".so"),
+    };
+    for (const QString &path : direct) {
+        const QFileInfo info(path);
+        if (info.isFile() && info.isReadable() && canLoad(path))
+            return path;
+    }
+    QStringList candidates;
+    if (const auto folder = ExtensionSearch::phpConfigExtensionDirectory(context.phpPath, v))
+        candidates << *folder + QStringLiteral("/xdebug.so");
+    if (const auto folder = ExtensionSearch::phpExtensionDirectory(context.phpPath))
+        candidates << *folder + QStringLiteral("/xdebug.so");
+    // Homebrew's places, and the distribution's extension folders (one per PHP API number).
+    QStringList roots {
+        context.binaryDirectory + QStringLiteral("/php") + v
+            + QStringLiteral("/lib/php/extensions"),
+        QStringLiteral("/opt/homebrew/opt/php@") + v + QStringLiteral("/lib/php/extensions"),
+        QStringLiteral("/opt/homebrew/opt/php@") + v + QStringLiteral("/pecl"),
+        QStringLiteral("/usr/local/opt/php@") + v + QStringLiteral("/lib/php/extensions"),
+        QStringLiteral("/usr/local/opt/php@") + v + QStringLiteral("/pecl"),
+        QStringLiteral("/usr/lib/php"),
+    };
+    candidates << ExtensionSearch::scanRoots(roots, QStringLiteral("xdebug.so"));
+    return ExtensionSearch::firstLoadable(candidates, canLoad);
+}
+
+QString XdebugManager::cleanDiagnosticOutput(const QString &text)
+{
+    return ExtensionSearch::cleanDiagnostic(text, 6, 800, true);
+}
+
+QString XdebugManager::xdebugIniContents(const std::optional<QString> &extensionPath,
+                                         const QString &logPath)
+{
+    QStringList lines {
+        QStringLiteral("; Managed by Calvora. Changes may be replaced."),
+        QStringLiteral("; Xdebug remains loaded per PHP version; requests start only with "
+                       "XDEBUG_TRIGGER."),
+    };
+    if (extensionPath) {
+        lines << QStringLiteral("zend_extension=\"")
+                + ExtensionSearch::escapeIniValue(*extensionPath) + u'"';
+    }
+    lines << QStringLiteral("xdebug.mode=debug,develop")
+          << QStringLiteral("xdebug.start_with_request=trigger")
+          << QStringLiteral("xdebug.start_upon_error=no")
+          << QStringLiteral("xdebug.client_host=127.0.0.1")
+          << QStringLiteral("xdebug.client_port=9003")
+          << QStringLiteral("xdebug.discover_client_host=0")
+          << QStringLiteral("xdebug.idekey=CALVORA")
+          << QStringLiteral("xdebug.log=\"") + ExtensionSearch::escapeIniValue(logPath) + u'"'
+          << QStringLiteral("xdebug.log_level=0");
+    return lines.join(u'\n') + u'\n';
+}
+
+QCoro::Task<std::optional<QString>>
+XdebugManager::discoverInBackground(XdebugDiscoveryContext context)
+{
+    QFuture<std::optional<QString>> search
+        = QtConcurrent::run([context] { return discoverExtension(context); });
+    co_return co_await std::move(search);
+}
+
+QCoro::Task<bool> XdebugManager::verifyRuntime(PhpVersion version, bool quiet)
+{
+    co_await m_phpFpm.cacheSystemScanDirectory(version, true);
+    const QString php = m_binary.phpBinaryPath(version);
+    const QMap<QString, QString> environment = m_phpFpm.xdebugEnvironment(version);
+    // Outcome of the worker: passed, failed with a diagnostic, or a launch error.
+    using Outcome = std::variant<bool, QString, std::exception_ptr>;
+    QFuture<Outcome> check = QtConcurrent::run([php, environment, quiet]() -> Outcome {
+        try {
+            const ProcessResult first
+                = ProcessRunner::run(php, {QStringLiteral("-r"), runtimeCheckScript}, environment,
+                                     {}, phpTimeoutSeconds, ProcessRunner::defaultMaxOutputBytes);
+            if (first.exitCode == 0)
+                return true;
+            if (quiet)
+                return false;
+            QString diagnostic;
+            try {
+                const ProcessResult info = ProcessRunner::run(
+                    php, {QStringLiteral("--ri"), QStringLiteral("xdebug")}, environment, {},
+                    phpTimeoutSeconds, ProcessRunner::defaultMaxOutputBytes);
+                diagnostic = info.stdOut + u'\n' + info.stdErr;
+            } catch (const ProcessLaunchError &) {
+                diagnostic = first.stdOut + u'\n' + first.stdErr;
+            }
+            return diagnostic;
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+    const Outcome outcome = co_await std::move(check);
+    if (const auto *error = std::get_if<std::exception_ptr>(&outcome))
+        std::rethrow_exception(*error);
+    if (const auto *diagnostic = std::get_if<QString>(&outcome))
+        throw XdebugError::makeVerificationFailed(version, cleanDiagnosticOutput(*diagnostic));
+    co_return std::get<bool>(outcome);
+}
+
+QCoro::Task<void> XdebugManager::refreshRuntime(PhpVersion version)
+{
+    if (runtimeState(version).kind() == XdebugRuntimeState::Kind::checking)
+        co_return;
+    if (!QFileInfo::exists(m_binary.phpBinaryPath(version))) {
+        setRuntimeState(
+            version,
+            XdebugRuntimeState::failed(XdebugError::makePhpUnavailable(version).message()));
+        co_return;
+    }
+    setRuntimeState(version, XdebugRuntimeState::checking());
+    const std::optional<QString> path
+        = co_await discoverInBackground(makeDiscoveryContext(version));
+    if (!path) {
+        setRuntimeState(version, XdebugRuntimeState::missing());
+        co_return;
+    }
+    // The check only matters for a version in use; unused, the version is installed anyway.
+    const bool used = hasEnabledSite(version);
+    bool passed = false;
+    if (used && QFileInfo::exists(iniPath(version))) {
+        try {
+            passed = co_await verifyRuntime(version, false);
+        } catch (const std::exception &) {
+            passed = false;
+        }
+    }
+    if (!used || passed) {
+        setRuntimeState(version,
+                        used ? XdebugRuntimeState::active(*path)
+                             : XdebugRuntimeState::installed(*path));
+    } else {
+        setRuntimeState(version,
+                        XdebugRuntimeState::failed(
+                            QStringLiteral("Xdebug is installed but its PHP ") + version.toString()
+                            + QStringLiteral(" debugger pool needs repair.")));
+    }
+}
+
+QCoro::Task<void> XdebugManager::refreshRuntimes(QList<PhpVersion> versions)
+{
+    QList<PhpVersion> unique;
+    for (PhpVersion version : std::as_const(versions)) {
+        if (!unique.contains(version))
+            unique << version;
+    }
+    for (PhpVersion version : std::as_const(unique))
+        co_await refreshRuntime(version);
+}

@@ -1,0 +1,343 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "settings/views/generaltab.h"
+
+#include "capture/dumps/dumpserver.h"
+#include "capture/webhooks/webhookreceiver.h"
+#include "core/appappearance.h"
+#include "core/configstore.h"
+#include "core/domainerror.h"
+#include "core/errorpresenter.h"
+#include "core/settingschange.h"
+#include "databases/databasemanager.h"
+#include "services/loginitemmanager.h"
+#include "services/servicemanager.h"
+#include "settings/generalsettings.h"
+#include "settings/views/settingspage.h"
+#include "ui/appearance.h"
+#include "ui/appfont.h"
+#include "ui/icons.h"
+#include "ui/systemcolors.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct AppearanceButton
+{
+    AppAppearance appearance;
+    QString text;
+    QString symbol;
+};
+
+const QList<AppearanceButton> &appearanceButtons()
+{
+    static const QList<AppearanceButton> buttons {
+        {AppAppearance::system, u"System"_s, u"circle.lefthalf.filled"_s},
+        {AppAppearance::light, u"Light"_s, u"sun.max.fill"_s},
+        {AppAppearance::dark, u"Dark"_s, u"moon.fill"_s},
+    };
+    return buttons;
+}
+
+} // namespace
+
+PortRow::PortRow(const QString &label, int minimum, int maximum, QWidget *parent)
+    : QWidget(parent)
+    , m_stepper(new QSpinBox(this))
+    , m_minimum(minimum)
+    , m_maximum(maximum)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(SettingsPage::text(label, AppFont::regular12()));
+    row->addStretch();
+    m_stepper->setRange(minimum, maximum);
+    m_stepper->setFont(AppFont::monoRegular11());
+    m_stepper->setObjectName(u"port-"_s + label);
+    row->addWidget(m_stepper);
+}
+
+qint64 PortRow::port() const
+{
+    return m_stepper->value();
+}
+
+void PortRow::setPort(qint64 port)
+{
+    // A stored port outside the range (set before, or elsewhere) is shown as it is: clamping
+    // it would change the setting behind the user's back at the next apply.
+    const int value = int(std::clamp<qint64>(port, 1, 65535));
+    m_stepper->setRange(std::min(m_minimum, value), std::max(m_maximum, value));
+    m_stepper->setValue(value);
+}
+
+GeneralTab::GeneralTab(SettingsDependencies deps, QWidget *parent)
+    : QWidget(parent)
+    , m_deps(std::move(deps))
+{
+    setObjectName(u"generalTab"_s);
+    QVBoxLayout *column = SettingsPage::build(this, u"General"_s,
+                                              u"Configure your local development environment"_s);
+
+    QVBoxLayout *appearance = SettingsPage::addGroup(column, u"circle.lefthalf.filled"_s,
+                                                     u"Appearance"_s);
+    auto *appearanceRow = new QHBoxLayout;
+    appearanceRow->setSpacing(12);
+    for (const AppearanceButton &spec : appearanceButtons()) {
+        auto *button = new QPushButton(spec.text);
+        button->setObjectName(u"appearance-"_s + spec.text);
+        button->setCheckable(true);
+        button->setFlat(true);
+        button->setFont(AppFont::regular12());
+        connect(button, &QPushButton::clicked, this, [this, which = spec.appearance] {
+            AppAppearances::store(which, m_deps.defaults);
+            Appearance::apply(which);
+            showAppearance();
+        });
+        m_appearanceButtons.append(button);
+        appearanceRow->addWidget(button);
+    }
+    appearanceRow->addStretch();
+    appearance->addLayout(appearanceRow);
+
+    QVBoxLayout *webroot = SettingsPage::addGroup(column, u"folder.fill"_s, u"Webroot"_s);
+    auto *webrootRow = new QHBoxLayout;
+    m_webroot = new QLineEdit;
+    m_webroot->setObjectName(u"webroot"_s);
+    m_webroot->setFont(AppFont::regular12());
+    webrootRow->addWidget(m_webroot);
+    auto *browse = new QPushButton(u"Browse..."_s);
+    browse->setObjectName(u"browse"_s);
+    connect(browse, &QPushButton::clicked, this, &GeneralTab::chooseWebroot);
+    webrootRow->addWidget(browse);
+    webroot->addLayout(webrootRow);
+    m_webrootCaption = SettingsPage::text(QString(), AppFont::regular11(), true);
+    m_webrootCaption->setObjectName(u"webrootCaption"_s);
+    webroot->addWidget(m_webrootCaption);
+
+    QVBoxLayout *domain = SettingsPage::addGroup(column, u"globe"_s, u"Domain"_s);
+    auto *domainRow = new QHBoxLayout;
+    domainRow->setSpacing(8);
+    domainRow->addWidget(SettingsPage::text(u"*."_s, AppFont::monoRegular11()));
+    m_tld = new QLineEdit;
+    m_tld->setObjectName(u"tld"_s);
+    m_tld->setPlaceholderText(u"test"_s);
+    m_tld->setFont(AppFont::monoRegular11());
+    m_tld->setFixedWidth(120);
+    domainRow->addWidget(m_tld);
+    domainRow->addWidget(SettingsPage::text(u"→"_s, AppFont::regular12(), true));
+    QLabel *loopback = SettingsPage::text(u"127.0.0.1"_s, AppFont::monoRegular11());
+    SettingsPage::setColor(loopback, SystemColors::color(SystemColor::blue, palette()));
+    domainRow->addWidget(loopback);
+    domainRow->addStretch();
+    domain->addLayout(domainRow);
+
+    QVBoxLayout *ports = SettingsPage::addGroup(column, u"network"_s, u"Ports"_s);
+    m_httpPort = new PortRow(u"Nginx HTTP"_s, 80, 8080);
+    m_httpsPort = new PortRow(u"Nginx HTTPS"_s, 443, 8443);
+    m_mailPort = new PortRow(u"Mail SMTP"_s, 1025, 9999);
+    ports->addWidget(m_httpPort);
+    ports->addWidget(m_httpsPort);
+    ports->addWidget(m_mailPort);
+    auto *dumpRow = new QHBoxLayout;
+    dumpRow->addWidget(SettingsPage::text(u"Dump Server"_s, AppFont::regular12()));
+    dumpRow->addStretch();
+    m_dumpPort = SettingsPage::text(QString(), AppFont::monoRegular11(), true);
+    m_dumpPort->setObjectName(u"dumpPort"_s);
+    dumpRow->addWidget(m_dumpPort);
+    ports->addLayout(dumpRow);
+    connect(m_mailPort->stepper(), &QSpinBox::valueChanged, this, &GeneralTab::updateDumpPort);
+
+    QVBoxLayout *startup = SettingsPage::addGroup(column, u"power"_s, u"Startup"_s, 9);
+    m_autoStart = new QCheckBox(u"Start local services when Calvora opens"_s);
+    m_autoStart->setObjectName(u"autoStart"_s);
+    m_launchAtLogin = new QCheckBox(u"Launch Calvora when I sign in to Linux"_s);
+    m_launchAtLogin->setObjectName(u"launchAtLogin"_s);
+    for (QCheckBox *toggle : {m_autoStart, m_launchAtLogin}) {
+        toggle->setFont(AppFont::regular12());
+        startup->addWidget(toggle);
+    }
+    auto *loginRow = new QHBoxLayout;
+    loginRow->setSpacing(6);
+    m_loginSymbol = new QLabel;
+    m_loginText = SettingsPage::text(QString(), AppFont::regular10(), true);
+    m_loginText->setObjectName(u"loginStatus"_s);
+    loginRow->addWidget(m_loginSymbol);
+    loginRow->addWidget(m_loginText);
+    loginRow->addStretch();
+    startup->addLayout(loginRow);
+    connect(&m_deps.loginItem, &LoginItemManager::statusChanged, this,
+            &GeneralTab::showLoginStatus);
+
+    m_errorBox = new QWidget;
+    m_errorBox->setObjectName(u"errorBox"_s);
+    m_errorBox->setAutoFillBackground(true);
+    QPalette errorPalette = m_errorBox->palette();
+    const QColor red = SystemColors::color(SystemColor::red, palette());
+    errorPalette.setColor(QPalette::Window, SystemColors::withOpacity(red, 0.1));
+    m_errorBox->setPalette(errorPalette);
+    auto *errorRow = new QHBoxLayout(m_errorBox);
+    errorRow->setContentsMargins(10, 8, 10, 8);
+    errorRow->setSpacing(8);
+    errorRow->addWidget(SettingsPage::symbolLabel(u"exclamationmark.triangle.fill"_s, red));
+    m_errorText = SettingsPage::text(QString(), AppFont::regular12());
+    m_errorText->setObjectName(u"errorText"_s);
+    m_errorText->setWordWrap(true);
+    SettingsPage::setColor(m_errorText, red);
+    errorRow->addWidget(m_errorText, 1);
+    m_errorBox->hide();
+    column->addWidget(m_errorBox);
+
+    auto *applyRow = new QHBoxLayout;
+    applyRow->addStretch();
+    auto *apply = new QPushButton(u"Apply & Rescan"_s);
+    apply->setObjectName(u"apply"_s);
+    apply->setDefault(true);
+    connect(apply, &QPushButton::clicked, this, &GeneralTab::applySettings);
+    applyRow->addWidget(apply);
+    column->addLayout(applyRow);
+
+    showAppearance();
+    loadCurrentSettings();
+}
+
+void GeneralTab::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // A window coming back from the task bar keeps the edits; showing the tab again reloads.
+    if (!event->spontaneous())
+        loadCurrentSettings();
+}
+
+void GeneralTab::loadCurrentSettings()
+{
+    m_loaded = m_deps.config.config();
+    m_webroot->setText(m_loaded.webroot);
+    m_webroot->setPlaceholderText(m_loaded.webroot);
+    m_webrootCaption->setText(u"Every subfolder becomes foldername."_s + m_loaded.tld);
+    m_tld->setText(m_loaded.tld);
+    m_httpPort->setPort(m_loaded.nginxPort);
+    m_httpsPort->setPort(m_loaded.nginxSslPort);
+    m_mailPort->setPort(m_loaded.mailSmtpPort);
+    m_autoStart->setChecked(m_loaded.autoStart);
+    m_launchAtLogin->setChecked(m_loaded.launchAtLogin);
+    updateDumpPort();
+    m_deps.loginItem.refreshStatus();
+    showLoginStatus();
+}
+
+void GeneralTab::applySettings()
+{
+    setErrorMessage(std::nullopt);
+    GeneralSettingsEdit edit;
+    edit.webroot = m_webroot->text();
+    edit.tld = m_tld->text();
+    edit.nginxPort = m_httpPort->port();
+    edit.nginxSslPort = m_httpsPort->port();
+    edit.mailSmtpPort = m_mailPort->port();
+    edit.autoStart = m_autoStart->isChecked();
+    edit.launchAtLogin = m_launchAtLogin->isChecked();
+    const auto checked = GeneralSettings::validate(
+        edit, {m_deps.webhooks.port(), m_deps.databases.services()});
+    if (const QString *message = std::get_if<QString>(&checked)) {
+        setErrorMessage(*message);
+        return;
+    }
+    const GeneralSettingsEdit &cleaned = std::get<GeneralSettingsEdit>(checked);
+    applyTask(this, m_deps, m_loaded, cleaned.appliedTo(m_loaded));
+}
+
+QCoro::Task<void> GeneralTab::applyTask(QPointer<GeneralTab> tab, SettingsDependencies deps,
+                                        AppConfig base, AppConfig edited)
+{
+    auto task = SettingsApply::apply(&deps.services, SettingsChange::between(base, edited));
+    const std::optional<QString> failure = co_await std::move(task);
+    if (!failure)
+        deps.presenter.showSuccess(u"Settings Applied"_s,
+                                   u"Saved settings and reconfigured affected running services."_s);
+    if (!tab)
+        co_return;
+    if (failure) {
+        tab->setErrorMessage(failure);
+    } else {
+        tab->loadCurrentSettings();
+    }
+    Q_EMIT tab->applyFinished(!failure);
+}
+
+void GeneralTab::chooseWebroot()
+{
+    const QString chosen = m_deps.chooseFolderFor(this);
+    if (!chosen.isEmpty())
+        m_webroot->setText(chosen);
+}
+
+void GeneralTab::setErrorMessage(const std::optional<QString> &message)
+{
+    m_errorMessage = message;
+    m_errorText->setText(message.value_or(QString()));
+    m_errorBox->setVisible(message.has_value());
+}
+
+void GeneralTab::showLoginStatus()
+{
+    QString symbol = u"circle"_s;
+    QColor color = SettingsPage::secondary();
+    QString text;
+    switch (m_deps.loginItem.status()) {
+    case LoginItemManager::Status::notRegistered:
+        text = u"Calvora is not registered to launch at login."_s;
+        break;
+    case LoginItemManager::Status::enabled:
+        symbol = u"checkmark.circle.fill"_s;
+        color = SystemColors::color(SystemColor::green, palette());
+        text = u"Calvora is registered to launch at login."_s;
+        break;
+    case LoginItemManager::Status::requiresApproval:
+        symbol = u"exclamationmark.triangle.fill"_s;
+        color = SystemColors::color(SystemColor::orange, palette());
+        text = u"Approval is required in the desktop's autostart settings."_s;
+        break;
+    case LoginItemManager::Status::notFound:
+        text = u"The login item could not be found. Reinstall Calvora and try again."_s;
+        break;
+    }
+    m_loginSymbol->setPixmap(Icons::pixmap(symbol, color, 12, devicePixelRatioF()));
+    m_loginSymbol->setObjectName(u"loginSymbol-"_s + symbol);
+    m_loginText->setText(text);
+}
+
+void GeneralTab::showAppearance()
+{
+    const AppAppearance current = AppAppearances::stored(m_deps.defaults);
+    const QList<AppearanceButton> &specs = appearanceButtons();
+    for (qsizetype i = 0; i < specs.size(); ++i) {
+        QPushButton *button = m_appearanceButtons.at(i);
+        const bool selected = specs.at(i).appearance == current;
+        button->setChecked(selected);
+        QFont font = AppFont::regular12();
+        font.setWeight(selected ? QFont::DemiBold : QFont::Normal);
+        button->setFont(font);
+        const QColor color = selected ? palette().color(QPalette::Highlight)
+                                      : palette().color(QPalette::ButtonText);
+        button->setIcon(Icons::icon(specs.at(i).symbol, color));
+    }
+}
+
+void GeneralTab::updateDumpPort()
+{
+    m_dumpPort->setText(QString::number(DumpServer::portForMailPort(m_mailPort->port())));
+}

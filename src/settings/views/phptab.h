@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "settings/phpinstallations.h"
+#include "settings/views/settingsdependencies.h"
+
+#include <QMap>
+#include <QWidget>
+
+#include <QCoroTask>
+
+#include <optional>
+
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+// The PHP runtimes: the global default, the known versions with what is installed of each, their
+// downloads and php.ini, the extensions of the default version, the local root certificate's
+// trust, and where the runtimes live.
+class PhpTab final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit PhpTab(SettingsDependencies deps, QWidget *parent = nullptr);
+
+    // The label of an extension name, by the table of well-known ones.
+    static QString extensionDisplayName(const QString &name);
+
+    void changeDefaultVersion(PhpVersion version);
+    void addVersion();
+    void refreshInstallationMetadata();
+    const QMap<PhpVersion, PhpInstallationMetadata> &installationMetadata() const
+    {
+        return m_metadata;
+    }
+    void openPhpIni(PhpVersion version);
+
+Q_SIGNALS:
+    void metadataRefreshed();
+    void defaultVersionApplied(bool succeeded);
+    void trustChecked();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    static QCoro::Task<void> run(QCoro::Task<void> task);
+    static QCoro::Task<void> metadataTask(QPointer<PhpTab> tab, QList<PhpVersion> versions,
+                                          QString binaryDir, BinaryManager *binaries,
+                                          bool reloadExtensions);
+    static QCoro::Task<void> applyDefaultVersion(QPointer<PhpTab> tab, SettingsDependencies deps,
+                                                 PhpVersion version);
+    static QCoro::Task<void> addVersionTask(SettingsDependencies deps, PhpVersion version);
+    static QCoro::Task<void> installVersion(QPointer<PhpTab> tab, PhpDownloadManager *downloads,
+                                            PhpVersion version);
+    static QCoro::Task<void> downloadAll(QPointer<PhpTab> tab, PhpDownloadManager *downloads);
+    static QCoro::Task<void> checkCaTrust(QPointer<PhpTab> tab,
+                                          CertificateAuthorityManager *certificates);
+    static QCoro::Task<void> installRootCATrust(QPointer<PhpTab> tab, SettingsDependencies deps);
+    bool isPhpInstalled(PhpVersion version) const;
+    void showDefaultPicker();
+    void showVersions();
+    void showExtensions();
+    void showTrust();
+
+    SettingsDependencies m_deps;
+    QMap<PhpVersion, PhpInstallationMetadata> m_metadata;
+    QList<PhpVersion> m_metadataKey;
+    bool m_isCaGenerated = false;
+    bool m_isCaTrusted = false;
+    bool m_isCheckingCaTrust = true;
+    bool m_isUpdatingCaTrust = false;
+    std::optional<QString> m_caTrustError;
+    QComboBox *m_picker = nullptr;
+    QVBoxLayout *m_versionRows = nullptr;
+    QLineEdit *m_newVersion = nullptr;
+    QPushButton *m_add = nullptr;
+    QLabel *m_extensionsHeader = nullptr;
+    QPushButton *m_refreshExtensions = nullptr;
+    QLabel *m_extensionError = nullptr;
+    QGridLayout *m_extensionGrid = nullptr;
+    QLabel *m_trustStatus = nullptr;
+    QPushButton *m_trust = nullptr;
+    QLabel *m_trustError = nullptr;
+    QLabel *m_subtitle = nullptr;
+};

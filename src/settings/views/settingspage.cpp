@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "settings/views/settingspage.h"
+
+#include "ui/appfont.h"
+#include "ui/icons.h"
+#include "ui/systemcolors.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace SettingsPage {
+
+QVBoxLayout *build(QWidget *tab, const QString &title, const QString &subtitle, int spacing)
+{
+    auto *outer = new QVBoxLayout(tab);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(tab);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 24, 24, 24);
+    column->setSpacing(spacing);
+    column->setAlignment(Qt::AlignTop);
+
+    auto *header = new QVBoxLayout;
+    header->setSpacing(4);
+    QFont titleFont = QApplication::font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+    titleFont.setWeight(QFont::DemiBold);
+    QLabel *titleLabel = text(title, titleFont);
+    titleLabel->setObjectName(QStringLiteral("tabTitle"));
+    header->addWidget(titleLabel);
+    QLabel *subtitleLabel = text(subtitle, AppFont::regular11(), true);
+    subtitleLabel->setObjectName(QStringLiteral("tabSubtitle"));
+    header->addWidget(subtitleLabel);
+    column->addLayout(header);
+
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+    return column;
+}
+
+QVBoxLayout *addGroup(QVBoxLayout *column, const QString &symbol, const QString &title,
+                      int spacing)
+{
+    auto *group = new QVBoxLayout;
+    group->setSpacing(4);
+    if (!title.isEmpty() || !symbol.isEmpty()) {
+        auto *heading = new QHBoxLayout;
+        heading->setSpacing(5);
+        if (!symbol.isEmpty())
+            heading->addWidget(symbolLabel(symbol, QApplication::palette().color(QPalette::Text)));
+        heading->addWidget(text(title, AppFont::semibold12()));
+        heading->addStretch();
+        group->addLayout(heading);
+    }
+    auto *frame = new QFrame;
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setObjectName(QStringLiteral("group-") + title);
+    auto *content = new QVBoxLayout(frame);
+    content->setContentsMargins(10, 10, 10, 10);
+    content->setSpacing(spacing);
+    group->addWidget(frame);
+    column->addLayout(group);
+    return content;
+}
+
+QLabel *text(const QString &text, const QFont &font, bool secondary)
+{
+    auto *label = new QLabel(text);
+    label->setFont(font);
+    label->setTextFormat(Qt::PlainText);
+    if (secondary)
+        setColor(label, SettingsPage::secondary());
+    return label;
+}
+
+QLabel *symbolLabel(const QString &symbol, const QColor &color, int extent)
+{
+    auto *label = new QLabel;
+    label->setPixmap(Icons::pixmap(symbol, color, extent, qApp->devicePixelRatio()));
+    label->setObjectName(QStringLiteral("symbol-") + symbol);
+    return label;
+}
+
+void setColor(QWidget *widget, const QColor &color)
+{
+    SystemColors::setTextColor(widget, color);
+}
+
+QColor secondary()
+{
+    return SystemColors::secondary(QApplication::palette());
+}
+
+void discard(QWidget *widget)
+{
+    if (!widget)
+        return;
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+} // namespace SettingsPage

@@ -1,0 +1,276 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The Node and Xdebug tabs over the real managers, and the release search they offer.
+#include "core/filelogger.h"
+#include "provisioning/nodemanager.h"
+#include "services/servicestack.h"
+#include "services/viewtesthelpers.h"
+#include "settings/nodereleasefilter.h"
+#include "settings/views/nodesettingstab.h"
+#include "settings/views/phptab.h"
+#include "settings/views/xdebugtab.h"
+#include "updates/updatemanager.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QLineEdit>
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+NodeRelease release(const QString &version, std::optional<QString> lts = std::nullopt)
+{
+    NodeRelease r;
+    r.version = version;
+    r.date = u"2024-01-01"_s;
+    r.files = {u"linux-x64"_s};
+    r.lts = std::move(lts);
+    return r;
+}
+
+QStringList toastTitles(const ErrorPresenter &presenter)
+{
+    QStringList titles;
+    for (const AppToast &toast : presenter.activeToasts())
+        titles << toast.title + u" - "_s + toast.message;
+    return titles;
+}
+
+QStringList versions(const QList<NodeRelease> &releases)
+{
+    QStringList texts;
+    for (const NodeRelease &r : releases)
+        texts << r.version;
+    return texts;
+}
+
+} // namespace
+
+class TstSettingsTabs : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void releaseSearch_data();
+    void releaseSearch();
+    void nodeRuntimesNeedAConfirmation();
+    void xdebugRowsFollowTheManager();
+    void phpVersionsAndTheDefault();
+
+private:
+    SettingsDependencies deps(ServiceStack &stack);
+
+    QTemporaryDir m_home;
+    UpdateManager m_updates;
+    bool m_confirm = false;
+    QStringList m_asked;
+};
+
+void TstSettingsTabs::init()
+{
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    m_asked.clear();
+}
+
+SettingsDependencies TstSettingsTabs::deps(ServiceStack &stack)
+{
+    SettingsDependencies deps {stack.app.store(), *stack.manager,   stack.loginItem,
+                               stack.databases,   stack.webhooks,   m_updates,
+                               stack.helper,      stack.presenter,  FileLogger::shared(),
+                               stack.defaults};
+    deps.confirm = [this](QWidget *, const QString &title, const QString &message,
+                          const QString &, bool) {
+        m_asked << title + u" | "_s + message;
+        return m_confirm;
+    };
+    return deps;
+}
+
+void TstSettingsTabs::releaseSearch_data()
+{
+    QTest::addColumn<QString>("search");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("empty: newest per major") << QString() << QStringList {u"v22.1.0"_s,
+                                                                          u"v20.11.1"_s};
+    QTest::newRow("blank") << u"  "_s << QStringList {u"v22.1.0"_s, u"v20.11.1"_s};
+    QTest::newRow("digits anywhere")
+        << u"20"_s << QStringList {u"v20.11.1"_s, u"v20.10.0"_s, u"v18.20.0"_s};
+    QTest::newRow("a leading v matches nothing") << u"v20"_s << QStringList {};
+    QTest::newRow("LTS name in any case")
+        << u"IRON"_s << QStringList {u"v20.11.1"_s, u"v20.10.0"_s};
+}
+
+void TstSettingsTabs::releaseSearch()
+{
+    QFETCH(QString, search);
+    QFETCH(QStringList, expected);
+    const QList<NodeRelease> catalogue {release(u"v20.11.1"_s, u"Iron"_s),
+                                        release(u"v20.10.0"_s, u"Iron"_s),
+                                        release(u"v22.1.0"_s), release(u"v18.20.0"_s, u"Hydrogen"_s)};
+    const QList<NodeRelease> latest {catalogue.at(2), catalogue.at(0)};
+    QCOMPARE(versions(NodeReleaseFilter::filtered(search, catalogue, latest)), expected);
+}
+
+void TstSettingsTabs::nodeRuntimesNeedAConfirmation()
+{
+    ServiceStack stack;
+    stack.start();
+    NodeManager node(stack.app.store(), stack.defaults, stack.presenter);
+    node.setDistributionServer(u"http://127.0.0.1:1"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!node.isScanning(), 20000);
+    NodeVersion external;
+    external.version = u"20.1.0"_s;
+    external.executablePath = m_home.filePath(u".volta/tools/image/node/20.1.0/bin/node"_s);
+    external.source = NodeVersionSource::volta;
+    NodeVersion managed;
+    managed.version = u"22.0.0"_s;
+    managed.executablePath = node.managedRoot() + u"/22.0.0/bin/node"_s;
+    managed.source = NodeVersionSource::calvora;
+    node.setInstalledVersions({managed, external});
+
+    NodeSettingsTab tab(deps(stack), node);
+    QCOMPARE(labelText(&tab, u"detectedCount"_s), u"2 detected"_s);
+    QCOMPARE(labelText(&tab, u"currentNode"_s), u"No working Node.js executable detected"_s);
+    const QWidget *volta = childNamed<QWidget>(&tab, u"runtime-"_s + external.id());
+    const QWidget *own = childNamed<QWidget>(&tab, u"runtime-"_s + managed.id());
+    QVERIFY(volta->findChild<QPushButton *>(u"use"_s));
+    QVERIFY(!volta->findChild<QPushButton *>(u"trash"_s));
+    QVERIFY(own->findChild<QPushButton *>(u"trash"_s));
+
+    // Cancel leaves the shell set-up alone.
+    m_confirm = false;
+    volta->findChild<QPushButton *>(u"use"_s)->click();
+    QCOMPARE(m_asked.last(),
+             u"Activate Node.js v20.1.0? | Calvora will point its marked PATH block to Volta’s "
+             "Node.js installation. The change applies to new terminal sessions."_s);
+    QVERIFY(!QFile::exists(m_home.filePath(u".bashrc"_s)));
+    QVERIFY(node.state().is(NodeManagerState::Kind::idle));
+
+    // Confirmed, an outside runtime is used as one, not as a managed one.
+    m_confirm = true;
+    tab.askToUse(external);
+    QVERIFY(node.state().is(NodeManagerState::Kind::succeeded));
+    QCOMPARE(node.state().message(),
+             u"Node.js v20.1.0 from Volta is active for new terminal sessions."_s);
+    QVERIFY(TestFiles::read(m_home.filePath(u".bashrc"_s))
+                .contains(QFile::encodeName(QFileInfo(external.executablePath).path())));
+    QVERIFY(childNamed<QWidget>(&tab, u"nodeBanner"_s)->isVisibleTo(&tab));
+    tab.dismissStatus();
+    QVERIFY(!childNamed<QWidget>(&tab, u"nodeBanner"_s)->isVisibleTo(&tab));
+
+    // The catalogue failed to load: the Refresh hint.
+    QTRY_VERIFY(!node.isScanning());
+    childNamed<QPushButton>(&tab, u"refreshNode"_s)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(node.state().is(NodeManagerState::Kind::failed), 20000);
+    QCOMPARE(labelText(&tab, u"releasesEmpty"_s),
+             u"The release catalogue could not be loaded. Press Refresh to try again."_s);
+    QVERIFY(childNamed<QWidget>(&tab, u"nodeBanner"_s)->isVisibleTo(&tab));
+}
+
+void TstSettingsTabs::xdebugRowsFollowTheManager()
+{
+    ServiceStack stack;
+    stack.start();
+    XdebugTab empty(deps(stack), *stack.sites, stack.xdebug);
+    empty.show();
+    QCOMPARE(labelText(&empty, u"noSites"_s), u"No sites to configure"_s);
+    QCOMPARE(empty.findChildren<QFrame *>(u"siteDivider"_s).size(), 0);
+    QCOMPARE(empty.refreshCount(), 1);
+
+    for (const QString &name : {u"alpha"_s, u"beta"_s, u"gamma"_s})
+        TestFiles::write(stack.sitesDir() + u'/' + name + u"/index.php"_s, "<?php");
+    stack.sites->refreshSites();
+    QTRY_COMPARE(stack.sites->sites().size(), 3);
+    // A new site list is a new refresh key.
+    QTRY_COMPARE(empty.refreshCount(), 2);
+    QTRY_COMPARE(empty.findChildren<QFrame *>(u"siteDivider"_s).size(), 2);
+
+    const QWidget *alpha = childNamed<QWidget>(&empty, u"site-alpha"_s);
+    QVERIFY(alpha);
+    QTRY_VERIFY_WITH_TIMEOUT(!stack.xdebug.runtimeState(stack.sites->sites().first().phpVersion)
+                                  .isPending(),
+                             30000);
+    QTRY_VERIFY(childNamed<QWidget>(&empty, u"site-alpha"_s));
+    alpha = childNamed<QWidget>(&empty, u"site-alpha"_s);
+    const XdebugRuntimeState state
+        = stack.xdebug.runtimeState(stack.sites->sites().first().phpVersion);
+    const auto *toggle = alpha->findChild<QCheckBox *>(u"siteSwitch"_s);
+    QVERIFY(toggle);
+    QCOMPARE(labelText(alpha, u"siteBadge"_s), u"Site disabled"_s);
+    if (state.isUsable()) {
+        QVERIFY(toggle->isEnabled());
+        QCOMPARE(toggle->toolTip(), u"Enable or disable Xdebug for alpha.test"_s);
+    } else {
+        QVERIFY(!toggle->isEnabled());
+        QCOMPARE(toggle->toolTip(), u"Install Xdebug for PHP "_s
+                                        + stack.sites->sites().first().phpVersion.toString()
+                                        + u" first"_s);
+        QCOMPARE(bool(alpha->findChild<QPushButton *>(u"installXdebug"_s)), state.needsInstall());
+    }
+    QCOMPARE(labelText(&empty, u"triggerText"_s),
+             u"Only requests carrying XDEBUG_TRIGGER will start debugging. Use your IDE or an "
+             "Xdebug browser extension."_s);
+}
+
+void TstSettingsTabs::phpVersionsAndTheDefault()
+{
+    ServiceStack stack;
+    stack.start();
+    AppConfig config = stack.config();
+    config.phpVersions = {PhpVersion(8, 2), PhpVersion(8, 5)};
+    config.defaultPhpVersion = PhpVersion(8, 2);
+    stack.setConfig(config);
+    SettingsDependencies settings = deps(stack);
+    settings.binaries = &stack.binary;
+    settings.phpDownloads = &stack.phpDownloads;
+    PhpTab tab(settings);
+    tab.show();
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(&tab, u"installedCount"_s), u"1/2 installed"_s, 20000);
+    QVERIFY(childNamed<QPushButton>(&tab, u"downloadAll"_s));
+    QCOMPARE(childNamed<QPushButton>(&tab, u"downloadAll"_s)->text(), u"Download All (1)"_s);
+
+    auto *picker = childNamed<QComboBox>(&tab, u"defaultPhp"_s);
+    QCOMPARE(picker->currentText(), u"PHP 8.2"_s);
+    QCOMPARE(picker->itemText(1), u"PHP 8.5 (Not Installed)"_s);
+    QVERIFY(!qobject_cast<QStandardItemModel *>(picker->model())->item(1)->isEnabled());
+    tab.changeDefaultVersion(PhpVersion(8, 5));
+    QVERIFY(toastTitles(stack.presenter).contains(
+        u"PHP Not Installed - Install PHP 8.5 before making it the default runtime."_s));
+    QCOMPARE(stack.config().defaultPhpVersion, PhpVersion(8, 2));
+
+    auto *field = childNamed<QLineEdit>(&tab, u"newVersion"_s);
+    field->setText(u"   "_s);
+    QVERIFY(!childNamed<QPushButton>(&tab, u"addVersion"_s)->isEnabled());
+    field->setText(u"8.x"_s);
+    tab.addVersion();
+    QVERIFY(toastTitles(stack.presenter)
+                .contains(u"Invalid PHP Version - Enter a major.minor version such as 8.3 or 7.4."_s));
+    QCOMPARE(field->text(), u"8.x"_s);
+    field->setText(u" 08.10 "_s);
+    tab.addVersion();
+    QTRY_COMPARE(PhpVersion::toStringList(stack.config().phpVersions),
+                 (QStringList {u"8.10"_s, u"8.2"_s, u"8.5"_s}));
+    QVERIFY(field->text().isEmpty());
+    QCOMPARE(AppConfig::fromJsonBytes(TestFiles::read(stack.app.store().configPath()))->phpVersions,
+             stack.config().phpVersions);
+
+    // A list that cannot be saved says so, and nothing stored changes.
+    QVERIFY(QFile::remove(stack.app.store().configPath()));
+    QVERIFY(QDir().mkpath(stack.app.store().configPath()));
+    field->setText(u"7.4"_s);
+    tab.addVersion();
+    QTRY_VERIFY(std::any_of(stack.presenter.activeToasts().cbegin(),
+                            stack.presenter.activeToasts().cend(),
+                            [](const AppToast &t) { return t.title == u"PHP Settings Not Saved"_s; }));
+    QVERIFY(!stack.config().phpVersions.contains(PhpVersion(7, 4)));
+
+    QCOMPARE(PhpTab::extensionDisplayName(u"PDO_MySQL"_s), u"PDO MySQL"_s);
+    QCOMPARE(PhpTab::extensionDisplayName(u"mbstring"_s), u"Mbstring"_s);
+}
+
+QTEST_MAIN(TstSettingsTabs)
+#include "tst_settingstabs.moc"
