@@ -5,9 +5,13 @@
 #include <QHostAddress>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -179,6 +183,7 @@ struct FixtureServer::Private
     QObject *context = nullptr; // lives on the thread; the server's parent
     QTcpServer *server = nullptr;
     quint16 port = 0;
+    std::optional<QSslConfiguration> tls;
 };
 
 FixtureServer::FixtureServer()
@@ -197,6 +202,15 @@ FixtureServer::~FixtureServer()
     d->thread.wait();
 }
 
+void FixtureServer::useTls(const QSslCertificate &certificate, const QSslKey &key)
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificate(certificate);
+    configuration.setPrivateKey(key);
+    configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+    d->tls = configuration;
+}
+
 bool FixtureServer::start()
 {
     if (d->context)
@@ -210,7 +224,14 @@ bool FixtureServer::start()
         d->context,
         [this, &listening]() {
             // Sockets are the server's children, so they all go with the context at the end.
-            auto *server = new QTcpServer(d->context);
+            QTcpServer *server = nullptr;
+            if (d->tls) {
+                auto *sslServer = new QSslServer(d->context);
+                sslServer->setSslConfiguration(*d->tls);
+                server = sslServer;
+            } else {
+                server = new QTcpServer(d->context);
+            }
             QObject::connect(server, &QTcpServer::newConnection, server, [this, server]() {
                 while (QTcpSocket *socket = server->nextPendingConnection()) {
                     {
@@ -235,7 +256,8 @@ quint16 FixtureServer::port() const
 
 QUrl FixtureServer::url(const QString &path) const
 {
-    return QUrl(u"http://127.0.0.1:%1%2"_s.arg(d->port).arg(path));
+    const QString scheme = d->tls ? u"https"_s : u"http"_s;
+    return QUrl(u"%1://127.0.0.1:%2%3"_s.arg(scheme).arg(d->port).arg(path));
 }
 
 void FixtureServer::serve(const QString &path, const QByteArray &body, int status,

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 #include <QUrl>
 
@@ -22,9 +24,11 @@ public:
     FixtureServer(const FixtureServer &) = delete;
     FixtureServer &operator=(const FixtureServer &) = delete;
 
+    // Answers over TLS with this certificate and key instead of plain HTTP; call before start().
+    void useTls(const QSslCertificate &certificate, const QSslKey &key);
     bool start();
     quint16 port() const;
-    // http://127.0.0.1:<port><path>
+    // http://127.0.0.1:<port><path>, or https:// once useTls() was called.
     QUrl url(const QString &path) const;
 
     void serve(const QString &path, const QByteArray &body, int status = 200,
