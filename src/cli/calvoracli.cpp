@@ -2,6 +2,7 @@
 #include "cli/calvoracli.h"
 
 #include "cli/clioutput.h"
+#include "cli/selftest/calvoratestsuite.h"
 #include "core/configstore.h"
 #include "core/filelogger.h"
 
@@ -97,8 +98,6 @@ int runCommand(const QStringList &arguments)
         return CalvoraCLI::logsCommand(rest);
     if (word == u"status")
         return CalvoraCLI::statusCommand();
-    if (word == u"test")
-        return CalvoraCLI::testCommand(rest);
     if (word == u"install")
         return CalvoraCLI::installCommand();
     if (word == u"uninstall")
@@ -148,6 +147,9 @@ QCoro::Task<int> dispatch(QStringList arguments)
     }
     try {
         reportUnreadableSettings();
+        // The suites await work that the components queue to this thread.
+        if (arguments.constFirst() == u"test")
+            co_return co_await CalvoraCLI::testCommand(arguments.mid(1));
         co_return runCommand(arguments);
     } catch (const std::exception &error) {
         CliOutput::error(QString::fromUtf8(error.what()) + u'\n');
@@ -283,13 +285,23 @@ int runInteractive(const QString &executablePath, const QStringList &arguments,
     return status;
 }
 
-int testCommand(const QStringList &arguments)
+QCoro::Task<int> testCommand(QStringList arguments)
 {
-    Q_UNUSED(arguments);
-    // Never pretend a suite ran: scripts read the status.
-    CliOutput::error(
-        QStringLiteral("No self-test suites are built into this version of Calvora.\n"));
-    return 1;
+    using CalvoraTestSuite::TestOptions;
+    const TestOptions options = CalvoraTestSuite::parseOptions(arguments);
+    switch (options.action) {
+    case TestOptions::Action::list:
+        CalvoraTestSuite::listSuites(CalvoraTestSuite::suites(), &CliOutput::print);
+        co_return 0;
+    case TestOptions::Action::help:
+        CliOutput::print(CalvoraTestSuite::testUsageText());
+        co_return 0;
+    case TestOptions::Action::run:
+        break;
+    }
+    const bool success = co_await CalvoraTestSuite::runAll(
+        options.filter, options.json, CalvoraTestSuite::suites(), &CliOutput::print);
+    co_return success ? 0 : 1;
 }
 
 } // namespace CalvoraCLI

@@ -110,6 +110,7 @@ bool verifySymlink(const QString &linkPath,
 int installCommand();
 int uninstallSymlink();
 
-int testCommand(const QStringList &arguments);
+// Runs the built-in suites; 0 only when every selected check passed.
+QCoro::Task<int> testCommand(QStringList arguments);
 
 } // namespace CalvoraCLI
