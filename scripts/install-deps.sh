@@ -12,7 +12,7 @@ packages=(
   nginx php-fpm php-cli dnsmasq-base dnsutils msmtp openssl curl ca-certificates
   lsof nftables iproute2 libnss3-tools wrk python3 util-linux tar gzip
   mariadb-server mariadb-client postgresql redis-server composer xdg-utils
-  sqlite3
+  sqlite3 zip unzip
   adminer php-mysql
   clang libclang-rt-14-dev
 )

@@ -11,6 +11,7 @@ void addServices(ShellExtensions &shell);
 void addCapture(ShellExtensions &shell);
 void addDatabases(ShellExtensions &shell);
 void addDatabaseBrowser(ShellExtensions &shell);
+void addDiagnostics(ShellExtensions &shell);
 
 // Every subsystem's additions, in the order the shell lists them.
 inline void addAll(ShellExtensions &shell)
@@ -20,6 +21,7 @@ inline void addAll(ShellExtensions &shell)
     addCapture(shell);
     addDatabases(shell);
     addDatabaseBrowser(shell);
+    addDiagnostics(shell);
 }
 
 } // namespace Extensions
