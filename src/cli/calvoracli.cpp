@@ -2,7 +2,8 @@
 #include "cli/calvoracli.h"
 
 #include "cli/clioutput.h"
-#include "cli/selftest/calvoratestsuite.h"
+#include "cli/companionlibrary.h"
+#include "cli/selftest/selftestcommand.h"
 #include "core/configstore.h"
 #include "core/filelogger.h"
 
@@ -98,6 +99,8 @@ int runCommand(const QStringList &arguments)
         return CalvoraCLI::logsCommand(rest);
     if (word == u"status")
         return CalvoraCLI::statusCommand();
+    if (word == u"test")
+        return CalvoraCLI::testCommand(rest);
     if (word == u"install")
         return CalvoraCLI::installCommand();
     if (word == u"uninstall")
@@ -147,9 +150,6 @@ QCoro::Task<int> dispatch(QStringList arguments)
     }
     try {
         reportUnreadableSettings();
-        // The suites await work that the components queue to this thread.
-        if (arguments.constFirst() == u"test")
-            co_return co_await CalvoraCLI::testCommand(arguments.mid(1));
         co_return runCommand(arguments);
     } catch (const std::exception &error) {
         CliOutput::error(QString::fromUtf8(error.what()) + u'\n');
@@ -285,23 +285,23 @@ int runInteractive(const QString &executablePath, const QStringList &arguments,
     return status;
 }
 
-QCoro::Task<int> testCommand(QStringList arguments)
+int testCommand(const QStringList &arguments)
 {
-    using CalvoraTestSuite::TestOptions;
-    const TestOptions options = CalvoraTestSuite::parseOptions(arguments);
-    switch (options.action) {
-    case TestOptions::Action::list:
-        CalvoraTestSuite::listSuites(CalvoraTestSuite::suites(), &CliOutput::print);
-        co_return 0;
-    case TestOptions::Action::help:
-        CliOutput::print(CalvoraTestSuite::testUsageText());
-        co_return 0;
-    case TestOptions::Action::run:
-        break;
+    std::string error;
+    const auto runTests = CompanionLibrary::find<SelfTestCommand::Function>(
+        SelfTestCommand::libraryName, SelfTestCommand::functionName, error);
+    if (!runTests) {
+        CliOutput::error(QStringLiteral("The self-test suites cannot be loaded: ")
+                         + QString::fromLocal8Bit(error.c_str()) + u'\n');
+        return 1;
     }
-    const bool success = co_await CalvoraTestSuite::runAll(
-        options.filter, options.json, CalvoraTestSuite::suites(), &CliOutput::print);
-    co_return success ? 0 : 1;
+    std::vector<QByteArray> bytes;
+    std::vector<const char *> pointers;
+    for (const QString &argument : arguments)
+        bytes.push_back(argument.toUtf8());
+    for (const QByteArray &argument : bytes)
+        pointers.push_back(argument.constData());
+    return runTests(pointers.data(), int(pointers.size()));
 }
 
 } // namespace CalvoraCLI

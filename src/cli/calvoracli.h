@@ -111,6 +111,6 @@ int installCommand();
 int uninstallSymlink();
 
 // Runs the built-in suites; 0 only when every selected check passed.
-QCoro::Task<int> testCommand(QStringList arguments);
+int testCommand(const QStringList &arguments);
 
 } // namespace CalvoraCLI

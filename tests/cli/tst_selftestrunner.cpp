@@ -119,11 +119,12 @@ void TestSelfTestRunner::usageAndList()
                             "  -h, --help             Show this help message"));
     QStringList lines;
     listSuites(suites(), [&lines](const QString &line) { lines << line; });
-    QCOMPARE(lines.size(), 9);
-    QCOMPARE(lines.first(), QStringLiteral("Available Calvora Test Suites (8 total):"));
+    QCOMPARE(lines.size(), suites().size() + 1);
+    QCOMPARE(lines.first(),
+             QStringLiteral("Available Calvora Test Suites (%1 total):").arg(suites().size()));
     QCOMPARE(lines.at(1), QStringLiteral("  1. Nginx Config & Validation"));
     QCOMPARE(lines.at(4), QStringLiteral("  4. Calvora YAML Parser"));
-    QCOMPARE(lines.at(8), QStringLiteral("  8. Screen-Level UI Smoke Tests"));
+    QCOMPARE(lines.at(7), QStringLiteral("  7. Integration Fixtures & Workflows"));
 }
 
 void TestSelfTestRunner::textReport()

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The built-in suites against the real components, and against components with a fault seeded
 // in: each fault must show as the check that names it, in that check's message shape.
+#include "capture/mail/mailstore.h"
 #include "cli/selftest/calvoratestsuite.h"
+#include "updates/updatemanager.h"
 
 #include <QDir>
 #include <QTest>
@@ -21,14 +23,16 @@ private Q_SLOTS:
     void yamlFaults();
     void integrityFaults();
     void deepLinkFaults();
+    void integrationFaults();
+    void integrationWithoutSqlite();
 };
 
 void TestSelfTestSuites::realComponentsPass_data()
 {
     QTest::addColumn<int>("row");
     QTest::addColumn<qint64>("passed");
-    const qint64 counts[] = {9, 10, 9, 10, 3, 5};
-    for (int row = 0; row < 6; ++row)
+    const qint64 counts[] = {9, 10, 9, 10, 3, 5, 51};
+    for (int row = 0; row < 7; ++row)
         QTest::newRow(qPrintable(suites().at(row).name)) << row << counts[row];
 }
 
@@ -37,7 +41,7 @@ void TestSelfTestSuites::realComponentsPass()
     QFETCH(int, row);
     QFETCH(qint64, passed);
     const SuiteResult result = QCoro::waitFor(suites().at(row).runner());
-    QCOMPARE(result.errors, QStringList());
+    QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors.join(u'\n')));
     QCOMPARE(result.failed, 0);
     QCOMPARE(result.passed, passed);
 }
@@ -168,6 +172,57 @@ void TestSelfTestSuites::deepLinkFaults()
              QStringList{QStringLiteral(
                  "FAIL: PhpStorm deep link format — Expected: 'Optional(\"phpstorm://open?file=/Users/"
                  "developer/Sites/my-app/app/Http/Controllers/HomeController.php&line=42\")', Got: 'nil'")});
+}
+
+namespace {
+
+QStringList fixtureFolders()
+{
+    return QDir(QDir::tempPath())
+        .entryList({QStringLiteral("calvora-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+void TestSelfTestSuites::integrationFaults()
+{
+    const QStringList before = fixtureFolders();
+    IntegrationComponents faulty;
+    faulty.compareVersions = [](const QString &a, const QString &b) {
+        return UpdateManager::compareVersions(a, b) && a.section(u'.', 0, 0) == b.section(u'.', 0, 0);
+    };
+    faulty.isSafeArchivePath = [](const QString &entry) { return !entry.startsWith(u"../"); };
+    faulty.parseMail = [](const QByteArray &raw) -> std::optional<Email> {
+        if (raw.contains("Invoice"))
+            return std::nullopt;
+        return MailStore::parse(raw);
+    };
+    const SuiteResult result = runIntegrationSuite(faulty);
+    QCOMPARE(result.passed + result.failed, 51);
+    QCOMPARE(result.errors,
+             (QStringList{
+                 QStringLiteral("FAIL: Parsed multipart/alternative subject — Expected true, got false"),
+                 QStringLiteral("FAIL: Parsed multipart/alternative body — Expected true, got false"),
+                 QStringLiteral("FAIL: UpdateManager detects newer version — Expected true, got false"),
+                 QStringLiteral("FAIL: Blocked path traversal in archive entry: /System/Library/CoreServices/evil — Expected true, got false"),
+                 QStringLiteral("FAIL: Blocked path traversal in archive entry: ~/bin/override_sh — Expected true, got false"),
+                 QStringLiteral("FAIL: Blocked path traversal in archive entry: Calvora.app/../../../../Applications/Calculator.app — Expected true, got false")}));
+    QCOMPARE(fixtureFolders(), before);
+}
+
+void TestSelfTestSuites::integrationWithoutSqlite()
+{
+    const QStringList before = fixtureFolders();
+    IntegrationComponents missing;
+    missing.sqlite3 = QDir::tempPath() + QStringLiteral("/no-such-sqlite3");
+    const SuiteResult result = runIntegrationSuite(missing);
+    QCOMPARE(result.errors.mid(0, 4),
+             (QStringList{QStringLiteral("FAIL: Disposable SQLite database created on disk — Expected true, got false"),
+                          QStringLiteral("FAIL: SQLite fixture contains 3 initial users — Expected 'Optional(\"3\")', got 'nil'"),
+                          QStringLiteral("FAIL: SQLite fixture contains 3 initial posts — Expected 'Optional(\"3\")', got 'nil'"),
+                          QStringLiteral("FAIL: Cascade delete removed associated posts — Expected 'Optional(\"0\")', got 'nil'")}));
+    QCOMPARE(result.passed + result.failed, 51);
+    QCOMPARE(fixtureFolders(), before);
 }
 
 QTEST_GUILESS_MAIN(TestSelfTestSuites)

@@ -84,8 +84,8 @@ void TestDiagnostics::redaction_data()
     row("authorization header", "Authorization: Bearer abc.def", "Authorization: [REDACTED]");
     row("base64 key anywhere", "key was base64:bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb ok",
         "key was base64:[REDACTED_KEY] ok");
-    row("json member", R"({"password": "x1", "user": "me"})",
-        R"({"password": "[REDACTED]", "user": "me"})");
+    row("json member", "{\"password\": \"x1\", \"user\": \"me\"}",
+        "{\"password\": \"[REDACTED]\", \"user\": \"me\"}");
     row("bearer in text", "sent bearer tok123 to api", "sent bearer [REDACTED] to api");
     row("database url", "redis://user:pw@127.0.0.1:6379", "redis://[REDACTED]@127.0.0.1:6379");
     row("query string", "GET /search?q=private HTTP/1.1", "GET /search?[REDACTED_QUERY] HTTP/1.1");
@@ -98,7 +98,7 @@ void TestDiagnostics::redaction_data()
     row("token after text", "using GITHUB_TOKEN=ghp_1 now", "using GITHUB_TOKEN=[REDACTED] now");
     row("authorization after text", "hdr Authorization: Bearer abc", "hdr Authorization: [REDACTED]");
     row("app key after text", "[t] APP_KEY=xyz", "[t] APP_KEY=[REDACTED_APP_KEY]");
-    row("json member with a longer name", R"({"DB_PASSWORD": "x1"})", R"({"DB_PASSWORD": "[REDACTED]"})");
+    row("json member with a longer name", "{\"DB_PASSWORD\": \"x1\"}", "{\"DB_PASSWORD\": \"[REDACTED]\"}");
     row("user part of any scheme", "fetch https://bob:pw@example.test/x",
         "fetch https://[REDACTED]@example.test/x");
     row("ordinary text stays", "nginx started on port 80", "nginx started on port 80");

@@ -50,7 +50,8 @@ void TestDiagnosticsView::followsTheManagers()
     QCOMPARE(view.requestsCountText(), QStringLiteral("0 requests"));
     auto *status = view.findChild<QLabel *>(QStringLiteral("diagnosticsStatus"));
     QVERIFY(status && status->isHidden());
-    QVERIFY(!button(view, QStringLiteral("Reveal")) || button(view, QStringLiteral("Reveal"))->isHidden());
+    QPushButton *reveal = button(view, QStringLiteral("Reveal in File Manager"));
+    QVERIFY(reveal && !reveal->isVisible());
 
     // Requests arriving while the window is open are counted, the filtered-out ones too.
     HttpRequest request;
@@ -72,8 +73,7 @@ void TestDiagnosticsView::followsTheManagers()
     QCOMPARE(status->text(), QStringLiteral("Diagnostics bundle ready"));
     QVERIFY(status->isVisible());
     QVERIFY(status->palette().color(QPalette::WindowText) != QColor(Qt::red));
-    QPushButton *reveal = button(view, QStringLiteral("Reveal in File Manager"));
-    QVERIFY(reveal && reveal->isVisible());
+    QVERIFY(reveal->isVisible());
     const QString archive = *diagnostics.lastExportPath();
     const QString fileName = QFileInfo(archive).fileName();
     bool nameShown = false;

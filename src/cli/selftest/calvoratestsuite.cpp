@@ -42,6 +42,7 @@ const QList<SuiteDefinition> &suites()
         definition("Calvora YAML Parser", runYamlParserSuite),
         definition("PHP Download & Cryptographic Integrity", runPhpIntegritySuite),
         definition("IDE Deep Link Jumping", runIdeDeepLinkSuite),
+        definition("Integration Fixtures & Workflows", runIntegrationSuite),
     };
     return table;
 }

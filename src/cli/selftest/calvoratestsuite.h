@@ -61,5 +61,6 @@ SuiteResult runDestructiveGuardSuite(const QueryGuardComponents &components = {}
 SuiteResult runYamlParserSuite(const YamlComponents &components = {});
 SuiteResult runPhpIntegritySuite(const IntegrityComponents &components = {});
 SuiteResult runIdeDeepLinkSuite(const DeepLinkComponents &components = {});
+SuiteResult runIntegrationSuite(const IntegrationComponents &components = {});
 
 } // namespace CalvoraTestSuite

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "capture/mail/email.h"
 #include "core/supportedide.h"
 #include "sites/calvorayamlconfig.h"
 #include "sites/siteenvironmentmanager.h"
@@ -50,6 +51,15 @@ struct DeepLinkComponents
 {
     std::function<std::optional<QUrl>(SupportedIDE, const QString &file, int line)> deepLink =
         &SupportedIDEs::deepLink;
+};
+
+struct IntegrationComponents
+{
+    QString sqlite3 = QStringLiteral("/usr/bin/sqlite3");
+    std::function<std::optional<Email>(const QByteArray &raw)> parseMail;
+    std::function<bool(const QString &candidate, const QString &current)> compareVersions;
+    std::function<bool(const QString &entry)> isSafeArchivePath;
+    IntegrationComponents();
 };
 
 } // namespace CalvoraTestSuite
