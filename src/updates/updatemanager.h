@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QSslCertificate>
 #include <QString>
@@ -121,6 +122,10 @@ public:
     // The manifest rules after decoding; the first broken rule's message, none when accepted.
     std::optional<QString> brokenRule(const AppRelease &release) const;
 
+    // The newest copy in the rollback store by its folder's date; none when the store is empty.
+    std::optional<QString> latestRollbackCopy() const;
+    std::optional<QString> stagedInstall() const { return m_stagedInstall; }
+
     // Never throws; the result is in the published state.
     QCoro::Task<void> checkForUpdates();
     // Installs the release that the last check accepted. Never throws.
@@ -138,6 +143,15 @@ private:
     void setStatusMessage(const QString &message);
     bool hasFeed() const;
     QCoro::Task<QByteArray> fetchManifest();
+    // Downloads over HTTPS only (every redirect included) into the file; throws.
+    QCoro::Task<void> download(QUrl url, QString file);
+    QNetworkRequest request(const QUrl &url) const;
+    void install(const QString &extracted, const QString &version);
+    void setRollbackCopy(const std::optional<QString> &copy);
+    void setInstalling(bool installing);
+
+    std::optional<QString> m_stagedInstall;
+    std::optional<QString> m_latestRollback;
 
     UpdaterOptions m_options;
     QNetworkAccessManager m_network;

@@ -3,9 +3,11 @@
 // updater's pure rules.
 #include "fixtureserver.h"
 #include "testenvironment.h"
+#include "updates/updateinstaller.h"
 #include "updates/updatemanager.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -79,6 +81,41 @@ QByteArray manifest(const QJsonObject &changes, const QString &team)
 
 } // namespace
 
+
+namespace {
+
+// An archive built by Python's zipfile: entries of (name, content, is link).
+bool makeZip(const QString &path, const QList<std::tuple<QString, QByteArray, bool>> &entries)
+{
+    QString script = QStringLiteral("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], 'w')\n");
+    for (const auto &[name, content, link] : entries) {
+        script += QStringLiteral("i = zipfile.ZipInfo(%1)\n").arg(QString::fromLatin1(QJsonDocument(QJsonArray{name}).toJson(QJsonDocument::Compact)) + QStringLiteral("[0]"));
+        script += link ? QStringLiteral("i.external_attr = 0o120777 << 16\n")
+                       : QStringLiteral("i.external_attr = 0o100755 << 16\n");
+        script += QStringLiteral("z.writestr(i, bytes.fromhex('%1'))\n").arg(QString::fromLatin1(content.toHex()));
+    }
+    script += QStringLiteral("z.close()\n");
+    QProcess python;
+    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, path});
+    return python.waitForFinished(30000) && python.exitCode() == 0;
+}
+
+QByteArray releaseJson(const char *version)
+{
+    return QByteArray("{\"identifier\": \"org.calvora.Calvora\", \"version\": \"") + version + "\"}";
+}
+
+void makeInstall(const QString &folder, const QByteArray &marker, const char *version)
+{
+    QDir().mkpath(folder + QStringLiteral("/bin"));
+    QDir().mkpath(folder + QStringLiteral("/share/calvora"));
+    TestFiles::write(folder + QStringLiteral("/bin/Calvora"), "#!/bin/sh\necho " + marker + "\n");
+    QFile::setPermissions(folder + QStringLiteral("/bin/Calvora"), TestFiles::mode0755);
+    TestFiles::write(folder + QStringLiteral("/share/calvora/release.json"), releaseJson(version));
+}
+
+} // namespace
+
 class TestUpdateManager : public QObject
 {
     Q_OBJECT
@@ -95,6 +132,9 @@ private Q_SLOTS:
     void sizeLimit();
     void failedCheckKeepsRelease();
     void refusals();
+    void install_data();
+    void install();
+    void rollbackStore();
 
 private:
     UpdaterOptions options(const FixtureServer &server) const;
@@ -316,6 +356,155 @@ void TestUpdateManager::refusals()
     QCOMPARE(manager.checkError(), QStringLiteral("This build has no signed update feed."));
     manager.rollback();
     QCOMPARE(manager.checkError(), QStringLiteral("No verified rollback copy is available."));
+}
+
+void TestUpdateManager::install_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error"); // empty: installed
+    const QString artifact = QStringLiteral("Update artifact is invalid: ");
+    QTest::newRow("valid") << QStringLiteral("valid") << QString();
+    QTest::newRow("not found") << QStringLiteral("404") << artifact + QStringLiteral("The download server rejected the artifact.");
+    QTest::newRow("redirect to http") << QStringLiteral("http") << artifact + QStringLiteral("The download server rejected the artifact.");
+    QTest::newRow("wrong digest") << QStringLiteral("digest") << QStringLiteral("Update checksum mismatch. Expected %1, received ");
+    QTest::newRow("wrong signature") << QStringLiteral("signature")
+                                     << QStringLiteral("Update signature verification failed: The archive is not signed by the Calvora release key.");
+    QTest::newRow("climbing entry") << QStringLiteral("unsafe") << artifact + QStringLiteral("The ZIP archive contains an unsafe path.");
+    QTest::newRow("link entry") << QStringLiteral("link") << artifact + QStringLiteral("The ZIP archive contains a symbolic link.");
+    QTest::newRow("other version inside") << QStringLiteral("version") << artifact + QStringLiteral("The app version does not match the update manifest.");
+}
+
+void TestUpdateManager::install()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    if (!requireProgram(QStringLiteral("/usr/bin/zipinfo")) || !requireProgram(QStringLiteral("/usr/bin/unzip")))
+        return;
+    QTemporaryDir work;
+    const QString installed = work.filePath(QStringLiteral("opt/Calvora"));
+    makeInstall(installed, "old", "1.4.0");
+    const QByteArray calvora = "#!/bin/sh\necho new\n";
+    QList<std::tuple<QString, QByteArray, bool>> entries = {
+        {QStringLiteral("Calvora/bin/Calvora"), calvora, false},
+        {QStringLiteral("Calvora/share/calvora/release.json"),
+         releaseJson(kind == u"version" ? "2.0.1" : "2.0.0"), false}};
+    if (kind == u"unsafe")
+        entries.append({QStringLiteral("Calvora/../../evil"), "x", false});
+    if (kind == u"link")
+        entries.append({QStringLiteral("Calvora/escape"), "/etc", true});
+    const QString zip = work.filePath(QStringLiteral("release.zip"));
+    QVERIFY(makeZip(zip, entries));
+    const QString signed_ = kind == u"signature" ? work.filePath(QStringLiteral("other.bin")) : zip;
+    if (kind == u"signature")
+        TestFiles::write(signed_, "other bytes");
+    QVERIFY(openssl(work.path(), {QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-inkey"),
+                                  m_credentials.dir.filePath(QStringLiteral("release.key")), QStringLiteral("-rawin"),
+                                  QStringLiteral("-in"), signed_, QStringLiteral("-out"), QStringLiteral("sig.bin")}));
+    const QByteArray archive = TestFiles::read(zip);
+
+    FixtureServer server;
+    server.useTls(m_credentials.server, m_credentials.serverKey);
+    QVERIFY(server.start());
+    const QString digest = kind == u"digest" ? TestFiles::sha256Hex("something else") : TestFiles::sha256Hex(archive);
+    if (kind == u"digest")
+        error = error.arg(digest) + TestFiles::sha256Hex(TestFiles::read(zip)) + u'.';
+    QString download = server.url(QStringLiteral("/Calvora-2.0.0.zip")).toString();
+    if (kind == u"http") {
+        download = server.url(QStringLiteral("/moved.zip")).toString();
+        QUrl plain = server.url(QStringLiteral("/Calvora-2.0.0.zip"));
+        plain.setScheme(QStringLiteral("http"));
+        server.serve(QStringLiteral("/moved.zip"), {}, 302, {{"Location", plain.toEncoded()}});
+    }
+    server.serve(QStringLiteral("/version.json"),
+                 manifest({{QStringLiteral("download_url"), download},
+                           {QStringLiteral("archive_sha256"), digest}}, m_team));
+    if (kind != u"404")
+        server.serve(QStringLiteral("/Calvora-2.0.0.zip"), archive);
+    server.serve(QStringLiteral("/Calvora-2.0.0.zip.sig"),
+                 TestFiles::read(work.filePath(QStringLiteral("sig.bin"))).toBase64());
+
+    UpdaterOptions o = options(server);
+    o.installFolder = installed;
+    o.updatesFolder = work.filePath(QStringLiteral("updates"));
+    QStringList relaunched;
+    o.relaunch = [&relaunched](const QString &program) { relaunched << program; };
+    UpdateManager manager(o);
+    QVERIFY(!manager.rollbackAvailable());
+    QCoro::waitFor(manager.checkForUpdates());
+    QVERIFY(manager.updateAvailable());
+    QCoro::waitFor(manager.downloadAndInstall());
+    QVERIFY(!manager.isInstalling());
+
+    const QByteArray program = TestFiles::read(installed + QStringLiteral("/bin/Calvora"));
+    const QStringList beside = QDir(work.filePath(QStringLiteral("opt")))
+                                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(beside, QStringList{QStringLiteral("Calvora")});
+    if (error.isEmpty()) {
+        QVERIFY2(!manager.checkError(), qPrintable(manager.checkError().value_or(QString())));
+        QCOMPARE(manager.statusMessage(), QStringLiteral("Updated to 2.0.0"));
+        QCOMPARE(program, calvora);
+        QCOMPARE(relaunched, QStringList{installed + QStringLiteral("/bin/Calvora")});
+        QVERIFY(manager.rollbackAvailable());
+        QCOMPARE(TestFiles::read(*manager.latestRollbackCopy() + QStringLiteral("/bin/Calvora")),
+                 QByteArray("#!/bin/sh\necho old\n"));
+        QVERIFY(!manager.updateAvailable());
+    } else {
+        QCOMPARE(manager.checkError().value_or(QString()), error);
+        QCOMPARE(manager.statusMessage(), QStringLiteral("Update failed — current installation was preserved"));
+        QCOMPARE(program, QByteArray("#!/bin/sh\necho old\n"));
+        QVERIFY(relaunched.isEmpty());
+        QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("evil"))));
+    }
+}
+
+void TestUpdateManager::rollbackStore()
+{
+    QTemporaryDir work;
+    const QString installed = work.filePath(QStringLiteral("opt/Calvora"));
+    makeInstall(installed, "current", "2.0.0");
+    UpdaterOptions o;
+    o.installFolder = installed;
+    o.updatesFolder = work.filePath(QStringLiteral("updates"));
+    QStringList relaunched;
+    o.relaunch = [&relaunched](const QString &program) { relaunched << program; };
+
+    {
+        UpdateManager empty(o);
+        QVERIFY(!empty.rollbackAvailable());
+        empty.rollback();
+        QCOMPARE(empty.checkError(), QStringLiteral("No verified rollback copy is available."));
+    }
+
+    // Two copies made as an installation makes them; the one made later wins, whatever its name.
+    const auto makeCopy = [&](const char *folder, const QByteArray &marker) {
+        const QString copy = o.updatesFolder + QStringLiteral("/rollback/") + QString::fromUtf8(folder) + QStringLiteral("/Calvora");
+        makeInstall(copy, marker, "1.0.0");
+        TestFiles::write(QFileInfo(copy).absolutePath() + QStringLiteral("/digests"),
+                         UpdateInstaller::digestList(copy));
+        return copy;
+    };
+    makeCopy("9.9.9-100", "older");
+    QTest::qWait(20);
+    const QString newer = makeCopy("1.0.0-50", "newer");
+    QDir().mkpath(o.updatesFolder + QStringLiteral("/rollback/zzz-without-copy"));
+
+    UpdateManager manager(o);
+    QVERIFY(manager.rollbackAvailable());
+    QCOMPARE(manager.latestRollbackCopy(), newer);
+
+    // A copy changed after it was made is refused.
+    TestFiles::write(newer + QStringLiteral("/bin/Calvora"), "#!/bin/sh\necho tampered\n");
+    manager.rollback();
+    QVERIFY(manager.checkError()->startsWith(u"Rollback failed: Update signature verification failed: "));
+    QCOMPARE(TestFiles::read(installed + QStringLiteral("/bin/Calvora")), QByteArray("#!/bin/sh\necho current\n"));
+    QVERIFY(relaunched.isEmpty());
+
+    TestFiles::write(newer + QStringLiteral("/bin/Calvora"), "#!/bin/sh\necho newer\n");
+    manager.rollback();
+    QCOMPARE(TestFiles::read(installed + QStringLiteral("/bin/Calvora")), QByteArray("#!/bin/sh\necho newer\n"));
+    QCOMPARE(manager.statusMessage(), QStringLiteral("Rollback installed. Calvora will relaunch."));
+    QVERIFY(!manager.rollbackAvailable());
+    QCOMPARE(relaunched, QStringList{installed + QStringLiteral("/bin/Calvora")});
 }
 
 QTEST_GUILESS_MAIN(TestUpdateManager)
