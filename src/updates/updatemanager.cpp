@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "updates/updatemanager.h"
 
+#include "core/configstore.h"
 #include "core/mainthread.h"
 #include "core/notificationmanager.h"
 #include "provisioning/filedigest.h"
@@ -22,7 +23,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSslConfiguration>
-#include <QStandardPaths>
 
 #include <QCoroSignal>
 
@@ -58,8 +58,7 @@ UpdaterOptions UpdaterOptions::fromBuild()
 #endif
     // The executable lies in bin/ of a self-contained install folder.
     options.installFolder = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absolutePath();
-    options.updatesFolder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-        + QStringLiteral("/Calvora/updates");
+    options.updatesFolder = ConfigStore::shared().appSupportDir() + QStringLiteral("/updates");
     options.currentVersion = UpdateManager::currentAppVersion();
     options.notify = [](const QString &title, const QString &body) {
         NotificationManager::shared().send(title, body);
