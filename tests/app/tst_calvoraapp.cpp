@@ -116,7 +116,11 @@ void TestCalvoraApp::mainWindowOpensOnce()
     logs->close();
 
     // Windows whose views come with later work are not offered.
-    QVERIFY(!m_app->windows().open(u"diagnostics"_s));
+    QVERIFY(!m_app->windows().open(u"dashboard"_s));
+    QVERIFY(m_app->windows().open(u"diagnostics"_s));
+    QWidget *diagnostics = m_app->windows().window(u"diagnostics"_s);
+    QCOMPARE(diagnostics->windowTitle(), u"Support Diagnostics"_s);
+    diagnostics->close();
 
     const QString shot = QDir::currentPath() + u"/calvora-main.png"_s;
     QVERIFY(main->grab().save(shot));
@@ -137,7 +141,7 @@ void TestCalvoraApp::fileMenuOffersOnlyWhatExists()
              (QStringList {u"Open Calvora Main Window|Ctrl+1"_s, u"Open Mailbox|Ctrl+2"_s,
                            u"Open Request Inspector|Ctrl+3"_s, u"Open Dumps Console|Ctrl+4"_s,
                            u"Open Database Browser|Ctrl+5"_s,
-                           u"Quit|Ctrl+Q"_s}));
+                           u"Open Support Diagnostics|"_s, u"Quit|Ctrl+Q"_s}));
 }
 
 void TestCalvoraApp::captureWindows_data()
