@@ -14,6 +14,7 @@ packages=(
   mariadb-server mariadb-client postgresql redis-server composer xdg-utils
   sqlite3 git nodejs
   sqlite3 git
+  sqlite3 zip unzip
   adminer php-mysql
   nodejs php8.2-gd php8.2-zip php8.2-bcmath php8.2-mysql php8.2-redis
   php-laravel-framework php8.2-sqlite3

@@ -2,6 +2,8 @@
 #include "cli/calvoracli.h"
 
 #include "cli/clioutput.h"
+#include "cli/companionlibrary.h"
+#include "cli/selftest/selftestcommand.h"
 #include "core/configstore.h"
 #include "core/filelogger.h"
 
@@ -285,11 +287,21 @@ int runInteractive(const QString &executablePath, const QStringList &arguments,
 
 int testCommand(const QStringList &arguments)
 {
-    Q_UNUSED(arguments);
-    // Never pretend a suite ran: scripts read the status.
-    CliOutput::error(
-        QStringLiteral("No self-test suites are built into this version of Calvora.\n"));
-    return 1;
+    std::string error;
+    const auto runTests = CompanionLibrary::find<SelfTestCommand::Function>(
+        SelfTestCommand::libraryName, SelfTestCommand::functionName, error);
+    if (!runTests) {
+        CliOutput::error(QStringLiteral("The self-test suites cannot be loaded: ")
+                         + QString::fromLocal8Bit(error.c_str()) + u'\n');
+        return 1;
+    }
+    std::vector<QByteArray> bytes;
+    std::vector<const char *> pointers;
+    for (const QString &argument : arguments)
+        bytes.push_back(argument.toUtf8());
+    for (const QByteArray &argument : bytes)
+        pointers.push_back(argument.constData());
+    return runTests(pointers.data(), int(pointers.size()));
 }
 
 } // namespace CalvoraCLI

@@ -110,6 +110,7 @@ bool verifySymlink(const QString &linkPath,
 int installCommand();
 int uninstallSymlink();
 
+// Runs the built-in suites; 0 only when every selected check passed.
 int testCommand(const QStringList &arguments);
 
 } // namespace CalvoraCLI

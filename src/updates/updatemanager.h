@@ -1,12 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QByteArray>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QObject>
+#include <QSslCertificate>
 #include <QString>
+#include <QUrl>
 
 #include <QCoroTask>
 
+#include <functional>
 #include <optional>
+#include <stdexcept>
 
 // A release the maker published, as its manifest describes it.
 struct AppRelease
@@ -19,6 +27,61 @@ struct AppRelease
     std::optional<QString> bundleIdentifier;
     std::optional<QString> teamIdentifier;
     std::optional<QString> minimumOSVersion;
+
+    // The manifest's JSON: "version" (else "tag_name" without its letters v), "download_url"
+    // required; every value a string or null. None with the reason in `error` otherwise.
+    static std::optional<AppRelease> decode(const QByteArray &json, QString *error = nullptr);
+};
+
+// Why a check, an installation or a rollback was refused; `what()` is the text shown.
+class UpdateError : public std::runtime_error
+{
+public:
+    enum class Kind {
+        invalidFeed,
+        invalidArtifact,
+        checksumMismatch,
+        signatureInvalid,
+        installationFailed,
+        rollbackUnavailable
+    };
+    UpdateError(Kind kind, const QString &message = {})
+        : std::runtime_error(describe(kind, message).toStdString())
+        , m_kind(kind)
+    {
+    }
+    static UpdateError checksumMismatch(const QString &expected, const QString &actual);
+
+    Kind kind() const noexcept { return m_kind; }
+    QString description() const { return QString::fromUtf8(what()); }
+
+private:
+    static QString describe(Kind kind, const QString &message);
+    Kind m_kind;
+};
+
+// Where releases come from and whom they must come from. A build without a feed or a key
+// refuses every operation.
+struct UpdaterOptions
+{
+    QUrl feedURL;
+    // The maker's Ed25519 public key, PEM. Its SHA-256 names the trusted team.
+    QByteArray publicKeyPem;
+    QString bundleIdentifier = QStringLiteral("org.calvora.Calvora");
+    // Trusted besides the system's authorities (a test's own).
+    QList<QSslCertificate> extraCertificates;
+    // The self-contained install folder (holds Calvora and share/calvora/release.json).
+    QString installFolder;
+    // Where "updates" (staging, rollback) lives.
+    QString updatesFolder;
+    // The version running now.
+    QString currentVersion;
+    // Starts the installed program again once it was replaced; the process then quits.
+    std::function<void(const QString &executable)> relaunch;
+    std::function<void(const QString &title, const QString &body)> notify;
+
+    // The build's own feed and key, this program's folder, the real relaunch and notifications.
+    static UpdaterOptions fromBuild();
 };
 
 // The application's own updater: checks for a newer release, installs it and rolls back to the
@@ -31,6 +94,7 @@ class UpdateManager final : public QObject
 
 public:
     explicit UpdateManager(QObject *parent = nullptr);
+    explicit UpdateManager(UpdaterOptions options, QObject *parent = nullptr);
     static UpdateManager &shared();
 
     bool isChecking() const { return m_isChecking; }
@@ -41,8 +105,26 @@ public:
     QString statusMessage() const { return m_statusMessage; }
     bool rollbackAvailable() const { return m_rollbackAvailable; }
 
-    // The message each operation leaves in `checkError` while this build has no updater.
+    // The message each operation leaves in `checkError` when this build has no feed or key.
     static QString noUpdaterMessage();
+
+    static constexpr qint64 maxManifestBytes = 1024 * 1024;
+    // 1 to 4 numbers below 1,000,000 joined by dots, blanks around allowed.
+    static std::optional<QList<qint64>> parseVersion(const QString &text);
+    // True when the candidate is strictly newer; missing parts count as 0.
+    static bool compareVersions(const QString &candidate, const QString &current);
+    // A relative entry name that cannot leave the folder it is unpacked into.
+    static bool isSafeArchivePath(const QString &entry);
+    static QString currentAppVersion();
+    // The first 10 hexadecimal digits, upper case, of the SHA-256 of the key (DER); empty for
+    // a key that is no PEM public key.
+    static QString teamIdentifier(const QByteArray &publicKeyPem);
+    // The manifest rules after decoding; the first broken rule's message, none when accepted.
+    std::optional<QString> brokenRule(const AppRelease &release) const;
+
+    // The newest copy in the rollback store by its folder's date; none when the store is empty.
+    std::optional<QString> latestRollbackCopy() const;
+    std::optional<QString> stagedInstall() const { return m_stagedInstall; }
 
     // Never throws; the result is in the published state.
     QCoro::Task<void> checkForUpdates();
@@ -57,6 +139,22 @@ Q_SIGNALS:
 
 private:
     void setCheckError(const std::optional<QString> &error);
+    void setChecking(bool checking);
+    void setStatusMessage(const QString &message);
+    bool hasFeed() const;
+    QCoro::Task<QByteArray> fetchManifest();
+    // Downloads over HTTPS only (every redirect included) into the file; throws.
+    QCoro::Task<void> download(QUrl url, QString file);
+    QNetworkRequest request(const QUrl &url) const;
+    void install(const QString &extracted, const QString &version);
+    void setRollbackCopy(const std::optional<QString> &copy);
+    void setInstalling(bool installing);
+
+    std::optional<QString> m_stagedInstall;
+    std::optional<QString> m_latestRollback;
+
+    UpdaterOptions m_options;
+    QNetworkAccessManager m_network;
 
     bool m_isChecking = false;
     bool m_isInstalling = false;

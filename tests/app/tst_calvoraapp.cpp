@@ -123,7 +123,11 @@ void TestCalvoraApp::mainWindowOpensOnce()
     logs->close();
 
     // Windows whose views come with later work are not offered.
-    QVERIFY(!m_app->windows().open(u"diagnostics"_s));
+    QVERIFY(!m_app->windows().open(u"dashboard"_s));
+    QVERIFY(m_app->windows().open(u"diagnostics"_s));
+    QWidget *diagnostics = m_app->windows().window(u"diagnostics"_s);
+    QCOMPARE(diagnostics->windowTitle(), u"Support Diagnostics"_s);
+    diagnostics->close();
 
     const QString shot = QDir::currentPath() + u"/calvora-main.png"_s;
     QVERIFY(main->grab().save(shot));
@@ -145,6 +149,8 @@ void TestCalvoraApp::fileMenuOffersOnlyWhatExists()
                            u"Open Request Inspector|Ctrl+3"_s, u"Open Dumps Console|Ctrl+4"_s,
                            u"Open Database Browser|Ctrl+5"_s, u"Open Project Health|"_s,
                            u"Quit|Ctrl+Q"_s}));
+                           u"Open Database Browser|Ctrl+5"_s,
+                           u"Open Support Diagnostics|"_s, u"Quit|Ctrl+Q"_s}));
 }
 
 void TestCalvoraApp::captureWindows_data()

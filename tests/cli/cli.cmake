@@ -16,3 +16,9 @@ calvora_add_test(tst_clistartup
     SOURCES cli/tst_clistartup.cpp cli/clisandbox.h cli/clisandbox.cpp LABELS e2e)
 target_compile_definitions(tst_clistartup PRIVATE CALVORA_EXECUTABLE="$<TARGET_FILE:Calvora>")
 add_dependencies(tst_clistartup Calvora)
+
+# The self-test runner and its suites, in-process.
+calvora_add_test(tst_selftestrunner SOURCES cli/tst_selftestrunner.cpp LIBS calvora_selftest
+    LABELS unit)
+calvora_add_test(tst_selftestsuites SOURCES cli/tst_selftestsuites.cpp LIBS calvora_selftest
+    LABELS unit)

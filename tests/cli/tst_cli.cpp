@@ -6,6 +6,7 @@
 #include "testenvironment.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -97,6 +98,7 @@ class TestCli : public QObject
 private Q_SLOTS:
     void dispatch_data();
     void dispatch();
+    void selfTest();
     void listsSiteFolders();
     void listWithoutSitesFolder();
     void listEscapesControlCharacters();
@@ -148,12 +150,14 @@ void TestCli::dispatch_data()
     QTest::newRow("first argument under another name")
         << QStringLiteral("Calvora") << QStringList {QStringLiteral("calvora-cli")} << 1 << text
         << QByteArray();
-    // No suites are built in yet: the command must not claim that any ran.
-    QTest::newRow("test") << QStringLiteral("calvora")
-                          << QStringList {QStringLiteral("test"), QStringLiteral("--list")} << 1
-                          << QByteArray()
-                          << QByteArray(
-                                 "No self-test suites are built into this version of Calvora.\n");
+    QTest::newRow("test help") << QStringLiteral("calvora")
+                               << QStringList {QStringLiteral("test"), QStringLiteral("-h")} << 0
+                               << QByteArray("Usage: calvora test [options]\n\nOptions:\n"
+                                             "  --filter, -f <name>    Filter test suites by name substring\n"
+                                             "  --json                 Output machine-readable JSON test results\n"
+                                             "  --list                 List all available test suites\n"
+                                             "  -h, --help             Show this help message\n")
+                               << QByteArray();
 }
 
 void TestCli::dispatch()
@@ -170,6 +174,59 @@ void TestCli::dispatch()
     QCOMPARE(run.out, out);
     QCOMPARE(run.err, err);
     QCOMPARE(run.status, status);
+}
+
+// The built-in suites through the real executable, against the real components, under a home
+// of their own that they leave as it was.
+void TestCli::selfTest()
+{
+    if (!requireProgram(QStringLiteral("/usr/bin/sqlite3")))
+        return;
+    CliSandbox sandbox;
+    QVERIFY(QDir().mkpath(sandbox.home()));
+    const auto tree = [&sandbox] {
+        QStringList entries;
+        for (const char *root : {"home", "data", "config", "sites"}) {
+            QDirIterator it(sandbox.path(QString::fromUtf8(root)),
+                            QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext())
+                entries << it.next();
+        }
+        return entries;
+    };
+    const QStringList before = tree();
+
+    const CliRun json = sandbox.run({QStringLiteral("test"), QStringLiteral("--json")});
+    QVERIFY(json.finished);
+    QVERIFY2(json.status == 0, json.out.constData());
+    QVERIFY(json.out.contains("\"success\" : true"));
+    const QJsonObject report = QJsonDocument::fromJson(json.out).object();
+    QCOMPARE(report.value(u"totalFailed").toInt(-1), 0);
+    const QJsonArray suites = report.value(u"suites").toArray();
+    QCOMPARE(report.value(u"suiteCount").toInt(), suites.size());
+    QVERIFY(suites.size() >= 7);
+    const int expected[] = {9, 10, 9, 10, 3, 5, 51};
+    for (int i = 0; i < 7; ++i)
+        QCOMPARE(suites.at(i).toObject().value(u"passed").toInt(), expected[i]);
+
+    const CliRun yaml = sandbox.run({QStringLiteral("test"), QStringLiteral("yaml")});
+    QCOMPARE(yaml.status, 0);
+    QVERIFY2(yaml.out.contains(QStringLiteral("(Filter: 'yaml' — Running 1 of %1 suites)")
+                                   .arg(suites.size()).toUtf8()),
+             yaml.out.constData());
+    QVERIFY(yaml.out.contains("SUMMARY: 10 Passed, 0 Failed (1 Suites Executed)"));
+
+    const CliRun none = sandbox.run({QStringLiteral("test"), QStringLiteral("-f"), QStringLiteral("zzz")});
+    QCOMPARE(none.status, 1);
+    QVERIFY(none.out.contains("No test suites matched the filter 'zzz'."));
+
+    const CliRun list = sandbox.run({QStringLiteral("test"), QStringLiteral("--list")});
+    QCOMPARE(list.status, 0);
+    QVERIFY(list.out.startsWith("Available Calvora Test Suites ("));
+    QVERIFY(!list.out.contains("RUNNING"));
+
+    QCOMPARE(tree(), before);
 }
 
 void TestCli::listsSiteFolders()

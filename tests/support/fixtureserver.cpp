@@ -68,6 +68,10 @@ public:
     {
         connect(socket, &QTcpSocket::readyRead, this, &Connection::readHead);
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        // A TLS client may send its request right after the handshake, before the server hands
+        // the socket over: that request was announced already and is waiting in the buffer.
+        if (socket->bytesAvailable() > 0)
+            QMetaObject::invokeMethod(this, &Connection::readHead, Qt::QueuedConnection);
     }
 
 private:
@@ -233,6 +237,7 @@ bool FixtureServer::start()
                 server = new QTcpServer(d->context);
             }
             const auto accept = [this, server]() {
+            const auto takeConnections = [this, server]() {
                 while (QTcpSocket *socket = server->nextPendingConnection()) {
                     {
                         QMutexLocker lock(&d->shared.mutex);
@@ -246,6 +251,11 @@ bool FixtureServer::start()
                 QObject::connect(server, &QTcpServer::pendingConnectionAvailable, server, accept);
             else
                 QObject::connect(server, &QTcpServer::newConnection, server, accept);
+            QObject::connect(server, &QTcpServer::newConnection, server, takeConnections);
+            // A TLS server announces newConnection when the peer connects, before the
+            // handshake; its socket is pending only once the handshake is done.
+            QObject::connect(server, &QTcpServer::pendingConnectionAvailable, server,
+                             takeConnections);
             listening = server->listen(QHostAddress::LocalHost, 0);
             d->port = server->serverPort();
             d->server = server;

@@ -20,6 +20,7 @@ void addTeam(ShellExtensions &shell);
 void addTools(ShellExtensions &shell);
 void addSettings(ShellExtensions &shell);
 void addDebugging(ShellExtensions &shell);
+void addDiagnostics(ShellExtensions &shell);
 
 // Every subsystem's additions, in the order the shell lists them.
 inline void addAll(ShellExtensions &shell)
@@ -35,6 +36,7 @@ inline void addAll(ShellExtensions &shell)
     addTools(shell);
     addSettings(shell);
     addDebugging(shell);
+    addDiagnostics(shell);
 }
 
 } // namespace Extensions

@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The support bundle's redaction over 20 full log tails against sed -E with the same patterns,
+// `calvora test` over all its suites, and the updater's digest and signature of a 200 MB
+// archive against sha256sum.
+#include "diagnostics/logexcerpts.h"
+#include "provisioning/filedigest.h"
+#include "updates/updateinstaller.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+double seconds(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+double runSeconds(const QString &program, const QStringList &arguments)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    process.waitForFinished(-1);
+    return seconds(timer);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+
+    // 20 tails of 250,000 bytes of access-log and debug-log lines with secrets in them.
+    QByteArray tail;
+    for (int i = 0; tail.size() < 250'000; ++i) {
+        tail += "127.0.0.1 - - [21/Aug/2026:12:00:00 +0000] \"GET /search?q=" + QByteArray::number(i)
+            + " HTTP/1.1\" 200 512\n[2026-08-21 12:00:00] DB_PASSWORD=secret" + QByteArray::number(i)
+            + " redis://u:p@127.0.0.1 Authorization: Bearer abc\n";
+    }
+    tail.truncate(250'000);
+    const QString text = QString::fromUtf8(tail);
+    QElapsedTimer timer;
+    timer.start();
+    for (int i = 0; i < 20; ++i)
+        LogExcerpts::redact(text, QStringLiteral("/home/tester"));
+    std::printf("redact 20 x 250000 bytes: %.3f s\n", seconds(timer));
+
+    const QString all = dir.filePath(QStringLiteral("all.log"));
+    QFile out(all);
+    out.open(QIODevice::WriteOnly);
+    for (int i = 0; i < 20; ++i)
+        out.write(tail);
+    out.close();
+    const QStringList sed = {
+        QStringLiteral("-E"),
+        QStringLiteral("-e"), QStringLiteral("s#/home/tester#~#g"),
+        QStringLiteral("-e"), QStringLiteral("s#^([[:space:]]*(app_key|app-key|secret_key|jwt_secret|encryption_key)[[:space:]]*[:=][[:space:]]*)[^,;]+#\\1[REDACTED_APP_KEY]#I"),
+        QStringLiteral("-e"), QStringLiteral("s#^([[:space:]]*(password|passwd|secret|token|api[_-]?key|authorization)[[:space:]]*[:=][[:space:]]*)[^,;]+#\\1[REDACTED]#I"),
+        QStringLiteral("-e"), QStringLiteral("s#base64:[A-Za-z0-9+/=]{40,}#base64:[REDACTED_KEY]#Ig"),
+        QStringLiteral("-e"), QStringLiteral("s#(\"(password|passwd|secret|token|api[_-]?key|authorization|app_key)\"[[:space:]]*:[[:space:]]*)\"[^\"]*\"#\\1\"[REDACTED]\"#Ig"),
+        QStringLiteral("-e"), QStringLiteral("s#(bearer[[:space:]]+)[^[:space:]\"]+#\\1[REDACTED]#Ig"),
+        QStringLiteral("-e"), QStringLiteral("s#(mysql|postgres|postgresql|redis)://[^@[:space:]]+@#\\1://[REDACTED]@#Ig"),
+        QStringLiteral("-e"), QStringLiteral("s#\\?[^[:space:]\"]*#?[REDACTED_QUERY]#g"),
+        all};
+    std::printf("sed -E, same patterns:    %.3f s\n", runSeconds(QStringLiteral("sed"), sed));
+
+    // calvora test, every suite.
+    const QString calvora = QStringLiteral(CALVORA_EXECUTABLE);
+    const QString link = dir.filePath(QStringLiteral("calvora"));
+    QFile::link(calvora, link);
+    std::printf("calvora test (all suites): %.3f s\n", runSeconds(link, {QStringLiteral("test")}));
+    std::printf("five sqlite3 runs alone:   %.3f s\n", [&] {
+        double total = 0;
+        for (int i = 0; i < 5; ++i)
+            total += runSeconds(QStringLiteral("/usr/bin/sqlite3"),
+                                {QStringLiteral(":memory:"), QStringLiteral("SELECT 1;")});
+        return total;
+    }());
+
+    // A 200 MB archive: digest and signature against sha256sum.
+    const QString archive = dir.filePath(QStringLiteral("big.zip"));
+    QFile big(archive);
+    big.open(QIODevice::WriteOnly);
+    QByteArray block(1 << 20, 'x');
+    for (int i = 0; i < 200; ++i) {
+        block[i] = char(i);
+        big.write(block);
+    }
+    big.close();
+    timer.restart();
+    FileDigest::sha256OfFile(archive);
+    std::printf("SHA-256 of 200 MB:         %.3f s\n", seconds(timer));
+    std::printf("sha256sum of 200 MB:       %.3f s\n", runSeconds(QStringLiteral("sha256sum"), {archive}));
+    QProcess::execute(QStringLiteral("openssl"), {QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("ed25519"),
+                                                  QStringLiteral("-out"), dir.filePath(QStringLiteral("k.pem"))});
+    QProcess::execute(QStringLiteral("openssl"), {QStringLiteral("pkey"), QStringLiteral("-in"), dir.filePath(QStringLiteral("k.pem")),
+                                                  QStringLiteral("-pubout"), QStringLiteral("-out"), dir.filePath(QStringLiteral("k.pub"))});
+    QProcess::execute(QStringLiteral("openssl"), {QStringLiteral("pkeyutl"), QStringLiteral("-sign"), QStringLiteral("-rawin"), QStringLiteral("-inkey"),
+                                                  dir.filePath(QStringLiteral("k.pem")), QStringLiteral("-in"), archive,
+                                                  QStringLiteral("-out"), dir.filePath(QStringLiteral("sig"))});
+    QFile key(dir.filePath(QStringLiteral("k.pub")));
+    key.open(QIODevice::ReadOnly);
+    QFile sig(dir.filePath(QStringLiteral("sig")));
+    sig.open(QIODevice::ReadOnly);
+    timer.restart();
+    const bool valid = UpdateInstaller::verifySignature(archive, sig.readAll(), key.readAll());
+    std::printf("Ed25519 check of 200 MB:   %.3f s (%s)\n", seconds(timer), valid ? "valid" : "INVALID");
+    return 0;
+}

@@ -1,0 +1,12 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# A self-contained install folder, the shape a signed release archive carries: the executable
+# with the libraries it loads beside it in bin/, and share/calvora/release.json naming the
+# release (the updater proves a download and a rollback copy against it).
+set(CALVORA_RELEASE_IDENTIFIER "org.calvora.Calvora" CACHE STRING
+    "Identifier written into release.json; the updater accepts only its own")
+install(TARGETS Calvora calvora_desktop calvora_filemanager calvora_selftestcommand
+        calvora-mailwebview
+    RUNTIME DESTINATION bin LIBRARY DESTINATION bin)
+file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/release.json"
+    CONTENT "{\"identifier\": \"${CALVORA_RELEASE_IDENTIFIER}\", \"version\": \"${PROJECT_VERSION}\"}\n")
+install(FILES "${PROJECT_BINARY_DIR}/release.json" DESTINATION share/calvora)

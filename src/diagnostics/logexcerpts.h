@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QMap>
+#include <QString>
+
+// The tails of the application's logs that a diagnostics bundle carries, with everything that
+// could identify the user or open their accounts taken out.
+namespace LogExcerpts {
+
+inline constexpr qint64 maxExcerptBytes = 250'000;
+inline constexpr qsizetype maxExcerpts = 20;
+
+// The fixed logs: name in the bundle to source path, the default PHP version's included.
+QMap<QString, QString> knownLogFiles(const QString &configDir, const QString &logDir,
+                                     const QString &defaultPhpVersion);
+
+// The known logs plus regular .log/.txt files found under logDirectory (links never
+// followed), up to maxExcerpts names in all.
+QMap<QString, QString> collect(const QMap<QString, QString> &known, const QString &logDirectory);
+
+// The last maxExcerptBytes of the file as text: a tail cut inside a character starts at the
+// next line, and bytes that are not UTF-8 read as U+FFFD. None when the file cannot be read or
+// holds nothing.
+std::optional<QString> tail(const QString &path);
+
+// Writes each collected log's redacted tail into `logs` of the bundle folder. Throws
+// std::runtime_error with the system's description when a folder or file cannot be written.
+void write(const QMap<QString, QString> &known, const QString &logDirectory,
+           const QString &bundleFolder, const QString &homePath);
+
+// Secrets, keys, credentials in links and query strings replaced, the home folder as "~".
+QString redact(const QString &text, const QString &homePath);
+
+} // namespace LogExcerpts

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The "Support Diagnostics" window over real managers: live counts, the busy button, the status
+// line's colour and the reveal row across a failed export.
+#include "capture/inspector/requestinspector.h"
+#include "diagnostics/diagnosticsexportmanager.h"
+#include "diagnostics/views/diagnosticsexportview.h"
+#include "services/servicestack.h"
+#include "sites/recordingdesktop.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+QPushButton *button(QWidget &view, const QString &prefix)
+{
+    for (QPushButton *candidate : view.findChildren<QPushButton *>()) {
+        if (candidate->text().startsWith(prefix))
+            return candidate;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestDiagnosticsView : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void followsTheManagers();
+};
+
+void TestDiagnosticsView::followsTheManagers()
+{
+    if (!requireProgram(QStringLiteral("/usr/bin/zip")))
+        return;
+    ServiceStack stack;
+    ServiceManager &services = stack.start();
+    RequestInspector requests(stack.app.store());
+    RecordingDesktop desktop;
+    DiagnosticsExportManager diagnostics(stack.app.store(), desktop);
+    DiagnosticsExportView view(diagnostics, services, *stack.sites, requests);
+    view.show();
+
+    QCOMPARE(view.servicesCountText(), QStringLiteral("%1 services").arg(services.services().size()));
+    QCOMPARE(view.sitesCountText(), QStringLiteral("0 sites"));
+    QCOMPARE(view.requestsCountText(), QStringLiteral("0 requests"));
+    auto *status = view.findChild<QLabel *>(QStringLiteral("diagnosticsStatus"));
+    QVERIFY(status && status->isHidden());
+    QPushButton *reveal = button(view, QStringLiteral("Reveal in File Manager"));
+    QVERIFY(reveal && !reveal->isVisible());
+
+    // Requests arriving while the window is open are counted, the filtered-out ones too.
+    HttpRequest request;
+    request.timestamp = QDateTime::currentDateTimeUtc();
+    request.method = QStringLiteral("GET");
+    request.path = QStringLiteral("/");
+    requests.appendRequests({request, request});
+    QTRY_COMPARE(view.requestsCountText(), QStringLiteral("2 requests"));
+
+    QPushButton *exportButton = button(view, QStringLiteral("Export Diagnostics Bundle"));
+    QVERIFY(exportButton);
+    QSignalSpy finished(&diagnostics, &DiagnosticsExportManager::exportFinished);
+    exportButton->click();
+    QCOMPARE(exportButton->text(), QStringLiteral("Building Bundle…"));
+    QVERIFY(!exportButton->isEnabled());
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(exportButton->text(), QStringLiteral("Export Diagnostics Bundle"));
+    QVERIFY(exportButton->isEnabled());
+    QCOMPARE(status->text(), QStringLiteral("Diagnostics bundle ready"));
+    QVERIFY(status->isVisible());
+    QVERIFY(status->palette().color(QPalette::WindowText) != QColor(Qt::red));
+    QVERIFY(reveal->isVisible());
+    const QString archive = *diagnostics.lastExportPath();
+    const QString fileName = QFileInfo(archive).fileName();
+    bool nameShown = false;
+    for (QLabel *label : view.findChildren<QLabel *>())
+        nameShown = nameShown || label->text() == fileName;
+    QVERIFY(nameShown);
+
+    // A failed export keeps the earlier bundle on offer and shows its line in red.
+    diagnostics.setZipProgram(QStringLiteral("/bin/false"));
+    exportButton->click();
+    QVERIFY(finished.wait(30000));
+    QCOMPARE(status->text(), QStringLiteral("Diagnostics export failed"));
+    QCOMPARE(status->palette().color(QPalette::WindowText), QColor(Qt::red));
+    QVERIFY(reveal->isVisible());
+    reveal->click();
+    QCOMPARE(desktop.revealed, QStringList{archive});
+}
+
+QTEST_MAIN(TestDiagnosticsView)
+#include "tst_diagnosticsview.moc"
