@@ -368,7 +368,7 @@ QCoro::Task<void> XdebugManager::enable(Site site)
     }
     if (!keptPool) {
         try {
-            const bool loaded = co_await verifyRuntime(version, true);
+            const bool loaded = co_await loadedWithoutManagedIni(version);
             DebuggingFiles::writeAtomically(
                 ini, xdebugIniContents(loaded ? std::nullopt : path, logPath(version)).toUtf8());
             co_await verifyRuntime(version, false);

@@ -159,6 +159,29 @@ QCoro::Task<bool> XdebugManager::verifyRuntime(PhpVersion version, bool quiet)
     co_return std::get<bool>(outcome);
 }
 
+QCoro::Task<bool> XdebugManager::loadedWithoutManagedIni(PhpVersion version)
+{
+    co_await m_phpFpm.cacheSystemScanDirectory(version, true);
+    const QString php = m_binary.phpBinaryPath(version);
+    // The version's own folders only: an earlier managed file must not answer for the build.
+    const QMap<QString, QString> environment {
+        {QStringLiteral("PHP_INI_SCAN_DIR"), m_phpFpm.scanDirectories(version, true).join(u':')}};
+    QFuture<bool> check = QtConcurrent::run([php, environment] {
+        try {
+            return ProcessRunner::run(php,
+                                      {QStringLiteral("-r"),
+                                       QStringLiteral("exit(extension_loaded('xdebug') ? 0 : 1);")},
+                                      environment, {}, phpTimeoutSeconds,
+                                      ProcessRunner::defaultMaxOutputBytes)
+                       .exitCode
+                == 0;
+        } catch (const ProcessLaunchError &) {
+            return false;
+        }
+    });
+    co_return co_await std::move(check);
+}
+
 QCoro::Task<void> XdebugManager::refreshRuntime(PhpVersion version)
 {
     if (runtimeState(version).kind() == XdebugRuntimeState::Kind::checking)
