@@ -9,7 +9,7 @@ packages=(
   qcoro-qt6-dev
   libsqlite3-dev libssl-dev libpng-dev
   dbus xvfb xauth procps
-  nginx php-fpm php-cli dnsmasq-base dnsutils msmtp openssl curl ca-certificates
+  nginx php-fpm php-cli php8.2-xdebug php8.2-dev php-pear dnsmasq-base dnsutils msmtp openssl curl ca-certificates
   lsof nftables iproute2 libnss3-tools wrk python3 util-linux tar gzip
   mariadb-server mariadb-client postgresql redis-server composer xdg-utils
   sqlite3
