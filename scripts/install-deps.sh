@@ -10,14 +10,12 @@ packages=(
   libsqlite3-dev libssl-dev libpng-dev
   dbus xvfb xauth procps
   nginx php-fpm php-cli dnsmasq-base dnsutils msmtp openssl curl ca-certificates
-  lsof nftables iproute2 libnss3-tools wrk python3 util-linux tar gzip zip unzip
-  mariadb-server mariadb-client postgresql redis-server composer xdg-utils
-  sqlite3 git nodejs
-  sqlite3 git
-  sqlite3 zip unzip
-  adminer php-mysql
-  nodejs php8.2-gd php8.2-zip php8.2-bcmath php8.2-mysql php8.2-redis
-  php-laravel-framework php8.2-sqlite3
+  lsof nftables iproute2 libnss3-tools wrk python3 util-linux tar gzip zip unzip git
+  php8.2-xdebug php8.2-dev php-pear
+  php8.2-gd php8.2-zip php8.2-bcmath php8.2-mysql php8.2-redis php8.2-sqlite3
+  php-laravel-framework
+  mariadb-server mariadb-client postgresql redis-server composer xdg-utils sqlite3
+  adminer php-mysql nodejs
   clang libclang-rt-14-dev
 )
 

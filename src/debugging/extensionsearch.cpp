@@ -3,17 +3,23 @@
 
 #include "core/processrunner.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+#include <QtConcurrent>
+
+#include <exception>
+#include <variant>
 
 namespace ExtensionSearch {
 
 namespace {
 
 constexpr double toolTimeoutSeconds = 15.0;
+constexpr double phpTimeoutSeconds = 30.0;
 
 std::optional<QString> folderFromOutput(const QString &program, const QStringList &arguments)
 {
@@ -150,6 +156,52 @@ std::optional<QString> phpExtensionDirectory(const QString &phpPath)
     return folderFromOutput(phpPath,
                             {QStringLiteral("-n"), QStringLiteral("-r"),
                              QStringLiteral("echo ini_get('extension_dir');")});
+}
+
+QCoro::Task<std::optional<QString>> runtimeCheck(QString phpPath,
+                                                 QMap<QString, QString> environment, QString script,
+                                                 QString extension, bool diagnose)
+{
+    using Outcome = std::variant<std::optional<QString>, std::exception_ptr>;
+    QFuture<Outcome> check = QtConcurrent::run([=]() -> Outcome {
+        try {
+            const ProcessResult first
+                = ProcessRunner::run(phpPath, {QStringLiteral("-r"), script}, environment, {},
+                                     phpTimeoutSeconds, ProcessRunner::defaultMaxOutputBytes);
+            if (first.exitCode == 0)
+                return std::optional<QString>();
+            if (!diagnose)
+                return std::optional<QString>(QString());
+            try {
+                const ProcessResult info = ProcessRunner::run(
+                    phpPath, {QStringLiteral("--ri"), extension}, environment, {},
+                    phpTimeoutSeconds, ProcessRunner::defaultMaxOutputBytes);
+                return std::optional<QString>(info.stdOut + u'\n' + info.stdErr);
+            } catch (const ProcessLaunchError &) {
+                return std::optional<QString>(first.stdOut + u'\n' + first.stdErr);
+            }
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+    const Outcome outcome = co_await std::move(check);
+    if (const auto *error = std::get_if<std::exception_ptr>(&outcome))
+        std::rethrow_exception(*error);
+    co_return std::get<std::optional<QString>>(outcome);
+}
+
+QCoro::Task<bool> loadsExtension(QString phpPath, QMap<QString, QString> environment,
+                                 QString extension)
+{
+    try {
+        const std::optional<QString> failed = co_await runtimeCheck(
+            phpPath, environment,
+            QStringLiteral("exit(extension_loaded('%1') ? 0 : 1);").arg(extension), extension,
+            false);
+        co_return !failed;
+    } catch (const ProcessLaunchError &) {
+        co_return false;
+    }
 }
 
 } // namespace ExtensionSearch

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
+
+#include <QCoroTask>
 
 #include <functional>
 #include <optional>
@@ -42,5 +45,17 @@ std::optional<QString> toolBesidePhp(const QString &phpPath, const QString &name
                                      const QString &version);
 
 bool isExecutableFile(const QString &path);
+
+// The following run php with `php -r` on a worker thread and resume on the caller's thread.
+
+// Runs `script` in the environment. Passed: none. Failed: the "--ri <extension>" report (or,
+// when that cannot start, the check's own output), or an empty text without `diagnose`. A php
+// that cannot be started throws ProcessLaunchError.
+QCoro::Task<std::optional<QString>> runtimeCheck(QString phpPath,
+                                                 QMap<QString, QString> environment, QString script,
+                                                 QString extension, bool diagnose);
+// Whether php, in the environment, has the extension loaded; false when it cannot start.
+QCoro::Task<bool> loadsExtension(QString phpPath, QMap<QString, QString> environment,
+                                 QString extension);
 
 } // namespace ExtensionSearch

@@ -132,58 +132,21 @@ std::optional<QString> SpxManager::locateHomebrew() const
 QCoro::Task<bool> SpxManager::loadedWithoutManagedIni(PhpVersion version)
 {
     co_await m_phpFpm.cacheSystemScanDirectory(version, false);
-    const QString php = m_binary.phpBinaryPath(version);
     const QMap<QString, QString> environment {
         {QStringLiteral("PHP_INI_SCAN_DIR"), m_phpFpm.scanDirectories(version, false).join(u':')}};
-    QFuture<bool> check = QtConcurrent::run([php, environment] {
-        try {
-            return ProcessRunner::run(php,
-                                      {QStringLiteral("-r"),
-                                       QStringLiteral("exit(extension_loaded('spx') ? 0 : 1);")},
-                                      environment, {}, phpTimeoutSeconds,
-                                      ProcessRunner::defaultMaxOutputBytes)
-                       .exitCode
-                == 0;
-        } catch (const ProcessLaunchError &) {
-            return false;
-        }
-    });
-    co_return co_await std::move(check);
+    co_return co_await ExtensionSearch::loadsExtension(m_binary.phpBinaryPath(version), environment,
+                                                       QStringLiteral("spx"));
 }
 
 QCoro::Task<void> SpxManager::verifyRuntime(PhpVersion version)
 {
     co_await m_phpFpm.cacheSystemScanDirectory(version, false);
-    const QString php = m_binary.phpBinaryPath(version);
-    const QMap<QString, QString> environment = m_phpFpm.spxEnvironment(version);
-    // Passed (empty), a diagnostic, or a launch error.
-    using Outcome = std::variant<std::monostate, QString, std::exception_ptr>;
-    QFuture<Outcome> check = QtConcurrent::run([php, environment]() -> Outcome {
-        try {
-            const ProcessResult first = ProcessRunner::run(
-                php,
-                {QStringLiteral("-r"),
-                 QStringLiteral("exit(extension_loaded('spx') && ini_get('spx.http_enabled') === "
-                                "'1' ? 0 : 1);")},
-                environment, {}, phpTimeoutSeconds, ProcessRunner::defaultMaxOutputBytes);
-            if (first.exitCode == 0)
-                return std::monostate {};
-            try {
-                const ProcessResult info = ProcessRunner::run(
-                    php, {QStringLiteral("--ri"), QStringLiteral("spx")}, environment, {},
-                    phpTimeoutSeconds, ProcessRunner::defaultMaxOutputBytes);
-                return info.stdOut + u'\n' + info.stdErr;
-            } catch (const ProcessLaunchError &) {
-                return first.stdOut + u'\n' + first.stdErr;
-            }
-        } catch (...) {
-            return std::current_exception();
-        }
-    });
-    const Outcome outcome = co_await std::move(check);
-    if (const auto *error = std::get_if<std::exception_ptr>(&outcome))
-        std::rethrow_exception(*error);
-    if (const auto *diagnostic = std::get_if<QString>(&outcome)) {
+    const std::optional<QString> diagnostic = co_await ExtensionSearch::runtimeCheck(
+        m_binary.phpBinaryPath(version), m_phpFpm.spxEnvironment(version),
+        QStringLiteral(
+            "exit(extension_loaded('spx') && ini_get('spx.http_enabled') === '1' ? 0 : 1);"),
+        QStringLiteral("spx"), true);
+    if (diagnostic) {
         throw makeError(QStringLiteral("PHP ") + version.toString()
                         + QStringLiteral(" could not load the configured SPX runtime. ")
                         + cleanDiagnosticOutput(*diagnostic));

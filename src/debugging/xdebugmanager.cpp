@@ -11,7 +11,6 @@
 #include "debugging/spxmanager.h"
 #include "debugging/xdebugerror.h"
 #include "platform/userdefaults.h"
-#include "provisioning/phpdownloadmanager.h"
 #include "webstack/certificateauthoritymanager.h"
 #include "webstack/nginxmanager.h"
 #include "webstack/phpfpmmanager.h"
@@ -54,11 +53,6 @@ XdebugManager &XdebugManager::shared()
         auto *manager = new XdebugManager(UserDefaults::shared(), PhpFpmManager::shared());
         manager->setRootCertificatePath(
             CertificateAuthorityManager::shared().rootCertificatePath());
-        const PhpDownloadManager::PackageRoute route = PhpDownloadManager::defaultPackageRoute();
-        if (route.name == u"apt")
-            manager->setPackageRoute(route.command, QStringLiteral("php%1-xdebug"));
-        else if (route.name == u"dnf")
-            manager->setPackageRoute(route.command, QStringLiteral("php-pecl-xdebug3"));
         return manager;
     }();
     return *instance;
@@ -368,7 +362,7 @@ QCoro::Task<void> XdebugManager::enable(Site site)
     }
     if (!keptPool) {
         try {
-            const bool loaded = co_await verifyRuntime(version, true);
+            const bool loaded = co_await loadedWithoutManagedIni(version);
             DebuggingFiles::writeAtomically(
                 ini, xdebugIniContents(loaded ? std::nullopt : path, logPath(version)).toUtf8());
             co_await verifyRuntime(version, false);

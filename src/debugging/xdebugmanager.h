@@ -167,6 +167,8 @@ public:
     // is configured and is down, unless it failed less than a minute ago or one of its sites
     // has an operation under way. Returns at once; the restart goes on in the background.
     void reconcileDebuggerPools(const QList<Site> &sites);
+    // A restart of the version's debugger pool started by a pass is still under way.
+    bool isReconciling(PhpVersion version) const { return m_reconciling.contains(version); }
 
     // The site's nginx file passes PHP to its version's debugger socket.
     bool siteConfigRoutesToDebugger(const Site &site) const;
@@ -217,6 +219,9 @@ private:
     QCoro::Task<void> reconcileVersion(PhpVersion version, QList<Site> group);
     QCoro::Task<void> rewriteAndReload(QList<Site> sites);
     QCoro::Task<std::optional<QString>> discoverInBackground(XdebugDiscoveryContext context);
+    // Whether the build loads Xdebug by itself (a distribution's package), in any mode, so that
+    // the managed file must not load it a second time.
+    QCoro::Task<bool> loadedWithoutManagedIni(PhpVersion version);
     QCoro::Task<std::optional<QString>> installPackage(XdebugDiscoveryContext context);
     void stopDebuggerPool(PhpVersion version);
     void persistEnabledSiteNames();

@@ -70,15 +70,14 @@ std::optional<QString> XdebugManager::discoverExtension(const XdebugDiscoveryCon
         candidates << *folder + QStringLiteral("/xdebug.so");
     if (const auto folder = ExtensionSearch::phpExtensionDirectory(context.phpPath))
         candidates << *folder + QStringLiteral("/xdebug.so");
-    // Homebrew's places, and the distribution's extension folders (one per PHP API number).
-    QStringList roots {
+    // Homebrew's places (a distribution's folder is the extension folder asked for above).
+    const QStringList roots {
         context.binaryDirectory + QStringLiteral("/php") + v
             + QStringLiteral("/lib/php/extensions"),
         QStringLiteral("/opt/homebrew/opt/php@") + v + QStringLiteral("/lib/php/extensions"),
         QStringLiteral("/opt/homebrew/opt/php@") + v + QStringLiteral("/pecl"),
         QStringLiteral("/usr/local/opt/php@") + v + QStringLiteral("/lib/php/extensions"),
         QStringLiteral("/usr/local/opt/php@") + v + QStringLiteral("/pecl"),
-        QStringLiteral("/usr/lib/php"),
     };
     candidates << ExtensionSearch::scanRoots(roots, QStringLiteral("xdebug.so"));
     return ExtensionSearch::firstLoadable(candidates, canLoad);
@@ -124,39 +123,24 @@ XdebugManager::discoverInBackground(XdebugDiscoveryContext context)
 QCoro::Task<bool> XdebugManager::verifyRuntime(PhpVersion version, bool quiet)
 {
     co_await m_phpFpm.cacheSystemScanDirectory(version, true);
-    const QString php = m_binary.phpBinaryPath(version);
-    const QMap<QString, QString> environment = m_phpFpm.xdebugEnvironment(version);
-    // Outcome of the worker: passed, failed with a diagnostic, or a launch error.
-    using Outcome = std::variant<bool, QString, std::exception_ptr>;
-    QFuture<Outcome> check = QtConcurrent::run([php, environment, quiet]() -> Outcome {
-        try {
-            const ProcessResult first
-                = ProcessRunner::run(php, {QStringLiteral("-r"), runtimeCheckScript}, environment,
-                                     {}, phpTimeoutSeconds, ProcessRunner::defaultMaxOutputBytes);
-            if (first.exitCode == 0)
-                return true;
-            if (quiet)
-                return false;
-            QString diagnostic;
-            try {
-                const ProcessResult info = ProcessRunner::run(
-                    php, {QStringLiteral("--ri"), QStringLiteral("xdebug")}, environment, {},
-                    phpTimeoutSeconds, ProcessRunner::defaultMaxOutputBytes);
-                diagnostic = info.stdOut + u'\n' + info.stdErr;
-            } catch (const ProcessLaunchError &) {
-                diagnostic = first.stdOut + u'\n' + first.stdErr;
-            }
-            return diagnostic;
-        } catch (...) {
-            return std::current_exception();
-        }
-    });
-    const Outcome outcome = co_await std::move(check);
-    if (const auto *error = std::get_if<std::exception_ptr>(&outcome))
-        std::rethrow_exception(*error);
-    if (const auto *diagnostic = std::get_if<QString>(&outcome))
-        throw XdebugError::makeVerificationFailed(version, cleanDiagnosticOutput(*diagnostic));
-    co_return std::get<bool>(outcome);
+    const std::optional<QString> diagnostic = co_await ExtensionSearch::runtimeCheck(
+        m_binary.phpBinaryPath(version), m_phpFpm.xdebugEnvironment(version), runtimeCheckScript,
+        QStringLiteral("xdebug"), !quiet);
+    if (!diagnostic)
+        co_return true;
+    if (quiet)
+        co_return false;
+    throw XdebugError::makeVerificationFailed(version, cleanDiagnosticOutput(*diagnostic));
+}
+
+QCoro::Task<bool> XdebugManager::loadedWithoutManagedIni(PhpVersion version)
+{
+    co_await m_phpFpm.cacheSystemScanDirectory(version, true);
+    // The version's own folders only: an earlier managed file must not answer for the build.
+    const QMap<QString, QString> environment {
+        {QStringLiteral("PHP_INI_SCAN_DIR"), m_phpFpm.scanDirectories(version, true).join(u':')}};
+    co_return co_await ExtensionSearch::loadsExtension(m_binary.phpBinaryPath(version), environment,
+                                                       QStringLiteral("xdebug"));
 }
 
 QCoro::Task<void> XdebugManager::refreshRuntime(PhpVersion version)

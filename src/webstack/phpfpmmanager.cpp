@@ -200,7 +200,12 @@ QString PhpFpmManager::poolConfig(PhpVersion version, bool xdebug) const
         QStringLiteral("php_admin_value[sendmail_path] = \"%1\"").arg(m_binary.sendmailShimPath()),
         QStringLiteral("php_admin_value[error_log] = \"%1\"").arg(errorLogPath(version, xdebug)),
     };
-    return lines.join(u'\n');
+    if (!xdebug)
+        return lines.join(u'\n');
+    // Xdebug reads its trigger from the environment, GET, POST and cookies; nginx hands it over
+    // as a FastCGI parameter, which only reaches PHP's environment with "E" in the order.
+    return (lines + QStringList {QStringLiteral("php_admin_value[variables_order] = \"EGPCS\"")})
+        .join(u'\n');
 }
 
 void PhpFpmManager::writeConfig(PhpVersion version, bool xdebug)
@@ -313,12 +318,51 @@ std::optional<QString> PhpFpmManager::parseIniScanDirectory(const QString &outpu
     return std::nullopt;
 }
 
+bool PhpFpmManager::iniLoadsXdebug(const QString &path)
+{
+    static const QRegularExpression line(
+        QStringLiteral("^\\s*zend_extension\\s*=.*xdebug"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return line.match(QString::fromUtf8(file.read(64 * 1024))).hasMatch();
+}
+
+QString PhpFpmManager::regularScanDirectory(PhpVersion version, const QString &system) const
+{
+    const QFileInfoList files
+        = QDir(system).entryInfoList({QStringLiteral("*.ini")}, QDir::Files, QDir::Name);
+    QStringList kept;
+    bool filtered = false;
+    for (const QFileInfo &file : files) {
+        if (iniLoadsXdebug(file.filePath()))
+            filtered = true;
+        else
+            kept << file.fileName();
+    }
+    if (!filtered)
+        return system;
+    const QString copy = iniDirectory(version, QStringLiteral("system-conf.d"));
+    QDir folder(copy);
+    // Brought up to date in place, so that a php starting meanwhile still sees every file.
+    for (const QFileInfo &link : folder.entryInfoList(QDir::Files | QDir::System)) {
+        if (!kept.contains(link.fileName()) || link.symLinkTarget() != system + u'/' + link.fileName())
+            QFile::remove(link.filePath());
+    }
+    for (const QString &name : std::as_const(kept)) {
+        if (!QFileInfo(copy + u'/' + name).isSymLink())
+            QFile::link(system + u'/' + name, copy + u'/' + name);
+    }
+    return copy;
+}
+
 QStringList PhpFpmManager::scanDirectories(PhpVersion version, bool xdebug)
 {
     QStringList folders;
     if (const std::optional<QString> system = systemScanDirectory(version, xdebug);
         system && !system->isEmpty())
-        folders << *system;
+        folders << (xdebug ? *system : regularScanDirectory(version, *system));
     if (const QString confd = confdIniDirectory(version); !confd.isEmpty())
         folders << confd;
     return folders;

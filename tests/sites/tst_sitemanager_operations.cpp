@@ -332,6 +332,11 @@ void TstSiteManagerOperations::toolSwitchesFollowSites()
     XdebugManager xdebug(defaults, f.fpm);
     SpxManager spx(defaults, f.fpm);
     xdebug.setNginxManager(&f.nginx);
+    xdebug.setSpxManager(&spx);
+    xdebug.setPresenter(&f.presenter);
+    spx.setXdebugManager(&xdebug);
+    spx.setNginxManager(&f.nginx);
+    spx.setPresenter(&f.presenter);
     const auto site = [&](const QString &name, PhpVersion version) {
         Site s;
         s.id = QUuid::createUuid();
@@ -360,14 +365,16 @@ void TstSiteManagerOperations::toolSwitchesFollowSites()
     QVERIFY(QFileInfo::exists(ini81));
     QVERIFY(xdebug.hasEnabledSite(PhpVersion(8, 1)));
 
-    // shop moves to 8.0: no switched-on site uses 8.1 any more, its debugger set-up goes.
+    // shop moves to 8.0: no switched-on site uses 8.1 any more, its debugger set-up goes. The
+    // switch is tried again on 8.0, which is not installed here, so it ends off.
     Site moved = shop;
     moved.phpVersion = PhpVersion(8, 0);
     current = {moved, api};
     QCoro::waitFor(xdebug.handlePhpVersionChange(shop, moved));
     QVERIFY(!QFileInfo::exists(ini81));
-    QVERIFY(xdebug.enabledSiteNames().contains(u"shop"_s));
-    QVERIFY(xdebug.hasEnabledSite(PhpVersion(8, 0)));
+    QVERIFY(!xdebug.enabledSiteNames().contains(u"shop"_s));
+    QCOMPARE(xdebug.lastErrorText(moved),
+             u"PHP 8.0 is not installed, so Xdebug cannot be configured."_s);
     QVERIFY(!xdebug.hasEnabledSite(PhpVersion(8, 1)));
 
     // A site whose switches are off changes nothing.

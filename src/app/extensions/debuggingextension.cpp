@@ -6,10 +6,17 @@
 #include "debugging/views/spxcardview.h"
 #include "debugging/views/xdebugcardview.h"
 #include "debugging/xdebugmanager.h"
+#include "provisioning/phpdownloadmanager.h"
 #include "sites/panes/sitedetailpaneview.h"
 
 void Extensions::addDebugging(ShellExtensions &shell)
 {
+    // A missing Xdebug comes first from the distribution's package, where there is one.
+    const PhpDownloadManager::PackageRoute route = PhpDownloadManager::defaultPackageRoute();
+    if (route.name == u"apt")
+        XdebugManager::shared().setPackageRoute(route.command, QStringLiteral("php%1-xdebug"));
+    else if (route.name == u"dnf")
+        XdebugManager::shared().setPackageRoute(route.command, QStringLiteral("php-pecl-xdebug3"));
     shell.addSiteCards([](SiteDetailPaneView &pane) {
         auto *spx = new SpxCardView(SpxManager::shared(), pane.site());
         auto *xdebug = new XdebugCardView(XdebugManager::shared(), pane.site());
