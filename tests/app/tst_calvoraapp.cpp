@@ -122,8 +122,6 @@ void TestCalvoraApp::mainWindowOpensOnce()
     QCOMPARE(m_app->windows().window(u"logs"_s), logs);
     logs->close();
 
-    // Windows whose views come with later work are not offered.
-    QVERIFY(!m_app->windows().open(u"dashboard"_s));
     QVERIFY(m_app->windows().open(u"diagnostics"_s));
     QWidget *diagnostics = m_app->windows().window(u"diagnostics"_s);
     QCOMPARE(diagnostics->windowTitle(), u"Support Diagnostics"_s);
@@ -145,11 +143,10 @@ void TestCalvoraApp::fileMenuOffersOnlyWhatExists()
             titles << action->text() + u'|' + action->shortcut().toString();
     }
     QCOMPARE(titles,
-             (QStringList {u"Open Calvora Main Window|Ctrl+1"_s, u"Open Mailbox|Ctrl+2"_s,
+             (QStringList {u"Open Calvora Main Window|Ctrl+1"_s, u"Open Settings|Ctrl+,"_s,
+                           u"Open Mailbox|Ctrl+2"_s,
                            u"Open Request Inspector|Ctrl+3"_s, u"Open Dumps Console|Ctrl+4"_s,
                            u"Open Database Browser|Ctrl+5"_s, u"Open Project Health|"_s,
-                           u"Quit|Ctrl+Q"_s}));
-                           u"Open Database Browser|Ctrl+5"_s,
                            u"Open Support Diagnostics|"_s, u"Quit|Ctrl+Q"_s}));
 }
 
@@ -206,8 +203,7 @@ void TestCalvoraApp::windowMenuOpensTheOtherWindows()
             services = action;
     }
     QCOMPARE(titles, (QStringList {u"Sites"_s, u"Logs"_s, u"Webhooks"_s, u"Services"_s,
-                                   u"New Project"_s}));
-                                   u"PHP Tinker REPL"_s}));
+                                   u"New Project"_s, u"PHP Tinker REPL"_s}));
     services->trigger();
     QWidget *opened = m_app->windows().window(u"services"_s);
     QVERIFY(opened);

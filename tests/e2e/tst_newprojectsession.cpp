@@ -73,7 +73,9 @@ void TstNewProjectSession::aNewProjectIsServedAndRunsAWorker()
                              "<?php\necho \"queue up\\n\";\nwhile (true) { sleep(1); }\n"));
     QVERIFY(TestFiles::write(site->path + u"/vendor/autoload.php"_s, "<?php\n"));
     ProjectWorkerManager workers;
-    NodeManager nodes;
+    NodeManager nodes(stack.app.store(), stack.defaults, stack.presenter);
+    QCoreApplication::processEvents();
+    QTRY_VERIFY_WITH_TIMEOUT(!nodes.isScanning(), 30000);
     ProjectSessionManager sessions(workers,
                                    ProjectSessionServices::from(stack.binary, stack.fpm,
                                                                 stack.nginx, stack.databases,

@@ -27,7 +27,7 @@ private:
     std::unique_ptr<ProjectSessionManager> sessionsFor(ServiceStack &stack);
 
     ProjectWorkerManager m_workers;
-    NodeManager m_nodes;
+    std::unique_ptr<NodeManager> m_nodes;
 };
 
 QString TstProjectSessionStack::copyProject(ServiceStack &stack, const QString &name, int vitePort,
@@ -56,11 +56,16 @@ QString TstProjectSessionStack::copyProject(ServiceStack &stack, const QString &
 
 std::unique_ptr<ProjectSessionManager> TstProjectSessionStack::sessionsFor(ServiceStack &stack)
 {
-    m_nodes.setInstalledVersions(
+    // The manager's own first detection finishes before the test names the runtime it uses.
+    m_nodes = std::make_unique<NodeManager>(stack.app.store(), stack.defaults, stack.presenter);
+    QCoreApplication::processEvents();
+    if (!QTest::qWaitFor([this] { return !m_nodes->isScanning(); }, 30000))
+        qWarning("Node.js detection is still running");
+    m_nodes->setInstalledVersions(
         {NodeVersion {u"20.0.0"_s, true, true, u"/usr/bin/node"_s, NodeVersionSource::system}});
     auto sessions = std::make_unique<ProjectSessionManager>(
         m_workers, ProjectSessionServices::from(stack.binary, stack.fpm, stack.nginx,
-                                                stack.databases, stack.app.store(), m_nodes));
+                                                stack.databases, stack.app.store(), *m_nodes));
     ServiceManager *manager = stack.manager.get();
     sessions->setSharedServices([manager] { manager->startAll(); },
                                 [manager] { return manager->isProvisioning(); },

@@ -236,7 +236,6 @@ bool FixtureServer::start()
             } else {
                 server = new QTcpServer(d->context);
             }
-            const auto accept = [this, server]() {
             const auto takeConnections = [this, server]() {
                 while (QTcpSocket *socket = server->nextPendingConnection()) {
                     {
@@ -246,11 +245,6 @@ bool FixtureServer::start()
                     new Connection(socket, d->shared);
                 }
             };
-            // A TLS connection is pending only once its handshake is done, after newConnection.
-            if (d->tls)
-                QObject::connect(server, &QTcpServer::pendingConnectionAvailable, server, accept);
-            else
-                QObject::connect(server, &QTcpServer::newConnection, server, accept);
             QObject::connect(server, &QTcpServer::newConnection, server, takeConnections);
             // A TLS server announces newConnection when the peer connects, before the
             // handshake; its socket is pending only once the handshake is done.
