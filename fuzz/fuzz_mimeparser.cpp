@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Line ends made LF in place beforehand read the same.
     QByteArray normalized = raw.toByteArray();
     Email::normalizeLineEnds(normalized);
-    std::optional<Email> again = Email::fromRawMessage(normalized);
+    std::optional<Email> again = Email::fromLfMessage(normalized);
     if (!again)
         std::abort();
     again->id = email->id;

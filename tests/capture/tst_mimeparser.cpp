@@ -171,6 +171,21 @@ private Q_SLOTS:
         QVERIFY(email->timestamp <= QDateTime::currentDateTimeUtc().addMSecs(1));
     }
 
+    void lineEndsMadeLfInPlaceReadTheSame()
+    {
+        // A stray CR before a line end stays one CR, however the message reaches the reader.
+        const QByteArray raw = "Subject: a\r\r\nTo: b\r\n\r\nfirst\r\r\nsecond\r\n";
+        QByteArray inPlace = raw;
+        Email::normalizeLineEnds(inPlace);
+        const std::optional<Email> direct = Email::fromRawMessage(raw);
+        const std::optional<Email> stored = Email::fromLfMessage(inPlace);
+        QVERIFY(direct && stored);
+        QCOMPARE(stored->subject, direct->subject);
+        QCOMPARE(stored->body, direct->body);
+        QCOMPARE(stored->rawHeaders, direct->rawHeaders);
+        QCOMPARE(direct->body, u"first\r\nsecond"_s);
+    }
+
     void emptyMessageGivesNoRecord()
     {
         QVERIFY(!MailStore::parse(QByteArray()));

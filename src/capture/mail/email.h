@@ -58,8 +58,11 @@ struct Email
     // for an empty message.
     static std::optional<Email> fromRawMessage(QByteArrayView raw);
     // CR LF to LF in place, as the reading does it anyway: a message read
-    // after this needs no copy of its own for it.
+    // after this with fromLfMessage needs no copy of its own for it.
     static void normalizeLineEnds(QByteArray &raw);
+    // fromRawMessage of a message whose line ends normalizeLineEnds made LF. Reading it with
+    // fromRawMessage would convert again, and "\r\r\n" would lose a second CR.
+    static std::optional<Email> fromLfMessage(QByteArrayView text);
 
     struct ParsedMessage
     {
@@ -77,6 +80,10 @@ struct Email
     // The MIME reading: headers of the top-level block, the plain-text body and
     // the HTML body. Nothing for an empty message.
     static std::optional<ParsedMessage> parse(QByteArrayView raw);
+    // The same for a text whose line ends are LF already.
+    static std::optional<ParsedMessage> parseLf(QByteArrayView text);
+    // A new unread record of what was read.
+    static std::optional<Email> recordOf(std::optional<ParsedMessage> parsed);
     static HeaderMap parseHeaders(QByteArrayView block);
     static ContentType parseContentType(const std::optional<QString> &value);
     static void walkPart(const HeaderMap &headers, QByteArrayView body, QStringList &plainParts,

@@ -169,7 +169,7 @@ void MailStore::ingest(QByteArray rawMessage)
 {
     // Done on the message's own bytes, which a large message would otherwise have copied.
     Email::normalizeLineEnds(rawMessage);
-    std::optional<Email> email = parse(rawMessage);
+    std::optional<Email> email = Email::fromLfMessage(rawMessage);
     if (!email)
         return;
     QMetaObject::invokeMethod(

@@ -368,9 +368,8 @@ void Email::normalizeLineEnds(QByteArray &raw)
     raw.truncate(end - data);
 }
 
-std::optional<Email> Email::fromRawMessage(QByteArrayView raw)
+std::optional<Email> Email::recordOf(std::optional<ParsedMessage> parsed)
 {
-    std::optional<ParsedMessage> parsed = parse(raw);
     if (!parsed)
         return std::nullopt;
     const HeaderMap &headers = parsed->headers;
@@ -388,12 +387,26 @@ std::optional<Email> Email::fromRawMessage(QByteArrayView raw)
     return email;
 }
 
+std::optional<Email> Email::fromRawMessage(QByteArrayView raw)
+{
+    return recordOf(parse(raw));
+}
+
+std::optional<Email> Email::fromLfMessage(QByteArrayView text)
+{
+    return recordOf(parseLf(text));
+}
+
 std::optional<Email::ParsedMessage> Email::parse(QByteArrayView raw)
 {
-    if (raw.isEmpty())
-        return std::nullopt;
     QByteArray storage;
-    const QByteArrayView text = withLfLineEnds(raw, storage);
+    return parseLf(withLfLineEnds(raw, storage));
+}
+
+std::optional<Email::ParsedMessage> Email::parseLf(QByteArrayView text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
     const auto [headerBlock, body] = splitEntity(text);
 
     ParsedMessage message;
