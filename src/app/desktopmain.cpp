@@ -16,10 +16,12 @@
 #include "platform/paths.h"
 #include "services/servicemanager.h"
 #include "ui/appearance.h"
+#include "updates/updatemanager.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -67,6 +69,15 @@ int runDesktop(int argc, char **argv)
     if (instance.sendToRunningInstance(links))
         return 0;
     instance.listen();
+    UpdateManager::shared().setRelaunch([&instance](const QString &executable) {
+        // The new program must find no running instance, or it would hand its start to this one
+        // and end while this one quits.
+        instance.close();
+        if (QProcess::startDetached(executable, {}))
+            QCoreApplication::quit();
+        else
+            instance.listen();
+    });
 
     FirstLaunch::adoptInstalledPhpVersion(ConfigStore::shared(), BinaryManager::shared());
     FileLogger::shared().log(

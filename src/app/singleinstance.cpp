@@ -68,6 +68,15 @@ bool SingleInstance::listen()
     return true;
 }
 
+void SingleInstance::close()
+{
+    if (!m_server)
+        return;
+    m_server->close();
+    delete m_server;
+    m_server = nullptr;
+}
+
 void SingleInstance::acceptConnections()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {

@@ -29,6 +29,9 @@ public:
     bool sendToRunningInstance(const QStringList &messages, int timeoutMs = 2000) const;
     // Starts listening; a stale socket left by a crashed instance is replaced.
     bool listen();
+    // Stops listening and removes the socket, so that a program started next runs on its own
+    // (a relaunch after an update) instead of handing its start to this one.
+    void close();
 
     QString socketPath() const { return m_socketPath; }
 

@@ -105,6 +105,13 @@ public:
     QString statusMessage() const { return m_statusMessage; }
     bool rollbackAvailable() const { return m_rollbackAvailable; }
 
+    // Replaces how the installed program is started again (the windowed application first lets
+    // go of what would make the new program hand its start back to this one).
+    void setRelaunch(std::function<void(const QString &executable)> relaunch)
+    {
+        m_options.relaunch = std::move(relaunch);
+    }
+
     // The message each operation leaves in `checkError` when this build has no feed or key.
     static QString noUpdaterMessage();
 

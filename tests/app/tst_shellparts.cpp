@@ -12,6 +12,7 @@
 #include "core/configstore.h"
 #include "platform/userdefaults.h"
 
+#include <QFileInfo>
 #include <QLabel>
 #include <QLocalSocket>
 #include <QSignalSpy>
@@ -33,6 +34,7 @@ private Q_SLOTS:
     void closedWindowIsBuiltAfresh();
     void secondLaunchHandsOverItsLinks();
     void staleSocketIsReplaced();
+    void closedInstanceLetsTheNextOneRun();
     void oversizedMessageIsDropped();
     void desktopEntryDeclaresTheScheme();
     void firstLaunchAdoptsTheInstalledPhp();
@@ -192,6 +194,20 @@ void TestShellParts::staleSocketIsReplaced()
         QVERIFY(leftover.open(QIODevice::WriteOnly));
         leftover.close();
     }
+    SingleInstance next(path);
+    QVERIFY(next.listen());
+}
+
+void TestShellParts::closedInstanceLetsTheNextOneRun()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u"calvora.sock"_s);
+    SingleInstance running(path);
+    QVERIFY(running.listen());
+    // A relaunch after an update: the new program must not hand its start back to this one.
+    running.close();
+    QVERIFY(!QFileInfo::exists(path));
+    QVERIFY(!SingleInstance(path).sendToRunningInstance({}, 200));
     SingleInstance next(path);
     QVERIFY(next.listen());
 }
