@@ -21,7 +21,6 @@
 #include <QtConcurrent>
 
 #include <QCoroFuture>
-#include <QCoroTimer>
 
 #include <algorithm>
 #include <csignal>
@@ -461,17 +460,8 @@ QCoro::Task<void> NginxManager::start()
         m_binary.nginxPath(), arguments, environment(), {}, startTimeoutSeconds);
     // The listening sockets are opened before nginx detaches, so a start that
     // cannot bind fails here with nginx's own message.
-    if (result.exitCode == 0) {
-        // The detached master writes its pid file a moment after the command returns; a reload
-        // in that moment would find no master and start a second one beside it.
-        for (int waited = 0; waited < startTimeoutSeconds * 1000; waited += 20) {
-            const std::optional<qint32> started = readPid();
-            if (started && isRunning(*started))
-                co_return;
-            co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-        }
+    if (result.exitCode == 0)
         co_return;
-    }
     const QString output = trimmedOutput(result);
     throw NginxError(NginxError::errorDomain, result.exitCode,
                      output.isEmpty() ? QStringLiteral("Nginx failed to start") : output);
