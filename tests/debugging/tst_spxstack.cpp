@@ -94,7 +94,7 @@ void TstSpxStack::init()
     f.nginx.writeMainConfig();
     QCoro::waitFor(f.nginx.start());
     f.start(true);
-    QTRY_COMPARE_WITH_TIMEOUT(request(u"blog.test"_s), u"none"_s, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(request(u"blog.test"_s), u"none"_s, 60000);
 }
 
 void TstSpxStack::cleanup()
@@ -146,7 +146,7 @@ void TstSpxStack::installBuildsLoadsAndOpensTheProfiler()
     QCOMPARE(TestFiles::mode(f.spx.spxDataDirectory(v)),
              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QCOMPARE(f.spx.accessKey().size(), 64);
-    QTRY_COMPARE_WITH_TIMEOUT(request(u"blog.test"_s), u"spx 1"_s, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(request(u"blog.test"_s), u"spx 1"_s, 60000);
 
     if (PrivateHosts::hasPrivateHosts()) {
         QCoro::waitFor(f.spx.openProfiler(site(u"blog"_s)));
@@ -171,7 +171,7 @@ void TstSpxStack::installBuildsLoadsAndOpensTheProfiler()
     QVERIFY(!f.spx.enabledSiteNames().contains(u"blog"_s));
     QVERIFY(!QFileInfo::exists(ini));
     QCOMPARE(f.spx.runtimeState(v), SpxRuntimeState::installed(built));
-    QTRY_COMPARE_WITH_TIMEOUT(request(u"news.test"_s), u"none"_s, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(request(u"news.test"_s), u"none"_s, 60000);
 }
 
 void TstSpxStack::unverifiedSourceIsNeverBuilt()

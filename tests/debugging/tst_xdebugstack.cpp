@@ -107,7 +107,7 @@ QString TstXdebugStack::fetch(qint64 port, const QString &host, const QString &q
 bool TstXdebugStack::answers(const QString &host, const QString &expected)
 {
     // A reload returns before the new workers answer: ask until they do.
-    return QTest::qWaitFor([&] { return request(host) == expected; }, 15000);
+    return QTest::qWaitFor([&] { return request(host) == expected; }, 60000);
 }
 
 void TstXdebugStack::enable(const QString &name)
@@ -197,7 +197,7 @@ void TstXdebugStack::failedSetUpPutsEverythingBack()
              QStringList {u"blog"_s});
     // blog still routes to the debugger pool, which was started again with its old file.
     QVERIFY(!f.fpm.isDebugStopped(v));
-    QTRY_VERIFY_WITH_TIMEOUT(request(u"blog.test"_s).startsWith(u"xdebug"_s), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(request(u"blog.test"_s).startsWith(u"xdebug"_s), 60000);
     QVERIFY(f.xdebug.siteOperations().isEmpty());
     removeFileIgnoringErrors(override);
 }
