@@ -237,7 +237,7 @@ void TestDiagnostics::exportsBundle()
     QVERIFY(manager.isExporting());
     QCOMPARE(manager.statusMessage(), QStringLiteral("Collecting diagnostics…"));
     manager.exportBundle({}, {}, {}); // ignored while one runs
-    QVERIFY(finished.wait(30000));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
     QCOMPARE(finished.size(), 1);
     QVERIFY2(!manager.lastError(), qPrintable(manager.lastError().value_or(QString())));
     QCOMPARE(manager.statusMessage(), QStringLiteral("Diagnostics bundle ready"));
@@ -275,7 +275,7 @@ void TestDiagnostics::failedExportsLeaveNothing()
     // No archiver.
     manager.setZipProgram(support.path(QStringLiteral("no-such-zip")));
     manager.exportBundle({}, {}, {});
-    QVERIFY(finished.wait(30000));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
     QVERIFY(manager.lastError().has_value());
     QCOMPARE(manager.statusMessage(), QStringLiteral("Diagnostics export failed"));
     QCOMPARE(manager.lastExportPath(), std::nullopt);
@@ -284,7 +284,7 @@ void TestDiagnostics::failedExportsLeaveNothing()
     // An archiver that exits 0 and writes nothing.
     manager.setZipProgram(QStringLiteral("/bin/true"));
     manager.exportBundle({}, {}, {});
-    QVERIFY(finished.wait(30000));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 30000);
     QCOMPARE(manager.lastError(), QStringLiteral("Could not create ZIP archive."));
     QCOMPARE(QDir(output).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
 
@@ -293,7 +293,7 @@ void TestDiagnostics::failedExportsLeaveNothing()
     TestFiles::write(output, "in the way");
     manager.setZipProgram(QStringLiteral("/usr/bin/zip"));
     manager.exportBundle({}, {}, {});
-    QVERIFY(finished.wait(30000));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 30000);
     QVERIFY(manager.lastError().has_value());
     QVERIFY(QFileInfo(output).isFile());
 }
