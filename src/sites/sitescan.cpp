@@ -195,6 +195,10 @@ QCoro::Task<void> SiteManager::scanSites()
 
     const QPointer<SiteManager> self(this);
     QFuture<ScanResult> future = QtConcurrent::run([input]() { return buildSites(input); });
+    // A scan of a few folders can end before it is awaited. The result is still published from
+    // the event loop, never inside the caller's own call: the registry's constructor and an
+    // import rely on setting themselves up before the first publish.
+    co_await QCoro::sleepFor(0ms);
     ScanResult result = co_await std::move(future);
     if (!self)
         co_return;
