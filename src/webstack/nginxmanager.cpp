@@ -17,10 +17,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSaveFile>
 #include <QtConcurrent>
 
 #include <QCoroFuture>
+#include <QCoroTimer>
 
 #include <algorithm>
 #include <csignal>
@@ -460,11 +462,29 @@ QCoro::Task<void> NginxManager::start()
         m_binary.nginxPath(), arguments, environment(), {}, startTimeoutSeconds);
     // The listening sockets are opened before nginx detaches, so a start that
     // cannot bind fails here with nginx's own message.
-    if (result.exitCode == 0)
+    if (result.exitCode == 0) {
+        co_await waitForPidFile();
         co_return;
+    }
     const QString output = trimmedOutput(result);
     throw NginxError(NginxError::errorDomain, result.exitCode,
                      output.isEmpty() ? QStringLiteral("Nginx failed to start") : output);
+}
+
+QCoro::Task<void> NginxManager::waitForPidFile()
+{
+    // The command returns once the master has detached; the master writes its pid file a
+    // moment later. A reload in that moment would find no master and start a second one,
+    // which cannot bind, while the first keeps serving the configuration it started with.
+    const QPointer<NginxManager> self(this);
+    for (int waited = 0; waited < pidFileWaitMilliseconds; waited += pidFilePollMilliseconds) {
+        const std::optional<qint32> pid = readPid();
+        if (pid && isRunning(*pid))
+            co_return;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(pidFilePollMilliseconds));
+        if (!self)
+            co_return;
+    }
 }
 
 QCoro::Task<void> NginxManager::reload()

@@ -54,6 +54,8 @@ public:
     static constexpr double testTimeoutSeconds = 30;
     static constexpr double reloadTimeoutSeconds = 30;
     static constexpr double startTimeoutSeconds = 10;
+    static constexpr int pidFileWaitMilliseconds = 3000;
+    static constexpr int pidFilePollMilliseconds = 20;
 
     NginxManager(ConfigStore &config, BinaryManager &binary, UserDefaults &defaults,
                  PhpFpmManager &phpFpm, XdebugManager &xdebug,
@@ -146,6 +148,7 @@ private:
     // The configuration test of a start: blocks that fail it on their own are set aside until
     // the rest passes; any other failure is reported as testConfig() does.
     QCoro::Task<void> testConfigSettingAsideBrokenBlocks();
+    QCoro::Task<void> waitForPidFile();
     QCoro::Task<std::optional<BrokenBlock>> findBrokenBlock(ProcessResult failure);
     void setAsideBlock(const BrokenBlock &block);
     void forgetRefusedBlock(const QString &siteName);

@@ -163,8 +163,7 @@ ServiceStack::~ServiceStack()
         manager->stopAll();
     }
     if (sites)
-        (void)QTest::qWaitFor([this] { return !sites->isScanning() && !sites->isReconfiguring(); },
-                              30000);
+        (void)QTest::qWaitFor([this] { return !sites->hasBackgroundWork(); }, 30000);
     manager.reset();
     sites.reset();
     mailCatcher.stop();
