@@ -280,7 +280,9 @@ void TstXdebugStack::triggersReachTheListener()
         QTRY_VERIFY_WITH_TIMEOUT(answer.isFinished(), 20000);
     };
 
-    // Manual triggers: a plain request opens no session, a triggered one does.
+    // Manual triggers: a plain request opens no session, a triggered one does. The reload
+    // returns before the new workers answer: a plain request waits for the debugger pool.
+    QVERIFY(answers(u"blog.test"_s, u"xdebug debug,develop"_s));
     requestAndWait(u"blog.test"_s, QString());
     QCOMPARE(sessions, QStringList());
     requestAndWait(u"blog.test"_s, u"?XDEBUG_TRIGGER=CALVORA"_s);
