@@ -301,6 +301,8 @@ QCoro::Task<void> DatabaseManager::discoverServices(QPointer<QObject> requester)
         }
         return results;
     });
+    m_probesInFlight.removeIf([](const QFuture<void> &probe) { return probe.isFinished(); });
+    m_probesInFlight.append(QFuture<void>(probes));
     QList<DatabaseDiscovery> results = co_await probes;
     if (!self)
         co_return;

@@ -53,6 +53,8 @@ DatabaseManager::DatabaseManager(ConfigStore &store, const QString &systemRoot, 
 
 DatabaseManager::~DatabaseManager()
 {
+    for (QFuture<void> &probe : m_probesInFlight)
+        probe.waitForFinished();
     // Servers outlive the manager and the application; their handles let go of them.
     for (ServerProcess *process : std::as_const(m_processes))
         delete process;

@@ -5,6 +5,7 @@
 #include "databases/databaseservicemodel.h"
 #include "provisioning/phpdownloadmanager.h"
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -364,6 +365,8 @@ private:
     QSet<DatabaseKind> m_externallyRunning;
     QMap<DatabaseKind, QString> m_discoveryIssues;
     int m_discoveringCount = 0;
+    // Probes read the manager on worker threads: it does not go before they end.
+    QList<QFuture<void>> m_probesInFlight;
     std::optional<QString> m_reverbSitePath;
 
     // Keyed by display name: the servers whose end has not been handled.
