@@ -266,6 +266,7 @@ public:
     quint64 written = 0;
     bool stopping = false;
     bool writerIdle = false;
+    bool standardOutputLeft = false; // see leaveStandardOutputToCommand()
     std::thread writer;
 
     std::shared_ptr<MirrorQueue> mirror;
@@ -322,6 +323,12 @@ void FileLogger::logToFiles(const QString &message)
     append(message, false);
 }
 
+void FileLogger::leaveStandardOutputToCommand()
+{
+    std::lock_guard lock(d->mutex);
+    d->standardOutputLeft = true;
+}
+
 void FileLogger::append(const QString &text, bool echo)
 {
     // Messages carry folder names and other outside text: a line break or a terminal escape in
@@ -339,7 +346,7 @@ void FileLogger::append(const QString &text, bool echo)
     {
         std::lock_guard lock(d->mutex);
         d->pending.push_back(std::move(line));
-        d->pendingEchoed.push_back(echo);
+        d->pendingEchoed.push_back(echo && !d->standardOutputLeft);
         ++d->submitted;
         wakeWriter = d->writerIdle;
     }

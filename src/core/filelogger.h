@@ -37,6 +37,10 @@ public:
     // output belongs to the command.
     void logToFiles(const QString &message);
 
+    // From now on every line goes to the files only, as with logToFiles(): for a command whose
+    // standard output must hold nothing but its report (machine-readable output).
+    void leaveStandardOutputToCommand();
+
     // Blocks until every line queued so far is in the files (tests, shutdown).
     void flush();
 

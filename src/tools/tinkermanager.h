@@ -60,6 +60,7 @@ public:
     // Never throws; every outcome is published. Blank code changes nothing.
     QCoro::Task<void> execute(QString code, Site site);
     void clearOutput();
+    void setOutput(const QString &output);
     // The console's sort writes the reordered rows back as one change.
     void setParsedRows(QList<TableRowItem> rows);
 
@@ -109,7 +110,6 @@ Q_SIGNALS:
 
 private:
     void setExecuting(bool executing);
-    void setOutput(const QString &output);
     void setExecutionTimeMs(double ms);
     void setTable(QStringList columns, QList<TableRowItem> rows, bool hasTableData);
     void loadSnippets();

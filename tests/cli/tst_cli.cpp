@@ -205,9 +205,9 @@ void TestCli::selfTest()
     QCOMPARE(report.value(u"totalFailed").toInt(-1), 0);
     const QJsonArray suites = report.value(u"suites").toArray();
     QCOMPARE(report.value(u"suiteCount").toInt(), suites.size());
-    QVERIFY(suites.size() >= 7);
-    const int expected[] = {9, 10, 9, 10, 3, 5, 51};
-    for (int i = 0; i < 7; ++i)
+    QCOMPARE(suites.size(), 8);
+    const int expected[] = {9, 10, 9, 10, 3, 5, 51, 95};
+    for (int i = 0; i < 8; ++i)
         QCOMPARE(suites.at(i).toObject().value(u"passed").toInt(), expected[i]);
 
     const CliRun yaml = sandbox.run({QStringLiteral("test"), QStringLiteral("yaml")});

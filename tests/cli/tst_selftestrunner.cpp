@@ -125,6 +125,7 @@ void TestSelfTestRunner::usageAndList()
     QCOMPARE(lines.at(1), QStringLiteral("  1. Nginx Config & Validation"));
     QCOMPARE(lines.at(4), QStringLiteral("  4. Calvora YAML Parser"));
     QCOMPARE(lines.at(7), QStringLiteral("  7. Integration Fixtures & Workflows"));
+    QCOMPARE(lines.at(8), QStringLiteral("  8. Screen-Level UI Smoke Tests"));
 }
 
 void TestSelfTestRunner::textReport()

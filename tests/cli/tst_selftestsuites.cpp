@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The built-in suites against the real components, and against components with a fault seeded
 // in: each fault must show as the check that names it, in that check's message shape.
+#include "capture/dumps/dumpserver.h"
 #include "capture/mail/mailstore.h"
 #include "cli/selftest/calvoratestsuite.h"
+#include "core/configstore.h"
+#include "core/navigation.h"
+#include "platform/userdefaults.h"
+#include "tools/tinkermanager.h"
 #include "updates/updatemanager.h"
 
 #include <QDir>
@@ -15,6 +20,7 @@ class TestSelfTestSuites : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void realComponentsPass_data();
     void realComponentsPass();
     void queryGuardFaults();
@@ -25,14 +31,23 @@ private Q_SLOTS:
     void deepLinkFaults();
     void integrationFaults();
     void integrationWithoutSqlite();
+    void screenSmokeLeavesUserStateAsItWas();
+    void screenSmokeEmptyDomain();
 };
+
+void TestSelfTestSuites::initTestCase()
+{
+    // The smoke suite sets and reads the shared managers: theirs must be a test folder's, also
+    // when this runs outside the harness.
+    qputenv("XCTestConfigurationFilePath", "tst_selftestsuites");
+}
 
 void TestSelfTestSuites::realComponentsPass_data()
 {
     QTest::addColumn<int>("row");
     QTest::addColumn<qint64>("passed");
-    const qint64 counts[] = {9, 10, 9, 10, 3, 5, 51};
-    for (int row = 0; row < 7; ++row)
+    const qint64 counts[] = {9, 10, 9, 10, 3, 5, 51, 95};
+    for (int row = 0; row < 8; ++row)
         QTest::newRow(qPrintable(suites().at(row).name)) << row << counts[row];
 }
 
@@ -223,6 +238,55 @@ void TestSelfTestSuites::integrationWithoutSqlite()
                           QStringLiteral("FAIL: Cascade delete removed associated posts — Expected 'Optional(\"0\")', got 'nil'")}));
     QCOMPARE(result.passed + result.failed, 51);
     QCOMPARE(fixtureFolders(), before);
+}
+
+namespace {
+
+QStringList smokeSiteFolders()
+{
+    return QDir(QDir::tempPath())
+        .entryList({QStringLiteral("calvora-test-site-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+void TestSelfTestSuites::screenSmokeLeavesUserStateAsItWas()
+{
+    // The onboarding flag and the automatic start come back to what they were, either way.
+    for (const bool earlier : {true, false}) {
+        UserDefaults::shared().setValue(QStringLiteral("hasCompletedOnboarding"), earlier);
+        AppConfig config = ConfigStore::shared().config();
+        config.autoStart = earlier;
+        ConfigStore::shared().setConfig(config);
+        const QStringList before = smokeSiteFolders();
+
+        const SuiteResult result = QCoro::waitFor(runScreenSmokeSuite());
+        QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors.join(u'\n')));
+        QCOMPARE(result.passed, 95);
+        QCOMPARE(UserDefaults::shared().value(QStringLiteral("hasCompletedOnboarding")).toBool(),
+                 earlier);
+        QCOMPARE(ConfigStore::shared().config().autoStart, earlier);
+        QCOMPARE(smokeSiteFolders(), before);
+        // What the run leaves behind on purpose.
+        QCOMPARE(NavigationState::shared().selectedSection(), AppSection::diagnostics);
+        QCOMPARE(TinkerManager::shared().output(), QStringLiteral("Result of evaluation"));
+        QVERIFY(DumpServer::shared().entries().isEmpty());
+    }
+}
+
+void TestSelfTestSuites::screenSmokeEmptyDomain()
+{
+    AppConfig config = ConfigStore::shared().config();
+    const QString tld = config.tld;
+    config.tld.clear();
+    ConfigStore::shared().setConfig(config);
+    const SuiteResult result = QCoro::waitFor(runScreenSmokeSuite());
+    config.tld = tld;
+    ConfigStore::shared().setConfig(config);
+    // The check's name is its prefix alone: two blanks before the dash.
+    QCOMPARE(result.errors,
+             QStringList {QStringLiteral("FAIL: Menu bar reads configured TLD:  — Expected true, got false")});
+    QCOMPARE(result.passed + result.failed, 95);
 }
 
 QTEST_GUILESS_MAIN(TestSelfTestSuites)

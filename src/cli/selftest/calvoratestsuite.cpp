@@ -43,6 +43,7 @@ const QList<SuiteDefinition> &suites()
         definition("PHP Download & Cryptographic Integrity", runPhpIntegritySuite),
         definition("IDE Deep Link Jumping", runIdeDeepLinkSuite),
         definition("Integration Fixtures & Workflows", runIntegrationSuite),
+        {QStringLiteral("Screen-Level UI Smoke Tests"), [] { return runScreenSmokeSuite(); }},
     };
     return table;
 }

@@ -62,5 +62,7 @@ SuiteResult runYamlParserSuite(const YamlComponents &components = {});
 SuiteResult runPhpIntegritySuite(const IntegrityComponents &components = {});
 SuiteResult runIdeDeepLinkSuite(const DeepLinkComponents &components = {});
 SuiteResult runIntegrationSuite(const IntegrationComponents &components = {});
+// Reads and sets the shared managers of the running program: in a test-mode process only.
+QCoro::Task<SuiteResult> runScreenSmokeSuite();
 
 } // namespace CalvoraTestSuite

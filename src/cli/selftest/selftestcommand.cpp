@@ -3,6 +3,7 @@
 
 #include "cli/clioutput.h"
 #include "cli/selftest/calvoratestsuite.h"
+#include "core/filelogger.h"
 
 #include <QStringList>
 
@@ -28,6 +29,9 @@ extern "C" __attribute__((visibility("default"))) int calvora_self_test(const ch
     case TestOptions::Action::run:
         break;
     }
+    // A JSON report is read by programs: the debug lines the suites cause go to the files only.
+    if (options.json)
+        FileLogger::shared().leaveStandardOutputToCommand();
     // The suites await work that the components queue to this thread: the loop turns meanwhile.
     const bool success = QCoro::waitFor(CalvoraTestSuite::runAll(
         options.filter, options.json, CalvoraTestSuite::suites(), &CliOutput::print));
