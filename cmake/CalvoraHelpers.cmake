@@ -33,4 +33,9 @@ function(calvora_add_test name)
     endif()
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "${env}"
                          TIMEOUT ${ARG_TIMEOUT})
+    # A stack or database test runs servers beside itself (nginx with its workers, PHP-FPM
+    # pools, database servers): it counts for two of the parallel slots.
+    if("stack" IN_LIST ARG_LABELS OR "db" IN_LIST ARG_LABELS)
+        set_tests_properties(${name} PROPERTIES PROCESSORS 2)
+    endif()
 endfunction()
