@@ -100,6 +100,8 @@ private Q_SLOTS:
         QTest::newRow("raw control character")
             << with("\"body\":\"b\"", "\"body\":\"a\tb\"") << u"a\tb"_s;
         QTest::newRow("unknown escape") << with("\"body\":\"b\"", "\"body\":\"\\x41\"") << u"x41"_s;
+        QTest::newRow("escaped byte above ASCII")
+            << with("\"body\":\"b\"", "\"body\":\"\\\xb3\"") << u"\u00b3"_s;
         QTest::newRow("number without digits after the point")
             << with("\"timestamp\":1", "\"timestamp\":1.") << u"b"_s;
         QTest::newRow("invalid UTF-8")

@@ -234,10 +234,9 @@ private:
             return true;
         }
         default:
-            // Any other escaped character stands for itself, as the earlier reader took it.
-            if (static_cast<unsigned char>(c) >= 0x80)
-                return false;
-            *o++ = char16_t(c);
+            // Any other escaped byte stands for itself, as the earlier reader took it: one
+            // above ASCII as the Latin-1 character of that value.
+            *o++ = char16_t(static_cast<unsigned char>(c));
             return true;
         }
     }
