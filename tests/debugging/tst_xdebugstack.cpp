@@ -323,7 +323,16 @@ void TstXdebugStack::webProbeThroughTheSiteUrl()
 
     enable(u"blog"_s);
     QVERIFY(answers(u"blog.test"_s, u"xdebug debug,develop"_s));
-    QCoro::waitFor(f.xdebug.testWebRuntime(site(u"blog"_s)));
+    // An old worker of the reload may still take a connection for a moment: probe until the
+    // new ones answer.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QCoro::waitFor(f.xdebug.testWebRuntime(site(u"blog"_s)));
+        if (f.xdebug.lastSuccessText(site(u"blog"_s))
+                .value_or(QString())
+                .startsWith(u"Verified through"_s))
+            break;
+        QTest::qWait(100);
+    }
     const QString success
         = f.xdebug.lastSuccessText(site(u"blog"_s))
               .value_or(f.xdebug.lastErrorText(site(u"blog"_s)).value_or(QString()));
