@@ -94,7 +94,15 @@ void TstSpxStack::init()
     f.nginx.writeMainConfig();
     QCoro::waitFor(f.nginx.start());
     f.start(true);
-    QTRY_COMPARE_WITH_TIMEOUT(request(u"blog.test"_s), u"none"_s, 60000);
+    // A reload returns before the new workers answer: ask until they do.
+    QString answer;
+    const bool served = QTest::qWaitFor(
+        [&] {
+            answer = request(u"blog.test"_s);
+            return answer == u"none"_s;
+        },
+        60000);
+    QVERIFY2(served, qPrintable(answer));
 }
 
 void TstSpxStack::cleanup()
