@@ -48,7 +48,7 @@ quint16 freeLoopbackPort(bool pair, bool udp)
         bool free = bindable(port, SOCK_STREAM) && (!udp || bindable(port, SOCK_DGRAM));
         if (free && pair)
             free = bindable(port + 1, SOCK_STREAM);
-        if (free)
+        if (free && TestPorts::claim(port) && (!pair || TestPorts::claim(port + 1)))
             return port;
     }
     return 0;

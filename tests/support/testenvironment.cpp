@@ -10,6 +10,10 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 TempAppSupport::TempAppSupport() = default;
 TempAppSupport::~TempAppSupport() = default;
 
@@ -92,8 +96,25 @@ quint16 TestPorts::freePort()
     for (int attempt = 0; attempt < 500; ++attempt) {
         const auto port = quint16(QRandomGenerator::global()->bounded(20000, 32000));
         QTcpServer probe;
-        if (probe.listen(QHostAddress::LocalHost, port))
+        if (probe.listen(QHostAddress::LocalHost, port) && claim(port))
             return port;
     }
     return 0;
+}
+
+bool TestPorts::claim(quint16 port)
+{
+    // A lock on a file named after the port, held by a descriptor left open: the kernel lets go
+    // of it when the process ends, however it ends.
+    const QString folder = QDir::tempPath() + QStringLiteral("/calvora-test-ports");
+    QDir().mkpath(folder);
+    const QByteArray path = QFile::encodeName(folder + u'/' + QString::number(port));
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return true; // no claims possible here: the bind check alone decides
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    return true;
 }

@@ -59,4 +59,8 @@ namespace TestPorts {
 // bind(0) hands out can be taken again as the local end of another test's outgoing connection
 // before the server under test binds it. 0 when none is found.
 quint16 freePort();
+// Claims the port for this process among the test processes running beside it, until it ends:
+// a port found free can otherwise be found free by another test too, before either binds it.
+// False when another test process holds it.
+bool claim(quint16 port);
 } // namespace TestPorts
