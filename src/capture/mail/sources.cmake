@@ -2,6 +2,7 @@
 target_sources(calvora_capture PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/email.h ${CMAKE_CURRENT_LIST_DIR}/email.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mimeparser.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mimetext.h ${CMAKE_CURRENT_LIST_DIR}/mimetext.cpp
     ${CMAKE_CURRENT_LIST_DIR}/smtpsession.h ${CMAKE_CURRENT_LIST_DIR}/smtpsession.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mailrecordjson.h ${CMAKE_CURRENT_LIST_DIR}/mailrecordjson.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mailrecordwriter.cpp

@@ -1,0 +1,42 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+// What the MIME reading of a message and the reading of its texts share.
+namespace MimeText {
+
+// A tab or a space separator.
+bool isBlank(QChar c);
+// ASCII white space, NEL and the Unicode separators.
+bool isWhiteSpace(QChar c);
+
+template<typename Predicate>
+QString trimmedBy(const QString &text, Predicate predicate)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && predicate(text.at(begin)))
+        ++begin;
+    while (end > begin && predicate(text.at(end - 1)))
+        --end;
+    if (begin == 0 && end == text.size())
+        return text;
+    return text.mid(begin, end - begin);
+}
+
+QString trimBlanks(const QString &text);
+
+// Standard base64 with padding, skipping everything outside the alphabet.
+// What remains must form whole groups of four with padding only at the end.
+std::optional<QByteArray> decodeBase64(QByteArrayView text);
+
+// Text whose character set nobody named: UTF-8 when it is valid UTF-8 (plain
+// ASCII is), otherwise the 8-bit set most senders of such text use.
+QString decodeUndeclared(QByteArrayView bytes);
+
+} // namespace MimeText
