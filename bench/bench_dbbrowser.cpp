@@ -13,6 +13,7 @@
 #include "browserfixture.h"
 #include "databaseservers.h"
 #include "fixtureserver.h"
+#include "stallmeter.h"
 
 #include "core/processrunner.h"
 #include "databases/browser/serveroutput.h"
@@ -23,11 +24,9 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QImageReader>
 #include <QScrollBar>
 #include <QTest>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -42,28 +41,6 @@ double millisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
-// The longest time the main thread's event loop did not get round to a 1 ms timer.
-class StallMeter
-{
-public:
-    StallMeter()
-    {
-        m_timer.setInterval(1);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            m_longest = qMax(m_longest, m_sinceLast.nsecsElapsed() / 1e6);
-            m_sinceLast.restart();
-        });
-        m_sinceLast.start();
-        m_timer.start();
-    }
-    double longest() const { return m_longest; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_sinceLast;
-    double m_longest = 0;
-};
 
 double runMs(const QString &program, const QStringList &arguments, QString *output = nullptr)
 {

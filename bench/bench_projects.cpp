@@ -6,13 +6,13 @@
 #include "projects/projecthealthscanner.h"
 #include "projects/projectsessionmanager.h"
 #include "projects/projectworkermanager.h"
+#include "stallmeter.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -42,16 +42,7 @@ void workerFlood()
 {
     ProjectWorkerManager workers;
     const QUuid project = QUuid::createUuid();
-    QElapsedTimer gapClock;
-    qint64 worstGap = 0;
-    QTimer ticker;
-    ticker.setInterval(5);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (gapClock.isValid())
-            worstGap = std::max(worstGap, gapClock.elapsed());
-        gapClock.restart();
-    });
-    ticker.start();
+    StallMeter stall;
     PeakMemory::reset();
     const double cpuBefore = cpuSeconds(RUSAGE_SELF);
     QElapsedTimer clock;
@@ -61,7 +52,7 @@ void workerFlood()
     waitUntil([&] { return !workers.workers(project).first().isRunning; });
     const qint64 elapsed = clock.elapsed();
     const double cpu = cpuSeconds(RUSAGE_SELF) - cpuBefore;
-    ticker.stop();
+    const double worstGap = stall.stop();
     Q_UNUSED(id);
 
     QElapsedTimer reference;
@@ -70,7 +61,7 @@ void workerFlood()
     ProcessRunner::run(u"/bin/sh"_s, {u"-c"_s, flood + u" | cat > /dev/null"_s});
     const qint64 referenceElapsed = reference.elapsed();
     const double referenceCpu = cpuSeconds(RUSAGE_CHILDREN) - childrenBefore;
-    std::printf("worker printing 50 MB: %lld ms, our CPU %.2f s, longest main-thread gap %lld ms, "
+    std::printf("worker printing 50 MB: %lld ms, our CPU %.2f s, longest main-thread gap %.0f ms, "
                 "peak memory %s, %lld lines kept\n",
                 elapsed, cpu, worstGap, PeakMemory::current().constData(),
                 qint64(workers.workers(project).first().logs.size()));

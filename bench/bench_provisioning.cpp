@@ -16,18 +16,17 @@
 #include "provisioning/nodemanager.h"
 #include "provisioning/phpextensioninspection.h"
 #include "provisioning/phpextensionmanager.h"
+#include "stallmeter.h"
 #include "testenvironment.h"
 #include "webstack/phpfpmmanager.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -63,23 +62,6 @@ double best(F &&run)
 double shell(const QString &script)
 {
     return best([&](int) { ProcessRunner::run(u"/bin/sh"_s, {u"-c"_s, script}, {}, {}, 600); });
-}
-
-// The longest gap between ticks of a 1 ms timer while `work` runs on the event loop.
-template<typename F>
-double longestStallMs(F &&work)
-{
-    QElapsedTimer gap;
-    qint64 longest = 0;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout,
-                     [&] { longest = std::max(longest, gap.restart()); });
-    gap.start();
-    ticker.start();
-    work();
-    ticker.stop();
-    return double(longest);
 }
 
 void benchNodeRefresh(const QString &base)

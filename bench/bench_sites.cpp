@@ -5,12 +5,11 @@
 // thread while the first reconfiguration writes hundreds of server blocks, some of them secured.
 
 #include "sitesfixture.h"
+#include "stallmeter.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QTest>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -75,31 +74,21 @@ void reconfigurationFigures(int secured)
     SitesFixture f;
     makeSites(f, sites, secured);
 
-    // A timer that should fire every millisecond; the longest gap between two ticks is the
-    // longest time the main thread did not get back to its event loop.
-    QElapsedTimer sinceTick;
-    qint64 longestGap = 0;
-    QTimer ticker;
-    ticker.setInterval(1);
-    QObject::connect(&ticker, &QTimer::timeout,
-                     [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
-
     const Clock::time_point start = Clock::now();
     f.manager
         = std::make_unique<SiteManager>(f.app.store(), f.defaults, f.binary, f.fpm, f.nginx,
                                         f.certificates, f.xdebug, f.spx, f.sessions, f.presenter);
-    sinceTick.start();
-    ticker.start();
+    StallMeter stall;
     (void)QTest::qWaitFor([&] { return !f.manager->isScanning(); }, 60000);
     const double published = millisecondsSince(start);
     (void)QTest::qWaitFor([&] { return !f.manager->isReconfiguring(); }, 600000);
     const double total = millisecondsSince(start);
-    ticker.stop();
+    const double longestStall = stall.stop();
 
     std::printf("first reconfiguration of %d sites (%d secured): %.0f ms in all "
-                "(list published after %.0f ms); longest main-thread stall %lld ms "
+                "(list published after %.0f ms); longest main-thread stall %.0f ms "
                 "(target < 50 ms)\n",
-                sites, secured, total, published, static_cast<long long>(longestGap));
+                sites, secured, total, published, longestStall);
 }
 
 } // namespace

@@ -143,7 +143,10 @@ int main(int argc, char **argv)
             listeners.push_back({fd, POLLIN, 0});
         }
     }
-    while (!stopping) {
+    // A test that crashes never stops the servers it started: once the process that started us
+    // is gone, so are we, or a later test would find a stray server of this name running.
+    const pid_t parent = ::getppid();
+    while (!stopping && ::getppid() == parent) {
         if (listeners.empty()) {
             ::usleep(20000);
             continue;
