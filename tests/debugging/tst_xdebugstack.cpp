@@ -10,6 +10,7 @@
 
 #include "testenvironment.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -20,6 +21,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -313,6 +315,18 @@ void TstXdebugStack::webProbeThroughTheSiteUrl()
     const auto probePages = [&] {
         return QDir(folder).entryList({u".calvora-xdebug-check-*"_s}, QDir::Files | QDir::Hidden);
     };
+    // Probes again until `answered` holds, for at most 10 s by the clock: a failed probe can
+    // come back within milliseconds, so counting attempts says nothing about how long a reload
+    // was given.
+    const auto probeUntil = [&](const std::function<bool()> &answered) {
+        QDeadlineTimer deadline(10000);
+        do {
+            QCoro::waitFor(f.xdebug.testWebRuntime(site(u"blog"_s)));
+            if (answered())
+                return;
+            QTest::qWait(100);
+        } while (!deadline.hasExpired());
+    };
 
     // Not switched on: refused, nothing written.
     QCoro::waitFor(f.xdebug.testWebRuntime(site(u"blog"_s)));
@@ -325,14 +339,11 @@ void TstXdebugStack::webProbeThroughTheSiteUrl()
     QVERIFY(answers(u"blog.test"_s, u"xdebug debug,develop"_s));
     // An old worker of the reload may still take a connection for a moment: probe until the
     // new ones answer.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        QCoro::waitFor(f.xdebug.testWebRuntime(site(u"blog"_s)));
-        if (f.xdebug.lastSuccessText(site(u"blog"_s))
-                .value_or(QString())
-                .startsWith(u"Verified through"_s))
-            break;
-        QTest::qWait(100);
-    }
+    probeUntil([&] {
+        return f.xdebug.lastSuccessText(site(u"blog"_s))
+            .value_or(QString())
+            .startsWith(u"Verified through"_s);
+    });
     const QString success
         = f.xdebug.lastSuccessText(site(u"blog"_s))
               .value_or(f.xdebug.lastErrorText(site(u"blog"_s)).value_or(QString()));
@@ -343,12 +354,9 @@ void TstXdebugStack::webProbeThroughTheSiteUrl()
     // Over HTTPS, trusting the application's own authority.
     QVERIFY(awaitResult(f.manager->toggleSecure(site(u"blog"_s).id)));
     QVERIFY(site(u"blog"_s).isSecured);
-    // The reload returns before the new workers take the HTTPS block: probe until they do.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        QCoro::waitFor(f.xdebug.testWebRuntime(site(u"blog"_s)));
-        if (f.xdebug.lastSuccessText(site(u"blog"_s)))
-            break;
-    }
+    // The reload returns before the new workers take the HTTPS block (until then the old ones
+    // refuse the name in the handshake): probe until they do.
+    probeUntil([&] { return f.xdebug.lastSuccessText(site(u"blog"_s)).has_value(); });
     QVERIFY2(f.xdebug.lastSuccessText(site(u"blog"_s)).has_value(),
              qPrintable(f.xdebug.lastErrorText(site(u"blog"_s)).value_or(QString())));
     QVERIFY(probePages().isEmpty());
