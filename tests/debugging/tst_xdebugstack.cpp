@@ -296,9 +296,13 @@ void TstXdebugStack::triggersReachTheListener()
     QVERIFY(
         TestFiles::read(f.blockPath(u"blog"_s)).contains("fastcgi_param XDEBUG_TRIGGER CALVORA;"));
     QCOMPARE(f.presenter.activeToasts().constLast().title, u"Automatic Xdebug Triggers Enabled"_s);
-    // The reload returns before the new workers answer: ask until one carries the trigger.
-    for (int attempt = 0; attempt < 20 && sessions.size() < 2; ++attempt)
+    // The reload returns before the new workers answer: ask until one carries the trigger (for
+    // at most 10 s: an old worker answers a plain request within milliseconds).
+    for (QDeadlineTimer deadline(10000); sessions.size() < 2 && !deadline.hasExpired();) {
         requestAndWait(u"blog.test"_s, QString());
+        if (sessions.size() < 2)
+            QTest::qWait(100);
+    }
     QCOMPARE(sessions, (QStringList {u"CALVORA"_s, u"CALVORA"_s}));
     // A site of the regular pool never reaches the listener.
     const qsizetype before = sessions.size();
