@@ -107,6 +107,8 @@ public:
     bool isScanning() const { return m_isScanning; }
     // The text of the state when the last operation failed; none otherwise.
     std::optional<QString> failure() const;
+    // The user closed the status: the state goes back to idle.
+    void dismissState() { setState(NodeManagerState::idle()); }
 
     QList<NodeVersion> managedVersions() const;
     QList<NodeVersion> externalVersions() const;

@@ -160,6 +160,7 @@ void TstSettingsTabs::nodeRuntimesNeedAConfirmation()
                 .contains(QFile::encodeName(QFileInfo(external.executablePath).path())));
     QVERIFY(childNamed<QWidget>(&tab, u"nodeBanner"_s)->isVisibleTo(&tab));
     tab.dismissStatus();
+    QVERIFY(node.state().is(NodeManagerState::Kind::idle));
     QVERIFY(!childNamed<QWidget>(&tab, u"nodeBanner"_s)->isVisibleTo(&tab));
 
     // The catalogue failed to load: the Refresh hint.

@@ -189,9 +189,7 @@ void NodeSettingsTab::showState()
     using Kind = NodeManagerState::Kind;
     const bool busy = state.isBusy();
     m_refresh->setEnabled(!busy);
-    if (m_dismissed && !(*m_dismissed == state))
-        m_dismissed.reset();
-    m_banner->setVisible(!state.is(Kind::idle) && !m_dismissed);
+    m_banner->setVisible(!state.is(Kind::idle));
     QColor color = SystemColors::color(SystemColor::blue, palette());
     QString text = state.message();
     if (state.is(Kind::loadingReleases))
@@ -421,10 +419,9 @@ void NodeSettingsTab::askToRemove(const NodeVersion &runtime)
 
 void NodeSettingsTab::dismissStatus()
 {
-    // The manager offers no way to set its state back to idle; the tab hides the result it
-    // has seen until the next operation publishes another state.
+    // The close button shows only on a result: a running operation keeps its state, and with it
+    // the busy rule of the Install buttons.
     if (m_node.state().isBusy())
         return;
-    m_dismissed = m_node.state();
-    showState();
+    m_node.dismissState();
 }

@@ -45,7 +45,6 @@ private:
     SettingsDependencies m_deps;
     NodeManager &m_node;
     // A result the user dismissed; the banner stays hidden while the state is still this one.
-    std::optional<NodeManagerState> m_dismissed;
     QPushButton *m_refresh = nullptr;
     QWidget *m_banner = nullptr;
     QLabel *m_bannerText = nullptr;
