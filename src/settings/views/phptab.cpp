@@ -3,18 +3,17 @@
 
 #include "core/binarymanager.h"
 #include "core/configstore.h"
-#include "core/domainerror.h"
 #include "core/errorpresenter.h"
 #include "core/settingschange.h"
 #include "platform/desktop.h"
 #include "provisioning/phpdownloadmanager.h"
 #include "provisioning/phpextensionmanager.h"
 #include "services/servicemanager.h"
+#include "settings/views/rootcatrustsection.h"
 #include "settings/views/settingspage.h"
 #include "ui/appfont.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
-#include "webstack/certificateauthoritymanager.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -36,13 +35,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QString describe(const std::exception &error)
-{
-    if (const auto *domain = dynamic_cast<const DomainError *>(&error))
-        return domain->message();
-    return QString::fromUtf8(error.what());
-}
 
 void clear(QLayout *layout)
 {
@@ -135,27 +127,9 @@ PhpTab::PhpTab(SettingsDependencies deps, QWidget *parent)
 
     QVBoxLayout *trust = SettingsPage::addGroup(column, u"lock.shield.fill"_s,
                                                 u"Trusted Local Root CA (HTTPS)"_s);
-    QLabel *trustText = SettingsPage::text(
-        u"Calvora can install a Root CA in your system trust store so browser HTTPS lock badges "
-        "appear green without security warnings."_s,
-        AppFont::regular11(), true);
-    trustText->setWordWrap(true);
-    trust->addWidget(trustText);
-    auto *trustRow = new QHBoxLayout;
-    m_trustStatus = SettingsPage::text(QString(), AppFont::semibold11());
-    m_trustStatus->setObjectName(u"trustStatus"_s);
-    trustRow->addWidget(m_trustStatus);
-    trustRow->addStretch();
-    m_trust = new QPushButton;
-    m_trust->setObjectName(u"trustRootCA"_s);
-    connect(m_trust, &QPushButton::clicked, this, [this] { installRootCATrust(this, m_deps); });
-    trustRow->addWidget(m_trust);
-    trust->addLayout(trustRow);
-    m_trustError = SettingsPage::text(QString(), AppFont::regular10());
-    m_trustError->setObjectName(u"trustError"_s);
-    m_trustError->setWordWrap(true);
-    SettingsPage::setColor(m_trustError, SystemColors::color(SystemColor::red, palette()));
-    trust->addWidget(m_trustError);
+    m_trustSection = new RootCaTrustSection(m_deps);
+    trust->addWidget(m_trustSection);
+    connect(m_trustSection, &RootCaTrustSection::trustChecked, this, &PhpTab::trustChecked);
 
     QVBoxLayout *binaries
         = SettingsPage::addGroup(column, u"shippingbox.fill"_s, u"Binary Directory"_s, 6);
@@ -206,7 +180,6 @@ PhpTab::PhpTab(SettingsDependencies deps, QWidget *parent)
     showDefaultPicker();
     showVersions();
     showExtensions();
-    showTrust();
 }
 
 void PhpTab::showEvent(QShowEvent *event)
@@ -218,7 +191,7 @@ void PhpTab::showEvent(QShowEvent *event)
     refreshInstallationMetadata();
     if (m_deps.phpExtensions)
         run(m_deps.phpExtensions->load(m_deps.config.config().defaultPhpVersion));
-    checkCaTrust(this, m_deps.certificates);
+    m_trustSection->checkTrust();
 }
 
 QString PhpTab::extensionDisplayName(const QString &name)
@@ -549,85 +522,4 @@ void PhpTab::showExtensions()
         layout->addWidget(toggle);
         m_extensionGrid->addWidget(tile, int(i / 2), int(i % 2));
     }
-}
-
-void PhpTab::showTrust()
-{
-    const QPalette &pal = palette();
-    QString status;
-    QColor color = SettingsPage::secondary();
-    if (m_isCheckingCaTrust) {
-        status = u"Checking system trust store…"_s;
-    } else if (m_isCaTrusted) {
-        status = u"Root CA Trusted in system trust store"_s;
-        color = SystemColors::color(SystemColor::green, pal);
-    } else if (m_isCaGenerated) {
-        status = u"Root CA Generated, Not Trusted"_s;
-        color = SystemColors::color(SystemColor::orange, pal);
-    } else {
-        status = u"Root CA Not Generated or Trusted"_s;
-    }
-    m_trustStatus->setText(status);
-    SettingsPage::setColor(m_trustStatus, color);
-    m_trust->setText(m_isUpdatingCaTrust ? u"Installing…"_s
-                     : m_isCaTrusted     ? u"Reinstall & Verify"_s
-                                         : u"Trust Root CA in system trust store"_s);
-    m_trust->setEnabled(!m_isUpdatingCaTrust && !m_isCheckingCaTrust && m_deps.certificates);
-    m_trustError->setText(m_caTrustError.value_or(QString()));
-    m_trustError->setVisible(m_caTrustError.has_value());
-}
-
-QCoro::Task<void> PhpTab::checkCaTrust(QPointer<PhpTab> tab,
-                                       CertificateAuthorityManager *certificates)
-{
-    if (!certificates)
-        co_return;
-    if (tab) {
-        tab->m_isCheckingCaTrust = true;
-        tab->showTrust();
-    }
-    const bool exists = certificates->rootCAExists();
-    auto check = certificates->isRootCATrusted();
-    const bool trusted = co_await std::move(check);
-    if (!tab)
-        co_return;
-    tab->m_isCaGenerated = exists;
-    tab->m_isCaTrusted = trusted;
-    tab->m_caTrustError.reset();
-    tab->m_isCheckingCaTrust = false;
-    tab->showTrust();
-    Q_EMIT tab->trustChecked();
-}
-
-QCoro::Task<void> PhpTab::installRootCATrust(QPointer<PhpTab> tab, SettingsDependencies deps)
-{
-    if (!tab || tab->m_isUpdatingCaTrust || !deps.certificates)
-        co_return;
-    tab->m_isUpdatingCaTrust = true;
-    tab->m_caTrustError.reset();
-    tab->showTrust();
-    std::optional<QString> failure;
-    try {
-        auto task = deps.certificates->trustRootCA();
-        co_await std::move(task);
-        auto check = deps.certificates->isRootCATrusted();
-        if (!co_await std::move(check))
-            failure = u"The certificate was generated, but Linux trust evaluation still rejected "
-                      "it."_s;
-    } catch (const std::exception &error) {
-        failure = describe(error);
-    }
-    if (failure)
-        deps.presenter.showError(u"Root CA Installation Failed"_s, *failure);
-    else
-        deps.presenter.showSuccess(u"Root CA Trusted"_s,
-                                   u"System trust store trust was verified successfully."_s);
-    if (!tab)
-        co_return;
-    tab->m_isCaGenerated = failure ? deps.certificates->rootCAExists() : true;
-    tab->m_isCaTrusted = !failure;
-    tab->m_caTrustError = failure;
-    tab->m_isUpdatingCaTrust = false;
-    tab->showTrust();
-    Q_EMIT tab->trustChecked();
 }

@@ -17,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
+class RootCaTrustSection;
 
 // The PHP runtimes: the global default, the known versions with what is installed of each, their
 // downloads and php.ini, the extensions of the default version, the local root certificate's
@@ -59,23 +60,14 @@ private:
     static QCoro::Task<void> installVersion(QPointer<PhpTab> tab, PhpDownloadManager *downloads,
                                             PhpVersion version);
     static QCoro::Task<void> downloadAll(QPointer<PhpTab> tab, PhpDownloadManager *downloads);
-    static QCoro::Task<void> checkCaTrust(QPointer<PhpTab> tab,
-                                          CertificateAuthorityManager *certificates);
-    static QCoro::Task<void> installRootCATrust(QPointer<PhpTab> tab, SettingsDependencies deps);
     bool isPhpInstalled(PhpVersion version) const;
     void showDefaultPicker();
     void showVersions();
     void showExtensions();
-    void showTrust();
 
     SettingsDependencies m_deps;
     QMap<PhpVersion, PhpInstallationMetadata> m_metadata;
     QList<PhpVersion> m_metadataKey;
-    bool m_isCaGenerated = false;
-    bool m_isCaTrusted = false;
-    bool m_isCheckingCaTrust = true;
-    bool m_isUpdatingCaTrust = false;
-    std::optional<QString> m_caTrustError;
     QComboBox *m_picker = nullptr;
     QVBoxLayout *m_versionRows = nullptr;
     QLineEdit *m_newVersion = nullptr;
@@ -84,8 +76,6 @@ private:
     QPushButton *m_refreshExtensions = nullptr;
     QLabel *m_extensionError = nullptr;
     QGridLayout *m_extensionGrid = nullptr;
-    QLabel *m_trustStatus = nullptr;
-    QPushButton *m_trust = nullptr;
-    QLabel *m_trustError = nullptr;
+    RootCaTrustSection *m_trustSection = nullptr;
     QLabel *m_subtitle = nullptr;
 };

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sitedetailpaneview.h"
+#include "laravelactionscard.h"
+#include "sitedetailparts.h"
 #include "vscodelauncher.h"
 
 #include "core/binarymanager.h"
@@ -26,7 +28,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -35,31 +36,11 @@
 
 #include <QCoroTask>
 
+using namespace SiteDetailParts;
+
 namespace {
 
 const QString viewLogs = QStringLiteral("View Logs");
-
-void tint(QWidget *widget, const QColor &color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
-
-QLabel *label(const QString &text, const QFont &font, QWidget *parent = nullptr)
-{
-    auto *l = new QLabel(text, parent);
-    l->setFont(font);
-    return l;
-}
-
-QLabel *secondaryLabel(const QString &text, const QFont &font, QWidget *parent = nullptr)
-{
-    QLabel *l = label(text, font, parent);
-    tint(l, SystemColors::secondary(l->palette()));
-    return l;
-}
 
 QFrame *divider()
 {
@@ -68,24 +49,6 @@ QFrame *divider()
     line->setFrameShadow(QFrame::Plain);
     line->setForegroundRole(QPalette::Mid);
     return line;
-}
-
-// A button in the small control size; the prominent form is filled with the accent blue.
-QPushButton *smallButton(const QString &text, bool prominent = false)
-{
-    auto *button = new QPushButton(text);
-    button->setAutoDefault(false);
-    button->setFont(AppFont::regular11());
-    if (prominent) {
-        const QColor blue = SystemColors::color(SystemColor::blue, button->palette());
-        button->setStyleSheet(
-            QStringLiteral("QPushButton { background: %1; color: white; border: none;"
-                           " border-radius: 5px; padding: 3px 10px; }"
-                           " QPushButton:disabled { background: %2; }")
-                .arg(blue.name(QColor::HexArgb),
-                     SystemColors::withOpacity(blue, 0.45).name(QColor::HexArgb)));
-    }
-    return button;
 }
 
 // A titled box: a symbol and a title over a framed content area with 6 points of padding.
@@ -117,25 +80,6 @@ QWidget *groupBox(const QString &symbol, const QString &title, QWidget *content,
     inner->addWidget(content);
     column->addWidget(frame);
     return box;
-}
-
-// The round badge of the header: the HTTPS state's symbol on a faint disc of its colour.
-QCoro::Task<void> runArtisanTask(QPointer<LaravelToolsManager> tools, QStringList arguments,
-                                 QString folder, PhpVersion version)
-{
-    if (!tools)
-        co_return;
-    QCoro::Task<bool> run = tools->runArtisan(arguments, folder, version);
-    co_await std::move(run);
-}
-
-QCoro::Task<void> runComposerTask(QPointer<LaravelToolsManager> tools, QStringList arguments,
-                                  QString folder, PhpVersion version)
-{
-    if (!tools)
-        co_return;
-    QCoro::Task<bool> run = tools->runComposer(arguments, folder, version);
-    co_await std::move(run);
 }
 
 QCoro::Task<void> setPhpVersionTask(QPointer<SiteManager> sites, Site site, PhpVersion version)
@@ -200,10 +144,6 @@ SiteDetailPaneView::SiteDetailPaneView(SitePaneDependencies deps, const Site &si
         refreshLocation();
         refreshPhpPicker();
     });
-    connect(&m_deps.laravelTools, &LaravelToolsManager::isExecutingChanged, this,
-            &SiteDetailPaneView::refreshLaravel);
-    connect(&m_deps.laravelTools, &LaravelToolsManager::lastOutputChanged, this,
-            &SiteDetailPaneView::refreshLaravel);
 
     refreshHeader();
     refreshLocation();
@@ -376,57 +316,10 @@ QWidget *SiteDetailPaneView::buildConfiguration()
 
 QWidget *SiteDetailPaneView::buildLaravel()
 {
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(10);
-
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    m_migrate = smallButton(QStringLiteral("Run Migrate"), true);
-    m_migrate->setObjectName(QStringLiteral("runMigrate"));
-    connect(m_migrate, &QPushButton::clicked, this, &SiteDetailPaneView::runMigrate);
-    m_clearCache = smallButton(QStringLiteral("Clear Cache"));
-    m_clearCache->setObjectName(QStringLiteral("clearCache"));
-    connect(m_clearCache, &QPushButton::clicked, this, &SiteDetailPaneView::clearCache);
-    m_composerInstall = smallButton(QStringLiteral("Composer Install"));
-    m_composerInstall->setObjectName(QStringLiteral("composerInstall"));
-    connect(m_composerInstall, &QPushButton::clicked, this, &SiteDetailPaneView::composerInstall);
-    buttons->addWidget(m_migrate);
-    buttons->addWidget(m_clearCache);
-    buttons->addWidget(m_composerInstall);
-    buttons->addStretch();
-    column->addLayout(buttons);
-
-    m_progressRow = new QWidget;
-    m_progressRow->setObjectName(QStringLiteral("progressRow"));
-    auto *progress = new QHBoxLayout(m_progressRow);
-    progress->setContentsMargins(0, 0, 0, 0);
-    progress->setSpacing(7);
-    auto *spinner = new QProgressBar;
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedSize(40, 6);
-    progress->addWidget(spinner, 0, Qt::AlignVCenter);
-    m_progressText = secondaryLabel(QString(), AppFont::regular10());
-    m_progressText->setObjectName(QStringLiteral("progressText"));
-    progress->addWidget(m_progressText);
-    progress->addStretch();
-    column->addWidget(m_progressRow);
-
-    m_output = secondaryLabel(QString(), AppFont::monoRegular10());
-    m_output->setObjectName(QStringLiteral("commandOutput"));
-    m_output->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_output->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_output->setWordWrap(true);
-    m_output->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    // At most four lines of the output show; the rest is cut off.
-    m_output->setMaximumHeight(QFontMetrics(AppFont::monoRegular10()).lineSpacing() * 4);
-    column->addWidget(m_output);
-
+    m_laravelActions = new LaravelActionsCard(m_deps.laravelTools);
     m_laravelBox
         = groupBox(QStringLiteral("terminal.fill"), QStringLiteral("Laravel Developer Actions"),
-                   content, QStringLiteral("laravelActions"));
+                   m_laravelActions, QStringLiteral("laravelActions"));
     return m_laravelBox;
 }
 
@@ -567,15 +460,7 @@ bool SiteDetailPaneView::showsLaravelActions() const
 
 void SiteDetailPaneView::refreshLaravel()
 {
-    const bool busy = m_deps.laravelTools.isExecuting();
-    for (QPushButton *button : {m_migrate, m_clearCache, m_composerInstall})
-        button->setEnabled(!busy);
-    m_progressRow->setVisible(busy);
-    m_progressText->setText(QStringLiteral("Running command with PHP ")
-                            + m_site.phpVersion.toString() + QChar(0x2026));
-    const QString output = m_deps.laravelTools.lastOutput();
-    m_output->setText(output);
-    m_output->setVisible(!output.isEmpty());
+    m_laravelActions->setSite(m_site);
 }
 
 void SiteDetailPaneView::openInBrowser()
@@ -631,28 +516,17 @@ void SiteDetailPaneView::toggleSecure()
     toggleSecureTask(&m_deps.sites, m_site.id);
 }
 
-void SiteDetailPaneView::runArtisanCommand(const QString &commandLine)
-{
-    if (m_deps.laravelTools.isExecuting())
-        return;
-    runArtisanTask(&m_deps.laravelTools, LaravelToolsManager::splitArguments(commandLine),
-                   m_site.path, m_site.phpVersion);
-}
-
 void SiteDetailPaneView::runMigrate()
 {
-    runArtisanCommand(QStringLiteral("migrate"));
+    m_laravelActions->runMigrate();
 }
 
 void SiteDetailPaneView::clearCache()
 {
-    runArtisanCommand(QStringLiteral("optimize:clear"));
+    m_laravelActions->clearCache();
 }
 
 void SiteDetailPaneView::composerInstall()
 {
-    if (m_deps.laravelTools.isExecuting())
-        return;
-    runComposerTask(&m_deps.laravelTools, {QStringLiteral("install")}, m_site.path,
-                    m_site.phpVersion);
+    m_laravelActions->composerInstall();
 }

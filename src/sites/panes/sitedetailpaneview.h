@@ -8,6 +8,7 @@
 #include <QWidget>
 
 class ColorDot;
+class LaravelActionsCard;
 class SymbolCircle;
 class QCheckBox;
 class QComboBox;
@@ -109,7 +110,6 @@ private:
     void refreshLaravel();
     void refreshLaravelVisibility();
     void refreshCardArea();
-    void runArtisanCommand(const QString &commandLine);
 
     SitePaneDependencies m_deps;
     Site m_site;
@@ -128,12 +128,7 @@ private:
     QCheckBox *m_secure = nullptr;
     QWidget *m_cardArea = nullptr;
     QWidget *m_laravelBox = nullptr;
-    QPushButton *m_migrate = nullptr;
-    QPushButton *m_clearCache = nullptr;
-    QPushButton *m_composerInstall = nullptr;
-    QWidget *m_progressRow = nullptr;
-    QLabel *m_progressText = nullptr;
-    QLabel *m_output = nullptr;
+    LaravelActionsCard *m_laravelActions = nullptr;
     QHash<CardSlot, QWidget *> m_slots;
     bool m_updatingPicker = false;
     bool m_isLaravel = false;

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sitedetailparts.h"
+
+#include "ui/appfont.h"
+#include "ui/systemcolors.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+
+void tint(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+namespace SiteDetailParts {
+
+QLabel *label(const QString &text, const QFont &font, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setFont(font);
+    return l;
+}
+
+QLabel *secondaryLabel(const QString &text, const QFont &font, QWidget *parent)
+{
+    QLabel *l = label(text, font, parent);
+    tint(l, SystemColors::secondary(l->palette()));
+    return l;
+}
+
+QPushButton *smallButton(const QString &text, bool prominent)
+{
+    auto *button = new QPushButton(text);
+    button->setAutoDefault(false);
+    button->setFont(AppFont::regular11());
+    if (prominent) {
+        const QColor blue = SystemColors::color(SystemColor::blue, button->palette());
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { background: %1; color: white; border: none;"
+                           " border-radius: 5px; padding: 3px 10px; }"
+                           " QPushButton:disabled { background: %2; }")
+                .arg(blue.name(QColor::HexArgb),
+                     SystemColors::withOpacity(blue, 0.45).name(QColor::HexArgb)));
+    }
+    return button;
+}
+
+} // namespace SiteDetailParts

@@ -1,0 +1,279 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What a pool is made of on disk: the names of its files, the pool file's text, the ini folders
+// other subsystems fill, and the PHP_INI_SCAN_DIR that ties them to the PHP build's own folder.
+#include "webstack/phpfpmmanager.h"
+
+#include "core/binarymanager.h"
+#include "core/configstore.h"
+#include "core/processrunner.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <cerrno>
+
+namespace {
+
+// The cache value a `php --ini` run yields; none when the run does not count (not cached).
+std::optional<std::optional<QString>> scanDirectoryFrom(const ProcessResult &result)
+{
+    if (result.exitCode != 0)
+        return std::nullopt;
+    return PhpFpmManager::parseIniScanDirectory(result.stdOut + u'\n' + result.stdErr);
+}
+
+bool isExecutableFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.isFile() && info.isExecutable();
+}
+
+} // namespace
+
+QString PhpFpmManager::suffix(bool xdebug)
+{
+    return xdebug ? QStringLiteral("-xdebug") : QString();
+}
+
+QString PhpFpmManager::poolConfigPath(PhpVersion version, bool xdebug) const
+{
+    return m_configStore.fpmDir() + QStringLiteral("/php") + version.toString() + suffix(xdebug)
+        + QStringLiteral(".conf");
+}
+
+QString PhpFpmManager::socketPath(PhpVersion version, bool xdebug) const
+{
+    return m_configStore.fpmDir() + u'/' + version.toString() + suffix(xdebug)
+        + QStringLiteral(".sock");
+}
+
+QString PhpFpmManager::pidFilePath(PhpVersion version, bool xdebug) const
+{
+    return m_configStore.fpmDir() + QStringLiteral("/php-") + version.toString() + suffix(xdebug)
+        + QStringLiteral(".pid");
+}
+
+QString PhpFpmManager::globalLogPath(PhpVersion version, bool xdebug) const
+{
+    return m_configStore.logDir() + QStringLiteral("/php") + version.toString() + suffix(xdebug)
+        + QStringLiteral("-fpm-global.log");
+}
+
+QString PhpFpmManager::errorLogPath(PhpVersion version, bool xdebug) const
+{
+    return m_configStore.logDir() + QStringLiteral("/php") + version.toString() + suffix(xdebug)
+        + QStringLiteral("-fpm-error.log");
+}
+
+QString PhpFpmManager::poolConfig(PhpVersion version, bool xdebug) const
+{
+    const QString variant = version.toString() + suffix(xdebug);
+    const QStringList lines = {
+        QStringLiteral("[global]"),
+        QStringLiteral("error_log = \"%1\"").arg(globalLogPath(version, xdebug)),
+        QStringLiteral("pid = \"%1\"").arg(pidFilePath(version, xdebug)),
+        QStringLiteral("daemonize = no"),
+        QString(),
+        QStringLiteral("[calvora-php-%1]").arg(variant),
+        QStringLiteral("listen = %1").arg(socketPath(version, xdebug)),
+        QStringLiteral("listen.mode = 0660"),
+        QString(),
+        QStringLiteral("pm = dynamic"),
+        QStringLiteral("pm.max_children = 5"),
+        QStringLiteral("pm.start_servers = 2"),
+        QStringLiteral("pm.min_spare_servers = 1"),
+        QStringLiteral("pm.max_spare_servers = 3"),
+        QString(),
+        QStringLiteral("php_admin_value[sendmail_path] = \"%1\"").arg(m_binary.sendmailShimPath()),
+        QStringLiteral("php_admin_value[error_log] = \"%1\"").arg(errorLogPath(version, xdebug)),
+    };
+    if (!xdebug)
+        return lines.join(u'\n');
+    // Xdebug reads its trigger from the environment, GET, POST and cookies; nginx hands it over
+    // as a FastCGI parameter, which only reaches PHP's environment with "E" in the order.
+    return (lines + QStringList {QStringLiteral("php_admin_value[variables_order] = \"EGPCS\"")})
+        .join(u'\n');
+}
+
+void PhpFpmManager::writeConfig(PhpVersion version, bool xdebug)
+{
+    const QString folder = m_configStore.fpmDir();
+    if (!QDir().mkpath(folder)) {
+        throw PhpFpmError(PhpFpmError::fileSystemDomain(), EACCES,
+                          QStringLiteral("Could not create the folder %1.").arg(folder));
+    }
+    const QString path = poolConfigPath(version, xdebug);
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(poolConfig(version, xdebug).toUtf8());
+        if (file.commit())
+            return;
+    }
+    throw PhpFpmError(PhpFpmError::fileSystemDomain(), int(file.error()),
+                      QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+}
+
+QString PhpFpmManager::iniDirectory(PhpVersion version, const QString &name) const
+{
+    if (name.isEmpty() || name.contains(u'/') || name == u".." || name == u".")
+        return {};
+    const QString path = m_configStore.phpConfigDir() + u'/' + version.toString() + u'/' + name;
+    QDir().mkpath(path);
+    return path;
+}
+
+QString PhpFpmManager::confdIniDirectory(PhpVersion version) const
+{
+    return iniDirectory(version, QStringLiteral("conf.d"));
+}
+
+QString PhpFpmManager::xdebugIniDirectory(PhpVersion version) const
+{
+    return iniDirectory(version, QStringLiteral("xdebug"));
+}
+
+QString PhpFpmManager::spxIniDirectory(PhpVersion version) const
+{
+    return iniDirectory(version, QStringLiteral("spx"));
+}
+
+QHash<PhpVersion, std::optional<QString>> &PhpFpmManager::scanCache(bool xdebug)
+{
+    return xdebug ? m_xdebugSystemScanDirectories : m_systemScanDirectories;
+}
+
+std::optional<QString> PhpFpmManager::systemScanDirectory(PhpVersion version, bool xdebug)
+{
+    auto &cache = scanCache(xdebug);
+    if (const auto it = cache.constFind(version); it != cache.constEnd())
+        return *it;
+    const QString php = m_binary.phpBinaryPath(version);
+    if (!isExecutableFile(php))
+        return std::nullopt;
+    std::optional<std::optional<QString>> value;
+    try {
+        value = scanDirectoryFrom(ProcessRunner::run(php, {QStringLiteral("--ini")}, {}, {}, 10.0,
+                                                     ProcessRunner::defaultMaxOutputBytes));
+    } catch (const ProcessLaunchError &) {
+        return std::nullopt;
+    }
+    if (!value)
+        return std::nullopt;
+    cache.insert(version, *value);
+    return *value;
+}
+
+QCoro::Task<void> PhpFpmManager::cacheSystemScanDirectory(PhpVersion version, bool xdebug)
+{
+    if (scanCache(xdebug).contains(version))
+        co_return;
+    const QString php = m_binary.phpBinaryPath(version);
+    if (!isExecutableFile(php))
+        co_return;
+    QPointer<PhpFpmManager> self(this);
+    std::optional<std::optional<QString>> value;
+    try {
+        const QStringList arguments {QStringLiteral("--ini")};
+        const ProcessResult result = co_await ProcessRunner::runAsync(
+            php, arguments, {}, {}, 10.0, ProcessRunner::defaultMaxOutputBytes);
+        value = scanDirectoryFrom(result);
+    } catch (const ProcessLaunchError &) {
+        co_return;
+    }
+    if (self && value)
+        scanCache(xdebug).insert(version, *value);
+}
+
+std::optional<QString> PhpFpmManager::parseIniScanDirectory(const QString &output)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
+    const QString marker = QStringLiteral("Scan for additional .ini files in:");
+    const QStringList lines = output.split(lineBreak);
+    for (const QString &line : lines) {
+        qsizetype begin = 0;
+        while (begin < line.size() && (line.at(begin) == u' ' || line.at(begin) == u'\t'))
+            ++begin;
+        if (!QStringView(line).mid(begin).startsWith(marker))
+            continue;
+        QString rest = line;
+        rest.remove(marker);
+        rest = rest.trimmed();
+        if (rest.isEmpty() || rest == u"(none)")
+            return std::nullopt;
+        return rest;
+    }
+    return std::nullopt;
+}
+
+bool PhpFpmManager::iniLoadsXdebug(const QString &path)
+{
+    static const QRegularExpression line(
+        QStringLiteral("^\\s*zend_extension\\s*=.*xdebug"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return line.match(QString::fromUtf8(file.read(64 * 1024))).hasMatch();
+}
+
+QString PhpFpmManager::regularScanDirectory(PhpVersion version, const QString &system) const
+{
+    const QFileInfoList files
+        = QDir(system).entryInfoList({QStringLiteral("*.ini")}, QDir::Files, QDir::Name);
+    QStringList kept;
+    bool filtered = false;
+    for (const QFileInfo &file : files) {
+        if (iniLoadsXdebug(file.filePath()))
+            filtered = true;
+        else
+            kept << file.fileName();
+    }
+    if (!filtered)
+        return system;
+    const QString copy = iniDirectory(version, QStringLiteral("system-conf.d"));
+    QDir folder(copy);
+    // Brought up to date in place, so that a php starting meanwhile still sees every file.
+    for (const QFileInfo &link : folder.entryInfoList(QDir::Files | QDir::System)) {
+        if (!kept.contains(link.fileName()) || link.symLinkTarget() != system + u'/' + link.fileName())
+            QFile::remove(link.filePath());
+    }
+    for (const QString &name : std::as_const(kept)) {
+        if (!QFileInfo(copy + u'/' + name).isSymLink())
+            QFile::link(system + u'/' + name, copy + u'/' + name);
+    }
+    return copy;
+}
+
+QStringList PhpFpmManager::scanDirectories(PhpVersion version, bool xdebug)
+{
+    QStringList folders;
+    if (const std::optional<QString> system = systemScanDirectory(version, xdebug);
+        system && !system->isEmpty())
+        folders << (xdebug ? *system : regularScanDirectory(version, *system));
+    if (const QString confd = confdIniDirectory(version); !confd.isEmpty())
+        folders << confd;
+    return folders;
+}
+
+QMap<QString, QString> PhpFpmManager::debugEnvironment(PhpVersion version, bool xdebug,
+                                                       const QString &extra)
+{
+    QStringList folders = scanDirectories(version, xdebug);
+    if (const QString folder = iniDirectory(version, extra); !folder.isEmpty())
+        folders << folder;
+    return {{QStringLiteral("PHP_INI_SCAN_DIR"), folders.join(u':')}};
+}
+
+QMap<QString, QString> PhpFpmManager::spxEnvironment(PhpVersion version)
+{
+    return debugEnvironment(version, false, QStringLiteral("spx"));
+}
+
+QMap<QString, QString> PhpFpmManager::xdebugEnvironment(PhpVersion version)
+{
+    return debugEnvironment(version, true, QStringLiteral("xdebug"));
+}
