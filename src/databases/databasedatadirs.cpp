@@ -145,6 +145,16 @@ QString DatabaseManager::dataDirectory(DatabaseKind kind) const
     return folder;
 }
 
+QString DatabaseManager::temporaryDirectory(DatabaseKind kind) const
+{
+    const QString folder
+        = m_config.appSupportDir() + QStringLiteral("/tmp/") + DatabaseKinds::lowercaseName(kind);
+    QDir().mkpath(folder);
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ExeOwner);
+    return folder;
+}
+
 QCoro::Task<void> DatabaseManager::initializeDataDirectory(DatabaseKind kind, QString program)
 {
     QPointer<DatabaseManager> self(this);
@@ -219,10 +229,15 @@ QCoro::Task<void> DatabaseManager::initializeDataDirectory(DatabaseKind kind, QS
     }
 
     const QStringList command = asServerUser(kind, initialiser, arguments);
+    // The bootstrap server takes its temporary folder from the environment, as the server does
+    // (mariadb-install-db would split a --tmpdir path at its spaces).
+    QMap<QString, QString> environment;
+    if (kind != DatabaseKind::postgresql)
+        environment.insert(QStringLiteral("TMPDIR"), temporaryDirectory(kind));
     QElapsedTimer clock;
     clock.start();
     QCoro::Task<ProcessResult> running = ProcessRunner::runAsync(
-        command.constFirst(), command.mid(1), {}, QString(), initialisationTimeoutSeconds);
+        command.constFirst(), command.mid(1), environment, QString(), initialisationTimeoutSeconds);
     // A launch failure is thrown on as it is.
     const ProcessResult result = co_await std::move(running);
     if (!self)

@@ -222,6 +222,11 @@ public:
     // --- Data directories --------------------------------------------------------------------
     // data/<lower-case name> under the application folder, created when missing.
     QString dataDirectory(DatabaseKind kind) const;
+    // tmp/<lower-case name> under the application folder (0700), created when missing: the
+    // temporary folder of a MySQL or MariaDB server. A starting server deletes every "#sql" file
+    // in its temporary folder, so one shared with another server loses that server's temporary
+    // tables.
+    QString temporaryDirectory(DatabaseKind kind) const;
     // Initialises a MySQL, MariaDB or PostgreSQL directory unless already done; off the main
     // thread, for at most two minutes. Throws DatabaseError.
     QCoro::Task<void> initializeDataDirectory(DatabaseKind kind, QString program);

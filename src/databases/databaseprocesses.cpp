@@ -157,6 +157,8 @@ QProcessEnvironment DatabaseManager::childEnvironment(DatabaseKind kind, const Q
         = BinaryDownloadManager::libraryEnvironment(binDir(), program);
     for (auto it = libraries.cbegin(); it != libraries.cend(); ++it)
         environment.insert(it.key(), it.value());
+    if (kind == DatabaseKind::mysql || kind == DatabaseKind::mariadb)
+        environment.insert(QStringLiteral("TMPDIR"), temporaryDirectory(kind));
     if (kind == DatabaseKind::minio) {
         if (!environment.contains(QStringLiteral("MINIO_ROOT_USER")))
             environment.insert(QStringLiteral("MINIO_ROOT_USER"), DatabaseSecrets::minioRootUser());

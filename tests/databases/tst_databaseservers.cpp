@@ -148,6 +148,14 @@ void TstDatabaseServers::mariadbAndMysqlStartOnceInitialisedAndConnect()
     QVERIFY(QFileInfo(data + u"/mysql"_s).isDir());
     QVERIFY(answers(kind));
     QVERIFY(QFile::exists(data + u"/mysqld.sock"_s));
+    // Its temporary tables live in a folder of its own: a server starting beside it in a shared
+    // one would delete them.
+    const ChildRun tmpdir = runChild(
+        manager().databaseClientPath(kind).value_or(u"/usr/bin/mariadb"_s),
+        {u"--host=127.0.0.1"_s, u"--port="_s + QString::number(manager().port(kind)),
+         u"--user=root"_s, u"--skip-column-names"_s, u"-e"_s, u"SELECT @@tmpdir"_s});
+    QVERIFY(tmpdir.succeeded());
+    QCOMPARE(QString::fromUtf8(tmpdir.stdOut.trimmed()), manager().temporaryDirectory(kind));
 
     // Stopped on request: no error, and the port is free again.
     const quint16 port = quint16(manager().port(kind));
