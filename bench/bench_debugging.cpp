@@ -150,6 +150,26 @@ public:
         since.start();
         waitForPage(port(), host(measuredSite), plainBody, since);
         waitForPage(port(), host(debuggedSite), plainBody, since);
+        waitForOldWorkers();
+    }
+
+    // After a reload nginx's old workers finish their connections and go; a request one of them
+    // accepts meanwhile may be closed unanswered. Waits until only the new workers are left.
+    void waitForOldWorkers()
+    {
+        const std::optional<qint32> master = f.nginx.readPid();
+        if (!master)
+            fail(u"nginx has no pid file"_s);
+        const QString children = u"/proc/%1/task/%1/children"_s.arg(*master);
+        const qsizetype workers = qsizetype(f.config().nginxWorkers);
+        const QDeadlineTimer deadline(pageTimeoutMs);
+        while (QString::fromLatin1(TestFiles::read(children)).split(u' ', Qt::SkipEmptyParts).size()
+               > workers) {
+            if (deadline.hasExpired())
+                fail(u"nginx's old workers did not go"_s);
+            QCoreApplication::processEvents();
+            QThread::msleep(5);
+        }
     }
 
     quint16 port() const { return quint16(f.nginx.httpListenPort()); }
@@ -172,6 +192,9 @@ public:
         QElapsedTimer since;
         since.start();
         waitForPage(port(), host(debuggedSite), on ? xdebugBody : plainBody, since);
+        // The regular pool must not have picked the extension up.
+        waitForPage(port(), host(measuredSite), plainBody, since);
+        waitForOldWorkers();
     }
 
     void requireXdebug(bool on) const
@@ -204,8 +227,6 @@ void requestRate(Stack &stack, const LoadRun::Options &load, int rounds)
         const bool onFirst = round % 2 == 0;
         for (const bool xdebugOn : {onFirst, !onFirst}) {
             stack.setXdebug(xdebugOn);
-            // The regular pool must not have picked the extension up.
-            LoadRun::expectPage(stack.port(), host, plainBody);
             awaitResult(LoadRun::run(load, stack.port(), host, warmUpSeconds));
             checkInterrupted();
             const LoadRun::Figures figures = awaitResult(LoadRun::run(load, stack.port(), host));
@@ -222,11 +243,18 @@ void requestRate(Stack &stack, const LoadRun::Options &load, int rounds)
             print(line);
         }
     }
-    const double ratio = median(on) / median(off);
+    // The two runs of a round follow each other: their ratio is the least touched by what else
+    // the machine does, which changes from minute to minute.
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < on.size(); ++i)
+        ratios.push_back(on[i] / off[i]);
+    const double ratio = median(ratios);
     print(u"  Xdebug off everywhere  %1 req/s"_s.arg(spread(off, 1)));
     print(u"  Xdebug on for %1  %2 req/s"_s.arg(Stack::host(debuggedSite), spread(on, 1)));
-    print(u"  ratio on/off of the medians %1 (target at least 0.95: %2)"_s.arg(
-        ms(ratio, 3), ratio >= 0.95 ? u"met"_s : u"NOT met"_s));
+    print(
+        u"  ratio on/off within a round: %1; of the medians %2 (target, the median within a round at least 0.95: %3)"_s
+            .arg(spread(ratios, 3), ms(median(on) / median(off), 3),
+                 ratio >= 0.95 ? u"met"_s : u"NOT met"_s));
 }
 
 // Switching on -----------------------------------------------------------------------------------
@@ -338,6 +366,7 @@ void handSwitchOff(Stack &stack, const DebugFiles &files, std::unique_ptr<QProce
     QElapsedTimer since;
     since.start();
     waitForPage(stack.port(), Stack::host(debuggedSite), plainBody, since);
+    stack.waitForOldWorkers();
 }
 
 void switchOn(Stack &stack, int rounds)
@@ -458,7 +487,7 @@ void reconciliationPass(int passes)
 struct Settings
 {
     LoadRun::Options load;
-    int rateRounds = 2;
+    int rateRounds = 4;
     int switchRounds = 5;
     int passes = 2000;
 };
@@ -507,7 +536,7 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(u"What the debugger switches cost."_s);
     parser.addHelpOption();
     const QCommandLineOption rateRounds(u"rate-rounds"_s,
-                                        u"Pairs of wrk runs, Xdebug off and on."_s, u"n"_s, u"2"_s);
+                                        u"Pairs of wrk runs, Xdebug off and on."_s, u"n"_s, u"4"_s);
     const QCommandLineOption switchRounds(
         u"switch-rounds"_s, u"Pairs of switch-ons, managed and by hand."_s, u"n"_s, u"5"_s);
     const QCommandLineOption passes(u"passes"_s, u"Reconciliation passes timed."_s, u"n"_s,
