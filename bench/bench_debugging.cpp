@@ -210,34 +210,79 @@ public:
 
 // Request rate -----------------------------------------------------------------------------------
 
+// CPU seconds a process and its descendants have used, those that ended included once their
+// parent has waited for them (the kernel then adds them to the parent's children's times).
+double cpuSecondsOfTree(qint32 pid)
+{
+    const QByteArray stat = TestFiles::read(u"/proc/%1/stat"_s.arg(pid));
+    // The fields after the name, which may itself hold spaces and parentheses: state is the
+    // first, then utime, stime, cutime and cstime are the 12th to 15th.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 15)
+        return 0; // ended meanwhile: its parent has it now
+    double ticks = 0;
+    for (int i = 11; i <= 14; ++i)
+        ticks += fields.at(i).toDouble();
+    double seconds = ticks / double(::sysconf(_SC_CLK_TCK));
+    const QString children = u"/proc/%1/task/%1/children"_s.arg(pid);
+    for (const QByteArray &child : TestFiles::read(children).split(' ')) {
+        if (!child.trimmed().isEmpty())
+            seconds += cpuSecondsOfTree(child.trimmed().toInt());
+    }
+    return seconds;
+}
+
+// What serves the measured site: nginx and the version's regular pool.
+double servingCpuSeconds(Stack &stack)
+{
+    const std::optional<qint32> nginx = stack.f.nginx.readPid();
+    const std::optional<qint32> pool
+        = PhpFpmManager::readPid(stack.f.fpm.pidFilePath(phpVersion, false));
+    if (!nginx || !pool)
+        fail(u"nginx or the regular PHP 8.2 pool has no pid file"_s);
+    return cpuSecondsOfTree(*nginx) + cpuSecondsOfTree(*pool);
+}
+
+struct RateRun
+{
+    double requestsPerSecond = 0;
+    double cpuMicrosPerRequest = 0;
+};
+
 void requestRate(Stack &stack, const LoadRun::Options &load, int rounds)
 {
     const QString host = Stack::host(measuredSite);
     print(u"Request rate of %1 (regular PHP 8.2 pool) while %2 has Xdebug on, against Xdebug off "
-          u"everywhere: wrk -t%3 -c%4 -d%5s after a %6 s warm-up, %7 rounds"_s
-              .arg(host, Stack::host(debuggedSite))
+          u"everywhere: wrk -t%3 -c%4 -d%5s after a %6 s warm-up, %7 rounds; with the CPU time "
+          u"nginx and the regular pool spent per request"_s.arg(host, Stack::host(debuggedSite))
               .arg(load.threads)
               .arg(load.connections)
               .arg(load.seconds)
               .arg(warmUpSeconds)
               .arg(rounds));
-    std::vector<double> off;
-    std::vector<double> on;
+    std::vector<RateRun> off;
+    std::vector<RateRun> on;
     for (int round = 1; round <= rounds; ++round) {
         const bool onFirst = round % 2 == 0;
         for (const bool xdebugOn : {onFirst, !onFirst}) {
             stack.setXdebug(xdebugOn);
             awaitResult(LoadRun::run(load, stack.port(), host, warmUpSeconds));
             checkInterrupted();
+            const double cpuBefore = servingCpuSeconds(stack);
             const LoadRun::Figures figures = awaitResult(LoadRun::run(load, stack.port(), host));
+            const double cpu = servingCpuSeconds(stack) - cpuBefore;
             checkInterrupted();
             if (figures.failedResponses > 0)
                 fail(u"%1 responses were not 2xx/3xx"_s.arg(figures.failedResponses));
-            (xdebugOn ? on : off).push_back(figures.requestsPerSecond);
-            QString line = u"  round %1, Xdebug %2  %3 req/s  (latency avg %4, p99 %5)"_s.arg(
-                QString::number(round), xdebugOn ? u"on "_s : u"off"_s,
-                ms(figures.requestsPerSecond, 1).rightJustified(9), figures.latencyAverage,
-                figures.latencyP99);
+            const RateRun run {figures.requestsPerSecond,
+                               figures.requests > 0 ? cpu * 1e6 / double(figures.requests) : 0};
+            (xdebugOn ? on : off).push_back(run);
+            QString line
+                = u"  round %1, Xdebug %2  %3 req/s  %4 us CPU per request  (latency avg "
+                  u"%5, p99 %6)"_s.arg(QString::number(round), xdebugOn ? u"on "_s : u"off"_s,
+                                       ms(run.requestsPerSecond, 1).rightJustified(9),
+                                       ms(run.cpuMicrosPerRequest, 1).rightJustified(6),
+                                       figures.latencyAverage, figures.latencyP99);
             if (!figures.socketErrors.isEmpty())
                 line += u"  socket errors: "_s + figures.socketErrors;
             print(line);
@@ -245,16 +290,30 @@ void requestRate(Stack &stack, const LoadRun::Options &load, int rounds)
     }
     // The two runs of a round follow each other: their ratio is the least touched by what else
     // the machine does, which changes from minute to minute.
-    std::vector<double> ratios;
-    for (std::size_t i = 0; i < on.size(); ++i)
-        ratios.push_back(on[i] / off[i]);
-    const double ratio = median(ratios);
-    print(u"  Xdebug off everywhere  %1 req/s"_s.arg(spread(off, 1)));
-    print(u"  Xdebug on for %1  %2 req/s"_s.arg(Stack::host(debuggedSite), spread(on, 1)));
-    print(
-        u"  ratio on/off within a round: %1; of the medians %2 (target, the median within a round at least 0.95: %3)"_s
-            .arg(spread(ratios, 3), ms(median(on) / median(off), 3),
-                 ratio >= 0.95 ? u"met"_s : u"NOT met"_s));
+    const auto column = [](const std::vector<RateRun> &runs, double RateRun::*figure) {
+        std::vector<double> values;
+        for (const RateRun &run : runs)
+            values.push_back(run.*figure);
+        return values;
+    };
+    const auto ratios = [&](double RateRun::*figure) {
+        std::vector<double> values;
+        for (std::size_t i = 0; i < on.size(); ++i)
+            values.push_back(on[i].*figure / off[i].*figure);
+        return values;
+    };
+    const std::vector<double> rateRatios = ratios(&RateRun::requestsPerSecond);
+    const double ratio = median(rateRatios);
+    print(u"  Xdebug off everywhere  %1 req/s; %2 us CPU per request"_s.arg(
+        spread(column(off, &RateRun::requestsPerSecond), 1),
+        spread(column(off, &RateRun::cpuMicrosPerRequest), 1)));
+    print(u"  Xdebug on for %1  %2 req/s; %3 us CPU per request"_s.arg(
+        Stack::host(debuggedSite), spread(column(on, &RateRun::requestsPerSecond), 1),
+        spread(column(on, &RateRun::cpuMicrosPerRequest), 1)));
+    print(u"  rate on/off within a round: %1 (target, its median at least 0.95: %2)"_s.arg(
+        spread(rateRatios, 3), ratio >= 0.95 ? u"met"_s : u"NOT met"_s));
+    print(u"  CPU per request on/off within a round: %1"_s.arg(
+        spread(ratios(&RateRun::cpuMicrosPerRequest), 3)));
 }
 
 // Switching on -----------------------------------------------------------------------------------
