@@ -3,10 +3,13 @@
 // What the debugger switches cost:
 //  - the request rate of a site served by its version's regular pool while another site of the
 //    same PHP 8.2 has Xdebug on, next to Xdebug off everywhere (wrk on loopback; the rounds
-//    alternate which of the two goes first, so that a drifting machine favours neither);
+//    alternate which of the two goes first, so that a drifting machine favours neither), and
+//    the CPU time nginx and the regular pool spend per request, which a loaded machine moves
+//    less than the rate;
 //  - switching a site's debugger on until its page comes from the debugger pool, next to doing
 //    the same by hand: the managed ini file and the site's block put in place, php-fpm started
-//    with the same pool file and `nginx -s reload`;
+//    with the same pool file and `nginx -s reload`; with the longest main-thread stall of the
+//    managed switch;
 //  - one reconciliation pass of the health check over 1,000 sites, 50 of them with Xdebug on and
 //    their debugger pool up.
 // The first two run the distribution's nginx, php-fpm8.2 and Xdebug on free loopback ports, in
