@@ -11,15 +11,14 @@
 #include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "core/errorpresenter.h"
-#include "core/filelogger.h"
 #include "core/processrunner.h"
 #include "debugging/xdebugmanager.h"
-#include "platform/paths.h"
 #include "platform/userdefaults.h"
 #include "webstack/certificateauthoritymanager.h"
 #include "webstack/nginxmanager.h"
 #include "webstack/phpfpmmanager.h"
 
+#include "webstack/benchrun.h"
 #include "webstack/loadrun.h"
 #include "webstack/stockstack.h"
 
@@ -31,7 +30,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -40,8 +38,6 @@
 #include <QCoroTask>
 
 #include <algorithm>
-#include <csignal>
-#include <cstdio>
 #include <functional>
 #include <list>
 #include <memory>
@@ -60,37 +56,10 @@ const QString hostName = u"bench.test"_s;
 const QString helloBody = u"Hello"_s;
 constexpr int warmUpSeconds = 2;
 
-volatile std::sig_atomic_t interrupted = 0;
-
-void onInterrupt(int)
-{
-    interrupted = 1;
-}
-
-// A program or file the benchmark needs is not there: nothing was measured.
-class Missing : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void fail(const QString &message)
-{
-    throw std::runtime_error(message.toStdString());
-}
-
-void checkInterrupted()
-{
-    // The run in progress (at most one wrk run) ends first, then everything is stopped.
-    if (interrupted)
-        fail(u"interrupted"_s);
-}
-
-void print(const QString &line)
-{
-    std::printf("%s\n", line.toLocal8Bit().constData());
-    std::fflush(stdout);
-}
+using BenchRun::checkInterrupted;
+using BenchRun::fail;
+using BenchRun::Missing;
+using BenchRun::print;
 
 bool waitUntil(const std::function<bool()> &done, int milliseconds)
 {
@@ -401,52 +370,32 @@ QCoro::Task<int> benchmark(Settings settings)
 
 int main(int argc, char **argv)
 {
-    // The shared logger and settings go to a private temporary folder, as under the test
-    // harness, so that a run leaves nothing in the user's own Calvora folders.
-    qputenv("XCTestConfigurationFilePath", "bench_webstack");
-    // Both stacks read only the ini folders their own configuration names.
-    qunsetenv("PHP_INI_SCAN_DIR");
-    qunsetenv("PHPRC");
+    BenchRun::isolateFromUser("bench_webstack");
 
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(u"Request rate and scale of the web stack."_s);
     parser.addHelpOption();
-    const QCommandLineOption duration(u"duration"_s, u"Seconds of each measured wrk run."_s,
-                                      u"seconds"_s, u"10"_s);
-    const QCommandLineOption threads(u"threads"_s, u"wrk threads."_s, u"n"_s, u"2"_s);
-    const QCommandLineOption connections(u"connections"_s, u"wrk connections."_s, u"n"_s, u"20"_s);
     const QCommandLineOption sites(u"sites"_s, u"Server blocks for the scale figures."_s, u"n"_s,
                                    u"500"_s);
-    const QCommandLineOption wrk(u"wrk"_s, u"The wrk program."_s, u"path"_s,
-                                 QStandardPaths::findExecutable(u"wrk"_s));
     const QCommandLineOption workers(u"workers"_s,
                                      u"nginx workers of the generated configuration (default: the "
                                      u"application's default setting)."_s,
                                      u"n"_s);
-    parser.addOptions({duration, threads, connections, sites, wrk, workers});
+    LoadRun::addCommandLineOptions(parser);
+    parser.addOptions({sites, workers});
     parser.process(app);
 
     Settings settings;
-    settings.load.wrkPath = parser.value(wrk);
-    settings.load.seconds = std::max(1, parser.value(duration).toInt());
-    settings.load.threads = std::max(1, parser.value(threads).toInt());
-    settings.load.connections = std::max(settings.load.threads, parser.value(connections).toInt());
+    settings.load = LoadRun::optionsFrom(parser);
     settings.sites = std::clamp(parser.value(sites).toInt(), 1, 999);
     if (parser.isSet(workers))
         settings.workers = std::clamp(parser.value(workers).toLongLong(), qint64(1), qint64(64));
 
-    struct sigaction action = {};
-    action.sa_handler = onInterrupt;
-    // A second interrupt ends the benchmark at once.
-    action.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    BenchRun::catchInterrupts();
 
     const int status = QCoro::waitFor(benchmark(settings));
 
-    FileLogger::shared().flush();
-    QDir(PlatformPaths::testModeFolder()).removeRecursively();
+    BenchRun::removePrivateFolder();
     return status;
 }

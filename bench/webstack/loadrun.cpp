@@ -3,9 +3,12 @@
 
 #include "core/processrunner.h"
 
+#include <QCommandLineParser>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <stdexcept>
 
 using namespace Qt::StringLiterals;
@@ -27,6 +30,26 @@ QString capture(const QString &text, const QString &pattern)
 }
 
 } // namespace
+
+void addCommandLineOptions(QCommandLineParser &parser)
+{
+    parser.addOptions({
+        {u"duration"_s, u"Seconds of each measured wrk run."_s, u"seconds"_s, u"10"_s},
+        {u"threads"_s, u"wrk threads."_s, u"n"_s, u"2"_s},
+        {u"connections"_s, u"wrk connections."_s, u"n"_s, u"20"_s},
+        {u"wrk"_s, u"The wrk program."_s, u"path"_s, QStandardPaths::findExecutable(u"wrk"_s)},
+    });
+}
+
+Options optionsFrom(const QCommandLineParser &parser)
+{
+    Options options;
+    options.wrkPath = parser.value(u"wrk"_s);
+    options.seconds = std::max(1, parser.value(u"duration"_s).toInt());
+    options.threads = std::max(1, parser.value(u"threads"_s).toInt());
+    options.connections = std::max(options.threads, parser.value(u"connections"_s).toInt());
+    return options;
+}
 
 Figures parse(const QString &output)
 {

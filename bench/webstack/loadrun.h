@@ -5,6 +5,8 @@
 
 #include <QCoroTask>
 
+class QCommandLineParser;
+
 // One load run of wrk against a site on loopback, and the one-request check before it.
 namespace LoadRun {
 
@@ -25,6 +27,12 @@ struct Figures
     qint64 failedResponses = 0; // wrk's "Non-2xx or 3xx responses"
     QString socketErrors; // wrk's line, empty when there were none
 };
+
+// Adds --duration, --threads, --connections and --wrk (found on the PATH by default).
+void addCommandLineOptions(QCommandLineParser &parser);
+// The options the processed command line gives, at least one thread, one connection per thread
+// and one second.
+Options optionsFrom(const QCommandLineParser &parser);
 
 // What wrk printed; throws std::runtime_error when it has no request rate.
 Figures parse(const QString &output);
