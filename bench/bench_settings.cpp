@@ -369,6 +369,7 @@ void windowFigures()
     settle(window);
     QTest::qWait(300);
     auto *sidebar = window.findChild<QListWidget *>(u"settingsSidebar"_s);
+    const PhpVersion php = stack.sites->sites().first().phpVersion;
     const QList<SettingsTab> order {SettingsTab::php, SettingsTab::node, SettingsTab::xdebug,
                                     SettingsTab::status, SettingsTab::general};
     QMap<SettingsTab, Samples> switches;
@@ -381,15 +382,20 @@ void windowFigures()
             settle(window);
             switches[tab].add(millisecondsSince(start));
             // What the tab starts on showing (the folder walk, the extension list, the runtime
-            // checks) lands meanwhile.
+            // check and the redraw of every site row after it) lands before the next switch.
             QTest::qWait(500);
+            if (tab == SettingsTab::xdebug) {
+                (void)QTest::qWaitFor([&] { return !stack.xdebug.runtimeState(php).isPending(); },
+                                      30000);
+                QTest::qWait(100);
+            }
             after[tab] = std::max(after.value(tab), meter.stop());
         }
     }
     double slowestSwitch = 0;
     for (SettingsTab tab : order) {
         std::printf("  tab switch to %s: %.1f ms (up to %.1f); longest stall from the switch "
-                    "through the half second after %.1f ms\n",
+                    "until what it started has landed %.1f ms\n",
                     qPrintable(SettingsTabs::sectionTitle(tab)), switches[tab].best(),
                     switches[tab].worst(), after.value(tab));
         slowestSwitch = std::max(slowestSwitch, switches[tab].best());
@@ -399,8 +405,7 @@ void windowFigures()
     // all sites use) redraws every row.
     sidebar->setCurrentRow(int(SettingsTab::xdebug));
     const Site &first = stack.sites->sites().first();
-    (void)QTest::qWaitFor([&] { return !stack.xdebug.runtimeState(first.phpVersion).isPending(); },
-                          30000);
+    (void)QTest::qWaitFor([&] { return !stack.xdebug.runtimeState(php).isPending(); }, 30000);
     QTest::qWait(300);
     settle(window);
     Samples redraw;
