@@ -198,7 +198,7 @@ void metadataWalk()
         }
     }
 
-    // The walk alone, on a worker as the tab runs it.
+    // The walk alone, as the tab hands it to a worker.
     Samples walk;
     QMap<PhpVersion, PhpInstallationMetadata> result;
     for (int i = 0; i < 5; ++i) {
