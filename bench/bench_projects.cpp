@@ -93,6 +93,17 @@ double elapsedMs(const std::function<void()> &work)
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
+// A PHP 8.2 site named after its folder.
+Site phpSite(const QString &path)
+{
+    Site site;
+    site.id = QUuid::createUuid();
+    site.name = QFileInfo(path).fileName();
+    site.path = path;
+    site.phpVersion = PhpVersion(8, 2);
+    return site;
+}
+
 // The script's arguments are $1, $2, ...
 bool runShell(const QString &script, const QStringList &arguments = {},
               const QMap<QString, QString> &environment = {})
@@ -183,11 +194,7 @@ void streamingRows()
     QTemporaryDir folder;
     ProjectWorkerManager workers;
     ProjectSessionManager sessions(workers, standInServices());
-    Site site;
-    site.id = QUuid::createUuid();
-    site.name = u"shop"_s;
-    site.path = folder.path();
-    site.phpVersion = PhpVersion(8, 2);
+    const Site site = phpSite(folder.path());
 
     QWidget window;
     QElapsedTimer clock;
@@ -262,10 +269,7 @@ void emptyStart()
     QTemporaryDir folder;
     ProjectWorkerManager workers;
     ProjectSessionManager sessions(workers, standInServices());
-    Site site;
-    site.id = QUuid::createUuid();
-    site.path = folder.path();
-    site.phpVersion = PhpVersion(8, 2);
+    const Site site = phpSite(folder.path());
     QFile artisan(folder.filePath(u"artisan"_s));
     artisan.open(QIODevice::WriteOnly);
     artisan.write("exec sleep 30\n");
@@ -308,11 +312,7 @@ void laravelCreation()
     QDir().mkpath(parent);
     int made = 0;
     const auto creation = [&](const QString &program) {
-        Site site;
-        site.id = QUuid::createUuid();
-        site.name = u"app%1"_s.arg(++made);
-        site.path = parent + u'/' + site.name;
-        site.phpVersion = PhpVersion(8, 2);
+        const Site site = phpSite(parent + u"/app%1"_s.arg(++made));
         ProjectCreationTools tools;
         tools.phpExecutable = php;
         tools.composer = program;
@@ -379,10 +379,7 @@ void healthScan()
     for (int line = 0; line < 1000; ++line)
         log.write("[13-Dec-2026 20:00:00] PHP Warning:  something went wrong in file.php\n");
     log.close();
-    Site site;
-    site.name = u"shop"_s;
-    site.path = folder.filePath(u"project"_s);
-    site.phpVersion = PhpVersion(8, 2);
+    const Site site = phpSite(folder.filePath(u"project"_s));
     QDir().mkpath(site.path);
     QElapsedTimer clock;
     clock.start();
@@ -398,10 +395,7 @@ void healthScan()
 void nodeModulesScan()
 {
     QTemporaryDir folder;
-    Site site;
-    site.name = u"shop"_s;
-    site.path = folder.filePath(u"shop"_s);
-    site.phpVersion = PhpVersion(8, 2);
+    const Site site = phpSite(folder.filePath(u"shop"_s));
     const QString modules = site.path + u"/node_modules"_s;
     QDir().mkpath(modules);
     TestFiles::write(site.path + u"/composer.json"_s,
