@@ -45,6 +45,13 @@ double cpuSeconds(int who)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 void waitUntil(const std::function<bool()> &done)
 {
     while (!done())
@@ -65,6 +72,7 @@ class Samples
 public:
     void add(double value) { m_values.push_back(value); }
     bool isEmpty() const { return m_values.empty(); }
+    double last() const { return m_values.back(); }
     std::size_t count() const { return m_values.size(); }
     double quantile(double q) const
     {
@@ -201,13 +209,18 @@ void streamingRows()
     bool measuring = false;
     Samples refreshes;
     Samples redraws;
+    // The main thread's own CPU time per redraw: what the redraw costs when the CPU is free.
+    double cpuAtStart = 0;
+    Samples redrawCpu;
     // Each row is a title and its open log; all four are drawn again on every redraw.
     QList<QWidget *> rows;
     int logPaints = 0;
     PaintCounter counter(logPaints);
     // Connected before the card exists, so that it runs before the card's own handler.
-    QObject::connect(&workers, &ProjectWorkerManager::activeWorkersChanged, &window,
-                     [&] { clock.start(); });
+    QObject::connect(&workers, &ProjectWorkerManager::activeWorkersChanged, &window, [&] {
+        clock.start();
+        cpuAtStart = threadCpuMs();
+    });
     auto *card = new ProjectSessionView(sessions, site, &window);
     QObject::connect(&workers, &ProjectWorkerManager::activeWorkersChanged, &window,
                      [&](const QUuid &projectId) {
@@ -218,6 +231,7 @@ void streamingRows()
                              row->update();
                          QCoreApplication::sendPostedEvents(&window, QEvent::UpdateRequest);
                          redraws.add(double(clock.nsecsElapsed()) / 1e6);
+                         redrawCpu.add(threadCpuMs() - cpuAtStart);
                      });
     auto *layout = new QVBoxLayout(&window);
     // A fixed window: the offscreen platform warns on every size hint passed to it.
@@ -257,11 +271,12 @@ void streamingRows()
         std::printf("four streaming rows: no output arrived\n");
         return;
     }
-    std::printf("four streaming rows redraw (100 lines each, open): one redraw %s ms, p95 %.2f ms "
-                "(the rows' update alone %s ms); %zu redraws in 3 s, longest main-thread gap "
-                "%.0f ms, %d log paints\n",
+    std::printf("four streaming rows redraw (100 lines each, open): one redraw %s ms, p95 %.2f ms, "
+                "main-thread CPU %s ms (p95 %.2f); the rows' update alone %s ms; %zu redraws in "
+                "3 s, %d log paints, longest main-thread gap %.0f ms; target 5 ms\n",
                 redraws.describe("%.2f").constData(), redraws.quantile(0.95),
-                refreshes.describe("%.2f").constData(), redraws.count(), worstGap, logPaints);
+                redrawCpu.describe("%.2f").constData(), redrawCpu.quantile(0.95),
+                refreshes.describe("%.2f").constData(), redraws.count(), logPaints, worstGap);
 }
 
 void emptyStart()
@@ -425,18 +440,34 @@ void nodeModulesScan()
     ProcessRunner::run(u"/usr/bin/du"_s, {u"-sh"_s, site.path}); // the same warm cache for both
     Samples scans;
     Samples du;
+    // Each scan against the du beside it, which met the same load.
+    Samples extra;
     QString usage;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 7; ++round) {
         scans.add(
             elapsedMs([&] { usage = ProjectHealthScanner::scanNow(site, emptyLogs).diskUsage; }));
         du.add(elapsedMs([&] { ProcessRunner::run(u"/usr/bin/du"_s, {u"-sh"_s, site.path}); }));
+        extra.add(scans.last() - du.last());
+    }
+    // The rest of the scan (git, the files it reads) on the same project without node_modules.
+    const QString aside = folder.filePath(u"node_modules-aside"_s);
+    QDir().rename(modules, aside);
+    Samples smallScans;
+    Samples smallDu;
+    for (int round = 0; round < 7; ++round) {
+        smallScans.add(elapsedMs([&] { ProjectHealthScanner::scanNow(site, emptyLogs); }));
+        smallDu.add(elapsedMs([&] {
+            ProcessRunner::run(u"/usr/bin/du"_s, {u"-sh"_s, site.path});
+        }));
     }
     const double removed = elapsedMs([&] { folder.remove(); });
     std::printf("health scan of a project with a 300,000-file node_modules (%s, in git): %s ms; "
-                "du -sh: %s ms; target du -sh + 100 ms = %.0f ms (files made in %.1f s, removed in "
-                "%.1f s)\n",
+                "du -sh: %s ms; the scan past the du beside it: %s ms, target 100 ms (files made "
+                "in %.1f s, removed in %.1f s)\n",
                 qPrintable(usage), scans.describe().constData(), du.describe().constData(),
-                du.median() + 100, made / 1000, removed / 1000);
+                extra.describe("%+.0f").constData(), made / 1000, removed / 1000);
+    std::printf("  the same project without node_modules: scan %s ms, du -sh %s ms\n",
+                smallScans.describe().constData(), smallDu.describe().constData());
 }
 
 } // namespace
