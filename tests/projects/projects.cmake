@@ -12,6 +12,7 @@ calvora_add_test(tst_projectsessionview SOURCES projects/tst_projectsessionview.
 calvora_add_test(tst_projecthealthscanner SOURCES projects/tst_projecthealthscanner.cpp
     LIBS calvora_projects LABELS unit)
 calvora_add_test(tst_projectcreator SOURCES projects/tst_projectcreator.cpp
+    projects/composerfixture.h projects/composerfixture.cpp
     LIBS calvora_projects LABELS unit)
 calvora_add_test(tst_projectdashboardview SOURCES projects/tst_projectdashboardview.cpp
     LIBS calvora_projects_views LABELS ui UI)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "childprocess.h"
+#include "composerfixture.h"
 #include "fixtureserver.h"
 #include "projects/projectcreator.h"
 #include "testenvironment.h"
@@ -67,34 +68,7 @@ void TstProjectCreator::initTestCase()
     if (QFileInfo::exists(u"/usr/bin/composer"_s))
         m_tools.composer = u"/usr/bin/composer"_s;
 
-    // Fixture packages under the real names, found through the global configuration only.
-    const QString packages = m_work.filePath(u"packages"_s);
-    const QString laravel = packages + u"/laravel"_s;
-    writeFile(laravel + u"/composer.json"_s,
-              "{\"name\": \"laravel/laravel\", \"version\": \"11.0.0\", \"type\": \"project\"}");
-    writeFile(laravel + u"/artisan"_s, "<?php\n");
-    writeFile(laravel + u"/public/index.php"_s, "<?php echo 'laravel';\n");
-    const QString symfony = packages + u"/symfony"_s;
-    writeFile(symfony + u"/composer.json"_s,
-              "{\"name\": \"symfony/skeleton\", \"version\": \"7.0.0\", \"type\": \"project\"}");
-    writeFile(symfony + u"/bin/console"_s, "#!/usr/bin/env php\n");
-    const QString slim = packages + u"/slim"_s;
-    writeFile(slim + u"/composer.json"_s,
-              "{\"name\": \"slim/slim-skeleton\", \"version\": \"4.0.0\", \"type\": \"project\"}");
-    writeFile(slim + u"/public/index.php"_s, "<?php\n");
-    // Missing app/routes.php: the creation must say so.
-    const QString phpstan = packages + u"/phpstan"_s;
-    writeFile(phpstan + u"/composer.json"_s,
-              "{\"name\": \"phpstan/phpstan\", \"version\": \"2.1.0\", \"bin\": [\"phpstan\"]}");
-    writeFile(phpstan + u"/phpstan"_s, "#!/usr/bin/env php\n<?php echo 'ok';\n");
-    const QString home = m_work.filePath(u"composer-home"_s);
-    writeFile(home + u"/config.json"_s,
-              QStringLiteral("{\"repositories\": [{\"packagist.org\": false}, {\"type\": \"path\", "
-                             "\"url\": \"%1/*\", \"options\": {\"symlink\": false}}]}")
-                  .arg(packages)
-                  .toUtf8());
-    qputenv("COMPOSER_HOME", home.toUtf8());
-    qputenv("COMPOSER_CACHE_DIR", m_work.filePath(u"composer-cache"_s).toUtf8());
+    QVERIFY(ComposerFixture::install(m_work.path()));
 
     // A test authority and a certificate for 127.0.0.1; curl trusts only that authority.
     const QString ca = m_work.filePath(u"ca"_s);
