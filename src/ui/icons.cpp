@@ -145,6 +145,20 @@ constexpr Entry table[] = {
     {"bookmark.badge.plus"_L1, "bookmark.badge.plus"_L1},
     {"network.badge.shield.half.filled"_L1, "network.badge.shield.half.filled"_L1},
     {"arrow.up.right.and.arrow.down.left.rectangle"_L1, "arrow.up.right.and.arrow.down.left.rectangle"_L1},
+    {"ant.fill"_L1, "ant.fill"_L1},
+    {"arrow.down.app"_L1, "arrow.down.app"_L1},
+    {"arrow.uturn.backward.circle"_L1, "arrow.uturn.backward.circle"_L1},
+    {"bolt.circle.fill"_L1, "bolt.circle.fill"_L1},
+    {"circle"_L1, "circle"_L1},
+    {"circle.hexagongrid.fill"_L1, "circle.hexagongrid.fill"_L1},
+    {"circle.lefthalf.filled"_L1, "circle.lefthalf.filled"_L1},
+    {"cube.box.fill"_L1, "cube.box.fill"_L1},
+    {"gauge.with.dots.needle.33percent"_L1, "gauge.with.dots.needle.33percent"_L1},
+    {"heart.fill"_L1, "heart.fill"_L1},
+    {"moon.fill"_L1, "moon.fill"_L1},
+    {"shield.checkered"_L1, "shield.checkered"_L1},
+    {"star.fill"_L1, "star.fill"_L1},
+    {"sun.max.fill"_L1, "sun.max.fill"_L1},
 };
 
 constexpr QLatin1StringView fallbackFile = "questionmark.square.dashed"_L1;
