@@ -159,6 +159,13 @@ constexpr Entry table[] = {
     {"shield.checkered"_L1, "shield.checkered"_L1},
     {"star.fill"_L1, "star.fill"_L1},
     {"sun.max.fill"_L1, "sun.max.fill"_L1},
+    {"arrow.counterclockwise"_L1, "arrow.counterclockwise"_L1},
+    {"camera.fill"_L1, "camera.fill"_L1},
+    {"cross.case.fill"_L1, "cross.case.fill"_L1},
+    {"doc.zipper"_L1, "doc.zipper"_L1},
+    {"exclamationmark.octagon.fill"_L1, "exclamationmark.octagon.fill"_L1},
+    {"shield.lefthalf.filled"_L1, "shield.lefthalf.filled"_L1},
+    {"square.and.arrow.up"_L1, "square.and.arrow.up"_L1},
 };
 
 constexpr QLatin1StringView fallbackFile = "questionmark.square.dashed"_L1;
