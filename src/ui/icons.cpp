@@ -166,6 +166,16 @@ constexpr Entry table[] = {
     {"exclamationmark.octagon.fill"_L1, "exclamationmark.octagon.fill"_L1},
     {"shield.lefthalf.filled"_L1, "shield.lefthalf.filled"_L1},
     {"square.and.arrow.up"_L1, "square.and.arrow.up"_L1},
+    {"building.2.fill"_L1, "building.2.fill"_L1},
+    {"circle.hexagongrid"_L1, "circle.hexagongrid"_L1},
+    {"cube.fill"_L1, "cube.fill"_L1},
+    {"doc.fill"_L1, "doc.fill"_L1},
+    {"line.3.horizontal"_L1, "line.3.horizontal"_L1},
+    {"rectangle.and.text.magnifyingglass"_L1, "rectangle.and.text.magnifyingglass"_L1},
+    {"shippingbox"_L1, "shippingbox"_L1},
+    {"sparkle.magnifyingglass"_L1, "sparkle.magnifyingglass"_L1},
+    {"w.circle.fill"_L1, "w.circle.fill"_L1},
+    {"xmark.circle"_L1, "xmark.circle"_L1},
 };
 
 constexpr QLatin1StringView fallbackFile = "questionmark.square.dashed"_L1;
