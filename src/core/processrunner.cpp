@@ -49,7 +49,7 @@ constexpr int exitPollIntervalMs = 10;
 
 // The length of bytes without a multi-byte sequence that was started at the very end but not
 // finished.
-qsizetype completeUtf8Length(const QByteArray &bytes)
+qsizetype completeUtf8Length(QByteArrayView bytes)
 {
     const qsizetype size = bytes.size();
     for (qsizetype back = 1; back <= std::min<qsizetype>(3, size); ++back) {
@@ -62,13 +62,24 @@ qsizetype completeUtf8Length(const QByteArray &bytes)
     return size;
 }
 
+// How many bytes at the start of bytes continue a character that began before them; at most
+// three, since no character has more continuation bytes.
+qsizetype leadingContinuationLength(QByteArrayView bytes)
+{
+    qsizetype count = 0;
+    while (count < std::min<qsizetype>(3, bytes.size()) && (uchar(bytes[count]) & 0xC0) == 0x80)
+        ++count;
+    return count;
+}
+
 // One output stream: what was kept of it, and whether its pipe is still open.
 class OutputStream
 {
 public:
-    OutputStream(UniqueFd fd, qint64 maxBytes)
+    OutputStream(UniqueFd fd, qint64 maxBytes, ProcessRunner::KeptOutput kept)
         : m_fd(std::move(fd))
         , m_maxBytes(std::max<qint64>(0, maxBytes))
+        , m_kept(kept)
     { }
 
     int fd() const { return m_fd.get(); }
@@ -89,34 +100,76 @@ public:
     // at once, so that the two streams' bytes and texts are not all held together.
     QString takeText()
     {
-        const QByteArray bytes = std::exchange(m_storage, {});
-        const qsizetype complete = completeUtf8Length(bytes);
-        if (complete == bytes.size())
-            return QString::fromUtf8(bytes);
+        QByteArray bytes = std::exchange(m_storage, {});
+        // In place: a second copy of the cap's worth of bytes is what the ring avoids.
+        std::rotate(bytes.begin(), bytes.begin() + m_ringStart, bytes.end());
+        QByteArrayView text(bytes);
+        if (m_droppedBytes)
+            text = text.sliced(leadingContinuationLength(text));
+        const qsizetype complete = completeUtf8Length(text);
+        if (complete == text.size())
+            return QString::fromUtf8(text);
         // A character cut in two (typically by the cap) counts as one character, not one
         // replacement per byte that got through.
-        return QString::fromUtf8(QByteArrayView(bytes).first(complete))
-            + QChar(QChar::ReplacementCharacter);
+        return QString::fromUtf8(text.first(complete)) + QChar(QChar::ReplacementCharacter);
     }
 
 private:
     void keep(const char *data, qint64 size)
     {
+        if (m_kept == ProcessRunner::KeptOutput::last
+            && qint64(m_storage.size()) + size > m_maxBytes) {
+            keepLast(data, size);
+            return;
+        }
         const qint64 room = m_maxBytes - qint64(m_storage.size());
         if (room <= 0)
             return;
-        const qint64 kept = std::min(size, room);
-        const qint64 needed = qint64(m_storage.size()) + kept;
+        append(data, std::min(size, room));
+    }
+
+    void append(const char *data, qint64 size)
+    {
+        const qint64 needed = qint64(m_storage.size()) + size;
         // Grow geometrically but never past the cap, so that the cap bounds memory too.
         if (needed > qint64(m_storage.capacity()))
             m_storage.reserve(qsizetype(
                 std::min(m_maxBytes, std::max(needed, 2 * qint64(m_storage.capacity())))));
-        m_storage.append(data, qsizetype(kept));
+        m_storage.append(data, qsizetype(size));
+    }
+
+    // Past the cap the storage is a ring: the newest bytes overwrite the oldest, which begin at
+    // m_ringStart, so memory stays at the cap and no byte is moved until the text is taken.
+    void keepLast(const char *data, qint64 size)
+    {
+        m_droppedBytes = true;
+        if (size >= m_maxBytes) {
+            m_storage.resize(qsizetype(m_maxBytes));
+            std::copy_n(data + (size - m_maxBytes), m_maxBytes, m_storage.data());
+            m_ringStart = 0;
+            return;
+        }
+        const qint64 room = m_maxBytes - qint64(m_storage.size());
+        append(data, room);
+        data += room;
+        size -= room;
+        char *const ring = m_storage.data();
+        while (size > 0) {
+            const qint64 piece = std::min(size, m_maxBytes - m_ringStart);
+            std::copy_n(data, piece, ring + m_ringStart);
+            m_ringStart = (m_ringStart + piece) % m_maxBytes;
+            data += piece;
+            size -= piece;
+        }
     }
 
     UniqueFd m_fd;
     qint64 m_maxBytes;
+    ProcessRunner::KeptOutput m_kept;
     QByteArray m_storage;
+    // Where the oldest kept byte is once the ring is full.
+    qint64 m_ringStart = 0;
+    bool m_droppedBytes = false;
 };
 
 // Through syscall(): the C library's declaration lacks C linkage in this glibc release.
@@ -185,11 +238,12 @@ class ChildSupervisor
 {
 public:
     ChildSupervisor(pid_t pid, UniqueFd stdoutFd, UniqueFd stderrFd, qint64 maxOutputBytes,
+                    ProcessRunner::KeptOutput kept,
                     std::optional<Clock::time_point> timeoutDeadline, int stopFd)
         : m_pid(pid)
         , m_pidFd(openPidFd(pid))
-        , m_streams {OutputStream(std::move(stdoutFd), maxOutputBytes),
-                     OutputStream(std::move(stderrFd), maxOutputBytes)}
+        , m_streams {OutputStream(std::move(stdoutFd), maxOutputBytes, kept),
+                     OutputStream(std::move(stderrFd), maxOutputBytes, kept)}
         , m_timeoutDeadline(timeoutDeadline)
         , m_stopFd(stopFd)
     { }
@@ -377,20 +431,22 @@ namespace ProcessRunner {
 
 ProcessResult run(const QString &executablePath, const QStringList &arguments,
                   const QMap<QString, QString> &environment, const QString &currentDirectory,
-                  std::optional<double> timeoutSeconds, qint64 maxOutputBytes, std::stop_token stop)
+                  std::optional<double> timeoutSeconds, qint64 maxOutputBytes, std::stop_token stop,
+                  KeptOutput kept)
 {
     const StopSignal stopSignal(stop);
     ProcessLaunch::Child child
         = ProcessLaunch::start(executablePath, arguments, environment, currentDirectory);
     ChildSupervisor supervisor(child.pid, std::move(child.stdoutFd), std::move(child.stderrFd),
-                               maxOutputBytes, deadlineAfter(timeoutSeconds), stopSignal.fd());
+                               maxOutputBytes, kept, deadlineAfter(timeoutSeconds),
+                               stopSignal.fd());
     return supervisor.wait();
 }
 
 QCoro::Task<ProcessResult> runAsync(QString executablePath, QStringList arguments,
                                     QMap<QString, QString> environment, QString currentDirectory,
                                     std::optional<double> timeoutSeconds, qint64 maxOutputBytes,
-                                    std::stop_token stop)
+                                    std::stop_token stop, KeptOutput kept)
 {
     struct Outcome
     {
@@ -403,7 +459,7 @@ QCoro::Task<ProcessResult> runAsync(QString executablePath, QStringList argument
         Outcome o;
         try {
             o.result = run(executablePath, arguments, environment, currentDirectory, timeoutSeconds,
-                           maxOutputBytes, stop);
+                           maxOutputBytes, stop, kept);
         } catch (...) {
             o.error = std::current_exception();
         }

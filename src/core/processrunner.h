@@ -47,11 +47,19 @@ private:
 // time-out stops everything it started. It gets a copy of the application's environment with the
 // caller's variables set over it, reads an empty standard input, and sees no other descriptor of
 // the application. Standard output and standard error are kept up to maxOutputBytes each (a
-// negative cap counts as 0); anything past the cap is read and dropped so that the program never
-// blocks.
+// negative cap counts as 0); the rest is read and dropped so that the program never blocks.
 namespace ProcessRunner {
 
 inline constexpr qint64 defaultMaxOutputBytes = 8 * 1024 * 1024;
+
+// Which bytes of a stream longer than the cap are kept.
+enum class KeptOutput {
+    // The beginning: for output that is read as data.
+    first,
+    // The end, where a failing program says why. A character whose leading bytes fell before
+    // the kept part is dropped whole rather than shown broken.
+    last,
+};
 
 // Blocks until the program has ended. With a time-out, or when `stop` is requested, the process
 // group gets SIGTERM, then SIGKILL one second later. Once the program itself has ended, a
@@ -61,7 +69,8 @@ ProcessResult run(const QString &executablePath, const QStringList &arguments = 
                   const QMap<QString, QString> &environment = {},
                   const QString &currentDirectory = {},
                   std::optional<double> timeoutSeconds = std::nullopt,
-                  qint64 maxOutputBytes = defaultMaxOutputBytes, std::stop_token stop = {});
+                  qint64 maxOutputBytes = defaultMaxOutputBytes, std::stop_token stop = {},
+                  KeptOutput kept = KeptOutput::first);
 
 // run() on a worker thread, for coroutines on the main thread. This is the pattern every
 // asynchronous operation in the application follows:
@@ -82,7 +91,7 @@ QCoro::Task<ProcessResult> runAsync(QString executablePath, QStringList argument
                                     QString currentDirectory = {},
                                     std::optional<double> timeoutSeconds = std::nullopt,
                                     qint64 maxOutputBytes = defaultMaxOutputBytes,
-                                    std::stop_token stop = {});
+                                    std::stop_token stop = {}, KeptOutput kept = KeptOutput::first);
 
 // The path that /usr/bin/which prints for name, trimmed; none when it fails or finds nothing.
 std::optional<QString> which(const QString &name);

@@ -36,6 +36,15 @@ QString floodText(qint64 size, char first)
     return QString::fromLatin1(bytes);
 }
 
+// The last size bytes of a flood of written bytes.
+QString floodTail(qint64 written, qint64 size, char first)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char(first + (written - size + i) % 26);
+    return QString::fromLatin1(bytes);
+}
+
 int openDescriptorCount()
 {
     return int(QDir(u"/proc/self/fd"_s)
@@ -72,6 +81,8 @@ private Q_SLOTS:
     void outputCap();
     void invalidUtf8IsDecodedLossily_data();
     void invalidUtf8IsDecodedLossily();
+    void lastOutputKept_data();
+    void lastOutputKept();
 
     void timeout_data();
     void timeout();
@@ -361,6 +372,75 @@ void TstProcessRunner::invalidUtf8IsDecodedLossily()
         QCOMPARE(result.stdOut, stdOut);
     }
     QCOMPARE(result.stdErr, u"ok\n"_s);
+}
+
+void TstProcessRunner::lastOutputKept_data()
+{
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<qint64>("cap");
+    QTest::addColumn<QString>("stdOut");
+    QTest::addColumn<QString>("stdErr");
+
+    const auto flood = [](qint64 bytes) {
+        return QStringList {u"flood"_s, QString::number(bytes), u"both"_s};
+    };
+    const qint64 defaultCap = ProcessRunner::defaultMaxOutputBytes;
+    QTest::newRow("below the cap")
+        << flood(300000) << qint64(400000) << floodText(300000, 'a') << floodText(300000, 'A');
+    QTest::newRow("exactly the cap")
+        << flood(300000) << qint64(300000) << floodText(300000, 'a') << floodText(300000, 'A');
+    QTest::newRow("far over the default cap")
+        << flood(20 * mebibyte) << defaultCap << floodTail(20 * mebibyte, defaultCap, 'a')
+        << floodTail(20 * mebibyte, defaultCap, 'A');
+    // The ring wraps at a point no read ends on, many times over.
+    QTest::newRow("not a read boundary")
+        << flood(3 * mebibyte) << qint64(100001) << floodTail(3 * mebibyte, 100001, 'a')
+        << floodTail(3 * mebibyte, 100001, 'A');
+    QTest::newRow("one read's worth")
+        << flood(300000) << qint64(65536) << floodTail(300000, 65536, 'a')
+        << floodTail(300000, 65536, 'A');
+    QTest::newRow("one byte") << flood(300000) << qint64(1) << floodTail(300000, 1, 'a')
+                              << floodTail(300000, 1, 'A');
+    QTest::newRow("zero") << flood(300000) << qint64(0) << QString() << QString();
+    QTest::newRow("the end after a flood")
+        << (flood(mebibyte) + QStringList {u"print"_s, u"END"_s, u"stderr"_s, u"FAILED"_s})
+        << qint64(100) << floodTail(mebibyte, 96, 'a') + u"END\n"_s
+        << floodTail(mebibyte, 93, 'A') + u"FAILED\n"_s;
+    QTest::newRow("only standard error over the cap")
+        << QStringList {u"print"_s, u"ok"_s, u"flood"_s, u"300000"_s, u"err"_s} << qint64(1000)
+        << u"ok\n"_s << floodTail(300000, 1000, 'A');
+
+    const auto bytes = [](const QString &hex) {
+        return QStringList {u"bytes"_s, hex};
+    };
+    QTest::newRow("cut after the lead byte") << bytes(u"41e282ac42"_s) << qint64(3) << u"B"_s
+                                             << QString();
+    QTest::newRow("cut inside a four-byte character")
+        << bytes(u"41f09f988042"_s) << qint64(4) << u"B"_s << QString();
+    QTest::newRow("cut before a character") << bytes(u"41e282ac42"_s) << qint64(4) << u"€B"_s
+                                            << QString();
+    QTest::newRow("uncut: a stray continuation byte stays")
+        << bytes(u"8041"_s) << qint64(8) << u"\uFFFDA"_s << QString();
+    QTest::newRow("cut: stray continuation bytes past three stay")
+        << bytes(u"41808080808042"_s) << qint64(6) << u"\uFFFD\uFFFDB"_s << QString();
+    QTest::newRow("the stream ends inside a character")
+        << bytes(u"4142e282"_s) << qint64(3) << u"B\uFFFD"_s << QString();
+}
+
+void TstProcessRunner::lastOutputKept()
+{
+    QFETCH(QStringList, commands);
+    QFETCH(qint64, cap);
+    QFETCH(QString, stdOut);
+    QFETCH(QString, stdErr);
+    const ProcessResult result
+        = ProcessRunner::run(testChild, commands + QStringList {u"exit"_s, u"3"_s}, {}, {},
+                             std::nullopt, cap, {}, ProcessRunner::KeptOutput::last);
+    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(result.stdOut.size(), stdOut.size());
+    QVERIFY(result.stdOut == stdOut);
+    QCOMPARE(result.stdErr.size(), stdErr.size());
+    QVERIFY(result.stdErr == stdErr);
 }
 
 void TstProcessRunner::timeout_data()
