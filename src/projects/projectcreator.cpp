@@ -25,6 +25,11 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qsizetype errorTailLength = 500;
+// What a failure text needs of a stream whose output is not read otherwise: the characters it
+// shows take at most four bytes each, and the margin keeps a cut at the start of the kept bytes
+// far from them. Composer can print hundreds of megabytes; keeping more would only cost memory,
+// twice over once decoded.
+constexpr qint64 errorTailBytes = 64 * 1024;
 
 QString lastCharacters(const QString &text)
 {
@@ -63,16 +68,26 @@ void checkCancelled(const ProjectCreationHandle &handle)
         throw ProjectCreatorError::simple(ProjectCreatorError::Kind::cancelled);
 }
 
+// Which part of a command's output the creation keeps.
+struct OutputToKeep
+{
+    qint64 maxBytes = ProcessRunner::defaultMaxOutputBytes;
+    ProcessRunner::KeptOutput part = ProcessRunner::KeptOutput::first;
+};
+
+// Only the end, for a command whose output matters only when it fails.
+constexpr OutputToKeep errorTail {errorTailBytes, ProcessRunner::KeptOutput::last};
+
 // One command to its end. A cancel ends its whole process group (SIGTERM, SIGKILL a second
 // later) and the wait for descendants holding its pipes is bounded.
 ProcessResult runProcess(const QString &executable, const QStringList &arguments,
                          const QMap<QString, QString> &environment, const QString &folder,
-                         ProjectCreationHandle &handle)
+                         ProjectCreationHandle &handle, OutputToKeep kept = {})
 {
     checkCancelled(handle);
-    ProcessResult result = ProcessRunner::run(executable, arguments, environment, folder,
-                                              std::nullopt, ProcessRunner::defaultMaxOutputBytes,
-                                              handle.stopToken());
+    ProcessResult result
+        = ProcessRunner::run(executable, arguments, environment, folder, std::nullopt,
+                             kept.maxBytes, handle.stopToken(), kept.part);
     checkCancelled(handle);
     return result;
 }
@@ -100,9 +115,9 @@ void runComposer(const QStringList &arguments, const QString &folder,
         programArguments.prepend(program);
         program = tools.phpExecutable;
     }
-    const ProcessResult result = runProcess(program, programArguments,
-                                            composerEnvironment(tools.phpExecutable), folder,
-                                            handle);
+    const ProcessResult result
+        = runProcess(program, programArguments, composerEnvironment(tools.phpExecutable), folder,
+                     handle, errorTail);
     if (result.exitCode != 0)
         throw ProjectCreatorError::composerFailed(result.exitCode, failureOutput(result));
 }

@@ -34,6 +34,7 @@ private Q_SLOTS:
     void targetAndDependencyChecks();
     void composerTemplates_data();
     void composerTemplates();
+    void composerFailureShowsTheTailOfItsOutput_data();
     void composerFailureShowsTheTailOfItsOutput();
     void archives_data();
     void archives();
@@ -311,10 +312,31 @@ void TstProjectCreator::composerTemplates()
     QVERIFY(leftovers(m_parent).isEmpty());
 }
 
+void TstProjectCreator::composerFailureShowsTheTailOfItsOutput_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QString>("shown");
+
+    const QString xs = u"x"_s.repeated(497) + u"END"_s;
+    QTest::newRow("short output") << QByteArray("printf '%2000s' '' | tr ' ' x; printf END") << xs;
+    // Far more than the 8 MiB a stream once kept, where its first part was shown.
+    QTest::newRow("over 8 MiB, then the end")
+        << QByteArray("head -c 9437184 /dev/zero | tr '\\0' x; printf END") << xs;
+    QTest::newRow("standard error over 8 MiB, beside a short standard output")
+        << QByteArray("echo progress; { head -c 9437184 /dev/zero | tr '\\0' x; printf END; } >&2")
+        << xs;
+    // Three bytes a character: wherever the kept bytes begin, the shown end is whole.
+    QTest::newRow("multi-byte characters over 8 MiB")
+        << QByteArray("yes '\xe2\x82\xac' | tr -d '\\n' | head -c 9437184; printf END")
+        << u"\u20AC"_s.repeated(497) + u"END"_s;
+}
+
 void TstProjectCreator::composerFailureShowsTheTailOfItsOutput()
 {
+    QFETCH(QByteArray, script);
+    QFETCH(QString, shown);
     const QString composer = m_work.filePath(u"failing-composer"_s);
-    writeFile(composer, "#!/bin/sh\nprintf '%2000s' '' | tr ' ' x; printf END; exit 7\n");
+    writeFile(composer, "#!/bin/sh\n" + script + "\nexit 7\n");
     QFile(composer).setPermissions(QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner);
     ProjectCreationTools tools = m_tools;
     tools.composer = composer;
@@ -325,8 +347,7 @@ void TstProjectCreator::composerFailureShowsTheTailOfItsOutput()
         QFAIL("a failing Composer created a project");
     } catch (const ProjectCreatorError &error) {
         QCOMPARE(error.kind(), ProjectCreatorError::Kind::composerFailed);
-        QCOMPARE(error.description(),
-                 u"Composer exited with code 7.\n"_s + u"x"_s.repeated(497) + u"END"_s);
+        QCOMPARE(error.description(), u"Composer exited with code 7.\n"_s + shown);
     }
     QVERIFY(leftovers(m_parent).isEmpty());
 }
