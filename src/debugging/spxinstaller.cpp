@@ -76,7 +76,8 @@ SpxInstallResult build(const SpxManager::InstallRequest &request, const QString 
     try {
         for (const Step &step : steps) {
             const ProcessResult result = ProcessRunner::run(
-                step.program, step.arguments, {}, source, buildStepTimeoutSeconds, buildOutputCap);
+                step.program, step.arguments, {}, source, buildStepTimeoutSeconds, buildOutputCap,
+                {}, ProcessRunner::KeptOutput::last);
             if (result.exitCode != 0) {
                 return {std::nullopt,
                         installFailed(v,

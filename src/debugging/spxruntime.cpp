@@ -196,9 +196,9 @@ SpxInstallResult SpxManager::installExtension(const InstallRequest &request)
     if (!request.brew || !ExtensionSearch::isExecutableFile(*request.brew))
         return {std::nullopt, {}};
     try {
-        const ProcessResult tap
-            = ProcessRunner::run(*request.brew, {QStringLiteral("tap"), homebrewTap},
-                                 homebrewEnvironment(), {}, 300.0, 2 * 1024 * 1024);
+        const ProcessResult tap = ProcessRunner::run(
+            *request.brew, {QStringLiteral("tap"), homebrewTap}, homebrewEnvironment(), {}, 300.0,
+            2 * 1024 * 1024, {}, ProcessRunner::KeptOutput::last);
         if (tap.exitCode != 0)
             return {std::nullopt, installFailed(v, failureDetails(tap))};
         try {
@@ -210,7 +210,8 @@ SpxInstallResult SpxManager::installExtension(const InstallRequest &request)
         }
         const ProcessResult install = ProcessRunner::run(
             *request.brew, {QStringLiteral("install"), homebrewTap + QStringLiteral("/spx@") + v},
-            homebrewEnvironment(), {}, 1200.0, installOutputCap);
+            homebrewEnvironment(), {}, 1200.0, installOutputCap, {},
+            ProcessRunner::KeptOutput::last);
         if (install.exitCode == 0) {
             if (const auto found = discoverExtension(v, request.phpPath, request.configDirectory))
                 return {found, {}};

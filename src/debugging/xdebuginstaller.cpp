@@ -135,7 +135,8 @@ XdebugManager::installExtension(XdebugDiscoveryContext context)
     try {
         const QStringList arguments {QStringLiteral("install"), QStringLiteral("xdebug")};
         result = co_await ProcessRunner::runAsync(*pecl, arguments, environment, QString(),
-                                                  peclTimeoutSeconds, peclOutputCap);
+                                                  peclTimeoutSeconds, peclOutputCap, {},
+                                                  ProcessRunner::KeptOutput::last);
     } catch (const ProcessLaunchError &e) {
         co_return std::pair {std::nullopt,
                              XdebugError::makeInstallationFailed(version, e.message()).message()};

@@ -191,6 +191,14 @@ void TstXdebugInstall::failedBottleFallsThroughToPecl()
     std::tie(path, message) = install(*m_xdebug, m_context);
     QVERIFY(!path);
     QCOMPARE(message, u"Xdebug installation failed for PHP 8.2. ERROR: no network"_s);
+
+    // Also after megabytes of build output: its words come last.
+    QVERIFY(TestFiles::write(tools + u"/pecl"_s,
+                             "#!/bin/sh\nyes compiling | head -c 3145730 >&2\n"
+                             "echo 'ERROR: no network' >&2\nexit 1\n"));
+    std::tie(path, message) = install(*m_xdebug, m_context);
+    QVERIFY(!path);
+    QVERIFY2(message.endsWith(u"compiling compiling ERROR: no network"_s), qPrintable(message));
 }
 
 QTEST_GUILESS_MAIN(TstXdebugInstall)
