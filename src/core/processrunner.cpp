@@ -98,6 +98,9 @@ public:
 
     // Lossy: a stray invalid byte costs one U+FFFD, not the whole text. The bytes are released
     // at once, so that the two streams' bytes and texts are not all held together.
+    // Some of the stream's bytes were not kept.
+    bool wasCut() const { return m_cut; }
+
     QString takeText()
     {
         QByteArray bytes = std::exchange(m_storage, {});
@@ -123,6 +126,8 @@ private:
             return;
         }
         const qint64 room = m_maxBytes - qint64(m_storage.size());
+        if (size > room)
+            m_cut = true;
         if (room <= 0)
             return;
         append(data, std::min(size, room));
@@ -143,6 +148,7 @@ private:
     void keepLast(const char *data, qint64 size)
     {
         m_droppedBytes = true;
+        m_cut = true;
         if (size >= m_maxBytes) {
             m_storage.resize(qsizetype(m_maxBytes));
             std::copy_n(data + (size - m_maxBytes), m_maxBytes, m_storage.data());
@@ -169,7 +175,9 @@ private:
     QByteArray m_storage;
     // Where the oldest kept byte is once the ring is full.
     qint64 m_ringStart = 0;
+    // The oldest bytes were overwritten by newer ones (when keeping the last).
     bool m_droppedBytes = false;
+    bool m_cut = false;
 };
 
 // Through syscall(): the C library's declaration lacks C linkage in this glibc release.
@@ -256,6 +264,7 @@ public:
         m_pidFd.reset();
         ProcessResult result;
         result.exitCode = reap();
+        result.stdOutCut = m_streams[0].wasCut();
         result.stdOut = m_streams[0].takeText();
         result.stdErr = m_streams[1].takeText();
         return result;

@@ -21,6 +21,8 @@ struct ProcessResult
     // The exit status, or the number of the signal that ended the program (15 after the
     // time-out's terminate request, 9 after the forced kill).
     int exitCode = 0;
+    // Standard output went past the cap: stdOut holds only part of it.
+    bool stdOutCut = false;
 };
 
 // The program could not be started: no file at the path, not executable, a missing working

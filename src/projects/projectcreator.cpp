@@ -155,13 +155,14 @@ void downloadArchive(const ProjectCreationTools &tools, const QString &download,
     if (result.exitCode != 0)
         throw ProjectCreatorError::commandFailed(u"WordPress archive validation"_s,
                                                  result.exitCode, failureOutput(result));
-    if (!ProjectCreator::isSafeArchiveListing(result.stdOut, u"wordpress"_s))
+    // A listing cut at the cap would leave its last entries unchecked.
+    if (result.stdOutCut || !ProjectCreator::isSafeArchiveListing(result.stdOut, u"wordpress"_s))
         throw ProjectCreatorError::simple(ProjectCreatorError::Kind::unsafeArchive);
     result = runProcess(u"/usr/bin/tar"_s, {u"-tvzf"_s, download}, {}, {}, handle);
     if (result.exitCode != 0)
         throw ProjectCreatorError::commandFailed(u"WordPress archive validation"_s,
                                                  result.exitCode, failureOutput(result));
-    if (!ProjectCreator::linksStayInside(result.stdOut, u"wordpress"_s))
+    if (result.stdOutCut || !ProjectCreator::linksStayInside(result.stdOut, u"wordpress"_s))
         throw ProjectCreatorError::simple(ProjectCreatorError::Kind::unsafeArchive);
     result = runProcess(u"/usr/bin/tar"_s,
                         {u"-xzf"_s, download, u"--strip-components"_s, u"1"_s, u"-C"_s,

@@ -336,6 +336,8 @@ void TstProcessRunner::outputCap()
     QCOMPARE(result.exitCode, 0);
     QCOMPARE(result.stdOut, floodText(kept, 'a'));
     QCOMPARE(result.stdErr, floodText(kept, 'A'));
+    // A caller that must see all of the output (an archive listing) learns that it did not.
+    QCOMPARE(result.stdOutCut, kept < written);
 }
 
 void TstProcessRunner::invalidUtf8IsDecodedLossily_data()
