@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QtTest>
 
@@ -44,19 +45,17 @@ QStringList toastTitles(const ErrorPresenter &presenter)
 // The release rows the tab shows, top to bottom, and how many lines divide them.
 QPair<QStringList, int> shownReleases(const QWidget &tab)
 {
-    QList<QPair<int, QString>> rows;
-    for (const QWidget *row : tab.findChildren<QWidget *>(QRegularExpression(u"^release-"_s))) {
-        if (row->isVisibleTo(&tab))
-            rows.append({row->mapTo(&tab, QPoint()).y(), row->objectName()});
-    }
-    std::sort(rows.begin(), rows.end());
+    const QLayout *list = childNamed<QWidget>(&tab, u"releaseList"_s)->layout();
     QStringList names;
-    for (const auto &row : std::as_const(rows))
-        names << row.second;
     int dividers = 0;
-    for (const QFrame *line :
-         childNamed<QWidget>(&tab, u"releaseList"_s)->findChildren<QFrame *>()) {
-        if (line->frameShape() == QFrame::HLine && line->isVisibleTo(&tab))
+    for (int i = 0; i < list->count(); ++i) {
+        const QWidget *widget = list->itemAt(i)->widget();
+        if (!widget->isVisibleTo(&tab))
+            continue;
+        if (widget->objectName().startsWith(u"release-"_s))
+            names << widget->objectName();
+        else if (const auto *line = qobject_cast<const QFrame *>(widget);
+                 line && line->frameShape() == QFrame::HLine)
             ++dividers;
     }
     return {names, dividers};
@@ -212,6 +211,8 @@ void TstSettingsTabs::releaseRowsFollowTheSearch()
                       "lts":"Hydrogen","security":true}])");
     node.setDistributionServer(server.url(u"/"_s).toString());
     node.setProcessor(u"x86_64"_s);
+    QCoro::waitFor(node.loadReleases());
+    QCOMPARE(node.availableReleases().size(), 4);
     QTRY_VERIFY_WITH_TIMEOUT(!node.isScanning(), 20000);
     NodeVersion managed;
     managed.version = u"20.10.0"_s;
@@ -219,11 +220,8 @@ void TstSettingsTabs::releaseRowsFollowTheSearch()
     managed.source = NodeVersionSource::calvora;
     node.setInstalledVersions({managed});
 
+    // Never shown: showing it would scan again and replace the runtimes set here.
     NodeSettingsTab tab(deps(stack), node);
-    tab.resize(450, 460);
-    tab.show();
-    QTRY_COMPARE_WITH_TIMEOUT(node.availableReleases().size(), 4, 20000);
-    QTRY_VERIFY(!node.state().isBusy());
     auto *search = childNamed<QLineEdit>(&tab, u"releaseSearch"_s);
 
     // Widening, narrowing, nothing, and back to the newest per major: each time exactly the
@@ -239,7 +237,6 @@ void TstSettingsTabs::releaseRowsFollowTheSearch()
     };
     for (const auto &[text, expected] : steps) {
         search->setText(text);
-        QCoreApplication::sendPostedEvents();
         const auto [shown, dividers] = shownReleases(tab);
         QCOMPARE(shown, expected);
         QCOMPARE(dividers, std::max(0, int(expected.size()) - 1));
@@ -261,8 +258,11 @@ void TstSettingsTabs::releaseRowsFollowTheSearch()
     QVERIFY(install->isEnabled());
     install->click();
     QVERIFY(node.state().isBusy() || node.state().is(NodeManagerState::Kind::failed));
+    QCOMPARE(install->isEnabled(), !node.state().isBusy());
     QTRY_VERIFY_WITH_TIMEOUT(node.state().is(NodeManagerState::Kind::failed), 20000);
-    QVERIFY(install->isEnabled());
+    QVERIFY(childNamed<QWidget>(&tab, u"release-22.1.0"_s)
+                ->findChild<QPushButton *>(u"install"_s)
+                ->isEnabled());
 
     // A newly managed version turns its row's button into the installed line.
     NodeVersion added = managed;
