@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Node and Xdebug tabs over the real managers, and the release search they offer.
 #include "core/filelogger.h"
+#include "fixtureserver.h"
 #include "provisioning/nodemanager.h"
 #include "services/servicestack.h"
 #include "services/viewtesthelpers.h"
@@ -11,9 +12,11 @@
 #include "updates/updatemanager.h"
 
 #include <QCheckBox>
+#include <QCoroTask>
 #include <QComboBox>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QtTest>
 
@@ -39,6 +42,25 @@ QStringList toastTitles(const ErrorPresenter &presenter)
     return titles;
 }
 
+// The release rows the tab shows, top to bottom, and how many lines divide them.
+QPair<QStringList, int> shownReleases(const QWidget &tab)
+{
+    const QLayout *list = childNamed<QWidget>(&tab, u"releaseList"_s)->layout();
+    QStringList names;
+    int dividers = 0;
+    for (int i = 0; i < list->count(); ++i) {
+        const QWidget *widget = list->itemAt(i)->widget();
+        if (!widget->isVisibleTo(&tab))
+            continue;
+        if (widget->objectName().startsWith(u"release-"_s))
+            names << widget->objectName();
+        else if (const auto *line = qobject_cast<const QFrame *>(widget);
+                 line && line->frameShape() == QFrame::HLine)
+            ++dividers;
+    }
+    return {names, dividers};
+}
+
 QStringList versions(const QList<NodeRelease> &releases)
 {
     QStringList texts;
@@ -58,6 +80,7 @@ private Q_SLOTS:
     void releaseSearch_data();
     void releaseSearch();
     void nodeRuntimesNeedAConfirmation();
+    void releaseRowsFollowTheSearch();
     void xdebugRowsFollowTheManager();
     void phpVersionsAndTheDefault();
 
@@ -170,6 +193,87 @@ void TstSettingsTabs::nodeRuntimesNeedAConfirmation()
     QCOMPARE(labelText(&tab, u"releasesEmpty"_s),
              u"The release catalogue could not be loaded. Press Refresh to try again."_s);
     QVERIFY(childNamed<QWidget>(&tab, u"nodeBanner"_s)->isVisibleTo(&tab));
+}
+
+void TstSettingsTabs::releaseRowsFollowTheSearch()
+{
+    ServiceStack stack;
+    stack.start();
+    NodeManager node(stack.app.store(), stack.defaults, stack.presenter);
+    // The index in publishing order, which is not the newest-per-major order.
+    FixtureServer server;
+    QVERIFY(server.start());
+    server.serve(u"/dist/index.json"_s,
+                 R"([{"version":"v20.11.1","date":"2024-02-13","files":["linux-x64"],"lts":"Iron"},
+                     {"version":"v22.1.0","date":"2024-02-01","files":["linux-x64"],"lts":false},
+                     {"version":"v20.10.0","date":"2023-11-22","files":["linux-x64"],"lts":"Iron"},
+                     {"version":"v18.20.0","date":"2023-11-01","files":["linux-x64"],
+                      "lts":"Hydrogen","security":true}])");
+    node.setDistributionServer(server.url(u"/"_s).toString());
+    node.setProcessor(u"x86_64"_s);
+    QCoro::waitFor(node.loadReleases());
+    QCOMPARE(node.availableReleases().size(), 4);
+    QTRY_VERIFY_WITH_TIMEOUT(!node.isScanning(), 20000);
+    NodeVersion managed;
+    managed.version = u"20.10.0"_s;
+    managed.executablePath = node.managedRoot() + u"/20.10.0/bin/node"_s;
+    managed.source = NodeVersionSource::calvora;
+    node.setInstalledVersions({managed});
+
+    // Never shown: showing it would scan again and replace the runtimes set here.
+    NodeSettingsTab tab(deps(stack), node);
+    auto *search = childNamed<QLineEdit>(&tab, u"releaseSearch"_s);
+
+    // Widening, narrowing, nothing, and back to the newest per major: each time exactly the
+    // matching rows, in order, one line between two of them.
+    const QList<QPair<QString, QStringList>> steps {
+        {QString(), {u"release-22.1.0"_s, u"release-20.11.1"_s, u"release-18.20.0"_s}},
+        {u"20"_s, {u"release-20.11.1"_s, u"release-20.10.0"_s, u"release-18.20.0"_s}},
+        {u"2"_s,
+         {u"release-20.11.1"_s, u"release-22.1.0"_s, u"release-20.10.0"_s, u"release-18.20.0"_s}},
+        {u"IRON"_s, {u"release-20.11.1"_s, u"release-20.10.0"_s}},
+        {u"x"_s, {}},
+        {QString(), {u"release-22.1.0"_s, u"release-20.11.1"_s, u"release-18.20.0"_s}},
+    };
+    for (const auto &[text, expected] : steps) {
+        search->setText(text);
+        const auto [shown, dividers] = shownReleases(tab);
+        QCOMPARE(shown, expected);
+        QCOMPARE(dividers, std::max(0, int(expected.size()) - 1));
+        const QLabel *empty = tab.findChild<QLabel *>(u"releasesEmpty"_s);
+        QCOMPARE(bool(empty), expected.isEmpty());
+        if (empty)
+            QCOMPARE(empty->text(), u"No releases match “x”."_s);
+    }
+
+    // Rows kept from an earlier search still carry their content and act.
+    search->setText(u"2"_s);
+    const QWidget *installed = childNamed<QWidget>(&tab, u"release-20.10.0"_s);
+    QCOMPARE(labelText(installed, u"installed"_s), u"Installed"_s);
+    QVERIFY(!installed->findChild<QPushButton *>(u"install"_s));
+    QCOMPARE(labelText(childNamed<QWidget>(&tab, u"release-18.20.0"_s), u"releaseBadge"_s),
+             u"LTS · Hydrogen"_s);
+    auto *install
+        = childNamed<QWidget>(&tab, u"release-22.1.0"_s)->findChild<QPushButton *>(u"install"_s);
+    QVERIFY(install->isEnabled());
+    install->click();
+    QVERIFY(node.state().isBusy() || node.state().is(NodeManagerState::Kind::failed));
+    QCOMPARE(install->isEnabled(), !node.state().isBusy());
+    QTRY_VERIFY_WITH_TIMEOUT(node.state().is(NodeManagerState::Kind::failed), 20000);
+    QVERIFY(childNamed<QWidget>(&tab, u"release-22.1.0"_s)
+                ->findChild<QPushButton *>(u"install"_s)
+                ->isEnabled());
+
+    // A newly managed version turns its row's button into the installed line.
+    NodeVersion added = managed;
+    added.version = u"22.1.0"_s;
+    added.executablePath = node.managedRoot() + u"/22.1.0/bin/node"_s;
+    node.setInstalledVersions({managed, added});
+    tab.dismissStatus();
+    const QWidget *now = childNamed<QWidget>(&tab, u"release-22.1.0"_s);
+    QCOMPARE(labelText(now, u"installed"_s), u"Installed"_s);
+    QVERIFY(!now->findChild<QPushButton *>(u"install"_s));
+    QCOMPARE(shownReleases(tab).first.size(), 4);
 }
 
 void TstSettingsTabs::xdebugRowsFollowTheManager()

@@ -4,6 +4,7 @@
 #include "core/configstore.h"
 #include "provisioning/nodemanager.h"
 #include "settings/nodereleasefilter.h"
+#include "settings/views/nodereleaselist.h"
 #include "settings/views/settingspage.h"
 #include "ui/appfont.h"
 #include "ui/icons.h"
@@ -20,26 +21,6 @@
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-void clear(QVBoxLayout *layout)
-{
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        SettingsPage::discard(item->widget());
-        delete item;
-    }
-}
-
-QFrame *insetDivider(int inset)
-{
-    auto *divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setContentsMargins(inset, 0, 0, 0);
-    return divider;
-}
-
-} // namespace
 
 NodeSettingsTab::NodeSettingsTab(SettingsDependencies deps, NodeManager &node, QWidget *parent)
     : QWidget(parent)
@@ -145,7 +126,8 @@ NodeSettingsTab::NodeSettingsTab(SettingsDependencies deps, NodeManager &node, Q
     connect(&m_node, &NodeManager::installedVersionsChanged, this, &NodeSettingsTab::showInstalled);
     connect(&m_node, &NodeManager::isScanningChanged, this, &NodeSettingsTab::showInstalled);
     connect(&m_node, &NodeManager::activeVersionChanged, this, &NodeSettingsTab::showInstalled);
-    connect(&m_node, &NodeManager::availableReleasesChanged, this, &NodeSettingsTab::showReleases);
+    connect(&m_node, &NodeManager::availableReleasesChanged, this, &NodeSettingsTab::showCatalogue);
+    m_latestPerMajor = m_node.latestReleasePerMajor();
     showState();
 }
 
@@ -241,7 +223,7 @@ void NodeSettingsTab::showInstalled()
     }
     m_detectedCount->setText(QString::number(versions.size()) + u" detected"_s);
 
-    clear(m_installedRows);
+    QVBoxLayout *rows = SettingsPage::rowColumn();
     if (versions.isEmpty()) {
         QLabel *empty = SettingsPage::text(
             m_node.isScanning() ? u"Scanning system for Node.js runtimes..."_s
@@ -252,13 +234,12 @@ void NodeSettingsTab::showInstalled()
         empty->setObjectName(u"noRuntimes"_s);
         empty->setAlignment(Qt::AlignCenter);
         empty->setContentsMargins(16, 16, 16, 16);
-        m_installedRows->addWidget(empty);
-        return;
+        rows->addWidget(empty);
     }
     for (qsizetype i = 0; i < versions.size(); ++i) {
         const NodeVersion &runtime = versions.at(i);
         if (i > 0)
-            m_installedRows->addWidget(insetDivider(38));
+            rows->addWidget(SettingsPage::divider(38));
         auto *row = new QWidget;
         row->setObjectName(u"runtime-"_s + runtime.id());
         auto *layout = new QHBoxLayout(row);
@@ -305,88 +286,55 @@ void NodeSettingsTab::showInstalled()
                 layout->addWidget(trash);
             }
         }
-        m_installedRows->addWidget(row);
+        rows->addWidget(row);
     }
+    SettingsPage::replaceRows(m_installedRows, rows->parentWidget());
 }
 
 void NodeSettingsTab::showReleases()
 {
-    clear(m_releaseRows);
-    const NodeManagerState &state = m_node.state();
-    if (m_node.availableReleases().isEmpty()) {
-        QLabel *empty = SettingsPage::text(
-            state.is(NodeManagerState::Kind::failed)
-                ? u"The release catalogue could not be loaded. Press Refresh to try again."_s
-                : u"Loading available Node.js versions..."_s,
-            AppFont::regular12(), true);
-        empty->setObjectName(u"releasesEmpty"_s);
-        empty->setContentsMargins(16, 16, 16, 16);
-        m_releaseRows->addWidget(empty);
-        return;
-    }
-    const QList<NodeRelease> releases = NodeReleaseFilter::filtered(
-        m_search->text(), m_node.availableReleases(), m_node.latestReleasePerMajor());
-    if (releases.isEmpty()) {
-        QLabel *none = SettingsPage::text(u"No releases match “"_s + m_search->text() + u"”."_s,
-                                          AppFont::regular12(), true);
-        none->setObjectName(u"releasesEmpty"_s);
-        none->setContentsMargins(16, 16, 16, 16);
-        m_releaseRows->addWidget(none);
-        return;
-    }
     QStringList managed;
     for (const NodeVersion &runtime : m_node.managedVersions())
         managed << runtime.version;
-    const QColor green = SystemColors::color(SystemColor::green, palette());
-    const QColor purple = SystemColors::color(SystemColor::purple, palette());
-    for (qsizetype i = 0; i < releases.size(); ++i) {
-        const NodeRelease &release = releases.at(i);
-        const QString shown = NodeReleaseFilter::displayVersion(release);
-        if (i > 0)
-            m_releaseRows->addWidget(insetDivider(38));
-        auto *row = new QWidget;
-        row->setObjectName(u"release-"_s + shown);
-        auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(10, 7, 10, 7);
-        layout->setSpacing(10);
-        layout->addWidget(SettingsPage::symbolLabel(
-            release.lts ? u"shield.checkered"_s : u"circle.hexagongrid.fill"_s,
-            release.lts ? green : purple, 16));
-        auto *texts = new QVBoxLayout;
-        texts->setSpacing(3);
-        auto *title = new QHBoxLayout;
-        title->setSpacing(7);
-        title->addWidget(SettingsPage::text(u"Node.js v"_s + shown, AppFont::semibold12()));
-        QLabel *badge = SettingsPage::text(release.lts ? u"LTS · "_s + *release.lts : u"Current"_s,
-                                           AppFont::bold9());
-        badge->setObjectName(u"releaseBadge"_s);
-        SettingsPage::setColor(badge, release.lts ? green : purple);
-        title->addWidget(badge);
-        if (release.security) {
-            QLabel *security = SettingsPage::text(u"Security"_s, AppFont::bold9());
-            SettingsPage::setColor(security, SystemColors::color(SystemColor::orange, palette()));
-            title->addWidget(security);
-        }
-        title->addStretch();
-        texts->addLayout(title);
-        texts->addWidget(SettingsPage::text(
-            u"Released "_s + release.date + (release.npm ? u" · npm "_s + *release.npm : QString()),
-            AppFont::regular10(), true));
-        layout->addLayout(texts, 1);
-        if (managed.contains(shown)) {
-            QLabel *installed = SettingsPage::text(u"Installed"_s, AppFont::regular10());
-            installed->setObjectName(u"installed"_s);
-            SettingsPage::setColor(installed, green);
-            layout->addWidget(installed);
-        } else {
-            auto *install = new QPushButton(u"Install"_s);
-            install->setObjectName(u"install"_s);
-            install->setEnabled(!state.isBusy());
-            connect(install, &QPushButton::clicked, this,
-                    [this, version = release.version] { run(m_node.install(version)); });
-            layout->addWidget(install);
-        }
-        m_releaseRows->addWidget(row);
+    managed.sort();
+    const bool fresh = !m_releaseList || m_releaseList->managed() != managed;
+    if (fresh) {
+        m_releaseList = new NodeReleaseList(managed);
+        connect(m_releaseList, &NodeReleaseList::installRequested, this,
+                [this](const QString &version) { run(m_node.install(version)); });
+    }
+    m_releaseList->setBusy(m_node.state().isBusy());
+    if (m_node.availableReleases().isEmpty()) {
+        m_releaseList->showReleases(
+            {},
+            m_node.state().is(NodeManagerState::Kind::failed)
+                ? u"The release catalogue could not be loaded. Press Refresh to try again."_s
+                : u"Loading available Node.js versions..."_s);
+    } else {
+        m_releaseList->showReleases(NodeReleaseFilter::filtered(m_search->text(),
+                                                                m_node.availableReleases(),
+                                                                m_latestPerMajor),
+                                    u"No releases match “"_s + m_search->text() + u"”."_s);
+    }
+    // Filled before it is put on the screen, so its rows are laid out once.
+    if (fresh)
+        SettingsPage::replaceRows(m_releaseRows, m_releaseList);
+}
+
+void NodeSettingsTab::showCatalogue()
+{
+    m_latestPerMajor = m_node.latestReleasePerMajor();
+    m_releaseList = nullptr;
+    showReleases();
+}
+
+void NodeSettingsTab::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The kept release rows were drawn in the colours of the palette before.
+    if (event->type() == QEvent::PaletteChange && m_releaseList) {
+        m_releaseList = nullptr;
+        showReleases();
     }
 }
 

@@ -5,10 +5,12 @@
 #include "provisioning/nodemanager.h"
 #include "settings/views/settingsdependencies.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <QCoroTask>
 
+class NodeReleaseList;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -32,6 +34,7 @@ public:
     void dismissStatus();
 
 protected:
+    void changeEvent(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
@@ -41,6 +44,7 @@ private:
     void showState();
     void showInstalled();
     void showReleases();
+    void showCatalogue();
 
     SettingsDependencies m_deps;
     NodeManager &m_node;
@@ -58,4 +62,6 @@ private:
     QVBoxLayout *m_installedRows = nullptr;
     QLineEdit *m_search = nullptr;
     QVBoxLayout *m_releaseRows = nullptr;
+    QPointer<NodeReleaseList> m_releaseList;
+    QList<NodeRelease> m_latestPerMajor;
 };

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -84,8 +85,16 @@ QLabel *text(const QString &text, const QFont &font, bool secondary)
 
 QLabel *symbolLabel(const QString &symbol, const QColor &color, int extent)
 {
+    // Long lists repeat a few symbols in a few colours: each is drawn from its SVG once.
+    static QHash<QString, QPixmap> drawn;
+    const qreal ratio = qApp->devicePixelRatio();
+    const QString key = symbol + u'|' + color.name(QColor::HexArgb) + u'|' + QString::number(extent)
+        + u'|' + QString::number(ratio);
+    auto found = drawn.constFind(key);
+    if (found == drawn.cend())
+        found = drawn.insert(key, Icons::pixmap(symbol, color, extent, ratio));
     auto *label = new QLabel;
-    label->setPixmap(Icons::pixmap(symbol, color, extent, qApp->devicePixelRatio()));
+    label->setPixmap(*found);
     label->setObjectName(QStringLiteral("symbol-") + symbol);
     return label;
 }
@@ -107,6 +116,34 @@ void discard(QWidget *widget)
     widget->hide();
     widget->setParent(nullptr);
     widget->deleteLater();
+}
+
+QVBoxLayout *rowColumn(int spacing)
+{
+    auto *column = new QVBoxLayout(new QWidget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return column;
+}
+
+void replaceRows(QVBoxLayout *host, QWidget *rows)
+{
+    while (QLayoutItem *item = host->takeAt(0)) {
+        discard(item->widget());
+        delete item;
+    }
+    host->addWidget(rows);
+    // Shown now rather than by the layout's queued show, so no frame is painted without rows.
+    if (host->parentWidget() && host->parentWidget()->isVisible())
+        rows->show();
+}
+
+QFrame *divider(int inset)
+{
+    auto *line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setContentsMargins(inset, 0, 0, 0);
+    return line;
 }
 
 } // namespace SettingsPage

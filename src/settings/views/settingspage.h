@@ -6,6 +6,7 @@
 #include <QString>
 
 class QBoxLayout;
+class QFrame;
 class QLabel;
 class QVBoxLayout;
 class QWidget;
@@ -27,5 +28,14 @@ QColor secondary();
 // Takes a redrawn row off the screen; it goes once control is back in the event loop, since the
 // redraw may run inside a signal of one of its own controls.
 void discard(QWidget *widget);
+// A column for a list's rows, with `spacing` between them and no margins, in a widget of its own
+// (its parentWidget()) that is not on the screen yet: a row added to a list on the screen is
+// shown on its own, and each such show lays the whole list out again.
+QVBoxLayout *rowColumn(int spacing = 0);
+// Shows `rows` in `host` in place of the rows shown before, which leave the window in one step
+// rather than one by one (each widget taken out of a window walks the window's focus chain).
+void replaceRows(QVBoxLayout *host, QWidget *rows);
+// A line between two rows, indented by `inset`.
+QFrame *divider(int inset);
 
 } // namespace SettingsPage

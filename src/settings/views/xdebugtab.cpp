@@ -162,29 +162,24 @@ void XdebugTab::redraw()
                     "in your IDE before loading the site."_s
                   : u"Only requests carrying XDEBUG_TRIGGER will start debugging. Use your IDE "
                     "or an Xdebug browser extension."_s);
-    while (QLayoutItem *item = m_rows->takeAt(0)) {
-        SettingsPage::discard(item->widget());
-        delete item;
-    }
+    QVBoxLayout *rows = SettingsPage::rowColumn();
     const QList<Site> &sites = m_sites.sites();
     if (sites.isEmpty()) {
         QLabel *none = SettingsPage::text(u"No sites to configure"_s, AppFont::regular12(), true);
         none->setObjectName(u"noSites"_s);
         none->setContentsMargins(12, 12, 12, 12);
         none->setAlignment(Qt::AlignCenter);
-        m_rows->addWidget(none);
-        return;
+        rows->addWidget(none);
     }
     for (qsizetype i = 0; i < sites.size(); ++i) {
         if (i > 0) {
-            auto *divider = new QFrame;
+            QFrame *divider = SettingsPage::divider(12);
             divider->setObjectName(u"siteDivider"_s);
-            divider->setFrameShape(QFrame::HLine);
-            divider->setContentsMargins(12, 0, 0, 0);
-            m_rows->addWidget(divider);
+            rows->addWidget(divider);
         }
-        m_rows->addWidget(siteRow(sites.at(i)));
+        rows->addWidget(siteRow(sites.at(i)));
     }
+    SettingsPage::replaceRows(m_rows, rows->parentWidget());
 }
 
 QWidget *XdebugTab::siteRow(const Site &site)
