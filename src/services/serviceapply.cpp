@@ -267,12 +267,16 @@ QCoro::Task<void> ServiceManager::applySteps(AppConfig from, AppConfig to, bool 
 
 QCoro::Task<void> ServiceManager::regenerateNginxConfig(bool nginxWasRunning)
 {
-    m_c.nginx.writeMainConfig();
-    const QList<Site> sites = m_c.sites.sites();
-    for (const Site &site : sites) {
-        auto task = m_c.nginx.writeSiteConfig(site);
-        co_await std::move(task);
-    }
+    // Hundreds of sites are hundreds of files: they are written off the main thread.
+    QPointer<ServiceManager> self(this);
+    auto mainConfig = m_c.nginx.writeMainConfigAsync();
+    co_await std::move(mainConfig);
+    if (!self)
+        co_return;
+    auto blocks = m_c.nginx.writeSiteConfigs(m_c.sites.sites());
+    co_await std::move(blocks);
+    if (!self)
+        co_return;
     if (nginxWasRunning) {
         auto task = m_c.nginx.reload();
         co_await std::move(task);

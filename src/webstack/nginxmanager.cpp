@@ -11,14 +11,12 @@
 #include "platform/processinfo.h"
 #include "platform/userdefaults.h"
 #include "webstack/certificateauthoritymanager.h"
-#include "webstack/nginxconfig.h"
 #include "webstack/phpfpmmanager.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QSaveFile>
 #include <QtConcurrent>
 
 #include <QCoroFuture>
@@ -41,26 +39,6 @@ QString trimmedOutput(const ProcessResult &result)
     return err.isEmpty() ? result.stdOut.trimmed() : err;
 }
 
-QString errorText(const std::exception &e)
-{
-    return QString::fromUtf8(e.what());
-}
-
-void writeAtomically(const QString &path, const QString &text)
-{
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
-        throw NginxError(QStringLiteral("QFileDevice"), int(file.error()),
-                         path + QStringLiteral(": ") + file.errorString());
-    }
-}
-
-// A site name becomes a file name: it must stay one.
-bool isSafeFileName(const QString &name)
-{
-    return !name.isEmpty() && !name.contains(u'/') && name != u"." && name != u"..";
-}
-
 } // namespace
 
 NginxManager::NginxManager(ConfigStore &config, BinaryManager &binary, UserDefaults &defaults,
@@ -75,7 +53,9 @@ NginxManager::NginxManager(ConfigStore &config, BinaryManager &binary, UserDefau
     , m_xdebug(xdebug)
     , m_certificates(certificates)
     , m_presenter(presenter)
-{ }
+{
+    m_writer.setMaxThreadCount(1);
+}
 
 NginxManager &NginxManager::shared()
 {
@@ -131,184 +111,6 @@ QString NginxManager::siteConfigPath(const QString &siteName) const
     return m_config.nginxSitesDir() + u'/' + siteName + QStringLiteral(".conf");
 }
 
-bool NginxManager::isRunningAsRoot()
-{
-    return ::geteuid() == 0;
-}
-
-void NginxManager::writeMainConfig()
-{
-    m_config.ensureAppSupportDir();
-    QDir().mkpath(m_config.nginxConfigDir() + QStringLiteral("/dozu.conf.d"));
-    QDir().mkpath(tempDir());
-    // nginx opens the error log named on its command line before it reads the
-    // configuration. Its logs hold every query string, so they are made private
-    // before nginx creates them readable by all.
-    PlatformPaths::ensurePrivateFolder(m_config.logDir());
-    for (const char *log : {"/nginx-access.log", "/nginx-error.log"})
-        PlatformPaths::ensurePrivateFile(m_config.logDir() + QLatin1String(log));
-
-    NginxConfig::MainConfig main;
-    main.workers = m_config.config().nginxWorkers;
-    main.httpPort = httpListenPort();
-    main.httpsPort = httpsListenPort();
-    // Sized for the names of the blocks on disk; writeSiteConfig() grows it when a block needs
-    // more.
-    const QDir sites(m_config.nginxSitesDir());
-    const QStringList blocks = sites.entryList({QStringLiteral("*.conf")}, QDir::Files);
-    for (const QString &block : blocks) {
-        QFile file(sites.filePath(block));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QStringList names = NginxConfig::serverNames(QString::fromUtf8(file.readAll()));
-        main.serverNameCount += names.size();
-        for (const QString &name : names)
-            main.longestServerName = std::max(main.longestServerName, name.size());
-    }
-    main.appSupportDir = m_config.appSupportDir();
-    main.logDir = m_config.logDir();
-    main.nginxConfigDir = m_config.nginxConfigDir();
-    main.nginxSitesDir = m_config.nginxSitesDir();
-    main.tempDir = tempDir();
-    main.mimeTypesPath = m_binary.mimeTypesPath();
-    if (isRunningAsRoot())
-        main.workerUser = QStringLiteral("root");
-
-    if (!QDir().mkpath(m_config.nginxConfigDir())) {
-        throw NginxError(QStringLiteral("QFileDevice"), int(QFileDevice::OpenError),
-                         m_config.nginxConfigDir() + QStringLiteral(": cannot create folder"));
-    }
-    writeAtomically(mainConfigPath(), NginxConfig::mainConfig(main));
-    m_serverNameBucketSize
-        = NginxConfig::ServerNameHash::forNames(main.longestServerName, main.serverNameCount)
-              .bucketSize;
-    writeAtomically(fastcgiParamsPath(), NginxConfig::fastcgiParams());
-}
-
-void NginxManager::setSiteNames(const QStringList &names)
-{
-    m_siteNames.clear();
-    for (const QString &name : names)
-        m_siteNames.insert(name.toLower());
-}
-
-bool NginxManager::isValidHostname(const QString &name)
-{
-    return NginxConfig::isValidHostname(name);
-}
-
-QStringList NginxManager::hostNames(const Site &site) const
-{
-    const AppConfig &config = m_config.config();
-    const QString suffix
-        = u'.' + AppConfig::normalizedTLD(config.tld).value_or(config.tld.trimmed().toLower());
-    QStringList names {site.domain(config)};
-    for (const QString &alias : site.aliases) {
-        const QString lower = alias.toLower();
-        const QString label = lower.chopped(std::min(lower.size(), suffix.size()));
-        if (lower.endsWith(suffix) && label != site.name.toLower() && m_siteNames.contains(label)) {
-            // nginx only warns about a name two blocks claim, and answers with whichever
-            // block it read first.
-            logDebug(QStringLiteral("Skipping alias ") + alias + QStringLiteral(" of ") + site.name
-                     + QStringLiteral(": it is the domain of the site ") + label);
-        } else if (lower.endsWith(suffix) && alias.size() > suffix.size()) {
-            names << alias;
-        } else {
-            logDebug(QStringLiteral("Skipping alias ") + alias + QStringLiteral(" of ") + site.name
-                     + QStringLiteral(": only names under ") + suffix
-                     + QStringLiteral(" are served locally"));
-        }
-    }
-    return names;
-}
-
-QCoro::Task<void> NginxManager::writeSiteConfig(Site site)
-{
-    const PhpVersion version = site.phpVersion;
-    bool debugPool = false;
-    if (m_xdebug.routesToDebuggerPool(site)) {
-        std::optional<QString> failure;
-        try {
-            co_await m_phpFpm.ensureDebugRunning(version);
-            debugPool = true;
-        } catch (const std::exception &e) {
-            failure = errorText(e);
-        }
-        if (failure)
-            m_xdebug.recordRuntimeFallback(*failure, site);
-    }
-    if (!debugPool) {
-        // A pool that does not start still gets its block: the site answers as
-        // soon as the pool comes up.
-        try {
-            co_await m_phpFpm.ensureRunning(version);
-        } catch (const std::exception &e) {
-            logDebug(QStringLiteral("PHP-FPM ") + version.toString()
-                     + QStringLiteral(" not started for ") + site.name + QStringLiteral(": ")
-                     + errorText(e));
-        }
-    }
-
-    if (!QDir().mkpath(m_config.nginxSitesDir())) {
-        throw NginxError(QStringLiteral("QFileDevice"), int(QFileDevice::OpenError),
-                         m_config.nginxSitesDir() + QStringLiteral(": cannot create folder"));
-    }
-
-    NginxConfig::SiteBlock block;
-    block.socketPath = m_phpFpm.socketPath(version, debugPool);
-    const QString publicDir = site.path + QStringLiteral("/public");
-    block.root = QFileInfo(publicDir).isDir() ? publicDir : site.path;
-    while (block.root.size() > 1 && block.root.endsWith(u'/'))
-        block.root.chop(1);
-    block.httpPort = httpListenPort();
-    block.httpsPort = httpsListenPort();
-    block.hostNames = hostNames(site);
-    for (const QString &name : std::as_const(block.hostNames)) {
-        if (!isValidHostname(name) || !isSafeFileName(site.name)) {
-            throw NginxError(NginxError::errorDomain, NginxError::invalidHostnameCode,
-                             QStringLiteral("Invalid site hostname or alias."));
-        }
-    }
-    block.withTrigger = debugPool && m_xdebug.autoTriggerApplies(site);
-
-    const QString domain = block.hostNames.constFirst();
-    if (site.isSecured) {
-        QDir().mkpath(m_certificates.sslDirectory());
-        // openssl checks an existing certificate in two runs and makes a new one in three:
-        // off the main thread.
-        CertificateAuthorityManager *certificates = &m_certificates;
-        const QStringList aliases = block.hostNames.mid(1);
-        QFuture<std::exception_ptr> made
-            = QtConcurrent::run([certificates, domain, aliases]() -> std::exception_ptr {
-                  try {
-                      certificates->generateSiteCertificate(domain, aliases);
-                      return {};
-                  } catch (...) {
-                      return std::current_exception();
-                  }
-              });
-        const std::exception_ptr failure = co_await std::move(made);
-        if (failure)
-            std::rethrow_exception(failure);
-        block.secured = true;
-        block.certificatePath = m_certificates.certificatePath(domain);
-        block.keyPath = m_certificates.keyPath(domain);
-    }
-    writeAtomically(siteConfigPath(site.name), NginxConfig::siteConfig(block));
-    // A new block is a new chance: the next start tests it again.
-    QFile::remove(siteConfigPath(site.name) + setAsideSuffix());
-    forgetRefusedBlock(site.name);
-
-    // A name longer than the main configuration's server-name hash holds would fail the whole
-    // configuration: size it again for this block's names.
-    qsizetype longest = 0;
-    for (const QString &name : std::as_const(block.hostNames))
-        longest = std::max(longest, name.size());
-    if (NginxConfig::ServerNameHash::forNames(longest, 0).bucketSize > m_serverNameBucketSize
-        && QFileInfo::exists(mainConfigPath()))
-        writeMainConfig();
-}
-
 QCoro::Task<void> NginxManager::writeSiteAndReload(Site site)
 {
     co_await writeSiteConfig(site);
@@ -335,15 +137,6 @@ QCoro::Task<Site> NginxManager::setSecured(bool secured, Site site)
         // The first failure is the one worth reporting.
     }
     std::rethrow_exception(firstError);
-}
-
-void NginxManager::removeSiteConfig(const Site &site)
-{
-    if (!isSafeFileName(site.name))
-        return;
-    QFile::remove(siteConfigPath(site.name));
-    QFile::remove(siteConfigPath(site.name) + setAsideSuffix());
-    forgetRefusedBlock(site.name);
 }
 
 std::optional<qint32> NginxManager::readPid() const

@@ -5,15 +5,18 @@
 #include "core/processrunner.h"
 #include "core/site.h"
 #include "platform/leftoverprocesses.h"
+#include "webstack/nginxconfig.h"
 
 #include <QMap>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <QCoroTask>
 
+#include <exception>
 #include <optional>
 
 struct AppConfig;
@@ -79,6 +82,8 @@ public:
     // Writes dozu.conf and fastcgi_params; throws NginxError for a folder or
     // file that cannot be written.
     void writeMainConfig();
+    // writeMainConfig() with the files written on a worker thread.
+    QCoro::Task<void> writeMainConfigAsync();
 
     static bool isValidHostname(const QString &name);
     // The site's host names as served: the domain, then those aliases that lie
@@ -95,6 +100,11 @@ public:
     // Writes the site's server blocks, after making sure the PHP-FPM pool they
     // name runs (and, for a secured site, that its certificate exists).
     QCoro::Task<void> writeSiteConfig(Site site);
+    // writeSiteConfig() for each site in turn, up to the first failure, which it throws (the
+    // blocks before it stay written). The pools and certificates are seen to here, a slice of
+    // sites at a time; the files are then written on a worker thread, so that hundreds of
+    // sites do not hold up the caller's event loop.
+    QCoro::Task<void> writeSiteConfigs(QList<Site> sites);
     // Switches HTTPS for the site, with rollback: on success returns the
     // changed record; on failure the old block is written back and reloaded,
     // and the first error is thrown (the caller's record stays as it was).
@@ -141,6 +151,41 @@ private:
         QString file;
         QString message;
     };
+    // What writing the main configuration needs from this object, taken on the main thread so
+    // that the files can be written on any thread.
+    struct MainConfigFiles
+    {
+        NginxConfig::MainConfig config; // without the server-name figures, read from the blocks
+        QString path;
+        QString fastcgiParamsPath;
+    };
+    // A site's server blocks as far as the main thread takes them; writeBlocks() finishes them.
+    struct PendingBlock
+    {
+        QString siteName;
+        QString sitePath; // the document root is looked up where the block is written
+        QString path;
+        NginxConfig::SiteBlock block;
+    };
+    // What writeBlocks() did: the first `count` blocks are on disk.
+    struct WrittenBlocks
+    {
+        qsizetype count = 0;
+        // Set when the main configuration was written again for a longer name.
+        std::optional<qsizetype> bucketSize;
+        std::exception_ptr failure;
+    };
+    MainConfigFiles mainConfigFiles() const;
+    // Writes the main configuration sized for the blocks on disk and sets bucketSize to its
+    // server-name bucket size once it is written, then the FastCGI parameters. Any thread.
+    static void writeMainConfigFiles(const MainConfigFiles &files, qsizetype &bucketSize);
+    QCoro::Task<PendingBlock> prepareSiteBlock(Site site);
+    // Writes the blocks in order, each with what writeSiteConfig() does to the files after it;
+    // never throws. Any thread.
+    static WrittenBlocks writeBlocks(const QList<PendingBlock> &blocks, const QString &sitesDir,
+                                     const MainConfigFiles &mainConfig, qsizetype bucketSize);
+    // Hands what writeBlocks() did to this object's state, and throws its failure.
+    void publishWrittenBlocks(const QList<PendingBlock> &blocks, const WrittenBlocks &written);
     void setLastReloadError(const std::optional<QString> &error);
     QCoro::Task<ProcessResult> runConfigTest(QString configPath);
     // Sets lastReloadError, shows the toast and throws.
@@ -171,4 +216,6 @@ private:
     // The bucket size of the server-name hash in the main configuration this
     // process last wrote; 0 before the first.
     qsizetype m_serverNameBucketSize = 0;
+    // One thread: the files of one background write land before those of the next.
+    QThreadPool m_writer;
 };

@@ -60,15 +60,18 @@ private Q_SLOTS:
     void aFailedNginxCheckRollsBack();
     void appliesAreQueued();
     void aFailedApplyKeepsLaterChanges();
+    void aDomainQueuedDuringTheWritesIsTheOneWritten();
+    void aBlockThatCannotBeWrittenRollsTheDomainBack();
 
 private:
-    std::unique_ptr<ServiceStack> runningStack();
+    std::unique_ptr<ServiceStack> runningStack(const QStringList &sites = {u"blog"_s});
 };
 
-std::unique_ptr<ServiceStack> TstApplySettings::runningStack()
+std::unique_ptr<ServiceStack> TstApplySettings::runningStack(const QStringList &sites)
 {
     auto stack = std::make_unique<ServiceStack>();
-    TestFiles::write(stack->sitesDir() + u"/blog/index.php"_s, "<?php echo 'blog';");
+    for (const QString &site : sites)
+        TestFiles::write(stack->sitesDir() + u'/' + site + u"/index.php"_s, "<?php echo 'site';");
     stack->start();
     if (!stack->startStack() || stack->manager->globalState() != ServiceState::running)
         return nullptr;
@@ -306,6 +309,70 @@ void TstApplySettings::aFailedApplyKeepsLaterChanges()
     QCOMPARE(reached.autoStart, !start.autoStart);
     QVERIFY(reached.phpVersions.contains(PhpVersion(7, 4)));
     QCOMPARE(savedConfig(*stack), reached);
+}
+
+void TstApplySettings::aDomainQueuedDuringTheWritesIsTheOneWritten()
+{
+    // Enough sites that the blocks take a while to write.
+    QStringList names;
+    for (int i = 0; i < 200; ++i)
+        names << u"site%1"_s.arg(i, 3, 10, QChar(u'0'));
+    const auto stack = runningStack(names);
+    QVERIFY(stack);
+    ServiceManager &manager = *stack->manager;
+    const AppConfig start = stack->config();
+    AppConfig first = start;
+    first.tld = u"first"_s;
+    ApplyOutcome firstOutcome;
+    startApply(manager, first, &firstOutcome);
+    const QString firstBlock = stack->nginx.siteConfigPath(names.first());
+    QVERIFY(QTest::qWaitFor([&] { return TestFiles::read(firstBlock).contains("site000.first"); },
+                            30000));
+
+    AppConfig second = start;
+    second.tld = u"second"_s;
+    ApplyOutcome secondOutcome;
+    runChange(manager, SettingsChange::between(start, second), &secondOutcome);
+    QTRY_VERIFY_WITH_TIMEOUT(secondOutcome.finished, 60000);
+    QVERIFY2(firstOutcome.succeeded, qPrintable(firstOutcome.message));
+    QVERIFY2(secondOutcome.succeeded, qPrintable(secondOutcome.message));
+    QCOMPARE(stack->config().tld, u"second"_s);
+    for (const QString &name : std::as_const(names)) {
+        const QByteArray block = TestFiles::read(stack->nginx.siteConfigPath(name));
+        QVERIFY2(block.contains(QByteArray(name.toUtf8() + ".second;")), qPrintable(name));
+        QVERIFY2(!block.contains(".first"), qPrintable(name));
+    }
+}
+
+void TstApplySettings::aBlockThatCannotBeWrittenRollsTheDomainBack()
+{
+    const auto stack = runningStack({u"alpha"_s, u"bravo"_s, u"charlie"_s});
+    QVERIFY(stack);
+    ServiceManager &manager = *stack->manager;
+    // A folder where the middle site's block goes: no file can replace it.
+    const QString blocked = stack->nginx.siteConfigPath(u"bravo"_s);
+    QVERIFY(QFile::remove(blocked));
+    QVERIFY(QDir().mkpath(blocked));
+    const AppConfig previous = stack->config();
+    AppConfig changed = previous;
+    changed.tld = u"elsewhere"_s;
+
+    const ApplyOutcome outcome = applyAndWait(manager, changed);
+    QVERIFY(outcome.finished && !outcome.succeeded);
+    QCOMPARE(outcome.domain, u"QFileDevice"_s);
+    QVERIFY2(outcome.message.startsWith(blocked + u": "_s), qPrintable(outcome.message));
+    QCOMPARE(stack->config(), previous);
+    QCOMPARE(savedConfig(*stack), previous);
+    QVERIFY(stack->systemLog().contains(u"Settings rollback also encountered an error: "_s
+                                        + outcome.message));
+    // Whatever was written for the new domain was written back.
+    for (const QString &name : {u"alpha"_s, u"charlie"_s}) {
+        const QByteArray block = TestFiles::read(stack->nginx.siteConfigPath(name));
+        QVERIFY2(block.contains(QByteArray(name.toUtf8() + ".test;")), qPrintable(name));
+        QVERIFY2(!block.contains(".elsewhere"), qPrintable(name));
+    }
+    const std::optional<qint32> pid = stack->nginx.readPid();
+    QVERIFY(pid && NginxManager::isRunning(*pid));
 }
 
 QTEST_GUILESS_MAIN(TstApplySettings)

@@ -1,0 +1,368 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The files nginx reads: the main configuration and the sites' server blocks, written in place
+// or, for many at once, on a worker thread.
+#include "webstack/nginxmanager.h"
+
+#include "core/binarymanager.h"
+#include "core/configstore.h"
+#include "core/filelogger.h"
+#include "debugging/xdebugmanager.h"
+#include "platform/paths.h"
+#include "webstack/certificateauthoritymanager.h"
+#include "webstack/phpfpmmanager.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QSaveFile>
+#include <QtConcurrent>
+
+#include <QCoroFuture>
+#include <QCoroTimer>
+
+#include <algorithm>
+#include <chrono>
+
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Longest stretch the blocks of many sites are prepared on the main thread before the event
+// loop gets its turn: seeing to the pools is a few checks of files and processes per site.
+constexpr qint64 sliceMilliseconds = 8;
+
+QString errorText(const std::exception &e)
+{
+    return QString::fromUtf8(e.what());
+}
+
+void writeAtomically(const QString &path, const QString &text)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+        throw NginxError(QStringLiteral("QFileDevice"), int(file.error()),
+                         path + QStringLiteral(": ") + file.errorString());
+    }
+}
+
+// A site name becomes a file name: it must stay one.
+bool isSafeFileName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(u'/') && name != u"." && name != u"..";
+}
+
+} // namespace
+
+bool NginxManager::isRunningAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+NginxManager::MainConfigFiles NginxManager::mainConfigFiles() const
+{
+    MainConfigFiles files;
+    NginxConfig::MainConfig &main = files.config;
+    main.workers = m_config.config().nginxWorkers;
+    main.httpPort = httpListenPort();
+    main.httpsPort = httpsListenPort();
+    main.appSupportDir = m_config.appSupportDir();
+    main.logDir = m_config.logDir();
+    main.nginxConfigDir = m_config.nginxConfigDir();
+    main.nginxSitesDir = m_config.nginxSitesDir();
+    main.tempDir = tempDir();
+    main.mimeTypesPath = m_binary.mimeTypesPath();
+    if (isRunningAsRoot())
+        main.workerUser = QStringLiteral("root");
+    files.path = mainConfigPath();
+    files.fastcgiParamsPath = fastcgiParamsPath();
+    return files;
+}
+
+void NginxManager::writeMainConfigFiles(const MainConfigFiles &files, qsizetype &bucketSize)
+{
+    NginxConfig::MainConfig main = files.config;
+    PlatformPaths::ensurePrivateFolder(main.appSupportDir);
+    QDir().mkpath(main.nginxConfigDir + QStringLiteral("/dozu.conf.d"));
+    QDir().mkpath(main.tempDir);
+    // nginx opens the error log named on its command line before it reads the
+    // configuration. Its logs hold every query string, so they are made private
+    // before nginx creates them readable by all.
+    PlatformPaths::ensurePrivateFolder(main.logDir);
+    for (const char *log : {"/nginx-access.log", "/nginx-error.log"})
+        PlatformPaths::ensurePrivateFile(main.logDir + QLatin1String(log));
+
+    // Sized for the names of the blocks on disk; writeSiteConfig() grows it when a block needs
+    // more.
+    const QDir sites(main.nginxSitesDir);
+    const QStringList blocks = sites.entryList({QStringLiteral("*.conf")}, QDir::Files);
+    for (const QString &block : blocks) {
+        QFile file(sites.filePath(block));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QStringList names = NginxConfig::serverNames(QString::fromUtf8(file.readAll()));
+        main.serverNameCount += names.size();
+        for (const QString &name : names)
+            main.longestServerName = std::max(main.longestServerName, name.size());
+    }
+
+    if (!QDir().mkpath(main.nginxConfigDir)) {
+        throw NginxError(QStringLiteral("QFileDevice"), int(QFileDevice::OpenError),
+                         main.nginxConfigDir + QStringLiteral(": cannot create folder"));
+    }
+    writeAtomically(files.path, NginxConfig::mainConfig(main));
+    bucketSize = NginxConfig::ServerNameHash::forNames(main.longestServerName, main.serverNameCount)
+                     .bucketSize;
+    writeAtomically(files.fastcgiParamsPath, NginxConfig::fastcgiParams());
+}
+
+void NginxManager::writeMainConfig()
+{
+    writeMainConfigFiles(mainConfigFiles(), m_serverNameBucketSize);
+}
+
+QCoro::Task<void> NginxManager::writeMainConfigAsync()
+{
+    const QPointer<NginxManager> self(this);
+    const MainConfigFiles files = mainConfigFiles();
+    const qsizetype bucketSize = m_serverNameBucketSize;
+    QFuture<WrittenBlocks> work = QtConcurrent::run(&m_writer, [files, bucketSize] {
+        WrittenBlocks written;
+        qsizetype reached = bucketSize;
+        try {
+            writeMainConfigFiles(files, reached);
+        } catch (...) {
+            written.failure = std::current_exception();
+        }
+        if (reached != bucketSize)
+            written.bucketSize = reached;
+        return written;
+    });
+    const WrittenBlocks written = co_await std::move(work);
+    if (!self)
+        co_return;
+    publishWrittenBlocks({}, written);
+}
+
+void NginxManager::setSiteNames(const QStringList &names)
+{
+    m_siteNames.clear();
+    for (const QString &name : names)
+        m_siteNames.insert(name.toLower());
+}
+
+bool NginxManager::isValidHostname(const QString &name)
+{
+    return NginxConfig::isValidHostname(name);
+}
+
+QStringList NginxManager::hostNames(const Site &site) const
+{
+    const AppConfig &config = m_config.config();
+    const QString suffix
+        = u'.' + AppConfig::normalizedTLD(config.tld).value_or(config.tld.trimmed().toLower());
+    QStringList names {site.domain(config)};
+    for (const QString &alias : site.aliases) {
+        const QString lower = alias.toLower();
+        const QString label = lower.chopped(std::min(lower.size(), suffix.size()));
+        if (lower.endsWith(suffix) && label != site.name.toLower() && m_siteNames.contains(label)) {
+            // nginx only warns about a name two blocks claim, and answers with whichever
+            // block it read first.
+            logDebug(QStringLiteral("Skipping alias ") + alias + QStringLiteral(" of ") + site.name
+                     + QStringLiteral(": it is the domain of the site ") + label);
+        } else if (lower.endsWith(suffix) && alias.size() > suffix.size()) {
+            names << alias;
+        } else {
+            logDebug(QStringLiteral("Skipping alias ") + alias + QStringLiteral(" of ") + site.name
+                     + QStringLiteral(": only names under ") + suffix
+                     + QStringLiteral(" are served locally"));
+        }
+    }
+    return names;
+}
+
+QCoro::Task<NginxManager::PendingBlock> NginxManager::prepareSiteBlock(Site site)
+{
+    const PhpVersion version = site.phpVersion;
+    bool debugPool = false;
+    if (m_xdebug.routesToDebuggerPool(site)) {
+        std::optional<QString> failure;
+        try {
+            co_await m_phpFpm.ensureDebugRunning(version);
+            debugPool = true;
+        } catch (const std::exception &e) {
+            failure = errorText(e);
+        }
+        if (failure)
+            m_xdebug.recordRuntimeFallback(*failure, site);
+    }
+    if (!debugPool) {
+        // A pool that does not start still gets its block: the site answers as
+        // soon as the pool comes up.
+        try {
+            co_await m_phpFpm.ensureRunning(version);
+        } catch (const std::exception &e) {
+            logDebug(QStringLiteral("PHP-FPM ") + version.toString()
+                     + QStringLiteral(" not started for ") + site.name + QStringLiteral(": ")
+                     + errorText(e));
+        }
+    }
+
+    PendingBlock pending;
+    pending.siteName = site.name;
+    pending.sitePath = site.path;
+    pending.path = siteConfigPath(site.name);
+    NginxConfig::SiteBlock &block = pending.block;
+    block.socketPath = m_phpFpm.socketPath(version, debugPool);
+    block.httpPort = httpListenPort();
+    block.httpsPort = httpsListenPort();
+    block.hostNames = hostNames(site);
+    for (const QString &name : std::as_const(block.hostNames)) {
+        if (!isValidHostname(name) || !isSafeFileName(site.name)) {
+            throw NginxError(NginxError::errorDomain, NginxError::invalidHostnameCode,
+                             QStringLiteral("Invalid site hostname or alias."));
+        }
+    }
+    block.withTrigger = debugPool && m_xdebug.autoTriggerApplies(site);
+
+    const QString domain = block.hostNames.constFirst();
+    if (site.isSecured) {
+        QDir().mkpath(m_certificates.sslDirectory());
+        // openssl checks an existing certificate in two runs and makes a new one in three:
+        // off the main thread.
+        CertificateAuthorityManager *certificates = &m_certificates;
+        const QStringList aliases = block.hostNames.mid(1);
+        QFuture<std::exception_ptr> made
+            = QtConcurrent::run([certificates, domain, aliases]() -> std::exception_ptr {
+                  try {
+                      certificates->generateSiteCertificate(domain, aliases);
+                      return {};
+                  } catch (...) {
+                      return std::current_exception();
+                  }
+              });
+        const std::exception_ptr failure = co_await std::move(made);
+        if (failure)
+            std::rethrow_exception(failure);
+        block.secured = true;
+        block.certificatePath = m_certificates.certificatePath(domain);
+        block.keyPath = m_certificates.keyPath(domain);
+    }
+    co_return pending;
+}
+
+NginxManager::WrittenBlocks NginxManager::writeBlocks(const QList<PendingBlock> &blocks,
+                                                      const QString &sitesDir,
+                                                      const MainConfigFiles &mainConfig,
+                                                      qsizetype bucketSize)
+{
+    WrittenBlocks written;
+    qsizetype reached = bucketSize;
+    try {
+        if (!QDir().mkpath(sitesDir)) {
+            throw NginxError(QStringLiteral("QFileDevice"), int(QFileDevice::OpenError),
+                             sitesDir + QStringLiteral(": cannot create folder"));
+        }
+        for (const PendingBlock &pending : blocks) {
+            NginxConfig::SiteBlock block = pending.block;
+            const QString publicDir = pending.sitePath + QStringLiteral("/public");
+            block.root = QFileInfo(publicDir).isDir() ? publicDir : pending.sitePath;
+            while (block.root.size() > 1 && block.root.endsWith(u'/'))
+                block.root.chop(1);
+            writeAtomically(pending.path, NginxConfig::siteConfig(block));
+            // A new block is a new chance: the next start tests it again.
+            QFile::remove(pending.path + setAsideSuffix());
+            ++written.count;
+
+            // A name longer than the main configuration's server-name hash holds would fail
+            // the whole configuration: size it again for this block's names.
+            qsizetype longest = 0;
+            for (const QString &name : std::as_const(block.hostNames))
+                longest = std::max(longest, name.size());
+            if (NginxConfig::ServerNameHash::forNames(longest, 0).bucketSize > reached
+                && QFileInfo::exists(mainConfig.path))
+                writeMainConfigFiles(mainConfig, reached);
+        }
+    } catch (...) {
+        written.failure = std::current_exception();
+    }
+    if (reached != bucketSize)
+        written.bucketSize = reached;
+    return written;
+}
+
+void NginxManager::publishWrittenBlocks(const QList<PendingBlock> &blocks,
+                                        const WrittenBlocks &written)
+{
+    for (qsizetype i = 0; i < written.count; ++i)
+        forgetRefusedBlock(blocks.at(i).siteName);
+    if (written.bucketSize)
+        m_serverNameBucketSize = *written.bucketSize;
+    if (written.failure)
+        std::rethrow_exception(written.failure);
+}
+
+QCoro::Task<void> NginxManager::writeSiteConfig(Site site)
+{
+    auto prepare = prepareSiteBlock(std::move(site));
+    PendingBlock pending = co_await std::move(prepare);
+    // One file is written in place: a thread would cost more than it saves.
+    const QList<PendingBlock> blocks(1, std::move(pending));
+    publishWrittenBlocks(
+        blocks,
+        writeBlocks(blocks, m_config.nginxSitesDir(), mainConfigFiles(), m_serverNameBucketSize));
+}
+
+QCoro::Task<void> NginxManager::writeSiteConfigs(QList<Site> sites)
+{
+    const QPointer<NginxManager> self(this);
+    QList<PendingBlock> blocks;
+    std::exception_ptr failure;
+    QElapsedTimer slice;
+    slice.start();
+    for (Site &site : sites) {
+        try {
+            auto prepare = prepareSiteBlock(std::move(site));
+            blocks.append(co_await std::move(prepare));
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+        if (failure)
+            break;
+        if (slice.elapsed() >= sliceMilliseconds) {
+            co_await QCoro::sleepFor(0ms);
+            if (!self)
+                co_return;
+            slice.restart();
+        }
+    }
+    if (!blocks.isEmpty()) {
+        const QString sitesDir = m_config.nginxSitesDir();
+        const MainConfigFiles mainConfig = mainConfigFiles();
+        const qsizetype bucketSize = m_serverNameBucketSize;
+        QFuture<WrittenBlocks> work
+            = QtConcurrent::run(&m_writer, [blocks, sitesDir, mainConfig, bucketSize] {
+                  return writeBlocks(blocks, sitesDir, mainConfig, bucketSize);
+              });
+        const WrittenBlocks written = co_await std::move(work);
+        if (!self)
+            co_return;
+        publishWrittenBlocks(blocks, written);
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void NginxManager::removeSiteConfig(const Site &site)
+{
+    if (!isSafeFileName(site.name))
+        return;
+    QFile::remove(siteConfigPath(site.name));
+    QFile::remove(siteConfigPath(site.name) + setAsideSuffix());
+    forgetRefusedBlock(site.name);
+}
