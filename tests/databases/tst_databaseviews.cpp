@@ -401,8 +401,13 @@ void TstDatabaseViews::resetAsksFirstAndReportsOnlySuccess()
     answer = true;
     pane().requestDataReset(DatabaseKind::redis);
     QTRY_VERIFY(!QFileInfo::exists(folder + u"/dump.rdb"_s));
-    QTRY_COMPARE(m_bed->presenter().activeToasts().constLast().message,
-                 u"Redis data directory has been reset."_s);
+    // The folder goes before the toast: wait for the toast itself (reading the last of an empty
+    // list would crash).
+    const auto lastToast = [&] {
+        const auto toasts = m_bed->presenter().activeToasts();
+        return toasts.isEmpty() ? QString() : toasts.constLast().message;
+    };
+    QTRY_COMPARE(lastToast(), u"Redis data directory has been reset."_s);
     QCOMPARE(m_bed->presenter().activeToasts().constLast().title, u"Data Directory Reset"_s);
 }
 
