@@ -96,18 +96,19 @@ public:
             close();
     }
 
-    // Lossy: a stray invalid byte costs one U+FFFD, not the whole text. The bytes are released
-    // at once, so that the two streams' bytes and texts are not all held together.
     // Some of the stream's bytes were not kept.
     bool wasCut() const { return m_cut; }
 
+    // Lossy: a stray invalid byte costs one U+FFFD, not the whole text. The bytes are released
+    // at once, so that the two streams' bytes and texts are not all held together.
     QString takeText()
     {
         QByteArray bytes = std::exchange(m_storage, {});
         // In place: a second copy of the cap's worth of bytes is what the ring avoids.
         std::rotate(bytes.begin(), bytes.begin() + m_ringStart, bytes.end());
         QByteArrayView text(bytes);
-        if (m_droppedBytes)
+        // Kept from the end, the cut falls at the start, maybe inside a character.
+        if (m_cut && m_kept == ProcessRunner::KeptOutput::last)
             text = text.sliced(leadingContinuationLength(text));
         const qsizetype complete = completeUtf8Length(text);
         if (complete == text.size())
@@ -147,7 +148,6 @@ private:
     // m_ringStart, so memory stays at the cap and no byte is moved until the text is taken.
     void keepLast(const char *data, qint64 size)
     {
-        m_droppedBytes = true;
         m_cut = true;
         if (size >= m_maxBytes) {
             m_storage.resize(qsizetype(m_maxBytes));
@@ -175,8 +175,6 @@ private:
     QByteArray m_storage;
     // Where the oldest kept byte is once the ring is full.
     qint64 m_ringStart = 0;
-    // The oldest bytes were overwritten by newer ones (when keeping the last).
-    bool m_droppedBytes = false;
     bool m_cut = false;
 };
 
