@@ -81,6 +81,8 @@ UpdateManager::UpdateManager(UpdaterOptions options, QObject *parent)
 {
     if (m_options.currentVersion.isEmpty())
         m_options.currentVersion = currentAppVersion();
+    if (!m_options.extraCertificates.isEmpty())
+        m_authorities = QSslConfiguration::systemCaCertificates() + m_options.extraCertificates;
     if (!m_options.updatesFolder.isEmpty()) {
         m_latestRollback = latestRollbackCopy();
         m_rollbackAvailable = m_latestRollback.has_value();
@@ -145,9 +147,13 @@ QNetworkRequest UpdateManager::request(const QUrl &url) const
     // Every hop must stay on HTTPS.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(m_options.extraCertificates);
-    request.setSslConfiguration(tls);
+    // Without extra authorities the default configuration looks the system's up as it needs
+    // them; a configuration given a list of its own trusts that list alone.
+    if (!m_authorities.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(m_authorities);
+        request.setSslConfiguration(tls);
+    }
     return request;
 }
 
