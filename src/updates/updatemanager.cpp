@@ -5,6 +5,7 @@
 #include "core/mainthread.h"
 #include "core/notificationmanager.h"
 #include "provisioning/filedigest.h"
+#include "updates/updatefeed.h"
 #include "updates/updateinstaller.h"
 
 #include <QCoreApplication>
@@ -50,12 +51,10 @@ bool isHexDigest(const QString &text)
 UpdaterOptions UpdaterOptions::fromBuild()
 {
     UpdaterOptions options;
-#ifdef CALVORA_UPDATE_FEED_URL
-    options.feedURL = QUrl(QStringLiteral(CALVORA_UPDATE_FEED_URL));
-#endif
-#ifdef CALVORA_UPDATE_PUBLIC_KEY
-    options.publicKeyPem = QByteArrayLiteral(CALVORA_UPDATE_PUBLIC_KEY);
-#endif
+    // Both empty unless the build was given them.
+    if (const QString feed = QString::fromUtf8(calvoraUpdateFeedUrl); !feed.isEmpty())
+        options.feedURL = QUrl(feed);
+    options.publicKeyPem = QByteArray(calvoraUpdatePublicKey);
     // The executable lies in bin/ of a self-contained install folder.
     options.installFolder = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absolutePath();
     options.updatesFolder = ConfigStore::shared().appSupportDir() + QStringLiteral("/updates");
