@@ -14,12 +14,10 @@
 #include "updates/updatemanager.h"
 #include "webstack/privilegedhelpermanager.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
