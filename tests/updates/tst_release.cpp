@@ -143,15 +143,19 @@ void TestRelease::releaseInstallsAndUpdatesItself()
     QVERIFY(credentials.make());
     const QString team = UpdateManager::teamIdentifier(credentials.releaseKey);
 
-    // The release, made as its maker makes it.
+    // The release, made as its maker makes it, into an output folder named from where the
+    // script is started.
     QTemporaryDir work;
     const QString out = work.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(out));
-    const ChildRun package
-        = runChild(TestFiles::sourcePath(QStringLiteral("../scripts/package-release.sh")),
-                   {buildFolder, credentials.dir.filePath(QStringLiteral("release.key")), out}, {},
-                   {}, 120000);
-    QVERIFY2(package.succeeded(), package.stdErr.constData());
+    const ChildRun package = runChild(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("cd \"$1\" && exec \"$2\" \"$3\" \"$4\" out"),
+         QStringLiteral("sh"), work.path(),
+         TestFiles::sourcePath(QStringLiteral("../scripts/package-release.sh")), buildFolder,
+         credentials.dir.filePath(QStringLiteral("release.key"))},
+        {}, {}, 120000);
+    QVERIFY2(package.succeeded(), QByteArray(package.stdOut + package.stdErr).constData());
     const QString version = QStringLiteral(CALVORA_VERSION);
     const QString archive = out + QStringLiteral("/Calvora-") + version + QStringLiteral(".zip");
     const QByteArray archiveBytes = TestFiles::read(archive);
