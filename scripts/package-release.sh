@@ -6,7 +6,8 @@ set -euo pipefail
 
 build=${1:?build folder}
 key=${2:?private key}
-out=${3:-$PWD}
+# Absolute: the archive is written from inside the staging folder.
+out=$(cd "${3:-$PWD}" && pwd)
 version=$(sed -n 's/.*"version": "\([^"]*\)".*/\1/p' "$build/release.json")
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT

@@ -103,7 +103,7 @@ QString symlinkURL();
 // Installs the link to this executable and gives the target it points at.
 // Throws CalvoraCLIInstallError or CalvoraCLIFileError.
 QString installSymlink();
-// Same, for a given link location and executable path (argument 0 as started).
+// Same, for a given link location and the path the executable was started by.
 QString installSymlink(const QString &linkPath, const QString &invocationPath);
 bool verifySymlink(const QString &linkPath,
                    const std::optional<QString> &expectedTarget = std::nullopt);

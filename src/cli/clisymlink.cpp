@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -68,6 +69,39 @@ bool existsWithoutFollowing(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
+// Where a link's text leads, made absolute and standardised.
+std::optional<QString> linkDestination(const QString &link)
+{
+    const std::optional<QString> text = readLinkText(link);
+    if (!text || text->isEmpty())
+        return std::nullopt;
+    return QDir::cleanPath(text->startsWith(u'/') ? *text : QFileInfo(link).path() + u'/' + *text);
+}
+
+// Both paths name one entry of one folder (the folders compared with their links followed).
+bool sameEntry(const QString &a, const QString &b)
+{
+    const QFileInfo first(a);
+    const QFileInfo second(b);
+    const QString folder = QFileInfo(first.path()).canonicalFilePath();
+    return first.fileName() == second.fileName() && !folder.isEmpty()
+        && folder == QFileInfo(second.path()).canonicalFilePath();
+}
+
+// Whether following the links from `path` comes to `link`: a link made to `path` would then
+// lead to itself.
+bool leadsThrough(const QString &path, const QString &link)
+{
+    std::optional<QString> current = path;
+    // As many hops as the system follows before it gives up.
+    for (int hop = 0; current && hop < 40; ++hop) {
+        if (sameEntry(*current, link))
+            return true;
+        current = linkDestination(*current);
+    }
+    return false;
+}
+
 } // namespace
 
 CalvoraCLIInstallError::CalvoraCLIInstallError(Kind kind, const QString &linkPath)
@@ -107,12 +141,25 @@ QString symlinkURL()
 QString installSymlink()
 {
     const QStringList arguments = QCoreApplication::arguments();
-    return installSymlink(symlinkURL(), arguments.isEmpty() ? QString() : arguments.constFirst());
+    QString invocation = arguments.isEmpty() ? QString() : arguments.constFirst();
+    // A bare name was found on the search path, where the shell found it.
+    if (!invocation.contains(u'/'))
+        invocation = QStandardPaths::findExecutable(invocation);
+    if (invocation.isEmpty())
+        invocation = QCoreApplication::applicationFilePath();
+    return installSymlink(symlinkURL(), invocation);
 }
 
 QString installSymlink(const QString &linkPath, const QString &invocationPath)
 {
     makeFolders(QFileInfo(linkPath).path());
+
+    // Links in the path stay as they are: the link follows the executable the
+    // user started, wherever an update puts the real file.
+    QString target = QDir::cleanPath(QDir::current().absoluteFilePath(invocationPath));
+    // Started through the link itself: it keeps leading where it leads.
+    if (leadsThrough(target, linkPath))
+        target = linkDestination(linkPath).value_or(target);
 
     const QByteArray link = QFile::encodeName(linkPath);
     if (isSymLink(linkPath)) {
@@ -122,9 +169,6 @@ QString installSymlink(const QString &linkPath, const QString &invocationPath)
         throw CalvoraCLIInstallError(CalvoraCLIInstallError::Kind::existingNonSymlink, linkPath);
     }
 
-    // Links in the path stay as they are: the link follows the executable the
-    // user started, wherever an update puts the real file.
-    const QString target = QDir::cleanPath(QDir::current().absoluteFilePath(invocationPath));
     if (::symlink(QFile::encodeName(target).constData(), link.constData()) != 0)
         throw CalvoraCLIFileError(errno, linkPath);
 

@@ -11,6 +11,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 LoginItemManager::LoginItemManager(const QString &autostartDir, const QString &executable,
                                    QObject *parent)
     : QObject(parent)
@@ -100,8 +102,13 @@ bool isTrue(const std::optional<QString> &value)
 
 QString LoginItemManager::quotedExecArgument(const QString &path)
 {
-    // Exec quoting first (inside double quotes: " ` $ \ take a backslash; % doubles), then the
-    // string escape every desktop-file value gets (a backslash doubles again).
+    // Quotes only where the desktop entry rules ask for them (a reserved character): launchers
+    // that split the line at blanks without reading quotes run an unquoted path as it is.
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    const bool needsQuotes
+        = std::any_of(path.cbegin(), path.cend(), [](QChar c) { return reserved.contains(c); });
+    // Exec quoting first (inside double quotes: " ` $ \ take a backslash; % doubles anywhere),
+    // then the string escape every desktop-file value gets (a backslash doubles again).
     QString quoted;
     for (const QChar c : path) {
         if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
@@ -110,6 +117,8 @@ QString LoginItemManager::quotedExecArgument(const QString &path)
             quoted += u'%';
         quoted += c;
     }
+    if (!needsQuotes)
+        return quoted;
     quoted = u'"' + quoted + u'"';
     QString escaped;
     for (const QChar c : quoted) {

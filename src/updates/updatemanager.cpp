@@ -5,6 +5,7 @@
 #include "core/mainthread.h"
 #include "core/notificationmanager.h"
 #include "provisioning/filedigest.h"
+#include "updates/updatefeed.h"
 #include "updates/updateinstaller.h"
 
 #include <QCoreApplication>
@@ -50,12 +51,10 @@ bool isHexDigest(const QString &text)
 UpdaterOptions UpdaterOptions::fromBuild()
 {
     UpdaterOptions options;
-#ifdef CALVORA_UPDATE_FEED_URL
-    options.feedURL = QUrl(QStringLiteral(CALVORA_UPDATE_FEED_URL));
-#endif
-#ifdef CALVORA_UPDATE_PUBLIC_KEY
-    options.publicKeyPem = QByteArrayLiteral(CALVORA_UPDATE_PUBLIC_KEY);
-#endif
+    // Both empty unless the build was given them.
+    if (const QString feed = QString::fromUtf8(calvoraUpdateFeedUrl); !feed.isEmpty())
+        options.feedURL = QUrl(feed);
+    options.publicKeyPem = QByteArray(calvoraUpdatePublicKey);
     // The executable lies in bin/ of a self-contained install folder.
     options.installFolder = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absolutePath();
     options.updatesFolder = ConfigStore::shared().appSupportDir() + QStringLiteral("/updates");
@@ -81,6 +80,8 @@ UpdateManager::UpdateManager(UpdaterOptions options, QObject *parent)
 {
     if (m_options.currentVersion.isEmpty())
         m_options.currentVersion = currentAppVersion();
+    if (!m_options.extraCertificates.isEmpty())
+        m_authorities = QSslConfiguration::systemCaCertificates() + m_options.extraCertificates;
     if (!m_options.updatesFolder.isEmpty()) {
         m_latestRollback = latestRollbackCopy();
         m_rollbackAvailable = m_latestRollback.has_value();
@@ -145,9 +146,13 @@ QNetworkRequest UpdateManager::request(const QUrl &url) const
     // Every hop must stay on HTTPS.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                          QNetworkRequest::NoLessSafeRedirectPolicy);
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.addCaCertificates(m_options.extraCertificates);
-    request.setSslConfiguration(tls);
+    // Without extra authorities the default configuration looks the system's up as it needs
+    // them; a configuration given a list of its own trusts that list alone.
+    if (!m_authorities.isEmpty()) {
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setCaCertificates(m_authorities);
+        request.setSslConfiguration(tls);
+    }
     return request;
 }
 

@@ -161,6 +161,8 @@ private:
     std::optional<QString> m_latestRollback;
 
     UpdaterOptions m_options;
+    // The system's authorities and the extra ones; empty when there are no extra ones.
+    QList<QSslCertificate> m_authorities;
     QNetworkAccessManager m_network;
 
     bool m_isChecking = false;

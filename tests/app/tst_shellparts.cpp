@@ -232,6 +232,8 @@ void TestShellParts::desktopEntryDeclaresTheScheme()
 {
     const QString entry = DesktopIntegration::desktopEntry(u"/opt/My Apps/Calvora"_s);
     QVERIFY(entry.contains(u"Exec=\"/opt/My Apps/Calvora\" %u\n"_s));
+    QVERIFY(DesktopIntegration::desktopEntry(u"/usr/bin/Calvora"_s)
+                .contains(u"\nExec=/usr/bin/Calvora %u\n"_s));
     QVERIFY(entry.contains(u"MimeType=x-scheme-handler/calvora;\n"_s));
 
     QTemporaryDir data;

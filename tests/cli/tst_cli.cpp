@@ -121,6 +121,8 @@ private Q_SLOTS:
     void artisanWithoutArtisanFile();
     void childThatCannotStart();
     void install();
+    void installStartedThroughTheSearchPath_data();
+    void installStartedThroughTheSearchPath();
     void installRefuses_data();
     void installRefuses();
     void uninstall_data();
@@ -826,35 +828,62 @@ void TestCli::install()
     QCOMPARE(run.out, usage());
 }
 
+void TestCli::installStartedThroughTheSearchPath_data()
+{
+    QTest::addColumn<bool>("installed"); // ~/bin/calvora is there, first on the search path
+    QTest::addColumn<QString>("command");
+    QTest::newRow("bare name") << false << QStringLiteral("exec calvora install");
+    QTest::newRow("the installed link by name") << true << QStringLiteral("exec calvora install");
+    QTest::newRow("the installed link by path")
+        << true << QStringLiteral("exec ~/bin/calvora install");
+}
+
+void TestCli::installStartedThroughTheSearchPath()
+{
+    QFETCH(bool, installed);
+    QFETCH(QString, command);
+    CliSandbox sandbox;
+    const QString link = sandbox.home() + QStringLiteral("/bin/calvora");
+    const QString program = sandbox.invocation();
+    if (installed) {
+        QVERIFY(QDir().mkpath(sandbox.home() + QStringLiteral("/bin")));
+        QVERIFY(QFile::link(program, link));
+    }
+    sandbox.setVariable(QStringLiteral("PATH"),
+                        sandbox.home() + QStringLiteral("/bin:")
+                            + sandbox.path(QStringLiteral("exe"))
+                            + QStringLiteral(":/usr/bin:/bin"));
+    // Started from a folder holding a file of the same name, which the search never finds.
+    CliSandbox::writeScript(sandbox.sites() + QStringLiteral("/calvora"), "exit 3\n");
+
+    const CliRun run
+        = sandbox.run({QStringLiteral("-c"), command}, QStringLiteral("/bin/sh"), sandbox.sites());
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.out, "Installed symlink: " + link.toUtf8() + " -> " + program.toUtf8() + '\n');
+    QCOMPARE(run.status, 0);
+    QCOMPARE(QFileInfo(link).symLinkTarget(), program);
+}
+
 void TestCli::installRefuses_data()
 {
     QTest::addColumn<QString>("setup");
-    QTest::addColumn<QString>("program"); // how the command is started
     QTest::addColumn<QByteArray>("err");
 
-    QTest::newRow("regular file") << QStringLiteral("file") << QStringLiteral("absolute")
+    QTest::newRow("regular file") << QStringLiteral("file")
                                   << QByteArray("Install failed: A regular file already exists at "
                                                 "<link>. Move it aside before installing the "
                                                 "Calvora CLI.\n");
-    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("absolute")
+    QTest::newRow("folder") << QStringLiteral("folder")
                             << QByteArray("Install failed: A regular file already exists at "
                                           "<link>. Move it aside before installing the Calvora "
                                           "CLI.\n");
-    QTest::newRow("bin is a file") << QStringLiteral("bin file") << QStringLiteral("absolute")
+    QTest::newRow("bin is a file") << QStringLiteral("bin file")
                                    << QByteArray("Install failed: <home>/bin: Not a directory\n");
-    const QByteArray unverified = "Install failed: The CLI link was created, but its executable "
-                                  "target could not be verified at <link>.\n";
-    // Found through the search path: argument 0 is a bare name, taken in the working folder.
-    QTest::newRow("bare name") << QStringLiteral("none") << QStringLiteral("bare") << unverified;
-    // Started through the link itself: the new link would point at itself.
-    QTest::newRow("through the link")
-        << QStringLiteral("link") << QStringLiteral("link") << unverified;
 }
 
 void TestCli::installRefuses()
 {
     QFETCH(QString, setup);
-    QFETCH(QString, program);
     QFETCH(QByteArray, err);
 
     CliSandbox sandbox;
@@ -865,21 +894,9 @@ void TestCli::installRefuses()
         QVERIFY(TestFiles::write(link + QStringLiteral("/keep.txt"), "mine"));
     } else if (setup == u"bin file") {
         QVERIFY(TestFiles::write(sandbox.home() + QStringLiteral("/bin"), "mine"));
-    } else if (setup == u"link") {
-        QVERIFY(QDir().mkpath(sandbox.home() + QStringLiteral("/bin")));
-        QVERIFY(QFile::link(sandbox.invocation(), link));
     }
 
-    CliRun run;
-    if (program == u"bare") {
-        sandbox.setVariable(QStringLiteral("PATH"),
-                            sandbox.path(QStringLiteral("exe")) + QStringLiteral(":/usr/bin:/bin"));
-        run = sandbox.run({QStringLiteral("-c"), QStringLiteral("exec calvora install")},
-                          QStringLiteral("/bin/sh"));
-    } else {
-        run = sandbox.run({QStringLiteral("install")},
-                          program == u"link" ? link : sandbox.invocation());
-    }
+    const CliRun run = sandbox.run({QStringLiteral("install")}, sandbox.invocation());
     QCOMPARE(run.err,
              QByteArray(err)
                  .replace("<link>", link.toUtf8())
@@ -891,10 +908,8 @@ void TestCli::installRefuses()
         QCOMPARE(TestFiles::read(link), QByteArray("mine"));
     else if (setup == u"folder")
         QCOMPARE(TestFiles::read(link + QStringLiteral("/keep.txt")), QByteArray("mine"));
-    else if (setup == u"bin file")
+    else
         QCOMPARE(TestFiles::read(sandbox.home() + QStringLiteral("/bin")), QByteArray("mine"));
-    else // no link is left behind after a failed check
-        QVERIFY(!QFileInfo(link).isSymLink());
 }
 
 void TestCli::uninstall_data()

@@ -110,16 +110,22 @@ void TstLoginItem::aFailedRegistrationKeepsTheStatus()
 void TstLoginItem::execQuotingRoundTrips_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::newRow("plain") << u"/opt/Calvora/Calvora"_s;
-    QTest::newRow("blank") << u"/home/jo doe/Apps/Calvora"_s;
-    QTest::newRow("shell characters") << u"/tmp/a\"b`c$d\\e/Calvora"_s;
-    QTest::newRow("field code look-alike") << u"/tmp/100%u/Calvora"_s;
+    QTest::addColumn<QString>("exec"); // the Exec line's value
+    QTest::newRow("plain") << u"/opt/Calvora/Calvora"_s << u"/opt/Calvora/Calvora"_s;
+    QTest::newRow("blank") << u"/home/jo doe/Apps/Calvora"_s << u"\"/home/jo doe/Apps/Calvora\""_s;
+    QTest::newRow("shell characters")
+        << u"/tmp/a\"b`c$d\\e/Calvora"_s << u"\"/tmp/a\\\\\"b\\\\`c\\\\$d\\\\\\\\e/Calvora\""_s;
+    QTest::newRow("tilde") << u"/tmp/~x/Calvora"_s << u"\"/tmp/~x/Calvora\""_s;
+    QTest::newRow("field code look-alike") << u"/tmp/100%u/Calvora"_s << u"/tmp/100%%u/Calvora"_s;
 }
 
 void TstLoginItem::execQuotingRoundTrips()
 {
     QFETCH(QString, path);
+    QFETCH(QString, exec);
     const QString text = LoginItemManager::entryText(path);
+    // Quoted only where a reserved character asks for it.
+    QVERIFY2(text.contains(u"\nExec="_s + exec + u'\n'), qPrintable(text));
     QCOMPARE(LoginItemManager::execProgram(text), path);
     // One line per key: nothing in a path can start a key of its own.
     QCOMPARE(text.count(u"\nExec="_s), 1);

@@ -1,0 +1,35 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "privatemount.h"
+
+#include <QFile>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace {
+bool s_entered = false;
+}
+
+namespace PrivateMount {
+
+bool enter()
+{
+    if (s_entered)
+        return true;
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0)
+        return false;
+    // Nothing mounted here may reach the system's table through a shared mount.
+    s_entered = ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return s_entered;
+}
+
+bool bindOver(const QString &folder, const QString &target)
+{
+    return s_entered
+        && ::mount(QFile::encodeName(folder).constData(), QFile::encodeName(target).constData(),
+                   nullptr, MS_BIND, nullptr)
+        == 0;
+}
+
+} // namespace PrivateMount
