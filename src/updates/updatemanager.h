@@ -86,8 +86,8 @@ struct UpdaterOptions
 
 // The application's own updater: checks for a newer release, installs it and rolls back to the
 // copy kept before the last installation, on request only. Everything the user sees is in its
-// published state, which changes on the main thread only. This build carries no updater yet:
-// each operation says so in `checkError` and changes nothing else.
+// published state, which changes on the main thread only. A build without a signed feed says
+// so in `checkError` on each operation and changes nothing else.
 class UpdateManager final : public QObject
 {
     Q_OBJECT
