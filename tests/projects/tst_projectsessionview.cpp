@@ -152,8 +152,9 @@ void TstProjectSessionView::anotherSiteClearsTheSwitches()
     const auto view = show(makeSite({}, true));
     for (QCheckBox *toggle : view->findChildren<QCheckBox *>())
         toggle->setChecked(true);
+    QSignalSpy planned(view.get(), &ProjectSessionView::planChanged);
     view->refreshPlan();
-    QTest::qWait(100);
+    QVERIFY(planned.wait(10000));
     QVERIFY(view->options().queue);
     view->setSite(makeSite({}, true));
     QCOMPARE(view->options(), ProjectLaunchOptions());
