@@ -331,7 +331,10 @@ void TstDatabaseInstall::aSecondRequestWhileInstallingIsIgnored()
 
 void TstDatabaseInstall::realAptInstallsAMissingPackage()
 {
-    // Only where it changes nothing by surprise: as root, with the package not yet there.
+    // It installs a package on the machine: only when asked for by name, as root, with the
+    // package not yet there.
+    if (!qEnvironmentVariableIsSet("CALVORA_TEST_REAL_SYSTEM"))
+        QSKIP("changes the machine: set CALVORA_TEST_REAL_SYSTEM to run it");
     if (::geteuid() != 0 || QFileInfo::exists(u"/usr/bin/redis-server"_s)
         || !QFileInfo::exists(u"/usr/bin/apt-get"_s))
         QSKIP("needs root, apt-get and a machine without redis-server");
