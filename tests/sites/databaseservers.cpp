@@ -101,7 +101,8 @@ bool TestDatabaseServer::waitUntilReady(QString *error)
     if (!isRunning()) {
         QFile log(m_dir.filePath(QStringLiteral("server.log")));
         log.open(QIODevice::ReadOnly);
-        *error = QStringLiteral("the server ended: ") + QString::fromUtf8(log.readAll().right(2000));
+        *error
+            = QStringLiteral("the server ended: ") + QString::fromUtf8(log.readAll().right(2000));
         return false;
     }
     *error = QStringLiteral("the server did not answer in time");
