@@ -95,12 +95,8 @@ void TstSystemUntouched::aStackStartLeavesTheMachineAsItWas()
     config.webroot = m_sites.path();
     config.phpVersions = {PhpVersion(8, 2)};
     config.defaultPhpVersion = PhpVersion(8, 2);
-    config.nginxPort = freeLoopbackPort();
-    config.nginxSslPort = freeLoopbackPort();
-    config.mailSmtpPort = freeLoopbackPort(true);
     store.setConfig(config);
-    DnsmasqManager::shared().setPort(freeLoopbackPort(false, true));
-    WebhookReceiver::shared().setPort(freeLoopbackPort());
+    useFreePortsForSharedStack();
     UserDefaults::shared().setValue(u"hasCompletedOnboarding"_s, true);
     SiteManager::shared().setOnboardingCheck([] { return true; });
     // A Composer in place, so that the start-up downloads none.
