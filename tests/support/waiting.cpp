@@ -6,6 +6,8 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <algorithm>
+
 namespace Waiting {
 
 bool until(const std::function<bool()> &condition, std::chrono::milliseconds deadline)
