@@ -154,7 +154,8 @@ void TstProjectSessionView::anotherSiteClearsTheSwitches()
         toggle->setChecked(true);
     QSignalSpy planned(view.get(), &ProjectSessionView::planChanged);
     view->refreshPlan();
-    QVERIFY(planned.wait(10000));
+    // The new plan may come at once or later.
+    QTRY_VERIFY_WITH_TIMEOUT(!planned.isEmpty(), 10000);
     QVERIFY(view->options().queue);
     view->setSite(makeSite({}, true));
     QCOMPARE(view->options(), ProjectLaunchOptions());
