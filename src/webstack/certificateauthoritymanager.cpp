@@ -147,7 +147,14 @@ CertificateAuthorityManager::CertificateAuthorityManager(ConfigStore &store,
 
 CertificateAuthorityManager &CertificateAuthorityManager::shared()
 {
-    static CertificateAuthorityManager instance(ConfigStore::shared());
+    static CertificateAuthorityManager instance(ConfigStore::shared(), [] {
+        CertificateTrustEnvironment trust = CertificateTrustEnvironment::system();
+        // Under the test harness the browser databases in the home folder of whoever runs the
+        // tests stay untouched, as the system store does (the root helper's own test root).
+        if (ConfigStore::isRunningTests())
+            trust.nssHome = ConfigStore::defaultBase() + u"/home"_s;
+        return trust;
+    }());
     return instance;
 }
 

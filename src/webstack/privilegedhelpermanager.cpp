@@ -280,6 +280,17 @@ PrivilegedHelperManager::invocation(const QStringList &arguments) const
                                     QStringLiteral("Failed to start the root helper: ")
                                         + m_helperPath + QStringLiteral(" is missing"));
 
+    // Under the test harness the helper writes below a temporary system root only, whatever
+    // built this instance: a test run never changes the machine it runs on unless a test that
+    // needs the real system is asked for by name.
+    if (m_systemRoot == u"/" && ConfigStore::isRunningTests()
+        && !qEnvironmentVariableIsSet(realSystemUnderTestVariable))
+        throw PrivilegedHelperError(PrivilegedHelperError::HelperNotStarted,
+                                    QStringLiteral("Failed to start the root helper: tests may "
+                                                   "change the real system only with ")
+                                        + QLatin1String(realSystemUnderTestVariable)
+                                        + QStringLiteral(" set"));
+
     Invocation call;
     call.program = m_helperPath;
     if (m_systemRoot != u"/")

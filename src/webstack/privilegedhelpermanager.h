@@ -56,6 +56,10 @@ public:
                             const QString &systemRoot = QStringLiteral("/"),
                             QObject *parent = nullptr);
 
+    // Set in the environment, it lets a process under the test harness run the helper on the
+    // real "/"; without it such a process runs it only below a temporary system root.
+    static constexpr const char *realSystemUnderTestVariable = "CALVORA_TEST_REAL_SYSTEM";
+
     // calvora-root-helper next to the running executable.
     static QString defaultHelperPath();
     // "pkexec", or empty (run the helper directly) when this process already is root.

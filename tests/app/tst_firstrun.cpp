@@ -66,13 +66,7 @@ void TestFirstRun::onboardingServesTheFirstSite()
     QCOMPARE(store.config().defaultPhpVersion, PhpVersion(8, 3));
     QVERIFY(FirstLaunch::adoptInstalledPhpVersion(store, BinaryManager::shared()));
     QCOMPARE(store.config().defaultPhpVersion, PhpVersion(8, 2));
-    AppConfig config = store.config();
-    config.nginxPort = freeLoopbackPort();
-    config.nginxSslPort = freeLoopbackPort();
-    config.mailSmtpPort = freeLoopbackPort(true);
-    store.setConfig(config);
-    DnsmasqManager::shared().setPort(freeLoopbackPort(false, true));
-    WebhookReceiver::shared().setPort(freeLoopbackPort());
+    useFreePortsForSharedStack();
 
     CalvoraApp app;
     app.start({});
@@ -98,7 +92,7 @@ void TestFirstRun::onboardingServesTheFirstSite()
     QTRY_VERIFY(!content->onboardingDialog());
     QVERIFY(UserDefaults::shared().value(u"hasCompletedOnboarding"_s).toBool());
 
-    QTRY_COMPARE_WITH_TIMEOUT(fetch(config.nginxPort, u"blog.test"_s),
+    QTRY_COMPARE_WITH_TIMEOUT(fetch(store.config().nginxPort, u"blog.test"_s),
                               u"Hello from blog.test PHP 8.2"_s, 30000);
 }
 

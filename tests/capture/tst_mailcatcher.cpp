@@ -6,6 +6,7 @@
 #include "core/configstore.h"
 #include "smtptestclient.h"
 #include "support/testenvironment.h"
+#include "waiting.h"
 
 #include <QProcess>
 #include <QSignalSpy>
@@ -226,16 +227,16 @@ private Q_SLOTS:
 
         // A place freed is a place taken.
         idle.front()->close();
+        // The catcher learns of the close in its own time: until then a new client is turned
+        // away.
         QByteArray reply;
         SmtpTestClient client;
-        for (int attempt = 0; attempt < 100 && reply != greeting; ++attempt) {
-            QVERIFY(client.connectTo(h.port()));
-            reply = client.readReply();
-            if (reply != greeting) {
-                client.close();
-                QTest::qWait(50);
-            }
-        }
+        (void)Waiting::until(
+            [&] {
+                reply = client.connectTo(h.port()) ? client.readReply() : QByteArray();
+                return reply == greeting;
+            },
+            10s);
         QCOMPARE(reply, greeting);
         QVERIFY(client.send("DATA\r\nSubject: admitted\r\n\r\nx\r\n.\r\n"));
         QCOMPARE(client.readReply(), go);

@@ -137,8 +137,9 @@ private Q_SLOTS:
 
         QCOMPARE(accepted.load(), clients * messagesPerClient);
         QTRY_COMPARE_WITH_TIMEOUT(received.size(), clients * messagesPerClient, 30'000);
-        QCOMPARE(store.emails().size(), MailStore::retentionCap);
-        QCOMPARE(store.unreadCount(), int(MailStore::retentionCap));
+        // The store keeps the newest 500 messages.
+        QCOMPARE(store.emails().size(), 500);
+        QCOMPARE(store.unreadCount(), 500);
 
         catcher.stop();
         store.flush();

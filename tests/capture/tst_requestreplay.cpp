@@ -371,7 +371,7 @@ private Q_SLOTS:
         inspector.replay(record(u"GET"_s, u"/big"_s), std::nullopt, false);
         QTRY_VERIFY_WITH_TIMEOUT(!inspector.isReplaying(), 30000);
         QVERIFY(!inspector.replayError());
-        QCOMPARE(inspector.replayOutput()->size(), RequestInspector::replayOutputCap);
+        QCOMPARE(inspector.replayOutput()->size(), 4 * 1024 * 1024);
         QCOMPARE(inspector.replayResult()->statusCode, 200);
     }
 

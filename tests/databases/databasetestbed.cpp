@@ -4,9 +4,9 @@
 #include "databases/serverprocess.h"
 #include "platform/processinfo.h"
 #include "testenvironment.h"
+#include "waiting.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -92,10 +92,10 @@ QProcess *DatabaseTestbed::startOwnMeilisearch(const QString &dataFolder)
         return nullptr;
     QProcess *started = process.get();
     m_standIns.push_back(std::move(process));
-    const QDeadlineTimer deadline(10000);
-    while (!DatabaseManager::isPortInUse(quint16(port)) && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return DatabaseManager::isPortInUse(quint16(port)) ? started : nullptr;
+    return Waiting::until([port] { return DatabaseManager::isPortInUse(quint16(port)); },
+                          std::chrono::seconds(10))
+        ? started
+        : nullptr;
 }
 
 QString DatabaseTestbed::system(const QString &absolute) const
@@ -164,10 +164,14 @@ void DatabaseTestbed::stopServers()
             running << process;
     }
     m_manager->stopAllProcesses();
-    const QDeadlineTimer deadline(30000);
+    (void)Waiting::until(
+        [&running] {
+            return std::all_of(running.cbegin(), running.cend(), [](const auto &process) {
+                return !process || process->hasExited();
+            });
+        },
+        std::chrono::seconds(30));
     for (const QPointer<ServerProcess> &process : std::as_const(running)) {
-        while (process && !process->hasExited() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         if (process && !process->hasExited())
             process->kill();
     }

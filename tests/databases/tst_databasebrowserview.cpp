@@ -184,7 +184,7 @@ void TstDatabaseBrowserView::browsesATable()
     QCOMPARE(grid->model()->rowCount(), 50);
     QCOMPARE(grid->model()->columnCount(), 3);
     QCOMPARE(grid->model()->headerData(2, Qt::Horizontal).toString(), u"title"_s);
-    QCOMPARE(grid->columnWidth(1), ResultGridView::columnWidth);
+    QCOMPARE(grid->columnWidth(1), 140);
     QCOMPARE(grid->model()->index(0, 2).data().toString(), u"post 1"_s);
     if (!m_grabs.isEmpty())
         view.grab().save(m_grabs + u"/browser-browse.png"_s);

@@ -7,6 +7,7 @@
 
 #include "childprocess.h"
 #include "core/notificationmanager.h"
+#include "databases/serverprocess.h"
 #include "fixtureserver.h"
 #include "platform/notifier.h"
 #include "projects/laraveltoolsmanager.h"
@@ -330,7 +331,10 @@ void TstDatabaseInstall::aSecondRequestWhileInstallingIsIgnored()
 
 void TstDatabaseInstall::realAptInstallsAMissingPackage()
 {
-    // Only where it changes nothing by surprise: as root, with the package not yet there.
+    // It installs a package on the machine: only when asked for by name, as root, with the
+    // package not yet there.
+    if (!qEnvironmentVariableIsSet("CALVORA_TEST_REAL_SYSTEM"))
+        QSKIP("changes the machine: set CALVORA_TEST_REAL_SYSTEM to run it");
     if (::geteuid() != 0 || QFileInfo::exists(u"/usr/bin/redis-server"_s)
         || !QFileInfo::exists(u"/usr/bin/apt-get"_s))
         QSKIP("needs root, apt-get and a machine without redis-server");
@@ -409,9 +413,12 @@ void TstDatabaseInstall::reverbInstallsIntoTheProjectAndRuns()
     QVERIFY(manager().reverbSitePath());
     // A requested stop is no failure, although PHP dies of the signal.
     const quint16 port = quint16(manager().port(DatabaseKind::reverb));
+    const QPointer<ServerProcess> reverb = manager().process(DatabaseKind::reverb);
+    QVERIFY(reverb);
     manager().toggle(DatabaseKind::reverb);
     QTRY_VERIFY_WITH_TIMEOUT(!DatabaseManager::isPortInUse(port), 10000);
-    QTest::qWait(300);
+    // Its exit handled: the manager lets go of the process only after that.
+    QTRY_VERIFY_WITH_TIMEOUT(!reverb, 10000);
     QVERIFY(!manager().errors().value(u"Reverb"_s).contains(u"exited"_s));
 
     // A start that fails points at the command to run by hand.

@@ -208,10 +208,13 @@ void TstDatabaseProcesses::aRequestedStopRecordsNoErrorAndFreesThePort()
 {
     startAndWait(DatabaseKind::typesense);
     const quint16 port = quint16(manager().port(DatabaseKind::typesense));
+    const QPointer<ServerProcess> server = manager().process(DatabaseKind::typesense);
+    QVERIFY(server);
     manager().toggle(DatabaseKind::typesense);
     QVERIFY(!manager().isRunning(DatabaseKind::typesense));
     QTRY_VERIFY_WITH_TIMEOUT(!DatabaseManager::isPortInUse(port), 10000);
-    QTest::qWait(200);
+    // Its exit handled: the manager lets go of the process only after that.
+    QTRY_VERIFY_WITH_TIMEOUT(!server, 10000);
     QCOMPARE(manager().errorMessage(DatabaseKind::typesense), std::nullopt);
 }
 
@@ -228,7 +231,8 @@ void TstDatabaseProcesses::aLateExitLeavesTheNewServerAlone()
     ServerProcess *second = manager().process(DatabaseKind::meilisearch);
     QVERIFY(second);
     QVERIFY(second != first);
-    QTest::qWait(300);
+    // The old server's exit handled: the manager lets go of the process only after that.
+    QTRY_VERIFY_WITH_TIMEOUT(!first, 10000);
     QVERIFY(manager().isRunning(DatabaseKind::meilisearch));
     QCOMPARE(manager().process(DatabaseKind::meilisearch), second);
     QVERIFY(!second->hasExited());

@@ -394,8 +394,7 @@ void TstDatabaseViews::resetAsksFirstAndReportsOnlySuccess()
                                   u"This will remove existing local databases in Redis and create "
                                   "a fresh data directory. Use this if your database files or "
                                   "logs are corrupted."_s}));
-    // Declined: nothing is deleted.
-    QTest::qWait(100);
+    // Declined: nothing starts, nothing is deleted.
     QVERIFY(QFileInfo::exists(folder + u"/dump.rdb"_s));
 
     answer = true;

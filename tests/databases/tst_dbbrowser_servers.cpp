@@ -15,6 +15,25 @@ namespace {
 // A value the old tab-separated reading split into fields and rows.
 const QString awkward = u"tab\tline\nback\\slash"_s;
 
+// Whether a child of this process runs with `argument` on its command line.
+bool childRunsWith(const QString &argument)
+{
+    const QByteArray parent = QByteArray::number(QCoreApplication::applicationPid());
+    for (const QString &pid : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
+        QFile stat(u"/proc/"_s + pid + u"/stat"_s);
+        QFile cmdline(u"/proc/"_s + pid + u"/cmdline"_s);
+        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks, so count from its end.
+        const QByteArray fields = stat.readAll();
+        if (fields.mid(fields.lastIndexOf(')') + 2).split(' ').value(1) != parent)
+            continue;
+        if (cmdline.readAll().split('\0').contains(argument.toUtf8()))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class TstDbBrowserServers : public QObject
@@ -366,7 +385,8 @@ void TstDbBrowserServers::cancelEndsTheClient()
     };
     run();
     QTRY_VERIFY(f.browser().isRunningQuery());
-    QTest::qWait(300);
+    // The cancel is to end the client in the middle of its query.
+    QTRY_VERIFY_WITH_TIMEOUT(childRunsWith(query), 10000);
     QVERIFY(!result);
     QElapsedTimer elapsed;
     elapsed.start();

@@ -282,8 +282,10 @@ void TstDbBrowserSqlite::cancelEndsALongQuery()
     };
     run();
     QTRY_VERIFY(browser.isRunningQuery());
-    // The main thread is free while it runs: this wait spins the event loop.
-    QTest::qWait(200);
+    // The main thread is free while it runs: the event loop turns.
+    bool turned = false;
+    QTimer::singleShot(0, [&turned] { turned = true; });
+    QTRY_VERIFY(turned);
     QVERIFY(!result);
     browser.cancelQuery();
     QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 5000);

@@ -2,6 +2,7 @@
 #include "privatehosts.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 
 #include <cstdlib>
@@ -33,7 +34,9 @@ void enter(int argc, char **argv, const QStringList &names)
     }
     if (::geteuid() != 0 || !QFile::exists(QStringLiteral("/usr/bin/unshare")))
         return;
-    char path[] = "/tmp/calvora-test-hosts-XXXXXX";
+    // In the run's own temporary folder, like everything else a test writes.
+    QByteArray pattern = QFile::encodeName(QDir::tempPath()) + "/calvora-test-hosts-XXXXXX";
+    char *path = pattern.data();
     const int fd = ::mkstemp(path);
     if (fd < 0)
         return;

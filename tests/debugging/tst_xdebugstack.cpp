@@ -9,8 +9,8 @@
 #include "debugging/xdebugerror.h"
 
 #include "testenvironment.h"
+#include "waiting.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -24,6 +24,7 @@
 #include <functional>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -298,11 +299,12 @@ void TstXdebugStack::triggersReachTheListener()
     QCOMPARE(f.presenter.activeToasts().constLast().title, u"Automatic Xdebug Triggers Enabled"_s);
     // The reload returns before the new workers answer: ask until one carries the trigger (for
     // at most 10 s: an old worker answers a plain request within milliseconds).
-    for (QDeadlineTimer deadline(10000); sessions.size() < 2 && !deadline.hasExpired();) {
-        requestAndWait(u"blog.test"_s, QString());
-        if (sessions.size() < 2)
-            QTest::qWait(100);
-    }
+    (void)Waiting::until(
+        [&] {
+            requestAndWait(u"blog.test"_s, QString());
+            return sessions.size() >= 2;
+        },
+        10s);
     QCOMPARE(sessions, (QStringList {u"CALVORA"_s, u"CALVORA"_s}));
     // A site of the regular pool never reaches the listener.
     const qsizetype before = sessions.size();
@@ -323,13 +325,12 @@ void TstXdebugStack::webProbeThroughTheSiteUrl()
     // come back within milliseconds, so counting attempts says nothing about how long a reload
     // was given.
     const auto probeUntil = [&](const std::function<bool()> &answered) {
-        QDeadlineTimer deadline(10000);
-        do {
-            QCoro::waitFor(f.xdebug.testWebRuntime(site(u"blog"_s)));
-            if (answered())
-                return;
-            QTest::qWait(100);
-        } while (!deadline.hasExpired());
+        (void)Waiting::until(
+            [&] {
+                QCoro::waitFor(f.xdebug.testWebRuntime(site(u"blog"_s)));
+                return answered();
+            },
+            10s);
     };
 
     // Not switched on: refused, nothing written.

@@ -3,6 +3,7 @@
 #include "core/navigation.h"
 #include "projects/projectsessionmanager.h"
 #include "projects/projectworkermanager.h"
+#include "projects/sessiontexts.h"
 #include "projects/views/projecttemplatesview.h"
 #include "provisioning/nodemanager.h"
 #include "services/servicestack.h"
@@ -86,10 +87,10 @@ void TstNewProjectSession::aNewProjectIsServedAndRunsAWorker()
                                [](const QString &) { return QStringList(); });
     sessions.start(*site, {false, true, false, false});
     QTRY_VERIFY_WITH_TIMEOUT(!sessions.startingProjects().contains(site->id), 60000);
-    QCOMPARE(sessions.statusText(site->id), ProjectSessionManager::startedText);
+    QCOMPARE(sessions.statusText(site->id), SessionTexts::started);
     QTRY_COMPARE(workers.workers(site->id).first().logs, QStringList {u"queue up"_s});
     sessions.stop(site->id);
-    QCOMPARE(sessions.statusText(site->id), ProjectSessionManager::stoppedStatusText);
+    QCOMPARE(sessions.statusText(site->id), SessionTexts::stopped);
     QTRY_VERIFY(workers.workers(site->id).first().exitCode.has_value());
     QCOMPARE(fetch(u"/health"_s), QByteArray("{\"status\":\"ok\"}"));
 }

@@ -318,7 +318,9 @@ void TstLaravelToolsManager::composerMissing()
 {
     const QString folder = projectWithArtisan({});
     QVERIFY(!await(m_tools->runComposer({u"install"_s}, folder, PhpVersion(8, 2))));
-    QCOMPARE(m_tools->lastOutput(), LaravelToolsManager::composerMissingText);
+    QCOMPARE(m_tools->lastOutput(),
+             u"Error: Composer could not be found or downloaded. Please check your internet "
+             u"connection."_s);
     QVERIFY(!m_tools->isExecuting());
 }
 

@@ -442,7 +442,9 @@ void TstProjectCreator::cancelStopsTheRunningCommand()
 {
     // A Composer that hangs, with a descendant that keeps its output open.
     const QString composer = m_work.filePath(u"hanging-composer"_s);
-    writeFile(composer, "#!/bin/sh\nsleep 60 &\nexec sleep 60\n");
+    // It says when it runs, so that the cancel reaches it and not the steps before.
+    const QString running = m_work.filePath(u"composer-running"_s);
+    writeFile(composer, "#!/bin/sh\nsleep 60 &\ntouch '" + running.toUtf8() + "'\nexec sleep 60\n");
     QFile(composer).setPermissions(QFile::ReadOwner | QFile::ExeOwner | QFile::WriteOwner);
     ProjectCreationTools tools = m_tools;
     tools.composer = composer;
@@ -462,7 +464,7 @@ void TstProjectCreator::cancelStopsTheRunningCommand()
         }
         *finished = true;
     }(templateNamed(u"Laravel"_s), target, handle, tools, &cancelled, &finished);
-    QTest::qWait(500);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(running) || finished, 20000);
     QVERIFY(!finished);
     handle->cancel();
     QTRY_VERIFY_WITH_TIMEOUT(finished, 10000);

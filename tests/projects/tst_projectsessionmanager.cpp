@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "projects/projectsessionmanager.h"
 #include "projects/projectworkermanager.h"
+#include "projects/sessiontexts.h"
 #include "standinservices.h"
 #include "testenvironment.h"
 
@@ -99,7 +100,7 @@ void TstProjectSessionManager::startWithoutWorkersReportsEachStep()
     QCOMPARE(statusesUntilIdle(site),
              (QStringList {u"Checking project requirements\u2026"_s,
                            u"Starting shared web services\u2026"_s,
-                           u"Checking worker startup\u2026"_s, ProjectSessionManager::startedText}));
+                           u"Checking worker startup\u2026"_s, SessionTexts::started}));
     QCOMPARE(m_sharedStarts, 1);
     QVERIFY(m_sessions->activeProjects().contains(site.id));
     // An active session refuses a second start silently.
@@ -152,9 +153,9 @@ void TstProjectSessionManager::stopDuringTheSharedStartUpCancels()
     m_sessions->start(site, {});
     QTRY_COMPARE(m_sharedStarts, 1);
     m_sessions->stop(site.id);
-    QCOMPARE(m_sessions->statusText(site.id), ProjectSessionManager::stoppedStatusText);
+    QCOMPARE(m_sessions->statusText(site.id), SessionTexts::stopped);
     QVERIFY(m_sessions->startingProjects().contains(site.id));
-    QCOMPARE(statusesUntilIdle(site).last(), ProjectSessionManager::cancelledText);
+    QCOMPARE(statusesUntilIdle(site).last(), SessionTexts::cancelled);
 }
 
 void TstProjectSessionManager::workerExitingAtStartFailsAndStopsTheOthers()
@@ -180,7 +181,7 @@ void TstProjectSessionManager::onlyTheSessionsOwnWorkersEndIt()
     QTRY_VERIFY(!m_workers->workers(site.id).first().isRunning);
 
     m_sessions->start(site, {false, true, false, false});
-    QCOMPARE(statusesUntilIdle(site).last(), ProjectSessionManager::startedText);
+    QCOMPARE(statusesUntilIdle(site).last(), SessionTexts::started);
     QVERIFY(m_sessions->activeProjects().contains(site.id));
     QTRY_VERIFY(!m_workers->workers(site.id).last().logs.isEmpty());
     QCOMPARE(m_workers->workers(site.id).last().logs, QStringList {u"/scan"_s});
@@ -189,7 +190,7 @@ void TstProjectSessionManager::onlyTheSessionsOwnWorkersEndIt()
     // Its own worker ending does end it.
     m_workers->stopWorker(site.id, m_workers->workers(site.id).last().id, false);
     QVERIFY(!m_sessions->activeProjects().contains(site.id));
-    QCOMPARE(m_sessions->statusText(site.id), ProjectSessionManager::workerStoppedText);
+    QCOMPARE(m_sessions->statusText(site.id), SessionTexts::workerStopped);
     // A running worker refuses the next start.
     m_workers->startWorker(site.id, site.path, u"Vite"_s, u"/bin/sleep"_s, {u"60"_s});
     m_sessions->start(site, {});
@@ -209,8 +210,8 @@ void TstProjectSessionManager::stopAllAndDiscard()
 
     m_sessions->stopAllSessions();
     QVERIFY(m_sessions->activeProjects().isEmpty());
-    QCOMPARE(m_sessions->statusText(first.id), ProjectSessionManager::workerStoppedText);
-    QCOMPARE(m_sessions->statusText(second.id), ProjectSessionManager::workerStoppedText);
+    QCOMPARE(m_sessions->statusText(first.id), SessionTexts::workerStopped);
+    QCOMPARE(m_sessions->statusText(second.id), SessionTexts::workerStopped);
     QTRY_VERIFY(m_workers->workers(first.id).first().exitCode.has_value());
 
     m_sessions->start(first, {false, true, false, false});

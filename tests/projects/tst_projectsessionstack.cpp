@@ -2,6 +2,7 @@
 #include "childprocess.h"
 #include "projects/projectsessionmanager.h"
 #include "projects/projectworkermanager.h"
+#include "projects/sessiontexts.h"
 #include "provisioning/nodemanager.h"
 #include "services/servicestack.h"
 
@@ -104,7 +105,7 @@ void TstProjectSessionStack::startsAndStopsEveryWorker()
     QCOMPARE(statuses,
              (QStringList {u"Checking project requirements\u2026"_s,
                            u"Starting shared web services\u2026"_s,
-                           u"Checking worker startup\u2026"_s, ProjectSessionManager::startedText}));
+                           u"Checking worker startup\u2026"_s, SessionTexts::started}));
     const QList<ProjectWorker> workers = m_workers.workers(site.id);
     QCOMPARE(workers.size(), 4);
     const QString local = u"\u279c  Local:   http://127.0.0.1:%1/"_s.arg(vitePort);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "projects/projectsessionmanager.h"
 #include "projects/projectworkermanager.h"
+#include "projects/sessiontexts.h"
 #include "projects/views/projectsessionview.h"
 #include "standinservices.h"
 #include "testenvironment.h"
@@ -134,7 +135,7 @@ void TstProjectSessionView::startAndStopFollowTheSession()
     QVERIFY(button(view.get(), u"Cancel Start"_s)->isEnabled());
     QVERIFY(!button(view.get(), u"Starting\u2026"_s)->isEnabled());
     QVERIFY(!queue->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(labels(view.get()).contains(ProjectSessionManager::startedText), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(labels(view.get()).contains(SessionTexts::started), 10000);
 
     QToolButton *row = view->findChild<QToolButton *>();
     QVERIFY(row);
@@ -143,7 +144,7 @@ void TstProjectSessionView::startAndStopFollowTheSession()
     QTRY_COMPARE(row->text(), u"Queue \u2014 Stopped (exit 15)"_s);
     row->click();
     QTRY_COMPARE(view->findChild<QPlainTextEdit *>()->toPlainText(), u"working"_s);
-    QVERIFY(labels(view.get()).contains(ProjectSessionManager::stoppedStatusText));
+    QVERIFY(labels(view.get()).contains(SessionTexts::stopped));
 }
 
 void TstProjectSessionView::anotherSiteClearsTheSwitches()
@@ -151,8 +152,10 @@ void TstProjectSessionView::anotherSiteClearsTheSwitches()
     const auto view = show(makeSite({}, true));
     for (QCheckBox *toggle : view->findChildren<QCheckBox *>())
         toggle->setChecked(true);
+    QSignalSpy planned(view.get(), &ProjectSessionView::planChanged);
     view->refreshPlan();
-    QTest::qWait(100);
+    // The new plan may come at once or later.
+    QTRY_VERIFY_WITH_TIMEOUT(!planned.isEmpty(), 10000);
     QVERIFY(view->options().queue);
     view->setSite(makeSite({}, true));
     QCOMPARE(view->options(), ProjectLaunchOptions());

@@ -200,7 +200,9 @@ void TstProjectTemplatesView::linksAProjectElsewhereAndCancels()
     const QString composer = elsewhere.filePath(u"composer"_s);
     QFile file(composer);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\nexec sleep 60\n");
+    // It says when it runs, so that the cancel reaches it and not the steps before.
+    const QString running = elsewhere.filePath(u"composer-running"_s);
+    file.write("#!/bin/sh\ntouch '" + running.toUtf8() + "'\nexec sleep 60\n");
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_composer = composer;
@@ -211,7 +213,7 @@ void TstProjectTemplatesView::linksAProjectElsewhereAndCancels()
     QVERIFY(m_view->isCreating());
     QVERIFY(!button(u"\u2190 Back"_s)->isEnabled());
     QVERIFY(!button(u"Creating..."_s)->isEnabled());
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(running), 20000);
     button(u"Cancel"_s)->click();
     QCOMPARE(m_view->creationMessage(), u"Cancelling project creation\u2026"_s);
     QVERIFY(!button(u"Cancel"_s)->isEnabled());

@@ -157,8 +157,10 @@ void TstProjectWorkerManager::endRecordsTheExitStatus()
 
 void TstProjectWorkerManager::gracefulStopKillsWhatIgnoresTerm()
 {
-    const QUuid id = start(u"Queue"_s, {u"ignore-term"_s, u"60"_s});
-    QTest::qWait(200);
+    // "ready" once SIGTERM is ignored: a stop before that would end it at once.
+    const QUuid id = start(u"Queue"_s,
+                           {u"ignore-term"_s, u"0"_s, u"print"_s, u"ready"_s, u"sleep"_s, u"60"_s});
+    QTRY_COMPARE(worker(id).logs, QStringList {u"ready"_s});
     m_workers->stopWorker(project, id, false);
     QVERIFY(!worker(id).isRunning);
     QVERIFY(!worker(id).exitCode);
@@ -169,19 +171,20 @@ void TstProjectWorkerManager::stopReachesTheWholeGroup()
 {
     // A descendant that ignores SIGTERM and outlives the worker itself.
     const QString tag = u"group-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const QUuid id = start(u"Vite"_s, {u"tag"_s, tag, u"ignore-term"_s, u"0"_s, u"linger"_s,
-                                       u"60"_s, u"default-term"_s, u"sleep"_s, u"60"_s});
-    QTRY_VERIFY(isAnyProcessTagged(tag));
-    QTest::qWait(200);
+    // "ready" once the descendant is forked and the worker itself takes SIGTERM again.
+    const QUuid id = start(u"Vite"_s,
+                           {u"tag"_s, tag, u"ignore-term"_s, u"0"_s, u"linger"_s, u"60"_s,
+                            u"default-term"_s, u"print"_s, u"ready"_s, u"sleep"_s, u"60"_s});
+    QTRY_COMPARE(worker(id).logs, QStringList {u"ready"_s});
     m_workers->stopWorker(project, id, false);
     QTRY_VERIFY(worker(id).exitCode.has_value());
     QTRY_VERIFY_WITH_TIMEOUT(!isAnyProcessTagged(tag), 6000);
 
     const QString forced = u"forced-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    start(u"Queue"_s, {u"tag"_s, forced, u"ignore-term"_s, u"0"_s, u"linger"_s, u"60"_s,
-                       u"sleep"_s, u"60"_s});
-    QTRY_VERIFY(isAnyProcessTagged(forced));
-    QTest::qWait(200);
+    const QUuid forcedId = start(u"Queue"_s,
+                                 {u"tag"_s, forced, u"ignore-term"_s, u"0"_s, u"linger"_s, u"60"_s,
+                                  u"print"_s, u"ready"_s, u"sleep"_s, u"60"_s});
+    QTRY_COMPARE(worker(forcedId).logs, QStringList {u"ready"_s});
     m_workers->stopAll(true);
     QTRY_VERIFY_WITH_TIMEOUT(!isAnyProcessTagged(forced), 3000);
 }

@@ -18,3 +18,5 @@ calvora_add_test(tst_applysettings SOURCES services/tst_applysettings.cpp
     ${calvora_service_stack} LIBS ${calvora_service_libs} LABELS stack TIMEOUT 300)
 calvora_add_test(tst_localstack SOURCES e2e/tst_localstack.cpp ${calvora_service_stack}
     LIBS ${calvora_service_libs} LABELS e2e TIMEOUT 300)
+calvora_add_test(tst_systemuntouched SOURCES services/tst_systemuntouched.cpp
+    ${calvora_service_stack} LIBS ${calvora_service_libs} LABELS stack UI TIMEOUT 300)

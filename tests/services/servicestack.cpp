@@ -54,6 +54,18 @@ quint16 freeLoopbackPort(bool pair, bool udp)
     return 0;
 }
 
+void useFreePortsForSharedStack()
+{
+    ConfigStore &store = ConfigStore::shared();
+    AppConfig config = store.config();
+    config.nginxPort = freeLoopbackPort();
+    config.nginxSslPort = freeLoopbackPort();
+    config.mailSmtpPort = freeLoopbackPort(true);
+    store.setConfig(config);
+    DnsmasqManager::shared().setPort(freeLoopbackPort(false, true));
+    WebhookReceiver::shared().setPort(freeLoopbackPort());
+}
+
 namespace {
 
 // A coroutine of its own (not a lambda): its arguments live in its frame until it ends.

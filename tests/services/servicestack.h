@@ -67,6 +67,10 @@ void runChange(ServiceManager &manager, const SettingsChange &change, ApplyOutco
 // binding. With `udp` the port is free for UDP too (dnsmasq answers on both).
 quint16 freeLoopbackPort(bool pair = false, bool udp = false);
 
+// Free ports of this test for the stack of the shared managers: nginx and the mail catcher in the
+// shared settings, dnsmasq and the webhook receiver on their shared instances.
+void useFreePortsForSharedStack();
+
 // Every collaborator of the orchestrator, real, on a temporary application folder with a sites
 // folder, free high ports for nginx, dnsmasq, the mail catcher, the dump server and the webhook
 // receiver, PHP 8.2 as the only version and the root-level files under a temporary root.

@@ -3,9 +3,9 @@
 
 #include "childprocess.h"
 #include "testenvironment.h"
+#include "waiting.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTest>
@@ -89,19 +89,21 @@ bool TestDatabaseServer::isRunning() const
 
 bool TestDatabaseServer::waitUntilReady(QString *error)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < readinessTimeoutMs) {
-        if (!isRunning()) {
-            QFile log(m_dir.filePath(QStringLiteral("server.log")));
-            log.open(QIODevice::ReadOnly);
-            *error = QStringLiteral("the server ended: ")
-                + QString::fromUtf8(log.readAll().right(2000));
-            return false;
-        }
-        if (query(QStringLiteral("SELECT 1")))
-            return true;
-        QTest::qWait(100);
+    bool answered = false;
+    (void)Waiting::until(
+        [this, &answered] {
+            answered = isRunning() && query(QStringLiteral("SELECT 1"));
+            return answered || !isRunning();
+        },
+        std::chrono::milliseconds(readinessTimeoutMs));
+    if (answered)
+        return true;
+    if (!isRunning()) {
+        QFile log(m_dir.filePath(QStringLiteral("server.log")));
+        log.open(QIODevice::ReadOnly);
+        *error
+            = QStringLiteral("the server ended: ") + QString::fromUtf8(log.readAll().right(2000));
+        return false;
     }
     *error = QStringLiteral("the server did not answer in time");
     return false;

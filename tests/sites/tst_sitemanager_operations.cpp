@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Linking, unlinking, parking, releasing, the HTTPS switch and the PHP version of one site.
+#include "projects/sessiontexts.h"
 #include "sitesfixture.h"
 
 #include <QDir>
@@ -129,7 +130,7 @@ void TstSiteManagerOperations::linkAndUnlink()
     QVERIFY(m.unlinkSite(api));
     QCOMPARE(lastToast(f.presenter)->title, u"Site Unlinked"_s);
     QCOMPARE(lastToast(f.presenter)->message, u"The project folder was not moved or deleted."_s);
-    QCOMPARE(f.sessions.statusText(api.id), ProjectSessionManager::stoppedStatusText);
+    QCOMPARE(f.sessions.statusText(api.id), SessionTexts::stopped);
     QTRY_VERIFY(!f.site(u"api"_s));
     f.waitForReconfiguration();
     QVERIFY(QFileInfo(outside).isDir()); // never moved or deleted

@@ -81,12 +81,8 @@ void TestTeamFlow::worktreeAndTeamFile()
     config.webroot = sites;
     config.phpVersions = {PhpVersion(8, 2)};
     config.defaultPhpVersion = PhpVersion(8, 2);
-    config.nginxPort = freeLoopbackPort();
-    config.nginxSslPort = freeLoopbackPort();
-    config.mailSmtpPort = freeLoopbackPort(true);
     store.setConfig(config);
-    DnsmasqManager::shared().setPort(freeLoopbackPort(false, true));
-    WebhookReceiver::shared().setPort(freeLoopbackPort());
+    useFreePortsForSharedStack();
     UserDefaults::shared().setValue(AutomaticStart::onboardingKey, true);
     SiteManager::shared().setOnboardingCheck([] { return true; });
 

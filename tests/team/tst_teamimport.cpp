@@ -15,6 +15,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The name of the copy an import keeps of a project's .env, before its time stamp.
+const QString backupPrefix = u".env.calvora-team-backup-"_s;
+
 QStringList filesStartingWith(const QString &folder, const QString &prefix)
 {
     return QDir(folder).entryList({prefix + u'*'}, QDir::Files | QDir::Hidden, QDir::Name);
@@ -233,7 +236,7 @@ void TstTeamImport::checksChangeNothing()
     QCOMPARE(TestFiles::read(fixture.shopPath() + u"/.env"_s), QByteArray("APP_NAME=Mine\n"));
     QVERIFY(!QFile::exists(fixture.shopPath() + u"/.calvora"_s));
     QVERIFY(fixture.node.calls.isEmpty());
-    QVERIFY(filesStartingWith(fixture.shopPath(), TeamSyncManager::backupPrefix).isEmpty());
+    QVERIFY(filesStartingWith(fixture.shopPath(), backupPrefix).isEmpty());
     QVERIFY(fixture.stack.notifier.posted.isEmpty());
 }
 
@@ -256,8 +259,7 @@ void TstTeamImport::applyChangesEverythingInOrder()
     QCOMPARE(savedConfig(fixture.stack)->tld, u"test"_s);
     QCOMPARE(TestFiles::read(fixture.shopPath() + u"/.calvora/php-version"_s), QByteArray("8.3"));
     QCOMPARE(fixture.node.calls, QStringList {u"activate 20.1.0"_s});
-    const QStringList backups
-        = filesStartingWith(fixture.shopPath(), TeamSyncManager::backupPrefix);
+    const QStringList backups = filesStartingWith(fixture.shopPath(), backupPrefix);
     QCOMPARE(backups.size(), 1);
     QCOMPARE(TestFiles::read(fixture.shopPath() + u'/' + backups.first()), env);
     QCOMPARE(TestFiles::read(fixture.shopPath() + u"/.env"_s),
@@ -287,7 +289,7 @@ void TstTeamImport::aNewEnvMatchesTheReview()
     const QMap<QString, QString> values = EnvFile::parse(QString::fromUtf8(written));
     for (const TeamEnvironmentChange &change : preview.environmentChanges)
         QCOMPARE(values.value(change.key), change.proposedValue);
-    QVERIFY(filesStartingWith(fixture.shopPath(), TeamSyncManager::backupPrefix).isEmpty());
+    QVERIFY(filesStartingWith(fixture.shopPath(), backupPrefix).isEmpty());
 }
 
 void TstTeamImport::aFailedPhpChangeRollsBack()
@@ -332,13 +334,13 @@ void TstTeamImport::twoImportsInOneSecond()
     const TeamStackConfig config = fixture.writeTeamFile(teamJson());
     // The second copy is named apart even within the same second.
     const QString stamp = QString::number(QDateTime::currentSecsSinceEpoch());
-    TestFiles::write(fixture.shopPath() + u'/' + TeamSyncManager::backupPrefix + stamp, "older");
-    TestFiles::write(fixture.shopPath() + u'/' + TeamSyncManager::backupPrefix
+    TestFiles::write(fixture.shopPath() + u'/' + backupPrefix + stamp, "older");
+    TestFiles::write(fixture.shopPath() + u'/' + backupPrefix
                          + QString::number(stamp.toLongLong() + 1),
                      "older");
     QCOMPARE(fixture.apply(fixture.shop(), false, config.contentDigest).first, 0);
     QCOMPARE(fixture.apply(fixture.shop(), false, config.contentDigest).first, 0);
-    QCOMPARE(filesStartingWith(fixture.shopPath(), TeamSyncManager::backupPrefix).size(), 4);
+    QCOMPARE(filesStartingWith(fixture.shopPath(), backupPrefix).size(), 4);
     QCOMPARE(fixture.stack.notifier.posted.size(), 2);
 }
 

@@ -192,7 +192,8 @@ void TstTinkerConsole::runShowsTheGridAndTime()
     QCOMPARE(grid->model()->headerData(0, Qt::Horizontal, Qt::ToolTipRole).toString(),
              u"Sort by id"_s);
     QCOMPARE(grid->model()->index(1, 2).data().toString(), u"-"_s);
-    QCOMPARE(grid->columnWidth(0), TinkerResultGrid::fixedColumnWidth);
+    // 140 points of text and a margin of 8 on either side.
+    QCOMPARE(grid->columnWidth(0), 156);
     // Cells are text to take away.
     grid->selectionModel()->select(
         QItemSelection(grid->model()->index(0, 0), grid->model()->index(1, 1)),

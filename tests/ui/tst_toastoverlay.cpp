@@ -157,7 +157,7 @@ void TstToastOverlay::stacksCardsInTheCorner()
             QCOMPARE(idOf(cards.at(i)), w.presenter.activeToasts().at(i).id);
             const QRect r = w.cardRect(cards.at(i));
             QVERIFY(cards.at(i)->isVisible());
-            QCOMPARE(r.width(), ToastOverlayView::cardWidth);
+            QCOMPARE(r.width(), 320);
             QCOMPARE(r.right() + 1, w.widget.width() - 20);
             if (i + 1 < toasts) // oldest on top, 8 px above the next
                 QCOMPARE(r.bottom() + 1 + 8, w.cardRect(cards.at(i + 1)).top());
@@ -345,7 +345,7 @@ void TstToastOverlay::longTitleWrapsInsideTheCard()
     QWidget *shortCard = w.overlay->cards().at(0);
     QWidget *longCard = w.overlay->cards().at(1);
 
-    QCOMPARE(longCard->width(), ToastOverlayView::cardWidth);
+    QCOMPARE(longCard->width(), 320);
     auto *label = part<WrappingLabel>(longCard, u"title"_s);
     QVERIFY(label->lineCount() > 1);
     QVERIFY(!label->isElided());

@@ -126,6 +126,7 @@ private Q_SLOTS:
     void elevationOutcomes();
     void failedWriteFailsTheInstall();
     void missingHelperIsReported();
+    void realSystemIsRefusedUnderTheHarness();
     void installThatLeavesNothingInPlaceFails();
     void helperValidatesItsOwnArguments_data();
     void helperValidatesItsOwnArguments();
@@ -508,6 +509,29 @@ void TstPrivilegedHelper::missingHelperIsReported()
     const Outcome outcome = await([&manager] { return manager.install(); });
     QCOMPARE(outcome.code, int(PrivilegedHelperError::HelperNotStarted));
     QVERIFY(outcome.message.startsWith(u"Failed to start the root helper"_s));
+}
+
+void TstPrivilegedHelper::realSystemIsRefusedUnderTheHarness()
+{
+    // A helper that would leave a mark: on the real "/" it must not even start.
+    const QString marker = m_root->filePath(u"ran"_s);
+    const QString helper = m_root->filePath(u"marking-helper"_s);
+    QVERIFY(writeExecutable(helper, "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\n"));
+    PrivilegedHelperManager manager(m_support->store(), helper, u"/"_s);
+    manager.setElevationCommand({});
+    setConfig(u"test"_s);
+    QVERIFY(!qEnvironmentVariableIsSet(PrivilegedHelperManager::realSystemUnderTestVariable));
+
+    for (const Outcome &outcome :
+         {await([&manager] { return manager.install(); }),
+          await([&manager] { return manager.uninstall(); }),
+          await([&manager, &helper] { return manager.trustRootCertificate(helper); })}) {
+        QCOMPARE(outcome.code, int(PrivilegedHelperError::HelperNotStarted));
+        QCOMPARE(outcome.message,
+                 u"Failed to start the root helper: tests may change the real system only with "
+                 u"CALVORA_TEST_REAL_SYSTEM set"_s);
+    }
+    QVERIFY(!QFileInfo::exists(marker));
 }
 
 void TstPrivilegedHelper::installThatLeavesNothingInPlaceFails()

@@ -50,13 +50,14 @@ protected:
     void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
 };
 
-// The grid: fixed 140-point columns, one line per row, every row at once through the model.
+// The grid: fixed columns (140 points of text with 8 points of margin on either side), one line
+// per row, every row at once through the model.
 class TinkerResultGrid final : public QTableView
 {
     Q_OBJECT
 
 public:
-    static constexpr int fixedColumnWidth = 140;
+    static constexpr int fixedColumnWidth = 140 + 2 * 8;
 
     explicit TinkerResultGrid(TinkerResultModel *model, QWidget *parent = nullptr);
     TinkerResultModel *resultModel() const { return m_model; }

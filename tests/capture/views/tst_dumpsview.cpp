@@ -300,17 +300,18 @@ void TstDumpsView::clearEmptiesEveryConsole()
 
 void TstDumpsView::newestShownAtTheCap()
 {
-    for (int i = 0; i < DumpServer::entryCap; ++i)
+    const int cap = 500; // the newest 500 dumps are kept
+    for (int i = 0; i < cap; ++i)
         m_server->append(DumpEntry(QUuid::createUuid(), QDateTime::currentDateTime(),
                                    DumpCategory::log, u"/srv/old%1.php"_s.arg(i), 1, u"x"_s,
                                    u"blog.test"_s));
     DumpsView &view = open();
-    QCOMPARE(view.filteredEntriesCache().size(), DumpServer::entryCap);
+    QCOMPARE(view.filteredEntriesCache().size(), cap);
     // At the cap a new dump replaces the oldest: the length stays, the list still changes.
     send(dump(u"Logs"_s, u"/srv/newest.php:1"_s, u"blog.test"_s, u"newest"_s));
-    QCOMPARE(m_server->entries().size(), DumpServer::entryCap);
+    QCOMPARE(m_server->entries().size(), cap);
     QCOMPARE(view.filteredEntriesCache().first().file, u"/srv/newest.php"_s);
-    QCOMPARE(view.categoryPill(DumpCategory::log)->count(), std::optional(DumpServer::entryCap));
+    QCOMPARE(view.categoryPill(DumpCategory::log)->count(), std::optional(cap));
 }
 
 void TstDumpsView::preview_data()

@@ -521,7 +521,7 @@ void TstMailWebView::detailModesAndGate()
     detail.findChild<QPushButton *>(u"mobileButton"_s)->click();
     QCOMPARE(detail.deviceViewport(), MailDetail::DeviceViewport::mobile);
     QVERIFY(detail.htmlView() && detail.htmlView() != view);
-    QCOMPARE(detail.htmlView()->size(), QSize(MailDetail::phoneWidth, MailDetail::phoneHeight));
+    QCOMPARE(detail.htmlView()->size(), QSize(375, 580));
     QVERIFY(detail.htmlView()->documentKey()->allowsRemoteContent);
     const QString shot = QDir::currentPath() + u"/mail-detail-phone.png"_s;
     QSignalSpy phoneFinished(engineIn(detail.htmlView()), &QWebEngineView::loadFinished);
