@@ -16,6 +16,11 @@ QString SiteSnapshot::idText(const QUuid &id)
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
+bool SiteSnapshot::isIdText(const QString &text)
+{
+    return text.size() == 36 && text == text.toUpper() && !QUuid::fromString(text).isNull();
+}
+
 QJsonObject SiteSnapshot::toJson() const
 {
     QJsonObject object {
@@ -34,7 +39,9 @@ QJsonObject SiteSnapshot::toJson() const
 
 std::optional<SiteSnapshot> SiteSnapshot::fromJson(const QJsonObject &object)
 {
-    const auto text = [&](const char *key) { return object.value(QLatin1String(key)); };
+    const auto text = [&](const char *key) {
+        return object.value(QLatin1String(key));
+    };
     const QJsonValue id = text("id");
     const QJsonValue created = text("createdAt");
     const QJsonValue size = text("sizeBytes");
