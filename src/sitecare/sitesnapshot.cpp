@@ -39,9 +39,7 @@ QJsonObject SiteSnapshot::toJson() const
 
 std::optional<SiteSnapshot> SiteSnapshot::fromJson(const QJsonObject &object)
 {
-    const auto text = [&](const char *key) {
-        return object.value(QLatin1String(key));
-    };
+    const auto text = [&](const char *key) { return object.value(QLatin1String(key)); };
     const QJsonValue id = text("id");
     const QJsonValue created = text("createdAt");
     const QJsonValue size = text("sizeBytes");

@@ -33,9 +33,10 @@ namespace {
 
 void sortNewestFirst(QList<SiteSnapshot> &snapshots)
 {
-    std::stable_sort(
-        snapshots.begin(), snapshots.end(),
-        [](const SiteSnapshot &a, const SiteSnapshot &b) { return a.createdAt > b.createdAt; });
+    std::stable_sort(snapshots.begin(), snapshots.end(),
+                     [](const SiteSnapshot &a, const SiteSnapshot &b) {
+                         return a.createdAt > b.createdAt;
+                     });
 }
 
 QString describe(const std::exception_ptr &error)
@@ -69,9 +70,7 @@ SiteSnapshotManager::SiteSnapshotManager(ConfigStore &config, SiteManager &sites
     , m_phpFpm(phpFpm)
     , m_nginx(nginx)
 {
-    m_refresher = [this](Site site) {
-        return refreshRestoredSite(std::move(site));
-    };
+    m_refresher = [this](Site site) { return refreshRestoredSite(std::move(site)); };
     m_snapshots = loadSnapshots(snapshotRoot());
     // What a creation or restore killed midway left goes, off the main thread: a staging
     // folder of an older version holds a whole copy of a project.
@@ -175,8 +174,7 @@ QList<SiteSnapshot> SiteSnapshotManager::loadSnapshots(const QString &root)
     // that never ended holds a whole project copy and is not entered.
     QList<SiteSnapshot> snapshots;
     const QDir rootDir(root);
-    for (const QString &site :
-         rootDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+    for (const QString &site : rootDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
         const QDir siteDir(rootDir.filePath(site));
         for (const QString &name :
              siteDir.entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden)) {
@@ -229,8 +227,8 @@ QCoro::Task<void> SiteSnapshotManager::runCreation(Site site, QString siteFolder
     QFuture<std::pair<std::optional<SiteSnapshot>, std::exception_ptr>> work
         = QtConcurrent::run([name, project, siteFolder, report = progress.report]() {
               try {
-                  return std::make_pair(std::optional<SiteSnapshot>(
-                                            makeSnapshotArchive(name, project, siteFolder, report)),
+                  return std::make_pair(std::optional<SiteSnapshot>(makeSnapshotArchive(
+                                            name, project, siteFolder, report)),
                                         std::exception_ptr());
               } catch (...) {
                   return std::make_pair(std::optional<SiteSnapshot>(), std::current_exception());
@@ -291,8 +289,8 @@ SiteSnapshot SiteSnapshotManager::makeSnapshotArchive(const QString &siteName,
     };
     try {
         if (!QDir().mkdir(staging)
-            || !QFile::setPermissions(staging,
-                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+            || !QFile::setPermissions(staging, QFile::ReadOwner | QFile::WriteOwner
+                                                   | QFile::ExeOwner))
             throw SnapshotFiles::FileError(
                 QStringLiteral("The folder %1 could not be created.").arg(staging));
         // Held until the sidecar is written: a start meanwhile must not take the staging

@@ -53,7 +53,8 @@ void writeMarker(const QString &copy, const QString &originalPath)
 {
     const QJsonObject marker {
         {QStringLiteral("originalPath"), originalPath},
-        {QStringLiteral("createdAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+        {QStringLiteral("createdAt"),
+         QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
     };
     QSaveFile file(copy + u'/' + SiteSnapshotManager::markerFileName);
     if (file.open(QIODevice::WriteOnly)) {
@@ -64,7 +65,8 @@ void writeMarker(const QString &copy, const QString &originalPath)
 
 } // namespace
 
-void SiteSnapshotManager::performRestore(const SiteSnapshot &snapshot, const QString &projectFolder,
+void SiteSnapshotManager::performRestore(const SiteSnapshot &snapshot,
+                                         const QString &projectFolder,
                                          const ZipArchive::Limits &limits,
                                          const ZipArchive::Progress &progress)
 {
@@ -125,7 +127,8 @@ void SiteSnapshotManager::performRestore(const SiteSnapshot &snapshot, const QSt
             try {
                 moveWithoutReplacing(safetyCopy, project);
                 QFile::remove(project + u'/' + markerFileName);
-            } catch (const std::exception &) { }
+            } catch (const std::exception &) {
+            }
         }
         removeItemIgnoringErrors(extraction);
         if (dynamic_cast<const SiteSnapshotError *>(&error))
@@ -163,7 +166,8 @@ void SiteSnapshotManager::performSafetyCopyRecovery(const SiteRestoreSafetyCopy 
             try {
                 moveWithoutReplacing(newCopy, project);
                 QFile::remove(project + u'/' + markerFileName);
-            } catch (const std::exception &) { }
+            } catch (const std::exception &) {
+            }
         }
         throw SiteSnapshotError::restoreFailed(describe(error));
     }
@@ -201,6 +205,7 @@ SiteSnapshotManager::loadSafetyCopy(const QString &candidate, const QString &pro
         if (*markerPath != project)
             return std::nullopt;
     } else {
+        // The rest must be exactly one id; otherwise "app" would claim the copies of "app-old".
         const QString expected = safetyPrefix + QFileInfo(project).fileName() + u'-';
         if (!name.startsWith(expected) || !SiteSnapshot::isIdText(name.mid(expected.size())))
             return std::nullopt;
@@ -224,11 +229,11 @@ QList<SiteRestoreSafetyCopy> SiteSnapshotManager::reloadSafetyCopies(const QStri
     const QDir parent(QFileInfo(project).path());
     QList<SiteRestoreSafetyCopy> copies;
     // Only the entries that carry the prefix are looked at: the parent may hold thousands.
-    for (const QString &name : parent.entryList(
-             {safetyPrefix + u'*'},
-             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort)) {
-        if (std::optional<SiteRestoreSafetyCopy> copy
-            = loadSafetyCopy(parent.filePath(name), project))
+    for (const QString &name :
+         parent.entryList({safetyPrefix + u'*'}, QDir::AllEntries | QDir::Hidden | QDir::System
+                                                     | QDir::NoDotAndDotDot,
+                          QDir::NoSort)) {
+        if (std::optional<SiteRestoreSafetyCopy> copy = loadSafetyCopy(parent.filePath(name), project))
             copies.append(std::move(*copy));
     }
     std::stable_sort(copies.begin(), copies.end(),
@@ -281,18 +286,18 @@ QCoro::Task<void> SiteSnapshotManager::runSwap(Swap kind, SiteSnapshot snapshot,
 {
     const QString project = standardized(site.path);
     const WorkProgress progress = showProgress();
-    QFuture<std::exception_ptr> work
-        = QtConcurrent::run([kind, snapshot, copy, project, report = progress.report]() {
-              try {
-                  if (kind == Swap::restore)
-                      performRestore(snapshot, project, {}, report);
-                  else
-                      performSafetyCopyRecovery(copy, project);
-              } catch (...) {
-                  return std::current_exception();
-              }
-              return std::exception_ptr();
-          });
+    QFuture<std::exception_ptr> work = QtConcurrent::run([kind, snapshot, copy, project,
+                                                          report = progress.report]() {
+        try {
+            if (kind == Swap::restore)
+                performRestore(snapshot, project, {}, report);
+            else
+                performSafetyCopyRecovery(copy, project);
+        } catch (...) {
+            return std::current_exception();
+        }
+        return std::exception_ptr();
+    });
     const QPointer<SiteSnapshotManager> self(this);
     const std::exception_ptr failure = co_await std::move(work);
     progress.ticker->stop();
@@ -300,8 +305,8 @@ QCoro::Task<void> SiteSnapshotManager::runSwap(Swap kind, SiteSnapshot snapshot,
         co_return;
 
     const bool restore = kind == Swap::restore;
-    const QString done
-        = restore ? QStringLiteral("Snapshot restored") : QStringLiteral("Safety copy recovered");
+    const QString done = restore ? QStringLiteral("Snapshot restored")
+                                 : QStringLiteral("Safety copy recovered");
     const QString failed = restore ? QStringLiteral("Restore failed")
                                    : QStringLiteral("Safety-copy recovery failed");
     if (failure) {
