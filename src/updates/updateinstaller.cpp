@@ -79,8 +79,8 @@ QStringList checkedEntries(const QString &archive)
     ZipArchive::Listing listing;
     try {
         listing = ZipArchive::list(archive);
-    } catch (const ZipArchive::ArchiveError &) {
-        throw artifactError(QStringLiteral("The ZIP archive directory could not be inspected."));
+    } catch (const ZipArchive::ArchiveError &error) {
+        throw artifactError(error.message());
     }
     if (listing.entries.isEmpty())
         throw artifactError(QStringLiteral("The ZIP archive contains an unsafe path."));
