@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Site care figures: a snapshot and a restore against cp -a + zip and unzip by hand, how long the
+// Site care figures: a snapshot and a restore against cp -a + zip -r -y and unzip by hand, how long the
 // project path stays empty during the swap, the SQLite copy under a writer against
 // sqlite3 .backup, the start-up listing beside a leftover staging folder, and an import scan.
 // Sizes shrink with CALVORA_BENCH_SCALE (1 = the full 500 MB / 50,000 files).
@@ -16,7 +16,11 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <functional>
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +60,32 @@ void makeProject(const QString &root, int files, qint64 totalBytes)
     }
 }
 
+double timed(const std::function<void()> &work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Three runs of each side, taking turns, each after `prepare` (not timed); prints the best of
+// each and their ratio.
+void compare(const char *ours, const char *theirs, const std::function<void()> &prepare,
+             const std::function<void()> &runOurs, const std::function<void()> &runTheirs)
+{
+    double oursMs = 1e300;
+    double theirsMs = 1e300;
+    for (int i = 0; i < 3; ++i) {
+        prepare();
+        oursMs = std::min(oursMs, timed(runOurs));
+        prepare();
+        theirsMs = std::min(theirsMs, timed(runTheirs));
+    }
+    print(ours, oursMs);
+    print(theirs, theirsMs);
+    std::printf("%-58s %10.2f x\n", "  ratio", oursMs / theirsMs);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -68,26 +98,39 @@ int main(int argc, char **argv)
     const QString project = dir.filePath(QStringLiteral("shop"));
     makeProject(project, files, bytes);
 
-    QElapsedTimer timer;
-    timer.start();
-    const SiteSnapshot snapshot = SiteSnapshotManager::makeSnapshotArchive(
-        QStringLiteral("shop"), project, dir.filePath(QStringLiteral("snapshots/shop")));
-    print("snapshot", timer.elapsed());
-    timer.restart();
-    QDir().mkpath(dir.filePath(QStringLiteral("hand")));
-    run(QStringLiteral("/bin/cp"), {QStringLiteral("-a"), project, dir.filePath(QStringLiteral("hand/shop"))});
-    run(QStringLiteral("/usr/bin/zip"), {QStringLiteral("-r"), QStringLiteral("-y"), QStringLiteral("-q"),
-                                         dir.filePath(QStringLiteral("hand.zip")), QStringLiteral("shop")},
-        dir.filePath(QStringLiteral("hand")));
-    print("cp -a + zip -r -y by hand", timer.elapsed());
+    const QString hand = dir.filePath(QStringLiteral("hand"));
+    const QString snapshots = dir.filePath(QStringLiteral("snapshots/shop"));
+    SiteSnapshot snapshot;
+    compare("snapshot", "cp -a + zip -r -y by hand",
+            [&]() { QDir(hand).removeRecursively(); },
+            [&]() {
+                snapshot = SiteSnapshotManager::makeSnapshotArchive(QStringLiteral("shop"), project,
+                                                                    snapshots);
+            },
+            [&]() {
+                QDir().mkpath(hand);
+                run(QStringLiteral("/bin/cp"),
+                    {QStringLiteral("-a"), project, hand + QStringLiteral("/shop")});
+                run(QStringLiteral("/usr/bin/zip"),
+                    {QStringLiteral("-r"), QStringLiteral("-y"), QStringLiteral("-q"),
+                     hand + QStringLiteral("/hand.zip"), QStringLiteral("shop")},
+                    hand);
+            });
 
-    timer.restart();
-    SiteSnapshotManager::performRestore(snapshot, project);
-    print("restore", timer.elapsed());
-    timer.restart();
-    run(QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-q"), snapshot.archivePath, QStringLiteral("-d"),
-                                           dir.filePath(QStringLiteral("unzipped"))});
-    print("unzip by hand", timer.elapsed());
+    const QString unzipped = dir.filePath(QStringLiteral("unzipped"));
+    compare("restore (checks, unpacking, swap)", "unzip by hand",
+            [&]() {
+                QDir(unzipped).removeRecursively();
+                for (const SiteRestoreSafetyCopy &copy :
+                     SiteSnapshotManager::reloadSafetyCopies(project))
+                    QDir(copy.folderPath).removeRecursively();
+            },
+            [&]() { SiteSnapshotManager::performRestore(snapshot, project); },
+            [&]() {
+                run(QStringLiteral("/usr/bin/unzip"),
+                    {QStringLiteral("-q"), snapshot.archivePath, QStringLiteral("-d"), unzipped});
+            });
+    QElapsedTimer timer;
 
     // The swap alone: two renames.
     QDir().mkpath(dir.filePath(QStringLiteral("swap/new")));
@@ -105,7 +148,9 @@ int main(int argc, char **argv)
                                   "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM c "
                                   "WHERE i < %1) INSERT INTO t SELECT i, randomblob(1000) FROM c;")
                        .arg(qint64(1e6 * scale()))});
+    // A process group of its own: the shell's loop and sqlite3 end together.
     QProcess writer;
+    writer.setChildProcessModifier([] { ::setsid(); });
     writer.start(QStringLiteral("/bin/sh"),
                  {QStringLiteral("-c"),
                   QStringLiteral("while :; do echo 'INSERT INTO t VALUES (0, randomblob(100));'; "
@@ -119,7 +164,7 @@ int main(int argc, char **argv)
     run(QStringLiteral("/usr/bin/sqlite3"),
         {database, QStringLiteral(".backup '%1'").arg(dir.filePath(QStringLiteral("anchor.sqlite")))});
     print("sqlite3 .backup", timer.elapsed());
-    writer.kill();
+    ::kill(-pid_t(writer.processId()), SIGKILL);
     writer.waitForFinished();
 
     // Start-up listing: 100 snapshots and one leftover staging folder of 100,000 files.

@@ -2,6 +2,7 @@
 #include "diagnostics/diagnosticsbundle.h"
 
 #include "core/appconfig.h"
+#include "core/archive/ziparchive.h"
 #include "core/processrunner.h"
 #include "diagnostics/logexcerpts.h"
 
@@ -220,19 +221,10 @@ QString write(const DiagnosticsBundleContext &context)
         writeReadme(folder);
         writeSystemInfo(folder);
         LogExcerpts::write(context.knownLogFiles, context.logDirectory, folder, context.homePath);
-        // -y stores a link as a link: nothing outside the bundle is ever read into it.
-        const ProcessResult zipped =
-            ProcessRunner::run(context.zipProgram,
-                               {QStringLiteral("-r"), QStringLiteral("-q"), QStringLiteral("-y"),
-                                archive, name},
-                               {}, context.outputDirectory, 600.0, 512 * 1024);
-        if (zipped.exitCode != 0 || !QFileInfo(archive).isFile()) {
-            const QString error = zipped.stdErr.trimmed();
-            fail(error.isEmpty() ? QStringLiteral("Could not create ZIP archive.") : error);
-        }
-    } catch (const ProcessLaunchError &error) {
+        // A link is stored as a link: nothing outside the bundle is ever read into it.
+        ZipArchive::writeFolder(context.outputDirectory, name, archive);
+    } catch (const ZipArchive::ArchiveError &error) {
         removeQuietly(folder);
-        removeQuietly(archive);
         fail(error.message());
     } catch (...) {
         removeQuietly(folder);

@@ -67,8 +67,6 @@ struct DiagnosticsBundleContext
     QMap<QString, QString> knownLogFiles;
     QString outputDirectory;
     QString homePath;
-    // The archiver; a test points it elsewhere.
-    QString zipProgram = QStringLiteral("/usr/bin/zip");
 };
 
 namespace DiagnosticsBundle {

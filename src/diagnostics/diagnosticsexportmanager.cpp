@@ -65,7 +65,6 @@ void DiagnosticsExportManager::exportBundle(const QList<ServiceInfo> &services,
     DiagnosticsBundleContext context = DiagnosticsBundle::makeContext(
         m_configStore.config(), m_configStore.configDir(), m_configStore.logDir(),
         m_configStore.appSupportDir(), services, sites, requests, m_homePath);
-    context.zipProgram = m_zipProgram;
     QPointer<DiagnosticsExportManager> self(this);
     runExport(self, std::move(context), [self](bool succeeded, const QString &value) {
         if (succeeded) {

@@ -38,8 +38,6 @@ public:
     // Shows the last archive in the file manager; nothing before a successful export.
     void revealLastExport();
 
-    // The archiver run for the bundle; tests point it at a missing or failing program.
-    void setZipProgram(const QString &program) { m_zipProgram = program; }
     // The home folder written as "~"; tests use their own.
     void setHomePath(const QString &path) { m_homePath = path; }
 
@@ -62,6 +60,5 @@ private:
     QString m_statusMessage;
     std::optional<QString> m_lastExportPath;
     std::optional<QString> m_lastError;
-    QString m_zipProgram = QStringLiteral("/usr/bin/zip");
     QString m_homePath;
 };

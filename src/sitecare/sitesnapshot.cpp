@@ -16,6 +16,11 @@ QString SiteSnapshot::idText(const QUuid &id)
     return id.toString(QUuid::WithoutBraces).toUpper();
 }
 
+bool SiteSnapshot::isIdText(const QString &text)
+{
+    return text.size() == 36 && text == text.toUpper() && !QUuid::fromString(text).isNull();
+}
+
 QJsonObject SiteSnapshot::toJson() const
 {
     QJsonObject object {

@@ -27,6 +27,8 @@ struct SiteSnapshot
 
     // Upper-case canonical form without braces: names the archive, sidecar and staging folder.
     static QString idText(const QUuid &id);
+    // Whether the text is exactly an id as idText writes it.
+    static bool isIdText(const QString &text);
     // Exactly the eight keys ("sqliteRelativePath" left out when absent); createdAt as seconds
     // since 2001-01-01 UTC.
     QJsonObject toJson() const;

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sitecare/sitesnapshotmanager.h"
 
+#include "core/archive/ziparchive.h"
 #include "core/configstore.h"
+#include "core/folderlock.h"
 #include "projects/projectsessionmanager.h"
 #include "sitecare/snapshotfiles.h"
 #include "sitecare/sqliterestorepoint.h"
@@ -16,10 +18,14 @@
 #include <QJsonDocument>
 #include <QPointer>
 #include <QSaveFile>
+#include <QThreadPool>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
+#include <memory>
 
 using SnapshotFiles::removeItemIgnoringErrors;
 
@@ -66,6 +72,13 @@ SiteSnapshotManager::SiteSnapshotManager(ConfigStore &config, SiteManager &sites
 {
     m_refresher = [this](Site site) { return refreshRestoredSite(std::move(site)); };
     m_snapshots = loadSnapshots(snapshotRoot());
+    // What a creation or restore killed midway left goes, off the main thread: a staging
+    // folder of an older version holds a whole copy of a project.
+    QStringList projects;
+    for (const SiteSnapshot &snapshot : std::as_const(m_snapshots))
+        projects.append(snapshot.sourcePath);
+    QThreadPool::globalInstance()->start(
+        [root = snapshotRoot(), projects]() { SnapshotFiles::removeLeftovers(root, projects); });
 }
 
 SiteSnapshotManager::~SiteSnapshotManager() = default;
@@ -102,6 +115,24 @@ void SiteSnapshotManager::setStatusMessage(const QString &message)
         return;
     m_statusMessage = message;
     Q_EMIT statusMessageChanged();
+}
+
+SiteSnapshotManager::WorkProgress SiteSnapshotManager::showProgress()
+{
+    // The worker only stores the percentage; a timer of this thread shows it.
+    auto percent = std::make_shared<std::atomic<int>>(-1);
+    WorkProgress progress;
+    progress.report = [percent](qint64 done, qint64 total) {
+        percent->store(total > 0 ? int(done * 100 / total) : 100);
+    };
+    progress.ticker = std::make_shared<QTimer>();
+    const QString line = m_statusMessage;
+    connect(progress.ticker.get(), &QTimer::timeout, this, [this, percent, line]() {
+        if (const int value = percent->load(); value >= 0)
+            setStatusMessage(line + QStringLiteral(" %1%").arg(value));
+    });
+    progress.ticker->start(250);
+    return progress;
 }
 
 void SiteSnapshotManager::setLastError(const std::optional<QString> &error)
@@ -192,11 +223,12 @@ QCoro::Task<void> SiteSnapshotManager::runCreation(Site site, QString siteFolder
 {
     const QString name = site.name;
     const QString project = standardized(site.path);
+    const WorkProgress progress = showProgress();
     QFuture<std::pair<std::optional<SiteSnapshot>, std::exception_ptr>> work
-        = QtConcurrent::run([name, project, siteFolder]() {
+        = QtConcurrent::run([name, project, siteFolder, report = progress.report]() {
               try {
-                  return std::make_pair(std::optional<SiteSnapshot>(
-                                            makeSnapshotArchive(name, project, siteFolder)),
+                  return std::make_pair(std::optional<SiteSnapshot>(makeSnapshotArchive(
+                                            name, project, siteFolder, report)),
                                         std::exception_ptr());
               } catch (...) {
                   return std::make_pair(std::optional<SiteSnapshot>(), std::current_exception());
@@ -204,6 +236,7 @@ QCoro::Task<void> SiteSnapshotManager::runCreation(Site site, QString siteFolder
           });
     const QPointer<SiteSnapshotManager> self(this);
     auto [snapshot, error] = co_await std::move(work);
+    progress.ticker->stop();
     if (!self)
         co_return;
     if (snapshot) {
@@ -221,7 +254,8 @@ QCoro::Task<void> SiteSnapshotManager::runCreation(Site site, QString siteFolder
 
 SiteSnapshot SiteSnapshotManager::makeSnapshotArchive(const QString &siteName,
                                                       const QString &projectFolder,
-                                                      const QString &siteFolder)
+                                                      const QString &siteFolder,
+                                                      const ZipArchive::Progress &progress)
 {
     const QString project = standardized(projectFolder);
     if (!QFileInfo::exists(project))
@@ -244,7 +278,6 @@ SiteSnapshot SiteSnapshotManager::makeSnapshotArchive(const QString &siteName,
     snapshot.archivePath = siteFolder + u'/' + idText + QStringLiteral(".zip");
     const QString sidecar = siteFolder + u'/' + idText + QStringLiteral(".json");
     const QString staging = siteFolder + u'/' + stagingPrefix + idText;
-    const QString staged = staging + u'/' + snapshot.rootFolderName;
 
     // Whatever fails from here leaves nothing but the per-site folder; an archive already
     // written goes too, since without its sidecar it would never be listed.
@@ -260,39 +293,38 @@ SiteSnapshot SiteSnapshotManager::makeSnapshotArchive(const QString &siteName,
                                                    | QFile::ExeOwner))
             throw SnapshotFiles::FileError(
                 QStringLiteral("The folder %1 could not be created.").arg(staging));
+        // Held until the sidecar is written: a start meanwhile must not take the staging
+        // folder and the archive for leftovers.
+        const FolderLock lock(staging);
 
+        // The project is stored as it is on disk, but for its SQLite database: a consistent
+        // copy made in the staging folder takes the live file's place, and its journal files
+        // are left out.
+        ZipArchive::WriteOptions options;
+        options.fileMode = 0600;
+        options.progress = progress;
         const std::optional<QString> database = SQLiteRestorePoint::resolveDatabase(project);
-        if (database)
+        if (database) {
             snapshot.sqliteRelativePath = database->mid(resolvedProject.size() + 1);
-
-        if (!SnapshotFiles::copyFolder(project, staged))
-            throw SiteSnapshotError::archiveFailed(QStringLiteral("Could not stage the project files."));
-
-        if (snapshot.sqliteRelativePath) {
-            const QString stagedDatabase = staged + u'/' + *snapshot.sqliteRelativePath;
-            for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"),
-                                         QStringLiteral("-journal")}) {
-                const QString path = stagedDatabase + suffix;
-                if (QFileInfo(path).exists() && !QFile::remove(path))
-                    throw SnapshotFiles::FileError(
-                        QStringLiteral("Could not remove the staged file %1.").arg(path));
-            }
-            SQLiteRestorePoint::backupDatabase(*database, stagedDatabase);
+            const QString stored = snapshot.rootFolderName + u'/' + *snapshot.sqliteRelativePath;
+            const QString copy = staging + QStringLiteral("/database.sqlite");
+            SQLiteRestorePoint::backupDatabase(*database, copy);
+            options.replaced.insert(stored, copy);
+            for (const QString &suffix :
+                 {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
+                options.omitted.insert(stored + suffix);
         }
 
         archiveWritten = true;
-        const SnapshotFiles::ToolResult zip
-            = SnapshotFiles::zipFolder(staging, snapshot.rootFolderName, snapshot.archivePath);
-        if (zip.exitCode != 0 || !QFileInfo::exists(snapshot.archivePath))
-            throw SiteSnapshotError::archiveFailed(
-                zip.output.isEmpty()
-                    ? QStringLiteral("zip returned exit code %1").arg(zip.exitCode)
-                    : zip.output);
+        try {
+            ZipArchive::writeFolder(QFileInfo(project).path(), snapshot.rootFolderName,
+                                    snapshot.archivePath, options);
+        } catch (const ZipArchive::ArchiveError &error) {
+            archiveWritten = false; // the writer removed its own file
+            throw SiteSnapshotError::archiveFailed(error.message());
+        }
 
         snapshot.sizeBytes = QFileInfo(snapshot.archivePath).size();
-        if (!QFile::setPermissions(snapshot.archivePath, QFile::ReadOwner | QFile::WriteOwner))
-            throw SnapshotFiles::FileError(
-                QStringLiteral("Could not set the permissions of %1.").arg(snapshot.archivePath));
         if (const std::optional<QString> failure = writeAtomically(
                 sidecar, QJsonDocument(snapshot.toJson()).toJson(QJsonDocument::Compact)))
             throw SnapshotFiles::FileError(*failure);

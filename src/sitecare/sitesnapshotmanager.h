@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/archive/ziparchive.h"
 #include "core/site.h"
 #include "sitecare/sitesnapshot.h"
 
@@ -11,6 +12,7 @@
 #include <QCoroTask>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class ConfigStore;
@@ -18,6 +20,7 @@ class NginxManager;
 class PhpFpmManager;
 class ProjectSessionManager;
 class SiteManager;
+class QTimer;
 
 // Every snapshot of every site, their creation, deletion and restore, and the safety copies a
 // restore leaves beside the project. Main-thread confined; the file work runs on worker threads
@@ -75,9 +78,14 @@ public:
     static QList<SiteSnapshot> loadSnapshots(const QString &root);
     // The body of a creation; blocks, touches no state of the manager, throws.
     static SiteSnapshot makeSnapshotArchive(const QString &siteName, const QString &projectFolder,
-                                            const QString &siteFolder);
-    // The bodies of a restore and a recovery; block and throw.
-    static void performRestore(const SiteSnapshot &snapshot, const QString &projectFolder);
+                                            const QString &siteFolder,
+                                            const ZipArchive::Progress &progress = {});
+    // The bodies of a restore and a recovery; block and throw. A restore refuses an archive
+    // that would unpack beyond the limits (by default: the free space, and 200 times its own
+    // size beyond 1 GB).
+    static void performRestore(const SiteSnapshot &snapshot, const QString &projectFolder,
+                               const ZipArchive::Limits &limits = {},
+                               const ZipArchive::Progress &progress = {});
     static void performSafetyCopyRecovery(const SiteRestoreSafetyCopy &copy,
                                           const QString &projectFolder);
     static QList<SiteRestoreSafetyCopy> reloadSafetyCopies(const QString &projectFolder);
@@ -95,6 +103,13 @@ Q_SIGNALS:
 
 private:
     enum class Swap { restore, recovery };
+    // The percentage of the running work after the status line, while `ticker` lives.
+    struct WorkProgress
+    {
+        ZipArchive::Progress report;
+        std::shared_ptr<QTimer> ticker;
+    };
+    WorkProgress showProgress();
     QCoro::Task<void> runCreation(Site site, QString siteFolder);
     QCoro::Task<void> runSwap(Swap kind, SiteSnapshot snapshot, SiteRestoreSafetyCopy copy,
                               Site site);

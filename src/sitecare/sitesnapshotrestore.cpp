@@ -3,6 +3,7 @@
 // folder it replaced.
 #include "sitecare/sitesnapshotmanager.h"
 
+#include "core/folderlock.h"
 #include "projects/projectsessionmanager.h"
 #include "sitecare/snapshotfiles.h"
 #include "sites/sitemanager.h"
@@ -62,17 +63,12 @@ void writeMarker(const QString &copy, const QString &originalPath)
     }
 }
 
-// The remainder after "<name>-" of a marker-less copy must be exactly one UUID as this
-// application writes it; otherwise "app" would claim the copies of "app-old".
-bool isCanonicalUuid(const QString &text)
-{
-    return text.size() == 36 && text == text.toUpper() && !QUuid::fromString(text).isNull();
-}
-
 } // namespace
 
 void SiteSnapshotManager::performRestore(const SiteSnapshot &snapshot,
-                                         const QString &projectFolder)
+                                         const QString &projectFolder,
+                                         const ZipArchive::Limits &limits,
+                                         const ZipArchive::Progress &progress)
 {
     const QString project = standardized(projectFolder);
     const QFileInfo projectInfo(project);
@@ -93,20 +89,27 @@ void SiteSnapshotManager::performRestore(const SiteSnapshot &snapshot,
     const QString extracted = extraction + u'/' + snapshot.rootFolderName;
     bool placing = false;
     try {
-        // The listing is checked before anything is unpacked: no entry may land outside the
-        // project's own folder, and no link may lead out of it.
-        if (!SnapshotFiles::checkArchive(snapshot.archivePath, snapshot.rootFolderName))
-            throw SiteSnapshotError::invalidArchive();
         if (!QDir().mkpath(extraction))
             throw SnapshotFiles::FileError(
                 QStringLiteral("The folder %1 could not be created.").arg(extraction));
-        const SnapshotFiles::ToolResult unzip
-            = SnapshotFiles::unzipInto(snapshot.archivePath, extraction);
-        if (unzip.exitCode != 0)
-            throw SiteSnapshotError::restoreFailed(
-                unzip.standardError.isEmpty()
-                    ? QStringLiteral("unzip returned exit code %1").arg(unzip.exitCode)
-                    : unzip.standardError);
+        // Held until the end: a start meanwhile must not take the folder for a leftover.
+        const FolderLock lock(extraction);
+        // The listing is checked whole before anything is unpacked, and every entry again as
+        // it arrives: nothing may land outside the project's own folder, no link may lead out
+        // of it, and the archive may not unpack to more than there is room for.
+        ZipArchive::ExtractOptions options;
+        options.topFolder = snapshot.rootFolderName;
+        options.skippedPrefixes = {QStringLiteral("__MACOSX/")};
+        options.limits = limits;
+        options.progress = progress;
+        try {
+            ZipArchive::extract(snapshot.archivePath, extraction, options);
+            // What the disk holds now, link by link, before any of it is swapped in.
+            if (exists(extracted))
+                ZipArchive::checkLinksStayInside(extracted);
+        } catch (const ZipArchive::ArchiveError &error) {
+            throw SiteSnapshotError::restoreFailed(error.message());
+        }
         if (!exists(extracted))
             throw SiteSnapshotError::invalidArchive();
         if (isLinkedWorktree(extracted))
@@ -202,8 +205,9 @@ SiteSnapshotManager::loadSafetyCopy(const QString &candidate, const QString &pro
         if (*markerPath != project)
             return std::nullopt;
     } else {
+        // The rest must be exactly one id; otherwise "app" would claim the copies of "app-old".
         const QString expected = safetyPrefix + QFileInfo(project).fileName() + u'-';
-        if (!name.startsWith(expected) || !isCanonicalUuid(name.mid(expected.size())))
+        if (!name.startsWith(expected) || !SiteSnapshot::isIdText(name.mid(expected.size())))
             return std::nullopt;
     }
 
@@ -281,10 +285,12 @@ QCoro::Task<void> SiteSnapshotManager::runSwap(Swap kind, SiteSnapshot snapshot,
                                                SiteRestoreSafetyCopy copy, Site site)
 {
     const QString project = standardized(site.path);
-    QFuture<std::exception_ptr> work = QtConcurrent::run([kind, snapshot, copy, project]() {
+    const WorkProgress progress = showProgress();
+    QFuture<std::exception_ptr> work = QtConcurrent::run([kind, snapshot, copy, project,
+                                                          report = progress.report]() {
         try {
             if (kind == Swap::restore)
-                performRestore(snapshot, project);
+                performRestore(snapshot, project, {}, report);
             else
                 performSafetyCopyRecovery(copy, project);
         } catch (...) {
@@ -294,6 +300,7 @@ QCoro::Task<void> SiteSnapshotManager::runSwap(Swap kind, SiteSnapshot snapshot,
     });
     const QPointer<SiteSnapshotManager> self(this);
     const std::exception_ptr failure = co_await std::move(work);
+    progress.ticker->stop();
     if (!self)
         co_return;
 

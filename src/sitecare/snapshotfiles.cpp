@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sitecare/snapshotfiles.h"
 
+#include "core/folderlock.h"
 #include "core/processrunner.h"
-#include "sitecare/sitesnapshot.h"
+#include "sitecare/sitesnapshotmanager.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 
@@ -17,42 +18,19 @@ namespace SnapshotFiles {
 
 namespace {
 
-constexpr double timeoutSeconds = 1800;
-constexpr qint64 outputCap = 524288;
-const QString unzipProgram = QStringLiteral("/usr/bin/unzip");
-const QString resourceForks = QStringLiteral("__MACOSX/");
-
-ToolResult run(const QString &program, const QStringList &arguments,
-               const QString &workingFolder = {})
+// The names this application gives: a prefix and a canonical UUID.
+bool isOwnName(const QString &name, const QString &prefix, const QString &suffix = {})
 {
-    const ProcessResult result
-        = ProcessRunner::run(program, arguments, {}, workingFolder, timeoutSeconds, outputCap);
-    return {result.exitCode, QString(result.stdErr + u' ' + result.stdOut).trimmed(), result.stdErr};
+    return name.startsWith(prefix) && name.endsWith(suffix)
+        && SiteSnapshot::isIdText(
+               name.mid(prefix.size(), name.size() - prefix.size() - suffix.size()));
 }
 
-// unzip takes member names as wildcard patterns; brackets make each special character plain.
-QString literalPattern(const QString &name)
+QStringList hiddenEntries(const QString &folder, const QString &pattern)
 {
-    QString pattern;
-    for (const QChar c : name) {
-        if (c == u'[' || c == u'*' || c == u'?')
-            pattern += u'[' + QString(c) + u']';
-        else
-            pattern += c;
-    }
-    return pattern;
-}
-
-bool staysInside(const QString &rootFolderName, const QString &relative)
-{
-    const QString clean = QDir::cleanPath(relative);
-    return !relative.startsWith(u'/') && !clean.startsWith(QStringLiteral("../")) && clean != u".."
-        && (clean == rootFolderName || clean.startsWith(rootFolderName + u'/'));
-}
-
-[[noreturn]] void refuse(const QString &why)
-{
-    throw SiteSnapshotError::restoreFailed(why);
+    return QDir(folder).entryList(
+        {pattern}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDir::NoSort);
 }
 
 } // namespace
@@ -88,71 +66,43 @@ void moveWithoutReplacing(const QString &from, const QString &to)
     }
 }
 
-bool copyFolder(const QString &folder, const QString &target)
+void removeLeftovers(const QString &snapshotRoot, const QStringList &projectFolders)
 {
-    return run(QStringLiteral("/bin/cp"), {QStringLiteral("-a"), QStringLiteral("--"), folder, target})
-               .exitCode
-        == 0;
-}
-
-ToolResult zipFolder(const QString &parent, const QString &folderName, const QString &archive)
-{
-    return run(QStringLiteral("/usr/bin/zip"),
-               {QStringLiteral("-r"), QStringLiteral("-y"), QStringLiteral("-q"), archive,
-                folderName},
-               parent);
-}
-
-bool checkArchive(const QString &archive, const QString &rootFolderName)
-{
-    const ProcessResult names = ProcessRunner::run(unzipProgram, {QStringLiteral("-Z1"), archive},
-                                                   {}, {}, timeoutSeconds, outputCap * 64);
-    if (names.exitCode != 0)
-        refuse(names.stdErr.trimmed().isEmpty()
-                   ? QStringLiteral("unzip returned exit code %1").arg(names.exitCode)
-                   : names.stdErr.trimmed());
-    // The long listing in the same order: its first column tells links from files.
-    const ProcessResult details
-        = ProcessRunner::run(unzipProgram, {QStringLiteral("-Z"), QStringLiteral("-s"), archive},
-                             {}, {}, timeoutSeconds, outputCap * 64);
-    const QStringList entries = names.stdOut.split(u'\n', Qt::SkipEmptyParts);
-    QStringList lines = details.stdOut.split(u'\n', Qt::SkipEmptyParts);
-    // A header of two lines and a closing total.
-    if (details.exitCode != 0 || lines.size() != entries.size() + 3)
-        refuse(QStringLiteral("The archive listing could not be read."));
-    lines = lines.mid(2, entries.size());
-
-    bool hasRoot = false;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const QString &entry = entries.at(i);
-        if (entry.startsWith(resourceForks))
-            continue;
-        if (!lines.at(i).endsWith(entry))
-            refuse(QStringLiteral("The archive listing could not be read."));
-        const QStringList parts = entry.split(u'/');
-        if (entry.startsWith(u'/') || parts.contains(QStringLiteral(".."))
-            || !staysInside(rootFolderName, entry))
-            refuse(QStringLiteral("The archive holds an entry outside its project folder: ")
-                   + entry);
-        hasRoot = true;
-        if (!lines.at(i).startsWith(u'l'))
-            continue;
-        const ProcessResult target = ProcessRunner::run(
-            unzipProgram, {QStringLiteral("-p"), archive, literalPattern(entry)}, {}, {},
-            timeoutSeconds, 4096);
-        const QString linkDir = QFileInfo(entry).path();
-        if (target.exitCode != 0 || target.stdOut.isEmpty() || target.stdOut.startsWith(u'/')
-            || !staysInside(rootFolderName, linkDir + u'/' + target.stdOut))
-            refuse(QStringLiteral("The archive holds a link that leads out of its project folder: ")
-                   + entry);
+    const QString staging = SiteSnapshotManager::stagingPrefix;
+    const QString zip = QStringLiteral(".zip");
+    for (const QString &site :
+         QDir(snapshotRoot).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const QString folder = snapshotRoot + u'/' + site;
+        // An archive is written while its staging folder is held and gets its sidecar before
+        // that folder goes: without a sidecar and without a live staging folder it is a
+        // leftover. The sidecar is looked for again last, in case the maker just finished.
+        for (const QString &name : hiddenEntries(folder, QStringLiteral("*.zip"))) {
+            if (!isOwnName(name, {}, zip))
+                continue;
+            const QString id = name.chopped(zip.size());
+            const QString stagingFolder = folder + u'/' + staging + id;
+            if (QFileInfo::exists(stagingFolder) && !FolderLock::isAbandoned(stagingFolder))
+                continue;
+            if (!QFileInfo::exists(folder + u'/' + id + QStringLiteral(".json")))
+                QFile::remove(folder + u'/' + name);
+        }
+        for (const QString &name : hiddenEntries(folder, staging + u'*')) {
+            if (isOwnName(name, staging) && FolderLock::isAbandoned(folder + u'/' + name))
+                removeItemIgnoringErrors(folder + u'/' + name);
+        }
     }
-    return hasRoot;
-}
-
-ToolResult unzipInto(const QString &archive, const QString &folder)
-{
-    return run(unzipProgram, {QStringLiteral("-q"), archive, QStringLiteral("-x"),
-                              resourceForks + u'*', QStringLiteral("-d"), folder});
+    QSet<QString> parents;
+    for (const QString &project : projectFolders)
+        parents.insert(QFileInfo(project).path());
+    for (const QString &parent : parents) {
+        for (const QString &name :
+             hiddenEntries(parent, SiteSnapshotManager::extractionPrefix + u'*')) {
+            const QString path = parent + u'/' + name;
+            if (isOwnName(name, SiteSnapshotManager::extractionPrefix)
+                && FolderLock::isAbandoned(path))
+                removeItemIgnoringErrors(path);
+        }
+    }
 }
 
 } // namespace SnapshotFiles

@@ -7,8 +7,8 @@
 
 #include <exception>
 
-// The file work of snapshots: copying, zipping, checking and unpacking archives, and moving
-// folders without ever replacing what stands at the target. Every call blocks and throws.
+// The file work of snapshots around the archives: moving folders without ever replacing what
+// stands at the target, and clearing what an interrupted run left. Every call blocks and throws.
 namespace SnapshotFiles {
 
 // A failure of the file system, with the system's own description.
@@ -29,24 +29,10 @@ void removeItemIgnoringErrors(const QString &path);
 // Renames with RENAME_NOREPLACE: an existing target, even an empty folder, makes it fail.
 void moveWithoutReplacing(const QString &from, const QString &to);
 
-// `cp -a`, the folder becoming `target`; false when cp reports failure.
-bool copyFolder(const QString &folder, const QString &target);
-
-struct ToolResult
-{
-    int exitCode = 0;
-    QString output; // standard error and standard output, trimmed
-    QString standardError;
-};
-// zip -r -y -q <archive> <folderName>, run inside `parent`.
-ToolResult zipFolder(const QString &parent, const QString &folderName, const QString &archive);
-
-// Reads the archive's listing and refuses it (throws) unless every entry lies under
-// `rootFolderName/` without "..", absolute names or links that lead out of that folder.
-// Resource-fork folders ("__MACOSX/") are ignored. Returns false when the root folder itself is
-// not in the archive.
-bool checkArchive(const QString &archive, const QString &rootFolderName);
-// unzip -q into the folder (resource-fork folders left out).
-ToolResult unzipInto(const QString &archive, const QString &folder);
+// Removes what a creation or a restore killed midway left behind and no live process owns: in
+// each per-site folder below `snapshotRoot`, staging folders and archives without their sidecar;
+// beside each project in `projectFolders`, extraction folders. Only names this application
+// gives (with a canonical UUID) are touched.
+void removeLeftovers(const QString &snapshotRoot, const QStringList &projectFolders);
 
 } // namespace SnapshotFiles

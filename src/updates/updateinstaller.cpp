@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "updates/updateinstaller.h"
 
+#include "core/archive/ziparchive.h"
+#include "core/folderlock.h"
 #include "core/processrunner.h"
 #include "provisioning/filedigest.h"
 #include "updates/updatemanager.h"
@@ -11,6 +13,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUuid>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <stdio.h>
 
 namespace UpdateInstaller {
@@ -28,6 +32,12 @@ namespace {
 UpdateError artifactError(const QString &message)
 {
     return UpdateError(UpdateError::Kind::invalidArtifact, message);
+}
+
+QStringList namesIn(const QString &folder, const QString &pattern)
+{
+    return QDir(folder).entryList({pattern}, QDir::AllEntries | QDir::Hidden | QDir::System
+                                                 | QDir::NoDotAndDotDot);
 }
 
 QString commandOutput(const ProcessResult &result)
@@ -66,25 +76,22 @@ bool verifySignature(const QString &file, const QByteArray &signature,
 
 QStringList checkedEntries(const QString &archive)
 {
-    const ProcessResult names = ProcessRunner::run(QStringLiteral("/usr/bin/zipinfo"),
-                                                   {QStringLiteral("-1"), archive}, {}, {}, 60.0);
-    const ProcessResult modes = ProcessRunner::run(QStringLiteral("/usr/bin/zipinfo"),
-                                                   {QStringLiteral("-s"), archive}, {}, {}, 60.0);
-    if (names.exitCode != 0 || modes.exitCode != 0)
-        throw artifactError(QStringLiteral("The ZIP archive directory could not be inspected."));
-    const QStringList entries = names.stdOut.split(u'\n', Qt::SkipEmptyParts);
-    // The short listing has one line per entry between its header and its summary, in the
-    // same order; the first character of each is the entry's kind.
-    QStringList kinds = modes.stdOut.split(u'\n', Qt::SkipEmptyParts);
-    kinds = kinds.mid(2, entries.size());
-    if (entries.isEmpty() || kinds.size() != entries.size())
+    ZipArchive::Listing listing;
+    try {
+        listing = ZipArchive::list(archive);
+    } catch (const ZipArchive::ArchiveError &error) {
+        throw artifactError(error.message());
+    }
+    if (listing.entries.isEmpty())
         throw artifactError(QStringLiteral("The ZIP archive contains an unsafe path."));
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (!UpdateManager::isSafeArchivePath(entries.at(i)))
+    QStringList entries;
+    for (const ZipArchive::Entry &entry : std::as_const(listing.entries)) {
+        if (!UpdateManager::isSafeArchivePath(entry.path))
             throw artifactError(QStringLiteral("The ZIP archive contains an unsafe path."));
         // A link could point the entries after it anywhere on the disk.
-        if (kinds.at(i).startsWith(u'l'))
+        if (entry.kind == ZipArchive::EntryKind::link)
             throw artifactError(QStringLiteral("The ZIP archive contains a symbolic link."));
+        entries.append(entry.path);
     }
     return entries;
 }
@@ -113,10 +120,13 @@ QString extract(const QString &archive, const QString &stagingFolder, const QStr
     QDir(extracted).removeRecursively();
     if (!QDir().mkpath(extracted))
         throw std::runtime_error(QStringLiteral("Could not create %1.").arg(extracted).toStdString());
-    const ProcessResult unzip = ProcessRunner::run(
-        QStringLiteral("/usr/bin/unzip"), {QStringLiteral("-q"), archive, QStringLiteral("-d"), extracted});
-    if (unzip.exitCode != 0)
-        throw artifactError(commandOutput(unzip));
+    ZipArchive::ExtractOptions options;
+    options.linksAllowed = false;
+    try {
+        ZipArchive::extract(archive, extracted, options);
+    } catch (const ZipArchive::ArchiveError &error) {
+        throw artifactError(error.message());
+    }
     QDirIterator walk(extracted, {QStringLiteral("release.json")}, QDir::Files | QDir::Hidden,
                       QDirIterator::Subdirectories);
     while (walk.hasNext()) {
@@ -156,6 +166,35 @@ QByteArray digestList(const QString &folder)
     }
     lines.sort();
     return lines.join(u'\n').toUtf8() + '\n';
+}
+
+void removeLeftovers(const QString &updatesFolder, const QString &installFolder)
+{
+    if (updatesFolder.isEmpty() || !QFileInfo(updatesFolder).isDir())
+        return;
+    // Every download, installation and rollback holds this lock: taking it proves that what
+    // lies in the staging folder and beside the install folder was left by a process gone.
+    std::optional<FolderLock> lock;
+    try {
+        lock.emplace(updatesFolder);
+    } catch (const std::runtime_error &) {
+        return;
+    }
+    QDir(updatesFolder + QStringLiteral("/staging")).removeRecursively();
+    if (installFolder.isEmpty())
+        return;
+    const QString parent = QFileInfo(installFolder).absolutePath();
+    for (const QString &prefix : {QStringLiteral(".Calvora-update-"), QStringLiteral(".Calvora-rollback-")}) {
+        for (const QString &name : namesIn(parent, prefix + u'*')) {
+            // "<prefix>[<version>-]<UUID>", the UUID as this application writes it.
+            const QString id = name.right(36);
+            const qsizetype rest = name.size() - prefix.size();
+            const bool own = id == id.toUpper() && !QUuid::fromString(id).isNull()
+                && (rest == 36 || (rest > 37 && name.at(name.size() - 37) == u'-'));
+            if (own)
+                QDir(parent + u'/' + name).removeRecursively();
+        }
+    }
 }
 
 void exchange(const QString &installed, const QString &replacement)

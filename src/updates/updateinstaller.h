@@ -35,6 +35,11 @@ void copyTree(const QString &source, const QString &destination);
 // sorted; the rollback store keeps it (0600) beside each copy to refuse a changed one.
 QByteArray digestList(const QString &folder);
 
+// Removes what a download, an installation or a rollback killed midway left (the staging
+// folder, temporary copies beside the install folder), unless a live process holds the updates
+// folder's lock.
+void removeLeftovers(const QString &updatesFolder, const QString &installFolder);
+
 // Puts `replacement` where `installed` is in one step (both on one file system) and removes
 // the old tree, now at `replacement`'s path.
 void exchange(const QString &installed, const QString &replacement);

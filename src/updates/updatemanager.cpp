@@ -2,6 +2,7 @@
 #include "updates/updatemanager.h"
 
 #include "core/configstore.h"
+#include "core/folderlock.h"
 #include "core/mainthread.h"
 #include "core/notificationmanager.h"
 #include "provisioning/filedigest.h"
@@ -83,6 +84,7 @@ UpdateManager::UpdateManager(UpdaterOptions options, QObject *parent)
     if (!m_options.extraCertificates.isEmpty())
         m_authorities = QSslConfiguration::systemCaCertificates() + m_options.extraCertificates;
     if (!m_options.updatesFolder.isEmpty()) {
+        UpdateInstaller::removeLeftovers(m_options.updatesFolder, m_options.installFolder);
         m_latestRollback = latestRollbackCopy();
         m_rollbackAvailable = m_latestRollback.has_value();
     }
@@ -227,17 +229,38 @@ QCoro::Task<void> UpdateManager::checkForUpdates()
     Q_EMIT stateChanged();
 }
 
-QCoro::Task<void> UpdateManager::download(QUrl url, QString file)
+QCoro::Task<void> UpdateManager::download(QUrl url, QString file, qint64 maxBytes)
 {
     QFile out(file);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw std::runtime_error(out.errorString().toStdString());
     QNetworkReply *reply = m_network.get(request(url));
-    connect(reply, &QNetworkReply::readyRead, reply, [reply, &out] { out.write(reply->readAll()); });
+    // The size is held to as the bytes arrive: a feed must not fill the disk before the digest
+    // can be checked.
+    bool tooLarge = false;
+    qint64 received = 0;
+    const auto keep = [reply, &out, &tooLarge, &received, maxBytes]() {
+        if (tooLarge)
+            return;
+        const QByteArray bytes = reply->readAll();
+        received += bytes.size();
+        if (received > maxBytes) {
+            tooLarge = true;
+            reply->abort();
+            return;
+        }
+        out.write(bytes);
+    };
+    connect(reply, &QNetworkReply::readyRead, reply, keep);
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
     reply->deleteLater();
-    out.write(reply->readAll());
+    keep();
+    if (tooLarge) {
+        out.remove();
+        throw UpdateError(UpdateError::Kind::invalidArtifact,
+                          QStringLiteral("The download is larger than the release manifest says."));
+    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QUrl finalUrl = reply->url();
     if (reply->error() != QNetworkReply::NoError && status == 0
@@ -268,15 +291,18 @@ QCoro::Task<void> UpdateManager::downloadAndInstall()
     setCheckError(std::nullopt);
     setStatusMessage(QStringLiteral("Downloading Calvora ") + release.version + QStringLiteral("…"));
     const QString staging = m_options.updatesFolder + QStringLiteral("/staging");
+    // Held to the end: what this run leaves behind is only swept once it is gone.
+    std::optional<FolderLock> busy;
     try {
         if (!hasFeed())
             throw std::runtime_error(noUpdaterMessage().toStdString());
         if (!QDir().mkpath(staging))
             throw std::runtime_error(QStringLiteral("Could not create %1.").arg(staging).toStdString());
+        busy.emplace(m_options.updatesFolder);
         const QString archive = staging + QStringLiteral("/Calvora-") + release.version + QStringLiteral(".zip");
         const QString partial = archive + QStringLiteral(".part");
         const QString signatureFile = archive + QStringLiteral(".sig");
-        co_await download(url, partial);
+        co_await download(url, partial, release.archiveSize.value_or(maxArtifactBytes));
         if (!self)
             co_return;
         const std::optional<QString> digest = co_await FileDigest::sha256OfFileAsync(partial);
@@ -284,7 +310,8 @@ QCoro::Task<void> UpdateManager::downloadAndInstall()
             co_return;
         if (!digest || digest->compare(*release.archiveSHA256, Qt::CaseInsensitive) != 0)
             throw UpdateError::checksumMismatch(*release.archiveSHA256, digest.value_or(QString()));
-        co_await download(QUrl(release.downloadURL + QStringLiteral(".sig")), signatureFile);
+        co_await download(QUrl(release.downloadURL + QStringLiteral(".sig")), signatureFile,
+                          maxSignatureBytes);
         if (!self)
             co_return;
         QFile::remove(archive);
@@ -413,6 +440,7 @@ void UpdateManager::rollback()
     const QString temporary = QFileInfo(installed).absolutePath() + QStringLiteral("/.Calvora-rollback-")
         + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     try {
+        const FolderLock busy(m_options.updatesFolder);
         UpdateInstaller::verifyInstall(*source, std::nullopt, m_options.bundleIdentifier);
         QFile list(QFileInfo(*source).absolutePath() + QStringLiteral("/digests"));
         if (!list.open(QIODevice::ReadOnly) || list.readAll() != UpdateInstaller::digestList(*source))

@@ -27,6 +27,8 @@ struct AppRelease
     std::optional<QString> bundleIdentifier;
     std::optional<QString> teamIdentifier;
     std::optional<QString> minimumOSVersion;
+    // "archive_size": the artifact's size in bytes; the download stops past it.
+    std::optional<qint64> archiveSize;
 
     // The manifest's JSON: "version" (else "tag_name" without its letters v), "download_url"
     // required; every value a string or null. None with the reason in `error` otherwise.
@@ -116,6 +118,10 @@ public:
     static QString noUpdaterMessage();
 
     static constexpr qint64 maxManifestBytes = 1024 * 1024;
+    // The most a download may bring when the manifest names no "archive_size"; a signature
+    // is never larger than maxSignatureBytes.
+    static constexpr qint64 maxArtifactBytes = qint64(1) << 30;
+    static constexpr qint64 maxSignatureBytes = 4096;
     // 1 to 4 numbers below 1,000,000 joined by dots, blanks around allowed.
     static std::optional<QList<qint64>> parseVersion(const QString &text);
     // True when the candidate is strictly newer; missing parts count as 0.
@@ -150,8 +156,9 @@ private:
     void setStatusMessage(const QString &message);
     bool hasFeed() const;
     QCoro::Task<QByteArray> fetchManifest();
-    // Downloads over HTTPS only (every redirect included) into the file; throws.
-    QCoro::Task<void> download(QUrl url, QString file);
+    // Downloads over HTTPS only (every redirect included) into the file, stopping past
+    // `maxBytes`; throws.
+    QCoro::Task<void> download(QUrl url, QString file, qint64 maxBytes);
     QNetworkRequest request(const QUrl &url) const;
     void install(const QString &extracted, const QString &version);
     void setRollbackCopy(const std::optional<QString> &copy);

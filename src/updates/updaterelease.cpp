@@ -79,6 +79,13 @@ std::optional<AppRelease> AppRelease::decode(const QByteArray &json, QString *er
         && stringMember(object, "min_macos_version", release.minimumOSVersion);
     if (!typesOk)
         return failed(QStringLiteral("A release manifest value is not a string."));
+    const QJsonValue size = object.value(QLatin1StringView("archive_size"));
+    if (!size.isUndefined() && !size.isNull()) {
+        if (!size.isDouble() || size.toDouble() < 0 || size.toDouble() != double(size.toInteger()))
+            return failed(
+                QStringLiteral("The release manifest's archive_size is no number of bytes."));
+        release.archiveSize = size.toInteger();
+    }
     if (version)
         release.version = *version;
     else if (tagName)

@@ -272,29 +272,14 @@ void TestDiagnostics::failedExportsLeaveNothing()
     const QString output = store.appSupportDir() + QStringLiteral("/diagnostics");
     QSignalSpy finished(&manager, &DiagnosticsExportManager::exportFinished);
 
-    // No archiver.
-    manager.setZipProgram(support.path(QStringLiteral("no-such-zip")));
+    // An output folder that cannot be made: a file stands where it belongs.
+    QVERIFY(QDir(output).removeRecursively());
+    TestFiles::write(output, "in the way");
     manager.exportBundle({}, {}, {});
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
     QVERIFY(manager.lastError().has_value());
     QCOMPARE(manager.statusMessage(), QStringLiteral("Diagnostics export failed"));
     QCOMPARE(manager.lastExportPath(), std::nullopt);
-    QCOMPARE(QDir(output).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
-
-    // An archiver that exits 0 and writes nothing.
-    manager.setZipProgram(QStringLiteral("/bin/true"));
-    manager.exportBundle({}, {}, {});
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 30000);
-    QCOMPARE(manager.lastError(), QStringLiteral("Could not create ZIP archive."));
-    QCOMPARE(QDir(output).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
-
-    // An output folder that cannot be made: a file stands where it belongs.
-    QVERIFY(QDir(output).removeRecursively());
-    TestFiles::write(output, "in the way");
-    manager.setZipProgram(QStringLiteral("/usr/bin/zip"));
-    manager.exportBundle({}, {}, {});
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 30000);
-    QVERIFY(manager.lastError().has_value());
     QVERIFY(QFileInfo(output).isFile());
 }
 

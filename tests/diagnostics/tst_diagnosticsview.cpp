@@ -7,6 +7,8 @@
 #include "services/servicestack.h"
 #include "sites/recordingdesktop.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -35,8 +37,6 @@ private Q_SLOTS:
 
 void TestDiagnosticsView::followsTheManagers()
 {
-    if (!requireProgram(QStringLiteral("/usr/bin/zip")))
-        return;
     ServiceStack stack;
     ServiceManager &services = stack.start();
     RequestInspector requests(stack.app.store());
@@ -81,8 +81,11 @@ void TestDiagnosticsView::followsTheManagers()
         nameShown = nameShown || label->text() == fileName;
     QVERIFY(nameShown);
 
-    // A failed export keeps the earlier bundle on offer and shows its line in red.
-    diagnostics.setZipProgram(QStringLiteral("/bin/false"));
+    // A failed export keeps the earlier bundle on offer and shows its line in red: a file
+    // stands where the bundles' folder belongs.
+    const QString output = stack.app.store().appSupportDir() + QStringLiteral("/diagnostics");
+    QVERIFY(QDir(output).removeRecursively());
+    QVERIFY(QFile(output).open(QIODevice::WriteOnly));
     exportButton->click();
     QVERIFY(finished.wait(30000));
     QCOMPARE(status->text(), QStringLiteral("Diagnostics export failed"));

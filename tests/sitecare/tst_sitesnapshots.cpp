@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Snapshots of a project folder: the archive and its sidecar, listing them again, restoring one
-// in place of the project with a safety copy beside it, and recovering that copy. Real cp, zip,
-// unzip and sqlite3.
+// in place of the project with a safety copy beside it, and recovering that copy; crafted archives
+// that never reach the project, and what a killed run leaves. Real sqlite3; unzip and zip to read
+// what the snapshots write and to write what older versions wrote.
 #include "sitecare/sitesnapshotmanager.h"
+#include "core/folderlock.h"
+#include "sitecare/snapshotfiles.h"
 #include "sites/sitesfixture.h"
 
 #include <QDir>
@@ -13,6 +16,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -103,6 +110,9 @@ private Q_SLOTS:
     void restoreRefusals();
     void archivesLeadingOutAreRefusedBeforeExtraction_data();
     void archivesLeadingOutAreRefusedBeforeExtraction();
+    void restoreRefusesWhatCannotFit();
+    void archivesOfTheOlderWriterRestore();
+    void leftoversOfAKilledRunAreRemoved();
     void safetyCopiesBelongToTheirProjectOnly();
     void managerReportsASwapTheServerCouldNotFollow();
     void deletingASnapshotWhoseArchiveIsGone();
@@ -141,6 +151,9 @@ void TstSiteSnapshots::archiveHoldsTheFolderAndAConsistentDatabase()
     live.start(u"/usr/bin/sqlite3"_s, {project.database()});
     live.write("INSERT INTO t VALUES (43);\n");
     QTRY_VERIFY(QFileInfo::exists(project.database() + u"-wal"_s));
+    // The -wal file appears before the row is committed.
+    QTRY_COMPARE(run(u"/usr/bin/sqlite3"_s, {project.database(), u"SELECT count(*) FROM t;"_s}),
+                 u"2\n"_s);
 
     const QString siteFolder = dir.filePath(u"support/snapshots/shop"_s);
     const SiteSnapshot snapshot
@@ -166,6 +179,10 @@ void TstSiteSnapshots::archiveHoldsTheFolderAndAConsistentDatabase()
     QCOMPARE(sidecar.value(u"rootFolderName"_s).toString(), u"shop"_s);
     QCOMPARE(SiteSnapshot::fromJson(sidecar), std::optional<SiteSnapshot>(snapshot));
 
+    QProcess test;
+    test.start(u"/usr/bin/unzip"_s, {u"-t"_s, snapshot.archivePath});
+    QVERIFY(test.waitForFinished(60000));
+    QCOMPARE(test.exitCode(), 0);
     const QStringList listing = run(u"/usr/bin/unzip"_s, {u"-Z1"_s, snapshot.archivePath})
                                     .split(u'\n', Qt::SkipEmptyParts);
     QVERIFY(listing.contains(u"shop/.hidden"_s));
@@ -350,6 +367,14 @@ void TstSiteSnapshots::archivesLeadingOutAreRefusedBeforeExtraction_data()
                                       u"link('app/etc', '/etc')"_s;
     QTest::newRow("link climbing out") << u"z.writestr('app/index.php', 'x')\n"
                                           u"link('app/public/up', '../../../secret')"_s;
+    // Each link alone stays inside; followed through each other they reach /etc.
+    QTest::newRow("link chain through a dot link")
+        << u"z.writestr('app/index.php', 'x')\nlink('app/s', '.')\nlink('app/u1', 's/..')\n"
+           u"link('app/u2', 'u1/..')\nlink('app/u3', 'u2/..')\nlink('app/u4', 'u3/..')\n"
+           u"link('app/u5', 'u4/..')\nlink('app/u6', 'u5/..')\nlink('app/etc', 'u6/etc')"_s;
+    QTest::newRow("the folder itself a looping link") << u"link('app', 'app/../app')"_s;
+    QTest::newRow("name twice") << u"z.writestr('app/index.php', 'x')\n"
+                                   u"z.writestr('app/index.php', 'y')"_s;
 }
 
 void TstSiteSnapshots::archivesLeadingOutAreRefusedBeforeExtraction()
@@ -375,6 +400,132 @@ void TstSiteSnapshots::archivesLeadingOutAreRefusedBeforeExtraction()
     QCOMPARE(entriesOf(dir.path()), before);
     QCOMPARE(TestFiles::read(project + u"/index.php"_s), QByteArray("mine"));
     QVERIFY(!QFileInfo::exists(dir.filePath(u"evil.php"_s)));
+}
+
+void TstSiteSnapshots::restoreRefusesWhatCannotFit()
+{
+    QTemporaryDir dir;
+    const QString project = dir.filePath(u"app"_s);
+    QDir().mkpath(project);
+    TestFiles::write(project + u"/index.php"_s, "mine");
+    SiteSnapshot snapshot;
+    snapshot.id = QUuid::createUuid();
+    snapshot.sourcePath = project;
+    snapshot.rootFolderName = u"app"_s;
+    QDir().mkpath(dir.filePath(u"zips"_s));
+    // 4 MB of zeros in a few kilobytes: the ratio of a bomb, with the allowance made small.
+    snapshot.archivePath = zipFixture(dir.filePath(u"zips"_s),
+                                      u"z.writestr(zipfile.ZipInfo('app/zeros'), bytes(4 << 20), "
+                                      u"zipfile.ZIP_DEFLATED)"_s);
+    const QStringList before = entriesOf(dir.path());
+    ZipArchive::Limits limits;
+    limits.ratioAllowance = 1 << 20;
+    QString message = thrownMessage([&]() {
+        SiteSnapshotManager::performRestore(snapshot, project, limits);
+    });
+    QVERIFY2(message.startsWith(u"Snapshot restore failed: The archive would unpack to 4.2 MB"_s),
+             qPrintable(message));
+    QCOMPARE(entriesOf(dir.path()), before);
+
+    limits.ratioAllowance = 8 << 20;
+    limits.maxTotalBytes = 1 << 20;
+    message = thrownMessage([&]() {
+        SiteSnapshotManager::performRestore(snapshot, project, limits);
+    });
+    QVERIFY2(message.startsWith(u"Snapshot restore failed: The archive unpacks to 4.2 MB"_s),
+             qPrintable(message));
+    QCOMPARE(entriesOf(dir.path()), before);
+    QCOMPARE(TestFiles::read(project + u"/index.php"_s), QByteArray("mine"));
+}
+
+void TstSiteSnapshots::archivesOfTheOlderWriterRestore()
+{
+    // Versions before the in-process archives ran zip -r -y in the staging folder.
+    QTemporaryDir dir;
+    const Project project(dir.path());
+    SiteSnapshot snapshot;
+    snapshot.id = QUuid::createUuid();
+    snapshot.sourcePath = project.path;
+    snapshot.rootFolderName = u"shop"_s;
+    snapshot.archivePath = dir.filePath(u"old.zip"_s);
+    run(u"/usr/bin/zip"_s, {u"-r"_s, u"-y"_s, u"-q"_s, snapshot.archivePath, u"shop"_s},
+        dir.path());
+    QVERIFY(QFileInfo::exists(snapshot.archivePath));
+    TestFiles::write(project.path + u"/index.php"_s, "version two");
+
+    SiteSnapshotManager::performRestore(snapshot, project.path);
+    QCOMPARE(TestFiles::read(project.path + u"/index.php"_s), QByteArray("version one"));
+    QVERIFY(QFileInfo(project.path + u"/public/storage"_s).isSymLink());
+    QCOMPARE(TestFiles::read(project.path + u"/public/storage/a.txt"_s), QByteArray("stored"));
+}
+
+void TstSiteSnapshots::leftoversOfAKilledRunAreRemoved()
+{
+    QTemporaryDir dir;
+    const QString root = dir.filePath(u"snapshots"_s);
+    const QString site = root + u"/shop"_s;
+    const QString project = dir.filePath(u"Sites/shop"_s);
+    QDir().mkpath(project);
+    const auto id = []() { return SiteSnapshot::idText(QUuid::createUuid()); };
+    const auto folder = [](const QString &path) {
+        QDir().mkpath(path + u"/shop/vendor"_s);
+        TestFiles::write(path + u"/shop/vendor/autoload.php"_s, "x");
+        return path;
+    };
+    const auto age = [](const QString &path) {
+        const timespec hourAgo {::time(nullptr) - 3600, 0};
+        const timespec times[2] = {hourAgo, hourAgo};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    };
+
+    // A creation killed while it held its staging folder (the lock held by a child, then the
+    // child killed as a crash would end it), and one an older version left without a lock.
+    const QString killedId = id();
+    const QString killed = folder(site + u"/.staging-"_s + killedId);
+    TestFiles::write(site + u'/' + killedId + u".zip"_s, "half an archive");
+    QProcess holder;
+    holder.start(u"/usr/bin/python3"_s,
+                 {u"-c"_s, u"import fcntl, sys, time\nf = open(sys.argv[1], 'a')\n"
+                           u"fcntl.flock(f, fcntl.LOCK_EX)\ntime.sleep(600)"_s,
+                  killed + u'/' + FolderLock::fileName});
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(killed + u'/' + FolderLock::fileName)
+                                 && !FolderLock::isAbandoned(killed),
+                             10000);
+    const QString older = folder(site + u"/.staging-"_s + id());
+    age(older);
+    const QString orphan = site + u'/' + id() + u".zip"_s;
+    TestFiles::write(orphan, "archive without sidecar");
+    const QString extraction = folder(dir.filePath(u"Sites/.calvora-restore-"_s) + id());
+    age(extraction);
+    // Kept: a complete snapshot, a run that is still going, folders just made, names of others.
+    const QString completeId = id();
+    TestFiles::write(site + u'/' + completeId + u".zip"_s, "zip");
+    TestFiles::write(site + u'/' + completeId + u".json"_s, "{}");
+    const QString liveId = id();
+    const QString live = folder(site + u"/.staging-"_s + liveId);
+    const FolderLock lock(live);
+    TestFiles::write(site + u'/' + liveId + u".zip"_s, "being written");
+    const QString fresh = folder(site + u"/.staging-"_s + id());
+    const QString foreign = folder(site + u"/.staging-mine"_s);
+    age(foreign);
+    const QString safety = folder(dir.filePath(u"Sites/.calvora-restore-safety-shop-"_s) + id());
+    age(safety);
+    const QStringList kept {site + u'/' + completeId + u".zip"_s, live, site + u'/' + liveId + u".zip"_s,
+                            fresh, foreign, safety, project};
+
+    SnapshotFiles::removeLeftovers(root, {project});
+    for (const QString &path : kept + QStringList {killed, site + u'/' + killedId + u".zip"_s})
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    for (const QString &path : {older, orphan, extraction})
+        QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+
+    holder.kill();
+    QVERIFY(holder.waitForFinished(10000));
+    SnapshotFiles::removeLeftovers(root, {project});
+    for (const QString &path : kept)
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+    QVERIFY(!QFileInfo::exists(killed));
+    QVERIFY(!QFileInfo::exists(site + u'/' + killedId + u".zip"_s));
 }
 
 void TstSiteSnapshots::safetyCopiesBelongToTheirProjectOnly()

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The update check against a loopback HTTPS feed signed by a throw-away authority, and the
 // updater's pure rules.
+#include "core/folderlock.h"
 #include "fixtureserver.h"
 #include "testenvironment.h"
 #include "updatefixture.h"
 #include "updates/updateinstaller.h"
 #include "updates/updatemanager.h"
 
+#include <QDir>
 #include <QFile>
+#include <QUuid>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -74,6 +77,7 @@ private Q_SLOTS:
     void refusals();
     void install_data();
     void install();
+    void leftoversOfAKilledInstallAreRemoved();
     void rollbackStore();
 
 private:
@@ -167,6 +171,13 @@ void TestUpdateManager::decoding()
     QVERIFY(!AppRelease::decode("{\"version\":\"1.0\"}"));
     QVERIFY(!AppRelease::decode("{\"version\":1,\"download_url\":\"https://x/a.zip\"}"));
     QVERIFY(AppRelease::decode("{\"version\":\"1\",\"download_url\":\"https://x/a.zip\",\"name\":null}"));
+    // The artifact's size, when named, is a whole number of bytes.
+    QCOMPARE(AppRelease::decode("{\"version\":\"1\",\"download_url\":\"https://x/a.zip\",\"archive_size\":1234}")
+                 ->archiveSize,
+             std::optional<qint64>(1234));
+    for (const char *size : {"\"1234\"", "-1", "1.5"})
+        QVERIFY(!AppRelease::decode(QByteArray("{\"version\":\"1\",\"download_url\":\"https://x/a.zip\",\"archive_size\":")
+                                    + size + '}'));
 }
 
 void TestUpdateManager::check_data()
@@ -306,6 +317,7 @@ void TestUpdateManager::install_data()
     QTest::newRow("valid") << QStringLiteral("valid") << QString();
     QTest::newRow("not found") << QStringLiteral("404") << artifact + QStringLiteral("The download server rejected the artifact.");
     QTest::newRow("redirect to http") << QStringLiteral("http") << artifact + QStringLiteral("The download server rejected the artifact.");
+    QTest::newRow("larger than the manifest says") << QStringLiteral("size") << artifact + QStringLiteral("The download is larger than the release manifest says.");
     QTest::newRow("wrong digest") << QStringLiteral("digest") << QStringLiteral("Update checksum mismatch. Expected %1, received ");
     QTest::newRow("wrong signature") << QStringLiteral("signature")
                                      << QStringLiteral("Update signature verification failed: The archive is not signed by the Calvora release key.");
@@ -355,9 +367,11 @@ void TestUpdateManager::install()
         plain.setScheme(QStringLiteral("http"));
         server.serve(QStringLiteral("/moved.zip"), {}, 302, {{"Location", plain.toEncoded()}});
     }
-    server.serve(QStringLiteral("/version.json"),
-                 manifest({{QStringLiteral("download_url"), download},
-                           {QStringLiteral("archive_sha256"), digest}}, m_team));
+    QJsonObject changes{{QStringLiteral("download_url"), download},
+                        {QStringLiteral("archive_sha256"), digest}};
+    if (kind == u"size")
+        changes.insert(QStringLiteral("archive_size"), archive.size() - 1);
+    server.serve(QStringLiteral("/version.json"), manifest(changes, m_team));
     if (kind != u"404")
         server.serve(QStringLiteral("/Calvora-2.0.0.zip"), archive);
     server.serve(QStringLiteral("/Calvora-2.0.0.zip.sig"),
@@ -394,7 +408,51 @@ void TestUpdateManager::install()
         QCOMPARE(program, QByteArray("#!/bin/sh\necho old\n"));
         QVERIFY(relaunched.isEmpty());
         QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("evil"))));
+        QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("updates/staging/Calvora-2.0.0.zip.part")))
+                || kind != u"size");
     }
+}
+
+void TestUpdateManager::leftoversOfAKilledInstallAreRemoved()
+{
+    QTemporaryDir work;
+    const QString installed = work.filePath(QStringLiteral("opt/Calvora"));
+    makeInstall(installed, "current", "2.0.0");
+    const QString updates = work.filePath(QStringLiteral("updates"));
+    QDir().mkpath(updates + QStringLiteral("/staging/extracted/Calvora/bin"));
+    TestFiles::write(updates + QStringLiteral("/staging/Calvora-2.1.0.zip.part"), "half a download");
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QStringList copies{work.filePath(QStringLiteral("opt/.Calvora-update-2.1.0-") + id),
+                             work.filePath(QStringLiteral("opt/.Calvora-rollback-") + id)};
+    const QStringList others{work.filePath(QStringLiteral("opt/.Calvora-update-notes")),
+                             work.filePath(QStringLiteral("opt/.Calvora-rollback-") + id.toLower())};
+    for (const QString &folder : copies + others)
+        makeInstall(folder, "copy", "2.1.0");
+    UpdaterOptions o;
+    o.installFolder = installed;
+    o.updatesFolder = updates;
+
+    // An installation still running in another process holds the updates folder's lock.
+    QProcess holder;
+    holder.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QStringLiteral("import fcntl, sys, time\nf = open(sys.argv[1], 'a')\n"
+                                                       "fcntl.flock(f, fcntl.LOCK_EX)\nprint(flush=True)\n"
+                                                       "time.sleep(600)"),
+                  updates + u'/' + FolderLock::fileName});
+    QVERIFY(holder.waitForReadyRead(10000));
+    { UpdateManager running(o); }
+    for (const QString &path : copies + QStringList{updates + QStringLiteral("/staging/Calvora-2.1.0.zip.part")})
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+
+    // Killed, it leaves them to the next start.
+    holder.kill();
+    QVERIFY(holder.waitForFinished(10000));
+    { UpdateManager next(o); }
+    QVERIFY(!QFileInfo::exists(updates + QStringLiteral("/staging")));
+    for (const QString &path : copies)
+        QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+    for (const QString &path : others + QStringList{installed})
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
 }
 
 void TestUpdateManager::rollbackStore()
