@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release archive of the install folder and its detached signature:
 #   scripts/package-release.sh <build folder> <Ed25519 private key (PEM)> [output folder]
-# Prints the archive's SHA-256 and the key's team identifier for the release manifest.
+# Prints the archive's SHA-256 and size and the key's team identifier for the release manifest.
 set -euo pipefail
 
 build=${1:?build folder}
@@ -20,4 +20,5 @@ openssl pkeyutl -sign -rawin -inkey "$key" -in "$archive" | base64 -w0 > "$archi
 
 echo "archive:        $archive"
 echo "archive_sha256: $(sha256sum "$archive" | cut -d' ' -f1)"
+echo "archive_size:   $(stat -c %s "$archive")"
 echo "team_identifier: $(openssl pkey -in "$key" -pubout -outform DER | sha256sum | cut -c1-10 | tr a-f A-F)"

@@ -166,6 +166,10 @@ void TestRelease::releaseInstallsAndUpdatesItself()
              package.stdOut.constData());
     QVERIFY2(package.stdOut.contains(QByteArray("team_identifier: " + team.toLatin1() + '\n')),
              package.stdOut.constData());
+    QVERIFY2(package.stdOut.contains(QByteArray("archive_size:   "
+                                                       + QByteArray::number(archiveBytes.size())
+                                                       + '\n')),
+             package.stdOut.constData());
 
     // Installed as a user installs it: the archive unpacked into a folder of their own. The copy
     // is then made to read as an earlier version.
@@ -191,7 +195,9 @@ void TestRelease::releaseInstallsAndUpdatesItself()
     server.serve(QStringLiteral("/version.json"),
                  UpdateFixture::manifest({{QStringLiteral("version"), version},
                                           {QStringLiteral("download_url"), download},
-                                          {QStringLiteral("archive_sha256"), digest}},
+                                          {QStringLiteral("archive_sha256"), digest},
+                                          {QStringLiteral("archive_size"),
+                                           qint64(archiveBytes.size())}},
                                          team));
     server.serveFile(QUrl(download).path(), archive);
     server.serve(QUrl(download).path() + QStringLiteral(".sig"),
