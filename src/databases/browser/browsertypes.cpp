@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "databases/browser/browsertypes.h"
 
+#include <cstring>
+
 namespace DatabaseEngines {
 
 QString name(DatabaseEngineType engine)
@@ -33,3 +35,15 @@ const QList<DatabaseEngineType> &all()
 }
 
 } // namespace DatabaseEngines
+
+namespace DbValues {
+
+QString fromBinary(const char *data, qsizetype size)
+{
+    if (size <= 0)
+        return QStringLiteral("?");
+    const void *zero = std::memchr(data, 0, size_t(size));
+    return QString::fromUtf8(data, zero ? static_cast<const char *>(zero) - data : size);
+}
+
+} // namespace DbValues

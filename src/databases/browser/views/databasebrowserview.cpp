@@ -438,7 +438,7 @@ void DatabaseBrowserView::openSiteSQLite(const Site &site)
 
 void DatabaseBrowserView::runQuery()
 {
-    if (ReadOnlyCheck::isReadOnlyQuery(m_sqlQuery)) {
+    if (ReadOnlyCheck::isReadOnlyQuery(m_sqlQuery, m_browser.selectedEngine())) {
         executeQuery(false);
         return;
     }
