@@ -218,10 +218,13 @@ QCoro::Task<DbQueryResult> DatabaseBrowser::runServerQuery(QString query, bool c
             return ServerJobs::runQuery(link, query, confirmed, jobStop);
         },
         stop);
-    const ServerJobs::QueryOutcome outcome = co_await running;
+    co_await running;
+    // Taken out of the future: the copy it holds would otherwise be freed with it, on the main
+    // thread, and a large result takes tens of milliseconds to free.
+    ServerJobs::QueryOutcome outcome = running.takeResult();
     if (self && outcome.changed)
         co_await refreshServerTables();
-    co_return outcome.result;
+    co_return std::move(outcome.result);
 }
 
 QCoro::Task<void> DatabaseBrowser::refreshServerTables()

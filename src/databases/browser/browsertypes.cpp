@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "databases/browser/browsertypes.h"
 
+#include <QThreadPool>
+
 #include <cstring>
 
 namespace DatabaseEngines {
@@ -36,7 +38,29 @@ const QList<DatabaseEngineType> &all()
 
 } // namespace DatabaseEngines
 
+namespace {
+
+template<typename Rows>
+void releaseOnPool(Rows rows)
+{
+    if (rows.isEmpty())
+        return;
+    QThreadPool::globalInstance()->start([rows = std::move(rows)]() mutable { rows = Rows(); });
+}
+
+} // namespace
+
 namespace DbValues {
+
+void releaseElsewhere(QList<QList<DbValue>> rows)
+{
+    releaseOnPool(std::move(rows));
+}
+
+void releaseElsewhere(QList<QStringList> rows)
+{
+    releaseOnPool(std::move(rows));
+}
 
 QString fromBinary(const char *data, qsizetype size)
 {

@@ -80,6 +80,12 @@ namespace DbValues {
 // (invalid sequences replaced), "?" for no bytes at all.
 QString fromBinary(const char *data, qsizetype size);
 
+// Lets go of rows on a pool thread: freeing the cells of a large result (hundreds of thousands of
+// strings) would hold the main thread for tens of milliseconds. Rows still shared elsewhere are
+// only released there.
+void releaseElsewhere(QList<QList<DbValue>> rows);
+void releaseElsewhere(QList<QStringList> rows);
+
 } // namespace DbValues
 
 // The outcome of one query typed by the user.
