@@ -137,21 +137,24 @@ void runQuietly(const QString &program, const QStringList &arguments)
                     process.readAllStandardError().left(300).constData());
 }
 
-void printSideBySide(const char *what, double browser, const char *reference, double theirs,
-                     double target)
+// The reference program's best run beside the browser's best run of the same query, with the
+// longest main-thread stall of the browser's runs folded into `stalls`. The result before each
+// run is let go the way the browser's window lets go of it; the last one stays in `result`.
+void compare(const char *what, BrowserFixture &f, const QString &query, const char *referenceName,
+             const std::function<void()> &reference, double target, DbQueryResult &result,
+             double &stalls)
 {
-    std::printf("  %s: browser %.0f ms, %s %.0f ms: %.2fx (target <= %.1fx)\n", what, browser,
-                reference, theirs, browser / theirs, target);
-}
-
-// Runs the query in the browser, best of `runs`; the last result stays in `result`. The result
-// before is let go the way the browser's window lets go of it.
-double browserQueryMs(BrowserFixture &f, const QString &query, DbQueryResult &result)
-{
-    return bestMs([&] {
+    const double theirs = bestMs(reference);
+    StallMeter stall;
+    const double ours = bestMs([&] {
         DbValues::releaseElsewhere(std::move(result.rows));
         result = awaitResult(f.browser().runQuery(query, false));
     });
+    stalls = std::max(stalls, stall.stop());
+    std::printf("  %s: browser %.0f ms, %s %.0f ms: %.2fx (target <= %.1fx)\n", what, ours,
+                referenceName, theirs, ours / theirs, target);
+    std::printf("    (%lld rows, %s)\n", qint64(result.rows.size()),
+                qPrintable(result.error.value_or(u"no error"_s)));
 }
 
 void gridFigures(const DbQueryResult &result)
@@ -187,22 +190,19 @@ void sideBySideFigures(Servers &servers)
     const QString select = u"SELECT * FROM big"_s;
     BrowserFixture f;
     DbQueryResult result;
-    StallMeter stall;
     double stalls = 0;
 
     QCoro::waitFor(f.browser().connectMySQL(u"127.0.0.1"_s, servers.mariadb.port(), u"root"_s,
                                             QString(), u"bench"_s));
-    const double mysql = bestMs([&] {
-        runQuietly(servers.mariadb.clientPath(),
-                   {u"--host=127.0.0.1"_s, u"--port="_s + QString::number(servers.mariadb.port()),
-                    u"--user=root"_s, u"--database=bench"_s, u"--batch"_s, u"-e"_s, select});
-    });
-    stall.start();
-    const double mariadbBrowser = browserQueryMs(f, select, result);
-    stalls = std::max(stalls, stall.stop());
-    printSideBySide("MariaDB, 200,000 rows to cells", mariadbBrowser, "mysql --batch", mysql, 1.0);
-    std::printf("    (%lld rows, %s)\n", qint64(result.rows.size()),
-                qPrintable(result.error.value_or(u"no error"_s)));
+    compare(
+        "MariaDB, 200,000 rows to cells", f, select, "mysql --batch",
+        [&] {
+            runQuietly(servers.mariadb.clientPath(),
+                       {u"--host=127.0.0.1"_s,
+                        u"--port="_s + QString::number(servers.mariadb.port()), u"--user=root"_s,
+                        u"--database=bench"_s, u"--batch"_s, u"-e"_s, select});
+        },
+        1.0, result, stalls);
     const DbQueryResult mariadbResult = result;
 
     if (servers.postgresStarted) {
@@ -211,40 +211,34 @@ void sideBySideFigures(Servers &servers)
                                  "generate_series(1, 200000) n; ANALYZE big;"_s);
         QCoro::waitFor(f.browser().connectPostgres(u"127.0.0.1"_s, servers.postgres.port(),
                                                    u"postgres"_s, QString(), u"postgres"_s));
-        const double psql = bestMs([&] {
-            runQuietly(servers.postgres.clientPath(),
-                       {u"-X"_s, u"-A"_s, u"-h"_s, u"127.0.0.1"_s, u"-p"_s,
-                        QString::number(servers.postgres.port()), u"-U"_s, u"postgres"_s, u"-d"_s,
-                        u"postgres"_s, u"-c"_s, select});
-        });
-        stall.start();
-        const double postgresBrowser = browserQueryMs(f, select, result);
-        stalls = std::max(stalls, stall.stop());
-        printSideBySide("PostgreSQL, 200,000 rows to cells", postgresBrowser, "psql -A", psql, 1.0);
-        std::printf("    (%lld rows, %s)\n", qint64(result.rows.size()),
-                    qPrintable(result.error.value_or(u"no error"_s)));
+        compare(
+            "PostgreSQL, 200,000 rows to cells", f, select, "psql -A",
+            [&] {
+                runQuietly(servers.postgres.clientPath(),
+                           {u"-X"_s, u"-A"_s, u"-h"_s, u"127.0.0.1"_s, u"-p"_s,
+                            QString::number(servers.postgres.port()), u"-U"_s, u"postgres"_s,
+                            u"-d"_s, u"postgres"_s, u"-c"_s, select});
+            },
+            1.0, result, stalls);
     } else {
         std::printf("  PostgreSQL skipped: its server did not start\n");
     }
 
     const QString file = bigSqliteFile();
     const QString scan = u"SELECT * FROM t1 WHERE name LIKE '%999999%'"_s;
-    runQuietly(u"/usr/bin/sqlite3"_s, {file, scan});
-    const double shell = bestMs([&] { runQuietly(u"/usr/bin/sqlite3"_s, {file, scan}); });
     awaitTask(f.browser().openSQLite(file));
     f.waitForCounts();
-    stall.start();
-    const double sqliteBrowser = browserQueryMs(f, scan, result);
-    stalls = std::max(stalls, stall.stop());
-    printSideBySide("SQLite, LIKE scan of 1M rows", sqliteBrowser, "sqlite3", shell, 1.2);
-    std::printf("    (%lld rows, %s)\n", qint64(result.rows.size()),
-                qPrintable(result.error.value_or(u"no error"_s)));
+    compare(
+        "SQLite, LIKE scan of 1M rows", f, scan, "sqlite3",
+        [&] {
+            runQuietly(u"/usr/bin/sqlite3"_s, {file, scan});
+        },
+        1.2, result, stalls);
     std::printf("  longest main-thread stall over the browser's runs: %.1f ms (target < 16 ms)\n",
                 stalls);
     // What the machine itself costs: the same measure while the main thread waits for nothing.
-    stall.start();
-    (void)QTest::qWaitFor([] { return false; }, 3000);
-    std::printf("  (the same over 3 s of an idle main thread: %.1f ms)\n", stall.stop());
+    const double idle = longestStallMs([] { (void)QTest::qWaitFor([] { return false; }, 3000); });
+    std::printf("  (the same over 3 s of an idle main thread: %.1f ms)\n", idle);
     gridFigures(mariadbResult);
 }
 

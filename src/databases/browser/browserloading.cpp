@@ -67,8 +67,8 @@ QCoro::Task<void> DatabaseBrowser::loadServerTable(QString name, bool loadRows, 
     const QUuid generation = m_connectionGeneration;
     const QPointer<DatabaseBrowser> self(this);
     QFuture<ServerJobs::TableDetails> loading = m_server->post(
-        [name, loadRows, limit](ServerLink &link, const std::stop_token &) {
-            return ServerJobs::tableDetails(link, name, loadRows, limit);
+        [name, loadRows, limit](ServerLink &link, const std::stop_token &stop) {
+            return ServerJobs::tableDetails(link, name, loadRows, limit, stop);
         },
         generationStop());
     const ServerJobs::TableDetails details = co_await loading;
@@ -134,9 +134,10 @@ QCoro::Task<void> DatabaseBrowser::loadServerSchema()
     }
     const QUuid generation = m_connectionGeneration;
     const QPointer<DatabaseBrowser> self(this);
-    QFuture<ServerJobs::Schema> loading = m_server->post(
-        [](ServerLink &link, const std::stop_token &) { return ServerJobs::schema(link); },
-        generationStop());
+    QFuture<ServerJobs::Schema> loading
+        = m_server->post([](ServerLink &link,
+                            const std::stop_token &stop) { return ServerJobs::schema(link, stop); },
+                         generationStop());
     const ServerJobs::Schema schema = co_await loading;
     if (!self || m_connectionGeneration != generation)
         co_return;
@@ -234,7 +235,9 @@ QCoro::Task<void> DatabaseBrowser::refreshServerTables()
     const QUuid generation = m_connectionGeneration;
     const QPointer<DatabaseBrowser> self(this);
     QFuture<ServerJobs::TableList> listing = m_server->post(
-        [](ServerLink &link, const std::stop_token &) { return ServerJobs::listTables(link); },
+        [](ServerLink &link, const std::stop_token &stop) {
+            return ServerJobs::listTables(link, stop);
+        },
         generationStop());
     const ServerJobs::TableList outcome = co_await listing;
     if (!self || m_connectionGeneration != generation || outcome.error)

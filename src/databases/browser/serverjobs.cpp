@@ -13,6 +13,22 @@ namespace {
 
 const QString completed = u"Query completed successfully."_s;
 
+// The session to work on; none, with the reason in `error`, when the job was stopped before it
+// began or the connection is gone and cannot be opened again.
+ServerSession *sessionFor(ServerLink &link, const std::stop_token &stop,
+                          std::optional<QString> &error)
+{
+    if (stop.stop_requested()) {
+        error = u"interrupted"_s;
+        return nullptr;
+    }
+    QString reason;
+    ServerSession *session = link.session(&reason);
+    if (!session)
+        error = reason;
+    return session;
+}
+
 ServerRows runStatement(ServerSession &session, const ServerStatements::Statement &statement)
 {
     if (statement.parameters.isEmpty())
@@ -57,30 +73,29 @@ TableList connect(ServerLink &link, const ProjectDatabaseConnection &connection,
 {
     if (std::optional<QString> error = link.open(connection, socketFor, stop))
         return {error, {}};
-    return listTables(link);
+    return listTables(link, stop);
 }
 
-TableList listTables(ServerLink &link)
+TableList listTables(ServerLink &link, const std::stop_token &stop)
 {
-    QString error;
-    ServerSession *session = link.session(&error);
+    TableList list;
+    ServerSession *session = sessionFor(link, stop, list.error);
     if (!session)
-        return {error, {}};
+        return list;
     const ServerRows rows = runStatement(*session, ServerStatements::tableList(*link.connection()));
-    if (rows.error)
-        return {rows.error, {}};
-    return {std::nullopt, ServerOutput::tables(rows.rows)};
+    list.error = rows.error;
+    if (!rows.error)
+        list.tables = ServerOutput::tables(rows.rows);
+    return list;
 }
 
-TableDetails tableDetails(ServerLink &link, const QString &table, bool loadRows, int limit)
+TableDetails tableDetails(ServerLink &link, const QString &table, bool loadRows, int limit,
+                          const std::stop_token &stop)
 {
     TableDetails details;
-    QString error;
-    ServerSession *session = link.session(&error);
-    if (!session) {
-        details.error = error;
+    ServerSession *session = sessionFor(link, stop, details.error);
+    if (!session)
         return details;
-    }
     const ProjectDatabaseConnection &connection = *link.connection();
     const ServerRows columns = runStatement(*session, ServerStatements::columns(connection, table));
     if (columns.error) {
@@ -108,15 +123,12 @@ TableDetails tableDetails(ServerLink &link, const QString &table, bool loadRows,
     return details;
 }
 
-Schema schema(ServerLink &link)
+Schema schema(ServerLink &link, const std::stop_token &stop)
 {
     Schema schema;
-    QString error;
-    ServerSession *session = link.session(&error);
-    if (!session) {
-        schema.error = error;
+    ServerSession *session = sessionFor(link, stop, schema.error);
+    if (!session)
         return schema;
-    }
     const ProjectDatabaseConnection &connection = *link.connection();
     const ServerRows columns = runStatement(*session, ServerStatements::allColumns(connection));
     const ServerRows keys = columns.error
@@ -139,10 +151,10 @@ QueryOutcome runQuery(ServerLink &link, const QString &query, bool confirmed,
                       const std::stop_token &stop)
 {
     QueryOutcome outcome;
-    QString error;
-    ServerSession *session = link.session(&error);
+    std::optional<QString> error;
+    ServerSession *session = sessionFor(link, stop, error);
     if (!session) {
-        outcome.result = DbQueryResult::failure(error);
+        outcome.result = DbQueryResult::failure(*error);
         return outcome;
     }
     const DatabaseEngineType engine = link.connection()->engine;

@@ -28,10 +28,11 @@ struct TableList
     QList<DbTable> tables;
 };
 
-// Opens the connection (replacing the one before) and lists its tables.
+// Opens the connection (replacing the one before) and lists its tables. A job stopped before it
+// began reports "interrupted" and runs nothing.
 TableList connect(ServerLink &link, const ProjectDatabaseConnection &connection,
                   const SocketLookup &socketFor, const std::stop_token &stop);
-TableList listTables(ServerLink &link);
+TableList listTables(ServerLink &link, const std::stop_token &stop);
 
 struct TableDetails
 {
@@ -41,7 +42,8 @@ struct TableDetails
     // With rows asked for: the first rows, a NULL as the text "NULL".
     std::optional<QList<QStringList>> rows;
 };
-TableDetails tableDetails(ServerLink &link, const QString &table, bool loadRows, int limit);
+TableDetails tableDetails(ServerLink &link, const QString &table, bool loadRows, int limit,
+                          const std::stop_token &stop);
 
 struct Schema
 {
@@ -49,7 +51,7 @@ struct Schema
     // By table name; only columns and foreign keys are filled.
     QHash<QString, TableDetails> tables;
 };
-Schema schema(ServerLink &link);
+Schema schema(ServerLink &link, const std::stop_token &stop);
 
 struct QueryOutcome
 {
