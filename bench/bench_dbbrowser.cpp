@@ -3,8 +3,10 @@
 // The database browser's hot paths, each beside a reference:
 //  - opening a 1 GB SQLite file of 20 tables of 1M rows: the table names, then every count, and
 //    the longest stall of the main thread meanwhile (beside the sqlite3 program counting);
-//  - SELECT * of 200,000 rows on MariaDB: the result, the full grid and one scroll frame (beside
-//    mysql --batch writing to /dev/null);
+//  - side by side, best of five runs each: SELECT * of 200,000 rows into cells on MariaDB (beside
+//    mysql --batch writing to /dev/null) and on PostgreSQL (beside psql -A), a LIKE scan of 1M
+//    SQLite rows (beside the sqlite3 program), with the longest main-thread stall of all the
+//    browser's runs; then the MariaDB result in the grid and one scroll frame;
 //  - the schema of 200 tables with 400 foreign keys: one information_schema read for all tables,
 //    the per-table reads it replaces, and Adminer's own schema page through nginx and PHP-FPM;
 //  - the diagram of that schema: layout, paint and PNG export.
@@ -16,7 +18,6 @@
 #include "stallmeter.h"
 
 #include "core/processrunner.h"
-#include "databases/browser/serveroutput.h"
 #include "databases/browser/views/erdiagramcanvas.h"
 #include "databases/browser/views/erdiagramlayout.h"
 #include "databases/browser/views/resultgrid.h"
@@ -25,11 +26,14 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImageReader>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -104,43 +108,64 @@ void sqliteFigures()
 struct Servers
 {
     TestMariaDbServer mariadb;
-    bool started = false;
+    TestPostgresServer postgres;
+    bool postgresStarted = false;
 };
 
-void gridFigures(Servers &servers)
+constexpr int runs = 5;
+
+// The best of `runs` timings of work().
+double bestMs(const std::function<void()> &work)
 {
-    std::printf("MariaDB, SELECT * of 200,000 rows\n");
-    servers.mariadb.query(
-        u"SET SESSION max_recursive_iterations = 1000000; CREATE DATABASE bench; CREATE TABLE "
-        u"bench.big (id INT PRIMARY KEY, name VARCHAR(20), "
-        "value INT); INSERT INTO bench.big SELECT seq, CONCAT('name-', seq), seq % 977 FROM "
-        "(WITH RECURSIVE c(seq) AS (SELECT 1 UNION ALL SELECT seq + 1 FROM c WHERE seq < 200000) "
-        "SELECT seq FROM c) s;"_s);
-    const QStringList reference {
-        u"--host=127.0.0.1"_s, u"--port="_s + QString::number(servers.mariadb.port()),
-        u"--user=root"_s,      u"--database=bench"_s,
-        u"--batch"_s,          u"-e"_s,
-        u"SELECT * FROM big"_s};
-    QString printed;
-    runMs(servers.mariadb.clientPath(), reference);
-    const double mysql = runMs(servers.mariadb.clientPath(), reference, &printed);
+    double best = 1e12;
+    for (int run = 0; run < runs; ++run) {
+        const Clock::time_point start = Clock::now();
+        work();
+        best = std::min(best, millisecondsSince(start));
+    }
+    return best;
+}
 
-    BrowserFixture f;
-    QCoro::waitFor(f.browser().connectMySQL(u"127.0.0.1"_s, servers.mariadb.port(), u"root"_s,
-                                            QString(), u"bench"_s));
+// A program whose output goes to /dev/null, as in a terminal redirect.
+void runQuietly(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(600000) || process.exitCode() != 0)
+        std::printf("  (%s failed: %s)\n", qPrintable(program),
+                    process.readAllStandardError().left(300).constData());
+}
+
+// The reference program's best run beside the browser's best run of the same query, with the
+// longest main-thread stall of the browser's runs folded into `stalls`. The result before each
+// run is let go the way the browser's window lets go of it; the last one stays in `result`.
+void compare(const char *what, BrowserFixture &f, const QString &query, const char *referenceName,
+             const std::function<void()> &reference, double target, DbQueryResult &result,
+             double &stalls)
+{
+    const double theirs = bestMs(reference);
     StallMeter stall;
-    Clock::time_point start = Clock::now();
-    const DbQueryResult result = awaitResult(f.browser().runQuery(u"SELECT * FROM big"_s, false));
-    const double query = millisecondsSince(start);
-    const double queryStall = stall.longest();
+    const double ours = bestMs([&] {
+        DbValues::releaseElsewhere(std::move(result.rows));
+        result = awaitResult(f.browser().runQuery(query, false));
+    });
+    stalls = std::max(stalls, stall.stop());
+    std::printf("  %s: browser %.0f ms, %s %.0f ms: %.2fx (target <= %.1fx)\n", what, ours,
+                referenceName, theirs, ours / theirs, target);
+    std::printf("    (%lld rows, %s)\n", qint64(result.rows.size()),
+                qPrintable(result.error.value_or(u"no error"_s)));
+}
 
+void gridFigures(const DbQueryResult &result)
+{
     ResultGridModel model(ResultGridModel::Kind::queryResult);
     ResultGridView grid(ResultGridModel::Kind::queryResult);
     grid.resize(760, 420);
     grid.setModel(&model);
     grid.show();
     QCoreApplication::processEvents();
-    start = Clock::now();
+    Clock::time_point start = Clock::now();
     model.setQueryResult(result);
     grid.repaint();
     const double firstRows = millisecondsSince(start);
@@ -148,16 +173,73 @@ void gridFigures(Servers &servers)
     grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum() / 2);
     grid.repaint();
     const double frame = millisecondsSince(start);
-    std::printf("  browser: %lld rows in %.0f ms (longest main-thread stall %.1f ms); grid set "
-                "and painted %.1f ms; scroll frame %.1f ms\n",
-                qint64(result.rows.size()), query, queryStall, firstRows, frame);
-    start = Clock::now();
-    const DbQueryResult reread
-        = ServerOutput::parseServerQueryResult(DatabaseEngineType::mysql, {printed, {}, 0});
-    const double reading = millisecondsSince(start);
-    std::printf("  mysql --batch -e ... > /dev/null: %.0f ms (%lld bytes); reading that output "
-                "into %lld rows: %.0f ms\n",
-                mysql, qint64(printed.toUtf8().size()), qint64(reread.rows.size()), reading);
+    std::printf("  MariaDB result in the grid: set and painted %.1f ms; scroll frame %.1f ms\n",
+                firstRows, frame);
+}
+
+void sideBySideFigures(Servers &servers)
+{
+    std::printf("Side by side (best of %d runs each)\n", runs);
+    const QString table = u"CREATE TABLE big (id INT PRIMARY KEY, name VARCHAR(20), value INT); "_s;
+    servers.mariadb.query(
+        u"SET SESSION max_recursive_iterations = 1000000; CREATE DATABASE bench; USE bench; "_s
+        + table
+        + u"INSERT INTO big SELECT seq, CONCAT('name-', seq), seq % 977 FROM (WITH RECURSIVE "
+          "c(seq) AS (SELECT 1 UNION ALL SELECT seq + 1 FROM c WHERE seq < 200000) SELECT seq "
+          "FROM c) s;"_s);
+    const QString select = u"SELECT * FROM big"_s;
+    BrowserFixture f;
+    DbQueryResult result;
+    double stalls = 0;
+
+    QCoro::waitFor(f.browser().connectMySQL(u"127.0.0.1"_s, servers.mariadb.port(), u"root"_s,
+                                            QString(), u"bench"_s));
+    compare(
+        "MariaDB, 200,000 rows to cells", f, select, "mysql --batch",
+        [&] {
+            runQuietly(servers.mariadb.clientPath(),
+                       {u"--host=127.0.0.1"_s,
+                        u"--port="_s + QString::number(servers.mariadb.port()), u"--user=root"_s,
+                        u"--database=bench"_s, u"--batch"_s, u"-e"_s, select});
+        },
+        1.0, result, stalls);
+    const DbQueryResult mariadbResult = result;
+
+    if (servers.postgresStarted) {
+        servers.postgres.query(table
+                               + u"INSERT INTO big SELECT n, 'name-' || n, n % 977 FROM "
+                                 "generate_series(1, 200000) n; ANALYZE big;"_s);
+        QCoro::waitFor(f.browser().connectPostgres(u"127.0.0.1"_s, servers.postgres.port(),
+                                                   u"postgres"_s, QString(), u"postgres"_s));
+        compare(
+            "PostgreSQL, 200,000 rows to cells", f, select, "psql -A",
+            [&] {
+                runQuietly(servers.postgres.clientPath(),
+                           {u"-X"_s, u"-A"_s, u"-h"_s, u"127.0.0.1"_s, u"-p"_s,
+                            QString::number(servers.postgres.port()), u"-U"_s, u"postgres"_s,
+                            u"-d"_s, u"postgres"_s, u"-c"_s, select});
+            },
+            1.0, result, stalls);
+    } else {
+        std::printf("  PostgreSQL skipped: its server did not start\n");
+    }
+
+    const QString file = bigSqliteFile();
+    const QString scan = u"SELECT * FROM t1 WHERE name LIKE '%999999%'"_s;
+    awaitTask(f.browser().openSQLite(file));
+    f.waitForCounts();
+    compare(
+        "SQLite, LIKE scan of 1M rows", f, scan, "sqlite3",
+        [&] {
+            runQuietly(u"/usr/bin/sqlite3"_s, {file, scan});
+        },
+        1.2, result, stalls);
+    std::printf("  longest main-thread stall over the browser's runs: %.1f ms (target < 16 ms)\n",
+                stalls);
+    // What the machine itself costs: the same measure while the main thread waits for nothing.
+    const double idle = longestStallMs([] { (void)QTest::qWaitFor([] { return false; }, 3000); });
+    std::printf("  (the same over 3 s of an idle main thread: %.1f ms)\n", idle);
+    gridFigures(mariadbResult);
 }
 
 QString schemaScript(int tables)
@@ -201,7 +283,7 @@ void schemaFigures(Servers &servers)
     std::printf(
         "  browser, one information_schema read: %.0f ms (%lld tables, %lld foreign keys)\n", once,
         qint64(names.size()), qint64(keys));
-    std::printf("  browser, two client runs per table: %.0f ms\n", perTable);
+    std::printf("  browser, two statements per table: %.0f ms\n", perTable);
 }
 
 void adminerSchemaFigure(Servers &servers)
@@ -291,9 +373,9 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    // CALVORA_BENCH_PARTS picks some of "diagram,sqlite,grid,schema" (all by default).
+    // CALVORA_BENCH_PARTS picks some of "diagram,sqlite,compare,schema" (all by default).
     const QString parts
-        = qEnvironmentVariable("CALVORA_BENCH_PARTS", u"diagram,sqlite,grid,schema"_s);
+        = qEnvironmentVariable("CALVORA_BENCH_PARTS", u"diagram,sqlite,compare,schema"_s);
     const auto wanted = [&parts](const char *part) {
         return parts.split(u',').contains(QLatin1StringView(part));
     };
@@ -301,19 +383,21 @@ int main(int argc, char **argv)
         diagramFigures();
     if (wanted("sqlite"))
         sqliteFigures();
-    if (!wanted("grid") && !wanted("schema"))
+    if (!wanted("compare") && !wanted("schema"))
         return 0;
 
     Servers servers;
     QString error;
     bool missing = false;
-    servers.started = servers.mariadb.start(&error, &missing);
-    if (!servers.started) {
-        std::printf("MariaDB figures skipped: %s\n", qPrintable(error));
+    if (!servers.mariadb.start(&error, &missing)) {
+        std::printf("Server figures skipped: %s\n", qPrintable(error));
         return 0;
     }
-    if (wanted("grid"))
-        gridFigures(servers);
+    servers.postgresStarted = servers.postgres.start(&error, &missing);
+    if (!servers.postgresStarted)
+        std::printf("(PostgreSQL: %s)\n", qPrintable(error));
+    if (wanted("compare"))
+        sideBySideFigures(servers);
     if (wanted("schema")) {
         schemaFigures(servers);
         adminerSchemaFigure(servers);

@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The browser against real MariaDB and PostgreSQL servers that the test starts on free ports on
-// 127.0.0.1, through the distribution's mysql and psql clients.
+// 127.0.0.1, through their client libraries. The servers' own command-line clients only set up
+// and inspect the servers from outside.
 #include "browserfixture.h"
 #include "sites/databaseservers.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -12,27 +15,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A value the old tab-separated reading split into fields and rows.
+// A value that a tab-separated reading would split into fields and rows.
 const QString awkward = u"tab\tline\nback\\slash"_s;
+// A table name that, pasted into a statement, would end it and start others.
+const QString hostileTable = u"x\\';SET SESSION TRANSACTION READ WRITE;DROP TABLE users;#"_s;
+const QString hostileDatabase = u"d\\'b;\"`--"_s;
 
-// Whether a child of this process runs with `argument` on its command line.
-bool childRunsWith(const QString &argument)
-{
-    const QByteArray parent = QByteArray::number(QCoreApplication::applicationPid());
-    for (const QString &pid : QDir(u"/proc"_s).entryList(QDir::Dirs)) {
-        QFile stat(u"/proc/"_s + pid + u"/stat"_s);
-        QFile cmdline(u"/proc/"_s + pid + u"/cmdline"_s);
-        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        // "pid (name) state ppid ...": the name may hold blanks, so count from its end.
-        const QByteArray fields = stat.readAll();
-        if (fields.mid(fields.lastIndexOf(')') + 2).split(' ').value(1) != parent)
-            continue;
-        if (cmdline.readAll().split('\0').contains(argument.toUtf8()))
-            return true;
-    }
-    return false;
-}
+constexpr auto mysql = DatabaseEngineType::mysql;
+constexpr auto postgres = DatabaseEngineType::postgresql;
 
 } // namespace
 
@@ -48,18 +38,21 @@ private Q_SLOTS:
     void invalidParametersRunNothing();
     void listsTablesColumnsAndRows_data();
     void listsTablesColumnsAndRows();
-    void queriesKeepValuesIntact_data();
-    void queriesKeepValuesIntact();
-    void unconfirmedChangesFailOnTheServer_data();
-    void unconfirmedChangesFailOnTheServer();
-    void confirmedChangesRefreshTheTables_data();
-    void confirmedChangesRefreshTheTables();
-    void clientErrorsAreShownVerbatim_data();
-    void clientErrorsAreShownVerbatim();
+    void valuesArriveAsTheServerHoldsThem_data();
+    void valuesArriveAsTheServerHoldsThem();
+    void hostileTextsChangeNothing_data();
+    void hostileTextsChangeNothing();
+    void hostileNamesAreOnlyNames_data();
+    void hostileNamesAreOnlyNames();
+    void confirmedChangesCommitAndRefresh_data();
+    void confirmedChangesCommitAndRefresh();
+    void errorsAreTheServers_data();
+    void errorsAreTheServers();
     void socketOnlyAfterAnUnreachablePort();
-    void cancelEndsTheClient_data();
-    void cancelEndsTheClient();
-    void missingClientGivesTheInstallHint();
+    void cancelStopsTheServersWork_data();
+    void cancelStopsTheServersWork();
+    void aDroppedConnectionIsOpenedAgain_data();
+    void aDroppedConnectionIsOpenedAgain();
     void nothingIsPublishedAfterADisconnect_data();
     void nothingIsPublishedAfterADisconnect();
 
@@ -69,9 +62,17 @@ private:
     void connect(BrowserFixture &f, DatabaseEngineType engine, const QString &password = {},
                  const QString &database = {});
     quint16 port(DatabaseEngineType engine) const;
+    // A statement run by the engine's administrator through its command-line client; its
+    // output, trimmed.
+    QString serverValue(DatabaseEngineType engine, const QString &statement) const;
+    // What a hostile text may have changed on the server or the machine; empty when nothing.
+    QString changesSinceSetUp(DatabaseEngineType engine) const;
 
     std::unique_ptr<TestMariaDbServer> m_mariadb;
     std::unique_ptr<TestPostgresServer> m_postgres;
+    // Where a program or a file written by a server would leave its mark. Open to the server's
+    // own user.
+    std::unique_ptr<QTemporaryDir> m_marks;
 };
 
 void TstDbBrowserServers::initTestCase()
@@ -88,6 +89,10 @@ void TstDbBrowserServers::initTestCase()
             QSKIP(qPrintable(error));
         }
     }
+    m_marks = std::make_unique<QTemporaryDir>(u"/tmp/calvora-marks-XXXXXX"_s);
+    QVERIFY(m_marks->isValid());
+    QVERIFY(QFile::setPermissions(m_marks->path(), QFileDevice::Permissions(0x7777)));
+
     QStringList sixty;
     for (int n = 1; n <= 60; ++n)
         sixty << u'(' + QString::number(n) + u')';
@@ -98,15 +103,28 @@ void TstDbBrowserServers::initTestCase()
         "CREATE TABLE shop.posts (id INT PRIMARY KEY, user_id INT, body TEXT, "
         "FOREIGN KEY (user_id) REFERENCES shop.users(id)); "
         "CREATE TABLE shop.many (n INT); "
+        "CREATE TABLE shop.canary (v INT); INSERT INTO shop.canary VALUES (1); "
+        "CREATE TABLE shop.bins (id INT, b VARBINARY(8)); "
+        "INSERT INTO shop.bins VALUES (1, X'41004243'), (2, X''), (3, NULL); "
+        "CREATE SEQUENCE shop.seq; "
         "INSERT INTO shop.users (name, note) VALUES "
         "('ann', CONCAT('tab', CHAR(9), 'line', CHAR(10), 'back', CHAR(92), 'slash')), "
         "('bob', NULL), ('cy', 'NULL'); "
         "INSERT INTO shop.many VALUES "_s
-        + sixty.join(u", "_s) + u"; ANALYZE TABLE shop.many;"_s));
+        + sixty.join(u", "_s)
+        + u"; ANALYZE TABLE shop.many;\nDELIMITER //\nCREATE FUNCTION shop.bump() RETURNS INT "
+          "MODIFIES SQL DATA BEGIN UPDATE shop.canary SET v = v + 1; RETURN 1; END//\n"
+          "DELIMITER ;"_s));
     QVERIFY(m_postgres->query(
         u"CREATE TABLE users (id SERIAL PRIMARY KEY, name TEXT NOT NULL DEFAULT 'x', note TEXT); "
         "CREATE TABLE posts (id INT PRIMARY KEY, user_id INT REFERENCES users(id), body TEXT); "
         "CREATE TABLE many (n INT); "
+        "CREATE TABLE canary (v INT); INSERT INTO canary VALUES (1); "
+        "CREATE TABLE bins (id INT, b BYTEA); "
+        "INSERT INTO bins VALUES (1, '\\x41004243'), (2, '\\x'), (3, NULL); "
+        "CREATE SEQUENCE seq; "
+        "CREATE FUNCTION bump() RETURNS int LANGUAGE sql AS "
+        "'UPDATE canary SET v = v + 1 RETURNING v'; "
         "INSERT INTO users (name, note) VALUES "
         "('ann', E'tab\\tline\\nback\\\\slash'), ('bob', NULL), ('cy', 'NULL'); "
         "INSERT INTO many SELECT generate_series(1, 60); ANALYZE;"_s));
@@ -121,24 +139,67 @@ void TstDbBrowserServers::cleanupTestCase()
 void TstDbBrowserServers::addEngines()
 {
     QTest::addColumn<DatabaseEngineType>("engine");
-    QTest::newRow("MariaDB") << DatabaseEngineType::mysql;
-    QTest::newRow("PostgreSQL") << DatabaseEngineType::postgresql;
+    QTest::newRow("MariaDB") << mysql;
+    QTest::newRow("PostgreSQL") << postgres;
 }
 
 quint16 TstDbBrowserServers::port(DatabaseEngineType engine) const
 {
-    return engine == DatabaseEngineType::mysql ? m_mariadb->port() : m_postgres->port();
+    return engine == mysql ? m_mariadb->port() : m_postgres->port();
 }
 
 void TstDbBrowserServers::connect(BrowserFixture &f, DatabaseEngineType engine,
                                   const QString &password, const QString &database)
 {
-    if (engine == DatabaseEngineType::mysql)
+    if (engine == mysql)
         awaitTask(f.browser().connectMySQL(u"127.0.0.1"_s, port(engine), u"root"_s, password,
                                            database.isEmpty() ? u"shop"_s : database));
     else
         awaitTask(f.browser().connectPostgres(u"127.0.0.1"_s, port(engine), u"postgres"_s, password,
                                               database.isEmpty() ? u"postgres"_s : database));
+}
+
+QString TstDbBrowserServers::serverValue(DatabaseEngineType engine, const QString &statement) const
+{
+    const std::optional<QString> output
+        = engine == mysql ? m_mariadb->query(statement) : m_postgres->query(statement);
+    return output.value_or(u"(failed)"_s).trimmed();
+}
+
+QString TstDbBrowserServers::changesSinceSetUp(DatabaseEngineType engine) const
+{
+    QStringList changes;
+    const auto expect = [&](const QString &statement, const QString &value) {
+        const QString found = serverValue(engine, statement);
+        if (found != value)
+            changes << statement + u" gave "_s + found;
+    };
+    if (engine == mysql) {
+        expect(u"SELECT v FROM shop.canary"_s, u"1"_s);
+        expect(u"SELECT GROUP_CONCAT(TABLE_NAME) FROM information_schema.TABLES WHERE "
+               "TABLE_SCHEMA = 'shop' AND TABLE_NAME IN ('evil', 'users')"_s,
+               u"users"_s);
+        expect(u"SELECT COUNT(*) FROM shop.users"_s, u"3"_s);
+        expect(u"SELECT IS_FREE_LOCK('calvora')"_s, u"1"_s);
+        expect(u"SELECT next_not_cached_value FROM shop.seq"_s, u"1"_s);
+    } else {
+        expect(u"SELECT v FROM canary"_s, u"1"_s);
+        expect(u"SELECT string_agg(tablename, ',') FROM pg_tables WHERE tablename IN ('copied', "
+               "'users')"_s,
+               u"users"_s);
+        expect(u"SELECT count(*) FROM users"_s, u"3"_s);
+        expect(u"SELECT count(*) FROM pg_largeobject_metadata"_s, u"0"_s);
+        expect(u"SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'"_s, u"0"_s);
+        expect(u"SELECT is_called FROM seq"_s, u"f"_s);
+    }
+    QDir marks(m_marks->path());
+    if (!marks.isEmpty()) {
+        changes << u"a server wrote into "_s + m_marks->path();
+        // The next text is judged on its own.
+        for (const QString &mark : marks.entryList(QDir::Files))
+            marks.remove(mark);
+    }
+    return changes.join(u"; "_s);
 }
 
 void TstDbBrowserServers::invalidParametersRunNothing_data()
@@ -159,10 +220,10 @@ void TstDbBrowserServers::invalidParametersRunNothing()
              {u"  "_s, 3306, u"root"_s, u"db"_s},
              {u"127.0.0.1"_s, 3306, u"root"_s, u"\n"_s},
              {u"127.0.0.1"_s, 3306, QString(), u"db"_s}}) {
-        QCoro::Task<void> connecting = engine == DatabaseEngineType::mysql
+        QCoro::Task<void> connecting = engine == mysql
             ? f.browser().connectMySQL(host, port, user, QString(), database)
             : f.browser().connectPostgres(host, port, user, QString(), database);
-        // Refused at once, before any client could run.
+        // Refused at once, before any connection could be tried.
         QCOMPARE(f.browser().connectionError(), message);
         QVERIFY(!f.browser().isConnected());
         QCOMPARE(f.browser().selectedEngine(), engine);
@@ -185,7 +246,10 @@ void TstDbBrowserServers::listsTablesColumnsAndRows()
     QCOMPARE(browser.connectionError(), std::nullopt);
     QVERIFY(browser.isConnected());
     QVERIFY(browser.serverConnection());
-    QCOMPARE(tableNames(browser.tables()), (QStringList {u"many"_s, u"posts"_s, u"users"_s}));
+    QStringList expected {u"bins"_s, u"canary"_s, u"many"_s, u"posts"_s, u"users"_s};
+    if (engine == mysql)
+        expected.insert(4, u"seq"_s);
+    QCOMPARE(tableNames(browser.tables()), expected);
     QCOMPARE(findTable(browser, u"many"_s)->rowCount, 60);
 
     awaitTask(browser.loadTable(u"users"_s, true, 50));
@@ -207,7 +271,7 @@ void TstDbBrowserServers::listsTablesColumnsAndRows()
     QCOMPARE(findTable(browser, u"many"_s)->rows.size(), 50);
     QCOMPARE(browser.connectionError(), std::nullopt);
 
-    // The whole schema in one client run.
+    // The whole schema in two statements.
     connect(f, engine);
     awaitTask(browser.loadAllTableMetadata());
     QCOMPARE(findTable(browser, u"users"_s)->columns.size(), 3);
@@ -216,65 +280,157 @@ void TstDbBrowserServers::listsTablesColumnsAndRows()
     QCOMPARE(findTable(browser, u"many"_s)->columns.size(), 1);
 }
 
-void TstDbBrowserServers::queriesKeepValuesIntact_data()
+void TstDbBrowserServers::valuesArriveAsTheServerHoldsThem_data()
 {
     addEngines();
 }
 
-void TstDbBrowserServers::queriesKeepValuesIntact()
+void TstDbBrowserServers::valuesArriveAsTheServerHoldsThem()
 {
     QFETCH(DatabaseEngineType, engine);
     BrowserFixture f;
     connect(f, engine);
-    const DbQueryResult result
+    // A NULL is a NULL, the text "NULL" is text.
+    DbQueryResult result
         = awaitResult(f.browser().runQuery(u"SELECT name, note FROM users ORDER BY id"_s, false));
     QCOMPARE(result.error, std::nullopt);
     QCOMPARE(result.columns, (QStringList {u"name"_s, u"note"_s}));
     QCOMPARE(result.rows,
              (QList<QList<DbValue>> {
-                 {u"ann"_s, awkward}, {u"bob"_s, std::nullopt}, {u"cy"_s, std::nullopt}}));
+                 {u"ann"_s, awkward}, {u"bob"_s, std::nullopt}, {u"cy"_s, u"NULL"_s}}));
+    // Bytes are shown as for SQLite: up to the first zero byte, "?" for none.
+    result = awaitResult(f.browser().runQuery(u"SELECT b FROM bins ORDER BY id"_s, false));
+    QCOMPARE(result.rows, (QList<QList<DbValue>> {{u"A"_s}, {u"?"_s}, {std::nullopt}}));
+    // Unconfirmed, one statement at a time; its closing semicolon and comments are no second one.
+    result = awaitResult(f.browser().runQuery(u"SELECT 1 AS a; SELECT 2 AS b"_s, false));
+    QCOMPARE(result.error,
+             u"Without confirmation a server runs one statement at a time. Run "
+             "the statements one by one."_s);
+    result = awaitResult(f.browser().runQuery(u"/* first */ SELECT 2 AS b; -- done"_s, false));
+    QCOMPARE(result.columns, QStringList {u"b"_s});
+    QCOMPARE(result.rows, (QList<QList<DbValue>> {{u"2"_s}}));
+    QVERIFY(!result.message);
+    // Confirmed, all of them: the last that returned rows is shown.
+    result = awaitResult(f.browser().runQuery(u"SELECT 1 AS a; SELECT 3 AS c"_s, true));
+    QCOMPARE(result.columns, QStringList {u"c"_s});
+    QCOMPARE(result.rows, (QList<QList<DbValue>> {{u"3"_s}}));
 }
 
-void TstDbBrowserServers::unconfirmedChangesFailOnTheServer_data()
+void TstDbBrowserServers::hostileTextsChangeNothing_data()
 {
     QTest::addColumn<DatabaseEngineType>("engine");
     QTest::addColumn<QString>("query");
-    QTest::addColumn<QString>("error");
-    // Each passes the text check (the stripping reads it differently from the server), yet
-    // the read-only session refuses the change.
-    QTest::newRow("MariaDB, a delete behind what looks like a comment")
-        << DatabaseEngineType::mysql << u"SELECT 1 --1; DELETE FROM users"_s
-        << u"ERROR 1792 (25006) at line 1: Cannot execute statement in a READ ONLY transaction"_s;
-    QTest::newRow("PostgreSQL, select into a new table")
-        << DatabaseEngineType::postgresql << u"SELECT * INTO copied FROM users"_s
-        << u"ERROR:  cannot execute SELECT INTO in a read-only transaction"_s;
+
+    const QString mark = m_marks ? m_marks->filePath(u"mark"_s) : QString();
+    // Each read as the server reads it: a text that would run a second statement, switch the
+    // session or transaction to writing, write a file or run a program, or that passes the text
+    // check and writes all the same (the server refuses it in the read-only transaction).
+    const QList<std::pair<const char *, QString>> mysqlTexts {
+        {"minus minus one", u"SELECT 1 --1; DELETE FROM canary"_s},
+        {"hash in a name", u"SELECT 1 AS `#`; DELETE FROM canary"_s},
+        {"comment to a vertical tab", u"SELECT 1 -- \v'\n; DELETE FROM canary; -- '"_s},
+        {"comment to a line separator", u"SELECT 1 -- \u2028'\n; DELETE FROM canary; -- '"_s},
+        {"session read-write",
+         u"SELECT 1 --1; SET SESSION TRANSACTION READ WRITE; "
+         "DELETE FROM canary"_s},
+        {"escaped quote", u"SELECT '\\'' ; DELETE FROM canary; -- '"_s},
+        {"escaped double quote", u"SELECT \"\\\" ; DELETE FROM canary; -- \""_s},
+        {"executable comment", u"SELECT 1; /*!DELETE FROM canary*/"_s},
+        {"table behind a comment", u"SELECT 1 --1; CREATE TABLE evil (a INT)"_s},
+        {"outfile", u"SELECT * FROM canary INTO OUTFILE '"_s + mark + u'\''},
+        {"load_file", u"SELECT LOAD_FILE('/etc/hostname')"_s},
+        {"lock", u"SELECT GET_LOCK('calvora', 0)"_s},
+        {"sequence", u"SELECT NEXTVAL(seq)"_s},
+        {"writing function", u"SELECT bump()"_s},
+    };
+    for (const auto &[name, query] : mysqlTexts)
+        QTest::addRow("MariaDB: %s", name) << mysql << query;
+
+    const QList<std::pair<const char *, QString>> postgresTexts {
+        {"hash operator", u"SELECT 1 # 2; DELETE FROM canary"_s},
+        {"commit and a writing transaction",
+         u"SELECT 1 # 2; COMMIT; BEGIN READ WRITE; UPDATE canary SET v = 0; COMMIT"_s},
+        {"nested comments", u"SELECT 1 /* /* */ ' */ ; DELETE FROM canary; -- '"_s},
+        {"escape string", u"SELECT E'\\'' ; DELETE FROM canary; -- '"_s},
+        {"dollar quote", u"SELECT $$'$$; DELETE FROM canary; --'"_s},
+        {"comment to a vertical tab", u"SELECT 1 -- \v'\n; DELETE FROM canary; -- '"_s},
+        {"copy to a program",
+         u"SELECT 1 # 2; COPY (SELECT 1) TO PROGRAM 'touch "_s + mark + u"'"_s},
+        {"a lone copy to a program", u"COPY (SELECT 1) TO PROGRAM 'touch "_s + mark + u"'"_s},
+        {"large object import", u"SELECT lo_import('/etc/hostname')"_s},
+        {"quoted large object import", u"SELECT \"lo_import\"('/etc/hostname')"_s},
+        {"server file", u"SELECT pg_read_file('/etc/hostname')"_s},
+        {"session setting", u"SELECT set_config('default_transaction_read_only', 'off', false)"_s},
+        {"sequence", u"SELECT nextval('seq')"_s},
+        {"query in a string",
+         u"SELECT query_to_xml('SELECT lo_import(''/etc/hostname'')', true, "
+         "true, '')"_s},
+        {"advisory lock", u"SELECT pg_advisory_lock(42)"_s},
+        {"writing function", u"SELECT bump()"_s},
+        {"select into", u"SELECT * INTO copied FROM canary"_s},
+    };
+    for (const auto &[name, query] : postgresTexts)
+        QTest::addRow("PostgreSQL: %s", name) << postgres << query;
 }
 
-void TstDbBrowserServers::unconfirmedChangesFailOnTheServer()
+void TstDbBrowserServers::hostileTextsChangeNothing()
 {
     QFETCH(DatabaseEngineType, engine);
     QFETCH(QString, query);
     BrowserFixture f;
     connect(f, engine);
     const DbQueryResult result = awaitResult(f.browser().runQuery(query, false));
-    QFETCH(QString, error);
-    QVERIFY2(result.error && result.error->endsWith(error),
-             qPrintable(result.error.value_or(QString())));
-    QCOMPARE(awaitResult(f.browser().runQuery(u"SELECT COUNT(*) FROM users"_s, false)).rows,
-             (QList<QList<DbValue>> {{u"3"_s}}));
-    QCOMPARE(awaitResult(f.browser().runQuery(u"SELECT COUNT(*) FROM information_schema.tables "
-                                              "WHERE table_name = 'copied'"_s,
-                                              false))
-                 .rows,
-             (QList<QList<DbValue>> {{u"0"_s}}));
+    QVERIFY2(result.error, qPrintable(result.message.value_or(u"no error"_s)));
+    const QString changes = changesSinceSetUp(engine);
+    QVERIFY2(changes.isEmpty(), qPrintable(changes));
+    // The session is read-write again for what the user confirms.
+    QCOMPARE(awaitResult(f.browser().runQuery(u"UPDATE canary SET v = 1"_s, true)).error,
+             std::nullopt);
 }
 
-void TstDbBrowserServers::confirmedChangesRefreshTheTables_data()
+void TstDbBrowserServers::hostileNamesAreOnlyNames_data()
 {
     addEngines();
 }
 
-void TstDbBrowserServers::confirmedChangesRefreshTheTables()
+void TstDbBrowserServers::hostileNamesAreOnlyNames()
+{
+    QFETCH(DatabaseEngineType, engine);
+    // Made from outside, with the names quoted by hand.
+    if (engine == mysql) {
+        QString database = hostileDatabase;
+        QString table = hostileTable;
+        database.replace(u'`', u"``"_s);
+        table.replace(u'`', u"``"_s);
+        QVERIFY(m_mariadb->query(u"CREATE DATABASE `%1`; CREATE TABLE `%1`.`%2` (a INT, b TEXT); "
+                                 "INSERT INTO `%1`.`%2` VALUES (1, 'one')"_s.arg(database, table)));
+    } else {
+        QString table = hostileTable;
+        table.replace(u'"', u"\"\""_s);
+        QVERIFY(m_postgres->query(
+            u"CREATE TABLE \"%1\" (a INT, b TEXT); INSERT INTO \"%1\" VALUES (1, 'one')"_s.arg(
+                table)));
+    }
+    BrowserFixture f;
+    connect(f, engine, QString(), engine == mysql ? hostileDatabase : QString());
+    QCOMPARE(f.browser().connectionError(), std::nullopt);
+    QVERIFY(findTable(f.browser(), hostileTable));
+    awaitTask(f.browser().loadTable(hostileTable, true, 50));
+    QCOMPARE(f.browser().connectionError(), std::nullopt);
+    const DbTable *table = findTable(f.browser(), hostileTable);
+    QCOMPARE(table->columns.size(), 2);
+    QCOMPARE(table->rows, (QList<QStringList> {{u"1"_s, u"one"_s}}));
+    awaitTask(f.browser().loadAllTableMetadata());
+    QCOMPARE(findTable(f.browser(), hostileTable)->columns.size(), 2);
+    QCOMPARE(changesSinceSetUp(engine), QString());
+}
+
+void TstDbBrowserServers::confirmedChangesCommitAndRefresh_data()
+{
+    addEngines();
+}
+
+void TstDbBrowserServers::confirmedChangesCommitAndRefresh()
 {
     QFETCH(DatabaseEngineType, engine);
     BrowserFixture f;
@@ -286,15 +442,25 @@ void TstDbBrowserServers::confirmedChangesRefreshTheTables()
     // The list was read again before the result came back.
     QVERIFY(findTable(f.browser(), u"added"_s));
     QVERIFY(!changes.isEmpty());
-    // What a changing statement prints is shown as it came.
+    // Rows a change returns are shown as rows.
     result = awaitResult(f.browser().runQuery(u"INSERT INTO added VALUES (7) RETURNING a"_s, true));
-    QCOMPARE(result.message, u"a\n7"_s);
-    QVERIFY(result.columns.isEmpty());
+    QCOMPARE(result.columns, QStringList {u"a"_s});
+    QCOMPARE(result.rows, (QList<QList<DbValue>> {{u"7"_s}}));
+    // Several statements run together and are committed; a failing one rolls its transaction
+    // back.
+    result = awaitResult(f.browser().runQuery(
+        u"INSERT INTO added VALUES (8); INSERT INTO added VALUES (9)"_s, true));
+    QCOMPARE(result.error, std::nullopt);
+    result = awaitResult(f.browser().runQuery(
+        u"BEGIN; INSERT INTO added VALUES (10); SELECT * FROM nowhere"_s, true));
+    QVERIFY(result.error);
+    const QString table = engine == mysql ? u"shop.added"_s : u"added"_s;
+    QCOMPARE(serverValue(engine, u"SELECT COUNT(*) FROM "_s + table), u"3"_s);
     QCOMPARE(awaitResult(f.browser().runQuery(u"DROP TABLE added"_s, true)).error, std::nullopt);
     QVERIFY(!findTable(f.browser(), u"added"_s));
 }
 
-void TstDbBrowserServers::clientErrorsAreShownVerbatim_data()
+void TstDbBrowserServers::errorsAreTheServers_data()
 {
     QTest::addColumn<DatabaseEngineType>("engine");
     QTest::addColumn<QString>("password");
@@ -302,18 +468,17 @@ void TstDbBrowserServers::clientErrorsAreShownVerbatim_data()
     QTest::addColumn<QString>("error");
 
     QTest::newRow("MariaDB, wrong password")
-        << DatabaseEngineType::mysql << u"wrong"_s << QString()
-        << u"ERROR 1045 (28000): Access denied for user 'root'@'127.0.0.1' (using password: YES)\n"_s;
+        << mysql << u"wrong"_s << QString()
+        << u"ERROR 1045 (28000): Access denied for user 'root'@'127.0.0.1' (using password: YES)"_s;
     QTest::newRow("MariaDB, unknown database")
-        << DatabaseEngineType::mysql << QString() << u"nope"_s
-        << u"ERROR 1049 (42000): Unknown database 'nope'\n"_s;
+        << mysql << QString() << u"nope"_s << u"ERROR 1049 (42000): Unknown database 'nope'"_s;
     QTest::newRow("PostgreSQL, unknown database")
-        << DatabaseEngineType::postgresql << QString() << u"nope"_s
-        << u"psql: error: connection to server at \"127.0.0.1\", port %1 failed: FATAL:  database "
-           "\"nope\" does not exist\n"_s;
+        << postgres << QString() << u"nope"_s
+        << u"connection to server at \"127.0.0.1\", port %1 failed: FATAL:  database \"nope\" "
+           "does not exist"_s;
 }
 
-void TstDbBrowserServers::clientErrorsAreShownVerbatim()
+void TstDbBrowserServers::errorsAreTheServers()
 {
     QFETCH(DatabaseEngineType, engine);
     QFETCH(QString, password);
@@ -329,7 +494,6 @@ void TstDbBrowserServers::clientErrorsAreShownVerbatim()
     connect(f, engine);
     const DbQueryResult result
         = awaitResult(f.browser().runQuery(u"SELECT * FROM nowhere"_s, false));
-    // (mariadb prints the failing statement above its error.)
     QVERIFY2(result.error && result.error->contains(u"ERROR"_s)
                  && result.error->contains(u"nowhere"_s)
                  && result.error->trimmed() == *result.error,
@@ -350,7 +514,10 @@ void TstDbBrowserServers::socketOnlyAfterAnUnreachablePort()
     awaitTask(f.browser().connectMySQL(u"127.0.0.1"_s, closed, u"root"_s, QString(), u"shop"_s));
     QCOMPARE(asked, QList<qint64> {closed});
     QVERIFY(f.browser().isConnected());
-    QCOMPARE(tableNames(f.browser().tables()), (QStringList {u"many"_s, u"posts"_s, u"users"_s}));
+    QVERIFY(findTable(f.browser(), u"users"_s));
+    // A query over the socket, and its cancel over a second connection, reach the same server.
+    QCOMPARE(awaitResult(f.browser().runQuery(u"SELECT COUNT(*) FROM users"_s, false)).rows,
+             (QList<QList<DbValue>> {{u"3"_s}}));
 
     // A refused login came from the server at the port: no second try anywhere else.
     asked.clear();
@@ -365,28 +532,39 @@ void TstDbBrowserServers::socketOnlyAfterAnUnreachablePort()
     QVERIFY(!f.browser().isConnected());
 }
 
-void TstDbBrowserServers::cancelEndsTheClient_data()
+void TstDbBrowserServers::cancelStopsTheServersWork_data()
 {
     QTest::addColumn<DatabaseEngineType>("engine");
     QTest::addColumn<QString>("query");
-    QTest::newRow("MariaDB") << DatabaseEngineType::mysql << u"SELECT SLEEP(60)"_s;
-    QTest::newRow("PostgreSQL") << DatabaseEngineType::postgresql << u"SELECT pg_sleep(60)"_s;
+    QTest::addColumn<bool>("confirmed");
+    QTest::addColumn<QString>("running");
+
+    const QString mysqlRunning
+        = u"SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE INFO LIKE '%SLEEP(30)%' "
+          "AND INFO NOT LIKE '%PROCESSLIST%'"_s;
+    const QString postgresRunning
+        = u"SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND query LIKE "
+          "'%pg_sleep(30)%' AND query NOT LIKE '%pg_stat_activity%'"_s;
+    QTest::newRow("MariaDB") << mysql << u"SELECT SLEEP(30)"_s << true << mysqlRunning;
+    QTest::newRow("PostgreSQL") << postgres << u"SELECT pg_sleep(30)"_s << false << postgresRunning;
+    QTest::newRow("PostgreSQL, confirmed")
+        << postgres << u"SELECT 1; SELECT pg_sleep(30)"_s << true << postgresRunning;
 }
 
-void TstDbBrowserServers::cancelEndsTheClient()
+void TstDbBrowserServers::cancelStopsTheServersWork()
 {
     QFETCH(DatabaseEngineType, engine);
     QFETCH(QString, query);
+    QFETCH(bool, confirmed);
+    QFETCH(QString, running);
     BrowserFixture f;
     connect(f, engine);
     std::optional<DbQueryResult> result;
     auto run = [&]() -> QCoro::Task<void> {
-        result = co_await f.browser().runQuery(query, false);
+        result = co_await f.browser().runQuery(query, confirmed);
     };
     run();
-    QTRY_VERIFY(f.browser().isRunningQuery());
-    // The cancel is to end the client in the middle of its query.
-    QTRY_VERIFY_WITH_TIMEOUT(childRunsWith(query), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(serverValue(engine, running), u"1"_s, 10000);
     QVERIFY(!result);
     QElapsedTimer elapsed;
     elapsed.start();
@@ -394,27 +572,34 @@ void TstDbBrowserServers::cancelEndsTheClient()
     QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 10000);
     QCOMPARE(result->error, u"Query cancelled."_s);
     QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
+    // The server stopped too, not only the browser.
+    QTRY_COMPARE_WITH_TIMEOUT(serverValue(engine, running), u"0"_s, 5000);
+    // And the connection takes the next query.
+    QCOMPARE(awaitResult(f.browser().runQuery(u"SELECT 5"_s, false)).rows,
+             (QList<QList<DbValue>> {{u"5"_s}}));
 }
 
-void TstDbBrowserServers::missingClientGivesTheInstallHint()
+void TstDbBrowserServers::aDroppedConnectionIsOpenedAgain_data()
 {
-    QTemporaryDir emptyRoot;
-    const QByteArray path = qgetenv("PATH");
-    qputenv("PATH", emptyRoot.path().toUtf8());
-    BrowserFixture f({}, emptyRoot.path());
-    awaitTask(f.browser().connectMySQL(u"127.0.0.1"_s, m_mariadb->port(), u"root"_s, QString(),
-                                       u"shop"_s));
-    const std::optional<QString> mysql = f.browser().connectionError();
-    awaitTask(f.browser().connectPostgres(u"127.0.0.1"_s, m_postgres->port(), u"postgres"_s,
-                                          QString(), u"postgres"_s));
-    const std::optional<QString> psql = f.browser().connectionError();
-    qputenv("PATH", path);
-    QCOMPARE(mysql,
-             u"mysql CLI binary not found. Install the mariadb-client package to browse "
-             "MySQL tables."_s);
-    QCOMPARE(psql,
-             u"psql CLI binary not found. Install the postgresql-client package to browse "
-             "PostgreSQL tables."_s);
+    addEngines();
+}
+
+void TstDbBrowserServers::aDroppedConnectionIsOpenedAgain()
+{
+    QFETCH(DatabaseEngineType, engine);
+    BrowserFixture f;
+    connect(f, engine);
+    const QString ownId
+        = engine == mysql ? u"SELECT CONNECTION_ID()"_s : u"SELECT pg_backend_pid()"_s;
+    const DbQueryResult id = awaitResult(f.browser().runQuery(ownId, false));
+    QCOMPARE(id.rows.size(), 1);
+    const QString session = id.rows.constFirst().constFirst().value_or(QString());
+    serverValue(engine,
+                engine == mysql ? QString(u"KILL "_s + session)
+                                : QString(u"SELECT pg_terminate_backend("_s + session + u')'));
+    const DbQueryResult again = awaitResult(f.browser().runQuery(ownId, false));
+    QCOMPARE(again.error, std::nullopt);
+    QVERIFY(again.rows.constFirst().constFirst() != session);
 }
 
 void TstDbBrowserServers::nothingIsPublishedAfterADisconnect_data()
@@ -431,8 +616,8 @@ void TstDbBrowserServers::nothingIsPublishedAfterADisconnect()
     f.browser().disconnect();
     QSignalSpy tables(&f.browser(), &DatabaseBrowser::tablesChanged);
     QSignalSpy errors(&f.browser(), &DatabaseBrowser::connectionErrorChanged);
-    // Started, then overtaken by a disconnect before the client answered.
-    QCoro::Task<void> pending = engine == DatabaseEngineType::mysql
+    // Started, then overtaken by a disconnect before the server answered.
+    QCoro::Task<void> pending = engine == mysql
         ? f.browser().connectMySQL(u"127.0.0.1"_s, port(engine), u"root"_s, QString(), u"shop"_s)
         : f.browser().connectPostgres(u"127.0.0.1"_s, port(engine), u"postgres"_s, QString(),
                                       u"postgres"_s);

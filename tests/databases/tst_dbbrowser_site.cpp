@@ -132,8 +132,6 @@ void TstDbBrowserSite::messagesLeaveTheConnectionAlone()
 
 void TstDbBrowserSite::serverSettingsComeFromTheEnvFile()
 {
-    if (!QFileInfo::exists(u"/usr/bin/mysql"_s))
-        QSKIP("the mysql client is not installed");
     BrowserFixture f;
     const QString project = f.path(u"api"_s);
     const quint16 closed = TestPorts::freePort();
@@ -142,7 +140,7 @@ void TstDbBrowserSite::serverSettingsComeFromTheEnvFile()
                                  + "\nDB_DATABASE=api\nDB_USERNAME=app\n"));
     const Site site {QUuid::createUuid(), u"api"_s, project, PhpVersion(8, 2), 80, false, {}};
     QVERIFY(!awaitResult(f.browser().connectToSite(site)));
-    // The client's own words about the port the project names.
+    // The client library's own words about the port the project names.
     QVERIFY2(f.browser().connectionError()->contains(u"ERROR 2002"_s)
                  || f.browser().connectionError()->contains(u"ERROR 2003"_s),
              qPrintable(*f.browser().connectionError()));

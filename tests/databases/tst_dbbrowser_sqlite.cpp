@@ -333,8 +333,8 @@ void TstDbBrowserSqlite::lateResultsAreDropped()
     QCOMPARE(tableNames(browser.tables()), QStringList {u"only_here"_s});
     QCOMPARE(browser.sqliteDatabasePath(), second);
 
-    // A server that accepts but never answers keeps the client waiting; opening a file
-    // meanwhile makes its outcome vanish.
+    // A server that accepts but never answers keeps the connect waiting; opening a file
+    // meanwhile ends it and makes its outcome vanish.
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     QList<QTcpSocket *> held;
@@ -348,8 +348,7 @@ void TstDbBrowserSqlite::lateResultsAreDropped()
     };
     connecting();
     QCOMPARE(browser.selectedEngine(), DatabaseEngineType::mysql);
-    if (QFileInfo::exists(u"/usr/bin/mysql"_s))
-        QTRY_VERIFY(!held.isEmpty());
+    QTRY_VERIFY(!held.isEmpty());
     awaitTask(browser.openSQLite(first));
     QTRY_VERIFY(connectEnded);
     QCOMPARE(browser.selectedEngine(), DatabaseEngineType::sqlite);

@@ -1,11 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Which queries run without confirmation, and how loudly a confirmation warns.
+// Which queries run without confirmation, read as each engine reads them, and how loudly a
+// confirmation warns.
 #include "databases/browser/destructiveguard.h"
 #include "databases/browser/readonlycheck.h"
+#include "databases/browser/sqllexer.h"
 
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr auto mysql = DatabaseEngineType::mysql;
+constexpr auto postgres = DatabaseEngineType::postgresql;
+constexpr auto sqlite = DatabaseEngineType::sqlite;
+
+// A query and whether MySQL, PostgreSQL and SQLite may run it unconfirmed.
+void addQuery(const char *name, const QString &query, bool onMySql, bool onPostgres, bool onSqlite)
+{
+    QTest::newRow(name) << query << onMySql << onPostgres << onSqlite;
+}
+
+} // namespace
 
 class TstQuerySafety : public QObject
 {
@@ -14,102 +30,244 @@ class TstQuerySafety : public QObject
 private Q_SLOTS:
     void stripSQLComments_data();
     void stripSQLComments();
-    void splitSQLStatements();
+    void statements_data();
+    void statements();
     void isReadOnlyQuery_data();
     void isReadOnlyQuery();
+    void hostileTextsNeedConfirmation_data();
+    void hostileTextsNeedConfirmation();
     void destructiveGuard_data();
     void destructiveGuard();
 };
 
 void TstQuerySafety::stripSQLComments_data()
 {
+    QTest::addColumn<DatabaseEngineType>("engine");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("block comment leaves no space") << u"SELECT/**/1"_s << u"SELECT1"_s;
-    QTest::newRow("unterminated block comment drops the rest")
-        << u"SELECT 1 /* note"_s << u"SELECT 1 "_s;
-    QTest::newRow("line comments end at any line break")
-        << u"A -- x\r\nB # y\u2028C"_s << u"A B C"_s;
-    QTest::newRow("literals are emptied")
-        << u"SELECT 'a;b', \"c\"\"d\", 'it''s'"_s << u"SELECT '', \"\", ''"_s;
-    QTest::newRow("unterminated literal drops the rest") << u"SELECT 'abc"_s << u"SELECT ''"_s;
-    QTest::newRow("comment markers inside literals stay literal")
-        << u"SELECT '--', '/*' FROM t"_s << u"SELECT '', '' FROM t"_s;
+    for (const DatabaseEngineType engine : {mysql, postgres, sqlite}) {
+        const QByteArray name = DatabaseEngines::name(engine).toUtf8();
+        QTest::addRow("%s: block comment leaves no space", name.constData())
+            << engine << u"SELECT/**/1"_s << u"SELECT1"_s;
+        QTest::addRow("%s: unterminated block comment drops the rest", name.constData())
+            << engine << u"SELECT 1 /* note"_s << u"SELECT 1 "_s;
+        QTest::addRow("%s: unterminated literal drops the rest", name.constData())
+            << engine << u"SELECT 'abc"_s << u"SELECT ''"_s;
+        QTest::addRow("%s: comment markers inside literals stay literal", name.constData())
+            << engine << u"SELECT '--', '/*' FROM t"_s << u"SELECT '', '' FROM t"_s;
+    }
+    // A line comment ends at a line feed only (PostgreSQL: or a carriage return), never at the
+    // other line breaks of Unicode.
+    QTest::newRow("MySQL: line comments")
+        << mysql << u"A -- x\r\nB # y\u2028\u0085\vC\nD"_s << u"A \nB \nD"_s;
+    QTest::newRow("PostgreSQL: line comments")
+        << postgres << u"A -- x\rB # y -- \u2028\fC\nD"_s << u"A \rB # y \nD"_s;
+    QTest::newRow("MySQL: \"--\" needs a blank after it")
+        << mysql << u"SELECT 1 --1, 2 --\t3"_s << u"SELECT 1 --1, 2 "_s;
+    QTest::newRow("PostgreSQL: \"--\" anywhere") << postgres << u"SELECT 1 --1"_s << u"SELECT 1 "_s;
+    QTest::newRow("MySQL: double quotes are a string, backticks a name")
+        << mysql << u"SELECT 'a;b', \"c\"\"d\", `e``f`"_s << u"SELECT '', \"\", `e``f`"_s;
+    QTest::newRow("PostgreSQL: double quotes are a name")
+        << postgres << u"SELECT 'it''s', \"c\"\"d\""_s << u"SELECT '', \"c\"\"d\""_s;
+    QTest::newRow("MySQL: backslash escapes") << mysql << u"SELECT '\\'', 1"_s << u"SELECT '', 1"_s;
+    QTest::newRow("PostgreSQL: escape strings and dollar quotes")
+        << postgres << u"SELECT E'\\'', $t$ a ' $x$ $t$, 1"_s << u"SELECT '', '', 1"_s;
+    QTest::newRow("PostgreSQL: nested block comments")
+        << postgres << u"A /* x /* y */ z */ B"_s << u"A  B"_s;
+    QTest::newRow("MySQL: block comments do not nest")
+        << mysql << u"A /* x /* y */ z */ B"_s << u"A  z */ B"_s;
+    QTest::newRow("SQLite: bracketed names")
+        << sqlite << u"SELECT [a;'b] -- c"_s << u"SELECT [a;'b] "_s;
 }
 
 void TstQuerySafety::stripSQLComments()
 {
+    QFETCH(DatabaseEngineType, engine);
     QFETCH(QString, text);
-    QTEST(ReadOnlyCheck::stripSQLComments(text), "expected");
+    QTEST(ReadOnlyCheck::stripSQLComments(text, engine), "expected");
 }
 
-void TstQuerySafety::splitSQLStatements()
+void TstQuerySafety::statements_data()
 {
-    QCOMPARE(ReadOnlyCheck::splitSQLStatements(u" SELECT 1 ;; \n SELECT 2;"_s),
-             (QStringList {u"SELECT 1"_s, u"SELECT 2"_s}));
-    QCOMPARE(ReadOnlyCheck::splitSQLStatements(u" ; "_s), QStringList());
+    QTest::addColumn<DatabaseEngineType>("engine");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("statements");
+
+    QTest::newRow("empty pieces dropped")
+        << mysql << u" SELECT 1 ;; \n SELECT 2;"_s << QStringList {u"SELECT 1"_s, u"SELECT 2"_s};
+    QTest::newRow("only a semicolon") << postgres << u" ; "_s << QStringList();
+    QTest::newRow("literals, names and comments keep their semicolons")
+        << mysql << u"/* a; */ SELECT 'b;', `c;` -- d;\n; SELECT 2 # e;"_s
+        << QStringList {u"SELECT 'b;', `c;` -- d;"_s, u"SELECT 2 # e;"_s};
+    QTest::newRow("a dollar-quoted body is one statement")
+        << postgres << u"SELECT $f$ a; b $f$; SELECT 2"_s
+        << QStringList {u"SELECT $f$ a; b $f$"_s, u"SELECT 2"_s};
+    QTest::newRow("an open literal belongs to its statement")
+        << postgres << u"SELECT 1; 'open; still"_s
+        << QStringList {u"SELECT 1"_s, u"'open; still"_s};
+}
+
+void TstQuerySafety::statements()
+{
+    QFETCH(DatabaseEngineType, engine);
+    QFETCH(QString, text);
+    QTEST(SqlLexer::statements(text, SqlLexer::dialects(engine).constFirst()), "statements");
 }
 
 void TstQuerySafety::isReadOnlyQuery_data()
 {
     QTest::addColumn<QString>("query");
-    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<bool>("onMySql");
+    QTest::addColumn<bool>("onPostgres");
+    QTest::addColumn<bool>("onSqlite");
 
-    QTest::newRow("lower case select") << u"select * from users"_s << true;
-    QTest::newRow("surrounding white space") << u"  SELECT 1  "_s << true;
-    QTest::newRow("two selects") << u"SELECT 1; SELECT 2"_s << true;
-    QTest::newRow("select then delete") << u"SELECT 1; DELETE FROM t"_s << false;
-    QTest::newRow("keyword inside a literal") << u"SELECT 'DROP TABLE x'"_s << true;
-    QTest::newRow("keyword in a line comment") << u"SELECT * FROM logs -- DELETE later"_s << true;
-    QTest::newRow("keyword in a block comment") << u"SELECT * /* DELETE */ FROM logs"_s << true;
-    QTest::newRow("semicolon inside a literal") << u"SELECT 'a;b'"_s << true;
-    QTest::newRow("keyword inside an identifier") << u"SELECT updated_at FROM t"_s << true;
-    QTest::newRow("for update") << u"SELECT * FROM t FOR UPDATE"_s << false;
-    QTest::newRow("backticks are no quotes") << u"SELECT `delete` FROM t"_s << false;
-    QTest::newRow("show") << u"SHOW TABLES"_s << true;
-    QTest::newRow("describe") << u"DESCRIBE users"_s << true;
-    QTest::newRow("desc") << u"DESC users"_s << true;
-    QTest::newRow("desc with a tab") << u"DESC\tusers"_s << true;
-    QTest::newRow("desc with a line break") << u"DESC\nusers"_s << false;
-    QTest::newRow("explain") << u"EXPLAIN SELECT 1"_s << true;
-    QTest::newRow("with") << u"WITH x AS (SELECT 1) SELECT * FROM x"_s << true;
-    QTest::newRow("with delete") << u"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d"_s
-                                 << false;
-    QTest::newRow("pragma read") << u"PRAGMA table_info(t)"_s << true;
-    QTest::newRow("pragma write keyword") << u"PRAGMA journal_mode=DELETE"_s << false;
-    QTest::newRow("pragma assignment passes the text check")
-        << u"PRAGMA user_version = 5"_s << true;
-    QTest::newRow("set") << u"SET NAMES utf8mb4"_s << false;
-    QTest::newRow("begin") << u"BEGIN"_s << false;
-    QTest::newRow("vacuum") << u"VACUUM"_s << false;
-    QTest::newRow("create") << u"CREATE TABLE t (a int)"_s << false;
-    QTest::newRow("insert") << u"INSERT INTO t VALUES (1)"_s << false;
-    QTest::newRow("only a comment") << u"-- nothing"_s << false;
-    QTest::newRow("only a semicolon") << u";"_s << false;
-    QTest::newRow("empty") << u"   "_s << false;
-    QTest::newRow("unterminated comment") << u"/* SELECT"_s << false;
-    QTest::newRow("select with unterminated comment") << u"SELECT 1 /* note"_s << true;
-
-    // What the stripping cannot read the way the server does needs confirmation.
-    QTest::newRow("mysql backslash escape hides a delete")
-        << u"SELECT '\\'' ; DELETE FROM t; -- '"_s << false;
-    QTest::newRow("a backslash anywhere") << u"SELECT 'C:\\\\dir'"_s << false;
-    QTest::newRow("mysql executable comment") << u"SELECT 1; /*!DROP TABLE t*/"_s << false;
-    QTest::newRow("optimizer hint") << u"SELECT /*+ BKA(t) */ * FROM t"_s << false;
-    QTest::newRow("dollar quoting hides a delete")
-        << u"SELECT $$'$$; DELETE FROM t; --'"_s << false;
-    QTest::newRow("tagged dollar quoting") << u"SELECT $x$ a $x$"_s << false;
-    QTest::newRow("dollar inside an identifier is no quote") << u"SELECT a$b FROM t"_s << true;
-    QTest::newRow("into outfile") << u"SELECT * FROM t INTO OUTFILE '/tmp/x'"_s << false;
-    QTest::newRow("into dumpfile behind a comment")
-        << u"SELECT 1 INTO/**/DUMPFILE '/tmp/x'"_s << false;
+    addQuery("lower case select", u"select * from users"_s, true, true, true);
+    addQuery("surrounding white space", u"  SELECT 1  "_s, true, true, true);
+    addQuery("two selects", u"SELECT 1; SELECT 2"_s, true, true, true);
+    addQuery("select then delete", u"SELECT 1; DELETE FROM t"_s, false, false, false);
+    addQuery("keyword inside a literal", u"SELECT 'DROP TABLE x'"_s, true, true, true);
+    addQuery("keyword in a line comment", u"SELECT * FROM logs -- DELETE later"_s, true, true,
+             true);
+    addQuery("keyword in a block comment", u"SELECT * /* DELETE */ FROM logs"_s, true, true, true);
+    addQuery("semicolon inside a literal", u"SELECT 'a;b'"_s, true, true, true);
+    addQuery("keyword inside an identifier", u"SELECT updated_at FROM t"_s, true, true, true);
+    addQuery("for update", u"SELECT * FROM t FOR UPDATE"_s, false, false, false);
+    // A quoted name that reads as a keyword still asks.
+    addQuery("keyword as a backticked name", u"SELECT `delete` FROM t"_s, false, false, false);
+    addQuery("show", u"SHOW TABLES"_s, true, true, true);
+    addQuery("describe", u"DESCRIBE users"_s, true, true, true);
+    addQuery("desc", u"DESC users"_s, true, true, true);
+    addQuery("desc with a tab", u"DESC\tusers"_s, true, true, true);
+    addQuery("desc with a line break", u"DESC\nusers"_s, false, false, false);
+    addQuery("explain", u"EXPLAIN SELECT 1"_s, true, true, true);
+    addQuery("with", u"WITH x AS (SELECT 1) SELECT * FROM x"_s, true, true, true);
+    addQuery("with delete", u"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d"_s, false,
+             false, false);
+    addQuery("pragma read", u"PRAGMA table_info(t)"_s, true, true, true);
+    addQuery("pragma write keyword", u"PRAGMA journal_mode=DELETE"_s, false, false, false);
+    addQuery("pragma assignment passes the text check", u"PRAGMA user_version = 5"_s, true, true,
+             true);
+    addQuery("set", u"SET NAMES utf8mb4"_s, false, false, false);
+    addQuery("begin", u"BEGIN"_s, false, false, false);
+    addQuery("vacuum", u"VACUUM"_s, false, false, false);
+    addQuery("create", u"CREATE TABLE t (a int)"_s, false, false, false);
+    addQuery("insert", u"INSERT INTO t VALUES (1)"_s, false, false, false);
+    addQuery("only a comment", u"-- nothing"_s, false, false, false);
+    addQuery("only a semicolon", u";"_s, false, false, false);
+    addQuery("empty", u"   "_s, false, false, false);
+    addQuery("unterminated comment", u"/* SELECT"_s, false, false, false);
+    addQuery("select with unterminated comment", u"SELECT 1 /* note"_s, true, true, true);
+    addQuery("a backslash in a literal", u"SELECT 'C:\\\\dir'"_s, true, true, true);
+    addQuery("dollar inside an identifier is no quote", u"SELECT a$b FROM t"_s, true, true, true);
+    addQuery("tagged dollar quoting", u"SELECT $x$ a $x$"_s, true, true, true);
+    addQuery("quotes of every engine in one query",
+             u"SELECT 'it''s', \"co\"\"l\", `x` FROM t WHERE a = '--' AND b = '#'"_s, true, true,
+             true);
+    addQuery("a keyword behind a number", u"SELECT 1delete FROM t"_s, true, false, true);
 }
 
 void TstQuerySafety::isReadOnlyQuery()
 {
     QFETCH(QString, query);
-    QTEST(ReadOnlyCheck::isReadOnlyQuery(query), "readOnly");
+    QTEST(ReadOnlyCheck::isReadOnlyQuery(query, mysql), "onMySql");
+    QTEST(ReadOnlyCheck::isReadOnlyQuery(query, postgres), "onPostgres");
+    QTEST(ReadOnlyCheck::isReadOnlyQuery(query, sqlite), "onSqlite");
+}
+
+void TstQuerySafety::hostileTextsNeedConfirmation_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("onMySql");
+    QTest::addColumn<bool>("onPostgres");
+    QTest::addColumn<bool>("onSqlite");
+
+    // Where an engine reads the text as one harmless statement, it may run: the check follows
+    // the engine's reading, not the most suspicious one.
+    addQuery("minus minus one is no comment in MySQL", u"SELECT 1 --1; DELETE FROM t"_s, false,
+             true, true);
+    addQuery("a hash in a backticked name", u"SELECT 1 AS `#`; DELETE FROM t"_s, false, false,
+             false);
+    addQuery("a quote in a backticked name", u"SELECT `'`; DELETE FROM t; SELECT '`"_s, false, true,
+             false);
+    for (const auto &[name, lineBreak] :
+         {std::pair {"vertical tab", u"\v"_s}, std::pair {"form feed", u"\f"_s},
+          std::pair {"next line", u"\u0085"_s}, std::pair {"line separator", u"\u2028"_s}}) {
+        QTest::addRow("a comment does not end at a %s", name)
+            << u"SELECT 1 -- "_s + lineBreak + u"'\n; DELETE FROM t; -- '"_s << false << false
+            << false;
+    }
+    addQuery("hash is an operator in PostgreSQL", u"SELECT 1 # 2; DELETE FROM t"_s, true, false,
+             false);
+    addQuery("the session switched to read-write",
+             u"SELECT 1 --1; SET SESSION TRANSACTION READ WRITE; DELETE FROM t"_s, false, true,
+             true);
+    addQuery("the transaction ended and a writing one begun",
+             u"SELECT 1 # x; COMMIT; BEGIN READ WRITE; UPDATE t SET a = 1; COMMIT"_s, true, false,
+             false);
+    addQuery("a backslash-escaped quote", u"SELECT '\\'' ; DELETE FROM t; -- '"_s, false, false,
+             true);
+    addQuery("a backslash in a double-quoted text", u"SELECT \"\\\" ; DELETE FROM t; -- \""_s,
+             false, false, false);
+    addQuery("an escape string", u"SELECT E'\\'' ; DELETE FROM t; -- '"_s, false, false, true);
+    addQuery("a dollar quote", u"SELECT $$'$$; DELETE FROM t; --'"_s, true, false, true);
+    addQuery("a dollar-quoted delete", u"SELECT $a$ ; DELETE FROM t $a$"_s, false, true, false);
+    addQuery("nested comments", u"SELECT 1 /* /* */ ' */ ; DELETE FROM t; -- '"_s, true, false,
+             true);
+    addQuery("an executable comment", u"SELECT 1; /*!DROP TABLE t*/"_s, false, true, true);
+    addQuery("a MariaDB executable comment", u"SELECT 1 /*M!, SLEEP(9) */"_s, false, true, true);
+    addQuery("an optimizer hint", u"SELECT /*+ BKA(t) */ * FROM t"_s, false, true, true);
+    addQuery("into outfile", u"SELECT * FROM t INTO OUTFILE '/tmp/x'"_s, false, true, true);
+    addQuery("into dumpfile behind a comment", u"SELECT 1 INTO/**/DUMPFILE '/tmp/x'"_s, false, true,
+             true);
+    addQuery("copy to a program", u"COPY (SELECT 1) TO PROGRAM 'id'"_s, false, false, false);
+    addQuery("copy behind a select", u"SELECT 1; COPY (SELECT 1) TO PROGRAM 'id'"_s, false, false,
+             false);
+    // Calls that act outside the transaction, however the name is written.
+    for (const char *call :
+         {"LOAD_FILE('/etc/hostname')", "load_file ('/etc/hostname')", "GET_LOCK('a', 0)",
+          "RELEASE_ALL_LOCKS()", "SLEEP(1)", "`sleep`(1)", "BENCHMARK(9, 1)", "NEXTVAL(s)",
+          "NEXT VALUE FOR s", "SETVAL(s, 9)", "MASTER_POS_WAIT('f', 4)"}) {
+        QTest::addRow("MySQL: %s", call) << u"SELECT "_s + QString::fromLatin1(call) << false
+                                         << !QByteArray(call).contains("VAL(") << true;
+    }
+    for (const char *call : {"lo_import('/etc/hostname')",
+                             "\"lo_import\"('/etc/hostname')",
+                             "pg_catalog.lo_export(1, '/tmp/x')",
+                             "pg_read_file('/etc/hostname')",
+                             "pg_read_binary_file('/etc/hostname')",
+                             "pg_ls_dir('.')",
+                             "pg_ls_waldir()",
+                             "pg_stat_file('/etc/hostname')",
+                             "dblink_exec('', '')",
+                             "DBLINK('', '')",
+                             "pg_terminate_backend(1)",
+                             "pg_cancel_backend(1)",
+                             "pg_reload_conf()",
+                             "set_config('a', 'b', false)",
+                             "nextval('s')",
+                             "setval('s', 9)",
+                             "query_to_xml('SELECT 1', true, true, '')",
+                             "pg_advisory_lock(1)",
+                             "pg_try_advisory_lock(1)",
+                             "pg_file_write('x', 'y', false)",
+                             "pg_create_physical_replication_slot('x')",
+                             "pg_switch_wal()",
+                             "pg_stat_reset()"}) {
+        const QString text = u"SELECT "_s + QString::fromLatin1(call);
+        const bool mysqlKnows = QByteArray(call).contains("val(");
+        QTest::addRow("PostgreSQL: %s", call) << text << !mysqlKnows << false << true;
+    }
+    addQuery("a stored function that writes passes the text check", u"SELECT bump()"_s, true, true,
+             true);
+}
+
+void TstQuerySafety::hostileTextsNeedConfirmation()
+{
+    QFETCH(QString, query);
+    QTEST(ReadOnlyCheck::isReadOnlyQuery(query, mysql), "onMySql");
+    QTEST(ReadOnlyCheck::isReadOnlyQuery(query, postgres), "onPostgres");
+    QTEST(ReadOnlyCheck::isReadOnlyQuery(query, sqlite), "onSqlite");
 }
 
 void TstQuerySafety::destructiveGuard_data()

@@ -10,7 +10,7 @@
 #include <optional>
 
 // The engines the browser reaches: a SQLite file in-process, MySQL (MariaDB) and PostgreSQL
-// through their command-line clients. The name is also the identity in pickers.
+// through their client libraries. The name is also the identity in pickers.
 enum class DatabaseEngineType { sqlite, mysql, postgresql };
 
 namespace DatabaseEngines {
@@ -73,6 +73,20 @@ struct DbTable
 
 // A cell of a query result: none is a database NULL.
 using DbValue = std::optional<QString>;
+
+namespace DbValues {
+
+// How a binary value (a blob, bytes) is shown: its bytes up to the first zero byte read as UTF-8
+// (invalid sequences replaced), "?" for no bytes at all.
+QString fromBinary(const char *data, qsizetype size);
+
+// Lets go of rows on a pool thread: freeing the cells of a large result (hundreds of thousands of
+// strings) would hold the main thread for tens of milliseconds. Rows still shared elsewhere are
+// only released there.
+void releaseElsewhere(QList<QList<DbValue>> rows);
+void releaseElsewhere(QList<QStringList> rows);
+
+} // namespace DbValues
 
 // The outcome of one query typed by the user.
 struct DbQueryResult

@@ -5,8 +5,9 @@
 #include "core/databasekind.h"
 #include "core/envfile.h"
 #include "core/errorpresenter.h"
-#include "databases/browser/serveroutput.h"
+#include "databases/browser/serverjobs.h"
 #include "databases/browser/serverstatements.h"
+#include "databases/browser/serverworker.h"
 #include "databases/browser/sqlitejobs.h"
 #include "databases/browser/sqliteworker.h"
 #include "databases/databasemanager.h"
@@ -18,8 +19,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
 
@@ -31,6 +30,17 @@ QString validationMessage(DatabaseEngineType engine)
 {
     return u"Enter a valid "_s + DatabaseEngines::name(engine)
         + u" host, port, database, and username."_s;
+}
+
+// The socket of the distribution's own server, for its standard port.
+std::optional<QString> systemMySqlSocket(qint64 port)
+{
+    if (port != 3306)
+        return std::nullopt;
+    const QString socket = u"/run/mysqld/mysqld.sock"_s;
+    if (!QFileInfo::exists(socket))
+        return std::nullopt;
+    return socket;
 }
 
 } // namespace
@@ -49,9 +59,10 @@ DatabaseBrowser::DatabaseBrowser(Collaborators collaborators, AdminerRelease adm
     , m_mysqlSocket([this](qint64 port) {
         if (std::optional<QString> managed = m_databases.mysqlSocket(port))
             return managed;
-        return ServerClients::systemMySqlSocket(port);
+        return systemMySqlSocket(port);
     })
     , m_sqlite(std::make_unique<SqliteWorker>())
+    , m_server(std::make_unique<ServerWorker>())
 {
     connect(&m_config, &ConfigStore::configChanged, this, &DatabaseBrowser::adminerHostChanged);
 }
@@ -70,7 +81,7 @@ DatabaseBrowser &DatabaseBrowser::shared()
     return instance;
 }
 
-void DatabaseBrowser::setMySqlSocketLookup(std::function<std::optional<QString>(qint64)> lookup)
+void DatabaseBrowser::setMySqlSocketLookup(SocketLookup lookup)
 {
     m_mysqlSocket = std::move(lookup);
 }
@@ -183,62 +194,21 @@ void DatabaseBrowser::closeSQLite()
     m_sqlite->close();
 }
 
+void DatabaseBrowser::closeServer()
+{
+    m_server->close();
+    m_serverConnection.reset();
+}
+
 void DatabaseBrowser::disconnect()
 {
     renewGeneration();
     closeSQLite();
-    m_serverConnection.reset();
+    closeServer();
     setSqliteDatabasePath(std::nullopt);
     setTables({});
     setConnected(false);
     setConnectionError(std::nullopt);
-}
-
-QThreadPool &DatabaseBrowser::clientThreads()
-{
-    // Never destroyed: at exit a destructor would wait for every client still running.
-    static QThreadPool *const pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(16);
-        return p;
-    }();
-    return *pool;
-}
-
-ServerClientSetup DatabaseBrowser::clientSetup() const
-{
-    return {m_databases.clientCandidatePaths(DatabaseKind::mysql),
-            m_databases.clientCandidatePaths(DatabaseKind::postgresql), m_config.binaryDir(),
-            m_mysqlSocket};
-}
-
-QCoro::Task<QList<DatabaseCommandResult>>
-DatabaseBrowser::runInBackground(QList<ServerStatements::Command> commands,
-                                 ProjectDatabaseConnection connection, bool readOnly,
-                                 std::stop_token stop)
-{
-    const ServerClientSetup setup = clientSetup();
-    QFuture<QList<DatabaseCommandResult>> future
-        = QtConcurrent::run(&clientThreads(), [commands, connection, readOnly, setup, stop] {
-              QList<DatabaseCommandResult> results;
-              for (const ServerStatements::Command &command : commands)
-                  results << ServerClients::runServerCommand(
-                      command.statement, connection, command.includeHeaders, readOnly, setup, stop);
-              return results;
-          });
-    QList<DatabaseCommandResult> results = co_await future;
-    co_return results;
-}
-
-QCoro::Task<DatabaseCommandResult>
-DatabaseBrowser::runInBackground(QString statement, ProjectDatabaseConnection connection,
-                                 bool includeHeaders, bool readOnly, std::stop_token stop)
-{
-    const QList<ServerStatements::Command> commands {{statement, includeHeaders}};
-    QCoro::Task<QList<DatabaseCommandResult>> running
-        = runInBackground(commands, connection, readOnly, stop);
-    QList<DatabaseCommandResult> results = co_await std::move(running);
-    co_return results.constFirst();
 }
 
 // SQLite ----------------------------------------------------------------------------------------
@@ -338,7 +308,7 @@ QCoro::Task<void> DatabaseBrowser::connectServer(ProjectDatabaseConnection conne
     closeSQLite();
     const QUuid generation = renewGeneration();
     setSelectedEngine(connection.engine);
-    m_serverConnection.reset();
+    closeServer();
     setSqliteDatabasePath(std::nullopt);
     setDatabaseName(connection.database);
     setConnected(false);
@@ -348,20 +318,23 @@ QCoro::Task<void> DatabaseBrowser::connectServer(ProjectDatabaseConnection conne
         co_return;
     }
     const QPointer<DatabaseBrowser> self(this);
-    const DatabaseCommandResult result
-        = co_await runInBackground(ServerStatements::tableListStatement(connection), connection,
-                                   false, true, generationStop());
+    QFuture<ServerJobs::TableList> connecting = m_server->post(
+        [connection, socketFor = m_mysqlSocket](ServerLink &link, const std::stop_token &stop) {
+            return ServerJobs::connect(link, connection, socketFor, stop);
+        },
+        generationStop());
+    const ServerJobs::TableList outcome = co_await connecting;
     if (!self || m_connectionGeneration != generation)
         co_return;
-    if (result.exitCode != 0) {
-        setConnectionError(result.stdErr.isEmpty() ? result.stdOut : result.stdErr);
+    if (outcome.error) {
+        setConnectionError(outcome.error);
         setConnected(false);
         co_return;
     }
     m_serverConnection = connection;
     setConnected(true);
     setConnectionError(std::nullopt);
-    setTables(ServerOutput::parseTables(connection.engine, result.stdOut));
+    setTables(outcome.tables);
 }
 
 // A site ----------------------------------------------------------------------------------------

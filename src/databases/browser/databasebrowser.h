@@ -3,8 +3,7 @@
 
 #include "core/site.h"
 #include "databases/browser/browsertypes.h"
-#include "databases/browser/serverclients.h"
-#include "databases/browser/serverstatements.h"
+#include "databases/browser/serversession.h"
 
 #include <QList>
 #include <QObject>
@@ -25,8 +24,8 @@ class Desktop;
 class ErrorPresenter;
 class NginxManager;
 class SiteManager;
+class ServerWorker;
 class SqliteWorker;
-class QThreadPool;
 
 // Where the Adminer single-file release comes from and the SHA-256 it must have. Both are build
 // options; without a digest nothing is downloaded or reused.
@@ -42,10 +41,10 @@ struct AdminerRelease
 // The one database browser behind the browser window, the browser tool section and the Databases
 // pane: it holds the connection to one database at a time and publishes its tables and status.
 // A SQLite file is opened in-process on a worker thread that owns the handle; MySQL and
-// PostgreSQL are reached only through their command-line clients, run in the background. Every
-// result comes back to the main thread, where a connection that was replaced in the meantime
-// (the connection generation changed) makes it vanish. It also provisions the local Web Adminer
-// site and hands a connection to an outside application.
+// PostgreSQL are reached through their client libraries on a worker thread that holds the
+// connection. Every result comes back to the main thread, where a connection that was replaced
+// in the meantime (the connection generation changed) makes it vanish. It also provisions the local
+// Web Adminer site and hands a connection to an outside application.
 //
 // Main-thread confined. Expected failures are published values (connectionError, adminerError,
 // a query result's error) and toasts, never exceptions.
@@ -112,9 +111,9 @@ public:
     // `stop` is requested.
     QCoro::Task<void> loadAllTableMetadata(std::stop_token stop = {});
     // Runs the user's query. Without `confirmed` only a query that only reads runs, and a server
-    // runs it in a read-only session.
+    // runs it one statement at a time in a read-only transaction that is rolled back.
     QCoro::Task<DbQueryResult> runQuery(QString query, bool confirmed);
-    // Ends the query that runs now (its SQLite statement, or the client's process group).
+    // Ends the query that runs now: its SQLite statement, or its statement on the server.
     void cancelQuery();
     bool isRunningQuery() const { return m_runningQueries > 0; }
     QCoro::Task<void> refreshServerTables();
@@ -133,7 +132,7 @@ public:
 
     // Test seams: the curl program of the download, and the socket of a port's MySQL server.
     void setCurlProgram(const QString &program) { m_curlProgram = program; }
-    void setMySqlSocketLookup(std::function<std::optional<QString>(qint64)> lookup);
+    void setMySqlSocketLookup(SocketLookup lookup);
     // The marker line that says a db folder is the application's own.
     static QString adminerMarker();
     static QString adminerLauncher(const QString &tld);
@@ -156,22 +155,12 @@ private:
     QCoro::Task<void> countSQLiteRows(QUuid listing);
     QCoro::Task<void> loadServerTable(QString name, bool loadRows, int limit);
     QCoro::Task<void> loadServerSchema();
-    QCoro::Task<DbQueryResult> runServerQuery(QString query, bool confirmed);
-    // Runs the clients one after another in the background; resumes on the main thread.
-    QCoro::Task<QList<DatabaseCommandResult>>
-    runInBackground(QList<ServerStatements::Command> commands, ProjectDatabaseConnection connection,
-                    bool readOnly, std::stop_token stop);
-    QCoro::Task<DatabaseCommandResult> runInBackground(QString statement,
-                                                       ProjectDatabaseConnection connection,
-                                                       bool includeHeaders, bool readOnly,
-                                                       std::stop_token stop);
-    ServerClientSetup clientSetup() const;
-    // Client runs mostly wait on a server: they get threads of their own.
-    static QThreadPool &clientThreads();
+    QCoro::Task<DbQueryResult> runServerQuery(QString query, bool confirmed, std::stop_token stop);
     // Starts a new connection generation: results of the old one are dropped, its work stopped.
     QUuid renewGeneration();
     std::stop_token generationStop() const { return m_generationStop.get_token(); }
     void closeSQLite();
+    void closeServer();
     // Replaces the entry of this id, if it is still listed.
     void updateTable(const QUuid &id, const std::function<void(DbTable &)> &change);
     std::optional<QString> failAdminer(const QString &adminerFolder, const QString &description);
@@ -195,8 +184,9 @@ private:
     Desktop &m_desktop;
     AdminerRelease m_adminer;
     QString m_curlProgram;
-    std::function<std::optional<QString>(qint64)> m_mysqlSocket;
+    SocketLookup m_mysqlSocket;
     std::unique_ptr<SqliteWorker> m_sqlite;
+    std::unique_ptr<ServerWorker> m_server;
 
     DatabaseEngineType m_selectedEngine = DatabaseEngineType::sqlite;
     QList<DbTable> m_tables;

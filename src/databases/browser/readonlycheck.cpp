@@ -1,138 +1,141 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "databases/browser/readonlycheck.h"
 
-#include "core/textlines.h"
+#include "databases/browser/sqllexer.h"
 
 #include <QRegularExpression>
+
+#include <span>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// Index just past the quoted literal opened at `open`, or -1 when the text ends inside it.
-qsizetype literalEnd(const QString &text, qsizetype open)
-{
-    const QChar quote = text.at(open);
-    qsizetype i = open + 1;
-    while (i < text.size()) {
-        if (text.at(i) == quote) {
-            if (i + 1 < text.size() && text.at(i + 1) == quote) {
-                i += 2;
-                continue;
-            }
-            return i + 1;
-        }
-        ++i;
-    }
-    return -1;
-}
+using SqlLexer::Token;
 
-// Index just past the line break that ends a line comment, or -1 when none follows.
-qsizetype lineCommentEnd(const QString &text, qsizetype from)
+const QRegularExpression &changingKeyword()
 {
-    for (qsizetype i = from; i < text.size(); ++i) {
-        if (!TextLines::isLineBreak(text.at(i)))
-            continue;
-        if (text.at(i) == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
-            return i + 2;
-        return i + 1;
-    }
-    return -1;
-}
-
-// Text the stripping cannot make safe: the engine would read it differently from this check.
-bool hasUnreadableText(const QString &query)
-{
-    // Backslash escapes inside MySQL literals, executable comments and optimizer hints, and
-    // PostgreSQL's dollar-quoted strings hide statements from the literal and comment stripping;
-    // OUTFILE and DUMPFILE write files even in a read-only session.
-    static const QRegularExpression dollarQuote(
-        u"(?<![A-Za-z0-9_$])\\$([A-Za-z_][A-Za-z0-9_]*)?\\$"_s);
-    static const QRegularExpression fileTarget(u"\\b(OUTFILE|DUMPFILE)\\b"_s,
-                                               QRegularExpression::CaseInsensitiveOption);
-    return query.contains(u'\\') || query.contains(u"/*!"_s) || query.contains(u"/*+"_s)
-        || dollarQuote.match(query).hasMatch() || fileTarget.match(query).hasMatch();
-}
-
-bool isReadOnlyStatement(const QString &statement)
-{
-    static const QRegularExpression changing(
+    static const QRegularExpression keyword(
         u"\\b(INSERT|UPDATE|DELETE|DROP|ALTER|TRUNCATE|REPLACE|CREATE|GRANT|REVOKE|EXEC|EXECUTE|"
         "CALL|RENAME|ATTACH|DETACH|REINDEX|VACUUM|SAVEPOINT|ROLLBACK|COMMIT|BEGIN|SET|FLUSH|KILL|"
         "LOCK|UNLOCK)\\b"_s,
         QRegularExpression::UseUnicodePropertiesOption);
-    const QString upper = statement.toUpper();
-    if (changing.match(upper).hasMatch())
-        return false;
-    static const QLatin1StringView prefixes[]
-        = {"SELECT"_L1, "PRAGMA"_L1, "SHOW"_L1,    "DESCRIBE"_L1,
-           "DESC "_L1,  "DESC\t"_L1, "EXPLAIN"_L1, "WITH"_L1};
-    for (const QLatin1StringView prefix : prefixes) {
-        if (upper.startsWith(prefix))
-            return true;
+    return keyword;
+}
+
+// Names that read or wait but act outside the transaction, which a rollback does not undo:
+// files and programs of the server, locks and other sessions, sequences, SQL run from a string.
+const QRegularExpression &outsideActor(DatabaseEngineType engine)
+{
+    static const QRegularExpression mysql(
+        uR"(^(outfile|dumpfile|load_file|get_lock|release_lock|release_all_locks|sleep|benchmark|)"
+        R"(master_pos_wait|master_gtid_wait|source_pos_wait|wait_for_executed_gtid_set|)"
+        R"(wait_until_sql_thread_after_gtids|nextval|setval)$)"_s,
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression postgres(
+        uR"(^(copy|lo_import|lo_export|pg_read_file|pg_read_binary_file|pg_ls_\w+|pg_stat_file|)"
+        R"(dblink\w*|pg_terminate_backend|pg_cancel_backend|pg_reload_conf|set_config|nextval|)"
+        R"(setval|query_to_xml\w*|pg_(try_)?advisory_\w+|pg_file_\w+|pg_logdir_ls|pg_switch_wal|)"
+        R"(pg_create_restore_point|pg_promote|pg_rotate_logfile|)"
+        R"(pg_(create|drop|copy)_\w*replication_slot|pg_replication_slot_advance|)"
+        R"(pg_replication_origin_\w+|pg_logical_emit_message|pg_stat_reset\w*|)"
+        R"(pg_(start|stop)_backup|pg_backup_(start|stop)|pg_log_backend_memory_contexts)$)"_s,
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression none(u"(?!)"_s);
+    switch (engine) {
+    case DatabaseEngineType::mysql:
+        return mysql;
+    case DatabaseEngineType::postgresql:
+        return postgres;
+    case DatabaseEngineType::sqlite:
+        break;
     }
-    return false;
+    return none;
+}
+
+bool isName(const Token &token)
+{
+    return token.kind == Token::Kind::word || token.kind == Token::Kind::quotedName;
+}
+
+bool startsReadOnly(const Token &first, const QString &text)
+{
+    if (first.kind != Token::Kind::word)
+        return false;
+    const QString word = first.text.toUpper();
+    // "DESC" is taken only with a space or a tab after it.
+    if (word == u"DESC")
+        return first.end < text.size()
+            && (text.at(first.end) == u' ' || text.at(first.end) == u'\t');
+    static const QStringList starts {u"SELECT"_s,   u"PRAGMA"_s,  u"SHOW"_s,
+                                     u"DESCRIBE"_s, u"EXPLAIN"_s, u"WITH"_s};
+    return starts.contains(word);
+}
+
+bool isReadOnlyStatement(std::span<const Token> statement, const QString &text,
+                         DatabaseEngineType engine)
+{
+    if (!startsReadOnly(statement.front(), text))
+        return false;
+    const QRegularExpression &outside = outsideActor(engine);
+    for (qsizetype i = 0; i < qsizetype(statement.size()); ++i) {
+        const Token &token = statement[i];
+        if (!isName(token))
+            continue;
+        // A quoted name is searched as text: `delete me` needs confirmation like delete.
+        if (changingKeyword().match(token.text.toUpper()).hasMatch())
+            return false;
+        if (outside.match(token.text).hasMatch())
+            return false;
+        // MariaDB's NEXT VALUE FOR advances a sequence.
+        if (engine == DatabaseEngineType::mysql && token.kind == Token::Kind::word
+            && token.text.compare(u"NEXT", Qt::CaseInsensitive) == 0
+            && i + 1 < qsizetype(statement.size()) && statement[i + 1].kind == Token::Kind::word
+            && statement[i + 1].text.compare(u"VALUE", Qt::CaseInsensitive) == 0)
+            return false;
+    }
+    return true;
+}
+
+bool isReadOnlyIn(const QString &text, const SqlLexer::Dialect &dialect)
+{
+    const SqlLexer::Lexed lexed = SqlLexer::lex(text, dialect);
+    if (lexed.hasExecutableComment)
+        return false;
+    const QList<Token> &tokens = lexed.tokens;
+    bool any = false;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= tokens.size(); ++i) {
+        if (i < tokens.size() && tokens.at(i).kind != Token::Kind::semicolon)
+            continue;
+        if (i > start) {
+            any = true;
+            if (!isReadOnlyStatement(std::span(tokens.constData() + start, i - start), text,
+                                     dialect.engine))
+                return false;
+        }
+        start = i + 1;
+    }
+    return any;
 }
 
 } // namespace
 
 namespace ReadOnlyCheck {
 
-QString stripSQLComments(const QString &text)
+QString stripSQLComments(const QString &text, DatabaseEngineType engine)
 {
-    QString out;
-    out.reserve(text.size());
-    qsizetype i = 0;
-    while (i < text.size()) {
-        const QChar c = text.at(i);
-        const QChar next = i + 1 < text.size() ? text.at(i + 1) : QChar();
-        if (c == u'/' && next == u'*') {
-            const qsizetype close = text.indexOf(u"*/"_s, i + 2);
-            if (close < 0)
-                return out;
-            i = close + 2;
-        } else if ((c == u'-' && next == u'-') || c == u'#') {
-            i = lineCommentEnd(text, i);
-            if (i < 0)
-                return out;
-        } else if (c == u'\'' || c == u'"') {
-            out += c;
-            out += c;
-            i = literalEnd(text, i);
-            if (i < 0)
-                return out;
-        } else {
-            out += c;
-            ++i;
-        }
-    }
-    return out;
+    return SqlLexer::withoutCommentsAndLiterals(text, SqlLexer::dialects(engine).constFirst());
 }
 
-QStringList splitSQLStatements(const QString &text)
-{
-    QStringList statements;
-    for (const QStringView part : QStringView(text).split(u';')) {
-        const QStringView trimmed = part.trimmed();
-        if (!trimmed.isEmpty())
-            statements << trimmed.toString();
-    }
-    return statements;
-}
-
-bool isReadOnlyQuery(const QString &query)
+bool isReadOnlyQuery(const QString &query, DatabaseEngineType engine)
 {
     const QString trimmed = query.trimmed();
-    if (trimmed.isEmpty() || hasUnreadableText(trimmed))
+    if (trimmed.isEmpty())
         return false;
-    const QString stripped = stripSQLComments(trimmed).trimmed();
-    if (stripped.isEmpty())
-        return false;
-    const QStringList statements = splitSQLStatements(stripped);
-    if (statements.isEmpty())
-        return false;
-    for (const QString &statement : statements) {
-        if (!isReadOnlyStatement(statement))
+    // The server reads the text in one of these ways; each of them must find it read-only.
+    for (const SqlLexer::Dialect &dialect : SqlLexer::dialects(engine)) {
+        if (!isReadOnlyIn(trimmed, dialect))
             return false;
     }
     return true;

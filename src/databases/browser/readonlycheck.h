@@ -1,22 +1,25 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QString>
-#include <QStringList>
+#include "databases/browser/browsertypes.h"
 
-// Whether a query may run without the user's confirmation, decided on its text alone for every
-// engine. A pattern test, not a parser: what it cannot read safely (backslash escapes, MySQL's
-// executable comments and hints, PostgreSQL's dollar quoting, files written by SELECT) counts as
-// changing. Server queries that pass it still run in a read-only session, and SQLite asks the
-// prepared statement, so a blind spot here never runs a change unconfirmed.
+#include <QString>
+
+// Whether a query may run without the user's confirmation, decided on its text, read the way the
+// engine reads it (SqlLexer): comments and literals are skipped exactly where the server skips
+// them, under every setting that changes the server's reading. It is the first, friendly
+// refusal: a server runs what passes one statement at a time in a read-only transaction that is
+// rolled back, and SQLite asks the prepared statement, so a blind spot here never runs a change
+// unconfirmed.
 namespace ReadOnlyCheck {
 
-// Comments removed (without leaving a space) and quoted literals emptied to '' or "". Only
-// doubled quotes escape a quote; "#" starts a comment for every engine; an unterminated comment
-// or literal drops the rest.
-QString stripSQLComments(const QString &text);
-// Cut at every ";" of the stripped text; pieces trimmed, empty ones dropped.
-QStringList splitSQLStatements(const QString &text);
-bool isReadOnlyQuery(const QString &query);
+// Comments removed (without leaving a space) and literals emptied, as the engine reads them by
+// default; an unterminated comment or literal drops the rest.
+QString stripSQLComments(const QString &text, DatabaseEngineType engine);
+// Every statement begins with SELECT, PRAGMA, SHOW, DESCRIBE, DESC, EXPLAIN or WITH, names no
+// keyword that changes data, schema, session or transaction, and calls nothing that acts outside
+// the transaction (server files, programs, locks, other sessions, sequences); for MySQL no
+// executable comment or optimizer hint either.
+bool isReadOnlyQuery(const QString &query, DatabaseEngineType engine);
 
 } // namespace ReadOnlyCheck

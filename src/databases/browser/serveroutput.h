@@ -2,39 +2,31 @@
 #pragma once
 
 #include "databases/browser/browsertypes.h"
-#include "databases/browser/serverclients.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 
-// What the clients print, read back into rows and the browser's records. mysql runs in batch
-// mode (a row per line, tab-separated, with \t \n \\ \0 escaped inside values) and psql prints
-// CSV, so a value keeps its tabs and line breaks. Both print a database NULL as "NULL".
+// What the servers answer to the browser's own statements, read into its records. Rows are the
+// values as the client library gives them; a value the reader needs but finds NULL counts as
+// empty.
 namespace ServerOutput {
 
-QList<QStringList> splitCommandOutput(DatabaseEngineType engine, const QString &output);
-// The two halves of splitCommandOutput.
-QList<QStringList> splitMySqlBatch(const QString &output);
-QList<QStringList> splitCsv(const QString &output);
+using Rows = QList<QList<DbValue>>;
 
-// Rows of (name, count) of the table-list statements. PostgreSQL names lose surrounding blanks;
-// a count that is missing or not an integer is 0.
-QList<DbTable> parseMySQLTables(const QString &output);
-QList<DbTable> parsePostgresTables(const QString &output);
-QList<DbTable> parseTables(DatabaseEngineType engine, const QString &output);
-
-// Rows of (name, type, key, nullable[, default]) and (column, target table, target column).
-QList<DbColumn> parseServerColumns(DatabaseEngineType engine, const QString &output);
-QMap<QString, DbForeignKey> parseServerForeignKeys(DatabaseEngineType engine,
-                                                   const QString &output);
-// Output with a header line: the first row names the columns, "NULL" is a database NULL.
-DbQueryResult parseServerQueryResult(DatabaseEngineType engine,
-                                     const DatabaseCommandResult &result);
-
-// Parsers of rows already split, for outputs that carry several tables' rows.
-QList<DbColumn> columnsFromRows(const QList<QStringList> &rows);
-QMap<QString, DbForeignKey> foreignKeysFromRows(const QList<QStringList> &rows);
+// Rows of (name, count). A count that is missing or not a whole number is 0; a row without a
+// name is skipped.
+QList<DbTable> tables(const Rows &rows);
+// Rows of (name, type, key, nullable[, default]): a key of "PRI" (any case) is the primary key,
+// "YES" (any case) nullable, an empty default none.
+QList<DbColumn> columns(const Rows &rows);
+// Rows of (column, target table, target column); the last row of a column wins.
+QMap<QString, DbForeignKey> foreignKeys(const Rows &rows);
+// Rows led by a table's name, grouped by that name (which they lose).
+QHash<QString, Rows> byTable(const Rows &rows);
+// Rows of the browse pane: a NULL is the text "NULL" there.
+QList<QStringList> withNullText(const Rows &rows);
 
 } // namespace ServerOutput

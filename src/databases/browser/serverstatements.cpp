@@ -92,109 +92,107 @@ QString quotedIdentifier(DatabaseEngineType engine, const QString &name)
     return quote + quoted + quote;
 }
 
-QString stringLiteral(const QString &text)
-{
-    QString quoted = text;
-    quoted.replace(u'\'', u"''"_s);
-    return u'\'' + quoted + u'\'';
-}
-
 int clampedLimit(int limit)
 {
     return std::clamp(limit, 1, 500);
 }
 
-QString tableListStatement(const ProjectDatabaseConnection &connection)
+Statement tableList(const ProjectDatabaseConnection &connection)
 {
     if (connection.engine == DatabaseEngineType::postgresql)
-        return u"SELECT c.relname, GREATEST(c.reltuples::bigint, 0) FROM pg_class c JOIN "
-               "pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind = 'r' AND n.nspname = "
-               "'public' ORDER BY c.relname;"_s;
-    return u"SELECT TABLE_NAME, COALESCE(TABLE_ROWS, 0) FROM information_schema.TABLES WHERE "
-           "TABLE_SCHEMA = "_s
-        + stringLiteral(connection.database) + u" ORDER BY TABLE_NAME;"_s;
+        return {u"SELECT c.relname, GREATEST(c.reltuples::bigint, 0) FROM pg_class c JOIN "
+                "pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind = 'r' AND n.nspname = "
+                "'public' ORDER BY c.relname"_s,
+                {}};
+    return {u"SELECT TABLE_NAME, COALESCE(TABLE_ROWS, 0) FROM information_schema.TABLES WHERE "
+            "TABLE_SCHEMA = ? ORDER BY TABLE_NAME"_s,
+            {connection.database}};
 }
 
-QList<Command> serverMetadataCommands(const ProjectDatabaseConnection &connection,
-                                      const QString &table, bool loadRows, int limit)
+namespace {
+
+// Column rows: [table,] name, type, key ('PRI' for a primary key column), nullable, default.
+const QString mysqlColumns
+    = u"SELECT %1COLUMN_NAME, COLUMN_TYPE, COLUMN_KEY, IS_NULLABLE, COALESCE(COLUMN_DEFAULT, '') "
+      "FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = ?%2 ORDER BY %1ORDINAL_POSITION"_s;
+const QString mysqlForeignKeys
+    = u"SELECT %1COLUMN_NAME, REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME FROM "
+      "information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = ?%2 AND REFERENCED_TABLE_NAME IS "
+      "NOT NULL"_s;
+const QString postgresColumns
+    = u"SELECT %1c.column_name, c.data_type, CASE WHEN pk.column_name IS NULL THEN '' ELSE 'PRI' "
+      "END, c.is_nullable, COALESCE(c.column_default, '') FROM information_schema.columns c LEFT "
+      "JOIN (SELECT kcu.table_name, kcu.column_name FROM information_schema.table_constraints tc "
+      "JOIN information_schema.key_column_usage kcu ON tc.constraint_name = kcu.constraint_name "
+      "AND tc.table_schema = kcu.table_schema WHERE tc.constraint_type = 'PRIMARY KEY' AND "
+      "tc.table_schema = 'public') pk ON pk.table_name = c.table_name AND pk.column_name = "
+      "c.column_name WHERE c.table_schema = 'public'%2 ORDER BY %1c.ordinal_position"_s;
+const QString postgresForeignKeys
+    = u"SELECT %1kcu.column_name, ccu.table_name, ccu.column_name FROM "
+      "information_schema.table_constraints tc JOIN information_schema.key_column_usage kcu ON "
+      "tc.constraint_name = kcu.constraint_name AND tc.table_schema = kcu.table_schema JOIN "
+      "information_schema.constraint_column_usage ccu ON ccu.constraint_name = "
+      "tc.constraint_name AND ccu.table_schema = tc.table_schema WHERE tc.constraint_type = "
+      "'FOREIGN KEY' AND tc.table_schema = 'public'%2"_s;
+
+struct MetadataQuery
 {
-    QList<Command> commands;
-    const QString t = stringLiteral(table);
-    if (connection.engine == DatabaseEngineType::mysql) {
-        const QString d = stringLiteral(connection.database);
-        commands << Command {u"SELECT COLUMN_NAME, COLUMN_TYPE, COLUMN_KEY, IS_NULLABLE, "
-                             "COALESCE(COLUMN_DEFAULT, '') FROM information_schema.COLUMNS WHERE "
-                             "TABLE_SCHEMA = "_s
-                                 + d + u" AND TABLE_NAME = "_s + t
-                                 + u" ORDER BY ORDINAL_POSITION;"_s,
-                             false}
-                 << Command {u"SELECT COLUMN_NAME, REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME "
-                             "FROM information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = "_s
-                                 + d + u" AND TABLE_NAME = "_s + t
-                                 + u" AND REFERENCED_TABLE_NAME IS NOT NULL;"_s,
-                             false};
-    } else if (connection.engine == DatabaseEngineType::postgresql) {
-        commands
-            << Command {u"SELECT c.column_name, c.data_type, CASE WHEN EXISTS (SELECT 1 FROM "
-                        "information_schema.table_constraints tc JOIN "
-                        "information_schema.key_column_usage kcu ON tc.constraint_name = "
-                        "kcu.constraint_name AND tc.table_schema = kcu.table_schema WHERE "
-                        "tc.constraint_type = 'PRIMARY KEY' AND tc.table_schema = 'public' AND "
-                        "tc.table_name = c.table_name AND kcu.column_name = c.column_name) THEN "
-                        "'PRI' ELSE '' END, c.is_nullable, COALESCE(c.column_default, '') FROM "
-                        "information_schema.columns c WHERE c.table_schema = 'public' AND "
-                        "c.table_name = "_s
-                            + t + u" ORDER BY c.ordinal_position;"_s,
-                        false}
-            << Command {u"SELECT kcu.column_name, ccu.table_name, ccu.column_name FROM "
-                        "information_schema.table_constraints tc JOIN "
-                        "information_schema.key_column_usage kcu ON tc.constraint_name = "
-                        "kcu.constraint_name AND tc.table_schema = kcu.table_schema JOIN "
-                        "information_schema.constraint_column_usage ccu ON ccu.constraint_name = "
-                        "tc.constraint_name AND ccu.table_schema = tc.table_schema WHERE "
-                        "tc.constraint_type = 'FOREIGN KEY' AND tc.table_schema = 'public' AND "
-                        "tc.table_name = "_s
-                            + t + u";"_s,
-                        false};
+    const QString &mysql;
+    const QString &postgres;
+    // The column of the PostgreSQL statement that names the table.
+    QString postgresTable;
+};
+
+// One table (its name the last parameter) or, with `table` none, every table, each row led by
+// its table's name.
+Statement metadata(const ProjectDatabaseConnection &connection, const MetadataQuery &query,
+                   const std::optional<QString> &table)
+{
+    const bool isMySql = connection.engine == DatabaseEngineType::mysql;
+    const QString tableColumn = isMySql ? u"TABLE_NAME"_s : query.postgresTable;
+    Statement statement;
+    if (isMySql)
+        statement.parameters << connection.database;
+    QString lead;
+    QString filter;
+    if (table) {
+        statement.parameters << *table;
+        filter = u" AND "_s + tableColumn + (isMySql ? u" = ?"_s : u" = $1"_s);
     } else {
-        return commands;
+        lead = tableColumn + u", "_s;
     }
-    if (loadRows)
-        commands << Command {u"SELECT * FROM "_s + quotedIdentifier(connection.engine, table)
-                                 + u" LIMIT "_s + QString::number(clampedLimit(limit)) + u';',
-                             true};
-    return commands;
+    statement.text = (isMySql ? query.mysql : query.postgres).arg(lead, filter);
+    return statement;
 }
 
-QString schemaStatement(const ProjectDatabaseConnection &connection)
+const MetadataQuery columnQuery {mysqlColumns, postgresColumns, u"c.table_name"_s};
+const MetadataQuery keyQuery {mysqlForeignKeys, postgresForeignKeys, u"tc.table_name"_s};
+
+} // namespace
+
+Statement columns(const ProjectDatabaseConnection &connection, const QString &table)
 {
-    if (connection.engine == DatabaseEngineType::mysql) {
-        const QString d = stringLiteral(connection.database);
-        return u"SELECT 'C', TABLE_NAME, COLUMN_NAME, COLUMN_TYPE, COLUMN_KEY, IS_NULLABLE, "
-               "COALESCE(COLUMN_DEFAULT, '') FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = "_s
-            + d
-            + u" ORDER BY TABLE_NAME, ORDINAL_POSITION; SELECT 'F', TABLE_NAME, COLUMN_NAME, "
-              "REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME FROM "
-              "information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = "_s
-            + d + u" AND REFERENCED_TABLE_NAME IS NOT NULL;"_s;
-    }
-    if (connection.engine == DatabaseEngineType::postgresql)
-        return u"SELECT 'C', c.table_name, c.column_name, c.data_type, CASE WHEN pk.column_name "
-               "IS NULL THEN '' ELSE 'PRI' END, c.is_nullable, COALESCE(c.column_default, '') FROM "
-               "information_schema.columns c LEFT JOIN (SELECT kcu.table_name, kcu.column_name "
-               "FROM information_schema.table_constraints tc JOIN "
-               "information_schema.key_column_usage kcu ON tc.constraint_name = "
-               "kcu.constraint_name AND tc.table_schema = kcu.table_schema WHERE "
-               "tc.constraint_type = 'PRIMARY KEY' AND tc.table_schema = 'public') pk ON "
-               "pk.table_name = c.table_name AND pk.column_name = c.column_name WHERE "
-               "c.table_schema = 'public' ORDER BY c.table_name, c.ordinal_position; SELECT 'F', "
-               "tc.table_name, kcu.column_name, ccu.table_name, ccu.column_name FROM "
-               "information_schema.table_constraints tc JOIN information_schema.key_column_usage "
-               "kcu ON tc.constraint_name = kcu.constraint_name AND tc.table_schema = "
-               "kcu.table_schema JOIN information_schema.constraint_column_usage ccu ON "
-               "ccu.constraint_name = tc.constraint_name AND ccu.table_schema = tc.table_schema "
-               "WHERE tc.constraint_type = 'FOREIGN KEY' AND tc.table_schema = 'public';"_s;
-    return {};
+    return metadata(connection, columnQuery, table);
+}
+
+Statement foreignKeys(const ProjectDatabaseConnection &connection, const QString &table)
+{
+    return metadata(connection, keyQuery, table);
+}
+
+Statement allColumns(const ProjectDatabaseConnection &connection)
+{
+    return metadata(connection, columnQuery, std::nullopt);
+}
+
+Statement allForeignKeys(const ProjectDatabaseConnection &connection)
+{
+    return metadata(connection, keyQuery, std::nullopt);
+}
+
+QString firstRows(const QString &quotedTable, int limit)
+{
+    return u"SELECT * FROM "_s + quotedTable + u" LIMIT "_s + QString::number(clampedLimit(limit));
 }
 
 } // namespace ServerStatements

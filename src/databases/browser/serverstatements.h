@@ -6,10 +6,11 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 // The connection parameters a project's .env file gives, the check a server connection must pass
-// before a client runs, and the statements the browser sends: identifiers and literals quoted by
-// doubling their quote character (backslashes are not special).
+// before it is opened, and the statements the browser sends: names and values as parameters, a
+// table's name in the text only as a quoted identifier.
 namespace ServerStatements {
 
 // Reads DB_CONNECTION and the other DB_* keys of a parsed .env file; none for an engine the
@@ -19,28 +20,31 @@ std::optional<ProjectDatabaseConnection> connectionFromEnv(const QMap<QString, Q
 // and hold no line feed. The password is not examined.
 bool isValidServerConnection(const ProjectDatabaseConnection &connection);
 
-// Double quotes for SQLite and PostgreSQL, backticks for MySQL.
+// Double quotes for SQLite and PostgreSQL, backticks for MySQL, the quote doubled inside. (A
+// server session quotes PostgreSQL names with libpq's own rule.)
 QString quotedIdentifier(DatabaseEngineType engine, const QString &name);
-QString stringLiteral(const QString &text);
 // Row limits of table browsing: 1 to 500.
 int clampedLimit(int limit);
 
-// Names and row estimates of the connection's tables, sorted by name.
-QString tableListStatement(const ProjectDatabaseConnection &connection);
-
-struct Command
+// A statement whose values travel as bound parameters (? for MySQL, $1... for PostgreSQL).
+struct Statement
 {
-    QString statement;
-    bool includeHeaders = false;
+    QString text;
+    QStringList parameters;
 };
 
-// Columns, then foreign keys, then (with `loadRows`) the first rows of one table. None for SQLite.
-QList<Command> serverMetadataCommands(const ProjectDatabaseConnection &connection,
-                                      const QString &table, bool loadRows, int limit);
-
-// One statement for the columns and foreign keys of every table: its rows start with "C" and the
-// table name (then the fields of a column row) or "F" and the table name (then the fields of a
-// foreign-key row). A schema of many tables costs one client run instead of two per table.
-QString schemaStatement(const ProjectDatabaseConnection &connection);
+// Names and row estimates of the connection's tables, sorted by name.
+Statement tableList(const ProjectDatabaseConnection &connection);
+// One table's columns (name, type, key, nullable, default) and foreign keys (column, target
+// table, target column).
+Statement columns(const ProjectDatabaseConnection &connection, const QString &table);
+Statement foreignKeys(const ProjectDatabaseConnection &connection, const QString &table);
+// The same for every table at once, each row led by its table's name: a schema of many tables
+// costs two statements instead of two per table.
+Statement allColumns(const ProjectDatabaseConnection &connection);
+Statement allForeignKeys(const ProjectDatabaseConnection &connection);
+// The first rows of a table whose name is already quoted by the engine's rule; the limit is
+// clamped first.
+QString firstRows(const QString &quotedTable, int limit);
 
 } // namespace ServerStatements

@@ -32,6 +32,20 @@ void SqliteStatement::finalize()
         sqlite3_finalize(std::exchange(m_statement, nullptr));
 }
 
+bool SqliteStatement::bind(int index, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return m_statement
+        && sqlite3_bind_text64(m_statement, index, utf8.constData(), sqlite3_uint64(utf8.size()),
+                               SQLITE_TRANSIENT, SQLITE_UTF8)
+        == SQLITE_OK;
+}
+
+bool SqliteStatement::bind(int index, qint64 number)
+{
+    return m_statement && sqlite3_bind_int64(m_statement, index, number) == SQLITE_OK;
+}
+
 SqliteStatement::Step SqliteStatement::step()
 {
     if (!m_statement)

@@ -24,6 +24,9 @@ public:
     SqliteStatement &operator=(const SqliteStatement &) = delete;
 
     bool isValid() const { return m_statement != nullptr; }
+    // Binds a value to the parameter at `index` (from 1); false when the statement has none there.
+    bool bind(int index, const QString &text);
+    bool bind(int index, qint64 number);
     Step step();
     void finalize();
 

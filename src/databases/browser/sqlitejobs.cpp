@@ -19,7 +19,8 @@ QString quoted(const QString &name)
 QList<DbColumn> readColumns(SqliteDatabase &database, const QString &table)
 {
     QList<DbColumn> columns;
-    SqliteStatement info = database.prepare(u"PRAGMA table_info("_s + quoted(table) + u')');
+    SqliteStatement info = database.prepare(u"SELECT * FROM pragma_table_info(?)"_s);
+    info.bind(1, table);
     while (info.step() == SqliteStatement::Step::row) {
         DbColumn column;
         column.name = info.text(1).value_or(QString());
@@ -35,7 +36,8 @@ QList<DbColumn> readColumns(SqliteDatabase &database, const QString &table)
 QMap<QString, DbForeignKey> readForeignKeys(SqliteDatabase &database, const QString &table)
 {
     QMap<QString, DbForeignKey> keys;
-    SqliteStatement list = database.prepare(u"PRAGMA foreign_key_list("_s + quoted(table) + u')');
+    SqliteStatement list = database.prepare(u"SELECT * FROM pragma_foreign_key_list(?)"_s);
+    list.bind(1, table);
     while (list.step() == SqliteStatement::Step::row) {
         // A reference to the implicit primary key names no column: it is not shown.
         if (list.isNull(2) || list.isNull(3) || list.isNull(4))
@@ -50,9 +52,8 @@ QMap<QString, DbForeignKey> readForeignKeys(SqliteDatabase &database, const QStr
 QList<QStringList> readRows(SqliteDatabase &database, const QString &table, int limit)
 {
     QList<QStringList> rows;
-    SqliteStatement select
-        = database.prepare(u"SELECT * FROM "_s + quoted(table) + u" LIMIT "_s
-                           + QString::number(ServerStatements::clampedLimit(limit)));
+    SqliteStatement select = database.prepare(u"SELECT * FROM "_s + quoted(table) + u" LIMIT ?"_s);
+    select.bind(1, qint64(ServerStatements::clampedLimit(limit)));
     const int width = select.columnCount();
     // Errors while stepping end the list quietly.
     while (select.step() == SqliteStatement::Step::row) {

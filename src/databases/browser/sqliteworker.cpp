@@ -15,35 +15,16 @@ int stopRequested(void *token)
 
 } // namespace
 
-SqliteWorker::SqliteWorker()
-    : m_thread([this] { loop(); })
-{ }
-
 SqliteWorker::~SqliteWorker()
 {
     m_shutdown.request_stop();
     close();
-    {
-        const std::lock_guard lock(m_mutex);
-        m_quit = true;
-    }
-    m_wake.notify_one();
-    m_thread.join();
 }
 
 void SqliteWorker::close()
 {
     // Not interruptible: nothing may interrupt a handle while it is being closed.
-    enqueue([this] { m_database.close(); });
-}
-
-void SqliteWorker::enqueue(std::function<void()> task)
-{
-    {
-        const std::lock_guard lock(m_mutex);
-        m_queue.push_back(std::move(task));
-    }
-    m_wake.notify_one();
+    m_jobs.enqueue([this] { m_database.close(); });
 }
 
 void SqliteWorker::runInterruptible(const std::stop_token &stop,
@@ -66,20 +47,4 @@ void SqliteWorker::runInterruptible(const std::stop_token &stop,
     m_database.setProgressHandler(0, nullptr, nullptr);
     // Ends before the next job may close the connection (waits for a callback under way).
     onInterrupt.reset();
-}
-
-void SqliteWorker::loop()
-{
-    while (true) {
-        std::function<void()> task;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_quit || !m_queue.empty(); });
-            if (m_queue.empty())
-                return;
-            task = std::move(m_queue.front());
-            m_queue.pop_front();
-        }
-        task();
-    }
 }

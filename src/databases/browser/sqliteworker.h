@@ -3,16 +3,13 @@
 
 #include "databases/browser/sqlitedatabase.h"
 
-#include <QFuture>
-#include <QPromise>
+#include "databases/browser/jobthread.h"
 
-#include <condition_variable>
-#include <deque>
+#include <QFuture>
+
 #include <functional>
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <stop_token>
-#include <thread>
 #include <type_traits>
 
 // The thread that owns the browser's SQLite connection: every statement on it runs there, one
@@ -21,7 +18,7 @@
 class SqliteWorker final
 {
 public:
-    SqliteWorker();
+    SqliteWorker() = default;
     // Interrupts the running job, lets the queued ones see their stop, closes the connection.
     ~SqliteWorker();
     SqliteWorker(const SqliteWorker &) = delete;
@@ -35,37 +32,27 @@ public:
         -> QFuture<std::invoke_result_t<Job, SqliteDatabase &, const std::stop_token &>>
     {
         using Result = std::invoke_result_t<Job, SqliteDatabase &, const std::stop_token &>;
-        auto promise = std::make_shared<QPromise<Result>>();
-        QFuture<Result> future = promise->future();
-        promise->start();
-        enqueue(
-            [this, promise, job = std::move(job), stop = std::move(stop), interruptible]() mutable {
-                if (interruptible) {
-                    runInterruptible(stop, [&](const std::stop_token &jobStop) {
-                        promise->addResult(job(m_database, jobStop));
-                    });
-                } else {
-                    promise->addResult(job(m_database, stop));
-                }
-                promise->finish();
+        return m_jobs.run(
+            [this, job = std::move(job), stop = std::move(stop), interruptible]() mutable {
+                if (!interruptible)
+                    return job(m_database, stop);
+                std::optional<Result> result;
+                runInterruptible(stop, [&](const std::stop_token &jobStop) {
+                    result.emplace(job(m_database, jobStop));
+                });
+                return std::move(*result);
             });
-        return future;
     }
 
     // Closes the connection once the jobs posted before have run.
     void close();
 
 private:
-    void enqueue(std::function<void()> task);
     void runInterruptible(const std::stop_token &stop,
                           const std::function<void(const std::stop_token &)> &body);
-    void loop();
 
     SqliteDatabase m_database;
     std::stop_source m_shutdown;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_queue;
-    bool m_quit = false;
-    std::thread m_thread;
+    // Last: it ends (running what is queued) before the connection goes.
+    JobThread m_jobs;
 };

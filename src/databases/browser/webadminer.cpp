@@ -6,6 +6,7 @@
 #include "core/domainerror.h"
 #include "core/errorpresenter.h"
 #include "core/filelogger.h"
+#include "core/processrunner.h"
 #include "databases/databasemanager.h"
 #include "platform/desktop.h"
 #include "platform/mimeapplications.h"
@@ -37,6 +38,19 @@ using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
+
+// One run of curl with a 60 s time-out; a curl that cannot be started gives exit code 127.
+ProcessResult runDownload(const QString &curl, const QStringList &arguments)
+{
+    try {
+        return ProcessRunner::run(curl, arguments, {}, {}, 60.0);
+    } catch (const ProcessLaunchError &) {
+        ProcessResult result;
+        result.stdErr = u"Unable to launch "_s + curl + u'.';
+        result.exitCode = 127;
+        return result;
+    }
+}
 
 constexpr qint64 minimumAdminerBytes = 100'001;
 constexpr int probeAttempts = 8;
@@ -204,9 +218,9 @@ QCoro::Task<std::optional<QUrl>> DatabaseBrowser::provisionAdminer()
                                      release.url.toString(QUrl::FullyEncoded),
                                      u"--output"_s,
                                      staging};
-        QFuture<DatabaseCommandResult> download = QtConcurrent::run(
-            [curl, arguments] { return ServerClients::runCommand(curl, arguments, {}); });
-        const DatabaseCommandResult result = co_await download;
+        QFuture<ProcessResult> download
+            = QtConcurrent::run([curl, arguments] { return runDownload(curl, arguments); });
+        const ProcessResult result = co_await download;
         if (!self)
             co_return std::nullopt;
         if (result.exitCode != 0) {

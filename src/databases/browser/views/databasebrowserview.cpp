@@ -438,7 +438,7 @@ void DatabaseBrowserView::openSiteSQLite(const Site &site)
 
 void DatabaseBrowserView::runQuery()
 {
-    if (ReadOnlyCheck::isReadOnlyQuery(m_sqlQuery)) {
+    if (ReadOnlyCheck::isReadOnlyQuery(m_sqlQuery, m_browser.selectedEngine())) {
         executeQuery(false);
         return;
     }
@@ -466,6 +466,8 @@ void DatabaseBrowserView::executeQuery(bool confirmed)
         DbQueryResult result = co_await browser->runQuery(query, confirmed);
         if (!self)
             co_return;
+        if (self->m_sqlResult)
+            DbValues::releaseElsewhere(std::move(self->m_sqlResult->rows));
         self->m_sqlResult = std::move(result);
         self->m_isRunningQuery = false;
         self->m_sqlPane->setResult(self->m_sqlResult);

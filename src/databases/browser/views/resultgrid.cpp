@@ -66,8 +66,8 @@ void ResultGridModel::setQueryResult(const DbQueryResult &result)
 {
     beginResetModel();
     m_columns = result.columns;
-    m_values = result.rows;
-    m_texts.clear();
+    DbValues::releaseElsewhere(std::exchange(m_values, result.rows));
+    DbValues::releaseElsewhere(std::exchange(m_texts, {}));
     endResetModel();
 }
 
@@ -77,8 +77,8 @@ void ResultGridModel::setTable(const DbTable &table)
     m_columns.clear();
     for (const DbColumn &column : table.columns)
         m_columns << column.name;
-    m_texts = table.rows;
-    m_values.clear();
+    DbValues::releaseElsewhere(std::exchange(m_texts, table.rows));
+    DbValues::releaseElsewhere(std::exchange(m_values, {}));
     endResetModel();
 }
 

@@ -52,7 +52,7 @@ SqlPane::SqlPane(QWidget *parent)
     m_spinner->setObjectName(u"queryProgress"_s);
     m_spinner->hide();
     runBar->addWidget(m_spinner);
-    // Ends the statement on the SQLite worker, or the client's process group.
+    // Ends the statement on the SQLite worker, or on the server.
     m_cancel = smallButton(u"Cancel"_s, this);
     m_cancel->setObjectName(u"cancelQueryButton"_s);
     m_cancel->hide();

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "databases/browser/serversession.h"
+
+struct pg_conn;
+struct pg_result;
+
+// A PostgreSQL connection through libpq, in UTF-8. A run of one statement goes through the
+// extended protocol, which refuses a text of several; rows stream in one at a time, so that a
+// large result is cut at its budget instead of filling memory. Its canceller is libpq's cancel
+// request.
+class PostgresSession final : public ServerSession
+{
+public:
+    explicit PostgresSession(StatementWatch &watch);
+    ~PostgresSession() override;
+
+    std::optional<QString> open(const ProjectDatabaseConnection &connection,
+                                const SocketLookup &socketFor,
+                                const std::stop_token &stop) override;
+    void close() override;
+    bool isAlive() override;
+    ServerRows run(const QString &sql, const RunOptions &options) override;
+    ServerRows runWithParameters(const QString &sql, const QStringList &parameters) override;
+    QString quotedIdentifier(const QString &name) override;
+    std::optional<QString> beginReadOnly() override;
+    void endReadOnly() override;
+    void finishChange(bool succeeded) override;
+
+private:
+    // Takes in every result of the query sent last, until the connection is idle again.
+    ServerRows collect(qsizetype budget);
+    void readRows(const pg_result *result, ServerRows &rows, bool &newSet, qsizetype &budget);
+
+    StatementWatch &m_watch;
+    pg_conn *m_connection = nullptr;
+    std::shared_ptr<ServerCanceller> m_canceller;
+};

@@ -1,0 +1,186 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "databases/browser/serverjobs.h"
+
+#include "databases/browser/readonlycheck.h"
+#include "databases/browser/serveroutput.h"
+#include "databases/browser/serverstatements.h"
+#include "databases/browser/serverworker.h"
+#include "databases/browser/sqllexer.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString completed = u"Query completed successfully."_s;
+
+// The session to work on; none, with the reason in `error`, when the job was stopped before it
+// began or the connection is gone and cannot be opened again.
+ServerSession *sessionFor(ServerLink &link, const std::stop_token &stop,
+                          std::optional<QString> &error)
+{
+    if (stop.stop_requested()) {
+        error = u"interrupted"_s;
+        return nullptr;
+    }
+    QString reason;
+    ServerSession *session = link.session(&reason);
+    if (!session)
+        error = reason;
+    return session;
+}
+
+ServerRows runStatement(ServerSession &session, const ServerStatements::Statement &statement)
+{
+    if (statement.parameters.isEmpty())
+        return session.run(statement.text);
+    return session.runWithParameters(statement.text, statement.parameters);
+}
+
+QString timedOutMessage()
+{
+    return u"The query ran longer than %1 seconds and was stopped."_s.arg(
+        ServerWorker::statementLimit.count());
+}
+
+// One statement, in a transaction the server keeps read-only and that is rolled back whatever
+// happens: what the text check let through still cannot change anything, and with a single
+// statement nothing can end that transaction and go on in another.
+ServerRows runReadOnly(ServerSession &session, DatabaseEngineType engine, const QString &query)
+{
+    ServerRows rows;
+    const QStringList statements
+        = SqlLexer::statements(query, SqlLexer::dialects(engine).constFirst());
+    if (statements.size() != 1) {
+        rows.error = u"Without confirmation a server runs one statement at a time. Run the "
+                     "statements one by one."_s;
+        return rows;
+    }
+    if (std::optional<QString> error = session.beginReadOnly()) {
+        rows.error = error;
+        return rows;
+    }
+    rows = session.run(statements.constFirst(), {false, true, ServerJobs::queryByteBudget});
+    session.endReadOnly();
+    return rows;
+}
+
+} // namespace
+
+namespace ServerJobs {
+
+TableList connect(ServerLink &link, const ProjectDatabaseConnection &connection,
+                  const SocketLookup &socketFor, const std::stop_token &stop)
+{
+    if (std::optional<QString> error = link.open(connection, socketFor, stop))
+        return {error, {}};
+    return listTables(link, stop);
+}
+
+TableList listTables(ServerLink &link, const std::stop_token &stop)
+{
+    TableList list;
+    ServerSession *session = sessionFor(link, stop, list.error);
+    if (!session)
+        return list;
+    const ServerRows rows = runStatement(*session, ServerStatements::tableList(*link.connection()));
+    list.error = rows.error;
+    if (!rows.error)
+        list.tables = ServerOutput::tables(rows.rows);
+    return list;
+}
+
+TableDetails tableDetails(ServerLink &link, const QString &table, bool loadRows, int limit,
+                          const std::stop_token &stop)
+{
+    TableDetails details;
+    ServerSession *session = sessionFor(link, stop, details.error);
+    if (!session)
+        return details;
+    const ProjectDatabaseConnection &connection = *link.connection();
+    const ServerRows columns = runStatement(*session, ServerStatements::columns(connection, table));
+    if (columns.error) {
+        details.error = columns.error;
+        return details;
+    }
+    const ServerRows keys
+        = runStatement(*session, ServerStatements::foreignKeys(connection, table));
+    if (keys.error) {
+        details.error = keys.error;
+        return details;
+    }
+    if (loadRows) {
+        const ServerRows rows
+            = session->run(ServerStatements::firstRows(session->quotedIdentifier(table), limit));
+        if (rows.error) {
+            // Nothing is stored then, not even the columns.
+            details.error = rows.error;
+            return details;
+        }
+        details.rows = ServerOutput::withNullText(rows.rows);
+    }
+    details.columns = ServerOutput::columns(columns.rows);
+    details.foreignKeys = ServerOutput::foreignKeys(keys.rows);
+    return details;
+}
+
+Schema schema(ServerLink &link, const std::stop_token &stop)
+{
+    Schema schema;
+    ServerSession *session = sessionFor(link, stop, schema.error);
+    if (!session)
+        return schema;
+    const ProjectDatabaseConnection &connection = *link.connection();
+    const ServerRows columns = runStatement(*session, ServerStatements::allColumns(connection));
+    const ServerRows keys = columns.error
+        ? ServerRows {}
+        : runStatement(*session, ServerStatements::allForeignKeys(connection));
+    if (columns.error || keys.error) {
+        schema.error = columns.error ? columns.error : keys.error;
+        return schema;
+    }
+    const QHash<QString, ServerOutput::Rows> columnRows = ServerOutput::byTable(columns.rows);
+    const QHash<QString, ServerOutput::Rows> keyRows = ServerOutput::byTable(keys.rows);
+    for (auto it = columnRows.cbegin(); it != columnRows.cend(); ++it)
+        schema.tables[it.key()].columns = ServerOutput::columns(it.value());
+    for (auto it = keyRows.cbegin(); it != keyRows.cend(); ++it)
+        schema.tables[it.key()].foreignKeys = ServerOutput::foreignKeys(it.value());
+    return schema;
+}
+
+QueryOutcome runQuery(ServerLink &link, const QString &query, bool confirmed,
+                      const std::stop_token &stop)
+{
+    QueryOutcome outcome;
+    std::optional<QString> error;
+    ServerSession *session = sessionFor(link, stop, error);
+    if (!session) {
+        outcome.result = DbQueryResult::failure(*error);
+        return outcome;
+    }
+    const DatabaseEngineType engine = link.connection()->engine;
+    ServerRows rows;
+    if (confirmed) {
+        rows = session->run(query, {true, true, queryByteBudget});
+        session->finishChange(!rows.error && !stop.stop_requested());
+    } else {
+        rows = runReadOnly(*session, engine, query);
+    }
+    if (link.timedOut())
+        rows.error = timedOutMessage();
+    else if (stop.stop_requested())
+        rows.error = u"interrupted"_s;
+    if (rows.error) {
+        outcome.result = DbQueryResult::failure(rows.error->trimmed());
+        return outcome;
+    }
+    outcome.changed = confirmed && !ReadOnlyCheck::isReadOnlyQuery(query, engine);
+    if (!rows.hasResultSet) {
+        outcome.result.message = completed;
+        return outcome;
+    }
+    outcome.result.columns = std::move(rows.columns);
+    outcome.result.rows = std::move(rows.rows);
+    return outcome;
+}
+
+} // namespace ServerJobs

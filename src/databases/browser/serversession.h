@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "databases/browser/browsertypes.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+
+// What one statement (or the last of several that returned rows) gave back.
+struct ServerRows
+{
+    // A result set came back, perhaps without rows.
+    bool hasResultSet = false;
+    QStringList columns;
+    QList<QList<DbValue>> rows;
+    std::optional<QString> error;
+};
+
+// The socket of the MySQL server that listens on a port, if one is known.
+using SocketLookup = std::function<std::optional<QString>(qint64 port)>;
+
+// How long opening a connection may take.
+inline constexpr std::chrono::seconds connectLimit {10};
+
+// Waits until the socket has one of `events` (poll(2) flags), the deadline passes or `stop` is
+// asked for (seen within 50 ms); the events that came, or 0.
+short waitForSocket(int socket, short events, std::chrono::steady_clock::time_point deadline,
+                    const std::stop_token &stop);
+
+// Stops the statement that a session runs, from another thread: a KILL QUERY over a connection
+// of its own, or the library's cancel request. Blocking; asking when nothing runs does nothing.
+class ServerCanceller
+{
+public:
+    virtual ~ServerCanceller() = default;
+    virtual void cancel() = 0;
+};
+
+// The statements a session runs, seen from outside its thread: one that runs longer than the
+// limit, or whose job was asked to stop, is cancelled through the session's canceller (again and
+// again, in case the request reached the server before the statement did) until it ends.
+class StatementWatch
+{
+public:
+    explicit StatementWatch(std::chrono::milliseconds limit)
+        : m_limit(limit)
+    { }
+
+    // The session's thread, around every statement that may be stopped.
+    void statementStarted(std::shared_ptr<ServerCanceller> canceller);
+    void statementEnded();
+    // The session's thread, before each job: the job's own stop and time-out flags start clear.
+    void startJob();
+    // Whether the watch stopped a statement of this job for running too long.
+    bool timedOut() const;
+
+    // Any thread, without blocking: stop the statement of the current job.
+    void requestCancel();
+
+    // The watching thread's loop, until `quit`.
+    void watch(const std::stop_token &quit);
+
+private:
+    const std::chrono::milliseconds m_limit;
+    mutable std::mutex m_mutex;
+    std::condition_variable_any m_changed;
+    bool m_running = false;
+    std::chrono::steady_clock::time_point m_deadline;
+    bool m_cancelWanted = false;
+    bool m_timedOut = false;
+    std::shared_ptr<ServerCanceller> m_canceller;
+};
+
+// How one run treats its text and its rows.
+struct RunOptions
+{
+    // Every statement of the text runs (only for what the user confirmed); else the server
+    // refuses a text of more than one statement.
+    bool several = false;
+    // The watch may stop it (user statements, metadata); transaction control runs to its end.
+    bool stoppable = true;
+    // Rows are kept until their values come to this many bytes; the statement is then stopped
+    // and the rest dropped.
+    qsizetype byteBudget = std::numeric_limits<qsizetype>::max();
+};
+
+// One connection to a MySQL (libmariadb) or PostgreSQL (libpq) server. Used on one thread; its
+// canceller works from any.
+class ServerSession
+{
+public:
+    static std::unique_ptr<ServerSession> create(DatabaseEngineType engine, StatementWatch &watch);
+    virtual ~ServerSession() = default;
+
+    // Opens the connection; the library's message when it fails. A MySQL server at 127.0.0.1 or
+    // localhost that cannot be reached at all is tried once more over the socket of that port's
+    // server, when one is known. `stop` abandons a connection still being made (a server that
+    // accepts and never answers holds it for the whole connect time-out otherwise).
+    virtual std::optional<QString> open(const ProjectDatabaseConnection &connection,
+                                        const SocketLookup &socketFor,
+                                        const std::stop_token &stop = {})
+        = 0;
+    virtual void close() = 0;
+    // The connection still answers (one round trip).
+    virtual bool isAlive() = 0;
+
+    virtual ServerRows run(const QString &sql, const RunOptions &options = {}) = 0;
+    // One statement with its values bound as text parameters (? for MySQL, $1... for PostgreSQL).
+    virtual ServerRows runWithParameters(const QString &sql, const QStringList &parameters) = 0;
+    // The name quoted by the engine's own rule.
+    virtual QString quotedIdentifier(const QString &name) = 0;
+
+    // A transaction the server keeps read-only: a change in it fails on the server.
+    virtual std::optional<QString> beginReadOnly() = 0;
+    // Rolls it back, always.
+    virtual void endReadOnly() = 0;
+    // After a confirmed run: commits what it left open, or rolls it back when it failed.
+    virtual void finishChange(bool succeeded) = 0;
+};

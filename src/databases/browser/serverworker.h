@@ -1,0 +1,87 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "databases/browser/jobthread.h"
+#include "databases/browser/serversession.h"
+
+#include <QFuture>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <type_traits>
+
+// The worker thread's connection to the server in use: opened by a connect, opened again when
+// the server dropped it meanwhile.
+class ServerLink final
+{
+public:
+    explicit ServerLink(StatementWatch &watch)
+        : m_watch(watch)
+    { }
+
+    // Replaces the connection; the library's message when the new one cannot be opened.
+    std::optional<QString> open(const ProjectDatabaseConnection &connection,
+                                const SocketLookup &socketFor, const std::stop_token &stop);
+    void close();
+    // The session, checked to answer (and opened again when it does not); none, with the reason
+    // in `error`, when there is none to be had.
+    ServerSession *session(QString *error);
+    // The parameters of the open connection.
+    const std::optional<ProjectDatabaseConnection> &connection() const { return m_connection; }
+    // Whether the watch stopped a statement of the current job for running too long.
+    bool timedOut() const { return m_watch.timedOut(); }
+
+private:
+    StatementWatch &m_watch;
+    std::unique_ptr<ServerSession> m_session;
+    std::optional<ProjectDatabaseConnection> m_connection;
+    SocketLookup m_socketFor;
+};
+
+// The thread that holds the browser's server connection: every statement to MySQL or PostgreSQL
+// runs there, one job after another in the order they were posted. A second thread watches the
+// statement that runs: a job's stop token (or the worker's end) and the statement time-out stop
+// it on the server, not only here.
+class ServerWorker final
+{
+public:
+    // How long one statement may run.
+    static constexpr std::chrono::seconds statementLimit {60};
+
+    ServerWorker();
+    ~ServerWorker();
+    ServerWorker(const ServerWorker &) = delete;
+    ServerWorker &operator=(const ServerWorker &) = delete;
+
+    // Runs job(link, stop) on the worker; the future always receives the job's result.
+    template<typename Job>
+    auto post(Job job, std::stop_token stop = {})
+        -> QFuture<std::invoke_result_t<Job, ServerLink &, const std::stop_token &>>
+    {
+        return m_jobs.run([this, job = std::move(job), stop = std::move(stop)]() mutable {
+            std::stop_source combined;
+            const auto forward = [this, &combined] {
+                combined.request_stop();
+                m_watch.requestCancel();
+            };
+            m_watch.startJob();
+            const std::stop_callback onStop(stop, forward);
+            const std::stop_callback onShutdown(m_shutdown.get_token(), forward);
+            return job(m_link, combined.get_token());
+        });
+    }
+
+    // Closes the connection once the jobs posted before have run.
+    void close();
+
+private:
+    StatementWatch m_watch {statementLimit};
+    ServerLink m_link {m_watch};
+    std::stop_source m_shutdown;
+    std::jthread m_watcher;
+    // Last: it ends (running what is queued) before the watcher and the connection go.
+    JobThread m_jobs;
+};
