@@ -361,11 +361,8 @@ QCoro::Task<void> SiteManager::reconfigureWebServer(Reconfiguration job)
         stale.name = name;
         m_nginx.removeSiteConfig(stale);
     }
-    for (const QString &file : std::as_const(job.orphanBlockFiles)) {
-        if (QFile::remove(m_configStore.nginxSitesDir() + u'/' + file))
-            logDebug(QStringLiteral("Removed the server block ") + file
-                     + QStringLiteral(", which belongs to no served site"));
-    }
+    for (const QString &file : std::as_const(job.orphanBlockFiles))
+        m_nginx.removeStrayBlock(file);
 
     // Certificates are made by openssl; making the missing ones off the main
     // thread keeps the writer below from blocking on them.

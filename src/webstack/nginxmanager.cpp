@@ -202,6 +202,7 @@ void NginxManager::reportFailedTest(const ProcessResult &result)
 
 QCoro::Task<void> NginxManager::testConfig()
 {
+    const FolderHold hold = co_await FolderTurn {this};
     const ProcessResult result = co_await runConfigTest(mainConfigPath());
     if (result.exitCode != 0)
         reportFailedTest(result);
@@ -238,6 +239,12 @@ QCoro::Task<void> NginxManager::endLeftovers(std::optional<qint32> pid)
 }
 
 QCoro::Task<void> NginxManager::start()
+{
+    const FolderHold hold = co_await FolderTurn {this};
+    co_await startHeld();
+}
+
+QCoro::Task<void> NginxManager::startHeld()
 {
     std::optional<qint32> pid;
     if (QFileInfo::exists(pidFilePath())) {
@@ -284,12 +291,15 @@ QCoro::Task<void> NginxManager::reload()
 {
     if (!QFileInfo::exists(m_binary.nginxPath()))
         co_return;
-    co_await testConfig();
+    const FolderHold hold = co_await FolderTurn {this};
+    const ProcessResult test = co_await runConfigTest(mainConfigPath());
+    if (test.exitCode != 0)
+        reportFailedTest(test);
 
     const std::optional<qint32> pid = readPid();
     if (!pid || !isRunning(*pid)) {
         if (m_defaults.value(QStringLiteral("hasCompletedOnboarding"), false).toBool())
-            co_await start();
+            co_await startHeld();
         setLastReloadError(std::nullopt);
         co_return;
     }
@@ -307,7 +317,7 @@ QCoro::Task<void> NginxManager::reload()
         || output.contains(QStringLiteral("No such process"))
         || output.contains(QStringLiteral("kill() failed"))) {
         QFile::remove(pidFilePath());
-        co_await start();
+        co_await startHeld();
         setLastReloadError(std::nullopt);
         co_return;
     }

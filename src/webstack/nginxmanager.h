@@ -9,6 +9,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,7 @@
 
 #include <QCoroTask>
 
+#include <coroutine>
 #include <exception>
 #include <optional>
 
@@ -109,7 +111,14 @@ public:
     // changed record; on failure the old block is written back and reloaded,
     // and the first error is thrown (the caller's record stays as it was).
     QCoro::Task<Site> setSecured(bool secured, Site site);
+    // Removes the site's block (and one set aside). While nginx reads the folder (a test, a
+    // start, a reload) a block is only taken away once it is
+    // done: nginx lists the blocks and then opens them, and one gone in between fails the
+    // whole read. A block written again meanwhile stays.
     void removeSiteConfig(const Site &site);
+    // The same for a file of the blocks folder that belongs to no served site (`fileName` is
+    // a name in the folder, such as "old.conf").
+    void removeStrayBlock(const QString &fileName);
 
     // A server block that fails nginx's configuration test at a start is renamed to
     // "<name>.conf" followed by this suffix, so that one site cannot keep every other one (and
@@ -125,6 +134,8 @@ public:
     std::optional<qint32> readPid() const;
     static bool isRunning(qint64 pid);
 
+    // testConfig(), start() and reload() read the blocks folder one at a time, in the order
+    // they are called.
     QCoro::Task<void> testConfig();
     QCoro::Task<void> start();
     QCoro::Task<void> reload();
@@ -146,6 +157,34 @@ Q_SIGNALS:
     void refusedSiteBlocksChanged();
 
 private:
+    // Holding the blocks folder: while one is alive, nothing else reads the folder and no block
+    // is taken out of it. Letting go removes the blocks asked to go meanwhile and hands the
+    // folder to the next in line.
+    class FolderHold
+    {
+    public:
+        explicit FolderHold(NginxManager *manager);
+        FolderHold(FolderHold &&other) noexcept;
+        FolderHold(const FolderHold &) = delete;
+        FolderHold &operator=(const FolderHold &) = delete;
+        FolderHold &operator=(FolderHold &&) = delete;
+        ~FolderHold();
+
+    private:
+        QPointer<NginxManager> m_manager;
+    };
+    struct FolderTurn
+    {
+        NginxManager *manager;
+        bool await_ready() const noexcept;
+        void await_suspend(std::coroutine_handle<> waiting);
+        FolderHold await_resume() const;
+    };
+    struct PendingRemoval
+    {
+        QString path;
+        QString logLine; // logged once removed; may be empty
+    };
     struct BrokenBlock
     {
         QString file;
@@ -194,6 +233,11 @@ private:
     // the rest passes; any other failure is reported as testConfig() does.
     QCoro::Task<void> testConfigSettingAsideBrokenBlocks();
     QCoro::Task<void> waitForPidFile();
+    QCoro::Task<void> startHeld();
+    void releaseFolder();
+    void removeWhenFree(const PendingRemoval &removal);
+    void removePending();
+    void keepBlock(const QString &path);
     QCoro::Task<std::optional<BrokenBlock>> findBrokenBlock(ProcessResult failure);
     void setAsideBlock(const BrokenBlock &block);
     void forgetRefusedBlock(const QString &siteName);
@@ -218,4 +262,7 @@ private:
     qsizetype m_serverNameBucketSize = 0;
     // One thread: the files of one background write land before those of the next.
     QThreadPool m_writer;
+    bool m_folderHeld = false;
+    QList<std::coroutine_handle<>> m_folderWaiters; // first in line first
+    QList<PendingRemoval> m_pendingRemovals;
 };

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -33,7 +34,6 @@ using namespace Qt::StringLiterals;
 Q_DECLARE_METATYPE(std::optional<qint32>)
 
 namespace {
-
 
 // QCoro::waitFor cannot carry an exception out of a coroutine: it is caught inside.
 std::exception_ptr awaitTask(const std::function<QCoro::Task<void>()> &make)
@@ -197,6 +197,7 @@ private Q_SLOTS:
     void brokenBlockIsSetAsideAtStart_data();
     void brokenBlockIsSetAsideAtStart();
     void killedMasterLeavesNoWorkerBehind();
+    void blocksGoOnlyWhileNginxDoesNotReadThem();
 };
 
 void TstNginxManager::listenPorts_data()
@@ -817,6 +818,72 @@ void TstNginxManager::killedMasterLeavesNoWorkerBehind()
     for (const pid_t leftover : group)
         QVERIFY(!ProcessInfo::isAlive(leftover));
     QCOMPARE(stack.request(u"fresh.test"_s, u"/index.html"_s).stdOut, u"fresh"_s);
+}
+
+void TstNginxManager::blocksGoOnlyWhileNginxDoesNotReadThem()
+{
+    Stack stack;
+    // A configuration test that lists the blocks, waits until the test lets it go on, then opens
+    // each one, as nginx does between its glob and its reads.
+    const QString listed = stack.app.path(u"listed"_s);
+    const QString go = stack.app.path(u"go"_s);
+    QCOMPARE(::mkfifo(QFile::encodeName(go).constData(), 0600), 0);
+    const QString fake = stack.app.store().binaryDir() + u"/nginx"_s;
+    const QByteArray sites = stack.app.store().nginxSitesDir().toUtf8();
+    QVERIFY(TestFiles::write(fake,
+                             "#!/bin/sh\ncase \"$*\" in *\" -t \"*) ;; *) exit 0 ;; esac\n"
+                             "ls '"
+                                 + sites + "'/*.conf >'" + listed.toUtf8()
+                                 + ".part'\n"
+                                   "mv '"
+                                 + listed.toUtf8() + ".part' '" + listed.toUtf8()
+                                 + "'\n"
+                                   "read line <'"
+                                 + go.toUtf8()
+                                 + "'\n"
+                                   "while read block; do\n"
+                                   "  [ -r \"$block\" ] || { echo \"nginx: [emerg] open() "
+                                   "\\\"$block\\\" failed\" >&2; exit 1; }\n"
+                                   "done <'"
+                                 + listed.toUtf8() + "'\n"));
+    QFile::setPermissions(fake, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const Site gone = stack.site(u"gone"_s);
+    const Site back = stack.site(u"back"_s);
+    for (const Site &site : {gone, back})
+        QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(site); }));
+    const QString stray = stack.nginx.siteConfigPath(u"stray"_s);
+    QVERIFY(TestFiles::write(stray, "server {}"));
+
+    std::exception_ptr error;
+    bool finished = false;
+    auto test = [&]() -> QCoro::Task<> {
+        try {
+            co_await stack.nginx.testConfig();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        finished = true;
+    };
+    test();
+    QTRY_VERIFY(QFile::exists(listed));
+    // The sweep of a scan and two removed sites, one of which comes back at once.
+    stack.nginx.removeStrayBlock(u"stray.conf"_s);
+    stack.nginx.removeSiteConfig(gone);
+    stack.nginx.removeSiteConfig(back);
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(back); }));
+    const bool keptWhileRead
+        = QFile::exists(stray) && QFile::exists(stack.nginx.siteConfigPath(gone.name));
+    QFile release(go);
+    QVERIFY(release.open(QIODevice::WriteOnly));
+    release.write("go\n");
+    release.close();
+    QTRY_VERIFY(finished);
+    QVERIFY2(!error, qPrintable(describe(error)));
+    QVERIFY(keptWhileRead);
+    // Once nginx is done, they go; the one written again stays.
+    QVERIFY(!QFile::exists(stray));
+    QVERIFY(!QFile::exists(stack.nginx.siteConfigPath(gone.name)));
+    QVERIFY(QFile::exists(stack.nginx.siteConfigPath(back.name)));
 }
 
 QTEST_GUILESS_MAIN(TstNginxManager)
