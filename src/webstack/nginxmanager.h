@@ -17,9 +17,12 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <coroutine>
 #include <exception>
 #include <optional>
+
+#include <sys/types.h>
 
 struct AppConfig;
 class BinaryManager;
@@ -39,6 +42,8 @@ public:
 
     static inline const QString errorDomain = QStringLiteral("NginxManager");
     static constexpr int invalidHostnameCode = 10;
+    // A reload that nginx accepted but whose new workers did not take over in time.
+    static constexpr int notTakenUpCode = 11;
 };
 
 // Owns nginx: its main configuration, the per-site server blocks, and the
@@ -61,6 +66,12 @@ public:
     static constexpr double startTimeoutSeconds = 10;
     static constexpr int pidFileWaitMilliseconds = 3000;
     static constexpr int pidFilePollMilliseconds = 20;
+    // nginx answers a reload signal at once and starts new workers once it has read the
+    // configuration again; until the old workers let go of the listening sockets they keep
+    // answering with the old one. A reload waits for that, up to this long plus twice what the
+    // configuration test took (the master reads the same files).
+    static constexpr int takeUpWaitMilliseconds = 5000;
+    static constexpr int takeUpPollMilliseconds = 10;
 
     NginxManager(ConfigStore &config, BinaryManager &binary, UserDefaults &defaults,
                  PhpFpmManager &phpFpm, XdebugManager &xdebug,
@@ -112,7 +123,7 @@ public:
     // and the first error is thrown (the caller's record stays as it was).
     QCoro::Task<Site> setSecured(bool secured, Site site);
     // Removes the site's block (and one set aside). While nginx reads the folder (a test, a
-    // start, a reload) a block is only taken away once it is
+    // start, a reload until its new workers answer) a block is only taken away once it is
     // done: nginx lists the blocks and then opens them, and one gone in between fails the
     // whole read. A block written again meanwhile stays.
     void removeSiteConfig(const Site &site);
@@ -138,6 +149,10 @@ public:
     // they are called.
     QCoro::Task<void> testConfig();
     QCoro::Task<void> start();
+    // Returns once nginx answers with the configuration on disk: the new workers have started
+    // and the old ones no longer accept connections. Throws an NginxError with
+    // notTakenUpCode when that does not happen in time (nginx could not apply the
+    // configuration, for example a listen port that is taken).
     QCoro::Task<void> reload();
     void stop();
 
@@ -234,6 +249,12 @@ private:
     QCoro::Task<void> testConfigSettingAsideBrokenBlocks();
     QCoro::Task<void> waitForPidFile();
     QCoro::Task<void> startHeld();
+    // After the reload signal: waits until a worker that was not among `before` runs and none
+    // of `before` still accepts connections; throws when that takes too long.
+    QCoro::Task<void> waitForNewWorkers(pid_t master, QList<pid_t> before, qint64 errorLogSize,
+                                        std::chrono::milliseconds limit);
+    [[noreturn]] void reportNotTakenUp(int waitedMilliseconds, qint64 errorLogSize);
+    QString errorLogPath() const;
     void releaseFolder();
     void removeWhenFree(const PendingRemoval &removal);
     void removePending();

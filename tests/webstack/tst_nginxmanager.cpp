@@ -7,6 +7,7 @@
 #include "core/errorpresenter.h"
 #include "core/processrunner.h"
 #include "debugging/xdebugmanager.h"
+#include "httpprobe.h"
 #include "platform/leftoverprocesses.h"
 #include "platform/processinfo.h"
 #include "platform/userdefaults.h"
@@ -197,6 +198,8 @@ private Q_SLOTS:
     void brokenBlockIsSetAsideAtStart_data();
     void brokenBlockIsSetAsideAtStart();
     void killedMasterLeavesNoWorkerBehind();
+    void reloadEndsOnceTheNewWorkersAnswer();
+    void reloadNginxCannotApplyIsAnError();
     void blocksGoOnlyWhileNginxDoesNotReadThem();
 };
 
@@ -818,6 +821,71 @@ void TstNginxManager::killedMasterLeavesNoWorkerBehind()
     for (const pid_t leftover : group)
         QVERIFY(!ProcessInfo::isAlive(leftover));
     QCOMPARE(stack.request(u"fresh.test"_s, u"/index.html"_s).stdOut, u"fresh"_s);
+}
+
+void TstNginxManager::reloadEndsOnceTheNewWorkersAnswer()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s))
+        QSKIP("nginx is not installed");
+    Stack stack;
+    AppConfig config = stack.app.store().config();
+    config.nginxWorkers = 2;
+    stack.app.store().setConfig(config);
+    stack.nginx.writeMainConfig();
+    const Site first = stack.staticSite(u"site0"_s, stack.sitePath(u"site0"_s));
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(first); }));
+    QVERIFY(!awaitTask([&] { return stack.nginx.start(); }));
+    const std::optional<qint32> pid = stack.nginx.readPid();
+    QVERIFY(pid);
+
+    // Until the old workers let go of the sockets they answer a new name with nothing: the
+    // request right after the reload must already reach a new one, every time.
+    const quint16 port = quint16(stack.nginx.httpListenPort());
+    for (int round = 1; round <= 20; ++round) {
+        const QString name = u"site%1"_s.arg(round);
+        const Site site = stack.staticSite(name, stack.sitePath(name));
+        QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(site); }));
+        const std::exception_ptr error = awaitTask([&] { return stack.nginx.reload(); });
+        QVERIFY2(!error, qPrintable(describe(error)));
+        const QString answer = HttpProbe::body(port, name + u".test"_s);
+        QVERIFY2(answer == name, qPrintable(u"round %1 answered \"%2\""_s.arg(round).arg(answer)));
+    }
+    QCOMPARE(stack.nginx.readPid(), pid);
+    QVERIFY(stack.presenter.activeToasts().isEmpty());
+}
+
+void TstNginxManager::reloadNginxCannotApplyIsAnError()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s))
+        QSKIP("nginx is not installed");
+    Stack stack;
+    stack.nginx.writeMainConfig();
+    const Site blog = stack.staticSite(u"blog"_s, stack.sitePath(u"blog"_s));
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(blog); }));
+    QVERIFY(!awaitTask([&] { return stack.nginx.start(); }));
+    const quint16 oldPort = quint16(stack.nginx.httpListenPort());
+
+    // The files pass the test (it binds nothing), but the master cannot listen on the new
+    // port that another program holds, and keeps the old configuration.
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, quint16(TestPorts::freePort())));
+    AppConfig config = stack.app.store().config();
+    config.nginxPort = holder.serverPort();
+    stack.app.store().setConfig(config);
+    stack.nginx.writeMainConfig();
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(blog); }));
+    const std::optional<NginxError> error
+        = nginxError(awaitTask([&] { return stack.nginx.reload(); }));
+    QVERIFY(error);
+    QCOMPARE(error->domain(), u"NginxManager"_s);
+    QCOMPARE(error->code(), NginxError::notTakenUpCode);
+    QVERIFY2(error->message().startsWith(u"nginx did not take up the new configuration within "_s)
+                 && error->message().contains(u"Address already in use"_s),
+             qPrintable(error->message()));
+    QCOMPARE(stack.nginx.lastReloadErrorText(), error->message());
+    QCOMPARE(stack.presenter.activeToasts().size(), 1);
+    QCOMPARE(stack.presenter.activeToasts().constFirst().title, u"Nginx Reload Error"_s);
+    QCOMPARE(HttpProbe::body(oldPort, u"blog.test"_s), u"blog"_s);
 }
 
 void TstNginxManager::blocksGoOnlyWhileNginxDoesNotReadThem()
