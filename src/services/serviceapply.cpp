@@ -273,7 +273,15 @@ QCoro::Task<void> ServiceManager::regenerateNginxConfig(bool nginxWasRunning)
     co_await std::move(mainConfig);
     if (!self)
         co_return;
-    auto blocks = m_c.nginx.writeSiteConfigs(m_c.sites.sites());
+    // Blocks for the served sites only, as a scan writes them: a folder whose name is no host
+    // name, or whose project file was refused, has none, and one nginx refused at the start
+    // stays set aside.
+    QList<Site> served;
+    for (const Site &site : m_c.sites.sites()) {
+        if (m_c.sites.unservedReason(site.name).isEmpty())
+            served.append(site);
+    }
+    auto blocks = m_c.nginx.writeSiteConfigs(served);
     co_await std::move(blocks);
     if (!self)
         co_return;

@@ -114,9 +114,10 @@ public:
     // name runs (and, for a secured site, that its certificate exists).
     QCoro::Task<void> writeSiteConfig(Site site);
     // writeSiteConfig() for each site in turn, up to the first failure, which it throws (the
-    // blocks before it stay written). The pools and certificates are seen to here, a slice of
-    // sites at a time; the files are then written on a worker thread, so that hundreds of
-    // sites do not hold up the caller's event loop.
+    // blocks before it stay written). A site whose names are no host names gets no block and
+    // stops nothing: it is logged and left out, as a scan leaves it out. The pools and
+    // certificates are seen to here, a slice of sites at a time; the files are then written on
+    // a worker thread, so that hundreds of sites do not hold up the caller's event loop.
     QCoro::Task<void> writeSiteConfigs(QList<Site> sites);
     // Switches HTTPS for the site, with rollback: on success returns the
     // changed record; on failure the old block is written back and reloaded,

@@ -327,9 +327,19 @@ QCoro::Task<void> NginxManager::writeSiteConfigs(QList<Site> sites)
     QElapsedTimer slice;
     slice.start();
     for (Site &site : sites) {
+        const QString name = site.name;
         try {
             auto prepare = prepareSiteBlock(std::move(site));
             blocks.append(co_await std::move(prepare));
+        } catch (const NginxError &e) {
+            // A folder whose name is no host name (or an alias that is none) is the site's own
+            // matter: it must not keep every other site, and the settings, from being applied.
+            if (e.domain() == NginxError::errorDomain
+                && e.code() == NginxError::invalidHostnameCode)
+                logDebug(QStringLiteral("No server block for ") + name + QStringLiteral(": ")
+                         + errorText(e));
+            else
+                failure = std::current_exception();
         } catch (...) {
             failure = std::current_exception();
         }
