@@ -232,12 +232,20 @@ QCoro::Task<void> ServiceManager::applySteps(AppConfig from, AppConfig to, bool 
         }
         if (!self)
             co_return;
-        // The rescan runs whatever came of the files: it rewrites the blocks on its own.
-        if (!error || rollback)
-            m_c.sites.refreshSites();
+        // The rescan runs whatever came of the files: it rewrites the blocks on its own. A new
+        // sites folder is only applied once nginx serves its sites (and no longer the old ones).
+        if (!error || rollback) {
+            auto scan = m_c.sites.scanAndServe();
+            co_await std::move(scan);
+            if (!self)
+                co_return;
+        }
         handle(error);
     } else if (flags.linkedSites && !rollback) {
-        m_c.sites.refreshSites();
+        auto scan = m_c.sites.scanAndServe();
+        co_await std::move(scan);
+        if (!self)
+            co_return;
     }
 
     if (flags.mailPort) {

@@ -25,6 +25,7 @@
 #include <QtConcurrent>
 
 #include <QCoroFuture>
+#include <QCoroSignal>
 #include <QCoroTimer>
 
 #include <algorithm>
@@ -203,6 +204,21 @@ QCoro::Task<void> SiteManager::scanSites()
     if (!self)
         co_return;
     publishScan(generation, std::move(result));
+}
+
+QCoro::Task<void> SiteManager::scanAndServe()
+{
+    const QPointer<SiteManager> self(this);
+    auto scan = scanSites();
+    co_await std::move(scan);
+    // A newer scan may have taken this one's place: its publication carries what this one
+    // found, and the reconfigurations run in the order they were published.
+    while (self && (m_isScanning || m_reconfiguring)) {
+        if (m_isScanning)
+            co_await qCoro(this, &SiteManager::scanPublished);
+        else
+            co_await qCoro(this, &SiteManager::reconfigurationFinished);
+    }
 }
 
 void SiteManager::publishScan(const QUuid &generation, ScanResult result)
