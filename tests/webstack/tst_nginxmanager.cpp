@@ -471,10 +471,7 @@ void TstNginxManager::servesPhpReloadsAndStops()
     error = awaitTask([&] { return stack.nginx.reload(); });
     QVERIFY2(!error, qPrintable(describe(error)));
     QCOMPARE(stack.nginx.readPid(), pid);
-    // The signal returns before the old workers have let go of the sockets: wait for the new
-    // configuration without asking a second time.
-    QVERIFY(QTest::qWaitFor(
-        [&] { return stack.request(u"shop.test"_s).stdOut == u"shop fpm-fcgi"_s; }, 10000));
+    QCOMPARE(stack.request(u"shop.test"_s).stdOut, u"shop fpm-fcgi"_s);
 
     // Secured: served over HTTPS with a certificate from the local root, and private files stay
     // private there too.
@@ -492,8 +489,7 @@ void TstNginxManager::servesPhpReloadsAndStops()
                                    u"https://blog.test:"_s + httpsPort + path},
                                   {}, {}, 20);
     };
-    const QString expected = u"Hello from blog.test:"_s + httpsPort + u" fpm-fcgi"_s;
-    QVERIFY(QTest::qWaitFor([&] { return httpsRequest(u"/"_s).stdOut == expected; }, 10000));
+    QCOMPARE(httpsRequest(u"/"_s).stdOut, u"Hello from blog.test:"_s + httpsPort + u" fpm-fcgi"_s);
     QVERIFY(httpsRequest(u"/.htpasswd"_s).stdOut.contains(u"403"_s));
 
     stack.nginx.stop();
