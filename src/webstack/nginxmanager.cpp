@@ -343,7 +343,7 @@ QCoro::Task<void> NginxManager::reload()
     if (result.exitCode == 0) {
         co_await waitForNewWorkers(master, before, errorLogSize,
                                    std::chrono::milliseconds(takeUpWaitMilliseconds)
-                                       + 2 * testTime);
+                                       + 4 * testTime);
         setLastReloadError(std::nullopt);
         co_return;
     }

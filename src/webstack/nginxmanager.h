@@ -68,8 +68,9 @@ public:
     static constexpr int pidFilePollMilliseconds = 20;
     // nginx answers a reload signal at once and starts new workers once it has read the
     // configuration again; until the old workers let go of the listening sockets they keep
-    // answering with the old one. A reload waits for that, up to this long plus twice what the
-    // configuration test took (the master reads the same files).
+    // answering with the old one. A reload waits for that, up to this long plus four times what
+    // the configuration test took (the master reads the same files, and took about three
+    // times as long as the test with 500 blocks).
     static constexpr int takeUpWaitMilliseconds = 5000;
     static constexpr int takeUpPollMilliseconds = 10;
 
