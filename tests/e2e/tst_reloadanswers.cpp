@@ -74,19 +74,6 @@ struct Fixture
         return host + u' ' + QFileInfo(stack.fpm.errorLogPath(version, debugger)).fileName();
     }
 
-    // Another PHP version whose programs are the distribution's 8.2.
-    void installLinkedPhp(PhpVersion version)
-    {
-        const QString dir = stack.binary.binDir() + u"/php"_s + version.toString();
-        QDir().mkpath(dir + u"/bin"_s);
-        QDir().mkpath(dir + u"/sbin"_s);
-        QFile::link(u"/usr/bin/php8.2"_s, dir + u"/bin/php"_s);
-        QFile::link(u"/usr/sbin/php-fpm8.2"_s, dir + u"/sbin/php-fpm"_s);
-        AppConfig updated = config();
-        updated.phpVersions.append(version);
-        stack.setConfig(updated);
-    }
-
     QString applySettings(const AppConfig &config)
     {
         const ApplyOutcome outcome = applyAndWait(*stack.manager, config);
@@ -270,7 +257,7 @@ void TstReloadAnswers::theNextRequestGetsTheNewAnswer()
     QVERIFY2(f.started, qPrintable(f.stack.systemLog().join(u'\n')));
     QVERIFY(f.shopReady);
     if (change == Change::phpVersion)
-        f.installLinkedPhp(PhpVersion(8, 3));
+        installLinkedPhp(f.stack, PhpVersion(8, 3));
     QVERIFY(!f.site(u"blog"_s).name.isEmpty());
 
     for (int round = 0; round < rounds; ++round) {
