@@ -4,7 +4,8 @@
 //  - the request rate of a hello-world PHP page served through the generated nginx and PHP-FPM
 //    configuration, next to the same page served through Debian's stock configuration of the
 //    same programs (wrk on loopback, one run after the other);
-//  - the time to write 500 server blocks and the time of one `nginx -t` over them.
+//  - the time to write 500 server blocks, the time of one `nginx -t` over them, and the time of a
+//    reload until the new workers answer, with none and with all of them.
 // Everything runs in temporary folders on free loopback ports and is stopped before exit.
 // Exit status: 0 when both stacks ran, 1 when a run failed, 2 when a program is missing.
 
@@ -295,6 +296,20 @@ QCoro::Task<void> requestRate(const Settings &settings, const QString &workFolde
         QString::number(ratio, 'f', 3), ratio >= 0.95 ? u"met"_s : u"NOT met"_s));
 }
 
+// The median of a few reloads of the running nginx.
+QCoro::Task<double> reloadMilliseconds(NginxManager &nginx)
+{
+    std::vector<double> times;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        co_await nginx.reload();
+        times.push_back(millisecondsOf(timer));
+    }
+    std::sort(times.begin(), times.end());
+    co_return times[times.size() / 2];
+}
+
 QCoro::Task<void> scale(const Settings &settings, const QString &workFolder)
 {
     const std::vector<quint16> ports = freePorts(2);
@@ -309,6 +324,8 @@ QCoro::Task<void> scale(const Settings &settings, const QString &workFolder)
     timer.start();
     co_await stack->nginx.testConfig();
     const double emptyTest = millisecondsOf(timer);
+    co_await stack->nginx.start();
+    const double emptyReload = co_await reloadMilliseconds(stack->nginx);
 
     std::vector<Site> sites;
     sites.reserve(std::size_t(settings.sites));
@@ -333,6 +350,7 @@ QCoro::Task<void> scale(const Settings &settings, const QString &workFolder)
     timer.restart();
     co_await stack->nginx.testConfig();
     const double fullTest = millisecondsOf(timer);
+    const double fullReload = co_await reloadMilliseconds(stack->nginx);
 
     print(u"Scale: %1 unsecured sites"_s.arg(settings.sites));
     print(u"  writeSiteConfig for %1 sites  %2 ms  (%3 ms per site)"_s.arg(
@@ -341,6 +359,11 @@ QCoro::Task<void> scale(const Settings &settings, const QString &workFolder)
     print(u"  nginx -t with %1 blocks        %2 ms"_s.arg(QString::number(settings.sites),
                                                           QString::number(fullTest, 'f', 1)));
     print(u"  nginx -t with no block          %1 ms"_s.arg(QString::number(emptyTest, 'f', 1)));
+    // A reload ends once the new workers answer (the test of the files included).
+    print(u"  reload with %1 blocks          %2 ms (median of 5)"_s.arg(
+        QString::number(settings.sites), QString::number(fullReload, 'f', 1)));
+    print(u"  reload with no block            %1 ms (median of 5)"_s.arg(
+        QString::number(emptyReload, 'f', 1)));
 }
 
 QCoro::Task<int> benchmark(Settings settings)

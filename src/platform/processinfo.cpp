@@ -143,9 +143,9 @@ QStringList openFiles(pid_t pid)
 
 namespace {
 
-// The inodes of the sockets in /proc/net/<table> bound to one of the ports; for TCP only
-// listening ones (state 0A).
-void collectSocketInodes(const QString &table, const QList<quint16> &ports, bool tcp,
+// The inodes of the sockets in /proc/net/<table> bound to one of the ports (any port without
+// `ports`); for TCP only listening ones (state 0A).
+void collectSocketInodes(const QString &table, const std::optional<QList<quint16>> &ports, bool tcp,
                          QSet<QString> &inodes)
 {
     QFile file(QStringLiteral("/proc/net/") + table);
@@ -160,7 +160,7 @@ void collectSocketInodes(const QString &table, const QList<quint16> &ports, bool
         const QByteArray &local = fields.at(1);
         bool ok = false;
         const uint port = local.mid(local.lastIndexOf(':') + 1).toUInt(&ok, 16);
-        if (!ok || !ports.contains(quint16(port)) || (tcp && fields.at(3) != "0A"))
+        if (!ok || (ports && !ports->contains(quint16(port))) || (tcp && fields.at(3) != "0A"))
             continue;
         if (fields.at(9) != "0")
             inodes.insert(QStringLiteral("socket:[") + QString::fromLatin1(fields.at(9)) + u']');
@@ -188,6 +188,44 @@ QList<pid_t> holdingPorts(const QList<quint16> &ports, bool udp)
             holders << pid;
     }
     return holders;
+}
+
+QList<pid_t> children(pid_t parent)
+{
+    // The parent follows the state letter, after the name in parentheses (which may hold
+    // anything).
+    QList<pid_t> found;
+    if (parent <= 0)
+        return found;
+    for (const pid_t pid : allProcesses()) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.read(4096);
+        const qsizetype close = text.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (fields.size() > 1 && fields.at(0) != "Z" && fields.at(0) != "X"
+            && fields.at(1).toInt() == parent)
+            found << pid;
+    }
+    return found;
+}
+
+QList<pid_t> listening(const QList<pid_t> &pids)
+{
+    QSet<QString> sockets;
+    collectSocketInodes(QStringLiteral("tcp"), std::nullopt, true, sockets);
+    collectSocketInodes(QStringLiteral("tcp6"), std::nullopt, true, sockets);
+    QList<pid_t> found;
+    for (const pid_t pid : pids) {
+        const QStringList files = openFiles(pid);
+        if (std::any_of(files.cbegin(), files.cend(),
+                        [&](const QString &target) { return sockets.contains(target); }))
+            found << pid;
+    }
+    return found;
 }
 
 } // namespace ProcessInfo

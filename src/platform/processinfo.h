@@ -41,4 +41,9 @@ std::optional<pid_t> readPidFileFirstLine(const QString &path);
 QStringList arguments(pid_t pid);
 // The process's working folder; empty when it cannot be read.
 QString workingDirectory(pid_t pid);
+// The live children of the process (ascending), found by the parent each process names.
+QList<pid_t> children(pid_t parent);
+// Those of the processes that hold a TCP socket listening on any port, as far as this user may
+// look into them: server processes that still accept connections.
+QList<pid_t> listening(const QList<pid_t> &pids);
 } // namespace ProcessInfo

@@ -232,12 +232,20 @@ QCoro::Task<void> ServiceManager::applySteps(AppConfig from, AppConfig to, bool 
         }
         if (!self)
             co_return;
-        // The rescan runs whatever came of the files: it rewrites the blocks on its own.
-        if (!error || rollback)
-            m_c.sites.refreshSites();
+        // The rescan runs whatever came of the files: it rewrites the blocks on its own. A new
+        // sites folder is only applied once nginx serves its sites (and no longer the old ones).
+        if (!error || rollback) {
+            auto scan = m_c.sites.scanAndServe();
+            co_await std::move(scan);
+            if (!self)
+                co_return;
+        }
         handle(error);
     } else if (flags.linkedSites && !rollback) {
-        m_c.sites.refreshSites();
+        auto scan = m_c.sites.scanAndServe();
+        co_await std::move(scan);
+        if (!self)
+            co_return;
     }
 
     if (flags.mailPort) {
@@ -273,7 +281,15 @@ QCoro::Task<void> ServiceManager::regenerateNginxConfig(bool nginxWasRunning)
     co_await std::move(mainConfig);
     if (!self)
         co_return;
-    auto blocks = m_c.nginx.writeSiteConfigs(m_c.sites.sites());
+    // Blocks for the served sites only, as a scan writes them: a folder whose name is no host
+    // name, or whose project file was refused, has none, and one nginx refused at the start
+    // stays set aside.
+    QList<Site> served;
+    for (const Site &site : m_c.sites.sites()) {
+        if (m_c.sites.unservedReason(site.name).isEmpty())
+            served.append(site);
+    }
+    auto blocks = m_c.nginx.writeSiteConfigs(served);
     co_await std::move(blocks);
     if (!self)
         co_return;

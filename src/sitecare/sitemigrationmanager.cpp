@@ -290,7 +290,7 @@ QCoro::Task<void> SiteMigrationManager::importSelected(QSet<QString> ids)
     }
 
     const QPointer<SiteMigrationManager> self(this);
-    co_await m_sites.scanSites();
+    co_await m_sites.scanAndServe();
     if (!self)
         co_return;
     m_candidates.clear();
@@ -326,7 +326,7 @@ QCoro::Task<void> SiteMigrationManager::undoImport()
     }
 
     const QPointer<SiteMigrationManager> self(this);
-    co_await m_sites.scanSites();
+    co_await m_sites.scanAndServe();
     if (!self)
         co_return;
     setMessage(QStringLiteral(

@@ -100,6 +100,10 @@ public:
 
     // Scanning.
     QCoro::Task<void> scanSites();
+    // scanSites(), then the wait until the web stack has caught up with it: the blocks of what
+    // it found written, those of sites gone removed and nginx reloaded (when it runs, after
+    // onboarding). For an operation that reports a site as served. Never throws.
+    QCoro::Task<void> scanAndServe();
     void refreshSites();
     void loadParkedSites();
     void reportFailure(const QString &message, const QString &title);

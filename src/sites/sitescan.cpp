@@ -25,6 +25,7 @@
 #include <QtConcurrent>
 
 #include <QCoroFuture>
+#include <QCoroSignal>
 #include <QCoroTimer>
 
 #include <algorithm>
@@ -205,6 +206,21 @@ QCoro::Task<void> SiteManager::scanSites()
     publishScan(generation, std::move(result));
 }
 
+QCoro::Task<void> SiteManager::scanAndServe()
+{
+    const QPointer<SiteManager> self(this);
+    auto scan = scanSites();
+    co_await std::move(scan);
+    // A newer scan may have taken this one's place: its publication carries what this one
+    // found, and the reconfigurations run in the order they were published.
+    while (self && (m_isScanning || m_reconfiguring)) {
+        if (m_isScanning)
+            co_await qCoro(this, &SiteManager::scanPublished);
+        else
+            co_await qCoro(this, &SiteManager::reconfigurationFinished);
+    }
+}
+
 void SiteManager::publishScan(const QUuid &generation, ScanResult result)
 {
     if (m_scanGeneration != generation)
@@ -361,11 +377,8 @@ QCoro::Task<void> SiteManager::reconfigureWebServer(Reconfiguration job)
         stale.name = name;
         m_nginx.removeSiteConfig(stale);
     }
-    for (const QString &file : std::as_const(job.orphanBlockFiles)) {
-        if (QFile::remove(m_configStore.nginxSitesDir() + u'/' + file))
-            logDebug(QStringLiteral("Removed the server block ") + file
-                     + QStringLiteral(", which belongs to no served site"));
-    }
+    for (const QString &file : std::as_const(job.orphanBlockFiles))
+        m_nginx.removeStrayBlock(file);
 
     // Certificates are made by openssl; making the missing ones off the main
     // thread keeps the writer below from blocking on them.

@@ -211,7 +211,7 @@ QCoro::Task<void> GitWorktreeManager::linkExisting(GitWorktree worktree, Site pa
         setWorking(false);
         co_return;
     }
-    QCoro::Task<void> scan = m_sites.scanSites();
+    QCoro::Task<void> scan = m_sites.scanAndServe();
     co_await std::move(scan);
     setMessage(QStringLiteral("Linked existing worktree. Its database, environment, and worker "
                               "ports were preserved. Review them before starting."));

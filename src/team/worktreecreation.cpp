@@ -352,7 +352,7 @@ QCoro::Task<void> GitWorktreeManager::create(Site parent, QString branch, QStrin
         setWorking(false);
         co_return;
     }
-    QCoro::Task<void> scan = m_sites.scanSites();
+    QCoro::Task<void> scan = m_sites.scanAndServe();
     co_await std::move(scan);
 
     QList<GitWorktree> listed;

@@ -14,6 +14,7 @@
 #include "webstack/phpfpmmanager.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -37,6 +38,26 @@ QString trimmedOutput(const ProcessResult &result)
 {
     const QString err = result.stdErr.trimmed();
     return err.isEmpty() ? result.stdOut.trimmed() : err;
+}
+
+// The first error the master logged after `offset`, without its date and process: the cause
+// ("bind() to ... failed"), where later lines follow from it ("still could not bind()"). Lines
+// read "<date> <time> [emerg] <pid>#<tid>: <message>".
+std::optional<QString> firstComplaint(const QString &errorLog, qint64 offset)
+{
+    static const QByteArray levels[] = {" [emerg] ", " [alert] ", " [crit] "};
+    QFile log(errorLog);
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(std::max<qint64>(0, offset)))
+        return std::nullopt;
+    for (const QByteArray &line : log.read(64 * 1024).split('\n')) {
+        for (const QByteArray &level : levels) {
+            const qsizetype at = line.indexOf(level);
+            const qsizetype colon = at < 0 ? -1 : line.indexOf(": ", at);
+            if (colon >= 0)
+                return QString::fromUtf8(line.mid(colon + 2)).trimmed();
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -167,8 +188,7 @@ QMap<QString, QString> NginxManager::environment() const
 QStringList NginxManager::commandArguments(const QStringList &extra) const
 {
     QStringList arguments {QStringLiteral("-p"), m_config.appSupportDir() + u'/',
-                           QStringLiteral("-e"),
-                           m_config.logDir() + QStringLiteral("/nginx-error.log")};
+                           QStringLiteral("-e"), errorLogPath()};
     arguments << extra << QStringLiteral("-c") << mainConfigPath();
     return arguments;
 }
@@ -202,6 +222,7 @@ void NginxManager::reportFailedTest(const ProcessResult &result)
 
 QCoro::Task<void> NginxManager::testConfig()
 {
+    const FolderHold hold = co_await FolderTurn {this};
     const ProcessResult result = co_await runConfigTest(mainConfigPath());
     if (result.exitCode != 0)
         reportFailedTest(result);
@@ -238,6 +259,12 @@ QCoro::Task<void> NginxManager::endLeftovers(std::optional<qint32> pid)
 }
 
 QCoro::Task<void> NginxManager::start()
+{
+    const FolderHold hold = co_await FolderTurn {this};
+    co_await startHeld();
+}
+
+QCoro::Task<void> NginxManager::startHeld()
 {
     std::optional<qint32> pid;
     if (QFileInfo::exists(pidFilePath())) {
@@ -284,21 +311,39 @@ QCoro::Task<void> NginxManager::reload()
 {
     if (!QFileInfo::exists(m_binary.nginxPath()))
         co_return;
-    co_await testConfig();
+    // Held until the new workers answer: a block taken away while the master reads the
+    // configuration again would make it keep the old one.
+    const FolderHold hold = co_await FolderTurn {this};
+    QElapsedTimer tested;
+    tested.start();
+    const ProcessResult test = co_await runConfigTest(mainConfigPath());
+    if (test.exitCode != 0)
+        reportFailedTest(test);
+    const auto testTime = std::chrono::milliseconds(tested.elapsed());
 
     const std::optional<qint32> pid = readPid();
     if (!pid || !isRunning(*pid)) {
         if (m_defaults.value(QStringLiteral("hasCompletedOnboarding"), false).toBool())
-            co_await start();
+            co_await startHeld();
         setLastReloadError(std::nullopt);
         co_return;
     }
+
+    // What answers until the reload has taken over.
+    const pid_t master = pid_t(*pid);
+    QFuture<QList<pid_t>> listing
+        = QtConcurrent::run([master] { return ProcessInfo::children(master); });
+    const QList<pid_t> before = co_await std::move(listing);
+    const qint64 errorLogSize = QFileInfo(errorLogPath()).size();
 
     const QStringList arguments
         = commandArguments({QStringLiteral("-s"), QStringLiteral("reload")});
     const ProcessResult result = co_await ProcessRunner::runAsync(
         m_binary.nginxPath(), arguments, environment(), {}, reloadTimeoutSeconds);
     if (result.exitCode == 0) {
+        co_await waitForNewWorkers(master, before, errorLogSize,
+                                   std::chrono::milliseconds(takeUpWaitMilliseconds)
+                                       + 4 * testTime);
         setLastReloadError(std::nullopt);
         co_return;
     }
@@ -307,7 +352,7 @@ QCoro::Task<void> NginxManager::reload()
         || output.contains(QStringLiteral("No such process"))
         || output.contains(QStringLiteral("kill() failed"))) {
         QFile::remove(pidFilePath());
-        co_await start();
+        co_await startHeld();
         setLastReloadError(std::nullopt);
         co_return;
     }
@@ -315,6 +360,65 @@ QCoro::Task<void> NginxManager::reload()
     const QString message = m_lastReloadError.value_or(QStringLiteral("nginx reload failed"));
     m_presenter.showError(QStringLiteral("Nginx Reload Error"), message, viewLogs);
     throw NginxError(NginxError::errorDomain, result.exitCode, message);
+}
+
+QCoro::Task<void> NginxManager::waitForNewWorkers(pid_t master, QList<pid_t> before,
+                                                  qint64 errorLogSize,
+                                                  std::chrono::milliseconds limit)
+{
+    struct Workers
+    {
+        bool masterAlive = false;
+        bool newStarted = false;
+        bool oldAccepting = false;
+    };
+    const QPointer<NginxManager> self(this);
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        QFuture<Workers> look = QtConcurrent::run([master, before] {
+            Workers workers;
+            workers.masterAlive = isRunning(master);
+            const QList<pid_t> now = ProcessInfo::children(master);
+            workers.newStarted = std::any_of(now.cbegin(), now.cend(),
+                                             [&](pid_t child) { return !before.contains(child); });
+            QList<pid_t> old;
+            for (const pid_t child : now) {
+                if (before.contains(child))
+                    old << child;
+            }
+            workers.oldAccepting = !ProcessInfo::listening(old).isEmpty();
+            return workers;
+        });
+        const Workers workers = co_await std::move(look);
+        if (!self)
+            co_return;
+        // A master stopped meanwhile leaves nothing that answers with an old configuration.
+        if (!workers.masterAlive || (workers.newStarted && !workers.oldAccepting))
+            co_return;
+        if (waited.elapsed() >= limit.count())
+            reportNotTakenUp(int(waited.elapsed()), errorLogSize);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(takeUpPollMilliseconds));
+        if (!self)
+            co_return;
+    }
+}
+
+void NginxManager::reportNotTakenUp(int waitedMilliseconds, qint64 errorLogSize)
+{
+    const std::optional<QString> reason = firstComplaint(errorLogPath(), errorLogSize);
+    QString message = QStringLiteral("nginx did not take up the new configuration within %1 s")
+                          .arg(double(waitedMilliseconds) / 1000.0, 0, 'f', 1);
+    message += reason ? QStringLiteral(": ") + *reason
+                      : QStringLiteral("; its old workers still answer.");
+    setLastReloadError(message);
+    m_presenter.showError(QStringLiteral("Nginx Reload Error"), message, viewLogs);
+    throw NginxError(NginxError::errorDomain, NginxError::notTakenUpCode, message);
+}
+
+QString NginxManager::errorLogPath() const
+{
+    return m_config.logDir() + QStringLiteral("/nginx-error.log");
 }
 
 void NginxManager::stop()

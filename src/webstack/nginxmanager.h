@@ -9,6 +9,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -16,8 +17,12 @@
 
 #include <QCoroTask>
 
+#include <chrono>
+#include <coroutine>
 #include <exception>
 #include <optional>
+
+#include <sys/types.h>
 
 struct AppConfig;
 class BinaryManager;
@@ -37,6 +42,8 @@ public:
 
     static inline const QString errorDomain = QStringLiteral("NginxManager");
     static constexpr int invalidHostnameCode = 10;
+    // A reload that nginx accepted but whose new workers did not take over in time.
+    static constexpr int notTakenUpCode = 11;
 };
 
 // Owns nginx: its main configuration, the per-site server blocks, and the
@@ -59,6 +66,13 @@ public:
     static constexpr double startTimeoutSeconds = 10;
     static constexpr int pidFileWaitMilliseconds = 3000;
     static constexpr int pidFilePollMilliseconds = 20;
+    // nginx answers a reload signal at once and starts new workers once it has read the
+    // configuration again; until the old workers let go of the listening sockets they keep
+    // answering with the old one. A reload waits for that, up to this long plus four times what
+    // the configuration test took (the master reads the same files, and took about three
+    // times as long as the test with 500 blocks).
+    static constexpr int takeUpWaitMilliseconds = 5000;
+    static constexpr int takeUpPollMilliseconds = 10;
 
     NginxManager(ConfigStore &config, BinaryManager &binary, UserDefaults &defaults,
                  PhpFpmManager &phpFpm, XdebugManager &xdebug,
@@ -101,15 +115,23 @@ public:
     // name runs (and, for a secured site, that its certificate exists).
     QCoro::Task<void> writeSiteConfig(Site site);
     // writeSiteConfig() for each site in turn, up to the first failure, which it throws (the
-    // blocks before it stay written). The pools and certificates are seen to here, a slice of
-    // sites at a time; the files are then written on a worker thread, so that hundreds of
-    // sites do not hold up the caller's event loop.
+    // blocks before it stay written). A site whose names are no host names gets no block and
+    // stops nothing: it is logged and left out, as a scan leaves it out. The pools and
+    // certificates are seen to here, a slice of sites at a time; the files are then written on
+    // a worker thread, so that hundreds of sites do not hold up the caller's event loop.
     QCoro::Task<void> writeSiteConfigs(QList<Site> sites);
     // Switches HTTPS for the site, with rollback: on success returns the
     // changed record; on failure the old block is written back and reloaded,
     // and the first error is thrown (the caller's record stays as it was).
     QCoro::Task<Site> setSecured(bool secured, Site site);
+    // Removes the site's block (and one set aside). While nginx reads the folder (a test, a
+    // start, a reload until its new workers answer) a block is only taken away once it is
+    // done: nginx lists the blocks and then opens them, and one gone in between fails the
+    // whole read. A block written again meanwhile stays.
     void removeSiteConfig(const Site &site);
+    // The same for a file of the blocks folder that belongs to no served site (`fileName` is
+    // a name in the folder, such as "old.conf").
+    void removeStrayBlock(const QString &fileName);
 
     // A server block that fails nginx's configuration test at a start is renamed to
     // "<name>.conf" followed by this suffix, so that one site cannot keep every other one (and
@@ -125,8 +147,14 @@ public:
     std::optional<qint32> readPid() const;
     static bool isRunning(qint64 pid);
 
+    // testConfig(), start() and reload() read the blocks folder one at a time, in the order
+    // they are called.
     QCoro::Task<void> testConfig();
     QCoro::Task<void> start();
+    // Returns once nginx answers with the configuration on disk: the new workers have started
+    // and the old ones no longer accept connections. Throws an NginxError with
+    // notTakenUpCode when that does not happen in time (nginx could not apply the
+    // configuration, for example a listen port that is taken).
     QCoro::Task<void> reload();
     void stop();
 
@@ -146,6 +174,34 @@ Q_SIGNALS:
     void refusedSiteBlocksChanged();
 
 private:
+    // Holding the blocks folder: while one is alive, nothing else reads the folder and no block
+    // is taken out of it. Letting go removes the blocks asked to go meanwhile and hands the
+    // folder to the next in line.
+    class FolderHold
+    {
+    public:
+        explicit FolderHold(NginxManager *manager);
+        FolderHold(FolderHold &&other) noexcept;
+        FolderHold(const FolderHold &) = delete;
+        FolderHold &operator=(const FolderHold &) = delete;
+        FolderHold &operator=(FolderHold &&) = delete;
+        ~FolderHold();
+
+    private:
+        QPointer<NginxManager> m_manager;
+    };
+    struct FolderTurn
+    {
+        NginxManager *manager;
+        bool await_ready() const noexcept;
+        void await_suspend(std::coroutine_handle<> waiting);
+        FolderHold await_resume() const;
+    };
+    struct PendingRemoval
+    {
+        QString path;
+        QString logLine; // logged once removed; may be empty
+    };
     struct BrokenBlock
     {
         QString file;
@@ -194,6 +250,17 @@ private:
     // the rest passes; any other failure is reported as testConfig() does.
     QCoro::Task<void> testConfigSettingAsideBrokenBlocks();
     QCoro::Task<void> waitForPidFile();
+    QCoro::Task<void> startHeld();
+    // After the reload signal: waits until a worker that was not among `before` runs and none
+    // of `before` still accepts connections; throws when that takes too long.
+    QCoro::Task<void> waitForNewWorkers(pid_t master, QList<pid_t> before, qint64 errorLogSize,
+                                        std::chrono::milliseconds limit);
+    [[noreturn]] void reportNotTakenUp(int waitedMilliseconds, qint64 errorLogSize);
+    QString errorLogPath() const;
+    void releaseFolder();
+    void removeWhenFree(const PendingRemoval &removal);
+    void removePending();
+    void keepBlock(const QString &path);
     QCoro::Task<std::optional<BrokenBlock>> findBrokenBlock(ProcessResult failure);
     void setAsideBlock(const BrokenBlock &block);
     void forgetRefusedBlock(const QString &siteName);
@@ -218,4 +285,7 @@ private:
     qsizetype m_serverNameBucketSize = 0;
     // One thread: the files of one background write land before those of the next.
     QThreadPool m_writer;
+    bool m_folderHeld = false;
+    QList<std::coroutine_handle<>> m_folderWaiters; // first in line first
+    QList<PendingRemoval> m_pendingRemovals;
 };

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The files nginx reads: the main configuration and the sites' server blocks, written in place
-// or, for many at once, on a worker thread.
+// or, for many at once, on a worker thread, and taken away only while nginx does not read them.
 #include "webstack/nginxmanager.h"
 
 #include "core/binarymanager.h"
@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QSaveFile>
+#include <QTimer>
 #include <QtConcurrent>
 
 #include <QCoroFuture>
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include <unistd.h>
 
@@ -309,6 +311,7 @@ QCoro::Task<void> NginxManager::writeSiteConfig(Site site)
 {
     auto prepare = prepareSiteBlock(std::move(site));
     PendingBlock pending = co_await std::move(prepare);
+    keepBlock(pending.path);
     // One file is written in place: a thread would cost more than it saves.
     const QList<PendingBlock> blocks(1, std::move(pending));
     publishWrittenBlocks(
@@ -324,9 +327,19 @@ QCoro::Task<void> NginxManager::writeSiteConfigs(QList<Site> sites)
     QElapsedTimer slice;
     slice.start();
     for (Site &site : sites) {
+        const QString name = site.name;
         try {
             auto prepare = prepareSiteBlock(std::move(site));
             blocks.append(co_await std::move(prepare));
+        } catch (const NginxError &e) {
+            // A folder whose name is no host name (or an alias that is none) is the site's own
+            // matter: it must not keep every other site, and the settings, from being applied.
+            if (e.domain() == NginxError::errorDomain
+                && e.code() == NginxError::invalidHostnameCode)
+                logDebug(QStringLiteral("No server block for ") + name + QStringLiteral(": ")
+                         + errorText(e));
+            else
+                failure = std::current_exception();
         } catch (...) {
             failure = std::current_exception();
         }
@@ -342,6 +355,8 @@ QCoro::Task<void> NginxManager::writeSiteConfigs(QList<Site> sites)
         }
     }
     if (!blocks.isEmpty()) {
+        for (const PendingBlock &block : std::as_const(blocks))
+            keepBlock(block.path);
         const QString sitesDir = m_config.nginxSitesDir();
         const MainConfigFiles mainConfig = mainConfigFiles();
         const qsizetype bucketSize = m_serverNameBucketSize;
@@ -362,7 +377,87 @@ void NginxManager::removeSiteConfig(const Site &site)
 {
     if (!isSafeFileName(site.name))
         return;
-    QFile::remove(siteConfigPath(site.name));
-    QFile::remove(siteConfigPath(site.name) + setAsideSuffix());
+    removeWhenFree({siteConfigPath(site.name), {}});
+    removeWhenFree({siteConfigPath(site.name) + setAsideSuffix(), {}});
     forgetRefusedBlock(site.name);
+}
+
+void NginxManager::removeStrayBlock(const QString &fileName)
+{
+    if (!isSafeFileName(fileName))
+        return;
+    removeWhenFree({m_config.nginxSitesDir() + u'/' + fileName,
+                    QStringLiteral("Removed the server block ") + fileName
+                        + QStringLiteral(", which belongs to no served site")});
+}
+
+void NginxManager::removeWhenFree(const PendingRemoval &removal)
+{
+    const auto samePath = [&](const PendingRemoval &other) {
+        return other.path == removal.path;
+    };
+    if (std::none_of(m_pendingRemovals.cbegin(), m_pendingRemovals.cend(), samePath))
+        m_pendingRemovals.append(removal);
+    if (!m_folderHeld)
+        removePending();
+}
+
+void NginxManager::removePending()
+{
+    for (const PendingRemoval &removal : std::exchange(m_pendingRemovals, {})) {
+        if (QFile::remove(removal.path) && !removal.logLine.isEmpty())
+            logDebug(removal.logLine);
+    }
+}
+
+void NginxManager::keepBlock(const QString &path)
+{
+    m_pendingRemovals.removeIf([&](const PendingRemoval &removal) { return removal.path == path; });
+}
+
+NginxManager::FolderHold::FolderHold(NginxManager *manager)
+    : m_manager(manager)
+{ }
+
+NginxManager::FolderHold::FolderHold(FolderHold &&other) noexcept
+    : m_manager(std::exchange(other.m_manager, nullptr))
+{ }
+
+NginxManager::FolderHold::~FolderHold()
+{
+    if (m_manager)
+        m_manager->releaseFolder();
+}
+
+bool NginxManager::FolderTurn::await_ready() const noexcept
+{
+    if (manager->m_folderHeld)
+        return false;
+    manager->m_folderHeld = true;
+    return true;
+}
+
+void NginxManager::FolderTurn::await_suspend(std::coroutine_handle<> waiting)
+{
+    manager->m_folderWaiters.append(waiting);
+}
+
+NginxManager::FolderHold NginxManager::FolderTurn::await_resume() const
+{
+    // Removals asked for before this turn came must not be read back by it.
+    manager->removePending();
+    return FolderHold(manager);
+}
+
+void NginxManager::releaseFolder()
+{
+    removePending();
+    if (m_folderWaiters.isEmpty()) {
+        m_folderHeld = false;
+        return;
+    }
+    // The folder passes straight to the next in line, which goes on from the event loop rather
+    // than inside the frame of the one letting go.
+    const std::coroutine_handle<> next = m_folderWaiters.takeFirst();
+    QTimer::singleShot(0, this, [next] { next.resume(); });
 }

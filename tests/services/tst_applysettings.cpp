@@ -62,6 +62,8 @@ private Q_SLOTS:
     void aFailedApplyKeepsLaterChanges();
     void aDomainQueuedDuringTheWritesIsTheOneWritten();
     void aBlockThatCannotBeWrittenRollsTheDomainBack();
+    void unservedFoldersDoNotStopAnApply_data();
+    void unservedFoldersDoNotStopAnApply();
 
 private:
     std::unique_ptr<ServiceStack> runningStack(const QStringList &sites = {u"blog"_s});
@@ -373,6 +375,51 @@ void TstApplySettings::aBlockThatCannotBeWrittenRollsTheDomainBack()
     }
     const std::optional<qint32> pid = stack->nginx.readPid();
     QVERIFY(pid && NginxManager::isRunning(*pid));
+}
+
+void TstApplySettings::unservedFoldersDoNotStopAnApply_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::newRow("workers") << u"workers"_s;
+    QTest::newRow("port") << u"port"_s;
+    QTest::newRow("domain") << u"domain"_s;
+    QTest::newRow("sites folder") << u"sites folder"_s;
+}
+
+void TstApplySettings::unservedFoldersDoNotStopAnApply()
+{
+    QFETCH(QString, field);
+    // Listed but not served: a folder whose name is no host name, and a project whose
+    // calvora.yml may not be read.
+    ServiceStack stack;
+    const QString otherSites = stack.app.path(u"Elsewhere"_s);
+    for (const QString &folder : {stack.sitesDir(), otherSites}) {
+        for (const QString &site : {u"blog"_s, u"a b"_s, u"odd"_s})
+            TestFiles::write(folder + u'/' + site + u"/index.php"_s, "<?php echo 'site';");
+        QVERIFY(QDir().mkpath(folder + u"/odd/calvora.yml"_s));
+    }
+    stack.start();
+    QVERIFY(stack.startStack());
+    QCOMPARE(stack.manager->globalState(), ServiceState::running);
+    QCOMPARE(stack.sites->unservedSiteNames(), (QStringList {u"a b"_s, u"odd"_s}));
+
+    AppConfig changed = stack.config();
+    if (field == u"workers")
+        changed.nginxWorkers = 2;
+    else if (field == u"port")
+        changed.nginxPort = freeLoopbackPort();
+    else if (field == u"domain")
+        changed.tld = u"elsewhere"_s;
+    else
+        changed.webroot = otherSites;
+    const ApplyOutcome outcome = applyAndWait(*stack.manager, changed);
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
+    QCOMPARE(stack.config(), changed);
+    QVERIFY(TestFiles::read(stack.nginx.siteConfigPath(u"blog"_s))
+                .contains(QByteArray(QByteArray("listen 127.0.0.1:")
+                                     + QByteArray::number(changed.nginxPort) + ';')));
+    for (const QString &unserved : {u"a b"_s, u"odd"_s})
+        QVERIFY2(!QFile::exists(stack.nginx.siteConfigPath(unserved)), qPrintable(unserved));
 }
 
 QTEST_GUILESS_MAIN(TstApplySettings)

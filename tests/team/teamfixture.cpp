@@ -84,6 +84,11 @@ std::pair<int, QString> TeamFixture::apply(const Site &site, bool preserve,
 
 void TeamFixture::installLinkedPhp(PhpVersion version)
 {
+    ::installLinkedPhp(stack, version);
+}
+
+void installLinkedPhp(ServiceStack &stack, PhpVersion version)
+{
     const QString dir = stack.binary.binDir() + QStringLiteral("/php") + version.toString();
     QDir().mkpath(dir + QStringLiteral("/bin"));
     QDir().mkpath(dir + QStringLiteral("/sbin"));

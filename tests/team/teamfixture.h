@@ -42,3 +42,6 @@ struct TeamFixture
 
 // A team file for shop: PHP 8.2, system Node.js, the local domain "test", HTTP.
 QByteArray teamJson(const QByteArray &overrides = {});
+
+// A PHP version of the stack whose programs are the distribution's 8.2.
+void installLinkedPhp(ServiceStack &stack, PhpVersion version);

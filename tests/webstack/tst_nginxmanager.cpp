@@ -7,6 +7,7 @@
 #include "core/errorpresenter.h"
 #include "core/processrunner.h"
 #include "debugging/xdebugmanager.h"
+#include "httpprobe.h"
 #include "platform/leftoverprocesses.h"
 #include "platform/processinfo.h"
 #include "platform/userdefaults.h"
@@ -26,6 +27,7 @@
 #include <functional>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -33,7 +35,6 @@ using namespace Qt::StringLiterals;
 Q_DECLARE_METATYPE(std::optional<qint32>)
 
 namespace {
-
 
 // QCoro::waitFor cannot carry an exception out of a coroutine: it is caught inside.
 std::exception_ptr awaitTask(const std::function<QCoro::Task<void>()> &make)
@@ -197,6 +198,9 @@ private Q_SLOTS:
     void brokenBlockIsSetAsideAtStart_data();
     void brokenBlockIsSetAsideAtStart();
     void killedMasterLeavesNoWorkerBehind();
+    void reloadEndsOnceTheNewWorkersAnswer();
+    void reloadNginxCannotApplyIsAnError();
+    void blocksGoOnlyWhileNginxDoesNotReadThem();
 };
 
 void TstNginxManager::listenPorts_data()
@@ -467,10 +471,7 @@ void TstNginxManager::servesPhpReloadsAndStops()
     error = awaitTask([&] { return stack.nginx.reload(); });
     QVERIFY2(!error, qPrintable(describe(error)));
     QCOMPARE(stack.nginx.readPid(), pid);
-    // The signal returns before the old workers have let go of the sockets: wait for the new
-    // configuration without asking a second time.
-    QVERIFY(QTest::qWaitFor(
-        [&] { return stack.request(u"shop.test"_s).stdOut == u"shop fpm-fcgi"_s; }, 10000));
+    QCOMPARE(stack.request(u"shop.test"_s).stdOut, u"shop fpm-fcgi"_s);
 
     // Secured: served over HTTPS with a certificate from the local root, and private files stay
     // private there too.
@@ -488,8 +489,7 @@ void TstNginxManager::servesPhpReloadsAndStops()
                                    u"https://blog.test:"_s + httpsPort + path},
                                   {}, {}, 20);
     };
-    const QString expected = u"Hello from blog.test:"_s + httpsPort + u" fpm-fcgi"_s;
-    QVERIFY(QTest::qWaitFor([&] { return httpsRequest(u"/"_s).stdOut == expected; }, 10000));
+    QCOMPARE(httpsRequest(u"/"_s).stdOut, u"Hello from blog.test:"_s + httpsPort + u" fpm-fcgi"_s);
     QVERIFY(httpsRequest(u"/.htpasswd"_s).stdOut.contains(u"403"_s));
 
     stack.nginx.stop();
@@ -817,6 +817,137 @@ void TstNginxManager::killedMasterLeavesNoWorkerBehind()
     for (const pid_t leftover : group)
         QVERIFY(!ProcessInfo::isAlive(leftover));
     QCOMPARE(stack.request(u"fresh.test"_s, u"/index.html"_s).stdOut, u"fresh"_s);
+}
+
+void TstNginxManager::reloadEndsOnceTheNewWorkersAnswer()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s))
+        QSKIP("nginx is not installed");
+    Stack stack;
+    AppConfig config = stack.app.store().config();
+    config.nginxWorkers = 2;
+    stack.app.store().setConfig(config);
+    stack.nginx.writeMainConfig();
+    const Site first = stack.staticSite(u"site0"_s, stack.sitePath(u"site0"_s));
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(first); }));
+    QVERIFY(!awaitTask([&] { return stack.nginx.start(); }));
+    const std::optional<qint32> pid = stack.nginx.readPid();
+    QVERIFY(pid);
+
+    // Until the old workers let go of the sockets they answer a new name with nothing: the
+    // request right after the reload must already reach a new one, every time.
+    const quint16 port = quint16(stack.nginx.httpListenPort());
+    for (int round = 1; round <= 20; ++round) {
+        const QString name = u"site%1"_s.arg(round);
+        const Site site = stack.staticSite(name, stack.sitePath(name));
+        QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(site); }));
+        const std::exception_ptr error = awaitTask([&] { return stack.nginx.reload(); });
+        QVERIFY2(!error, qPrintable(describe(error)));
+        const QString answer = HttpProbe::body(port, name + u".test"_s);
+        QVERIFY2(answer == name, qPrintable(u"round %1 answered \"%2\""_s.arg(round).arg(answer)));
+    }
+    QCOMPARE(stack.nginx.readPid(), pid);
+    QVERIFY(stack.presenter.activeToasts().isEmpty());
+}
+
+void TstNginxManager::reloadNginxCannotApplyIsAnError()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s))
+        QSKIP("nginx is not installed");
+    Stack stack;
+    stack.nginx.writeMainConfig();
+    const Site blog = stack.staticSite(u"blog"_s, stack.sitePath(u"blog"_s));
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(blog); }));
+    QVERIFY(!awaitTask([&] { return stack.nginx.start(); }));
+    const quint16 oldPort = quint16(stack.nginx.httpListenPort());
+
+    // The files pass the test (it binds nothing), but the master cannot listen on the new
+    // port that another program holds, and keeps the old configuration.
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, quint16(TestPorts::freePort())));
+    AppConfig config = stack.app.store().config();
+    config.nginxPort = holder.serverPort();
+    stack.app.store().setConfig(config);
+    stack.nginx.writeMainConfig();
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(blog); }));
+    const std::optional<NginxError> error
+        = nginxError(awaitTask([&] { return stack.nginx.reload(); }));
+    QVERIFY(error);
+    QCOMPARE(error->domain(), u"NginxManager"_s);
+    QCOMPARE(error->code(), NginxError::notTakenUpCode);
+    QVERIFY2(error->message().startsWith(u"nginx did not take up the new configuration within "_s)
+                 && error->message().contains(u"Address already in use"_s),
+             qPrintable(error->message()));
+    QCOMPARE(stack.nginx.lastReloadErrorText(), error->message());
+    QCOMPARE(stack.presenter.activeToasts().size(), 1);
+    QCOMPARE(stack.presenter.activeToasts().constFirst().title, u"Nginx Reload Error"_s);
+    QCOMPARE(HttpProbe::body(oldPort, u"blog.test"_s), u"blog"_s);
+}
+
+void TstNginxManager::blocksGoOnlyWhileNginxDoesNotReadThem()
+{
+    Stack stack;
+    // A configuration test that lists the blocks, waits until the test lets it go on, then opens
+    // each one, as nginx does between its glob and its reads.
+    const QString listed = stack.app.path(u"listed"_s);
+    const QString go = stack.app.path(u"go"_s);
+    QCOMPARE(::mkfifo(QFile::encodeName(go).constData(), 0600), 0);
+    const QString fake = stack.app.store().binaryDir() + u"/nginx"_s;
+    const QByteArray sites = stack.app.store().nginxSitesDir().toUtf8();
+    QVERIFY(TestFiles::write(fake,
+                             "#!/bin/sh\ncase \"$*\" in *\" -t \"*) ;; *) exit 0 ;; esac\n"
+                             "ls '"
+                                 + sites + "'/*.conf >'" + listed.toUtf8()
+                                 + ".part'\n"
+                                   "mv '"
+                                 + listed.toUtf8() + ".part' '" + listed.toUtf8()
+                                 + "'\n"
+                                   "read line <'"
+                                 + go.toUtf8()
+                                 + "'\n"
+                                   "while read block; do\n"
+                                   "  [ -r \"$block\" ] || { echo \"nginx: [emerg] open() "
+                                   "\\\"$block\\\" failed\" >&2; exit 1; }\n"
+                                   "done <'"
+                                 + listed.toUtf8() + "'\n"));
+    QFile::setPermissions(fake, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const Site gone = stack.site(u"gone"_s);
+    const Site back = stack.site(u"back"_s);
+    for (const Site &site : {gone, back})
+        QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(site); }));
+    const QString stray = stack.nginx.siteConfigPath(u"stray"_s);
+    QVERIFY(TestFiles::write(stray, "server {}"));
+
+    std::exception_ptr error;
+    bool finished = false;
+    auto test = [&]() -> QCoro::Task<> {
+        try {
+            co_await stack.nginx.testConfig();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        finished = true;
+    };
+    test();
+    QTRY_VERIFY(QFile::exists(listed));
+    // The sweep of a scan and two removed sites, one of which comes back at once.
+    stack.nginx.removeStrayBlock(u"stray.conf"_s);
+    stack.nginx.removeSiteConfig(gone);
+    stack.nginx.removeSiteConfig(back);
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(back); }));
+    const bool keptWhileRead
+        = QFile::exists(stray) && QFile::exists(stack.nginx.siteConfigPath(gone.name));
+    QFile release(go);
+    QVERIFY(release.open(QIODevice::WriteOnly));
+    release.write("go\n");
+    release.close();
+    QTRY_VERIFY(finished);
+    QVERIFY2(!error, qPrintable(describe(error)));
+    QVERIFY(keptWhileRead);
+    // Once nginx is done, they go; the one written again stays.
+    QVERIFY(!QFile::exists(stray));
+    QVERIFY(!QFile::exists(stack.nginx.siteConfigPath(gone.name)));
+    QVERIFY(QFile::exists(stack.nginx.siteConfigPath(back.name)));
 }
 
 QTEST_GUILESS_MAIN(TstNginxManager)

@@ -358,6 +358,14 @@ QCoro::Task<void> ProjectTemplatesView::runCreation(ProjectTemplate projectTempl
         m_handle.reset();
         refreshForm();
     } else {
+        const QString sitesFolder = SiteManager::resolvedPath(m_deps.config.config().webroot);
+        if (QFileInfo(site.path).path() != sitesFolder)
+            m_deps.sites.linkSite(site.path);
+        // Created means served: the message and "Open Site" wait for nginx to answer for it.
+        QCoro::Task<void> serving = m_deps.sites.scanAndServe();
+        co_await std::move(serving);
+        if (!self)
+            co_return;
         finishCreation(site, name);
     }
     Q_EMIT creationFinished();
@@ -365,11 +373,6 @@ QCoro::Task<void> ProjectTemplatesView::runCreation(ProjectTemplate projectTempl
 
 void ProjectTemplatesView::finishCreation(const Site &site, const QString &name)
 {
-    const QString sitesFolder = SiteManager::resolvedPath(m_deps.config.config().webroot);
-    if (QFileInfo(site.path).path() == sitesFolder)
-        m_deps.sites.refreshSites();
-    else
-        m_deps.sites.linkSite(site.path);
     m_createdSite = site;
     for (const Site &known : m_deps.sites.sites())
         if (QDir::cleanPath(known.path) == site.path)
