@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The local domain without the system's resolver: where the application's own requests to a
-// site connect.
+// site connect, and whether the system can resolve the domain at all (read from a temporary
+// system root).
+#include "testenvironment.h"
+
 #include "core/appconfig.h"
 #include "webstack/loopbackroute.h"
+#include "webstack/resolversupport.h"
 
 #include <QNetworkRequest>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(ResolverSupport::Kind)
 
 namespace {
 
@@ -32,6 +39,9 @@ private Q_SLOTS:
     void hostHeader_data();
     void hostHeader();
     void requestKeepsTheNameAndGoesToTheTarget();
+    void detect_data();
+    void detect();
+    void problemTexts();
 };
 
 void TstLocalDomain::route_data()
@@ -153,6 +163,106 @@ void TstLocalDomain::requestKeepsTheNameAndGoesToTheTarget()
     QCOMPARE(other.url(), outside);
     QVERIFY(!other.hasRawHeader("Host"));
     QCOMPARE(other.peerVerifyName(), QString());
+}
+
+void TstLocalDomain::detect_data()
+{
+    // Relative path, then its text; a path ending in "/" is a folder.
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<ResolverSupport::Kind>("kind");
+    QTest::addColumn<QString>("installCommand");
+    using Kind = ResolverSupport::Kind;
+    const QString running = u"run/systemd/resolve/"_s;
+    const QString stub = u"nameserver 127.0.0.53\noptions edns0 trust-ad\nsearch .\n"_s;
+    const QString plainDns = u"# from the router\nnameserver 192.168.1.1\n"_s;
+
+    QTest::newRow("stock Debian without either")
+        << QStringList {u"etc/resolv.conf"_s, plainDns} << Kind::missing << QString();
+    QTest::newRow("apt names the package")
+        << QStringList {u"usr/bin/apt-get"_s, QString()} << Kind::missing
+        << u"sudo apt install systemd-resolved"_s;
+    QTest::newRow("dnf names the package")
+        << QStringList {u"usr/bin/dnf"_s, QString()} << Kind::missing
+        << u"sudo dnf install systemd-resolved"_s;
+    QTest::newRow("resolved installed, not started")
+        << QStringList {u"usr/lib/systemd/systemd-resolved"_s, QString(), u"usr/bin/apt-get"_s,
+                        QString()}
+        << Kind::resolvedStopped << QString();
+    QTest::newRow("resolved through its stub")
+        << QStringList {running, QString(), u"etc/resolv.conf"_s, stub} << Kind::systemdResolved
+        << QString();
+    QTest::newRow("resolved through NSS")
+        << QStringList {running,
+                        QString(),
+                        u"etc/resolv.conf"_s,
+                        plainDns,
+                        u"etc/nsswitch.conf"_s,
+                        u"passwd: files\nhosts:  files resolve [!UNAVAIL=return] dns\n"_s}
+        << Kind::systemdResolved << QString();
+    QTest::newRow("resolved running but bypassed")
+        << QStringList {running,
+                        QString(),
+                        u"etc/resolv.conf"_s,
+                        plainDns,
+                        u"etc/nsswitch.conf"_s,
+                        u"# hosts: files resolve\nhosts: files mdns4_minimal dns\n"_s}
+        << Kind::resolvedBypassed << QString();
+    QTest::newRow("NetworkManager's dnsmasq")
+        << QStringList {u"etc/NetworkManager/conf.d/dns.conf"_s, u"[main]\ndns=dnsmasq\n"_s}
+        << Kind::networkManagerDnsmasq << QString();
+    QTest::newRow("NetworkManager's dnsmasq switched off")
+        << QStringList {u"etc/NetworkManager/NetworkManager.conf"_s, u"[main]\n#dns=dnsmasq\n"_s}
+        << Kind::missing << QString();
+    QTest::newRow("resolved wins, as in the root helper")
+        << QStringList {running,
+                        QString(),
+                        u"etc/resolv.conf"_s,
+                        stub,
+                        u"etc/NetworkManager/NetworkManager.conf"_s,
+                        u"[main]\ndns = dnsmasq\n"_s}
+        << Kind::systemdResolved << QString();
+}
+
+void TstLocalDomain::detect()
+{
+    QFETCH(QStringList, files);
+    QFETCH(ResolverSupport::Kind, kind);
+    QFETCH(QString, installCommand);
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    for (qsizetype i = 0; i + 1 < files.size(); i += 2) {
+        const QString path = root.filePath(files[i]);
+        if (files[i].endsWith(u'/'))
+            QVERIFY(QDir().mkpath(path));
+        else
+            QVERIFY(TestFiles::write(path, files[i + 1].toUtf8()));
+    }
+    const ResolverSupport::Status status = ResolverSupport::detect(root.path() + u'/');
+    QCOMPARE(status.kind, kind);
+    QCOMPARE(status.installCommand, installCommand);
+    QCOMPARE(status.resolves(),
+             kind == ResolverSupport::Kind::systemdResolved
+                 || kind == ResolverSupport::Kind::networkManagerDnsmasq);
+}
+
+void TstLocalDomain::problemTexts()
+{
+    using Kind = ResolverSupport::Kind;
+    const AppConfig config = ports(80, 443, u"localdev"_s);
+    QCOMPARE(ResolverSupport::problemText({Kind::systemdResolved, {}}, config), QString());
+    QCOMPARE(ResolverSupport::problemText({Kind::networkManagerDnsmasq, {}}, config), QString());
+    QCOMPARE(ResolverSupport::problemText({Kind::missing, u"sudo apt install systemd-resolved"_s},
+                                          config),
+             u"Neither systemd-resolved nor NetworkManager's dnsmasq runs on this computer, so "
+             "*.localdev names never reach Calvora's DNS service and sites do not open in the "
+             "browser. Install systemd-resolved (sudo apt install systemd-resolved), or set "
+             "dns=dnsmasq in NetworkManager's configuration and repair the network routing."_s);
+    QVERIFY(ResolverSupport::problemText({Kind::missing, {}}, config)
+                .contains(u"Install systemd-resolved with the system's package manager, or"_s));
+    QVERIFY(ResolverSupport::problemText({Kind::resolvedStopped, {}}, config)
+                .endsWith(u"Start it: sudo systemctl enable --now systemd-resolved"_s));
+    QVERIFY(ResolverSupport::problemText({Kind::resolvedBypassed, {}}, config)
+                .endsWith(u"sudo ln -sf /run/systemd/resolve/stub-resolv.conf /etc/resolv.conf"_s));
 }
 
 QTEST_GUILESS_MAIN(TstLocalDomain)
