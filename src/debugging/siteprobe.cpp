@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "debugging/siteprobe.h"
 
+#include "core/appconfig.h"
 #include "debugging/debuggingfiles.h"
+#include "webstack/loopbackroute.h"
 
 #include <QCoroSignal>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslCertificate>
@@ -39,7 +42,8 @@ void writePage(const QString &path, const QString &text)
     DebuggingFiles::writeAtomically(path, text.toUtf8());
 }
 
-QCoro::Task<Answer> fetch(QNetworkAccessManager &network, QUrl url, QString rootCertificatePath)
+QCoro::Task<Answer> fetch(QNetworkAccessManager &network, QUrl url, QString rootCertificatePath,
+                          AppConfig config)
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
@@ -52,6 +56,9 @@ QCoro::Task<Answer> fetch(QNetworkAccessManager &network, QUrl url, QString root
             ssl.addCaCertificates(QSslCertificate::fromPath(rootCertificatePath));
         request.setSslConfiguration(ssl);
     }
+    LoopbackRoute::apply(request, config);
+    // The page is on this computer: a proxy could only miss it.
+    network.setProxy(QNetworkProxy::NoProxy);
     QNetworkReply *reply = network.get(request);
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
         reply, [](QNetworkReply *r) { r->deleteLater(); });

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 class QNetworkAccessManager;
+struct AppConfig;
 
 // A one-off PHP page dropped into a site's web root and fetched through the site's own URL, so
 // that a check sees exactly what a browser's request reaches.
@@ -41,9 +42,11 @@ public:
 };
 
 // GET with every cache bypassed and a 15-second time-out, redirects followed as the platform
-// does by default. HTTPS sites answer with certificates of the application's own authority,
-// whose root (`rootCertificatePath`, when it exists) is trusted for this request. Throws
-// TransportError.
-QCoro::Task<Answer> fetch(QNetworkAccessManager &network, QUrl url, QString rootCertificatePath);
+// does by default. A site's address goes straight to nginx on the loopback (LoopbackRoute), so
+// the system's resolver need not know the local domain. HTTPS sites answer with certificates of
+// the application's own authority, whose root (`rootCertificatePath`, when it exists) is
+// trusted for this request. Throws TransportError.
+QCoro::Task<Answer> fetch(QNetworkAccessManager &network, QUrl url, QString rootCertificatePath,
+                          AppConfig config);
 
 } // namespace SiteProbe

@@ -111,7 +111,7 @@ QCoro::Task<void> SpxManager::openProfiler(Site site)
             throw makeError(QStringLiteral("The site URL is invalid."));
         url.setPath(url.path() + u'/' + fileName);
         const SiteProbe::Answer answer
-            = co_await SiteProbe::fetch(*m_network, url, m_rootCertificatePath);
+            = co_await SiteProbe::fetch(*m_network, url, m_rootCertificatePath, m_config.config());
         if (!answer.isHttp) {
             throw makeError(QStringLiteral("The SPX runtime probe returned no HTTP response."));
         }

@@ -133,8 +133,8 @@ QCoro::Task<void> XdebugManager::testWebRuntime(Site site)
                       .message();
     } else {
         try {
-            const SiteProbe::Answer answer
-                = co_await SiteProbe::fetch(*m_network, url, m_rootCertificatePath);
+            const SiteProbe::Answer answer = co_await SiteProbe::fetch(
+                *m_network, url, m_rootCertificatePath, m_config.config());
             if (!answer.isHttp || answer.status != 200) {
                 const QString returned = answer.isHttp ? QString::number(answer.status)
                                                        : QStringLiteral("no HTTP response");

@@ -255,6 +255,11 @@ void ServiceManager::setNetworkRoutingWarning(bool value)
     Q_EMIT isNetworkRoutingWarningChanged();
 }
 
+ResolverSupport::Status ServiceManager::resolverSupport() const
+{
+    return m_c.privilegedHelper.resolverSupport();
+}
+
 void ServiceManager::notify(const QString &title, const QString &body)
 {
     m_c.notifications.send(title, body);

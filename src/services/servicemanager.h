@@ -7,6 +7,7 @@
 #include "core/settingschange.h"
 #include "provisioning/downloadstate.h"
 #include "webstack/portconflictdetector.h"
+#include "webstack/resolversupport.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -140,6 +141,9 @@ public:
     std::optional<QString> provisioningError() const { return m_provisioningError; }
     QString provisioningErrorText() const { return m_provisioningError.value_or(QString()); }
     bool isNetworkRoutingWarning() const { return m_isNetworkRoutingWarning; }
+    // Whether the system's resolver can send names under the local domain to dnsmasq at all
+    // (read from the system's files at each call; no repair of ours can make it so).
+    ResolverSupport::Status resolverSupport() const;
     QString startupServiceName() const { return m_startupServiceName; }
     const QSet<QString> &manuallyStoppedServices() const { return m_manuallyStoppedServices; }
     bool hasHealthTimer() const { return m_healthTimer != nullptr; }

@@ -5,12 +5,12 @@
 #include "core/filelogger.h"
 #include "core/processrunner.h"
 #include "webstack/nginxmanager.h"
+#include "webstack/resolversupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <unistd.h>
@@ -26,22 +26,6 @@ std::optional<QString> readText(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     return QString::fromUtf8(file.readAll());
-}
-
-// Whether NetworkManager's configuration asks it to run its own dnsmasq (dns=dnsmasq).
-bool networkManagerRunsDnsmasq(const QString &root)
-{
-    static const QRegularExpression setting(QStringLiteral("^\\s*dns\\s*=\\s*dnsmasq"),
-                                            QRegularExpression::MultilineOption);
-    QStringList files {root + QStringLiteral("etc/NetworkManager/NetworkManager.conf")};
-    const QDir confD(root + QStringLiteral("etc/NetworkManager/conf.d"));
-    for (const QString &name : confD.entryList({QStringLiteral("*.conf")}, QDir::Files, QDir::Name))
-        files << confD.filePath(name);
-    for (const QString &path : std::as_const(files)) {
-        if (const auto text = readText(path); text && setting.match(*text).hasMatch())
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -117,11 +101,16 @@ QString PrivilegedHelperManager::nftRules(qint64 nginxPort, qint64 nginxSslPort)
 
 PrivilegedHelperManager::ResolverBackend PrivilegedHelperManager::resolverBackend() const
 {
-    if (QFileInfo(m_systemRoot + QStringLiteral("run/systemd/resolve")).isDir())
+    if (ResolverSupport::resolvedIsRunning(m_systemRoot))
         return ResolverBackend::SystemdResolved;
-    if (networkManagerRunsDnsmasq(m_systemRoot))
+    if (ResolverSupport::networkManagerRunsDnsmasq(m_systemRoot))
         return ResolverBackend::NetworkManagerDnsmasq;
     return ResolverBackend::SystemdResolved;
+}
+
+ResolverSupport::Status PrivilegedHelperManager::resolverSupport() const
+{
+    return ResolverSupport::detect(m_systemRoot);
 }
 
 QString PrivilegedHelperManager::resolverFilePath(const QString &normalizedTld) const

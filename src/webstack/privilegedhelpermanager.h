@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/domainerror.h"
+#include "webstack/resolversupport.h"
 
 #include <QObject>
 #include <QString>
@@ -82,6 +83,8 @@ public:
     // The backend the helper writes for: NetworkManager's dnsmasq only where resolved is not
     // running and NetworkManager is configured to run dnsmasq.
     ResolverBackend resolverBackend() const;
+    // Whether the system's resolver can reach dnsmasq for the local domain at all.
+    ResolverSupport::Status resolverSupport() const;
     QString resolverFilePath(const QString &normalizedTld) const;
     QString nftRulesPath() const;
     QString applyScriptPath() const;

@@ -4,6 +4,7 @@
 #include "onboardingharness.h"
 
 #include "cli/calvoracli.h"
+#include "webstack/resolversupport.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -96,6 +97,7 @@ private Q_SLOTS:
     void trustRootCertificate_data();
     void trustRootCertificate();
     void previousHiddenWhileStarting();
+    void resolverCardFollowsTheSystem();
 
 private:
     QTemporaryDir m_home;
@@ -468,6 +470,38 @@ void TstOnboarding::previousHiddenWhileStarting()
     QVERIFY(view->retryButton()->isVisible());
     QVERIFY(view->startButton()->isHidden());
     QVERIFY(view->openButton()->isHidden());
+}
+
+// Services that run do not make the sites reachable by name: the last step says what the
+// system lacks for that, whatever the start's state, and only while it lacks it.
+void TstOnboarding::resolverCardFollowsTheSystem()
+{
+    OnboardingHarness harness;
+    // The stack's system root holds nothing yet: neither resolver backend.
+    auto view = showView(harness);
+    QVERIFY(view);
+    for (int i = 0; i < 3; ++i)
+        view->model().advanceStep();
+    const QString title = u"*.test names do not resolve on this computer"_s;
+    const QString detail = ResolverSupport::problemText(harness.stack.helper.resolverSupport(),
+                                                        harness.stack.config());
+    QVERIFY(detail.startsWith(u"Neither systemd-resolved nor NetworkManager's dnsmasq runs"_s));
+    QCOMPARE(view->cardTitle(), u"Core components found"_s);
+    QCOMPARE(view->resolverCardTitle(), title);
+    QCOMPARE(view->resolverCardDetail(), detail);
+
+    OnboardingStartup &startup = view->model().startup();
+    startup.syncStartupFeedback({ServiceState::running, false, std::nullopt});
+    QCOMPARE(view->cardTitle(), u"Calvora is ready"_s);
+    QCOMPARE(view->resolverCardTitle(), title);
+
+    // systemd-resolved runs and the system's lookups go through it.
+    const QDir root(harness.stack.root.path());
+    QVERIFY(root.mkpath(u"run/systemd/resolve"_s));
+    QVERIFY(TestFiles::write(root.filePath(u"etc/resolv.conf"_s), "nameserver 127.0.0.53\n"));
+    startup.syncStartupFeedback({ServiceState::running, false, std::nullopt});
+    QCOMPARE(view->cardTitle(), u"Calvora is ready"_s);
+    QCOMPARE(view->resolverCardTitle(), QString());
 }
 
 QTEST_MAIN(TstOnboarding)

@@ -10,3 +10,6 @@ calvora_add_test(tst_requestreplay SOURCES capture/tst_requestreplay.cpp
     LIBS calvora_capture LABELS unit)
 calvora_add_test(tst_accesslognginx SOURCES capture/tst_accesslognginx.cpp
     LIBS calvora_capture calvora_webstack LABELS stack)
+# Replays of both tools to sites of a real stack, with no resolver for the local domain.
+calvora_add_test(tst_replaystack SOURCES capture/tst_replaystack.cpp
+    LIBS calvora_test_sitesfixture calvora_test_emptyresolver LABELS stack TIMEOUT 300)

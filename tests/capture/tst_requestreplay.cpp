@@ -337,7 +337,12 @@ private Q_SLOTS:
         QTRY_VERIFY(!inspector.isReplaying());
         QCOMPARE(replaying.size(), 2);
 
-        const QStringList expectedArguments = fixedArguments
+        // The replay goes straight to nginx's listen port, as no resolver for the local domain
+        // and no port redirect are needed.
+        const QStringList expectedArguments
+            = QStringList {u"--connect-to"_s, u"blog.test:80:127.0.0.1:8080"_s, u"--noproxy"_s,
+                           u"*"_s}
+            + fixedArguments
             + QStringList {u"GET"_s, u"--user-agent"_s, u"agent"_s, u"--header"_s, u"Cookie: c=1"_s}
             + tailArguments + QStringList {u"http://blog.test/p?x=1"_s};
         QCOMPARE(curl.arguments(), expectedArguments);
@@ -413,7 +418,7 @@ private Q_SLOTS:
         QVERIFY(!inspector.replayError());
         QTRY_VERIFY(!inspector.isReplaying());
         QVERIFY(!curl.arguments().contains(u"--data-binary"_s));
-        QCOMPARE(curl.arguments().at(6), u"POST"_s);
+        QCOMPARE(curl.arguments().at(curl.arguments().indexOf(u"-X"_s) + 1), u"POST"_s);
         QCOMPARE(inspector.replayResult()->statusCode, 200);
 
         // A refused confirmation keeps the previous outcome next to its message.

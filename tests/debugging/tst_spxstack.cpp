@@ -2,7 +2,6 @@
 // The profiler switch on a real stack: a stand-in extension named spx, built from a source
 // archive served on loopback with a pinned digest, loaded into the real regular pool of PHP 8.2
 // and proven through the site's own URL before the profiler opens.
-#include "privatehosts.h"
 #include "sites/recordingdesktop.h"
 #include "sites/sitesfixture.h"
 
@@ -10,6 +9,7 @@
 #include "core/processrunner.h"
 #include "fixtureserver.h"
 
+#include "emptyresolver.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -21,7 +21,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QStringList siteNames {u"blog.test"_s, u"news.test"_s};
 const QByteArray reportPage
     = "<?php echo extension_loaded('spx') ? 'spx ' . ini_get('spx.http_enabled') : 'none';";
 
@@ -156,23 +155,22 @@ void TstSpxStack::installBuildsLoadsAndOpensTheProfiler()
     QCOMPARE(f.spx.accessKey().size(), 64);
     QTRY_COMPARE_WITH_TIMEOUT(request(u"blog.test"_s), u"spx 1"_s, 60000);
 
-    if (PrivateHosts::hasPrivateHosts()) {
-        QCoro::waitFor(f.spx.openProfiler(site(u"blog"_s)));
-        QVERIFY2(f.spx.lastSuccessText(site(u"blog"_s)).has_value(),
-                 qPrintable(f.spx.lastErrorText(site(u"blog"_s)).value_or(u"?"_s)));
-        QCOMPARE(m_desktop.opened.size(), 1);
-        const QUrl opened = m_desktop.opened.constFirst();
-        QCOMPARE(opened.host(), u"blog.test"_s);
-        QCOMPARE(opened.path(), u"/"_s);
-        QCOMPARE(QUrlQuery(opened).queryItemValue(u"SPX_KEY"_s), f.spx.accessKey());
-        QVERIFY(QDir(f.sitePath(u"blog"_s) + u"/public"_s)
-                    .entryList({u".calvora-spx-check-*"_s}, QDir::Files | QDir::Hidden)
-                    .isEmpty());
-        // The key never reaches the log.
-        FileLogger::shared().flush();
-        QVERIFY(!TestFiles::read(FileLogger::shared().logFilePath())
-                     .contains(f.spx.accessKey().toUtf8()));
-    }
+    // The probe goes to nginx by the site's name, which no resolver answers here.
+    QCoro::waitFor(f.spx.openProfiler(site(u"blog"_s)));
+    QVERIFY2(f.spx.lastSuccessText(site(u"blog"_s)).has_value(),
+             qPrintable(f.spx.lastErrorText(site(u"blog"_s)).value_or(u"?"_s)));
+    QCOMPARE(m_desktop.opened.size(), 1);
+    const QUrl opened = m_desktop.opened.constFirst();
+    QCOMPARE(opened.host(), u"blog.test"_s);
+    QCOMPARE(opened.path(), u"/"_s);
+    QCOMPARE(QUrlQuery(opened).queryItemValue(u"SPX_KEY"_s), f.spx.accessKey());
+    QVERIFY(QDir(f.sitePath(u"blog"_s) + u"/public"_s)
+                .entryList({u".calvora-spx-check-*"_s}, QDir::Files | QDir::Hidden)
+                .isEmpty());
+    // The key never reaches the log.
+    FileLogger::shared().flush();
+    QVERIFY(
+        !TestFiles::read(FileLogger::shared().logFilePath()).contains(f.spx.accessKey().toUtf8()));
 
     // Xdebug and SPX exclude each other: switching Xdebug on switches SPX off first.
     QCoro::waitFor(f.xdebug.setEnabled(true, site(u"blog"_s)));
@@ -205,7 +203,7 @@ void TstSpxStack::unverifiedSourceIsNeverBuilt()
 
 int main(int argc, char **argv)
 {
-    PrivateHosts::enter(argc, argv, siteNames);
+    EmptyResolver::enter(argc, argv);
     QCoreApplication app(argc, argv);
     TstSpxStack test;
     return QTest::qExec(&test, argc, argv);

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The debugger switches on a real stack: PHP 8.2 with the distribution's Xdebug, its PHP-FPM
-// pools and nginx on loopback ports, requests through the sites' own names.
-#include "privatehosts.h"
+// pools and nginx on loopback ports, requests through the sites' own names, which no resolver
+// answers here.
 #include "sites/sitesfixture.h"
 
 #include "core/filerestore.h"
 #include "core/processrunner.h"
 #include "debugging/xdebugerror.h"
 
+#include "emptyresolver.h"
 #include "testenvironment.h"
 #include "waiting.h"
 
@@ -28,7 +29,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QStringList siteNames {u"blog.test"_s, u"shop.test"_s, u"news.test"_s};
 const QByteArray reportPage
     = "<?php echo extension_loaded('xdebug') ? 'xdebug ' . ini_get('xdebug.mode') : 'none';";
 
@@ -314,8 +314,6 @@ void TstXdebugStack::triggersReachTheListener()
 
 void TstXdebugStack::webProbeThroughTheSiteUrl()
 {
-    if (!PrivateHosts::hasPrivateHosts())
-        QSKIP("site names need a private hosts file (run as root with unshare)");
     SitesFixture &f = *m_f;
     const QString folder = f.sitePath(u"blog"_s);
     const auto probePages = [&] {
@@ -389,7 +387,7 @@ void TstXdebugStack::versionWithoutXdebugEndsMissing()
 
 int main(int argc, char **argv)
 {
-    PrivateHosts::enter(argc, argv, siteNames);
+    EmptyResolver::enter(argc, argv);
     QCoreApplication app(argc, argv);
     TstXdebugStack test;
     return QTest::qExec(&test, argc, argv);

@@ -33,6 +33,7 @@ private Q_SLOTS:
     void restartAll();
     void nginxReloadWarning();
     void routingBannerAndRepair();
+    void resolverBannerFollowsTheSystem();
     void poolHeaderAndDefaultBadge_data();
     void poolHeaderAndDefaultBadge();
     void poolActions();
@@ -261,6 +262,36 @@ void TstServicesPaneView::routingBannerAndRepair()
     QTest::mouseClick(childNamed<QPushButton>(pane.get(), u"fixRoutingButton"_s), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!banner->isVisible(), 30000);
     QCOMPARE(stack.notifier.titles(), QStringList {u"Calvora Networking Configured"_s});
+}
+
+// No repair of ours can give the system a resolver for the local domain: the banner says what
+// to install, beside the routing banner, and goes once the system has one.
+void TstServicesPaneView::resolverBannerFollowsTheSystem()
+{
+    ServiceStack stack;
+    AppConfig config = stack.config();
+    config.tld = u"localdev"_s;
+    stack.setConfig(config);
+    ServiceManager &manager = stack.start();
+    std::unique_ptr<ServicesPaneView> pane(makePane(stack));
+    pane->show();
+    auto *banner = childNamed<QWidget>(pane.get(), u"resolverBanner"_s);
+    QVERIFY(banner);
+    // The stack's system root holds neither resolver backend.
+    QVERIFY(banner->isVisible());
+    QVERIFY(labelText(pane.get(), u"resolverBannerText"_s)
+                .startsWith(u"Neither systemd-resolved nor NetworkManager's dnsmasq runs on this "
+                            "computer, so *.localdev names never reach Calvora's DNS service"_s));
+    const QList<QLabel *> labels = banner->findChildren<QLabel *>();
+    QVERIFY(std::any_of(labels.cbegin(), labels.cend(), [](const QLabel *label) {
+        return label->text() == u"*.localdev Domains Do Not Resolve"_s;
+    }));
+
+    // NetworkManager is set to run its own dnsmasq: the next health pass takes the banner away.
+    QVERIFY(TestFiles::write(stack.root.filePath(u"etc/NetworkManager/conf.d/dns.conf"_s),
+                             "[main]\ndns=dnsmasq\n"));
+    manager.refreshServiceStatus();
+    QTRY_VERIFY(!banner->isVisible());
 }
 
 void TstServicesPaneView::poolHeaderAndDefaultBadge_data()

@@ -5,6 +5,7 @@
 #include "core/configstore.h"
 #include "provisioning/binarydownloadmanager.h"
 #include "services/servicemanager.h"
+#include "webstack/resolversupport.h"
 
 #include <cmath>
 
@@ -77,11 +78,21 @@ void OnboardingStartup::refreshComponentStatus()
     const bool all = missing.isEmpty() && !versions.isEmpty();
     const QString status
         = componentSentence(missing, versions, m_config.config().defaultPhpVersion);
-    if (all == m_allInstalled && status == m_componentStatus)
+    const QString resolverProblem
+        = ResolverSupport::problemText(m_services.resolverSupport(), m_config.config());
+    if (all == m_allInstalled && status == m_componentStatus
+        && resolverProblem == m_resolverProblem)
         return;
     m_allInstalled = all;
     m_componentStatus = status;
+    m_resolverProblem = resolverProblem;
     Q_EMIT changed();
+}
+
+QString OnboardingStartup::resolverProblemTitle() const
+{
+    return QStringLiteral("*.") + m_config.config().tld
+        + QStringLiteral(" names do not resolve on this computer");
 }
 
 void OnboardingStartup::startProvisioning()

@@ -70,7 +70,12 @@ public:
     QString componentStatus() const { return m_componentStatus; }
     bool allRequiredComponentsInstalled() const { return m_allInstalled; }
     bool startupRequiredDownloads() const { return m_startupRequiredDownloads; }
+    // What the system lacks to resolve names under the local domain, and how to mend it; empty
+    // when it resolves them. Services that run do not make the sites reachable without it.
+    QString resolverProblem() const { return m_resolverProblem; }
+    QString resolverProblemTitle() const;
 
+    // Also checks the system's resolver.
     void refreshComponentStatus();
     // The start button and "Retry Startup".
     void startProvisioning();
@@ -106,4 +111,5 @@ private:
     QString m_componentStatus = checkingText();
     bool m_allInstalled = false;
     bool m_startupRequiredDownloads = false;
+    QString m_resolverProblem;
 };

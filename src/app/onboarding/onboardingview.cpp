@@ -322,6 +322,9 @@ QWidget *OnboardingView::buildStartStep()
     feedback->addWidget(m_statusCard);
     m_progressCard = new ProgressCard(pane);
     feedback->addWidget(m_progressCard);
+    m_resolverCard = new StatusCard(pane);
+    m_resolverCard->setObjectName(u"resolverCard"_s);
+    feedback->addWidget(m_resolverCard);
     m_startButton = new QPushButton(pane);
     m_startButton->setObjectName(u"startButton"_s);
     m_startButton->setAutoDefault(false);
@@ -451,6 +454,15 @@ void OnboardingView::refreshStartStep()
     m_startButton->setVisible(feedback.kind == Kind::idle);
     m_retryButton->setVisible(feedback.kind == Kind::failed);
 
+    // Running services do not make the sites reachable by name: said in every state, so that
+    // "Calvora is ready" never stands alone while the names resolve nowhere.
+    const QString resolverProblem = startup.resolverProblem();
+    m_resolverCard->setVisible(!resolverProblem.isEmpty());
+    if (!resolverProblem.isEmpty())
+        m_resolverCard->set(u"exclamationmark.triangle.fill"_s,
+                            SystemColors::color(SystemColor::orange, pal),
+                            startup.resolverProblemTitle(), resolverProblem);
+
     switch (feedback.kind) {
     case Kind::idle: {
         const bool all = startup.allRequiredComponentsInstalled();
@@ -569,6 +581,16 @@ QString OnboardingView::cardTitle() const
 QString OnboardingView::cardDetail() const
 {
     return !m_statusCard->isHidden() ? m_statusCard->detail() : QString();
+}
+
+QString OnboardingView::resolverCardTitle() const
+{
+    return !m_resolverCard->isHidden() ? m_resolverCard->title() : QString();
+}
+
+QString OnboardingView::resolverCardDetail() const
+{
+    return !m_resolverCard->isHidden() ? m_resolverCard->detail() : QString();
 }
 
 bool OnboardingView::isProgressCardVisible() const

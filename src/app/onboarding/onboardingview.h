@@ -63,6 +63,9 @@ public:
     // The status card of the last step (hidden while the progress card shows).
     QString cardTitle() const;
     QString cardDetail() const;
+    // The card saying that the system cannot resolve the local domain; empty while hidden.
+    QString resolverCardTitle() const;
+    QString resolverCardDetail() const;
     bool isProgressCardVisible() const;
     QString progressStatusText() const;
     QString progressPercentText() const;
@@ -132,6 +135,7 @@ private:
     OnboardingWidgets::FeedbackLine *m_cliFeedback = nullptr;
 
     OnboardingWidgets::StatusCard *m_statusCard = nullptr;
+    OnboardingWidgets::StatusCard *m_resolverCard = nullptr;
     OnboardingWidgets::ProgressCard *m_progressCard = nullptr;
     QPushButton *m_startButton = nullptr;
     QPushButton *m_retryButton = nullptr;

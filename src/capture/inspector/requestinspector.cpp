@@ -215,7 +215,7 @@ void RequestInspector::replay(const HttpRequest &request, const std::optional<Si
         return;
     }
     const QString url = replayURL(request, site);
-    QStringList arguments = curlArguments(request, url);
+    QStringList arguments = RequestReplay::replayArguments(request, url, m_config.config());
     setReplaying(true);
     setReplayOutput(std::nullopt);
     setReplayError(std::nullopt);

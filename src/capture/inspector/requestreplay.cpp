@@ -2,9 +2,11 @@
 #include "capture/inspector/requestreplay.h"
 
 #include "core/appconfig.h"
+#include "webstack/loopbackroute.h"
 #include "webstack/nginxmanager.h"
 
 #include <QHostAddress>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -168,6 +170,13 @@ QString curlCommand(const HttpRequest &request, const QString &url)
     for (const QString &argument : curlArguments(request, url))
         words << singleQuoted(argument);
     return words.join(u' ');
+}
+
+QStringList replayArguments(const HttpRequest &request, const QString &url, const AppConfig &config)
+{
+    // Every replay address is nginx's, a loopback one included: the record came from its log.
+    return LoopbackRoute::curlOptions(QUrl(url), config, LoopbackRoute::Loopback::nginx)
+        + curlArguments(request, url);
 }
 
 std::optional<int> parseStatusCode(const QString &output)

@@ -58,6 +58,11 @@ QString targetPath(const QString &path);
 QStringList curlArguments(const HttpRequest &request, const QString &url);
 // "curl" and the arguments, each in single quotes, for a POSIX shell.
 QString curlCommand(const HttpRequest &request, const QString &url);
+// What the replay runs: curl's arguments, after the options that send a request for a site
+// straight to nginx on the loopback (LoopbackRoute), so that the replay needs no resolver for
+// the local domain nor the port redirect. The copied command stays as a browser's request reads.
+QStringList replayArguments(const HttpRequest &request, const QString &url,
+                            const AppConfig &config);
 
 // The status of curl -i output: the second word of its first line when the first begins
 // with "HTTP/".

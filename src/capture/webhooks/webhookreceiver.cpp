@@ -6,9 +6,11 @@
 #include "capture/webhooks/webhookrequest.h"
 #include "core/configstore.h"
 #include "core/mainthread.h"
+#include "webstack/loopbackroute.h"
 
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -345,6 +347,8 @@ QCoro::Task<int> WebhookReceiver::replay(WebhookEntry entry, QString target)
     QNetworkAccessManager session;
     session.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     session.setStrictTransportSecurityEnabled(false);
+    // Every target is on this computer: a proxy could only miss it.
+    session.setProxy(QNetworkProxy::NoProxy);
     const QSslConfiguration ssl = replaySslConfiguration(m_store);
 
     QUrl url = targetUrl;
@@ -361,6 +365,9 @@ QCoro::Task<int> WebhookReceiver::replay(WebhookEntry entry, QString target)
         request.setSslConfiguration(ssl);
         for (const auto &[name, value] : std::as_const(headers))
             request.setRawHeader(name, value);
+        // A site's address goes straight to nginx: the system's resolver need not know the
+        // local domain. Redirects still resolve against the address as the user gave it.
+        LoopbackRoute::apply(request, m_store.config());
 
         QNetworkReply *reply = session.sendCustomRequest(request, method, body);
         reply->setReadBufferSize(256 * 1024);

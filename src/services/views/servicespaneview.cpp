@@ -13,6 +13,7 @@
 #include "ui/systemcolors.h"
 #include "webstack/nginxmanager.h"
 #include "webstack/phpfpmmanager.h"
+#include "webstack/resolversupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -46,6 +47,45 @@ QWidget *symbolTitle(const QString &symbol, const QString &text, QWidget *parent
     row->addWidget(icon);
     row->addWidget(label(text, AppFont::semibold12(), box));
     return box;
+}
+
+struct WarningBanner
+{
+    QWidget *box;
+    QLabel *title;
+    QLabel *text;
+    // The panel's row, for a button after the texts.
+    QHBoxLayout *row;
+};
+
+// An orange panel with a warning symbol, a title and a wrapping text, inset like the table.
+WarningBanner warningBanner(QWidget *parent, const QString &name, const QColor &orange,
+                            const QColor &secondary)
+{
+    auto *box = new QWidget(parent);
+    box->setObjectName(name);
+    auto *margins = new QVBoxLayout(box);
+    margins->setContentsMargins(20, 16, 20, 0);
+    auto *panel = new RoundedPanel(box);
+    panel->setColors(SystemColors::withOpacity(orange, 0.12),
+                     SystemColors::withOpacity(orange, 0.30));
+    margins->addWidget(panel);
+    auto *row = new QHBoxLayout(panel);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(12);
+    auto *icon = new QLabel(panel);
+    icon->setPixmap(Icons::pixmap(QStringLiteral("exclamationmark.triangle.fill"), orange, 18,
+                                  box->devicePixelRatioF()));
+    row->addWidget(icon);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    QLabel *title = label(QString(), AppFont::semibold12(), panel);
+    texts->addWidget(title);
+    QLabel *text = label(QString(), AppFont::regular11(), panel, secondary);
+    text->setWordWrap(true);
+    texts->addWidget(text);
+    row->addLayout(texts, 1);
+    return {box, title, text, row};
 }
 
 // Awaits one pool operation and then the health pass; errors are dropped on purpose: the pool
@@ -121,46 +161,34 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
     column->setSpacing(20);
     scroll->setWidget(content);
 
-    // Routing banner.
-    auto *bannerBox = new QWidget(content);
-    m_banner = bannerBox;
-    m_banner->setObjectName(QStringLiteral("routingBanner"));
-    auto *bannerMargins = new QVBoxLayout(bannerBox);
-    bannerMargins->setContentsMargins(20, 16, 20, 0);
-    auto *bannerPanel = new RoundedPanel(bannerBox);
-    bannerPanel->setColors(SystemColors::withOpacity(orange, 0.12),
-                           SystemColors::withOpacity(orange, 0.30));
-    bannerMargins->addWidget(bannerPanel);
-    auto *bannerRow = new QHBoxLayout(bannerPanel);
-    bannerRow->setContentsMargins(12, 12, 12, 12);
-    bannerRow->setSpacing(12);
-    auto *bannerIcon = new QLabel(bannerPanel);
-    bannerIcon->setPixmap(Icons::pixmap(QStringLiteral("exclamationmark.triangle.fill"), orange, 18,
-                                        devicePixelRatioF()));
-    bannerRow->addWidget(bannerIcon);
-    auto *bannerTexts = new QVBoxLayout;
-    bannerTexts->setSpacing(2);
-    bannerTexts->addWidget(label(QStringLiteral("Port 80 / DNS Routing Requires Setup"),
-                                 AppFont::semibold12(), bannerPanel));
-    m_bannerText = label(QString(), AppFont::regular11(), bannerPanel, secondary);
+    // Routing banner, then the banner for a system that cannot resolve the local domain.
+    const WarningBanner routing
+        = warningBanner(content, QStringLiteral("routingBanner"), orange, secondary);
+    m_banner = routing.box;
+    routing.title->setText(QStringLiteral("Port 80 / DNS Routing Requires Setup"));
+    m_bannerText = routing.text;
     m_bannerText->setObjectName(QStringLiteral("routingBannerText"));
-    m_bannerText->setWordWrap(true);
-    bannerTexts->addWidget(m_bannerText);
-    bannerRow->addLayout(bannerTexts, 1);
-    auto *fix = new QPushButton(QStringLiteral("Fix Port 80 && DNS"), bannerPanel);
+    auto *fix = new QPushButton(QStringLiteral("Fix Port 80 && DNS"), routing.box);
     fix->setObjectName(QStringLiteral("fixRoutingButton"));
     fix->setFont(AppFont::regular11());
     fix->setAutoDefault(false);
     fix->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white;"
                                       " border-radius: 4px; padding: 3px 10px; }")
                            .arg(blue.name()));
-    bannerRow->addWidget(fix);
-    // The banner and the card share a group so that the card can sit right under the banner.
+    routing.row->addWidget(fix);
+    const WarningBanner resolver
+        = warningBanner(content, QStringLiteral("resolverBanner"), orange, secondary);
+    m_resolverBanner = resolver.box;
+    m_resolverTitle = resolver.title;
+    m_resolverText = resolver.text;
+    m_resolverText->setObjectName(QStringLiteral("resolverBannerText"));
+    // The banners and the card share a group so that the card can sit right under them.
     auto *top = new QWidget(content);
     auto *topColumn = new QVBoxLayout(top);
     topColumn->setContentsMargins(0, 0, 0, 0);
     topColumn->setSpacing(0);
     topColumn->addWidget(m_banner);
+    topColumn->addWidget(m_resolverBanner);
 
     // Service table.
     auto *tableBox = new QWidget(top);
@@ -391,8 +419,16 @@ void ServicesPaneView::refreshBanner()
                        "domains without typing port :%2.")
             .arg(config.tld, QString::number(NginxManager::httpListenPort(config))));
     m_banner->setVisible(shown);
-    // With the banner the card follows it directly; without it the card keeps its own gap.
-    m_table->parentWidget()->layout()->setContentsMargins(20, shown ? 0 : 20, 20, 0);
+
+    // Nothing of ours can mend this one: the text says what to install or enable.
+    const QString problem = ResolverSupport::problemText(m_services.resolverSupport(), config);
+    m_resolverTitle->setText(QStringLiteral("*.%1 Domains Do Not Resolve").arg(config.tld));
+    m_resolverText->setText(problem);
+    m_resolverBanner->setVisible(!problem.isEmpty());
+
+    // With a banner the card follows it directly; without one the card keeps its own gap.
+    const bool anyShown = shown || !problem.isEmpty();
+    m_table->parentWidget()->layout()->setContentsMargins(20, anyShown ? 0 : 20, 20, 0);
 }
 
 void ServicesPaneView::refreshPools()

@@ -18,9 +18,10 @@ class ServiceManager;
 
 // The control room of the six core services: one row per service with its port, state,
 // automatic-restart switch and start or stop button, the PHP-FPM pools with their own actions,
-// the nginx reload warning, the routing banner with its repair, the per-service recovery log
-// and the live log. It holds no service state: every redraw reads the managers anew and every
-// control calls one of their operations.
+// the nginx reload warning, the routing banner with its repair, the banner for a system whose
+// resolver cannot reach the local domain, the per-service recovery log and the live log. It
+// holds no service state: every redraw reads the managers anew and every control calls one of
+// their operations.
 class ServicesPaneView final : public QWidget
 {
     Q_OBJECT
@@ -59,6 +60,9 @@ private:
 
     QWidget *m_banner = nullptr;
     QLabel *m_bannerText = nullptr;
+    QWidget *m_resolverBanner = nullptr;
+    QLabel *m_resolverTitle = nullptr;
+    QLabel *m_resolverText = nullptr;
     QWidget *m_table = nullptr;
     QVBoxLayout *m_tableRows = nullptr;
     QHash<QString, ServiceRow *> m_rows;

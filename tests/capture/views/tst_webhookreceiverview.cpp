@@ -20,7 +20,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
-#include <QNetworkProxy>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -80,11 +79,6 @@ void TstWebhookReceiverView::initTestCase()
     m_stack->start();
     QVERIFY(m_stack->startStack());
     m_receiver = &m_stack->webhooks;
-    // nginx answers only the names of its sites, and this machine cannot resolve them: the
-    // replays go to nginx as to a forward proxy, which serves the site the address names.
-    QNetworkProxy::setApplicationProxy(QNetworkProxy(
-        QNetworkProxy::HttpProxy, u"127.0.0.1"_s,
-        quint16(NginxManager::httpListenPort(m_stack->config()))));
 }
 
 void TstWebhookReceiverView::init()
@@ -358,10 +352,10 @@ void TstWebhookReceiverView::replayPrompt()
                  + WebhookReceiverError::nonLocalReplayDestination(u"example.com"_s).message());
     QCOMPARE(m_receiver->webhooks().size(), 1);
 
-    // A PHP page of the stack answers 201; the outcome is listed first, the detail stays.
+    // A PHP page of the stack answers 201 at the site's address, which no resolver here knows;
+    // the outcome is listed first, the detail stays.
     QVERIFY(openFreshPrompt());
-    QVERIFY(sendFromPrompt(
-        u"http://blog.test/hook.php"_s));
+    QVERIFY(sendFromPrompt(u"http://blog.test:%1/hook.php"_s.arg(m_stack->config().nginxPort)));
     QCOMPARE(view.replayStatus(), std::optional(u"Sent. Response: 201"_s));
     QCOMPARE(m_receiver->webhooks().size(), 2);
     QCOMPARE(m_receiver->webhooks().first().sourceIP, u"replay"_s);
@@ -372,7 +366,7 @@ void TstWebhookReceiverView::replayPrompt()
     // Reopened while a replay runs: Send waits for it; the outcome then shows in the prompt.
     QVERIFY(openFreshPrompt());
     view.replayPrompt()->targetField()->setText(
-        u"http://blog.test/hook.php"_s);
+        u"http://blog.test:%1/hook.php"_s.arg(m_stack->config().nginxPort));
     view.setReplayTargetURL(view.replayPrompt()->targetURL());
     view.replayPrompt()->sendButton()->click();
     QVERIFY(openFreshPrompt());
