@@ -15,7 +15,7 @@ packages=(
   php8.2-gd php8.2-zip php8.2-bcmath php8.2-mysql php8.2-redis php8.2-sqlite3
   php-laravel-framework
   mariadb-server mariadb-client postgresql redis-server composer xdg-utils sqlite3
-  adminer php-mysql nodejs
+  adminer php-mysql nodejs publicsuffix
   clang libclang-rt-14-dev
 )
 

@@ -18,9 +18,13 @@ TeamSyncError TeamSyncError::nodeMissing(const QString &version)
                 + QStringLiteral(" is required but is not installed.")};
 }
 
-TeamSyncError TeamSyncError::invalidTld()
+TeamSyncError TeamSyncError::invalidTld(const AppConfig::TldRefusal &refusal)
 {
-    return {InvalidTld, QStringLiteral("The imported TLD is invalid.")};
+    QString message = QStringLiteral("The imported TLD is invalid.");
+    // A name taken by real DNS looks valid: say why it is not.
+    if (refusal.reason != AppConfig::TldRefusal::Reason::malformed)
+        message += u' ' + refusal.message;
+    return {InvalidTld, message};
 }
 
 TeamSyncError TeamSyncError::phpMissing(const QString &version)

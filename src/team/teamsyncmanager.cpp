@@ -366,8 +366,8 @@ QCoro::Task<void> TeamSyncManager::checkBeforeApply(const TeamStackConfig &confi
         if (!found)
             throw TeamSyncError::nodeMissing(config.nodeVersion);
     }
-    if (!AppConfig::normalizedTLD(config.tld))
-        throw TeamSyncError::invalidTld();
+    if (const std::optional<AppConfig::TldRefusal> refusal = AppConfig::tldRefusal(config.tld))
+        throw TeamSyncError::invalidTld(*refusal);
     // loadConfig() let only the plain form through.
     const PhpVersion version = *PhpVersion::fromText(config.phpVersion);
     const QString php = m_binary.phpBinaryPath(version);
