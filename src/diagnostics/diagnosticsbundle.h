@@ -67,6 +67,9 @@ struct DiagnosticsBundleContext
     QMap<QString, QString> knownLogFiles;
     QString outputDirectory;
     QString homePath;
+    // Replaced wherever they appear in the bundle.
+    QString userName;
+    QString hostName;
     // The archiver; a test points it elsewhere.
     QString zipProgram = QStringLiteral("/usr/bin/zip");
 };
