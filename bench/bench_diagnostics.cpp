@@ -2,7 +2,7 @@
 // The support bundle's redaction over 20 full log tails against sed -E with the same patterns,
 // `calvora test` over all its suites, and the updater's digest and signature of a 200 MB
 // archive against sha256sum.
-#include "diagnostics/logexcerpts.h"
+#include "diagnostics/redaction.h"
 #include "provisioning/filedigest.h"
 #include "updates/updateinstaller.h"
 
@@ -48,10 +48,12 @@ int main(int argc, char **argv)
     }
     tail.truncate(250'000);
     const QString text = QString::fromUtf8(tail);
+    const Redaction redaction(QStringLiteral("/home/tester"), QStringLiteral("tester"),
+                              QStringLiteral("workstation.example"));
     QElapsedTimer timer;
     timer.start();
     for (int i = 0; i < 20; ++i)
-        LogExcerpts::redact(text, QStringLiteral("/home/tester"));
+        redaction.apply(text);
     std::printf("redact 20 x 250000 bytes: %.3f s\n", seconds(timer));
 
     const QString all = dir.filePath(QStringLiteral("all.log"));

@@ -16,7 +16,7 @@ packages=(
   php-laravel-framework
   mariadb-server mariadb-client postgresql redis-server composer xdg-utils sqlite3
   desktop-file-utils
-  adminer php-mysql nodejs
+  adminer php-mysql nodejs publicsuffix
   clang libclang-rt-14-dev
 )
 

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -283,19 +284,37 @@ const QStringList &AppConfig::reservedTLDs()
     return names;
 }
 
-std::optional<QString> AppConfig::normalizedTLD(const QString &text)
+std::optional<QString> AppConfig::normalizedTLD(const QString &text,
+                                                const PublicSuffixList &publicSuffixes)
+{
+    if (tldRefusal(text, publicSuffixes))
+        return std::nullopt;
+    return text.trimmed().toLower();
+}
+
+std::optional<AppConfig::TldRefusal> AppConfig::tldRefusal(const QString &text,
+                                                           const PublicSuffixList &publicSuffixes)
 {
     const QString tld = text.trimmed().toLower();
-    if (tld.isEmpty() || tld.size() > 63)
-        return std::nullopt;
-    if (tld.startsWith(u'-') || tld.endsWith(u'-'))
-        return std::nullopt;
-    for (const QChar c : tld) {
-        const bool allowed = (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-';
-        if (!allowed)
-            return std::nullopt;
-    }
-    if (reservedTLDs().contains(tld))
-        return std::nullopt;
-    return tld;
+    const bool label = !tld.isEmpty() && tld.size() <= 63 && !tld.startsWith(u'-')
+        && !tld.endsWith(u'-') && std::all_of(tld.cbegin(), tld.cend(), [](QChar c) {
+               return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-';
+           });
+    if (!label)
+        return TldRefusal {TldRefusal::Reason::malformed,
+                           QStringLiteral("The local domain suffix must be one valid DNS label "
+                                          "using letters, numbers, or interior hyphens.")};
+    const QString quoted = QStringLiteral("The local domain suffix \".") + tld + u'"';
+    if (tld == u"local" || tld == u"localhost")
+        return TldRefusal {TldRefusal::Reason::reserved,
+                           quoted
+                               + QStringLiteral(" is reserved for names the system resolves "
+                                                "itself. Choose another, such as \"test\".")};
+    if (reservedTLDs().contains(tld) || publicSuffixes.isTopLevelDomain(tld))
+        return TldRefusal {TldRefusal::Reason::publicDomain,
+                           quoted + QStringLiteral(" is a public top-level domain: every .") + tld
+                               + QStringLiteral(" site on the internet would open on this computer "
+                                                "instead. Choose a name that is not, such as "
+                                                "\"test\".")};
+    return std::nullopt;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/phpversion.h"
+#include "core/publicsuffixlist.h"
 
 #include <QJsonObject>
 #include <QMap>
@@ -60,13 +61,28 @@ struct AppConfig
 
     // The one rule for a local top-level domain: trimmed and lower-cased, one
     // DNS label of 1 to 63 ASCII letters, digits and hyphens, no hyphen at
-    // either end, and not a name that real DNS already answers for.
-    static std::optional<QString> normalizedTLD(const QString &text);
+    // either end, and not a name that real DNS already answers for (the reserved
+    // names and every top-level domain of the public suffix list).
+    static std::optional<QString> normalizedTLD(const QString &text,
+                                                const PublicSuffixList &publicSuffixes
+                                                = PublicSuffixList::system());
     static const QStringList &reservedTLDs();
+    struct TldRefusal;
+    // Why normalizedTLD refuses the text, in words for the user; none when it accepts it.
+    static std::optional<TldRefusal> tldRefusal(const QString &text,
+                                                const PublicSuffixList &publicSuffixes
+                                                = PublicSuffixList::system());
 
     static QString defaultWebroot();
     // 8.1 to 8.5.
     static QList<PhpVersion> defaultPhpVersions();
+};
+
+struct AppConfig::TldRefusal
+{
+    enum class Reason { malformed, reserved, publicDomain };
+    Reason reason;
+    QString message;
 };
 
 struct AppConfig::Recovery

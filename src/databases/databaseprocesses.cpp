@@ -122,14 +122,12 @@ QStringList DatabaseManager::serverArguments(DatabaseKind kind, qint64 port,
                 p,
                 QStringLiteral("--data-dir"),
                 d,
-                QStringLiteral("--api-key=") + m_secrets->typesenseApiKey(),
                 QStringLiteral("--enable-cors=true")};
     case DatabaseKind::meilisearch:
-        return {QStringLiteral("--http-addr"),  QStringLiteral("127.0.0.1:") + p,
-                QStringLiteral("--db-path"),    d,
-                QStringLiteral("--env"),        QStringLiteral("development"),
-                QStringLiteral("--no-analytics"), QStringLiteral("--master-key"),
-                m_secrets->meilisearchMasterKey()};
+        return {QStringLiteral("--http-addr"),   QStringLiteral("127.0.0.1:") + p,
+                QStringLiteral("--db-path"),     d,
+                QStringLiteral("--env"),         QStringLiteral("development"),
+                QStringLiteral("--no-analytics")};
     case DatabaseKind::minio:
         return {QStringLiteral("server"),
                 QStringLiteral("--address"),
@@ -159,6 +157,12 @@ QProcessEnvironment DatabaseManager::childEnvironment(DatabaseKind kind, const Q
         environment.insert(it.key(), it.value());
     if (kind == DatabaseKind::mysql || kind == DatabaseKind::mariadb)
         environment.insert(QStringLiteral("TMPDIR"), temporaryDirectory(kind));
+    // The search engines' keys go by the environment, which only the user can read: every
+    // local user can read a command line.
+    if (kind == DatabaseKind::typesense)
+        environment.insert(QStringLiteral("TYPESENSE_API_KEY"), m_secrets->typesenseApiKey());
+    if (kind == DatabaseKind::meilisearch)
+        environment.insert(QStringLiteral("MEILI_MASTER_KEY"), m_secrets->meilisearchMasterKey());
     if (kind == DatabaseKind::minio) {
         if (!environment.contains(QStringLiteral("MINIO_ROOT_USER")))
             environment.insert(QStringLiteral("MINIO_ROOT_USER"), DatabaseSecrets::minioRootUser());

@@ -5,6 +5,7 @@
 #include "core/archive/ziparchive.h"
 #include "core/processrunner.h"
 #include "diagnostics/logexcerpts.h"
+#include "diagnostics/redaction.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,6 +16,9 @@
 #include <QSysInfo>
 
 #include <stdexcept>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace DiagnosticsBundle {
 
@@ -73,11 +77,20 @@ void writeReadme(const QString &folder)
     writeFile(folder + QStringLiteral("/README.txt"), text.toUtf8());
 }
 
-void writeSystemInfo(const QString &folder)
+// The kernel's name, release and machine: "-a" would add the host name.
+void writeSystemInfo(const QString &folder, const Redaction &redaction)
 {
     const QString text = QStringLiteral("os-release\n") + osRelease() + u'\n'
-        + QStringLiteral("uname -a\n") + commandOutput(QStringLiteral("/usr/bin/uname"), {QStringLiteral("-a")});
-    writeFile(folder + QStringLiteral("/system-info.txt"), text.toUtf8());
+        + QStringLiteral("uname -srm\n")
+        + commandOutput(QStringLiteral("/usr/bin/uname"), {QStringLiteral("-srm")});
+    writeFile(folder + QStringLiteral("/system-info.txt"), redaction.apply(text).toUtf8());
+}
+
+QString userName()
+{
+    if (const passwd *entry = ::getpwuid(::geteuid()))
+        return QString::fromLocal8Bit(entry->pw_name);
+    return qEnvironmentVariable("USER");
 }
 
 void removeQuietly(const QString &path)
@@ -142,6 +155,8 @@ DiagnosticsBundleContext makeContext(const AppConfig &config, const QString &con
         LogExcerpts::knownLogFiles(configDir, logDir, config.defaultPhpVersion.toString());
     context.outputDirectory = appSupportDir + QStringLiteral("/diagnostics");
     context.homePath = homePath;
+    context.userName = userName();
+    context.hostName = QSysInfo::machineHostName();
     return context;
 }
 
@@ -215,12 +230,14 @@ QString write(const DiagnosticsBundleContext &context)
         fail(QStringLiteral("Could not create the folder %1.").arg(folder));
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
+    // Every text taken from the machine goes through this one redaction on its way in.
+    const Redaction redaction(context.homePath, context.userName, context.hostName);
     try {
         writeFile(folder + QStringLiteral("/diagnostics-summary.json"),
-                  QJsonDocument(summary(context)).toJson(QJsonDocument::Indented));
+                  QJsonDocument(redaction.apply(summary(context))).toJson(QJsonDocument::Indented));
         writeReadme(folder);
-        writeSystemInfo(folder);
-        LogExcerpts::write(context.knownLogFiles, context.logDirectory, folder, context.homePath);
+        writeSystemInfo(folder, redaction);
+        LogExcerpts::write(context.knownLogFiles, context.logDirectory, folder, redaction);
         // A link is stored as a link: nothing outside the bundle is ever read into it.
         ZipArchive::writeFolder(context.outputDirectory, name, archive);
     } catch (const ZipArchive::ArchiveError &error) {

@@ -67,6 +67,9 @@ struct DiagnosticsBundleContext
     QMap<QString, QString> knownLogFiles;
     QString outputDirectory;
     QString homePath;
+    // Replaced wherever they appear in the bundle.
+    QString userName;
+    QString hostName;
 };
 
 namespace DiagnosticsBundle {

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "diagnostics/logexcerpts.h"
 
+#include "diagnostics/redaction.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <stdexcept>
@@ -13,51 +14,6 @@
 namespace LogExcerpts {
 
 namespace {
-
-struct Replacement
-{
-    QRegularExpression pattern;
-    QString replacement;
-};
-
-QRegularExpression compiled(const char *pattern)
-{
-    QRegularExpression expression(QString::fromUtf8(pattern));
-    expression.optimize();
-    return expression;
-}
-
-// Applied in this order: a line caught by an earlier pattern no longer shows its secret to a
-// later one.
-const QList<Replacement> &replacements()
-{
-    static const QList<Replacement> table = {
-        {compiled(R"re((?is)-----BEGIN [^-\r\n]*PRIVATE KEY-----.*?-----END [^-\r\n]*PRIVATE KEY-----)re"),
-         QStringLiteral("[REDACTED_PRIVATE_KEY]")},
-        {compiled(R"re((?im)(^\s*(?:app_key|app-key|secret_key|jwt_secret|encryption_key)\s*[:=]\s*)(?:"[^"]*"|'[^']*'|[^\r\n,;]+))re"),
-         QStringLiteral("\\1[REDACTED_APP_KEY]")},
-        {compiled(R"re((?im)(^\s*(?:password|passwd|secret|token|api[_-]?key|authorization)\s*[:=]\s*)(?:"[^"]*"|'[^']*'|[^\r\n,;]+))re"),
-         QStringLiteral("\\1[REDACTED]")},
-        // The same names anywhere in a line and inside longer names (DB_PASSWORD=, a debug
-        // log's time stamp before them), which the line-start patterns above cannot see.
-        {compiled(R"re((?i)\b([A-Z0-9_.-]*(?:app_key|secret_key|jwt_secret|encryption_key)[A-Z0-9_.-]*\s*[:=]\s*)(?!\[REDACTED)(?:"[^"]*"|'[^']*'|[^\s,;]+))re"),
-         QStringLiteral("\\1[REDACTED_APP_KEY]")},
-        {compiled(R"re((?i)\b([A-Z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|authorization)[A-Z0-9_.-]*\s*[:=]\s*)(?!\[REDACTED)(?:(?:bearer|basic|token)\s+)?(?:"[^"]*"|'[^']*'|[^\s,;]+))re"),
-         QStringLiteral("\\1[REDACTED]")},
-        {compiled(R"re((?i)base64:[A-Za-z0-9+/=]{40,})re"), QStringLiteral("base64:[REDACTED_KEY]")},
-        {compiled(R"re((?i)("(?:password|passwd|secret|token|api[_-]?key|authorization|app_key)"\s*:\s*)"[^"]*")re"),
-         QStringLiteral("\\1\"[REDACTED]\"")},
-        {compiled(R"re((?i)("[A-Z0-9_.-]*(?:password|passwd|secret|token|api[_-]?key|authorization|app_key)[A-Z0-9_.-]*"\s*:\s*)"[^"]*")re"),
-         QStringLiteral("\\1\"[REDACTED]\"")},
-        {compiled(R"re((?i)(bearer\s+)[^\s"]+)re"), QStringLiteral("\\1[REDACTED]")},
-        {compiled(R"re((?i)\b(mysql|postgres(?:ql)?|redis)://[^@\s]+@)re"),
-         QStringLiteral("\\1://[REDACTED]@")},
-        // The user part of any other link with credentials.
-        {compiled(R"re((?i)\b([a-z][a-z0-9+.-]*)://[^@\s/?#]+@)re"), QStringLiteral("\\1://[REDACTED]@")},
-        {compiled(R"re(\?[^\s"]*)re"), QStringLiteral("?[REDACTED_QUERY]")},
-    };
-    return table;
-}
 
 [[noreturn]] void fail(const QString &message)
 {
@@ -136,7 +92,7 @@ std::optional<QString> tail(const QString &path)
 }
 
 void write(const QMap<QString, QString> &known, const QString &logDirectory,
-           const QString &bundleFolder, const QString &homePath)
+           const QString &bundleFolder, const Redaction &redaction)
 {
     const QString logsFolder = bundleFolder + QStringLiteral("/logs");
     if (!QDir().mkpath(logsFolder))
@@ -149,20 +105,10 @@ void write(const QMap<QString, QString> &known, const QString &logDirectory,
         QString name = it.key();
         name.replace(u'/', u'-');
         QSaveFile out(logsFolder + u'/' + name);
-        if (!out.open(QIODevice::WriteOnly) || out.write(redact(*text, homePath).toUtf8()) < 0
+        if (!out.open(QIODevice::WriteOnly) || out.write(redaction.apply(*text).toUtf8()) < 0
             || !out.commit())
             fail(out.errorString());
     }
-}
-
-QString redact(const QString &text, const QString &homePath)
-{
-    QString result = text;
-    if (!homePath.isEmpty())
-        result.replace(homePath, QStringLiteral("~"));
-    for (const Replacement &step : replacements())
-        result.replace(step.pattern, step.replacement);
-    return result;
 }
 
 } // namespace LogExcerpts

@@ -4,6 +4,8 @@
 #include <QMap>
 #include <QString>
 
+class Redaction;
+
 // The tails of the application's logs that a diagnostics bundle carries, with everything that
 // could identify the user or open their accounts taken out.
 namespace LogExcerpts {
@@ -27,9 +29,6 @@ std::optional<QString> tail(const QString &path);
 // Writes each collected log's redacted tail into `logs` of the bundle folder. Throws
 // std::runtime_error with the system's description when a folder or file cannot be written.
 void write(const QMap<QString, QString> &known, const QString &logDirectory,
-           const QString &bundleFolder, const QString &homePath);
-
-// Secrets, keys, credentials in links and query strings replaced, the home folder as "~".
-QString redact(const QString &text, const QString &homePath);
+           const QString &bundleFolder, const Redaction &redaction);
 
 } // namespace LogExcerpts

@@ -50,11 +50,9 @@ std::variant<GeneralSettingsEdit, QString> validate(const GeneralSettingsEdit &e
     // The real rights of this process, not the mode bits: ACLs and read-only mounts count.
     if (::access(QFile::encodeName(cleaned.webroot).constData(), R_OK | W_OK) != 0)
         return QStringLiteral("Calvora needs read and write access to the webroot folder.");
-    const std::optional<QString> tld = AppConfig::normalizedTLD(edit.tld);
-    if (!tld)
-        return QStringLiteral("The local domain suffix must be one valid DNS label using "
-                              "letters, numbers, or interior hyphens.");
-    cleaned.tld = *tld;
+    if (const std::optional<AppConfig::TldRefusal> refusal = AppConfig::tldRefusal(edit.tld))
+        return refusal->message;
+    cleaned.tld = *AppConfig::normalizedTLD(edit.tld);
     if (const std::optional<QString> clash = portConflictMessage(cleaned, others))
         return *clash;
     return cleaned;

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <algorithm>
 #include <cmath>
 
 TeamSyncError TeamSyncError::nodeMissing(const QString &version)
@@ -17,9 +18,13 @@ TeamSyncError TeamSyncError::nodeMissing(const QString &version)
                 + QStringLiteral(" is required but is not installed.")};
 }
 
-TeamSyncError TeamSyncError::invalidTld()
+TeamSyncError TeamSyncError::invalidTld(const AppConfig::TldRefusal &refusal)
 {
-    return {InvalidTld, QStringLiteral("The imported TLD is invalid.")};
+    QString message = QStringLiteral("The imported TLD is invalid.");
+    // A name taken by real DNS looks valid: say why it is not.
+    if (refusal.reason != AppConfig::TldRefusal::Reason::malformed)
+        message += u' ' + refusal.message;
+    return {InvalidTld, message};
 }
 
 TeamSyncError TeamSyncError::phpMissing(const QString &version)
@@ -83,6 +88,53 @@ TeamSyncError TeamSyncError::controlCharacters(const QString &key)
     return {ControlCharacters,
             QStringLiteral("The team configuration's ") + key
                 + QStringLiteral(" contains control characters.")};
+}
+
+namespace {
+
+bool isControl(QChar c)
+{
+    return c.category() == QChar::Other_Control || c == QChar(0x2028) || c == QChar(0x2029);
+}
+
+bool hasControlCharacter(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), isControl);
+}
+
+bool hasControlCharacterBesidesLines(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        const bool lineOrTab = c == u'\n' || c == u'\t'
+            || (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n');
+        if (isControl(c) && !lineOrTab)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<QString> TeamStackConfig::keyWithControlCharacters() const
+{
+    const std::pair<const char *, const QString &> texts[] = {
+        {"name", name},
+        {"sourceAppName", sourceAppName},
+        {"sourceAppURL", sourceAppURL},
+        {"phpVersion", phpVersion},
+        {"nodeVersion", nodeVersion},
+        {"tld", tld},
+    };
+    for (const auto &[key, text] : texts) {
+        if (hasControlCharacter(text))
+            return QString::fromLatin1(key);
+    }
+    if (std::any_of(requiredExtensions.cbegin(), requiredExtensions.cend(), hasControlCharacter))
+        return QStringLiteral("requiredExtensions");
+    if (hasControlCharacterBesidesLines(envTemplate))
+        return QStringLiteral("envTemplate");
+    return std::nullopt;
 }
 
 QByteArray TeamStackConfig::toJson() const

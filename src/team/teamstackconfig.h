@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/appconfig.h"
 #include "core/domainerror.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <stdexcept>
 
 // A failure of a team stack export, review or import, in the domain "CalvoraTeamSync"; the
@@ -30,7 +32,7 @@ public:
     };
 
     static TeamSyncError nodeMissing(const QString &version);
-    static TeamSyncError invalidTld();
+    static TeamSyncError invalidTld(const AppConfig::TldRefusal &refusal);
     static TeamSyncError phpMissing(const QString &version);
     static TeamSyncError phpInspectionFailed(const QString &version);
     static TeamSyncError extensionsMissing(const QStringList &names);
@@ -81,6 +83,11 @@ struct TeamStackConfig
     QByteArray contentDigest;
 
     friend bool operator==(const TeamStackConfig &, const TeamStackConfig &) = default;
+
+    // The first key whose text holds a control character or a line separator, in the file's
+    // order; none when no key does. The env template may hold tabs and line breaks (LF, CRLF),
+    // nothing else: an escape or a NUL would land in the site's .env.
+    std::optional<QString> keyWithControlCharacters() const;
 
     // Pretty-printed, keys in their fixed order.
     QByteArray toJson() const;

@@ -49,13 +49,6 @@ QString arrowLine(const QString &label, const QString &from, const QString &to)
     return label + from + QStringLiteral(" \u2192 ") + to;
 }
 
-bool hasControlCharacter(const QString &text)
-{
-    return std::any_of(text.cbegin(), text.cend(), [](QChar c) {
-        return c.category() == QChar::Other_Control || c == QChar(0x2028) || c == QChar(0x2029);
-    });
-}
-
 // The loaded extensions as `php -m` lists them: one lower-cased line each.
 QSet<QString> loadedExtensions(const QString &output)
 {
@@ -259,21 +252,8 @@ TeamStackConfig TeamSyncManager::loadConfig(const QString &path)
     TeamStackConfig config = TeamStackConfig::fromJson(bytes);
     if (config.schemaVersion != 1 && config.schemaVersion != 2)
         throw TeamSyncError::unsupportedSchema(config.schemaVersion);
-    const std::pair<QString, QString> texts[] = {
-        {QStringLiteral("name"), config.name},
-        {QStringLiteral("sourceAppName"), config.sourceAppName},
-        {QStringLiteral("sourceAppURL"), config.sourceAppURL},
-        {QStringLiteral("nodeVersion"), config.nodeVersion},
-        {QStringLiteral("tld"), config.tld},
-        {QStringLiteral("phpVersion"), config.phpVersion},
-    };
-    for (const auto &[key, text] : texts) {
-        if (hasControlCharacter(text))
-            throw TeamSyncError::controlCharacters(key);
-    }
-    if (std::any_of(config.requiredExtensions.cbegin(), config.requiredExtensions.cend(),
-                    hasControlCharacter))
-        throw TeamSyncError::controlCharacters(QStringLiteral("requiredExtensions"));
+    if (const std::optional<QString> key = config.keyWithControlCharacters())
+        throw TeamSyncError::controlCharacters(*key);
     // The version names a folder of PHP programs: only its plain form may reach a path.
     const std::optional<PhpVersion> php = PhpVersion::fromText(config.phpVersion);
     if (!php || php->toString() != config.phpVersion)
@@ -386,8 +366,8 @@ QCoro::Task<void> TeamSyncManager::checkBeforeApply(const TeamStackConfig &confi
         if (!found)
             throw TeamSyncError::nodeMissing(config.nodeVersion);
     }
-    if (!AppConfig::normalizedTLD(config.tld))
-        throw TeamSyncError::invalidTld();
+    if (const std::optional<AppConfig::TldRefusal> refusal = AppConfig::tldRefusal(config.tld))
+        throw TeamSyncError::invalidTld(*refusal);
     // loadConfig() let only the plain form through.
     const PhpVersion version = *PhpVersion::fromText(config.phpVersion);
     const QString php = m_binary.phpBinaryPath(version);

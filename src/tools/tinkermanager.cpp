@@ -25,15 +25,12 @@ namespace {
 
 const QString scriptError = u"Execution Failed: Could not prepare the temporary Tinker script: "_s;
 
-// Where a script goes that is not the site's own: a file of a fresh name in this process's
-// private (0700) temporary folder, readable by its owner only. Throws the failure's text.
-QString writePrivateScript(const QString &text)
+// A new file readable by its owner only, holding the text; a file already at that path (a
+// run cut short) is replaced, its mode with it. Throws the failure's text.
+QString writeOwnerOnly(const QString &path, const QString &text)
 {
-    const QString folder = PlatformPaths::privateTemporaryFolder(u"calvora-tinker"_s);
-    if (folder.isEmpty())
-        throw std::runtime_error("The private temporary folder could not be created.");
-    QFile file(folder + u"/calvora_tinker_"_s
-               + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + u".php"_s);
+    QFile::remove(path);
+    QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
                    QFileDevice::ReadOwner | QFileDevice::WriteOwner)
         || file.write(text.toUtf8()) < 0 || !file.flush()) {
@@ -44,17 +41,28 @@ QString writePrivateScript(const QString &text)
     return file.fileName();
 }
 
+// Where a script goes that is not the site's own: a file of a fresh name in this process's
+// private (0700) temporary folder.
+QString writePrivateScript(const QString &text)
+{
+    const QString folder = PlatformPaths::privateTemporaryFolder(u"calvora-tinker"_s);
+    if (folder.isEmpty())
+        throw std::runtime_error("The private temporary folder could not be created.");
+    return writeOwnerOnly(folder + u"/calvora_tinker_"_s
+                              + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
+                              + u".php"_s,
+                          text);
+}
+
 // The Laravel script lives in the site for the length of a run, so that the site's own relative
 // paths resolve as in its console; a site whose storage folder cannot be made gets a private one.
+// The project folder may be readable by others: the file itself is not.
 QString writeLaravelScript(const QString &sitePath, const QString &text)
 {
     const QString folder = sitePath + u"/storage/framework"_s;
     if (!QDir().mkpath(folder))
         return writePrivateScript(text);
-    QSaveFile file(folder + u"/calvora_tinker.php"_s);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
-        throw std::runtime_error(file.errorString().toStdString());
-    return file.fileName();
+    return writeOwnerOnly(folder + u"/calvora_tinker.php"_s, text);
 }
 
 } // namespace

@@ -232,13 +232,46 @@ private Q_SLOTS:
         QTest::newRow("reserved dev") << u"dev"_qs << QString();
         QTest::newRow("reserved upper") << u"COM"_qs << QString();
         QTest::newRow("reserved localhost") << u"localhost"_qs << QString();
+        // Every top-level domain of the system's public suffix list, ASCII forms of
+        // internationalised ones too; "test" is reserved for testing and in no list.
+        QTest::newRow("public de") << u"de"_qs << QString();
+        QTest::newRow("public site") << u"Site"_qs << QString();
+        QTest::newRow("public internationalised") << u"xn--p1ai"_qs << QString();
+        QTest::newRow("test is no public name") << u"test"_qs << u"test"_qs;
     }
 
     void normalizedTLD()
     {
+        QVERIFY2(
+            !PublicSuffixList::system().isEmpty(),
+            qPrintable(PublicSuffixList::systemPath() + u" is missing (publicsuffix package)"_qs));
         QFETCH(QString, input);
         QFETCH(QString, expected);
         QCOMPARE(AppConfig::normalizedTLD(input).value_or(QString()), expected);
+    }
+
+    void publicSuffixes()
+    {
+        const PublicSuffixList list = PublicSuffixList::parse(
+            "// comment naming zz\n\nde\n*.ck\n!www.ck\nco.uk extra words\n"
+            "\xd1\x80\xd1\x84\n  // ===BEGIN PRIVATE DOMAINS===\nblogspot.com\n");
+        for (const char *name : {"de", "ck", "uk", "com", "xn--p1ai"})
+            QVERIFY2(list.isTopLevelDomain(QString::fromLatin1(name)), name);
+        for (const char *name : {"zz", "www", "co", "blogspot", "extra", "test"})
+            QVERIFY2(!list.isTopLevelDomain(QString::fromLatin1(name)), name);
+
+        // The reason is said; without a list only the built-in names are refused.
+        QCOMPARE(AppConfig::tldRefusal(u"ck"_qs, list)->reason,
+                 AppConfig::TldRefusal::Reason::publicDomain);
+        QCOMPARE(AppConfig::tldRefusal(u"local"_qs, list)->reason,
+                 AppConfig::TldRefusal::Reason::reserved);
+        QCOMPARE(AppConfig::tldRefusal(u"a_b"_qs, list)->reason,
+                 AppConfig::TldRefusal::Reason::malformed);
+        const PublicSuffixList missing = PublicSuffixList::read(u"/nonexistent/list.dat"_qs);
+        QVERIFY(missing.isEmpty());
+        QCOMPARE(AppConfig::normalizedTLD(u"de"_qs, missing), u"de"_qs);
+        QCOMPARE(AppConfig::tldRefusal(u"com"_qs, missing)->reason,
+                 AppConfig::TldRefusal::Reason::publicDomain);
     }
 };
 

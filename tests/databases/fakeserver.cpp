@@ -8,8 +8,8 @@
 //
 // The environment steers it:
 //   CALVORA_FAKE_SERVER_RECORD  a file; one line is appended per start: the program name, then
-//                               each argument, then the MINIO_* and LD_LIBRARY_PATH variables,
-//                               all separated by tabs
+//                               each argument, then the MINIO_*, MEILI_*, TYPESENSE_* and
+//                               LD_LIBRARY_PATH variables, all separated by tabs
 //   CALVORA_FAKE_SERVER_MODE    "never-bind": runs without listening; "fail": prints an error to
 //                               standard error and exits with status 1; "silent-fail": exits
 //                               with status 1 and prints nothing; "flood": prints
@@ -64,7 +64,8 @@ void record(const std::vector<std::string> &arguments)
         line += (i ? "\t" : "") + arguments[i];
     for (char **entry = environ; *entry; ++entry) {
         const std::string variable(*entry);
-        if (variable.rfind("MINIO_", 0) == 0 || variable.rfind("LD_LIBRARY_PATH=", 0) == 0)
+        if (variable.rfind("MINIO_", 0) == 0 || variable.rfind("MEILI_", 0) == 0
+            || variable.rfind("TYPESENSE_", 0) == 0 || variable.rfind("LD_LIBRARY_PATH=", 0) == 0)
             line += "\t" + variable;
     }
     line += "\n";

@@ -96,17 +96,18 @@ void TstDatabaseProcesses::serversStartWithTheirArgumentsAndEnvironment()
 
     const QList<QStringList> starts = m_bed->recordedStarts();
     QCOMPARE(starts.size(), 3);
+    // The search engines' keys are in their environment, never on the command line that every
+    // local user can read.
     QCOMPARE(starts.at(0),
              (QStringList {u"typesense-server"_s, u"--listen-address"_s, u"127.0.0.1"_s,
                            u"--port"_s, typesensePort, u"--data-dir"_s,
-                           m_bed->dataDirectory(DatabaseKind::typesense),
-                           u"--api-key="_s + keys.typesenseApiKey(), u"--enable-cors=true"_s,
-                           libraries}));
+                           m_bed->dataDirectory(DatabaseKind::typesense), u"--enable-cors=true"_s,
+                           libraries, u"TYPESENSE_API_KEY="_s + keys.typesenseApiKey()}));
     QCOMPARE(starts.at(1),
              (QStringList {u"meilisearch"_s, u"--http-addr"_s, u"127.0.0.1:"_s + meiliPort,
                            u"--db-path"_s, m_bed->dataDirectory(DatabaseKind::meilisearch),
-                           u"--env"_s, u"development"_s, u"--no-analytics"_s, u"--master-key"_s,
-                           keys.meilisearchMasterKey(), libraries}));
+                           u"--env"_s, u"development"_s, u"--no-analytics"_s, libraries,
+                           u"MEILI_MASTER_KEY="_s + keys.meilisearchMasterKey()}));
     QStringList minio = starts.at(2);
     minio.sort();
     QStringList expected {u"minio"_s,

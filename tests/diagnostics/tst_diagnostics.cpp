@@ -5,6 +5,7 @@
 #include "diagnostics/diagnosticsbundle.h"
 #include "diagnostics/diagnosticsexportmanager.h"
 #include "diagnostics/logexcerpts.h"
+#include "diagnostics/redaction.h"
 #include "sites/recordingdesktop.h"
 #include "testenvironment.h"
 
@@ -16,9 +17,84 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 const QString home = QStringLiteral("/home/tester");
+const QString probeUser = QStringLiteral("bobbyprobe");
+const QString probeHost = QStringLiteral("probe-host.example");
+
+// Secrets planted in texts that reach a bundle: each must be gone, the rest of the line readable.
+struct Planted
+{
+    const char *name;
+    QString text;
+    QStringList secrets;
+    QStringList kept;
+};
+
+const QList<Planted> &plantedTexts()
+{
+    using L = QStringList;
+    static const QList<Planted> rows = {
+        {"pass", u"login pass=hunter2 ok"_s, L {u"hunter2"_s}, L {u"login pass=[REDACTED] ok"_s}},
+        {"search key in the environment", u"MEILI_MASTER_KEY=meiliKey0001"_s, L {u"meiliKey0001"_s},
+         L {u"MEILI_MASTER_KEY="_s}},
+        {"quoted pwd", u"export MYSQL_PWD='mysqlPwd0002'"_s, L {u"mysqlPwd0002"_s},
+         L {u"export MYSQL_PWD="_s}},
+        {"pass after a time stamp", u"[2026-08-21 12:00:00] DB_PASS=dbPass0003"_s,
+         L {u"dbPass0003"_s}, L {u"[2026-08-21 12:00:00] DB_PASS="_s}},
+        {"payment key", u"charging with sk_live_51HxAbCdEfGhIjKlMn0004"_s,
+         L {u"51HxAbCdEfGhIjKlMn0004"_s}, L {u"charging with "_s}},
+        {"cookie header", u"Cookie: laravel_session=sess0005; remember_web=remember0006"_s,
+         L {u"sess0005"_s, u"remember0006"_s}, L {u"Cookie: "_s}},
+        {"cookie list",
+         u"cookies laravel_session=sess0007; remember_web_59ba36addc2b2f94=remember0008; theme=dark"_s,
+         L {u"sess0007"_s, u"remember0008"_s}, L {u"cookies laravel_session="_s}},
+        {"set-cookie header", u"Set-Cookie: XSRF-TOKEN=xsrf0009; path=/; httponly"_s,
+         L {u"xsrf0009"_s}, L {u"Set-Cookie: "_s}},
+        {"private key name", u"private_key=pk0010"_s, L {u"pk0010"_s}, L {u"private_key="_s}},
+        {"search engine command line",
+         u"meilisearch --http-addr 127.0.0.1:7700 --master-key masterKey0011 --no-analytics"_s,
+         L {u"masterKey0011"_s},
+         L {u"--http-addr 127.0.0.1:7700 --master-key "_s, u" --no-analytics"_s}},
+        {"option with =", u"typesense-server --api-key=tsKey0012 --enable-cors=true"_s,
+         L {u"tsKey0012"_s}, L {u"--enable-cors=true"_s}},
+        {"github token", u"pushed with ghp_abcdefghijklmnopqrstuvwx0013"_s,
+         L {u"abcdefghijklmnopqrstuvwx0013"_s}, L {u"pushed with "_s}},
+        {"slack token", u"posted by xoxb-1234567890-abcdefgh0014"_s, L {u"abcdefgh0014"_s},
+         L {u"posted by "_s}},
+        {"aws key id", u"aws AKIAIOSFODNN7EXAMPLE used"_s, L {u"AKIAIOSFODNN7EXAMPLE"_s},
+         L {u"aws "_s, u" used"_s}},
+        {"certificate", u"-----BEGIN CERTIFICATE-----\nMIIBcert0015\n-----END CERTIFICATE-----"_s,
+         L {u"MIIBcert0015"_s}, L {}},
+        {"camel-case json", u"{\"apiKey\":\"camel0016\",\"clientSecret\":\"cs0017\",\"n\":1}"_s,
+         L {u"camel0016"_s, u"cs0017"_s}, L {u"{\"apiKey\":\"[REDACTED]\","_s, u"\"n\":1}"_s}},
+        {"php array", u"'password' => 'arr0018', [remember_token] => arr0019"_s,
+         L {u"arr0018"_s, u"arr0019"_s}, L {u"'password' => '[REDACTED]'"_s}},
+        {"basic authorization", u"Authorization: Basic YWxhZGRpbjpvcGVuc2VzYW1l"_s,
+         L {u"YWxhZGRpbjpvcGVuc2VzYW1l"_s}, L {u"Authorization: "_s}},
+        {"api key header", u"X-Api-Key: hdr0020"_s, L {u"hdr0020"_s}, L {u"X-Api-Key: "_s}},
+        {"php session cookie", u"PHPSESSID=phpsess0021"_s, L {u"phpsess0021"_s},
+         L {u"PHPSESSID="_s}},
+        {"user and host", u"bobbyprobe@probe-host.example ran it on PROBE-HOST"_s,
+         L {u"bobbyprobe"_s, u"probe-host"_s, u"PROBE-HOST"_s}, L {u" ran it on "_s}},
+        // A JSON text can carry half a surrogate pair.
+        {"lone surrogate", QChar(0xD800) + u" pass=surrogate0022"_s, L {u"surrogate0022"_s},
+         L {u" pass=[REDACTED]"_s}},
+        // Ordinary text stays readable.
+        {"site named keynote", u"site keynote: started"_s, L {}, L {u"site keynote: started"_s}},
+        {"path and line", u"PHP Warning: x in /var/www/keynote/app/Http/Kernel.php:42"_s, L {},
+         L {u"/var/www/keynote/app/Http/Kernel.php:42"_s}},
+        {"php class", u"Illuminate\\Session\\Store::save() took 3 ms"_s, L {},
+         L {u"Illuminate\\Session\\Store::save() took 3 ms"_s}},
+        {"settings list", u"workers=4; port=8080"_s, L {}, L {u"workers=4; port=8080"_s}},
+        {"names that only hold a word", u"monkey=banana author: Jane passenger=3 keynote=on"_s,
+         L {}, L {u"monkey=banana author: Jane passenger=3 keynote=on"_s}},
+    };
+    return rows;
+}
 
 HttpRequest request(int index, const QString &path)
 {
@@ -60,11 +136,15 @@ class TestDiagnostics : public QObject
 private Q_SLOTS:
     void redaction_data();
     void redaction();
+    void plantedSecrets_data();
+    void plantedSecrets();
+    void summaryValuesAreRedacted();
     void tails();
     void collectsLogs();
     void summary();
     void exportsBundle();
     void failedExportsLeaveNothing();
+    void bundleCarriesNoPlantedSecret();
 };
 
 void TestDiagnostics::redaction_data()
@@ -108,7 +188,51 @@ void TestDiagnostics::redaction()
 {
     QFETCH(QString, line);
     QFETCH(QString, expected);
-    QCOMPARE(LogExcerpts::redact(line, home), expected);
+    QCOMPARE(Redaction(home, {}, {}).apply(line), expected);
+}
+
+void TestDiagnostics::plantedSecrets_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("secrets");
+    QTest::addColumn<QStringList>("kept");
+    for (const Planted &row : plantedTexts())
+        QTest::newRow(row.name) << row.text << row.secrets << row.kept;
+}
+
+void TestDiagnostics::plantedSecrets()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, secrets);
+    QFETCH(QStringList, kept);
+    const QString redacted = Redaction(home, probeUser, probeHost).apply(text);
+    for (const QString &secret : secrets)
+        QVERIFY2(!redacted.contains(secret), qPrintable(redacted));
+    for (const QString &part : kept)
+        QVERIFY2(redacted.contains(part), qPrintable(redacted));
+}
+
+void TestDiagnostics::summaryValuesAreRedacted()
+{
+    const QJsonObject summary {
+        {u"configuration"_s, QJsonObject {{u"webroot"_s, u"/home/tester/Sites"_s}}},
+        {u"services"_s,
+         QJsonArray {QJsonObject {{u"name"_s, u"Meilisearch"_s},
+                                  {u"message"_s, u"exited: meilisearch --master-key k0001"_s},
+                                  {u"port"_s, 7700}}}},
+        {u"sites"_s,
+         QJsonArray {QJsonObject {{u"name"_s, u"keynote"_s},
+                                  {u"aliases"_s, QJsonArray {u"bobbyprobe.test"_s}}}}}};
+    const QJsonObject redacted = Redaction(home, probeUser, probeHost).apply(summary);
+    QCOMPARE(redacted.value(u"configuration").toObject().value(u"webroot").toString(),
+             u"~/Sites"_s);
+    const QJsonObject service = redacted.value(u"services").toArray().at(0).toObject();
+    QCOMPARE(service.value(u"message").toString(),
+             u"exited: meilisearch --master-key [REDACTED]"_s);
+    QCOMPARE(service.value(u"port").toInt(), 7700);
+    const QJsonObject site = redacted.value(u"sites").toArray().at(0).toObject();
+    QCOMPARE(site.value(u"name").toString(), u"keynote"_s);
+    QCOMPARE(site.value(u"aliases").toArray().at(0).toString(), u"[REDACTED_USER].test"_s);
 }
 
 void TestDiagnostics::tails()
@@ -257,7 +381,11 @@ void TestDiagnostics::exportsBundle()
     const QByteArray debug = unzipRead(archive, name + QStringLiteral("/logs/calvora-debug.log"));
     QVERIFY2(!debug.contains("hunter2") && debug.contains("DB_PASSWORD=[REDACTED] in ~/"), debug);
     QVERIFY(unzipRead(archive, name + QStringLiteral("/README.txt")).startsWith("Calvora support diagnostics bundle\n\n"));
-    QVERIFY(unzipRead(archive, name + QStringLiteral("/system-info.txt")).contains("uname -a\nLinux"));
+    const QByteArray systemInfo = unzipRead(archive, name + QStringLiteral("/system-info.txt"));
+    // The kernel's name, release and machine; no host name.
+    const qsizetype uname = systemInfo.indexOf("uname -srm\n");
+    QVERIFY2(uname >= 0, systemInfo);
+    QCOMPARE(systemInfo.mid(uname + 11).trimmed().split(' ').size(), 3);
 
     manager.revealLastExport();
     QCOMPARE(desktop.revealed, QStringList{archive});
@@ -281,6 +409,51 @@ void TestDiagnostics::failedExportsLeaveNothing()
     QCOMPARE(manager.statusMessage(), QStringLiteral("Diagnostics export failed"));
     QCOMPARE(manager.lastExportPath(), std::nullopt);
     QVERIFY(QFileInfo(output).isFile());
+}
+
+void TestDiagnostics::bundleCarriesNoPlantedSecret()
+{
+    if (!requireProgram(QStringLiteral("/usr/bin/zip"))
+        || !requireProgram(QStringLiteral("/usr/bin/unzip")))
+        return;
+    QTemporaryDir dir;
+    const QString logs = dir.filePath(QStringLiteral("logs"));
+    QVERIFY(QDir().mkpath(logs));
+    QStringList texts;
+    for (const Planted &row : plantedTexts())
+        texts << row.text;
+    TestFiles::write(logs + QStringLiteral("/nginx-error.log"), texts.join(u'\n').toUtf8() + '\n');
+    ServiceInfo meili = ServiceInfo::make(QStringLiteral("Meilisearch"), 7700);
+    meili.state = ServiceState::error;
+    meili.message = texts.join(u'\n');
+    AppConfig config;
+    DiagnosticsBundleContext context = DiagnosticsBundle::makeContext(
+        config, dir.filePath(QStringLiteral("config")), logs, dir.path(), {meili}, {}, {}, home);
+    context.userName = probeUser;
+    context.hostName = probeHost;
+
+    const QString archive = DiagnosticsBundle::write(context);
+    const QString name = QFileInfo(archive).completeBaseName();
+    QByteArray everything;
+    for (const QString &entry : unzipList(archive))
+        everything += unzipRead(archive, entry);
+    for (const Planted &row : plantedTexts()) {
+        for (const QString &secret : row.secrets)
+            QVERIFY2(!everything.contains(secret.toUtf8()), row.name);
+    }
+    const QByteArray log = unzipRead(archive, name + QStringLiteral("/logs/nginx-error.log"));
+    for (const Planted &row : plantedTexts()) {
+        for (const QString &part : row.kept)
+            QVERIFY2(log.contains(part.toUtf8()), row.name);
+    }
+    // The summary stays JSON that reads, its service message redacted.
+    const QJsonObject summary
+        = QJsonDocument::fromJson(
+              unzipRead(archive, name + QStringLiteral("/diagnostics-summary.json")))
+              .object();
+    const QString message
+        = summary.value(u"services").toArray().at(0).toObject().value(u"message").toString();
+    QVERIFY2(message.contains(u"--master-key [REDACTED]"), qPrintable(message));
 }
 
 QTEST_GUILESS_MAIN(TestDiagnostics)

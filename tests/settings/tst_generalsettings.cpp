@@ -137,6 +137,13 @@ void TstGeneralSettings::webrootAndDomain()
         bad.tld = tld;
         QCOMPARE(message(GeneralSettings::validate(bad, {})), badDomain);
     }
+    // A real top-level domain is a valid label: the message says why it is refused.
+    GeneralSettingsEdit publicDomain = edit;
+    publicDomain.tld = u"DE"_s;
+    QCOMPARE(message(GeneralSettings::validate(publicDomain, {})),
+             u"The local domain suffix \".de\" is a public top-level domain: every .de site on "
+             "the internet would open on this computer instead. Choose a name that is not, such as "
+             "\"test\"."_s);
     // The folder is checked before the domain, the domain before the ports.
     GeneralSettingsEdit both = edit;
     both.tld = u"-"_s;

@@ -209,6 +209,12 @@ void TstTeamImport::checksChangeNothing_data()
         << u"Node 20.1.0 is required but is not installed."_s;
     QTest::newRow("tld") << QByteArray(R"("tld":"-test")") << 2
                          << u"The imported TLD is invalid."_s;
+    // A real top-level domain would send every site of it on the internet to this computer.
+    QTest::newRow("public tld")
+        << QByteArray(R"("tld":"de")") << 2
+        << u"The imported TLD is invalid. The local domain suffix \".de\" is a public top-level "
+           "domain: every .de site on the internet would open on this computer instead. Choose a "
+           "name that is not, such as \"test\"."_s;
     QTest::newRow("php") << QByteArray(R"("phpVersion":"8.9")") << 3
                          << u"PHP 8.9 is required but is not installed."_s;
     QTest::newRow("inspection") << QByteArray(R"("phpVersion":"8.4","requiredExtensions":["pdo"])")

@@ -84,6 +84,9 @@ void TstTeamStackFile::readingRules_data()
         R"(,"schemaVersion":2,"sourceAppName":"","sourceAppURL":"http://a.test","requiredExtensions":["Redis","intl"],"unknown":[1])")
                                    << qint64(2) << QString() << u"http://a.test"_s
                                    << QStringList {u"Redis"_s, u"intl"_s} << defaultTemplate;
+    QTest::newRow("tabs and line breaks in the template")
+        << minimalFile(R"(,"envTemplate":"A=1\r\nB=\tx\n")") << qint64(1) << u"shop"_s << QString()
+        << QStringList() << u"A=1\r\nB=\tx\n"_s;
 }
 
 void TstTeamStackFile::readingRules()
@@ -139,6 +142,17 @@ void TstTeamStackFile::refusedFiles_data()
                                     << 12 << QString();
     QTest::newRow("control in an extension")
         << minimalFile(R"(,"requiredExtensions":["redis\r"])") << 12 << QString();
+    // The template becomes the site's .env: no escape sequence, bell or NUL may reach it.
+    const QString inTemplate
+        = u"The team configuration's envTemplate contains control characters."_s;
+    QTest::newRow("escape in the template")
+        << minimalFile(R"(,"envTemplate":"APP_NAME=\u001b[2J\n")") << 12 << inTemplate;
+    QTest::newRow("bell in the template")
+        << minimalFile(R"(,"envTemplate":"APP_NAME=a\u0007\n")") << 12 << inTemplate;
+    QTest::newRow("NUL in the template")
+        << minimalFile(R"(,"envTemplate":"APP_NAME=a\u0000b\n")") << 12 << inTemplate;
+    QTest::newRow("lone carriage return in the template")
+        << minimalFile(R"(,"envTemplate":"APP_NAME=a\rAPP_KEY=b\n")") << 12 << inTemplate;
 }
 
 void TstTeamStackFile::refusedFiles()

@@ -16,6 +16,8 @@
 
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -65,6 +67,7 @@ private Q_SLOTS:
     void laravelWithoutItsFiles_data();
     void laravelWithoutItsFiles();
     void laravelStorageThatCannotBeMade();
+    void laravelScriptIsOwnerOnly();
 
 private:
     Site plainSite(bool withAutoload);
@@ -331,6 +334,23 @@ void TstTinkerRun::laravelStorageThatCannotBeMade()
     QVERIFY(TestFiles::write(site.path + u"/storage"_s, "not a folder"));
     run(u"config('app.name')"_s, site);
     QCOMPARE(m_manager->output(), u"string(7) \"Fixture\""_s);
+}
+
+void TstTinkerRun::laravelScriptIsOwnerOnly()
+{
+    const Site site = laravelFixture();
+    QVERIFY(!site.path.isEmpty());
+    // A script left by a run cut short, readable by everyone, and the umask of a usual session.
+    const QString script = site.path + u"/storage/framework/calvora_tinker.php"_s;
+    QVERIFY(QDir().mkpath(site.path + u"/storage/framework"_s));
+    QVERIFY(TestFiles::write(script, "<?php // left over\n"));
+    QVERIFY(QFile::setPermissions(
+        script, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    const mode_t previous = ::umask(022);
+    run(u"sprintf('%o', fileperms(get_included_files()[0]) & 0777)"_s, site);
+    ::umask(previous);
+    QCOMPARE(m_manager->output(), u"string(3) \"600\""_s);
+    QVERIFY(!QFile::exists(script));
 }
 
 QTEST_GUILESS_MAIN(TstTinkerRun)
