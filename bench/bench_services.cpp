@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 //
 // Start-up wall time: from startAll() to a running stack (everything installed, one site, the
-// root-level setup already in place), against starting dnsmasq, PHP-FPM 8.2 and nginx by hand
-// with the very configuration files the start-up wrote. Target: within 1.3x the manual start
-// plus 300 ms.
+// root-level setup already in place, the real port check), against starting dnsmasq, PHP-FPM 8.2
+// and nginx by hand with the very configuration files the start-up wrote. Target: within 1.3x
+// the manual start plus 300 ms. Also a restart right after a stop that left connections of the
+// served requests in TIME_WAIT on the web ports, which nginx binds at once.
 
 #include "servicestack.h"
+#include "timewait.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -40,6 +42,7 @@ struct Round
 {
     double managed = -1;
     double manual = -1;
+    double restart = -1;
 };
 
 bool waitForFile(const QString &path, int timeoutMs = 20000)
@@ -52,6 +55,7 @@ Round runRound()
     Round round;
     ServiceStack stack;
     TestFiles::write(stack.sitesDir() + u"/blog/index.php"_s, "<?php echo 'blog';");
+    stack.realPortCheck = true;
     ServiceManager &manager = stack.start();
     // The prompt is a one-time set-up, not part of a start.
     if (!QCoro::waitFor([&stack]() -> QCoro::Task<bool> {
@@ -101,6 +105,17 @@ Round runRound()
     dnsmasq.waitForFinished(5000);
     fpm.waitForFinished(5000);
     (void)QTest::qWaitFor([&] { return !QFile::exists(nginxPid); }, 10000);
+
+    const AppConfig config = stack.config();
+    for (const qint64 port :
+         {NginxManager::httpListenPort(config), NginxManager::httpsListenPort(config)}) {
+        if (!leaveTimeWait(quint16(port)))
+            return round;
+    }
+    const Clock::time_point restartStart = Clock::now();
+    if (!stack.startStack() || manager.globalState() != ServiceState::running)
+        return round;
+    round.restart = millisecondsSince(restartStart);
     return round;
 }
 
@@ -112,22 +127,28 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QList<double> managed;
     QList<double> manual;
+    QList<double> restart;
     for (int i = 0; i < rounds; ++i) {
         const Round round = runRound();
-        if (round.managed < 0 || round.manual < 0) {
+        if (round.managed < 0 || round.manual < 0 || round.restart < 0) {
             std::fprintf(stderr, "round %d failed\n", i + 1);
             return 1;
         }
         managed.append(round.managed);
         manual.append(round.manual);
-        std::printf("round %d: startAll %.0f ms, by hand %.0f ms\n", i + 1, round.managed,
-                    round.manual);
+        restart.append(round.restart);
+        std::printf("round %d: startAll %.0f ms, by hand %.0f ms, restart with TIME_WAIT %.0f ms\n",
+                    i + 1, round.managed, round.manual, round.restart);
     }
     const double m = median(managed);
     const double h = median(manual);
+    const double r = median(restart);
     const double limit = 1.3 * h + 300.0;
     std::printf("start-up, median of %d: startAll %.0f ms, by hand %.0f ms, ratio %.2f; "
                 "target %.0f ms (1.3x + 300 ms): %s\n",
                 rounds, m, h, m / h, limit, m <= limit ? "met" : "NOT met");
+    std::printf("restart with the web ports in TIME_WAIT, median of %d: %.0f ms, ratio %.2f to "
+                "by hand; target %.0f ms: %s\n",
+                rounds, r, r / h, limit, r <= limit ? "met" : "NOT met");
     return 0;
 }
