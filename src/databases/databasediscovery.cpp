@@ -201,8 +201,7 @@ std::optional<qint64> DatabaseManager::ownServerPid(DatabaseKind kind,
                                                     const DatabaseProcessTable &table,
                                                     const QList<qint64> &pids) const
 {
-    const QString folder
-        = m_config.appSupportDir() + QStringLiteral("/data/") + DatabaseKinds::lowercaseName(kind);
+    const QString folder = dataFolderPath(kind);
     // A live pid in the folder's own pid file, of a process of the kind.
     for (const QString &pidFile : {QStringLiteral("/mysqld.pid"), QStringLiteral("/postmaster.pid")}) {
         const std::optional<pid_t> pid = ProcessInfo::readPidFileFirstLine(folder + pidFile);

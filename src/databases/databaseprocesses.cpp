@@ -169,12 +169,17 @@ QProcessEnvironment DatabaseManager::childEnvironment(DatabaseKind kind, const Q
     return environment;
 }
 
+bool DatabaseManager::runsAsServerUser(DatabaseKind kind)
+{
+    return kind == DatabaseKind::postgresql && ::geteuid() == 0;
+}
+
 QStringList DatabaseManager::asServerUser(DatabaseKind kind, const QString &program,
                                           const QStringList &arguments) const
 {
     // PostgreSQL refuses to run as root; its own system user runs it then. setpriv replaces
     // itself with the server, so the child is the server and gets the stop signal directly.
-    if (kind == DatabaseKind::postgresql && ::geteuid() == 0)
+    if (runsAsServerUser(kind))
         return QStringList {system(QStringLiteral("/usr/bin/setpriv")),
                             QStringLiteral("--reuid=postgres"), QStringLiteral("--regid=postgres"),
                             QStringLiteral("--init-groups"), program}
