@@ -180,6 +180,10 @@ public:
     // manager's own. When `requester` is given and is gone by the time the probes end, nothing
     // but isDiscovering changes.
     QCoro::Task<void> discoverServices(QPointer<QObject> requester = {});
+    // Recognises the servers that run on this manager's data folders, this run's and those an
+    // earlier run left behind, and answers their pids at the moment it is called. The function
+    // holds copies only and may run on any thread.
+    std::function<QSet<qint64>()> ownServerFinder() const;
     // Where the kind's server program is looked for, in order.
     QStringList candidateBinaryPaths(DatabaseKind kind) const;
     // Examines one kind; safe off the main thread.

@@ -113,8 +113,12 @@ QStringList DatabaseManager::serverArguments(DatabaseKind kind, qint64 port,
         return {QStringLiteral("-p"), p, QStringLiteral("-D"), d, QStringLiteral("-h"),
                 QStringLiteral("127.0.0.1"), QStringLiteral("-k"), d};
     case DatabaseKind::redis:
-        return {QStringLiteral("--port"), p, QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
-                QStringLiteral("--dir"), d};
+        // Redis replaces its command line by its address: the pid file is what tells a later
+        // run that this server is its own.
+        return {QStringLiteral("--port"),    p,
+                QStringLiteral("--bind"),    QStringLiteral("127.0.0.1"),
+                QStringLiteral("--dir"),     d,
+                QStringLiteral("--pidfile"), d + QStringLiteral("/redis.pid")};
     case DatabaseKind::typesense:
         return {QStringLiteral("--listen-address"),
                 QStringLiteral("127.0.0.1"),
