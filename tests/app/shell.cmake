@@ -10,3 +10,4 @@ add_dependencies(tst_applaunch Calvora)
 target_compile_definitions(tst_applaunch PRIVATE CALVORA_EXECUTABLE="$<TARGET_FILE:Calvora>")
 calvora_add_test(tst_firstrun SOURCES app/tst_firstrun.cpp ${calvora_service_stack}
     LIBS calvora_shell ${calvora_service_libs} LABELS e2e UI TIMEOUT 300)
+calvora_add_test(tst_trayicon SOURCES app/tst_trayicon.cpp LIBS calvora_shell LABELS ui UI)
