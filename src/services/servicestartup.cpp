@@ -406,6 +406,14 @@ QCoro::Task<void> ServiceManager::runStartup()
     setStartupServiceName(mailCatcherName);
     setStatus(QStringLiteral("Starting developer tools..."));
     setProgress(0.96);
+    // PHP's mail() reaches the mail catcher through msmtp; without it every message is lost.
+    if (!QFileInfo(m_c.binaries.msmtpPath()).isExecutable()) {
+        const QString warning = QStringLiteral(
+            "PHP mail(): msmtp is not installed, so mail sent by PHP is lost; install the msmtp "
+            "package");
+        toolWarnings.append(warning);
+        log(QStringLiteral("⚠️ ") + warning);
+    }
     struct Tool
     {
         QString name;
