@@ -107,7 +107,10 @@ void TstOwnServersRestart::theNextStartAdoptsTheServersLeftRunning()
         checked.append({ports.value(kind), DatabaseKinds::displayName(kind)});
     }
     stack.databases.setSharedDataRoot(shared.path());
-    stack.portCheck = [checked](const AppConfig &, int, const QSet<qint64> &own) {
+    // The earlier run was this test process, so its servers are this process's children, as
+    // they are not after a real restart: the process itself does not vouch for them here.
+    stack.portCheck = [checked](const AppConfig &, int, QSet<qint64> own) {
+        own.remove(QCoreApplication::applicationPid());
         QList<PortConflict> conflicts;
         for (const auto &[port, name] : checked) {
             if (const std::optional<PortConflict> conflict
