@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "databasetestbed.h"
 
+#include "childprocess.h"
 #include "databases/serverprocess.h"
-#include "platform/processinfo.h"
 #include "testenvironment.h"
 
 #include <QCoreApplication>
@@ -12,9 +12,6 @@
 #include <QFileInfo>
 #include <QPointer>
 
-#include <algorithm>
-
-#include <csignal>
 #include <unistd.h>
 
 namespace {
@@ -59,18 +56,7 @@ DatabaseTestbed::~DatabaseTestbed()
         process->waitForFinished(5000);
     }
     // Whatever still runs from this testbed's folders was started here: nothing outlives it.
-    const QString folder = m_dir.path();
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool ok = false;
-        const pid_t pid = pid_t(entry.toInt(&ok));
-        if (!ok || pid == ::getpid())
-            continue;
-        const QStringList arguments = ProcessInfo::arguments(pid);
-        if (std::any_of(arguments.cbegin(), arguments.cend(),
-                        [&folder](const QString &argument) { return argument.contains(folder); }))
-            ::kill(pid, SIGKILL);
-    }
+    killProcessesIn({m_dir.path()});
 }
 
 QProcess *DatabaseTestbed::startOwnMeilisearch(const QString &dataFolder)

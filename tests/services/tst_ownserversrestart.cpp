@@ -2,16 +2,15 @@
 // A restart of the application while the distribution's MariaDB, PostgreSQL and Redis that it
 // started run on: they were left running at the last quit on purpose, and the next start takes
 // them over instead of reporting their ports as held by another application.
+#include "childprocess.h"
 #include "databases/databasetestbed.h"
 #include "servicestack.h"
 
 #include "databases/serverprocess.h"
-#include "platform/processinfo.h"
 
 #include <QDir>
 #include <QtTest>
 
-#include <csignal>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -25,22 +24,7 @@ constexpr int serverStartMs = 90000;
 struct ServersInFolders
 {
     QStringList folders;
-    ~ServersInFolders()
-    {
-        const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs);
-        for (const QString &entry : entries) {
-            bool ok = false;
-            const pid_t pid = pid_t(entry.toInt(&ok));
-            if (!ok || pid == ::getpid())
-                continue;
-            const QString cwd = ProcessInfo::workingDirectory(pid);
-            const QString command = ProcessInfo::arguments(pid).join(u' ');
-            for (const QString &folder : folders) {
-                if (cwd.startsWith(folder) || command.contains(folder))
-                    ::kill(pid, SIGKILL);
-            }
-        }
-    }
+    ~ServersInFolders() { killProcessesIn(folders); }
 };
 
 } // namespace
