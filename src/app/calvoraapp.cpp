@@ -8,6 +8,7 @@
 #include "app/menubar/menubarview.h"
 #include "app/onboarding/onboardingview.h"
 #include "app/shellextensions.h"
+#include "app/trayicon.h"
 #include "app/urlschemehandler.h"
 #include "app/views/aboutpaneview.h"
 #include "app/windowregistry.h"
@@ -25,7 +26,6 @@
 #include "services/servicemanager.h"
 #include "sites/sitemanager.h"
 #include "tools/tunnelmanager.h"
-#include "ui/icons.h"
 #include "webstack/dnsmasqmanager.h"
 
 #include <QApplication>
@@ -238,9 +238,12 @@ void CalvoraApp::setUpTray()
 
 void CalvoraApp::updateTrayIcon()
 {
-    if (m_tray)
-        m_tray->setIcon(Icons::icon(trayIconName(),
-                                    QApplication::palette().color(QPalette::WindowText)));
+    if (!m_tray)
+        return;
+    const ServiceManager &services = ServiceManager::shared();
+    m_tray->setIcon(TrayIcon::icon(trayIconName(),
+                                   services.isProvisioning()
+                                       || services.globalState() == ServiceState::running));
 }
 
 void CalvoraApp::toggleMenuBarPopup()

@@ -137,10 +137,35 @@ std::optional<QString> mariadbInstaller(const QString &server, const QString &ho
 
 } // namespace
 
+QString DatabaseManager::sharedDataRoot() const
+{
+    return m_sharedDataRoot.isEmpty() ? system(QStringLiteral("/var/lib/calvora"))
+                                      : m_sharedDataRoot;
+}
+
+QString DatabaseManager::dataFolderPath(DatabaseKind kind) const
+{
+    const QString name = DatabaseKinds::lowercaseName(kind);
+    const QString inside = m_config.appSupportDir() + QStringLiteral("/data/") + name;
+    // Opening the application folder to the server's user would open every file in it to
+    // whoever reaches the server; a cluster made there earlier (by hand) stays where it is.
+    if (!runsAsServerUser(kind) || QFileInfo::exists(inside + QStringLiteral("/PG_VERSION")))
+        return inside;
+    return sharedDataRoot() + u'/' + name;
+}
+
 QString DatabaseManager::dataDirectory(DatabaseKind kind) const
 {
-    const QString folder
-        = m_config.appSupportDir() + QStringLiteral("/data/") + DatabaseKinds::lowercaseName(kind);
+    const QString folder = dataFolderPath(kind);
+    if (!folder.startsWith(m_config.appSupportDir() + u'/')) {
+        // Passable for the server's user, listable by nobody but its owner.
+        const QString root = sharedDataRoot();
+        QDir().mkpath(root);
+        QFile::setPermissions(root,
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                  | QFileDevice::ExeOwner | QFileDevice::ExeGroup
+                                  | QFileDevice::ExeOther);
+    }
     QDir().mkpath(folder);
     return folder;
 }
@@ -184,7 +209,7 @@ QCoro::Task<void> DatabaseManager::initializeDataDirectory(DatabaseKind kind, QS
         }
         if (initialiser.isEmpty())
             throw DatabaseError::binaryNotFound(kind, installHint(kind));
-        if (::geteuid() == 0) {
+        if (runsAsServerUser(kind)) {
             // The server's own user must own its cluster.
             if (const passwd *user = ::getpwnam("postgres"))
                 (void)::chown(QFile::encodeName(data).constData(), user->pw_uid, user->pw_gid);

@@ -197,14 +197,17 @@ QStringList DatabaseManager::candidateBinaryPaths(DatabaseKind kind) const
     return paths;
 }
 
-std::optional<qint64> DatabaseManager::ownServerPid(DatabaseKind kind,
-                                                    const DatabaseProcessTable &table,
-                                                    const QList<qint64> &pids) const
+namespace {
+
+// The server among `pids` (processes of its kind) that works on the data folder: the live pid
+// of the folder's pid file, else one that names the folder in its arguments, else one working
+// in it (Redis replaces its arguments by its address, and every server changes into its
+// folder).
+std::optional<qint64> serverOnFolder(const QString &folder, const DatabaseProcessTable &table,
+                                     const QList<qint64> &pids)
 {
-    const QString folder
-        = m_config.appSupportDir() + QStringLiteral("/data/") + DatabaseKinds::lowercaseName(kind);
-    // A live pid in the folder's own pid file, of a process of the kind.
-    for (const QString &pidFile : {QStringLiteral("/mysqld.pid"), QStringLiteral("/postmaster.pid")}) {
+    for (const QString &pidFile : {QStringLiteral("/mysqld.pid"), QStringLiteral("/postmaster.pid"),
+                                   QStringLiteral("/redis.pid")}) {
         const std::optional<pid_t> pid = ProcessInfo::readPidFileFirstLine(folder + pidFile);
         if (pid && pids.contains(qint64(*pid)) && ProcessInfo::isAlive(*pid))
             return qint64(*pid);
@@ -213,7 +216,40 @@ std::optional<qint64> DatabaseManager::ownServerPid(DatabaseKind kind,
         if (namesFolder(table.argumentsOf(pid), folder))
             return pid;
     }
+    const QString clean = QDir::cleanPath(folder);
+    for (qint64 pid : pids) {
+        if (ProcessInfo::workingDirectory(pid_t(pid)) == clean)
+            return pid;
+    }
     return std::nullopt;
+}
+
+} // namespace
+
+std::optional<qint64> DatabaseManager::ownServerPid(DatabaseKind kind,
+                                                    const DatabaseProcessTable &table,
+                                                    const QList<qint64> &pids) const
+{
+    return serverOnFolder(dataFolderPath(kind), table, pids);
+}
+
+std::function<QSet<qint64>()> DatabaseManager::ownServerFinder() const
+{
+    QList<std::pair<QString, QString>> folders;
+    for (DatabaseKind kind : DatabaseKinds::all()) {
+        if (kind != DatabaseKind::reverb)
+            folders.append({processPattern(kind), dataFolderPath(kind)});
+    }
+    return [folders] {
+        const DatabaseProcessTable table = DatabaseProcessTable::read();
+        QSet<qint64> own;
+        for (const auto &[pattern, folder] : folders) {
+            if (const std::optional<qint64> pid
+                = serverOnFolder(folder, table, table.matching(pattern)))
+                own.insert(*pid);
+        }
+        return own;
+    };
 }
 
 DatabaseDiscovery DatabaseManager::discover(DatabaseKind kind, qint64 port) const

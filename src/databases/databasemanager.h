@@ -180,6 +180,10 @@ public:
     // manager's own. When `requester` is given and is gone by the time the probes end, nothing
     // but isDiscovering changes.
     QCoro::Task<void> discoverServices(QPointer<QObject> requester = {});
+    // Recognises the servers that run on this manager's data folders, this run's and those an
+    // earlier run left behind, and answers their pids at the moment it is called. The function
+    // holds copies only and may run on any thread.
+    std::function<QSet<qint64>()> ownServerFinder() const;
     // Where the kind's server program is looked for, in order.
     QStringList candidateBinaryPaths(DatabaseKind kind) const;
     // Examines one kind; safe off the main thread.
@@ -220,8 +224,18 @@ public:
     static bool isLibraryLoadFailure(const QString &text);
 
     // --- Data directories --------------------------------------------------------------------
-    // data/<lower-case name> under the application folder, created when missing.
+    // data/<lower-case name> under the application folder, created when missing. A server that
+    // runs as a user of its own (PostgreSQL while the application runs as root) cannot enter
+    // the private application folder: its folder is <lower-case name> under the shared data
+    // root instead, unless a cluster already lives in the application folder.
     QString dataDirectory(DatabaseKind kind) const;
+    // /var/lib/calvora under the system root unless set: the folder (passable for every user,
+    // listable by its owner only) that holds the data folders of servers running as a user of
+    // their own.
+    void setSharedDataRoot(const QString &folder) { m_sharedDataRoot = folder; }
+    QString sharedDataRoot() const;
+    // Whether the kind's server runs as a user of its own rather than as this process's user.
+    static bool runsAsServerUser(DatabaseKind kind);
     // tmp/<lower-case name> under the application folder (0700), created when missing: the
     // temporary folder of a MySQL or MariaDB server. A starting server deletes every "#sql" file
     // in its temporary folder, so one shared with another server loses that server's temporary
@@ -330,6 +344,8 @@ private:
 
     // Discovery pieces.
     QStringList distributionCandidates(DatabaseKind kind) const;
+    // dataDirectory() without creating anything.
+    QString dataFolderPath(DatabaseKind kind) const;
     std::optional<qint64> ownServerPid(DatabaseKind kind, const DatabaseProcessTable &table,
                                        const QList<qint64> &pids) const;
     // With a process table read once for several kinds; none reads one when needed.
@@ -355,6 +371,7 @@ private:
     Desktop &m_desktop;
     ErrorPresenter &m_presenter;
     QString m_systemRoot;
+    QString m_sharedDataRoot;
     ProjectHooks m_hooks;
     PhpDownloadManager::PackageRoute m_route;
     // The versioned packages the distribution can install; none until asked.

@@ -113,8 +113,12 @@ QStringList DatabaseManager::serverArguments(DatabaseKind kind, qint64 port,
         return {QStringLiteral("-p"), p, QStringLiteral("-D"), d, QStringLiteral("-h"),
                 QStringLiteral("127.0.0.1"), QStringLiteral("-k"), d};
     case DatabaseKind::redis:
-        return {QStringLiteral("--port"), p, QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
-                QStringLiteral("--dir"), d};
+        // Redis replaces its command line by its address: the pid file is what tells a later
+        // run that this server is its own.
+        return {QStringLiteral("--port"),    p,
+                QStringLiteral("--bind"),    QStringLiteral("127.0.0.1"),
+                QStringLiteral("--dir"),     d,
+                QStringLiteral("--pidfile"), d + QStringLiteral("/redis.pid")};
     case DatabaseKind::typesense:
         return {QStringLiteral("--listen-address"),
                 QStringLiteral("127.0.0.1"),
@@ -173,12 +177,17 @@ QProcessEnvironment DatabaseManager::childEnvironment(DatabaseKind kind, const Q
     return environment;
 }
 
+bool DatabaseManager::runsAsServerUser(DatabaseKind kind)
+{
+    return kind == DatabaseKind::postgresql && ::geteuid() == 0;
+}
+
 QStringList DatabaseManager::asServerUser(DatabaseKind kind, const QString &program,
                                           const QStringList &arguments) const
 {
     // PostgreSQL refuses to run as root; its own system user runs it then. setpriv replaces
     // itself with the server, so the child is the server and gets the stop signal directly.
-    if (kind == DatabaseKind::postgresql && ::geteuid() == 0)
+    if (runsAsServerUser(kind))
         return QStringList {system(QStringLiteral("/usr/bin/setpriv")),
                             QStringLiteral("--reuid=postgres"), QStringLiteral("--regid=postgres"),
                             QStringLiteral("--init-groups"), program}

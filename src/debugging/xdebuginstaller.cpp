@@ -155,8 +155,9 @@ QCoro::Task<std::optional<QString>> XdebugManager::installPackage(XdebugDiscover
 {
     // Only the distribution's own PHP takes the distribution's package.
     const QString php = QFileInfo(context.phpPath).canonicalFilePath();
-    if (m_packageInstallCommand.isEmpty() || m_packagePattern.isEmpty()
-        || !php.startsWith(QStringLiteral("/usr/")))
+    const QString prefix = QFileInfo(m_distributionPrefix).canonicalFilePath();
+    if (m_packageInstallCommand.isEmpty() || m_packagePattern.isEmpty() || prefix.isEmpty()
+        || !php.startsWith(prefix + u'/'))
         co_return std::nullopt;
     const QString package = m_packagePattern.contains(u"%1") ? m_packagePattern.arg(context.version)
                                                              : m_packagePattern;

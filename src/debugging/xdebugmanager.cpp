@@ -88,10 +88,12 @@ void XdebugManager::setPinnedBottles(PinnedXdebugBottles bottles)
     m_pinnedBottles = std::move(bottles);
 }
 
-void XdebugManager::setPackageRoute(QStringList command, QString packagePattern)
+void XdebugManager::setPackageRoute(QStringList command, QString packagePattern,
+                                    QString distributionPrefix)
 {
     m_packageInstallCommand = std::move(command);
     m_packagePattern = std::move(packagePattern);
+    m_distributionPrefix = std::move(distributionPrefix);
 }
 
 void XdebugManager::setRootCertificatePath(QString path)

@@ -111,9 +111,11 @@ public:
     void setClock(std::function<QDateTime()> clock);
     void setPinnedBottles(PinnedXdebugBottles bottles);
     // The distribution's install command (e.g. pkexec apt-get install -y) and its name of the
-    // Xdebug package, "%1" standing for the PHP version; tried for the distribution's own PHP
-    // before the bottle. An empty command turns the route off.
-    void setPackageRoute(QStringList command, QString packagePattern);
+    // Xdebug package, "%1" standing for the PHP version; tried before the bottle for the
+    // distribution's own PHP, the one whose program lies under `distributionPrefix`. An empty
+    // command turns the route off.
+    void setPackageRoute(QStringList command, QString packagePattern,
+                         QString distributionPrefix = QStringLiteral("/usr"));
     // The root certificate that HTTPS probes trust.
     void setRootCertificatePath(QString path);
 
@@ -252,6 +254,7 @@ private:
     PinnedXdebugBottles m_pinnedBottles;
     QStringList m_packageInstallCommand;
     QString m_packagePattern;
+    QString m_distributionPrefix = QStringLiteral("/usr");
     QString m_rootCertificatePath;
 
     QSet<QString> m_enabledSiteNames;

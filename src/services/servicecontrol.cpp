@@ -37,7 +37,8 @@ void ServiceManager::stopAll()
     updateService(mailCatcherName, ServiceState::stopped);
     m_c.nginx.stop();
     updateService(nginxName, ServiceState::stopped);
-    m_c.phpFpm.stopAll();
+    // Pools an earlier run left running are part of the stack too.
+    m_c.phpFpm.stopEveryPool();
     updateService(phpFpmName, ServiceState::stopped);
     m_c.dnsmasq.stop();
     updateService(dnsmasqName, ServiceState::stopped);

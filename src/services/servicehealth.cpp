@@ -240,7 +240,7 @@ void ServiceManager::stopServiceProcess(const QString &name)
     else if (name == dnsmasqName)
         m_c.dnsmasq.stop();
     else if (name == phpFpmName)
-        m_c.phpFpm.stopAll();
+        m_c.phpFpm.stopEveryPool();
     else if (name == mailCatcherName)
         m_c.mailCatcher.stop();
     else if (name == dumpServerName)

@@ -8,6 +8,7 @@
 #include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "core/notificationmanager.h"
+#include "databases/databasemanager.h"
 #include "provisioning/binarydownloadmanager.h"
 #include "provisioning/phpdownloadmanager.h"
 #include "sites/sitemanager.h"
@@ -139,10 +140,14 @@ QCoro::Task<QList<PortConflict>> ServiceManager::checkPortConflicts()
         pidFiles.append(m_c.phpFpm.pidFilePath(version, true));
     }
     const auto check = m_c.checkPorts;
+    // The database servers left running at the last quit hold their ports as well.
+    const std::function<QSet<qint64>()> ownServers = m_c.databases.ownServerFinder();
     // lsof may take a moment per port; the windows keep working meanwhile.
-    QFuture<QList<PortConflict>> future = QtConcurrent::run([check, config, webhookPort, pidFiles] {
-        return check(config, webhookPort, PortConflictDetector::ownProcessIds(pidFiles));
-    });
+    QFuture<QList<PortConflict>> future
+        = QtConcurrent::run([check, config, webhookPort, pidFiles, ownServers] {
+              return check(config, webhookPort,
+                           PortConflictDetector::ownProcessIds(pidFiles) | ownServers());
+          });
     QList<PortConflict> conflicts = co_await std::move(future);
     co_return conflicts;
 }
@@ -188,6 +193,8 @@ QCoro::Task<void> ServiceManager::runStartup()
     }
     if (conflicts.isEmpty())
         log(QStringLiteral("No port conflicts found."));
+    // The database servers an earlier run left running are this run's to show and to stop.
+    m_c.databases.discoverServices();
 
     // 2. Core components.
     QStringList missing;
@@ -399,6 +406,14 @@ QCoro::Task<void> ServiceManager::runStartup()
     setStartupServiceName(mailCatcherName);
     setStatus(QStringLiteral("Starting developer tools..."));
     setProgress(0.96);
+    // PHP's mail() reaches the mail catcher through msmtp; without it every message is lost.
+    if (!QFileInfo(m_c.binaries.msmtpPath()).isExecutable()) {
+        const QString warning = QStringLiteral(
+            "PHP mail(): msmtp is not installed, so mail sent by PHP is lost; install the msmtp "
+            "package");
+        toolWarnings.append(warning);
+        log(QStringLiteral("⚠️ ") + warning);
+    }
     struct Tool
     {
         QString name;

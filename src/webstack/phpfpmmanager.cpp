@@ -371,6 +371,24 @@ void PhpFpmManager::stopAll()
         stop(version, true);
 }
 
+void PhpFpmManager::stopEveryPool()
+{
+    stopAll();
+    const QString prefix = QStringLiteral("php-");
+    const QString extension = QStringLiteral(".pid");
+    const QStringList names
+        = QDir(m_configStore.fpmDir()).entryList({prefix + u'*' + extension}, QDir::Files);
+    for (const QString &name : names) {
+        QStringView variant = QStringView(name).sliced(prefix.size());
+        variant.chop(extension.size());
+        const bool xdebug = variant.endsWith(suffix(true));
+        if (xdebug)
+            variant.chop(suffix(true).size());
+        if (const std::optional<PhpVersion> version = PhpVersion::fromText(variant))
+            stop(*version, xdebug);
+    }
+}
+
 QCoro::Task<void> PhpFpmManager::ensureRunning(PhpVersion version)
 {
     const QString php = m_binary.phpBinaryPath(version);

@@ -115,6 +115,9 @@ public:
     void stop(PhpVersion version, bool xdebug);
     // Stops the pools this run started; pools of an earlier run keep running.
     void stopAll();
+    // Stops every pool of the php-fpm folder: those this run started and those an earlier run
+    // left running, found by their pid files.
+    void stopEveryPool();
     // Starts the regular pool with a freshly written pool file when the version's PHP is
     // installed and the pool is down. Never throws: failures are logged.
     QCoro::Task<void> ensureRunning(PhpVersion version);

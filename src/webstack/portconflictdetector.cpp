@@ -225,6 +225,10 @@ bool PortConflictDetector::isAddressInUse(int port)
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
+    // As nginx and the other servers bind: a connection of an ended server lingering in
+    // TIME_WAIT does not keep them from listening, so it must not read as a holder either.
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(quint16(port));

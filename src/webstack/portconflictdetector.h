@@ -80,8 +80,9 @@ public:
         return check(port, serviceName);
     }
 
-    // Whether binding 127.0.0.1 at the port fails because the address is taken; asks nothing
-    // about the holder, so it never blocks.
+    // Whether binding 127.0.0.1 at the port with SO_REUSEADDR, as the servers bind, fails
+    // because the address is taken (a listener; a connection in TIME_WAIT is no holder); asks
+    // nothing about the holder, so it never blocks.
     static bool isAddressInUse(int port);
 
     // The start-up check over the stack's nine ports, with the shared settings,

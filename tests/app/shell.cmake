@@ -15,3 +15,4 @@ calvora_add_test(tst_desktoplinks SOURCES app/tst_desktoplinks.cpp LIBS calvora_
     LABELS e2e DBUS TIMEOUT 120)
 add_dependencies(tst_desktoplinks Calvora)
 target_compile_definitions(tst_desktoplinks PRIVATE CALVORA_EXECUTABLE="$<TARGET_FILE:Calvora>")
+calvora_add_test(tst_trayicon SOURCES app/tst_trayicon.cpp LIBS calvora_shell LABELS ui UI)

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "databasetestbed.h"
 
+#include "childprocess.h"
 #include "databases/serverprocess.h"
-#include "platform/processinfo.h"
 #include "testenvironment.h"
 #include "waiting.h"
 
@@ -12,14 +12,11 @@
 #include <QFileInfo>
 #include <QPointer>
 
-#include <algorithm>
-
-#include <csignal>
 #include <unistd.h>
 
 namespace {
 
-// As root, PostgreSQL runs as its own user, which must reach the data folder: the private
+// As root, PostgreSQL runs as its own user, which must reach its data folder: the private
 // temporary folder of a test run is closed to it, the system's /tmp is not.
 QString folderTemplate()
 {
@@ -37,20 +34,15 @@ DatabaseTestbed::DatabaseTestbed(System system)
     m_systemRoot = system == System::real ? QStringLiteral("/") : m_dir.filePath(QStringLiteral("root"));
     QDir().mkpath(m_dir.filePath(QStringLiteral("root")));
     m_config = std::make_unique<ConfigStore>(m_dir.path());
+    // The application folder stays private, as it is for a user: a server running as a user of
+    // its own keeps its data in the shared folder, which lies in this reachable one.
     m_config->ensureDirectories();
-    // Every folder on the way to the data folders stays reachable for the servers' users.
-    const QStringList folders = {m_config->appSupportDir(),
-                                 m_config->appSupportDir() + QStringLiteral("/data")};
-    for (const QString &folder : folders) {
-        QDir().mkpath(folder);
-        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                          | QFile::ExeGroup | QFile::ExeOther);
-    }
     m_defaults = std::make_unique<UserDefaults>(m_dir.filePath(QStringLiteral("defaults.conf")));
     m_binaries = std::make_unique<BinaryManager>(*m_config, m_systemRoot);
     m_downloads = std::make_unique<BinaryDownloadManager>(*m_config, *m_binaries);
     m_manager = std::make_unique<DatabaseManager>(DatabaseManager::Collaborators {
         *m_config, *m_binaries, *m_downloads, *m_defaults, m_desktop, m_presenter, m_systemRoot});
+    m_manager->setSharedDataRoot(m_dir.filePath(QStringLiteral("shared")));
     qputenv("CALVORA_FAKE_SERVER_RECORD", recordFile().toLocal8Bit());
     qunsetenv("CALVORA_FAKE_SERVER_MODE");
 }
@@ -64,18 +56,7 @@ DatabaseTestbed::~DatabaseTestbed()
         process->waitForFinished(5000);
     }
     // Whatever still runs from this testbed's folders was started here: nothing outlives it.
-    const QString folder = m_dir.path();
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool ok = false;
-        const pid_t pid = pid_t(entry.toInt(&ok));
-        if (!ok || pid == ::getpid())
-            continue;
-        const QStringList arguments = ProcessInfo::arguments(pid);
-        if (std::any_of(arguments.cbegin(), arguments.cend(),
-                        [&folder](const QString &argument) { return argument.contains(folder); }))
-            ::kill(pid, SIGKILL);
-    }
+    killProcessesIn({m_dir.path()});
 }
 
 QProcess *DatabaseTestbed::startOwnMeilisearch(const QString &dataFolder)
@@ -105,7 +86,7 @@ QString DatabaseTestbed::system(const QString &absolute) const
 
 QString DatabaseTestbed::dataDirectory(DatabaseKind kind) const
 {
-    return m_config->appSupportDir() + QStringLiteral("/data/") + DatabaseKinds::lowercaseName(kind);
+    return m_manager->dataDirectory(kind);
 }
 
 QString DatabaseTestbed::fakeServerProgram()

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QProcess>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -33,6 +34,8 @@ public:
     std::optional<QString> findExecutable(const QString &) const override { return {}; }
     bool launchDetached(const QString &program, const QStringList &) override
     {
+        if (missingPrograms.contains(program))
+            return false;
         launched << program;
         return true;
     }
@@ -51,6 +54,8 @@ public:
 
     QList<QUrl> opened;
     QStringList launched;
+    // Programs whose launch fails, as for a program that is not installed.
+    QSet<QString> missingPrograms;
     QHash<QString, QString> handlers;
     QString clipboard;
     int clipboardWrites = 0;

@@ -17,6 +17,8 @@
 
 #include <QCoroTask>
 
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -177,8 +179,17 @@ void TstDatabaseServers::postgresStartsAndConnects()
     requireServers({u"/usr/lib/postgresql/15/bin/postgres"_s, u"/usr/lib/postgresql/15/bin/initdb"_s,
                     u"/usr/bin/psql"_s});
     startAndWait(DatabaseKind::postgresql);
-    QVERIFY(QFile::exists(m_bed->dataDirectory(DatabaseKind::postgresql) + u"/PG_VERSION"_s));
+    const QString data = m_bed->dataDirectory(DatabaseKind::postgresql);
+    QVERIFY(QFile::exists(data + u"/PG_VERSION"_s));
     QVERIFY(answers(DatabaseKind::postgresql));
+    // The application folder stays private; as root, the server's own user keeps its cluster in
+    // the shared folder.
+    const QString app = m_bed->config().appSupportDir();
+    QCOMPARE(TestFiles::mode(app), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    if (::geteuid() == 0) {
+        QVERIFY2(!data.startsWith(app + u'/'), qPrintable(data));
+        QCOMPARE(QFileInfo(data).owner(), u"postgres"_s);
+    }
     const quint16 port = quint16(manager().port(DatabaseKind::postgresql));
     QPointer<ServerProcess> server = manager().process(DatabaseKind::postgresql);
     manager().toggle(DatabaseKind::postgresql);

@@ -366,6 +366,26 @@ void TstDatabaseViews::aFailedStartOffersItsWaysOut()
              u"Paste and run in a terminal to install Homebrew."_s);
     QTest::mouseClick(child<QPushButton>(detail, u"openTerminalButton"_s), Qt::LeftButton);
     QCOMPARE(m_bed->desktop().launched, QStringList {u"x-terminal-emulator"_s});
+    // Without Debian's alternative the user's $TERMINAL opens, else a desktop's own terminal.
+    m_bed->desktop().launched.clear();
+    m_bed->desktop().missingPrograms = {u"x-terminal-emulator"_s, u"gnome-terminal"_s};
+    {
+        const QByteArray saved = qgetenv("TERMINAL");
+        qputenv("TERMINAL", "my-terminal");
+        QTest::mouseClick(child<QPushButton>(detail, u"openTerminalButton"_s), Qt::LeftButton);
+        qunsetenv("TERMINAL");
+        QTest::mouseClick(child<QPushButton>(detail, u"openTerminalButton"_s), Qt::LeftButton);
+        // With none at all the user is told so.
+        m_bed->desktop().missingPrograms += {
+            u"konsole"_s, u"xfce4-terminal"_s, u"mate-terminal"_s, u"lxterminal"_s, u"qterminal"_s,
+            u"tilix"_s,   u"kitty"_s,          u"alacritty"_s,     u"xterm"_s};
+        QTest::mouseClick(child<QPushButton>(detail, u"openTerminalButton"_s), Qt::LeftButton);
+        if (!saved.isNull())
+            qputenv("TERMINAL", saved);
+    }
+    QCOMPARE(m_bed->desktop().launched, (QStringList {u"my-terminal"_s, u"konsole"_s}));
+    QCOMPARE(m_bed->presenter().activeToasts().constLast().title, u"No Terminal Found"_s);
+    m_bed->desktop().missingPrograms.clear();
     // With a package manager the reinstall fixes it, and no library card is shown.
     useAvailableRoute(u"apt"_s);
     pane().refresh();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Where a missing Xdebug comes from: a pinned bottle from a registry (here on loopback, its blob
-// a tar.gz of the distribution's xdebug.so), else PECL (here a stand-in that places the file).
+// Where a missing Xdebug comes from: the distribution's package for the distribution's PHP (here
+// a PHP under a temporary prefix, and a package manager stand-in that places the file), a pinned
+// bottle from a registry (here on loopback, its blob a tar.gz of the distribution's xdebug.so),
+// else PECL (here a stand-in that places the file).
 #include "debugging/xdebugmanager.h"
 
 #include "core/binarymanager.h"
@@ -42,6 +44,8 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
+    void packageForTheDistributionsPhp_data();
+    void packageForTheDistributionsPhp();
     void bottleFromTheRegistry();
     void failedBottleFallsThroughToPecl_data();
     void failedBottleFallsThroughToPecl();
@@ -109,6 +113,65 @@ QStringList TstXdebugInstall::leftovers() const
 {
     return QDir(QDir::tempPath())
         .entryList({u"xdebug-extract-*"_s, u"xdebug-bottle-*"_s}, QDir::AllEntries | QDir::Hidden);
+}
+
+void TstXdebugInstall::packageForTheDistributionsPhp_data()
+{
+    QTest::addColumn<bool>("underPrefix");
+    QTest::addColumn<bool>("packagePlacesXdebug");
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("the package installs it") << true << true << true;
+    // A dismissed password prompt: the route ends without an extension.
+    QTest::newRow("the install is refused") << true << false << false;
+    QTest::newRow("a PHP of another prefix") << false << true << false;
+}
+
+void TstXdebugInstall::packageForTheDistributionsPhp()
+{
+    QFETCH(bool, underPrefix);
+    QFETCH(bool, packagePlacesXdebug);
+    QFETCH(bool, installed);
+
+    // The distribution's PHP under a prefix of its own, its extension folder still empty.
+    const QString prefix = m_app->path(u"usr"_s);
+    const QString extensions = prefix + u"/lib/php/20220829"_s;
+    QVERIFY(QDir().mkpath(extensions));
+    const QString php = prefix + u"/bin/php8.2"_s;
+    QVERIFY(TestFiles::write(
+        php,
+        u"#!/bin/sh\nexec /usr/bin/php8.2 -d extension_dir=%1 \"$@\"\n"_s.arg(extensions)
+            .toUtf8()));
+    QVERIFY(QFile::setPermissions(php, TestFiles::mode0755));
+    // The package manager: notes how it was called and, unless refused, installs the package.
+    const QString calls = m_app->path(u"package-calls"_s);
+    const QString manager = m_app->path(u"package-manager"_s);
+    QVERIFY(TestFiles::write(
+        manager,
+        u"#!/bin/sh\necho \"$DEBIAN_FRONTEND $*\" >>'%1'\n%2"_s
+            .arg(calls,
+                 packagePlacesXdebug ? u"cp '%1' '%2/xdebug.so'\n"_s.arg(debianXdebug, extensions)
+                                     : u"exit 126\n"_s)
+            .toUtf8()));
+    QVERIFY(QFile::setPermissions(manager, TestFiles::mode0755));
+    m_xdebug->setPackageRoute({manager, u"install"_s, u"-y"_s}, u"php%1-xdebug"_s, prefix);
+
+    XdebugDiscoveryContext context = m_context;
+    if (underPrefix)
+        context.phpPath = php;
+    QVERIFY(!XdebugManager::discoverExtension(context));
+    const auto [path, message] = install(*m_xdebug, context);
+    QCOMPARE(TestFiles::read(calls),
+             underPrefix ? QByteArray("noninteractive install -y php8.2-xdebug\n") : QByteArray());
+    if (installed) {
+        QCOMPARE(path.value_or(QString()), extensions + u"/xdebug.so"_s);
+        QCOMPARE(message, u"Xdebug installed successfully."_s);
+    } else {
+        QVERIFY(!path);
+        // Neither a bottle nor PECL's tools are there: the install ends as without the route.
+        QCOMPARE(message,
+                 u"Xdebug could not be downloaded for PHP 8.2. Please verify your internet "
+                 "connection and retry."_s);
+    }
 }
 
 void TstXdebugInstall::bottleFromTheRegistry()

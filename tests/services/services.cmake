@@ -20,3 +20,7 @@ calvora_add_test(tst_localstack SOURCES e2e/tst_localstack.cpp ${calvora_service
     LIBS ${calvora_service_libs} LABELS e2e TIMEOUT 300)
 calvora_add_test(tst_systemuntouched SOURCES services/tst_systemuntouched.cpp
     ${calvora_service_stack} LIBS ${calvora_service_libs} LABELS stack UI TIMEOUT 300)
+# Real database servers beside the stack: they take turns with the other tests that start them.
+calvora_add_test(tst_ownserversrestart SOURCES services/tst_ownserversrestart.cpp
+    LIBS ${calvora_service_libs} calvora_database_testbed LABELS db TIMEOUT 600)
+set_tests_properties(tst_ownserversrestart PROPERTIES RESOURCE_LOCK database_service_processes)

@@ -214,6 +214,8 @@ ServiceManager &ServiceStack::start()
         notifications,
         loginItem,
         [this](const AppConfig &config, int webhookPort, const QSet<qint64> &ownPids) {
+            if (portCheck)
+                return portCheck(config, webhookPort, ownPids);
             return realPortCheck ? PortConflictDetector::checkAll(config, webhookPort, ownPids)
                                  : conflicts;
         },

@@ -125,6 +125,8 @@ struct ServiceStack
     QList<PortConflict> conflicts;
     // The real port check instead of `conflicts`.
     bool realPortCheck = false;
+    // A port check of the test's own instead of either.
+    std::function<QList<PortConflict>(const AppConfig &, int, const QSet<qint64> &)> portCheck;
     // Whether a site scan also starts the pools and reloads nginx, as after onboarding.
     bool onboardingComplete = false;
 };

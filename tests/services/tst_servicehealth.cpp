@@ -57,6 +57,7 @@ private Q_SLOTS:
     void aManualStopIsNeverUndone();
     void switchingAutoRestartOffCancelsTheRetry();
     void restartAllStartsASecondLater();
+    void stopAllEndsThePoolsOfAnEarlierRun();
     void aUserStartCancelsTheRetryAndReportsEachPool();
     void theRoutingWarningFollowsTheFiles();
 
@@ -322,6 +323,31 @@ void TstServiceHealth::restartAllStartsASecondLater()
     QVERIFY(clock.elapsed() >= 350);
     QTRY_COMPARE_WITH_TIMEOUT(manager.globalState(), ServiceState::running, 60000);
     QVERIFY(manager.hasHealthTimer());
+}
+
+void TstServiceHealth::stopAllEndsThePoolsOfAnEarlierRun()
+{
+    ServiceStack stack;
+    const PhpVersion version(8, 2);
+    // The pool the run before this one started and left running when it quit.
+    {
+        PhpFpmManager earlierRun(stack.app.store(), stack.binary);
+        earlierRun.writeConfig(version, false);
+        QCoro::waitFor(earlierRun.start(version, false));
+    }
+    const qint32 earlier = poolPid(stack, version).value_or(0);
+    QVERIFY(PhpFpmManager::isProcessAlive(earlier));
+    ServiceManager &manager = stack.start();
+    QVERIFY(stack.startStack());
+    QCOMPARE(manager.globalState(), ServiceState::running);
+    // This run serves with that pool without having started it.
+    QCOMPARE(poolPid(stack, version), earlier);
+    QVERIFY(!stack.fpm.trackedProcess(version, false));
+
+    manager.stopAll();
+    QVERIFY(stack.systemLog().contains(u"All services stopped"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(!PhpFpmManager::isProcessAlive(earlier), 10000);
+    QVERIFY(!QFileInfo::exists(stack.fpm.socketPath(version, false)));
 }
 
 void TstServiceHealth::theRoutingWarningFollowsTheFiles()

@@ -64,6 +64,7 @@ private Q_SLOTS:
     void warnings_data();
     void warnings();
     void refusedRoutingIsOnlyAWarningFlag();
+    void withoutMsmtpMailIsAWarning();
     void portConflictsAreNotifiedAndTheStartGoesOn();
     void aStopDuringTheStartEndsIt();
 };
@@ -286,6 +287,33 @@ void TstServiceStartup::warnings()
     }
     if (cause == u"php"_s)
         QCOMPARE(body, u"8.1"_s);
+}
+
+void TstServiceStartup::withoutMsmtpMailIsAWarning()
+{
+    // A system with the stack's programs but without msmtp.
+    ServiceStack stack(false);
+    for (const QString &path :
+         {u"/usr/sbin/nginx"_s, u"/etc/nginx/mime.types"_s, u"/usr/sbin/dnsmasq"_s,
+          u"/usr/bin/php8.2"_s, u"/usr/sbin/php-fpm8.2"_s}) {
+        const QString placed = stack.root.path() + path;
+        QVERIFY(QDir().mkpath(QFileInfo(placed).path()));
+        QVERIFY(QFile::link(path, placed));
+    }
+    ServiceManager &manager = stack.start();
+    QVERIFY(stack.startStack());
+
+    QCOMPARE(manager.globalState(), ServiceState::running);
+    QCOMPARE(manager.provisioningStatus(), u"Calvora is running with warnings."_s);
+    const QString warning = u"PHP mail(): msmtp is not installed, so mail sent by PHP is lost; "
+                            "install the msmtp package"_s;
+    QVERIFY2(stack.systemLog().contains(u"⚠️ "_s + warning),
+             qPrintable(stack.systemLog().join(u'\n')));
+    const auto [title, body] = stack.notifier.posted.last();
+    QCOMPARE(title, u"Calvora Active (with warnings)"_s);
+    QCOMPARE(body, warning);
+    // The mail catcher itself runs: only PHP's way to it is missing.
+    QCOMPARE(manager.service(ServiceManager::mailCatcherName)->state, ServiceState::running);
 }
 
 void TstServiceStartup::refusedRoutingIsOnlyAWarningFlag()

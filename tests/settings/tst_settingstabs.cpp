@@ -341,6 +341,15 @@ void TstSettingsTabs::phpVersionsAndTheDefault()
     auto *picker = childNamed<QComboBox>(&tab, u"defaultPhp"_s);
     QCOMPARE(picker->currentText(), u"PHP 8.2"_s);
     QCOMPARE(picker->itemText(1), u"PHP 8.5 (Not Installed)"_s);
+    // Where PHP comes from in this build: no pinned download source is promised.
+    QStringList texts;
+    for (const QLabel *label : tab.findChildren<QLabel *>())
+        texts << label->text();
+    const QString shown = texts.join(u'\n');
+    QVERIFY2(shown.contains(u"installed through Homebrew"_s)
+                 && shown.contains(u"the distribution's packages"_s),
+             qPrintable(shown));
+    QVERIFY(!shown.contains(u"downloaded only from"_s));
     QVERIFY(!qobject_cast<QStandardItemModel *>(picker->model())->item(1)->isEnabled());
     tab.changeDefaultVersion(PhpVersion(8, 5));
     QVERIFY(toastTitles(stack.presenter).contains(

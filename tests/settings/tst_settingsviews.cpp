@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The settings window and pane, the General and Status tabs and the networking reset, driven
 // against the real orchestrator stack.
-#include "services/servicestack.h"
 #include "core/filelogger.h"
+#include "pickerprobe.h"
+#include "services/servicestack.h"
+#include "services/viewtesthelpers.h"
 #include "settings/views/generaltab.h"
 #include "settings/views/networkingresetsection.h"
 #include "settings/views/settingsview.h"
 #include "settings/views/statustab.h"
-#include "services/viewtesthelpers.h"
 #include "ui/appearance.h"
 #include "ui/segmentedcontrol.h"
 #include "ui/systemcolors.h"
@@ -77,6 +78,7 @@ class TstSettingsViews : public QObject
 private Q_SLOTS:
     void hostsListTheFiveTabs();
     void leavingATabDropsItsEdits();
+    void theSitesFolderPickerOpensAtTheSitesFolder();
     void appearanceTakesEffectAtOnce();
     void badInputIsRefusedAndChangesNothing();
     void aDomainAndMailPortReachTheStack();
@@ -165,6 +167,32 @@ void TstSettingsViews::leavingATabDropsItsEdits()
     QCOMPARE(window.selection(), SettingsTab::php);
     childNamed<QListWidget>(&window, u"settingsSidebar"_s)->setCurrentRow(0);
     QCOMPARE(childNamed<QLineEdit>(window.currentTab(), u"webroot"_s)->text(), stack.sitesDir());
+}
+
+void TstSettingsViews::theSitesFolderPickerOpensAtTheSitesFolder()
+{
+    ServiceStack stack;
+    stack.start();
+    SettingsDependencies withPicker = deps(stack);
+    withPicker.chooseFolder = {};
+    GeneralTab tab(withPicker);
+    tab.show();
+    const auto browse = [&tab] {
+        QTest::mouseClick(childNamed<QPushButton>(&tab, u"browse"_s), Qt::LeftButton);
+    };
+    // Not wherever the application was started from.
+    QTemporaryDir launchedFrom;
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(launchedFrom.path()));
+    const QString atSites = folderShownByPicker(browse);
+    // A sites folder that is gone leaves the home folder.
+    AppConfig config = stack.config();
+    config.webroot = stack.sitesDir() + u"/gone"_s;
+    stack.setConfig(config);
+    const QString atHome = folderShownByPicker(browse);
+    QDir::setCurrent(before);
+    QCOMPARE(atSites, stack.sitesDir());
+    QCOMPARE(atHome, QDir::homePath());
 }
 
 void TstSettingsViews::appearanceTakesEffectAtOnce()

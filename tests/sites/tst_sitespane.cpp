@@ -2,6 +2,7 @@
 // The Sites section and the site detail pane on a real registry: the selection and what the
 // detail shows for it, requests to select a folder, parking and unlinking, the PHP picker and
 // the HTTPS switch, the Laravel commands, and the messages of opening a folder in VS Code.
+#include "pickerprobe.h"
 #include "services/servicestack.h"
 
 #include "core/navigation.h"
@@ -188,6 +189,7 @@ private Q_SLOTS:
     void unlinkClearsTheSelectionOnlyOnSuccess();
     void addingSites();
     void importButtonOnlyWhenOffered();
+    void theLinkPickerOpensAtHome();
 
     void headerFollowsSiteAndServices();
     void browserAndFileManager();
@@ -483,6 +485,24 @@ void TstSitesPane::addingSites()
     m_f->makeSite(u"fresh"_s);
     QTest::mouseClick(pane.findChild<QPushButton *>(u"scanWebroot"_s), Qt::LeftButton);
     QTRY_VERIFY(m_f->site(u"fresh"_s));
+}
+
+void TstSitesPane::theLinkPickerOpensAtHome()
+{
+    m_f->start();
+    SitePaneDependencies deps = m_f->deps();
+    deps.chooseFolder = {};
+    SitesPaneView pane(deps);
+    pane.show();
+    // Wherever the application was started from.
+    QTemporaryDir launchedFrom;
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(launchedFrom.path()));
+    const QString shown = folderShownByPicker([&pane] {
+        QTest::mouseClick(pane.findChild<QPushButton *>(u"linkFolder"_s), Qt::LeftButton);
+    });
+    QDir::setCurrent(before);
+    QCOMPARE(shown, QDir::homePath());
 }
 
 void TstSitesPane::importButtonOnlyWhenOffered()

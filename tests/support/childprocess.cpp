@@ -1,9 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "childprocess.h"
 
+#include "platform/processinfo.h"
+
+#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+
+#include <csignal>
+#include <unistd.h>
 
 ChildRun runChild(const QString &program, const QStringList &args, const QByteArray &input,
                   const QMap<QString, QString> &env, int timeoutMs)
@@ -41,4 +47,24 @@ QString testChildProgram()
 {
     const QFileInfo self(QStringLiteral("/proc/self/exe"));
     return QFileInfo(self.canonicalFilePath()).absolutePath() + QStringLiteral("/calvora-test-child");
+}
+
+void killProcessesIn(const QStringList &folders)
+{
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const pid_t pid = pid_t(entry.toInt(&ok));
+        if (!ok || pid == ::getpid())
+            continue;
+        // Redis replaces its command line by its address; its working folder still tells.
+        const QString cwd = ProcessInfo::workingDirectory(pid);
+        const QString command = ProcessInfo::arguments(pid).join(u' ');
+        for (const QString &folder : folders) {
+            if (cwd == folder || cwd.startsWith(folder + u'/') || command.contains(folder)) {
+                ::kill(pid, SIGKILL);
+                break;
+            }
+        }
+    }
 }

@@ -33,3 +33,7 @@ QString testChildProgram();
 
 ChildRun runChild(const QString &program, const QStringList &args, const QByteArray &input = {},
                   const QMap<QString, QString> &env = {}, int timeoutMs = 30000);
+
+// Kills every process but this one that works in one of the folders (its working folder lies
+// there, or its command line names one): what a test started there must not outlive them.
+void killProcessesIn(const QStringList &folders);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "testenvironment.h"
+#include "timewait.h"
 
 #include "capture/webhooks/webhookreceiver.h"
 #include "core/appconfig.h"
@@ -104,6 +105,7 @@ private Q_SLOTS:
     void firstListedPidWins();
 
     void freePortIsNoConflict();
+    void portInTimeWaitIsFree();
     void heldPortNamesItsHolder();
     void ownHoldersAreNotStartUpConflicts();
     void sharedCheckReadsTheWebhookPort();
@@ -268,6 +270,17 @@ void TstPortConflictDetector::freePortIsNoConflict()
     QVERIFY(!PortConflictDetector::check(port, u"Nginx / Web"_s));
     QVERIFY(!PortConflictDetector::check(-1, u"Nginx / Web"_s));
     QVERIFY(!PortConflictDetector::check(65536, u"Nginx / Web"_s));
+}
+
+void TstPortConflictDetector::portInTimeWaitIsFree()
+{
+    const int port = freeTcpPort();
+    QVERIFY(port > 0);
+    QVERIFY(leaveTimeWait(quint16(port)));
+    QTRY_VERIFY(isInTimeWait(quint16(port)));
+    // nginx binds there at once, so the probe says free, and asks no program who holds it.
+    QVERIFY(!PortConflictDetector::isAddressInUse(port));
+    QVERIFY(!PortConflictDetector::check(port, u"Nginx / Web"_s));
 }
 
 void TstPortConflictDetector::heldPortNamesItsHolder()

@@ -16,6 +16,7 @@
 #include "sites/calvorayamlconfig.h"
 #include "sites/panes/sitedetailpaneview.h"
 #include "sites/sitemanager.h"
+#include "ui/pickerfolder.h"
 
 #include <QFileDialog>
 
@@ -32,7 +33,7 @@ QCoro::Task<std::optional<QString>> findOrInstallComposer()
 
 std::optional<QString> chooseParentFolder(const QString &start)
 {
-    QFileDialog dialog(nullptr, QString(), start);
+    QFileDialog dialog(nullptr, QString(), pickerStartFolder(start));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose Parent"));

@@ -11,6 +11,7 @@
 #include "sites/sitemanager.h"
 #include "ui/appfont.h"
 #include "ui/icons.h"
+#include "ui/pickerfolder.h"
 #include "ui/systemcolors.h"
 #include "ui/wrappinglabel.h"
 #include "webstack/certificateauthoritymanager.h"
@@ -46,8 +47,8 @@ OnboardingDependencies withFolderDialog(OnboardingDependencies deps, QWidget *pa
 {
     if (!deps.chooseFolder)
         deps.chooseFolder = [parent] {
-            return QFileDialog::getExistingDirectory(parent, u"Choose Sites Folder"_s, QString(),
-                                                     QFileDialog::ShowDirsOnly);
+            return QFileDialog::getExistingDirectory(
+                parent, u"Choose Sites Folder"_s, pickerStartFolder(), QFileDialog::ShowDirsOnly);
         };
     return deps;
 }

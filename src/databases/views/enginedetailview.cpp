@@ -9,6 +9,7 @@
 #include "databasespaneview.h"
 #include "dbviewparts.h"
 #include "platform/desktop.h"
+#include "platform/terminal.h"
 #include "ui/appfont.h"
 #include "ui/copybutton.h"
 #include "ui/icons.h"
@@ -360,7 +361,12 @@ void EngineDetailView::copyHomebrewInstallCommand()
 
 void EngineDetailView::openTerminal()
 {
-    m_context.desktop.launchDetached(QStringLiteral("x-terminal-emulator"), {});
+    if (Terminal::open(m_context.desktop))
+        return;
+    m_context.presenter.showError(QStringLiteral("No Terminal Found"),
+                                  QStringLiteral("No terminal program could be started. Install "
+                                                 "one (for example xterm), or name yours in the "
+                                                 "TERMINAL environment variable."));
 }
 
 QUrl EngineDetailView::adminerUrl() const

@@ -148,15 +148,17 @@ PhpTab::PhpTab(SettingsDependencies deps, QWidget *parent)
     binaryRow->addWidget(reveal);
     binaries->addLayout(binaryRow);
     binaries->addWidget(SettingsPage::text(
-        u"PHP binaries are downloaded and extracted here automatically"_s, AppFont::regular10(),
-        true));
+        u"Calvora's own programs; PHP from Homebrew or the distribution stays where its "
+        "package manager installs it"_s,
+        AppFont::regular10(), true));
 
-    QVBoxLayout *source = SettingsPage::addGroup(column, u"checkmark.shield.fill"_s,
-                                                 u"Verified Download Source"_s);
+    QVBoxLayout *source
+        = SettingsPage::addGroup(column, u"checkmark.shield.fill"_s, u"Where PHP Comes From"_s);
     QLabel *sourceText = SettingsPage::text(
-        u"PHP runtimes are downloaded only from Calvora's pinned static-PHP source and must "
-        "match the bundled SHA-256 manifest before extraction. Custom unverified download "
-        "templates are intentionally not accepted."_s,
+        u"PHP versions are installed through Homebrew where it is installed, otherwise from the "
+        "distribution's packages (apt or dnf, after the administrator's password). Static PHP "
+        "builds are used only against SHA-256 digests pinned in the application, and this "
+        "build pins none."_s,
         AppFont::regular11(), true);
     sourceText->setWordWrap(true);
     source->addWidget(sourceText);

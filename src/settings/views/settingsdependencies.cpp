@@ -17,6 +17,7 @@
 #include "services/loginitemmanager.h"
 #include "services/servicemanager.h"
 #include "sites/sitemanager.h"
+#include "ui/pickerfolder.h"
 #include "updates/updatemanager.h"
 #include "webstack/certificateauthoritymanager.h"
 #include "webstack/privilegedhelpermanager.h"
@@ -46,8 +47,8 @@ QString SettingsDependencies::chooseFolderFor(QWidget *parent) const
 {
     if (chooseFolder)
         return chooseFolder(parent);
-    return QFileDialog::getExistingDirectory(parent, QString(), QString(),
-                                             QFileDialog::ShowDirsOnly);
+    return QFileDialog::getExistingDirectory(
+        parent, QString(), pickerStartFolder(config.config().webroot), QFileDialog::ShowDirsOnly);
 }
 
 bool SettingsDependencies::confirmFor(QWidget *parent, const QString &title,

@@ -4,6 +4,7 @@
 #include "core/configstore.h"
 #include "sitecare/sitemigrationmanager.h"
 #include "ui/appfont.h"
+#include "ui/pickerfolder.h"
 #include "ui/spinner.h"
 #include "ui/systemcolors.h"
 
@@ -51,7 +52,7 @@ SiteMigrationView::SiteMigrationView(ConfigStore &config,
     setModal(true);
     resize(680, 590);
     m_chooseFolder = [](QWidget *parent) {
-        QFileDialog dialog(parent, QStringLiteral("Choose Projects Folder"));
+        QFileDialog dialog(parent, QStringLiteral("Choose Projects Folder"), pickerStartFolder());
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
         dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Preview Projects"));

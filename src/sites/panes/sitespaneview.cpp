@@ -9,6 +9,7 @@
 #include "ui/appfont.h"
 #include "ui/emptystateview.h"
 #include "ui/icons.h"
+#include "ui/pickerfolder.h"
 #include "ui/systemcolors.h"
 
 #include <QDir>
@@ -257,7 +258,7 @@ QString SitesPaneView::askForFolder()
 {
     if (m_deps.chooseFolder)
         return m_deps.chooseFolder();
-    QFileDialog dialog(this, linkFolderMessage);
+    QFileDialog dialog(this, linkFolderMessage, pickerStartFolder());
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setLabelText(QFileDialog::Accept, linkFolderPrompt);

@@ -7,6 +7,7 @@
 #include "team/gitworktreemanager.h"
 #include "team/views/teamviewparts.h"
 #include "ui/appfont.h"
+#include "ui/pickerfolder.h"
 #include "ui/spinner.h"
 
 #include <QCheckBox>
@@ -25,7 +26,8 @@ std::optional<QString> openParentFolder(QWidget *parent)
 {
     QFileDialog dialog(parent,
                        QStringLiteral("Choose a parent folder outside the source project. "
-                                      "Calvora creates a new folder and Git branch."));
+                                      "Calvora creates a new folder and Git branch."),
+                       pickerStartFolder());
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Create Here"));

@@ -6,6 +6,7 @@
 #include "sites/sitemanager.h"
 #include "team/views/teamviewparts.h"
 #include "ui/appfont.h"
+#include "ui/pickerfolder.h"
 #include "ui/spinner.h"
 #include "ui/systemcolors.h"
 
@@ -28,7 +29,8 @@ std::optional<QString> openTeamFile(QWidget *parent)
 {
     QFileDialog dialog(parent,
                        QStringLiteral("Choose a Calvora team configuration to review "
-                                      "before applying."));
+                                      "before applying."),
+                       pickerStartFolder());
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(QStringLiteral("Calvora team config (*.calvora);;All files (*)"));
     dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Review Import"));

@@ -7,10 +7,12 @@
 #include "ui/elidedlabel.h"
 #include "ui/emptystateview.h"
 #include "ui/icons.h"
+#include "ui/pickerfolder.h"
 #include "ui/searchfield.h"
 #include "ui/systemcolors.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -27,7 +29,9 @@ namespace {
 
 QString chooseSaveLocation(QWidget *parent, const QString &suggestedName)
 {
-    return QFileDialog::getSaveFileName(parent, u"Export PNG"_s, suggestedName, u"PNG (*.png)"_s);
+    return QFileDialog::getSaveFileName(parent, u"Export PNG"_s,
+                                        QDir(pickerStartFolder()).filePath(suggestedName),
+                                        u"PNG (*.png)"_s);
 }
 
 QLabel *counter(const QColor &text, const QColor &fill, QWidget *parent)
