@@ -105,13 +105,19 @@ void WindowRegistry::place(const QString &id, QWidget *window, bool sized) const
             }
         }
     }
-    if (!sized)
-        window->adjustSize();
     const QWidget *beside = QApplication::activeWindow();
     const QScreen *screen = beside ? beside->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
+    if (!screen) {
+        if (!sized)
+            window->adjustSize();
         return;
+    }
     const QRect area = screen->availableGeometry();
+    // The size the content asks for, as far as the screen has room (adjustSize() would stop at
+    // two thirds of the screen and cut a window that needs more).
+    if (!sized)
+        window->resize(
+            window->sizeHint().expandedTo(window->minimumSizeHint()).boundedTo(area.size()));
     QRect frame(QPoint(0, 0), window->size());
     frame.moveCenter(area.center());
     window->move(qMax(area.left(), frame.left()), qMax(area.top(), frame.top()));

@@ -161,7 +161,8 @@ SettingsView::SettingsView(SettingsDependencies deps, QWidget *parent)
     divider->setFrameShape(QFrame::VLine);
     row->addWidget(divider);
     auto *detail = new QWidget;
-    detail->setMinimumSize(420, 420);
+    // Only a height: a width set here would stand in for what the shown tab needs.
+    detail->setMinimumHeight(420);
     m_detail = new QVBoxLayout(detail);
     m_detail->setContentsMargins(0, 0, 0, 0);
     row->addWidget(detail, 1);
