@@ -267,8 +267,6 @@ MainUnifiedView::MainUnifiedView(Dependencies deps, QHash<AppSection, PaneFactor
 
     auto *sidebar = new SidebarColumn(split);
     sidebar->setObjectName(QStringLiteral("sidebar"));
-    sidebar->setMinimumWidth(200);
-    sidebar->setMaximumWidth(240);
     auto *column = new QVBoxLayout(sidebar);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -309,7 +307,11 @@ MainUnifiedView::MainUnifiedView(Dependencies deps, QHash<AppSection, PaneFactor
     split->addWidget(m_detail);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
-    split->setSizes({220, 760});
+    // Narrow, but never narrower than its texts at the font in use.
+    const int needed = sidebar->minimumSizeHint().width();
+    sidebar->setMinimumWidth(qMax(200, needed));
+    sidebar->setMaximumWidth(qMax(240, needed));
+    split->setSizes({qMax(220, needed), 760});
 
     m_toasts = new ToastOverlayView(m_presenter, this);
 
