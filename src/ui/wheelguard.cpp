@@ -15,12 +15,13 @@ bool isGuarded(const QObject *object)
         || qobject_cast<const QAbstractSpinBox *>(object);
 }
 
-// The scroll area the control sits in, if any; the spin box's own line edit and the like are
-// parts of the control, not areas around it.
+// The scroll area whose scrolled content the control is part of, if any; an area the control
+// merely sits beside (in a margin or a corner of it) does not scroll it.
 QAbstractScrollArea *scrollAreaAround(QWidget *control)
 {
     for (QWidget *w = control->parentWidget(); w && !w->isWindow(); w = w->parentWidget()) {
-        if (auto *area = qobject_cast<QAbstractScrollArea *>(w))
+        auto *area = qobject_cast<QAbstractScrollArea *>(w);
+        if (area && area->viewport()->isAncestorOf(control))
             return area;
     }
     return nullptr;
@@ -61,7 +62,7 @@ private:
         if (!area)
             return true;
         QWidget *viewport = area->viewport();
-        const QPointF position = viewport->mapFrom(control, event->position());
+        const QPointF position = viewport->mapFromGlobal(event->globalPosition());
         QWheelEvent forwarded(position, event->globalPosition(), event->pixelDelta(),
                               event->angleDelta(), event->buttons(), event->modifiers(),
                               event->phase(), event->inverted(), event->source(),
