@@ -118,7 +118,7 @@ QWidget *PublicSharingView::buildInstallView()
                AppFont::regular11(), SystemColors::secondary(pal));
 
     m_installStates = new QStackedWidget;
-    QPushButton *install = SmallButtons::prominent(u"Download && Install cloudflared"_s,
+    QPushButton *install = SmallButtons::prominent(u"Download & Install cloudflared"_s,
                                                    SystemColors::color(SystemColor::blue, pal));
     install->setObjectName(u"installCloudflared"_s);
     connect(install, &QPushButton::clicked, this, &PublicSharingView::installCloudflared);
