@@ -173,13 +173,17 @@ void TestShellParts::windowKeepsItsPlaceBetweenRuns()
     const WindowRegistry::WindowSpec spec {u"logs"_s, u"Logs"_s, QSize(500, 300), [] {
                                                return new QLabel(u"log lines"_s);
                                            }};
+    // One run of the application: its own registry, reading the same stored defaults.
+    const auto openIn = [&spec](WindowRegistry &registry, UserDefaults &defaults) {
+        registry.keepPlacesIn(&defaults);
+        registry.registerWindow(spec);
+        return registry.open(spec.id) ? registry.window(spec.id) : nullptr;
+    };
     {
         UserDefaults defaults(file);
         WindowRegistry run;
-        run.keepPlacesIn(&defaults);
-        run.registerWindow(spec);
-        QVERIFY(run.open(u"logs"_s));
-        QWidget *window = run.window(u"logs"_s);
+        QWidget *window = openIn(run, defaults);
+        QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         window->resize(resized);
         window->move(movedTo);
@@ -188,10 +192,8 @@ void TestShellParts::windowKeepsItsPlaceBetweenRuns()
 
     UserDefaults defaults(file);
     WindowRegistry next;
-    next.keepPlacesIn(&defaults);
-    next.registerWindow(spec);
-    QVERIFY(next.open(u"logs"_s));
-    QWidget *window = next.window(u"logs"_s);
+    QWidget *window = openIn(next, defaults);
+    QVERIFY(window);
     const QRect screen = window->screen()->availableGeometry();
     if (kept) {
         QCOMPARE(window->size(), resized);
