@@ -26,6 +26,8 @@
 #include "services/servicemanager.h"
 #include "sites/sitemanager.h"
 #include "tools/tunnelmanager.h"
+#include "ui/icons.h"
+#include "ui/wheelguard.h"
 #include "webstack/dnsmasqmanager.h"
 
 #include <QApplication>
@@ -72,6 +74,11 @@ CalvoraApp::CalvoraApp(QObject *parent)
           SiteManager::shared(), ConfigStore::shared(), NavigationState::shared(),
           FileLogger::shared(), [](const QUrl &url) { Desktop::shared().openUrl(url); }))
 {
+    // A wheel turn scrolls the pane under the pointer, not the combo box it passes over.
+    WheelGuard::install();
+    // Every window carries the application's mark, not only the main one.
+    QApplication::setWindowIcon(Icons::applicationIcon());
+    m_windows->keepPlacesIn(&UserDefaults::shared());
     registerWindows();
     // Workers and tunnels belong to this process's session; the web stack keeps running.
     connect(qApp, &QCoreApplication::aboutToQuit, this,
@@ -151,7 +158,6 @@ QMainWindow *CalvoraApp::buildMainWindow()
                                          ErrorPresenter::shared(), UserDefaults::shared()},
                                         panes, onboarding, window);
     window->setCentralWidget(content);
-    window->setWindowIcon(QIcon(QStringLiteral(":/icons/calvora.svg")));
     addFileMenu(*window);
     addWindowMenu(*window);
     return window;
@@ -176,10 +182,13 @@ void CalvoraApp::addFileMenu(QMainWindow &window)
             m_windows->open(id);
         });
         action->setShortcut(command.shortcut);
+        // The windows the menu opens are where the user often is when they want another one.
+        action->setShortcutContext(Qt::ApplicationShortcut);
     }
     file->addSeparator();
     QAction *quit = file->addAction(tr("Quit"), qApp, &QCoreApplication::quit);
     quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::ApplicationShortcut);
 }
 
 void CalvoraApp::addWindowMenu(QMainWindow &window)

@@ -11,11 +11,13 @@
 
 #include <functional>
 
-
+class UserDefaults;
 
 // Every window of the application by its fixed id. A window is built when it is first opened
 // and discarded when it is closed, so reopening starts with fresh view state; opening an id that
-// is already open brings that window forward instead.
+// is already open brings that window forward instead. A window opens where it was when it was last
+// closed (its size and place kept by id in the user defaults, when a store is given, and moved onto
+// a screen that is present), or else at its default size in the middle of the screen.
 class WindowRegistry final : public QObject
 {
     Q_OBJECT
@@ -33,6 +35,9 @@ public:
     ~WindowRegistry() override;
 
     void registerWindow(WindowSpec spec);
+    // Where the windows' sizes and places are kept between runs.
+    void keepPlacesIn(UserDefaults *defaults) { m_places = defaults; }
+    static QString placeKey(const QString &id) { return QStringLiteral("windowGeometry/") + id; }
     bool isRegistered(const QString &id) const { return m_specs.contains(id); }
     // A window that only its own views open is listed in no menu.
     void keepOutOfMenus(const QString &id) { m_outOfMenus.insert(id); }
@@ -49,9 +54,16 @@ public:
 Q_SIGNALS:
     void windowOpened(const QString &id, QWidget *window);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void place(const QString &id, QWidget *window, bool sized) const;
+    void keepPlace(const QString &id, const QWidget *window) const;
+
     QHash<QString, WindowSpec> m_specs;
     QStringList m_order;
     QHash<QString, QPointer<QWidget>> m_open;
     QSet<QString> m_outOfMenus;
+    UserDefaults *m_places = nullptr;
 };

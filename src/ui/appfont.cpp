@@ -9,11 +9,21 @@
 
 namespace {
 
+// How much larger the application's font is than the system's: a font made larger for the whole
+// application (QApplication::setFont) carries every token with it, so that text drawn in the tokens
+// grows with the text of the controls.
+qreal sizeOffset()
+{
+    static const qreal system = QFontDatabase::systemFont(QFontDatabase::GeneralFont).pointSizeF();
+    const qreal application = QGuiApplication::font().pointSizeF();
+    return system > 0 && application > 0 ? application - system : 0;
+}
+
 // A weight left unset keeps the system font's own (regular) weight.
 QFont systemFont(qreal pointSize)
 {
     QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-    font.setPointSizeF(pointSize);
+    font.setPointSizeF(pointSize + sizeOffset());
     return font;
 }
 
@@ -61,7 +71,7 @@ QFont monospacedFont(qreal pointSize)
     static const QFont base = monospacedBase();
     QFont font = base;
     font.setFixedPitch(true);
-    font.setPointSizeF(pointSize);
+    font.setPointSizeF(pointSize + sizeOffset());
     return font;
 }
 
@@ -74,11 +84,17 @@ QFont monospacedFont(qreal pointSize, QFont::Weight weight)
 
 } // namespace
 
-// Function-local statics: initialised once, thread-safely, on first read.
+// One font object per token, made on first read and made again only when the application's font
+// size changed since. Views run on the main thread only.
 #define CALVORA_FONT_TOKEN(name, expression)                                                       \
     const QFont &AppFont::name()                                                                   \
     {                                                                                              \
-        static const QFont font = expression;                                                      \
+        static QFont font;                                                                         \
+        static qreal madeFor = -1;                                                                 \
+        if (const qreal offset = sizeOffset(); offset != madeFor) {                                \
+            font = expression;                                                                     \
+            madeFor = offset;                                                                      \
+        }                                                                                          \
         return font;                                                                               \
     }
 

@@ -7,8 +7,9 @@
 #include <QString>
 
 // The fourteen fonts most small text of the windows is drawn in. Each is the
-// system font (or the system's fixed-pitch font) at a point size, made once on
-// first use; every read returns that same font.
+// system font (or the system's fixed-pitch font) at a point size; every read
+// returns the same font object. A font set larger or smaller for the whole
+// application (QApplication::setFont) moves every token by the same points.
 namespace AppFont {
 
 const QFont &bold16();

@@ -6,6 +6,9 @@
 #include <QIconEngine>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QWidget>
+
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -224,6 +227,7 @@ QImage render(const QString &symbol, const QColor &color, QSize pixelSize)
     return image;
 }
 
+// A glyph in a fixed colour, or in a palette role read when it is drawn.
 class TintedIconEngine final : public QIconEngine
 {
 public:
@@ -231,18 +235,23 @@ public:
         : m_symbol(symbol)
         , m_color(color)
     { }
+    TintedIconEngine(const QString &symbol, QPalette::ColorRole role)
+        : m_symbol(symbol)
+        , m_role(role)
+    { }
 
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
     {
         const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        QImage image = render(m_symbol, colorFor(mode), rect.size() * dpr);
+        const auto *widget = dynamic_cast<const QWidget *>(painter->device());
+        QImage image = render(m_symbol, colorFor(mode, widget), rect.size() * dpr);
         image.setDevicePixelRatio(dpr);
         painter->drawImage(rect, image);
     }
 
     QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State) override
     {
-        return QPixmap::fromImage(render(m_symbol, colorFor(mode), size));
+        return QPixmap::fromImage(render(m_symbol, colorFor(mode, nullptr), size));
     }
 
     // `size` already counts device pixels.
@@ -255,22 +264,28 @@ public:
     }
 
     QSize actualSize(const QSize &size, QIcon::Mode, QIcon::State) override { return size; }
-    QIconEngine *clone() const override { return new TintedIconEngine(m_symbol, m_color); }
+    QIconEngine *clone() const override { return new TintedIconEngine(*this); }
     QString key() const override { return u"calvora-tinted"_s; }
     QString iconName() override { return m_symbol; }
 
 private:
-    QColor colorFor(QIcon::Mode mode) const
+    QColor colorFor(QIcon::Mode mode, const QWidget *widget) const
     {
-        if (mode != QIcon::Disabled)
-            return m_color;
         QColor c = m_color;
-        c.setAlphaF(c.alphaF() * 0.4f);
+        if (m_role) {
+            const QPalette palette = widget ? widget->palette() : QGuiApplication::palette();
+            c = palette.color(*m_role);
+        }
+        if (mode == QIcon::Disabled)
+            c.setAlphaF(c.alphaF() * 0.4f);
         return c;
     }
 
+    TintedIconEngine(const TintedIconEngine &) = default;
+
     QString m_symbol;
     QColor m_color;
+    std::optional<QPalette::ColorRole> m_role;
 };
 
 } // namespace
@@ -282,12 +297,24 @@ QIcon icon(const QString &symbol, const QColor &color)
     return QIcon(new TintedIconEngine(symbol, color));
 }
 
+QIcon icon(const QString &symbol, QPalette::ColorRole role)
+{
+    return QIcon(new TintedIconEngine(symbol, role));
+}
+
 QPixmap pixmap(const QString &symbol, const QColor &color, int extent, qreal devicePixelRatio)
 {
     const int side = qRound(extent * devicePixelRatio);
     QPixmap pm = QPixmap::fromImage(render(symbol, color, QSize(side, side)));
     pm.setDevicePixelRatio(devicePixelRatio);
     return pm;
+}
+
+QIcon applicationIcon()
+{
+    static const bool resourcesReady = (initIconResources(), true);
+    Q_UNUSED(resourcesReady);
+    return QIcon(u":/icons/calvora.svg"_s);
 }
 
 bool contains(const QString &symbol)

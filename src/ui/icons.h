@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QPalette>
 #include <QPixmap>
 #include <QString>
 #include <QStringList>
@@ -14,9 +15,15 @@
 namespace Icons {
 
 QIcon icon(const QString &symbol, const QColor &color);
+// Tinted in the palette's `role` at the time it is drawn (the palette of the widget drawn on, or
+// the application's), so that it follows a switch between the light and dark schemes.
+QIcon icon(const QString &symbol, QPalette::ColorRole role);
 // `extent` is in device-independent pixels; the pixmap carries `devicePixelRatio`.
 QPixmap pixmap(const QString &symbol, const QColor &color, int extent,
                qreal devicePixelRatio = 1.0);
+
+// The application's own mark, for the windows' title bars and the task switcher.
+QIcon applicationIcon();
 
 // Whether the symbol has a glyph of its own (rather than the placeholder).
 bool contains(const QString &symbol);

@@ -82,7 +82,11 @@ void SegmentedControl::paintEvent(QPaintEvent *)
         }
         painter.setPen(
             pal.color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
-        painter.drawText(segment, Qt::AlignCenter, m_titles.at(i));
+        // A title never runs into its neighbours: squeezed below its width, it ends in an ellipsis.
+        const QRect room = segment.adjusted(segmentPadding / 2, 0, -segmentPadding / 2, 0);
+        painter.drawText(
+            room, Qt::AlignCenter,
+            painter.fontMetrics().elidedText(m_titles.at(i), Qt::ElideRight, room.width()));
     }
     if (hasFocus()) {
         painter.setPen(QPen(pal.color(QPalette::Highlight), 1.5));

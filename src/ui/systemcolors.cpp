@@ -1,6 +1,53 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/systemcolors.h"
 
+#include <QApplication>
+#include <QEvent>
+
+namespace {
+
+// The palette a widget would have without a text colour of its own.
+QPalette surroundingPalette(const QWidget *widget)
+{
+    return widget->parentWidget() ? widget->parentWidget()->palette()
+                                  : QApplication::palette(widget);
+}
+
+class SecondaryTextFollower final : public QObject
+{
+public:
+    explicit SecondaryTextFollower(QWidget *widget)
+        : QObject(widget)
+    {
+        widget->installEventFilter(this);
+        apply(widget);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if (!m_applying && (type == QEvent::PaletteChange || type == QEvent::ParentChange))
+            apply(static_cast<QWidget *>(watched));
+        return false;
+    }
+
+private:
+    void apply(QWidget *widget)
+    {
+        const QColor wanted = SystemColors::secondary(surroundingPalette(widget));
+        if (widget->palette().color(QPalette::WindowText) == wanted
+            && widget->palette().color(QPalette::Text) == wanted)
+            return;
+        m_applying = true;
+        SystemColors::setTextColor(widget, wanted);
+        m_applying = false;
+    }
+
+    bool m_applying = false;
+};
+
+} // namespace
+
 namespace SystemColors {
 
 bool isDark(const QPalette &palette)
@@ -56,6 +103,15 @@ void setTextColor(QWidget *widget, const QColor &color)
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
     widget->setPalette(palette);
+}
+
+void setSecondaryText(QWidget *widget)
+{
+    static constexpr char followed[] = "calvoraSecondaryText";
+    if (widget->property(followed).toBool())
+        return;
+    widget->setProperty(followed, true);
+    new SecondaryTextFollower(widget);
 }
 
 } // namespace SystemColors

@@ -19,5 +19,9 @@ QColor secondary(const QPalette &palette);
 QColor withOpacity(QColor color, qreal opacity);
 // Draws the widget's text (its WindowText and Text roles) in `color`.
 void setTextColor(QWidget *widget, const QColor &color);
+// Draws the widget's text in the secondary colour of the scheme around it, now and after every
+// change of palette: a colour fixed once stays the old scheme's after a switch between light and
+// dark (dark grey on a dark window).
+void setSecondaryText(QWidget *widget);
 
 } // namespace SystemColors

@@ -575,8 +575,9 @@ void TstMainView::sizesAndToasts()
     f.view->show();
     split->setSizes({600, 1000});
     QCOMPARE(sidebar->width(), 240);
+    // 200 wide when squeezed, unless its texts need more at the font in use.
     split->setSizes({50, 1550});
-    QCOMPARE(sidebar->width(), 200);
+    QCOMPARE(sidebar->width(), qMax(200, sidebar->minimumSizeHint().width()));
 
     // Toasts are drawn over the window's content, whatever pane is shown.
     f.stack.presenter.showError(u"Something failed"_s, u"Details"_s);

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocalSocket>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +33,8 @@ private Q_SLOTS:
     void automaticStartRunsOnceOnTheMainThread();
     void windowOpensOnceAndIsRaised();
     void closedWindowIsBuiltAfresh();
+    void windowKeepsItsPlaceBetweenRuns_data();
+    void windowKeepsItsPlaceBetweenRuns();
     void secondLaunchHandsOverItsLinks();
     void staleSocketIsReplaced();
     void closedInstanceLetsTheNextOneRun();
@@ -74,8 +77,8 @@ void TestShellParts::automaticStartConditions()
         environment.insert(AutomaticStart::harnessVariable, QString()); // empty still counts
 
     int started = 0;
-    QCOMPARE(AutomaticStart::scheduleIfDue(environment, defaults, app.store(),
-                                           [&] { ++started; }, 10),
+    QCOMPARE(AutomaticStart::scheduleIfDue(
+                 environment, defaults, app.store(), [&] { ++started; }, 10),
              scheduled);
     if (scheduled)
         QTRY_COMPARE(started, 1);
@@ -144,6 +147,61 @@ void TestShellParts::closedWindowIsBuiltAfresh()
     QVERIFY(!registry.window(u"sites"_s));
     QVERIFY(registry.open(u"sites"_s));
     QCOMPARE(built, 2);
+}
+
+void TestShellParts::windowKeepsItsPlaceBetweenRuns_data()
+{
+    QTest::addColumn<QPoint>("movedTo");
+    QTest::addColumn<QSize>("resized");
+    QTest::addColumn<bool>("kept"); // else it must come back wholly on the screen
+
+    QTest::newRow("on the screen") << QPoint(60, 50) << QSize(420, 260) << true;
+    // As after the screen it was on was unplugged, or a larger one was swapped for this one.
+    QTest::newRow("off every screen") << QPoint(-5000, 4000) << QSize(420, 260) << false;
+    QTest::newRow("partly off the screen") << QPoint(-300, 500) << QSize(420, 260) << false;
+    QTest::newRow("larger than the screen") << QPoint(10, 10) << QSize(3000, 2000) << false;
+}
+
+void TestShellParts::windowKeepsItsPlaceBetweenRuns()
+{
+    QFETCH(QPoint, movedTo);
+    QFETCH(QSize, resized);
+    QFETCH(bool, kept);
+
+    QTemporaryDir home;
+    const QString file = home.filePath(u"Calvora.conf"_s);
+    const WindowRegistry::WindowSpec spec {u"logs"_s, u"Logs"_s, QSize(500, 300), [] {
+                                               return new QLabel(u"log lines"_s);
+                                           }};
+    // One run of the application: its own registry, reading the same stored defaults.
+    const auto openIn = [&spec](WindowRegistry &registry, UserDefaults &defaults) {
+        registry.keepPlacesIn(&defaults);
+        registry.registerWindow(spec);
+        return registry.open(spec.id) ? registry.window(spec.id) : nullptr;
+    };
+    {
+        UserDefaults defaults(file);
+        WindowRegistry run;
+        QWidget *window = openIn(run, defaults);
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        window->resize(resized);
+        window->move(movedTo);
+        window->close();
+    }
+
+    UserDefaults defaults(file);
+    WindowRegistry next;
+    QWidget *window = openIn(next, defaults);
+    QVERIFY(window);
+    const QRect screen = window->screen()->availableGeometry();
+    if (kept) {
+        QCOMPARE(window->size(), resized);
+        QCOMPARE(window->pos(), movedTo);
+    } else {
+        QVERIFY2(screen.contains(window->frameGeometry()),
+                 qPrintable(u"placed at %1,%2"_s.arg(window->x()).arg(window->y())));
+    }
 }
 
 void TestShellParts::secondLaunchHandsOverItsLinks()

@@ -132,8 +132,10 @@ void TstSettingsViews::hostsListTheFiveTabs()
     ServiceStack stack;
     stack.start();
     SettingsView window(deps(stack));
-    QCOMPARE(window.size(), QSize(600, 460));
-    QCOMPARE(window.minimumSize(), window.maximumSize());
+    // Resizable, and never smaller than the shown tab needs.
+    QVERIFY(window.maximumWidth() > window.minimumSizeHint().width());
+    QVERIFY(window.sizeHint().width() >= window.minimumSizeHint().width());
+    QVERIFY(window.sizeHint().height() >= window.minimumSizeHint().height());
     QCOMPARE(window.selection(), SettingsTab::general);
     QVERIFY(qobject_cast<GeneralTab *>(window.currentTab()));
     const auto *sidebar = childNamed<QListWidget>(&window, u"settingsSidebar"_s);

@@ -525,6 +525,22 @@ void TstComponents::appearanceChangesOpenWindows()
     const QString platformStyle = QApplication::style()->name();
     QWidget window;
     auto *search = new SearchField(u"Find"_s, std::nullopt, &window);
+    auto *subtitle = new QLabel(u"Local Development"_s, &window);
+    SystemColors::setSecondaryText(subtitle);
+    const QIcon symbol = Icons::icon(Icons::symbols().constFirst(), QPalette::Text);
+    // The colour of the most opaque pixel of the symbol as drawn now.
+    const auto symbolColor = [&symbol] {
+        const QImage image = symbol.pixmap(24, 24).toImage();
+        QColor strongest(Qt::transparent);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() > strongest.alpha())
+                    strongest = pixel;
+            }
+        }
+        return strongest.rgb();
+    };
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
 
@@ -533,6 +549,10 @@ void TstComponents::appearanceChangesOpenWindows()
     QTRY_VERIFY(SystemColors::isDark(window.palette()));
     QTRY_VERIFY(SystemColors::isDark(search->palette()));
     QCOMPARE(QApplication::style()->name().toLower(), u"fusion"_s);
+    // Secondary text and tinted symbols take the dark scheme's colours, not the old ones.
+    QTRY_COMPARE(subtitle->palette().color(QPalette::WindowText),
+                 SystemColors::secondary(window.palette()));
+    QCOMPARE(symbolColor(), QApplication::palette().color(QPalette::Text).rgb());
 
     Appearance::apply(AppAppearance::light);
     QTRY_COMPARE(window.palette().color(QPalette::Window),

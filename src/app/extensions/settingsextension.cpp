@@ -6,7 +6,7 @@
 
 void Extensions::addSettings(ShellExtensions &shell)
 {
-    // No size of its own: the window takes the content's fixed size.
+    // No size of its own: the window takes the size its content asks for.
     shell.addWindow({QStringLiteral("settings"), QStringLiteral("Settings"), QSize(),
                      [] { return new SettingsView(SettingsDependencies::shared()); }});
     shell.addPane(AppSection::general, [](MainUnifiedView &) -> QWidget * {

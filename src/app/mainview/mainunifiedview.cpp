@@ -26,6 +26,7 @@
 #include <QShowEvent>
 #include <QSplitter>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -43,13 +44,6 @@ QFrame *divider(QWidget *parent)
     return line;
 }
 
-void setTextColor(QLabel *label, const QColor &color)
-{
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, color);
-    label->setPalette(pal);
-}
-
 // The sidebar column, drawn on the window colour so the split reads as two surfaces.
 class SidebarColumn final : public QWidget
 {
@@ -57,14 +51,6 @@ public:
     using QWidget::QWidget;
 
 protected:
-    void changeEvent(QEvent *event) override
-    {
-        QWidget::changeEvent(event);
-        if (event->type() != QEvent::PaletteChange && event->type() != QEvent::StyleChange)
-            return;
-        if (auto *tagline = findChild<QLabel *>(QStringLiteral("productTagline")))
-            setTextColor(tagline, SystemColors::secondary(palette()));
-    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
@@ -204,7 +190,7 @@ QWidget *makeHeader(QWidget *parent)
     auto *tagline = new QLabel(MainUnifiedView::tr("Local Development"), header);
     tagline->setObjectName(QStringLiteral("productTagline"));
     tagline->setFont(AppFont::regular10());
-    setTextColor(tagline, SystemColors::secondary(header->palette()));
+    SystemColors::setSecondaryText(tagline);
     texts->addWidget(name);
     texts->addWidget(tagline);
     row->addLayout(texts);
@@ -281,8 +267,6 @@ MainUnifiedView::MainUnifiedView(Dependencies deps, QHash<AppSection, PaneFactor
 
     auto *sidebar = new SidebarColumn(split);
     sidebar->setObjectName(QStringLiteral("sidebar"));
-    sidebar->setMinimumWidth(200);
-    sidebar->setMaximumWidth(240);
     auto *column = new QVBoxLayout(sidebar);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -323,7 +307,11 @@ MainUnifiedView::MainUnifiedView(Dependencies deps, QHash<AppSection, PaneFactor
     split->addWidget(m_detail);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
-    split->setSizes({220, 760});
+    // Narrow, but never narrower than its texts at the font in use.
+    const int needed = sidebar->minimumSizeHint().width();
+    sidebar->setMinimumWidth(qMax(200, needed));
+    sidebar->setMaximumWidth(qMax(240, needed));
+    split->setSizes({qMax(220, needed), 760});
 
     m_toasts = new ToastOverlayView(m_presenter, this);
 
@@ -512,4 +500,17 @@ void MainUnifiedView::showOnboarding()
     });
     m_onboarding = dialog;
     dialog->open();
+    // The sheet opens while the window is still being shown: the window manager maps and stacks
+    // the window after it, above the sheet, and may place it only then. Once that is done the
+    // sheet moves to the window's centre and comes to the front, so that the window's clicks are
+    // not blocked by a sheet the user cannot see.
+    QTimer::singleShot(0, dialog, [dialog] {
+        QWidget *owner = dialog->parentWidget() ? dialog->parentWidget()->window() : nullptr;
+        if (owner && owner->isVisible()) {
+            const QRect frame = owner->frameGeometry();
+            dialog->move(frame.center() - QPoint(dialog->width() / 2, dialog->height() / 2));
+        }
+        dialog->raise();
+        dialog->activateWindow();
+    });
 }

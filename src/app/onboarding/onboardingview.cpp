@@ -12,6 +12,7 @@
 #include "ui/appfont.h"
 #include "ui/icons.h"
 #include "ui/pickerfolder.h"
+#include "ui/stablescrollarea.h"
 #include "ui/systemcolors.h"
 #include "ui/wrappinglabel.h"
 #include "webstack/certificateauthoritymanager.h"
@@ -76,7 +77,7 @@ OnboardingView::OnboardingView(OnboardingDependencies deps, QWidget *parent)
          {buildWebrootStep(), buildTrustStep(), buildLinkStep(), buildStartStep()}) {
         // Each pane's content sits centred in the space between the dividers; a long path or
         // error text scrolls instead of being cut off by the fixed sheet.
-        auto *scroller = new QScrollArea(m_steps);
+        auto *scroller = new StableScrollArea(m_steps);
         scroller->setFrameShape(QFrame::NoFrame);
         scroller->setWidgetResizable(true);
         scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

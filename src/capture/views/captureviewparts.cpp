@@ -5,6 +5,7 @@
 #include "ui/emptystateview.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -109,7 +110,7 @@ QMessageBox *confirmation(QWidget *parent, const QString &objectName, QMessageBo
     auto *box = new QMessageBox(parent);
     box->setObjectName(objectName);
     box->setIcon(icon);
-    QPushButton *ahead = box->addButton(proceedTitle, proceedRole);
+    QPushButton *ahead = box->addButton(Ui::literalText(proceedTitle), proceedRole);
     ahead->setObjectName(proceedName);
     QPushButton *cancel = box->addButton(QMessageBox::Cancel);
     cancel->setObjectName(QStringLiteral("cancelButton"));

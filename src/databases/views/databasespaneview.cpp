@@ -8,6 +8,7 @@
 #include "enginedetailview.h"
 #include "ui/appfont.h"
 #include "ui/spinner.h"
+#include "ui/stablescrollarea.h"
 #include "ui/symbolcircle.h"
 #include "ui/systemcolors.h"
 
@@ -42,7 +43,7 @@ bool askToReset(QWidget *parent, const QString &title, const QString &message)
     box.setWindowTitle(title);
     box.setText(title);
     box.setInformativeText(message);
-    QPushButton *reset = box.addButton(QStringLiteral("Reset & Reinitialize Data Directory"),
+    QPushButton *reset = box.addButton(QStringLiteral("Reset && Reinitialize Data Directory"),
                                        QMessageBox::DestructiveRole);
     QPushButton *cancel = box.addButton(QMessageBox::Cancel);
     box.setDefaultButton(cancel);
@@ -211,7 +212,7 @@ DatabasesPaneView::DatabasesPaneView(Dependencies deps, BrowserFactory browser, 
     layout->addWidget(divider());
 
     m_pages = new QStackedWidget;
-    auto *scroll = new QScrollArea;
+    auto *scroll = new StableScrollArea;
     scroll->setObjectName(QStringLiteral("servicesScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -7,6 +7,7 @@
 #include "nodetab.h"
 #include "ui/appfont.h"
 #include "ui/icons.h"
+#include "ui/stablescrollarea.h"
 
 #include <QAbstractButton>
 #include <QFrame>
@@ -91,7 +92,7 @@ ServicesView::ServicesView(Dependencies deps, Tab tab, QWidget *parent)
     layout->addWidget(DbViewParts::divider());
 
     m_pages = new QStackedWidget;
-    auto *scroll = new QScrollArea;
+    auto *scroll = new StableScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -7,6 +7,7 @@
 #include "ui/appfont.h"
 #include "ui/emptystateview.h"
 #include "ui/icons.h"
+#include "ui/stablescrollarea.h"
 #include "ui/systemcolors.h"
 
 #include <QComboBox>
@@ -128,7 +129,7 @@ ProjectDashboardView::ProjectDashboardView(SiteManager *sites, QString logDir, Q
     m_body = new QStackedWidget(this);
     m_empty = new EmptyStateView(u"rectangle.and.text.magnifyingglass"_s,
                                  u"Select a site to view project health"_s);
-    m_scroll = new QScrollArea;
+    m_scroll = new StableScrollArea;
     m_scroll->setWidgetResizable(true);
     m_body->addWidget(m_empty);
     m_body->addWidget(m_scroll);

@@ -12,6 +12,7 @@
 #include "sites/sitemanager.h"
 #include "ui/appfont.h"
 #include "ui/icons.h"
+#include "ui/stablescrollarea.h"
 #include "ui/systemcolors.h"
 
 #include <QComboBox>
@@ -39,7 +40,7 @@ const auto label = ProjectLabels::text;
 
 QScrollArea *scrolling(QWidget *content)
 {
-    auto *area = new QScrollArea;
+    auto *area = new StableScrollArea;
     area->setWidgetResizable(true);
     area->setWidget(content);
     return area;

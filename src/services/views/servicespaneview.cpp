@@ -9,6 +9,7 @@
 #include "serviceviewparts.h"
 #include "ui/appfont.h"
 #include "ui/icons.h"
+#include "ui/stablescrollarea.h"
 #include "ui/symbolcircle.h"
 #include "ui/systemcolors.h"
 #include "webstack/nginxmanager.h"
@@ -150,7 +151,7 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
     headerRow->addWidget(restartAll);
 
     // Content column inside the scroll area.
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = new StableScrollArea(this);
     scroll->setObjectName(QStringLiteral("contentScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

@@ -203,7 +203,7 @@ GeneralTab::GeneralTab(SettingsDependencies deps, QWidget *parent)
 
     auto *applyRow = new QHBoxLayout;
     applyRow->addStretch();
-    auto *apply = new QPushButton(u"Apply & Rescan"_s);
+    auto *apply = new QPushButton(u"Apply && Rescan"_s);
     apply->setObjectName(u"apply"_s);
     apply->setDefault(true);
     connect(apply, &QPushButton::clicked, this, &GeneralTab::applySettings);

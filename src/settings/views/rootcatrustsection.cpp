@@ -83,7 +83,7 @@ void RootCaTrustSection::showTrust()
     m_trustStatus->setText(status);
     SettingsPage::setColor(m_trustStatus, color);
     m_trust->setText(m_isUpdatingCaTrust ? u"Installing…"_s
-                         : m_isCaTrusted ? u"Reinstall & Verify"_s
+                         : m_isCaTrusted ? u"Reinstall && Verify"_s
                                          : u"Trust Root CA in system trust store"_s);
     m_trust->setEnabled(!m_isUpdatingCaTrust && !m_isCheckingCaTrust && m_deps.certificates);
     m_trustError->setText(m_caTrustError.value_or(QString()));

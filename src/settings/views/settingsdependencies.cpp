@@ -18,6 +18,7 @@
 #include "services/servicemanager.h"
 #include "sites/sitemanager.h"
 #include "ui/pickerfolder.h"
+#include "ui/uikit.h"
 #include "updates/updatemanager.h"
 #include "webstack/certificateauthoritymanager.h"
 #include "webstack/privilegedhelpermanager.h"
@@ -59,8 +60,9 @@ bool SettingsDependencies::confirmFor(QWidget *parent, const QString &title,
         return confirm(parent, title, message, confirmTitle, destructive);
     QMessageBox box(destructive ? QMessageBox::Warning : QMessageBox::Question, title, message,
                     QMessageBox::Cancel, parent);
-    QPushButton *yes = box.addButton(confirmTitle, destructive ? QMessageBox::DestructiveRole
-                                                               : QMessageBox::AcceptRole);
+    QPushButton *yes
+        = box.addButton(Ui::literalText(confirmTitle),
+                        destructive ? QMessageBox::DestructiveRole : QMessageBox::AcceptRole);
     if (!destructive)
         box.setDefaultButton(yes);
     box.exec();

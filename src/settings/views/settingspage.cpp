@@ -3,6 +3,7 @@
 
 #include "ui/appfont.h"
 #include "ui/icons.h"
+#include "ui/stablescrollarea.h"
 #include "ui/systemcolors.h"
 
 #include <QApplication>
@@ -19,11 +20,12 @@ QVBoxLayout *build(QWidget *tab, const QString &title, const QString &subtitle, 
 {
     auto *outer = new QVBoxLayout(tab);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(tab);
+    auto *scroll = new StableScrollArea(tab);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The window is never narrower than the tab's rows.
+    scroll->setFollowsContentWidth(true);
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(24, 24, 24, 24);

@@ -138,7 +138,6 @@ SettingsView::SettingsView(SettingsDependencies deps, QWidget *parent)
     , m_deps(std::move(deps))
 {
     setObjectName(u"settingsView"_s);
-    setFixedSize(600, 460);
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -152,9 +151,9 @@ SettingsView::SettingsView(SettingsDependencies deps, QWidget *parent)
                             SystemColors::withOpacity(palette().color(QPalette::Mid), 0.3));
     m_sidebar->setPalette(sidebarPalette);
     for (SettingsTab tab : SettingsTabs::all()) {
-        auto *item = new QListWidgetItem(
-            Icons::icon(SettingsTabs::sectionSymbol(tab), palette().color(QPalette::Text)),
-            SettingsTabs::sectionTitle(tab), m_sidebar);
+        auto *item
+            = new QListWidgetItem(Icons::icon(SettingsTabs::sectionSymbol(tab), QPalette::Text),
+                                  SettingsTabs::sectionTitle(tab), m_sidebar);
         item->setSizeHint(QSize(150, 26));
     }
     row->addWidget(m_sidebar);
@@ -162,7 +161,8 @@ SettingsView::SettingsView(SettingsDependencies deps, QWidget *parent)
     divider->setFrameShape(QFrame::VLine);
     row->addWidget(divider);
     auto *detail = new QWidget;
-    detail->setMinimumSize(420, 420);
+    // Only a height: a width set here would stand in for what the shown tab needs.
+    detail->setMinimumHeight(420);
     m_detail = new QVBoxLayout(detail);
     m_detail->setContentsMargins(0, 0, 0, 0);
     row->addWidget(detail, 1);
@@ -177,6 +177,15 @@ SettingsView::SettingsView(SettingsDependencies deps, QWidget *parent)
         }
         select(SettingsTabs::all().at(row));
     });
+}
+
+QSize SettingsView::sizeHint() const
+{
+    // Room for the widest of the tabs at the font in use, though only one is built at a time; the
+    // layout keeps the window from getting narrower than the shown tab needs.
+    const QFontMetrics metrics(font());
+    const QSize roomy(150 + 84 * metrics.averageCharWidth(), 30 * metrics.lineSpacing());
+    return QWidget::sizeHint().expandedTo(roomy);
 }
 
 void SettingsView::select(SettingsTab tab)
@@ -196,8 +205,10 @@ GeneralSettingsPaneView::GeneralSettingsPaneView(SettingsDependencies deps, QWid
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto *header = new QHBoxLayout;
+    // The picker sits under the titles: beside them it would leave either too little room.
+    auto *header = new QVBoxLayout;
     header->setContentsMargins(20, 16, 20, 16);
+    header->setSpacing(10);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
     titles->addWidget(SettingsPage::text(u"General preferences"_s, AppFont::bold16()));
@@ -205,14 +216,12 @@ GeneralSettingsPaneView::GeneralSettingsPaneView(SettingsDependencies deps, QWid
                                           AppFont::regular11(), true);
     titles->addWidget(subtitle);
     header->addLayout(titles);
-    header->addStretch();
     QStringList segments;
     for (SettingsTab tab : SettingsTabs::all())
         segments << SettingsTabs::segmentTitle(tab);
     m_picker = new SegmentedControl(segments);
     m_picker->setObjectName(u"settingsPicker"_s);
-    m_picker->setFixedWidth(440);
-    header->addWidget(m_picker);
+    header->addWidget(m_picker, 0, Qt::AlignLeft);
     column->addLayout(header);
     auto *divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);

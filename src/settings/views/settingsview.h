@@ -29,7 +29,8 @@ QWidget *build(SettingsTab tab, const SettingsDependencies &deps);
 } // namespace SettingsTabs
 
 // The content of the settings window: a sidebar of the tabs and, beside it, the selected one,
-// built anew at each selection so that edits not applied are dropped. Fixed at 600 × 460.
+// built anew at each selection so that edits not applied are dropped. It may be resized, never
+// below what the shown tab needs.
 class SettingsView final : public QWidget
 {
     Q_OBJECT
@@ -40,6 +41,7 @@ public:
     SettingsTab selection() const { return m_selection; }
     void select(SettingsTab tab);
     QWidget *currentTab() const { return m_current; }
+    QSize sizeHint() const override;
 
 private:
     SettingsDependencies m_deps;

@@ -103,7 +103,7 @@ StatusTab::StatusTab(SettingsDependencies deps, QWidget *parent)
     m_workers->setValue(1);
     m_workers->setFont(AppFont::monoRegular11());
     workerRow->addWidget(m_workers);
-    m_saveWorkers = new QPushButton(u"Save & Reload"_s);
+    m_saveWorkers = new QPushButton(u"Save && Reload"_s);
     m_saveWorkers->setObjectName(u"saveWorkers"_s);
     workerRow->addWidget(m_saveWorkers);
     nginx->addLayout(workerRow);
@@ -317,7 +317,7 @@ void StatusTab::showUpdates()
     m_check->setText(updates.isChecking() ? u"Checking…"_s : u"Check for Updates"_s);
     m_check->setEnabled(!updates.isChecking() && !updates.isInstalling());
     m_install->setVisible(updates.updateAvailable());
-    m_install->setText(updates.isInstalling() ? u"Installing…"_s : u"Download & Install"_s);
+    m_install->setText(updates.isInstalling() ? u"Installing…"_s : u"Download && Install"_s);
     m_install->setEnabled(!updates.isInstalling());
     m_rollback->setVisible(updates.rollbackAvailable());
     // Swapping the application back while an installation replaces it would leave neither.

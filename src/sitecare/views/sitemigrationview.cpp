@@ -6,7 +6,9 @@
 #include "ui/appfont.h"
 #include "ui/pickerfolder.h"
 #include "ui/spinner.h"
+#include "ui/stablescrollarea.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -108,7 +110,7 @@ SiteMigrationView::SiteMigrationView(ConfigStore &config,
     actions->addWidget(m_undo);
     layout->addLayout(actions);
 
-    auto *scroll = new QScrollArea;
+    auto *scroll = new StableScrollArea;
     scroll->setObjectName(QStringLiteral("candidates"));
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -248,8 +250,9 @@ void SiteMigrationView::rebuild()
         auto *column = new QVBoxLayout(entry);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(4);
-        auto *toggle = new QCheckBox(candidate.settings.name + u'.' + tld + QStringLiteral(" · PHP ")
-                                     + candidate.settings.phpVersion);
+        auto *toggle = new QCheckBox(Ui::literalText(candidate.settings.name + u'.' + tld
+                                                     + QStringLiteral(" · PHP ")
+                                                     + candidate.settings.phpVersion));
         toggle->setObjectName(QStringLiteral("toggle"));
         const QString path = candidate.path;
         connect(toggle, &QCheckBox::toggled, this,

@@ -6,6 +6,7 @@
 #include "ui/appfont.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 
 #include <QFileInfo>
 #include <QFrame>
@@ -67,7 +68,8 @@ SiteSnapshotsView::SiteSnapshotsView(SiteSnapshotManager &manager, Desktop &desk
     setObjectName(QStringLiteral("siteSnapshots"));
     m_confirm = [this](const QString &title, const QString &message, const QString &confirm) {
         QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton, this);
-        QPushButton *destructive = box.addButton(confirm, QMessageBox::DestructiveRole);
+        QPushButton *destructive
+            = box.addButton(Ui::literalText(confirm), QMessageBox::DestructiveRole);
         box.addButton(QMessageBox::Cancel);
         box.exec();
         return box.clickedButton() == destructive;

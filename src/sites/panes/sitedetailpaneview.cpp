@@ -16,6 +16,7 @@
 #include "sites/views/siteenvironmentview.h"
 #include "ui/appfont.h"
 #include "ui/icons.h"
+#include "ui/stablescrollarea.h"
 #include "ui/symbolcircle.h"
 #include "ui/systemcolors.h"
 
@@ -126,7 +127,7 @@ SiteDetailPaneView::SiteDetailPaneView(SitePaneDependencies deps, const Site &si
     column->addWidget(makeSlot(CardSlot::publicSharing, QStringLiteral("publicSharingSlot")));
     column->addStretch(1);
 
-    m_scroll = new QScrollArea;
+    m_scroll = new StableScrollArea;
     m_scroll->setObjectName(QStringLiteral("detailScroll"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);

@@ -8,6 +8,7 @@
 #include "ui/appfont.h"
 #include "ui/pickerfolder.h"
 #include "ui/spinner.h"
+#include "ui/stablescrollarea.h"
 #include "ui/systemcolors.h"
 
 #include <QCheckBox>
@@ -88,7 +89,7 @@ TeamSyncView::TeamSyncView(SiteManager &sites, ConfigStore &config, Desktop &des
     m_manager->setParent(this);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea;
+    auto *scroll = new StableScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     outer->addWidget(scroll);

@@ -6,7 +6,8 @@
 
 class QPushButton;
 
-// Buttons of the small control size for the Tinker console and the sharing card.
+// Buttons of the small control size for the Tinker console and the sharing card, in the shapes of
+// Ui::smallButton and Ui::prominentButton (the text is shown as written, "&" included).
 namespace SmallButtons {
 // A bordered button, with a symbol when one is named.
 QPushButton *bordered(const QString &text, const QString &symbol = {});

@@ -1,0 +1,413 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Every window and every main-window section of the assembled application, looked over as a reader
+// sees it: at its default size, at the default font and at a font two points larger, no text may
+// be cut off, no two widgets of a layout may cover each other and no "&" may turn into an
+// underlined letter. Then the site pane: the wheel scrolls it without changing the combo boxes it
+// passes over, and a button that turns busy leaves the focus and the scroll position where they
+// were.
+//
+// One window's problems, with every cut widget named:
+//   tests/tst_windowlayout 'layout:window:settings@default'
+// Screenshots of the rows go to the folder named in CALVORA_LAYOUT_SHOTS.
+#include "layoutaudit.h"
+#include "testenvironment.h"
+
+#include "app/calvoraapp.h"
+#include "app/mainview/mainunifiedview.h"
+#include "app/windowregistry.h"
+#include "capture/webhooks/webhookreceiver.h"
+#include "core/configstore.h"
+#include "core/navigation.h"
+#include "platform/userdefaults.h"
+#include "settings/views/settingsview.h"
+#include "sites/panes/sitedetailpaneview.h"
+#include "sites/panes/sitespaneview.h"
+#include "sites/sitemanager.h"
+#include "ui/segmentedcontrol.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QMainWindow>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Rows that fail today, each to be taken off as its window is mended. A row on this list that
+// passes fails the test (XPASS), so the list only ever shrinks.
+const QSet<QString> &knownFailures()
+{
+    static const QSet<QString> rows = {
+        // Category pills and snippet chips narrower than their titles.
+        u"window:dumps@default"_s,
+        u"window:dumps@+2pt"_s,
+        u"section:Dumps@default"_s,
+        u"section:Dumps@+2pt"_s,
+        u"window:tinker@default"_s,
+        u"window:tinker@+2pt"_s,
+        u"section:PHP Tinker REPL@default"_s,
+        u"section:PHP Tinker REPL@+2pt"_s,
+        // The header row lays the endpoint, port and filter fields over each other.
+        u"window:webhooks@default"_s,
+        u"window:webhooks@+2pt"_s,
+        u"section:Webhooks@default"_s,
+        u"section:Webhooks@+2pt"_s,
+        // The header's title and Clear button, and at +2pt the search field.
+        u"window:inspector@+2pt"_s,
+        u"section:Request Inspector@default"_s,
+        u"section:Request Inspector@+2pt"_s,
+        // The introduction line is cut on the right.
+        u"window:diagnostics@default"_s,
+        u"window:diagnostics@+2pt"_s,
+        // The site pane: header subtitle, location buttons, doctor, worktree and snapshot cards.
+        u"section:Sites@default"_s,
+        u"section:Sites@+2pt"_s,
+        // Service rows (ports, states), Save & Reload and the networking files in the pane.
+        u"section:General/Status@default"_s,
+        u"section:General/Status@+2pt"_s,
+        u"section:General/Node.js@+2pt"_s,
+        // Service names in the log source list and the services table.
+        u"window:logs@+2pt"_s,
+        u"section:Logs@+2pt"_s,
+        u"section:Services@+2pt"_s,
+        // Install & Configure in the services window's cards.
+        u"window:services@+2pt"_s,
+        // Engine names and Choose Project in the databases pane; the browser's Web Adminer.
+        u"section:Databases@+2pt"_s,
+        u"window:database@+2pt"_s,
+        u"section:Database Browser@+2pt"_s,
+    };
+    return rows;
+}
+
+enum class Font { standard, larger };
+
+QString fontTag(Font font)
+{
+    return font == Font::standard ? u"default"_s : u"+2pt"_s;
+}
+
+} // namespace
+
+class TstWindowLayout : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanup();
+    void layout_data();
+    void layout();
+    void sitePaneWheelLeavesCombosAlone();
+    void sitePaneStaysPutWhileBusy_data();
+    void sitePaneStaysPutWhileBusy();
+
+private:
+    QMainWindow *openMain();
+    MainUnifiedView *mainContent() const;
+    SiteDetailPaneView *showSitePane();
+    void settle();
+
+    QTemporaryDir m_sites;
+    std::unique_ptr<CalvoraApp> m_app;
+    QFont m_font;
+};
+
+void TstWindowLayout::initTestCase()
+{
+    for (const QString &name : {u"blog"_s, u"shop"_s})
+        QVERIFY(QDir(m_sites.path()).mkpath(name));
+    AppConfig config = ConfigStore::shared().config();
+    config.webroot = m_sites.path();
+    config.defaultPhpVersion = PhpVersion(8, 2);
+    // A mail or dump that another program on the machine sends to the usual ports would change
+    // what the windows show.
+    config.mailSmtpPort = TestPorts::freePort();
+    ConfigStore::shared().setConfig(config);
+    UserDefaults::shared().setValue(u"hasCompletedOnboarding"_s, true);
+    QVERIFY(WebhookReceiver::shared().setPort(TestPorts::freePort()));
+
+    m_font = QApplication::font();
+    m_app = std::make_unique<CalvoraApp>();
+    m_app->start({});
+    // Rows close the main window to build it again at another font.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QTRY_COMPARE(SiteManager::shared().sites().size(), 2);
+}
+
+void TstWindowLayout::cleanup()
+{
+    for (const QString &id : m_app->windows().registeredIds()) {
+        if (QWidget *window = m_app->windows().window(id))
+            window->close();
+    }
+    for (const QString &id : m_app->windows().registeredIds()) {
+        QTRY_VERIFY(!m_app->windows().window(id));
+        // Every row sees the window at its default size, not at the place the last row left.
+        UserDefaults::shared().remove(WindowRegistry::placeKey(id));
+    }
+    QApplication::setFont(m_font);
+}
+
+void TstWindowLayout::settle()
+{
+    // Layouts ask for their pass through posted events, and a pass may post another.
+    for (int round = 0; round < 4; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+QMainWindow *TstWindowLayout::openMain()
+{
+    if (!m_app->windows().open(u"main"_s))
+        return nullptr;
+    return qobject_cast<QMainWindow *>(m_app->windows().window(u"main"_s));
+}
+
+MainUnifiedView *TstWindowLayout::mainContent() const
+{
+    auto *window = qobject_cast<QMainWindow *>(m_app->windows().window(u"main"_s));
+    return window ? qobject_cast<MainUnifiedView *>(window->centralWidget()) : nullptr;
+}
+
+void TstWindowLayout::layout_data()
+{
+    QTest::addColumn<QString>("window"); // a window id, or empty for a main-window section
+    QTest::addColumn<int>("section");
+    QTest::addColumn<int>("settingsTab"); // -1: as it opens
+    QTest::addColumn<int>("font");
+
+    for (Font font : {Font::standard, Font::larger}) {
+        for (const QString &id : m_app->windows().registeredIds()) {
+            if (id == u"main")
+                continue;
+            QTest::addRow("window:%s@%s", qPrintable(id), qPrintable(fontTag(font)))
+                << id << -1 << -1 << int(font);
+            if (id != u"settings")
+                continue;
+            for (SettingsTab tab : SettingsTabs::all().mid(1)) {
+                QTest::addRow("window:settings/%s@%s", qPrintable(SettingsTabs::sectionTitle(tab)),
+                              qPrintable(fontTag(font)))
+                    << id << -1 << int(tab) << int(font);
+            }
+        }
+        for (AppSection section : AppSections::allCases()) {
+            const QString title = AppSections::title(section);
+            QTest::addRow("section:%s@%s", qPrintable(title), qPrintable(fontTag(font)))
+                << QString() << int(section) << -1 << int(font);
+            if (section != AppSection::general)
+                continue;
+            for (SettingsTab tab : SettingsTabs::all().mid(1)) {
+                QTest::addRow("section:%s/%s@%s", qPrintable(title),
+                              qPrintable(SettingsTabs::segmentTitle(tab)),
+                              qPrintable(fontTag(font)))
+                    << QString() << int(section) << int(tab) << int(font);
+            }
+        }
+    }
+}
+
+void TstWindowLayout::layout()
+{
+    QFETCH(QString, window);
+    QFETCH(int, section);
+    QFETCH(int, settingsTab);
+    QFETCH(int, font);
+
+    if (Font(font) == Font::larger) {
+        QFont larger = m_font;
+        larger.setPointSizeF(m_font.pointSizeF() + 2);
+        QApplication::setFont(larger);
+    }
+
+    QWidget *shown = nullptr;
+    if (!window.isEmpty()) {
+        QVERIFY(m_app->windows().open(window));
+        shown = m_app->windows().window(window);
+        if (auto *settings = qobject_cast<SettingsView *>(shown); settings && settingsTab >= 0)
+            settings->select(SettingsTab(settingsTab));
+    } else {
+        NavigationState::shared().setSelectedSection(AppSection(section));
+        shown = openMain();
+        QVERIFY(shown);
+        QCOMPARE(mainContent()->currentPaneSection(), AppSection(section));
+        if (AppSection(section) == AppSection::sites)
+            QVERIFY(showSitePane());
+        if (settingsTab >= 0) {
+            auto *pane = mainContent()->findChild<GeneralSettingsPaneView *>();
+            QVERIFY(pane);
+            pane->select(SettingsTab(settingsTab));
+        }
+    }
+    QVERIFY(shown);
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    settle();
+
+    const QString shots = qEnvironmentVariable("CALVORA_LAYOUT_SHOTS");
+    if (!shots.isEmpty()) {
+        QString name = QString::fromLatin1(QTest::currentDataTag());
+        name.replace(QRegularExpression(u"[^A-Za-z0-9@+.-]"_s), u"_"_s);
+        shown->grab().save(QDir(shots).filePath(name + u".png"_s));
+    }
+
+    const QList<LayoutAudit::Problem> problems = LayoutAudit::check(shown);
+    const QString report = u"%1 at %2:\n%3"_s.arg(
+        QString::fromLatin1(QTest::currentDataTag()),
+        u"%1×%2"_s.arg(shown->width()).arg(shown->height()), LayoutAudit::describe(problems));
+    // The failure message is cut short; the full list goes to the log.
+    if (!problems.isEmpty())
+        qInfo().noquote() << report;
+    if (knownFailures().contains(QString::fromLatin1(QTest::currentDataTag())))
+        QEXPECT_FAIL("", "a known failure, being mended", Continue);
+    QVERIFY2(problems.isEmpty(), qPrintable(u"%1 problems, listed above"_s.arg(problems.size())));
+}
+
+SiteDetailPaneView *TstWindowLayout::showSitePane()
+{
+    NavigationState::shared().setSelectedSection(AppSection::sites);
+    if (!m_app->windows().window(u"main"_s) && !openMain())
+        return nullptr;
+    auto *pane = qobject_cast<SitesPaneView *>(mainContent()->currentPane());
+    if (!pane)
+        return nullptr;
+    pane->setSelectedSiteId(SiteManager::shared().sites().constFirst().id);
+    if (!QTest::qWaitFor([pane] { return pane->detailPane() != nullptr; }))
+        return nullptr;
+    return pane->detailPane();
+}
+
+void TstWindowLayout::sitePaneWheelLeavesCombosAlone()
+{
+    SiteDetailPaneView *pane = showSitePane();
+    QVERIFY(pane);
+    QVERIFY(QTest::qWaitForWindowExposed(pane->window()));
+    settle();
+    auto *scroll = pane->findChild<QScrollArea *>(u"detailScroll"_s);
+    QVERIFY(scroll);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    QVERIFY2(bar->maximum() > 0, "the pane must be taller than its window for this test");
+    bar->setValue(0);
+
+    QList<QComboBox *> combos;
+    for (QComboBox *combo : pane->findChildren<QComboBox *>()) {
+        if (combo->isVisibleTo(pane->window()) && combo->count() > 1)
+            combos << combo;
+    }
+    QVERIFY2(!combos.isEmpty(), "the pane shows no combo box with a choice");
+    const auto indexes = [&combos] {
+        QList<int> current;
+        for (QComboBox *combo : std::as_const(combos))
+            current << combo->currentIndex();
+        return current;
+    };
+    const QList<int> before = indexes();
+
+    scroll->setFocus();
+    for (QComboBox *combo : std::as_const(combos)) {
+        // The wheel never gives a combo box the focus on its way.
+        QVERIFY(combo->focusPolicy() != Qt::WheelFocus);
+        scroll->ensureWidgetVisible(combo);
+        settle();
+        const int position = bar->value();
+        for (const int delta : {-120, 120, -120}) {
+            const QPoint centre = combo->rect().center();
+            QWheelEvent wheel(centre, combo->mapToGlobal(centre), QPoint(), QPoint(0, delta),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(combo, &wheel);
+        }
+        QVERIFY2(bar->value() != position || position == bar->maximum(),
+                 qPrintable(LayoutAudit::path(combo) + u": the wheel did not scroll the pane"_s));
+    }
+    QCOMPARE(indexes(), before);
+
+    // A combo box the user chose to work with takes the wheel.
+    QComboBox *chosen = combos.constFirst();
+    scroll->ensureWidgetVisible(chosen);
+    chosen->setFocus(Qt::MouseFocusReason);
+    QTRY_VERIFY(chosen->hasFocus());
+    const int first = chosen->currentIndex();
+    const int delta = first + 1 < chosen->count() ? -120 : 120;
+    const QPoint centre = chosen->rect().center();
+    QWheelEvent wheel(centre, chosen->mapToGlobal(centre), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(chosen, &wheel);
+    QVERIFY(chosen->currentIndex() != first);
+    chosen->setCurrentIndex(first);
+}
+
+void TstWindowLayout::sitePaneStaysPutWhileBusy_data()
+{
+    QTest::addColumn<QString>("objectName");
+    QTest::addColumn<QString>("text"); // for buttons without a name
+    QTest::addColumn<bool>("click"); // false: the busy state is set as the view sets it
+
+    // A real click where the work is harmless in a test's private folder.
+    QTest::newRow("Create Snapshot") << u"createSnapshot"_s << QString() << true;
+    QTest::newRow("Run Audit") << u"runAudit"_s << QString() << true;
+    QTest::newRow("Xdebug Test") << u"xdebugTest"_s << QString() << false;
+    QTest::newRow("Xdebug Install") << u"xdebugInstall"_s << QString() << false;
+    QTest::newRow("Worktrees Refresh") << u"refreshButton"_s << QString() << false;
+    QTest::newRow("Refresh Plan") << QString() << u"Refresh Plan"_s << false;
+    QTest::newRow("Save .env") << u"saveButton"_s << QString() << false;
+}
+
+void TstWindowLayout::sitePaneStaysPutWhileBusy()
+{
+    QFETCH(QString, objectName);
+    QFETCH(QString, text);
+    QFETCH(bool, click);
+
+    SiteDetailPaneView *pane = showSitePane();
+    QVERIFY(pane);
+    QWidget *window = pane->window();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->activateWindow();
+    QTRY_VERIFY(window->isActiveWindow());
+    settle();
+    auto *scroll = pane->findChild<QScrollArea *>(u"detailScroll"_s);
+    QVERIFY(scroll);
+
+    QAbstractButton *button = nullptr;
+    for (QAbstractButton *candidate : pane->findChildren<QAbstractButton *>()) {
+        if (!candidate->isVisibleTo(window) || !candidate->isEnabled())
+            continue;
+        if ((!objectName.isEmpty() && candidate->objectName() == objectName)
+            || (!text.isEmpty() && candidate->text() == text))
+            button = candidate;
+    }
+    if (!button)
+        QSKIP("the pane does not offer this button for the fixture's site");
+
+    scroll->ensureWidgetVisible(button, 0, scroll->viewport()->height() / 3);
+    settle();
+    const int position = scroll->verticalScrollBar()->value();
+    if (click) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        if (button->isEnabled())
+            QSKIP("the button finished its work at once");
+    } else {
+        button->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(button->hasFocus());
+        button->setEnabled(false);
+    }
+    settle();
+    QCOMPARE(scroll->verticalScrollBar()->value(), position);
+    QCOMPARE(QApplication::focusWidget(), button);
+
+    if (!click)
+        button->setEnabled(true);
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 60000);
+    QCOMPARE(scroll->verticalScrollBar()->value(), position);
+    QCOMPARE(QApplication::focusWidget(), button);
+}
+
+QTEST_MAIN(TstWindowLayout)
+#include "tst_windowlayout.moc"
