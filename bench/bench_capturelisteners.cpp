@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The dump server's and the webhook receiver's hot paths: finding the end of a request head
 // while a 10 MiB body arrives in chunks (must stay linear), a 10 MiB dump over the socket, 500
-// dump connections at once, 2,000 webhook deliveries from 50 clients, and how long a delivery
-// waits behind silent connections that occupy the bounded pool of connection threads.
+// dump connections at once, 2,000 webhook deliveries from 50 clients, how long a delivery waits
+// behind silent connections, and how long a normal dump and a normal delivery wait while 1,000
+// clients send a partial head at one byte per second.
 #include "capture/dumps/dumppayload.h"
 #include "capture/dumps/dumpserver.h"
 #include "capture/webhooks/webhookreceiver.h"
@@ -16,12 +17,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -98,6 +101,99 @@ QByteArray dumpPost(const QByteArray &body)
         + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
 
+// Clients that send the start of a request head and then one byte per second, from one thread.
+class SlowClients
+{
+public:
+    SlowClients(quint16 port, int count, const QByteArray &start)
+    {
+        for (int i = 0; i < count; ++i) {
+            const int fd = connectTo(port);
+            if (fd < 0)
+                continue;
+            ::send(fd, start.constData(), size_t(start.size()), MSG_NOSIGNAL);
+            m_fds.push_back(fd);
+        }
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                for (const int fd : m_fds)
+                    ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                for (int i = 0; i < 10 && !m_stop; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+    }
+    ~SlowClients()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (const int fd : m_fds)
+            ::close(fd);
+    }
+    SlowClients(const SlowClients &) = delete;
+    SlowClients &operator=(const SlowClients &) = delete;
+
+    int connected() const { return int(m_fds.size()); }
+
+private:
+    std::vector<int> m_fds;
+    std::atomic<bool> m_stop {false};
+    std::thread m_thread;
+};
+
+// The time one exchange takes, in milliseconds; negative when no reply began with `expected`
+// within `limit`.
+double timedExchange(quint16 port, const QByteArray &request, const QByteArray &expected,
+                     std::chrono::milliseconds limit)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return -1;
+    ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+    QByteArray reply;
+    char buffer[4096];
+    while (reply.size() < expected.size()) {
+        const qint64 left = limit.count() - clock.elapsed();
+        pollfd readable {fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&readable, 1, int(left)) <= 0)
+            break;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        reply.append(buffer, n);
+    }
+    ::close(fd);
+    return reply.startsWith(expected) ? double(clock.nsecsElapsed()) / 1e6 : -1;
+}
+
+// A normal request while 1,000 clients trickle partial heads: the first one waits up to a
+// minute, then (when it was answered) 50 more give the spread.
+void behindSlowClients(const char *what, quint16 port, const QByteArray &request,
+                       const QByteArray &expected)
+{
+    const SlowClients slow(port, 1000, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    // Every slow client has sent its first bytes and is being read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const double first = timedExchange(port, request, expected, std::chrono::minutes(1));
+    if (first < 0) {
+        std::printf("%s behind %d clients sending a partial head at 1 byte/s: "
+                    "no answer within 60 s\n",
+                    what, slow.connected());
+        return;
+    }
+    std::vector<double> waits {first};
+    for (int i = 0; i < 50; ++i)
+        waits.push_back(timedExchange(port, request, expected, std::chrono::seconds(10)));
+    const int unanswered = int(std::count(waits.begin(), waits.end(), -1.0));
+    std::sort(waits.begin(), waits.end());
+    std::printf("%s behind %d clients sending a partial head at 1 byte/s: first %.1f ms, "
+                "median %.1f ms, max %.1f ms of %d (%d unanswered)\n",
+                what, slow.connected(), first, waits[waits.size() / 2], waits.back(),
+                int(waits.size()), unanswered);
+}
+
 // For scale: the cost of only collecting 10 MiB in a growing buffer, which
 // the readers cannot avoid either.
 void appendBaseline()
@@ -171,6 +267,9 @@ void dumpServer(ConfigStore &store)
                 "%d entries kept (most threads in the process, clients included: %d)\n",
                 clients, seconds * 1000, accepted.load(), clients / seconds,
                 int(server.entries().size()), peakThreads.load());
+
+    behindSlowClients("dump server, one dump", port, dumpPost("SITE:bench\nbehind the slow ones"),
+                      "HTTP/1.1 202");
     server.stop();
 }
 
@@ -204,23 +303,25 @@ void webhookReceiver(ConfigStore &store)
                 clients * perClient, clients, seconds * 1000, ok.load(),
                 clients * perClient / seconds);
 
-    // Silent connections each hold a connection thread until the receive
-    // time-out; with more of them than threads, a real delivery queues.
+    // Silent connections, each waiting for the receive time-out.
     receiver.setReceiveTimeout(std::chrono::milliseconds(1000));
     std::vector<int> silent;
-    for (int i = 0; i < WebhookReceiver::maxConcurrentClients + 8; ++i) {
+    for (int i = 0; i < 40; ++i) {
         silent.push_back(connectTo(port));
         // One at a time, so that the short listen backlog never overflows.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     clock.restart();
     const bool answered = exchange(port, request).startsWith("HTTP/1.1 200");
-    std::printf("webhook receiver, one delivery behind %d silent connections (pool of %d, "
-                "receive time-out 1 s): %.0f ms (%s)\n",
-                int(silent.size()), WebhookReceiver::maxConcurrentClients,
-                double(clock.nsecsElapsed()) / 1e6, answered ? "answered" : "FAILED");
+    std::printf("webhook receiver, one delivery behind %d silent connections "
+                "(receive time-out 1 s): %.0f ms (%s)\n",
+                int(silent.size()), double(clock.nsecsElapsed()) / 1e6,
+                answered ? "answered" : "FAILED");
     for (const int fd : silent)
         ::close(fd);
+
+    receiver.setReceiveTimeout(WebhookReceiver::defaultReceiveTimeout);
+    behindSlowClients("webhook receiver, one delivery", port, request, "HTTP/1.1 200");
     receiver.stop();
 }
 
