@@ -102,9 +102,7 @@ DumpServer::DumpServer(ConfigStore &store, QObject *parent)
 DumpServer::~DumpServer()
 {
     m_lifecycle.stop();
-    for (const std::unique_ptr<ConnectionWatcher> &listener : m_listeners)
-        listener->abandon();
-    m_listeners.clear(); // joins every thread
+    m_listeners.clear(); // closes what is still open and joins every thread
 }
 
 DumpServer &DumpServer::shared()

@@ -154,9 +154,7 @@ WebhookReceiver::WebhookReceiver(ConfigStore &store, QObject *parent)
 WebhookReceiver::~WebhookReceiver()
 {
     m_lifecycle.stop();
-    for (const std::unique_ptr<ConnectionWatcher> &listener : m_listeners)
-        listener->abandon();
-    m_listeners.clear(); // joins every thread
+    m_listeners.clear(); // closes what is still open and joins every thread
 }
 
 WebhookReceiver &WebhookReceiver::shared()
