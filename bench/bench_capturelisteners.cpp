@@ -10,6 +10,8 @@
 #include "capture/webhooks/webhookrequest.h"
 #include "core/configstore.h"
 
+#include "capture/dumpwebhookclient.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,66 +24,15 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
 
-int connectTo(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-QByteArray exchange(quint16 port, const QByteArray &request)
-{
-    const int fd = connectTo(port);
-    if (fd < 0)
-        return {};
-    qsizetype sent = 0;
-    while (sent < request.size()) {
-        const ssize_t n
-            = ::send(fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += n;
-    }
-    QByteArray reply;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        reply.append(buffer, n);
-    }
-    ::close(fd);
-    return reply;
-}
-
-quint16 freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using LoopbackClient::connectTo;
+using LoopbackClient::exchange;
+using LoopbackClient::freePort;
 
 int threadCount()
 {
@@ -100,46 +51,6 @@ QByteArray dumpPost(const QByteArray &body)
     return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
         + QByteArray::number(body.size()) + "\r\n\r\n" + body;
 }
-
-// Clients that send the start of a request head and then one byte per second, from one thread.
-class SlowClients
-{
-public:
-    SlowClients(quint16 port, int count, const QByteArray &start)
-    {
-        for (int i = 0; i < count; ++i) {
-            const int fd = connectTo(port);
-            if (fd < 0)
-                continue;
-            ::send(fd, start.constData(), size_t(start.size()), MSG_NOSIGNAL);
-            m_fds.push_back(fd);
-        }
-        m_thread = std::thread([this] {
-            while (!m_stop) {
-                for (const int fd : m_fds)
-                    ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-                for (int i = 0; i < 10 && !m_stop; ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        });
-    }
-    ~SlowClients()
-    {
-        m_stop = true;
-        m_thread.join();
-        for (const int fd : m_fds)
-            ::close(fd);
-    }
-    SlowClients(const SlowClients &) = delete;
-    SlowClients &operator=(const SlowClients &) = delete;
-
-    int connected() const { return int(m_fds.size()); }
-
-private:
-    std::vector<int> m_fds;
-    std::atomic<bool> m_stop {false};
-    std::thread m_thread;
-};
 
 // The time one exchange takes, in milliseconds; negative when no reply began with `expected`
 // within `limit`.
@@ -173,7 +84,8 @@ double timedExchange(quint16 port, const QByteArray &request, const QByteArray &
 void behindSlowClients(const char *what, quint16 port, const QByteArray &request,
                        const QByteArray &expected)
 {
-    const SlowClients slow(port, 1000, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    const LoopbackClient::SlowClients slow(port, 1000,
+                                           "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
     // Every slow client has sent its first bytes and is being read.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const double first = timedExchange(port, request, expected, std::chrono::minutes(1));

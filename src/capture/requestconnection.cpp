@@ -44,31 +44,20 @@ ConnectionWatcher::Next RequestConnection::serve()
     // Before reading, so that a client that keeps sending is cut off too.
     if (isLate(Clock::now()))
         return answer(m_exchange->lateReply());
-    char *const buffer = readBuffer(m_limits.readSize);
-    // A bounded number of reads, so that one busy client cannot hold a pool thread; the rest is
-    // read when the watcher sees it.
-    for (int round = 0; round < 16; ++round) {
-        const ssize_t n = ::recv(fd(), buffer, size_t(m_limits.readSize), MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
-        // The end of the stream, or an error: what has arrived is the request.
-        if (n <= 0)
-            return answer(m_exchange->finish());
-        m_lastInput = Clock::now();
-        switch (m_exchange->append(buffer, n)) {
-        case RequestExchange::Step::more:
-            break;
-        case RequestExchange::Step::complete:
-            return answer(m_exchange->finish());
-        case RequestExchange::Step::tooLarge:
-            ReplySocket::sendReply(fd(), m_exchange->tooLargeReply());
-            ::shutdown(fd(), SHUT_WR);
-            m_draining = true;
-            m_drainDeadline = Clock::now() + drainTime;
-            return drain();
-        }
+    RequestExchange::Step step = RequestExchange::Step::more;
+    const Read read = readArrived([&](const char *data, qsizetype size) {
+        step = m_exchange->append(data, size);
+        return step != RequestExchange::Step::more;
+    });
+    // The end of the stream, or an error: what has arrived is the request.
+    if (read == Read::ended || step == RequestExchange::Step::complete)
+        return answer(m_exchange->finish());
+    if (step == RequestExchange::Step::tooLarge) {
+        ReplySocket::sendReply(fd(), m_exchange->tooLargeReply());
+        ::shutdown(fd(), SHUT_WR);
+        m_draining = true;
+        m_drainDeadline = Clock::now() + drainTime;
+        return drain();
     }
     return Next::watch;
 }
@@ -118,19 +107,32 @@ ConnectionWatcher::Next RequestConnection::answer(const QByteArray &reply)
 
 ConnectionWatcher::Next RequestConnection::drain()
 {
+    const Read read = readArrived([this](const char *, qsizetype size) {
+        m_drained += size;
+        return m_drained >= m_limits.drainLimit;
+    });
+    if (read != Read::waiting || Clock::now() >= m_drainDeadline)
+        return Next::close;
+    return Next::watch;
+}
+
+RequestConnection::Read
+RequestConnection::readArrived(const std::function<bool(const char *, qsizetype)> &piece)
+{
     char *const buffer = readBuffer(m_limits.readSize);
-    for (;;) {
+    // A bounded number of reads, so that one busy client cannot hold a pool thread; the rest is
+    // read when the watcher sees it.
+    for (int round = 0; round < 16; ++round) {
         const ssize_t n = ::recv(fd(), buffer, size_t(m_limits.readSize), MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
+            return Read::waiting;
         if (n <= 0)
-            return Next::close;
+            return Read::ended;
         m_lastInput = Clock::now();
-        m_drained += n;
-        if (m_drained >= m_limits.drainLimit)
-            return Next::close;
+        if (piece(buffer, n))
+            return Read::stopped;
     }
-    return Clock::now() >= m_drainDeadline ? Next::close : Next::watch;
+    return Read::waiting;
 }

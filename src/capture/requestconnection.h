@@ -6,6 +6,7 @@
 #include <QByteArray>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 // What one listener (the dump server, the webhook receiver) makes of the bytes of one
@@ -73,7 +74,15 @@ public:
     Clock::time_point deadline() const override;
 
 private:
+    enum class Read {
+        waiting, // all that has arrived is read
+        ended, // the stream has ended, or failed
+        stopped, // `piece` asked to stop
+    };
+
     bool isLate(Clock::time_point now) const;
+    // Reads what has arrived, handing each piece read to `piece` until it asks to stop.
+    Read readArrived(const std::function<bool(const char *data, qsizetype size)> &piece);
     // Sends the reply, if there is one, and ends the connection.
     Next answer(const QByteArray &reply);
     Next drain();
