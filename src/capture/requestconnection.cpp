@@ -51,7 +51,7 @@ ConnectionWatcher::Next RequestConnection::serve()
     });
     // The end of the stream, or an error: what has arrived is the request.
     if (read == Read::ended || step == RequestExchange::Step::complete)
-        return answer(m_exchange->finish());
+        return finish();
     if (step == RequestExchange::Step::tooLarge) {
         ReplySocket::sendReply(fd(), m_exchange->tooLargeReply());
         ::shutdown(fd(), SHUT_WR);
@@ -69,7 +69,7 @@ ConnectionWatcher::Next RequestConnection::expire()
     if (isLate(Clock::now()))
         return answer(m_exchange->lateReply());
     // Silent: what has arrived is the whole request.
-    return answer(m_exchange->finish());
+    return finish();
 }
 
 ConnectionWatcher::Next RequestConnection::stopped()
@@ -78,7 +78,7 @@ ConnectionWatcher::Next RequestConnection::stopped()
         return Next::watch;
     if (m_draining)
         return Next::close;
-    return answer(m_exchange->finish());
+    return finish();
 }
 
 ConnectionWatcher::Clock::time_point RequestConnection::deadline() const
@@ -103,6 +103,13 @@ ConnectionWatcher::Next RequestConnection::answer(const QByteArray &reply)
         ReplySocket::endAfterReply(fd(), m_limits.drainLimit);
     }
     return Next::close;
+}
+
+ConnectionWatcher::Next RequestConnection::finish()
+{
+    const Next next = answer(m_exchange->finish());
+    m_exchange->answered();
+    return next;
 }
 
 ConnectionWatcher::Next RequestConnection::drain()

@@ -31,6 +31,8 @@ public:
     // The request is over (complete, ended by the client, fallen silent or cut short by a stop):
     // files what it carried and gives the reply, or nothing for none.
     virtual QByteArray finish() = 0;
+    // The reply of finish() has gone out.
+    virtual void answered() { }
 };
 
 // The time limits of a request on its connection.
@@ -85,6 +87,8 @@ private:
     Read readArrived(const std::function<bool(const char *data, qsizetype size)> &piece);
     // Sends the reply, if there is one, and ends the connection.
     Next answer(const QByteArray &reply);
+    // Ends the request with what has arrived.
+    Next finish();
     Next drain();
 
     const std::unique_ptr<RequestExchange> m_exchange;

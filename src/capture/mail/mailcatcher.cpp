@@ -36,10 +36,6 @@ void sendAll(int fd, QByteArrayView data)
     }
 }
 
-} // namespace
-
-namespace {
-
 // One SMTP dialogue on a connection the watcher serves.
 class SmtpConnection final : public ConnectionWatcher::Connection
 {

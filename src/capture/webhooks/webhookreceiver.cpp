@@ -63,19 +63,28 @@ public:
 
     QByteArray finish() override
     {
-        const WebhookHttp::Request request = WebhookHttp::parseRequest(m_reader.bytes());
-        if (!WebhookHttp::acceptsPath(request.path, m_endpoint))
+        m_request = WebhookHttp::parseRequest(m_reader.bytes());
+        if (!WebhookHttp::acceptsPath(m_request->path, m_endpoint)) {
+            m_request.reset();
             return WebhookHttp::notFoundReply(m_endpoint);
+        }
+        return WebhookHttp::okReply();
+    }
+
+    // A capture is made once its sender has been answered.
+    void answered() override
+    {
+        if (!m_request)
+            return;
         WebhookEntry entry;
         entry.id = QUuid::createUuid();
         entry.timestamp = QDateTime::currentDateTimeUtc();
-        entry.method = request.method;
-        entry.path = request.path;
-        entry.headers = request.headers;
-        entry.body = request.body;
+        entry.method = m_request->method;
+        entry.path = m_request->path;
+        entry.headers = m_request->headers;
+        entry.body = m_request->body;
         entry.sourceIP = QStringLiteral("127.0.0.1");
         m_capture(entry);
-        return WebhookHttp::okReply();
     }
 
 private:
@@ -83,6 +92,7 @@ private:
     const QString m_endpoint;
     WebhookHttp::RequestReader m_reader;
     int m_reads = 0;
+    std::optional<WebhookHttp::Request> m_request; // accepted, to be captured
 };
 
 QSslConfiguration replaySslConfiguration(const ConfigStore &store)
