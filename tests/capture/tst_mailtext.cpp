@@ -51,14 +51,6 @@ private Q_SLOTS:
         QVERIFY(!held.contains(u"missing"));
     }
 
-    // Bytes that are not UTF-8 are read with replacement characters, once.
-    void invalidBytesAreReplaced()
-    {
-        const MailText held = MailText::fromUtf8(QByteArray("ok \xc3\x28 \xff"));
-        QVERIFY(held.isUtf8());
-        QCOMPARE(held.toString(), u"ok \ufffd( \ufffd"_s);
-    }
-
     // The probe: a 1 MB text body took 2 MB as UTF-16 in the record the views read; it is held
     // as the bytes that came, and in UTF-8 when its charset was another.
     void bodiesAreHeldAsReceived_data()

@@ -15,15 +15,6 @@ MailText::MailText(const QString &text)
     }
 }
 
-MailText MailText::fromUtf8(QByteArray bytes)
-{
-    if (!QByteArrayView(bytes).isValidUtf8())
-        return MailText(QString::fromUtf8(bytes));
-    MailText text;
-    text.m_utf8 = std::move(bytes);
-    return text;
-}
-
 QString MailText::toString() const
 {
     return m_isText ? m_text : QString::fromUtf8(m_utf8);

@@ -20,8 +20,6 @@ public:
     MailText() = default;
     // Encodes the text; implicit, as it only changes how the same text is held.
     MailText(const QString &text);
-    // Bytes that are not valid UTF-8 are decoded with replacement characters first.
-    static MailText fromUtf8(QByteArray bytes);
 
     QString toString() const;
     // The text in UTF-8; for a text held as UTF-8 (the usual case) this copies nothing.
