@@ -107,9 +107,15 @@ ConnectionWatcher::Next RequestConnection::answer(const QByteArray &reply)
 
 ConnectionWatcher::Next RequestConnection::finish()
 {
-    const Next next = answer(m_exchange->finish());
+    const QByteArray reply = m_exchange->finish();
+    if (!reply.isEmpty())
+        ReplySocket::sendReply(fd(), reply);
+    // Before the connection ends: a client that sends its next request once this one has ended
+    // finds this one filed first.
     m_exchange->answered();
-    return next;
+    if (!reply.isEmpty())
+        ReplySocket::endAfterReply(fd(), m_limits.drainLimit);
+    return Next::close;
 }
 
 ConnectionWatcher::Next RequestConnection::drain()

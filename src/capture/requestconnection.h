@@ -31,7 +31,7 @@ public:
     // The request is over (complete, ended by the client, fallen silent or cut short by a stop):
     // files what it carried and gives the reply, or nothing for none.
     virtual QByteArray finish() = 0;
-    // The reply of finish() has gone out.
+    // The reply of finish() has gone out; the connection has not ended yet.
     virtual void answered() { }
 };
 
