@@ -146,6 +146,11 @@ RequestConnection::readArrived(const std::function<bool(const char *, qsizetype)
         m_lastInput = Clock::now();
         if (piece(buffer, n))
             return Read::stopped;
+        // All that had arrived is read: the rest is read once the watcher sees more. Reading on
+        // at once would take each piece as it trickles in, and a reader that counts reads would
+        // count many small ones.
+        if (n < m_limits.readSize)
+            return Read::waiting;
     }
     return Read::waiting;
 }
