@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The dump server's and the webhook receiver's hot paths: finding the end of a request head
 // while a 10 MiB body arrives in chunks (must stay linear), a 10 MiB dump over the socket, 500
-// dump connections at once, 2,000 webhook deliveries from 50 clients, and how long a delivery
-// waits behind silent connections that occupy the bounded pool of connection threads.
+// dump connections at once, 2,000 webhook deliveries from 50 clients, how long a delivery waits
+// behind silent connections, and how long a normal dump and a normal delivery wait while 1,000
+// clients send a partial head at one byte per second.
 #include "capture/dumps/dumppayload.h"
 #include "capture/dumps/dumpserver.h"
 #include "capture/webhooks/webhookreceiver.h"
 #include "capture/webhooks/webhookrequest.h"
 #include "core/configstore.h"
+
+#include "capture/dumpwebhookclient.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,69 +19,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
 
-int connectTo(quint16 port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) < 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-QByteArray exchange(quint16 port, const QByteArray &request)
-{
-    const int fd = connectTo(port);
-    if (fd < 0)
-        return {};
-    qsizetype sent = 0;
-    while (sent < request.size()) {
-        const ssize_t n
-            = ::send(fd, request.constData() + sent, size_t(request.size() - sent), MSG_NOSIGNAL);
-        if (n <= 0)
-            break;
-        sent += n;
-    }
-    QByteArray reply;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        reply.append(buffer, n);
-    }
-    ::close(fd);
-    return reply;
-}
-
-quint16 freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+using LoopbackClient::connectTo;
+using LoopbackClient::exchange;
+using LoopbackClient::freePort;
 
 int threadCount()
 {
@@ -96,6 +50,60 @@ QByteArray dumpPost(const QByteArray &body)
 {
     return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
         + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// The time one exchange takes, in milliseconds; negative when no reply began with `expected`
+// within `limit`.
+double timedExchange(quint16 port, const QByteArray &request, const QByteArray &expected,
+                     std::chrono::milliseconds limit)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return -1;
+    ::send(fd, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+    QByteArray reply;
+    char buffer[4096];
+    while (reply.size() < expected.size()) {
+        const qint64 left = limit.count() - clock.elapsed();
+        pollfd readable {fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&readable, 1, int(left)) <= 0)
+            break;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        reply.append(buffer, n);
+    }
+    ::close(fd);
+    return reply.startsWith(expected) ? double(clock.nsecsElapsed()) / 1e6 : -1;
+}
+
+// A normal request while 1,000 clients trickle partial heads: the first one waits up to a
+// minute, then (when it was answered) 50 more give the spread.
+void behindSlowClients(const char *what, quint16 port, const QByteArray &request,
+                       const QByteArray &expected)
+{
+    const LoopbackClient::SlowClients slow(port, 1000,
+                                           "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    // Every slow client has sent its first bytes and is being read.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const double first = timedExchange(port, request, expected, std::chrono::minutes(1));
+    if (first < 0) {
+        std::printf("%s behind %d clients sending a partial head at 1 byte/s: "
+                    "no answer within 60 s\n",
+                    what, slow.connected());
+        return;
+    }
+    std::vector<double> waits {first};
+    for (int i = 0; i < 50; ++i)
+        waits.push_back(timedExchange(port, request, expected, std::chrono::seconds(10)));
+    const int unanswered = int(std::count(waits.begin(), waits.end(), -1.0));
+    std::sort(waits.begin(), waits.end());
+    std::printf("%s behind %d clients sending a partial head at 1 byte/s: first %.1f ms, "
+                "median %.1f ms, max %.1f ms of %d (%d unanswered)\n",
+                what, slow.connected(), first, waits[waits.size() / 2], waits.back(),
+                int(waits.size()), unanswered);
 }
 
 // For scale: the cost of only collecting 10 MiB in a growing buffer, which
@@ -171,6 +179,9 @@ void dumpServer(ConfigStore &store)
                 "%d entries kept (most threads in the process, clients included: %d)\n",
                 clients, seconds * 1000, accepted.load(), clients / seconds,
                 int(server.entries().size()), peakThreads.load());
+
+    behindSlowClients("dump server, one dump", port, dumpPost("SITE:bench\nbehind the slow ones"),
+                      "HTTP/1.1 202");
     server.stop();
 }
 
@@ -204,23 +215,25 @@ void webhookReceiver(ConfigStore &store)
                 clients * perClient, clients, seconds * 1000, ok.load(),
                 clients * perClient / seconds);
 
-    // Silent connections each hold a connection thread until the receive
-    // time-out; with more of them than threads, a real delivery queues.
+    // Silent connections, each waiting for the receive time-out.
     receiver.setReceiveTimeout(std::chrono::milliseconds(1000));
     std::vector<int> silent;
-    for (int i = 0; i < WebhookReceiver::maxConcurrentClients + 8; ++i) {
+    for (int i = 0; i < 40; ++i) {
         silent.push_back(connectTo(port));
         // One at a time, so that the short listen backlog never overflows.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     clock.restart();
     const bool answered = exchange(port, request).startsWith("HTTP/1.1 200");
-    std::printf("webhook receiver, one delivery behind %d silent connections (pool of %d, "
-                "receive time-out 1 s): %.0f ms (%s)\n",
-                int(silent.size()), WebhookReceiver::maxConcurrentClients,
-                double(clock.nsecsElapsed()) / 1e6, answered ? "answered" : "FAILED");
+    std::printf("webhook receiver, one delivery behind %d silent connections "
+                "(receive time-out 1 s): %.0f ms (%s)\n",
+                int(silent.size()), double(clock.nsecsElapsed()) / 1e6,
+                answered ? "answered" : "FAILED");
     for (const int fd : silent)
         ::close(fd);
+
+    receiver.setReceiveTimeout(WebhookReceiver::defaultReceiveTimeout);
+    behindSlowClients("webhook receiver, one delivery", port, request, "HTTP/1.1 200");
     receiver.stop();
 }
 

@@ -250,8 +250,9 @@ void mailboxSearch(ServiceStack &stack)
         email.to = {QStringLiteral("jane@example.test")};
         email.subject = QStringLiteral("Your order %1").arg(i);
         email.body = words(200'000, quint32(i));
-        email.htmlBody = QStringLiteral("<html><body><p>") + words(200'000, quint32(i + 7000))
-            + QStringLiteral("</p></body></html>");
+        email.htmlBody
+            = QString(QStringLiteral("<html><body><p>") + words(200'000, quint32(i + 7000))
+                      + QStringLiteral("</p></body></html>"));
         email.rawHeaders = {{QStringLiteral("Subject"), email.subject}};
         email.timestamp = QDateTime::currentDateTime();
         QFile eml(emlFolder.filePath(QStringLiteral("%1.eml").arg(i)));
@@ -315,7 +316,7 @@ void webhookFilter(ServiceStack &stack)
         entry.timestamp = QDateTime::currentDateTime();
         entry.method = QStringLiteral("POST");
         entry.path = QStringLiteral("/webhooks");
-        entry.body = words(1024 * 1024, quint32(i + 900));
+        entry.body = words(1024 * 1024, quint32(i + 900)).toUtf8();
         entry.sourceIP = QStringLiteral("127.0.0.1");
         entries.append(entry);
     }

@@ -236,8 +236,8 @@ Delivery deliver(Catcher &c, int clients, int perClient,
                     if (!client.send("MAIL FROM:<shop@blog.test>\r\nRCPT TO:<c@example.test>\r\n"
                                      "DATA\r\n")
                         || client.reply() != "250 OK\r\n" || client.reply() != "250 OK\r\n"
-                        || !client.reply().startsWith("354") || !client.send(text + ".\r\n")
-                        || client.reply() != "250 OK\r\n")
+                        || !client.reply().startsWith("354") || !client.send(text)
+                        || !client.send(".\r\n") || client.reply() != "250 OK\r\n")
                         break;
                     last = Clock::now();
                     mine.push_back(std::chrono::duration<double, std::milli>(last - sent).count());
@@ -291,6 +291,7 @@ void oneMegabyteMessages()
     constexpr int perClient = 10;
     constexpr qsizetype size = 1000 * 1000;
     PeakMemory::reset();
+    const QByteArray idle = PeakMemory::current();
     {
         Catcher c;
         const Delivery d
@@ -303,10 +304,12 @@ void oneMegabyteMessages()
         std::printf("   listed and saved     after %.2f s\n", d.storeSeconds);
         qint64 held = 0;
         for (const Email &email : c.store->emails())
-            held += (email.body.size() + email.subject.size()) * 2;
-        std::printf("   the list itself      %.0f MB of text (UTF-16)\n", double(held) / 1e6);
+            held += email.body.toUtf8().size() + email.subject.size() * 2;
+        std::printf("   the list itself      %.0f MB of text (bodies in UTF-8)\n",
+                    double(held) / 1e6);
     }
-    std::printf("   peak RSS             %s\n", PeakMemory::current().constData());
+    std::printf("   peak RSS             %s (resident at the start: %s)\n",
+                PeakMemory::current().constData(), idle.constData());
 }
 
 void twentyMebibyteMessages()
@@ -396,7 +399,7 @@ void parseBigMessage()
         const Clock::time_point before = Clock::now();
         const std::optional<Email> email = MailStore::parse(big);
         parses.push_back(std::chrono::duration<double, std::milli>(Clock::now() - before).count());
-        if (!email || email->body != u"See the attachments.")
+        if (!email || email->body.toString() != u"See the attachments.")
             std::printf("   unexpected parse result\n");
     }
     std::printf("5. parse of a %.1f MiB message with attachments: median %.0f ms (of 3 runs)\n",

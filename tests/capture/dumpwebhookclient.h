@@ -1,9 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/descriptorlimit.h"
+
 #include <QByteArray>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -94,6 +102,61 @@ inline QByteArray trickle(quint16 port, const QByteArray &request, std::chrono::
     ::close(fd);
     return reply;
 }
+
+// Clients that have sent the start of a request head and then go on at one byte a second, each
+// on a connection of its own, from one thread, until they are destroyed.
+class SlowClients
+{
+public:
+    SlowClients(quint16 port, int count, const QByteArray &start)
+    {
+        for (int i = 0; i < count; ++i) {
+            const int fd = connectTo(port);
+            if (fd < 0)
+                break;
+            sendAll(fd, start);
+            m_fds.push_back(fd);
+        }
+        m_thread = std::thread([this] {
+            std::unique_lock lock(m_lock);
+            while (!m_stop.wait_for(lock, std::chrono::seconds(1), [this] { return m_stopping; })) {
+                for (const int fd : m_fds)
+                    ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            }
+        });
+    }
+    ~SlowClients()
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_stopping = true;
+        }
+        m_stop.notify_all();
+        m_thread.join();
+        for (const int fd : m_fds)
+            ::close(fd);
+    }
+    SlowClients(const SlowClients &) = delete;
+    SlowClients &operator=(const SlowClients &) = delete;
+
+    int connected() const { return int(m_fds.size()); }
+
+    // As many as this process comfortably holds next to a listener that takes `cap` connections
+    // at once, at most 1,000: both ends of every connection live here. Raises the descriptor
+    // limit as the application does.
+    static int affordable(int cap)
+    {
+        const qint64 limit = DescriptorLimit::raiseToHardLimit();
+        return int(std::min<qint64>({1000, cap - 8, (limit - 256) / 2}));
+    }
+
+private:
+    std::vector<int> m_fds;
+    std::mutex m_lock;
+    std::condition_variable m_stop;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
 
 // A loopback port that was free a moment ago.
 inline quint16 freePort()

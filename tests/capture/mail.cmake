@@ -6,6 +6,7 @@ calvora_add_test(tst_smtpsession SOURCES capture/tst_smtpsession.cpp LIBS calvor
 calvora_add_test(tst_mailstore SOURCES capture/tst_mailstore.cpp LIBS calvora_capture
     LABELS unit)
 calvora_add_test(tst_mailfile SOURCES capture/tst_mailfile.cpp LIBS calvora_capture LABELS unit)
+calvora_add_test(tst_mailtext SOURCES capture/tst_mailtext.cpp LIBS calvora_capture LABELS unit)
 calvora_add_test(tst_mailcatcher SOURCES capture/tst_mailcatcher.cpp capture/smtptestclient.h
     capture/smtptestclient.cpp LIBS calvora_capture LABELS stack)
 calvora_add_test(tst_mailload SOURCES capture/tst_mailload.cpp capture/smtptestclient.h

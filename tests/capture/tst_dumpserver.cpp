@@ -51,6 +51,8 @@ private Q_SLOTS:
     void oversizedRequestsAreRefused_data();
     void oversizedRequestsAreRefused();
     void tricklingClientsAreCutOff();
+    void slowClientsKeepNoOneWaiting();
+    void aHeadMustArriveInTime();
     void connectionsBeyondTheCapAreClosed();
     void retentionAndFilter();
     void restartKeepsTheNewListener();
@@ -288,13 +290,13 @@ void TstDumpServer::oversizedRequestsAreRefused()
 
 void TstDumpServer::tricklingClientsAreCutOff()
 {
-    // More trickling clients than the server has threads: each is cut off at its deadline,
-    // HTTP ones told so, and nothing half-sent is filed.
+    // Many trickling clients at once: each is cut off at its deadline, HTTP ones told so, and
+    // nothing half-sent is filed.
     m_server->setRequestDeadline(800ms);
     startServer();
     const QByteArray http = post("CATEGORY:Logs\n" + QByteArray(100, 'x'));
     const QByteArray plain = "CATEGORY:Logs\n" + QByteArray(100, 'y');
-    constexpr int clients = DumpServer::maxConcurrentClients + 8;
+    constexpr int clients = 24;
     std::vector<QByteArray> replies(clients);
     std::vector<std::thread> threads;
     for (int i = 0; i < clients; ++i) {
@@ -313,6 +315,39 @@ void TstDumpServer::tricklingClientsAreCutOff()
     QCOMPARE(LoopbackClient::exchange(m_port, post("SITE:marker\nend")), accepted);
     QTRY_COMPARE(m_server->entries().size(), 1);
     QCOMPARE(m_server->entries().first().content, u"end"_s);
+}
+
+void TstDumpServer::slowClientsKeepNoOneWaiting()
+{
+    // The probe: clients that send a partial head at one byte a second each held a connection
+    // thread until their deadline, and a normal dump waited behind all of them. Long limits
+    // here, so that none of them ends on its own while they connect.
+    m_server->setReceiveTimeout(60s);
+    m_server->setRequestDeadline(60s);
+    startServer();
+    const int count = LoopbackClient::SlowClients::affordable(m_server->maxConnections());
+    const LoopbackClient::SlowClients slow(m_port, count,
+                                           "POST /dump HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    QCOMPARE(slow.connected(), count);
+    QCOMPARE(LoopbackClient::exchange(m_port, post("SITE:marker\nend")), accepted);
+    QTRY_COMPARE(m_server->entries().size(), 1);
+    QCOMPARE(m_server->entries().first().content, u"end"_s);
+}
+
+void TstDumpServer::aHeadMustArriveInTime()
+{
+    // An HTTP head that stalls is answered 408 at the head deadline, long before the request
+    // deadline; plain text has no head and is taken when the sender falls silent.
+    m_server->setHeadDeadline(200ms);
+    m_server->setReceiveTimeout(1s);
+    startServer();
+    const QByteArray timedOut
+        = "HTTP/1.1 408 Request Timeout\r\nContent-Type: application/json\r\n"
+          "Content-Length: 18\r\nConnection: close\r\n\r\n{\"accepted\":false}";
+    QCOMPARE(LoopbackClient::exchange(m_port, "POST /dump HTTP/1.1\r\nHost: 12", false), timedOut);
+    QCOMPARE(LoopbackClient::exchange(m_port, "CATEGORY:Logs\nplain", false), QByteArray());
+    QTRY_COMPARE(m_server->entries().size(), 1);
+    QCOMPARE(m_server->entries().first().content, u"plain"_s);
 }
 
 void TstDumpServer::connectionsBeyondTheCapAreClosed()

@@ -31,6 +31,39 @@ QByteArray viaDocument(const Email &email)
     return QJsonDocument(email.toJson()).toJson(QJsonDocument::Compact);
 }
 
+// A mail file of `count` small records, with where each record starts.
+struct Mailbox
+{
+    QByteArray bytes;
+    QList<qsizetype> starts;
+    QStringList subjects;
+};
+
+Mailbox mailbox(int count)
+{
+    Mailbox box;
+    box.bytes = "[";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            box.bytes += ',';
+        Email email = record(u"body of "_s + QString::number(i), u"Order "_s + QString::number(i));
+        email.id = QUuid::createUuid();
+        box.starts.append(box.bytes.size());
+        box.subjects.append(email.subject);
+        MailRecordJson::append(box.bytes, email);
+    }
+    box.bytes += ']';
+    return box;
+}
+
+QStringList subjects(const QList<Email> &emails)
+{
+    QStringList result;
+    for (const Email &email : emails)
+        result.append(email.subject);
+    return result;
+}
+
 const QByteArray good = R"({"body":"b","from":"f","id":"6F1D2C3B-4A59-4E8D-9C7B-2A1F0E3D4C5B",)"
                         R"("isRead":false,"rawHeaders":{},"subject":"s","timestamp":1,"to":[]})";
 
@@ -163,6 +196,60 @@ private Q_SLOTS:
         const MailFile::LoadResult limited = MailFile::read(buffer, 6);
         QVERIFY(!limited.damaged);
         QCOMPARE(limited.emails.size(), 6);
+    }
+
+    // Damage costs the records it touches and no more, however it upsets the quotes and
+    // brackets, and the count of records lost is told. The first row is the probe: 7 bytes of
+    // record 100 of 202 overwritten once hid all 102 records after it, with "0 unreadable".
+    void damageCostsOnlyTheRecordsItTouches_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<int>("skipped");
+
+        const Mailbox box = mailbox(202);
+        const auto without = [&](std::initializer_list<int> lost) {
+            QStringList kept = box.subjects;
+            for (auto it = std::rbegin(lost); it != std::rend(lost); ++it)
+                kept.removeAt(*it);
+            return kept;
+        };
+        // The record's own "isRead" key: its quotes are what the splitter goes by.
+        const auto keyOf = [&](int index) {
+            return box.bytes.indexOf("\"isRead\"", box.starts[index]);
+        };
+        const auto overwritten = [&](qsizetype at, const QByteArray &with) {
+            return QByteArray(box.bytes).replace(at, with.size(), with);
+        };
+
+        QTest::newRow("7 bytes of record 100 of 202")
+            << overwritten(keyOf(99), "XXXXXXX") << without({99}) << 1;
+        QTest::newRow("the end of a body lost")
+            << overwritten(box.bytes.indexOf("\",\"from\"", box.starts[50]), "x") << without({50})
+            << 1;
+        QTest::newRow("the end of a record lost")
+            << overwritten(box.starts[121] - 2, " ") << without({120}) << 1;
+        QTest::newRow("the start of a record zeroed")
+            << overwritten(box.starts[99], QByteArray(7, '\0')) << without({99}) << 1;
+        QTest::newRow("across two records")
+            << overwritten(box.starts[151] - 3, "XXXXXXX") << without({150, 151}) << 2;
+        QTest::newRow("the first record") << overwritten(keyOf(0), "XXXXXXX") << without({0}) << 1;
+        QTest::newRow("the last record")
+            << overwritten(keyOf(201), "XXXXXXX") << without({201}) << 1;
+        QTest::newRow("cut short in the last record")
+            << box.bytes.first(box.starts[201] + 40) << without({201}) << 1;
+    }
+
+    void damageCostsOnlyTheRecordsItTouches()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, kept);
+        QBuffer buffer(&bytes);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        const MailFile::LoadResult loaded = MailFile::read(buffer, 500);
+        QVERIFY(loaded.damaged);
+        QCOMPARE(subjects(loaded.emails), kept);
+        QTEST(loaded.skipped, "skipped");
     }
 
     // A write given up leaves the file as it was.

@@ -267,6 +267,36 @@ private Q_SLOTS:
         QCOMPARE(TestFiles::read(store.setAsideFile()), content);
     }
 
+    // The probe: 7 bytes of record 100 of 202 overwritten. The records after it are listed
+    // too, and the report names the one record lost.
+    void damagedRecordIsCountedAndTheRestKept()
+    {
+        TempAppSupport env;
+        const QString file = env.store().dbPath();
+        const QList<Email> stored = makeEmails(202);
+        QVERIFY(MailStore::writeToDisk(stored, env.store().mailDir(), file));
+        QByteArray bytes = TestFiles::read(file);
+        const qsizetype record100
+            = bytes.indexOf(stored.at(99).id.toString(QUuid::WithoutBraces).toUpper().toUtf8());
+        bytes.replace(bytes.indexOf("\"isRead\"", record100), 7, "XXXXXXX");
+        QVERIFY(TestFiles::write(file, bytes));
+
+        QStringList logged;
+        MailStore::Reporting reporting {
+            [&](const QString &line) { logged << line; },
+            [](const QString &, const QString &) {},
+            {},
+        };
+        MailStore store(env.store(), reporting);
+        store.waitForLoad();
+        QList<Email> expected = stored;
+        expected.removeAt(99);
+        QCOMPARE(subjects(store.emails()), subjects(expected));
+        QCOMPARE(logged.size(), 1);
+        QVERIFY2(logged.first().contains(u"(1 unreadable record)"_s), qPrintable(logged.first()));
+        QVERIFY2(logged.first().endsWith(u"kept 201 messages"_s), qPrintable(logged.first()));
+    }
+
     // A mail file as earlier versions wrote it loads unchanged, and saving it again gives the
     // very same bytes.
     void earlierFileLoadsAsBefore()

@@ -87,6 +87,8 @@ private Q_SLOTS:
     void silentClientIsAnsweredAfterTheTimeOut();
     void oversizedRequestGets413();
     void tricklingClientsAreCutOff();
+    void slowClientsKeepNoOneWaiting();
+    void aHeadMustArriveInTime();
     void connectionsBeyondTheCapAreClosed();
     void binaryBodyIsReplayedAsReceived();
     void captureCap();
@@ -278,13 +280,13 @@ void TstWebhookReceiver::oversizedRequestGets413()
 
 void TstWebhookReceiver::tricklingClientsAreCutOff()
 {
-    // More trickling clients than the receiver has threads: each gets its deadline, not its
-    // pace, and none is captured.
+    // Many trickling clients at once: each gets its deadline, not its pace, and none is
+    // captured.
     m_receiver->setRequestDeadline(800ms);
     startReceiver();
     const auto port = quint16(m_receiver->port());
     const QByteArray request = post("/webhooks", QByteArray(100, 'x'));
-    constexpr int clients = WebhookReceiver::maxConcurrentClients + 8;
+    constexpr int clients = 40;
     std::vector<QByteArray> replies(clients);
     std::vector<std::thread> threads;
     for (int i = 0; i < clients; ++i)
@@ -300,6 +302,41 @@ void TstWebhookReceiver::tricklingClientsAreCutOff()
     QCOMPARE(LoopbackClient::exchange(port, post("/webhooks", "after")), ok);
     QTRY_COMPARE(m_receiver->webhooks().size(), 1);
     QCOMPARE(m_receiver->webhooks().first().body, QByteArray("after"));
+}
+
+void TstWebhookReceiver::slowClientsKeepNoOneWaiting()
+{
+    // The probe: clients that send a partial head at one byte a second each held a connection
+    // thread until their deadline, and a normal delivery waited behind all of them. Long limits
+    // here, so that none of them ends on its own while they connect.
+    m_receiver->setReceiveTimeout(60s);
+    m_receiver->setRequestDeadline(60s);
+    startReceiver();
+    const auto port = quint16(m_receiver->port());
+    const int count = LoopbackClient::SlowClients::affordable(m_receiver->maxConnections());
+    const LoopbackClient::SlowClients slow(
+        port, count, "POST /webhooks HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    QCOMPARE(slow.connected(), count);
+    QCOMPARE(LoopbackClient::exchange(port, post("/webhooks", "in time")), ok);
+    QTRY_COMPARE(m_receiver->webhooks().size(), 1);
+    QCOMPARE(m_receiver->webhooks().first().body, QByteArray("in time"));
+}
+
+void TstWebhookReceiver::aHeadMustArriveInTime()
+{
+    // A head that stalls is answered 408 at the head deadline, long before the request
+    // deadline; a connection that has sent nothing yet is an empty request once silent.
+    m_receiver->setHeadDeadline(200ms);
+    m_receiver->setReceiveTimeout(1s);
+    m_receiver->setEndpoint(u"/"_s);
+    startReceiver();
+    const auto port = quint16(m_receiver->port());
+    QCOMPARE(LoopbackClient::exchange(port, "POST /webhooks HTTP/1.1\r\nHost: 12", false),
+             QByteArray("HTTP/1.1 408 Request Timeout\r\nConnection: close\r\n"
+                        "Content-Length: 0\r\n\r\n"));
+    QCOMPARE(LoopbackClient::exchange(port, QByteArray(), false), ok);
+    QTRY_COMPARE(m_receiver->webhooks().size(), 1);
+    QCOMPARE(m_receiver->webhooks().first().path, u"/"_s);
 }
 
 void TstWebhookReceiver::connectionsBeyondTheCapAreClosed()

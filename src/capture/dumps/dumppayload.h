@@ -57,6 +57,8 @@ public:
     const QByteArray &bytes() const { return m_bytes; }
     // A head with one of the four methods has been seen.
     bool isHttp() const { return m_isHttp; }
+    // The end of a head (an empty line) has arrived.
+    bool headComplete() const { return m_headFound; }
 
 private:
     Step examineHead(qsizetype headEnd);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/dumps/dumpserver.h"
 
-#include "capture/replysocket.h"
-
+#include "capture/connectionlimit.h"
 #include "capture/dumps/dumppayload.h"
+#include "capture/requestconnection.h"
 #include "core/configstore.h"
 #include "core/mainthread.h"
 
@@ -11,13 +11,65 @@
 
 #include <cerrno>
 #include <limits>
-#include <vector>
 
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
+
+// One connection's payload, as the wire protocol reads it.
+class DumpExchange final : public RequestExchange
+{
+public:
+    explicit DumpExchange(DumpServer *server)
+        : m_server(server)
+    { }
+
+    Step append(const char *data, qsizetype size) override
+    {
+        switch (m_reader.append(data, size)) {
+        case DumpPayload::RequestReader::Step::more:
+            return Step::more;
+        case DumpPayload::RequestReader::Step::complete:
+            return Step::complete;
+        case DumpPayload::RequestReader::Step::tooLarge:
+            break;
+        }
+        return Step::tooLarge;
+    }
+
+    bool awaitsHead() const override { return !m_reader.headComplete() && looksLikeHttp(); }
+
+    // Nothing half-sent is filed; an HTTP client learns why.
+    QByteArray lateReply() const override
+    {
+        return looksLikeHttp() ? DumpPayload::httpResponse(408) : QByteArray();
+    }
+
+    QByteArray tooLargeReply() const override { return DumpPayload::httpResponse(413); }
+
+    QByteArray finish() override
+    {
+        const DumpPayload::Outcome outcome
+            = DumpPayload::finish(m_reader.bytes(), m_reader.isHttp());
+        // A server that is gone by then never runs the call.
+        if (outcome.entry) {
+            QMetaObject::invokeMethod(
+                m_server, [server = m_server, entry = *outcome.entry] { server->append(entry); },
+                Qt::QueuedConnection);
+        }
+        return outcome.replyStatus != 0 ? DumpPayload::httpResponse(outcome.replyStatus)
+                                        : QByteArray();
+    }
+
+private:
+    bool looksLikeHttp() const
+    {
+        return m_reader.isHttp() || DumpPayload::beginsWithHttpMethod(m_reader.bytes());
+    }
+
+    DumpServer *const m_server;
+    DumpPayload::RequestReader m_reader;
+};
 
 // The shared listener record reports failures in its own words; the server
 // keeps the wording its users know, with the same system error.
@@ -44,17 +96,13 @@ DumpServer::DumpServer(ConfigStore &store, QObject *parent)
     : QObject(parent)
     , m_store(store)
     , m_selectedCategories(DumpCategories::allCases().cbegin(), DumpCategories::allCases().cend())
-    , m_connections(ConnectionLimit::perListener())
-{
-    m_acceptPool.setMaxThreadCount(2);
-    m_clientPool.setMaxThreadCount(maxConcurrentClients);
-}
+    , m_maxConnections(ConnectionLimit::perListener())
+{ }
 
 DumpServer::~DumpServer()
 {
     m_lifecycle.stop();
-    m_acceptPool.waitForDone();
-    m_clientPool.waitForDone();
+    m_listeners.clear(); // closes what is still open and joins every thread
 }
 
 DumpServer &DumpServer::shared()
@@ -85,6 +133,8 @@ qint64 DumpServer::port() const
 
 void DumpServer::start()
 {
+    std::erase_if(m_listeners,
+                  [](const std::unique_ptr<ConnectionWatcher> &l) { return l->finished(); });
     if (!m_lifecycle.beginStart())
         return;
     setLastError(std::nullopt);
@@ -109,27 +159,45 @@ void DumpServer::start()
         failStart(error);
     }
 
-    m_listenerGeneration = listener.generation;
-    setListening(true);
-    m_acceptPool.start([this, listener] {
-        m_lifecycle.runAcceptLoop(listener, [this](int fd) {
-            if (!m_connections.tryTake()) {
-                ::close(fd);
-                return;
-            }
-            m_clientPool.start([this, fd] {
-                handleClient(fd);
-                m_connections.release();
-            });
-        });
+    ConnectionWatcher::Protocol protocol;
+    const auto limits = [this] {
+        return RequestConnection::Limits {
+            {m_receiveTimeout.load(), m_headDeadline.load(), m_requestDeadline.load()},
+            receiveSize,
+            4 * DumpPayload::maxRequestBytes,
+            // A stop ends the reading; what has arrived is still filed.
+            true,
+        };
+    };
+    protocol.open = [this, limits](int fd) {
+        return std::make_shared<RequestConnection>(fd, std::make_unique<DumpExchange>(this),
+                                                   limits());
+    };
+    protocol.refuse = [](int fd) {
+        ::close(fd);
+    };
+    protocol.acceptEnded = [this, generation = listener.generation] {
         QMetaObject::invokeMethod(
             this,
-            [this, generation = listener.generation] {
+            [this, generation] {
                 if (generation == m_listenerGeneration)
                     setListening(false);
             },
             Qt::QueuedConnection);
-    });
+    };
+    auto watcher
+        = std::make_unique<ConnectionWatcher>(m_lifecycle, listener, m_maxConnections, protocol);
+    int error = 0;
+    if (!watcher->launch(error)) {
+        m_lifecycle.stop();
+        failStart(DumpServerError(error,
+                                  QStringLiteral("Could not listen on DumpServer port %1: %2")
+                                      .arg(listenPort)
+                                      .arg(qt_error_string(error))));
+    }
+    m_listenerGeneration = listener.generation;
+    m_listeners.push_back(std::move(watcher));
+    setListening(true);
 }
 
 void DumpServer::failStart(const DumpServerError &error)
@@ -197,50 +265,4 @@ void DumpServer::setLastError(const std::optional<QString> &error)
         return;
     m_lastError = error;
     Q_EMIT lastErrorChanged();
-}
-
-void DumpServer::handleClient(int fd)
-{
-    std::vector<char> buffer(static_cast<size_t>(receiveSize));
-    DumpPayload::RequestReader reader;
-    const std::chrono::milliseconds silence = m_receiveTimeout.load();
-    const ReplySocket::Clock::time_point deadline
-        = ReplySocket::Clock::now() + m_requestDeadline.load();
-
-    if (m_lifecycle.isRunning()) {
-        for (;;) {
-            const ReplySocket::Received received
-                = ReplySocket::receive(fd, buffer.data(), buffer.size(), silence, deadline);
-            if (received.pastDeadline) {
-                // Nothing half-sent is filed; an HTTP client learns why.
-                if (reader.isHttp() || DumpPayload::beginsWithHttpMethod(reader.bytes()))
-                    ReplySocket::sendReply(fd, DumpPayload::httpResponse(408));
-                ReplySocket::closeAfterReply(fd, 4 * DumpPayload::maxRequestBytes, false);
-                return;
-            }
-            if (received.count <= 0)
-                break;
-            const DumpPayload::RequestReader::Step step
-                = reader.append(buffer.data(), received.count);
-            if (step == DumpPayload::RequestReader::Step::tooLarge) {
-                ReplySocket::sendReply(fd, DumpPayload::httpResponse(413));
-                ReplySocket::closeAfterReply(fd, 4 * DumpPayload::maxRequestBytes, true);
-                return;
-            }
-            if (step == DumpPayload::RequestReader::Step::complete || !m_lifecycle.isRunning())
-                break;
-        }
-    }
-
-    const DumpPayload::Outcome outcome = DumpPayload::finish(reader.bytes(), reader.isHttp());
-    if (outcome.entry) {
-        QMetaObject::invokeMethod(
-            this, [this, entry = *outcome.entry] { append(entry); }, Qt::QueuedConnection);
-    }
-    if (outcome.replyStatus != 0) {
-        ReplySocket::sendReply(fd, DumpPayload::httpResponse(outcome.replyStatus));
-        ReplySocket::closeAfterReply(fd, 4 * DumpPayload::maxRequestBytes, false);
-        return;
-    }
-    ::close(fd);
 }

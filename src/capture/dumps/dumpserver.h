@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "capture/connectionlimit.h"
+#include "capture/connectionwatcher.h"
 #include "capture/dumps/dumpentry.h"
 #include "core/domainerror.h"
 #include "core/socketserverstate.h"
@@ -9,11 +9,12 @@
 #include <QList>
 #include <QObject>
 #include <QSet>
-#include <QThreadPool>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class ConfigStore;
 
@@ -29,7 +30,8 @@ public:
 
 // Receives debug dumps on 127.0.0.1, one payload per connection, as plain text
 // or over HTTP, and keeps the newest entries in memory for the dumps console.
-// Main-thread confined; connections are served by a small pool of threads.
+// Main-thread confined; connections are served by a ConnectionWatcher, so
+// clients that send slowly hold no thread and keep no one else waiting.
 class DumpServer final : public QObject
 {
     Q_OBJECT
@@ -43,14 +45,17 @@ public:
     static constexpr int entryCap = 500;
     static constexpr int fallbackPort = 9912;
     static constexpr int lowestDerivedPort = 1027;
-    static constexpr int listenBacklog = 10;
+    // Room for a burst of clients connecting at the same moment: a full
+    // queue drops the connection request and costs the client a one-second
+    // retry.
+    static constexpr int listenBacklog = 128;
     static constexpr qsizetype receiveSize = 262'144;
     static constexpr std::chrono::milliseconds defaultReceiveTimeout {2000};
-    // The whole request, head and body, must arrive within this time of its
-    // connection being served; a client that trickles is cut off.
+    // An HTTP head must arrive within this time of the connection being taken,
+    // the whole request, head and body, within the request deadline; a client
+    // that trickles is cut off.
+    static constexpr std::chrono::milliseconds defaultHeadDeadline {5000};
     static constexpr std::chrono::milliseconds defaultRequestDeadline {10'000};
-    // Connections served at the same time; more wait in the queue.
-    static constexpr int maxConcurrentClients = 16;
 
     explicit DumpServer(ConfigStore &store, QObject *parent = nullptr);
     ~DumpServer() override;
@@ -85,11 +90,12 @@ public:
     // How long a connection may stay silent before what it sent is taken as
     // the whole payload. Tests shorten it.
     void setReceiveTimeout(std::chrono::milliseconds timeout) { m_receiveTimeout = timeout; }
+    void setHeadDeadline(std::chrono::milliseconds deadline) { m_headDeadline = deadline; }
     void setRequestDeadline(std::chrono::milliseconds deadline) { m_requestDeadline = deadline; }
-    // Connections held open at once, waiting ones included; one more is closed
-    // at once. Follows the descriptor limit unless set.
-    int maxConnections() const { return m_connections.cap(); }
-    void setMaxConnections(int count) { m_connections.setCap(count); }
+    // Connections held open at once; one more is closed at once. Follows the
+    // descriptor limit unless set; applies to later starts.
+    int maxConnections() const { return m_maxConnections; }
+    void setMaxConnections(int count) { m_maxConnections = count; }
 
 Q_SIGNALS:
     void entriesChanged();
@@ -101,7 +107,6 @@ private:
     void setListening(bool listening);
     void setLastError(const std::optional<QString> &error);
     void setEntries(QList<DumpEntry> entries);
-    void handleClient(int fd);
     [[noreturn]] void failStart(const DumpServerError &error);
 
     ConfigStore &m_store;
@@ -112,9 +117,11 @@ private:
     SocketServerState m_lifecycle;
     // The start whose accept loop may still report its end.
     quint64 m_listenerGeneration = 0;
+    // Read for every new connection, on the listener's thread.
     std::atomic<std::chrono::milliseconds> m_receiveTimeout {defaultReceiveTimeout};
+    std::atomic<std::chrono::milliseconds> m_headDeadline {defaultHeadDeadline};
     std::atomic<std::chrono::milliseconds> m_requestDeadline {defaultRequestDeadline};
-    ConnectionLimit::Counter m_connections;
-    QThreadPool m_acceptPool;
-    QThreadPool m_clientPool;
+    int m_maxConnections;
+    // The listener of each start; earlier ones wind down on their own.
+    std::vector<std::unique_ptr<ConnectionWatcher>> m_listeners;
 };

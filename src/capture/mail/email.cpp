@@ -22,9 +22,9 @@ QJsonObject Email::toJson() const
     object.insert(u"from"_qs, from);
     object.insert(u"to"_qs, QJsonArray::fromStringList(to));
     object.insert(u"subject"_qs, subject);
-    object.insert(u"body"_qs, body);
+    object.insert(u"body"_qs, body.toString());
     if (htmlBody)
-        object.insert(u"htmlBody"_qs, *htmlBody);
+        object.insert(u"htmlBody"_qs, htmlBody->toString());
     object.insert(u"timestamp"_qs, timestampSeconds());
     object.insert(u"isRead"_qs, isRead);
     QJsonObject headers;
@@ -133,7 +133,7 @@ std::optional<QList<Email>> Email::decodeList(const QByteArray &json)
 size_t qHash(const Email &email, size_t seed) noexcept
 {
     seed = qHashMulti(seed, email.id, email.from, email.to, email.subject, email.body,
-                      email.htmlBody.has_value(), email.htmlBody.value_or(QString()),
+                      email.htmlBody.has_value(), email.htmlBody.value_or(MailText()),
                       email.timestamp, email.isRead);
     for (auto it = email.rawHeaders.constBegin(); it != email.rawHeaders.constEnd(); ++it)
         seed = qHashMulti(seed, it.key(), it.value());

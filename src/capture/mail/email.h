@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "capture/mail/mailtext.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
@@ -18,8 +20,10 @@
 // into it. The reader works on the bytes the catcher collected: every text part
 // is decoded by its own charset, text without one (headers outside encoded
 // words, parts that name none) as UTF-8 when it is valid and as windows-1252
-// otherwise, and nothing that has any text at all is rejected. Everything here
-// is free of state and may run on several threads at once.
+// otherwise, and nothing that has any text at all is rejected. The bodies, by
+// far the largest part of a record, are kept in UTF-8 and decoded where they
+// are shown. Everything here is free of state and may run on several threads
+// at once.
 struct Email
 {
     using HeaderMap = QMap<QString, QString>;
@@ -28,8 +32,8 @@ struct Email
     QString from;
     QStringList to;
     QString subject;
-    QString body;
-    std::optional<QString> htmlBody;
+    MailText body;
+    std::optional<MailText> htmlBody;
     QDateTime timestamp;
     bool isRead = false;
     HeaderMap rawHeaders;

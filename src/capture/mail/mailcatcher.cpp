@@ -2,6 +2,7 @@
 #include "capture/mail/mailcatcher.h"
 
 #include "capture/connectionlimit.h"
+#include "capture/connectionwatcher.h"
 #include "capture/mail/mailstore.h"
 #include "capture/mail/smtpsession.h"
 #include "capture/replysocket.h"
@@ -9,27 +10,14 @@
 #include "core/configstore.h"
 #include "platform/descriptorlimit.h"
 
-#include <QThread>
-#include <QThreadPool>
-
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <mutex>
-#include <thread>
-#include <unordered_map>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Writes all of `data` unless the peer is gone or stops reading for longer
 // than the send time-out; such a failure shows at the next receive.
@@ -48,111 +36,24 @@ void sendAll(int fd, QByteArrayView data)
     }
 }
 
-} // namespace
-
-class MailCatcher::Listener
+// One SMTP dialogue on a connection the watcher serves.
+class SmtpConnection final : public ConnectionWatcher::Connection
 {
 public:
-    struct Limits
-    {
-        std::chrono::milliseconds idle;
-        std::chrono::milliseconds message;
-        int connections;
-    };
-
-    Listener(SocketServerState &lifecycle, MailStore &store,
-             const SocketServerState::ListenResult &listen, Limits limits)
-        : m_lifecycle(lifecycle)
+    SmtpConnection(int fd, MailStore &store, std::chrono::milliseconds idle,
+                   std::chrono::milliseconds message)
+        : Connection(fd)
         , m_store(store)
-        , m_listen(listen)
-        , m_limits(limits)
     {
-        m_pool.setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
+        m_session.setTimeLimits(idle, message);
     }
 
-    ~Listener()
+    // Reads what the client has sent and answers it. A finished message is parsed right here,
+    // before the connection is read again, which keeps a fast sender from piling up messages
+    // in memory.
+    ConnectionWatcher::Next serve() override
     {
-        join();
-        if (m_epoll >= 0)
-            ::close(m_epoll);
-        if (m_wakeFd >= 0)
-            ::close(m_wakeFd);
-    }
-
-    // Starts both threads; on false nothing was started and `error` holds
-    // the errno.
-    bool launch(int &error)
-    {
-        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-        m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        epoll_event event {};
-        event.events = EPOLLIN;
-        event.data.fd = m_wakeFd;
-        if (m_epoll < 0 || m_wakeFd < 0
-            || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &event) < 0) {
-            error = errno;
-            return false;
-        }
-        m_ioThread = std::thread([this] { watchConnections(); });
-        m_acceptThread = std::thread([this] { acceptConnections(); });
-        return true;
-    }
-
-    bool finished() const { return m_finished.load(); }
-
-    void join()
-    {
-        if (m_acceptThread.joinable())
-            m_acceptThread.join();
-        if (m_ioThread.joinable())
-            m_ioThread.join();
-    }
-
-private:
-    struct Connection
-    {
-        Connection(int descriptor, const Limits &limits)
-            : fd(descriptor)
-        {
-            session.setTimeLimits(limits.idle, limits.message);
-        }
-        const int fd;
-        SmtpSession session;
-        // Owned by the watching thread: a piece of work is running, so the
-        // connection is neither read again nor timed out nor closed.
-        bool busy = false;
-        Clock::time_point deadline;
-    };
-    using ConnectionPtr = std::shared_ptr<Connection>;
-
-    // Wakes the watching thread; called with m_mutex held, which keeps the
-    // descriptor open until the watcher has closed it for good.
-    void wakeLocked()
-    {
-        if (m_wakeFd < 0)
-            return;
-        const quint64 one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
-    }
-
-    void acceptConnections()
-    {
-        m_lifecycle.runAcceptLoop(m_listen, [this](int client) {
-            std::lock_guard guard(m_mutex);
-            m_newClients.push_back(client);
-            wakeLocked();
-        });
-        std::lock_guard guard(m_mutex);
-        m_acceptEnded = true;
-        wakeLocked();
-    }
-
-    // Reads what a connection has sent and answers it, on a pool thread. A
-    // finished message is parsed right here, before the connection is read
-    // again, which keeps a fast sender from piling up messages in memory.
-    void serve(const ConnectionPtr &connection)
-    {
-        const int fd = connection->fd;
+        const int fd = this->fd();
         const auto reply = [fd](QByteArrayView text) {
             sendAll(fd, text);
         };
@@ -160,15 +61,16 @@ private:
             m_store.ingest(std::move(message));
         };
 
-        std::unique_ptr<char[]> buffer(new char[receiveSize]);
+        std::unique_ptr<char[]> buffer(new char[MailCatcher::receiveSize]);
         bool keep = true;
-        // A bounded number of reads, so that one busy client cannot hold a
-        // pool thread for ever; the rest is read when the watcher sees it.
+        // A bounded number of reads, so that one busy client cannot hold a pool thread for
+        // ever; the rest is read when the watcher sees it.
         for (int round = 0; round < 16 && keep; ++round) {
-            const ssize_t n = ::recv(fd, buffer.get(), size_t(receiveSize), MSG_DONTWAIT);
+            const ssize_t n
+                = ::recv(fd, buffer.get(), size_t(MailCatcher::receiveSize), MSG_DONTWAIT);
             if (n > 0) {
-                keep = connection->session.feed(QByteArrayView(buffer.get(), n), reply, deliver);
-                if (n < receiveSize)
+                keep = m_session.feed(QByteArrayView(buffer.get(), n), reply, deliver);
+                if (n < MailCatcher::receiveSize)
                     break;
             } else if (n == 0) {
                 keep = false;
@@ -180,142 +82,20 @@ private:
                 keep = false;
             }
         }
-        std::lock_guard guard(m_mutex);
-        m_done.emplace_back(connection, keep);
-        wakeLocked();
+        return keep ? ConnectionWatcher::Next::watch : ConnectionWatcher::Next::close;
     }
 
-    void watchConnections()
-    {
-        std::unordered_map<int, ConnectionPtr> connections;
-        bool ending = false;
+    // Silent for too long: closed without a word.
+    ConnectionWatcher::Next expire() override { return ConnectionWatcher::Next::close; }
 
-        const auto closeConnection = [&](int fd) {
-            connections.erase(fd);
-            ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-            ::close(fd);
-        };
-        const auto arm = [&](const ConnectionPtr &connection, int operation) {
-            epoll_event event {};
-            event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-            event.data.fd = connection->fd;
-            connection->deadline = connection->session.deadline();
-            return ::epoll_ctl(m_epoll, operation, connection->fd, &event) == 0;
-        };
+    ConnectionWatcher::Clock::time_point deadline() const override { return m_session.deadline(); }
 
-        std::vector<epoll_event> events(64);
-        while (true) {
-            int waitMs = 1000;
-            const Clock::time_point now = Clock::now();
-            for (const auto &[fd, connection] : connections) {
-                if (connection->busy)
-                    continue;
-                const auto left
-                    = std::chrono::ceil<std::chrono::milliseconds>(connection->deadline - now);
-                waitMs = std::clamp(int(left.count()), 0, waitMs);
-            }
-            const int count = ::epoll_wait(m_epoll, events.data(), int(events.size()), waitMs);
-            for (int i = 0; i < count; ++i) {
-                const int fd = events[size_t(i)].data.fd;
-                if (fd == m_wakeFd) {
-                    quint64 value = 0;
-                    [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &value, sizeof value);
-                    continue;
-                }
-                const auto it = connections.find(fd);
-                if (it == connections.end() || it->second->busy)
-                    continue;
-                it->second->busy = true;
-                m_pool.start([this, connection = it->second] { serve(connection); });
-            }
-
-            std::vector<int> newClients;
-            std::vector<std::pair<ConnectionPtr, bool>> done;
-            {
-                std::lock_guard guard(m_mutex);
-                newClients.swap(m_newClients);
-                done.swap(m_done);
-                ending = ending || m_acceptEnded;
-            }
-
-            for (const auto &[connection, keep] : done) {
-                connection->busy = false;
-                if (!keep || ending || !arm(connection, EPOLL_CTL_MOD))
-                    closeConnection(connection->fd);
-            }
-
-            for (const int fd : newClients) {
-                if (ending) {
-                    ::close(fd);
-                    continue;
-                }
-                // Every connection holds a descriptor until it times out; past
-                // the cap, a client is told to come back rather than let the
-                // process run out of descriptors.
-                if (connections.size() >= size_t(m_limits.connections)) {
-                    sendAll(fd, SmtpSession::busyReply());
-                    ReplySocket::closeAfterReply(fd, receiveSize, false);
-                    continue;
-                }
-                const timeval sendTimeout {time_t(m_limits.idle.count() / 1000),
-                                           suseconds_t((m_limits.idle.count() % 1000) * 1000)};
-                ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-                // Replies are small and come in runs (pipelined commands);
-                // held back for the peer's delayed acknowledgement, each run
-                // would cost the client some 40 ms.
-                const int noDelay = 1;
-                ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-                sendAll(fd, SmtpSession::greeting());
-                auto connection = std::make_shared<Connection>(fd, m_limits);
-                if (!arm(connection, EPOLL_CTL_ADD)) {
-                    ::close(fd);
-                    continue;
-                }
-                connections.emplace(fd, std::move(connection));
-            }
-
-            // Silent for too long, or the listener has stopped: close without
-            // a word. Connections at work are closed when their work is done.
-            std::vector<int> expired;
-            const Clock::time_point later = Clock::now();
-            for (const auto &[fd, connection] : connections) {
-                if (!connection->busy && (ending || connection->deadline <= later))
-                    expired.push_back(fd);
-            }
-            for (const int fd : expired)
-                closeConnection(fd);
-
-            if (ending && connections.empty())
-                break;
-        }
-        m_pool.waitForDone();
-        {
-            std::lock_guard guard(m_mutex);
-            ::close(m_wakeFd);
-            m_wakeFd = -1;
-        }
-        ::close(m_epoll);
-        m_epoll = -1;
-        m_finished = true;
-    }
-
-    SocketServerState &m_lifecycle;
+private:
     MailStore &m_store;
-    const SocketServerState::ListenResult m_listen;
-    const Limits m_limits;
-
-    int m_epoll = -1;
-    int m_wakeFd = -1;
-    QThreadPool m_pool;
-    std::thread m_acceptThread;
-    std::thread m_ioThread;
-    std::atomic<bool> m_finished {false};
-
-    std::mutex m_mutex; // guards the three members below, and m_wakeFd once running
-    std::vector<int> m_newClients;
-    std::vector<std::pair<ConnectionPtr, bool>> m_done;
-    bool m_acceptEnded = false;
+    SmtpSession m_session;
 };
+
+} // namespace
 
 MailCatcher::MailCatcher(ConfigStore &config, MailStore &store, BinaryManager &binaries,
                          QObject *parent)
@@ -378,9 +158,26 @@ void MailCatcher::start()
         throw MailCatcherError(listen.errorNumber, listen.error);
     }
 
-    auto listener = std::make_unique<Listener>(
-        m_lifecycle, m_store, listen,
-        Listener::Limits {m_receiveTimeout, m_messageTimeout, m_maxConnections});
+    ConnectionWatcher::Protocol protocol;
+    protocol.open = [store = &m_store, idle = m_receiveTimeout,
+                     message = m_messageTimeout](int fd) -> std::shared_ptr<SmtpConnection> {
+        const timeval sendTimeout {time_t(idle.count() / 1000),
+                                   suseconds_t((idle.count() % 1000) * 1000)};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+        // Replies are small and come in runs (pipelined commands); held back for the peer's
+        // delayed acknowledgement, each run would cost the client some 40 ms.
+        const int noDelay = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+        sendAll(fd, SmtpSession::greeting());
+        return std::make_shared<SmtpConnection>(fd, *store, idle, message);
+    };
+    // Past the cap a client is told to come back later.
+    protocol.refuse = [](int fd) {
+        sendAll(fd, SmtpSession::busyReply());
+        ReplySocket::closeAfterReply(fd, receiveSize);
+    };
+    auto listener
+        = std::make_unique<ConnectionWatcher>(m_lifecycle, listen, m_maxConnections, protocol);
     int error = 0;
     if (!listener->launch(error)) {
         m_lifecycle.stop();
@@ -405,5 +202,6 @@ bool MailCatcher::isRunning() const
 
 void MailCatcher::pruneFinished()
 {
-    std::erase_if(m_listeners, [](const std::unique_ptr<Listener> &l) { return l->finished(); });
+    std::erase_if(m_listeners,
+                  [](const std::unique_ptr<ConnectionWatcher> &l) { return l->finished(); });
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "capture/connectionwatcher.h"
 #include "capture/mail/smtpsession.h"
 #include "core/domainerror.h"
 #include "core/socketserverstate.h"
@@ -28,14 +29,13 @@ public:
 // A minimal SMTP server on 127.0.0.1 at the configured mail port that takes
 // every message and hands it to the mail store; nothing is delivered onward.
 // start() and stop() run on the main thread. Connections are served by a
-// bounded set of threads: one waits for new connections, one watches every
-// open connection for input and time-outs, and a small pool runs the dialogue
-// and parses finished messages, one piece of work per connection at a time,
-// so the messages of one connection reach the store in the order they were
-// sent. Clients beyond a cap that follows the process's descriptor limit are
-// answered 421 and closed, and each connection must finish every command line
-// and every message within a time limit, so neither idle nor trickling clients
-// can exhaust descriptors or memory.
+// ConnectionWatcher, whose pool runs the dialogue and parses finished
+// messages, one piece of work per connection at a time, so the messages of one
+// connection reach the store in the order they were sent. Clients beyond a cap
+// that follows the process's descriptor limit are answered 421 and closed, and
+// each connection must finish every command line and every message within a
+// time limit, so neither idle nor trickling clients can exhaust descriptors or
+// memory.
 class MailCatcher final : public QObject
 {
     Q_OBJECT
@@ -81,8 +81,6 @@ public:
     void setMaxConnections(int count) { m_maxConnections = count; }
 
 private:
-    class Listener;
-
     // Joins the listeners of earlier starts that have wound down.
     void pruneFinished();
 
@@ -94,5 +92,5 @@ private:
     std::chrono::milliseconds m_messageTimeout = defaultMessageTimeout;
     int m_maxConnections;
     quint16 m_port = 0;
-    std::vector<std::unique_ptr<Listener>> m_listeners;
+    std::vector<std::unique_ptr<ConnectionWatcher>> m_listeners;
 };

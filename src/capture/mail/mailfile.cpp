@@ -30,9 +30,11 @@ public:
     static constexpr qsizetype maxElementBytes = 512 * 1024 * 1024;
 
     // Feeds the next bytes; calls `element` with the bytes of each complete
-    // element. Returns false when `element` asks to stop.
+    // element. Returns how many of the bytes were taken: fewer than all when
+    // `element` asks to stop (the bytes after that element are left) or a byte
+    // breaks the array's shape (that byte is left).
     template<typename Handler>
-    bool feed(QByteArrayView bytes, Handler &&element)
+    qsizetype feed(QByteArrayView bytes, Handler &&element)
     {
         const char *const data = bytes.data();
         const qsizetype size = bytes.size();
@@ -42,8 +44,14 @@ public:
             const char c = data[i];
             switch (m_state) {
             case State::beforeArray:
-                if (!isSpace(c))
-                    m_state = c == '[' ? State::betweenElements : State::broken;
+                if (isSpace(c))
+                    break;
+                if (c != '[') {
+                    m_state = State::broken;
+                    return i;
+                }
+                m_state = State::betweenElements;
+                m_opened = true;
                 break;
             case State::betweenElements:
                 if (isSpace(c))
@@ -85,22 +93,24 @@ public:
                         collect(data + start, i + 1 - start);
                         start = -1;
                         if (!finishElement(element))
-                            return false;
+                            return i + 1;
                     }
                 } else if (m_depth == 0 && (c == ',' || c == ']')) {
                     collect(data + start, i - start);
                     start = -1;
                     if (!finishElement(element))
-                        return false;
-                    --i; // the comma or bracket belongs to the array
+                        return i; // the comma or bracket belongs to the array
+                    --i;
                 }
                 break;
             case State::afterArray:
-                if (!isSpace(c))
+                if (!isSpace(c)) {
                     m_state = State::broken;
+                    return i;
+                }
                 break;
             case State::broken:
-                return true;
+                return i;
             }
         }
         if (m_state == State::inElement) {
@@ -108,12 +118,28 @@ public:
             if (m_element.size() > maxElementBytes)
                 m_state = State::broken;
         }
-        return true;
+        return size;
     }
 
     State state() const { return m_state; }
     // Commas out of place: the elements were still read.
     bool sawStrayComma() const { return m_damaged; }
+    // The element under way, or the last one handed out; taking it leaves none.
+    QByteArray takeElement() { return std::exchange(m_element, QByteArray()); }
+    // The bytes did not begin with an array at all.
+    bool brokeBeforeArray() const { return m_state == State::broken && !m_opened; }
+    // Broken by an element too large to be a record, rather than by a byte out of place.
+    bool brokeInElement() const
+    {
+        return m_state == State::broken && m_element.size() > maxElementBytes;
+    }
+    // Goes on after a record that was found some other way.
+    void resumeAfterElement()
+    {
+        m_state = State::betweenElements;
+        m_afterElement = true;
+        m_elements = std::max<qsizetype>(m_elements, 1);
+    }
 
 private:
     static bool isSpace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
@@ -165,6 +191,7 @@ private:
     }
 
     State m_state = State::beforeArray;
+    bool m_opened = false;
     QByteArray m_element;
     qsizetype m_elements = 0;
     int m_depth = 0;
@@ -172,6 +199,193 @@ private:
     bool m_escaped = false;
     bool m_afterElement = false;
     bool m_damaged = false;
+};
+
+// Reads the records of a file in the order they come. Where the file is
+// damaged (a record that does not read, a byte out of place, the end of the
+// file inside a record) it looks for the next record from the byte after the
+// damage on: every place where an object with a key starts is tried as a
+// record, and the first one that reads as a whole is taken, so that damage
+// costs only the records it touches, even when it has unbalanced the quotes
+// or brackets that the splitter goes by.
+class RecordScanner
+{
+public:
+    RecordScanner(qsizetype limit, const std::function<bool()> &abandon)
+        : m_limit(limit)
+        , m_abandon(abandon)
+    { }
+
+    // Takes the next bytes of the file; false once no more are wanted.
+    bool feed(QByteArrayView bytes)
+    {
+        QByteArray rest; // what followed a record found while looking
+        while (!bytes.isEmpty() && !m_done) {
+            if (m_looking) {
+                m_damage.append(bytes);
+                bytes = {};
+                if (look(false, rest))
+                    bytes = rest;
+                continue;
+            }
+            bool unreadable = false;
+            const qsizetype taken = m_splitter.feed(bytes, [&](QByteArrayView element) {
+                if (std::optional<Email> email = MailRecordJson::decode(element))
+                    return keep(std::move(*email));
+                unreadable = true;
+                return false;
+            });
+            bytes = bytes.sliced(taken);
+            if (m_splitter.brokeBeforeArray()) {
+                // Not a mail file at all: nothing in it is taken for a record.
+                m_result.damaged = true;
+                m_done = true;
+            } else if (unreadable || m_splitter.brokeInElement()) {
+                startLooking(m_splitter.takeElement(), true);
+            } else if (m_splitter.state() == ElementSplitter::State::broken) {
+                startLooking({}, false);
+            }
+        }
+        return !m_done;
+    }
+
+    // The file has ended.
+    void finish()
+    {
+        QByteArray rest;
+        while (!m_done) {
+            if (!m_looking) {
+                if (m_splitter.state() == ElementSplitter::State::inElement) {
+                    startLooking(m_splitter.takeElement(), true);
+                    continue;
+                }
+                if (m_splitter.sawStrayComma())
+                    m_result.damaged = true;
+                // Nothing but blanks is an empty file; anything else must close its array.
+                if (m_splitter.state() != ElementSplitter::State::beforeArray
+                    && m_splitter.state() != ElementSplitter::State::afterArray)
+                    m_result.damaged = true;
+                return;
+            }
+            if (!look(true, rest)) {
+                m_stretchRecords += recordsIn(m_damage.size());
+                endStretch();
+                return;
+            }
+            feed(rest);
+        }
+    }
+
+    LoadResult take() { return std::move(m_result); }
+
+private:
+    bool keep(Email email)
+    {
+        if (m_abandon && m_abandon()) {
+            m_done = true;
+            return false;
+        }
+        m_result.emails.append(std::move(email));
+        // Records past the limit are not looked at.
+        m_done = m_result.emails.size() >= m_limit;
+        return !m_done;
+    }
+
+    // Damage found: the bytes from there on are searched for the next record. `element` is the
+    // unreadable element, whose first byte is known not to start one.
+    void startLooking(QByteArray element, bool recordLost)
+    {
+        m_looking = true;
+        m_result.damaged = true;
+        m_stretchLost = recordLost;
+        m_stretchRecords = 0;
+        m_damage = std::move(element);
+        if (!m_damage.isEmpty())
+            m_damage.remove(0, 1);
+        m_searchFrom = 0;
+        m_retrySize = 0;
+    }
+
+    // Searches the damaged bytes for a record. When one is found it is kept, the bytes after it
+    // go to `rest`, and reading goes on as usual; otherwise what cannot start a record is let go.
+    bool look(bool atEnd, QByteArray &rest)
+    {
+        // A start that ran out of bytes is tried again once twice as many have come.
+        if (!atEnd && m_damage.size() < m_retrySize)
+            return false;
+        for (;;) {
+            const qsizetype at = m_damage.indexOf(objectStart, m_searchFrom);
+            if (at < 0) {
+                // Only a last "{" could still start one.
+                drop(std::max<qsizetype>(0, m_damage.size() - 1));
+                return false;
+            }
+            const MailRecordJson::Leading leading
+                = MailRecordJson::decodeLeading(QByteArrayView(m_damage).sliced(at));
+            if (leading.email) {
+                m_stretchRecords += recordsIn(at);
+                endStretch();
+                rest = m_damage.sliced(at + leading.length);
+                m_damage = QByteArray();
+                m_looking = false;
+                m_splitter.resumeAfterElement();
+                keep(std::move(*leading.email));
+                return true;
+            }
+            if (leading.needsMore && !atEnd) {
+                drop(at);
+                m_retrySize = 2 * m_damage.size();
+                return false;
+            }
+            m_searchFrom = at + 1;
+        }
+    }
+
+    // Lets the first `count` damaged bytes go, counting the records they named.
+    void drop(qsizetype count)
+    {
+        m_stretchRecords += recordsIn(count);
+        m_damage.remove(0, count);
+        m_searchFrom = std::max<qsizetype>(0, m_searchFrom - count);
+    }
+
+    // Every record names "isRead" once, outside its strings (where a quote is always escaped),
+    // so the keys that start in the first `count` damaged bytes tell how many records were there.
+    int recordsIn(qsizetype count) const
+    {
+        const QByteArrayView searched
+            = QByteArrayView(m_damage).first(std::min(m_damage.size(), count + readKey.size() - 1));
+        int records = 0;
+        for (qsizetype at = searched.indexOf(readKey); at >= 0 && at < count;
+             at = searched.indexOf(readKey, at + 1))
+            ++records;
+        return records;
+    }
+
+    // The damaged stretch ends: it counts as at least the one record whose damage began it.
+    void endStretch()
+    {
+        m_result.skipped += std::max(m_stretchRecords, m_stretchLost ? 1 : 0);
+        m_stretchRecords = 0;
+        m_stretchLost = false;
+    }
+
+    static constexpr QByteArrayView objectStart {"{\""};
+    static constexpr QByteArrayView readKey {"\"isRead\":"};
+
+    const qsizetype m_limit;
+    const std::function<bool()> &m_abandon;
+    ElementSplitter m_splitter;
+    LoadResult m_result;
+    bool m_done = false;
+
+    // Looking for the next record after damage.
+    bool m_looking = false;
+    QByteArray m_damage; // the bytes not yet searched, and a start that ran out of bytes
+    qsizetype m_searchFrom = 0;
+    qsizetype m_retrySize = 0;
+    int m_stretchRecords = 0;
+    bool m_stretchLost = false;
 };
 
 } // namespace
@@ -227,50 +441,19 @@ LoadResult read(const QString &path, qsizetype limit, const std::function<bool()
 
 LoadResult read(QIODevice &file, qsizetype limit, const std::function<bool()> &abandon)
 {
-    LoadResult result;
-    ElementSplitter splitter;
-    bool stopped = false;
-    const auto take = [&](QByteArrayView element) {
-        if (abandon && abandon()) {
-            stopped = true;
-            return false;
-        }
-        if (std::optional<Email> email = MailRecordJson::decode(element)) {
-            result.emails.append(std::move(*email));
-        } else {
-            ++result.skipped;
-            result.damaged = true;
-        }
-        if (result.emails.size() >= limit) {
-            stopped = true;
-            return false;
-        }
-        return true;
-    };
-
+    RecordScanner scanner(limit, abandon);
     constexpr qint64 chunkBytes = 1024 * 1024;
     QByteArray chunk(chunkBytes, Qt::Uninitialized);
-    while (!stopped) {
+    for (;;) {
         const qint64 n = file.read(chunk.data(), chunkBytes);
-        if (n <= 0)
+        if (n <= 0) {
+            scanner.finish();
             break;
-        if (!splitter.feed(QByteArrayView(chunk.constData(), n), take))
-            break;
-        if (splitter.state() == ElementSplitter::State::broken)
+        }
+        if (!scanner.feed(QByteArrayView(chunk.constData(), n)))
             break;
     }
-    if (stopped)
-        return result;
-    if (splitter.sawStrayComma())
-        result.damaged = true;
-    switch (splitter.state()) {
-    case ElementSplitter::State::beforeArray: // nothing but blanks: nothing to lose
-    case ElementSplitter::State::afterArray:
-        break;
-    default:
-        result.damaged = true;
-    }
-    return result;
+    return scanner.take();
 }
 
 } // namespace MailFile

@@ -25,20 +25,33 @@ public:
             ++m_p;
     }
     bool atEnd() const { return m_p == m_end; }
-    char peek() const { return m_p < m_end ? *m_p : '\0'; }
+    const char *position() const { return m_p; }
+    // A read failed for want of bytes: the value may go on past the end of the bytes given.
+    bool ranOut() const { return m_ranOut; }
+    char peek()
+    {
+        if (m_p < m_end)
+            return *m_p;
+        m_ranOut = true;
+        return '\0';
+    }
     bool take(char c)
     {
         if (m_p < m_end && *m_p == c) {
             ++m_p;
             return true;
         }
+        m_ranOut = m_ranOut || m_p == m_end;
         return false;
     }
     bool takeWord(const char *word)
     {
         const size_t length = std::strlen(word);
-        if (size_t(m_end - m_p) < length || std::memcmp(m_p, word, length) != 0)
+        const size_t left = size_t(m_end - m_p);
+        if (left < length || std::memcmp(m_p, word, length) != 0) {
+            m_ranOut = m_ranOut || (left < length && std::memcmp(m_p, word, left) == 0);
             return false;
+        }
         m_p += length;
         return true;
     }
@@ -52,8 +65,10 @@ public:
         const char *q = m_p;
         while (true) {
             q = static_cast<const char *>(std::memchr(q, '"', size_t(m_end - q)));
-            if (!q)
+            if (!q) {
+                m_ranOut = true;
                 return std::nullopt;
+            }
             qsizetype slashes = 0;
             while (q - slashes > m_p && q[-slashes - 1] == '\\')
                 ++slashes;
@@ -286,6 +301,7 @@ private:
 
     const char *m_p;
     const char *const m_end;
+    bool m_ranOut = false;
 };
 
 // Reads an object, handing each key to `field` with the reader on its value; `field` reads the
@@ -315,11 +331,9 @@ bool readObject(Reader &reader, Field &&field)
     return reader.take('}');
 }
 
-} // namespace
-
-std::optional<Email> decode(QByteArrayView json)
+// Reads one record object from where the reader stands.
+std::optional<Email> readRecord(Reader &reader)
 {
-    Reader reader(json);
     std::optional<QString> id, from, subject, body;
     std::optional<QString> htmlBody;
     std::optional<QStringList> to;
@@ -394,8 +408,7 @@ std::optional<Email> decode(QByteArrayView json)
         }
         return reader.skipValue();
     });
-    reader.skipSpace();
-    if (!read || !reader.atEnd())
+    if (!read)
         return std::nullopt;
     if (!id || !from || !to || !subject || !body || !timestamp || !isRead || !headers)
         return std::nullopt;
@@ -415,6 +428,30 @@ std::optional<Email> decode(QByteArrayView json)
     email.isRead = *isRead;
     email.rawHeaders = std::move(*headers);
     return email;
+}
+
+} // namespace
+
+std::optional<Email> decode(QByteArrayView json)
+{
+    Reader reader(json);
+    std::optional<Email> email = readRecord(reader);
+    reader.skipSpace();
+    if (!reader.atEnd())
+        return std::nullopt;
+    return email;
+}
+
+Leading decodeLeading(QByteArrayView bytes)
+{
+    Reader reader(bytes);
+    Leading leading;
+    leading.email = readRecord(reader);
+    if (leading.email)
+        leading.length = reader.position() - bytes.data();
+    else
+        leading.needsMore = reader.ranOut();
+    return leading;
 }
 
 } // namespace MailRecordJson

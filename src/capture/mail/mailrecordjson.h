@@ -28,4 +28,14 @@ QByteArray encode(const Email &email);
 // JSON or not such a record.
 std::optional<Email> decode(QByteArrayView json);
 
+// The record at the very start of `bytes`, which may go on after it: the record and the number
+// of bytes it takes, or, when there is none, whether the bytes end before it could have.
+struct Leading
+{
+    std::optional<Email> email;
+    qsizetype length = 0;
+    bool needsMore = false;
+};
+Leading decodeLeading(QByteArrayView bytes);
+
 } // namespace MailRecordJson

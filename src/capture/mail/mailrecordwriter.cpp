@@ -123,6 +123,66 @@ void appendString(QByteArray &out, QStringView text)
     *o++ = '"';
 }
 
+// The same for a body, which is mostly held in UTF-8: only ASCII is ever escaped, so the other
+// bytes go out as they are.
+void appendBody(QByteArray &out, const MailText &text)
+{
+    if (!text.isUtf8())
+        return appendString(out, text.toString());
+    const QByteArray &bytes = text.utf8();
+    qsizetype length = 2;
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != '"' && u != '\\')
+            length += 1;
+        else if (u == '"' || u == '\\' || u == '\b' || u == '\f' || u == '\n' || u == '\r'
+                 || u == '\t')
+            length += 2;
+        else
+            length += 6;
+    }
+    const qsizetype start = out.size();
+    out.resize(start + length);
+    char *o = out.data() + start;
+    *o++ = '"';
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != '"' && u != '\\') {
+            *o++ = c;
+            continue;
+        }
+        *o++ = '\\';
+        switch (u) {
+        case '"':
+        case '\\':
+            *o++ = c;
+            break;
+        case '\b':
+            *o++ = 'b';
+            break;
+        case '\f':
+            *o++ = 'f';
+            break;
+        case '\n':
+            *o++ = 'n';
+            break;
+        case '\r':
+            *o++ = 'r';
+            break;
+        case '\t':
+            *o++ = 't';
+            break;
+        default:
+            *o++ = 'u';
+            *o++ = '0';
+            *o++ = '0';
+            *o++ = hexDigits[u >> 4];
+            *o++ = hexDigits[u & 0xf];
+        }
+    }
+    *o++ = '"';
+}
+
 void appendKey(QByteArray &out, const char *key)
 {
     out.append('"');
@@ -145,14 +205,14 @@ void append(QByteArray &out, const Email &email)
 {
     out.append('{');
     appendKey(out, "body");
-    appendString(out, email.body);
+    appendBody(out, email.body);
     out.append(',');
     appendKey(out, "from");
     appendString(out, email.from);
     if (email.htmlBody) {
         out.append(',');
         appendKey(out, "htmlBody");
-        appendString(out, *email.htmlBody);
+        appendBody(out, *email.htmlBody);
     }
     out.append(',');
     appendKey(out, "id");

@@ -140,11 +140,12 @@ void MailStore::finishLoad()
                                    + u" messages were recovered."_qs);
         } else {
             m_setAsideFile = loaded->setAsideFile;
-            m_reporting.log(u"MailStore: "_qs + m_dbPath + u" could not be read in full ("_qs
-                            + QString::number(loaded->skipped)
-                            + u" unreadable records); moved "
-                              "it to "_qs
-                            + m_setAsideFile + u" and kept "_qs + kept + u" messages"_qs);
+            m_reporting.log(
+                u"MailStore: "_qs + m_dbPath + u" could not be read in full ("_qs
+                + QString::number(loaded->skipped)
+                + (loaded->skipped == 1 ? u" unreadable record"_qs : u" unreadable records"_qs)
+                + u"); moved it to "_qs + m_setAsideFile + u" and kept "_qs + kept
+                + u" messages"_qs);
             m_reporting.notify(u"Stored mail damaged"_qs,
                                u"The mail file could not be read in full and was kept as "_qs
                                    + QFileInfo(m_setAsideFile).fileName() + u". "_qs + kept

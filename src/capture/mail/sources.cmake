@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 target_sources(calvora_capture PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/mailtext.h ${CMAKE_CURRENT_LIST_DIR}/mailtext.cpp
     ${CMAKE_CURRENT_LIST_DIR}/email.h ${CMAKE_CURRENT_LIST_DIR}/email.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mimeparser.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mimetext.h ${CMAKE_CURRENT_LIST_DIR}/mimetext.cpp

@@ -170,14 +170,15 @@ const QList<Email> &MailboxView::filteredEmails() const
     return m_model->records();
 }
 
-QStringList MailboxView::searchableTexts(const Email &email)
+SearchTextCache::Texts MailboxView::searchableTexts(const Email &email)
 {
-    QStringList texts
-        = {email.subject, email.from, email.to.join(QStringLiteral(", ")), email.body};
+    // The bodies stay in UTF-8: they are lowered off this thread without being decoded here.
+    SearchTextCache::Texts texts({email.subject, email.from, email.to.join(QStringLiteral(", "))},
+                                 {email.body.toUtf8()});
     for (auto it = email.rawHeaders.cbegin(); it != email.rawHeaders.cend(); ++it)
-        texts.append(it.value());
+        texts.strings.append(it.value());
     if (email.htmlBody)
-        texts.append(*email.htmlBody);
+        texts.utf8.append(email.htmlBody->toUtf8());
     return texts;
 }
 

@@ -58,8 +58,8 @@ public:
     CaptureRowList *list() const { return m_list; }
     QMessageBox *deleteConfirmation() const { return m_deleteConfirmation; }
 
-    // What search looks at in a message, in the order it is tried.
-    static QStringList searchableTexts(const Email &email);
+    // What search looks at in a message: the texts, then the bodies.
+    static SearchTextCache::Texts searchableTexts(const Email &email);
 
 protected:
     void showEvent(QShowEvent *event) override;

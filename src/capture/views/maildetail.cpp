@@ -297,12 +297,14 @@ void MailDetail::setEmail(const Email &email)
 
 void MailDetail::loadMessage()
 {
-    m_hasRemoteContent = MailDocument::hasRemoteContent(m_email.htmlBody.value_or(QString()));
+    // The bodies are decoded for the message shown, once.
+    m_html = m_email.htmlBody ? m_email.htmlBody->toString() : QString();
+    m_hasRemoteContent = MailDocument::hasRemoteContent(m_html);
     m_plainText->setPlainText(m_email.body.isEmpty() ? QStringLiteral("(Empty body)")
-                                                     : m_email.body);
+                                                     : m_email.body.toString());
     m_sourceText->setPlainText(
-        m_email.htmlBody.value_or(QStringLiteral("(No HTML body present in this email)")));
-    m_copyHtml->setContent(m_email.htmlBody.value_or(QString()));
+        m_email.htmlBody ? m_html : QStringLiteral("(No HTML body present in this email)"));
+    m_copyHtml->setContent(m_html);
     refreshHeader();
 }
 
@@ -412,7 +414,7 @@ void MailDetail::placeHtmlView()
         connect(m_htmlView, &MailHtmlView::externalNavigationRequested, this,
                 &MailDetail::requestExternalNavigation);
     }
-    m_htmlView->setDocument(m_email.id, *m_email.htmlBody, m_loadsRemoteContent);
+    m_htmlView->setDocument(m_email.id, m_html, m_loadsRemoteContent);
 }
 
 void MailDetail::requestExternalNavigation(const QUrl &url)

@@ -79,6 +79,8 @@ private:
     void closeConfirmation();
 
     Email m_email;
+    // The HTML body of the message shown, decoded.
+    QString m_html;
     Desktop &m_desktop;
     MailHtmlViewFactory m_htmlViews;
     ViewMode m_viewMode = ViewMode::plain;

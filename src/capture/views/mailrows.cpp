@@ -83,11 +83,13 @@ QString subject(const Email &email)
 
 QString preview(const Email &email)
 {
-    // Only the start is needed: the line feeds are replaced one for one.
-    qsizetype length = qMin<qsizetype>(email.body.size(), previewLength);
-    if (length < email.body.size() && length > 0 && email.body.at(length - 1).isHighSurrogate())
-        --length;
-    QString text = email.body.left(length);
+    // Only the start is decoded: the line feeds are replaced one for one.
+    QString text = email.body.left(previewLength + 1);
+    if (text.size() > previewLength) {
+        text.truncate(previewLength);
+        if (text.back().isHighSurrogate())
+            text.chop(1);
+    }
     text.replace(u'\n', u' ');
     return text.isEmpty() ? QStringLiteral("(No text preview)") : text;
 }

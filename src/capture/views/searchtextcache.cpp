@@ -5,18 +5,34 @@
 
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
 using Made = QList<std::pair<QUuid, QList<QByteArray>>>;
 
-QList<QByteArray> lowered(const QStringList &texts)
+// ASCII is lowered byte by byte, as QString::toLower would; anything else goes through it.
+QByteArray loweredUtf8(const QByteArray &text)
+{
+    const bool ascii = std::all_of(text.cbegin(), text.cend(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii)
+        return QString::fromUtf8(text).toLower().toUtf8();
+    QByteArray result(text.size(), Qt::Uninitialized);
+    std::transform(text.cbegin(), text.cend(), result.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; });
+    return result;
+}
+
+QList<QByteArray> lowered(const SearchTextCache::Texts &texts)
 {
     QList<QByteArray> result;
-    result.reserve(texts.size());
-    for (const QString &text : texts)
+    result.reserve(texts.strings.size() + texts.utf8.size());
+    for (const QString &text : texts.strings)
         result.append(text.toLower().toUtf8());
+    for (const QByteArray &text : texts.utf8)
+        result.append(loweredUtf8(text));
     return result;
 }
 
@@ -41,7 +57,7 @@ void SearchTextCache::sync(qsizetype count, const IdOf &idOf, const TextsOf &tex
 {
     m_present.clear();
     m_present.reserve(count);
-    QList<std::pair<QUuid, QStringList>> missing;
+    QList<std::pair<QUuid, Texts>> missing;
     for (qsizetype i = 0; i < count; ++i) {
         const QUuid id = idOf(i);
         m_present.insert(id);
@@ -60,7 +76,7 @@ void SearchTextCache::sync(qsizetype count, const IdOf &idOf, const TextsOf &tex
     const qsizetype slices = qMax(1, QThreadPool::globalInstance()->maxThreadCount());
     const qsizetype per = (missing.size() + slices - 1) / slices;
     for (qsizetype from = 0; from < missing.size(); from += per) {
-        const QList<std::pair<QUuid, QStringList>> slice = missing.mid(from, per);
+        const QList<std::pair<QUuid, Texts>> slice = missing.mid(from, per);
         m_pending.append(QtConcurrent::run([slice] {
             Made made;
             made.reserve(slice.size());

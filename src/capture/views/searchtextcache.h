@@ -24,7 +24,17 @@
 class SearchTextCache final
 {
 public:
-    using TextsOf = std::function<QStringList(qsizetype index)>;
+    // The searchable texts of one record; large ones may come in UTF-8, as records keep them.
+    struct Texts
+    {
+        Texts(QStringList texts = {}, QList<QByteArray> utf8 = {})
+            : strings(std::move(texts))
+            , utf8(std::move(utf8))
+        { }
+        QStringList strings;
+        QList<QByteArray> utf8;
+    };
+    using TextsOf = std::function<Texts(qsizetype index)>;
     using IdOf = std::function<QUuid(qsizetype index)>;
 
     SearchTextCache() = default;

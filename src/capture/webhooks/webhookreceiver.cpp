@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/webhooks/webhookreceiver.h"
 
-#include "capture/replysocket.h"
-
+#include "capture/connectionlimit.h"
+#include "capture/requestconnection.h"
 #include "capture/webhooks/webhookrequest.h"
 #include "core/configstore.h"
 #include "core/mainthread.h"
@@ -21,13 +21,81 @@
 #include <QCoroSignal>
 
 #include <cerrno>
-#include <vector>
+#include <functional>
 
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
+
+// One connection's request, as the HTTP exchange reads it.
+class WebhookExchange final : public RequestExchange
+{
+public:
+    using Capture = std::function<void(const WebhookEntry &entry)>;
+
+    WebhookExchange(Capture capture, const QString &endpoint)
+        : m_capture(std::move(capture))
+        , m_endpoint(endpoint)
+    { }
+
+    Step append(const char *data, qsizetype size) override
+    {
+        ++m_reads;
+        switch (m_reader.append(data, size)) {
+        case WebhookHttp::RequestReader::Step::complete:
+            return Step::complete;
+        case WebhookHttp::RequestReader::Step::tooLarge:
+            return Step::tooLarge;
+        case WebhookHttp::RequestReader::Step::more:
+            break;
+        }
+        // After so many reads what has arrived is the request.
+        return m_reads >= WebhookHttp::maxReads ? Step::complete : Step::more;
+    }
+
+    // A connection that has sent nothing yet is not late with a head: it is silent, and
+    // answered as an empty request.
+    bool awaitsHead() const override
+    {
+        return !m_reader.headComplete() && !m_reader.bytes().isEmpty();
+    }
+
+    QByteArray lateReply() const override { return WebhookHttp::timeoutReply(); }
+    QByteArray tooLargeReply() const override { return WebhookHttp::tooLargeReply(); }
+
+    QByteArray finish() override
+    {
+        m_request = WebhookHttp::parseRequest(m_reader.bytes());
+        if (!WebhookHttp::acceptsPath(m_request->path, m_endpoint)) {
+            m_request.reset();
+            return WebhookHttp::notFoundReply(m_endpoint);
+        }
+        return WebhookHttp::okReply();
+    }
+
+    // A capture is made once its sender has been answered.
+    void answered() override
+    {
+        if (!m_request)
+            return;
+        WebhookEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.timestamp = QDateTime::currentDateTimeUtc();
+        entry.method = m_request->method;
+        entry.path = m_request->path;
+        entry.headers = m_request->headers;
+        entry.body = m_request->body;
+        entry.sourceIP = QStringLiteral("127.0.0.1");
+        m_capture(entry);
+    }
+
+private:
+    const Capture m_capture;
+    const QString m_endpoint;
+    WebhookHttp::RequestReader m_reader;
+    int m_reads = 0;
+    std::optional<WebhookHttp::Request> m_request; // accepted, to be captured
+};
 
 QSslConfiguration replaySslConfiguration(const ConfigStore &store)
 {
@@ -88,10 +156,8 @@ WebhookReceiverError WebhookReceiverError::nonLocalReplayDestination(const QStri
 WebhookReceiver::WebhookReceiver(ConfigStore &store, QObject *parent)
     : QObject(parent)
     , m_store(store)
-    , m_connections(ConnectionLimit::perListener())
+    , m_maxConnections(ConnectionLimit::perListener())
 {
-    m_acceptPool.setMaxThreadCount(2);
-    m_clientPool.setMaxThreadCount(maxConcurrentClients);
     m_restartTimer.setSingleShot(true);
     m_restartTimer.setInterval(restartDelay);
     connect(&m_restartTimer, &QTimer::timeout, this, &WebhookReceiver::runDelayedStart);
@@ -100,8 +166,7 @@ WebhookReceiver::WebhookReceiver(ConfigStore &store, QObject *parent)
 WebhookReceiver::~WebhookReceiver()
 {
     m_lifecycle.stop();
-    m_acceptPool.waitForDone();
-    m_clientPool.waitForDone();
+    m_listeners.clear(); // closes what is still open and joins every thread
 }
 
 WebhookReceiver &WebhookReceiver::shared()
@@ -176,30 +241,54 @@ void WebhookReceiver::start()
             message);
     }
 
-    m_restartTimer.stop();
-    m_restartPending = false;
-    m_listenerGeneration = listener.generation;
-    setListening(true);
-    const QString endpoint = WebhookHttp::normalizedEndpoint(m_endpoint);
-    m_acceptPool.start([this, listener, endpoint] {
-        m_lifecycle.runAcceptLoop(listener, [this, endpoint](int fd) {
-            if (!m_connections.tryTake()) {
-                ::close(fd);
-                return;
-            }
-            m_clientPool.start([this, fd, endpoint] {
-                handleClient(fd, endpoint);
-                m_connections.release();
-            });
-        });
+    ConnectionWatcher::Protocol protocol;
+    const auto limits = [this] {
+        return RequestConnection::Limits {
+            {m_receiveTimeout.load(), m_headDeadline.load(), m_requestDeadline.load()},
+            WebhookHttp::readSize,
+            4 * WebhookHttp::maxRequestBytes,
+            // A stop does not interrupt a delivery under way.
+            false,
+        };
+    };
+    // A receiver that is gone by the time a capture arrives never runs the call.
+    const WebhookExchange::Capture capture = [this](const WebhookEntry &entry) {
+        QMetaObject::invokeMethod(
+            this, [this, entry] { insert(entry); }, Qt::QueuedConnection);
+    };
+    protocol.open
+        = [limits, capture, endpoint = WebhookHttp::normalizedEndpoint(m_endpoint)](int fd) {
+              return std::make_shared<RequestConnection>(
+                  fd, std::make_unique<WebhookExchange>(capture, endpoint), limits());
+          };
+    protocol.refuse = [](int fd) {
+        ::close(fd);
+    };
+    protocol.acceptEnded = [this, generation = listener.generation] {
         QMetaObject::invokeMethod(
             this,
-            [this, generation = listener.generation] {
+            [this, generation] {
                 if (generation == m_listenerGeneration)
                     setListening(false);
             },
             Qt::QueuedConnection);
-    });
+    };
+    auto watcher
+        = std::make_unique<ConnectionWatcher>(m_lifecycle, listener, m_maxConnections, protocol);
+    int error = 0;
+    if (!watcher->launch(error)) {
+        m_lifecycle.stop();
+        const QString message = QStringLiteral("Could not listen on localhost:")
+            + QString::number(m_port) + QStringLiteral(": ") + qt_error_string(error);
+        setListening(false);
+        failStart(WebhookReceiverError(WebhookReceiverError::Kind::start, error, message), message);
+    }
+
+    m_restartTimer.stop();
+    m_restartPending = false;
+    m_listenerGeneration = listener.generation;
+    m_listeners.push_back(std::move(watcher));
+    setListening(true);
 }
 
 void WebhookReceiver::failStart(const WebhookReceiverError &error, const QString &lastError)
@@ -263,52 +352,6 @@ void WebhookReceiver::setLastError(const std::optional<QString> &error)
         return;
     m_lastError = error;
     Q_EMIT lastErrorChanged();
-}
-
-void WebhookReceiver::handleClient(int fd, const QString &endpoint)
-{
-    std::vector<char> buffer(static_cast<size_t>(WebhookHttp::readSize));
-    WebhookHttp::RequestReader reader;
-    const std::chrono::milliseconds silence = m_receiveTimeout.load();
-    const ReplySocket::Clock::time_point deadline
-        = ReplySocket::Clock::now() + m_requestDeadline.load();
-    for (int reads = 0; reads < WebhookHttp::maxReads; ++reads) {
-        const ReplySocket::Received received
-            = ReplySocket::receive(fd, buffer.data(), buffer.size(), silence, deadline);
-        if (received.pastDeadline) {
-            ReplySocket::sendReply(fd, WebhookHttp::timeoutReply());
-            ReplySocket::closeAfterReply(fd, 4 * WebhookHttp::maxRequestBytes, false);
-            return;
-        }
-        if (received.count <= 0)
-            break;
-        const WebhookHttp::RequestReader::Step step = reader.append(buffer.data(), received.count);
-        if (step == WebhookHttp::RequestReader::Step::complete)
-            break;
-        if (step == WebhookHttp::RequestReader::Step::tooLarge) {
-            ReplySocket::sendReply(fd, WebhookHttp::tooLargeReply());
-            ReplySocket::closeAfterReply(fd, 4 * WebhookHttp::maxRequestBytes, true);
-            return;
-        }
-    }
-
-    const WebhookHttp::Request request = WebhookHttp::parseRequest(reader.bytes());
-    if (WebhookHttp::acceptsPath(request.path, endpoint)) {
-        ReplySocket::sendReply(fd, WebhookHttp::okReply());
-        WebhookEntry entry;
-        entry.id = QUuid::createUuid();
-        entry.timestamp = QDateTime::currentDateTimeUtc();
-        entry.method = request.method;
-        entry.path = request.path;
-        entry.headers = request.headers;
-        entry.body = request.body;
-        entry.sourceIP = QStringLiteral("127.0.0.1");
-        QMetaObject::invokeMethod(
-            this, [this, entry] { insert(entry); }, Qt::QueuedConnection);
-    } else {
-        ReplySocket::sendReply(fd, WebhookHttp::notFoundReply(endpoint));
-    }
-    ReplySocket::closeAfterReply(fd, 4 * WebhookHttp::maxRequestBytes, false);
 }
 
 void WebhookReceiver::sendTestRequest()

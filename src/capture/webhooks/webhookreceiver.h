@@ -1,21 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "capture/connectionlimit.h"
+#include "capture/connectionwatcher.h"
 #include "capture/webhooks/webhookentry.h"
 #include "core/domainerror.h"
 #include "core/socketserverstate.h"
 
 #include <QList>
 #include <QObject>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <QCoroTask>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
+#include <vector>
 
 class ConfigStore;
 
@@ -47,7 +48,8 @@ private:
 // endpoint with a fixed acknowledgement and keeps the captured requests,
 // newest first, in memory. Also replays a captured request to a site on this
 // computer and adds a sample delivery. Main-thread confined; connections are
-// served by a small pool of threads.
+// served by a ConnectionWatcher, so clients that send slowly hold no thread
+// and keep no one else waiting.
 class WebhookReceiver final : public QObject
 {
     Q_OBJECT
@@ -59,19 +61,22 @@ class WebhookReceiver final : public QObject
 
 public:
     static constexpr int defaultPort = 9920;
-    static constexpr int listenBacklog = 10;
+    // Room for a burst of clients connecting at the same moment: a full
+    // queue drops the connection request and costs the client a one-second
+    // retry.
+    static constexpr int listenBacklog = 128;
     static constexpr int captureCap = 200;
     static constexpr int captureTrim = 50;
     static constexpr std::chrono::milliseconds defaultReceiveTimeout {10000};
-    // The whole request, head and body, must arrive within this time of its
-    // connection being served; a client that trickles is answered 408.
+    // A head that has begun must be complete within this time of the
+    // connection being taken, the whole request, head and body, within the
+    // request deadline; a client that trickles is answered 408.
+    static constexpr std::chrono::milliseconds defaultHeadDeadline {5000};
     static constexpr std::chrono::milliseconds defaultRequestDeadline {30'000};
     static constexpr std::chrono::milliseconds restartDelay {250};
     static constexpr std::chrono::seconds replayTimeout {60};
     static constexpr qint64 replayResponseCap = 4 * 1024 * 1024;
     static constexpr int maxReplayRedirects = 16;
-    // Connections served at the same time; more wait in the queue.
-    static constexpr int maxConcurrentClients = 32;
 
     explicit WebhookReceiver(ConfigStore &store, QObject *parent = nullptr);
     ~WebhookReceiver() override;
@@ -109,11 +114,12 @@ public:
     // How long a connection may stay silent before what it sent is taken as
     // the request. Tests shorten it.
     void setReceiveTimeout(std::chrono::milliseconds timeout) { m_receiveTimeout = timeout; }
+    void setHeadDeadline(std::chrono::milliseconds deadline) { m_headDeadline = deadline; }
     void setRequestDeadline(std::chrono::milliseconds deadline) { m_requestDeadline = deadline; }
-    // Connections held open at once, waiting ones included; one more is closed
-    // at once. Follows the descriptor limit unless set.
-    int maxConnections() const { return m_connections.cap(); }
-    void setMaxConnections(int count) { m_connections.setCap(count); }
+    // Connections held open at once; one more is closed at once. Follows the
+    // descriptor limit unless set; applies to later starts.
+    int maxConnections() const { return m_maxConnections; }
+    void setMaxConnections(int count) { m_maxConnections = count; }
     // The pause after the last port or endpoint change before the restart.
     void setRestartDelay(std::chrono::milliseconds delay) { m_restartTimer.setInterval(delay); }
 
@@ -132,7 +138,6 @@ private:
     void setListening(bool listening);
     void setLastError(const std::optional<QString> &error);
     [[noreturn]] void failStart(const WebhookReceiverError &error, const QString &lastError);
-    void handleClient(int fd, const QString &endpoint);
 
     ConfigStore &m_store;
     QList<WebhookEntry> m_webhooks;
@@ -148,9 +153,12 @@ private:
     // intermediate value (a port typed half-way) keeps it, so the next change
     // still brings the listener back.
     bool m_restartPending = false;
+    // Read for every new connection, on the listener's thread.
     std::atomic<std::chrono::milliseconds> m_receiveTimeout {defaultReceiveTimeout};
+    std::atomic<std::chrono::milliseconds> m_headDeadline {defaultHeadDeadline};
     std::atomic<std::chrono::milliseconds> m_requestDeadline {defaultRequestDeadline};
-    ConnectionLimit::Counter m_connections;
-    QThreadPool m_acceptPool;
-    QThreadPool m_clientPool;
+    int m_maxConnections;
+    // The listener of each start; earlier ones serve the connections they
+    // hold to their end.
+    std::vector<std::unique_ptr<ConnectionWatcher>> m_listeners;
 };

@@ -45,6 +45,8 @@ public:
     Step append(const char *data, qsizetype size);
     Step append(const QByteArray &bytes) { return append(bytes.constData(), bytes.size()); }
     const QByteArray &bytes() const { return m_bytes; }
+    // The end of the head (an empty line) has arrived.
+    bool headComplete() const { return m_headParsed; }
 
 private:
     void parseHead(qsizetype headEnd);

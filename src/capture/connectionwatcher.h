@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/socketserverstate.h"
+
+#include <QThreadPool>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// Serves the connections of one start of a loopback listener (mail catcher, dump server, webhook
+// receiver) with a fixed set of threads, however many clients there are and however slowly they
+// send: one thread waits for new connections, one watches every open connection for input and
+// for its deadline, and a small pool does what input or a passed deadline calls for, one piece of
+// work per connection at a time, so a connection's input is handled in the order it came. A slow
+// or silent client costs a descriptor and its state, never a thread.
+//
+// Connections beyond a cap are refused. When the listener stops (its accept loop ends), each
+// connection is asked what it does about it; the watcher's threads end once every connection
+// has been closed.
+class ConnectionWatcher final
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    enum class Next { watch, close };
+
+    // One accepted connection and what its protocol keeps of it. Its calls come from the pool,
+    // never two at once; the watcher closes the descriptor after a call that gives `close`.
+    class Connection
+    {
+    public:
+        explicit Connection(int fd)
+            : m_fd(fd)
+        { }
+        virtual ~Connection() = default;
+        Connection(const Connection &) = delete;
+        Connection &operator=(const Connection &) = delete;
+
+        int fd() const { return m_fd; }
+        // Input has arrived, or the peer has closed its side or gone.
+        virtual Next serve() = 0;
+        // deadline() has passed without input.
+        virtual Next expire() = 0;
+        // The listener has stopped while the connection waits for input; asked once. By default
+        // the connection is closed without a word.
+        virtual Next stopped() { return Next::close; }
+        // When expire() is due; read after every call above.
+        virtual Clock::time_point deadline() const = 0;
+
+    private:
+        const int m_fd;
+    };
+
+    struct Protocol
+    {
+        // A connection under the cap, on the watching thread; nothing when it could not be set
+        // up (the watcher then closes it).
+        std::function<std::shared_ptr<Connection>(int fd)> open;
+        // A connection past the cap, on the watching thread; it owns and closes the descriptor.
+        std::function<void(int fd)> refuse;
+        // The accept loop has ended, on its thread; connections may still be open.
+        std::function<void()> acceptEnded;
+    };
+
+    ConnectionWatcher(SocketServerState &lifecycle, const SocketServerState::ListenResult &listen,
+                      int maxConnections, Protocol protocol);
+    // Abandons what is still open and waits for the threads: the listener must be stopped.
+    ~ConnectionWatcher();
+    ConnectionWatcher(const ConnectionWatcher &) = delete;
+    ConnectionWatcher &operator=(const ConnectionWatcher &) = delete;
+
+    // Starts both threads; on false nothing was started and `error` holds the errno.
+    bool launch(int &error);
+    // Every thread has ended: the listener has stopped and every connection is closed.
+    bool finished() const { return m_finished.load(); }
+    // For a listener going away: connections waiting for input are closed at once without a
+    // word, the others as soon as their work in hand is done. The threads end once the listener
+    // has been stopped too.
+    void abandon();
+    void join();
+
+private:
+    using ConnectionPtr = std::shared_ptr<Connection>;
+    enum class Event { input, expired, stopped };
+
+    void wakeLocked();
+    void acceptConnections();
+    void run(const ConnectionPtr &connection, Event event);
+    void watchConnections();
+
+    SocketServerState &m_lifecycle;
+    const SocketServerState::ListenResult m_listen;
+    const int m_maxConnections;
+    const Protocol m_protocol;
+
+    int m_epoll = -1;
+    int m_wakeFd = -1;
+    QThreadPool m_pool;
+    std::thread m_acceptThread;
+    std::thread m_watchThread;
+    std::atomic<bool> m_finished {false};
+
+    std::mutex m_mutex; // guards the members below, and m_wakeFd once running
+    std::vector<int> m_newClients;
+    std::vector<std::pair<ConnectionPtr, Next>> m_done;
+    bool m_acceptEnded = false;
+    bool m_abandoned = false;
+};
