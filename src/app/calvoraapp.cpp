@@ -8,6 +8,7 @@
 #include "app/menubar/menubarview.h"
 #include "app/onboarding/onboardingview.h"
 #include "app/shellextensions.h"
+#include "app/sitefollowers.h"
 #include "app/urlschemehandler.h"
 #include "app/views/aboutpaneview.h"
 #include "app/windowregistry.h"
@@ -72,6 +73,7 @@ CalvoraApp::CalvoraApp(QObject *parent)
           SiteManager::shared(), ConfigStore::shared(), NavigationState::shared(),
           FileLogger::shared(), [](const QUrl &url) { Desktop::shared().openUrl(url); }))
 {
+    SiteFollowers::followShared();
     registerWindows();
     // Workers and tunnels belong to this process's session; the web stack keeps running.
     connect(qApp, &QCoreApplication::aboutToQuit, this,
