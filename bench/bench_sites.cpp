@@ -7,6 +7,8 @@
 #include "sitesfixture.h"
 #include "stallmeter.h"
 
+#include "app/sitefollowers.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QTest>
@@ -51,9 +53,9 @@ void scanFigures()
     const qsizetype listed = QDir(f.sitesDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
     const double listing = millisecondsSince(start);
 
-    f.manager
-        = std::make_unique<SiteManager>(f.app.store(), f.defaults, f.binary, f.fpm, f.nginx,
-                                        f.certificates, f.xdebug, f.spx, f.sessions, f.presenter);
+    f.manager = std::make_unique<SiteManager>(f.app.store(), f.defaults, f.binary, f.fpm, f.nginx,
+                                              f.certificates, f.presenter);
+    SiteFollowers::follow(*f.manager, f.xdebug, f.spx, f.sessions);
     start = Clock::now();
     (void)QTest::qWaitFor([&] { return !f.manager->isScanning(); }, 60000);
     const double first = millisecondsSince(start);
@@ -75,9 +77,9 @@ void reconfigurationFigures(int secured)
     makeSites(f, sites, secured);
 
     const Clock::time_point start = Clock::now();
-    f.manager
-        = std::make_unique<SiteManager>(f.app.store(), f.defaults, f.binary, f.fpm, f.nginx,
-                                        f.certificates, f.xdebug, f.spx, f.sessions, f.presenter);
+    f.manager = std::make_unique<SiteManager>(f.app.store(), f.defaults, f.binary, f.fpm, f.nginx,
+                                              f.certificates, f.presenter);
+    SiteFollowers::follow(*f.manager, f.xdebug, f.spx, f.sessions);
     StallMeter stall;
     (void)QTest::qWaitFor([&] { return !f.manager->isScanning(); }, 60000);
     const double published = millisecondsSince(start);

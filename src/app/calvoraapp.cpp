@@ -8,6 +8,7 @@
 #include "app/menubar/menubarview.h"
 #include "app/onboarding/onboardingview.h"
 #include "app/shellextensions.h"
+#include "app/sitefollowers.h"
 #include "app/trayicon.h"
 #include "app/urlschemehandler.h"
 #include "app/views/aboutpaneview.h"
@@ -74,6 +75,7 @@ CalvoraApp::CalvoraApp(QObject *parent)
           SiteManager::shared(), ConfigStore::shared(), NavigationState::shared(),
           FileLogger::shared(), [](const QUrl &url) { Desktop::shared().openUrl(url); }))
 {
+    SiteFollowers::followShared();
     // A wheel turn scrolls the pane under the pointer, not the combo box it passes over.
     WheelGuard::install();
     // Every window carries the application's mark, not only the main one.

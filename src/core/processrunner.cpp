@@ -501,4 +501,39 @@ bool isProcessRunning(const QString &pattern)
     }
 }
 
+QStringList splitArguments(const QString &commandLine)
+{
+    QStringList arguments;
+    QString current;
+    QChar quote;
+    bool escaped = false;
+    for (const QChar c : commandLine) {
+        if (escaped) {
+            current += c;
+            escaped = false;
+        } else if (c == u'\\') {
+            escaped = true;
+        } else if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+            else
+                current += c;
+        } else if (c == u'\'' || c == u'"') {
+            quote = c;
+        } else if (c.isSpace()) {
+            if (!current.isEmpty())
+                arguments.append(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (escaped)
+        current += u'\\';
+    // An unclosed quote runs to the end of the line.
+    if (!current.isEmpty())
+        arguments.append(current);
+    return arguments;
+}
+
 } // namespace ProcessRunner

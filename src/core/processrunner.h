@@ -98,6 +98,11 @@ QCoro::Task<ProcessResult> runAsync(QString executablePath, QStringList argument
 // The path that /usr/bin/which prints for name, trimmed; none when it fails or finds nothing.
 std::optional<QString> which(const QString &name);
 
+// A command line split at blanks, with single and double quotes and backslash escapes (a
+// backslash escapes inside either quote). An empty pair of quotes gives no argument. No
+// expansion of any kind.
+QStringList splitArguments(const QString &commandLine);
+
 // Whether /usr/bin/pgrep -lf finds a process whose full command line matches pattern.
 bool isProcessRunning(const QString &pattern);
 

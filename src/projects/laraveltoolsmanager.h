@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/phpversion.h"
+#include "core/processrunner.h"
 
 #include <QObject>
 #include <QString>
@@ -44,10 +45,11 @@ public:
     bool isExecuting() const { return m_running > 0; }
     QString lastOutput() const { return m_lastOutput; }
 
-    // A command line split at blanks, with single and double quotes and backslash escapes (a
-    // backslash escapes inside either quote). An empty pair of quotes gives no argument. No
-    // expansion of any kind.
-    static QStringList splitArguments(const QString &commandLine);
+    // The artisan commands take their arguments as ProcessRunner splits a command line.
+    static QStringList splitArguments(const QString &commandLine)
+    {
+        return ProcessRunner::splitArguments(commandLine);
+    }
 
     // `php artisan <arguments>` in the folder; true only on exit status 0.
     QCoro::Task<bool> runArtisan(QStringList arguments, QString projectFolder,

@@ -28,14 +28,6 @@ std::optional<QString> readText(const QString &path)
     return ProjectFile::readUtf8(path, maxTextBytes);
 }
 
-// A manifest that cannot be read, is not valid UTF-8, or is no regular file of a sensible size
-// (a FIFO would block the detection for ever) requires nothing.
-bool requiresLaravel(const QString &manifest)
-{
-    const std::optional<QString> text = readText(manifest);
-    return text && text->contains(QStringLiteral("laravel/framework"), Qt::CaseInsensitive);
-}
-
 DoctorIssue issue(DoctorIssueSeverity severity, const QString &title, const QString &description)
 {
     DoctorIssue result;
@@ -153,24 +145,6 @@ void SiteDoctor::setDiagnosing(bool diagnosing)
         return;
     m_isDiagnosing = diagnosing;
     Q_EMIT isDiagnosingChanged();
-}
-
-SiteProjectType SiteDoctor::detectProjectType(const QString &folder)
-{
-    if (folder.isEmpty())
-        return SiteProjectType::staticSite;
-    if (exists(folder, QStringLiteral("artisan")))
-        return SiteProjectType::laravel;
-    if (requiresLaravel(folder + QStringLiteral("/composer.json")))
-        return SiteProjectType::laravel;
-    if (exists(folder, QStringLiteral("wp-settings.php"))
-        || exists(folder, QStringLiteral("wp-config.php")))
-        return SiteProjectType::wordpress;
-    if (exists(folder, QStringLiteral("composer.json"))
-        || exists(folder, QStringLiteral("index.php"))
-        || exists(folder, QStringLiteral("public/index.php")))
-        return SiteProjectType::php;
-    return SiteProjectType::staticSite;
 }
 
 int SiteDoctor::score(const QList<DoctorIssue> &issues)

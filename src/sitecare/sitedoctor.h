@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/site.h"
-#include "sitecare/siteprojecttype.h"
+#include "sites/siteprojecttype.h"
 
 #include <QList>
 #include <QObject>
@@ -74,11 +74,10 @@ public:
     const std::optional<QString> &lastRepairError() const { return m_lastRepairError; }
     void setLastRepairError(const std::optional<QString> &error);
 
-    // The first match wins: an artisan file, or a composer.json that requires
-    // laravel/framework, makes a Laravel project; wp-settings.php or wp-config.php a WordPress
-    // one; composer.json, index.php or public/index.php plain PHP; anything else (also a
-    // folder that does not exist) a static site.
-    static SiteProjectType detectProjectType(const QString &folder);
+    static SiteProjectType detectProjectType(const QString &folder)
+    {
+        return detectSiteProjectType(folder);
+    }
     static int score(const QList<DoctorIssue> &issues);
 
     // Audits the registry's live record of the site (the given one when it has gone) and

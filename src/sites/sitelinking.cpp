@@ -4,7 +4,6 @@
 
 #include "core/configstore.h"
 #include "core/filelogger.h"
-#include "projects/projectsessionmanager.h"
 #include "webstack/nginxmanager.h"
 
 #include <QDir>
@@ -132,7 +131,7 @@ bool SiteManager::unlinkSite(const Site &site)
                       unlinkTitle);
         return false;
     }
-    m_sessions.stop(site.id);
+    Q_EMIT siteUnlinked(site);
     refreshSites();
     setLastError(std::nullopt);
     showSuccess(QStringLiteral("Site Unlinked"),

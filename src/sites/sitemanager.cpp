@@ -5,10 +5,7 @@
 #include "core/configstore.h"
 #include "core/errorpresenter.h"
 #include "core/filelogger.h"
-#include "debugging/spxmanager.h"
-#include "debugging/xdebugmanager.h"
 #include "platform/userdefaults.h"
-#include "projects/projectsessionmanager.h"
 #include "sites/phpversionpin.h"
 #include "webstack/certificateauthoritymanager.h"
 #include "webstack/nginxmanager.h"
@@ -36,9 +33,8 @@ QString describe(const std::exception &error)
 
 SiteManager::SiteManager(ConfigStore &config, UserDefaults &defaults, BinaryManager &binary,
                          PhpFpmManager &phpFpm, NginxManager &nginx,
-                         CertificateAuthorityManager &certificates, XdebugManager &xdebug,
-                         SpxManager &spx, ProjectSessionManager &sessions,
-                         ErrorPresenter &presenter, QObject *parent)
+                         CertificateAuthorityManager &certificates, ErrorPresenter &presenter,
+                         QObject *parent)
     : QObject(parent)
     , m_configStore(config)
     , m_defaults(defaults)
@@ -46,19 +42,8 @@ SiteManager::SiteManager(ConfigStore &config, UserDefaults &defaults, BinaryMana
     , m_phpFpm(phpFpm)
     , m_nginx(nginx)
     , m_certificates(certificates)
-    , m_xdebug(xdebug)
-    , m_spx(spx)
-    , m_sessions(sessions)
     , m_presenter(presenter)
 {
-    // The tool managers ask which sites of a version still have a switch on.
-    const QPointer<SiteManager> self(this);
-    const auto currentSites = [self]() {
-        return self ? self->m_sites : QList<Site>();
-    };
-    m_xdebug.setSiteListProvider(currentSites);
-    m_spx.setSiteListProvider(currentSites);
-
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(debounceMilliseconds);
     connect(&m_debounce, &QTimer::timeout, this, &SiteManager::refreshSites);
@@ -76,8 +61,7 @@ SiteManager &SiteManager::shared()
     static SiteManager instance(ConfigStore::shared(), UserDefaults::shared(),
                                 BinaryManager::shared(), PhpFpmManager::shared(),
                                 NginxManager::shared(), CertificateAuthorityManager::shared(),
-                                XdebugManager::shared(), SpxManager::shared(),
-                                ProjectSessionManager::shared(), ErrorPresenter::shared());
+                                ErrorPresenter::shared());
     return instance;
 }
 
@@ -261,8 +245,6 @@ QCoro::Task<bool> SiteManager::setPhpVersion(Site site, PhpVersion version)
         co_return false;
     }
     const PhpVersion target = version;
-    const bool debuggerOn = m_xdebug.enabledSiteNames().contains(site.name);
-    const bool profilerOn = m_spx.enabledSiteNames().contains(site.name);
 
     const QString pinDir = site.path + QStringLiteral("/.calvora");
     if (!QDir().mkpath(pinDir)) {
@@ -317,10 +299,8 @@ QCoro::Task<bool> SiteManager::setPhpVersion(Site site, PhpVersion version)
         co_return false;
     }
 
-    if ((debuggerOn || profilerOn) && target != site.phpVersion) {
-        // Not awaited: the switches follow in the background.
-        moveToolSwitches(site, updated, debuggerOn, profilerOn);
-    }
+    if (target != site.phpVersion)
+        Q_EMIT phpVersionChanged(site, updated);
     setLastError(std::nullopt);
     co_return true;
 }
@@ -341,35 +321,17 @@ QCoro::Task<void> SiteManager::reloadNginxInBackground()
         --m_backgroundTasks;
 }
 
-QCoro::Task<void> SiteManager::forgetToolSwitches(QList<Site> removed)
+void SiteManager::runInBackground(QCoro::Task<void> work)
 {
-    const QPointer<SiteManager> self(this);
-    XdebugManager &xdebug = m_xdebug;
-    SpxManager &spx = m_spx;
-    ++m_backgroundTasks;
-    auto forgetDebugger = xdebug.removeSites(removed);
-    co_await std::move(forgetDebugger);
-    auto forgetProfiler = spx.removeSites(removed);
-    co_await std::move(forgetProfiler);
-    if (self)
-        --m_backgroundTasks;
+    // Not awaited: the work goes on after the caller has returned.
+    countAsBackgroundWork(std::move(work));
 }
 
-QCoro::Task<void> SiteManager::moveToolSwitches(Site before, Site after, bool debugger,
-                                                bool profiler)
+QCoro::Task<void> SiteManager::countAsBackgroundWork(QCoro::Task<void> work)
 {
     const QPointer<SiteManager> self(this);
-    XdebugManager &xdebug = m_xdebug;
-    SpxManager &spx = m_spx;
     ++m_backgroundTasks;
-    if (debugger) {
-        auto moveDebugger = xdebug.handlePhpVersionChange(before, after);
-        co_await std::move(moveDebugger);
-    }
-    if (profiler) {
-        auto moveProfiler = spx.handlePhpVersionChange(before, after);
-        co_await std::move(moveProfiler);
-    }
+    co_await std::move(work);
     if (self)
         --m_backgroundTasks;
 }

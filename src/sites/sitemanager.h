@@ -24,17 +24,17 @@ class ConfigStore;
 class ErrorPresenter;
 class NginxManager;
 class PhpFpmManager;
-class ProjectSessionManager;
 class QSocketNotifier;
-class SpxManager;
 class UserDefaults;
-class XdebugManager;
 
 // The registry of served sites: every visible sub-folder of the sites folder
 // and every linked folder becomes one Site. A scan builds the list off the
 // main thread, publishes it here, and brings the web stack in line in the
 // background (server blocks of removed sites deleted, of changed sites
 // written, pools started, one nginx reload).
+//
+// The features that keep state per site (debugger switches, project sessions) follow it through
+// its signals; the registry itself knows none of them.
 //
 // Main-thread confined. Operations that touch nginx or PHP-FPM are coroutines;
 // they report failures through reportFailure() and never throw.
@@ -60,8 +60,7 @@ public:
 
     SiteManager(ConfigStore &config, UserDefaults &defaults, BinaryManager &binary,
                 PhpFpmManager &phpFpm, NginxManager &nginx,
-                CertificateAuthorityManager &certificates, XdebugManager &xdebug, SpxManager &spx,
-                ProjectSessionManager &sessions, ErrorPresenter &presenter,
+                CertificateAuthorityManager &certificates, ErrorPresenter &presenter,
                 QObject *parent = nullptr);
     ~SiteManager() override;
     static SiteManager &shared();
@@ -87,8 +86,8 @@ public:
     QString parkedDir() const;
     // A reconfiguration of the web stack is running or queued.
     bool isReconfiguring() const { return m_reconfiguring; }
-    // A scan, a reconfiguration or a follow-up of an operation (an nginx reload,
-    // the debugger and profiler hand-over) is still running.
+    // A scan, a reconfiguration or a follow-up of an operation (an nginx reload, or what a
+    // follower of the registry runs through runInBackground()) is still running.
     bool hasBackgroundWork() const
     {
         return m_isScanning || m_reconfiguring || m_backgroundTasks > 0;
@@ -107,6 +106,9 @@ public:
     void refreshSites();
     void loadParkedSites();
     void reportFailure(const QString &message, const QString &title);
+    // Runs a follower's answer to one of the signals below on its own and counts it as the
+    // registry's background work until it ends.
+    void runInBackground(QCoro::Task<void> work);
     static std::optional<PhpVersion> readPhpPin(const QString &folder);
     static bool isSecuredOnDisk(const QString &name, const QString &folder);
 
@@ -152,6 +154,14 @@ Q_SIGNALS:
     void reconfigurationFinished();
     // After setSecure() changed a site's HTTPS setting, with the updated record.
     void secureSettingChanged(const Site &site);
+    // What happens to sites, for the features that keep state per site. A follower that
+    // answers with work of its own runs it through runInBackground().
+    // Sites a published scan no longer lists (their folder deleted, renamed, parked or unlinked).
+    void sitesRemoved(const QList<Site> &removed);
+    // unlinkSite() took a linked folder out of the settings; the next scan removes the site.
+    void siteUnlinked(const Site &site);
+    // setPhpVersion() moved a site to another PHP version: its block and the new pool serve it.
+    void phpVersionChanged(const Site &before, const Site &after);
 
 private:
     struct Reconfiguration
@@ -176,8 +186,7 @@ private:
     void showSuccess(const QString &title, const QString &message);
     // Follow-ups that run on after the operation has returned.
     QCoro::Task<void> reloadNginxInBackground();
-    QCoro::Task<void> forgetToolSwitches(QList<Site> removed);
-    QCoro::Task<void> moveToolSwitches(Site before, Site after, bool debugger, bool profiler);
+    QCoro::Task<void> countAsBackgroundWork(QCoro::Task<void> work);
 
     ConfigStore &m_configStore;
     UserDefaults &m_defaults;
@@ -185,9 +194,6 @@ private:
     PhpFpmManager &m_phpFpm;
     NginxManager &m_nginx;
     CertificateAuthorityManager &m_certificates;
-    XdebugManager &m_xdebug;
-    SpxManager &m_spx;
-    ProjectSessionManager &m_sessions;
     ErrorPresenter &m_presenter;
     std::function<bool()> m_onboardingCheck;
 

@@ -6,9 +6,6 @@
 #include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "core/filelogger.h"
-#include "debugging/spxmanager.h"
-#include "debugging/xdebugmanager.h"
-#include "projects/projectsessionmanager.h"
 #include "sites/calvorayamlconfig.h"
 #include "sites/phpversionpin.h"
 #include "webstack/certificateauthoritymanager.h"
@@ -305,10 +302,8 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
         Q_EMIT unservedSiteNamesChanged();
     }
 
-    for (const Site &site : std::as_const(removed))
-        m_sessions.discardSession(site.id);
     if (!removed.isEmpty())
-        forgetToolSwitches(removed);
+        Q_EMIT sitesRemoved(removed);
 
     // nginx includes every block in the folder: one of a site that no longer exists (or is not
     // served) would keep answering for it, and a broken one would stop the whole server.

@@ -3,7 +3,7 @@
 add_library(calvora_test_servicestack STATIC services/servicestack.h services/servicestack.cpp)
 target_link_libraries(calvora_test_servicestack PUBLIC calvora_test_support calvora_services
     calvora_sites calvora_capture calvora_databases calvora_projects calvora_provisioning
-    calvora_tools)
+    calvora_tools calvora_sitefollowers)
 set(calvora_service_stack)
 set(calvora_service_libs calvora_test_servicestack)
 calvora_add_test(tst_loginitem SOURCES services/tst_loginitem.cpp

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "servicestack.h"
 
+#include "app/sitefollowers.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -189,7 +191,8 @@ ServiceStack::~ServiceStack()
 ServiceManager &ServiceStack::start()
 {
     sites = std::make_unique<SiteManager>(app.store(), defaults, binary, fpm, nginx, certificates,
-                                          xdebug, spx, sessions, presenter);
+                                          presenter);
+    SiteFollowers::follow(*sites, xdebug, spx, sessions);
     const bool complete = onboardingComplete;
     sites->setOnboardingCheck([complete] { return complete; });
     (void)QTest::qWaitFor([this] { return !sites->isScanning() && !sites->isReconfiguring(); },

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # A site registry on a temporary folder, shared by the tests of the sites, compiled once.
 add_library(calvora_test_sitesfixture STATIC sites/sitesfixture.h sites/sitesfixture.cpp)
-target_link_libraries(calvora_test_sitesfixture PUBLIC calvora_test_support calvora_sites)
+target_link_libraries(calvora_test_sitesfixture PUBLIC calvora_test_support calvora_sites
+    calvora_sitefollowers)
 calvora_add_test(tst_phpversionpin SOURCES sites/tst_phpversionpin.cpp
     LIBS calvora_sites LABELS unit)
 calvora_add_test(tst_calvorayamlconfig SOURCES sites/tst_calvorayamlconfig.cpp

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sitesfixture.h"
 
+#include "app/sitefollowers.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -62,7 +64,8 @@ bool SitesFixture::hasBlock(const QString &name) const
 SiteManager &SitesFixture::start(bool onboarded)
 {
     manager = std::make_unique<SiteManager>(app.store(), defaults, binary, fpm, nginx, certificates,
-                                            xdebug, spx, sessions, presenter);
+                                            presenter);
+    SiteFollowers::follow(*manager, xdebug, spx, sessions);
     // The first scan publishes from the event loop, so this still applies to it.
     if (onboarded)
         manager->setOnboardingCheck([] { return true; });

@@ -8,6 +8,7 @@
 #include "core/navigation.h"
 #include "platform/desktop.h"
 #include "projects/laraveltoolsmanager.h"
+#include "projects/views/laravelactionscard.h"
 #include "sites/panes/sitedetailpaneview.h"
 #include "sites/panes/sitespaneview.h"
 #include "sites/panes/vscodelauncher.h"
@@ -105,22 +106,30 @@ struct PaneFixture
     }
     SitePaneDependencies deps()
     {
-        return SitePaneDependencies {
+        ServiceManager &services = *stack.manager;
+        SitePaneDependencies deps {
             *stack.sites,
             stack.app.store(),
             navigation,
-            *stack.manager,
+            {[&services] { return services.globalState(); },
+             [&services](QObject *receiver, std::function<void()> changed) {
+                 QObject::connect(&services, &ServiceManager::globalStateChanged, receiver,
+                                  std::move(changed));
+             }},
             stack.binary,
             desktop,
             stack.presenter,
             environment,
             stack.databases,
-            tools,
             [this] {
                 ++chooserCalls;
                 return chosenFolder;
             },
         };
+        deps.addCards = [this](SiteDetailPaneView &pane) {
+            LaravelActionsCard::addTo(pane, tools);
+        };
+        return deps;
     }
     QStringList toastTitles() const
     {
@@ -692,7 +701,7 @@ void TstSitesPane::laravelProgressIsSharedBetweenPanes()
     for (const QString &name : {u"runMigrate"_s, u"clearCache"_s, u"composerInstall"_s})
         QVERIFY(!paneB.findChild<QPushButton *>(name)->isEnabled());
     // A second command cannot start meanwhile.
-    paneB.composerInstall();
+    paneB.findChild<LaravelActionsCard *>()->composerInstall();
     TestFiles::write(a + u"/done.flag"_s, {});
 
     QTRY_VERIFY_WITH_TIMEOUT(!m_f->tools.isExecuting(), 20000);
@@ -853,7 +862,7 @@ void TstSitesPane::grabPane()
     SiteDetailPaneView detail(m_f->deps(), *m_f->site(u"alpha"_s));
     detail.resize(760, 1500);
     detail.show();
-    detail.composerInstall();
+    detail.findChild<LaravelActionsCard *>()->composerInstall();
     QTRY_VERIFY(!m_f->tools.isExecuting());
     QVERIFY(detail.findChild<QWidget *>(u"detailColumn"_s)
                 ->grab()

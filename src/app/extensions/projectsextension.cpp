@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The project session card of the site detail pane; the project windows and sections.
+// The project session and Laravel command cards of the site detail pane; the project windows
+// and sections.
 #include "app/extensions/extensions.h"
 #include "app/shellextensions.h"
 #include "core/binarymanager.h"
@@ -7,11 +8,13 @@
 #include "core/errorpresenter.h"
 #include "core/navigation.h"
 #include "platform/desktop.h"
-#include "provisioning/binarydownloadmanager.h"
+#include "projects/laraveltoolsmanager.h"
 #include "projects/projectsessionmanager.h"
+#include "projects/views/laravelactionscard.h"
 #include "projects/views/projectdashboardview.h"
-#include "projects/views/projecttemplatesview.h"
 #include "projects/views/projectsessionview.h"
+#include "projects/views/projecttemplatesview.h"
+#include "provisioning/binarydownloadmanager.h"
 #include "services/servicemanager.h"
 #include "sites/calvorayamlconfig.h"
 #include "sites/panes/sitedetailpaneview.h"
@@ -71,6 +74,7 @@ void Extensions::addProjects(ShellExtensions &shell)
         pane.insertCard(SiteDetailPaneView::CardSlot::projectSession, card);
         QObject::connect(&pane, &SiteDetailPaneView::siteChanged, card,
                          &ProjectSessionView::setSite);
+        LaravelActionsCard::addTo(pane, LaravelToolsManager::shared());
     });
 
     const auto dashboard = []() -> QWidget * {

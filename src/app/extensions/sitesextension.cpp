@@ -18,9 +18,11 @@ void Extensions::addSites(ShellExtensions &shell)
                                                  BinaryManager::shared(), Desktop::shared());
                      }});
     shell.addPane(AppSection::sites, [&shell](MainUnifiedView &window) -> QWidget * {
-        auto *pane = new SitesPaneView(sharedSitePaneDependencies());
-        QObject::connect(pane, &SitesPaneView::detailPaneCreated, pane,
-                         [&shell](SiteDetailPaneView *detail) { shell.addCardsTo(*detail); });
+        SitePaneDependencies deps = sharedSitePaneDependencies();
+        deps.addCards = [&shell](SiteDetailPaneView &detail) {
+            shell.addCardsTo(detail);
+        };
+        auto *pane = new SitesPaneView(deps);
         pane->setSelectedSiteId(window.selectedSiteId());
         QObject::connect(pane, &SitesPaneView::selectedSiteIdChanged, &window,
                          &MainUnifiedView::setSelectedSiteId);

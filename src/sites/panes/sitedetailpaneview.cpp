@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sitedetailpaneview.h"
-#include "laravelactionscard.h"
 #include "sitedetailparts.h"
 #include "vscodelauncher.h"
 
@@ -9,10 +8,8 @@
 #include "core/errorpresenter.h"
 #include "core/serviceinfo.h"
 #include "platform/desktop.h"
-#include "projects/laraveltoolsmanager.h"
-#include "services/servicemanager.h"
-#include "sitecare/sitedoctor.h"
 #include "sites/sitemanager.h"
+#include "sites/siteprojecttype.h"
 #include "sites/views/siteenvironmentview.h"
 #include "ui/appfont.h"
 #include "ui/icons.h"
@@ -123,7 +120,7 @@ SiteDetailPaneView::SiteDetailPaneView(SitePaneDependencies deps, const Site &si
     m_environmentView->setObjectName(QStringLiteral("environmentView"));
     column->addWidget(m_environmentView);
     column->addWidget(buildConfiguration());
-    column->addWidget(buildLaravel());
+    column->addWidget(makeSlot(CardSlot::laravelActions, QStringLiteral("laravelActions")));
     column->addWidget(makeSlot(CardSlot::publicSharing, QStringLiteral("publicSharingSlot")));
     column->addStretch(1);
 
@@ -137,8 +134,8 @@ SiteDetailPaneView::SiteDetailPaneView(SitePaneDependencies deps, const Site &si
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scroll);
 
-    connect(&m_deps.services, &ServiceManager::globalStateChanged, this,
-            &SiteDetailPaneView::refreshHeader);
+    if (m_deps.stack.follow)
+        m_deps.stack.follow(this, [this] { refreshHeader(); });
     // The local domain, the configured versions and the linked folders live in the settings.
     connect(&m_deps.config, &ConfigStore::configChanged, this, [this] {
         refreshHeader();
@@ -151,7 +148,8 @@ SiteDetailPaneView::SiteDetailPaneView(SitePaneDependencies deps, const Site &si
     refreshPhpPicker();
     refreshSecure();
     refreshLaravelVisibility();
-    refreshLaravel();
+    if (m_deps.addCards)
+        m_deps.addCards(*this);
 }
 
 void SiteDetailPaneView::setSite(const Site &site)
@@ -164,7 +162,6 @@ void SiteDetailPaneView::setSite(const Site &site)
     refreshPhpPicker();
     refreshSecure();
     refreshLaravelVisibility();
-    refreshLaravel();
     m_environmentView->setSite(m_site);
     Q_EMIT siteChanged(m_site);
 }
@@ -315,15 +312,6 @@ QWidget *SiteDetailPaneView::buildConfiguration()
                     QStringLiteral("configuration"));
 }
 
-QWidget *SiteDetailPaneView::buildLaravel()
-{
-    m_laravelActions = new LaravelActionsCard(m_deps.laravelTools);
-    m_laravelBox
-        = groupBox(QStringLiteral("terminal.fill"), QStringLiteral("Laravel Developer Actions"),
-                   m_laravelActions, QStringLiteral("laravelActions"));
-    return m_laravelBox;
-}
-
 QWidget *SiteDetailPaneView::makeSlot(CardSlot slot, const QString &name)
 {
     auto *place = new QWidget;
@@ -353,8 +341,7 @@ void SiteDetailPaneView::insertCard(CardSlot slot, QWidget *card)
     card->setProperty("calvoraCard", true);
     // A widget added to a place already on screen stays hidden until shown.
     card->show();
-    place->show();
-    refreshCardArea();
+    refreshPlaces();
 }
 
 QWidget *SiteDetailPaneView::titledCard(const QString &symbol, const QString &title,
@@ -376,8 +363,12 @@ QWidget *SiteDetailPaneView::card(CardSlot slot) const
     return nullptr;
 }
 
-void SiteDetailPaneView::refreshCardArea()
+void SiteDetailPaneView::refreshPlaces()
 {
+    for (auto it = m_slots.cbegin(); it != m_slots.cend(); ++it) {
+        const bool shown = card(it.key()) && (it.key() != CardSlot::laravelActions || m_isLaravel);
+        it.value()->setVisible(shown);
+    }
     m_cardArea->setVisible(card(CardSlot::profiler) || card(CardSlot::debugger));
 }
 
@@ -390,16 +381,19 @@ void SiteDetailPaneView::refreshHeader()
                                                               : QStringLiteral("globe"),
                                              m_site.isSecured ? green : blue);
     m_domain->setText(m_site.domain(m_deps.config.config()));
-    const bool running = m_deps.services.globalState() == ServiceState::running;
+    const bool running = stackRunning();
     m_statusDot->setColor(running ? green : SystemColors::secondary(pal));
     m_statusCaption->setText(statusCaption());
 }
 
+bool SiteDetailPaneView::stackRunning() const
+{
+    return m_deps.stack.state && m_deps.stack.state() == ServiceState::running;
+}
+
 QString SiteDetailPaneView::statusCaption() const
 {
-    return m_deps.services.globalState() == ServiceState::running
-        ? QStringLiteral("Active")
-        : QStringLiteral("Services Inactive");
+    return stackRunning() ? QStringLiteral("Active") : QStringLiteral("Services Inactive");
 }
 
 void SiteDetailPaneView::refreshLocation()
@@ -450,18 +444,13 @@ void SiteDetailPaneView::refreshSecure()
 
 void SiteDetailPaneView::refreshLaravelVisibility()
 {
-    m_isLaravel = SiteDoctor::detectProjectType(m_site.path) == SiteProjectType::laravel;
-    m_laravelBox->setVisible(m_isLaravel);
+    m_isLaravel = detectSiteProjectType(m_site.path) == SiteProjectType::laravel;
+    refreshPlaces();
 }
 
 bool SiteDetailPaneView::showsLaravelActions() const
 {
     return m_isLaravel;
-}
-
-void SiteDetailPaneView::refreshLaravel()
-{
-    m_laravelActions->setSite(m_site);
 }
 
 void SiteDetailPaneView::openInBrowser()
@@ -515,19 +504,4 @@ void SiteDetailPaneView::toggleSecure()
     // The switch follows the site value; the registry flips its own stored state.
     refreshSecure();
     toggleSecureTask(&m_deps.sites, m_site.id);
-}
-
-void SiteDetailPaneView::runMigrate()
-{
-    m_laravelActions->runMigrate();
-}
-
-void SiteDetailPaneView::clearCache()
-{
-    m_laravelActions->clearCache();
-}
-
-void SiteDetailPaneView::composerInstall()
-{
-    m_laravelActions->composerInstall();
 }

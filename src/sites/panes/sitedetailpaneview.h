@@ -8,7 +8,6 @@
 #include <QWidget>
 
 class ColorDot;
-class LaravelActionsCard;
 class SymbolCircle;
 class QCheckBox;
 class QComboBox;
@@ -20,14 +19,13 @@ class SiteEnvironmentView;
 
 // Everything about one site in one scrolling column: what it is and whether the stack serves
 // it, its folder with the buttons that open it elsewhere or take it out of the registry, the
-// .env editor, its PHP version and HTTPS switch, and the Laravel commands for Laravel projects.
-// The pane keeps no data of its own: it shows the site value its host passes and acts only
-// through the managers.
+// .env editor, and its PHP version and HTTPS switch. The pane keeps no data of its own: it shows
+// the site value its host passes and acts only through the managers.
 //
 // The sections that other parts of the application contribute (the project session, git
-// worktrees, the site doctor, snapshots, the profiler and debugger cards and public sharing)
-// have fixed places in the column; each place stays empty and invisible until a card is
-// inserted into it.
+// worktrees, the site doctor, snapshots, the profiler and debugger cards, the Laravel commands
+// and public sharing) have fixed places in the column; each place stays empty and invisible
+// until a card is inserted into it. The Laravel place shows for Laravel projects only.
 class SiteDetailPaneView final : public QWidget
 {
     Q_OBJECT
@@ -40,6 +38,7 @@ public:
         snapshots,
         profiler,
         debugger,
+        laravelActions,
         publicSharing,
     };
 
@@ -71,9 +70,6 @@ public:
     void park();
     void choosePhpVersion(PhpVersion version);
     void toggleSecure();
-    void runMigrate();
-    void clearCache();
-    void composerInstall();
 
     // Whether the folder holds a Laravel project, as last checked.
     bool showsLaravelActions() const;
@@ -101,15 +97,14 @@ private:
     QWidget *buildHeader();
     QWidget *buildLocation();
     QWidget *buildConfiguration();
-    QWidget *buildLaravel();
     QWidget *makeSlot(CardSlot slot, const QString &name);
+    bool stackRunning() const;
     void refreshHeader();
     void refreshLocation();
     void refreshPhpPicker();
     void refreshSecure();
-    void refreshLaravel();
     void refreshLaravelVisibility();
-    void refreshCardArea();
+    void refreshPlaces();
 
     SitePaneDependencies m_deps;
     Site m_site;
@@ -127,8 +122,6 @@ private:
     QComboBox *m_phpPicker = nullptr;
     QCheckBox *m_secure = nullptr;
     QWidget *m_cardArea = nullptr;
-    QWidget *m_laravelBox = nullptr;
-    LaravelActionsCard *m_laravelActions = nullptr;
     QHash<CardSlot, QWidget *> m_slots;
     bool m_updatingPicker = false;
     bool m_isLaravel = false;

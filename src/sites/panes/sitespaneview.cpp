@@ -225,7 +225,6 @@ void SitesPaneView::refreshDetail()
         connect(m_detail, &SiteDetailPaneView::selectionCleared, this,
                 [this] { setSelectedSiteId(QUuid()); });
         m_detailStack->addWidget(m_detail);
-        Q_EMIT detailPaneCreated(m_detail);
     } else {
         m_detail->setSite(*shown);
     }

@@ -54,8 +54,6 @@ public:
 
 Q_SIGNALS:
     void selectedSiteIdChanged(const QUuid &id);
-    // A new detail pane was made; the host may insert cards into it.
-    void detailPaneCreated(SiteDetailPaneView *pane);
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -4,7 +4,6 @@
 #include "core/errorpresenter.h"
 #include "core/processrunner.h"
 #include "platform/desktop.h"
-#include "projects/laraveltoolsmanager.h"
 
 #include <QFile>
 #include <QPointer>
@@ -34,7 +33,7 @@ QStringList desktopEntryCommand(const QString &entryPath)
         if (!inEntry || !line.startsWith(QStringLiteral("Exec=")))
             continue;
         QStringList command;
-        const QStringList words = LaravelToolsManager::splitArguments(line.mid(5));
+        const QStringList words = ProcessRunner::splitArguments(line.mid(5));
         for (const QString &word : words) {
             if (!(word.size() == 2 && word.startsWith(u'%')))
                 command.append(word);

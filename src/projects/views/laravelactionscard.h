@@ -8,16 +8,20 @@
 class LaravelToolsManager;
 class QLabel;
 class QPushButton;
+class SiteDetailPaneView;
 
 // The Laravel commands of the site detail pane: migrate, clear the caches and composer install
 // in the site's folder with its PHP version, one command at a time, with the progress of the
-// command under way and what the last one printed. The pane frames it and decides when it shows.
+// command under way and what the last one printed. The pane decides when it shows.
 class LaravelActionsCard final : public QWidget
 {
     Q_OBJECT
 
 public:
     explicit LaravelActionsCard(LaravelToolsManager &tools, QWidget *parent = nullptr);
+
+    // Puts a framed card into the pane's place for it; the card follows the pane's site.
+    static void addTo(SiteDetailPaneView &pane, LaravelToolsManager &tools);
 
     // The site the commands run for; redraws.
     void setSite(const Site &site);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "laravelactionscard.h"
+#include "projects/views/laravelactionscard.h"
 
 #include "projects/laraveltoolsmanager.h"
-#include "sitedetailparts.h"
+#include "sites/panes/sitedetailpaneview.h"
+#include "sites/panes/sitedetailparts.h"
 #include "ui/appfont.h"
 
 #include <QFontMetrics>
@@ -92,6 +93,17 @@ LaravelActionsCard::LaravelActionsCard(LaravelToolsManager &tools, QWidget *pare
 
     connect(&m_tools, &LaravelToolsManager::isExecutingChanged, this, &LaravelActionsCard::refresh);
     connect(&m_tools, &LaravelToolsManager::lastOutputChanged, this, &LaravelActionsCard::refresh);
+}
+
+void LaravelActionsCard::addTo(SiteDetailPaneView &pane, LaravelToolsManager &tools)
+{
+    auto *card = new LaravelActionsCard(tools);
+    card->setSite(pane.site());
+    pane.insertCard(SiteDetailPaneView::CardSlot::laravelActions,
+                    SiteDetailPaneView::titledCard(QStringLiteral("terminal.fill"),
+                                                   QStringLiteral("Laravel Developer Actions"),
+                                                   card, QStringLiteral("laravelActionsCard")));
+    QObject::connect(&pane, &SiteDetailPaneView::siteChanged, card, &LaravelActionsCard::setSite);
 }
 
 void LaravelActionsCard::setSite(const Site &site)
