@@ -18,6 +18,33 @@ constexpr int dotDiameter = 7;
 constexpr int dotSpacing = 6;
 constexpr int previewLines = 2;
 
+// The text of an HTML-only message without what it took from the document's head (its title,
+// its styles), which a reader of the message never sees. A plain part that merely starts like
+// the title keeps it: only a text derived from this HTML is cut, which shows in its following
+// words too.
+QStringView withoutHeadText(const Email &email)
+{
+    const QStringView body = email.body;
+    if (!email.htmlBody)
+        return body;
+    const QString &html = *email.htmlBody;
+    qsizetype headEnd = html.indexOf(u"</head", 0, Qt::CaseInsensitive);
+    if (headEnd < 0)
+        headEnd = html.indexOf(u"</title", 0, Qt::CaseInsensitive);
+    if (headEnd < 0)
+        return body;
+    const QString head = Email::htmlToText(html.left(headEnd)).trimmed();
+    if (head.isEmpty())
+        return body;
+    // Up to a tag's end, so that no tag is cut in half.
+    constexpr qsizetype stretch = 2048;
+    const qsizetype cut = html.lastIndexOf(u'>', qMin(html.size() - 1, headEnd + stretch));
+    const QString derived = Email::htmlToText(html.left(cut + 1)).trimmed();
+    if (!body.startsWith(derived))
+        return body;
+    return body.mid(head.size()).trimmed();
+}
+
 QFont senderFont(bool unread)
 {
     QFont font = AppFont::regular12();
@@ -83,11 +110,12 @@ QString subject(const Email &email)
 
 QString preview(const Email &email)
 {
+    const QStringView body = withoutHeadText(email);
     // Only the start is needed: the line feeds are replaced one for one.
-    qsizetype length = qMin<qsizetype>(email.body.size(), previewLength);
-    if (length < email.body.size() && length > 0 && email.body.at(length - 1).isHighSurrogate())
+    qsizetype length = qMin<qsizetype>(body.size(), previewLength);
+    if (length < body.size() && length > 0 && body.at(length - 1).isHighSurrogate())
         --length;
-    QString text = email.body.left(length);
+    QString text = body.left(length).toString();
     text.replace(u'\n', u' ');
     return text.isEmpty() ? QStringLiteral("(No text preview)") : text;
 }
