@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "textfit.h"
 
+#include "ui/wrappinglabel.h"
+
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -86,6 +88,13 @@ QStringList TextFit::cutTexts(const QWidget *root)
                 continue;
             text = button->text();
             needed = button->sizeHint().width();
+        } else if (const auto *wrapping = qobject_cast<const WrappingLabel *>(widget)) {
+            // Its line limit is a last resort: at a size that fits, nothing ends in an ellipsis.
+            if (wrapping->isElided())
+                cut << QStringLiteral("%1 '%2': ends in an ellipsis at %3 px")
+                           .arg(describe(widget), wrapping->text())
+                           .arg(widget->width());
+            continue;
         } else if (const auto *tabs = qobject_cast<const QTabBar *>(widget)) {
             for (int i = 0; i < tabs->count(); ++i) {
                 if (tabs->tabRect(i).width() < tabs->fontMetrics().horizontalAdvance(

@@ -9,8 +9,9 @@ class QWidget;
 namespace TextFit {
 
 // One line per visible label, button or tab text under `root` that is wider (or, wrapped,
-// taller) than the room it has, or that its ancestors cut off; labels that elide by design are
-// skipped. Empty when everything shows in full.
+// taller) than the room it has, or that its ancestors cut off, and per wrapping label cut to its
+// line limit; controls that declare a smaller minimum than their text needs elide by design and
+// are skipped. Empty when everything shows in full.
 QStringList cutTexts(const QWidget *root);
 
 // One line per pair of visible sibling controls that overlap each other.
