@@ -49,6 +49,16 @@ QPlainTextEdit *readOnlyText(const QFont &font, bool wrap, QWidget *parent)
     return text;
 }
 
+// The first web view in a window changes the kind of surface the window draws on, and the
+// toolkit makes a new native window for it. A window the window manager had placed would be
+// placed anew; given its place as its own, the new one comes back where the old one was.
+void keepWindowInPlace(QWidget *widget)
+{
+    QWidget *window = widget->window();
+    if (window->isVisible() && !window->testAttribute(Qt::WA_Moved))
+        window->move(window->pos());
+}
+
 // A sender or the recipients on one line, ending in an ellipsis where the pane is too narrow; the
 // tooltip holds the whole text.
 QLabel *addressLabel(const QColor &color, QWidget *parent)
@@ -432,6 +442,7 @@ void MailDetail::placeHtmlView()
     if (m_htmlView && m_htmlView->parentWidget() != stage)
         delete m_htmlView.data();
     if (!m_htmlView) {
+        keepWindowInPlace(this);
         m_htmlView = m_htmlViews(stage);
         m_htmlView->setObjectName(QStringLiteral("mailHtmlView"));
         stage->layout()->addWidget(m_htmlView);

@@ -460,8 +460,14 @@ void TstMailboxView::storeChangesDoNotReloadTheDocument()
     h.store.add(html);
     QVERIFY(h.send({message(u"plain"_s)}));
     MailboxView &view = h.open();
+    const QPoint place = view.pos();
+    QVERIFY(!view.testAttribute(Qt::WA_Moved));
     h.clickRow(1);
     QCOMPARE(view.selectedEmail()->subject, u"html"_s);
+    // The first HTML view gives the window a new native window: it keeps its place as its own,
+    // so that no window manager places it anew.
+    QVERIFY(view.testAttribute(Qt::WA_Moved));
+    QCOMPARE(view.pos(), place);
     auto *shown = static_cast<RecordingHtmlView *>(view.detail()->htmlView());
     QVERIFY(shown);
     QCOMPARE(shown->loadCount(), 1);
