@@ -595,7 +595,7 @@ void TstDatabaseViews::servicesWindowFits()
     TextFit::LargerFont font(larger);
     placeProgram(DatabaseKind::typesense);
     NodeManager node(m_bed->config(), m_bed->defaults(), m_bed->presenter());
-    ServicesView view({manager(), node, *m_navigation, [] {}});
+    ServicesView view({manager(), node, *m_navigation, {}});
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
     QTRY_VERIFY(!manager().isDiscovering());

@@ -97,8 +97,8 @@ QStringList TextFit::cutTexts(const QWidget *root)
             continue;
         } else if (const auto *tabs = qobject_cast<const QTabBar *>(widget)) {
             for (int i = 0; i < tabs->count(); ++i) {
-                if (tabs->tabRect(i).width() < tabs->fontMetrics().horizontalAdvance(
-                        tabs->tabText(i)))
+                if (tabs->tabRect(i).width()
+                    < tabs->fontMetrics().horizontalAdvance(tabs->tabText(i)))
                     cut << QStringLiteral("tab '%1' of %2").arg(tabs->tabText(i), describe(tabs));
             }
             continue;

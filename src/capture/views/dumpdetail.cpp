@@ -62,7 +62,8 @@ protected:
         const int missing = sizeHint().width() - width();
         if (missing > 0)
             option.text = fontMetrics().elidedText(
-                text(), Qt::ElideMiddle, qMax(0, fontMetrics().horizontalAdvance(text()) - missing));
+                text(), Qt::ElideMiddle,
+                qMax(0, fontMetrics().horizontalAdvance(text()) - missing));
         painter.drawControl(QStyle::CE_PushButton, option);
     }
 };

@@ -351,17 +351,19 @@ void TstMailboxView::rowTexts_data()
     QTest::addColumn<QString>("preview");
     QTest::addColumn<QString>("accessible");
 
-    QTest::newRow("all present") << u"a@b"_s << u"Hi"_s << u"Body"_s << QString() << u"a@b"_s << u"Hi"_s
-                                 << u"Body"_s << u"Unread email from a@b, subject Hi"_s;
+    QTest::newRow("all present") << u"a@b"_s << u"Hi"_s << u"Body"_s << QString() << u"a@b"_s
+                                 << u"Hi"_s << u"Body"_s << u"Unread email from a@b, subject Hi"_s;
     QTest::newRow("empty sender and subject")
-        << QString() << QString() << u"x"_s << QString() << u"Unknown Sender"_s << u"(No Subject)"_s << u"x"_s
-        << u"Unread email from , subject "_s;
-    QTest::newRow("three lines") << u"a"_s << u"s"_s << u"one\ntwo\nthree"_s << QString() << u"a"_s << u"s"_s
-                                 << u"one two three"_s << u"Unread email from a, subject s"_s;
-    QTest::newRow("long body") << u"a"_s << u"s"_s << QString(300, u'x') << QString() << u"a"_s << u"s"_s
-                               << QString(120, u'x') << u"Unread email from a, subject s"_s;
-    QTest::newRow("no plain text") << u"a"_s << u"s"_s << QString() << QString() << u"a"_s
-                                   << u"s"_s << u"(No text preview)"_s << u"Unread email from a, subject s"_s;
+        << QString() << QString() << u"x"_s << QString() << u"Unknown Sender"_s << u"(No Subject)"_s
+        << u"x"_s << u"Unread email from , subject "_s;
+    QTest::newRow("three lines") << u"a"_s << u"s"_s << u"one\ntwo\nthree"_s << QString() << u"a"_s
+                                 << u"s"_s << u"one two three"_s
+                                 << u"Unread email from a, subject s"_s;
+    QTest::newRow("long body") << u"a"_s << u"s"_s << QString(300, u'x') << QString() << u"a"_s
+                               << u"s"_s << QString(120, u'x')
+                               << u"Unread email from a, subject s"_s;
+    QTest::newRow("no plain text") << u"a"_s << u"s"_s << QString() << QString() << u"a"_s << u"s"_s
+                                   << u"(No text preview)"_s << u"Unread email from a, subject s"_s;
 }
 
 void TstMailboxView::rowTexts()
