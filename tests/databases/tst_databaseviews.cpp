@@ -584,9 +584,7 @@ void TstDatabaseViews::theBrowserTabIsOfferedOnceItExists()
 
 void TstDatabaseViews::servicesWindowFits_data()
 {
-    QTest::addColumn<int>("larger");
-    QTest::newRow("default font") << 0;
-    QTest::newRow("2 points larger") << 2;
+    TextFit::addFontRows();
 }
 
 void TstDatabaseViews::servicesWindowFits()

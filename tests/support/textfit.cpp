@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTabBar>
+#include <QTest>
 
 namespace {
 
@@ -58,16 +59,24 @@ bool isControl(const QWidget *widget)
         || widget->inherits("QAbstractSpinBox") || widget->inherits("SearchField");
 }
 
+// `root` and every widget below it that shows with it.
+QList<const QWidget *> visibleTree(const QWidget *root)
+{
+    QList<const QWidget *> widgets {root};
+    for (const QWidget *widget : root->findChildren<QWidget *>()) {
+        if (widget->isVisibleTo(root))
+            widgets.append(widget);
+    }
+    return widgets;
+}
+
 } // namespace
 
 QStringList TextFit::cutTexts(const QWidget *root)
 {
     QStringList cut;
-    QList<const QWidget *> widgets {root};
-    for (const QWidget *w : root->findChildren<QWidget *>())
-        widgets.append(w);
-    for (const QWidget *widget : widgets) {
-        if (!widget->isVisibleTo(root) || widget->width() <= 0)
+    for (const QWidget *widget : visibleTree(root)) {
+        if (widget->width() <= 0)
             continue;
         const QRect visible = visibleRect(widget);
         QString text;
@@ -127,12 +136,7 @@ QStringList TextFit::cutTexts(const QWidget *root)
 QStringList TextFit::overlaps(const QWidget *root)
 {
     QStringList found;
-    QList<const QWidget *> parents {root};
-    for (const QWidget *w : root->findChildren<QWidget *>())
-        parents.append(w);
-    for (const QWidget *parent : parents) {
-        if (!parent->isVisibleTo(root))
-            continue;
+    for (const QWidget *parent : visibleTree(root)) {
         QList<const QWidget *> controls;
         for (const QObject *object : parent->children()) {
             const auto *child = qobject_cast<const QWidget *>(object);
@@ -154,6 +158,13 @@ QStringList TextFit::overlaps(const QWidget *root)
 QString TextFit::problems(const QWidget *root)
 {
     return (cutTexts(root) + overlaps(root)).join(u'\n');
+}
+
+void TextFit::addFontRows()
+{
+    QTest::addColumn<int>("larger");
+    QTest::newRow("default font") << 0;
+    QTest::newRow("2 points larger") << 2;
 }
 
 TextFit::LargerFont::LargerFont(int points)

@@ -20,6 +20,10 @@ QStringList overlaps(const QWidget *root);
 // Both of the above, one finding a line; empty when `root` shows everything in full.
 QString problems(const QWidget *root);
 
+// The rows of a data table that runs a test at the default font and at one 2 points larger: an
+// int column "larger" for LargerFont.
+void addFontRows();
+
 // The application font `points` larger than the system's for as long as it lives, as a user
 // with a larger desktop font sees the windows.
 class LargerFont

@@ -448,9 +448,7 @@ void TstDumpsView::sourceActions()
 
 void TstDumpsView::fitsItsWindow_data()
 {
-    QTest::addColumn<int>("larger");
-    QTest::newRow("default font") << 0;
-    QTest::newRow("2 points larger") << 2;
+    TextFit::addFontRows();
 }
 
 void TstDumpsView::fitsItsWindow()

@@ -487,9 +487,7 @@ void TstMailboxView::storeChangesDoNotReloadTheDocument()
 
 void TstMailboxView::fitsItsWindow_data()
 {
-    QTest::addColumn<int>("larger");
-    QTest::newRow("default font") << 0;
-    QTest::newRow("2 points larger") << 2;
+    TextFit::addFontRows();
 }
 
 void TstMailboxView::fitsItsWindow()

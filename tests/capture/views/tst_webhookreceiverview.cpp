@@ -397,9 +397,7 @@ void TstWebhookReceiverView::replayPrompt()
 
 void TstWebhookReceiverView::fitsItsWindow_data()
 {
-    QTest::addColumn<int>("larger");
-    QTest::newRow("default font") << 0;
-    QTest::newRow("2 points larger") << 2;
+    TextFit::addFontRows();
 }
 
 void TstWebhookReceiverView::fitsItsWindow()
