@@ -62,8 +62,8 @@ private Q_SLOTS:
     void initTestCase();
     void mainWindowOpensOnce();
     void fileMenuOffersOnlyWhatExists();
-    void captureWindows_data();
-    void captureWindows();
+    void toolWindows_data();
+    void toolWindows();
     void windowMenuOpensTheOtherWindows();
     void linksSwitchTheSection();
     void captureSectionsShowTheirViews_data();
@@ -150,7 +150,7 @@ void TestCalvoraApp::fileMenuOffersOnlyWhatExists()
                            u"Open Support Diagnostics|"_s, u"Quit|Ctrl+Q"_s}));
 }
 
-void TestCalvoraApp::captureWindows_data()
+void TestCalvoraApp::toolWindows_data()
 {
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("title");
@@ -163,9 +163,13 @@ void TestCalvoraApp::captureWindows_data()
                                << u"RequestInspectorView"_s;
     QTest::newRow("webhooks") << u"webhooks"_s << u"Webhooks"_s << QSize(800, 500)
                               << u"WebhookReceiverView"_s;
+    QTest::newRow("database") << u"database"_s << u"Database Browser"_s << QSize(780, 500)
+                              << u"DatabaseBrowserView"_s;
+    // The panel declares its own size.
+    QTest::newRow("services") << u"services"_s << u"Services"_s << QSize() << u"ServicesView"_s;
 }
 
-void TestCalvoraApp::captureWindows()
+void TestCalvoraApp::toolWindows()
 {
     QFETCH(QString, id);
     QFETCH(QString, title);
@@ -176,7 +180,8 @@ void TestCalvoraApp::captureWindows()
     QVERIFY(window);
     QCOMPARE(QString::fromLatin1(window->metaObject()->className()), view);
     QCOMPARE(window->windowTitle(), title);
-    QCOMPARE(window->size(), size);
+    if (size.isValid())
+        QCOMPARE(window->size(), size);
     // A window of its own shows its own toasts.
     QVERIFY(window->findChild<ToastOverlayView *>());
     // Opened again: the same window, brought forward.

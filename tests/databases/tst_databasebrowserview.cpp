@@ -2,6 +2,7 @@
 // The database browser's window content on a real browser and site registry, offscreen.
 #include "browserfixture.h"
 #include "fixtureserver.h"
+#include "textfit.h"
 
 #include "databases/browser/views/browsepane.h"
 #include "databases/browser/views/databasebrowserview.h"
@@ -316,9 +317,16 @@ void TstDatabaseBrowserView::enginePickerAndSitePicker()
     QTRY_VERIFY(f.browser().connectionError().has_value());
     QCOMPARE(f.browser().databaseName(), u"api"_s);
     QCOMPARE(find<QPushButton>(view, u"openInAppButton"_s)->text(), u"Open in TablePlus"_s);
+    // The whole cause, wrapped, at the window's size and with a larger font.
     auto *error = find<QLabel>(view, u"connectionErrorText"_s);
     QVERIFY(visibleIn(view, error));
-    QCOMPARE(error->toolTip(), *f.browser().connectionError());
+    QCOMPARE(error->text(), f.browser().connectionError()->trimmed());
+    for (int larger : {0, 2}) {
+        TextFit::LargerFont font(larger);
+        view.resize(780, 500);
+        QTRY_VERIFY2(TextFit::cutTexts(error).isEmpty(),
+                     qPrintable(TextFit::cutTexts(error).join(u'\n')));
+    }
 
     // The engine picker connects to the quick-connect defaults.
     auto *engines = find<QComboBox>(view, u"enginePicker"_s);
@@ -388,6 +396,16 @@ void TstDatabaseBrowserView::diagramLoadsFiltersAndExports()
     const QPoint card = canvas->diagramLayout().nodeFrame(0).center().toPoint();
     QTest::mouseClick(canvas, Qt::LeftButton, {}, card);
     QCOMPARE(diagram->selectedTableId(), u"posts"_s);
+
+    // The badge covers no table, on screen or in the image, whatever the columns.
+    for (ERDiagramColumnLayout columns : ERDiagramColumnLayouts::all()) {
+        diagram->setSelectedLayout(columns);
+        const QRectF badge = canvas->badgeFrame();
+        QVERIFY(QRectF(QPointF(), canvas->canvasSize()).contains(badge));
+        for (int i = 0; i < canvas->diagramLayout().filtered().size(); ++i)
+            QVERIFY(!canvas->diagramLayout().nodeFrame(i).intersects(badge));
+    }
+    diagram->setSelectedLayout(ERDiagramColumnLayout::automatic);
 
     // A filter that hides every table: the export still covers the canvas and its badge.
     diagram->setSearchText(u"nothing"_s);

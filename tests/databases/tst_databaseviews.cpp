@@ -5,6 +5,7 @@
 #include "databasetestbed.h"
 #include "fixtureserver.h"
 #include "testenvironment.h"
+#include "textfit.h"
 
 #include "core/navigation.h"
 #include "databases/databasesecrets.h"
@@ -92,6 +93,8 @@ private Q_SLOTS:
     void reverbCardFollowsTheProject();
     void theBrowserTabIsOfferedOnceItExists();
     void servicesWindowCardsShowOneActionEach();
+    void servicesWindowFits_data();
+    void servicesWindowFits();
     void nodeTabShowsWhatTheManagerHolds();
 
 private:
@@ -597,6 +600,27 @@ void TstDatabaseViews::theBrowserTabIsOfferedOnceItExists()
     QCOMPARE(built, 1);
     QCOMPARE(DatabasesPaneView::tabTitle(DatabasesPaneView::InnerTab::browser),
              u"SQLite Browser"_s);
+}
+
+void TstDatabaseViews::servicesWindowFits_data()
+{
+    TextFit::addFontRows();
+}
+
+void TstDatabaseViews::servicesWindowFits()
+{
+    QFETCH(int, larger);
+    TextFit::LargerFont font(larger);
+    placeProgram(DatabaseKind::typesense);
+    NodeManager node(m_bed->config(), m_bed->defaults(), m_bed->presenter());
+    ServicesView view({manager(), node, *m_navigation, {}});
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QTRY_VERIFY(!manager().isDiscovering());
+    view.refresh();
+    // Every name, status and action in full, at the panel's first and smallest size.
+    QCOMPARE(view.size(), view.minimumSize());
+    QTRY_VERIFY2(TextFit::problems(&view).isEmpty(), qPrintable(TextFit::problems(&view)));
 }
 
 void TstDatabaseViews::servicesWindowCardsShowOneActionEach()

@@ -16,7 +16,6 @@
 #include "core/errorpresenter.h"
 #include "platform/desktop.h"
 #include "sites/sitemanager.h"
-#include "ui/toastoverlayview.h"
 
 namespace {
 
@@ -41,16 +40,6 @@ QWidget *inspector()
 QWidget *webhooks()
 {
     return new WebhookReceiverView(WebhookReceiver::shared());
-}
-
-// A window of its own shows its toasts itself; inside the main window, the main window does.
-std::function<QWidget *()> withToasts(QWidget *(*build)())
-{
-    return [build] {
-        QWidget *view = build();
-        new ToastOverlayView(ErrorPresenter::shared(), view);
-        return view;
-    };
 }
 
 } // namespace

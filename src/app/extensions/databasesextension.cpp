@@ -38,12 +38,14 @@ void Extensions::addDatabases(ShellExtensions &shell)
          },
          [] { return LaravelToolsManager::shared().lastOutput(); }});
 
-    // The panel declares its own fixed size.
-    shell.addWindow({QStringLiteral("services"), QStringLiteral("Services"), QSize(), [&shell] {
-                         return new ServicesView({DatabaseManager::shared(), NodeManager::shared(),
-                                                  NavigationState::shared(),
-                                                  [&shell] { shell.openWindow(QStringLiteral("main")); }});
-                     }});
+    // The panel declares its own size.
+    shell.addWindow(
+        {QStringLiteral("services"), QStringLiteral("Services"), QSize(), withToasts([&shell] {
+             return new ServicesView({DatabaseManager::shared(), NodeManager::shared(),
+                                      NavigationState::shared(), [&shell] {
+                                          shell.openWindow(QStringLiteral("main"));
+                                      }});
+         })});
     shell.addPane(AppSection::databases, [](MainUnifiedView &) -> QWidget * {
         return new DatabasesPaneView({DatabaseManager::shared(), NavigationState::shared(),
                                       ConfigStore::shared(), Desktop::shared(),
@@ -55,7 +57,7 @@ void Extensions::addDatabases(ShellExtensions &shell)
 void Extensions::addDatabaseBrowser(ShellExtensions &shell)
 {
     shell.addWindow({QStringLiteral("database"), QStringLiteral("Database Browser"),
-                     QSize(780, 500), [] { return newBrowserView(); }});
+                     QSize(780, 500), withToasts(newBrowserView)});
     shell.addPane(AppSection::dbBrowser,
                   [](MainUnifiedView &) -> QWidget * { return newBrowserView(); });
 }

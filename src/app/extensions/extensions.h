@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <functional>
+
 class QWidget;
 class ShellExtensions;
 
@@ -21,6 +23,10 @@ void addTools(ShellExtensions &shell);
 void addSettings(ShellExtensions &shell);
 void addDebugging(ShellExtensions &shell);
 void addDiagnostics(ShellExtensions &shell);
+
+// The content of a window of its own, which shows the toasts itself; inside the main window,
+// the main window does.
+std::function<QWidget *()> withToasts(std::function<QWidget *()> build);
 
 // Every subsystem's additions, in the order the shell lists them.
 inline void addAll(ShellExtensions &shell)

@@ -16,6 +16,8 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 #include <QVBoxLayout>
 
 using namespace CaptureViewParts;
@@ -37,6 +39,35 @@ QString editorSymbol(SupportedIDE editor)
     return {};
 }
 
+// The dump's source as a menu button that gives way to the rest of the header: a long path
+// loses its middle, and the tooltip holds it whole.
+class SourceButton final : public QPushButton
+{
+public:
+    using QPushButton::QPushButton;
+
+    QSize minimumSizeHint() const override
+    {
+        const QSize full = sizeHint();
+        return {qMin(full.width(), iconSize().width() + fontMetrics().averageCharWidth() * 12),
+                full.height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const int missing = sizeHint().width() - width();
+        if (missing > 0)
+            option.text = fontMetrics().elidedText(
+                text(), Qt::ElideMiddle,
+                qMax(0, fontMetrics().horizontalAdvance(text()) - missing));
+        painter.drawControl(QStyle::CE_PushButton, option);
+    }
+};
+
 } // namespace
 
 DumpDetail::DumpDetail(const Desktop &desktop, QWidget *parent)
@@ -55,12 +86,12 @@ DumpDetail::DumpDetail(const Desktop &desktop, QWidget *parent)
     m_badge->setRadius(4);
     header->addWidget(m_badge);
 
-    m_source = new QPushButton(this);
+    m_source = new SourceButton(this);
     m_source->setObjectName(QStringLiteral("sourceMenuButton"));
     m_source->setFlat(true);
     m_source->setAutoDefault(false);
     m_source->setFont(AppFont::semibold11());
-    m_source->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_source->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     const QColor blue = SystemColors::color(SystemColor::blue, pal);
     m_source->setIcon(Icons::icon(QStringLiteral("arrow.up.forward.app.fill"), blue));
     setTextColor(m_source, blue);
@@ -112,6 +143,7 @@ void DumpDetail::setEntry(const DumpEntry &entry)
     m_badge->setFill(SystemColors::withOpacity(color, 0.15));
     setTextColor(m_badge, color);
     m_source->setText(sourceText(entry));
+    m_source->setToolTip(entry.file.isEmpty() ? QString() : sourceText(entry));
     m_time->setText(DateFormat::timeWithSeconds(entry.timestamp));
     m_copy->setContent(entry.content);
     if (!same)

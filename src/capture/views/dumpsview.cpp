@@ -50,33 +50,20 @@ DumpsView::DumpsView(Dependencies deps, QWidget *parent)
     const QPalette pal = palette();
     const QColor purple = SystemColors::color(SystemColor::purple, pal);
 
+    // Two rows: the title with the server's state and the actions, then the category filters
+    // and the search; a third with the server's error while there is one.
     auto *toolbar = new QWidget(this);
-    auto *bar = new QHBoxLayout(toolbar);
-    bar->setContentsMargins(12, 8, 12, 8);
+    auto *rows = new QVBoxLayout(toolbar);
+    rows->setContentsMargins(12, 8, 12, 8);
+    rows->setSpacing(6);
+    auto *bar = new QHBoxLayout;
     bar->setSpacing(10);
+    rows->addLayout(bar);
     auto *title = new QHBoxLayout;
     title->setSpacing(6);
     title->addWidget(symbolLabel(QStringLiteral("ladybug.fill"), purple, 14, toolbar));
     title->addWidget(textLabel(QStringLiteral("Dumps"), AppFont::semibold12(), QColor(), toolbar));
     bar->addLayout(title);
-    m_error = textLabel(QString(), AppFont::regular11(), SystemColors::color(SystemColor::red, pal),
-                        toolbar);
-    m_error->setObjectName(QStringLiteral("serverErrorLabel"));
-    m_error->setWordWrap(true);
-    m_error->setMaximumWidth(220);
-    m_error->setMaximumHeight(2 * m_error->fontMetrics().lineSpacing());
-    bar->addWidget(m_error);
-    auto *filters = new QHBoxLayout;
-    filters->setSpacing(6);
-    for (DumpCategory category : DumpCategories::allCases()) {
-        auto *pill = new FilterPill(DumpCategories::rawValue(category), 0, false,
-                                    DumpStyle::categoryColor(category, pal), toolbar);
-        pill->setObjectName(QStringLiteral("pill") + DumpCategories::rawValue(category));
-        connect(pill, &FilterPill::clicked, this, [this, category] { toggleCategory(category); });
-        m_pills.insert(category, pill);
-        filters->addWidget(pill);
-    }
-    bar->addLayout(filters);
     bar->addStretch(1);
     auto *status = new QHBoxLayout;
     status->setSpacing(6);
@@ -95,9 +82,28 @@ DumpsView::DumpsView(Dependencies deps, QWidget *parent)
     clear->setToolTip(QStringLiteral("Clear Dumps"));
     clear->setAccessibleName(QStringLiteral("Clear Dumps"));
     bar->addWidget(clear);
-    m_search = new SearchField(QStringLiteral("Search dumps..."), 130, toolbar);
+
+    auto *filters = new QHBoxLayout;
+    filters->setSpacing(6);
+    rows->addLayout(filters);
+    for (DumpCategory category : DumpCategories::allCases()) {
+        auto *pill = new FilterPill(DumpCategories::rawValue(category), 0, false,
+                                    DumpStyle::categoryColor(category, pal), toolbar);
+        pill->setObjectName(QStringLiteral("pill") + DumpCategories::rawValue(category));
+        connect(pill, &FilterPill::clicked, this, [this, category] { toggleCategory(category); });
+        m_pills.insert(category, pill);
+        filters->addWidget(pill);
+    }
+    filters->addStretch(1);
+    m_search = new SearchField(QStringLiteral("Search dumps..."), 200, toolbar);
     m_search->setObjectName(QStringLiteral("searchField"));
-    bar->addWidget(m_search);
+    filters->addWidget(m_search);
+
+    m_error = textLabel(QString(), AppFont::regular11(), SystemColors::color(SystemColor::red, pal),
+                        toolbar);
+    m_error->setObjectName(QStringLiteral("serverErrorLabel"));
+    m_error->setWordWrap(true);
+    rows->addWidget(m_error);
 
     m_split = new CaptureSplit(280,
                                {QStringLiteral("dumpList"), QStringLiteral("dumpsEmptyState"),

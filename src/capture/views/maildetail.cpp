@@ -6,6 +6,7 @@
 #include "ui/appfont.h"
 #include "ui/copybutton.h"
 #include "ui/dateformat.h"
+#include "ui/elidedlabel.h"
 #include "ui/icons.h"
 #include "ui/segmentedcontrol.h"
 #include "ui/systemcolors.h"
@@ -48,6 +49,26 @@ QPlainTextEdit *readOnlyText(const QFont &font, bool wrap, QWidget *parent)
     return text;
 }
 
+// The first web view in a window changes the kind of surface the window draws on, and the
+// toolkit makes a new native window for it. A window the window manager had placed would be
+// placed anew; given its place as its own, the new one comes back where the old one was.
+void keepWindowInPlace(QWidget *widget)
+{
+    QWidget *window = widget->window();
+    if (window->isVisible() && !window->testAttribute(Qt::WA_Moved))
+        window->move(window->pos());
+}
+
+// A sender or the recipients on one line, ending in an ellipsis where the pane is too narrow; the
+// tooltip holds the whole text.
+QLabel *addressLabel(const QColor &color, QWidget *parent)
+{
+    auto *label = new ElidedLabel(parent);
+    label->setFont(AppFont::regular12());
+    setTextColor(label, color);
+    return label;
+}
+
 } // namespace
 
 // The phone-sized stage of the rendered mail: a rounded body with a speaker slit above the
@@ -64,15 +85,28 @@ public:
         column->setSpacing(6 + 4 + 6);
         m_screen = new QWidget(this);
         m_screen->setObjectName(QStringLiteral("phoneScreen"));
-        m_screen->setFixedSize(MailDetail::phoneWidth, MailDetail::phoneHeight);
+        // As tall as a phone where the pane has the room, shorter where it has not: the page
+        // scrolls inside, and never runs past the frame.
+        m_screen->setFixedWidth(MailDetail::phoneWidth);
+        m_screen->setMinimumHeight(MailDetail::phoneMinimumHeight);
+        m_screen->setMaximumHeight(MailDetail::phoneHeight);
+        m_screen->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
         auto *screenLayout = new QVBoxLayout(m_screen);
         screenLayout->setContentsMargins(0, 0, 0, 0);
         column->addSpacing(0);
         column->addWidget(m_screen, 0, Qt::AlignHCenter);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
     }
 
     QWidget *screen() const { return m_screen; }
+
+    // A whole phone's height, whatever the page inside asks for.
+    QSize sizeHint() const override
+    {
+        const QMargins margins = layout()->contentsMargins();
+        return {margins.left() + MailDetail::phoneWidth + margins.right(),
+                margins.top() + layout()->spacing() + MailDetail::phoneHeight + margins.bottom()};
+    }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -221,19 +255,17 @@ void MailDetail::buildHeader(QWidget *header)
     auto *fromGroup = new QHBoxLayout;
     fromGroup->setSpacing(4);
     fromGroup->addWidget(symbolLabel(QStringLiteral("person.fill"), secondary, 12, header));
-    m_from = textLabel(QString(), AppFont::regular12(), secondary, header);
+    m_from = addressLabel(secondary, header);
     m_from->setObjectName(QStringLiteral("fromLabel"));
     fromGroup->addWidget(m_from);
     auto *toGroup = new QHBoxLayout;
     toGroup->setSpacing(4);
     toGroup->addWidget(symbolLabel(QStringLiteral("arrow.right"), secondary, 12, header));
-    m_to = textLabel(QString(), AppFont::regular12(), secondary, header);
+    m_to = addressLabel(secondary, header);
     m_to->setObjectName(QStringLiteral("toLabel"));
-    toGroup->addWidget(m_to);
+    toGroup->addWidget(m_to, 1);
     people->addLayout(fromGroup);
-    people->addLayout(toGroup);
-    people->addStretch(1);
-    titles->addLayout(people);
+    people->addLayout(toGroup, 1);
     top->addLayout(titles, 1);
 
     auto *controls = new QVBoxLayout;
@@ -277,6 +309,8 @@ void MailDetail::buildHeader(QWidget *header)
     controls->addWidget(m_renderingBar, 0, Qt::AlignRight);
     top->addLayout(controls);
     block->addLayout(top);
+    // Below the controls, at the pane's full width: addresses can be long.
+    block->addLayout(people);
 
     m_date = textLabel(QString(), AppFont::regular11(), secondary, header);
     m_date->setObjectName(QStringLiteral("dateLabel"));
@@ -319,7 +353,9 @@ void MailDetail::refreshHeader()
     m_subject->setText(m_email.subject.isEmpty() ? QStringLiteral("(No Subject)")
                                                  : m_email.subject);
     m_from->setText(m_email.from.isEmpty() ? QStringLiteral("Unknown Sender") : m_email.from);
+    m_from->setToolTip(m_from->text());
     m_to->setText(recipientsText(m_email));
+    m_to->setToolTip(m_to->text());
     m_date->setText(DateFormat::dateAndTime(m_email.timestamp));
 }
 
@@ -408,6 +444,7 @@ void MailDetail::placeHtmlView()
     if (m_htmlView && m_htmlView->parentWidget() != stage)
         delete m_htmlView.data();
     if (!m_htmlView) {
+        keepWindowInPlace(this);
         m_htmlView = m_htmlViews(stage);
         m_htmlView->setObjectName(QStringLiteral("mailHtmlView"));
         stage->layout()->addWidget(m_htmlView);

@@ -36,6 +36,7 @@ public:
 
     static constexpr int phoneWidth = 375;
     static constexpr int phoneHeight = 580;
+    static constexpr int phoneMinimumHeight = 160;
 
     MailDetail(const Email &email, Desktop &desktop, MailHtmlViewFactory htmlViews,
                QWidget *parent = nullptr);

@@ -16,7 +16,8 @@ inline constexpr int previewLength = 120;
 QUuid idOf(const Email &email);
 QString sender(const Email &email);
 QString subject(const Email &email);
-// The plain body on one line, cut to its first 120 characters.
+// The plain body on one line, cut to its first 120 characters; the body of an HTML-only message
+// without the text of the document's head.
 QString preview(const Email &email);
 // "Unread email from <from>, subject <subject>", the fields as they are.
 QString accessible(const Email &email);

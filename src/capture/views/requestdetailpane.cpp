@@ -7,6 +7,7 @@
 #include "ui/appfont.h"
 #include "ui/capsulelabel.h"
 #include "ui/copybutton.h"
+#include "ui/dateformat.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
 #include "ui/wrappinglabel.h"
@@ -247,12 +248,12 @@ void RequestDetailPane::rebuild()
     QVBoxLayout *metadata = addGroup(column, self, QStringLiteral("metadataGroup"),
                                      QStringLiteral("info.circle"), QStringLiteral("Metadata"), 8);
     const QList<std::pair<QString, QString>> rows = {
-        {QStringLiteral("Site Domain"), request.siteName},
+        {QStringLiteral("Site Domain"), RequestPresentation::siteDomain(request, m_site)},
         {QStringLiteral("Client IP"), request.remoteAddr},
         {QStringLiteral("Status"), RequestPresentation::statusLabel(request.statusCode)},
         {QStringLiteral("Duration"), RequestPresentation::detailDuration(request.durationMs)},
         {QStringLiteral("Response Size"), RequestPresentation::byteSize(request.responseSize)},
-        {QStringLiteral("Timestamp"), RequestPresentation::utcDate(request.timestamp)},
+        {QStringLiteral("Timestamp"), DateFormat::dateAndTime(request.timestamp)},
     };
     for (qsizetype i = 0; i < rows.size(); ++i) {
         if (i > 0)

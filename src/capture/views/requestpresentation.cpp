@@ -4,7 +4,6 @@
 #include "ui/systemcolors.h"
 
 #include <QLocale>
-#include <QTimeZone>
 
 #include <cmath>
 
@@ -76,9 +75,11 @@ QString byteSize(qint64 bytes)
     return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
-QString utcDate(const QDateTime &timestamp)
+QString siteDomain(const HttpRequest &request, const std::optional<Site> &site)
 {
-    return timestamp.toTimeZone(QTimeZone::utc()).date().toString(Qt::ISODate);
+    if (site)
+        return site->domain();
+    return request.host.isEmpty() ? request.siteName : request.host;
 }
 
 QString queryParameters(const HttpRequest &request)

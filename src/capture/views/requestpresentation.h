@@ -31,8 +31,9 @@ bool isSlow(double durationMs);
 QString detailDuration(double durationMs);
 // Decimal units, 1000 bytes to the kilobyte.
 QString byteSize(qint64 bytes);
-// The date of the moment in UTC, yyyy-MM-dd.
-QString utcDate(const QDateTime &timestamp);
+// The full name the request was served under: the matched site's domain, else the host it
+// asked for.
+QString siteDomain(const HttpRequest &request, const std::optional<Site> &site);
 // "q=a b • flag=", empty without query items.
 QString queryParameters(const HttpRequest &request);
 // A logged value, or "(none)" for an empty value or a lone "-".

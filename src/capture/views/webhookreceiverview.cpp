@@ -57,10 +57,15 @@ WebhookReceiverView::WebhookReceiverView(WebhookReceiver &receiver, QWidget *par
     const QPalette pal = palette();
     const QColor secondary = SystemColors::secondary(pal);
 
+    // Two rows: the title with the listener's actions, then its settings and the filter; a third
+    // with the port's or the listener's problem while there is one.
     m_headerBar = new QWidget(this);
-    auto *header = new QHBoxLayout(m_headerBar);
-    header->setContentsMargins(12, 8, 12, 8);
+    auto *rows = new QVBoxLayout(m_headerBar);
+    rows->setContentsMargins(12, 8, 12, 8);
+    rows->setSpacing(6);
+    auto *header = new QHBoxLayout;
     header->setSpacing(12);
+    rows->addLayout(header);
     header->addWidget(symbolLabel(QStringLiteral("hook"),
                                   SystemColors::color(SystemColor::orange, pal), 14, m_headerBar));
     header->addWidget(
@@ -78,31 +83,6 @@ WebhookReceiverView::WebhookReceiverView(WebhookReceiver &receiver, QWidget *par
     listening->addWidget(m_portLabel);
     header->addWidget(m_listeningGroup);
     header->addStretch(1);
-
-    auto *endpointGroup = new QHBoxLayout;
-    endpointGroup->setSpacing(4);
-    endpointGroup->addWidget(
-        textLabel(QStringLiteral("Endpoint:"), AppFont::regular11(), secondary, m_headerBar));
-    m_endpoint = field(QStringLiteral("endpointField"), QStringLiteral("/webhooks"), 110,
-                       AppFont::monoRegular11(), m_headerBar);
-    endpointGroup->addWidget(m_endpoint);
-    header->addLayout(endpointGroup);
-    auto *portGroup = new QHBoxLayout;
-    portGroup->setSpacing(4);
-    portGroup->addWidget(
-        textLabel(QStringLiteral("Port:"), AppFont::regular11(), secondary, m_headerBar));
-    m_port = field(QStringLiteral("portField"), QStringLiteral("9920"), 60,
-                   AppFont::monoRegular11(), m_headerBar);
-    portGroup->addWidget(m_port);
-    header->addLayout(portGroup);
-    m_portWarning = symbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
-                                SystemColors::color(SystemColor::red, pal), 11, m_headerBar);
-    m_portWarning->setObjectName(QStringLiteral("portWarning"));
-    m_portWarning->setToolTip(WebhookPresentation::invalidPortMessage());
-    header->addWidget(m_portWarning);
-    m_filter = field(QStringLiteral("filterField"), QStringLiteral("Filter..."), 120,
-                     AppFont::regular11(), m_headerBar);
-    header->addWidget(m_filter);
     m_startStop = smallButton(QString(), QStringLiteral("startStopButton"), QString(), QColor(),
                               m_headerBar);
     m_startStop->setDefault(true);
@@ -114,6 +94,41 @@ WebhookReceiverView::WebhookReceiverView(WebhookReceiver &receiver, QWidget *par
     QPushButton *clear = smallButton(QStringLiteral("Clear"), QStringLiteral("clearButton"),
                                      QString(), QColor(), m_headerBar);
     header->addWidget(clear);
+
+    auto *settings = new QHBoxLayout;
+    settings->setSpacing(12);
+    rows->addLayout(settings);
+    auto *endpointGroup = new QHBoxLayout;
+    endpointGroup->setSpacing(4);
+    endpointGroup->addWidget(
+        textLabel(QStringLiteral("Endpoint:"), AppFont::regular11(), secondary, m_headerBar));
+    m_endpoint = field(QStringLiteral("endpointField"), QStringLiteral("/webhooks"), 160,
+                       AppFont::monoRegular11(), m_headerBar);
+    endpointGroup->addWidget(m_endpoint);
+    settings->addLayout(endpointGroup);
+    auto *portGroup = new QHBoxLayout;
+    portGroup->setSpacing(4);
+    portGroup->addWidget(
+        textLabel(QStringLiteral("Port:"), AppFont::regular11(), secondary, m_headerBar));
+    m_port = field(QStringLiteral("portField"), QStringLiteral("9920"), 70,
+                   AppFont::monoRegular11(), m_headerBar);
+    portGroup->addWidget(m_port);
+    m_portWarning = symbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
+                                SystemColors::color(SystemColor::red, pal), 11, m_headerBar);
+    m_portWarning->setObjectName(QStringLiteral("portWarning"));
+    m_portWarning->setToolTip(WebhookPresentation::invalidPortMessage());
+    portGroup->addWidget(m_portWarning);
+    settings->addLayout(portGroup);
+    settings->addStretch(1);
+    m_filter = field(QStringLiteral("filterField"), QStringLiteral("Filter..."), 180,
+                     AppFont::regular11(), m_headerBar);
+    settings->addWidget(m_filter);
+
+    m_headerMessage = textLabel(QString(), AppFont::regular10(),
+                                SystemColors::color(SystemColor::red, pal), m_headerBar);
+    m_headerMessage->setObjectName(QStringLiteral("headerMessage"));
+    m_headerMessage->setWordWrap(true);
+    rows->addWidget(m_headerMessage);
 
     m_split = new CaptureSplit(300,
                                {QStringLiteral("webhookList"), QStringLiteral("webhooksEmptyState"),
@@ -134,12 +149,6 @@ WebhookReceiverView::WebhookReceiverView(WebhookReceiver &receiver, QWidget *par
     column->addWidget(m_headerBar);
     column->addWidget(horizontalDivider(this));
     column->addWidget(m_split, 1);
-
-    // Drawn over what lies below the header, taking no room of its own.
-    m_headerMessage = textLabel(QString(), AppFont::regular10(),
-                                SystemColors::color(SystemColor::red, pal), this);
-    m_headerMessage->setObjectName(QStringLiteral("headerMessage"));
-    m_headerMessage->setAttribute(Qt::WA_TransparentForMouseEvents);
 
     connect(m_endpoint, &QLineEdit::textEdited, this,
             [this](const QString &text) { m_receiver.setEndpoint(text); });
@@ -193,13 +202,6 @@ void WebhookReceiverView::showEvent(QShowEvent *event)
     m_port->setText(QString::number(m_receiver.port()));
     if (!m_receiver.isListening())
         startIgnoringFailure(m_receiver);
-    placeHeaderMessage();
-}
-
-void WebhookReceiverView::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    placeHeaderMessage();
 }
 
 std::optional<int> WebhookReceiverView::parsedPort() const
@@ -298,18 +300,6 @@ void WebhookReceiverView::refreshHeader()
     const std::optional<QString> message = headerMessage();
     m_headerMessage->setVisible(message.has_value());
     m_headerMessage->setText(message.value_or(QString()));
-    placeHeaderMessage();
-}
-
-void WebhookReceiverView::placeHeaderMessage()
-{
-    if (!m_headerMessage)
-        return;
-    m_headerMessage->adjustSize();
-    const QRect header = m_headerBar->geometry();
-    // Its lower edge 18 px below the header's lower-left corner, inset 12 px.
-    m_headerMessage->move(header.left() + 12, header.bottom() + 1 + 18 - m_headerMessage->height());
-    m_headerMessage->raise();
 }
 
 void WebhookReceiverView::refreshDetail()
@@ -361,7 +351,11 @@ void WebhookReceiverView::refreshPrompt()
 {
     if (!m_prompt)
         return;
-    m_prompt->setMessage(m_replayStatus.value_or(WebhookReplayPrompt::explanation()));
+    if (m_replayStatus)
+        m_prompt->setMessage(*m_replayStatus);
+    else
+        m_prompt->setMessage(m_isReplaying ? sendingMessage() : WebhookReplayPrompt::explanation());
+    m_prompt->setShowsOutcome(m_replayStatus.has_value());
     m_prompt->setSendEnabled(!m_isReplaying && !m_replayTargetURL.isEmpty());
 }
 
@@ -371,6 +365,7 @@ void WebhookReceiverView::sendReplay()
     if (!entry)
         return;
     m_isReplaying = true;
+    m_replayStatus.reset();
     refreshPrompt();
     runReplay(QPointer<WebhookReceiverView>(this), &m_receiver, *entry, m_replayTargetURL);
 }

@@ -32,6 +32,8 @@ class WebhookReceiverView final : public QWidget
 
 public:
     static QString defaultReplayTarget() { return QStringLiteral("http://127.0.0.1"); }
+    // The prompt's message while a replay is under way.
+    static QString sendingMessage() { return QStringLiteral("Sending..."); }
 
     explicit WebhookReceiverView(WebhookReceiver &receiver, QWidget *parent = nullptr);
 
@@ -63,7 +65,6 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     // Where a replay started here reports back; nothing once the window is gone.
@@ -77,7 +78,6 @@ private:
     void refreshHeader();
     void refreshDetail();
     void refreshPrompt();
-    void placeHeaderMessage();
 
     WebhookReceiver &m_receiver;
     QUuid m_selectedId;

@@ -45,11 +45,8 @@ WebhookReplayPrompt::WebhookReplayPrompt(QWidget *parent)
 
     connect(m_target, &QLineEdit::textEdited, this, &WebhookReplayPrompt::targetURLEdited);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_send, &QPushButton::clicked, this, [this] {
-        // Closed first, as an alert closes before its button's action runs.
-        accept();
-        Q_EMIT sendRequested();
-    });
+    // Stays open, so that the outcome shows where the replay was started.
+    connect(m_send, &QPushButton::clicked, this, &WebhookReplayPrompt::sendRequested);
 }
 
 QString WebhookReplayPrompt::explanation()
@@ -72,6 +69,11 @@ void WebhookReplayPrompt::setTargetURL(const QString &url)
 void WebhookReplayPrompt::setMessage(const QString &message)
 {
     m_message->setText(message);
+}
+
+void WebhookReplayPrompt::setShowsOutcome(bool outcome)
+{
+    m_cancel->setText(outcome ? QStringLiteral("Close") : QStringLiteral("Cancel"));
 }
 
 QString WebhookReplayPrompt::message() const

@@ -8,8 +8,9 @@ class QLineEdit;
 class QPushButton;
 
 // "Replay Webhook": a target URL field with Send and Cancel, and a message that is either the
-// explanation or the outcome of the last replay. Either button closes it; the window decides
-// what Send does and when it is enabled.
+// explanation, the progress or the outcome of the last replay. Send leaves it open to show the
+// outcome; Cancel (Close once there is an outcome) closes it. The window decides what Send does
+// and when it is enabled.
 class WebhookReplayPrompt final : public QDialog
 {
     Q_OBJECT
@@ -24,6 +25,8 @@ public:
     void setMessage(const QString &message);
     QString message() const;
     void setSendEnabled(bool enabled);
+    // Once a replay has an outcome there is nothing left to cancel.
+    void setShowsOutcome(bool outcome);
 
     QLineEdit *targetField() const { return m_target; }
     QPushButton *sendButton() const { return m_send; }

@@ -82,9 +82,6 @@ DatabaseCard::DatabaseCard(Dependencies deps, DatabaseKind kind, QWidget *parent
 {
     setObjectName(QStringLiteral("databaseCard:") + DatabaseKinds::displayName(kind));
     setLook(palette().color(QPalette::Button), {}, 10);
-    // Two cards share the panel's width equally, whatever their names need.
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setMinimumWidth(10);
     QVBoxLayout *layout = column(this, 6, QMargins(10, 10, 10, 10));
     auto *header = new QWidget;
     QHBoxLayout *headerRow = row(header, 8);
@@ -141,7 +138,7 @@ DatabaseCard::DatabaseCard(Dependencies deps, DatabaseKind kind, QWidget *parent
     layout->addWidget(header);
 
     m_externalLine = text(QString(), AppFont::regular10(),
-                          SystemColors::color(SystemColor::orange, palette()));
+                          SystemColors::color(SystemColor::orange, palette()), true);
     m_externalLine->setObjectName(QStringLiteral("externalLine"));
     m_externalLine->setContentsMargins(50, 0, 0, 0);
     layout->addWidget(m_externalLine);

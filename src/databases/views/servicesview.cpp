@@ -11,7 +11,6 @@
 
 #include <QAbstractButton>
 #include <QFrame>
-#include <QGridLayout>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
@@ -73,7 +72,9 @@ ServicesView::ServicesView(Dependencies deps, Tab tab, QWidget *parent)
     , m_databases(deps.databases)
 {
     setObjectName(QStringLiteral("servicesView"));
-    setFixedSize(panelWidth, panelHeight);
+    // Taller or wider on request: the list of cards scrolls and the cards take the width.
+    setMinimumSize(panelWidth, panelHeight);
+    resize(panelWidth, panelHeight);
     QVBoxLayout *layout = DbViewParts::column(this, 0);
 
     auto *bar = new QWidget;
@@ -97,21 +98,17 @@ ServicesView::ServicesView(Dependencies deps, Tab tab, QWidget *parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *grid = new QWidget;
-    auto *gridLayout = new QGridLayout(grid);
+    // One card a row: half the panel leaves a card's name, status and action no room.
+    auto *gridLayout = new QVBoxLayout(grid);
     gridLayout->setContentsMargins(14, 14, 14, 14);
-    gridLayout->setHorizontalSpacing(10);
-    gridLayout->setVerticalSpacing(10);
-    gridLayout->setColumnStretch(0, 1);
-    gridLayout->setColumnStretch(1, 1);
-    int index = 0;
+    gridLayout->setSpacing(10);
     for (const DatabaseServiceModel &service : m_databases.services()) {
         auto *card = new DatabaseCard({deps.databases, deps.navigation, deps.openMainWindow},
                                       service.kind);
         m_cards.insert(service.kind, card);
-        gridLayout->addWidget(card, index / 2, index % 2, Qt::AlignTop);
-        ++index;
+        gridLayout->addWidget(card);
     }
-    gridLayout->setRowStretch(int((index + 1) / 2), 1);
+    gridLayout->addStretch(1);
     scroll->setWidget(grid);
     m_pages->addWidget(scroll);
     m_nodeTab = new NodeTab(deps.node);

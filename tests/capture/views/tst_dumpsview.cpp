@@ -5,6 +5,7 @@
 // desktop entries and commands in temporary folders that record how they were started.
 #include "capture/dumpwebhookclient.h"
 #include "sites/sitesfixture.h"
+#include "textfit.h"
 
 #include "capture/dumps/dumpserver.h"
 #include "capture/views/captureviewparts.h"
@@ -24,6 +25,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -94,6 +96,8 @@ private Q_SLOTS:
     void sourceMenu();
     void sourceActions_data();
     void sourceActions();
+    void fitsItsWindow_data();
+    void fitsItsWindow();
     void grab();
 
 private:
@@ -440,6 +444,34 @@ void TstDumpsView::sourceActions()
         QCOMPARE(m_desktop->opened.size(), 1);
         QCOMPARE(m_desktop->opened.first().scheme(), u"phpstorm"_s);
     }
+}
+
+void TstDumpsView::fitsItsWindow_data()
+{
+    TextFit::addFontRows();
+}
+
+void TstDumpsView::fitsItsWindow()
+{
+    QFETCH(int, larger);
+    TextFit::LargerFont font(larger);
+    DumpsView &view = open();
+    view.sendTestDump();
+    // The server's error too: its port taken by another program.
+    m_server->stop();
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, quint16(m_server->port())));
+    try {
+        m_server->start();
+    } catch (const std::exception &) {
+        // Published as the server's error, which is what shows.
+    }
+    QVERIFY(m_server->lastError());
+    QVERIFY(view.findChild<QLabel *>(u"serverErrorLabel"_s)->isVisible());
+    // The smallest the window gets.
+    view.resize(view.minimumSize());
+    QTRY_VERIFY2(TextFit::problems(&view).isEmpty(), qPrintable(TextFit::problems(&view)));
+    QVERIFY(view.findChild<SearchField *>(u"searchField"_s)->width() >= 200);
 }
 
 void TstDumpsView::grab()

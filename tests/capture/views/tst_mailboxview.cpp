@@ -5,6 +5,7 @@
 #include "capture/smtptestclient.h"
 #include "sites/recordingdesktop.h"
 #include "testenvironment.h"
+#include "textfit.h"
 
 #include "capture/mail/mailcatcher.h"
 #include "capture/mail/mailstore.h"
@@ -157,6 +158,8 @@ private Q_SLOTS:
     void dates();
     void detailFallbacks();
     void storeChangesDoNotReloadTheDocument();
+    void fitsItsWindow_data();
+    void fitsItsWindow();
     void grab();
 };
 
@@ -342,21 +345,24 @@ void TstMailboxView::rowTexts_data()
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("subject");
     QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("html"); // empty: none
     QTest::addColumn<QString>("sender");
     QTest::addColumn<QString>("shownSubject");
     QTest::addColumn<QString>("preview");
     QTest::addColumn<QString>("accessible");
 
-    QTest::newRow("all present") << u"a@b"_s << u"Hi"_s << u"Body"_s << u"a@b"_s << u"Hi"_s
-                                 << u"Body"_s << u"Unread email from a@b, subject Hi"_s;
+    QTest::newRow("all present") << u"a@b"_s << u"Hi"_s << u"Body"_s << QString() << u"a@b"_s
+                                 << u"Hi"_s << u"Body"_s << u"Unread email from a@b, subject Hi"_s;
     QTest::newRow("empty sender and subject")
-        << QString() << QString() << u"x"_s << u"Unknown Sender"_s << u"(No Subject)"_s << u"x"_s
-        << u"Unread email from , subject "_s;
-    QTest::newRow("three lines") << u"a"_s << u"s"_s << u"one\ntwo\nthree"_s << u"a"_s << u"s"_s
-                                 << u"one two three"_s << u"Unread email from a, subject s"_s;
-    QTest::newRow("long body") << u"a"_s << u"s"_s << QString(300, u'x') << u"a"_s << u"s"_s
-                               << QString(120, u'x') << u"Unread email from a, subject s"_s;
-    QTest::newRow("no plain text") << u"a"_s << u"s"_s << QString() << u"a"_s << u"s"_s
+        << QString() << QString() << u"x"_s << QString() << u"Unknown Sender"_s << u"(No Subject)"_s
+        << u"x"_s << u"Unread email from , subject "_s;
+    QTest::newRow("three lines") << u"a"_s << u"s"_s << u"one\ntwo\nthree"_s << QString() << u"a"_s
+                                 << u"s"_s << u"one two three"_s
+                                 << u"Unread email from a, subject s"_s;
+    QTest::newRow("long body") << u"a"_s << u"s"_s << QString(300, u'x') << QString() << u"a"_s
+                               << u"s"_s << QString(120, u'x')
+                               << u"Unread email from a, subject s"_s;
+    QTest::newRow("no plain text") << u"a"_s << u"s"_s << QString() << QString() << u"a"_s << u"s"_s
                                    << u"(No text preview)"_s << u"Unread email from a, subject s"_s;
 }
 
@@ -365,9 +371,12 @@ void TstMailboxView::rowTexts()
     QFETCH(QString, from);
     QFETCH(QString, subject);
     QFETCH(QString, body);
+    QFETCH(QString, html);
     Email email = record(subject);
     email.from = from;
     email.body = body;
+    if (!html.isEmpty())
+        email.htmlBody = html;
     QTEST(MailRowText::sender(email), "sender");
     QTEST(MailRowText::subject(email), "shownSubject");
     QTEST(MailRowText::preview(email), "preview");
@@ -453,8 +462,14 @@ void TstMailboxView::storeChangesDoNotReloadTheDocument()
     h.store.add(html);
     QVERIFY(h.send({message(u"plain"_s)}));
     MailboxView &view = h.open();
+    const QPoint place = view.pos();
+    QVERIFY(!view.testAttribute(Qt::WA_Moved));
     h.clickRow(1);
     QCOMPARE(view.selectedEmail()->subject, u"html"_s);
+    // The first HTML view gives the window a new native window: it keeps its place as its own,
+    // so that no window manager places it anew.
+    QVERIFY(view.testAttribute(Qt::WA_Moved));
+    QCOMPARE(view.pos(), place);
     auto *shown = static_cast<RecordingHtmlView *>(view.detail()->htmlView());
     QVERIFY(shown);
     QCOMPARE(shown->loadCount(), 1);
@@ -468,6 +483,51 @@ void TstMailboxView::storeChangesDoNotReloadTheDocument()
     view.setSearchText(QString());
     QCOMPARE(view.detail()->htmlView(), shown);
     QCOMPARE(shown->loadCount(), 1);
+}
+
+void TstMailboxView::fitsItsWindow_data()
+{
+    TextFit::addFontRows();
+}
+
+void TstMailboxView::fitsItsWindow()
+{
+    QFETCH(int, larger);
+    TextFit::LargerFont font(larger);
+    Harness h;
+    Email html = record(u"Your order #1042 has shipped and is on its way to you"_s);
+    html.from = u"Shop Notifications <orders@notifications.shop.example.test>"_s;
+    html.to = {u"jane.doe@example.test"_s, u"accounts-payable@example.test"_s};
+    html.body = u"Your order is on its way."_s;
+    html.htmlBody = u"<p>Your order is on its way.</p>"_s;
+    h.store.add(html);
+    MailboxView &view = h.open();
+    // The smallest the window gets.
+    view.resize(view.minimumSize());
+    h.clickRow(0);
+    MailDetail *detail = view.detail();
+    QCOMPARE(detail->viewMode(), MailDetail::ViewMode::rich);
+    QTRY_VERIFY2(TextFit::problems(&view).isEmpty(), qPrintable(TextFit::problems(&view)));
+    // Addresses too long for the pane end in an ellipsis and show whole in the tooltip.
+    QCOMPARE(detail->findChild<QLabel *>(u"toLabel"_s)->toolTip(),
+             u"jane.doe@example.test, accounts-payable@example.test"_s);
+
+    // The phone's page stays inside the phone's body, however short the pane.
+    detail->findChild<QPushButton *>(u"mobileButton"_s)->click();
+    auto *phone = detail->findChild<QWidget *>(u"phoneFrame"_s);
+    auto *screen = detail->findChild<QWidget *>(u"phoneScreen"_s);
+    QTRY_VERIFY(screen->isVisible() && screen->height() >= MailDetail::phoneMinimumHeight);
+    // The drawn body leaves 10 px of shadow at the sides and 14 px at the bottom.
+    const QRect body = phone->rect().adjusted(10, 0, -10, -14);
+    QVERIFY2(body.contains(screen->geometry()),
+             qPrintable(u"screen %1,%2 %3x%4 in a frame of %5x%6"_s.arg(screen->x())
+                            .arg(screen->y())
+                            .arg(screen->width())
+                            .arg(screen->height())
+                            .arg(phone->width())
+                            .arg(phone->height())));
+    QVERIFY(phone->parentWidget()->rect().contains(phone->geometry()));
+    QVERIFY2(TextFit::problems(&view).isEmpty(), qPrintable(TextFit::problems(&view)));
 }
 
 void TstMailboxView::grab()

@@ -517,7 +517,8 @@ void TstMailWebView::detailModesAndGate()
              u"Remote content loaded"_s);
     QTRY_COMPARE_WITH_TIMEOUT(m_server.requestCount(u"/detail.png"_s), 1, 20000);
 
-    // The phone frame: a new view of exactly 375 x 580.
+    // The phone frame: a new view of exactly 375 x 580 where the pane has the room for it.
+    detail.resize(900, 900);
     detail.findChild<QPushButton *>(u"mobileButton"_s)->click();
     QCOMPARE(detail.deviceViewport(), MailDetail::DeviceViewport::mobile);
     QVERIFY(detail.htmlView() && detail.htmlView() != view);

@@ -10,6 +10,7 @@
 #include "capture/views/requestinspectorview.h"
 #include "capture/views/requestpresentation.h"
 #include "ui/copybutton.h"
+#include "ui/dateformat.h"
 #include "ui/emptystateview.h"
 #include "ui/systemcolors.h"
 #include "ui/wrappinglabel.h"
@@ -179,9 +180,13 @@ void TstRequestInspectorView::presentation()
     QCOMPARE(RequestPresentation::loggedValue(u"-"_s), u"(none)"_s);
     QCOMPARE(RequestPresentation::loggedValue(QString()), u"(none)"_s);
     QCOMPARE(RequestPresentation::confirmationTitle(u"post"_s), u"Replay Incomplete post?"_s);
-    // 23:30 on 11 December 2026 at UTC-5 is already the 12th in UTC.
-    const QDateTime evening(QDate(2026, 12, 11), QTime(23, 30), QTimeZone(-5 * 3600));
-    QCOMPARE(RequestPresentation::utcDate(evening), u"2026-12-12"_s);
+    // The full domain: the matched site's, else the host asked for.
+    HttpRequest unmatched;
+    unmatched.siteName = u"api"_s;
+    unmatched.host = u"api.example.test"_s;
+    QCOMPARE(RequestPresentation::siteDomain(unmatched, std::nullopt), u"api.example.test"_s);
+    unmatched.host.clear();
+    QCOMPARE(RequestPresentation::siteDomain(unmatched, std::nullopt), u"api"_s);
     HttpRequest search;
     search.path = u"/search?q=a%20b&flag"_s;
     QCOMPARE(RequestPresentation::queryParameters(search), u"q=a b \u2022 flag="_s);
@@ -295,6 +300,11 @@ void TstRequestInspectorView::selectionAndClear()
     QVERIFY(view.detailPane()->isVisible());
     QCOMPARE(view.detailPane()->findChild<QLabel *>(u"value:URL"_s)->text(),
              m_stack->sites->sites().first().url(m_stack->config()) + u"/one"_s);
+    // The site by its full domain, the moment with its time of day.
+    QCOMPARE(view.detailPane()->findChild<QLabel *>(u"value:Site Domain"_s)->text(),
+             m_stack->sites->sites().first().domain(m_stack->config()));
+    QCOMPARE(view.detailPane()->findChild<QLabel *>(u"value:Timestamp"_s)->text(),
+             DateFormat::dateAndTime(view.selectedRequest()->timestamp));
 
     // Filtered out: the pane stays on it, no row is highlighted.
     m_inspector->setSearchText(u"two"_s);

@@ -5,6 +5,7 @@
 // to places the receiver refuses.
 #include "capture/dumpwebhookclient.h"
 #include "services/servicestack.h"
+#include "textfit.h"
 
 #include "capture/views/captureviewparts.h"
 #include "capture/views/webhookdetail.h"
@@ -42,6 +43,8 @@ private Q_SLOTS:
     void sampleAndFilter();
     void capturedDetail();
     void replayPrompt();
+    void fitsItsWindow_data();
+    void fitsItsWindow();
     void grab();
 
 private:
@@ -61,8 +64,8 @@ private:
     void clickRow(int row);
     // Presses Replay; true when the prompt shows the default target and the explanation.
     bool openFreshPrompt();
-    // Types the target into the open prompt, sends, and waits for the outcome; false when the
-    // prompt did not behave.
+    // Types the target into the open prompt, sends, and waits for the outcome to show in the
+    // prompt; false when the prompt did not behave.
     bool sendFromPrompt(const QString &target);
 
     std::unique_ptr<ServiceStack> m_stack;
@@ -140,9 +143,11 @@ bool TstWebhookReceiverView::sendFromPrompt(const QString &target)
     if (!prompt->sendButton()->isEnabled())
         return false;
     prompt->sendButton()->click();
-    if (m_view->isShowingReplay())
-        return false;
-    return QTest::qWaitFor([this] { return !m_view->isReplaying(); }, 30000);
+    // The prompt stays open and shows the outcome there.
+    return QTest::qWaitFor([this] { return !m_view->isReplaying(); }, 30000)
+        && m_view->isShowingReplay() && m_view->replayStatus()
+        && prompt->message() == *m_view->replayStatus()
+        && prompt->cancelButton()->text() == u"Close";
 }
 
 void TstWebhookReceiverView::openingStartsTheListener()
@@ -344,17 +349,20 @@ void TstWebhookReceiverView::replayPrompt()
              u"Error: "_s + WebhookReceiverError::invalidReplayURL(u" "_s).message());
     QCOMPARE(m_receiver->webhooks().size(), 1);
 
-    // Opening again forgets the earlier target and outcome.
-    QVERIFY(openFreshPrompt());
+    // Another try from the same prompt replaces the outcome.
     QVERIFY(sendFromPrompt(u"http://example.com/hook"_s));
     QCOMPARE(view.replayStatus(),
              u"Error: "_s
                  + WebhookReceiverError::nonLocalReplayDestination(u"example.com"_s).message());
     QCOMPARE(m_receiver->webhooks().size(), 1);
 
-    // A PHP page of the stack answers 201 at the site's address, which no resolver here knows;
-    // the outcome is listed first, the detail stays.
+    // Opening again forgets the earlier target and outcome. A PHP page of the stack answers 201
+    // at the site's address, which no resolver here knows; the outcome is listed first, the
+    // detail stays.
+    view.replayPrompt()->cancelButton()->click();
+    QVERIFY(!view.isShowingReplay());
     QVERIFY(openFreshPrompt());
+    QCOMPARE(view.replayPrompt()->cancelButton()->text(), u"Cancel"_s);
     QVERIFY(sendFromPrompt(u"http://blog.test:%1/hook.php"_s.arg(m_stack->config().nginxPort)));
     QCOMPARE(view.replayStatus(), std::optional(u"Sent. Response: 201"_s));
     QCOMPARE(m_receiver->webhooks().size(), 2);
@@ -363,21 +371,48 @@ void TstWebhookReceiverView::replayPrompt()
     QCOMPARE(view.selectedId(), sample);
     QCOMPARE(view.selectedEntry()->id, sample);
 
-    // Reopened while a replay runs: Send waits for it; the outcome then shows in the prompt.
-    QVERIFY(openFreshPrompt());
-    view.replayPrompt()->targetField()->setText(
-        u"http://blog.test:%1/hook.php"_s.arg(m_stack->config().nginxPort));
-    view.setReplayTargetURL(view.replayPrompt()->targetURL());
-    view.replayPrompt()->sendButton()->click();
+    // Closed and reopened while a replay runs: Send waits for it, the prompt says it is under
+    // way and then shows the outcome.
+    view.replayPrompt()->cancelButton()->click();
     QVERIFY(openFreshPrompt());
     WebhookReplayPrompt *prompt = view.replayPrompt();
+    prompt->targetField()->setText(
+        u"http://blog.test:%1/hook.php"_s.arg(m_stack->config().nginxPort));
+    view.setReplayTargetURL(prompt->targetURL());
+    prompt->sendButton()->click();
     QVERIFY(view.isReplaying());
+    QCOMPARE(prompt->message(), WebhookReceiverView::sendingMessage());
+    prompt->cancelButton()->click();
+    QVERIFY(!view.isShowingReplay());
+    view.detail()->replayButton()->click();
+    QVERIFY(view.isShowingReplay());
+    QCOMPARE(prompt->message(), WebhookReceiverView::sendingMessage());
     QVERIFY(!prompt->sendButton()->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(!view.isReplaying(), 30000);
     QCOMPARE(prompt->message(), u"Sent. Response: 201"_s);
     QVERIFY(prompt->sendButton()->isEnabled());
     prompt->cancelButton()->click();
     QVERIFY(!view.isShowingReplay());
+}
+
+void TstWebhookReceiverView::fitsItsWindow_data()
+{
+    TextFit::addFontRows();
+}
+
+void TstWebhookReceiverView::fitsItsWindow()
+{
+    QFETCH(int, larger);
+    TextFit::LargerFont font(larger);
+    WebhookReceiverView &view = open();
+    // Everything the header shows at once: the listener, the port's warning and its message.
+    QVERIFY(m_receiver->isListening());
+    field(u"portField"_s)->setText(u"80a"_s);
+    QVERIFY(!headerMessage().isEmpty());
+    // The smallest the window gets, which is also its first size.
+    view.resize(view.minimumSize());
+    QCOMPARE(view.size(), QSize(800, 500));
+    QTRY_VERIFY2(TextFit::problems(&view).isEmpty(), qPrintable(TextFit::problems(&view)));
 }
 
 void TstWebhookReceiverView::grab()

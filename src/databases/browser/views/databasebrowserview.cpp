@@ -11,7 +11,6 @@
 #include "databases/browser/views/tablelistmodel.h"
 #include "sites/sitemanager.h"
 #include "ui/appfont.h"
-#include "ui/elidedlabel.h"
 #include "ui/emptystateview.h"
 #include "ui/icons.h"
 #include "ui/spinner.h"
@@ -165,11 +164,15 @@ QWidget *DatabaseBrowserView::makeToolbar()
     status->addWidget(dot);
     status->addWidget(m_statusText);
     titleRow->addWidget(m_status);
-    m_error = new ElidedLabel(toolbar);
+    titleRow->addStretch(1);
+    // A line of its own below the controls, wrapped: the cause of a failed connection is long.
+    m_error = new QLabel(toolbar);
     m_error->setObjectName(u"connectionErrorText"_s);
     m_error->setFont(AppFont::regular10());
+    m_error->setWordWrap(true);
+    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_error->setContentsMargins(12, 0, 12, 8);
     SystemColors::setTextColor(m_error, SystemColors::color(SystemColor::red, pal));
-    titleRow->addWidget(m_error, 1);
 
     auto *controls = new QHBoxLayout;
     controls->setContentsMargins(12, 4, 12, 8);
@@ -208,6 +211,7 @@ QWidget *DatabaseBrowserView::makeToolbar()
     rows->setSpacing(0);
     rows->addLayout(titleRow);
     rows->addLayout(controls);
+    rows->addWidget(m_error);
 
     // Only the user's pick switches the engine: an engine that a connect sets (a site whose
     // .env names a server) must not reconnect to the quick-connect defaults.
@@ -513,8 +517,8 @@ void DatabaseBrowserView::refreshToolbar()
     m_status->setVisible(m_browser.isConnected());
     m_statusText->setText(u"Connected ("_s + DatabaseEngines::name(engine) + u')');
     const std::optional<QString> &error = m_browser.connectionError();
-    m_error->setText(error.value_or(QString()).simplified());
-    m_error->setToolTip(error.value_or(QString()));
+    m_error->setText(error.value_or(QString()).trimmed());
+    m_error->setVisible(error.has_value());
     m_openInApp->setText(DatabaseBrowser::openInGUITitle(engine));
     m_openInApp->setEnabled(m_browser.canOpenInGUI());
     m_disconnect->setEnabled(m_browser.isConnected());

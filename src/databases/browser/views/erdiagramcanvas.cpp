@@ -28,12 +28,23 @@ QColor purple(const QPalette &palette)
     return SystemColors::color(SystemColor::purple, palette);
 }
 
-QRectF badgeRect(const QString &text, const QSizeF &canvas)
+constexpr qreal badgeInset = 16;
+// Between the lowest table and the badge.
+constexpr qreal badgeGap = 8;
+
+QSizeF badgeSize(const QString &text)
 {
     const QFontMetricsF metrics(AppFont::regular10());
-    const qreal width = 10 + symbolExtent + 5 + metrics.horizontalAdvance(text) + 10;
-    const qreal height = 5 + qMax<qreal>(metrics.height(), symbolExtent) + 5;
-    return {canvas.width() - 16 - width, canvas.height() - 16 - height, width, height};
+    return {10 + symbolExtent + 5 + metrics.horizontalAdvance(text) + 10,
+            5 + qMax<qreal>(metrics.height(), symbolExtent) + 5};
+}
+
+QRectF badgeRect(const QString &text, const QSizeF &canvas)
+{
+    const QSizeF size = badgeSize(text);
+    return {QPointF(canvas.width() - badgeInset - size.width(),
+                    canvas.height() - badgeInset - size.height()),
+            size};
 }
 
 } // namespace
@@ -68,8 +79,26 @@ void ERDiagramCanvas::setSelectedTableId(const std::optional<QString> &id)
 
 QSize ERDiagramCanvas::sizeHint() const
 {
-    const QSizeF size = m_layout.canvasSize();
+    const QSizeF size = canvasSize();
     return {int(std::ceil(size.width())), int(std::ceil(size.height()))};
+}
+
+QSizeF ERDiagramCanvas::canvasSize() const
+{
+    // The badge gets a strip of its own below the lowest table, so that it covers none.
+    const QSizeF grid = m_layout.canvasSize();
+    const QList<qreal> &rows = m_layout.rowOffsets();
+    if (rows.isEmpty())
+        return grid;
+    const int last = int(rows.size()) - 1;
+    const qreal tablesBottom = rows.at(last) + m_layout.gridRowHeight(last);
+    const qreal strip = badgeGap + badgeSize(badgeText()).height() + badgeInset;
+    return {grid.width(), qMax(grid.height(), tablesBottom + strip)};
+}
+
+QRectF ERDiagramCanvas::badgeFrame() const
+{
+    return badgeRect(badgeText(), canvasSize());
 }
 
 const QPixmap &ERDiagramCanvas::glyph(const QString &symbol, const QColor &color, int extent,
@@ -85,7 +114,7 @@ const QPixmap &ERDiagramCanvas::glyph(const QString &symbol, const QColor &color
 
 bool ERDiagramCanvas::writePNG2x(QIODevice *device) const
 {
-    const QSizeF size = m_layout.canvasSize();
+    const QSizeF size = canvasSize();
     const QSize pixels(int(std::ceil(size.width() * 2)), int(std::ceil(size.height() * 2)));
     const QColor background = palette().color(QPalette::Window);
     return BandedPngWriter::write(device, pixels, bandRows, [&](QImage &band, int top) {
@@ -142,7 +171,7 @@ void ERDiagramCanvas::paintCanvas(QPainter &painter, const QRectF &exposed) cons
         if (frame.adjusted(-8, -8, 8, 8).intersects(exposed))
             paintCard(painter, nodes.at(i), frame);
     }
-    paintBadge(painter, m_layout.canvasSize());
+    paintBadge(painter, badgeFrame());
 }
 
 void ERDiagramCanvas::paintCard(QPainter &painter, const TableNode &node, const QRectF &frame) const
@@ -250,11 +279,10 @@ void ERDiagramCanvas::paintCard(QPainter &painter, const TableNode &node, const 
     painter.drawPath(card);
 }
 
-void ERDiagramCanvas::paintBadge(QPainter &painter, const QSizeF &canvas) const
+void ERDiagramCanvas::paintBadge(QPainter &painter, const QRectF &badge) const
 {
     const QPalette &pal = palette();
     const QString text = badgeText();
-    const QRectF badge = badgeRect(text, canvas);
     const QColor secondary = SystemColors::secondary(pal);
     painter.setBrush(SystemColors::withOpacity(pal.color(QPalette::Window), 0.88));
     painter.setPen(QPen(SystemColors::withOpacity(secondary, 0.2), 1));

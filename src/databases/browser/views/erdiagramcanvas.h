@@ -26,6 +26,10 @@ public:
     void setSelectedTableId(const std::optional<QString> &id);
 
     QSize sizeHint() const override;
+    // The grid with room for the badge below it.
+    QSizeF canvasSize() const;
+    // Where the badge is drawn, clear of every table.
+    QRectF badgeFrame() const;
     // The whole canvas as PNG at twice its size in pixels (device pixel ratio 2).
     bool writePNG2x(QIODevice *device) const;
 
@@ -41,7 +45,7 @@ protected:
 private:
     void paintCanvas(QPainter &painter, const QRectF &exposed) const;
     void paintCard(QPainter &painter, const TableNode &node, const QRectF &frame) const;
-    void paintBadge(QPainter &painter, const QSizeF &canvas) const;
+    void paintBadge(QPainter &painter, const QRectF &badge) const;
     // The same few glyphs appear on every card: each is rendered once per colour and scale.
     const QPixmap &glyph(const QString &symbol, const QColor &color, int extent,
                          qreal devicePixelRatio) const;
