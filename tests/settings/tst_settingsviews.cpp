@@ -2,7 +2,10 @@
 // The settings window and pane, the General and Status tabs and the networking reset, driven
 // against the real orchestrator stack.
 #include "services/servicestack.h"
+#include "waiting.h"
+
 #include "core/filelogger.h"
+#include "platform/processinfo.h"
 #include "settings/views/generaltab.h"
 #include "settings/views/networkingresetsection.h"
 #include "settings/views/settingsview.h"
@@ -24,6 +27,7 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -336,17 +340,17 @@ void TstSettingsViews::workerCountStepsAndApplies()
     QVERIFY(TestFiles::read(stack->nginx.mainConfigPath()).contains("worker_processes 4;"));
     QVERIFY(toastTitles(stack->presenter)
                 .contains(u"Nginx Updated - Nginx is configured with 4 worker processes."_s));
-    // nginx really runs four workers.
+    // nginx really runs four workers, once the old one has finished its connections and gone.
     const std::optional<qint32> master = stack->nginx.readPid();
     QVERIFY(master);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        [&] {
-            QProcess pgrep;
-            pgrep.start(u"pgrep"_s, {u"-P"_s, QString::number(*master)});
-            pgrep.waitForFinished();
-            return pgrep.readAllStandardOutput().count('\n');
-        }(),
-        4, 10000);
+    qsizetype workers = 0;
+    QVERIFY2(Waiting::until(
+                 [&] {
+                     workers = ProcessInfo::children(pid_t(*master)).size();
+                     return workers == 4;
+                 },
+                 60s),
+             qPrintable(QString::number(workers)));
 
     stepper->setValue(1);
     QTest::mouseClick(save, Qt::LeftButton);
