@@ -209,14 +209,16 @@ QCoro::Task<void> PhpFpmManager::start(PhpVersion version, bool xdebug)
     };
 
     // The start below awaits; a second start of the same pool meanwhile would delete the
-    // first one's pid file and socket and launch a competing master.
+    // first one's pid file and socket and launch a competing master. A stop meanwhile is the
+    // last word: nothing is launched after it, or the master would outlive whoever could stop it.
     const quint64 stopsBefore = m_stops.value(variant);
+    const auto abandoned = [&] { return !self || m_stops.value(variant) != stopsBefore; };
     while (m_starting.contains(variant)) {
         co_await QCoro::sleepFor(readinessPollInterval);
         if (!self)
             throw gone();
     }
-    if (m_stops.value(variant) != stopsBefore)
+    if (abandoned())
         throw gone();
     m_starting.insert(variant);
     struct StartingMark
@@ -250,7 +252,7 @@ QCoro::Task<void> PhpFpmManager::start(PhpVersion version, bool xdebug)
                 LeftoverProcesses::end(leftovers, 2s);
         });
         co_await std::move(ended);
-        if (!self)
+        if (abandoned())
             throw gone();
     }
 
@@ -264,7 +266,7 @@ QCoro::Task<void> PhpFpmManager::start(PhpVersion version, bool xdebug)
     QDir().mkpath(m_configStore.logDir());
 
     co_await cacheSystemScanDirectory(version, xdebug);
-    if (!self)
+    if (abandoned())
         throw gone();
     const QMap<QString, QString> environment = xdebug
         ? debugEnvironment(version, true, QStringLiteral("xdebug"))
@@ -275,7 +277,7 @@ QCoro::Task<void> PhpFpmManager::start(PhpVersion version, bool xdebug)
         + rootArguments();
     const ProcessResult test = co_await ProcessRunner::runAsync(
         fpm, testArguments, environment, {}, 30.0, ProcessRunner::defaultMaxOutputBytes);
-    if (!self)
+    if (abandoned())
         throw gone();
     if (test.exitCode != 0) {
         throw PhpFpmError(PhpFpmError::fpmDomain(), test.exitCode,
@@ -313,7 +315,8 @@ QCoro::Task<void> PhpFpmManager::start(PhpVersion version, bool xdebug)
     while (watched && watched->state() != QProcess::NotRunning && !deadline.hasExpired()
            && !(fileExists(pidFile) && fileExists(socket))) {
         co_await QCoro::sleepFor(readinessPollInterval);
-        if (!self)
+        // A stop meanwhile has ended the master already.
+        if (abandoned())
             throw gone();
     }
 
@@ -363,6 +366,9 @@ void PhpFpmManager::stop(PhpVersion version, bool xdebug)
 
 void PhpFpmManager::stopAll()
 {
+    // Starts still under way launch nothing after this either.
+    for (const QString &variant : std::as_const(m_starting))
+        ++m_stops[variant];
     const QList<PhpVersion> regular = m_processes.keys();
     for (const PhpVersion version : regular)
         stop(version, false);

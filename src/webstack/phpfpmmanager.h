@@ -113,7 +113,8 @@ public:
     // SIGTERM to the tracked master and to the php-fpm named by the pid file, then removes the
     // pid file and the socket. Waits for nothing and never fails.
     void stop(PhpVersion version, bool xdebug);
-    // Stops the pools this run started; pools of an earlier run keep running.
+    // Stops the pools this run started and abandons the starts under way; pools of an earlier
+    // run keep running.
     void stopAll();
     // Stops every pool of the php-fpm folder: those this run started and those an earlier run
     // left running, found by their pid files.

@@ -21,8 +21,8 @@ QString title(const QAbstractButton *button)
 
 void grabStep(QWidget *view, const QString &name)
 {
-    // Layouts settle on the next turn of the event loop.
-    QTest::qWait(100);
+    // Layouts settle through the requests they post.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     view->grab().save(QCoreApplication::applicationDirPath() + u"/onboarding-"_s + name
                       + u".png"_s);
 }

@@ -2,6 +2,7 @@
 // The pieces around the windows: the automatic start's conditions, windows by id, and the one
 // running instance that takes the links of a second launch.
 #include "testenvironment.h"
+#include "waiting.h"
 
 #include "app/automaticstart.h"
 #include "app/desktopintegration.h"
@@ -20,8 +21,24 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// Turns the event loop until a timer of `delay` milliseconds started now has fired: by then every
+// timer of that delay started earlier has fired too.
+bool earlierTimersFired(int delay)
+{
+    const auto fired = std::make_shared<bool>(false);
+    QTimer::singleShot(delay, QCoreApplication::instance(), [fired] { *fired = true; });
+    return Waiting::until([fired] { return *fired; });
+}
+
+} // namespace
 
 class TestShellParts : public QObject
 {
@@ -80,10 +97,7 @@ void TestShellParts::automaticStartConditions()
     QCOMPARE(AutomaticStart::scheduleIfDue(
                  environment, defaults, app.store(), [&] { ++started; }, 10),
              scheduled);
-    if (scheduled)
-        QTRY_COMPARE(started, 1);
-    else
-        QTest::qWait(50);
+    QVERIFY(earlierTimersFired(10));
     QCOMPARE(started, scheduled ? 1 : 0);
 }
 
@@ -102,10 +116,9 @@ void TestShellParts::automaticStartRunsOnceOnTheMainThread()
     }));
     // Scheduling returns before the start: nothing has run yet.
     QCOMPARE(started, 0);
-    QTRY_COMPARE_WITH_TIMEOUT(started, 1, 5000);
-    QCOMPARE(thread, QThread::currentThread());
-    QTest::qWait(1200);
+    QVERIFY(earlierTimersFired(AutomaticStart::delayMs));
     QCOMPARE(started, 1);
+    QCOMPARE(thread, QThread::currentThread());
 }
 
 void TestShellParts::windowOpensOnceAndIsRaised()

@@ -110,6 +110,19 @@ private Q_SLOTS:
         }
     }
 
+    void messageIsHandedOnBeforeItsOk()
+    {
+        SmtpSession session;
+        QByteArray replies;
+        QByteArray repliesAtDelivery;
+        session.feed(
+            "EHLO x\r\nDATA\r\nhi\r\n.\r\n",
+            [&](QByteArrayView text) { replies += text.toByteArray(); },
+            [&](QByteArray) { repliesAtDelivery = replies; });
+        QCOMPARE(repliesAtDelivery, hello + go);
+        QCOMPARE(replies, hello + go + ok);
+    }
+
     void everySplitGivesTheSameResult()
     {
         const QByteArray input

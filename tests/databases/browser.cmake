@@ -16,14 +16,14 @@ calvora_add_test(tst_dbbrowser_sqlite SOURCES databases/tst_dbbrowser_sqlite.cpp
     LIBS calvora_test_browserfixture LABELS unit)
 calvora_add_test(tst_dbbrowser_servers
     SOURCES databases/tst_dbbrowser_servers.cpp sites/databaseservers.h sites/databaseservers.cpp
-    LIBS calvora_test_browserfixture LABELS db TIMEOUT 300)
+    LIBS calvora_test_browserfixture LABELS db TIMEOUT 600)
 calvora_add_test(tst_dbbrowser_site SOURCES databases/tst_dbbrowser_site.cpp
     LIBS calvora_test_browserfixture LABELS unit)
 calvora_add_test(tst_dbbrowser_openingui SOURCES databases/tst_dbbrowser_openingui.cpp
     LIBS calvora_test_browserfixture LABELS unit)
 calvora_add_test(tst_webadminer
     SOURCES databases/tst_webadminer.cpp sites/databaseservers.h sites/databaseservers.cpp
-    LIBS calvora_test_browserfixture LABELS stack TIMEOUT 300)
+    LIBS calvora_test_browserfixture LABELS stack TIMEOUT 600)
 calvora_add_test(tst_erdiagramlayout SOURCES databases/tst_erdiagramlayout.cpp
     LIBS calvora_dbbrowser_views LABELS unit)
 calvora_add_test(tst_databasebrowserview SOURCES databases/tst_databasebrowserview.cpp

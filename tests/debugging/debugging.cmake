@@ -6,12 +6,9 @@ calvora_add_test(tst_debuggercards SOURCES debugging/tst_debuggercards.cpp
     LIBS calvora_debugging_views LABELS ui UI)
 calvora_add_test(tst_xdebugstack SOURCES debugging/tst_xdebugstack.cpp
     LIBS calvora_test_sitesfixture calvora_test_emptyresolver LABELS stack TIMEOUT 300)
-# Xdebug connects to the IDE on the fixed port 9003. The pool-switching stack tests answer
-# "Empty reply" now and then when they run beside each other on a loaded machine; they take
-# turns until that is understood.
-set_tests_properties(tst_xdebugstack PROPERTIES RESOURCE_LOCK "xdebug_client_port;php_pool_stack")
+# Xdebug connects to the IDE on the fixed port 9003.
+set_tests_properties(tst_xdebugstack PROPERTIES RESOURCE_LOCK xdebug_client_port)
 calvora_add_test(tst_spxstack SOURCES debugging/tst_spxstack.cpp
     LIBS calvora_test_sitesfixture calvora_test_emptyresolver LABELS stack TIMEOUT 300)
-set_tests_properties(tst_spxstack PROPERTIES RESOURCE_LOCK php_pool_stack)
 calvora_add_test(tst_xdebuginstall SOURCES debugging/tst_xdebuginstall.cpp
     LIBS calvora_debugging LABELS unit)

@@ -93,7 +93,7 @@ void TstSpxStack::init()
     f.nginx.writeMainConfig();
     QCoro::waitFor(f.nginx.start());
     f.start(true);
-    // A reload returns before the new workers answer: ask until they do.
+    // The registry's first scan serves the sites in the background: ask until they answer.
     QString answer;
     const bool served = QTest::qWaitFor(
         [&] {

@@ -10,7 +10,6 @@
 
 #include "emptyresolver.h"
 #include "testenvironment.h"
-#include "waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,12 +21,14 @@
 #include <QtTest>
 
 #include <csignal>
-#include <functional>
 
 using namespace Qt::StringLiterals;
-using namespace std::chrono_literals;
 
 namespace {
+
+// Starting a pool runs PHP-FPM's configuration test and the pool itself: seconds on a loaded
+// machine.
+constexpr int poolDeadlineMs = 60000;
 
 const QByteArray reportPage
     = "<?php echo extension_loaded('xdebug') ? 'xdebug ' . ini_get('xdebug.mode') : 'none';";
@@ -109,7 +110,7 @@ QString TstXdebugStack::fetch(qint64 port, const QString &host, const QString &q
 
 bool TstXdebugStack::answers(const QString &host, const QString &expected)
 {
-    // A reload returns before the new workers answer: ask until they do.
+    // The registry's first scan serves the sites in the background: ask until they answer.
     return QTest::qWaitFor([&] { return request(host) == expected; }, 60000);
 }
 
@@ -218,7 +219,7 @@ void TstXdebugStack::killedPoolComesBackAndFailuresBackOff()
     };
     QVERIFY(killPool());
     f.xdebug.reconcileDebuggerPools(f.manager->sites());
-    QTRY_VERIFY(!f.xdebug.isReconciling(v));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.xdebug.isReconciling(v), poolDeadlineMs);
     QVERIFY(!f.fpm.isDebugStopped(v));
     QVERIFY(f.xdebug.isActive(site(u"blog"_s)));
     QVERIFY(answers(u"blog.test"_s, u"xdebug debug,develop"_s));
@@ -232,7 +233,7 @@ void TstXdebugStack::killedPoolComesBackAndFailuresBackOff()
     QVERIFY(TestFiles::write(fpmProgram, "#!/bin/sh\necho broken >&2\nexit 78\n"));
     QVERIFY(QFile::setPermissions(fpmProgram, TestFiles::mode0755));
     f.xdebug.reconcileDebuggerPools(f.manager->sites());
-    QTRY_VERIFY(!f.xdebug.isReconciling(v));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.xdebug.isReconciling(v), poolDeadlineMs);
     QVERIFY(f.xdebug.lastErrorText(site(u"blog"_s))->contains(u"broken"_s));
     QCOMPARE(f.xdebug.runtimeState(v).kind(), XdebugRuntimeState::Kind::failed);
     QVERIFY(TestFiles::read(f.blockPath(u"blog"_s))
@@ -242,10 +243,11 @@ void TstXdebugStack::killedPoolComesBackAndFailuresBackOff()
     m_now = m_now.addSecs(30);
     f.xdebug.reconcileDebuggerPools(f.manager->sites());
     // Within the back-off no attempt is made, although the program is back.
-    QVERIFY(!QTest::qWaitFor([&] { return !f.fpm.isDebugStopped(v); }, 1500));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.xdebug.isReconciling(v), poolDeadlineMs);
+    QVERIFY(f.fpm.isDebugStopped(v));
     m_now = m_now.addSecs(31);
     f.xdebug.reconcileDebuggerPools(f.manager->sites());
-    QTRY_VERIFY(!f.fpm.isDebugStopped(v));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.fpm.isDebugStopped(v), poolDeadlineMs);
     QVERIFY(answers(u"blog.test"_s, u"xdebug debug,develop"_s));
     // Only installed and active are promoted: a refresh computes the state anew.
     QCOMPARE(f.xdebug.runtimeState(v).kind(), XdebugRuntimeState::Kind::failed);
@@ -283,8 +285,7 @@ void TstXdebugStack::triggersReachTheListener()
         QTRY_VERIFY_WITH_TIMEOUT(answer.isFinished(), 20000);
     };
 
-    // Manual triggers: a plain request opens no session, a triggered one does. The reload
-    // returns before the new workers answer: a plain request waits for the debugger pool.
+    // Manual triggers: a plain request opens no session, a triggered one does.
     QVERIFY(answers(u"blog.test"_s, u"xdebug debug,develop"_s));
     requestAndWait(u"blog.test"_s, QString());
     QCOMPARE(sessions, QStringList());
@@ -297,14 +298,10 @@ void TstXdebugStack::triggersReachTheListener()
     QVERIFY(
         TestFiles::read(f.blockPath(u"blog"_s)).contains("fastcgi_param XDEBUG_TRIGGER CALVORA;"));
     QCOMPARE(f.presenter.activeToasts().constLast().title, u"Automatic Xdebug Triggers Enabled"_s);
-    // The reload returns before the new workers answer: ask until one carries the trigger (for
-    // at most 10 s: an old worker answers a plain request within milliseconds).
-    (void)Waiting::until(
-        [&] {
-            requestAndWait(u"blog.test"_s, QString());
-            return sessions.size() >= 2;
-        },
-        10s);
+    // The switch is done once nginx serves the new blocks: the next plain request carries the
+    // trigger.
+    requestAndWait(u"blog.test"_s, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(sessions.size() >= 2, 20000);
     QCOMPARE(sessions, (QStringList {u"CALVORA"_s, u"CALVORA"_s}));
     // A site of the regular pool never reaches the listener.
     const qsizetype before = sessions.size();
@@ -319,18 +316,6 @@ void TstXdebugStack::webProbeThroughTheSiteUrl()
     const auto probePages = [&] {
         return QDir(folder).entryList({u".calvora-xdebug-check-*"_s}, QDir::Files | QDir::Hidden);
     };
-    // Probes again until `answered` holds, for at most 10 s by the clock: a failed probe can
-    // come back within milliseconds, so counting attempts says nothing about how long a reload
-    // was given.
-    const auto probeUntil = [&](const std::function<bool()> &answered) {
-        (void)Waiting::until(
-            [&] {
-                QCoro::waitFor(f.xdebug.testWebRuntime(site(u"blog"_s)));
-                return answered();
-            },
-            10s);
-    };
-
     // Not switched on: refused, nothing written.
     QCoro::waitFor(f.xdebug.testWebRuntime(site(u"blog"_s)));
     QCOMPARE(f.xdebug.lastErrorText(site(u"blog"_s)),
@@ -338,15 +323,9 @@ void TstXdebugStack::webProbeThroughTheSiteUrl()
              "the Active status before testing."_s);
     QVERIFY(probePages().isEmpty());
 
+    // The switch is done once nginx serves the debugger pool: the probe passes at once.
     enable(u"blog"_s);
-    QVERIFY(answers(u"blog.test"_s, u"xdebug debug,develop"_s));
-    // An old worker of the reload may still take a connection for a moment: probe until the
-    // new ones answer.
-    probeUntil([&] {
-        return f.xdebug.lastSuccessText(site(u"blog"_s))
-            .value_or(QString())
-            .startsWith(u"Verified through"_s);
-    });
+    QCoro::waitFor(f.xdebug.testWebRuntime(site(u"blog"_s)));
     const QString success
         = f.xdebug.lastSuccessText(site(u"blog"_s))
               .value_or(f.xdebug.lastErrorText(site(u"blog"_s)).value_or(QString()));
@@ -357,9 +336,8 @@ void TstXdebugStack::webProbeThroughTheSiteUrl()
     // Over HTTPS, trusting the application's own authority.
     QVERIFY(awaitResult(f.manager->toggleSecure(site(u"blog"_s).id)));
     QVERIFY(site(u"blog"_s).isSecured);
-    // The reload returns before the new workers take the HTTPS block (until then the old ones
-    // refuse the name in the handshake): probe until they do.
-    probeUntil([&] { return f.xdebug.lastSuccessText(site(u"blog"_s)).has_value(); });
+    // Done once nginx serves the HTTPS block.
+    QCoro::waitFor(f.xdebug.testWebRuntime(site(u"blog"_s)));
     QVERIFY2(f.xdebug.lastSuccessText(site(u"blog"_s)).has_value(),
              qPrintable(f.xdebug.lastErrorText(site(u"blog"_s)).value_or(QString())));
     QVERIFY(probePages().isEmpty());

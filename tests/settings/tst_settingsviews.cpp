@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The settings window and pane, the General and Status tabs and the networking reset, driven
 // against the real orchestrator stack.
-#include "core/filelogger.h"
 #include "pickerprobe.h"
 #include "services/servicestack.h"
 #include "services/viewtesthelpers.h"
+#include "waiting.h"
+
+#include "core/filelogger.h"
+#include "platform/processinfo.h"
 #include "settings/views/generaltab.h"
 #include "settings/views/networkingresetsection.h"
 #include "settings/views/settingsview.h"
@@ -25,6 +28,7 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -366,17 +370,17 @@ void TstSettingsViews::workerCountStepsAndApplies()
     QVERIFY(TestFiles::read(stack->nginx.mainConfigPath()).contains("worker_processes 4;"));
     QVERIFY(toastTitles(stack->presenter)
                 .contains(u"Nginx Updated - Nginx is configured with 4 worker processes."_s));
-    // nginx really runs four workers.
+    // nginx really runs four workers, once the old one has finished its connections and gone.
     const std::optional<qint32> master = stack->nginx.readPid();
     QVERIFY(master);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        [&] {
-            QProcess pgrep;
-            pgrep.start(u"pgrep"_s, {u"-P"_s, QString::number(*master)});
-            pgrep.waitForFinished();
-            return pgrep.readAllStandardOutput().count('\n');
-        }(),
-        4, 10000);
+    qsizetype workers = 0;
+    QVERIFY2(Waiting::until(
+                 [&] {
+                     workers = ProcessInfo::children(pid_t(*master)).size();
+                     return workers == 4;
+                 },
+                 60s),
+             qPrintable(QString::number(workers)));
 
     stepper->setValue(1);
     QTest::mouseClick(save, Qt::LeftButton);

@@ -175,9 +175,11 @@ void TstSiteCareViews::doctorCardReauditsOnAnHttpsOrPhpChange()
     changed.phpVersion = PhpVersion(8, 4);
     card.setSite(changed);
     QCOMPARE(audits, 2);
-    // Files inside the folder do not start an audit.
+    // Files inside the folder do not start an audit, nor does the registry's scan that finds
+    // the folder unchanged.
     TestFiles::write(changed.path + u"/index.php"_s, "");
-    QTest::qWait(50);
+    m_fixture->manager->refreshSites();
+    QTRY_VERIFY(!m_fixture->manager->hasBackgroundWork());
     QCOMPARE(audits, 2);
 }
 

@@ -5,6 +5,7 @@
 #include "testenvironment.h"
 #include "waiting.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,6 +21,16 @@
 namespace {
 
 constexpr int readinessTimeoutMs = 60000;
+// Creating a data folder writes and syncs some hundred files: seconds on an idle machine,
+// minutes where other suites write to the same disk.
+constexpr int initialisationTimeoutMs = 240000;
+
+// A small InnoDB without syncs: the test's data is thrown away with the folder, and a smaller
+// redo log is far less to write while the data folder is made.
+const QStringList mariaDbStorage = {
+    QStringLiteral("--innodb-buffer-pool-size=16M"), QStringLiteral("--innodb-log-file-size=4M"),
+    QStringLiteral("--innodb-flush-method=nosync"),
+    QStringLiteral("--innodb-flush-log-at-trx-commit=0"), QStringLiteral("--innodb-doublewrite=0")};
 
 } // namespace
 
@@ -61,8 +72,10 @@ bool TestDatabaseServer::start(QString *error, bool *missingProgram)
     }
     if (!initialise(error))
         return false;
-    // A port found free can be taken before the server binds it; one more try covers that.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    // A port found free can be taken before the server binds it: a server that ends is
+    // started again on another port while there is time.
+    const QDeadlineTimer deadline(std::chrono::milliseconds {readinessTimeoutMs});
+    do {
         m_port = freePort();
         const QStringList command = launchCommand();
         m_process = std::make_unique<QProcess>();
@@ -78,7 +91,7 @@ bool TestDatabaseServer::start(QString *error, bool *missingProgram)
         if (waitUntilReady(error))
             return true;
         stop();
-    }
+    } while (!deadline.hasExpired());
     return false;
 }
 
@@ -150,9 +163,10 @@ bool TestMariaDbServer::initialise(QString *error)
                              QStringLiteral("--datadir=") + m_dir.filePath(QStringLiteral("data")),
                              QStringLiteral("--auth-root-authentication-method=normal"),
                              QStringLiteral("--skip-test-db")};
+    arguments << mariaDbStorage;
     if (::geteuid() == 0)
         arguments << QStringLiteral("--user=root");
-    const ChildRun run = runChild(m_installer, arguments, {}, {}, 120000);
+    const ChildRun run = runChild(m_installer, arguments, {}, {}, initialisationTimeoutMs);
     if (!run.succeeded()) {
         *error = QStringLiteral("mariadb-install-db failed: ")
             + QString::fromUtf8(run.stdOut + run.stdErr).right(2000);
@@ -171,8 +185,8 @@ QStringList TestMariaDbServer::launchCommand() const
            QStringLiteral("--pid-file=") + m_dir.filePath(QStringLiteral("mysqld.pid")),
            QStringLiteral("--port=") + QString::number(m_port),
            QStringLiteral("--bind-address=127.0.0.1"),
-           QStringLiteral("--skip-name-resolve"),
-           QStringLiteral("--innodb-buffer-pool-size=16M")};
+           QStringLiteral("--skip-name-resolve")};
+    command << mariaDbStorage;
     if (::geteuid() == 0)
         command << QStringLiteral("--user=root");
     return command;
@@ -243,7 +257,8 @@ bool TestPostgresServer::initialise(QString *error)
          m_dir.filePath(QStringLiteral("data")), QStringLiteral("-U"), QStringLiteral("postgres"),
          QStringLiteral("--auth=trust"), QStringLiteral("-E"), QStringLiteral("UTF8"),
          QStringLiteral("--locale=C.UTF-8")});
-    const ChildRun run = runChild(command.constFirst(), command.mid(1), {}, {}, 120000);
+    const ChildRun run
+        = runChild(command.constFirst(), command.mid(1), {}, {}, initialisationTimeoutMs);
     if (!run.succeeded()) {
         *error = QStringLiteral("initdb failed: ")
             + QString::fromUtf8(run.stdOut + run.stdErr).right(2000);

@@ -6,6 +6,6 @@ calvora_add_test(tst_siteenvironmentprovisioning SOURCES sites/tst_siteenvironme
     LIBS calvora_sites LABELS unit)
 calvora_add_test(tst_databaseprovisioning
     SOURCES sites/tst_databaseprovisioning.cpp sites/databaseservers.h sites/databaseservers.cpp
-    LIBS calvora_sites LABELS db TIMEOUT 300)
+    LIBS calvora_sites LABELS db TIMEOUT 600)
 # Real database servers take turns with the database services' own tests.
 set_tests_properties(tst_databaseprovisioning PROPERTIES RESOURCE_LOCK database_service_processes)

@@ -15,4 +15,3 @@ calvora_add_test(tst_sitemanager_watching SOURCES sites/tst_sitemanager_watching
     LIBS calvora_test_sitesfixture LABELS unit)
 calvora_add_test(tst_sitemanager_stack SOURCES sites/tst_sitemanager_stack.cpp
     LIBS calvora_test_sitesfixture LABELS stack TIMEOUT 240)
-set_tests_properties(tst_sitemanager_stack PROPERTIES RESOURCE_LOCK php_pool_stack)

@@ -301,7 +301,7 @@ void TstSiteRowView::secureOnARemovedSiteDoesNothing()
     Site gone = siteValue(u"gone"_s, m_fixture->sitePath(u"gone"_s), PhpVersion(8, 3), false);
     std::unique_ptr<QMenu> menu(rowView().contextMenu(gone));
     menu->findChild<QAction *>(u"secureAction"_s)->trigger();
-    QTest::qWait(0);
+    QTRY_VERIFY(!manager.hasBackgroundWork());
     QCOMPARE(manager.sites(), before);
     QCOMPARE(manager.lastError(), std::nullopt);
     QCOMPARE(m_fixture->presenter.activeToasts().size(), toasts);

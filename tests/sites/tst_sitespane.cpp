@@ -4,6 +4,7 @@
 // the HTTPS switch, the Laravel commands, and the messages of opening a folder in VS Code.
 #include "pickerprobe.h"
 #include "services/servicestack.h"
+#include "waiting.h"
 
 #include "core/navigation.h"
 #include "platform/desktop.h"
@@ -262,8 +263,8 @@ void TstSitesPane::comingIntoViewScansOnlyAnEmptyRegistry()
 
     pane.hide();
     QSignalSpy scanning(&m_f->sites(), &SiteManager::isScanningChanged);
+    // A scan would start within show() itself.
     pane.show();
-    QTest::qWait(50);
     QCOMPARE(scanning.count(), 0);
 }
 
@@ -742,16 +743,14 @@ void TstSitesPane::codeCommandMessages()
 
     const Site alpha = *m_f->site(u"alpha"_s);
     SiteDetailPaneView pane(m_f->deps(), alpha);
-    QTest::mouseClick(pane.findChild<QPushButton *>(u"openInVSCode"_s), Qt::LeftButton);
-    QTRY_VERIFY(QFileInfo::exists(record));
+    // Once the open has ended, the command has run and any toast of it is shown.
+    QVERIFY(Waiting::ends(pane.openInVSCode()));
     QCOMPARE(TestFiles::read(record), alpha.path.toUtf8());
     if (message.isEmpty()) {
-        // Give a late toast the chance to show before concluding there is none.
-        QTest::qWait(200);
         QVERIFY(m_f->stack.presenter.activeToasts().isEmpty());
         return;
     }
-    QTRY_COMPARE(m_f->stack.presenter.activeToasts().size(), 1);
+    QCOMPARE(m_f->stack.presenter.activeToasts().size(), 1);
     const AppToast toast = m_f->stack.presenter.activeToasts().first();
     QCOMPARE(toast.title, u"Could Not Open VS Code"_s);
     QCOMPARE(toast.message, message);
@@ -775,10 +774,9 @@ void TstSitesPane::codeApplicationWinsOverTheCommand()
 
     const Site alpha = *m_f->site(u"alpha"_s);
     SiteDetailPaneView pane(m_f->deps(), alpha);
-    pane.openInVSCode();
+    QVERIFY(Waiting::ends(pane.openInVSCode()));
     QCOMPARE(m_f->desktop.launched,
              (QList<QStringList> {{u"/usr/share/code/code"_s, u"--new-window"_s, alpha.path}}));
-    QTest::qWait(200);
     QVERIFY(!QFileInfo::exists(marker));
     QVERIFY(m_f->stack.presenter.activeToasts().isEmpty());
 }
@@ -791,7 +789,8 @@ void TstSitesPane::codeNotFound()
     QDir().mkpath(empty);
     qputenv("PATH", empty.toUtf8());
     SiteDetailPaneView pane(m_f->deps(), *m_f->site(u"alpha"_s));
-    pane.openInVSCode();
+    // The button runs the open; without the program its toast comes at once.
+    QTest::mouseClick(pane.findChild<QPushButton *>(u"openInVSCode"_s), Qt::LeftButton);
     QCOMPARE(m_f->stack.presenter.activeToasts().size(), 1);
     const AppToast toast = m_f->stack.presenter.activeToasts().first();
     QCOMPARE(toast.title, u"Visual Studio Code Not Found"_s);

@@ -7,12 +7,21 @@
 #include <QTest>
 
 #include <algorithm>
+#include <memory>
 
 namespace Waiting {
 
 bool until(const std::function<bool()> &condition, std::chrono::milliseconds deadline)
 {
     return QTest::qWaitFor(condition, int(deadline.count()));
+}
+
+bool ends(QCoro::Task<void> task, std::chrono::milliseconds deadline)
+{
+    // Shared: the watching task outlives this call when the deadline passes first.
+    const auto ended = std::make_shared<bool>(false);
+    QCoro::Task<void> watching = task.then([ended] { *ended = true; });
+    return until([&] { return *ended; }, deadline);
 }
 
 HttpReply httpGet(quint16 port, const QString &host, const QString &path,

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <QCoroTask>
+
 #include <chrono>
 #include <functional>
 
@@ -18,6 +20,10 @@ using namespace std::chrono_literals;
 // Turns the event loop until `condition` holds or `deadline` has passed; whether it held. For
 // helpers and lambdas, where the QTRY_ macros cannot end the test function.
 bool until(const std::function<bool()> &condition, std::chrono::milliseconds deadline = 10s);
+
+// Turns the event loop until `task` has ended or `deadline` has passed; whether it ended. What a
+// finished task did can then be checked at once, also that something did not happen.
+bool ends(QCoro::Task<void> task, std::chrono::milliseconds deadline = 30s);
 
 // What a local web server answered to one request; status 0 when no answer came at all (refused,
 // closed without a reply, or no reply within the time-out).

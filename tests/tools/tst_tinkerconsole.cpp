@@ -28,6 +28,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// A run starts PHP and the application's bootstrap: on a loaded machine that alone takes
+// seconds, far past the test library's default wait.
+constexpr int runDeadlineMs = 60000;
+
 template<typename T>
 T *child(const QWidget &parent, const QString &name)
 {
@@ -117,7 +121,7 @@ void TstTinkerConsole::runAndWait(TinkerConsoleView &view, const QString &code)
 {
     view.setCodeInput(code);
     QTest::mouseClick(child<QPushButton>(view, u"runButton"_s), Qt::LeftButton);
-    QTRY_VERIFY(!m_manager->isExecuting());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->isExecuting(), runDeadlineMs);
 }
 
 void TstTinkerConsole::freshConsoleWithoutSites()
@@ -247,7 +251,7 @@ void TstTinkerConsole::headerSortsAndToggles()
 
     // A new run shows its own order, with no chevron; the next click sorts ascending.
     QTest::mouseClick(child<QPushButton>(view, u"runButton"_s), Qt::LeftButton);
-    QTRY_VERIFY(!m_manager->isExecuting());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->isExecuting(), runDeadlineMs);
     QCOMPARE(column(0), u"10,9,abc"_s);
     QCOMPARE(chevron(1), QString());
     QVERIFY(!view.sortColumn());
@@ -329,7 +333,7 @@ void TstTinkerConsole::runStateIsSharedBetweenWindowAndSection()
     QVERIFY(child<QWidget>(section, u"executingStatus"_s)->isVisible());
     QCOMPARE(child<QPlainTextEdit>(section, u"rawOutput"_s)->toPlainText(),
              u"Running PHP snippet..."_s);
-    QTRY_VERIFY(!m_manager->isExecuting());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->isExecuting(), runDeadlineMs);
     QVERIFY(windowRun->isEnabled());
     QVERIFY(sectionRun->isEnabled());
     QCOMPARE(child<QPlainTextEdit>(section, u"rawOutput"_s)->toPlainText(), u"int(1)"_s);

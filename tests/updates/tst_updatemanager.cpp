@@ -7,9 +7,11 @@
 #include "updatefixture.h"
 #include "updates/updateinstaller.h"
 #include "updates/updatemanager.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QUuid>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -481,8 +483,20 @@ void TestUpdateManager::rollbackStore()
                          UpdateInstaller::digestList(copy));
         return copy;
     };
-    makeCopy("9.9.9-100", "older");
-    QTest::qWait(20);
+    const QString older = makeCopy("9.9.9-100", "older");
+    // File times tick coarsely: the next copy must be born after this one, not in the same tick.
+    const auto born = [](const QString &path) {
+        const QFileInfo info(path);
+        return info.birthTime().isValid() ? info.birthTime() : info.lastModified();
+    };
+    const QDateTime olderBorn = born(QFileInfo(older).absolutePath());
+    const QString probe = o.updatesFolder + QStringLiteral("/clock-probe");
+    QVERIFY(Waiting::until([&] {
+        QFile::remove(probe);
+        TestFiles::write(probe, "");
+        return born(probe) > olderBorn;
+    }));
+    QFile::remove(probe);
     const QString newer = makeCopy("1.0.0-50", "newer");
     QDir().mkpath(o.updatesFolder + QStringLiteral("/rollback/zzz-without-copy"));
 

@@ -5,6 +5,7 @@
 #include "platform/leftoverprocesses.h"
 #include "platform/processinfo.h"
 #include "testenvironment.h"
+#include "waiting.h"
 #include "webstack/phpfpmmanager.h"
 
 #include <QCoroTask>
@@ -235,6 +236,7 @@ private Q_SLOTS:
     void ensureRunningRewritesThePoolFile();
     void concurrentStartsLaunchOneMaster();
     void stopSupersedesAWaitingStart();
+    void stopDuringAStartLaunchesNothing();
     void killedMasterLeavesNoWorkerBehind();
 };
 
@@ -708,6 +710,33 @@ void TstPhpFpmManager::stopSupersedesAWaitingStart()
     QVERIFY2(queued.error->message().contains(u"abandoned"_s), qPrintable(describe(queued)));
     QVERIFY(!f.fpm().trackedProcess(PhpVersion(8, 3), false));
     QTRY_VERIFY_WITH_TIMEOUT(f.fpm().isStopped(PhpVersion(8, 3)), 10000);
+}
+
+void TstPhpFpmManager::stopDuringAStartLaunchesNothing()
+{
+    REQUIRE_SYSTEM_PHP_FPM();
+    Fixture f;
+    QVERIFY(f.linkSystemPhp(PhpVersion(8, 3)));
+    // The start runs up to its first wait (at the latest the configuration test) and returns;
+    // the stop comes while it waits, as a test's or the application's shutdown does.
+    Outcome outcome;
+    auto startOnce = [&]() -> QCoro::Task<> {
+        try {
+            co_await f.fpm().start(PhpVersion(8, 3), false);
+        } catch (const PhpFpmError &e) {
+            outcome.error = e;
+        } catch (const std::exception &e) {
+            outcome.otherError = QString::fromUtf8(e.what());
+        }
+    };
+    QCoro::Task<> starting = startOnce();
+    QVERIFY(!f.fpm().trackedProcess(PhpVersion(8, 3), false));
+    f.fpm().stop(PhpVersion(8, 3), false);
+    QVERIFY(Waiting::ends(std::move(starting)));
+    QVERIFY2(outcome.error && outcome.error->message().contains(u"abandoned"_s),
+             qPrintable(describe(outcome)));
+    QVERIFY(!f.fpm().trackedProcess(PhpVersion(8, 3), false));
+    QVERIFY(!QFileInfo::exists(f.fpm().pidFilePath(PhpVersion(8, 3), false)));
 }
 
 void TstPhpFpmManager::killedMasterLeavesNoWorkerBehind()

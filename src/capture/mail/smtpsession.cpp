@@ -75,13 +75,15 @@ bool SmtpSession::handleLine(QByteArrayView line, qsizetype rawLength, const Rep
 
     if (line == ".") {
         m_phaseStart = m_now;
-        reply(okReply());
         QByteArray message = std::move(m_message);
         m_message = QByteArray();
         m_messageBytes = 0;
         m_dataMode = false;
+        // Handed on before the OK: a sender's next message, on another connection, cannot
+        // overtake this one on its way into the mailbox.
         if (!message.isEmpty())
             deliver(std::move(message));
+        reply(okReply());
         return true;
     }
 

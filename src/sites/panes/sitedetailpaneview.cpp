@@ -468,9 +468,9 @@ void SiteDetailPaneView::revealInFileManager()
     m_deps.desktop.revealInFileManager(m_site.path);
 }
 
-void SiteDetailPaneView::openInVSCode()
+QCoro::Task<void> SiteDetailPaneView::openInVSCode()
 {
-    VSCodeLauncher::openFolder(m_deps.desktop, m_deps.presenter, m_site.path);
+    return VSCodeLauncher::openFolder(m_deps.desktop, m_deps.presenter, m_site.path);
 }
 
 void SiteDetailPaneView::unlink()

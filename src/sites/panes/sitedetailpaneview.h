@@ -7,6 +7,8 @@
 #include <QHash>
 #include <QWidget>
 
+#include <QCoroTask>
+
 class ColorDot;
 class SymbolCircle;
 class QCheckBox;
@@ -65,7 +67,8 @@ public:
     // The controls' actions, as the buttons run them.
     void openInBrowser();
     void revealInFileManager();
-    void openInVSCode();
+    // Done once the editor was asked (and its `code` command ended).
+    QCoro::Task<void> openInVSCode();
     void unlink();
     void park();
     void choosePhpVersion(PhpVersion version);

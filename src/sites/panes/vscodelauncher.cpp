@@ -72,7 +72,7 @@ QCoro::Task<void> runCodeCommand(QPointer<ErrorPresenter> presenter, QString pro
 
 } // namespace
 
-void openFolder(Desktop &desktop, ErrorPresenter &presenter, const QString &folder)
+QCoro::Task<void> openFolder(Desktop &desktop, ErrorPresenter &presenter, QString folder)
 {
     if (const std::optional<QString> entry
         = desktop.findApplication(QStringLiteral("code.desktop"))) {
@@ -85,11 +85,12 @@ void openFolder(Desktop &desktop, ErrorPresenter &presenter, const QString &fold
                                 QStringLiteral("Visual Studio Code could not be started (")
                                     + program + QStringLiteral(")."),
                                 viewLogs);
-        return;
+        co_return;
     }
     if (const std::optional<QString> code = ProcessRunner::which(QStringLiteral("code"))) {
-        runCodeCommand(&presenter, *code, folder);
-        return;
+        // The references are not used past this point: the command's run may outlive them.
+        co_await runCodeCommand(&presenter, *code, folder);
+        co_return;
     }
     presenter.showError(notFoundTitle, notFoundMessage, viewLogs);
 }

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <QCoroTask>
+
 class Desktop;
 class ErrorPresenter;
 
@@ -18,6 +20,8 @@ inline const QString notFoundMessage = QStringLiteral(
 inline const QString failedTitle = QStringLiteral("Could Not Open VS Code");
 constexpr double timeoutSeconds = 15;
 
-void openFolder(Desktop &desktop, ErrorPresenter &presenter, const QString &folder);
+// Done once the editor was asked and, through the `code` command, once that command ended and
+// a failure was shown; callers that only start the editor need not wait for it.
+QCoro::Task<void> openFolder(Desktop &desktop, ErrorPresenter &presenter, QString folder);
 
 } // namespace VSCodeLauncher

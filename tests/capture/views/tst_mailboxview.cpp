@@ -267,6 +267,8 @@ void TstMailboxView::deleteAfterConfirmation()
     QCOMPARE(view.deleteConfirmation()->text(), u"Delete selected emails?"_s);
     view.deleteConfirmation()->findChild<QPushButton *>(u"cancelButton"_s)->click();
     QCOMPARE(h.store.emails().size(), 3);
+    // The closed box deletes itself; the next press asks with a box of its own.
+    QTRY_VERIFY(!view.deleteConfirmation());
 
     remove->click();
     QTRY_VERIFY(view.deleteConfirmation() && view.deleteConfirmation()->isVisible());

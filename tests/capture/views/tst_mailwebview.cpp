@@ -5,6 +5,7 @@
 // any size render; and the detail pane asks before a link goes to the browser.
 #include "fixtureserver.h"
 #include "sites/recordingdesktop.h"
+#include "waiting.h"
 
 #include "capture/views/maildetail.h"
 #include "capture/views/mailwebengineloader.h"
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 using Info = QWebEngineUrlRequestInfo;
 using Navigation = MailEngine::Navigation;
 
@@ -106,14 +108,18 @@ void clickAt(QWebEngineView *view, QPoint point)
 // clicks (a busy machine may still be laying it out after the load), then answers Cancel.
 bool readyForClicks(MailDetail &detail, QWebEngineView *view)
 {
-    for (int attempt = 0; attempt < 40; ++attempt) {
-        clickAt(view, lowerBlock);
-        if (QTest::qWaitFor([&] { return detail.pendingExternalURL() == QUrl(syncLink); }, 1000)) {
-            detail.linkConfirmation()->findChild<QPushButton *>(u"cancelButton"_s)->click();
-            return !detail.pendingExternalURL();
-        }
-    }
-    return false;
+    const auto asked = [&] {
+        return detail.pendingExternalURL() == QUrl(syncLink);
+    };
+    if (!Waiting::until(
+            [&] {
+                clickAt(view, lowerBlock);
+                return Waiting::until(asked, 1s);
+            },
+            40s))
+        return false;
+    detail.linkConfirmation()->findChild<QPushButton *>(u"cancelButton"_s)->click();
+    return !detail.pendingExternalURL();
 }
 
 Email htmlMail(const QString &html, const QString &body = u"plain body"_s)
