@@ -187,7 +187,9 @@ void SiteDoctorView::applyFix(const DoctorIssue &issue)
             // other repair that output belongs to an unrelated earlier command.
             const bool toolRun = issue.repair == DoctorIssue::Repair::composer
                 || issue.repair == DoctorIssue::Repair::artisan;
-            const QString output = toolRun ? self->m_doctor.tools().lastOutput() : QString();
+            QString output = toolRun ? self->m_doctor.tools().lastOutput() : QString();
+            if (issue.repair == DoctorIssue::Repair::composer)
+                output = LaravelToolsManager::composerFailure(output);
             self->m_presenter.showError(QStringLiteral("Site Repair Failed"),
                                         output.isEmpty() ? repairFailedSentence : output,
                                         QStringLiteral("View Logs"));
