@@ -272,6 +272,13 @@ void TstSiteCareViews::snapshotsPanel()
     QCOMPARE(panel.findChild<QLabel *>(u"error"_s)->text(),
              u"Snapshot restore failed: The archive no longer exists."_s);
     QVERIFY(panel.findChild<QLabel *>(u"error"_s)->isVisible());
+
+    // The manager is shared: another site's card shows neither that result nor that error.
+    SiteSnapshotsView other(manager, desktop, site(u"plain"_s));
+    other.show();
+    QVERIFY(!other.findChild<QLabel *>(u"error"_s)->isVisible());
+    QVERIFY(!other.findChild<QLabel *>(u"status"_s)->isVisible());
+    QVERIFY(other.findChild<QLabel *>(u"error"_s)->text().isEmpty());
 }
 
 void TstSiteCareViews::importSheet()
