@@ -72,10 +72,18 @@ QCoro::Task<void> XdebugManager::reconcileVersion(PhpVersion version, QList<Site
         for (const Site &site : std::as_const(group))
             co_await nginx().writeSiteConfig(site);
         co_await nginx().reload();
-        if (const std::optional<QString> path = runtimeState(version).path())
-            setRuntimeState(version, XdebugRuntimeState::active(*path));
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
+    }
+    if (!failure) {
+        // The fallback's failure is over: its state and the sites' errors go with it. A failed
+        // state no longer knows the extension's path, so it is computed anew.
+        for (const Site &site : std::as_const(group))
+            setLastError(site.name, std::nullopt);
+        if (const std::optional<QString> path = runtimeState(version).path())
+            setRuntimeState(version, XdebugRuntimeState::active(*path));
+        else
+            co_await refreshRuntime(version);
     }
     if (failure) {
         m_runtimeRetryAfter.insert(version, now().addSecs(runtimeRetrySeconds));
