@@ -381,7 +381,7 @@ void SiteEnvironmentManager::load(const Site &site)
     } else {
         setContent(QString());
         setLoadedFileName(QStringLiteral(".env"));
-        setStatusMessage(QStringLiteral("No environment file found"));
+        setStatusMessage(noFileMessage);
     }
     setIsLoading(false);
 }
