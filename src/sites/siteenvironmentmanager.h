@@ -134,6 +134,8 @@ Q_SIGNALS:
     void isProvisioningChanged();
     void statusMessageChanged();
     void lastErrorChanged();
+    // The site's .env was written: saved, given a key or pointed at a new database.
+    void environmentFileWritten(const Site &site);
 
 private:
     void setLoadedFileName(const QString &name);

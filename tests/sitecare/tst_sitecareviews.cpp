@@ -54,6 +54,7 @@ private Q_SLOTS:
     void scoreColours();
     void doctorCardAuditsAndRepairs();
     void doctorCardReauditsOnAnHttpsOrPhpChange();
+    void doctorCardReauditsAfterACommandOrASave();
     void failedRepairWithoutItsOwnReportGetsTheFixedSentence();
     void snapshotsPanel();
     void importSheet();
@@ -178,6 +179,31 @@ void TstSiteCareViews::doctorCardReauditsOnAnHttpsOrPhpChange()
     // Files inside the folder do not start an audit.
     TestFiles::write(changed.path + u"/index.php"_s, "");
     QTest::qWait(50);
+    QCOMPARE(audits, 2);
+}
+
+void TstSiteCareViews::doctorCardReauditsAfterACommandOrASave()
+{
+    const Site plain = site(u"plain"_s);
+    SiteDoctorView card(*m_doctor, *m_fixture->manager, m_fixture->presenter, plain);
+    card.show();
+    QTRY_VERIFY(!m_doctor->isDiagnosing());
+    int audits = 0;
+    connect(m_doctor.get(), &SiteDoctor::isDiagnosingChanged, this, [&]() {
+        if (m_doctor->isDiagnosing())
+            ++audits;
+    });
+    // A Composer or Artisan run, from any card, may have changed what the audit reads.
+    auto run = m_tools->runArtisan({u"about"_s}, plain.path, PhpVersion(8, 2));
+    QCoro::waitFor(std::move(run));
+    QCOMPARE(audits, 1);
+    // A hidden card catches up when shown again, once.
+    card.hide();
+    card.auditAgain();
+    QCOMPARE(audits, 1);
+    card.show();
+    QCOMPARE(audits, 2);
+    card.show();
     QCOMPARE(audits, 2);
 }
 

@@ -114,6 +114,11 @@ SiteDoctorView::SiteDoctorView(SiteDoctor &doctor, SiteManager &sites, ErrorPres
                               &SiteDoctor::isDiagnosingChanged})
         connect(&m_doctor, signal, this, &SiteDoctorView::rebuild);
     connect(&m_sites, &SiteManager::sitesChanged, this, &SiteDoctorView::auditWhenKeyChanged);
+    // Composer Install or an Artisan command may have mended (or caused) an issue.
+    connect(&m_doctor.tools(), &LaravelToolsManager::isExecutingChanged, this, [this] {
+        if (!m_doctor.tools().isExecuting())
+            auditAgain();
+    });
     rebuild();
 }
 
@@ -166,6 +171,14 @@ void SiteDoctorView::runAudit()
 {
     m_auditedKey = auditKey();
     m_doctor.diagnose(currentSite());
+}
+
+void SiteDoctorView::auditAgain()
+{
+    if (m_fixingIssueId)
+        return;
+    m_auditedKey.clear();
+    auditWhenKeyChanged();
 }
 
 void SiteDoctorView::applyFix(const DoctorIssue &issue)
