@@ -184,8 +184,8 @@ QString TinkerManager::prepareCode(const QString &code)
     if (multiStatement)
         return trimmed;
     // One statement as typed still needs its end: without it PHP reads the end of the input
-    // where the `;` should be. A block ends itself.
-    const QString ended = statement.endsWith(u'}') ? statement : statement + u';';
+    // where the `;` should be. After a block it is an empty statement, which PHP accepts.
+    const QString ended = statement + u';';
     if (isAssignment)
         return ended;
     const QString lower = statement.toLower();

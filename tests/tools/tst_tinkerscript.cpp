@@ -57,8 +57,7 @@ void TstTinkerScript::prepareCode_data()
     QTest::newRow("prefix in capitals") << u"ECHO 'hi'"_s << u"ECHO 'hi';"_s;
     QTest::newRow("dump call") << u"dump($x)"_s << u"dump($x);"_s;
     QTest::newRow("return without semicolon") << u"return [1, 2] "_s << u"return [1, 2];"_s;
-    QTest::newRow("block ends itself")
-        << u"foreach ([1] as $i) { echo $i; }"_s << u"foreach ([1] as $i) { echo $i; }"_s;
+    QTest::newRow("closure returned") << u"return function () {}"_s << u"return function () {};"_s;
     QTest::newRow("prefix needs its blank") << u"returned()"_s << u"return returned();"_s;
     QTest::newRow("two statements stay") << u"$a = 1; return $a"_s << u"$a = 1; return $a"_s;
     QTest::newRow("line break stays") << u"collect([1,\n2])"_s << u"collect([1,\n2])"_s;
