@@ -75,7 +75,12 @@ QCoro::Task<void> XdebugManager::reconcileVersion(PhpVersion version, QList<Site
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
-    if (!failure) {
+    if (failure) {
+        m_runtimeRetryAfter.insert(version, now().addSecs(runtimeRetrySeconds));
+        for (const Site &site : std::as_const(group))
+            recordRuntimeFallback(*failure, site);
+        co_await rewriteAndReload(group);
+    } else {
         // The fallback's failure is over: its state and the sites' errors go with it. A failed
         // state no longer knows the extension's path, so it is computed anew.
         for (const Site &site : std::as_const(group))
@@ -84,12 +89,6 @@ QCoro::Task<void> XdebugManager::reconcileVersion(PhpVersion version, QList<Site
             setRuntimeState(version, XdebugRuntimeState::active(*path));
         else
             co_await refreshRuntime(version);
-    }
-    if (failure) {
-        m_runtimeRetryAfter.insert(version, now().addSecs(runtimeRetrySeconds));
-        for (const Site &site : std::as_const(group))
-            recordRuntimeFallback(*failure, site);
-        co_await rewriteAndReload(group);
     }
     m_reconciling.remove(version);
 }
