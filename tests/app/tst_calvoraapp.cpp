@@ -64,6 +64,7 @@ private Q_SLOTS:
     void fileMenuOffersOnlyWhatExists();
     void captureWindows_data();
     void captureWindows();
+    void settingsWindowShowsItsToasts();
     void windowMenuOpensTheOtherWindows();
     void linksSwitchTheSection();
     void captureSectionsShowTheirViews_data();
@@ -184,6 +185,16 @@ void TestCalvoraApp::captureWindows()
     QCOMPARE(m_app->windows().window(id), window);
     window->close();
     QTRY_VERIFY(!m_app->windows().window(id));
+}
+
+void TestCalvoraApp::settingsWindowShowsItsToasts()
+{
+    QVERIFY(m_app->windows().open(u"settings"_s));
+    QWidget *window = m_app->windows().window(u"settings"_s);
+    QVERIFY(window);
+    QVERIFY(window->findChild<ToastOverlayView *>());
+    window->close();
+    QTRY_VERIFY(!m_app->windows().window(u"settings"_s));
 }
 
 void TestCalvoraApp::windowMenuOpensTheOtherWindows()
