@@ -72,8 +72,6 @@ QCoro::Task<void> XdebugManager::reconcileVersion(PhpVersion version, QList<Site
         for (const Site &site : std::as_const(group))
             co_await nginx().writeSiteConfig(site);
         co_await nginx().reload();
-        if (const std::optional<QString> path = runtimeState(version).path())
-            setRuntimeState(version, XdebugRuntimeState::active(*path));
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
@@ -82,6 +80,15 @@ QCoro::Task<void> XdebugManager::reconcileVersion(PhpVersion version, QList<Site
         for (const Site &site : std::as_const(group))
             recordRuntimeFallback(*failure, site);
         co_await rewriteAndReload(group);
+    } else {
+        // The fallback's failure is over: its state and the sites' errors go with it. A failed
+        // state no longer knows the extension's path, so it is computed anew.
+        for (const Site &site : std::as_const(group))
+            setLastError(site.name, std::nullopt);
+        if (const std::optional<QString> path = runtimeState(version).path())
+            setRuntimeState(version, XdebugRuntimeState::active(*path));
+        else
+            co_await refreshRuntime(version);
     }
     m_reconciling.remove(version);
 }

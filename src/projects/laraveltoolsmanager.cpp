@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace {
 
@@ -54,6 +55,42 @@ LaravelToolsManager &LaravelToolsManager::shared()
             return PhpFpmManager::shared().scanDirectories(version, false);
         });
     return instance;
+}
+
+QString LaravelToolsManager::composerFailure(const QString &output)
+{
+    // "Composer is operating significantly slower than normal because you do not have the PHP
+    // curl extension enabled." and the same about Xdebug say nothing about the failure.
+    const QString environmentWarning = QStringLiteral("Composer is operating ");
+    QStringList lines;
+    for (const QString &line : output.split(u'\n')) {
+        qsizetype end = line.size();
+        while (end > 0 && line.at(end - 1).isSpace())
+            --end;
+        const bool blank = end == 0;
+        if ((blank && (lines.isEmpty() || lines.last().isEmpty()))
+            || line.startsWith(environmentWarning))
+            continue;
+        lines.append(line.left(end));
+    }
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    // `create-project [-s|--stability STABILITY] ... [<package> [<directory> [<version>]]]`,
+    // often longer than all a failure text shows.
+    static const QRegularExpression synopsis(QStringLiteral("^[a-z][a-z0-9:-]* \\[.*\\]$"));
+    if (!lines.isEmpty() && synopsis.match(lines.last()).hasMatch()) {
+        lines.removeLast();
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+    }
+    // An exception's block starts with where it was thrown, a dependency conflict with its
+    // summary; the progress lines above them are not the failure.
+    static const QRegularExpression failureStart(
+        QStringLiteral("^(In \\S+ line \\d+:|Your (requirements|lock file) .*)$"));
+    const auto start = std::find_if(lines.cbegin(), lines.cend(), [](const QString &line) {
+        return failureStart.match(line).hasMatch();
+    });
+    return QStringList(start == lines.cend() ? lines.cbegin() : start, lines.cend()).join(u'\n');
 }
 
 QMap<QString, QString> LaravelToolsManager::phpEnvironment(PhpVersion version) const

@@ -51,6 +51,11 @@ public:
         return ProcessRunner::splitArguments(commandLine);
     }
 
+    // What failed, from the output of a failed Composer run: from the error's own first line
+    // on, without Composer's warnings about its environment, the usage synopsis it appends to
+    // a command's error, or the blank padding of its error blocks.
+    static QString composerFailure(const QString &output);
+
     // `php artisan <arguments>` in the folder; true only on exit status 0.
     QCoro::Task<bool> runArtisan(QStringList arguments, QString projectFolder,
                                  PhpVersion phpVersion);

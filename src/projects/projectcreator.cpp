@@ -2,6 +2,7 @@
 #include "projects/projectcreator.h"
 
 #include "core/processrunner.h"
+#include "projects/laraveltoolsmanager.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -189,7 +190,8 @@ ProjectCreatorError::ProjectCreatorError(Kind kind, const QString &text)
 ProjectCreatorError ProjectCreatorError::composerFailed(int exitCode, const QString &output)
 {
     return {Kind::composerFailed,
-            u"Composer exited with code %1.\n"_s.arg(exitCode) + lastCharacters(output)};
+            u"Composer exited with code %1.\n"_s.arg(exitCode)
+                + lastCharacters(LaravelToolsManager::composerFailure(output))};
 }
 
 ProjectCreatorError ProjectCreatorError::commandFailed(const QString &name, int exitCode,

@@ -143,6 +143,15 @@ void SiteSnapshotManager::setLastError(const std::optional<QString> &error)
     Q_EMIT lastErrorChanged();
 }
 
+void SiteSnapshotManager::setStatusSite(const QString &siteName)
+{
+    if (m_statusSiteName == siteName)
+        return;
+    m_statusSiteName = siteName;
+    Q_EMIT statusMessageChanged();
+    Q_EMIT lastErrorChanged();
+}
+
 void SiteSnapshotManager::setSnapshots(QList<SiteSnapshot> snapshots)
 {
     m_snapshots = std::move(snapshots);
@@ -209,6 +218,7 @@ void SiteSnapshotManager::createSnapshot(const Site &site)
 {
     if (m_isWorking)
         return;
+    setStatusSite(site.name);
     if (!QFileInfo::exists(site.path) && !QFileInfo(site.path).isSymLink()) {
         setLastError(SiteSnapshotError::sourceMissing().message());
         return;
@@ -340,6 +350,7 @@ void SiteSnapshotManager::deleteSnapshot(const SiteSnapshot &snapshot)
 {
     if (m_isWorking)
         return;
+    setStatusSite(snapshot.siteName);
     QFile archive(snapshot.archivePath);
     // An archive that is already gone is what the deletion wanted.
     if (!archive.remove() && QFileInfo(snapshot.archivePath).exists()) {

@@ -56,6 +56,9 @@ public:
     QString statusMessage() const { return m_statusMessage; }
     const std::optional<QString> &lastError() const { return m_lastError; }
     QString lastErrorText() const { return m_lastError.value_or(QString()); }
+    // The site the status message and the last error are about: another site's card shows
+    // neither. A change is announced as a change of both.
+    const QString &statusSiteName() const { return m_statusSiteName; }
 
     void setSiteRefresher(SiteRefresher refresher);
     QString snapshotRoot() const;
@@ -117,6 +120,7 @@ private:
     void setWorking(bool working);
     void setStatusMessage(const QString &message);
     void setLastError(const std::optional<QString> &error);
+    void setStatusSite(const QString &siteName);
     void setSnapshots(QList<SiteSnapshot> snapshots);
     void setSafetyCopies(QList<SiteRestoreSafetyCopy> copies);
 
@@ -132,4 +136,5 @@ private:
     bool m_isWorking = false;
     QString m_statusMessage;
     std::optional<QString> m_lastError;
+    QString m_statusSiteName;
 };

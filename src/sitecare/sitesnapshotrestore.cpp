@@ -263,6 +263,7 @@ void SiteSnapshotManager::restoreSnapshot(const SiteSnapshot &snapshot, const Si
 {
     if (m_isWorking)
         return;
+    setStatusSite(site.name);
     setWorking(true);
     setLastError(std::nullopt);
     setStatusMessage(QStringLiteral("Restoring ") + site.name + u'\u2026');
@@ -274,6 +275,7 @@ void SiteSnapshotManager::recoverSafetyCopy(const SiteRestoreSafetyCopy &copy, c
 {
     if (m_isWorking)
         return;
+    setStatusSite(site.name);
     setWorking(true);
     setLastError(std::nullopt);
     setStatusMessage(QStringLiteral("Recovering the pre-restore site\u2026"));
@@ -362,6 +364,7 @@ void SiteSnapshotManager::deleteSafetyCopy(const SiteRestoreSafetyCopy &copy, co
 {
     if (m_isWorking)
         return;
+    setStatusSite(site.name);
     const QFileInfo info(copy.folderPath);
     const bool removed = info.isDir() && !info.isSymLink()
         ? QDir(copy.folderPath).removeRecursively()

@@ -381,7 +381,7 @@ void SiteEnvironmentManager::load(const Site &site)
     } else {
         setContent(QString());
         setLoadedFileName(QStringLiteral(".env"));
-        setStatusMessage(QStringLiteral("No environment file found"));
+        setStatusMessage(noFileMessage);
     }
     setIsLoading(false);
 }
@@ -421,6 +421,7 @@ bool SiteEnvironmentManager::save(const Site &site)
     setLoadedFileName(QStringLiteral(".env"));
     setStatusMessage(QStringLiteral("Saved .env"));
     setIsSaving(false);
+    Q_EMIT environmentFileWritten(site);
     return true;
 }
 
@@ -470,6 +471,7 @@ QCoro::Task<void> SiteEnvironmentManager::generateAppKey(Site site)
     load(site);
     setStatusMessage(QStringLiteral("APP_KEY generated"));
     setLastError(std::nullopt);
+    Q_EMIT environmentFileWritten(site);
 }
 
 QCoro::Task<void> SiteEnvironmentManager::provisionDatabase(Site site, SiteDatabaseEngine engine,

@@ -76,6 +76,8 @@ class SiteEnvironmentManager final : public QObject
 public:
     // The name every backup starts with, and the pattern kept out of git.
     static QString backupPrefix() { return QStringLiteral(".env.calvora-backup-"); }
+    // The status after a load that found neither .env nor .env.example.
+    static inline const QString noFileMessage = QStringLiteral("No environment file found");
     static constexpr double artisanTimeoutSeconds = 600;
 
     // `notifications` may be null: the key generator then posts nothing.
@@ -132,6 +134,8 @@ Q_SIGNALS:
     void isProvisioningChanged();
     void statusMessageChanged();
     void lastErrorChanged();
+    // The site's .env was written: saved, given a key or pointed at a new database.
+    void environmentFileWritten(const Site &site);
 
 private:
     void setLoadedFileName(const QString &name);

@@ -171,6 +171,10 @@ void SiteManager::parkSite(const Site &site)
     loadParkedSites();
     refreshSites();
     setLastError(std::nullopt);
+    showSuccess(QStringLiteral("Site Parked"),
+                site.name
+                    + QStringLiteral(" is no longer served. Release it from the parked "
+                                     "sites to serve it again."));
 }
 
 void SiteManager::releaseParkedSite(const QString &name)

@@ -17,7 +17,17 @@ GitWorktreeManager::GitWorktreeManager(ConfigStore &config, SiteManager &sites, 
     : QObject(parent)
     , m_config(config)
     , m_sites(sites)
-{ }
+{
+    connect(&m_sites, &SiteManager::sitesChanged, this, &GitWorktreeManager::entriesChanged);
+}
+
+QSet<QString> GitWorktreeManager::resolvedSitePaths() const
+{
+    QSet<QString> paths;
+    for (const Site &site : m_sites.sites())
+        paths.insert(SiteManager::resolvedPath(site.path));
+    return paths;
+}
 
 GitWorktreeManager::GitWorktreeManager(QObject *parent)
     : GitWorktreeManager(ConfigStore::shared(), SiteManager::shared(), parent)
@@ -131,7 +141,19 @@ QCoro::Task<QList<GitWorktree>> GitWorktreeManager::listInBackground(QString fol
     // Built in statements of their own: GCC 12 destroys the captures of a lambda written inside
     // a co_await expression twice.
     std::function<QList<GitWorktree>()> work = [folder] {
-        return fetchWorktrees(folder);
+        try {
+            return fetchWorktrees(folder);
+        } catch (const MigrationError &) {
+            // Git looks for a `.git` folder or file in the folder and its parents; without one
+            // its own error is only noise.
+            QDir dir(folder);
+            while (!dir.exists(QStringLiteral(".git"))) {
+                if (!dir.cdUp())
+                    throw MigrationError::invalid(
+                        QStringLiteral("This site is not a git repository."));
+            }
+            throw;
+        }
     };
     QCoro::Task<QList<GitWorktree>> task = inBackground(std::move(work));
     co_return co_await std::move(task);

@@ -41,6 +41,9 @@ public:
     explicit GitWorktreeManager(QObject *parent = nullptr);
 
     const QList<GitWorktree> &entries() const { return m_entries; }
+    // The resolved folders of the registry's sites: an entry among them is a site already.
+    // entriesChanged follows a change of the registry too.
+    QSet<QString> resolvedSitePaths() const;
     bool isWorking() const { return m_isWorking; }
     const std::optional<QString> &message() const { return m_message; }
 

@@ -176,6 +176,8 @@ QCoro::Task<void> TinkerManager::execute(QString code, Site site)
     } catch (const ProcessLaunchError &error) {
         launchError = error.message();
     }
+    // PHP names the script by its real path.
+    const QString scriptShown = QFileInfo(script).canonicalFilePath();
     removeFileIgnoringErrors(script);
     if (!self)
         co_return;
@@ -185,8 +187,8 @@ QCoro::Task<void> TinkerManager::execute(QString code, Site site)
         co_return;
     }
     // A large result is parsed away from the windows.
-    QFuture<Result> parsing
-        = QtConcurrent::run(&TinkerManager::processResult, ran->stdOut, ran->stdErr, ran->exitCode);
+    QFuture<Result> parsing = QtConcurrent::run(&TinkerManager::processResult, ran->stdOut,
+                                                ran->stdErr, ran->exitCode, scriptShown);
     const Result result = co_await std::move(parsing);
     if (!self)
         co_return;

@@ -71,7 +71,7 @@ public:
     QString snippetsPath() const;
 
     // The code as run: an expression becomes "return <expression>;"; statements, assignments
-    // and code beginning with a statement keyword stay as typed.
+    // and code beginning with a statement keyword stay as typed, a single one ended by `;`.
     static QString prepareCode(const QString &code);
     // The script that boots the site (Laravel) or loads its autoloader (plain) and evaluates
     // the Base64 code. The plain script keeps its "<?php": it runs from a file too.
@@ -94,7 +94,10 @@ public:
     };
     // The streams and status merged into the shown text. The table is read from standard output
     // alone, so that a notice on standard error does not cost the table.
-    static Result processResult(const QString &stdOut, const QString &stdErr, int exitStatus);
+    // A place in the evaluated code is named as a line of the user's code, not of the script
+    // at scriptPath (its real path, as PHP names it).
+    static Result processResult(const QString &stdOut, const QString &stdErr, int exitStatus,
+                                const QString &scriptPath = {});
     // The shown text of merged output: the marker line removed, the JSON kept.
     static QString outputText(const QString &merged);
     // The rows of the JSON after the marker; none unless it is a non-empty array of objects.

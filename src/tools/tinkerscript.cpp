@@ -153,6 +153,23 @@ QStringList keysInTextOrder(const QByteArray &json)
     return keys;
 }
 
+// PHP names a place in evaluated code after the script that evaluated it: "<script>(24) :
+// eval()'d code", with the line after a colon (the script's own handler) or after " on line "
+// (PHP's warnings). The user typed the code, not the script, which is gone after the run; a
+// place in the script itself (a stack trace's frame) is only "tinker".
+QString withPlacesInTheCode(QString text, const QString &scriptPath)
+{
+    if (scriptPath.isEmpty() || !text.contains(scriptPath))
+        return text;
+    const QString place
+        = QRegularExpression::escape(scriptPath) + uR"(\(\d+\) : eval\(\)'d code)"_s;
+    text.replace(QRegularExpression(u" in "_s + place + uR"((?::| on line )(\d+))"_s),
+                 u" on line \\1 of your code"_s);
+    text.replace(QRegularExpression(place), u"your code"_s);
+    text.replace(scriptPath, u"tinker"_s);
+    return text;
+}
+
 } // namespace
 
 QString TinkerManager::prepareCode(const QString &code)
@@ -164,12 +181,17 @@ QString TinkerManager::prepareCode(const QString &code)
     const bool multiStatement = statement.contains(u';') || statement.contains(u'\n');
     static const QRegularExpression assignment(u"^\\s*\\$[A-Za-z_][A-Za-z0-9_]*\\s*=(?!=)"_s);
     const bool isAssignment = assignment.match(statement).hasMatch();
-    if (multiStatement || isAssignment)
+    if (multiStatement)
         return trimmed;
+    // One statement as typed still needs its end: without it PHP reads the end of the input
+    // where the `;` should be. After a block it is an empty statement, which PHP accepts.
+    const QString ended = statement + u';';
+    if (isAssignment)
+        return ended;
     const QString lower = statement.toLower();
     for (const QString &prefix : statementPrefixes) {
         if (lower.startsWith(prefix))
-            return trimmed;
+            return ended;
     }
     return u"return "_s + statement + u';';
 }
@@ -225,7 +247,7 @@ QString TinkerManager::scriptText(Variant variant, const QString &sitePath,
 }
 
 TinkerManager::Result TinkerManager::processResult(const QString &stdOut, const QString &stdErr,
-                                                   int exitStatus)
+                                                   int exitStatus, const QString &scriptPath)
 {
     const QString printed = withoutLineBreaksAtEnds(stdOut);
     const QString errors = stdErr.trimmed();
@@ -241,7 +263,7 @@ TinkerManager::Result TinkerManager::processResult(const QString &stdOut, const 
             += u"Execution Failed: PHP exited with status "_s + QString::number(exitStatus) + u'.';
     }
     Result result = parseTable(printed).value_or(Result {});
-    result.output = outputText(merged);
+    result.output = outputText(withPlacesInTheCode(merged, scriptPath));
     return result;
 }
 

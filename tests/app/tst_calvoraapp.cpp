@@ -165,8 +165,9 @@ void TestCalvoraApp::toolWindows_data()
                               << u"WebhookReceiverView"_s;
     QTest::newRow("database") << u"database"_s << u"Database Browser"_s << QSize(780, 500)
                               << u"DatabaseBrowserView"_s;
-    // The panel declares its own size.
+    // These declare their own sizes.
     QTest::newRow("services") << u"services"_s << u"Services"_s << QSize() << u"ServicesView"_s;
+    QTest::newRow("settings") << u"settings"_s << u"Settings"_s << QSize() << u"SettingsView"_s;
 }
 
 void TestCalvoraApp::toolWindows()

@@ -304,7 +304,7 @@ void TstMenuBar::siteChangeTitle_data()
 {
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("title");
-    QTest::newRow("scan completed since") << 0 << u"0 site changes detected"_s;
+    QTest::newRow("scan completed since") << 0 << u"Site changes detected"_s;
     QTest::newRow("one") << 1 << u"1 new site change detected"_s;
     QTest::newRow("two") << 2 << u"2 site changes detected"_s;
 }
@@ -421,9 +421,13 @@ void TstMenuBar::stoppedPanelFollowsTheManagers()
     for (int i = 0; i < 12; ++i)
         panel.stack.dumpServer.append(dumpEntry(i));
     panel.stack.databases.setRunning(DatabaseKind::redis, true);
-    panel.stack.databases.setRunning(DatabaseKind::postgresql, true);
     QuickHubRow *mailbox = panel.row(u"hub_mailbox"_s);
     QTRY_COMPARE(mailbox->subtitle(), u"3 Unread"_s);
+    // Redis beside no SQL server: the database tile does not take its port.
+    QCOMPARE(panel.tile(u"tile_database"_s)->detail(), u"Port 3306"_s);
+    QCOMPARE(panel.tile(u"tile_database"_s)->state(), ServiceState::stopped);
+    panel.stack.databases.setRunning(DatabaseKind::postgresql, true);
+    QTRY_COMPARE(panel.tile(u"tile_database"_s)->detail(), u"Port 5432"_s);
     QVERIFY(mailbox->isBadgeShown());
     QCOMPARE(mailbox->badgeText(), u"3"_s);
     QCOMPARE(mailbox->badgeColor(),
@@ -432,7 +436,6 @@ void TstMenuBar::stoppedPanelFollowsTheManagers()
     QCOMPARE(dumps->subtitle(), u"12 Captured"_s);
     QCOMPARE(dumps->badgeText(), u"12"_s);
     QCOMPARE(dumps->badgeColor(), MenuBarStyle::tint(MenuBarStyle::Tint::purple, dumps->palette()));
-    // PostgreSQL's record comes before Redis's.
     QCOMPARE(panel.tile(u"tile_database"_s)->detail(), u"Port 5432"_s);
     QCOMPARE(panel.tile(u"tile_database"_s)->state(), ServiceState::running);
     QCOMPARE(panel.tile(u"tile_database"_s)->dotColor(),
@@ -585,7 +588,7 @@ void TstMenuBar::siteChangeBannerAndDismiss_data()
 {
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("title");
-    QTest::newRow("none pending") << 0 << u"0 site changes detected"_s;
+    QTest::newRow("none pending") << 0 << u"Site changes detected"_s;
     QTest::newRow("one") << 1 << u"1 new site change detected"_s;
     QTest::newRow("two") << 2 << u"2 site changes detected"_s;
 }

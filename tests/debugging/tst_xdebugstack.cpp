@@ -249,8 +249,9 @@ void TstXdebugStack::killedPoolComesBackAndFailuresBackOff()
     f.xdebug.reconcileDebuggerPools(f.manager->sites());
     QTRY_VERIFY_WITH_TIMEOUT(!f.fpm.isDebugStopped(v), poolDeadlineMs);
     QVERIFY(answers(u"blog.test"_s, u"xdebug debug,develop"_s));
-    // Only installed and active are promoted: a refresh computes the state anew.
-    QCOMPARE(f.xdebug.runtimeState(v).kind(), XdebugRuntimeState::Kind::failed);
+    // Recovered: no "needs attention" left behind until the next start of the application.
+    QTRY_COMPARE(f.xdebug.runtimeState(v).kind(), XdebugRuntimeState::Kind::active);
+    QCOMPARE(f.xdebug.lastErrorText(site(u"blog"_s)), std::nullopt);
 }
 
 void TstXdebugStack::triggersReachTheListener()

@@ -61,6 +61,8 @@ private Q_SLOTS:
 
     void splitArguments_data();
     void splitArguments();
+    void composerFailure_data();
+    void composerFailure();
 
     void artisanNeedsTheArtisanFile();
     void commandsReadThePoolsConfiguration();
@@ -134,6 +136,50 @@ QString TstLaravelToolsManager::projectWithArtisan(const QByteArray &script)
     QDir().mkpath(folder);
     TestFiles::write(folder + u"/artisan"_s, script);
     return folder;
+}
+
+void TstLaravelToolsManager::composerFailure_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("failure");
+    const QString slow = u"Composer is operating significantly slower than normal because you do "
+                         "not have the PHP curl extension enabled.\n"_s;
+    const QString synopsis
+        = u"create-project [-s|--stability STABILITY] [--prefer-source] [--prefer-dist] "
+          "[--repository REPOSITORY] [--dev] [--no-dev] [--ignore-platform-reqs] [--] "
+          "[<package> [<directory> [<version>]]]\n"_s;
+    QTest::newRow("exception with the usage synopsis")
+        << slow
+            + u"Creating a \"laravel/laravel\" project at \"./shop\"\n\n"
+              "In CreateProjectCommand.php line 424:\n"
+              "                                                                 \n"
+              "  Could not find package laravel/laravel with stability stable.  \n"
+              "                                                                 \n\n"_s
+            + synopsis + u"\n"_s
+        << u"In CreateProjectCommand.php line 424:\n\n"
+           "  Could not find package laravel/laravel with stability stable."_s;
+    QTest::newRow("dependency conflict after progress lines")
+        << slow
+            + u"No composer.lock file present. Updating dependencies to latest instead.\n"
+              "Loading composer repositories with package information\n"
+              "Updating dependencies\n"
+              "Your requirements could not be resolved to an installable set of packages.\n"
+              "\n  Problem 1\n    - Root composer.json requires foo/bar, it could not be "
+              "found in any version.\n"_s
+        << u"Your requirements could not be resolved to an installable set of packages.\n\n"
+           "  Problem 1\n    - Root composer.json requires foo/bar, it could not be found in "
+           "any version."_s;
+    QTest::newRow("unknown failure kept whole, without the warning")
+        << slow + u"Xdebug: could not connect\nPHP Fatal error:  Allowed memory size exhausted\n"_s
+        << u"Xdebug: could not connect\nPHP Fatal error:  Allowed memory size exhausted"_s;
+    QTest::newRow("nothing else") << slow << QString();
+}
+
+void TstLaravelToolsManager::composerFailure()
+{
+    QFETCH(QString, output);
+    QFETCH(QString, failure);
+    QCOMPARE(LaravelToolsManager::composerFailure(output), failure);
 }
 
 void TstLaravelToolsManager::splitArguments_data()

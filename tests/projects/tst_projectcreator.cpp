@@ -329,6 +329,14 @@ void TstProjectCreator::composerFailureShowsTheTailOfItsOutput_data()
     QTest::newRow("multi-byte characters over 8 MiB")
         << QByteArray("yes '\xe2\x82\xac' | tr -d '\\n' | head -c 9437184; printf END")
         << u"\u20AC"_s.repeated(497) + u"END"_s;
+    // The usage synopsis a console application appends to its error is longer than all that is
+    // shown; the error above it is what failed.
+    QTest::newRow("error above a long usage synopsis")
+        << QByteArray(
+               "echo 'Creating a project'; echo; echo 'In CreateProjectCommand.php line 424:';"
+               " echo '  Could not find package laravel/laravel.  '; echo;"
+               " printf 'create-project'; printf ' [--option%d]' $(seq 60); echo")
+        << u"In CreateProjectCommand.php line 424:\n  Could not find package laravel/laravel."_s;
 }
 
 void TstProjectCreator::composerFailureShowsTheTailOfItsOutput()

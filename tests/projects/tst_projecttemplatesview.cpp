@@ -177,7 +177,12 @@ void TstProjectTemplatesView::createsInTheSitesFolder()
     QCOMPARE(m_navigation.selectedSection(), AppSection::sites);
     button(u"\u2190 Back"_s)->click();
     QVERIFY(!m_view->createdSite());
-    QVERIFY(!m_view->creationMessage().isEmpty());
+    // The next template's form starts empty.
+    QVERIFY(m_view->creationMessage().isEmpty());
+    choose(u"Blank PHP"_s);
+    QVERIFY(m_view->findChild<QLineEdit *>()->text().isEmpty());
+    QVERIFY(!messageLabel());
+    QVERIFY(!button(u"Open in VS Code"_s)->isVisible());
 }
 
 void TstProjectTemplatesView::linksAProjectElsewhereAndCancels()

@@ -264,15 +264,16 @@ void TstSettingsTabs::releaseRowsFollowTheSearch()
                 ->findChild<QPushButton *>(u"install"_s)
                 ->isEnabled());
 
-    // A newly managed version turns its row's button into the installed line.
+    // A newly managed version turns its row's button into the installed line at once, while
+    // the result is still on the banner and without a new search.
     NodeVersion added = managed;
     added.version = u"22.1.0"_s;
     added.executablePath = node.managedRoot() + u"/22.1.0/bin/node"_s;
     node.setInstalledVersions({managed, added});
-    tab.dismissStatus();
     const QWidget *now = childNamed<QWidget>(&tab, u"release-22.1.0"_s);
     QCOMPARE(labelText(now, u"installed"_s), u"Installed"_s);
     QVERIFY(!now->findChild<QPushButton *>(u"install"_s));
+    tab.dismissStatus();
     QCOMPARE(shownReleases(tab).first.size(), 4);
 }
 

@@ -54,6 +54,7 @@ private Q_SLOTS:
     void scoreColours();
     void doctorCardAuditsAndRepairs();
     void doctorCardReauditsOnAnHttpsOrPhpChange();
+    void doctorCardReauditsAfterACommandOrASave();
     void failedRepairWithoutItsOwnReportGetsTheFixedSentence();
     void snapshotsPanel();
     void importSheet();
@@ -183,6 +184,31 @@ void TstSiteCareViews::doctorCardReauditsOnAnHttpsOrPhpChange()
     QCOMPARE(audits, 2);
 }
 
+void TstSiteCareViews::doctorCardReauditsAfterACommandOrASave()
+{
+    const Site plain = site(u"plain"_s);
+    SiteDoctorView card(*m_doctor, *m_fixture->manager, m_fixture->presenter, plain);
+    card.show();
+    QTRY_VERIFY(!m_doctor->isDiagnosing());
+    int audits = 0;
+    connect(m_doctor.get(), &SiteDoctor::isDiagnosingChanged, this, [&]() {
+        if (m_doctor->isDiagnosing())
+            ++audits;
+    });
+    // A Composer or Artisan run, from any card, may have changed what the audit reads.
+    auto run = m_tools->runArtisan({u"about"_s}, plain.path, PhpVersion(8, 2));
+    QCoro::waitFor(std::move(run));
+    QCOMPARE(audits, 1);
+    // A hidden card catches up when shown again, once.
+    card.hide();
+    card.auditAgain();
+    QCOMPARE(audits, 1);
+    card.show();
+    QCOMPARE(audits, 2);
+    card.show();
+    QCOMPARE(audits, 2);
+}
+
 void TstSiteCareViews::failedRepairWithoutItsOwnReportGetsTheFixedSentence()
 {
     // An earlier Artisan run left output behind; the HTTPS repair of a site that has gone
@@ -274,6 +300,13 @@ void TstSiteCareViews::snapshotsPanel()
     QCOMPARE(panel.findChild<QLabel *>(u"error"_s)->text(),
              u"Snapshot restore failed: The archive no longer exists."_s);
     QVERIFY(panel.findChild<QLabel *>(u"error"_s)->isVisible());
+
+    // The manager is shared: another site's card shows neither that result nor that error.
+    SiteSnapshotsView other(manager, desktop, site(u"plain"_s));
+    other.show();
+    QVERIFY(!other.findChild<QLabel *>(u"error"_s)->isVisible());
+    QVERIFY(!other.findChild<QLabel *>(u"status"_s)->isVisible());
+    QVERIFY(other.findChild<QLabel *>(u"error"_s)->text().isEmpty());
 }
 
 void TstSiteCareViews::importSheet()

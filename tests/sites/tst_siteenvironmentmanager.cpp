@@ -399,7 +399,10 @@ void TstSiteEnvironmentManager::saveBacksUpAndWritesTheText()
     // The first save creates .env from the example text; there is nothing to back up.
     QVERIFY(TestFiles::write(projectFile(u".env.example"_s), "A=example\n"));
     m_manager->load(site());
+    QSignalSpy written(m_manager.get(), &SiteEnvironmentManager::environmentFileWritten);
     QVERIFY(m_manager->save(site()));
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(written.first().first().value<Site>().id, site().id);
     QCOMPARE(TestFiles::read(projectFile(u".env"_s)), QByteArray("A=example\n"));
     QCOMPARE(m_manager->loadedFileName(), u".env"_s);
     QCOMPARE(m_manager->statusMessage(), u"Saved .env"_s);
@@ -518,7 +521,9 @@ void TstSiteEnvironmentManager::saveFailures()
     QVERIFY(QDir().mkpath(projectFile(u".env"_s)));
     m_manager->setContent(u"A=1\n"_s);
     m_manager->setLoadedSiteID(std::nullopt);
+    QSignalSpy written(m_manager.get(), &SiteEnvironmentManager::environmentFileWritten);
     QVERIFY(!m_manager->save(site()));
+    QCOMPARE(written.size(), 0);
     QVERIFY2(m_manager->lastErrorText().startsWith(u"Could not save .env: "_s),
              qPrintable(m_manager->lastErrorText()));
     QVERIFY(QFileInfo(projectFile(u".env"_s)).isDir());

@@ -49,6 +49,7 @@ private Q_SLOTS:
     void createNeedsANonBlankName();
     void typingReloadAndExample();
     void saveWritesTheEditedText();
+    void aMissingFileIsNoSuccess();
     void switchingSitesReplacesNameAndText();
     void generateKeyNeedsArtisan();
     void redisNotice();
@@ -245,6 +246,17 @@ void TstSiteEnvironmentView::saveWritesTheEditedText()
     const QStringList backups = QDir(blog.path).entryList(
         {SiteEnvironmentManager::backupPrefix() + u'*'}, QDir::Files | QDir::Hidden);
     QCOMPARE(backups.size(), 1);
+}
+
+void TstSiteEnvironmentView::aMissingFileIsNoSuccess()
+{
+    show(makeSite(u"bare"_s, QByteArray()));
+    QCOMPARE(child<QLabel>(u"statusText"_s)->text(), SiteEnvironmentManager::noFileMessage);
+    QCOMPARE(child<QLabel>(u"statusIcon"_s)->property("symbol").toString(), u"info.circle"_s);
+    type(u"APP_NAME=bare\n"_s);
+    child<QPushButton>(u"saveButton"_s)->click();
+    QCOMPARE(child<QLabel>(u"statusText"_s)->text(), u"Saved .env"_s);
+    QCOMPARE(child<QLabel>(u"statusIcon"_s)->property("symbol").toString(), u"checkmark.circle"_s);
 }
 
 void TstSiteEnvironmentView::switchingSitesReplacesNameAndText()

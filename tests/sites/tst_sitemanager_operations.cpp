@@ -180,6 +180,7 @@ void TstSiteManagerOperations::parkAndRelease()
 
     m.parkSite(*f.site(u"blog"_s));
     QCOMPARE(m.lastError(), std::nullopt);
+    QCOMPARE(lastToast(f.presenter)->title, u"Site Parked"_s);
     QVERIFY(!QFileInfo::exists(blog));
     QVERIFY(QFileInfo::exists(m.parkedDir() + u"/blog-2/index.php"_s));
     QVERIFY(!f.hasBlock(u"blog"_s));

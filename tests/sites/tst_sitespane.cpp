@@ -495,6 +495,12 @@ void TstSitesPane::addingSites()
     m_f->makeSite(u"fresh"_s);
     QTest::mouseClick(pane.findChild<QPushButton *>(u"scanWebroot"_s), Qt::LeftButton);
     QTRY_VERIFY(m_f->site(u"fresh"_s));
+    QTRY_VERIFY(m_f->toastTitles().contains(u"Webroot Scanned"_s));
+    // Said once for each scan asked for, also when the list stays the same.
+    QSignalSpy toasts(&m_f->stack.presenter, &ErrorPresenter::toastAdded);
+    QTest::mouseClick(pane.findChild<QPushButton *>(u"scanWebroot"_s), Qt::LeftButton);
+    QTRY_COMPARE(toasts.size(), 1);
+    QCOMPARE(m_f->stack.presenter.activeToasts().last().title, u"Webroot Scanned"_s);
 }
 
 void TstSitesPane::theLinkPickerOpensAtHome()

@@ -160,8 +160,7 @@ void TstGitWorktrees::refreshOutsideARepository()
     plain.path = notARepository.path();
     QVERIFY(finish(*p->manager, [&] { p->manager->refresh(plain); }));
     QVERIFY(p->manager->entries().isEmpty());
-    QVERIFY2(p->manager->message()->startsWith(u"Git: fatal: not a git repository"_s),
-             qPrintable(*p->manager->message()));
+    QCOMPARE(p->manager->message(), u"This site is not a git repository."_s);
 }
 
 void TstGitWorktrees::oneOperationAtATime()

@@ -284,8 +284,9 @@ void TstTeamViews::branchField()
     config.tld = u"box"_s;
     fixture.stack.setConfig(config);
     QCOMPARE(preview->text(), u"feature-payments-e6acc129.shop.box"_s);
-    // Not a repository: the listing's error is the message line.
-    QVERIFY(child<QLabel>(&view, u"messageLine"_s)->text().startsWith(u"Git: "_s));
+    // Not a repository: said plainly, without git's own wording.
+    QCOMPARE(child<QLabel>(&view, u"messageLine"_s)->text(),
+             u"This site is not a git repository."_s);
 }
 
 void TstTeamViews::linkAndCreate()
@@ -324,6 +325,9 @@ void TstTeamViews::linkAndCreate()
     QCOMPARE(child<QLabel>(&view, u"messageLine"_s)->text(),
              u"Linked existing worktree. Its database, environment, and worker ports were "
              "preserved. Review them before starting."_s);
+    // A site now: nothing left to link.
+    QTRY_VERIFY(
+        !child<QPushButton>(view.findChildren<QWidget *>(u"worktreeRow"_s).at(1), u"linkButton"_s));
 
     int chosen = 0;
     view.chooseParentFolder = [&](QWidget *) -> std::optional<QString> {

@@ -184,7 +184,10 @@ void TstTinkerRun::plainSite_data()
         << u"[\n    {\n        \"a\": 1\n    }\n]\nError: Deprecated: old"_s
         << QStringList {u"a"_s};
     QTest::newRow("throw") << false << u"echo 'before'; throw new RuntimeException('boom');"_s
-                           << u"before\nError: boom in "_s << QStringList();
+                           << u"before\nError: boom on line 1 of your code"_s << QStringList();
+    QTest::newRow("one statement without its semicolon")
+        << false << u"return [['a' => 1]]"_s << u"[\n    {\n        \"a\": 1\n    }\n]"_s
+        << QStringList {u"a"_s};
     QTest::newRow("exit status") << false << u"exit(3);"_s
                                  << u"Execution Failed: PHP exited with status 3."_s
                                  << QStringList();
@@ -209,7 +212,7 @@ void TstTinkerRun::plainSite()
                  (QHash<QString, QString> {{u"id"_s, u"2"_s}, {u"mail"_s, u"m"_s}}));
     }
     if (qstrcmp(QTest::currentDataTag(), "throw") == 0)
-        QVERIFY(QRegularExpression(u":\\d+$"_s).match(m_manager->output()).hasMatch());
+        QCOMPARE(m_manager->output(), output);
     // Nothing but a PHP file of the run was written into the site.
     QCOMPARE(QDir(site.path).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList {u"vendor"_s});
@@ -283,7 +286,8 @@ void TstTinkerRun::laravelSite_data()
     QTest::newRow("model is one object")
         << u"\\App\\Models\\User::find(1)"_s << u"{\n    \"id\": 1,"_s << 0;
     QTest::newRow("empty collection") << u"collect()"_s << u"[]"_s << 0;
-    QTest::newRow("throw") << u"throw new LogicException('nope');"_s << u"Error: nope in "_s << 0;
+    QTest::newRow("throw") << u"throw new LogicException('nope');"_s
+                           << u"Error: nope on line 1 of your code"_s << 0;
 }
 
 void TstTinkerRun::laravelSite()

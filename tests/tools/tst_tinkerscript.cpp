@@ -30,6 +30,8 @@ private Q_SLOTS:
     void scriptTexts();
     void merging_data();
     void merging();
+    void placesInTheCode_data();
+    void placesInTheCode();
     void tableParsing_data();
     void tableParsing();
     void cellTexts();
@@ -47,12 +49,15 @@ void TstTinkerScript::prepareCode_data()
     QTest::newRow("bare expression is wrapped")
         << u"\\App\\Models\\User::latest()->take(5)->get()"_s << userQuery;
     QTest::newRow("trailing semicolon wrapped once") << u"  1 + 1 ;  \n"_s << u"return 1 + 1;"_s;
-    QTest::newRow("assignment stays") << u"$x = 5"_s << u"$x = 5"_s;
+    // A single statement without its `;` is a syntax error in PHP.
+    QTest::newRow("assignment gets its semicolon") << u"$x = 5"_s << u"$x = 5;"_s;
     QTest::newRow("assignment with semicolon keeps it")
         << u"$user_1=User::first();"_s << u"$user_1=User::first();"_s;
     QTest::newRow("comparison is wrapped") << u"$x == 5"_s << u"return $x == 5;"_s;
-    QTest::newRow("prefix in capitals") << u"ECHO 'hi'"_s << u"ECHO 'hi'"_s;
-    QTest::newRow("dump call") << u"dump($x)"_s << u"dump($x)"_s;
+    QTest::newRow("prefix in capitals") << u"ECHO 'hi'"_s << u"ECHO 'hi';"_s;
+    QTest::newRow("dump call") << u"dump($x)"_s << u"dump($x);"_s;
+    QTest::newRow("return without semicolon") << u"return [1, 2] "_s << u"return [1, 2];"_s;
+    QTest::newRow("closure returned") << u"return function () {}"_s << u"return function () {};"_s;
     QTest::newRow("prefix needs its blank") << u"returned()"_s << u"return returned();"_s;
     QTest::newRow("two statements stay") << u"$a = 1; return $a"_s << u"$a = 1; return $a"_s;
     QTest::newRow("line break stays") << u"collect([1,\n2])"_s << u"collect([1,\n2])"_s;
@@ -135,6 +140,34 @@ void TstTinkerScript::merging()
     QCOMPARE(result.output, output);
     QCOMPARE(result.hasTableData, table);
     QCOMPARE(result.rows.isEmpty(), !table);
+}
+
+void TstTinkerScript::placesInTheCode_data()
+{
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<QString>("output");
+    const QString script = u"/run/user/0/calvora-tinker (1)/calvora_tinker_A1.php"_s;
+    QTest::newRow("the script's handler")
+        << QString() << u"Error: boom in "_s + script + u"(24) : eval()'d code:3"_s
+        << u"Error: boom on line 3 of your code"_s;
+    QTest::newRow("a warning of PHP's own, with a stack trace")
+        << u"PHP Warning:  Undefined variable $u in "_s + script
+            + u"(24) : eval()'d code on line 1\nPHP   1. {main}() "_s + script + u":0"_s
+        << QString()
+        << u"PHP Warning:  Undefined variable $u on line 1 of your code\nPHP   1. {main}() "
+           "tinker:0"_s;
+    QTest::newRow("another file stays") << QString() << u"Error: nope in /srv/app/vendor/x.php:12"_s
+                                        << u"Error: nope in /srv/app/vendor/x.php:12"_s;
+}
+
+void TstTinkerScript::placesInTheCode()
+{
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(QString, output);
+    const QString script = u"/run/user/0/calvora-tinker (1)/calvora_tinker_A1.php"_s;
+    QCOMPARE(TinkerManager::processResult(out, err, 0, script).output, output);
 }
 
 void TstTinkerScript::tableParsing_data()

@@ -6,9 +6,10 @@
 
 void Extensions::addSettings(ShellExtensions &shell)
 {
-    // No size of its own: the window takes the size its content asks for.
+    // No size of its own: the window takes the size its content asks for. It shows its toasts
+    // itself: what Apply or an install did is said where it was asked for.
     shell.addWindow({QStringLiteral("settings"), QStringLiteral("Settings"), QSize(),
-                     [] { return new SettingsView(SettingsDependencies::shared()); }});
+                     withToasts([] { return new SettingsView(SettingsDependencies::shared()); })});
     shell.addPane(AppSection::general, [](MainUnifiedView &) -> QWidget * {
         return new GeneralSettingsPaneView(SettingsDependencies::shared());
     });

@@ -13,6 +13,7 @@
 #include "sitecare/views/sitemigrationview.h"
 #include "sitecare/views/sitesnapshotsview.h"
 #include "sites/panes/sitedetailpaneview.h"
+#include "sites/siteenvironmentmanager.h"
 #include "sites/sitemanager.h"
 
 #include <memory>
@@ -25,6 +26,12 @@ void Extensions::addSiteCare(ShellExtensions &shell)
         pane.insertCard(SiteDetailPaneView::CardSlot::siteDoctor, doctor);
         QObject::connect(&pane, &SiteDetailPaneView::siteChanged, doctor,
                          &SiteDoctorView::setSite);
+        QObject::connect(&SiteEnvironmentManager::shared(),
+                         &SiteEnvironmentManager::environmentFileWritten, doctor,
+                         [doctor](const Site &site) {
+                             if (site.id == doctor->currentSite().id)
+                                 doctor->auditAgain();
+                         });
 
         // The panel belongs to one site: another site gets a panel of its own.
         const auto addSnapshots = [&pane](const Site &site) {

@@ -320,17 +320,28 @@ ServiceState MenuBarView::serviceState(const QList<ServiceInfo> &services, Servi
     return row->state;
 }
 
+namespace {
+
+// The database tile stands for the SQL servers: a cache, search or storage service running
+// beside them is not the database, and its port would read as the database's.
+bool isRunningSqlServer(const DatabaseServiceModel &db)
+{
+    return db.isRunning
+        && (db.kind == DatabaseKind::mysql || db.kind == DatabaseKind::mariadb
+            || db.kind == DatabaseKind::postgresql);
+}
+
+} // namespace
+
 QString MenuBarView::databaseTileDetail(const QList<DatabaseServiceModel> &databases)
 {
-    const auto first = std::find_if(databases.cbegin(), databases.cend(),
-                                    [](const DatabaseServiceModel &db) { return db.isRunning; });
+    const auto first = std::find_if(databases.cbegin(), databases.cend(), isRunningSqlServer);
     return first == databases.cend() ? QStringLiteral("Port 3306") : portText(first->port);
 }
 
 bool MenuBarView::isAnyDatabaseRunning(const QList<DatabaseServiceModel> &databases)
 {
-    return std::any_of(databases.cbegin(), databases.cend(),
-                       [](const DatabaseServiceModel &db) { return db.isRunning; });
+    return std::any_of(databases.cbegin(), databases.cend(), isRunningSqlServer);
 }
 
 QString MenuBarView::downloadStatusText(const QString &provisioningStatus)
@@ -358,6 +369,10 @@ double MenuBarView::progressBarValue(double progress)
 
 QString MenuBarView::siteChangeTitle(int pendingChangeCount)
 {
+    // The count is of changes still waiting for a scan; once the scan has run, the changes are
+    // in the list, unseen, but none is pending.
+    if (pendingChangeCount < 1)
+        return QStringLiteral("Site changes detected");
     if (pendingChangeCount == 1)
         return QStringLiteral("1 new site change detected");
     return QString::number(pendingChangeCount) + QStringLiteral(" site changes detected");

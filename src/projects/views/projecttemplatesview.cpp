@@ -276,8 +276,12 @@ void ProjectTemplatesView::goBack()
 {
     if (isCreating())
         return;
+    // The next template starts a new project: the name and outcome of this one do not carry
+    // over. The chosen parent folder does.
     m_template.reset();
     m_createdSite.reset();
+    m_message.clear();
+    m_name->clear();
     refreshForm();
 }
 

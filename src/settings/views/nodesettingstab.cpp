@@ -124,6 +124,8 @@ NodeSettingsTab::NodeSettingsTab(SettingsDependencies deps, NodeManager &node, Q
 
     connect(&m_node, &NodeManager::stateChanged, this, &NodeSettingsTab::showState);
     connect(&m_node, &NodeManager::installedVersionsChanged, this, &NodeSettingsTab::showInstalled);
+    // A version installed (or found by a scan) since loses its Install button at once.
+    connect(&m_node, &NodeManager::installedVersionsChanged, this, &NodeSettingsTab::showReleases);
     connect(&m_node, &NodeManager::isScanningChanged, this, &NodeSettingsTab::showInstalled);
     connect(&m_node, &NodeManager::activeVersionChanged, this, &NodeSettingsTab::showInstalled);
     connect(&m_node, &NodeManager::availableReleasesChanged, this, &NodeSettingsTab::showCatalogue);

@@ -114,6 +114,11 @@ SiteDoctorView::SiteDoctorView(SiteDoctor &doctor, SiteManager &sites, ErrorPres
                               &SiteDoctor::isDiagnosingChanged})
         connect(&m_doctor, signal, this, &SiteDoctorView::rebuild);
     connect(&m_sites, &SiteManager::sitesChanged, this, &SiteDoctorView::auditWhenKeyChanged);
+    // Composer Install or an Artisan command may have mended (or caused) an issue.
+    connect(&m_doctor.tools(), &LaravelToolsManager::isExecutingChanged, this, [this] {
+        if (!m_doctor.tools().isExecuting())
+            auditAgain();
+    });
     rebuild();
 }
 
@@ -168,6 +173,14 @@ void SiteDoctorView::runAudit()
     m_doctor.diagnose(currentSite());
 }
 
+void SiteDoctorView::auditAgain()
+{
+    if (m_fixingIssueId)
+        return;
+    m_auditedKey.clear();
+    auditWhenKeyChanged();
+}
+
 void SiteDoctorView::applyFix(const DoctorIssue &issue)
 {
     if (m_fixingIssueId || !issue.hasFix())
@@ -187,7 +200,9 @@ void SiteDoctorView::applyFix(const DoctorIssue &issue)
             // other repair that output belongs to an unrelated earlier command.
             const bool toolRun = issue.repair == DoctorIssue::Repair::composer
                 || issue.repair == DoctorIssue::Repair::artisan;
-            const QString output = toolRun ? self->m_doctor.tools().lastOutput() : QString();
+            QString output = toolRun ? self->m_doctor.tools().lastOutput() : QString();
+            if (issue.repair == DoctorIssue::Repair::composer)
+                output = LaravelToolsManager::composerFailure(output);
             self->m_presenter.showError(QStringLiteral("Site Repair Failed"),
                                         output.isEmpty() ? repairFailedSentence : output,
                                         QStringLiteral("View Logs"));

@@ -17,8 +17,9 @@ class QVBoxLayout;
 class SiteManager;
 
 // The site detail pane's health card: project type, score, the issues of the last audit with
-// their repair buttons. Audits by itself when it is first shown and whenever the site's identity,
-// folder, PHP version or HTTPS setting changes; runs one repair at a time.
+// their repair buttons. Audits by itself when it is first shown, whenever the site's identity,
+// folder, PHP version or HTTPS setting changes and after each Composer or Artisan run; runs one
+// repair at a time.
 class SiteDoctorView final : public QWidget
 {
     Q_OBJECT
@@ -36,6 +37,10 @@ public:
     const std::optional<QUuid> &fixingIssueId() const { return m_fixingIssueId; }
 
     void runAudit();
+    // What the audit reads changed behind the card's back (a command ran in the project, its
+    // environment was saved): audits now when shown, else when next shown. Not during a repair,
+    // which audits at its end.
+    void auditAgain();
     void applyFix(const DoctorIssue &issue);
 
     // Green from 81, orange from 51, red at 50 and below.

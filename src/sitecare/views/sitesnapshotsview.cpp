@@ -305,10 +305,11 @@ void SiteSnapshotsView::rebuild()
     m_create->setEnabled(!working);
     m_progress->setVisible(working);
     m_progress->setFormat(m_manager.statusMessage());
-    m_status->setText(m_manager.statusMessage());
-    m_status->setVisible(!working && !m_manager.statusMessage().isEmpty());
-    m_error->setText(m_manager.lastErrorText());
-    m_error->setVisible(m_manager.lastError().has_value());
+    const bool aboutThisSite = m_manager.statusSiteName() == m_site.name;
+    m_status->setText(aboutThisSite ? m_manager.statusMessage() : QString());
+    m_status->setVisible(!working && !m_status->text().isEmpty());
+    m_error->setText(aboutThisSite ? m_manager.lastErrorText() : QString());
+    m_error->setVisible(aboutThisSite && m_manager.lastError().has_value());
 
     while (QLayoutItem *item = m_listsLayout->takeAt(0)) {
         delete item->widget();

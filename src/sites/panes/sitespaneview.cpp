@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sitespaneview.h"
 
+#include "core/errorpresenter.h"
 #include "core/navigation.h"
 #include "sitedetailpaneview.h"
 #include "sites/sitemanager.h"
@@ -250,6 +251,16 @@ void SitesPaneView::showEvent(QShowEvent *event)
 
 void SitesPaneView::scanWebroot()
 {
+    // A scan that finds nothing new leaves the list as it was: its end is said all the same.
+    connect(
+        &m_deps.sites, &SiteManager::scanPublished, this,
+        [this] {
+            const qsizetype count = m_deps.sites.sites().size();
+            m_deps.presenter.showSuccess(QStringLiteral("Webroot Scanned"),
+                                         count == 1 ? QStringLiteral("1 site found.")
+                                                    : QStringLiteral("%1 sites found.").arg(count));
+        },
+        Qt::SingleShotConnection);
     m_deps.sites.refreshSites();
 }
 

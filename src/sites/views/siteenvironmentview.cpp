@@ -255,6 +255,7 @@ SiteEnvironmentView::SiteEnvironmentView(SiteEnvironmentManager &environment,
     statusLayout->setSpacing(4);
     const int lineExtent = QFontMetrics(AppFont::regular10()).height();
     m_statusIcon = new QLabel;
+    m_statusIcon->setObjectName(QStringLiteral("statusIcon"));
     m_statusIcon->setFixedSize(lineExtent, lineExtent);
     m_statusText = textLabel(QString(), AppFont::regular10());
     m_statusText->setObjectName(QStringLiteral("statusText"));
@@ -529,11 +530,17 @@ void SiteEnvironmentView::refresh()
     m_statusLine->setVisible(!error && !status.isEmpty());
     m_statusText->setText(status);
     const bool busy = saving || provisioning;
-    const int extent = m_statusIcon->width();
-    m_statusIcon->setPixmap(Icons::pixmap(
-        busy ? QStringLiteral("clock.arrow.circlepath") : QStringLiteral("checkmark.circle"),
-        SystemColors::color(busy ? SystemColor::blue : SystemColor::green, pal), extent,
-        devicePixelRatioF()));
+    // A missing file is no success: it gets the notice's icon, not the check.
+    const bool notice = status == SiteEnvironmentManager::noFileMessage;
+    const QString symbol = busy ? QStringLiteral("clock.arrow.circlepath")
+        : notice                ? QStringLiteral("info.circle")
+                                : QStringLiteral("checkmark.circle");
+    const QColor tint = busy ? SystemColors::color(SystemColor::blue, pal)
+        : notice             ? SystemColors::secondary(pal)
+                             : SystemColors::color(SystemColor::green, pal);
+    m_statusIcon->setProperty("symbol", symbol);
+    m_statusIcon->setPixmap(
+        Icons::pixmap(symbol, tint, m_statusIcon->width(), devicePixelRatioF()));
     m_errorLine->setVisible(error && !error->isEmpty());
     m_errorText->setText(error.value_or(QString()));
 }

@@ -175,6 +175,7 @@ void GitWorktreesView::refreshState()
 void GitWorktreesView::rebuildRows()
 {
     TeamViewParts::clear(m_rows);
+    const QSet<QString> sites = m_manager->resolvedSitePaths();
     for (const GitWorktree &worktree : m_manager->entries()) {
         auto *row = new QWidget;
         row->setObjectName(QStringLiteral("worktreeRow"));
@@ -191,7 +192,8 @@ void GitWorktreesView::rebuildRows()
         texts->addWidget(path);
         layout->addLayout(texts, 1);
         // Resolved once per listing, not on every redraw.
-        if (SiteManager::resolvedPath(worktree.path) != m_resolvedSitePath) {
+        const QString resolved = SiteManager::resolvedPath(worktree.path);
+        if (resolved != m_resolvedSitePath && !sites.contains(resolved)) {
             auto *link = new QPushButton(QStringLiteral("Link Site"));
             link->setObjectName(QStringLiteral("linkButton"));
             link->setEnabled(!worktree.unavailable);
