@@ -6,7 +6,9 @@
 #include "core/errorpresenter.h"
 #include "core/filelogger.h"
 #include "core/filerestore.h"
+#include "core/processrunner.h"
 #include "debugging/debuggingfiles.h"
+#include "debugging/extensionsearch.h"
 #include "platform/userdefaults.h"
 #include "webstack/certificateauthoritymanager.h"
 #include "webstack/nginxmanager.h"
@@ -15,6 +17,12 @@
 #include <QNetworkAccessManager>
 
 #include <algorithm>
+
+namespace {
+
+constexpr double phpTimeoutSeconds = 30.0;
+
+} // namespace
 
 DebuggerExtensionManager::DebuggerExtensionManager(QString toolName, QString enabledSitesStorageKey,
                                                    UserDefaults &defaults, PhpFpmManager &phpFpm,
@@ -247,7 +255,7 @@ DebuggerExtensionManager::beginDisabling(const Site &site)
     clearMessages(site.name);
     if (!m_enabledSiteNames.contains(site.name))
         return std::nullopt;
-    markSwitching(site.name, false);
+    markStep(site.name, Step::disabling);
     const SwitchSnapshot before = snapshot(site.phpVersion);
     QSet<QString> names = m_enabledSiteNames;
     names.remove(site.name);
@@ -281,6 +289,66 @@ void DebuggerExtensionManager::failSwitch(const Site &site, const QString &error
 {
     recordFailure(error, site);
     endOperation(site.name);
+}
+
+bool DebuggerExtensionManager::phpLoadsExtensionFile(const QString &phpPath,
+                                                     const QString &directive,
+                                                     const QString &extensionPath,
+                                                     const QString &extensionName)
+{
+    try {
+        const ProcessResult result
+            = ProcessRunner::run(phpPath,
+                                 {QStringLiteral("-n"), QStringLiteral("-d"),
+                                  directive + u'=' + extensionPath, QStringLiteral("-r"),
+                                  QStringLiteral("exit(extension_loaded('") + extensionName
+                                      + QStringLiteral("') ? 0 : 1);")},
+                                 {}, {}, phpTimeoutSeconds, ProcessRunner::defaultMaxOutputBytes);
+        return result.exitCode == 0;
+    } catch (const ProcessLaunchError &) {
+        return false;
+    }
+}
+
+QCoro::Task<bool> DebuggerExtensionManager::buildLoadsExtension(PhpVersion version,
+                                                                bool debuggerPool,
+                                                                QString extensionName)
+{
+    co_await m_phpFpm.cacheSystemScanDirectory(version, debuggerPool);
+    const QMap<QString, QString> environment {
+        {QStringLiteral("PHP_INI_SCAN_DIR"),
+         m_phpFpm.scanDirectories(version, debuggerPool).join(u':')}};
+    co_return co_await ExtensionSearch::loadsExtension(m_binary.phpBinaryPath(version), environment,
+                                                       extensionName);
+}
+
+bool DebuggerExtensionManager::mayInstall(const Site &site) const
+{
+    return !m_installingVersions.contains(site.phpVersion) && !hasOperation(site.name)
+        && !m_handingOver.contains(site.name);
+}
+
+void DebuggerExtensionManager::beginInstalling(const Site &site)
+{
+    clearMessages(site.name);
+    setInstalling(site.phpVersion, true);
+    markStep(site.name, Step::installing);
+    setRuntimeState(site.phpVersion, ExtensionRuntimeState::checking());
+}
+
+bool DebuggerExtensionManager::endInstalling(const Site &site,
+                                             const std::optional<QString> &extensionPath,
+                                             const QString &message)
+{
+    setInstalling(site.phpVersion, false);
+    endOperation(site.name);
+    if (!extensionPath) {
+        setRuntimeState(site.phpVersion, ExtensionRuntimeState::failed(message));
+        recordFailure(message, site);
+        return false;
+    }
+    setRuntimeState(site.phpVersion, ExtensionRuntimeState::installed(*extensionPath));
+    return true;
 }
 
 DebuggerExtensionManager::DroppedSites DebuggerExtensionManager::dropSites(const QList<Site> &sites)

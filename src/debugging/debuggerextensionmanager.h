@@ -111,9 +111,11 @@ protected:
 
     virtual QCoro::Task<void> enable(Site site) = 0;
     virtual QCoro::Task<void> disable(Site site) = 0;
-    // The site's operation: whether one is under way, marking a switch, ending it.
+    // The steps both tools have, and the site's operation: whether one is under way, marking a
+    // step, ending it.
+    enum class Step { enabling, disabling, installing };
     virtual bool hasOperation(const QString &name) const = 0;
-    virtual void markSwitching(const QString &name, bool enabling) = 0;
+    virtual void markStep(const QString &name, Step step) = 0;
     virtual void endOperation(const QString &name) = 0;
 
     // Switches the other tool off for the site first; false, with the failure recorded, when it
@@ -134,6 +136,23 @@ protected:
                         const QString &toastText);
     // Records the failure and ends the site's operation.
     void failSwitch(const Site &site, const QString &error);
+    // Nothing is under way for the site or its version, so an install may start.
+    bool mayInstall(const Site &site) const;
+    // Marks the install under way for the site and its version.
+    void beginInstalling(const Site &site);
+    // Ends the install with the version's extension, or records the message when there is none;
+    // false then.
+    bool endInstalling(const Site &site, const std::optional<QString> &extensionPath,
+                       const QString &message);
+    // Whether php, started without ini files, loads the extension file given with the directive
+    // (zend_extension or extension). Runs php on the calling thread.
+    static bool phpLoadsExtensionFile(const QString &phpPath, const QString &directive,
+                                      const QString &extensionPath, const QString &extensionName);
+    // Whether the version's build loads the extension by itself, in any mode, so that the managed
+    // file must not load it a second time. Only the version's own scan folders (of its debugger
+    // pool or of its regular one) count: an earlier managed file must not answer for the build.
+    QCoro::Task<bool> buildLoadsExtension(PhpVersion version, bool debuggerPool,
+                                          QString extensionName);
     // Takes the sites off the list; empty when none of them was on.
     DroppedSites dropSites(const QList<Site> &sites);
     // Takes a site whose PHP version changed off the list; false when there is nothing to move.
@@ -177,8 +196,8 @@ protected:
     QSet<QString> m_handingOver;
 };
 
-// The per-site operations of one tool, in its own terms; its switching steps are named enabling
-// and disabling.
+// The per-site operations of one tool, in its own terms; the steps both tools have are named
+// enabling, disabling and installing.
 template<typename Operation>
 class DebuggerExtensionSwitches : public DebuggerExtensionManager
 {
@@ -216,9 +235,19 @@ protected:
     {
         return m_siteOperations.contains(name);
     }
-    void markSwitching(const QString &name, bool enabling) override
+    void markStep(const QString &name, Step step) override
     {
-        setOperation(name, enabling ? Operation::enabling : Operation::disabling);
+        switch (step) {
+        case Step::enabling:
+            setOperation(name, Operation::enabling);
+            return;
+        case Step::disabling:
+            setOperation(name, Operation::disabling);
+            return;
+        case Step::installing:
+            setOperation(name, Operation::installing);
+            return;
+        }
     }
     void endOperation(const QString &name) override { setOperation(name, std::nullopt); }
 
