@@ -175,9 +175,7 @@ QCoro::Task<SpxInstallResult> installFromSource(SpxManager::InstallRequest reque
 QCoro::Task<bool> SpxManager::install(Site site)
 {
     const PhpVersion version = site.phpVersion;
-    const QString name = site.name;
-    if (m_installingVersions.contains(version) || m_siteOperations.contains(name)
-        || m_handingOver.contains(name))
+    if (!mayInstall(site))
         co_return false;
     const QString php = m_binary.phpBinaryPath(version);
     if (!QFileInfo::exists(php)) {
@@ -186,10 +184,7 @@ QCoro::Task<bool> SpxManager::install(Site site)
                       site);
         co_return false;
     }
-    clearMessages(name);
-    setInstalling(version, true);
-    setOperation(name, SpxSiteOperation::installing);
-    setRuntimeState(version, SpxRuntimeState::checking());
+    beginInstalling(site);
     const InstallRequest request {version.toString(),
                                   php,
                                   m_config.configDir(),
@@ -203,14 +198,8 @@ QCoro::Task<bool> SpxManager::install(Site site)
     if (!result.extensionPath && result.message.isEmpty())
         result = co_await installFromSource(request);
 
-    setInstalling(version, false);
-    setOperation(name, std::nullopt);
-    if (!result.extensionPath) {
-        setRuntimeState(version, SpxRuntimeState::failed(result.message));
-        recordFailure(result.message, site);
+    if (!endInstalling(site, result.extensionPath, result.message))
         co_return false;
-    }
-    setRuntimeState(version, SpxRuntimeState::installed(*result.extensionPath));
     co_await setEnabled(true, site);
     co_return isActive(site);
 }

@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr double phpTimeoutSeconds = 30.0;
 constexpr qint64 installOutputCap = 4 * 1024 * 1024;
 const QString homebrewTap = QStringLiteral("shivammathur/extensions");
 
@@ -80,17 +79,8 @@ QString SpxManager::builtExtensionPath(const QString &configDirectory, const QSt
 
 bool SpxManager::canLoadExtension(const QString &extensionPath, const QString &phpPath)
 {
-    try {
-        const ProcessResult result = ProcessRunner::run(
-            phpPath,
-            {QStringLiteral("-n"), QStringLiteral("-d"),
-             QStringLiteral("extension=") + extensionPath, QStringLiteral("-r"),
-             QStringLiteral("exit(extension_loaded('spx') ? 0 : 1);")},
-            {}, {}, phpTimeoutSeconds, ProcessRunner::defaultMaxOutputBytes);
-        return result.exitCode == 0;
-    } catch (const ProcessLaunchError &) {
-        return false;
-    }
+    return phpLoadsExtensionFile(phpPath, QStringLiteral("extension"), extensionPath,
+                                 QStringLiteral("spx"));
 }
 
 std::optional<QString> SpxManager::discoverExtension(const QString &version, const QString &phpPath,
@@ -131,11 +121,7 @@ std::optional<QString> SpxManager::locateHomebrew() const
 
 QCoro::Task<bool> SpxManager::loadedWithoutManagedIni(PhpVersion version)
 {
-    co_await m_phpFpm.cacheSystemScanDirectory(version, false);
-    const QMap<QString, QString> environment {
-        {QStringLiteral("PHP_INI_SCAN_DIR"), m_phpFpm.scanDirectories(version, false).join(u':')}};
-    co_return co_await ExtensionSearch::loadsExtension(m_binary.phpBinaryPath(version), environment,
-                                                       QStringLiteral("spx"));
+    return buildLoadsExtension(version, false, QStringLiteral("spx"));
 }
 
 QCoro::Task<void> SpxManager::verifyRuntime(PhpVersion version)

@@ -63,30 +63,20 @@ QCoro::Task<bool> XdebugManager::installXdebug(Site site)
 {
     const PhpVersion version = site.phpVersion;
     const QString name = site.name;
-    if (m_installingVersions.contains(version) || m_siteOperations.contains(name)
-        || m_handingOver.contains(name))
+    if (!mayInstall(site))
         co_return false;
     if (!QFileInfo::exists(m_binary.phpBinaryPath(version))) {
         recordFailure(XdebugError::makePhpUnavailable(version).message(), site);
         co_return false;
     }
-    clearMessages(name);
-    setInstalling(version, true);
-    setOperation(name, XdebugSiteOperation::installing);
-    setRuntimeState(version, XdebugRuntimeState::checking());
+    beginInstalling(site);
     logDebug(QStringLiteral("Installing standalone Xdebug for PHP ") + version.toString()
              + QStringLiteral("..."));
 
     const auto [path, message] = co_await installExtension(makeDiscoveryContext(version));
 
-    setInstalling(version, false);
-    setOperation(name, std::nullopt);
-    if (!path) {
-        setRuntimeState(version, XdebugRuntimeState::failed(message));
-        recordFailure(message, site);
+    if (!endInstalling(site, path, message))
         co_return false;
-    }
-    setRuntimeState(version, XdebugRuntimeState::installed(*path));
     logDebug(QStringLiteral("Xdebug installed for PHP ") + version.toString()
              + QStringLiteral(" at ") + *path + u'.');
     co_await setEnabled(true, site);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/site.h"
+#include "debugging/debuggerextensionmanager.h"
 #include "debugging/extensionruntimestate.h"
 
 #include <QByteArray>
@@ -19,14 +20,7 @@
 #include <optional>
 #include <utility>
 
-class BinaryManager;
-class ConfigStore;
-class ErrorPresenter;
-class NginxManager;
-class PhpFpmManager;
-class QNetworkAccessManager;
 class SpxManager;
-class UserDefaults;
 
 // The operation under way for one site.
 enum class XdebugSiteOperation { enabling, disabling, installing, verifying };
@@ -74,7 +68,7 @@ using PinnedXdebugBottles = QMap<QString, QMap<QString, PinnedXdebugBottle>>;
 //
 // Main thread only. The searches, PHP checks and installs run on worker threads and hand their
 // results back before anything published changes.
-class XdebugManager final : public QObject
+class XdebugManager final : public DebuggerExtensionSwitches<XdebugSiteOperation>
 {
     Q_OBJECT
 
@@ -95,18 +89,13 @@ public:
     static constexpr int runtimeRetrySeconds = 60;
 
     XdebugManager(UserDefaults &defaults, PhpFpmManager &phpFpm, QObject *parent = nullptr);
-    ~XdebugManager() override;
     static XdebugManager &shared();
 
     // Collaborators the shared instance finds by itself; tests set their own.
-    // The registry's current sites; without one no site counts as switched on.
-    void setSiteListProvider(std::function<QList<Site>()> provider);
-    // NginxManager::shared() when none is set.
-    void setNginxManager(NginxManager *nginx);
+    // The manager hands nginx its pool routing.
+    void setNginxManager(NginxManager *nginx) override;
     // SpxManager::shared() when none is set.
     void setSpxManager(SpxManager *spx);
-    // ErrorPresenter::shared() when none is set.
-    void setPresenter(ErrorPresenter *presenter);
     // The current time for the restart back-off.
     void setClock(std::function<QDateTime()> clock);
     void setPinnedBottles(PinnedXdebugBottles bottles);
@@ -116,32 +105,18 @@ public:
     // command turns the route off.
     void setPackageRoute(QStringList command, QString packagePattern,
                          QString distributionPrefix = QStringLiteral("/usr"));
-    // The root certificate that HTTPS probes trust.
-    void setRootCertificatePath(QString path);
 
-    // Published state.
-    const QSet<QString> &enabledSiteNames() const { return m_enabledSiteNames; }
+    // Published state beside the shared one.
     bool autoTriggerEnabled() const { return m_autoTriggerEnabled; }
-    const QMap<PhpVersion, XdebugRuntimeState> &runtimeStates() const { return m_runtimeStates; }
-    const QMap<QString, XdebugSiteOperation> &siteOperations() const { return m_siteOperations; }
-    const QSet<PhpVersion> &installingVersions() const { return m_installingVersions; }
-    const QMap<QString, QString> &lastError() const { return m_lastError; }
-    const QMap<QString, QString> &lastSuccess() const { return m_lastSuccess; }
 
     // Queries of the views.
-    XdebugRuntimeState runtimeState(PhpVersion version) const;
     bool isBusy(const Site &site) const;
     std::optional<QString> operationStatusText(const Site &site) const;
     static QString statusText(XdebugSiteOperation operation);
-    std::optional<QString> lastErrorText(const Site &site) const;
-    std::optional<QString> lastSuccessText(const Site &site) const;
     // Switched on, the version active, the ini file there, the debugger pool up and the site's
     // nginx file naming the debugger socket.
     bool isActive(const Site &site) const;
 
-    // Switches the debugger on or off for the site; refused silently while the site has an
-    // operation. Reports through the published state, the log and toasts; never throws.
-    QCoro::Task<void> setEnabled(bool enabled, Site site);
     // Automatic or manual triggers for every switched-on site; rewrites their nginx files.
     QCoro::Task<void> setAutoTriggerEnabled(bool enabled, QList<Site> sites);
     // Recomputes the runtime state of a version (of each version once).
@@ -162,7 +137,6 @@ public:
     void recordRuntimeFallback(const QString &error, const Site &site);
 
     // The registry's calls.
-    bool hasEnabledSite(PhpVersion version) const;
     QCoro::Task<void> removeSites(QList<Site> sites);
     QCoro::Task<void> handlePhpVersionChange(Site oldSite, Site newSite);
     // One health pass: restarts the debugger pool of each version that a switched-on site needs,
@@ -176,8 +150,6 @@ public:
     bool siteConfigRoutesToDebugger(const Site &site) const;
     // Throws XdebugError when the debugger pool is down or the site is not routed to it.
     void verifyDebuggerRouting(const Site &site) const;
-    // Stores the message as the site's last error, logs it and shows the error toast.
-    void recordFailure(const QString &message, const Site &site);
 
     // The extension search and checks; the static ones touch no manager and run on any thread.
     XdebugDiscoveryContext makeDiscoveryContext(PhpVersion version) const;
@@ -200,72 +172,38 @@ public:
     installExtension(XdebugDiscoveryContext context);
     QCoro::Task<std::optional<QString>> installBottle(XdebugDiscoveryContext context);
 
-    QString iniPath(PhpVersion version) const;
+    QString iniPath(PhpVersion version) const override;
     QString logPath(PhpVersion version) const;
 
 Q_SIGNALS:
-    void enabledSiteNamesChanged();
     void autoTriggerEnabledChanged();
-    void runtimeStatesChanged();
-    void siteOperationsChanged();
-    void installingVersionsChanged();
-    void lastErrorChanged();
-    void lastSuccessChanged();
 
 private:
-    QCoro::Task<void> enable(Site site);
-    QCoro::Task<void> disable(Site site);
-    QCoro::Task<void> rollBackEnabling(Site site, QSet<QString> previousNames,
-                                       std::optional<QByteArray> previousIni, bool keptPool,
+    QCoro::Task<void> enable(Site site) override;
+    QCoro::Task<void> disable(Site site) override;
+    DebuggerExtensionManager &otherTool() const override;
+    QCoro::Task<void> rollBackEnabling(Site site, SwitchSnapshot before, bool keptPool,
                                        QString error);
     QCoro::Task<void> reconcileVersion(PhpVersion version, QList<Site> group);
-    QCoro::Task<void> rewriteAndReload(QList<Site> sites);
     QCoro::Task<std::optional<QString>> discoverInBackground(XdebugDiscoveryContext context);
     // Whether the build loads Xdebug by itself (a distribution's package), in any mode, so that
     // the managed file must not load it a second time.
     QCoro::Task<bool> loadedWithoutManagedIni(PhpVersion version);
     QCoro::Task<std::optional<QString>> installPackage(XdebugDiscoveryContext context);
     void stopDebuggerPool(PhpVersion version);
-    void persistEnabledSiteNames();
-    void setEnabledSiteNames(QSet<QString> names);
-    void setRuntimeState(PhpVersion version, const XdebugRuntimeState &state);
-    void setOperation(const QString &name, std::optional<XdebugSiteOperation> operation);
-    void setInstalling(PhpVersion version, bool installing);
-    void setLastError(const QString &name, std::optional<QString> message);
-    void setLastSuccess(const QString &name, std::optional<QString> message);
-    void clearMessages(const QString &name);
-    void demoteToInstalled(PhpVersion version);
-    QString domainOf(const Site &site) const;
+    // Stops the version's debugger pool and removes its ini file.
+    void unloadFromVersion(PhpVersion version);
     QDateTime now() const;
-    NginxManager &nginx() const;
     SpxManager &spx() const;
-    ErrorPresenter &presenter() const;
 
-    UserDefaults &m_defaults;
-    PhpFpmManager &m_phpFpm;
-    ConfigStore &m_config;
-    BinaryManager &m_binary;
-    NginxManager *m_nginx = nullptr;
     SpxManager *m_spx = nullptr;
-    ErrorPresenter *m_presenter = nullptr;
-    QNetworkAccessManager *m_network = nullptr;
-    std::function<QList<Site>()> m_siteList;
     std::function<QDateTime()> m_clock;
     PinnedXdebugBottles m_pinnedBottles;
     QStringList m_packageInstallCommand;
     QString m_packagePattern;
     QString m_distributionPrefix = QStringLiteral("/usr");
-    QString m_rootCertificatePath;
 
-    QSet<QString> m_enabledSiteNames;
     bool m_autoTriggerEnabled = false;
-    QMap<PhpVersion, XdebugRuntimeState> m_runtimeStates;
-    QMap<QString, XdebugSiteOperation> m_siteOperations;
-    QSet<PhpVersion> m_installingVersions;
-    QMap<QString, QString> m_lastError;
-    QMap<QString, QString> m_lastSuccess;
     QMap<PhpVersion, QDateTime> m_runtimeRetryAfter;
     QSet<PhpVersion> m_reconciling;
-    // Sites whose switch waits for the other tool to let go; a second switch is refused.
-    QSet<QString> m_handingOver;
 };

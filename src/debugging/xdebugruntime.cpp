@@ -6,7 +6,6 @@
 
 #include "core/binarymanager.h"
 #include "core/configstore.h"
-#include "core/processrunner.h"
 #include "webstack/phpfpmmanager.h"
 
 #include <QCoroFuture>
@@ -18,7 +17,6 @@
 
 namespace {
 
-constexpr double phpTimeoutSeconds = 30.0;
 const QString runtimeCheckScript = QStringLiteral(
     "exit(extension_loaded('xdebug') && strpos((string) ini_get('xdebug.mode'), 'debug') !== "
     "false ? 0 : 1);");
@@ -33,17 +31,8 @@ XdebugDiscoveryContext XdebugManager::makeDiscoveryContext(PhpVersion version) c
 
 bool XdebugManager::canLoadExtension(const QString &extensionPath, const QString &phpPath)
 {
-    try {
-        const ProcessResult result = ProcessRunner::run(
-            phpPath,
-            {QStringLiteral("-n"), QStringLiteral("-d"),
-             QStringLiteral("zend_extension=") + extensionPath, QStringLiteral("-r"),
-             QStringLiteral("exit(extension_loaded('xdebug') ? 0 : 1);")},
-            {}, {}, phpTimeoutSeconds, ProcessRunner::defaultMaxOutputBytes);
-        return result.exitCode == 0;
-    } catch (const ProcessLaunchError &) {
-        return false;
-    }
+    return phpLoadsExtensionFile(phpPath, QStringLiteral("zend_extension"), extensionPath,
+                                 QStringLiteral("xdebug"));
 }
 
 std::optional<QString> XdebugManager::discoverExtension(const XdebugDiscoveryContext &context)
@@ -135,12 +124,7 @@ QCoro::Task<bool> XdebugManager::verifyRuntime(PhpVersion version, bool quiet)
 
 QCoro::Task<bool> XdebugManager::loadedWithoutManagedIni(PhpVersion version)
 {
-    co_await m_phpFpm.cacheSystemScanDirectory(version, true);
-    // The version's own folders only: an earlier managed file must not answer for the build.
-    const QMap<QString, QString> environment {
-        {QStringLiteral("PHP_INI_SCAN_DIR"), m_phpFpm.scanDirectories(version, true).join(u':')}};
-    co_return co_await ExtensionSearch::loadsExtension(m_binary.phpBinaryPath(version), environment,
-                                                       QStringLiteral("xdebug"));
+    return buildLoadsExtension(version, true, QStringLiteral("xdebug"));
 }
 
 QCoro::Task<void> XdebugManager::refreshRuntime(PhpVersion version)

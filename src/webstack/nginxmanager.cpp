@@ -6,7 +6,6 @@
 #include "core/errorpresenter.h"
 #include "core/filelogger.h"
 #include "core/processrunner.h"
-#include "debugging/xdebugmanager.h"
 #include "platform/paths.h"
 #include "platform/processinfo.h"
 #include "platform/userdefaults.h"
@@ -63,15 +62,13 @@ std::optional<QString> firstComplaint(const QString &errorLog, qint64 offset)
 } // namespace
 
 NginxManager::NginxManager(ConfigStore &config, BinaryManager &binary, UserDefaults &defaults,
-                           PhpFpmManager &phpFpm, XdebugManager &xdebug,
-                           CertificateAuthorityManager &certificates, ErrorPresenter &presenter,
-                           QObject *parent)
+                           PhpFpmManager &phpFpm, CertificateAuthorityManager &certificates,
+                           ErrorPresenter &presenter, QObject *parent)
     : QObject(parent)
     , m_config(config)
     , m_binary(binary)
     , m_defaults(defaults)
     , m_phpFpm(phpFpm)
-    , m_xdebug(xdebug)
     , m_certificates(certificates)
     , m_presenter(presenter)
 {
@@ -82,9 +79,18 @@ NginxManager &NginxManager::shared()
 {
     static NginxManager instance(ConfigStore::shared(), BinaryManager::shared(),
                                  UserDefaults::shared(), PhpFpmManager::shared(),
-                                 XdebugManager::shared(), CertificateAuthorityManager::shared(),
-                                 ErrorPresenter::shared());
+                                 CertificateAuthorityManager::shared(), ErrorPresenter::shared());
     return instance;
+}
+
+void NginxManager::setPoolRouting(PhpPoolRouting routing)
+{
+    m_poolRouting = std::move(routing);
+}
+
+PhpPoolRoute NginxManager::poolRoute(const Site &site) const
+{
+    return m_poolRouting.route ? m_poolRouting.route(site) : PhpPoolRoute();
 }
 
 qint64 NginxManager::httpListenPort(const AppConfig &config)

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <coroutine>
 #include <exception>
+#include <functional>
 #include <optional>
 
 #include <sys/types.h>
@@ -31,7 +32,6 @@ class ConfigStore;
 class ErrorPresenter;
 class PhpFpmManager;
 class UserDefaults;
-class XdebugManager;
 
 // A failure of nginx or of writing its files. nginx's own failures carry the
 // domain "NginxManager" and its exit status as code.
@@ -44,6 +44,24 @@ public:
     static constexpr int invalidHostnameCode = 10;
     // A reload that nginx accepted but whose new workers did not take over in time.
     static constexpr int notTakenUpCode = 11;
+};
+
+// Which pool of its PHP version a site's PHP requests go to.
+struct PhpPoolRoute
+{
+    // The version's debugger pool instead of its regular one.
+    bool debuggerPool = false;
+    // In the debugger pool, every request starts a debug session as if it carried the trigger.
+    bool autoTrigger = false;
+};
+
+// The per-site pool routing, handed in by the owner of the debugger switches: asked for the
+// route of every site whose server blocks are written, and told when a site routed to its
+// debugger pool was given its regular pool because the debugger pool could not be started.
+struct PhpPoolRouting
+{
+    std::function<PhpPoolRoute(const Site &site)> route;
+    std::function<void(const Site &site, const QString &error)> debuggerPoolUnavailable;
 };
 
 // Owns nginx: its main configuration, the per-site server blocks, and the
@@ -75,10 +93,13 @@ public:
     static constexpr int takeUpPollMilliseconds = 10;
 
     NginxManager(ConfigStore &config, BinaryManager &binary, UserDefaults &defaults,
-                 PhpFpmManager &phpFpm, XdebugManager &xdebug,
-                 CertificateAuthorityManager &certificates, ErrorPresenter &presenter,
-                 QObject *parent = nullptr);
+                 PhpFpmManager &phpFpm, CertificateAuthorityManager &certificates,
+                 ErrorPresenter &presenter, QObject *parent = nullptr);
     static NginxManager &shared();
+
+    // Without routing every site goes to its version's regular pool.
+    void setPoolRouting(PhpPoolRouting routing);
+    PhpPoolRoute poolRoute(const Site &site) const;
 
     // Listen ports: a configured port above 1023 as it is, a privileged one
     // plus 8000 (the root-level redirection forwards the configured port).
@@ -274,7 +295,7 @@ private:
     BinaryManager &m_binary;
     UserDefaults &m_defaults;
     PhpFpmManager &m_phpFpm;
-    XdebugManager &m_xdebug;
+    PhpPoolRouting m_poolRouting;
     CertificateAuthorityManager &m_certificates;
     ErrorPresenter &m_presenter;
     std::optional<QString> m_lastReloadError;

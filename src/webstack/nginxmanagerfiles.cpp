@@ -6,7 +6,6 @@
 #include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "core/filelogger.h"
-#include "debugging/xdebugmanager.h"
 #include "platform/paths.h"
 #include "webstack/certificateauthoritymanager.h"
 #include "webstack/phpfpmmanager.h"
@@ -190,7 +189,7 @@ QCoro::Task<NginxManager::PendingBlock> NginxManager::prepareSiteBlock(Site site
 {
     const PhpVersion version = site.phpVersion;
     bool debugPool = false;
-    if (m_xdebug.routesToDebuggerPool(site)) {
+    if (poolRoute(site).debuggerPool) {
         std::optional<QString> failure;
         try {
             co_await m_phpFpm.ensureDebugRunning(version);
@@ -198,8 +197,8 @@ QCoro::Task<NginxManager::PendingBlock> NginxManager::prepareSiteBlock(Site site
         } catch (const std::exception &e) {
             failure = errorText(e);
         }
-        if (failure)
-            m_xdebug.recordRuntimeFallback(*failure, site);
+        if (failure && m_poolRouting.debuggerPoolUnavailable)
+            m_poolRouting.debuggerPoolUnavailable(site, *failure);
     }
     if (!debugPool) {
         // A pool that does not start still gets its block: the site answers as
@@ -228,7 +227,8 @@ QCoro::Task<NginxManager::PendingBlock> NginxManager::prepareSiteBlock(Site site
                              QStringLiteral("Invalid site hostname or alias."));
         }
     }
-    block.withTrigger = debugPool && m_xdebug.autoTriggerApplies(site);
+    // Asked again: the trigger mode may have changed while the pool came up.
+    block.withTrigger = debugPool && poolRoute(site).autoTrigger;
 
     const QString domain = block.hostNames.constFirst();
     if (site.isSecured) {

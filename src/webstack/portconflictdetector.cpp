@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "webstack/portconflictdetector.h"
 
-#include "capture/webhooks/webhookreceiver.h"
 #include "core/appconfig.h"
 #include "core/configstore.h"
 #include "core/enumnames.h"
@@ -305,7 +304,7 @@ std::optional<PortConflict> PortConflictDetector::checkExcept(int port, const QS
     return conflict;
 }
 
-QList<PortConflict> PortConflictDetector::checkAll()
+QList<PortConflict> PortConflictDetector::checkAll(int webhookPort)
 {
     ConfigStore &store = ConfigStore::shared();
     QStringList pidFiles {NginxManager::shared().pidFilePath(),
@@ -313,5 +312,5 @@ QList<PortConflict> PortConflictDetector::checkAll()
     const QDir fpm(store.fpmDir());
     for (const QString &name : fpm.entryList({QStringLiteral("php-*.pid")}, QDir::Files))
         pidFiles.append(fpm.filePath(name));
-    return checkAll(store.config(), WebhookReceiver::shared().port(), ownProcessIds(pidFiles));
+    return checkAll(store.config(), webhookPort, ownProcessIds(pidFiles));
 }

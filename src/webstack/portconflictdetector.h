@@ -86,8 +86,9 @@ public:
     static bool isAddressInUse(int port);
 
     // The start-up check over the stack's nine ports, with the shared settings,
-    // the webhook receiver's port and the pid files of the stack's own programs.
-    static QList<PortConflict> checkAll();
+    // the webhook receiver's port as its owner gives it and the pid files of the
+    // stack's own programs.
+    static QList<PortConflict> checkAll(int webhookPort);
     // The same with explicit inputs. Holders that are the stack's own (a pid in
     // ownPids, or a child of one) are not conflicts: nginx, dnsmasq and the
     // PHP-FPM pools outlive the application and still hold their ports at the

@@ -120,7 +120,7 @@ ServiceStack::ServiceStack(bool systemPrograms)
     , xdebug(defaults, fpm)
     , spx(defaults, fpm)
     , certificates(app.store(), CertificateTrustEnvironment {})
-    , nginx(app.store(), binary, defaults, fpm, xdebug, certificates, presenter)
+    , nginx(app.store(), binary, defaults, fpm, certificates, presenter)
     , downloads(app.store(), binary)
     , phpDownloads(app.store(), binary, fpm, presenter)
     , helper(app.store(),

@@ -15,7 +15,7 @@ SitesFixture::SitesFixture()
     , xdebug(defaults, fpm)
     , spx(defaults, fpm)
     , certificates(app.store(), CertificateTrustEnvironment {})
-    , nginx(app.store(), binary, defaults, fpm, xdebug, certificates, presenter)
+    , nginx(app.store(), binary, defaults, fpm, certificates, presenter)
 {
     xdebug.setNginxManager(&nginx);
     xdebug.setSpxManager(&spx);

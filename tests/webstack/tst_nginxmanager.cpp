@@ -95,7 +95,7 @@ struct Stack
         , fpm(app.store(), binary)
         , xdebug(defaults, fpm)
         , certificates(app.store(), CertificateTrustEnvironment {})
-        , nginx(app.store(), binary, defaults, fpm, xdebug, certificates, presenter)
+        , nginx(app.store(), binary, defaults, fpm, certificates, presenter)
     {
         AppConfig config = app.store().config();
         config.nginxPort = TestPorts::freePort();
@@ -103,6 +103,7 @@ struct Stack
         config.tld = u"test"_s;
         app.store().setConfig(config);
         app.store().ensureDirectories();
+        xdebug.setNginxManager(&nginx);
     }
 
     ~Stack()
@@ -339,7 +340,8 @@ void TstNginxManager::debuggerPoolFailureFallsBackToRegularPool()
     XdebugManager xdebug(defaults, fpm);
     CertificateAuthorityManager certificates(app.store(), CertificateTrustEnvironment {});
     ErrorPresenter presenter;
-    NginxManager nginx(app.store(), binary, defaults, fpm, xdebug, certificates, presenter);
+    NginxManager nginx(app.store(), binary, defaults, fpm, certificates, presenter);
+    xdebug.setNginxManager(&nginx);
 
     Site blog;
     blog.name = u"blog"_s;

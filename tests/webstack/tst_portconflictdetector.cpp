@@ -369,7 +369,8 @@ void TstPortConflictDetector::sharedCheckReadsTheWebhookPort()
     QVERIFY(receiver.setPort(port));
     QCOMPARE(changed.count(), 1);
     QCOMPARE(receiver.port(), port);
-    const std::optional<PortConflict> conflict = conflictOn(PortConflictDetector::checkAll(), port);
+    const std::optional<PortConflict> conflict
+        = conflictOn(PortConflictDetector::checkAll(receiver.port()), port);
     QVERIFY(conflict);
     QCOMPARE(conflict->serviceName, u"Webhook Receiver"_s);
     QCOMPARE(conflict->pid, listener.pid());

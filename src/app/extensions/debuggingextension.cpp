@@ -11,6 +11,8 @@
 
 void Extensions::addDebugging(ShellExtensions &shell)
 {
+    // The shared debugger switches hand nginx its per-site pool routing as they come up.
+    XdebugManager::shared();
     // A missing Xdebug comes first from the distribution's package, where there is one.
     const PhpDownloadManager::PackageRoute route = PhpDownloadManager::defaultPackageRoute();
     if (route.name == u"apt")

@@ -100,13 +100,12 @@ XdebugTab::XdebugTab(SettingsDependencies deps, SiteManager &sites, XdebugManage
             redraw();
         });
     };
-    for (auto signal : {&XdebugManager::enabledSiteNamesChanged,
-                        &XdebugManager::autoTriggerEnabledChanged,
-                        &XdebugManager::runtimeStatesChanged,
-                        &XdebugManager::siteOperationsChanged,
-                        &XdebugManager::installingVersionsChanged,
-                        &XdebugManager::lastErrorChanged, &XdebugManager::lastSuccessChanged})
+    for (auto signal :
+         {&XdebugManager::enabledSiteNamesChanged, &XdebugManager::runtimeStatesChanged,
+          &XdebugManager::siteOperationsChanged, &XdebugManager::installingVersionsChanged,
+          &XdebugManager::lastErrorChanged, &XdebugManager::lastSuccessChanged})
         connect(&m_xdebug, signal, this, schedule);
+    connect(&m_xdebug, &XdebugManager::autoTriggerEnabledChanged, this, schedule);
     connect(&m_sites, &SiteManager::sitesChanged, this, [this, schedule] {
         schedule();
         refreshIfKeyChanged(false);
