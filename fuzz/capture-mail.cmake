@@ -3,6 +3,7 @@ calvora_add_fuzzer(fuzz_mimeparser
     SOURCES ${PROJECT_SOURCE_DIR}/src/capture/mail/email.cpp
         ${PROJECT_SOURCE_DIR}/src/capture/mail/mimeparser.cpp
         ${PROJECT_SOURCE_DIR}/src/capture/mail/mimetext.cpp
+        ${PROJECT_SOURCE_DIR}/src/capture/mail/mailtext.cpp
         ${PROJECT_SOURCE_DIR}/src/capture/mail/mailrecordjson.cpp
         ${PROJECT_SOURCE_DIR}/src/capture/mail/mailrecordwriter.cpp
         ${PROJECT_SOURCE_DIR}/src/capture/mail/mailfile.cpp fuzz_mimeparser.cpp)
