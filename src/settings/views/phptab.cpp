@@ -147,10 +147,12 @@ PhpTab::PhpTab(SettingsDependencies deps, QWidget *parent)
             [this] { Desktop::shared().revealInFileManager(m_deps.config.binaryDir()); });
     binaryRow->addWidget(reveal);
     binaries->addLayout(binaryRow);
-    binaries->addWidget(SettingsPage::text(
+    QLabel *binariesText = SettingsPage::text(
         u"Calvora's own programs; PHP from Homebrew or the distribution stays where its "
         "package manager installs it"_s,
-        AppFont::regular10(), true));
+        AppFont::regular10(), true);
+    binariesText->setWordWrap(true);
+    binaries->addWidget(binariesText);
 
     QVBoxLayout *source
         = SettingsPage::addGroup(column, u"checkmark.shield.fill"_s, u"Where PHP Comes From"_s);
