@@ -95,22 +95,26 @@ struct Outcome
     QString otherError;
 };
 
-// Drives a coroutine of the manager to its end on this thread. QCoro::waitFor cannot carry an
-// exception out, so the error is caught inside and handed back.
+// Runs a coroutine of the manager, keeping its error in `outcome`: QCoro::waitFor cannot carry
+// an exception out.
+template<typename MakeTask>
+QCoro::Task<> catching(MakeTask makeTask, Outcome &outcome)
+{
+    try {
+        co_await makeTask();
+    } catch (const PhpFpmError &e) {
+        outcome.error = e;
+    } catch (const std::exception &e) {
+        outcome.otherError = QString::fromUtf8(e.what());
+    }
+}
+
+// Drives a coroutine of the manager to its end on this thread.
 template<typename MakeTask>
 Outcome finish(MakeTask makeTask)
 {
     Outcome outcome;
-    auto run = [&]() -> QCoro::Task<> {
-        try {
-            co_await makeTask();
-        } catch (const PhpFpmError &e) {
-            outcome.error = e;
-        } catch (const std::exception &e) {
-            outcome.otherError = QString::fromUtf8(e.what());
-        }
-    };
-    QCoro::waitFor(run());
+    QCoro::waitFor(catching(std::move(makeTask), outcome));
     return outcome;
 }
 
@@ -685,17 +689,9 @@ void TstPhpFpmManager::stopSupersedesAWaitingStart()
     Outcome first;
     Outcome queued;
     auto run = [&]() -> QCoro::Task<> {
-        auto startOnce = [&](Outcome &outcome) -> QCoro::Task<> {
-            try {
-                co_await f.fpm().start(PhpVersion(8, 3), false);
-            } catch (const PhpFpmError &e) {
-                outcome.error = e;
-            } catch (const std::exception &e) {
-                outcome.otherError = QString::fromUtf8(e.what());
-            }
-        };
-        QCoro::Task<> a = startOnce(first);
-        QCoro::Task<> b = startOnce(queued);
+        const auto start = [&] { return f.fpm().start(PhpVersion(8, 3), false); };
+        QCoro::Task<> a = catching(start, first);
+        QCoro::Task<> b = catching(start, queued);
         // Stop as soon as the first start has launched its master.
         while (!f.fpm().trackedProcess(PhpVersion(8, 3), false)) {
             auto pause = QCoro::sleepFor(std::chrono::milliseconds(5));
@@ -720,16 +716,8 @@ void TstPhpFpmManager::stopDuringAStartLaunchesNothing()
     // The start runs up to its first wait (at the latest the configuration test) and returns;
     // the stop comes while it waits, as a test's or the application's shutdown does.
     Outcome outcome;
-    auto startOnce = [&]() -> QCoro::Task<> {
-        try {
-            co_await f.fpm().start(PhpVersion(8, 3), false);
-        } catch (const PhpFpmError &e) {
-            outcome.error = e;
-        } catch (const std::exception &e) {
-            outcome.otherError = QString::fromUtf8(e.what());
-        }
-    };
-    QCoro::Task<> starting = startOnce();
+    QCoro::Task<> starting
+        = catching([&] { return f.fpm().start(PhpVersion(8, 3), false); }, outcome);
     QVERIFY(!f.fpm().trackedProcess(PhpVersion(8, 3), false));
     f.fpm().stop(PhpVersion(8, 3), false);
     QVERIFY(Waiting::ends(std::move(starting)));
