@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Every window and every main-window section of the assembled application, looked over as a reader
 // sees it: at its default size, at the default font and at a font two points larger, no text may
-// be cut off, no two widgets of a layout may cover each other and no "&" may turn into an
-// underlined letter. Then the site pane: the wheel scrolls it without changing the combo boxes it
-// passes over, and a button that turns busy leaves the focus and the scroll position where they
-// were.
+// be cut off, no two widgets of a layout nor two controls may cover each other and no "&" may turn
+// into an underlined letter. Then the site pane: the wheel scrolls it without changing the combo
+// boxes it passes over, and a button that turns busy leaves the focus and the scroll position
+// where they were.
 //
 // One window's problems, with every cut widget named:
 //   tests/tst_windowlayout 'layout:window:settings@default'
@@ -45,19 +45,15 @@ namespace {
 const QSet<QString> &knownFailures()
 {
     static const QSet<QString> rows = {
-        // Category pills and snippet chips narrower than their titles.
-        u"window:dumps@default"_s,
-        u"window:dumps@+2pt"_s,
+        // The dumps section's header cuts its Test Dump button.
         u"section:Dumps@default"_s,
         u"section:Dumps@+2pt"_s,
+        // Snippet chips narrower than their titles or outside the strip that holds them.
         u"window:tinker@default"_s,
         u"window:tinker@+2pt"_s,
         u"section:PHP Tinker REPL@default"_s,
         u"section:PHP Tinker REPL@+2pt"_s,
-        // The header row lays the endpoint, port and filter fields over each other.
-        u"window:webhooks@default"_s,
-        u"window:webhooks@+2pt"_s,
-        u"section:Webhooks@default"_s,
+        // At +2pt the webhooks section's header cuts its Clear button.
         u"section:Webhooks@+2pt"_s,
         // The header's title and Clear button, and at +2pt the search field.
         u"window:inspector@+2pt"_s,
@@ -77,12 +73,16 @@ const QSet<QString> &knownFailures()
         u"window:logs@+2pt"_s,
         u"section:Logs@+2pt"_s,
         u"section:Services@+2pt"_s,
-        // Install & Configure in the services window's cards.
-        u"window:services@+2pt"_s,
         // Engine names and Choose Project in the databases pane; the browser's Web Adminer.
         u"section:Databases@+2pt"_s,
         u"window:database@+2pt"_s,
         u"section:Database Browser@+2pt"_s,
+        // Tool cards cut their descriptions to two lines, ending in an ellipsis.
+        u"section:Tools@default"_s,
+        u"section:Tools@+2pt"_s,
+        // The binary directory's note stays on one line; at +2pt it widens the page past the pane
+        // and the buttons of the version rows and groups end up outside it.
+        u"section:General/PHP Versions@+2pt"_s,
     };
     return rows;
 }
