@@ -4,8 +4,8 @@
 // project, the service cards and the Node.js tab.
 #include "databasetestbed.h"
 #include "fixtureserver.h"
-#include "testenvironment.h"
 #include "layoutaudit.h"
+#include "testenvironment.h"
 
 #include "core/navigation.h"
 #include "databases/databasesecrets.h"

@@ -4,8 +4,8 @@
 // full list, and the way to a dump's source file with each of its toasts. Editors are fake
 // desktop entries and commands in temporary folders that record how they were started.
 #include "capture/dumpwebhookclient.h"
-#include "sites/sitesfixture.h"
 #include "layoutaudit.h"
+#include "sites/sitesfixture.h"
 
 #include "capture/dumps/dumpserver.h"
 #include "capture/views/captureviewparts.h"

@@ -3,9 +3,9 @@
 // reading, marking read, confirmed deletion, search and the texts shown for missing fields. The
 // HTML view is a stand-in that records what it is handed; the web engine has its own test.
 #include "capture/smtptestclient.h"
+#include "layoutaudit.h"
 #include "sites/recordingdesktop.h"
 #include "testenvironment.h"
-#include "layoutaudit.h"
 
 #include "capture/mail/mailcatcher.h"
 #include "capture/mail/mailstore.h"

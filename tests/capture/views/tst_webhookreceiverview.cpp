@@ -4,8 +4,8 @@
 // filter, the detail of captured requests, and replays to a PHP page of the running stack and
 // to places the receiver refuses.
 #include "capture/dumpwebhookclient.h"
-#include "services/servicestack.h"
 #include "layoutaudit.h"
+#include "services/servicestack.h"
 
 #include "capture/views/captureviewparts.h"
 #include "capture/views/webhookdetail.h"
