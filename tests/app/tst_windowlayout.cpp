@@ -117,7 +117,6 @@ private:
 
     QTemporaryDir m_sites;
     std::unique_ptr<CalvoraApp> m_app;
-    QFont m_font;
 };
 
 void TstWindowLayout::initTestCase()
@@ -134,7 +133,6 @@ void TstWindowLayout::initTestCase()
     UserDefaults::shared().setValue(u"hasCompletedOnboarding"_s, true);
     QVERIFY(WebhookReceiver::shared().setPort(TestPorts::freePort()));
 
-    m_font = QApplication::font();
     m_app = std::make_unique<CalvoraApp>();
     m_app->start({});
     // Rows close the main window to build it again at another font.
@@ -153,7 +151,6 @@ void TstWindowLayout::cleanup()
         // Every row sees the window at its default size, not at the place the last row left.
         UserDefaults::shared().remove(WindowRegistry::placeKey(id));
     }
-    QApplication::setFont(m_font);
 }
 
 void TstWindowLayout::settle()
@@ -222,11 +219,7 @@ void TstWindowLayout::layout()
     QFETCH(int, settingsTab);
     QFETCH(int, font);
 
-    if (Font(font) == Font::larger) {
-        QFont larger = m_font;
-        larger.setPointSizeF(m_font.pointSizeF() + 2);
-        QApplication::setFont(larger);
-    }
+    const LayoutAudit::LargerFont larger(Font(font) == Font::larger ? 2 : 0);
 
     QWidget *shown = nullptr;
     if (!window.isEmpty()) {
