@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Every window and every main-window section of the assembled application, looked over as a reader
 // sees it: at its default size, at the default font and at a font two points larger, no text may
-// be cut off, no two widgets of a layout may cover each other and no "&" may turn into an
-// underlined letter. Then the site pane: the wheel scrolls it without changing the combo boxes it
-// passes over, and a button that turns busy leaves the focus and the scroll position where they
-// were.
+// be cut off, no two widgets of a layout nor two controls may cover each other and no "&" may turn
+// into an underlined letter. Then the site pane: the wheel scrolls it without changing the combo
+// boxes it passes over, and a button that turns busy leaves the focus and the scroll position
+// where they were.
 //
 // One window's problems, with every cut widget named:
 //   tests/tst_windowlayout 'layout:window:settings@default'
@@ -45,19 +45,15 @@ namespace {
 const QSet<QString> &knownFailures()
 {
     static const QSet<QString> rows = {
-        // Category pills and snippet chips narrower than their titles.
-        u"window:dumps@default"_s,
-        u"window:dumps@+2pt"_s,
+        // The dumps section's header cuts its Test Dump button.
         u"section:Dumps@default"_s,
         u"section:Dumps@+2pt"_s,
+        // Snippet chips narrower than their titles or outside the strip that holds them.
         u"window:tinker@default"_s,
         u"window:tinker@+2pt"_s,
         u"section:PHP Tinker REPL@default"_s,
         u"section:PHP Tinker REPL@+2pt"_s,
-        // The header row lays the endpoint, port and filter fields over each other.
-        u"window:webhooks@default"_s,
-        u"window:webhooks@+2pt"_s,
-        u"section:Webhooks@default"_s,
+        // At +2pt the webhooks section's header cuts its Clear button.
         u"section:Webhooks@+2pt"_s,
         // The header's title and Clear button, and at +2pt the search field.
         u"window:inspector@+2pt"_s,
@@ -77,12 +73,16 @@ const QSet<QString> &knownFailures()
         u"window:logs@+2pt"_s,
         u"section:Logs@+2pt"_s,
         u"section:Services@+2pt"_s,
-        // Install & Configure in the services window's cards.
-        u"window:services@+2pt"_s,
         // Engine names and Choose Project in the databases pane; the browser's Web Adminer.
         u"section:Databases@+2pt"_s,
         u"window:database@+2pt"_s,
         u"section:Database Browser@+2pt"_s,
+        // Tool cards cut their descriptions to two lines, ending in an ellipsis.
+        u"section:Tools@default"_s,
+        u"section:Tools@+2pt"_s,
+        // The binary directory's note stays on one line; at +2pt it widens the page past the pane
+        // and the buttons of the version rows and groups end up outside it.
+        u"section:General/PHP Versions@+2pt"_s,
     };
     return rows;
 }
@@ -117,7 +117,6 @@ private:
 
     QTemporaryDir m_sites;
     std::unique_ptr<CalvoraApp> m_app;
-    QFont m_font;
 };
 
 void TstWindowLayout::initTestCase()
@@ -134,7 +133,6 @@ void TstWindowLayout::initTestCase()
     UserDefaults::shared().setValue(u"hasCompletedOnboarding"_s, true);
     QVERIFY(WebhookReceiver::shared().setPort(TestPorts::freePort()));
 
-    m_font = QApplication::font();
     m_app = std::make_unique<CalvoraApp>();
     m_app->start({});
     // Rows close the main window to build it again at another font.
@@ -153,7 +151,6 @@ void TstWindowLayout::cleanup()
         // Every row sees the window at its default size, not at the place the last row left.
         UserDefaults::shared().remove(WindowRegistry::placeKey(id));
     }
-    QApplication::setFont(m_font);
 }
 
 void TstWindowLayout::settle()
@@ -222,11 +219,7 @@ void TstWindowLayout::layout()
     QFETCH(int, settingsTab);
     QFETCH(int, font);
 
-    if (Font(font) == Font::larger) {
-        QFont larger = m_font;
-        larger.setPointSizeF(m_font.pointSizeF() + 2);
-        QApplication::setFont(larger);
-    }
+    const LayoutAudit::LargerFont larger(Font(font) == Font::larger ? 2 : 0);
 
     QWidget *shown = nullptr;
     if (!window.isEmpty()) {

@@ -2,7 +2,7 @@
 // The database browser's window content on a real browser and site registry, offscreen.
 #include "browserfixture.h"
 #include "fixtureserver.h"
-#include "textfit.h"
+#include "layoutaudit.h"
 
 #include "databases/browser/views/browsepane.h"
 #include "databases/browser/views/databasebrowserview.h"
@@ -322,10 +322,9 @@ void TstDatabaseBrowserView::enginePickerAndSitePicker()
     QVERIFY(visibleIn(view, error));
     QCOMPARE(error->text(), f.browser().connectionError()->trimmed());
     for (int larger : {0, 2}) {
-        TextFit::LargerFont font(larger);
+        LayoutAudit::LargerFont font(larger);
         view.resize(780, 500);
-        QTRY_VERIFY2(TextFit::cutTexts(error).isEmpty(),
-                     qPrintable(TextFit::cutTexts(error).join(u'\n')));
+        QTRY_VERIFY2(LayoutAudit::check(error).isEmpty(), qPrintable(LayoutAudit::report(error)));
     }
 
     // The engine picker connects to the quick-connect defaults.

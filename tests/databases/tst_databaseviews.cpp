@@ -4,8 +4,8 @@
 // project, the service cards and the Node.js tab.
 #include "databasetestbed.h"
 #include "fixtureserver.h"
+#include "layoutaudit.h"
 #include "testenvironment.h"
-#include "textfit.h"
 
 #include "core/navigation.h"
 #include "databases/databasesecrets.h"
@@ -604,13 +604,13 @@ void TstDatabaseViews::theBrowserTabIsOfferedOnceItExists()
 
 void TstDatabaseViews::servicesWindowFits_data()
 {
-    TextFit::addFontRows();
+    LayoutAudit::addFontRows();
 }
 
 void TstDatabaseViews::servicesWindowFits()
 {
     QFETCH(int, larger);
-    TextFit::LargerFont font(larger);
+    LayoutAudit::LargerFont font(larger);
     placeProgram(DatabaseKind::typesense);
     NodeManager node(m_bed->config(), m_bed->defaults(), m_bed->presenter());
     ServicesView view({manager(), node, *m_navigation, {}});
@@ -620,7 +620,7 @@ void TstDatabaseViews::servicesWindowFits()
     view.refresh();
     // Every name, status and action in full, at the panel's first and smallest size.
     QCOMPARE(view.size(), view.minimumSize());
-    QTRY_VERIFY2(TextFit::problems(&view).isEmpty(), qPrintable(TextFit::problems(&view)));
+    QTRY_VERIFY2(LayoutAudit::report(&view).isEmpty(), qPrintable(LayoutAudit::report(&view)));
 }
 
 void TstDatabaseViews::servicesWindowCardsShowOneActionEach()

@@ -2,18 +2,26 @@
 #include "layoutaudit.h"
 
 #include "ui/elidedlabel.h"
+#include "ui/searchfield.h"
 #include "ui/segmentedcontrol.h"
 #include "ui/uikit.h"
+#include "ui/wrappinglabel.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTabBar>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 
@@ -66,38 +74,62 @@ QRect reachable(const QWidget *widget, const QWidget *window)
     return visible;
 }
 
+// An ElidedLabel, a widget marked so, or a one-line label or button that declares a smaller
+// minimum width than its text needs: layouts may squeeze it, and it elides what does not fit.
 bool elidesByDesign(const QWidget *widget)
 {
-    return qobject_cast<const ElidedLabel *>(widget)
-        || widget->property(Ui::elidesByDesignProperty).toBool();
+    if (qobject_cast<const ElidedLabel *>(widget)
+        || widget->property(Ui::elidesByDesignProperty).toBool())
+        return true;
+    const auto *label = qobject_cast<const QLabel *>(widget);
+    if (!(label && !label->wordWrap()) && !qobject_cast<const QAbstractButton *>(widget))
+        return false;
+    const int least = widget->minimumSizeHint().width();
+    return least >= 0 && least < widget->sizeHint().width();
+}
+
+// The controls a reader types into or clicks; two of them never lie over each other, whether a
+// layout placed them or their parent did.
+bool isControl(const QWidget *widget)
+{
+    return qobject_cast<const QLabel *>(widget) || qobject_cast<const QAbstractButton *>(widget)
+        || qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QComboBox *>(widget)
+        || qobject_cast<const QAbstractSpinBox *>(widget)
+        || qobject_cast<const SearchField *>(widget);
 }
 
 class Auditor
 {
 public:
-    explicit Auditor(QWidget *window)
-        : m_window(window)
+    explicit Auditor(const QWidget *root)
+        : m_root(root)
+        , m_window(root->window())
     { }
 
     QList<Problem> run()
     {
-        visit(m_window);
+        visit(m_root);
         return m_problems;
     }
 
 private:
-    void visit(QWidget *widget)
+    void visit(const QWidget *widget)
     {
-        if (widget != m_window && (widget->isWindow() || !widget->isVisibleTo(m_window)))
+        if (widget != m_root && !shows(widget))
             return;
         if (!elidesByDesign(widget))
             checkText(widget);
         checkOverlaps(widget);
         const QObjectList children = widget->children();
-        for (QObject *child : children) {
+        for (const QObject *child : children) {
             if (child->isWidgetType())
-                visit(static_cast<QWidget *>(child));
+                visit(static_cast<const QWidget *>(child));
         }
+    }
+
+    bool shows(const QWidget *widget) const
+    {
+        return !widget->isWindow() && widget->isVisibleTo(m_root);
     }
 
     void add(const QWidget *widget, const QString &kind, const QString &text, const QString &detail)
@@ -117,21 +149,23 @@ private:
                                                   sizeText(widget->size())));
     }
 
-    void checkText(QWidget *widget)
+    void checkText(const QWidget *widget)
     {
-        if (auto *label = qobject_cast<QLabel *>(widget))
+        if (const auto *label = qobject_cast<const QLabel *>(widget))
             return checkLabel(label);
-        if (auto *button = qobject_cast<QAbstractButton *>(widget))
+        if (const auto *wrapping = qobject_cast<const WrappingLabel *>(widget))
+            return checkWrapping(wrapping);
+        if (const auto *button = qobject_cast<const QAbstractButton *>(widget))
             return checkButton(button);
-        if (auto *tabs = qobject_cast<QTabBar *>(widget))
+        if (const auto *tabs = qobject_cast<const QTabBar *>(widget))
             return checkTabs(tabs);
-        if (auto *group = qobject_cast<QGroupBox *>(widget))
+        if (const auto *group = qobject_cast<const QGroupBox *>(widget))
             return checkGroup(group);
-        if (auto *segments = qobject_cast<SegmentedControl *>(widget))
+        if (const auto *segments = qobject_cast<const SegmentedControl *>(widget))
             return checkSegments(segments);
     }
 
-    void checkLabel(QLabel *label)
+    void checkLabel(const QLabel *label)
     {
         if (label->text().isEmpty())
             return;
@@ -147,13 +181,27 @@ private:
         compare(label, text, label->minimumSizeHint());
     }
 
+    // Its line limit is a last resort: at a size that fits, no line ends in an ellipsis.
+    void checkWrapping(const WrappingLabel *label)
+    {
+        if (label->text().isEmpty())
+            return;
+        if (label->isElided()) {
+            add(label, u"cut"_s, label->text(),
+                u"ends in an ellipsis at %1 px wide"_s.arg(label->width()));
+            return;
+        }
+        compare(label, label->text(),
+                {label->minimumSizeHint().width(), label->heightForWidth(label->width())});
+    }
+
     void checkMnemonic(const QWidget *widget, const QString &text)
     {
         if (hasMnemonic(text))
             add(widget, u"mnemonic"_s, text, u"a single \"&\" underlines the next letter"_s);
     }
 
-    void checkButton(QAbstractButton *button)
+    void checkButton(const QAbstractButton *button)
     {
         const QString text = button->text();
         if (text.isEmpty())
@@ -161,7 +209,7 @@ private:
         checkMnemonic(button, text);
         const QFontMetrics metrics = button->fontMetrics();
         QSize needed = button->sizeHint();
-        if (auto *push = qobject_cast<QPushButton *>(button)) {
+        if (const auto *push = qobject_cast<const QPushButton *>(button)) {
             // The style's frame and padding around the text and icon, without the least width
             // some styles give every push button with a text.
             QStyleOptionButton option;
@@ -186,7 +234,7 @@ private:
         compare(button, text, needed);
     }
 
-    void checkTabs(QTabBar *tabs)
+    void checkTabs(const QTabBar *tabs)
     {
         const int space = tabs->style()->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, tabs);
         const QRect bar = reachable(tabs, m_window);
@@ -207,7 +255,7 @@ private:
         }
     }
 
-    void checkGroup(QGroupBox *group)
+    void checkGroup(const QGroupBox *group)
     {
         const QString title = group->title();
         if (title.isEmpty())
@@ -217,7 +265,7 @@ private:
         compare(group, title, {needed, 0});
     }
 
-    void checkSegments(SegmentedControl *control)
+    void checkSegments(const SegmentedControl *control)
     {
         const QStringList titles = control->titles();
         const QRect room = reachable(control, m_window);
@@ -233,51 +281,71 @@ private:
         }
     }
 
-    static void collect(const QLayout *layout, QList<QWidget *> &widgets)
+    static void collect(const QLayout *layout, QSet<const QWidget *> &widgets)
     {
         for (int i = 0; i < layout->count(); ++i) {
             QLayoutItem *item = layout->itemAt(i);
-            if (QWidget *w = item->widget())
-                widgets.append(w);
+            if (const QWidget *w = item->widget())
+                widgets.insert(w);
             else if (const QLayout *inner = item->layout())
                 collect(inner, widgets);
         }
     }
 
     // Widgets that one layout places must never cover each other; that happens when the layout
-    // was given less room than its widgets need at least.
-    void checkOverlaps(QWidget *widget)
+    // was given less room than its widgets need at least. Nor may two controls, wherever they
+    // were placed; a child that lets the mouse through is an overlay drawn over the others.
+    void checkOverlaps(const QWidget *widget)
     {
-        const QLayout *layout = widget->layout();
-        if (!layout)
-            return;
-        QList<QWidget *> placed;
-        collect(layout, placed);
-        placed.removeIf([this](QWidget *w) {
-            return w->isWindow() || !w->isVisibleTo(m_window) || w->geometry().isEmpty();
-        });
+        QSet<const QWidget *> laidOut;
+        if (const QLayout *layout = widget->layout())
+            collect(layout, laidOut);
+        struct Placed
+        {
+            const QWidget *widget;
+            bool laidOut;
+            bool control;
+        };
+        QList<Placed> placed;
+        for (const QObject *object : widget->children()) {
+            const auto *child = qobject_cast<const QWidget *>(object);
+            if (!child || !shows(child) || child->geometry().isEmpty())
+                continue;
+            const bool control
+                = isControl(child) && !child->testAttribute(Qt::WA_TransparentForMouseEvents);
+            if (laidOut.contains(child) || control)
+                placed.append({child, laidOut.contains(child), control});
+        }
         for (qsizetype i = 0; i < placed.size(); ++i) {
             for (qsizetype j = i + 1; j < placed.size(); ++j) {
-                const QRect shared = placed.at(i)->geometry() & placed.at(j)->geometry();
-                if (shared.isEmpty())
+                const Placed &a = placed.at(i);
+                const Placed &b = placed.at(j);
+                const QRect shared = a.widget->geometry() & b.widget->geometry();
+                if (shared.isEmpty() || !((a.laidOut && b.laidOut) || (a.control && b.control)))
                     continue;
-                add(placed.at(i), u"overlap"_s, QString(),
-                    u"covers %1 over %2 at %3,%4"_s.arg(path(placed.at(j)), sizeText(shared.size()))
+                add(a.widget, u"overlap"_s, QString(),
+                    u"covers %1 over %2 at %3,%4"_s.arg(path(b.widget), sizeText(shared.size()))
                         .arg(shared.x())
                         .arg(shared.y()));
             }
         }
     }
 
-    QWidget *m_window;
+    const QWidget *m_root;
+    const QWidget *m_window;
     QList<Problem> m_problems;
 };
 
 } // namespace
 
-QList<Problem> check(QWidget *window)
+QList<Problem> check(const QWidget *root)
 {
-    return Auditor(window).run();
+    return Auditor(root).run();
+}
+
+QString report(const QWidget *root)
+{
+    return describe(check(root));
 }
 
 QString describe(const QList<Problem> &problems)
@@ -321,6 +389,26 @@ bool hasMnemonic(const QString &text)
         ++i;
     }
     return false;
+}
+
+void addFontRows()
+{
+    QTest::addColumn<int>("larger");
+    QTest::newRow("default font") << 0;
+    QTest::newRow("2 points larger") << 2;
+}
+
+LargerFont::LargerFont(int points)
+    : m_previous(QApplication::font())
+{
+    QFont larger = m_previous;
+    larger.setPointSizeF(m_previous.pointSizeF() + points);
+    QApplication::setFont(larger);
+}
+
+LargerFont::~LargerFont()
+{
+    QApplication::setFont(m_previous);
 }
 
 } // namespace LayoutAudit

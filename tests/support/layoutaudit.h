@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QFont>
 #include <QList>
 #include <QString>
 
 class QWidget;
 
-// Looks over a shown window for what a reader would see as broken: text cut off (a label, button,
-// tab, group or segment title wider or taller than the room it is shown in, after the clipping of
-// every widget around it), widgets that the layouts lay over each other, and "&" taken for a
-// keyboard mnemonic. Text that ends in an ellipsis by design (ElidedLabel, WrappingLabel, or a
-// widget marked with Ui::setElidesByDesign) is not cut; neither is what a scroll bar reaches.
+// Looks over a shown window, or a part of one, for what a reader would see as broken: text cut off
+// (a label, button, tab, group or segment title wider or taller than the room it is shown in,
+// after the clipping of every widget around it, or a wrapping label cut to its line limit),
+// widgets that the layouts lay over each other, controls lying over each other, and "&" taken for
+// a keyboard mnemonic. Text that ends in an ellipsis by design (an ElidedLabel, a widget marked
+// with Ui::setElidesByDesign, or a one-line label or button that declares a smaller minimum width
+// than its text needs) is not cut; neither is what a scroll bar reaches.
 namespace LayoutAudit {
 
 struct Problem
@@ -21,12 +24,33 @@ struct Problem
     QString detail; // the sizes involved
 };
 
-QList<Problem> check(QWidget *window);
+// The problems of `root` and of every widget below it that shows with it.
+QList<Problem> check(const QWidget *root);
 // One line per problem.
 QString describe(const QList<Problem> &problems);
+// describe(check(root)): empty when `root` shows everything in full.
+QString report(const QWidget *root);
 // The widget's path from its window, for messages.
 QString path(const QWidget *widget);
 // Whether the text shows an underlined mnemonic letter ("&" not doubled).
 bool hasMnemonic(const QString &text);
+
+// The rows of a data table that runs a test at the default font and at one 2 points larger: an
+// int column "larger" for LargerFont.
+void addFontRows();
+
+// The application font `points` larger than the system's for as long as it lives, as a user
+// with a larger desktop font sees the windows.
+class LargerFont
+{
+public:
+    explicit LargerFont(int points);
+    ~LargerFont();
+    LargerFont(const LargerFont &) = delete;
+    LargerFont &operator=(const LargerFont &) = delete;
+
+private:
+    QFont m_previous;
+};
 
 } // namespace LayoutAudit

@@ -4,8 +4,8 @@
 // full list, and the way to a dump's source file with each of its toasts. Editors are fake
 // desktop entries and commands in temporary folders that record how they were started.
 #include "capture/dumpwebhookclient.h"
+#include "layoutaudit.h"
 #include "sites/sitesfixture.h"
-#include "textfit.h"
 
 #include "capture/dumps/dumpserver.h"
 #include "capture/views/captureviewparts.h"
@@ -448,13 +448,13 @@ void TstDumpsView::sourceActions()
 
 void TstDumpsView::fitsItsWindow_data()
 {
-    TextFit::addFontRows();
+    LayoutAudit::addFontRows();
 }
 
 void TstDumpsView::fitsItsWindow()
 {
     QFETCH(int, larger);
-    TextFit::LargerFont font(larger);
+    LayoutAudit::LargerFont font(larger);
     DumpsView &view = open();
     view.sendTestDump();
     // The server's error too: its port taken by another program.
@@ -470,7 +470,7 @@ void TstDumpsView::fitsItsWindow()
     QVERIFY(view.findChild<QLabel *>(u"serverErrorLabel"_s)->isVisible());
     // The smallest the window gets.
     view.resize(view.minimumSize());
-    QTRY_VERIFY2(TextFit::problems(&view).isEmpty(), qPrintable(TextFit::problems(&view)));
+    QTRY_VERIFY2(LayoutAudit::report(&view).isEmpty(), qPrintable(LayoutAudit::report(&view)));
     QVERIFY(view.findChild<SearchField *>(u"searchField"_s)->width() >= 200);
 }
 

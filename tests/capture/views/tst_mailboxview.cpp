@@ -3,9 +3,9 @@
 // reading, marking read, confirmed deletion, search and the texts shown for missing fields. The
 // HTML view is a stand-in that records what it is handed; the web engine has its own test.
 #include "capture/smtptestclient.h"
+#include "layoutaudit.h"
 #include "sites/recordingdesktop.h"
 #include "testenvironment.h"
-#include "textfit.h"
 
 #include "capture/mail/mailcatcher.h"
 #include "capture/mail/mailstore.h"
@@ -489,13 +489,13 @@ void TstMailboxView::storeChangesDoNotReloadTheDocument()
 
 void TstMailboxView::fitsItsWindow_data()
 {
-    TextFit::addFontRows();
+    LayoutAudit::addFontRows();
 }
 
 void TstMailboxView::fitsItsWindow()
 {
     QFETCH(int, larger);
-    TextFit::LargerFont font(larger);
+    LayoutAudit::LargerFont font(larger);
     Harness h;
     Email html = record(u"Your order #1042 has shipped and is on its way to you"_s);
     html.from = u"Shop Notifications <orders@notifications.shop.example.test>"_s;
@@ -509,7 +509,7 @@ void TstMailboxView::fitsItsWindow()
     h.clickRow(0);
     MailDetail *detail = view.detail();
     QCOMPARE(detail->viewMode(), MailDetail::ViewMode::rich);
-    QTRY_VERIFY2(TextFit::problems(&view).isEmpty(), qPrintable(TextFit::problems(&view)));
+    QTRY_VERIFY2(LayoutAudit::report(&view).isEmpty(), qPrintable(LayoutAudit::report(&view)));
     // Addresses too long for the pane end in an ellipsis and show whole in the tooltip.
     QCOMPARE(detail->findChild<QLabel *>(u"toLabel"_s)->toolTip(),
              u"jane.doe@example.test, accounts-payable@example.test"_s);
@@ -529,7 +529,7 @@ void TstMailboxView::fitsItsWindow()
                             .arg(phone->width())
                             .arg(phone->height())));
     QVERIFY(phone->parentWidget()->rect().contains(phone->geometry()));
-    QVERIFY2(TextFit::problems(&view).isEmpty(), qPrintable(TextFit::problems(&view)));
+    QVERIFY2(LayoutAudit::report(&view).isEmpty(), qPrintable(LayoutAudit::report(&view)));
 }
 
 void TstMailboxView::grab()

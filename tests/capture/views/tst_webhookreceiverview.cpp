@@ -4,8 +4,8 @@
 // filter, the detail of captured requests, and replays to a PHP page of the running stack and
 // to places the receiver refuses.
 #include "capture/dumpwebhookclient.h"
+#include "layoutaudit.h"
 #include "services/servicestack.h"
-#include "textfit.h"
 
 #include "capture/views/captureviewparts.h"
 #include "capture/views/webhookdetail.h"
@@ -397,13 +397,13 @@ void TstWebhookReceiverView::replayPrompt()
 
 void TstWebhookReceiverView::fitsItsWindow_data()
 {
-    TextFit::addFontRows();
+    LayoutAudit::addFontRows();
 }
 
 void TstWebhookReceiverView::fitsItsWindow()
 {
     QFETCH(int, larger);
-    TextFit::LargerFont font(larger);
+    LayoutAudit::LargerFont font(larger);
     WebhookReceiverView &view = open();
     // Everything the header shows at once: the listener, the port's warning and its message.
     QVERIFY(m_receiver->isListening());
@@ -412,7 +412,7 @@ void TstWebhookReceiverView::fitsItsWindow()
     // The smallest the window gets, which is also its first size.
     view.resize(view.minimumSize());
     QCOMPARE(view.size(), QSize(800, 500));
-    QTRY_VERIFY2(TextFit::problems(&view).isEmpty(), qPrintable(TextFit::problems(&view)));
+    QTRY_VERIFY2(LayoutAudit::report(&view).isEmpty(), qPrintable(LayoutAudit::report(&view)));
 }
 
 void TstWebhookReceiverView::grab()
