@@ -59,9 +59,6 @@ const QSet<QString> &knownFailures()
         u"window:inspector@+2pt"_s,
         u"section:Request Inspector@default"_s,
         u"section:Request Inspector@+2pt"_s,
-        // The introduction line is cut on the right.
-        u"window:diagnostics@default"_s,
-        u"window:diagnostics@+2pt"_s,
         // The site pane: header subtitle, location buttons, doctor, worktree and snapshot cards.
         u"section:Sites@default"_s,
         u"section:Sites@+2pt"_s,
@@ -80,9 +77,6 @@ const QSet<QString> &knownFailures()
         // Tool cards cut their descriptions to two lines, ending in an ellipsis.
         u"section:Tools@default"_s,
         u"section:Tools@+2pt"_s,
-        // The binary directory's note stays on one line; at +2pt it widens the page past the pane
-        // and the buttons of the version rows and groups end up outside it.
-        u"section:General/PHP Versions@+2pt"_s,
     };
     return rows;
 }

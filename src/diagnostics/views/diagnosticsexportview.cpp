@@ -86,6 +86,7 @@ DiagnosticsExportView::DiagnosticsExportView(DiagnosticsExportManager &diagnosti
     headingFont.setPointSize(18);
     headingFont.setBold(true);
     heading->setFont(headingFont);
+    heading->setWordWrap(true);
     auto *explanation = new QLabel(
         tr("Calvora collects sanitized service status, configuration metadata, site summaries, "
            "recent request timings, system information, and redacted log excerpts. Project "
