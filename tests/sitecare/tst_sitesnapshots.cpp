@@ -485,8 +485,8 @@ void TstSiteSnapshots::leftoversOfAKilledRunAreRemoved()
     TestFiles::write(site + u'/' + killedId + u".zip"_s, "half an archive");
     QProcess holder;
     holder.start(u"/usr/bin/python3"_s,
-                 {u"-c"_s, u"import fcntl, sys, time\nf = open(sys.argv[1], 'a')\n"
-                           u"fcntl.flock(f, fcntl.LOCK_EX)\ntime.sleep(600)"_s,
+                 {u"-c"_s, u"import fcntl, sys\nf = open(sys.argv[1], 'a')\n"
+                           u"fcntl.flock(f, fcntl.LOCK_EX)\nsys.stdin.read()"_s,
                   killed + u'/' + FolderLock::fileName});
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(killed + u'/' + FolderLock::fileName)
                                  && !FolderLock::isAbandoned(killed),

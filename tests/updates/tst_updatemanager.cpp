@@ -437,9 +437,9 @@ void TestUpdateManager::leftoversOfAKilledInstallAreRemoved()
     // An installation still running in another process holds the updates folder's lock.
     QProcess holder;
     holder.start(QStringLiteral("/usr/bin/python3"),
-                 {QStringLiteral("-c"), QStringLiteral("import fcntl, sys, time\nf = open(sys.argv[1], 'a')\n"
+                 {QStringLiteral("-c"), QStringLiteral("import fcntl, sys\nf = open(sys.argv[1], 'a')\n"
                                                        "fcntl.flock(f, fcntl.LOCK_EX)\nprint(flush=True)\n"
-                                                       "time.sleep(600)"),
+                                                       "sys.stdin.read()"),
                   updates + u'/' + FolderLock::fileName});
     QVERIFY(holder.waitForReadyRead(10000));
     { UpdateManager running(o); }
