@@ -4,6 +4,7 @@
 #include "onboardingharness.h"
 
 #include "cli/calvoracli.h"
+#include "waiting.h"
 #include "webstack/resolversupport.h"
 
 #include <QAbstractButton>
@@ -18,6 +19,7 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -404,7 +406,7 @@ void TstOnboarding::trustRootCertificate()
     QCOMPARE(title(view->trustButton()), u"Installing and verifying…"_s);
     // A second request while the first runs is refused, not queued.
     view->model().trustRootCertificate();
-    QVERIFY(finished.wait(60000));
+    QVERIFY(Waiting::caught(finished, 1, 60s));
     QCOMPARE(finished.count(), 1);
     QCOMPARE(harness.trustInstallCount, 1);
     QVERIFY(view->trustButton()->isEnabled());

@@ -281,6 +281,9 @@ void TstDumpServer::oversizedRequestsAreRefused_data()
 void TstDumpServer::oversizedRequestsAreRefused()
 {
     QFETCH(QByteArray, request);
+    // Ten megabytes of plain text end only at the client's close: a sender that a loaded machine
+    // stalls for longer than the short silence of the other tests must not look finished.
+    m_server->setReceiveTimeout(30s);
     startServer();
     QCOMPARE(LoopbackClient::exchange(m_port, request), tooLarge);
     QCOMPARE(LoopbackClient::exchange(m_port, post("SITE:marker\nend")), accepted);

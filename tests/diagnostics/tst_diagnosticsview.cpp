@@ -6,6 +6,7 @@
 #include "diagnostics/views/diagnosticsexportview.h"
 #include "services/servicestack.h"
 #include "sites/recordingdesktop.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -45,7 +48,8 @@ void TestDiagnosticsView::followsTheManagers()
     DiagnosticsExportView view(diagnostics, services, *stack.sites, requests);
     view.show();
 
-    QCOMPARE(view.servicesCountText(), QStringLiteral("%1 services").arg(services.services().size()));
+    QCOMPARE(view.servicesCountText(),
+             QStringLiteral("%1 services").arg(services.services().size()));
     QCOMPARE(view.sitesCountText(), QStringLiteral("0 sites"));
     QCOMPARE(view.requestsCountText(), QStringLiteral("0 requests"));
     auto *status = view.findChild<QLabel *>(QStringLiteral("diagnosticsStatus"));
@@ -63,11 +67,21 @@ void TestDiagnosticsView::followsTheManagers()
 
     QPushButton *exportButton = button(view, QStringLiteral("Export Diagnostics Bundle"));
     QVERIFY(exportButton);
+    // The button as it is while the bundle is built, seen when the work begins: a quick export
+    // may be over before the click returns.
+    QStringList busyTexts;
+    QList<bool> busyEnabled;
+    connect(&diagnostics, &DiagnosticsExportManager::isExportingChanged, this, [&](bool exporting) {
+        if (exporting) {
+            busyTexts << exportButton->text();
+            busyEnabled << exportButton->isEnabled();
+        }
+    });
     QSignalSpy finished(&diagnostics, &DiagnosticsExportManager::exportFinished);
     exportButton->click();
-    QCOMPARE(exportButton->text(), QStringLiteral("Building Bundle…"));
-    QVERIFY(!exportButton->isEnabled());
-    QVERIFY(finished.wait(30000));
+    QVERIFY(Waiting::caught(finished, 1, 30s));
+    QCOMPARE(busyTexts, QStringList {QStringLiteral("Building Bundle…")});
+    QCOMPARE(busyEnabled, QList<bool> {false});
     QCOMPARE(exportButton->text(), QStringLiteral("Export Diagnostics Bundle"));
     QVERIFY(exportButton->isEnabled());
     QCOMPARE(status->text(), QStringLiteral("Diagnostics bundle ready"));
@@ -87,12 +101,12 @@ void TestDiagnosticsView::followsTheManagers()
     QVERIFY(QDir(output).removeRecursively());
     QVERIFY(QFile(output).open(QIODevice::WriteOnly));
     exportButton->click();
-    QVERIFY(finished.wait(30000));
+    QVERIFY(Waiting::caught(finished, 2, 30s));
     QCOMPARE(status->text(), QStringLiteral("Diagnostics export failed"));
     QCOMPARE(status->palette().color(QPalette::WindowText), QColor(Qt::red));
     QVERIFY(reveal->isVisible());
     reveal->click();
-    QCOMPARE(desktop.revealed, QStringList{archive});
+    QCOMPARE(desktop.revealed, QStringList {archive});
 }
 
 QTEST_MAIN(TestDiagnosticsView)

@@ -293,7 +293,7 @@ void TstSettingsViews::aDomainAndMailPortReachTheStack()
     QSignalSpy finished(&tab, &GeneralTab::applyFinished);
     QTest::mouseClick(childNamed<QPushButton>(&tab, u"apply"_s), Qt::LeftButton);
     QVERIFY(!tab.errorMessage());
-    QVERIFY(finished.wait(60000));
+    QVERIFY(Waiting::caught(finished, 1, 60s));
     QVERIFY2(finished.first().first().toBool(), qPrintable(tab.errorMessage().value_or(""_L1)));
     QVERIFY(!childNamed<QWidget>(&tab, u"errorBox"_s)->isVisible());
 
@@ -331,7 +331,7 @@ void TstSettingsViews::aRefusedPromptKeepsTheEdits()
     childNamed<QLineEdit>(&tab, u"tld"_s)->setText(u"elsewhere"_s);
     QSignalSpy finished(&tab, &GeneralTab::applyFinished);
     tab.applySettings();
-    QVERIFY(finished.wait(60000));
+    QVERIFY(Waiting::caught(finished, 1, 60s));
     QVERIFY(!finished.first().first().toBool());
     QCOMPARE(tab.errorMessage(), u"Authorization cancelled or failed."_s);
     QVERIFY(childNamed<QWidget>(&tab, u"errorBox"_s)->isVisible());
@@ -363,7 +363,7 @@ void TstSettingsViews::workerCountStepsAndApplies()
     stepper->setValue(4);
     QSignalSpy finished(&tab, &StatusTab::workerApplyFinished);
     QTest::mouseClick(save, Qt::LeftButton);
-    QVERIFY(finished.wait(60000));
+    QVERIFY(Waiting::caught(finished, 1, 60s));
     QVERIFY(finished.first().first().toBool());
     QVERIFY(!save->isEnabled());
     QCOMPARE(stack->config().nginxWorkers, 4);
@@ -384,7 +384,7 @@ void TstSettingsViews::workerCountStepsAndApplies()
 
     stepper->setValue(1);
     QTest::mouseClick(save, Qt::LeftButton);
-    QVERIFY(finished.wait(60000));
+    QVERIFY(Waiting::caught(finished, 2, 60s));
     QVERIFY(toastTitles(stack->presenter)
                 .contains(u"Nginx Updated - Nginx is configured with 1 worker process."_s));
 }
@@ -490,7 +490,7 @@ void TstSettingsViews::networkingReset()
     QTest::mouseClick(childNamed<QPushButton>(section, u"removeNetworking"_s), Qt::LeftButton);
     QVERIFY(section->isWorking());
     QVERIFY(!childNamed<QPushButton>(section, u"removeNetworking"_s)->isEnabled());
-    QVERIFY(finished.wait(30000));
+    QVERIFY(Waiting::caught(finished, 1, 30s));
     QCOMPARE(section->statusMessage(),
              u"All networking configurations removed. Restart Calvora to reinstall if needed."_s);
     QVERIFY(childNamed<QPushButton>(section, u"removeNetworking"_s)->isEnabled());

@@ -16,6 +16,11 @@ bool until(const std::function<bool()> &condition, std::chrono::milliseconds dea
     return QTest::qWaitFor(condition, int(deadline.count()));
 }
 
+bool caught(const QSignalSpy &spy, qsizetype count, std::chrono::milliseconds deadline)
+{
+    return until([&] { return spy.size() >= count; }, deadline);
+}
+
 bool ends(QCoro::Task<void> task, std::chrono::milliseconds deadline)
 {
     // Shared: the watching task outlives this call when the deadline passes first.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSignalSpy>
 #include <QString>
 
 #include <QCoroTask>
@@ -20,6 +21,12 @@ using namespace std::chrono_literals;
 // Turns the event loop until `condition` holds or `deadline` has passed; whether it held. For
 // helpers and lambdas, where the QTRY_ macros cannot end the test function.
 bool until(const std::function<bool()> &condition, std::chrono::milliseconds deadline = 10s);
+
+// Turns the event loop until `spy` has caught `count` signals in all or `deadline` has passed;
+// whether it has. Signals caught before the call count: work that ends at once (a future already
+// finished when it is awaited) signals before the test begins to wait, where QSignalSpy::wait
+// would wait for one more.
+bool caught(const QSignalSpy &spy, qsizetype count = 1, std::chrono::milliseconds deadline = 30s);
 
 // Turns the event loop until `task` has ended or `deadline` has passed; whether it ended. What a
 // finished task did can then be checked at once, also that something did not happen.

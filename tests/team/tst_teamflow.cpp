@@ -19,6 +19,7 @@
 #include "team/gitworktreemanager.h"
 #include "team/views/gitworktreesview.h"
 #include "team/views/teamsyncview.h"
+#include "waiting.h"
 #include "webstack/dnsmasqmanager.h"
 #include "webstack/nginxmanager.h"
 
@@ -34,6 +35,7 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -127,7 +129,7 @@ void TestTeamFlow::worktreeAndTeamFile()
     QSignalSpy finished(team, &TeamSyncView::operationFinished);
     team->setSelectedSiteId(siteNamed(u"shop"_s)->id);
     team->findChild<QPushButton *>(u"exportButton"_s)->click();
-    QVERIFY(finished.wait(30000));
+    QVERIFY(Waiting::caught(finished, 1, 30s));
     QVERIFY2(team->exportedPath(), qPrintable(team->errorMessage().value_or(QString())));
     const QString exported = *team->exportedPath();
     QCOMPARE(exported, sites + u"/shop/shop.calvora"_s);
@@ -139,7 +141,7 @@ void TestTeamFlow::worktreeAndTeamFile()
     team->findChild<QPushButton *>(u"importButton"_s)->click();
     QVERIFY(team->findChild<QGroupBox *>(u"reviewPanel"_s)->isVisible());
     team->findChild<QPushButton *>(u"applyButton"_s)->click();
-    QVERIFY(finished.wait(90000));
+    QVERIFY(Waiting::caught(finished, 2, 90s));
     QCOMPARE(team->statusMessage(), u"Team configuration applied to blog.test."_s);
     const QByteArray env = TestFiles::read(sites + u"/blog/.env"_s);
     QVERIFY2(env.contains("APP_NAME=blog") && env.contains("APP_ENV=local"), env.constData());

@@ -6,6 +6,7 @@
 #include "team/views/gitworktreesview.h"
 #include "team/views/teamsyncview.h"
 #include "teamfixture.h"
+#include "waiting.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,6 +19,7 @@
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -97,7 +99,7 @@ void TstTeamViews::defaultSelectionAndExport()
     child<QPushButton>(view.get(), u"exportButton"_s)->click();
     QVERIFY(view->isWorking());
     QVERIFY(!child<QPushButton>(view.get(), u"importButton"_s)->isEnabled());
-    QVERIFY(finished.wait(30000));
+    QVERIFY(Waiting::caught(finished, 1, 30s));
     QCOMPARE(view->statusMessage(),
              u"Exported shop.calvora without project source or credentials."_s);
     QCOMPARE(child<QLabel>(view.get(), u"exportPath"_s)->text(),
@@ -108,7 +110,7 @@ void TstTeamViews::defaultSelectionAndExport()
     // A failed export keeps the earlier success beside the new error.
     fixture.stack.installBrokenPhp(PhpVersion(8, 2));
     child<QPushButton>(view.get(), u"exportButton"_s)->click();
-    QVERIFY(finished.wait(30000));
+    QVERIFY(Waiting::caught(finished, 2, 30s));
     QCOMPARE(view->errorMessage(), u"Could not inspect PHP 8.2 before export."_s);
     QVERIFY(child<QLabel>(view.get(), u"statusLine"_s)->isVisible());
     QVERIFY(child<QLabel>(view.get(), u"errorLine"_s)->isVisible());
@@ -206,7 +208,7 @@ void TstTeamViews::applyClosesTheReview()
     view->loadImportFile(fixture.teamFilePath());
     QSignalSpy finished(view.get(), &TeamSyncView::operationFinished);
     child<QPushButton>(view.get(), u"applyButton"_s)->click();
-    QVERIFY(finished.wait(60000));
+    QVERIFY(Waiting::caught(finished, 1, 60s));
     QCOMPARE(view->statusMessage(), u"Team configuration applied to shop.test."_s);
     QVERIFY(!child<QGroupBox>(view.get(), u"reviewPanel"_s)->isVisible());
     QVERIFY(QFile::exists(fixture.shopPath() + u"/.env"_s));

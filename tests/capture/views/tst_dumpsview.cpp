@@ -17,6 +17,7 @@
 #include "ui/emptystateview.h"
 #include "ui/filterpill.h"
 #include "ui/searchfield.h"
+#include "waiting.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
@@ -174,7 +175,7 @@ void TstDumpsView::send(const QByteArray &payload)
 {
     QSignalSpy changed(m_server.get(), &DumpServer::entriesChanged);
     LoopbackClient::exchange(quint16(m_server->port()), payload);
-    QVERIFY(changed.wait(10000));
+    QVERIFY(Waiting::caught(changed, 1, 10s));
 }
 
 QStringList TstDumpsView::shownFiles(const DumpsView &view) const
