@@ -466,6 +466,21 @@ void MainUnifiedView::hideEvent(QHideEvent *event)
         m_onboarding->reject();
 }
 
+void MainUnifiedView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // A window manager may stack the window above its open sheet (when it maps the window after
+    // the sheet, or when the blocked window is clicked); the window then takes no input and the
+    // sheet that blocks it is hidden. Activating the window brings the sheet back to the front.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && m_onboarding
+        && m_onboarding->isVisible()) {
+        QTimer::singleShot(0, m_onboarding, [sheet = m_onboarding] {
+            sheet->raise();
+            sheet->activateWindow();
+        });
+    }
+}
+
 void MainUnifiedView::checkOnboarding()
 {
     syncSidebarSelection(m_navigation.selectedSection());
