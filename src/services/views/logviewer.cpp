@@ -22,7 +22,11 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
+
+constexpr QSize leastSize(650, 380);
 
 bool askToClear(QWidget *parent)
 {
@@ -71,7 +75,7 @@ LogViewer::LogViewer(ServiceManager &services, QWidget *parent)
     , m_openLogFile([] { FileLogger::shared().openLogFile(); })
 {
     setObjectName(QStringLiteral("logViewer"));
-    setMinimumSize(650, 380);
+    setMinimumSize(leastSize);
     const QPalette pal = palette();
     const QColor secondary = SystemColors::secondary(pal);
 
@@ -270,4 +274,7 @@ void LogViewer::refreshStatusStrip()
         dot->setProperty("state", ServiceStates::rawValue(info.state));
         label->setText(info.name);
     }
+    // The strip names every service in full: the viewer is never narrower than the strip, at
+    // whatever size the font is.
+    setMinimumWidth(std::max(leastSize.width(), layout()->totalMinimumSize().width()));
 }
