@@ -241,6 +241,7 @@ void NodeSettingsTab::showInstalled()
                                   "another manager."_s,
             AppFont::regular10(), true);
         empty->setObjectName(u"noRuntimes"_s);
+        empty->setWordWrap(true);
         empty->setAlignment(Qt::AlignCenter);
         empty->setContentsMargins(16, 16, 16, 16);
         rows->addWidget(empty);
