@@ -62,18 +62,6 @@ const QSet<QString> &knownFailures()
         // The site pane: header subtitle, location buttons, doctor, worktree and snapshot cards.
         u"section:Sites@default"_s,
         u"section:Sites@+2pt"_s,
-        // Service rows (ports, states), Save & Reload and the networking files in the pane.
-        u"section:General/Status@default"_s,
-        u"section:General/Status@+2pt"_s,
-        u"section:General/Node.js@+2pt"_s,
-        // Service names in the log source list and the services table.
-        u"window:logs@+2pt"_s,
-        u"section:Logs@+2pt"_s,
-        u"section:Services@+2pt"_s,
-        // Engine names and Choose Project in the databases pane; the browser's Web Adminer.
-        u"section:Databases@+2pt"_s,
-        u"window:database@+2pt"_s,
-        u"section:Database Browser@+2pt"_s,
         // Tool cards cut their descriptions to two lines, ending in an ellipsis.
         u"section:Tools@default"_s,
         u"section:Tools@+2pt"_s,

@@ -63,14 +63,13 @@ EngineRow::EngineRow(DatabaseManager &databases, DatabaseKind kind, QWidget *par
 {
     setObjectName(QStringLiteral("engineRow:") + DatabaseKinds::displayName(kind));
     setCursor(Qt::PointingHandCursor);
-    setMinimumWidth(rowMinimumWidth);
-    setMaximumWidth(rowMaximumWidth);
     QVBoxLayout *layout = column(this, 6, QMargins(10, 10, 10, 10));
     auto *top = new QWidget;
     QHBoxLayout *topRow = row(top, 8);
     m_icon = new SymbolCircle(26, 11);
     topRow->addWidget(m_icon);
     auto *names = new QWidget;
+    m_names = names;
     QVBoxLayout *nameColumn = column(names, 1);
     nameColumn->addWidget(text(DatabaseKinds::displayName(kind), AppFont::semibold12()));
     m_port = text(QString(), AppFont::regular10(), SystemColors::secondary(palette()));
@@ -112,6 +111,22 @@ EngineRow::EngineRow(DatabaseManager &databases, DatabaseKind kind, QWidget *par
             [this] { Q_EMIT selectRequested(DatabaseKind::reverb); });
     connect(m_needsRoute, &QPushButton::clicked, this, select);
     connect(m_switch, &DbSwitch::clicked, this, [this] { m_databases.toggle(m_kind); });
+    fitWidth();
+}
+
+// As wide as the name and the widest trailing control need, whichever of them shows: the grid
+// keeps its columns when a row changes state, and a larger font widens the rows.
+void EngineRow::fitWidth()
+{
+    int trailing = 0;
+    for (QWidget *control : std::as_const(m_trailing))
+        trailing = std::max(trailing, control->sizeHint().width());
+    const QMargins margins = layout()->contentsMargins();
+    // The icon, the names, the stretch and the control, with the row's spacing between them.
+    const int needed = margins.left() + margins.right() + m_icon->width()
+        + m_names->minimumSizeHint().width() + trailing + 3 * 8;
+    setMinimumWidth(std::max(rowMinimumWidth, needed));
+    setMaximumWidth(std::max(rowMaximumWidth, minimumWidth()));
 }
 
 QString EngineRow::statusText() const
@@ -149,6 +164,7 @@ void EngineRow::refresh(bool selected)
     setButtonTitle(m_install, state.installsThroughRoute
                                   ? QStringLiteral("Install via ") + state.routeName
                                   : QStringLiteral("Install"));
+    fitWidth();
     m_switch->setOn(state.isRunning);
 
     const QColor border = selected ? SystemColors::color(SystemColor::blue, palette())
@@ -366,13 +382,16 @@ void DatabasesPaneView::refresh()
     for (EngineRow *engine : std::as_const(m_rows))
         engine->refresh(engine->kind() == m_selectedKind);
     m_detail->refresh(m_selectedKind);
+    layoutRows();
 }
 
 void DatabasesPaneView::layoutRows()
 {
-    const int available = std::max(rowMinimumWidth, width() - 40);
-    const int columns
-        = std::max(1, (available + rowSpacing) / (rowMinimumWidth + rowSpacing));
+    int least = rowMinimumWidth;
+    for (const EngineRow *engine : std::as_const(m_rows))
+        least = std::max(least, engine->minimumWidth());
+    const int available = std::max(least, width() - 40);
+    const int columns = std::max(1, (available + rowSpacing) / (least + rowSpacing));
     if (columns == m_columns)
         return;
     m_columns = columns;

@@ -56,10 +56,13 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
 
 private:
+    void fitWidth();
+
     DatabaseManager &m_databases;
     DatabaseKind m_kind;
     Control m_control = Control::toggle;
     SymbolCircle *m_icon = nullptr;
+    QWidget *m_names = nullptr;
     QLabel *m_port = nullptr;
     QLabel *m_status = nullptr;
     // One control of the trailing row is shown at a time, at its own size.

@@ -22,7 +22,11 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
+
+constexpr QSize leastSize(650, 380);
 
 bool askToClear(QWidget *parent)
 {
@@ -71,11 +75,12 @@ LogViewer::LogViewer(ServiceManager &services, QWidget *parent)
     , m_openLogFile([] { FileLogger::shared().openLogFile(); })
 {
     setObjectName(QStringLiteral("logViewer"));
-    setMinimumSize(650, 380);
+    setMinimumSize(leastSize);
     const QPalette pal = palette();
     const QColor secondary = SystemColors::secondary(pal);
 
     auto *toolbar = new QWidget(this);
+    m_toolbar = toolbar;
     auto *bar = new QHBoxLayout(toolbar);
     bar->setContentsMargins(14, 8, 14, 8);
     bar->setSpacing(12);
@@ -129,12 +134,13 @@ LogViewer::LogViewer(ServiceManager &services, QWidget *parent)
 
     m_strip = new StripBackground(this);
     m_strip->setObjectName(QStringLiteral("statusStrip"));
-    auto *strip = new QHBoxLayout(m_strip);
+    m_stripLine = new QBoxLayout(QBoxLayout::LeftToRight, m_strip);
+    QBoxLayout *strip = m_stripLine;
     strip->setContentsMargins(14, 4, 14, 4);
     m_stripItems = new QHBoxLayout;
     m_stripItems->setSpacing(6);
-    strip->addLayout(m_stripItems);
-    strip->addStretch(1);
+    m_stripItems->addStretch(1);
+    strip->addLayout(m_stripItems, 1);
     m_entriesLabel = new QLabel(m_strip);
     m_entriesLabel->setObjectName(QStringLiteral("entriesLabel"));
     m_entriesLabel->setFont(AppFont::regular10());
@@ -236,6 +242,8 @@ void LogViewer::refreshCounts()
     const QString count = QString::number(m_filteredLogsCache.size());
     m_titleCount->setText(QLatin1Char('(') + count + QLatin1Char(')'));
     m_entriesLabel->setText(count + QStringLiteral(" entries"));
+    if (m_stripLine)
+        fitStrip();
 }
 
 void LogViewer::refreshStatusStrip()
@@ -261,7 +269,7 @@ void LogViewer::refreshStatusStrip()
             label->setPalette(secondaryPalette);
             layout->addWidget(dot);
             layout->addWidget(label);
-            m_stripItems->addWidget(item);
+            m_stripItems->insertWidget(m_stripItems->count() - 1, item);
             m_stripEntries.append({dot, label});
         }
         auto [dot, label] = m_stripEntries.at(i);
@@ -270,4 +278,38 @@ void LogViewer::refreshStatusStrip()
         dot->setProperty("state", ServiceStates::rawValue(info.state));
         label->setText(info.name);
     }
+    fitStrip();
+}
+
+// The strip names every service in full and its count on the same line where there is room, or
+// on a line below it: the viewer is never narrower than the service entries or the toolbar.
+void LogViewer::fitStrip()
+{
+    int entries = 0;
+    for (const auto &[dot, label] : std::as_const(m_stripEntries))
+        entries += dot->sizeHint().width() + dot->parentWidget()->layout()->spacing()
+            + label->sizeHint().width();
+    entries += m_stripItems->spacing() * std::max<int>(0, int(m_stripEntries.size()) - 1);
+    const QMargins margins = m_stripLine->contentsMargins();
+    const int count = m_entriesLabel->sizeHint().width();
+    m_stripOneLineWidth
+        = margins.left() + entries + m_stripLine->spacing() + count + margins.right();
+    const int strip = margins.left() + std::max(entries, count) + margins.right();
+    setMinimumWidth(std::max(
+        {leastSize.width(), strip, m_toolbar->layout()->totalMinimumSize().width()}));
+    arrangeStrip();
+}
+
+void LogViewer::arrangeStrip()
+{
+    const auto direction = width() >= m_stripOneLineWidth ? QBoxLayout::LeftToRight
+                                                          : QBoxLayout::TopToBottom;
+    if (m_stripLine->direction() != direction)
+        m_stripLine->setDirection(direction);
+}
+
+void LogViewer::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    arrangeStrip();
 }

@@ -9,6 +9,7 @@
 class LogLineList;
 class LogLinesModel;
 class QCheckBox;
+class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -52,6 +53,13 @@ private:
     void requestClear();
     void refreshCounts();
     void refreshStatusStrip();
+    void fitStrip();
+    void arrangeStrip();
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
 
     ServiceManager &m_services;
     bool m_autoScroll = true;
@@ -67,7 +75,11 @@ private:
     QLabel *m_entriesLabel = nullptr;
     SearchField *m_filter = nullptr;
     QCheckBox *m_autoScrollToggle = nullptr;
+    QWidget *m_toolbar = nullptr;
     QWidget *m_strip = nullptr;
+    // The service entries and the count share a line where there is room for both.
+    QBoxLayout *m_stripLine = nullptr;
     QHBoxLayout *m_stripItems = nullptr;
+    int m_stripOneLineWidth = 0;
     QList<QPair<StatusDot *, QLabel *>> m_stripEntries;
 };

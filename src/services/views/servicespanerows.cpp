@@ -23,7 +23,18 @@ using namespace ServicesPaneParts;
 
 namespace {
 
-constexpr int minimumNameWidth = 140;
+// The header's titles are semibold 10; a fixed-width label needs a little room beyond its text.
+int columnWidth(int least, QStringView title, int content)
+{
+    const int titleWidth
+        = QFontMetrics(AppFont::semibold10()).horizontalAdvance(title.toString()) + 4;
+    return std::max({least, titleWidth, content});
+}
+
+int textWidth(const QFont &font, const QString &text)
+{
+    return QFontMetrics(font).horizontalAdvance(text);
+}
 
 } // namespace
 
@@ -31,13 +42,46 @@ namespace ServicesPaneParts {
 
 int nameWidth()
 {
-    static const int width
-        = std::max(minimumNameWidth,
-                   24 + 8
-                       + QFontMetrics(AppFont::semibold12())
-                             .horizontalAdvance(QStringLiteral("WebhookReceiver"))
-                       + 4);
-    return width;
+    // The badge, its gap and the longest name.
+    return columnWidth(140, serviceTitle,
+                       24 + 8 + textWidth(AppFont::semibold12(), QStringLiteral("WebhookReceiver"))
+                           + 4);
+}
+
+int portWidth()
+{
+    const QFont &font = AppFont::monoRegular11();
+    return columnWidth(80, portTitle,
+                       std::max(textWidth(font, QStringLiteral("Socket")),
+                                textWidth(font, QStringLiteral("65535")))
+                           + 4);
+}
+
+int statusWidth()
+{
+    int widest = 0;
+    for (ServiceState state : ServiceStates::allCases())
+        widest
+            = std::max(widest, textWidth(AppFont::semibold11(), ServiceStyle::statusText(state)));
+    // The dot and its gap before the word.
+    return columnWidth(90, statusTitle, 6 + 5 + widest + 4);
+}
+
+int autoRestartWidth()
+{
+    QCheckBox box(QStringLiteral("Auto-restart"));
+    box.setFont(AppFont::regular10());
+    // The switch, its gap and the largest count of restarts.
+    return columnWidth(140, autoRestartTitle,
+                       box.sizeHint().width() + 4
+                           + textWidth(AppFont::monoRegular10(), QStringLiteral("(5/5)")) + 4);
+}
+
+int actionWidth()
+{
+    QPushButton button(QStringLiteral("Start"));
+    button.setFont(AppFont::regular10());
+    return columnWidth(60, actionTitle, button.sizeHint().width());
 }
 
 QPalette tinted(const QPalette &base, const QColor &text)
@@ -107,11 +151,11 @@ ServicesPaneView::ServiceRow::ServiceRow(const QString &name, QWidget *parent)
 
     port = label(QString(), AppFont::monoRegular11(), this, SystemColors::secondary(palette()));
     port->setObjectName(QStringLiteral("port"));
-    port->setFixedWidth(portWidth);
+    port->setFixedWidth(portWidth());
     cells->addWidget(port);
 
     auto *statusCell = new QWidget(this);
-    statusCell->setFixedWidth(statusWidth);
+    statusCell->setFixedWidth(statusWidth());
     auto *statusRow = new QHBoxLayout(statusCell);
     statusRow->setContentsMargins(0, 0, 0, 0);
     statusRow->setSpacing(5);
@@ -124,7 +168,7 @@ ServicesPaneView::ServiceRow::ServiceRow(const QString &name, QWidget *parent)
     cells->addWidget(statusCell);
 
     auto *restartCell = new QWidget(this);
-    restartCell->setFixedWidth(autoRestartWidth);
+    restartCell->setFixedWidth(autoRestartWidth());
     auto *restartRow = new QHBoxLayout(restartCell);
     restartRow->setContentsMargins(0, 0, 0, 0);
     restartRow->setSpacing(4);
@@ -143,7 +187,7 @@ ServicesPaneView::ServiceRow::ServiceRow(const QString &name, QWidget *parent)
     action = new QPushButton(this);
     action->setObjectName(QStringLiteral("action"));
     action->setFont(AppFont::regular10());
-    action->setMinimumWidth(actionWidth);
+    action->setMinimumWidth(actionWidth());
     action->setAutoDefault(false);
     cells->addWidget(action);
     block->addLayout(cells);

@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QPalette>
 #include <QString>
+#include <QStringView>
 #include <QWidget>
 
 class ColorDot;
@@ -24,14 +25,20 @@ struct ServiceInfo;
 
 namespace ServicesPaneParts {
 
-// Column widths shared by the table's header and its rows.
-inline constexpr int portWidth = 80;
-inline constexpr int statusWidth = 90;
-inline constexpr int autoRestartWidth = 140;
-inline constexpr int actionWidth = 60;
+// Column widths shared by the table's header and its rows: each at least its usual width, or
+// wider where the current font needs it for the column's title or its widest content.
+// The columns' titles, as the header shows them.
+inline constexpr QStringView serviceTitle = u"SERVICE";
+inline constexpr QStringView portTitle = u"PORT";
+inline constexpr QStringView statusTitle = u"STATUS";
+inline constexpr QStringView autoRestartTitle = u"AUTO-RESTART";
+inline constexpr QStringView actionTitle = u"ACTION";
 
-// The name column is 140 wide, or wider where the desktop font needs it for the longest name.
 int nameWidth();
+int portWidth();
+int statusWidth();
+int autoRestartWidth();
+int actionWidth();
 QPalette tinted(const QPalette &base, const QColor &text);
 QLabel *label(const QString &text, const QFont &font, QWidget *parent,
               const QColor &color = QColor());

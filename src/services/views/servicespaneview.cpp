@@ -209,18 +209,18 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
     auto *headerCells = new QHBoxLayout(columnHeader);
     headerCells->setContentsMargins(14, 8, 14, 8);
     headerCells->setSpacing(12);
-    const auto headerCell = [&](const QString &text, int width, Qt::Alignment align) {
-        QLabel *cell = label(text, AppFont::semibold10(), columnHeader, secondary);
+    const auto headerCell = [&](QStringView text, int width, Qt::Alignment align) {
+        QLabel *cell = label(text.toString(), AppFont::semibold10(), columnHeader, secondary);
         cell->setFixedWidth(width);
         cell->setAlignment(align | Qt::AlignVCenter);
         headerCells->addWidget(cell);
     };
-    headerCell(QStringLiteral("SERVICE"), nameWidth(), Qt::AlignLeft);
-    headerCell(QStringLiteral("PORT"), portWidth, Qt::AlignLeft);
-    headerCell(QStringLiteral("STATUS"), statusWidth, Qt::AlignLeft);
-    headerCell(QStringLiteral("AUTO-RESTART"), autoRestartWidth, Qt::AlignLeft);
+    headerCell(serviceTitle, nameWidth(), Qt::AlignLeft);
+    headerCell(portTitle, portWidth(), Qt::AlignLeft);
+    headerCell(statusTitle, statusWidth(), Qt::AlignLeft);
+    headerCell(autoRestartTitle, autoRestartWidth(), Qt::AlignLeft);
     headerCells->addStretch(1);
-    headerCell(QStringLiteral("ACTION"), actionWidth, Qt::AlignRight);
+    headerCell(actionTitle, actionWidth(), Qt::AlignRight);
     cardColumn->addWidget(columnHeader);
     cardColumn->addWidget(divider(card));
     m_tableRows = new QVBoxLayout;

@@ -8,6 +8,7 @@
 #include "ui/icons.h"
 #include "ui/spinner.h"
 #include "ui/systemcolors.h"
+#include "ui/wrappinglabel.h"
 #include "webstack/privilegedhelpermanager.h"
 
 #include <QHBoxLayout>
@@ -50,7 +51,9 @@ NetworkingResetSection::NetworkingResetSection(SettingsDependencies deps, QWidge
     list->setContentsMargins(0, 2, 0, 2);
     list->addWidget(SettingsPage::text(u"Files removed during reset:"_s, AppFont::semibold10(),
                                        true));
-    m_files = SettingsPage::text(QString(), AppFont::monoRegular10());
+    // Long paths break inside themselves rather than widen the page.
+    m_files = new WrappingLabel;
+    m_files->setFont(AppFont::monoRegular10());
     m_files->setObjectName(u"networkingFiles"_s);
     SettingsPage::setColor(m_files, SystemColors::withOpacity(SettingsPage::secondary(), 0.8));
     list->addWidget(m_files);

@@ -12,6 +12,7 @@
 class QLabel;
 class QPushButton;
 class Spinner;
+class WrappingLabel;
 
 // The "Networking" group of the Status tab: explains the root-level routing (resolver drop-in,
 // nftables rules with their apply script, the boot unit), lists the files a reset removes, and
@@ -49,7 +50,7 @@ private:
     std::optional<QString> m_statusMessage;
     bool m_isWorking = false;
     QLabel *m_explanation = nullptr;
-    QLabel *m_files = nullptr;
+    WrappingLabel *m_files = nullptr;
     QPushButton *m_remove = nullptr;
     Spinner *m_spinner = nullptr;
     QLabel *m_status = nullptr;

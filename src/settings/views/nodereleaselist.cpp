@@ -74,6 +74,7 @@ void NodeReleaseList::showReleases(const QList<NodeRelease> &releases, const QSt
     if (!emptyLine.isEmpty()) {
         m_emptyLine = SettingsPage::text(emptyLine, AppFont::regular12(), true);
         m_emptyLine->setObjectName(u"releasesEmpty"_s);
+        m_emptyLine->setWordWrap(true);
         m_emptyLine->setContentsMargins(16, 16, 16, 16);
         m_column->insertWidget(0, m_emptyLine);
         if (isVisible())

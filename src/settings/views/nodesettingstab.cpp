@@ -20,6 +20,8 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 NodeSettingsTab::NodeSettingsTab(SettingsDependencies deps, NodeManager &node, QWidget *parent)
@@ -95,15 +97,18 @@ NodeSettingsTab::NodeSettingsTab(SettingsDependencies deps, NodeManager &node, Q
     releaseTitles->setSpacing(2);
     releaseTitles->addWidget(
         SettingsPage::text(u"Available official releases"_s, AppFont::semibold13()));
-    releaseTitles->addWidget(
-        SettingsPage::text(u"Latest per major; search to install a specific supported release"_s,
-                           AppFont::regular10(), true));
-    releasesHeader->addLayout(releaseTitles);
-    releasesHeader->addStretch();
+    QLabel *releaseHint
+        = SettingsPage::text(u"Latest per major; search to install a specific supported release"_s,
+                             AppFont::regular10(), true);
+    releaseHint->setWordWrap(true);
+    releaseTitles->addWidget(releaseHint);
+    releasesHeader->addLayout(releaseTitles, 1);
     m_search = new QLineEdit;
     m_search->setObjectName(u"releaseSearch"_s);
     m_search->setPlaceholderText(u"Search any version or LTS"_s);
-    m_search->setFixedWidth(210);
+    // Room for the whole placeholder, at the font the field shows it in.
+    m_search->setFixedWidth(
+        std::max(210, m_search->fontMetrics().horizontalAdvance(m_search->placeholderText()) + 24));
     connect(m_search, &QLineEdit::textChanged, this, &NodeSettingsTab::showReleases);
     releasesHeader->addWidget(m_search);
     column->addLayout(releasesHeader);
@@ -118,9 +123,11 @@ NodeSettingsTab::NodeSettingsTab(SettingsDependencies deps, NodeManager &node, Q
     root->setObjectName(u"managedRoot"_s);
     root->setTextInteractionFlags(Qt::TextSelectableByMouse);
     footnote->addWidget(root);
-    footnote->addWidget(SettingsPage::text(
+    QLabel *activation = SettingsPage::text(
         u"Activation updates a marked block in your shell configuration and preserves a backup."_s,
-        AppFont::regular10(), true));
+        AppFont::regular10(), true);
+    activation->setWordWrap(true);
+    footnote->addWidget(activation);
 
     connect(&m_node, &NodeManager::stateChanged, this, &NodeSettingsTab::showState);
     connect(&m_node, &NodeManager::installedVersionsChanged, this, &NodeSettingsTab::showInstalled);
@@ -234,6 +241,7 @@ void NodeSettingsTab::showInstalled()
                                   "another manager."_s,
             AppFont::regular10(), true);
         empty->setObjectName(u"noRuntimes"_s);
+        empty->setWordWrap(true);
         empty->setAlignment(Qt::AlignCenter);
         empty->setContentsMargins(16, 16, 16, 16);
         rows->addWidget(empty);

@@ -5,10 +5,10 @@
 #include "ui/icons.h"
 #include "ui/stablescrollarea.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 
 #include <QApplication>
 #include <QFrame>
-#include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
 #include <QScrollArea>
@@ -42,6 +42,7 @@ QVBoxLayout *build(QWidget *tab, const QString &title, const QString &subtitle, 
     header->addWidget(titleLabel);
     QLabel *subtitleLabel = text(subtitle, AppFont::regular11(), true);
     subtitleLabel->setObjectName(QStringLiteral("tabSubtitle"));
+    subtitleLabel->setWordWrap(true);
     header->addWidget(subtitleLabel);
     column->addLayout(header);
 
@@ -53,25 +54,21 @@ QVBoxLayout *build(QWidget *tab, const QString &title, const QString &subtitle, 
 QVBoxLayout *addGroup(QVBoxLayout *column, const QString &symbol, const QString &title,
                       int spacing)
 {
-    auto *group = new QVBoxLayout;
-    group->setSpacing(4);
-    if (!title.isEmpty() || !symbol.isEmpty()) {
-        auto *heading = new QHBoxLayout;
-        heading->setSpacing(5);
-        if (!symbol.isEmpty())
-            heading->addWidget(symbolLabel(symbol, QApplication::palette().color(QPalette::Text)));
-        heading->addWidget(text(title, AppFont::semibold12()));
-        heading->addStretch();
-        group->addLayout(heading);
+    QVBoxLayout *content = nullptr;
+    if (title.isEmpty() && symbol.isEmpty()) {
+        auto *frame = new QFrame;
+        frame->setFrameShape(QFrame::StyledPanel);
+        content = new QVBoxLayout(frame);
+        content->setContentsMargins(Ui::Spacing::groupPadding, Ui::Spacing::groupPadding,
+                                    Ui::Spacing::groupPadding, Ui::Spacing::groupPadding);
+        column->addWidget(frame);
+    } else {
+        const Ui::TitledGroup group = Ui::titledGroup(symbol, title);
+        content = group.content;
+        column->addWidget(group.widget);
     }
-    auto *frame = new QFrame;
-    frame->setFrameShape(QFrame::StyledPanel);
-    frame->setObjectName(QStringLiteral("group-") + title);
-    auto *content = new QVBoxLayout(frame);
-    content->setContentsMargins(10, 10, 10, 10);
+    content->parentWidget()->setObjectName(QStringLiteral("group-") + title);
     content->setSpacing(spacing);
-    group->addWidget(frame);
-    column->addLayout(group);
     return content;
 }
 

@@ -7,60 +7,8 @@
 #include <QButtonGroup>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QPainter>
 
 using namespace Qt::StringLiterals;
-
-ProminentTintButton::ProminentTintButton(const QString &text, const QColor &tint, QWidget *parent)
-    : QPushButton(text, parent)
-    , m_tint(tint)
-{
-    setFont(AppFont::regular11());
-    setAutoDefault(false);
-    setCursor(Qt::PointingHandCursor);
-}
-
-void ProminentTintButton::setTint(const QColor &tint)
-{
-    m_tint = tint;
-    update();
-}
-
-QSize ProminentTintButton::sizeHint() const
-{
-    const QFontMetrics metrics(font());
-    int width = metrics.horizontalAdvance(text()) + 2 * 10;
-    if (!icon().isNull())
-        width += iconSize().width() + 5;
-    return {width, qMax(metrics.height(), iconSize().height()) + 2 * 4};
-}
-
-void ProminentTintButton::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = m_tint;
-    if (!isEnabled())
-        fill = SystemColors::withOpacity(fill, 0.4);
-    else if (isDown())
-        fill = fill.darker(120);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
-    painter.drawRoundedRect(QRectF(rect()), 5, 5);
-    QRect content = rect().adjusted(10, 0, -10, 0);
-    if (!icon().isNull()) {
-        const QSize size = iconSize();
-        const int textWidth = fontMetrics().horizontalAdvance(text());
-        const int left = content.left() + (content.width() - size.width() - 5 - textWidth) / 2;
-        icon().paint(&painter, QRect(QPoint(left, (height() - size.height()) / 2), size));
-        content.setLeft(left + size.width() + 5);
-        painter.setPen(Qt::white);
-        painter.drawText(content, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text());
-        return;
-    }
-    painter.setPen(Qt::white);
-    painter.drawText(content, Qt::AlignCenter | Qt::TextSingleLine, text());
-}
 
 SegmentedPicker::SegmentedPicker(const QStringList &labels, int width, QWidget *parent)
     : QWidget(parent)

@@ -12,24 +12,6 @@ class QFrame;
 
 // Small building blocks of the database browser's panes.
 
-// A push button filled with a tint colour (the prominent bordered style).
-class ProminentTintButton final : public QPushButton
-{
-    Q_OBJECT
-
-public:
-    ProminentTintButton(const QString &text, const QColor &tint, QWidget *parent = nullptr);
-
-    void setTint(const QColor &tint);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QColor m_tint;
-};
-
 // Exclusive segments side by side, like a segmented picker.
 class SegmentedPicker final : public QWidget
 {

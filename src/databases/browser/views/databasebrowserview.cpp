@@ -17,6 +17,7 @@
 #include "ui/statusdot.h"
 #include "ui/symbolcircle.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -28,9 +29,22 @@
 
 #include <QCoroTask>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
+
+constexpr QSize leastSize(750, 480);
+
+void invalidateAll(QLayout *layout)
+{
+    layout->invalidate();
+    for (int i = 0; i < layout->count(); ++i) {
+        if (QLayout *inner = layout->itemAt(i)->layout())
+            invalidateAll(inner);
+    }
+}
 
 bool confirmWithMessageBox(QWidget *parent, const QString &message)
 {
@@ -66,7 +80,7 @@ DatabaseBrowserView::DatabaseBrowserView(DatabaseBrowser &browser, SiteManager &
     , m_sqlQuery(defaultQuery())
 {
     setObjectName(u"databaseBrowserView"_s);
-    setMinimumSize(750, 480);
+    setMinimumSize(leastSize);
 
     auto *body = new QWidget(this);
     auto *row = new QHBoxLayout(body);
@@ -137,6 +151,7 @@ ERDiagramView *DatabaseBrowserView::erDiagram() const
 QWidget *DatabaseBrowserView::makeToolbar()
 {
     auto *toolbar = new QWidget(this);
+    m_toolbar = toolbar;
     toolbar->setObjectName(u"browserToolbar"_s);
     const QPalette pal = palette();
 
@@ -174,43 +189,53 @@ QWidget *DatabaseBrowserView::makeToolbar()
     m_error->setContentsMargins(12, 0, 12, 8);
     SystemColors::setTextColor(m_error, SystemColors::color(SystemColor::red, pal));
 
-    auto *controls = new QHBoxLayout;
-    controls->setContentsMargins(12, 4, 12, 8);
-    controls->setSpacing(10);
+    // The pickers and the actions share a line where the view is wide enough, and take a line
+    // each where it is not (see arrangeToolbar()).
+    m_controls = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_controls->setContentsMargins(12, 4, 12, 8);
+    m_controls->setSpacing(10);
+    m_pickers = new QHBoxLayout;
+    m_pickers->setSpacing(10);
+    m_actions = new QHBoxLayout;
+    m_actions->setSpacing(10);
+    m_actions->addStretch(1);
     m_enginePicker = new QComboBox(toolbar);
     m_enginePicker->setObjectName(u"enginePicker"_s);
     m_enginePicker->setToolTip(u"Engine"_s);
     m_enginePicker->setFixedWidth(150);
     for (DatabaseEngineType engine : DatabaseEngines::all())
         m_enginePicker->addItem(DatabaseEngines::name(engine), int(engine));
-    controls->addWidget(m_enginePicker);
+    m_pickers->addWidget(m_enginePicker);
     m_sitePicker = new QComboBox(toolbar);
     m_sitePicker->setObjectName(u"sitePicker"_s);
     m_sitePicker->setToolTip(u"Site"_s);
     m_sitePicker->setFixedWidth(160);
-    controls->addWidget(m_sitePicker);
-    controls->addStretch(1);
+    m_pickers->addWidget(m_sitePicker);
+    m_pickers->addStretch(1);
     m_openInApp = smallButton(QString(), toolbar);
     m_openInApp->setObjectName(u"openInAppButton"_s);
-    controls->addWidget(m_openInApp);
+    m_actions->addWidget(m_openInApp);
     m_adminerSpinner = new Spinner(12, toolbar);
     m_adminerSpinner->hide();
-    controls->addWidget(m_adminerSpinner);
-    m_adminer = new ProminentTintButton(QString(), SystemColors::color(SystemColor::purple, pal),
-                                        toolbar);
+    m_actions->addWidget(m_adminerSpinner);
+    m_adminer = Ui::prominentButton(QString(), SystemColors::color(SystemColor::purple, pal));
+    m_adminer->setParent(toolbar);
     m_adminer->setObjectName(u"webAdminerButton"_s);
     m_adminer->setFont(AppFont::regular10());
-    m_adminer->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    controls->addWidget(m_adminer);
+    m_adminer->setCursor(Qt::PointingHandCursor);
+    m_actions->addWidget(m_adminer);
     m_disconnect = smallButton(u"Disconnect"_s, toolbar);
     m_disconnect->setObjectName(u"disconnectButton"_s);
-    controls->addWidget(m_disconnect);
+    m_actions->addWidget(m_disconnect);
+
+    m_controls->addLayout(m_pickers);
+    m_controls->addLayout(m_actions, 1);
 
     auto *rows = new QVBoxLayout(toolbar);
     rows->setContentsMargins(0, 0, 0, 0);
     rows->setSpacing(0);
     rows->addLayout(titleRow);
-    rows->addLayout(controls);
+    rows->addLayout(m_controls);
     rows->addWidget(m_error);
 
     // Only the user's pick switches the engine: an engine that a connect sets (a site whose
@@ -522,16 +547,50 @@ void DatabaseBrowserView::refreshToolbar()
     m_openInApp->setText(DatabaseBrowser::openInGUITitle(engine));
     m_openInApp->setEnabled(m_browser.canOpenInGUI());
     m_disconnect->setEnabled(m_browser.isConnected());
+    fitToolbar();
+}
+
+// The view is never narrower than its toolbar's pickers or its actions, whose titles follow the
+// engine, the state of Adminer and the font; they share a line where there is room for both.
+void DatabaseBrowserView::fitToolbar()
+{
+    if (!m_toolbar)
+        return;
+    // Before the view is first shown, a button's new title does not reach the layouts' counts.
+    invalidateAll(m_toolbar->layout());
+    const QMargins margins = m_controls->contentsMargins();
+    const int pickers = m_pickers->minimumSize().width();
+    const int actions = m_actions->minimumSize().width();
+    m_oneLineWidth = margins.left() + pickers + m_controls->spacing() + actions + margins.right();
+    setMinimumWidth(
+        std::max(leastSize.width(), margins.left() + std::max(pickers, actions) + margins.right()));
+    arrangeToolbar();
+}
+
+void DatabaseBrowserView::arrangeToolbar()
+{
+    const auto direction
+        = width() >= m_oneLineWidth ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (m_controls->direction() != direction)
+        m_controls->setDirection(direction);
+}
+
+void DatabaseBrowserView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    arrangeToolbar();
 }
 
 void DatabaseBrowserView::refreshAdminerButton()
 {
     const bool provisioning = m_browser.isProvisioningAdminer();
     m_adminerSpinner->setVisible(provisioning);
-    m_adminer->setText(provisioning ? u"Preparing Adminer…"_s
-                                    : u"Web Adminer ("_s + m_browser.adminerHost() + u')');
+    m_adminer->setText(Ui::literalText(provisioning
+                                           ? u"Preparing Adminer…"_s
+                                           : u"Web Adminer ("_s + m_browser.adminerHost() + u')'));
     m_adminer->setEnabled(!provisioning);
     m_adminer->updateGeometry();
+    fitToolbar();
     m_adminer->setToolTip(m_browser.adminerError().value_or(
         m_browser.adminerStatus().value_or(u"Provision and open the local Adminer interface"_s)));
 }

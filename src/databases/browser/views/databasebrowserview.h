@@ -18,8 +18,9 @@ class DatabaseBrowser;
 class EmptyStateView;
 class ERDiagramView;
 class ErrorPresenter;
-class ProminentTintButton;
+class QBoxLayout;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QListView;
 class QPushButton;
@@ -94,6 +95,9 @@ public:
     SqlPane *sqlPane() const { return m_sqlPane; }
     BrowsePane *browsePane() const { return m_browsePane; }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     QWidget *makeToolbar();
     QWidget *makeSidebar();
@@ -101,6 +105,8 @@ private:
     void rebuildSiteItems();
     void refreshToolbar();
     void refreshAdminerButton();
+    void fitToolbar();
+    void arrangeToolbar();
     void refreshSidebar();
     void refreshBrowse();
     void refreshDiagram();
@@ -132,7 +138,12 @@ private:
     QLabel *m_error = nullptr;
     QPushButton *m_openInApp = nullptr;
     Spinner *m_adminerSpinner = nullptr;
-    ProminentTintButton *m_adminer = nullptr;
+    QWidget *m_toolbar = nullptr;
+    QBoxLayout *m_controls = nullptr;
+    QHBoxLayout *m_pickers = nullptr;
+    QHBoxLayout *m_actions = nullptr;
+    int m_oneLineWidth = 0;
+    QPushButton *m_adminer = nullptr;
     QPushButton *m_disconnect = nullptr;
     QLabel *m_tableCount = nullptr;
     QStackedWidget *m_sidebarContent = nullptr;

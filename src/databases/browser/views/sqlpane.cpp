@@ -7,6 +7,7 @@
 #include "ui/emptystateview.h"
 #include "ui/spinner.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 #include "ui/wrappinglabel.h"
 
 #include <QHBoxLayout>
@@ -44,8 +45,9 @@ SqlPane::SqlPane(QWidget *parent)
     auto *runBar = new QHBoxLayout;
     runBar->setContentsMargins(12, 0, 12, 6);
     runBar->setSpacing(8);
-    m_run = new ProminentTintButton(u"Run Query"_s, SystemColors::color(SystemColor::blue, pal),
-                                    this);
+    m_run = Ui::prominentButton(u"Run Query"_s, SystemColors::color(SystemColor::blue, pal));
+    m_run->setParent(this);
+    m_run->setCursor(Qt::PointingHandCursor);
     m_run->setObjectName(u"runQueryButton"_s);
     runBar->addWidget(m_run);
     m_spinner = new Spinner(14, this);
