@@ -137,7 +137,12 @@ bool isTestMode()
 
 QString testModeFolder()
 {
-    static const QString folder = privateTemporaryFolder(QStringLiteral("CalvoraTests"));
+    static const QString folder = [] {
+        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/CalvoraTests-")
+                                               + QString::number(::getpid())
+                                               + QStringLiteral("-XXXXXX"));
+        return ::mkdtemp(pattern.data()) ? QFile::decodeName(pattern) : QString();
+    }();
     return folder;
 }
 

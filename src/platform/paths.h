@@ -31,6 +31,8 @@ bool ensurePrivateFile(const QString &path);
 // Everything the application writes then goes below testModeFolder().
 bool isTestMode();
 bool testModeMatches(const QStringList &arguments, bool harnessVariableSet);
-// The private "CalvoraTests-<pid>" folder of this process; made on first use.
+// The private "CalvoraTests-<pid>-XXXXXX" folder of this process, new on first use: process
+// numbers come round again on a busy machine, and a folder an earlier process left under the
+// same number would hand this one its settings, sites and programs.
 QString testModeFolder();
 } // namespace PlatformPaths
