@@ -9,6 +9,7 @@
 #include "debugging/xdebugmanager.h"
 
 #include "core/binarymanager.h"
+#include "core/configstore.h"
 #include "core/errorpresenter.h"
 #include "platform/userdefaults.h"
 #include "testenvironment.h"
@@ -293,12 +294,14 @@ void TstDebuggerCards::aFailureIsCheckedAgainOnceThePoolsRun()
     site.name = u"blog"_s;
     site.path = app.path(u"blog"_s);
     site.phpVersion = PhpVersion(8, 9);
-    // A PHP that is there but cannot be run: its check ends as "missing", never as "failed".
-    const QString php = binary.phpBinaryPath(site.phpVersion);
+    // A PHP of the application's own that is there but cannot be run: its check ends as
+    // "missing", never as "failed".
+    const QString php = app.store().binaryDir() + u"/php8.9/bin/php"_s;
     QVERIFY(QDir().mkpath(QFileInfo(php).absolutePath()));
     QFile file(php);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.close();
+    QCOMPARE(binary.phpBinaryPath(site.phpVersion), php);
 
     bool running = false;
     std::function<void()> poolsChanged;
