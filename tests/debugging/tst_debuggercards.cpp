@@ -64,6 +64,30 @@ DebuggerCardInputs inputs(Kind kind, bool enabled, bool active, bool busy,
     return in;
 }
 
+// Both debugging managers on a private folder, and a site "blog" on PHP 8.9, which is not there.
+struct Managers
+{
+    TempAppSupport app;
+    BinaryManager binary {app.store()};
+    UserDefaults defaults {app.path(u"defaults.ini"_s)};
+    PhpFpmManager fpm {app.store(), binary};
+    ErrorPresenter presenter;
+    XdebugManager xdebug {defaults, fpm};
+    SpxManager spx {defaults, fpm};
+    Site site;
+
+    Managers()
+    {
+        xdebug.setSpxManager(&spx);
+        xdebug.setPresenter(&presenter);
+        spx.setXdebugManager(&xdebug);
+        spx.setPresenter(&presenter);
+        site.name = u"blog"_s;
+        site.path = app.path(u"blog"_s);
+        site.phpVersion = PhpVersion(8, 9);
+    }
+};
+
 } // namespace
 
 class TstDebuggerCards : public QObject
@@ -226,21 +250,8 @@ void TstDebuggerCards::messagesPreferTheSitesOwn()
 
 void TstDebuggerCards::cardsShowAndActThroughTheManagers()
 {
-    TempAppSupport app;
-    BinaryManager binary(app.store());
-    UserDefaults defaults(app.path(u"defaults.ini"_s));
-    PhpFpmManager fpm(app.store(), binary);
-    ErrorPresenter presenter;
-    XdebugManager xdebug(defaults, fpm);
-    SpxManager spx(defaults, fpm);
-    xdebug.setSpxManager(&spx);
-    xdebug.setPresenter(&presenter);
-    spx.setXdebugManager(&xdebug);
-    spx.setPresenter(&presenter);
-    Site site;
-    site.name = u"blog"_s;
-    site.path = app.path(u"blog"_s);
-    site.phpVersion = PhpVersion(8, 9); // no such PHP here
+    Managers managers;
+    auto &[app, binary, defaults, fpm, presenter, xdebug, spx, site] = managers;
 
     QWidget pane;
     auto *layout = new QVBoxLayout(&pane);
@@ -280,20 +291,8 @@ void TstDebuggerCards::cardsShowAndActThroughTheManagers()
 
 void TstDebuggerCards::aFailureIsCheckedAgainOnceThePoolsRun()
 {
-    TempAppSupport app;
-    BinaryManager binary(app.store());
-    UserDefaults defaults(app.path(u"defaults.ini"_s));
-    PhpFpmManager fpm(app.store(), binary);
-    ErrorPresenter presenter;
-    XdebugManager xdebug(defaults, fpm);
-    SpxManager spx(defaults, fpm);
-    xdebug.setSpxManager(&spx);
-    xdebug.setPresenter(&presenter);
-    spx.setXdebugManager(&xdebug);
-    Site site;
-    site.name = u"blog"_s;
-    site.path = app.path(u"blog"_s);
-    site.phpVersion = PhpVersion(8, 9);
+    Managers managers;
+    auto &[app, binary, defaults, fpm, presenter, xdebug, spx, site] = managers;
     // A PHP of the application's own that is there but cannot be run: its check ends as
     // "missing", never as "failed".
     const QString php = app.store().binaryDir() + u"/php8.9/bin/php"_s;
