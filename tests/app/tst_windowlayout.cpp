@@ -61,9 +61,6 @@ const QSet<QString> &knownFailures()
         u"window:inspector@+2pt"_s,
         u"section:Request Inspector@default"_s,
         u"section:Request Inspector@+2pt"_s,
-        // The site pane: header subtitle, location buttons, doctor, worktree and snapshot cards.
-        u"section:Sites@default"_s,
-        u"section:Sites@+2pt"_s,
         // Service rows (ports, states), Save & Reload and the networking files in the pane.
         u"section:General/Status@default"_s,
         u"section:General/Status@+2pt"_s,
