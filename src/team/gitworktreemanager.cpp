@@ -149,8 +149,7 @@ QCoro::Task<QList<GitWorktree>> GitWorktreeManager::listInBackground(QString fol
             QDir dir(folder);
             while (!dir.exists(QStringLiteral(".git"))) {
                 if (!dir.cdUp())
-                    throw MigrationError::invalid(
-                        QStringLiteral("This site is not a git repository."));
+                    throw MigrationError::invalid(notRepositoryMessage);
             }
             throw;
         }

@@ -32,6 +32,9 @@ class GitWorktreeManager final : public QObject
 
 public:
     static inline const QString gitPath = QStringLiteral("/usr/bin/git");
+    // The message of a refresh for a site whose folder lies in no git repository.
+    static inline const QString notRepositoryMessage
+        = QStringLiteral("This site is not a git repository.");
     static constexpr double gitTimeoutSeconds = 120;
     static constexpr int firstWorkerPort = 12000;
     static constexpr int lastWorkerPort = 12999;

@@ -17,5 +17,6 @@ add_dependencies(tst_desktoplinks Calvora)
 target_compile_definitions(tst_desktoplinks PRIVATE CALVORA_EXECUTABLE="$<TARGET_FILE:Calvora>")
 calvora_add_test(tst_trayicon SOURCES app/tst_trayicon.cpp LIBS calvora_shell LABELS ui UI)
 # Every window and section at its default size and a larger font, and the site pane's steadiness.
-calvora_add_test(tst_windowlayout SOURCES app/tst_windowlayout.cpp LIBS calvora_shell
+calvora_add_test(tst_windowlayout SOURCES app/tst_windowlayout.cpp
+    LIBS calvora_shell calvora_test_gitrepo
     LABELS ui UI TIMEOUT 600)

@@ -10,6 +10,7 @@
 //   tests/tst_windowlayout 'layout:window:settings@default'
 // Screenshots of the rows go to the folder named in CALVORA_LAYOUT_SHOTS.
 #include "layoutaudit.h"
+#include "team/gitrepo.h"
 #include "testenvironment.h"
 
 #include "app/calvoraapp.h"
@@ -18,6 +19,7 @@
 #include "capture/webhooks/webhookreceiver.h"
 #include "core/configstore.h"
 #include "core/navigation.h"
+#include "debugging/xdebugmanager.h"
 #include "platform/userdefaults.h"
 #include "settings/views/settingsview.h"
 #include "sites/panes/sitedetailpaneview.h"
@@ -59,9 +61,6 @@ const QSet<QString> &knownFailures()
         u"window:inspector@+2pt"_s,
         u"section:Request Inspector@default"_s,
         u"section:Request Inspector@+2pt"_s,
-        // The site pane: header subtitle, location buttons, doctor, worktree and snapshot cards.
-        u"section:Sites@default"_s,
-        u"section:Sites@+2pt"_s,
         // Tool cards cut their descriptions to two lines, ending in an ellipsis.
         u"section:Tools@default"_s,
         u"section:Tools@+2pt"_s,
@@ -103,8 +102,11 @@ private:
 
 void TstWindowLayout::initTestCase()
 {
-    for (const QString &name : {u"blog"_s, u"shop"_s})
+    // Each site is a git repository, so that the worktree card offers its actions.
+    for (const QString &name : {u"blog"_s, u"shop"_s}) {
         QVERIFY(QDir(m_sites.path()).mkpath(name));
+        QVERIFY(GitRepo::create(QDir(m_sites.path()).filePath(name), {u"index.php=<?php"_s}));
+    }
     AppConfig config = ConfigStore::shared().config();
     config.webroot = m_sites.path();
     config.defaultPhpVersion = PhpVersion(8, 2);
@@ -323,15 +325,22 @@ void TstWindowLayout::sitePaneStaysPutWhileBusy_data()
     QTest::addColumn<QString>("objectName");
     QTest::addColumn<QString>("text"); // for buttons without a name
     QTest::addColumn<bool>("click"); // false: the busy state is set as the view sets it
+    QTest::addColumn<QString>("within"); // the object name of the card that holds it, or empty
+    // The site's Xdebug runtime has failed, as when its debugger pool could not start: the card
+    // offers its install.
+    QTest::addColumn<bool>("xdebugFailed");
 
     // A real click where the work is harmless in a test's private folder.
-    QTest::newRow("Create Snapshot") << u"createSnapshot"_s << QString() << true;
-    QTest::newRow("Run Audit") << u"runAudit"_s << QString() << true;
-    QTest::newRow("Xdebug Test") << u"xdebugTest"_s << QString() << false;
-    QTest::newRow("Xdebug Install") << u"xdebugInstall"_s << QString() << false;
-    QTest::newRow("Worktrees Refresh") << u"refreshButton"_s << QString() << false;
-    QTest::newRow("Refresh Plan") << QString() << u"Refresh Plan"_s << false;
-    QTest::newRow("Save .env") << u"saveButton"_s << QString() << false;
+    QTest::newRow("Create Snapshot")
+        << u"createSnapshot"_s << QString() << true << QString() << false;
+    QTest::newRow("Run Audit") << u"runAudit"_s << QString() << true << QString() << false;
+    QTest::newRow("Xdebug Test") << u"xdebugTest"_s << QString() << false << QString() << false;
+    QTest::newRow("Xdebug Install")
+        << u"xdebugInstall"_s << QString() << false << QString() << true;
+    QTest::newRow("Worktrees Refresh")
+        << u"refreshButton"_s << QString() << false << u"worktreesSlot"_s << false;
+    QTest::newRow("Refresh Plan") << QString() << u"Refresh Plan"_s << false << QString() << false;
+    QTest::newRow("Save .env") << u"saveButton"_s << QString() << false << QString() << false;
 }
 
 void TstWindowLayout::sitePaneStaysPutWhileBusy()
@@ -339,6 +348,8 @@ void TstWindowLayout::sitePaneStaysPutWhileBusy()
     QFETCH(QString, objectName);
     QFETCH(QString, text);
     QFETCH(bool, click);
+    QFETCH(QString, within);
+    QFETCH(bool, xdebugFailed);
 
     SiteDetailPaneView *pane = showSitePane();
     QVERIFY(pane);
@@ -350,15 +361,29 @@ void TstWindowLayout::sitePaneStaysPutWhileBusy()
     auto *scroll = pane->findChild<QScrollArea *>(u"detailScroll"_s);
     QVERIFY(scroll);
 
-    QAbstractButton *button = nullptr;
-    for (QAbstractButton *candidate : pane->findChildren<QAbstractButton *>()) {
-        if (!candidate->isVisibleTo(window) || !candidate->isEnabled())
-            continue;
-        if ((!objectName.isEmpty() && candidate->objectName() == objectName)
-            || (!text.isEmpty() && candidate->text() == text))
-            button = candidate;
+    if (xdebugFailed) {
+        XdebugManager &xdebug = XdebugManager::shared();
+        const Site site = pane->site();
+        // The card checks the runtime as it is shown; the failure comes after that check.
+        QTRY_VERIFY_WITH_TIMEOUT(!xdebug.runtimeState(site.phpVersion).isPending(), 30000);
+        xdebug.recordRuntimeFallback(u"The debugger pool could not be started."_s, site);
     }
-    if (!button)
+
+    QWidget *holder = within.isEmpty() ? pane : pane->findChild<QWidget *>(within);
+    QVERIFY(holder);
+    QAbstractButton *button = nullptr;
+    const auto findButton = [&] {
+        for (QAbstractButton *candidate : holder->findChildren<QAbstractButton *>()) {
+            if (!candidate->isVisibleTo(window) || !candidate->isEnabled())
+                continue;
+            if ((!objectName.isEmpty() && candidate->objectName() == objectName)
+                || (!text.isEmpty() && candidate->text() == text))
+                button = candidate;
+        }
+        return button != nullptr;
+    };
+    // A card may still be loading what it offers (the worktree card lists the repository).
+    if (!QTest::qWaitFor(findButton, 10000))
         QSKIP("the pane does not offer this button for the fixture's site");
 
     scroll->ensureWidgetVisible(button, 0, scroll->viewport()->height() / 3);

@@ -9,6 +9,7 @@
 #include "debugging/xdebugmanager.h"
 
 #include "core/binarymanager.h"
+#include "core/configstore.h"
 #include "core/errorpresenter.h"
 #include "platform/userdefaults.h"
 #include "testenvironment.h"
@@ -16,6 +17,9 @@
 #include "webstack/phpfpmmanager.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -60,6 +64,30 @@ DebuggerCardInputs inputs(Kind kind, bool enabled, bool active, bool busy,
     return in;
 }
 
+// Both debugging managers on a private folder, and a site "blog" on PHP 8.9, which is not there.
+struct Managers
+{
+    TempAppSupport app;
+    BinaryManager binary {app.store()};
+    UserDefaults defaults {app.path(u"defaults.ini"_s)};
+    PhpFpmManager fpm {app.store(), binary};
+    ErrorPresenter presenter;
+    XdebugManager xdebug {defaults, fpm};
+    SpxManager spx {defaults, fpm};
+    Site site;
+
+    Managers()
+    {
+        xdebug.setSpxManager(&spx);
+        xdebug.setPresenter(&presenter);
+        spx.setXdebugManager(&xdebug);
+        spx.setPresenter(&presenter);
+        site.name = u"blog"_s;
+        site.path = app.path(u"blog"_s);
+        site.phpVersion = PhpVersion(8, 9);
+    }
+};
+
 } // namespace
 
 class TstDebuggerCards : public QObject
@@ -73,6 +101,7 @@ private Q_SLOTS:
     void spxCardStates();
     void messagesPreferTheSitesOwn();
     void cardsShowAndActThroughTheManagers();
+    void aFailureIsCheckedAgainOnceThePoolsRun();
 };
 
 void TstDebuggerCards::xdebugCardStates_data()
@@ -221,21 +250,8 @@ void TstDebuggerCards::messagesPreferTheSitesOwn()
 
 void TstDebuggerCards::cardsShowAndActThroughTheManagers()
 {
-    TempAppSupport app;
-    BinaryManager binary(app.store());
-    UserDefaults defaults(app.path(u"defaults.ini"_s));
-    PhpFpmManager fpm(app.store(), binary);
-    ErrorPresenter presenter;
-    XdebugManager xdebug(defaults, fpm);
-    SpxManager spx(defaults, fpm);
-    xdebug.setSpxManager(&spx);
-    xdebug.setPresenter(&presenter);
-    spx.setXdebugManager(&xdebug);
-    spx.setPresenter(&presenter);
-    Site site;
-    site.name = u"blog"_s;
-    site.path = app.path(u"blog"_s);
-    site.phpVersion = PhpVersion(8, 9); // no such PHP here
+    Managers managers;
+    auto &[app, binary, defaults, fpm, presenter, xdebug, spx, site] = managers;
 
     QWidget pane;
     auto *layout = new QVBoxLayout(&pane);
@@ -271,6 +287,63 @@ void TstDebuggerCards::cardsShowAndActThroughTheManagers()
     QCOMPARE(presenter.activeToasts().constLast().title, u"Xdebug Error"_s);
 
     QVERIFY(pane.grab().save(app.path(u"debugger-cards.png"_s)));
+}
+
+void TstDebuggerCards::aFailureIsCheckedAgainOnceThePoolsRun()
+{
+    Managers managers;
+    auto &[app, binary, defaults, fpm, presenter, xdebug, spx, site] = managers;
+    // A PHP of the application's own that is there but cannot be run: its check ends as
+    // "missing", never as "failed".
+    const QString php = app.store().binaryDir() + u"/php8.9/bin/php"_s;
+    QVERIFY(QDir().mkpath(QFileInfo(php).absolutePath()));
+    QFile file(php);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QCOMPARE(binary.phpBinaryPath(site.phpVersion), php);
+
+    bool running = false;
+    std::function<void()> poolsChanged;
+    XdebugCardView card(xdebug, site);
+    card.followPools({[&running](PhpVersion) { return running; },
+                      [&poolsChanged](QObject *, std::function<void()> changed) {
+                          poolsChanged = std::move(changed);
+                      }});
+    QVERIFY(poolsChanged);
+    card.show();
+    QTRY_COMPARE(xdebug.runtimeState(site.phpVersion).kind(), Kind::missing);
+
+    const QString down = u"The debugger pool could not be started."_s;
+    xdebug.recordRuntimeFallback(down, site);
+    QCOMPARE(xdebug.runtimeState(site.phpVersion).kind(), Kind::failed);
+    // Still down: nothing to check.
+    poolsChanged();
+    QCOMPARE(xdebug.runtimeState(site.phpVersion).kind(), Kind::failed);
+    // Back: the failure goes at once.
+    running = true;
+    poolsChanged();
+    QTRY_COMPARE(xdebug.runtimeState(site.phpVersion).kind(), Kind::missing);
+
+    // A failure that the check confirms is checked once, not at every change of the pools.
+    QVERIFY(QFile::remove(php));
+    xdebug.recordRuntimeFallback(down, site);
+    poolsChanged();
+    QTRY_COMPARE(xdebug.runtimeState(site.phpVersion).message(),
+                 u"PHP 8.9 is not installed, so Xdebug cannot be configured."_s);
+    QSignalSpy checks(&xdebug, &XdebugManager::runtimeStatesChanged);
+    poolsChanged();
+    poolsChanged();
+    QCOMPARE(checks.size(), 0);
+
+    // The next failure after a working runtime is checked again.
+    QFile again(php);
+    QVERIFY(again.open(QIODevice::WriteOnly));
+    again.close();
+    card.refreshRuntime();
+    QTRY_COMPARE(xdebug.runtimeState(site.phpVersion).kind(), Kind::missing);
+    xdebug.recordRuntimeFallback(down, site);
+    poolsChanged();
+    QTRY_COMPARE(xdebug.runtimeState(site.phpVersion).kind(), Kind::missing);
 }
 
 QTEST_MAIN(TstDebuggerCards)

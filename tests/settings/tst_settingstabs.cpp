@@ -12,12 +12,12 @@
 #include "updates/updatemanager.h"
 
 #include <QCheckBox>
-#include <QCoroTask>
 #include <QComboBox>
-#include <QSignalSpy>
-#include <QStandardItemModel>
+#include <QCoroTask>
 #include <QLayout>
 #include <QLineEdit>
+#include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -82,6 +82,7 @@ private Q_SLOTS:
     void nodeRuntimesNeedAConfirmation();
     void releaseRowsFollowTheSearch();
     void xdebugRowsFollowTheManager();
+    void xdebugAttentionEndsWhenThePoolsRunAgain();
     void phpVersionsAndTheDefault();
 
 private:
@@ -101,15 +102,14 @@ void TstSettingsTabs::init()
 
 SettingsDependencies TstSettingsTabs::deps(ServiceStack &stack)
 {
-    SettingsDependencies deps {stack.app.store(), *stack.manager,   stack.loginItem,
-                               stack.databases,   stack.webhooks,   m_updates,
-                               stack.helper,      stack.presenter,  FileLogger::shared(),
-                               stack.defaults};
-    deps.confirm = [this](QWidget *, const QString &title, const QString &message,
-                          const QString &, bool) {
-        m_asked << title + u" | "_s + message;
-        return m_confirm;
-    };
+    SettingsDependencies deps {
+        stack.app.store(), *stack.manager, stack.loginItem, stack.databases,      stack.webhooks,
+        m_updates,         stack.helper,   stack.presenter, FileLogger::shared(), stack.defaults};
+    deps.confirm
+        = [this](QWidget *, const QString &title, const QString &message, const QString &, bool) {
+              m_asked << title + u" | "_s + message;
+              return m_confirm;
+          };
     return deps;
 }
 
@@ -117,8 +117,8 @@ void TstSettingsTabs::releaseSearch_data()
 {
     QTest::addColumn<QString>("search");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("empty: newest per major") << QString() << QStringList {u"v22.1.0"_s,
-                                                                          u"v20.11.1"_s};
+    QTest::newRow("empty: newest per major")
+        << QString() << QStringList {u"v22.1.0"_s, u"v20.11.1"_s};
     QTest::newRow("blank") << u"  "_s << QStringList {u"v22.1.0"_s, u"v20.11.1"_s};
     QTest::newRow("digits anywhere")
         << u"20"_s << QStringList {u"v20.11.1"_s, u"v20.10.0"_s, u"v18.20.0"_s};
@@ -132,8 +132,8 @@ void TstSettingsTabs::releaseSearch()
     QFETCH(QString, search);
     QFETCH(QStringList, expected);
     const QList<NodeRelease> catalogue {release(u"v20.11.1"_s, u"Iron"_s),
-                                        release(u"v20.10.0"_s, u"Iron"_s),
-                                        release(u"v22.1.0"_s), release(u"v18.20.0"_s, u"Hydrogen"_s)};
+                                        release(u"v20.10.0"_s, u"Iron"_s), release(u"v22.1.0"_s),
+                                        release(u"v18.20.0"_s, u"Hydrogen"_s)};
     const QList<NodeRelease> latest {catalogue.at(2), catalogue.at(0)};
     QCOMPARE(versions(NodeReleaseFilter::filtered(search, catalogue, latest)), expected);
 }
@@ -297,9 +297,8 @@ void TstSettingsTabs::xdebugRowsFollowTheManager()
 
     const QWidget *alpha = childNamed<QWidget>(&empty, u"site-alpha"_s);
     QVERIFY(alpha);
-    QTRY_VERIFY_WITH_TIMEOUT(!stack.xdebug.runtimeState(stack.sites->sites().first().phpVersion)
-                                  .isPending(),
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !stack.xdebug.runtimeState(stack.sites->sites().first().phpVersion).isPending(), 30000);
     QTRY_VERIFY(childNamed<QWidget>(&empty, u"site-alpha"_s));
     alpha = childNamed<QWidget>(&empty, u"site-alpha"_s);
     const XdebugRuntimeState state
@@ -312,14 +311,42 @@ void TstSettingsTabs::xdebugRowsFollowTheManager()
         QCOMPARE(toggle->toolTip(), u"Enable or disable Xdebug for alpha.test"_s);
     } else {
         QVERIFY(!toggle->isEnabled());
-        QCOMPARE(toggle->toolTip(), u"Install Xdebug for PHP "_s
-                                        + stack.sites->sites().first().phpVersion.toString()
-                                        + u" first"_s);
+        QCOMPARE(toggle->toolTip(),
+                 u"Install Xdebug for PHP "_s + stack.sites->sites().first().phpVersion.toString()
+                     + u" first"_s);
         QCOMPARE(bool(alpha->findChild<QPushButton *>(u"installXdebug"_s)), state.needsInstall());
     }
     QCOMPARE(labelText(&empty, u"triggerText"_s),
              u"Only requests carrying XDEBUG_TRIGGER will start debugging. Use your IDE or an "
              "Xdebug browser extension."_s);
+}
+
+void TstSettingsTabs::xdebugAttentionEndsWhenThePoolsRunAgain()
+{
+    ServiceStack stack;
+    ServiceManager &services = stack.start();
+    TestFiles::write(stack.sitesDir() + u"/alpha/index.php"_s, "<?php");
+    stack.sites->refreshSites();
+    QTRY_COMPARE(stack.sites->sites().size(), 1);
+    const Site site = stack.sites->sites().constFirst();
+    XdebugTab tab(deps(stack), *stack.sites, stack.xdebug);
+    tab.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!stack.xdebug.runtimeState(site.phpVersion).isPending(), 30000);
+    if (stack.xdebug.runtimeState(site.phpVersion).kind() == XdebugRuntimeState::Kind::failed)
+        QSKIP("the version's Xdebug check fails on this machine by itself");
+    const auto badge = [&tab] {
+        const QWidget *row = childNamed<QWidget>(&tab, u"site-alpha"_s);
+        return row ? labelText(row, u"runtimeBadge"_s) : QString();
+    };
+
+    // The pools went down and the site fell back to its regular pool.
+    services.updateService(ServiceManager::phpFpmName, ServiceState::error, u"Not running"_s);
+    stack.xdebug.recordRuntimeFallback(u"The debugger pool could not be started."_s, site);
+    QTRY_COMPARE(badge(), u"Needs attention"_s);
+    // Back up: the version is checked again at once, without waiting for a health pass.
+    services.updateService(ServiceManager::phpFpmName, ServiceState::running);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        badge() != u"Needs attention"_s && !badge().isEmpty() && badge() != u"Checking…"_s, 30000);
 }
 
 void TstSettingsTabs::phpVersionsAndTheDefault()
@@ -353,8 +380,10 @@ void TstSettingsTabs::phpVersionsAndTheDefault()
     QVERIFY(!shown.contains(u"downloaded only from"_s));
     QVERIFY(!qobject_cast<QStandardItemModel *>(picker->model())->item(1)->isEnabled());
     tab.changeDefaultVersion(PhpVersion(8, 5));
-    QVERIFY(toastTitles(stack.presenter).contains(
-        u"PHP Not Installed - Install PHP 8.5 before making it the default runtime."_s));
+    QVERIFY(
+        toastTitles(stack.presenter)
+            .contains(
+                u"PHP Not Installed - Install PHP 8.5 before making it the default runtime."_s));
     QCOMPARE(stack.config().defaultPhpVersion, PhpVersion(8, 2));
 
     auto *field = childNamed<QLineEdit>(&tab, u"newVersion"_s);
@@ -362,8 +391,9 @@ void TstSettingsTabs::phpVersionsAndTheDefault()
     QVERIFY(!childNamed<QPushButton>(&tab, u"addVersion"_s)->isEnabled());
     field->setText(u"8.x"_s);
     tab.addVersion();
-    QVERIFY(toastTitles(stack.presenter)
-                .contains(u"Invalid PHP Version - Enter a major.minor version such as 8.3 or 7.4."_s));
+    QVERIFY(
+        toastTitles(stack.presenter)
+            .contains(u"Invalid PHP Version - Enter a major.minor version such as 8.3 or 7.4."_s));
     QCOMPARE(field->text(), u"8.x"_s);
     field->setText(u" 08.10 "_s);
     tab.addVersion();
@@ -378,9 +408,9 @@ void TstSettingsTabs::phpVersionsAndTheDefault()
     QVERIFY(QDir().mkpath(stack.app.store().configPath()));
     field->setText(u"7.4"_s);
     tab.addVersion();
-    QTRY_VERIFY(std::any_of(stack.presenter.activeToasts().cbegin(),
-                            stack.presenter.activeToasts().cend(),
-                            [](const AppToast &t) { return t.title == u"PHP Settings Not Saved"_s; }));
+    QTRY_VERIFY(
+        std::any_of(stack.presenter.activeToasts().cbegin(), stack.presenter.activeToasts().cend(),
+                    [](const AppToast &t) { return t.title == u"PHP Settings Not Saved"_s; }));
     QVERIFY(!stack.config().phpVersions.contains(PhpVersion(7, 4)));
 
     QCOMPARE(PhpTab::extensionDisplayName(u"PDO_MySQL"_s), u"PDO MySQL"_s);

@@ -7,6 +7,7 @@
 #include "waiting.h"
 
 #include "core/navigation.h"
+#include "layoutaudit.h"
 #include "platform/desktop.h"
 #include "projects/laraveltoolsmanager.h"
 #include "projects/views/laravelactionscard.h"
@@ -208,6 +209,8 @@ private Q_SLOTS:
     void laravelActionsOnlyForLaravel_data();
     void laravelActionsOnlyForLaravel();
     void laravelProgressIsSharedBetweenPanes();
+    void aNarrowPaneShowsEverything_data();
+    void aNarrowPaneShowsEverything();
     void codeCommandMessages_data();
     void codeCommandMessages();
     void codeApplicationWinsOverTheCommand();
@@ -530,7 +533,9 @@ void TstSitesPane::importButtonOnlyWhenOffered()
     }
     SitePaneDependencies deps = m_f->deps();
     QWidget *openedFrom = nullptr;
-    deps.importProjects = [&openedFrom](QWidget *parent) { openedFrom = parent; };
+    deps.importProjects = [&openedFrom](QWidget *parent) {
+        openedFrom = parent;
+    };
     SitesPaneView pane(deps);
     auto *import = pane.findChild<QPushButton *>(u"importProjects"_s);
     QVERIFY(import);
@@ -677,6 +682,29 @@ void TstSitesPane::laravelActionsOnlyForLaravel()
     pane.show();
     QCOMPARE(pane.showsLaravelActions(), shown);
     QCOMPARE(pane.findChild<QWidget *>(u"laravelActions"_s)->isVisible(), shown);
+}
+
+void TstSitesPane::aNarrowPaneShowsEverything_data()
+{
+    QTest::addColumn<int>("larger"); // points added to the font
+    QTest::newRow("default font") << 0;
+    QTest::newRow("larger font") << 2;
+}
+
+void TstSitesPane::aNarrowPaneShowsEverything()
+{
+    QFETCH(int, larger);
+    m_f->makeSite(u"alpha"_s, "artisan");
+    m_f->start();
+    const LayoutAudit::LargerFont font(larger);
+    // About the width the main window leaves the pane beside the site list.
+    SiteDetailPaneView pane(m_f->deps(), *m_f->site(u"alpha"_s));
+    pane.resize(460, 700);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QVERIFY(pane.findChild<QWidget *>(u"laravelActions"_s)->isVisible());
+    const QString problems = LayoutAudit::describe(LayoutAudit::check(&pane));
+    QVERIFY2(problems.isEmpty(), qPrintable(problems));
 }
 
 void TstSitesPane::laravelProgressIsSharedBetweenPanes()

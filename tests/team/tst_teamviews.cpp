@@ -53,6 +53,7 @@ private Q_SLOTS:
     void applyClosesTheReview();
     void worktreeRows();
     void branchField();
+    void notARepositoryHidesTheGitActions();
     void linkAndCreate();
 
 private:
@@ -263,7 +264,9 @@ void TstTeamViews::worktreeRows()
 
 void TstTeamViews::branchField()
 {
-    TeamFixture fixture;
+    TeamFixture fixture(false, false);
+    QVERIFY(GitRepo::create(fixture.shopPath(), {u"index.php=<?php"_s}));
+    QCoro::waitFor(fixture.stack.sites->scanSites());
     RecordingDesktop desktop;
     GitWorktreesView view(fixture.shop(), fixture.stack.app.store(), desktop,
                           new GitWorktreeManager(fixture.stack.app.store(), *fixture.stack.sites));
@@ -286,9 +289,32 @@ void TstTeamViews::branchField()
     config.tld = u"box"_s;
     fixture.stack.setConfig(config);
     QCOMPARE(preview->text(), u"feature-payments-e6acc129.shop.box"_s);
-    // Not a repository: said plainly, without git's own wording.
-    QCOMPARE(child<QLabel>(&view, u"messageLine"_s)->text(),
-             u"This site is not a git repository."_s);
+}
+
+void TstTeamViews::notARepositoryHidesTheGitActions()
+{
+    TeamFixture fixture;
+    RecordingDesktop desktop;
+    GitWorktreesView view(fixture.shop(), fixture.stack.app.store(), desktop,
+                          new GitWorktreeManager(fixture.stack.app.store(), *fixture.stack.sites));
+    view.show();
+    QTRY_VERIFY(!view.manager().isWorking());
+    // Said plainly, without git's own wording, and with nothing offered that needs git.
+    auto *message = child<QLabel>(&view, u"messageLine"_s);
+    QVERIFY(message->isVisible());
+    QCOMPARE(message->text(), u"This site is not a git repository."_s);
+    for (const QString &name :
+         {u"branchField"_s, u"cloneToggle"_s, u"refreshButton"_s, u"createButton"_s})
+        QVERIFY2(!child<QWidget>(&view, name)->isVisible(), qPrintable(name));
+
+    // Once the folder is a repository, a refresh brings them back.
+    QVERIFY(GitRepo::create(fixture.shopPath(), {u"index.php=<?php"_s}));
+    view.refreshWorktrees();
+    QTRY_VERIFY(!view.manager().isWorking() && !view.manager().message());
+    QVERIFY(!message->isVisible());
+    for (const QString &name :
+         {u"branchField"_s, u"cloneToggle"_s, u"refreshButton"_s, u"createButton"_s})
+        QVERIFY2(child<QWidget>(&view, name)->isVisible(), qPrintable(name));
 }
 
 void TstTeamViews::linkAndCreate()

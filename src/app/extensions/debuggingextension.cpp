@@ -7,6 +7,7 @@
 #include "debugging/views/xdebugcardview.h"
 #include "debugging/xdebugmanager.h"
 #include "provisioning/phpdownloadmanager.h"
+#include "services/servicemanager.h"
 #include "sites/panes/sitedetailpaneview.h"
 
 void Extensions::addDebugging(ShellExtensions &shell)
@@ -26,5 +27,17 @@ void Extensions::addDebugging(ShellExtensions &shell)
         pane.insertCard(SiteDetailPaneView::CardSlot::debugger, xdebug);
         QObject::connect(&pane, &SiteDetailPaneView::siteChanged, spx, &SpxCardView::setSite);
         QObject::connect(&pane, &SiteDetailPaneView::siteChanged, xdebug, &XdebugCardView::setSite);
+        // The service table's PHP-FPM row runs once every version's pool runs.
+        xdebug->followPools({
+            [](PhpVersion) {
+                const std::optional<ServiceInfo> row
+                    = ServiceManager::shared().service(ServiceManager::phpFpmName);
+                return row && row->state == ServiceState::running;
+            },
+            [](QObject *receiver, std::function<void()> changed) {
+                QObject::connect(&ServiceManager::shared(), &ServiceManager::servicesChanged,
+                                 receiver, changed);
+            },
+        });
     });
 }

@@ -27,12 +27,12 @@ QWidget *header(const QString &prefix, const QString &title, const QString &subt
     auto *subtitleLabel = new QLabel(subtitle);
     subtitleLabel->setObjectName(prefix + QStringLiteral("Subtitle"));
     subtitleLabel->setFont(AppFont::regular10());
+    subtitleLabel->setWordWrap(true);
     subtitleLabel->setForegroundRole(QPalette::PlaceholderText);
     SystemColors::setTextColor(subtitleLabel, SystemColors::secondary(subtitleLabel->palette()));
     texts->addWidget(titleLabel);
     texts->addWidget(subtitleLabel);
-    layout->addLayout(texts);
-    layout->addStretch(1);
+    layout->addLayout(texts, 1);
     *controls = new QHBoxLayout;
     layout->addLayout(*controls);
     return row;

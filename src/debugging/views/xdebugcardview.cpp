@@ -89,6 +89,12 @@ void XdebugCardView::refreshRuntime()
     m_xdebug.refreshRuntime(m_site.phpVersion);
 }
 
+void XdebugCardView::followPools(PhpPoolStatus pools)
+{
+    new XdebugPoolRecovery(
+        m_xdebug, std::move(pools), [this] { return QList<PhpVersion> {m_site.phpVersion}; }, this);
+}
+
 void XdebugCardView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);

@@ -3,6 +3,7 @@
 
 #include "core/site.h"
 #include "debugging/views/debuggercardlook.h"
+#include "debugging/views/xdebugpoolrecovery.h"
 
 #include <QWidget>
 
@@ -29,6 +30,8 @@ public:
     void setSite(const Site &site);
     XdebugCardLook look() const { return m_look; }
     void refreshRuntime();
+    // A failed runtime of the site's version is checked again as soon as its pools run again.
+    void followPools(PhpPoolStatus pools);
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -5,6 +5,7 @@
 #include "sites/panes/sitedetailpaneview.h"
 #include "sites/panes/sitedetailparts.h"
 #include "ui/appfont.h"
+#include "ui/flowlayout.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -48,8 +49,8 @@ LaravelActionsCard::LaravelActionsCard(LaravelToolsManager &tools, QWidget *pare
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
+    // The buttons break onto a second line where the pane is narrow.
+    auto *buttons = new FlowLayout(nullptr, 8, 8);
     m_migrate = smallButton(QStringLiteral("Run Migrate"), true);
     m_migrate->setObjectName(QStringLiteral("runMigrate"));
     connect(m_migrate, &QPushButton::clicked, this, &LaravelActionsCard::runMigrate);
@@ -62,7 +63,6 @@ LaravelActionsCard::LaravelActionsCard(LaravelToolsManager &tools, QWidget *pare
     buttons->addWidget(m_migrate);
     buttons->addWidget(m_clearCache);
     buttons->addWidget(m_composerInstall);
-    buttons->addStretch();
     column->addLayout(buttons);
 
     m_progressRow = new QWidget;
@@ -77,8 +77,8 @@ LaravelActionsCard::LaravelActionsCard(LaravelToolsManager &tools, QWidget *pare
     progress->addWidget(spinner, 0, Qt::AlignVCenter);
     m_progressText = secondaryLabel(QString(), AppFont::regular10());
     m_progressText->setObjectName(QStringLiteral("progressText"));
-    progress->addWidget(m_progressText);
-    progress->addStretch();
+    m_progressText->setWordWrap(true);
+    progress->addWidget(m_progressText, 1);
     column->addWidget(m_progressRow);
 
     m_output = secondaryLabel(QString(), AppFont::monoRegular10());

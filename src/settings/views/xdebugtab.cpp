@@ -2,7 +2,9 @@
 #include "settings/views/xdebugtab.h"
 
 #include "core/configstore.h"
+#include "debugging/views/xdebugpoolrecovery.h"
 #include "debugging/xdebugmanager.h"
+#include "services/servicemanager.h"
 #include "settings/views/settingspage.h"
 #include "sites/sitemanager.h"
 #include "ui/appfont.h"
@@ -110,6 +112,25 @@ XdebugTab::XdebugTab(SettingsDependencies deps, SiteManager &sites, XdebugManage
         schedule();
         refreshIfKeyChanged(false);
     });
+    // A version marked as needing attention is checked again once its pool runs again; the
+    // service table's PHP-FPM row runs once every version's pool runs.
+    ServiceManager &services = m_deps.services;
+    new XdebugPoolRecovery(
+        m_xdebug,
+        {[&services](PhpVersion) {
+             const std::optional<ServiceInfo> row = services.service(ServiceManager::phpFpmName);
+             return row && row->state == ServiceState::running;
+         },
+         [&services](QObject *receiver, std::function<void()> changed) {
+             connect(&services, &ServiceManager::servicesChanged, receiver, changed);
+         }},
+        [this] {
+            QList<PhpVersion> versions;
+            for (const Site &site : m_sites.sites())
+                versions << site.phpVersion;
+            return versions;
+        },
+        this);
     redraw();
 }
 
@@ -206,8 +227,8 @@ QWidget *XdebugTab::siteRow(const Site &site)
     badges->setSpacing(6);
     badges->addWidget(SettingsPage::text(u"PHP "_s + version, AppFont::regular11(), true));
     badges->addWidget(badgeLabel(runtimeBadge(runtime, pal), u"runtimeBadge"_s));
-    const Badge siteBadge = active   ? Badge {u"Site enabled"_s,
-                                            SystemColors::color(SystemColor::blue, pal)}
+    const Badge siteBadge = active
+        ? Badge {u"Site enabled"_s, SystemColors::color(SystemColor::blue, pal)}
         : switchedOn ? Badge {u"Site needs repair"_s, SystemColors::color(SystemColor::red, pal)}
                      : Badge {u"Site disabled"_s, SystemColors::secondary(pal)};
     badges->addWidget(badgeLabel(siteBadge, u"siteBadge"_s));
@@ -268,8 +289,8 @@ QWidget *XdebugTab::siteRow(const Site &site)
     const std::optional<QString> error = m_xdebug.lastErrorText(site);
     const std::optional<QString> success = error ? std::nullopt : m_xdebug.lastSuccessText(site);
     if (error || success) {
-        const QColor color = SystemColors::color(error ? SystemColor::red : SystemColor::green,
-                                                 pal);
+        const QColor color
+            = SystemColors::color(error ? SystemColor::red : SystemColor::green, pal);
         auto *messageRow = new QHBoxLayout;
         messageRow->addWidget(SettingsPage::symbolLabel(
             error ? u"exclamationmark.triangle.fill"_s : u"checkmark.circle.fill"_s, color));

@@ -87,8 +87,10 @@ SiteDoctorView::SiteDoctorView(SiteDoctor &doctor, SiteManager &sites, ErrorPres
     symbol->setPixmap(Icons::pixmap(QStringLiteral("cross.case.fill"),
                                     SystemColors::color(SystemColor::green, pal), 14));
     header->addWidget(symbol);
-    header->addWidget(label(QStringLiteral("Site Health Doctor"), AppFont::semibold12()));
-    header->addStretch();
+    // The title wraps before the chips and the button are squeezed.
+    QLabel *title = label(QStringLiteral("Site Health Doctor"), AppFont::semibold12());
+    title->setWordWrap(true);
+    header->addWidget(title, 1);
     m_typeChip = label(QString(), AppFont::bold9());
     m_typeChip->setObjectName(QStringLiteral("projectType"));
     m_typeChip->setContentsMargins(5, 2, 5, 2);
@@ -98,7 +100,8 @@ SiteDoctorView::SiteDoctorView(SiteDoctor &doctor, SiteManager &sites, ErrorPres
     header->addWidget(m_score);
     m_auditButton = new QPushButton(QStringLiteral("Run Audit"));
     m_auditButton->setObjectName(QStringLiteral("runAudit"));
-    m_auditButton->setIcon(Icons::icon(QStringLiteral("arrow.clockwise"), pal.color(QPalette::ButtonText)));
+    m_auditButton->setIcon(
+        Icons::icon(QStringLiteral("arrow.clockwise"), pal.color(QPalette::ButtonText)));
     connect(m_auditButton, &QPushButton::clicked, this, &SiteDoctorView::runAudit);
     header->addWidget(m_auditButton);
     layout->addLayout(header);
@@ -231,18 +234,19 @@ QWidget *SiteDoctorView::issueRow(const DoctorIssue &issue)
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto *titleLine = new QHBoxLayout;
-    titleLine->addWidget(label(issue.title, AppFont::semibold11()));
+    QLabel *title = label(issue.title, AppFont::semibold11());
+    title->setWordWrap(true);
+    titleLine->addWidget(title, 1);
     QLabel *badge = label(rawValue(issue.severity), AppFont::bold9());
     badge->setObjectName(QStringLiteral("badge"));
     const QColor badgeColor = SystemColors::color(
         issue.severity == DoctorIssueSeverity::critical ? SystemColor::red : SystemColor::orange,
         pal);
     badge->setContentsMargins(4, 1, 4, 1);
-    badge->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 3px;")
-                             .arg(rgba(SystemColors::withOpacity(badgeColor, 0.15)),
-                                  rgba(badgeColor)));
-    titleLine->addWidget(badge);
-    titleLine->addStretch();
+    badge->setStyleSheet(
+        QStringLiteral("background: %1; color: %2; border-radius: 3px;")
+            .arg(rgba(SystemColors::withOpacity(badgeColor, 0.15)), rgba(badgeColor)));
+    titleLine->addWidget(badge, 0, Qt::AlignTop);
     texts->addLayout(titleLine);
     QLabel *description = label(issue.description, AppFont::regular10());
     description->setWordWrap(true);
@@ -269,8 +273,9 @@ void SiteDoctorView::rebuild()
 {
     const QPalette pal = palette();
     m_typeChip->setText(rawValue(m_doctor.projectType()));
-    m_typeChip->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;")
-                                  .arg(rgba(SystemColors::withOpacity(SystemColors::secondary(pal), 0.1))));
+    m_typeChip->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 4px;")
+            .arg(rgba(SystemColors::withOpacity(SystemColors::secondary(pal), 0.1))));
     m_score->setText(QString::number(m_doctor.healthScore()) + QStringLiteral("% Health"));
     SystemColors::setTextColor(m_score,
                                SystemColors::color(scoreColor(m_doctor.healthScore()), pal));

@@ -15,8 +15,8 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -95,9 +95,9 @@ SiteSnapshotsView::SiteSnapshotsView(SiteSnapshotManager &manager, Desktop &desk
     second->setWordWrap(true);
     texts->addWidget(second);
     header->addLayout(texts, 1);
-    m_create = new QPushButton(Icons::icon(QStringLiteral("camera.fill"),
-                                           palette().color(QPalette::ButtonText)),
-                               QStringLiteral("Create Snapshot"));
+    m_create = new QPushButton(
+        Icons::icon(QStringLiteral("camera.fill"), palette().color(QPalette::ButtonText)),
+        QStringLiteral("Create Snapshot"));
     m_create->setObjectName(QStringLiteral("createSnapshot"));
     m_create->setDefault(true);
     connect(m_create, &QPushButton::clicked, this, &SiteSnapshotsView::createSnapshot);
@@ -126,11 +126,10 @@ SiteSnapshotsView::SiteSnapshotsView(SiteSnapshotManager &manager, Desktop &desk
     SystemColors::setTextColor(m_error, SystemColors::color(SystemColor::red, palette()));
     layout->addWidget(m_error);
 
-    for (const auto signal : {&SiteSnapshotManager::snapshotsChanged,
-                              &SiteSnapshotManager::safetyCopiesChanged,
-                              &SiteSnapshotManager::isWorkingChanged,
-                              &SiteSnapshotManager::statusMessageChanged,
-                              &SiteSnapshotManager::lastErrorChanged})
+    for (const auto signal :
+         {&SiteSnapshotManager::snapshotsChanged, &SiteSnapshotManager::safetyCopiesChanged,
+          &SiteSnapshotManager::isWorkingChanged, &SiteSnapshotManager::statusMessageChanged,
+          &SiteSnapshotManager::lastErrorChanged})
         connect(&m_manager, signal, this, &SiteSnapshotsView::rebuild);
     rebuild();
 }
@@ -243,21 +242,22 @@ QWidget *SiteSnapshotsView::snapshotRow(const SiteSnapshot &snapshot)
                                + QFileInfo(snapshot.archivePath).fileName(),
                            AppFont::monoRegular10(), true);
     detail->setObjectName(QStringLiteral("detail"));
+    // The archive's name goes onto a line of its own where the card is narrow.
+    detail->setWordWrap(true);
     texts->addWidget(detail);
     layout->addLayout(texts, 1);
 
-    QToolButton *reveal = iconButton(QStringLiteral("folder"), pal.color(QPalette::ButtonText),
-                                     QStringLiteral("Reveal snapshot in File Manager"),
-                                     QStringLiteral("reveal"));
+    QToolButton *reveal
+        = iconButton(QStringLiteral("folder"), pal.color(QPalette::ButtonText),
+                     QStringLiteral("Reveal snapshot in File Manager"), QStringLiteral("reveal"));
     connect(reveal, &QToolButton::clicked, this, [this, snapshot]() { revealSnapshot(snapshot); });
-    QToolButton *restore = iconButton(QStringLiteral("arrow.counterclockwise"),
-                                      pal.color(QPalette::ButtonText),
-                                      QStringLiteral("Restore this snapshot"),
-                                      QStringLiteral("restore"));
+    QToolButton *restore
+        = iconButton(QStringLiteral("arrow.counterclockwise"), pal.color(QPalette::ButtonText),
+                     QStringLiteral("Restore this snapshot"), QStringLiteral("restore"));
     connect(restore, &QToolButton::clicked, this, [this, snapshot]() { confirmRestore(snapshot); });
-    QToolButton *remove = iconButton(QStringLiteral("trash"),
-                                     SystemColors::color(SystemColor::red, pal),
-                                     QStringLiteral("Delete this snapshot"), QStringLiteral("delete"));
+    QToolButton *remove
+        = iconButton(QStringLiteral("trash"), SystemColors::color(SystemColor::red, pal),
+                     QStringLiteral("Delete this snapshot"), QStringLiteral("delete"));
     connect(remove, &QToolButton::clicked, this, [this, snapshot]() { confirmDelete(snapshot); });
     for (QToolButton *button : {reveal, restore, remove})
         layout->addWidget(button);
@@ -282,17 +282,17 @@ QWidget *SiteSnapshotsView::safetyCopyRow(const SiteRestoreSafetyCopy &copy)
     texts->addWidget(label(folderName(copy.folderPath), AppFont::monoRegular10(), true));
     layout->addLayout(texts, 1);
 
-    QToolButton *reveal = iconButton(QStringLiteral("folder"), pal.color(QPalette::ButtonText),
-                                     QStringLiteral("Reveal safety copy"), QStringLiteral("reveal"));
+    QToolButton *reveal
+        = iconButton(QStringLiteral("folder"), pal.color(QPalette::ButtonText),
+                     QStringLiteral("Reveal safety copy"), QStringLiteral("reveal"));
     connect(reveal, &QToolButton::clicked, this, [this, copy]() { revealSafetyCopy(copy); });
-    QToolButton *recover = iconButton(QStringLiteral("arrow.uturn.backward.circle"),
-                                      pal.color(QPalette::ButtonText),
-                                      QStringLiteral("Recover this safety copy"),
-                                      QStringLiteral("recover"));
+    QToolButton *recover
+        = iconButton(QStringLiteral("arrow.uturn.backward.circle"), pal.color(QPalette::ButtonText),
+                     QStringLiteral("Recover this safety copy"), QStringLiteral("recover"));
     connect(recover, &QToolButton::clicked, this, [this, copy]() { confirmRecovery(copy); });
-    QToolButton *remove = iconButton(QStringLiteral("trash"),
-                                     SystemColors::color(SystemColor::red, pal),
-                                     QStringLiteral("Delete safety copy"), QStringLiteral("delete"));
+    QToolButton *remove
+        = iconButton(QStringLiteral("trash"), SystemColors::color(SystemColor::red, pal),
+                     QStringLiteral("Delete safety copy"), QStringLiteral("delete"));
     connect(remove, &QToolButton::clicked, this, [this, copy]() { confirmSafetyCopyDelete(copy); });
     for (QToolButton *button : {reveal, recover, remove})
         layout->addWidget(button);
@@ -330,7 +330,8 @@ void SiteSnapshotsView::rebuild()
     if (copies.isEmpty())
         return;
     m_listsLayout->addWidget(divider());
-    QLabel *heading = label(QStringLiteral("Recoverable pre-restore copies"), AppFont::semibold10());
+    QLabel *heading
+        = label(QStringLiteral("Recoverable pre-restore copies"), AppFont::semibold10());
     heading->setObjectName(QStringLiteral("safetyHeading"));
     m_listsLayout->addWidget(heading);
     for (const SiteRestoreSafetyCopy &copy : copies)

@@ -12,6 +12,7 @@
 #include "sites/siteprojecttype.h"
 #include "sites/views/siteenvironmentview.h"
 #include "ui/appfont.h"
+#include "ui/flowlayout.h"
 #include "ui/icons.h"
 #include "ui/stablescrollarea.h"
 #include "ui/symbolcircle.h"
@@ -223,9 +224,9 @@ QWidget *SiteDetailPaneView::buildLocation()
     m_path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(m_path);
 
-    auto *buttons = new QHBoxLayout;
+    // The buttons break onto a second line when the column is narrow or the font large.
+    auto *buttons = new FlowLayout(nullptr, 6, 6);
     buttons->setContentsMargins(0, 4, 0, 0);
-    buttons->setSpacing(6);
     QPushButton *browser = smallButton(QStringLiteral("Open in Browser"), true);
     browser->setObjectName(QStringLiteral("openInBrowser"));
     connect(browser, &QPushButton::clicked, this, &SiteDetailPaneView::openInBrowser);
@@ -253,7 +254,6 @@ QWidget *SiteDetailPaneView::buildLocation()
 
     for (QPushButton *button : {browser, reveal, code, m_unlink, m_park})
         buttons->addWidget(button);
-    buttons->addStretch();
     column->addLayout(buttons);
     return groupBox(QStringLiteral("folder.fill"), QStringLiteral("Location Details"), content,
                     QStringLiteral("locationDetails"));
@@ -286,11 +286,12 @@ QWidget *SiteDetailPaneView::buildConfiguration()
     auto *secureTexts = new QVBoxLayout;
     secureTexts->setSpacing(2);
     secureTexts->addWidget(label(QStringLiteral("Secure (HTTPS / SSL)"), AppFont::semibold12()));
-    secureTexts->addWidget(
-        secondaryLabel(QStringLiteral("Require secure SSL connection for local development"),
-                       AppFont::regular10()));
-    secureRow->addLayout(secureTexts);
-    secureRow->addStretch();
+    QLabel *secureCaption
+        = secondaryLabel(QStringLiteral("Require secure SSL connection for local development"),
+                         AppFont::regular10());
+    secureCaption->setWordWrap(true);
+    secureTexts->addWidget(secureCaption);
+    secureRow->addLayout(secureTexts, 1);
     m_secure = new QCheckBox;
     m_secure->setObjectName(QStringLiteral("secureSwitch"));
     connect(m_secure, &QCheckBox::clicked, this, &SiteDetailPaneView::toggleSecure);
@@ -377,9 +378,8 @@ void SiteDetailPaneView::refreshHeader()
     const QPalette &pal = palette();
     const QColor green = SystemColors::color(SystemColor::green, pal);
     const QColor blue = SystemColors::color(SystemColor::blue, pal);
-    m_badge->set(m_site.isSecured ? QStringLiteral("lock.shield.fill")
-                                                              : QStringLiteral("globe"),
-                                             m_site.isSecured ? green : blue);
+    m_badge->set(m_site.isSecured ? QStringLiteral("lock.shield.fill") : QStringLiteral("globe"),
+                 m_site.isSecured ? green : blue);
     m_domain->setText(m_site.domain(m_deps.config.config()));
     const bool running = stackRunning();
     m_statusDot->setColor(running ? green : SystemColors::secondary(pal));

@@ -9,6 +9,7 @@
 #include "sites/views/selectablesitelist.h"
 #include "ui/appfont.h"
 #include "ui/emptystateview.h"
+#include "ui/flowlayout.h"
 #include "ui/icons.h"
 #include "ui/pickerfolder.h"
 #include "ui/systemcolors.h"
@@ -106,17 +107,18 @@ QWidget *SitesPaneView::buildHeader()
     auto *subtitle
         = new QLabel(QStringLiteral("Manage your local sites, secured domains, and PHP versions"));
     subtitle->setFont(AppFont::regular11());
+    subtitle->setWordWrap(true);
     QPalette secondary = subtitle->palette();
     secondary.setColor(QPalette::WindowText, SystemColors::secondary(secondary));
     subtitle->setPalette(secondary);
     titles->addWidget(subtitle);
-    row->addLayout(titles);
-    row->addStretch();
+    // The titles take the room the buttons leave; the subtitle wraps when that is too little.
+    row->addLayout(titles, 1);
 
     if (m_deps.importProjects) {
-        QPushButton *import = actionButton(QStringLiteral("square.and.arrow.down"),
-                                           QStringLiteral("Import Dozu / Valet\u2026"),
-                                           AppFont::semibold11());
+        QPushButton *import
+            = actionButton(QStringLiteral("square.and.arrow.down"),
+                           QStringLiteral("Import Dozu / Valet\u2026"), AppFont::semibold11());
         import->setObjectName(QStringLiteral("importProjects"));
         connect(import, &QPushButton::clicked, this, [this]() { m_deps.importProjects(this); });
         row->addWidget(import);
@@ -146,9 +148,9 @@ QWidget *SitesPaneView::buildListColumn()
     barPalette.setColor(QPalette::Window,
                         SystemColors::withOpacity(barPalette.color(QPalette::Button), 0.2));
     bar->setPalette(barPalette);
-    auto *barRow = new QHBoxLayout(bar);
+    // A narrow column or a large font puts the second button on a line of its own.
+    auto *barRow = new FlowLayout(bar, 8, 8);
     barRow->setContentsMargins(8, 8, 8, 8);
-    barRow->setSpacing(8);
     QPushButton *link = actionButton(QStringLiteral("plus"), QStringLiteral("Link Folder"),
                                      AppFont::semibold10());
     link->setObjectName(QStringLiteral("linkFolder"));
@@ -160,7 +162,6 @@ QWidget *SitesPaneView::buildListColumn()
     connect(create, &QPushButton::clicked, this, &SitesPaneView::createSite);
     barRow->addWidget(link);
     barRow->addWidget(create);
-    barRow->addStretch();
     layout->addWidget(bar);
     layout->addWidget(divider());
 

@@ -4,6 +4,7 @@
 #include "databases/databasemanager.h"
 #include "sites/siteenvironmentmanager.h"
 #include "ui/appfont.h"
+#include "ui/flowlayout.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
 
@@ -149,17 +150,22 @@ SiteEnvironmentView::SiteEnvironmentView(SiteEnvironmentManager &environment,
                                                    "saving."),
                                     AppFont::regular10(), secondary);
     explanation->setWordWrap(true);
-    explanation->setMaximumHeight(2 * QFontMetrics(AppFont::regular10()).lineSpacing() + 2);
+    WrappedHeight::install(explanation);
     m_reload = smallButton(QStringLiteral("Reload"), QString(), false, blue,
                            QStringLiteral("reloadButton"));
     m_example = smallButton(QStringLiteral(".env.example"), QString(), false, blue,
                             QStringLiteral("exampleButton"));
-    auto *header = new QHBoxLayout;
-    header->setSpacing(8);
-    header->addWidget(m_fileName);
-    header->addWidget(explanation, 1);
-    header->addWidget(m_reload);
-    header->addWidget(m_example);
+    // The file's name and its buttons on one line, the explanation wrapping under them.
+    auto *header = new QVBoxLayout;
+    header->setSpacing(4);
+    auto *fileRow = new QHBoxLayout;
+    fileRow->setSpacing(8);
+    fileRow->addWidget(m_fileName);
+    fileRow->addStretch(1);
+    fileRow->addWidget(m_reload);
+    fileRow->addWidget(m_example);
+    header->addLayout(fileRow);
+    header->addWidget(explanation);
 
     // 2. Redis notice.
     m_redisNotice = new QFrame;
@@ -206,11 +212,9 @@ SiteEnvironmentView::SiteEnvironmentView(SiteEnvironmentManager &environment,
                          blue, QStringLiteral("saveButton"));
     m_generateKey = smallButton(QStringLiteral("Generate APP_KEY"), QStringLiteral("key.fill"),
                                 false, blue, QStringLiteral("generateKeyButton"));
-    auto *actions = new QHBoxLayout;
-    actions->setSpacing(8);
+    auto *actions = new FlowLayout(nullptr, 8, 8);
     actions->addWidget(m_save);
     actions->addWidget(m_generateKey);
-    actions->addStretch();
 
     // 5. Divider.
     auto *divider = new QFrame;
@@ -225,21 +229,20 @@ SiteEnvironmentView::SiteEnvironmentView(SiteEnvironmentManager &environment,
     m_enginePicker->setToolTip(QStringLiteral("Engine"));
     for (const SiteDatabaseEngine engine : SiteDatabaseEngines::all())
         m_enginePicker->addItem(engineTitle(engine), int(engine));
-    m_enginePicker->setFixedWidth(125);
     m_databaseField = new QLineEdit;
     m_databaseField->setObjectName(QStringLiteral("databaseNameField"));
     m_databaseField->setPlaceholderText(QStringLiteral("database name"));
-    m_databaseField->setFixedWidth(170);
+    // Room for a typical name in the field's own font, whatever its size.
+    m_databaseField->setMinimumWidth(m_databaseField->fontMetrics().averageCharWidth() * 22);
     m_create = smallButton(QStringLiteral("Create & configure"),
                            QStringLiteral("externaldrive.badge.plus"), false, blue,
                            QStringLiteral("createButton"));
-    auto *provisioning = new QHBoxLayout;
-    provisioning->setSpacing(8);
+    // The controls break onto further lines where the pane is narrow.
+    auto *provisioning = new FlowLayout(nullptr, 8, 8);
     provisioning->addWidget(textLabel(QStringLiteral("Provision database"), AppFont::semibold11()));
     provisioning->addWidget(m_enginePicker);
     provisioning->addWidget(m_databaseField);
     provisioning->addWidget(m_create);
-    provisioning->addStretch();
 
     // 7. Engine line.
     m_engineLine = textLabel(QString(), AppFont::regular10(), secondary);

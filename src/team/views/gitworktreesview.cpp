@@ -85,26 +85,32 @@ GitWorktreesView::GitWorktreesView(const Site &site, ConfigStore &config, Deskto
         QStringLiteral("Run a committed Laravel branch at its own subdomain with a separate SQLite "
                        "database, file cache and session storage, and worker ports."),
         AppFont::regular10()));
+    m_gitActions = new QWidget;
+    m_gitActions->setObjectName(QStringLiteral("gitActions"));
+    auto *actions = new QVBoxLayout(m_gitActions);
+    actions->setContentsMargins(0, 0, 0, 0);
+    actions->setSpacing(10);
+    column->addWidget(m_gitActions);
     auto *rows = new QWidget;
     rows->setObjectName(QStringLiteral("worktreeRows"));
     m_rows = new QVBoxLayout(rows);
     m_rows->setContentsMargins(0, 0, 0, 0);
     m_rows->setSpacing(10);
-    column->addWidget(rows);
+    actions->addWidget(rows);
 
     m_branch = new QLineEdit;
     m_branch->setObjectName(QStringLiteral("branchField"));
     m_branch->setPlaceholderText(QStringLiteral("New branch (e.g. feature/payments)"));
-    column->addWidget(m_branch);
+    actions->addWidget(m_branch);
     m_preview = new QLabel;
     m_preview->setObjectName(QStringLiteral("domainPreview"));
     m_preview->setFont(AppFont::monoRegular10());
-    column->addWidget(m_preview);
+    actions->addWidget(m_preview);
     m_clone = new QCheckBox(QStringLiteral("Clone the source SQLite database"));
     m_clone->setObjectName(QStringLiteral("cloneToggle"));
     m_clone->setFont(AppFont::regular10());
-    column->addWidget(m_clone);
-    column->addWidget(TeamViewParts::caption(
+    actions->addWidget(m_clone);
+    actions->addWidget(TeamViewParts::caption(
         QStringLiteral("Uses .env.example with local settings. MySQL/PostgreSQL data and source "
                        ".env secrets are not copied. Queues run synchronously; mail and "
                        "broadcasts use logs. Review custom integrations before running the "
@@ -119,7 +125,7 @@ GitWorktreesView::GitWorktreesView(const Site &site, ConfigStore &config, Deskto
     buttons->addWidget(m_refresh);
     buttons->addStretch();
     buttons->addWidget(m_create);
-    column->addLayout(buttons);
+    actions->addLayout(buttons);
     m_spinner = new Spinner(14);
     m_spinner->setObjectName(QStringLiteral("progress"));
     column->addWidget(m_spinner);
@@ -169,6 +175,7 @@ void GitWorktreesView::refreshState()
     m_preview->setText(domainPreview());
     m_create->setEnabled(!isBlank(m_branch->text()));
     m_message->setVisible(m_manager->message().has_value());
+    m_gitActions->setVisible(m_manager->message() != GitWorktreeManager::notRepositoryMessage);
     m_message->setText(m_manager->message().value_or(QString()));
 }
 

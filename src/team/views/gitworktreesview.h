@@ -57,6 +57,8 @@ private:
     QString m_resolvedSitePath;
 
     QWidget *m_content = nullptr;
+    // Everything that works on the repository: hidden for a folder that is none.
+    QWidget *m_gitActions = nullptr;
     QVBoxLayout *m_rows = nullptr;
     QLineEdit *m_branch = nullptr;
     QLabel *m_preview = nullptr;
