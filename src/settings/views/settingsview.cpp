@@ -17,7 +17,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -184,7 +188,16 @@ QSize SettingsView::sizeHint() const
     // Room for the widest of the tabs at the font in use, though only one is built at a time; the
     // layout keeps the window from getting narrower than the shown tab needs.
     const QFontMetrics metrics(font());
-    const QSize roomy(150 + 84 * metrics.averageCharWidth(), 30 * metrics.lineSpacing());
+    QSize roomy(150 + 84 * metrics.averageCharWidth(), 30 * metrics.lineSpacing());
+    // As tall as the shown tab's page, so that it opens without a scroll bar where the screen
+    // has the room.
+    if (const auto *scroll = m_current ? m_current->findChild<QScrollArea *>() : nullptr;
+        scroll && scroll->widget()) {
+        int tall = scroll->widget()->sizeHint().height() + 2 * scroll->frameWidth();
+        if (const QScreen *shown = screen())
+            tall = std::min(tall, shown->availableGeometry().height() * 4 / 5);
+        roomy.setHeight(std::max(roomy.height(), tall));
+    }
     return QWidget::sizeHint().expandedTo(roomy);
 }
 
