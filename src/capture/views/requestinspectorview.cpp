@@ -108,27 +108,24 @@ RequestInspectorView::RequestInspectorView(RequestInspector &inspector, SiteMana
     toolbar->addWidget(group({m_count, m_monitor, clear}, 10, controls), Qt::AlignRight);
     controlRows->addLayout(toolbar);
 
-    auto *filters = new QHBoxLayout;
-    filters->setSpacing(6);
-    auto *chips = new QHBoxLayout;
-    chips->setSpacing(2);
+    // The type chips, and the method and status menus after them or, when narrow, below them.
+    auto *filters = new FlowLayout(nullptr, 6, 6);
+    QList<QWidget *> chips;
     for (RequestResourceType type : allRequestResourceTypes()) {
         auto *chip = new ChoiceChip(requestResourceTypeName(type), controls);
         chip->setObjectName(QStringLiteral("chip:") + requestResourceTypeName(type));
         connect(chip, &QAbstractButton::clicked, this,
                 [this, type] { m_inspector.setSelectedResourceType(type); });
         m_chips.insert(type, chip);
-        chips->addWidget(chip);
+        chips << chip;
     }
-    filters->addLayout(chips);
-    filters->addWidget(verticalDivider(controls, 16));
+    filters->addWidget(group(chips, 2, controls));
     m_methodMenu = new CapsuleMenuButton(QStringLiteral("arrow.left.arrow.right"), controls);
     m_methodMenu->setObjectName(QStringLiteral("methodMenu"));
     m_methodMenu->setMenu(new QMenu(m_methodMenu));
     fillMenu<RequestMethodFilter>(
         m_methodMenu->menu(), allRequestMethodFilters(), &requestMethodFilterName,
         [this](RequestMethodFilter filter) { m_inspector.setSelectedMethodFilter(filter); });
-    filters->addWidget(m_methodMenu);
     m_statusMenu
         = new CapsuleMenuButton(QStringLiteral("line.3.horizontal.decrease.circle"), controls);
     m_statusMenu->setObjectName(QStringLiteral("statusMenu"));
@@ -136,8 +133,8 @@ RequestInspectorView::RequestInspectorView(RequestInspector &inspector, SiteMana
     fillMenu<RequestStatusFilter>(
         m_statusMenu->menu(), allRequestStatusFilters(), &requestStatusFilterName,
         [this](RequestStatusFilter filter) { m_inspector.setSelectedStatusFilter(filter); });
-    filters->addWidget(m_statusMenu);
-    filters->addStretch(1);
+    filters->addWidget(
+        group({verticalDivider(nullptr, 16), m_methodMenu, m_statusMenu}, 6, controls));
     controlRows->addLayout(filters);
 
     m_split = new CaptureSplit(340,
