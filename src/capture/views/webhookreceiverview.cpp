@@ -93,10 +93,10 @@ WebhookReceiverView::WebhookReceiverView(WebhookReceiver &receiver, QWidget *par
 
     auto *settings = new FlowLayout(nullptr, 12, 6);
     rows->addLayout(settings);
+    m_endpoint = field(QStringLiteral("endpointField"), QStringLiteral("/webhooks"), 160,
+                       AppFont::monoRegular11(), nullptr);
     settings->addWidget(
-        group({textLabel(QStringLiteral("Endpoint:"), AppFont::regular11(), secondary),
-               m_endpoint = field(QStringLiteral("endpointField"), QStringLiteral("/webhooks"), 160,
-                                  AppFont::monoRegular11(), nullptr)},
+        group({textLabel(QStringLiteral("Endpoint:"), AppFont::regular11(), secondary), m_endpoint},
               4, m_headerBar));
     m_port = field(QStringLiteral("portField"), QStringLiteral("9920"), 70,
                    AppFont::monoRegular11(), nullptr);
