@@ -45,20 +45,6 @@ namespace {
 const QSet<QString> &knownFailures()
 {
     static const QSet<QString> rows = {
-        // The dumps section's header cuts its Test Dump button.
-        u"section:Dumps@default"_s,
-        u"section:Dumps@+2pt"_s,
-        // Snippet chips narrower than their titles or outside the strip that holds them.
-        u"window:tinker@default"_s,
-        u"window:tinker@+2pt"_s,
-        u"section:PHP Tinker REPL@default"_s,
-        u"section:PHP Tinker REPL@+2pt"_s,
-        // At +2pt the webhooks section's header cuts its Clear button.
-        u"section:Webhooks@+2pt"_s,
-        // The header's title and Clear button, and at +2pt the search field.
-        u"window:inspector@+2pt"_s,
-        u"section:Request Inspector@default"_s,
-        u"section:Request Inspector@+2pt"_s,
         // The site pane: header subtitle, location buttons, doctor, worktree and snapshot cards.
         u"section:Sites@default"_s,
         u"section:Sites@+2pt"_s,
@@ -74,9 +60,6 @@ const QSet<QString> &knownFailures()
         u"section:Databases@+2pt"_s,
         u"window:database@+2pt"_s,
         u"section:Database Browser@+2pt"_s,
-        // Tool cards cut their descriptions to two lines, ending in an ellipsis.
-        u"section:Tools@default"_s,
-        u"section:Tools@+2pt"_s,
     };
     return rows;
 }
