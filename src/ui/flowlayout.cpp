@@ -1,18 +1,30 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/flowlayout.h"
 
-#include <QStyle>
 #include <QWidget>
+#include <QWidgetItem>
 
 #include <algorithm>
+
+namespace {
+
+QSize itemSize(const QLayoutItem *item, int available)
+{
+    const int width
+        = std::max(item->minimumSize().width(), std::min(item->sizeHint().width(), available));
+    const int height
+        = item->hasHeightForWidth() ? item->heightForWidth(width) : item->sizeHint().height();
+    return {width, height};
+}
+
+} // namespace
 
 FlowLayout::FlowLayout(QWidget *parent, int horizontalSpacing, int verticalSpacing)
     : QLayout(parent)
     , m_horizontalSpacing(horizontalSpacing)
     , m_verticalSpacing(verticalSpacing)
 {
-    if (!parent)
-        setContentsMargins(0, 0, 0, 0);
+    setContentsMargins(0, 0, 0, 0);
 }
 
 FlowLayout::~FlowLayout()
@@ -21,30 +33,18 @@ FlowLayout::~FlowLayout()
         delete item;
 }
 
-int FlowLayout::spacingOf(int given, QStyle::PixelMetric metric) const
-{
-    if (given >= 0)
-        return given;
-    const QWidget *owner = parentWidget();
-    if (!owner)
-        return 6;
-    return std::max(0, owner->style()->pixelMetric(metric, nullptr, owner));
-}
-
-int FlowLayout::horizontalSpacing() const
-{
-    return spacingOf(m_horizontalSpacing, QStyle::PM_LayoutHorizontalSpacing);
-}
-
-int FlowLayout::verticalSpacing() const
-{
-    return spacingOf(m_verticalSpacing, QStyle::PM_LayoutVerticalSpacing);
-}
-
 void FlowLayout::addItem(QLayoutItem *item)
 {
     m_items.append(item);
     invalidate();
+}
+
+void FlowLayout::addWidget(QWidget *widget, Qt::Alignment alignment)
+{
+    addChildWidget(widget);
+    auto *item = new QWidgetItemV2(widget);
+    item->setAlignment(alignment);
+    addItem(item);
 }
 
 int FlowLayout::count() const
@@ -66,11 +66,6 @@ QLayoutItem *FlowLayout::takeAt(int index)
     return item;
 }
 
-Qt::Orientations FlowLayout::expandingDirections() const
-{
-    return {};
-}
-
 int FlowLayout::heightForWidth(int width) const
 {
     return arrange(QRect(0, 0, width, 0), false);
@@ -78,34 +73,32 @@ int FlowLayout::heightForWidth(int width) const
 
 QSize FlowLayout::minimumSize() const
 {
-    QSize size;
+    int width = 0;
+    int height = 0;
     for (const QLayoutItem *item : m_items) {
-        if (!item->isEmpty())
-            size = size.expandedTo(item->minimumSize().expandedTo(item->sizeHint()));
+        if (item->isEmpty())
+            continue;
+        width = std::max(width, item->minimumSize().width());
+        height = std::max(height, item->minimumSize().height());
     }
     const QMargins margins = contentsMargins();
-    return size + QSize(margins.left() + margins.right(), margins.top() + margins.bottom());
+    return {width + margins.left() + margins.right(), height + margins.top() + margins.bottom()};
 }
 
 QSize FlowLayout::sizeHint() const
 {
-    // One line when there is room for it.
     int width = 0;
     int height = 0;
-    int shown = 0;
     for (const QLayoutItem *item : m_items) {
         if (item->isEmpty())
             continue;
-        const QSize hint = item->sizeHint();
-        width += hint.width();
-        height = std::max(height, hint.height());
-        ++shown;
+        if (width > 0)
+            width += m_horizontalSpacing;
+        width += item->sizeHint().width();
+        height = std::max(height, item->sizeHint().height());
     }
-    if (shown > 1)
-        width += (shown - 1) * horizontalSpacing();
     const QMargins margins = contentsMargins();
-    return QSize(width + margins.left() + margins.right(),
-                 height + margins.top() + margins.bottom());
+    return {width + margins.left() + margins.right(), height + margins.top() + margins.bottom()};
 }
 
 void FlowLayout::setGeometry(const QRect &rect)
@@ -116,32 +109,60 @@ void FlowLayout::setGeometry(const QRect &rect)
 
 int FlowLayout::arrange(const QRect &rect, bool apply) const
 {
-    const QMargins margins = contentsMargins();
-    const QRect area = rect.marginsRemoved(margins);
-    const int gapX = horizontalSpacing();
-    const int gapY = verticalSpacing();
-    int x = area.x();
-    int y = area.y();
-    int lineHeight = 0;
-    bool lineEmpty = true;
+    const QRect area = rect.marginsRemoved(contentsMargins());
+    const int available = std::max(1, area.width());
+
+    struct Placed
+    {
+        QLayoutItem *item;
+        QSize size;
+    };
+    QList<QList<Placed>> lines(1);
+    int x = 0;
     for (QLayoutItem *item : m_items) {
         if (item->isEmpty())
             continue;
-        const QSize hint = item->sizeHint();
-        const int width = std::min(hint.width(), std::max(0, area.width()));
-        if (!lineEmpty && x + gapX + width > area.right() + 1) {
-            x = area.x();
-            y += lineHeight + gapY;
-            lineHeight = 0;
-            lineEmpty = true;
+        const QSize size = itemSize(item, available);
+        if (!lines.last().isEmpty() && x + m_horizontalSpacing + size.width() > available) {
+            lines.append(QList<Placed>());
+            x = 0;
         }
-        if (!lineEmpty)
-            x += gapX;
-        if (apply)
-            item->setGeometry(QRect(QPoint(x, y), QSize(width, hint.height())));
-        x += width;
-        lineHeight = std::max(lineHeight, hint.height());
-        lineEmpty = false;
+        if (!lines.last().isEmpty())
+            x += m_horizontalSpacing;
+        x += size.width();
+        lines.last().append({item, size});
     }
-    return y + lineHeight - rect.y() + margins.bottom();
+
+    int y = area.top();
+    bool first = true;
+    for (const QList<Placed> &line : std::as_const(lines)) {
+        if (line.isEmpty())
+            continue;
+        if (!first)
+            y += m_verticalSpacing;
+        first = false;
+        int used = 0;
+        int height = 0;
+        for (const Placed &placed : line) {
+            used += placed.size.width() + (used > 0 ? m_horizontalSpacing : 0);
+            height = std::max(height, placed.size.height());
+        }
+        if (apply) {
+            // What the line leaves free goes before its first right-aligned item.
+            const int free = std::max(0, available - used);
+            int left = area.left();
+            bool pushed = false;
+            for (const Placed &placed : line) {
+                if (!pushed && placed.item->alignment().testFlag(Qt::AlignRight)) {
+                    left += free;
+                    pushed = true;
+                }
+                const int top = y + (height - placed.size.height()) / 2;
+                placed.item->setGeometry(QRect(QPoint(left, top), placed.size));
+                left += placed.size.width() + m_horizontalSpacing;
+            }
+        }
+        y += height;
+    }
+    return y - area.top() + contentsMargins().top() + contentsMargins().bottom();
 }

@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 Q_DECLARE_METATYPE(QList<AppSection>)
 
 namespace {
@@ -173,9 +175,16 @@ void TstToolsPane::narrowPaneKeepsTwoColumnsAndFixedTiles()
         const QRect chevron = card->chevron()->geometry();
         QVERIFY2(qAbs(card->width() - 14 - chevron.right() - 1) <= 1,
                  qPrintable(card->info().title));
-        QVERIFY(card->subtitleLabel()->lineCount() <= 2);
+        // The whole description shows, however many lines it takes at this width.
+        QVERIFY2(!card->subtitleLabel()->isElided(), qPrintable(card->info().title));
         QVERIFY(card->subtitleLabel()->geometry().bottom() < card->height());
     }
+    QVERIFY(std::any_of(cards.cbegin(), cards.cend(), [](const ToolCard *card) {
+        return card->subtitleLabel()->lineCount() > 2;
+    }));
+    // The two cards of a row keep one height.
+    for (qsizetype i = 0; i + 1 < cards.size(); i += 2)
+        QCOMPARE(cards[i]->height(), cards[i + 1]->height());
 }
 
 void TstToolsPane::wrapperBarShowsToolAndBackReturnsToGrid()

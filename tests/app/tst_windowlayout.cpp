@@ -43,28 +43,10 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Rows that fail today, each to be taken off as its window is mended. A row on this list that
-// passes fails the test (XPASS), so the list only ever shrinks.
+// passes fails the test (XPASS), so the list only ever shrinks. Every window fits now.
 const QSet<QString> &knownFailures()
 {
-    static const QSet<QString> rows = {
-        // The dumps section's header cuts its Test Dump button.
-        u"section:Dumps@default"_s,
-        u"section:Dumps@+2pt"_s,
-        // Snippet chips narrower than their titles or outside the strip that holds them.
-        u"window:tinker@default"_s,
-        u"window:tinker@+2pt"_s,
-        u"section:PHP Tinker REPL@default"_s,
-        u"section:PHP Tinker REPL@+2pt"_s,
-        // At +2pt the webhooks section's header cuts its Clear button.
-        u"section:Webhooks@+2pt"_s,
-        // The header's title and Clear button, and at +2pt the search field.
-        u"window:inspector@+2pt"_s,
-        u"section:Request Inspector@default"_s,
-        u"section:Request Inspector@+2pt"_s,
-        // Tool cards cut their descriptions to two lines, ending in an ellipsis.
-        u"section:Tools@default"_s,
-        u"section:Tools@+2pt"_s,
-    };
+    static const QSet<QString> rows;
     return rows;
 }
 

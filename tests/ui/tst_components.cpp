@@ -3,10 +3,12 @@
 #include "ui/copybutton.h"
 #include "ui/emptystateview.h"
 #include "ui/filterpill.h"
+#include "ui/flowlayout.h"
 #include "ui/icons.h"
 #include "ui/searchfield.h"
 #include "ui/statusdot.h"
 #include "ui/systemcolors.h"
+#include "ui/windowminimum.h"
 #include "ui/wrappinglabel.h"
 
 #include <QApplication>
@@ -90,6 +92,10 @@ private Q_SLOTS:
     void unknownIconFallsBack();
 
     void appearanceChangesOpenWindows();
+
+    void flowLayoutWraps_data();
+    void flowLayoutWraps();
+    void windowMinimumOnlyAsWindow();
 };
 
 // ---- FilterPill
@@ -567,4 +573,70 @@ void TstComponents::appearanceChangesOpenWindows()
 }
 
 QTEST_MAIN(TstComponents)
+// ---- Layout
+
+void TstComponents::flowLayoutWraps_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<QList<QRect>>("placed");
+
+    // Items of 100×20, 60×30 and a right-aligned 80×20, 10 apart across and 5 down; each line
+    // as tall as its tallest item, the shorter ones centred in it.
+    QTest::newRow("one line, the last pushed to the end")
+        << 300 << 30 << QList<QRect> {{0, 5, 100, 20}, {110, 0, 60, 30}, {220, 5, 80, 20}};
+    QTest::newRow("the last on a line of its own, at the end")
+        << 200 << 55 << QList<QRect> {{0, 5, 100, 20}, {110, 0, 60, 30}, {120, 35, 80, 20}};
+    QTest::newRow("one item a line")
+        << 120 << 80 << QList<QRect> {{0, 0, 100, 20}, {0, 25, 60, 30}, {40, 60, 80, 20}};
+}
+
+void TstComponents::flowLayoutWraps()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(QList<QRect>, placed);
+
+    QWidget host;
+    auto *flow = new FlowLayout(&host, 10, 5);
+    QList<QWidget *> items;
+    for (const QSize size : {QSize(100, 20), QSize(60, 30), QSize(80, 20)}) {
+        auto *item = new QWidget;
+        item->setFixedSize(size);
+        items << item;
+    }
+    flow->addWidget(items[0]);
+    flow->addWidget(items[1]);
+    flow->addWidget(items[2], Qt::AlignRight);
+    host.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+
+    QCOMPARE(flow->heightForWidth(width), height);
+    flow->setGeometry(QRect(0, 0, width, height));
+    for (qsizetype i = 0; i < items.size(); ++i)
+        QCOMPARE(items[i]->geometry(), placed[i]);
+    // Asked for by the widget's layout too, so that a column gives the lines their room.
+    QVERIFY(host.hasHeightForWidth());
+    QCOMPARE(host.heightForWidth(width), height);
+    QCOMPARE(flow->minimumSize().width(), 100);
+    QCOMPARE(flow->sizeHint(), QSize(260, 30));
+
+    // A hidden item takes no room.
+    items[1]->hide();
+    QCOMPARE(flow->heightForWidth(200), 20);
+}
+
+void TstComponents::windowMinimumOnlyAsWindow()
+{
+    auto *view = new QWidget;
+    Ui::setWindowMinimumSize(view, QSize(400, 300));
+    QCOMPARE(view->minimumSize(), QSize(400, 300));
+    QWidget host;
+    view->setParent(&host);
+    QCOMPARE(view->minimumSize(), QSize(0, 0));
+    view->setParent(nullptr);
+    QCOMPARE(view->minimumSize(), QSize(400, 300));
+    delete view;
+}
+
 #include "tst_components.moc"

@@ -133,7 +133,6 @@ ToolCard::ToolCard(const ToolCardInfo &info, QWidget *parent)
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_subtitle = new WrappingLabel(info.subtitle, this);
     m_subtitle->setFont(AppFont::regular11());
-    m_subtitle->setMaximumLineCount(2);
     m_subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     // Extra height goes above and below the texts, never between title and subtitle.
     texts->addStretch(1);

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/views/captureviewparts.h"
 
-#include "ui/appfont.h"
 #include "ui/emptystateview.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
@@ -67,13 +66,27 @@ void setTextColor(QWidget *widget, const QColor &color)
     widget->setPalette(pal);
 }
 
+QWidget *group(const QList<QWidget *> &widgets, int spacing, QWidget *parent)
+{
+    auto *box = new QWidget(parent);
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+    for (QWidget *widget : widgets) {
+        if (widget)
+            row->addWidget(widget);
+        else
+            row->addSpacing(spacing);
+    }
+    return box;
+}
+
 QPushButton *smallButton(const QString &title, const QString &objectName, const QString &symbol,
                          const QColor &tint, QWidget *parent)
 {
     auto *button = new QPushButton(title, parent);
     button->setObjectName(objectName);
-    button->setFont(AppFont::regular11());
-    button->setAutoDefault(false);
+    Ui::sizeButton(button, Ui::ButtonSize::small);
     setButtonTint(button, symbol, tint);
     return button;
 }

@@ -32,6 +32,9 @@ QLabel *symbolLabel(const QString &symbol, const QColor &color, int extent,
 QLabel *textLabel(const QString &text, const QFont &font, const QColor &color = QColor(),
                   QWidget *parent = nullptr);
 void setTextColor(QWidget *widget, const QColor &color);
+// A widget holding `widgets` side by side, so that a header that breaks into lines moves them as
+// one; a null entry stands for a gap of `spacing` more.
+QWidget *group(const QList<QWidget *> &widgets, int spacing, QWidget *parent = nullptr);
 // A small push button, optionally with a symbol and a tint for its text and symbol.
 QPushButton *smallButton(const QString &title, const QString &objectName,
                          const QString &symbol = QString(), const QColor &tint = QColor(),

@@ -13,10 +13,13 @@
 #include "ui/appfont.h"
 #include "ui/emptystateview.h"
 #include "ui/filterpill.h"
+#include "ui/flowlayout.h"
 #include "ui/icons.h"
 #include "ui/searchfield.h"
 #include "ui/statusdot.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
+#include "ui/windowminimum.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -46,45 +49,36 @@ DumpsView::DumpsView(Dependencies deps, QWidget *parent)
     , m_desktop(deps.desktop)
 {
     setObjectName(QStringLiteral("dumpsView"));
-    setMinimumSize(840, 520);
+    Ui::setWindowMinimumSize(this, QSize(840, 520));
     const QPalette pal = palette();
     const QColor purple = SystemColors::color(SystemColor::purple, pal);
 
     // Two rows: the title with the server's state and the actions, then the category filters
-    // and the search; a third with the server's error while there is one.
+    // and the search; a third with the server's error while there is one. A narrow window puts
+    // the actions under the title and the search under the filters.
     auto *toolbar = new QWidget(this);
     auto *rows = new QVBoxLayout(toolbar);
     rows->setContentsMargins(12, 8, 12, 8);
     rows->setSpacing(6);
-    auto *bar = new QHBoxLayout;
-    bar->setSpacing(10);
+    auto *bar = new FlowLayout(nullptr, 10, 6);
     rows->addLayout(bar);
-    auto *title = new QHBoxLayout;
-    title->setSpacing(6);
-    title->addWidget(symbolLabel(QStringLiteral("ladybug.fill"), purple, 14, toolbar));
-    title->addWidget(textLabel(QStringLiteral("Dumps"), AppFont::semibold12(), QColor(), toolbar));
-    bar->addLayout(title);
-    bar->addStretch(1);
-    auto *status = new QHBoxLayout;
-    status->setSpacing(6);
-    m_statusDot = new StatusDot(QColor(), false, toolbar);
-    m_status = textLabel(QString(), AppFont::regular11(), SystemColors::secondary(pal), toolbar);
+    bar->addWidget(group({symbolLabel(QStringLiteral("ladybug.fill"), purple, 14),
+                          Ui::groupTitle(QStringLiteral("Dumps"))},
+                         6, toolbar));
+    m_statusDot = new StatusDot(QColor(), false);
+    m_status = textLabel(QString(), AppFont::regular11(), SystemColors::secondary(pal));
     m_status->setObjectName(QStringLiteral("statusLabel"));
-    status->addWidget(m_statusDot);
-    status->addWidget(m_status);
-    bar->addLayout(status);
     QPushButton *test = smallButton(QStringLiteral("Test Dump"), QStringLiteral("testDumpButton"),
-                                    QStringLiteral("paperplane.fill"), purple, toolbar);
-    bar->addWidget(test);
+                                    QStringLiteral("paperplane.fill"), purple);
     QPushButton *clear
         = smallButton(QString(), QStringLiteral("clearButton"), QStringLiteral("trash"),
-                      SystemColors::color(SystemColor::red, pal), toolbar);
+                      SystemColors::color(SystemColor::red, pal));
     clear->setToolTip(QStringLiteral("Clear Dumps"));
     clear->setAccessibleName(QStringLiteral("Clear Dumps"));
-    bar->addWidget(clear);
+    bar->addWidget(group({m_statusDot, m_status, nullptr, test, clear}, 6, toolbar),
+                   Qt::AlignRight);
 
-    auto *filters = new QHBoxLayout;
-    filters->setSpacing(6);
+    auto *filters = new FlowLayout(nullptr, 6, 6);
     rows->addLayout(filters);
     for (DumpCategory category : DumpCategories::allCases()) {
         auto *pill = new FilterPill(DumpCategories::rawValue(category), 0, false,
@@ -94,10 +88,9 @@ DumpsView::DumpsView(Dependencies deps, QWidget *parent)
         m_pills.insert(category, pill);
         filters->addWidget(pill);
     }
-    filters->addStretch(1);
     m_search = new SearchField(QStringLiteral("Search dumps..."), 200, toolbar);
     m_search->setObjectName(QStringLiteral("searchField"));
-    filters->addWidget(m_search);
+    filters->addWidget(m_search, Qt::AlignRight);
 
     m_error = textLabel(QString(), AppFont::regular11(), SystemColors::color(SystemColor::red, pal),
                         toolbar);

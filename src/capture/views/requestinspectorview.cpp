@@ -11,8 +11,11 @@
 #include "sites/sitemanager.h"
 #include "ui/appfont.h"
 #include "ui/emptystateview.h"
+#include "ui/flowlayout.h"
 #include "ui/symbolcircle.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
+#include "ui/windowminimum.h"
 
 #include <QActionGroup>
 #include <QComboBox>
@@ -65,7 +68,7 @@ RequestInspectorView::RequestInspectorView(RequestInspector &inspector, SiteMana
     , m_config(config)
 {
     setObjectName(QStringLiteral("requestInspectorView"));
-    setMinimumSize(850, 500);
+    Ui::setWindowMinimumSize(this, QSize(850, 500));
     const QPalette pal = palette();
 
     auto *controls = new QWidget(this);
@@ -73,68 +76,56 @@ RequestInspectorView::RequestInspectorView(RequestInspector &inspector, SiteMana
     controlRows->setContentsMargins(12, 8, 12, 8);
     controlRows->setSpacing(8);
 
-    auto *toolbar = new QHBoxLayout;
-    toolbar->setSpacing(10);
-    auto *title = new QHBoxLayout;
-    title->setSpacing(6);
-    title->addWidget(symbolLabel(QStringLiteral("antenna.radiowaves.left.and.right"),
-                                 SystemColors::color(SystemColor::blue, pal), 14, controls));
-    title->addWidget(
-        textLabel(QStringLiteral("Request Inspector"), AppFont::semibold12(), QColor(), controls));
-    auto *dot = new ColorDot(6, controls);
+    // The title, the search and the actions share a line while the window is wide enough and
+    // break into more lines when it is not.
+    auto *toolbar = new FlowLayout(nullptr, 10, 6);
+    auto *dot = new ColorDot(6);
     dot->setColor(SystemColors::color(SystemColor::green, pal));
     dot->setObjectName(QStringLiteral("monitoringDot"));
     m_monitoringDot = dot;
-    title->addWidget(dot);
-    toolbar->addLayout(title);
-    m_search = new QLineEdit(controls);
+    toolbar->addWidget(group({symbolLabel(QStringLiteral("antenna.radiowaves.left.and.right"),
+                                          SystemColors::color(SystemColor::blue, pal), 14),
+                              Ui::groupTitle(QStringLiteral("Request Inspector")), dot},
+                             6, controls));
+    m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("searchField"));
     m_search->setPlaceholderText(QStringLiteral("Search path, IP, agent\u2026"));
     m_search->setFont(AppFont::regular11());
     m_search->setFixedWidth(180);
     m_search->setClearButtonEnabled(true);
-    toolbar->addWidget(m_search);
-    toolbar->addWidget(textLabel(QStringLiteral("Site"), AppFont::regular11(), QColor(), controls));
-    m_sitePicker = new QComboBox(controls);
+    m_sitePicker = new QComboBox;
     m_sitePicker->setObjectName(QStringLiteral("sitePicker"));
     m_sitePicker->setFixedWidth(130);
     m_sitePicker->setFont(AppFont::regular11());
-    toolbar->addWidget(m_sitePicker);
-    toolbar->addStretch(1);
-    m_count
-        = textLabel(QString(), AppFont::monoRegular10(), SystemColors::secondary(pal), controls);
+    toolbar->addWidget(
+        group({m_search, textLabel(QStringLiteral("Site"), AppFont::regular11()), m_sitePicker}, 10,
+              controls));
+    m_count = textLabel(QString(), AppFont::monoRegular10(), SystemColors::secondary(pal));
     m_count->setObjectName(QStringLiteral("countLabel"));
-    toolbar->addWidget(m_count);
-    m_monitor
-        = smallButton(QString(), QStringLiteral("monitorButton"), QString(), QColor(), controls);
+    m_monitor = smallButton(QString(), QStringLiteral("monitorButton"));
     m_monitor->setDefault(true);
-    toolbar->addWidget(m_monitor);
-    QPushButton *clear = smallButton(QStringLiteral("Clear"), QStringLiteral("clearButton"),
-                                     QString(), QColor(), controls);
-    toolbar->addWidget(clear);
+    QPushButton *clear = smallButton(QStringLiteral("Clear"), QStringLiteral("clearButton"));
+    toolbar->addWidget(group({m_count, m_monitor, clear}, 10, controls), Qt::AlignRight);
     controlRows->addLayout(toolbar);
 
-    auto *filters = new QHBoxLayout;
-    filters->setSpacing(6);
-    auto *chips = new QHBoxLayout;
-    chips->setSpacing(2);
+    // The type chips, and the method and status menus after them or, when narrow, below them.
+    auto *filters = new FlowLayout(nullptr, 6, 6);
+    QList<QWidget *> chips;
     for (RequestResourceType type : allRequestResourceTypes()) {
         auto *chip = new ChoiceChip(requestResourceTypeName(type), controls);
         chip->setObjectName(QStringLiteral("chip:") + requestResourceTypeName(type));
         connect(chip, &QAbstractButton::clicked, this,
                 [this, type] { m_inspector.setSelectedResourceType(type); });
         m_chips.insert(type, chip);
-        chips->addWidget(chip);
+        chips << chip;
     }
-    filters->addLayout(chips);
-    filters->addWidget(verticalDivider(controls, 16));
+    filters->addWidget(group(chips, 2, controls));
     m_methodMenu = new CapsuleMenuButton(QStringLiteral("arrow.left.arrow.right"), controls);
     m_methodMenu->setObjectName(QStringLiteral("methodMenu"));
     m_methodMenu->setMenu(new QMenu(m_methodMenu));
     fillMenu<RequestMethodFilter>(
         m_methodMenu->menu(), allRequestMethodFilters(), &requestMethodFilterName,
         [this](RequestMethodFilter filter) { m_inspector.setSelectedMethodFilter(filter); });
-    filters->addWidget(m_methodMenu);
     m_statusMenu
         = new CapsuleMenuButton(QStringLiteral("line.3.horizontal.decrease.circle"), controls);
     m_statusMenu->setObjectName(QStringLiteral("statusMenu"));
@@ -142,8 +133,8 @@ RequestInspectorView::RequestInspectorView(RequestInspector &inspector, SiteMana
     fillMenu<RequestStatusFilter>(
         m_statusMenu->menu(), allRequestStatusFilters(), &requestStatusFilterName,
         [this](RequestStatusFilter filter) { m_inspector.setSelectedStatusFilter(filter); });
-    filters->addWidget(m_statusMenu);
-    filters->addStretch(1);
+    filters->addWidget(
+        group({verticalDivider(nullptr, 16), m_methodMenu, m_statusMenu}, 6, controls));
     controlRows->addLayout(filters);
 
     m_split = new CaptureSplit(340,

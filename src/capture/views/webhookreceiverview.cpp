@@ -10,8 +10,11 @@
 #include "core/domainerror.h"
 #include "ui/appfont.h"
 #include "ui/emptystateview.h"
+#include "ui/flowlayout.h"
 #include "ui/symbolcircle.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
+#include "ui/windowminimum.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -53,7 +56,7 @@ WebhookReceiverView::WebhookReceiverView(WebhookReceiver &receiver, QWidget *par
     , m_receiver(receiver)
 {
     setObjectName(QStringLiteral("webhookReceiverView"));
-    setMinimumSize(800, 500);
+    Ui::setWindowMinimumSize(this, QSize(800, 500));
     const QPalette pal = palette();
     const QColor secondary = SystemColors::secondary(pal);
 
@@ -63,13 +66,9 @@ WebhookReceiverView::WebhookReceiverView(WebhookReceiver &receiver, QWidget *par
     auto *rows = new QVBoxLayout(m_headerBar);
     rows->setContentsMargins(12, 8, 12, 8);
     rows->setSpacing(6);
-    auto *header = new QHBoxLayout;
-    header->setSpacing(12);
+    // A narrow window puts the actions under the title and the filter under the settings.
+    auto *header = new FlowLayout(nullptr, 12, 6);
     rows->addLayout(header);
-    header->addWidget(symbolLabel(QStringLiteral("hook"),
-                                  SystemColors::color(SystemColor::orange, pal), 14, m_headerBar));
-    header->addWidget(
-        textLabel(QStringLiteral("Webhooks"), AppFont::semibold12(), QColor(), m_headerBar));
     m_listeningGroup = new QWidget(m_headerBar);
     m_listeningGroup->setObjectName(QStringLiteral("listeningIndicator"));
     auto *listening = new QHBoxLayout(m_listeningGroup);
@@ -81,48 +80,36 @@ WebhookReceiverView::WebhookReceiverView(WebhookReceiver &receiver, QWidget *par
     m_portLabel = textLabel(QString(), AppFont::regular11(), secondary, m_listeningGroup);
     m_portLabel->setObjectName(QStringLiteral("listeningPortLabel"));
     listening->addWidget(m_portLabel);
-    header->addWidget(m_listeningGroup);
-    header->addStretch(1);
-    m_startStop = smallButton(QString(), QStringLiteral("startStopButton"), QString(), QColor(),
-                              m_headerBar);
+    header->addWidget(group(
+        {symbolLabel(QStringLiteral("hook"), SystemColors::color(SystemColor::orange, pal), 14),
+         Ui::groupTitle(QStringLiteral("Webhooks")), m_listeningGroup},
+        12, m_headerBar));
+    m_startStop = smallButton(QString(), QStringLiteral("startStopButton"));
     m_startStop->setDefault(true);
-    header->addWidget(m_startStop);
     QPushButton *test
-        = smallButton(QStringLiteral("Send Test Webhook"), QStringLiteral("sendTestButton"),
-                      QString(), QColor(), m_headerBar);
-    header->addWidget(test);
-    QPushButton *clear = smallButton(QStringLiteral("Clear"), QStringLiteral("clearButton"),
-                                     QString(), QColor(), m_headerBar);
-    header->addWidget(clear);
+        = smallButton(QStringLiteral("Send Test Webhook"), QStringLiteral("sendTestButton"));
+    QPushButton *clear = smallButton(QStringLiteral("Clear"), QStringLiteral("clearButton"));
+    header->addWidget(group({m_startStop, test, clear}, 12, m_headerBar), Qt::AlignRight);
 
-    auto *settings = new QHBoxLayout;
-    settings->setSpacing(12);
+    auto *settings = new FlowLayout(nullptr, 12, 6);
     rows->addLayout(settings);
-    auto *endpointGroup = new QHBoxLayout;
-    endpointGroup->setSpacing(4);
-    endpointGroup->addWidget(
-        textLabel(QStringLiteral("Endpoint:"), AppFont::regular11(), secondary, m_headerBar));
     m_endpoint = field(QStringLiteral("endpointField"), QStringLiteral("/webhooks"), 160,
-                       AppFont::monoRegular11(), m_headerBar);
-    endpointGroup->addWidget(m_endpoint);
-    settings->addLayout(endpointGroup);
-    auto *portGroup = new QHBoxLayout;
-    portGroup->setSpacing(4);
-    portGroup->addWidget(
-        textLabel(QStringLiteral("Port:"), AppFont::regular11(), secondary, m_headerBar));
+                       AppFont::monoRegular11(), nullptr);
+    settings->addWidget(
+        group({textLabel(QStringLiteral("Endpoint:"), AppFont::regular11(), secondary), m_endpoint},
+              4, m_headerBar));
     m_port = field(QStringLiteral("portField"), QStringLiteral("9920"), 70,
-                   AppFont::monoRegular11(), m_headerBar);
-    portGroup->addWidget(m_port);
+                   AppFont::monoRegular11(), nullptr);
     m_portWarning = symbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
-                                SystemColors::color(SystemColor::red, pal), 11, m_headerBar);
+                                SystemColors::color(SystemColor::red, pal), 11);
     m_portWarning->setObjectName(QStringLiteral("portWarning"));
     m_portWarning->setToolTip(WebhookPresentation::invalidPortMessage());
-    portGroup->addWidget(m_portWarning);
-    settings->addLayout(portGroup);
-    settings->addStretch(1);
+    settings->addWidget(group({textLabel(QStringLiteral("Port:"), AppFont::regular11(), secondary),
+                               m_port, m_portWarning},
+                              4, m_headerBar));
     m_filter = field(QStringLiteral("filterField"), QStringLiteral("Filter..."), 180,
                      AppFont::regular11(), m_headerBar);
-    settings->addWidget(m_filter);
+    settings->addWidget(m_filter, Qt::AlignRight);
 
     m_headerMessage = textLabel(QString(), AppFont::regular10(),
                                 SystemColors::color(SystemColor::red, pal), m_headerBar);

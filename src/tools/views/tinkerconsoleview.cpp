@@ -10,10 +10,13 @@
 #include "tools/views/tinkerresultgrid.h"
 #include "ui/appfont.h"
 #include "ui/filterpill.h"
+#include "ui/flowlayout.h"
 #include "ui/icons.h"
 #include "ui/searchfield.h"
 #include "ui/spinner.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
+#include "ui/windowminimum.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -25,7 +28,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -93,7 +95,7 @@ TinkerConsoleView::TinkerConsoleView(TinkerManager &manager, SiteManager &sites,
     , m_config(config)
 {
     setObjectName(u"tinkerConsole"_s);
-    setMinimumSize(880, 560);
+    Ui::setWindowMinimumSize(this, QSize(880, 560));
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
@@ -137,28 +139,34 @@ TinkerConsoleView::TinkerConsoleView(TinkerManager &manager, SiteManager &sites,
 
 QWidget *TinkerConsoleView::buildHeader()
 {
+    // The title with the site, and the run controls: one line while they fit, the controls
+    // on a line of their own under the title when they do not.
     auto *bar = new QWidget;
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(14, 8, 14, 8);
-    row->setSpacing(12);
+    auto *flow = new FlowLayout(bar, 12, 6);
+    flow->setContentsMargins(14, 8, 14, 8);
     const QColor purple = SystemColors::color(SystemColor::purple, palette());
 
+    auto *titleGroup = new QWidget;
+    auto *row = new QHBoxLayout(titleGroup);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
     auto *icon = new QLabel;
     icon->setPixmap(Icons::pixmap(u"terminal.fill"_s, purple, 14, devicePixelRatioF()));
     row->addWidget(icon);
-    row->addWidget(label(u"Visual Tinker"_s, AppFont::semibold12()));
+    row->addWidget(Ui::groupTitle(u"Visual Tinker"_s));
 
-    auto *picker = new QWidget;
-    picker->setFixedWidth(200);
-    auto *pickerRow = new QHBoxLayout(picker);
-    pickerRow->setContentsMargins(0, 0, 0, 0);
+    auto *pickerRow = new QHBoxLayout;
     pickerRow->setSpacing(4);
     pickerRow->addWidget(label(u"Site Context:"_s, AppFont::regular11()));
     m_sitePicker = new QComboBox;
     m_sitePicker->setObjectName(u"sitePicker"_s);
     m_sitePicker->setFont(AppFont::regular11());
-    pickerRow->addWidget(m_sitePicker, 1);
-    row->addWidget(picker);
+    // Room for a usual site name whatever the font; a longer one is cut short by the box.
+    m_sitePicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_sitePicker->setMinimumContentsLength(14);
+    pickerRow->addWidget(m_sitePicker);
+    row->addLayout(pickerRow);
+    flow->addWidget(titleGroup);
     connect(m_sitePicker, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (m_updatingPicker)
             return;
@@ -170,7 +178,10 @@ QWidget *TinkerConsoleView::buildHeader()
         }
         setSelectedSite(site);
     });
-    row->addStretch(1);
+    auto *controls = new QWidget;
+    row = new QHBoxLayout(controls);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
 
     m_executing = new QWidget;
     m_executing->setObjectName(u"executingStatus"_s);
@@ -199,6 +210,7 @@ QWidget *TinkerConsoleView::buildHeader()
     m_run->setObjectName(u"runButton"_s);
     connect(m_run, &QPushButton::clicked, this, &TinkerConsoleView::runCode);
     row->addWidget(m_run);
+    flow->addWidget(controls, Qt::AlignRight);
     return bar;
 }
 
@@ -218,10 +230,10 @@ QWidget *TinkerConsoleView::buildSidebar()
     searchRow->addStretch(1);
     column->addLayout(searchRow);
 
+    // The chips wrap into as many lines as the sidebar's width needs.
     auto *chips = new QWidget;
-    auto *chipRow = new QHBoxLayout(chips);
+    auto *chipRow = new FlowLayout(chips, 4, 4);
     chipRow->setContentsMargins(8, 6, 8, 6);
-    chipRow->setSpacing(4);
     const QColor purple = SystemColors::color(SystemColor::purple, palette());
     for (SnippetCategory category : SnippetCategories::allCases()) {
         const QString title = SnippetCategories::rawValue(category);
@@ -232,13 +244,8 @@ QWidget *TinkerConsoleView::buildSidebar()
         chipRow->addWidget(chip);
         m_chips.append(chip);
     }
-    auto *strip = new QScrollArea;
-    strip->setWidget(chips);
-    strip->setFrameShape(QFrame::NoFrame);
-    strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    strip->setFixedHeight(chips->sizeHint().height());
-    column->addWidget(strip);
+    chips->setObjectName(u"snippetChips"_s);
+    column->addWidget(chips);
     column->addWidget(divider(Qt::Horizontal));
 
     m_snippetModel = new SnippetListModel(m_manager, this);
@@ -281,11 +288,11 @@ QWidget *TinkerConsoleView::buildEditorColumn()
     auto *inputColumn = new QVBoxLayout(input);
     inputColumn->setContentsMargins(0, 0, 0, 8);
     inputColumn->setSpacing(6);
-    auto *inputHeader = new QHBoxLayout;
+    auto *inputHeader = new FlowLayout(nullptr, 12, 2);
     inputHeader->addWidget(label(u"PHP / Eloquent Code Input:"_s, AppFont::semibold11(), true));
-    inputHeader->addStretch(1);
     inputHeader->addWidget(
-        label(u"Supports Eloquent, DB Facade, & Native PHP"_s, AppFont::regular10(), true));
+        label(u"Supports Eloquent, DB Facade, & Native PHP"_s, AppFont::regular10(), true),
+        Qt::AlignRight);
     inputColumn->addLayout(inputHeader);
     m_editor = new QPlainTextEdit(defaultCode);
     m_editor->setObjectName(u"codeEditor"_s);
@@ -307,12 +314,15 @@ QWidget *TinkerConsoleView::buildResultsArea()
     column->setContentsMargins(0, 8, 0, 0);
     column->setSpacing(6);
 
-    auto *header = new QHBoxLayout;
+    auto *header = new FlowLayout(nullptr, 12, 4);
     header->addWidget(label(u"Execution Results:"_s, AppFont::semibold11(), true));
-    header->addStretch(1);
+    auto *modeControls = new QWidget;
+    auto *modeControlsRow = new QHBoxLayout(modeControls);
+    modeControlsRow->setContentsMargins(0, 0, 0, 0);
     m_modePicker = new QWidget;
     m_modePicker->setObjectName(u"resultModePicker"_s);
-    m_modePicker->setFixedWidth(220);
+    // The two segments share it equally; they grow with their titles under a larger font.
+    m_modePicker->setMinimumWidth(220);
     auto *modeRow = new QHBoxLayout(m_modePicker);
     modeRow->setContentsMargins(0, 0, 0, 0);
     modeRow->setSpacing(0);
@@ -338,7 +348,7 @@ QWidget *TinkerConsoleView::buildResultsArea()
             [this] { setResultViewMode(ResultViewMode::raw); });
     connect(m_tableMode, &QToolButton::clicked, this,
             [this] { setResultViewMode(ResultViewMode::table); });
-    header->addWidget(m_modePicker);
+    modeControlsRow->addWidget(m_modePicker);
 
     auto *clear = new QPushButton(u"Clear Output"_s);
     clear->setObjectName(u"clearOutput"_s);
@@ -347,8 +357,10 @@ QWidget *TinkerConsoleView::buildResultsArea()
     clear->setCursor(Qt::PointingHandCursor);
     clear->setStyleSheet(u"QPushButton { border: none; color: %1; padding: 0 2px; }"_s.arg(
         SystemColors::color(SystemColor::blue, palette()).name(QColor::HexArgb)));
+    Ui::sizeButton(clear);
     connect(clear, &QPushButton::clicked, this, &TinkerConsoleView::clearResults);
-    header->addWidget(clear);
+    modeControlsRow->addWidget(clear);
+    header->addWidget(modeControls, Qt::AlignRight);
     column->addLayout(header);
 
     m_rawOutput = new QPlainTextEdit;

@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -99,6 +100,8 @@ private Q_SLOTS:
     void sourceActions();
     void fitsItsWindow_data();
     void fitsItsWindow();
+    void fitsANarrowPane_data();
+    void fitsANarrowPane();
     void grab();
 
 private:
@@ -473,6 +476,33 @@ void TstDumpsView::fitsItsWindow()
     view.resize(view.minimumSize());
     QTRY_VERIFY2(LayoutAudit::report(&view).isEmpty(), qPrintable(LayoutAudit::report(&view)));
     QVERIFY(view.findChild<SearchField *>(u"searchField"_s)->width() >= 200);
+}
+
+void TstDumpsView::fitsANarrowPane_data()
+{
+    LayoutAudit::addFontRows();
+}
+
+void TstDumpsView::fitsANarrowPane()
+{
+    QFETCH(int, larger);
+    LayoutAudit::LargerFont font(larger);
+    // Shown in a pane of the main window, narrower than the window of its own may get: the view
+    // takes the pane's width, not the window's minimum, and its actions stay inside it.
+    QWidget pane;
+    auto *column = new QVBoxLayout(&pane);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *view = new DumpsView(DumpsView::Dependencies {
+        *m_server, *m_sites->manager, m_sites->app.store(), m_sites->presenter, *m_desktop});
+    column->addWidget(view);
+    pane.resize(440, 520);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QTRY_COMPARE(view->width(), pane.width());
+    QTRY_VERIFY2(LayoutAudit::report(&pane).isEmpty(), qPrintable(LayoutAudit::report(&pane)));
+    const auto *test = view->findChild<QPushButton *>(u"testDumpButton"_s);
+    QVERIFY(test);
+    QVERIFY(test->mapTo(view, QPoint(test->width(), 0)).x() <= view->width());
 }
 
 void TstDumpsView::grab()
