@@ -28,6 +28,25 @@
 
 namespace {
 
+// The port a server's arguments name ("--port=N" or "--port N"), if any.
+std::optional<qint64> namedPort(const QStringList &arguments)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        QString value;
+        if (arguments.at(i).startsWith(u"--port="))
+            value = arguments.at(i).mid(7);
+        else if (arguments.at(i) == u"--port" && i + 1 < arguments.size())
+            value = arguments.at(i + 1);
+        else
+            continue;
+        bool ok = false;
+        const qint64 port = value.toLongLong(&ok);
+        if (ok)
+            return port;
+    }
+    return std::nullopt;
+}
+
 // Whether one of the process's arguments names the folder: as itself (MinIO's last argument,
 // "-D <folder>", "--dir <folder>") or after an equals sign ("--datadir=<folder>").
 bool namesFolder(const QStringList &arguments, const QString &folder)
@@ -286,7 +305,15 @@ DatabaseDiscovery DatabaseManager::discover(DatabaseKind kind, qint64 port,
     std::optional<DatabaseProcessTable> own;
     if (!table)
         table = &own.emplace(DatabaseProcessTable::read());
-    const QList<qint64> pids = table->matching(processPattern(kind));
+    QList<qint64> pids = table->matching(processPattern(kind));
+    // Reverb is a project's artisan command, and several projects may run one: a server that
+    // names another port in its arguments is not the one on this port.
+    if (kind == DatabaseKind::reverb) {
+        pids.removeIf([table, port](qint64 pid) {
+            const std::optional<qint64> named = namedPort(table->argumentsOf(pid));
+            return named && *named != port;
+        });
+    }
     result.isRunning = !pids.isEmpty();
     // Reverb has no data directory; its discovery tells its own servers by their project.
     if (result.isRunning && kind != DatabaseKind::reverb)

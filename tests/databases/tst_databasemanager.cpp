@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonObject>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -279,7 +280,8 @@ void TstDatabaseManager::discoveryClearsAMissingProgramErrorOnceFound()
 void TstDatabaseManager::aListenerOfAnotherProgramIsNotAService()
 {
     // Reverb's port held by something that is no Reverb, Meilisearch's by something that is no
-    // Meilisearch: neither is running, inside or outside the application.
+    // Meilisearch: neither is running, inside or outside the application. Another project's
+    // Reverb runs meanwhile, on a port of its own.
     QTcpServer first;
     QTcpServer second;
     QVERIFY(first.listen(QHostAddress::LocalHost, TestPorts::freePort()));
@@ -287,12 +289,27 @@ void TstDatabaseManager::aListenerOfAnotherProgramIsNotAService()
     manager().setPort(DatabaseKind::meilisearch, first.serverPort());
     manager().setPort(DatabaseKind::reverb, second.serverPort());
     QVERIFY(DatabaseManager::isPortInUse(first.serverPort()));
+
+    const QString elsewhere = m_bed->base() + u"/elsewhere"_s;
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(TestFiles::write(elsewhere + u"/artisan"_s,
+                             TestFiles::read(TestFiles::sourcePath(
+                                 u"data/databases/reverb-artisan.php"_s))));
+    const quint16 otherPort = TestPorts::freePort();
+    QProcess otherReverb;
+    otherReverb.start(u"php"_s, {elsewhere + u"/artisan"_s, u"reverb:start"_s,
+                                 u"--port=%1"_s.arg(otherPort)});
+    QVERIFY(otherReverb.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(DatabaseManager::isPortInUse(otherPort), 20000);
+
     QCoro::waitFor(manager().discoverServices());
     QVERIFY(!manager().isRunning(DatabaseKind::meilisearch));
     QVERIFY(!manager().isRunning(DatabaseKind::reverb));
     QVERIFY(manager().externallyRunningKinds().isEmpty());
     first.close();
     QVERIFY(!DatabaseManager::isPortInUse(first.serverPort()));
+    otherReverb.kill();
+    otherReverb.waitForFinished();
 }
 
 void TstDatabaseManager::clientPathTakesTheFirstExecutableCandidate_data()
