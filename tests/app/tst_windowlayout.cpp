@@ -12,6 +12,7 @@
 #include "layoutaudit.h"
 #include "team/gitrepo.h"
 #include "testenvironment.h"
+#include "waiting.h"
 
 #include "app/calvoraapp.h"
 #include "app/mainview/mainunifiedview.h"
@@ -31,6 +32,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -39,6 +41,7 @@
 #include <QWheelEvent>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -121,11 +124,34 @@ void TstWindowLayout::cleanup()
 
 void TstWindowLayout::settle()
 {
-    // Layouts ask for their pass through posted events, and a pass may post another.
-    for (int round = 0; round < 4; ++round) {
-        QCoreApplication::sendPostedEvents();
-        QCoreApplication::processEvents();
-    }
+    // Layouts ask for their pass through posted events, a pass may post another, and work that
+    // ends on a pool thread (the environment file, the doctor's audit, the worktree list) changes
+    // what a card holds later still. Settled is a quarter of a second in which no widget of any
+    // window moved, grew or appeared.
+    const auto geometries = [] {
+        QList<QRect> all;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible())
+                continue;
+            for (const QWidget *widget : top->findChildren<QWidget *>())
+                all << (widget->isVisible() ? widget->geometry() : QRect());
+        }
+        return all;
+    };
+    QList<QRect> last = geometries();
+    QElapsedTimer quiet;
+    quiet.start();
+    Waiting::until(
+        [&] {
+            QCoreApplication::sendPostedEvents();
+            const QList<QRect> now = geometries();
+            if (now != last) {
+                last = now;
+                quiet.restart();
+            }
+            return quiet.elapsed() >= 250;
+        },
+        10s);
 }
 
 QMainWindow *TstWindowLayout::openMain()

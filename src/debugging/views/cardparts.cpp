@@ -2,6 +2,7 @@
 #include "debugging/views/cardparts.h"
 
 #include "ui/appfont.h"
+#include "ui/flowlayout.h"
 #include "ui/icons.h"
 #include "ui/spinner.h"
 #include "ui/systemcolors.h"
@@ -16,14 +17,18 @@ namespace CardParts {
 QWidget *header(const QString &prefix, const QString &title, const QString &subtitle,
                 QHBoxLayout **controls)
 {
+    // The texts and the controls share a line while both fit; in a narrow pane or at a larger
+    // font the controls go to a line of their own below, and the texts wrap.
     auto *row = new QWidget;
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto *texts = new QVBoxLayout;
+    auto *layout = new FlowLayout(row, 8, 6);
+    auto *textColumn = new QWidget;
+    auto *texts = new QVBoxLayout(textColumn);
+    texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(2);
     auto *titleLabel = new QLabel(title);
     titleLabel->setObjectName(prefix + QStringLiteral("Title"));
     titleLabel->setFont(AppFont::semibold12());
+    titleLabel->setWordWrap(true);
     auto *subtitleLabel = new QLabel(subtitle);
     subtitleLabel->setObjectName(prefix + QStringLiteral("Subtitle"));
     subtitleLabel->setFont(AppFont::regular10());
@@ -32,9 +37,11 @@ QWidget *header(const QString &prefix, const QString &title, const QString &subt
     SystemColors::setTextColor(subtitleLabel, SystemColors::secondary(subtitleLabel->palette()));
     texts->addWidget(titleLabel);
     texts->addWidget(subtitleLabel);
-    layout->addLayout(texts, 1);
-    *controls = new QHBoxLayout;
-    layout->addLayout(*controls);
+    layout->addWidget(textColumn);
+    auto *controlBox = new QWidget;
+    *controls = new QHBoxLayout(controlBox);
+    (*controls)->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(controlBox, Qt::AlignRight);
     return row;
 }
 

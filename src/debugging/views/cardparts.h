@@ -13,7 +13,8 @@ class WrappingLabel;
 // The pieces both debugging cards are made of.
 namespace CardParts {
 
-// Title over a secondary subtitle, a stretch, then the control area the card fills.
+// Title over a secondary subtitle, then the control area the card fills: on the same line while
+// both fit, below and at the right when they do not.
 QWidget *header(const QString &prefix, const QString &title, const QString &subtitle,
                 QHBoxLayout **controls);
 
