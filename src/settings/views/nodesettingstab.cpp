@@ -10,6 +10,7 @@
 #include "ui/icons.h"
 #include "ui/spinner.h"
 #include "ui/systemcolors.h"
+#include "ui/wrappinglabel.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -118,10 +119,11 @@ NodeSettingsTab::NodeSettingsTab(SettingsDependencies deps, NodeManager &node, Q
     QFont medium = AppFont::regular11();
     medium.setWeight(QFont::Medium);
     footnote->addWidget(SettingsPage::text(u"Calvora-managed versions"_s, medium));
-    QLabel *root = SettingsPage::text(m_deps.config.binaryDir() + u"/node"_s,
-                                      AppFont::monoRegular10(), true);
+    // A long path breaks inside itself rather than widen the page.
+    auto *root = new WrappingLabel(m_deps.config.binaryDir() + u"/node"_s);
+    root->setFont(AppFont::monoRegular10());
+    SettingsPage::setColor(root, SettingsPage::secondary());
     root->setObjectName(u"managedRoot"_s);
-    root->setTextInteractionFlags(Qt::TextSelectableByMouse);
     footnote->addWidget(root);
     QLabel *activation = SettingsPage::text(
         u"Activation updates a marked block in your shell configuration and preserves a backup."_s,

@@ -14,6 +14,7 @@
 #include "ui/appfont.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
+#include "ui/wrappinglabel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -134,10 +135,11 @@ PhpTab::PhpTab(SettingsDependencies deps, QWidget *parent)
     QVBoxLayout *binaries
         = SettingsPage::addGroup(column, u"shippingbox.fill"_s, u"Binary Directory"_s, 6);
     auto *binaryRow = new QHBoxLayout;
-    QLabel *binaryPath
-        = SettingsPage::text(m_deps.config.binaryDir(), AppFont::monoRegular11(), true);
+    // A long path breaks inside itself rather than widen the page; Reveal opens it.
+    auto *binaryPath = new WrappingLabel(m_deps.config.binaryDir());
+    binaryPath->setFont(AppFont::monoRegular11());
+    SettingsPage::setColor(binaryPath, SettingsPage::secondary());
     binaryPath->setObjectName(u"binaryDir"_s);
-    binaryPath->setTextInteractionFlags(Qt::TextSelectableByMouse);
     binaryRow->addWidget(binaryPath, 1);
     auto *reveal = new QPushButton(
         Icons::icon(u"folder.badge.gearshape"_s, palette().color(QPalette::ButtonText)),
