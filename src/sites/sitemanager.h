@@ -87,7 +87,7 @@ public:
     // A reconfiguration of the web stack is running or queued.
     bool isReconfiguring() const { return m_reconfiguring; }
     // A scan, a reconfiguration or a follow-up of an operation (an nginx reload, or what a
-    // follower of the registry runs through runInBackground()) is still running.
+    // follower or a view runs through runInBackground()) is still running.
     bool hasBackgroundWork() const
     {
         return m_isScanning || m_reconfiguring || m_backgroundTasks > 0;
@@ -106,8 +106,8 @@ public:
     void refreshSites();
     void loadParkedSites();
     void reportFailure(const QString &message, const QString &title);
-    // Runs a follower's answer to one of the signals below on its own and counts it as the
-    // registry's background work until it ends.
+    // Runs work nobody awaits (a follower's answer to one of the signals below, a change a view
+    // started) on its own and counts it as the registry's background work until it ends.
     void runInBackground(QCoro::Task<void> work);
     static std::optional<PhpVersion> readPhpPin(const QString &folder);
     static bool isSecuredOnDisk(const QString &name, const QString &folder);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSaveFile>
 
 namespace {
@@ -45,13 +46,16 @@ bool writeText(const QString &path, const QString &text)
 
 QCoro::Task<void> NginxManager::testConfigSettingAsideBrokenBlocks()
 {
+    const QPointer<NginxManager> self(this);
     for (int setAside = 0;; ++setAside) {
         const ProcessResult result = co_await runConfigTest(mainConfigPath());
-        if (result.exitCode == 0)
+        if (!self || result.exitCode == 0)
             co_return;
         std::optional<BrokenBlock> broken;
         if (setAside < maxBlocksSetAside)
             broken = co_await findBrokenBlock(result);
+        if (!self)
+            co_return;
         if (!broken)
             reportFailedTest(result);
         setAsideBlock(*broken);
@@ -95,13 +99,17 @@ NginxManager::findBrokenBlock(ProcessResult failure)
         return writeText(check, text);
     };
 
+    const QPointer<NginxManager> self(this);
     std::optional<BrokenBlock> found;
     QStringList candidates
         = QDir(sitesDir).entryList({QStringLiteral("*.conf")}, QDir::Files, QDir::Name);
     ProcessResult last = failure;
     if (!testWith({}))
         co_return std::nullopt;
-    if (const ProcessResult none = co_await runConfigTest(check); none.exitCode != 0)
+    const ProcessResult none = co_await runConfigTest(check);
+    if (!self)
+        co_return std::nullopt;
+    if (none.exitCode != 0)
         candidates.clear(); // not a block's fault
     while (candidates.size() > 1) {
         const QStringList halves[]
@@ -111,6 +119,8 @@ NginxManager::findBrokenBlock(ProcessResult failure)
             if (!testWith(half))
                 break;
             const ProcessResult result = co_await runConfigTest(check);
+            if (!self)
+                co_return std::nullopt;
             if (result.exitCode != 0) {
                 candidates = half;
                 last = result;

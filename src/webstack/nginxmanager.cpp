@@ -228,9 +228,10 @@ void NginxManager::reportFailedTest(const ProcessResult &result)
 
 QCoro::Task<void> NginxManager::testConfig()
 {
+    const QPointer<NginxManager> self(this);
     const FolderHold hold = co_await FolderTurn {this};
     const ProcessResult result = co_await runConfigTest(mainConfigPath());
-    if (result.exitCode != 0)
+    if (self && result.exitCode != 0)
         reportFailedTest(result);
 }
 
@@ -272,6 +273,8 @@ QCoro::Task<void> NginxManager::start()
 
 QCoro::Task<void> NginxManager::startHeld()
 {
+    // A manager destroyed while a program runs (the application quitting) is not touched again.
+    const QPointer<NginxManager> self(this);
     std::optional<qint32> pid;
     if (QFileInfo::exists(pidFilePath())) {
         pid = readPid();
@@ -281,11 +284,17 @@ QCoro::Task<void> NginxManager::startHeld()
     // A master that was killed leaves its workers behind, still holding the ports and serving
     // the old configuration: no start could bind until they are gone.
     co_await endLeftovers(pid);
+    if (!self)
+        co_return;
     QFile::remove(pidFilePath());
     co_await testConfigSettingAsideBrokenBlocks();
+    if (!self)
+        co_return;
     const QStringList arguments = commandArguments({});
     const ProcessResult result = co_await ProcessRunner::runAsync(
         m_binary.nginxPath(), arguments, environment(), {}, startTimeoutSeconds);
+    if (!self)
+        co_return;
     // The listening sockets are opened before nginx detaches, so a start that
     // cannot bind fails here with nginx's own message.
     if (result.exitCode == 0) {
@@ -319,10 +328,13 @@ QCoro::Task<void> NginxManager::reload()
         co_return;
     // Held until the new workers answer: a block taken away while the master reads the
     // configuration again would make it keep the old one.
+    const QPointer<NginxManager> self(this);
     const FolderHold hold = co_await FolderTurn {this};
     QElapsedTimer tested;
     tested.start();
     const ProcessResult test = co_await runConfigTest(mainConfigPath());
+    if (!self)
+        co_return;
     if (test.exitCode != 0)
         reportFailedTest(test);
     const auto testTime = std::chrono::milliseconds(tested.elapsed());
@@ -331,7 +343,8 @@ QCoro::Task<void> NginxManager::reload()
     if (!pid || !isRunning(*pid)) {
         if (m_defaults.value(QStringLiteral("hasCompletedOnboarding"), false).toBool())
             co_await startHeld();
-        setLastReloadError(std::nullopt);
+        if (self)
+            setLastReloadError(std::nullopt);
         co_return;
     }
 
@@ -340,17 +353,22 @@ QCoro::Task<void> NginxManager::reload()
     QFuture<QList<pid_t>> listing
         = QtConcurrent::run([master] { return ProcessInfo::children(master); });
     const QList<pid_t> before = co_await std::move(listing);
+    if (!self)
+        co_return;
     const qint64 errorLogSize = QFileInfo(errorLogPath()).size();
 
     const QStringList arguments
         = commandArguments({QStringLiteral("-s"), QStringLiteral("reload")});
     const ProcessResult result = co_await ProcessRunner::runAsync(
         m_binary.nginxPath(), arguments, environment(), {}, reloadTimeoutSeconds);
+    if (!self)
+        co_return;
     if (result.exitCode == 0) {
         co_await waitForNewWorkers(master, before, errorLogSize,
                                    std::chrono::milliseconds(takeUpWaitMilliseconds)
                                        + 4 * testTime);
-        setLastReloadError(std::nullopt);
+        if (self)
+            setLastReloadError(std::nullopt);
         co_return;
     }
     const QString output = trimmedOutput(result);
@@ -359,7 +377,8 @@ QCoro::Task<void> NginxManager::reload()
         || output.contains(QStringLiteral("kill() failed"))) {
         QFile::remove(pidFilePath());
         co_await startHeld();
-        setLastReloadError(std::nullopt);
+        if (self)
+            setLastReloadError(std::nullopt);
         co_return;
     }
     setLastReloadError(output.isEmpty() ? std::nullopt : std::optional<QString>(output));

@@ -286,6 +286,8 @@ void TstSiteRowView::choosingAVersionChangesTheSite()
     }
     QVERIFY(item && item->isEnabled());
     item->trigger();
+    // The change counts as the registry's work until nginx serves the new pool.
+    QVERIFY(manager.hasBackgroundWork());
     QTRY_COMPARE(m_fixture->site(u"blog"_s)->phpVersion, PhpVersion(8, 4));
     QCOMPARE(TestFiles::read(folder + u"/.calvora/php-version"_s).trimmed(), QByteArray("8.4"));
     QTRY_VERIFY(!manager.hasBackgroundWork());

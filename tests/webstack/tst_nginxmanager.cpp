@@ -192,6 +192,7 @@ private Q_SLOTS:
     void reloadBeforeOnboardingStartsNothing();
     void brokenServerBlockIsReportedOnce();
     void reloadWithoutNginxDoesNothing();
+    void reloadOutlivedByItsManagerEndsQuietly();
     void reloadFailure_data();
     void reloadFailure();
     void awkwardNamesAndPathsAreServed();
@@ -628,6 +629,22 @@ void TstNginxManager::reloadWithoutNginxDoesNothing()
     QVERIFY(!QFile::exists(stack.binary.nginxPath()));
     QVERIFY(!awaitTask([&] { return stack.nginx.reload(); }));
     QVERIFY(stack.presenter.activeToasts().isEmpty());
+}
+
+// A registry torn down while its reload still runs (a window closed, the application quitting)
+// must not have the reload touch what is gone once nginx answers.
+void TstNginxManager::reloadOutlivedByItsManagerEndsQuietly()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s))
+        QSKIP("nginx is not installed");
+    auto stack = std::make_unique<Stack>();
+    stack->setOnboarded(true);
+    stack->nginx.writeMainConfig();
+    QCoro::Task<void> reload = stack->nginx.reload();
+    QVERIFY(!reload.isReady());
+    // Its folders go with it, so the configuration test that is running now fails.
+    stack.reset();
+    QVERIFY(QTest::qWaitFor([&] { return reload.isReady(); }, 30000));
 }
 
 void TstNginxManager::reloadFailure_data()

@@ -33,6 +33,12 @@ int stateIconExtent()
     return QFontMetrics(AppFont::regular10()).height();
 }
 
+// The registry counts the change as its own work until it is over; its answer is its toast.
+QCoro::Task<void> ignoringAnswer(QCoro::Task<bool> change)
+{
+    co_await std::move(change);
+}
+
 QColor textColor(const QStyleOptionViewItem &option)
 {
     return option.palette.color(option.state & QStyle::State_Selected ? QPalette::HighlightedText
@@ -199,12 +205,8 @@ QMenu *SiteRowView::contextMenu(const Site &site, QWidget *parent)
         item->setData(text);
         item->setEnabled(installed && version != site.phpVersion);
         connect(item, &QAction::triggered, this, [registry, site, version] {
-            [](QPointer<SiteManager> manager, Site target, PhpVersion wanted) -> QCoro::Task<void> {
-                if (!manager)
-                    co_return;
-                auto change = manager->setPhpVersion(std::move(target), wanted);
-                co_await std::move(change);
-            }(registry, site, version);
+            if (registry)
+                registry->runInBackground(ignoringAnswer(registry->setPhpVersion(site, version)));
         });
     }
 
@@ -213,12 +215,8 @@ QMenu *SiteRowView::contextMenu(const Site &site, QWidget *parent)
     secure->setObjectName(QStringLiteral("secureAction"));
     const QUuid id = site.id;
     connect(secure, &QAction::triggered, this, [registry, id] {
-        [](QPointer<SiteManager> manager, QUuid target) -> QCoro::Task<void> {
-            if (!manager)
-                co_return;
-            auto toggle = manager->toggleSecure(target);
-            co_await std::move(toggle);
-        }(registry, id);
+        if (registry)
+            registry->runInBackground(ignoringAnswer(registry->toggleSecure(id)));
     });
     return menu;
 }
