@@ -171,7 +171,10 @@ void backupDatabase(const QString &source, const QString &destination,
     // One read transaction over the whole copy: the backup then reads one snapshot of the
     // source, instead of starting over each time another connection commits (a steady writer
     // would otherwise keep a large database from ever finishing). A write-ahead-log database
-    // keeps taking writes meanwhile.
+    // keeps taking writes meanwhile. Another connection may keep readers out for a moment (a
+    // rollback-journal commit, a checkpoint, a recovery): that is waited for within the budget.
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    sqlite3_busy_timeout(run.source.handle(), int(budget.count()));
     if (sqlite3_exec(run.source.handle(), "BEGIN; SELECT count(*) FROM sqlite_schema;", nullptr,
                      nullptr, nullptr)
         != SQLITE_OK)
@@ -183,7 +186,6 @@ void backupDatabase(const QString &source, const QString &destination,
         throw MigrationError::invalid(QStringLiteral("Could not initialize the SQLite backup."));
     run.setBackup(backup);
 
-    const auto deadline = std::chrono::steady_clock::now() + budget;
     int step = SQLITE_OK;
     do {
         step = sqlite3_backup_step(backup, pagesPerStep);

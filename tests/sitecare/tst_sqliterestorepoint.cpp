@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -72,6 +73,7 @@ private Q_SLOTS:
     void refusesAnExistingOrSameDestination();
     void missingSourceOrFolderCreatesNothing();
     void aWriterHoldingItsLockPastTheBudgetLeavesNoFile();
+    void aLockReleasedWithinTheBudgetIsWaitedFor();
 };
 
 void TstSqliteRestorePoint::resolveDatabase_data()
@@ -307,6 +309,32 @@ void TstSqliteRestorePoint::aWriterHoldingItsLockPastTheBudgetLeavesNoFile()
 
     writer.closeWriteChannel();
     QVERIFY(writer.waitForFinished());
+}
+
+void TstSqliteRestorePoint::aLockReleasedWithinTheBudgetIsWaitedFor()
+{
+    QVERIFY(requireProgram(sqlite3Program));
+    QTemporaryDir dir;
+    const QString source = dir.filePath(u"app.sqlite"_s);
+    QVERIFY(runSql(source, u"CREATE TABLE t(n); INSERT INTO t VALUES (1);"_s));
+
+    QProcess writer;
+    writer.start(sqlite3Program, {source});
+    QVERIFY(writer.waitForStarted());
+    writer.write("BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);\n");
+    QTRY_COMPARE(queryOne(source, "SELECT count(*) FROM t"), u"<no row>"_s);
+
+    // The copy creates its file just before it starts reading; the writer commits then.
+    const QString copy = dir.filePath(u"copy.sqlite"_s);
+    QFuture<QString> copying = QtConcurrent::run(
+        [&]() { return thrownMessage([&]() { SQLiteRestorePoint::backupDatabase(source, copy); }); });
+    QTRY_VERIFY(QFileInfo::exists(copy) || copying.isFinished());
+    writer.write("COMMIT;\n");
+    writer.closeWriteChannel();
+    QVERIFY(writer.waitForFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(copying.isFinished(), 60000);
+    QCOMPARE(copying.result(), QString());
+    QCOMPARE(queryOne(copy, "SELECT count(*) FROM t"), u"2"_s);
 }
 
 QTEST_GUILESS_MAIN(TstSqliteRestorePoint)
