@@ -327,6 +327,13 @@ void SiteManager::runInBackground(QCoro::Task<void> work)
     countAsBackgroundWork(std::move(work));
 }
 
+void SiteManager::runInBackground(QCoro::Task<bool> operation)
+{
+    runInBackground([](QCoro::Task<bool> running) -> QCoro::Task<void> {
+        co_await std::move(running);
+    }(std::move(operation)));
+}
+
 QCoro::Task<void> SiteManager::countAsBackgroundWork(QCoro::Task<void> work)
 {
     const QPointer<SiteManager> self(this);

@@ -109,6 +109,8 @@ public:
     // Runs work nobody awaits (a follower's answer to one of the signals below, a change a view
     // started) on its own and counts it as the registry's background work until it ends.
     void runInBackground(QCoro::Task<void> work);
+    // The same for an operation whose answer nobody reads (its failure shows its own toast).
+    void runInBackground(QCoro::Task<bool> operation);
     static std::optional<PhpVersion> readPhpPin(const QString &folder);
     static bool isSecuredOnDisk(const QString &name, const QString &folder);
 

@@ -81,22 +81,6 @@ QWidget *groupBox(const QString &symbol, const QString &title, QWidget *content,
     return box;
 }
 
-QCoro::Task<void> setPhpVersionTask(QPointer<SiteManager> sites, Site site, PhpVersion version)
-{
-    if (!sites)
-        co_return;
-    QCoro::Task<bool> change = sites->setPhpVersion(site, version);
-    co_await std::move(change);
-}
-
-QCoro::Task<void> toggleSecureTask(QPointer<SiteManager> sites, QUuid id)
-{
-    if (!sites)
-        co_return;
-    QCoro::Task<bool> toggle = sites->toggleSecure(id);
-    co_await std::move(toggle);
-}
-
 } // namespace
 
 SiteDetailPaneView::SiteDetailPaneView(SitePaneDependencies deps, const Site &site, QWidget *parent)
@@ -496,12 +480,12 @@ void SiteDetailPaneView::choosePhpVersion(PhpVersion version)
     refreshPhpPicker();
     if (!installed || version == m_site.phpVersion)
         return;
-    setPhpVersionTask(&m_deps.sites, m_site, version);
+    m_deps.sites.runInBackground(m_deps.sites.setPhpVersion(m_site, version));
 }
 
 void SiteDetailPaneView::toggleSecure()
 {
     // The switch follows the site value; the registry flips its own stored state.
     refreshSecure();
-    toggleSecureTask(&m_deps.sites, m_site.id);
+    m_deps.sites.runInBackground(m_deps.sites.toggleSecure(m_site.id));
 }

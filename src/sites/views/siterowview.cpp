@@ -33,12 +33,6 @@ int stateIconExtent()
     return QFontMetrics(AppFont::regular10()).height();
 }
 
-// The registry counts the change as its own work until it is over; its answer is its toast.
-QCoro::Task<void> ignoringAnswer(QCoro::Task<bool> change)
-{
-    co_await std::move(change);
-}
-
 QColor textColor(const QStyleOptionViewItem &option)
 {
     return option.palette.color(option.state & QStyle::State_Selected ? QPalette::HighlightedText
@@ -206,7 +200,7 @@ QMenu *SiteRowView::contextMenu(const Site &site, QWidget *parent)
         item->setEnabled(installed && version != site.phpVersion);
         connect(item, &QAction::triggered, this, [registry, site, version] {
             if (registry)
-                registry->runInBackground(ignoringAnswer(registry->setPhpVersion(site, version)));
+                registry->runInBackground(registry->setPhpVersion(site, version));
         });
     }
 
@@ -216,7 +210,7 @@ QMenu *SiteRowView::contextMenu(const Site &site, QWidget *parent)
     const QUuid id = site.id;
     connect(secure, &QAction::triggered, this, [registry, id] {
         if (registry)
-            registry->runInBackground(ignoringAnswer(registry->toggleSecure(id)));
+            registry->runInBackground(registry->toggleSecure(id));
     });
     return menu;
 }
