@@ -96,8 +96,8 @@ void TstWindowLayout::initTestCase()
     config.webroot = m_sites.path();
     config.defaultPhpVersion = PhpVersion(8, 2);
     // A mail or dump that another program on the machine sends to the usual ports would change
-    // what the windows show.
-    config.mailSmtpPort = TestPorts::freePort();
+    // what the windows show. The dump server listens on the port after the mail catcher's.
+    config.mailSmtpPort = TestPorts::freePortPair();
     ConfigStore::shared().setConfig(config);
     UserDefaults::shared().setValue(u"hasCompletedOnboarding"_s, true);
     QVERIFY(WebhookReceiver::shared().setPort(TestPorts::freePort()));

@@ -116,11 +116,9 @@ bool DatabaseTestbed::placeScript(const QString &path, const QByteArray &body)
 void DatabaseTestbed::useFreePorts()
 {
     for (DatabaseKind kind : DatabaseKinds::all()) {
-        quint16 port = TestPorts::freePort();
         // MinIO's console takes the next port as well.
-        while (kind == DatabaseKind::minio && DatabaseManager::isPortInUse(port + 1))
-            port = TestPorts::freePort();
-        m_manager->setPort(kind, port);
+        m_manager->setPort(kind, kind == DatabaseKind::minio ? TestPorts::freePortPair()
+                                                             : TestPorts::freePort());
     }
 }
 

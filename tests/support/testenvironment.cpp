@@ -102,6 +102,17 @@ quint16 TestPorts::freePort()
     return 0;
 }
 
+quint16 TestPorts::freePortPair()
+{
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const quint16 port = freePort();
+        QTcpServer probe;
+        if (port != 0 && probe.listen(QHostAddress::LocalHost, port + 1) && claim(port + 1))
+            return port;
+    }
+    return 0;
+}
+
 bool TestPorts::claim(quint16 port)
 {
     // A lock on a file named after the port, held by a descriptor left open: the kernel lets go

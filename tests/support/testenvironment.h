@@ -59,6 +59,9 @@ namespace TestPorts {
 // bind(0) hands out can be taken again as the local end of another test's outgoing connection
 // before the server under test binds it. 0 when none is found.
 quint16 freePort();
+// A free port whose next one is free and claimed too, for a program that takes both: MinIO with
+// its console, the mail catcher with the dump server beside it.
+quint16 freePortPair();
 // Claims the port for this process among the test processes running beside it, until it ends:
 // a port found free can otherwise be found free by another test too, before either binds it.
 // False when another test process holds it.
