@@ -67,8 +67,12 @@ void TstOwnServersRestart::theNextStartAdoptsTheServersLeftRunning()
                                                                    stack.downloads, stack.defaults,
                                                                    desktop, stack.presenter});
         earlierRun.setSharedDataRoot(shared.path());
-        for (DatabaseKind kind : kinds) {
+        // All ports are found before the first server starts: a program started from another
+        // thread holds a copy of a port's probe socket from its fork until its exec, which on a
+        // loaded machine is long enough for the next server to find its port taken.
+        for (DatabaseKind kind : kinds)
             ports.insert(kind, TestPorts::freePort());
+        for (DatabaseKind kind : kinds) {
             earlierRun.setPort(kind, ports.value(kind));
             earlierRun.toggle(kind);
         }

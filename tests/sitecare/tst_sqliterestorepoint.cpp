@@ -326,8 +326,10 @@ void TstSqliteRestorePoint::aLockReleasedWithinTheBudgetIsWaitedFor()
 
     // The copy creates its file just before it starts reading; the writer commits then.
     const QString copy = dir.filePath(u"copy.sqlite"_s);
-    QFuture<QString> copying = QtConcurrent::run(
-        [&]() { return thrownMessage([&]() { SQLiteRestorePoint::backupDatabase(source, copy); }); });
+    // By value: a check that fails below leaves the copy running on its thread.
+    QFuture<QString> copying = QtConcurrent::run([source, copy]() {
+        return thrownMessage([&]() { SQLiteRestorePoint::backupDatabase(source, copy); });
+    });
     QTRY_VERIFY(QFileInfo::exists(copy) || copying.isFinished());
     writer.write("COMMIT;\n");
     writer.closeWriteChannel();
