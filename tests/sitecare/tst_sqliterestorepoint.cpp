@@ -57,6 +57,21 @@ QString queryOne(const QString &database, const QByteArray &sql)
     return statement.text(0).value_or(QString());
 }
 
+// A rollback-journal database holding one row, and a writer that holds its exclusive lock over
+// a second row until it commits or is ended. False when the lock could not be seen held.
+bool startLockHolder(QProcess &writer, const QString &source)
+{
+    if (!runSql(source, u"CREATE TABLE t(n); INSERT INTO t VALUES (1);"_s))
+        return false;
+    writer.start(sqlite3Program, {source});
+    if (!writer.waitForStarted())
+        return false;
+    writer.write("BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);\n");
+    // Its output is buffered into the pipe; that readers are turned away shows the lock.
+    return QTest::qWaitFor(
+        [&] { return queryOne(source, "SELECT count(*) FROM t") == u"<no row>"_s; }, 10000);
+}
+
 } // namespace
 
 class TstSqliteRestorePoint : public QObject
@@ -291,15 +306,8 @@ void TstSqliteRestorePoint::aWriterHoldingItsLockPastTheBudgetLeavesNoFile()
     QVERIFY(requireProgram(sqlite3Program));
     QTemporaryDir dir;
     const QString source = dir.filePath(u"app.sqlite"_s);
-    QVERIFY(runSql(source, u"CREATE TABLE t(n); INSERT INTO t VALUES (1);"_s));
-
-    // A rollback-journal database whose writer holds its exclusive lock until it is ended.
     QProcess writer;
-    writer.start(sqlite3Program, {source});
-    QVERIFY(writer.waitForStarted());
-    writer.write("BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);\n");
-    // Its output is buffered into the pipe; that readers are turned away shows the lock.
-    QTRY_COMPARE(queryOne(source, "SELECT count(*) FROM t"), u"<no row>"_s);
+    QVERIFY(startLockHolder(writer, source));
 
     const QString copy = dir.filePath(u"copy.sqlite"_s);
     QCOMPARE(thrownMessage([&]() { SQLiteRestorePoint::backupDatabase(source, copy, 300ms); }),
@@ -316,13 +324,8 @@ void TstSqliteRestorePoint::aLockReleasedWithinTheBudgetIsWaitedFor()
     QVERIFY(requireProgram(sqlite3Program));
     QTemporaryDir dir;
     const QString source = dir.filePath(u"app.sqlite"_s);
-    QVERIFY(runSql(source, u"CREATE TABLE t(n); INSERT INTO t VALUES (1);"_s));
-
     QProcess writer;
-    writer.start(sqlite3Program, {source});
-    QVERIFY(writer.waitForStarted());
-    writer.write("BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);\n");
-    QTRY_COMPARE(queryOne(source, "SELECT count(*) FROM t"), u"<no row>"_s);
+    QVERIFY(startLockHolder(writer, source));
 
     // The copy creates its file just before it starts reading; the writer commits then.
     const QString copy = dir.filePath(u"copy.sqlite"_s);
