@@ -500,7 +500,11 @@ void TstMainView::onboardingSheet()
     Fixture f(false);
     f.navigation.setSelectedSection(AppSection::inspector);
     f.view->show();
-    QVERIFY(f.view->isShowingOnboarding());
+    // Not before the window is on screen: a sheet mapped ahead of its window is stacked below it
+    // by a window manager, where it blocks the window unseen.
+    QVERIFY(!f.view->isShowingOnboarding());
+    QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
+    QTRY_VERIFY(f.view->isShowingOnboarding());
     QDialog *sheet = f.view->onboardingDialog();
     QVERIFY(sheet->isVisible());
     QCOMPARE(sheet->windowModality(), Qt::WindowModal);
@@ -537,14 +541,14 @@ void TstMainView::onboardingClosedByTheUserReturns()
 {
     Fixture f(false);
     f.view->show();
-    QVERIFY(f.view->isShowingOnboarding());
+    QTRY_VERIFY(f.view->isShowingOnboarding());
     f.view->onboardingDialog()->reject(); // the window manager's close
     QVERIFY(!f.view->isShowingOnboarding());
     QVERIFY(!f.stack.defaults.value(onboardingKey).toBool());
 
     f.view->hide();
     f.view->show();
-    QVERIFY(f.view->isShowingOnboarding());
+    QTRY_VERIFY(f.view->isShowingOnboarding());
     QCOMPARE(f.onboarding.builds, 2);
 
     // Closing the window takes the sheet with it; it comes back with the window.
@@ -553,7 +557,7 @@ void TstMainView::onboardingClosedByTheUserReturns()
     QVERIFY(!sheet->isVisible());
     QVERIFY(!f.view->isShowingOnboarding());
     f.view->show();
-    QVERIFY(f.view->isShowingOnboarding());
+    QTRY_VERIFY(f.view->isShowingOnboarding());
     QCOMPARE(f.onboarding.builds, 3);
 
     // Checked again while the sheet is up: one sheet at most.

@@ -28,6 +28,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace {
 
@@ -466,6 +467,23 @@ void MainUnifiedView::hideEvent(QHideEvent *event)
         m_onboarding->reject();
 }
 
+bool MainUnifiedView::eventFilter(QObject *watched, QEvent *event)
+{
+    auto *surface = qobject_cast<QWindow *>(watched);
+    if (m_awaitingExposure && surface && event->type() == QEvent::Expose) {
+        // Looked at once the expose has been handled, when the surface says it is exposed.
+        QTimer::singleShot(0, this, [this, surface = QPointer<QWindow>(surface)] {
+            if (!m_awaitingExposure || !surface || !surface->isExposed())
+                return;
+            m_awaitingExposure = false;
+            surface->removeEventFilter(this);
+            if (isVisible())
+                checkOnboarding();
+        });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void MainUnifiedView::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
@@ -492,6 +510,17 @@ void MainUnifiedView::showOnboarding()
 {
     if (m_onboarding || !m_onboardingFactory)
         return;
+    // The sheet waits until the window manager has put the window on screen. Mapped before its
+    // window, the sheet is managed as a window of its own: the window then lands above it, and
+    // every click on the window is swallowed by a sheet the user cannot see.
+    QWindow *surface = window()->windowHandle();
+    if (!surface || !surface->isExposed()) {
+        if (!m_awaitingExposure && surface) {
+            m_awaitingExposure = true;
+            surface->installEventFilter(this);
+        }
+        return;
+    }
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("onboardingSheet"));
     dialog->setWindowModality(Qt::WindowModal);

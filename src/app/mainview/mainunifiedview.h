@@ -94,6 +94,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void applySidebarSelection(const std::optional<AppSection> &section);
@@ -122,4 +123,5 @@ private:
     AppSection m_paneSection = AppSection::sites;
     ToastOverlayView *m_toasts = nullptr;
     QPointer<QDialog> m_onboarding;
+    bool m_awaitingExposure = false;
 };
