@@ -11,6 +11,7 @@
 #include "sites/panes/vscodelauncher.h"
 #include "sites/sitemanager.h"
 #include "ui/appfont.h"
+#include "ui/flowlayout.h"
 #include "ui/icons.h"
 #include "ui/stablescrollarea.h"
 #include "ui/systemcolors.h"
@@ -18,7 +19,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,6 +37,24 @@ namespace {
 
 using ProjectLabels::symbol;
 const auto label = ProjectLabels::text;
+
+// A card of the template gallery. Every card is as large as the largest, so that the cards line
+// up in columns however many of them fit across the gallery.
+class TemplateCard final : public QToolButton
+{
+public:
+    using QToolButton::QToolButton;
+
+    QSize sizeHint() const override
+    {
+        QSize largest = QToolButton::sizeHint();
+        const auto cards = parentWidget()->findChildren<TemplateCard *>(
+            Qt::FindDirectChildrenOnly);
+        for (const TemplateCard *card : cards)
+            largest = largest.expandedTo(card->QToolButton::sizeHint());
+        return largest;
+    }
+};
 
 QScrollArea *scrolling(QWidget *content)
 {
@@ -86,24 +104,20 @@ ProjectTemplatesView::ProjectTemplatesView(Dependencies deps, QWidget *parent)
 QWidget *ProjectTemplatesView::buildGallery()
 {
     auto *gallery = new QWidget;
-    auto *grid = new QGridLayout(gallery);
-    grid->setContentsMargins(16, 16, 16, 16);
-    grid->setVerticalSpacing(12);
-    int index = 0;
+    // The cards take as many columns as the width allows, and the gallery scrolls only downwards.
+    auto *cards = new FlowLayout(gallery, 8, 12);
+    cards->setContentsMargins(16, 16, 16, 16);
     for (const ProjectTemplate &item : ProjectTemplate::all()) {
-        auto *card = new QToolButton(gallery);
+        auto *card = new TemplateCard(gallery);
         card->setObjectName(u"template:"_s + item.name);
         card->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
         card->setIcon(Icons::icon(item.icon, palette().color(QPalette::Highlight)));
         card->setIconSize(QSize(24, 24));
         card->setText(item.name + u'\n' + item.description);
         card->setToolTip(item.description);
-        card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         connect(card, &QToolButton::clicked, this, [this, item] { chooseTemplate(item); });
-        grid->addWidget(card, index / 3, index % 3);
-        ++index;
+        cards->addWidget(card);
     }
-    grid->setRowStretch(grid->rowCount(), 1);
     return gallery;
 }
 
