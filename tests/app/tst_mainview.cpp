@@ -572,7 +572,7 @@ void TstMainView::onboardingClosedByTheUserReturns()
 void TstMainView::sizesAndToasts()
 {
     Fixture f;
-    QCOMPARE(f.view->minimumSize(), QSize(980, 640));
+    QCOMPARE(f.view->minimumSizeHint(), QSize(980, 640));
     auto *sidebar = f.view->findChild<QWidget *>(u"sidebar"_s);
     auto *split = f.view->findChild<QSplitter *>(u"split"_s);
     f.view->resize(1600, 900);

@@ -253,7 +253,6 @@ MainUnifiedView::MainUnifiedView(Dependencies deps, QHash<AppSection, PaneFactor
     , m_panes(std::move(panes))
     , m_onboardingFactory(std::move(onboarding))
 {
-    setMinimumSize(980, 640);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
 
@@ -440,6 +439,13 @@ QWidget *MainUnifiedView::buildPane(AppSection section)
         pane->setObjectName(QStringLiteral("emptyPane"));
     }
     return pane;
+}
+
+QSize MainUnifiedView::minimumSizeHint() const
+{
+    // Never below 980×640; wider where a section's page needs more at a larger font, so that the
+    // page is not cut on the right.
+    return QWidget::minimumSizeHint().expandedTo(QSize(980, 640));
 }
 
 void MainUnifiedView::toggleAllServices()

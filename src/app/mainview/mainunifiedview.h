@@ -81,6 +81,7 @@ public:
     QListWidget *sidebarList() const { return m_list; }
     SidebarFoot *foot() const { return m_foot; }
     ToastOverlayView *toastOverlay() const { return m_toasts; }
+    QSize minimumSizeHint() const override;
     bool isShowingOnboarding() const { return m_onboarding != nullptr; }
     QDialog *onboardingDialog() const { return m_onboarding; }
 

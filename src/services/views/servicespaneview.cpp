@@ -156,6 +156,8 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The table's columns are as wide as their texts: the pane is never narrower than the table.
+    scroll->setFollowsContentWidth(true);
     auto *content = new QWidget(scroll);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 20);
