@@ -17,6 +17,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSet>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -119,6 +120,8 @@ private:
             return;
         if (!elidesByDesign(widget))
             checkText(widget);
+        if (const auto *area = qobject_cast<const QScrollArea *>(widget))
+            checkSideways(area);
         checkOverlaps(widget);
         const QObjectList children = widget->children();
         for (const QObject *child : children) {
@@ -163,6 +166,21 @@ private:
             return checkGroup(group);
         if (const auto *segments = qobject_cast<const SegmentedControl *>(widget))
             return checkSegments(segments);
+    }
+
+    // A page of controls and text in a scroll area scrolls down only: content that runs past the
+    // right edge is cut for a reader who does not think of scrolling sideways.
+    void checkSideways(const QScrollArea *area)
+    {
+        const QWidget *content = area->widget();
+        if (!content || !content->isVisibleTo(m_root))
+            return;
+        const int across = area->viewport()->width();
+        if (content->width() > across)
+            add(content, u"cut"_s, {},
+                u"%1 wide in a scroll area %2 wide: read only by scrolling sideways"_s
+                    .arg(content->width())
+                    .arg(across));
     }
 
     void checkLabel(const QLabel *label)

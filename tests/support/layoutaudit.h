@@ -13,7 +13,8 @@ class QWidget;
 // widgets that the layouts lay over each other, controls lying over each other, and "&" taken for
 // a keyboard mnemonic. Text that ends in an ellipsis by design (an ElidedLabel, a widget marked
 // with Ui::setElidesByDesign, or a one-line label or button that declares a smaller minimum width
-// than its text needs) is not cut; neither is what a scroll bar reaches.
+// than its text needs) is not cut; neither is what a scroll bar reaches, except a page in a scroll
+// area that is wider than the area: a page is read by scrolling down, not sideways.
 namespace LayoutAudit {
 
 struct Problem
