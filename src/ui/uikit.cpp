@@ -134,12 +134,15 @@ void setProminentTint(QPushButton *button, const QColor &tint)
 {
     const QColor fill
         = tint.isValid() ? tint : SystemColors::color(SystemColor::blue, button->palette());
-    button->setStyleSheet(
-        u"QPushButton { background: %1; color: white; border: none;"
-        " border-radius: 5px; padding: 3px 10px; }"
-        " QPushButton:pressed { background: %2; }"
-        " QPushButton:disabled { background: %3; }"_s.arg(
-            css(fill), css(fill.darker(120)), css(SystemColors::withOpacity(fill, 0.45))));
+    const QString sheet
+        = u"QPushButton { background: %1; color: white; border: none;"
+          " border-radius: 5px; padding: 3px 10px; }"
+          " QPushButton:pressed { background: %2; }"
+          " QPushButton:disabled { background: %3; }"_s.arg(
+              css(fill), css(fill.darker(120)), css(SystemColors::withOpacity(fill, 0.45)));
+    // Setting the same sheet again would polish the button anew for nothing.
+    if (button->styleSheet() != sheet)
+        button->setStyleSheet(sheet);
 }
 
 QString literalText(QString text)

@@ -7,6 +7,7 @@
 #include "ui/appfont.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 #include "ui/wrappinglabel.h"
 
 #include <QEvent>
@@ -60,23 +61,15 @@ inline void setTextColor(QWidget *widget, QPalette::ColorRole role, const QColor
 // Button titles are shown as written: an ampersand is no mnemonic marker here.
 inline void setButtonTitle(QPushButton *button, const QString &title)
 {
-    QString escaped = title;
-    escaped.replace(u'&', u"&&"_s);
-    if (button->text() != escaped)
-        button->setText(escaped);
+    const QString shown = Ui::literalText(title);
+    if (button->text() != shown)
+        button->setText(shown);
 }
 
-// The filled main button of a step, in `tint`.
+// The filled main button of a step, in `tint`: the application's prominent button.
 inline void setProminent(QPushButton *button, const QColor &tint)
 {
-    const QString sheet
-        = u"QPushButton { background: %1; color: white; border: none;"
-          " border-radius: 6px; padding: 5px 14px; }"
-          " QPushButton:pressed { background: %2; }"
-          " QPushButton:disabled { background: %3; color: rgba(255,255,255,190); }"_s.arg(
-              rgba(tint), rgba(tint.darker(120)), rgba(SystemColors::withOpacity(tint, 0.5)));
-    if (button->styleSheet() != sheet)
-        button->setStyleSheet(sheet);
+    Ui::setProminentTint(button, tint);
 }
 
 // One frame of the small busy indicator: an open ring turned by `angle` degrees.
