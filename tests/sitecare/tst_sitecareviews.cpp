@@ -249,7 +249,7 @@ void TstSiteCareViews::snapshotsPanel()
         return answer;
     });
     panel.show();
-    QCOMPARE(panel.title(), u"Site Restore Points"_s);
+    QCOMPARE(panel.findChild<QLabel *>(u"groupTitle"_s)->text(), u"Site Restore Points"_s);
     QVERIFY(panel.findChild<QLabel *>(u"noSnapshots"_s));
 
     panel.findChild<QPushButton *>(u"createSnapshot"_s)->click();

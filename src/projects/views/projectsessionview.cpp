@@ -6,6 +6,7 @@
 #include "projects/projectworkermanager.h"
 #include "ui/appfont.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -43,13 +44,16 @@ QString workerTitle(const ProjectWorker &worker)
 
 ProjectSessionView::ProjectSessionView(ProjectSessionManager &sessions, const Site &site,
                                        QWidget *parent)
-    : QGroupBox(u"Project Workflow"_s, parent)
+    : QWidget(parent)
     , m_sessions(sessions)
     , m_site(site)
 {
     setObjectName(u"projectSession"_s);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 6, 6, 6);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    const Ui::TitledGroup group = Ui::titledGroup(u"play.fill"_s, u"Project Workflow"_s);
+    outer->addWidget(group.widget);
+    QVBoxLayout *layout = group.content;
     layout->setSpacing(10);
 
     m_inspecting = new QLabel(u"Inspecting project\u2026"_s, this);

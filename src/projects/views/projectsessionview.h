@@ -4,9 +4,9 @@
 #include "core/site.h"
 #include "projects/projectlaunchplan.h"
 
-#include <QGroupBox>
 #include <QHash>
 #include <QPointer>
+#include <QWidget>
 
 #include <optional>
 
@@ -21,7 +21,7 @@ class QVBoxLayout;
 // The "Project Workflow" card of a site's detail pane: the project's launch plan, the choice of
 // its commands, Start and Stop, the session's status and each worker with its recent output.
 // It only reads the managers' state and calls start, stop and plan.
-class ProjectSessionView final : public QGroupBox
+class ProjectSessionView final : public QWidget
 {
     Q_OBJECT
 

@@ -60,7 +60,7 @@ QString folderName(const QString &path)
 
 SiteSnapshotsView::SiteSnapshotsView(SiteSnapshotManager &manager, Desktop &desktop,
                                      const Site &site, QWidget *parent)
-    : QGroupBox(QStringLiteral("Site Restore Points"), parent)
+    : QWidget(parent)
     , m_manager(manager)
     , m_desktop(desktop)
     , m_site(site)
@@ -75,8 +75,12 @@ SiteSnapshotsView::SiteSnapshotsView(SiteSnapshotManager &manager, Desktop &desk
         return box.clickedButton() == destructive;
     };
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(6, 6, 6, 6);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    const Ui::TitledGroup group = Ui::titledGroup(QStringLiteral("clock.arrow.circlepath"),
+                                                  QStringLiteral("Site Restore Points"));
+    outer->addWidget(group.widget);
+    QVBoxLayout *layout = group.content;
     layout->setSpacing(10);
 
     auto *header = new QHBoxLayout;
@@ -156,7 +160,7 @@ QString SiteSnapshotsView::sizeText(qint64 bytes)
 
 void SiteSnapshotsView::showEvent(QShowEvent *event)
 {
-    QGroupBox::showEvent(event);
+    QWidget::showEvent(event);
     m_manager.showSafetyCopiesOf(m_site);
 }
 

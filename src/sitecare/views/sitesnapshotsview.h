@@ -4,7 +4,7 @@
 #include "core/site.h"
 #include "sitecare/sitesnapshot.h"
 
-#include <QGroupBox>
+#include <QWidget>
 
 #include <functional>
 
@@ -18,7 +18,7 @@ class SiteSnapshotManager;
 // The site detail pane's "Site Restore Points" group: snapshots of the site with reveal, restore
 // and delete, the safety copies restores left with reveal, recover and delete, and the manager's
 // progress and error lines. Every restore, recovery and deletion is confirmed first.
-class SiteSnapshotsView final : public QGroupBox
+class SiteSnapshotsView final : public QWidget
 {
     Q_OBJECT
 

@@ -17,6 +17,7 @@
 #include "ui/stablescrollarea.h"
 #include "ui/symbolcircle.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -50,35 +51,14 @@ QFrame *divider()
     return line;
 }
 
-// A titled box: a symbol and a title over a framed content area with 6 points of padding.
+// A titled group of the pane: the shared look of a symbol and a title over a framed area.
 QWidget *groupBox(const QString &symbol, const QString &title, QWidget *content,
                   const QString &objectName)
 {
-    auto *box = new QWidget;
-    box->setObjectName(objectName);
-    auto *column = new QVBoxLayout(box);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
-
-    auto *titleRow = new QHBoxLayout;
-    titleRow->setSpacing(6);
-    auto *icon = new QLabel;
-    icon->setPixmap(Icons::pixmap(symbol, box->palette().color(QPalette::WindowText), 13,
-                                  box->devicePixelRatioF()));
-    titleRow->addWidget(icon);
-    QLabel *titleLabel = label(title, AppFont::semibold12());
-    titleLabel->setObjectName(QStringLiteral("groupTitle"));
-    titleRow->addWidget(titleLabel);
-    titleRow->addStretch();
-    column->addLayout(titleRow);
-
-    auto *frame = new QFrame;
-    frame->setFrameShape(QFrame::StyledPanel);
-    auto *inner = new QVBoxLayout(frame);
-    inner->setContentsMargins(6, 6, 6, 6);
-    inner->addWidget(content);
-    column->addWidget(frame);
-    return box;
+    const Ui::TitledGroup group = Ui::titledGroup(symbol, title);
+    group.widget->setObjectName(objectName);
+    group.content->addWidget(content);
+    return group.widget;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "ui/appfont.h"
 #include "ui/pickerfolder.h"
 #include "ui/spinner.h"
+#include "ui/uikit.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -72,13 +73,13 @@ GitWorktreesView::GitWorktreesView(const Site &site, ConfigStore &config, Deskto
     m_manager->setParent(this);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *box = TeamViewParts::groupBox(QStringLiteral("Git Worktrees"));
-    outer->addWidget(box);
-    auto *boxLayout = new QVBoxLayout(box);
+    const Ui::TitledGroup group = Ui::titledGroup(QStringLiteral("arrow.trianglehead.branch"),
+                                                  QStringLiteral("Git Worktrees"));
+    outer->addWidget(group.widget);
     m_content = new QWidget;
-    boxLayout->addWidget(m_content);
+    group.content->addWidget(m_content);
     auto *column = new QVBoxLayout(m_content);
-    column->setContentsMargins(6, 6, 6, 6);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
 
     column->addWidget(TeamViewParts::caption(
