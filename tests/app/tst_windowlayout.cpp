@@ -22,6 +22,7 @@
 #include "core/navigation.h"
 #include "debugging/xdebugmanager.h"
 #include "platform/userdefaults.h"
+#include "services/servicemanager.h"
 #include "settings/views/settingsview.h"
 #include "sites/panes/sitedetailpaneview.h"
 #include "sites/panes/sitespaneview.h"
@@ -69,6 +70,7 @@ class TstWindowLayout : public QObject
 private Q_SLOTS:
     void initTestCase();
     void cleanup();
+    void cleanupTestCase();
     void layout_data();
     void layout();
     void sitePaneWheelLeavesCombosAlone();
@@ -120,6 +122,13 @@ void TstWindowLayout::cleanup()
         // Every row sees the window at its default size, not at the place the last row left.
         UserDefaults::shared().remove(WindowRegistry::placeKey(id));
     }
+}
+
+void TstWindowLayout::cleanupTestCase()
+{
+    // The cards start what they check (the Xdebug card a PHP-FPM pool), and the stack outlives
+    // the application by design: the test stops it, or its servers would outlive the test.
+    ServiceManager::shared().stopAll();
 }
 
 void TstWindowLayout::settle()
