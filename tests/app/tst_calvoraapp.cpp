@@ -23,6 +23,7 @@
 #include "databases/browser/databasebrowser.h"
 #include "databases/browser/views/databasebrowserview.h"
 #include "platform/userdefaults.h"
+#include "services/servicemanager.h"
 #include "sites/panes/sitedetailpaneview.h"
 #include "sites/panes/sitespaneview.h"
 #include "sites/sitemanager.h"
@@ -74,6 +75,7 @@ private Q_SLOTS:
     void tinkerWindowAndSectionShareTheManager();
     void sitePaneCarriesTheSharingCard();
     void damagedSettingsAreReported();
+    void cleanupTestCase();
 
 private:
     MainUnifiedView *mainContent() const;
@@ -435,6 +437,13 @@ void TestCalvoraApp::sitePaneCarriesTheSharingCard()
                      ->site()
                      .name,
                  u"shop"_s);
+}
+
+void TestCalvoraApp::cleanupTestCase()
+{
+    // The site pane's cards start the PHP-FPM pool they check, and the stack outlives the
+    // application by design: the test stops it, or its servers would outlive the test.
+    ServiceManager::shared().stopAll();
 }
 
 QTEST_MAIN(TestCalvoraApp)
