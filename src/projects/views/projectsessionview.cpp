@@ -51,7 +51,7 @@ ProjectSessionView::ProjectSessionView(ProjectSessionManager &sessions, const Si
     setObjectName(u"projectSession"_s);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    const Ui::TitledGroup group = Ui::titledGroup(u"play.fill"_s, u"Project Workflow"_s);
+    const Ui::TitledGroup group = Ui::titledGroup(u"terminal.fill"_s, u"Project Workflow"_s);
     outer->addWidget(group.widget);
     QVBoxLayout *layout = group.content;
     layout->setSpacing(10);
