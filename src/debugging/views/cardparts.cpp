@@ -25,16 +25,15 @@ QWidget *header(const QString &prefix, const QString &title, const QString &subt
     auto *texts = new QVBoxLayout(textColumn);
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(2);
-    auto *titleLabel = new QLabel(title);
+    // Each asks for the width of its text on one line, so that it wraps only where the line
+    // runs out (a word-wrapped QLabel would ask for a narrow column and wrap beside free room).
+    auto *titleLabel = new WrappingLabel(title);
     titleLabel->setObjectName(prefix + QStringLiteral("Title"));
     titleLabel->setFont(AppFont::semibold12());
-    titleLabel->setWordWrap(true);
-    auto *subtitleLabel = new QLabel(subtitle);
+    auto *subtitleLabel = new WrappingLabel(subtitle);
     subtitleLabel->setObjectName(prefix + QStringLiteral("Subtitle"));
     subtitleLabel->setFont(AppFont::regular10());
-    subtitleLabel->setWordWrap(true);
-    subtitleLabel->setForegroundRole(QPalette::PlaceholderText);
-    SystemColors::setTextColor(subtitleLabel, SystemColors::secondary(subtitleLabel->palette()));
+    SystemColors::setSecondaryText(subtitleLabel);
     texts->addWidget(titleLabel);
     texts->addWidget(subtitleLabel);
     layout->addWidget(textColumn);
