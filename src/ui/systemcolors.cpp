@@ -13,12 +13,24 @@ QPalette surroundingPalette(const QWidget *widget)
                                   : QApplication::palette(widget);
 }
 
+constexpr char followedProperty[] = "calvoraSecondaryText";
+const QString followerName = QStringLiteral("calvoraSecondaryTextFollower");
+
+void paintText(QWidget *widget, const QColor &color)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
 class SecondaryTextFollower final : public QObject
 {
 public:
     explicit SecondaryTextFollower(QWidget *widget)
         : QObject(widget)
     {
+        setObjectName(followerName);
         widget->installEventFilter(this);
         apply(widget);
     }
@@ -39,7 +51,7 @@ private:
             && widget->palette().color(QPalette::Text) == wanted)
             return;
         m_applying = true;
-        SystemColors::setTextColor(widget, wanted);
+        paintText(widget, wanted);
         m_applying = false;
     }
 
@@ -99,18 +111,25 @@ QColor withOpacity(QColor color, qreal opacity)
 
 void setTextColor(QWidget *widget, const QColor &color)
 {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
+    // The scheme's secondary colour asked for by its value is the secondary role all the same: it
+    // follows a switch between the light and dark schemes, as setSecondaryText() does.
+    if (color == secondary(surroundingPalette(widget)) || color == secondary(widget->palette())) {
+        setSecondaryText(widget);
+        return;
+    }
+    // Any other colour is the widget's own from now on.
+    if (QObject *follower = widget->findChild<QObject *>(followerName, Qt::FindDirectChildrenOnly)) {
+        delete follower;
+        widget->setProperty(followedProperty, false);
+    }
+    paintText(widget, color);
 }
 
 void setSecondaryText(QWidget *widget)
 {
-    static constexpr char followed[] = "calvoraSecondaryText";
-    if (widget->property(followed).toBool())
+    if (widget->property(followedProperty).toBool())
         return;
-    widget->setProperty(followed, true);
+    widget->setProperty(followedProperty, true);
     new SecondaryTextFollower(widget);
 }
 

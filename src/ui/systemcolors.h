@@ -17,7 +17,8 @@ QColor color(SystemColor name, const QPalette &palette);
 QColor secondary(const QPalette &palette);
 // `color` with its alpha multiplied by `opacity`.
 QColor withOpacity(QColor color, qreal opacity);
-// Draws the widget's text (its WindowText and Text roles) in `color`.
+// Draws the widget's text (its WindowText and Text roles) in `color`. The secondary colour of
+// the scheme in use is taken as setSecondaryText(); any other colour ends that.
 void setTextColor(QWidget *widget, const QColor &color);
 // Draws the widget's text in the secondary colour of the scheme around it, now and after every
 // change of palette: a colour fixed once stays the old scheme's after a switch between light and
