@@ -60,10 +60,7 @@ QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, Q
 
 void setTextColor(QWidget *widget, const QColor &color)
 {
-    QPalette pal = widget->palette();
-    pal.setColor(QPalette::WindowText, color);
-    pal.setColor(QPalette::Text, color);
-    widget->setPalette(pal);
+    SystemColors::setTextColor(widget, color);
 }
 
 QWidget *group(const QList<QWidget *> &widgets, int spacing, QWidget *parent)

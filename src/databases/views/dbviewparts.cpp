@@ -33,11 +33,8 @@ QLabel *text(const QString &content, const QFont &font, const QColor &color, boo
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     label->setWordWrap(wrap);
-    if (color.isValid()) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, color);
-        label->setPalette(palette);
-    }
+    if (color.isValid())
+        SystemColors::setTextColor(label, color);
     return label;
 }
 

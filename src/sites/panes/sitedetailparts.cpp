@@ -7,18 +7,6 @@
 #include <QLabel>
 #include <QPushButton>
 
-namespace {
-
-void tint(QWidget *widget, const QColor &color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
-}
-
-} // namespace
-
 namespace SiteDetailParts {
 
 QLabel *label(const QString &text, const QFont &font, QWidget *parent)
@@ -31,7 +19,7 @@ QLabel *label(const QString &text, const QFont &font, QWidget *parent)
 QLabel *secondaryLabel(const QString &text, const QFont &font, QWidget *parent)
 {
     QLabel *l = label(text, font, parent);
-    tint(l, SystemColors::secondary(l->palette()));
+    SystemColors::setSecondaryText(l);
     return l;
 }
 

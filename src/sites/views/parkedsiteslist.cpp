@@ -116,9 +116,7 @@ QLabel *secondaryLabel(const QString &text, const QFont &font)
 {
     auto *label = new QLabel(text);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, SystemColors::secondary(palette));
-    label->setPalette(palette);
+    SystemColors::setSecondaryText(label);
     return label;
 }
 

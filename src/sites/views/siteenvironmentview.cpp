@@ -42,11 +42,8 @@ QLabel *textLabel(const QString &text, const QFont &font, const QColor &color = 
     auto *label = new QLabel(text);
     label->setFont(font);
     label->setTextFormat(Qt::PlainText);
-    if (color.isValid()) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, color);
-        label->setPalette(palette);
-    }
+    if (color.isValid())
+        SystemColors::setTextColor(label, color);
     return label;
 }
 
