@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -72,11 +73,7 @@ SiteDoctorView::SiteDoctorView(SiteDoctor &doctor, SiteManager &sites, ErrorPres
 {
     setObjectName(QStringLiteral("siteDoctor"));
     setAttribute(Qt::WA_StyledBackground);
-    const QPalette pal = palette();
-    setStyleSheet(QStringLiteral("#siteDoctor { background: %1; border: 1px solid %2; "
-                                 "border-radius: 8px; }")
-                      .arg(rgba(SystemColors::withOpacity(pal.color(QPalette::Base), 0.4)),
-                           rgba(pal.color(QPalette::Mid))));
+    applyFrame();
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(12);
@@ -85,7 +82,7 @@ SiteDoctorView::SiteDoctorView(SiteDoctor &doctor, SiteManager &sites, ErrorPres
     header->setSpacing(8);
     auto *symbol = new QLabel;
     symbol->setPixmap(Icons::pixmap(QStringLiteral("cross.case.fill"),
-                                    SystemColors::color(SystemColor::green, pal), 14));
+                                    SystemColors::color(SystemColor::green, palette()), 14));
     header->addWidget(symbol);
     // The title wraps before the chips and the button are squeezed.
     QLabel *title = label(QStringLiteral("Site Health Doctor"), AppFont::semibold12());
@@ -101,7 +98,7 @@ SiteDoctorView::SiteDoctorView(SiteDoctor &doctor, SiteManager &sites, ErrorPres
     m_auditButton = new QPushButton(QStringLiteral("Run Audit"));
     m_auditButton->setObjectName(QStringLiteral("runAudit"));
     m_auditButton->setIcon(
-        Icons::icon(QStringLiteral("arrow.clockwise"), pal.color(QPalette::ButtonText)));
+        Icons::icon(QStringLiteral("arrow.clockwise"), QPalette::ButtonText));
     connect(m_auditButton, &QPushButton::clicked, this, &SiteDoctorView::runAudit);
     header->addWidget(m_auditButton);
     layout->addLayout(header);
@@ -267,6 +264,31 @@ QWidget *SiteDoctorView::issueRow(const DoctorIssue &issue)
         layout->addWidget(button, 0, Qt::AlignTop);
     }
     return row;
+}
+
+void SiteDoctorView::applyFrame()
+{
+    const QPalette pal = palette();
+    const QString sheet = QStringLiteral("#siteDoctor { background: %1; border: 1px solid %2; "
+                                         "border-radius: 8px; }")
+                              .arg(rgba(SystemColors::withOpacity(pal.color(QPalette::Base), 0.4)),
+                                   rgba(pal.color(QPalette::Mid)));
+    if (styleSheet() != sheet)
+        setStyleSheet(sheet);
+}
+
+void SiteDoctorView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange || m_recolourPending)
+        return;
+    // After the change has reached every child: the rows are made anew.
+    m_recolourPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_recolourPending = false;
+        applyFrame();
+        rebuild();
+    });
 }
 
 void SiteDoctorView::rebuild()

@@ -48,9 +48,13 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void auditWhenKeyChanged();
+    // The card's frame and its rows take their colours from the palette: drawn again when the
+    // scheme changes.
+    void applyFrame();
     void rebuild();
     QWidget *issueRow(const DoctorIssue &issue);
 
@@ -66,4 +70,5 @@ private:
     QPushButton *m_auditButton = nullptr;
     QWidget *m_content = nullptr;
     QVBoxLayout *m_contentLayout = nullptr;
+    bool m_recolourPending = false;
 };
