@@ -533,6 +533,13 @@ void TstComponents::appearanceChangesOpenWindows()
     auto *search = new SearchField(u"Find"_s, std::nullopt, &window);
     auto *subtitle = new QLabel(u"Local Development"_s, &window);
     SystemColors::setSecondaryText(subtitle);
+    // The secondary colour given by its value follows the scheme too; a colour of a widget's own
+    // (set after it) does not.
+    auto *caption = new QLabel(u"Every subfolder becomes a site"_s, &window);
+    SystemColors::setTextColor(caption, SystemColors::secondary(window.palette()));
+    auto *warning = new QLabel(u"Failed"_s, &window);
+    SystemColors::setTextColor(warning, SystemColors::secondary(window.palette()));
+    SystemColors::setTextColor(warning, QColor(Qt::red));
     const QIcon symbol = Icons::icon(Icons::symbols().constFirst(), QPalette::Text);
     // The colour of the most opaque pixel of the symbol as drawn now.
     const auto symbolColor = [&symbol] {
@@ -558,6 +565,9 @@ void TstComponents::appearanceChangesOpenWindows()
     // Secondary text and tinted symbols take the dark scheme's colours, not the old ones.
     QTRY_COMPARE(subtitle->palette().color(QPalette::WindowText),
                  SystemColors::secondary(window.palette()));
+    QTRY_COMPARE(caption->palette().color(QPalette::WindowText),
+                 SystemColors::secondary(window.palette()));
+    QCOMPARE(warning->palette().color(QPalette::WindowText), QColor(Qt::red));
     QCOMPARE(symbolColor(), QApplication::palette().color(QPalette::Text).rgb());
 
     Appearance::apply(AppAppearance::light);
