@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QWidget>
 
 using namespace Qt::StringLiterals;
 
@@ -70,6 +71,20 @@ void useStyle(const QString &name)
         QApplication::setStyle(name);
 }
 
+// A widget under a style sheet keeps the palette it was polished with: its buttons and fields
+// would keep the old scheme's faces. Polished again, it takes the new palette.
+void repolishStyleSheetWidgets()
+{
+    const QWidgetList widgets = QApplication::allWidgets();
+    for (QWidget *widget : widgets) {
+        QStyle *style = widget->style();
+        if (style->inherits("QStyleSheetStyle")) {
+            style->unpolish(widget);
+            style->polish(widget);
+        }
+    }
+}
+
 } // namespace
 
 namespace Appearance {
@@ -91,6 +106,7 @@ void apply(AppAppearance appearance)
         // A palette with no roles set resolves entirely to the platform's own.
         QApplication::setPalette(QPalette());
     }
+    repolishStyleSheetWidgets();
 }
 
 } // namespace Appearance

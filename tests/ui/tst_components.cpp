@@ -540,6 +540,15 @@ void TstComponents::appearanceChangesOpenWindows()
     auto *warning = new QLabel(u"Failed"_s, &window);
     SystemColors::setTextColor(warning, SystemColors::secondary(window.palette()));
     SystemColors::setTextColor(warning, QColor(Qt::red));
+    // A button inside a card drawn by a style sheet.
+    auto *card = new QWidget(&window);
+    card->setObjectName(u"card"_s);
+    card->setStyleSheet(u"#card { border-radius: 8px; }"_s);
+    auto *cardButton = new QPushButton(u"Run Audit"_s, card);
+    const auto buttonFace = [cardButton] {
+        const QImage image = cardButton->grab().toImage();
+        return image.pixelColor(image.width() / 2, image.height() / 2);
+    };
     const QIcon symbol = Icons::icon(Icons::symbols().constFirst(), QPalette::Text);
     // The colour of the most opaque pixel of the symbol as drawn now.
     const auto symbolColor = [&symbol] {
@@ -568,6 +577,7 @@ void TstComponents::appearanceChangesOpenWindows()
     QTRY_COMPARE(caption->palette().color(QPalette::WindowText),
                  SystemColors::secondary(window.palette()));
     QCOMPARE(warning->palette().color(QPalette::WindowText), QColor(Qt::red));
+    QTRY_VERIFY2(buttonFace().lightness() < 128, qPrintable(buttonFace().name()));
     QCOMPARE(symbolColor(), QApplication::palette().color(QPalette::Text).rgb());
 
     Appearance::apply(AppAppearance::light);
