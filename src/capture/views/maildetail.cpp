@@ -7,6 +7,7 @@
 #include "ui/copybutton.h"
 #include "ui/dateformat.h"
 #include "ui/elidedlabel.h"
+#include "ui/flowlayout.h"
 #include "ui/icons.h"
 #include "ui/segmentedcontrol.h"
 #include "ui/systemcolors.h"
@@ -239,9 +240,6 @@ void MailDetail::buildHeader(QWidget *header)
     auto *block = new QVBoxLayout(header);
     block->setContentsMargins(0, 0, 0, 0);
     block->setSpacing(8);
-    auto *top = new QHBoxLayout;
-    auto *titles = new QVBoxLayout;
-    titles->setSpacing(4);
     QFont subjectFont = AppFont::regular12();
     subjectFont.setPointSizeF(15);
     subjectFont.setWeight(QFont::Bold);
@@ -249,7 +247,9 @@ void MailDetail::buildHeader(QWidget *header)
     m_subject->setObjectName(QStringLiteral("subjectLabel"));
     m_subject->setWordWrap(true);
     m_subject->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    titles->addWidget(m_subject);
+    // The subject has the pane's full width; the view's controls follow on the right, on one
+    // line while they fit and on two when the pane is narrow.
+    block->addWidget(m_subject);
     auto *people = new QHBoxLayout;
     people->setSpacing(12);
     auto *fromGroup = new QHBoxLayout;
@@ -266,16 +266,17 @@ void MailDetail::buildHeader(QWidget *header)
     toGroup->addWidget(m_to, 1);
     people->addLayout(fromGroup);
     people->addLayout(toGroup, 1);
-    top->addLayout(titles, 1);
 
-    auto *controls = new QVBoxLayout;
-    controls->setSpacing(6);
+    auto *controlRow = new QWidget(header);
+    controlRow->setObjectName(QStringLiteral("controlRow"));
+    auto *controls = new FlowLayout(controlRow, 6, 6);
+    controls->setContentsMargins(0, 0, 0, 0);
     m_modeSwitch = new SegmentedControl(
         {QStringLiteral("Plain Text"), QStringLiteral("Rich HTML"), QStringLiteral("HTML Source")},
         header);
     m_modeSwitch->setObjectName(QStringLiteral("modeSwitch"));
     m_modeSwitch->setFixedWidth(qMax(270, m_modeSwitch->sizeHint().width()));
-    controls->addWidget(m_modeSwitch, 0, Qt::AlignRight);
+    controls->addWidget(m_modeSwitch, Qt::AlignRight);
 
     m_renderingBar = new QWidget(header);
     m_renderingBar->setObjectName(QStringLiteral("renderingBar"));
@@ -306,9 +307,8 @@ void MailDetail::buildHeader(QWidget *header)
     bar->addWidget(m_remoteButton);
     bar->addWidget(m_desktopButton);
     bar->addWidget(m_mobileButton);
-    controls->addWidget(m_renderingBar, 0, Qt::AlignRight);
-    top->addLayout(controls);
-    block->addLayout(top);
+    controls->addWidget(m_renderingBar, Qt::AlignRight);
+    block->addWidget(controlRow);
     // Below the controls, at the pane's full width: addresses can be long.
     block->addLayout(people);
 

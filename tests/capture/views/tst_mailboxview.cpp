@@ -501,7 +501,9 @@ void TstMailboxView::fitsItsWindow()
     html.from = u"Shop Notifications <orders@notifications.shop.example.test>"_s;
     html.to = {u"jane.doe@example.test"_s, u"accounts-payable@example.test"_s};
     html.body = u"Your order is on its way."_s;
-    html.htmlBody = u"<p>Your order is on its way.</p>"_s;
+    // A remote image: the rendering bar shows that it was blocked, and the button that loads it.
+    html.htmlBody
+        = u"<p>Your order is on its way.</p><img src=\"https://cdn.shop.example.test/logo.png\">"_s;
     h.store.add(html);
     MailboxView &view = h.open();
     // The smallest the window gets.
