@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/appearance.h"
 
+#include "ui/systemcolors.h"
+
 #include <QApplication>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
 #include <QWidget>
 
 using namespace Qt::StringLiterals;
@@ -58,16 +62,55 @@ QPalette darkPalette()
     return p;
 }
 
+// Fusion draws the outline of a check box or radio button a little darker than the window,
+// which a dark window hides: an empty box shows as a black square. In a dark palette the outline
+// is drawn from a light grey instead. Nothing else of the style changes.
+class VisibleIndicatorStyle final : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+        if (button && (element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton)
+            && SystemColors::isDark(option->palette)) {
+            QStyleOptionButton outlined(*button);
+            // Fusion's outline is the window colour darkened by 140 %.
+            outlined.palette.setColor(QPalette::Window, QColor(190, 190, 192));
+            QProxyStyle::drawPrimitive(element, &outlined, painter, widget);
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+};
+
+// The name of the style in use, through the proxy around it.
+QString styleName(const QStyle *style)
+{
+    if (const auto *proxy = qobject_cast<const QProxyStyle *>(style))
+        return proxy->baseStyle()->name();
+    return style->name();
+}
+
 // The style the platform picked, remembered before the first forced scheme replaces it.
 QString platformStyleName()
 {
-    static const QString name = QApplication::style()->name();
+    static const QString name = styleName(QApplication::style());
     return name;
 }
 
 void useStyle(const QString &name)
 {
-    if (QApplication::style()->name().compare(name, Qt::CaseInsensitive) != 0)
+    const bool fusion = name.compare(u"fusion"_s, Qt::CaseInsensitive) == 0;
+    const bool wrapped = dynamic_cast<const VisibleIndicatorStyle *>(QApplication::style());
+    if (styleName(QApplication::style()).compare(name, Qt::CaseInsensitive) == 0
+        && wrapped == fusion)
+        return;
+    if (fusion)
+        QApplication::setStyle(new VisibleIndicatorStyle(QStyleFactory::create(name)));
+    else
         QApplication::setStyle(name);
 }
 

@@ -12,14 +12,17 @@
 #include "ui/wrappinglabel.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -525,10 +528,19 @@ void TstComponents::unknownIconFallsBack()
 
 // ---- Appearance
 
+// The name of the style in use, through a proxy around it.
+static QString styleName()
+{
+    const QStyle *style = QApplication::style();
+    if (const auto *proxy = qobject_cast<const QProxyStyle *>(style))
+        return proxy->baseStyle()->name();
+    return style->name();
+}
+
 void TstComponents::appearanceChangesOpenWindows()
 {
     const QPalette platform = QApplication::palette();
-    const QString platformStyle = QApplication::style()->name();
+    const QString platformStyle = styleName();
     QWidget window;
     auto *search = new SearchField(u"Find"_s, std::nullopt, &window);
     auto *subtitle = new QLabel(u"Local Development"_s, &window);
@@ -548,6 +560,22 @@ void TstComponents::appearanceChangesOpenWindows()
     const auto buttonFace = [cardButton] {
         const QImage image = cardButton->grab().toImage();
         return image.pixelColor(image.width() / 2, image.height() / 2);
+    };
+    // An empty check box: its outline must stand out from the window in either scheme.
+    auto *box = new QCheckBox(u"Automatically trigger debugging"_s, &window);
+    const auto outlineContrast = [box] {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option,
+                                                             box);
+        const QImage image = box->grab(indicator).toImage();
+        const int window = box->palette().color(QPalette::Window).lightness();
+        int most = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                most = qMax(most, qAbs(image.pixelColor(x, y).lightness() - window));
+        }
+        return most;
     };
     const QIcon symbol = Icons::icon(Icons::symbols().constFirst(), QPalette::Text);
     // The colour of the most opaque pixel of the symbol as drawn now.
@@ -570,7 +598,8 @@ void TstComponents::appearanceChangesOpenWindows()
     Appearance::apply(AppAppearance::dark);
     QTRY_VERIFY(SystemColors::isDark(window.palette()));
     QTRY_VERIFY(SystemColors::isDark(search->palette()));
-    QCOMPARE(QApplication::style()->name().toLower(), u"fusion"_s);
+    QCOMPARE(styleName().toLower(), u"fusion"_s);
+    QVERIFY2(outlineContrast() >= 60, QByteArray::number(outlineContrast()));
     // Secondary text and tinted symbols take the dark scheme's colours, not the old ones.
     QTRY_COMPARE(subtitle->palette().color(QPalette::WindowText),
                  SystemColors::secondary(window.palette()));
@@ -587,7 +616,7 @@ void TstComponents::appearanceChangesOpenWindows()
     // Following the system again gives back exactly what the platform chose.
     Appearance::apply(AppAppearance::system);
     QCOMPARE(QApplication::palette(), platform);
-    QCOMPARE(QApplication::style()->name(), platformStyle);
+    QCOMPARE(styleName(), platformStyle);
     QVERIFY(!QCoreApplication::testAttribute(Qt::AA_SetPalette));
     QTRY_COMPARE(window.palette().color(QPalette::Window), platform.color(QPalette::Window));
 }
