@@ -14,6 +14,7 @@
 #include "ui/pickerfolder.h"
 #include "ui/stablescrollarea.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 #include "ui/wrappinglabel.h"
 #include "webstack/certificateauthoritymanager.h"
 
@@ -384,8 +385,8 @@ void OnboardingView::refresh()
     const bool succeeded
         = startup.startupFeedback().kind == OnboardingStartupFeedback::Kind::succeeded;
     const QColor blue = SystemColors::color(SystemColor::blue, palette());
-    setProminent(m_primaryButton, blue);
-    setProminent(m_openButton, blue);
+    Ui::setProminentTint(m_primaryButton, blue);
+    Ui::setProminentTint(m_openButton, blue);
     m_previousButton->setVisible(m_model.isPreviousButtonVisible());
     m_primaryButton->setVisible(!lastStep);
     setButtonTitle(m_primaryButton, m_model.primaryButtonTitle());
@@ -414,7 +415,7 @@ void OnboardingView::refreshTrustAndLink()
                          "trusted green HTTPS badges ("_s
                          + m_model.wildcardSiteURL() + u") without security warnings."_s);
     const bool trusted = m_model.isCaTrusted();
-    setProminent(m_trustButton, trusted ? green : blue);
+    Ui::setProminentTint(m_trustButton, trusted ? green : blue);
     m_trustButton->setEnabled(!m_model.isCheckingCa() && !m_model.isTrustingCa());
     setButtonTitle(m_trustButton,
                    m_model.isTrustingCa() ? u"Installing and verifying…"_s
@@ -429,7 +430,7 @@ void OnboardingView::refreshTrustAndLink()
                           trusted ? green : red, *text);
 
     const bool linked = m_model.isCliInstalled();
-    setProminent(m_cliButton, linked ? green : blue);
+    Ui::setProminentTint(m_cliButton, linked ? green : blue);
     m_cliButton->setEnabled(!m_model.isCheckingCli() && !m_model.isInstallingCli());
     setButtonTitle(m_cliButton,
                    m_model.isInstallingCli() ? u"Installing and verifying…"_s
@@ -472,7 +473,7 @@ void OnboardingView::refreshStartStep()
         m_statusCard->set(all ? u"checkmark.seal.fill"_s : u"shippingbox.fill"_s, tint,
                           all ? u"Core components found"_s : u"Components required"_s,
                           startup.componentStatus());
-        setProminent(m_startButton, SystemColors::color(SystemColor::blue, pal));
+        Ui::setProminentTint(m_startButton, SystemColors::color(SystemColor::blue, pal));
         m_startButton->setIcon(
             Icons::icon(all ? u"checkmark.circle.fill"_s : u"cloud.arrow.down.fill"_s, Qt::white));
         setButtonTitle(m_startButton,
@@ -487,7 +488,7 @@ void OnboardingView::refreshStartStep()
         m_statusCard->set(u"exclamationmark.triangle.fill"_s,
                           SystemColors::color(SystemColor::red, pal), u"Calvora could not start"_s,
                           feedback.message);
-        setProminent(m_retryButton, SystemColors::color(SystemColor::blue, pal));
+        Ui::setProminentTint(m_retryButton, SystemColors::color(SystemColor::blue, pal));
         m_retryButton->setIcon(Icons::icon(u"arrow.clockwise"_s, Qt::white));
         break;
     case Kind::succeeded:

@@ -66,12 +66,6 @@ inline void setButtonTitle(QPushButton *button, const QString &title)
         button->setText(shown);
 }
 
-// The filled main button of a step, in `tint`: the application's prominent button.
-inline void setProminent(QPushButton *button, const QColor &tint)
-{
-    Ui::setProminentTint(button, tint);
-}
-
 // One frame of the small busy indicator: an open ring turned by `angle` degrees.
 inline QPixmap spinnerPixmap(int angle, const QColor &color, int extent, qreal dpr)
 {

@@ -54,13 +54,8 @@ QLabel *textLabel(const QString &text, const QFont &font, const QColor &color, Q
     label->setFont(font);
     label->setTextFormat(Qt::PlainText);
     if (color.isValid())
-        setTextColor(label, color);
+        SystemColors::setTextColor(label, color);
     return label;
-}
-
-void setTextColor(QWidget *widget, const QColor &color)
-{
-    SystemColors::setTextColor(widget, color);
 }
 
 QWidget *group(const QList<QWidget *> &widgets, int spacing, QWidget *parent)

@@ -31,7 +31,6 @@ QLabel *symbolLabel(const QString &symbol, const QColor &color, int extent,
 // A label in the font and colour given; a null colour keeps the palette's text colour.
 QLabel *textLabel(const QString &text, const QFont &font, const QColor &color = QColor(),
                   QWidget *parent = nullptr);
-void setTextColor(QWidget *widget, const QColor &color);
 // A widget holding `widgets` side by side, so that a header that breaks into lines moves them as
 // one; a null entry stands for a gap of `spacing` more.
 QWidget *group(const QList<QWidget *> &widgets, int spacing, QWidget *parent = nullptr);

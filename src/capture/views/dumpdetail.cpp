@@ -94,7 +94,7 @@ DumpDetail::DumpDetail(const Desktop &desktop, QWidget *parent)
     m_source->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     const QColor blue = SystemColors::color(SystemColor::blue, pal);
     m_source->setIcon(Icons::icon(QStringLiteral("arrow.up.forward.app.fill"), blue));
-    setTextColor(m_source, blue);
+    SystemColors::setTextColor(m_source, blue);
     QPalette sourcePalette = m_source->palette();
     sourcePalette.setColor(QPalette::ButtonText, blue);
     m_source->setPalette(sourcePalette);
@@ -141,7 +141,7 @@ void DumpDetail::setEntry(const DumpEntry &entry)
     const QColor color = DumpStyle::categoryColor(entry.category, palette());
     m_badge->setText(DumpCategories::rawValue(entry.category));
     m_badge->setFill(SystemColors::withOpacity(color, 0.15));
-    setTextColor(m_badge, color);
+    SystemColors::setTextColor(m_badge, color);
     m_source->setText(sourceText(entry));
     m_source->setToolTip(entry.file.isEmpty() ? QString() : sourceText(entry));
     m_time->setText(DateFormat::timeWithSeconds(entry.timestamp));

@@ -71,7 +71,7 @@ MailboxView::MailboxView(MailStore &store, ConfigStore &config, Desktop &desktop
     m_badge->setFont(AppFont::semibold11());
     m_badge->setContentsMargins(6, 2, 6, 2);
     m_badge->setFill(SystemColors::color(SystemColor::blue, pal));
-    setTextColor(m_badge, Qt::white);
+    SystemColors::setTextColor(m_badge, Qt::white);
     title->addWidget(m_badge);
     bar->addLayout(title);
     auto *actions = new QHBoxLayout;

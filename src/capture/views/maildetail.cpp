@@ -66,7 +66,7 @@ QLabel *addressLabel(const QColor &color, QWidget *parent)
 {
     auto *label = new ElidedLabel(parent);
     label->setFont(AppFont::regular12());
-    setTextColor(label, color);
+    SystemColors::setTextColor(label, color);
     return label;
 }
 
@@ -408,7 +408,7 @@ void MailDetail::refreshRenderingBar()
     m_remoteSymbol->setPixmap(Icons::pixmap(symbol, statusColor, 11, devicePixelRatioF()));
     m_remoteText->setText(m_loadsRemoteContent ? QStringLiteral("Remote content loaded")
                                                : QStringLiteral("Remote content blocked"));
-    setTextColor(m_remoteText, statusColor);
+    SystemColors::setTextColor(m_remoteText, statusColor);
     m_remoteButton->setText(m_loadsRemoteContent ? QStringLiteral("Block Again")
                                                  : QStringLiteral("Load Remote Content"));
     const QColor blue = SystemColors::color(SystemColor::blue, pal);

@@ -86,7 +86,7 @@ CapsuleLabel *badge(const QString &text, const QColor &color, QWidget *parent)
     label->setContentsMargins(8, 4, 8, 4);
     label->setRadius(4);
     label->setFill(SystemColors::withOpacity(color, 0.12));
-    setTextColor(label, color);
+    SystemColors::setTextColor(label, color);
     return label;
 }
 
@@ -176,7 +176,7 @@ void RequestDetailPane::rebuild()
         text->setObjectName(QStringLiteral("replayErrorLabel"));
         text->setFont(AppFont::regular10());
         text->setMaximumLineCount(2);
-        setTextColor(text, SystemColors::color(SystemColor::red, pal));
+        SystemColors::setTextColor(text, SystemColors::color(SystemColor::red, pal));
         actions->addWidget(text, 1);
     } else {
         actions->addStretch(1);
@@ -210,7 +210,7 @@ void RequestDetailPane::rebuild()
         self);
     noteText->setObjectName(QStringLiteral("captureNoteLabel"));
     noteText->setFont(AppFont::regular10());
-    setTextColor(noteText, noteColor);
+    SystemColors::setTextColor(noteText, noteColor);
     note->addWidget(noteText, 1);
     column->addLayout(note);
 
@@ -261,7 +261,7 @@ void RequestDetailPane::rebuild()
         addDetailRow(metadata, self, rows.at(i).first, rows.at(i).second);
     }
     if (QLabel *statusValue = self->findChild<QLabel *>(QStringLiteral("value:Status")))
-        setTextColor(statusValue, statusColor);
+        SystemColors::setTextColor(statusValue, statusColor);
 
     QVBoxLayout *details
         = addGroup(column, self, QStringLiteral("headersGroup"), QStringLiteral("doc.text"),

@@ -84,7 +84,7 @@ WebhookDetail::WebhookDetail(QWidget *parent)
     m_body->setFont(AppFont::monoRegular10());
     m_body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_body->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setTextColor(m_body, SystemColors::secondary(pal));
+    SystemColors::setTextColor(m_body, SystemColors::secondary(pal));
     bodyLayout->addWidget(m_body);
     column->addWidget(bodyBox);
     column->addStretch(1);
@@ -100,7 +100,7 @@ void WebhookDetail::setEntry(const WebhookEntry &entry)
         return;
     auto *method = m_header->findChild<QLabel *>(QStringLiteral("methodLabel"));
     method->setText(entry.method);
-    setTextColor(method, httpMethodColor(entry.method, palette()));
+    SystemColors::setTextColor(method, httpMethodColor(entry.method, palette()));
     m_header->findChild<QLabel *>(QStringLiteral("pathLabel"))->setText(entry.path);
     m_header->findChild<QLabel *>(QStringLiteral("timeLabel"))
         ->setText(DateFormat::timeWithSeconds(entry.timestamp));
