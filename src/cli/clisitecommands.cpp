@@ -207,7 +207,7 @@ int statusCommand()
         ownDaemonRunning(store.appSupportDir() + QStringLiteral("/dnsmasq.pid"), u"dnsmasq"));
     QJsonObject status;
     status.insert(QStringLiteral("webroot"), config.webroot);
-    status.insert(QStringLiteral("tld"), config.tld);
+    status.insert(QStringLiteral("tld"), config.tld.text());
     status.insert(QStringLiteral("nginxPort"), config.nginxPort);
     status.insert(QStringLiteral("php"),
                   QJsonArray::fromStringList(PhpVersion::toStringList(config.phpVersions)));

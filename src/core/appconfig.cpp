@@ -36,6 +36,25 @@ bool readVersion(const QJsonObject &object, const char *key, PhpVersion &out)
     return true;
 }
 
+// A domain that the rule refuses keeps the default, and `refusal` says why.
+bool readDomain(const QJsonObject &object, const char *key, LocalDomain &out,
+                std::optional<std::pair<QString, LocalDomain::Refusal>> *refusal = nullptr)
+{
+    const QJsonValue value = object.value(QLatin1String(key));
+    if (value.isUndefined() || value.isNull())
+        return true;
+    if (!value.isString())
+        return false;
+    const QString text = value.toString();
+    if (const std::optional<LocalDomain> domain = LocalDomain::parse(text)) {
+        out = *domain;
+        return true;
+    }
+    if (refusal)
+        *refusal = std::pair(text, *LocalDomain::refusal(text));
+    return false;
+}
+
 bool readInteger(const QJsonObject &object, const char *key, qint64 &out)
 {
     const QJsonValue value = object.value(QLatin1String(key));
@@ -187,7 +206,7 @@ QJsonObject AppConfig::toJson() const
         versions.append(version.toString());
     return QJsonObject {
         {QStringLiteral("webroot"), webroot},
-        {QStringLiteral("tld"), tld},
+        {QStringLiteral("tld"), tld.text()},
         {QStringLiteral("nginxPort"), nginxPort},
         {QStringLiteral("nginxSslPort"), nginxSslPort},
         {QStringLiteral("mailSmtpPort"), mailSmtpPort},
@@ -205,7 +224,7 @@ QJsonObject AppConfig::toJson() const
 std::optional<AppConfig> AppConfig::fromJson(const QJsonObject &object)
 {
     AppConfig c;
-    const bool ok = readString(object, "webroot", c.webroot) && readString(object, "tld", c.tld)
+    const bool ok = readString(object, "webroot", c.webroot) && readDomain(object, "tld", c.tld)
         && readInteger(object, "nginxPort", c.nginxPort)
         && readInteger(object, "nginxSslPort", c.nginxSslPort)
         && readInteger(object, "mailSmtpPort", c.mailSmtpPort)
@@ -240,9 +259,10 @@ AppConfig::Recovery AppConfig::recoverFromJsonBytes(const QByteArray &bytes)
     const QJsonObject &object = members.object;
     AppConfig &c = recovery.config;
     const BadEntry dropped = BadEntry::isDropped;
+    std::optional<std::pair<QString, LocalDomain::Refusal>> domainRefusal;
     const std::pair<const char *, bool> results[] = {
         {"webroot", readString(object, "webroot", c.webroot)},
-        {"tld", readString(object, "tld", c.tld)},
+        {"tld", readDomain(object, "tld", c.tld, &domainRefusal)},
         {"nginxPort", readInteger(object, "nginxPort", c.nginxPort)},
         {"nginxSslPort", readInteger(object, "nginxSslPort", c.nginxSslPort)},
         {"mailSmtpPort", readInteger(object, "mailSmtpPort", c.mailSmtpPort)},
@@ -267,54 +287,13 @@ AppConfig::Recovery AppConfig::recoverFromJsonBytes(const QByteArray &bytes)
         if (!keys.contains(lost) && lost.startsWith(u'#'))
             recovery.unreadableText = true;
     }
+    if (domainRefusal) {
+        if (recovery.reason.isEmpty())
+            recovery.reason = QStringLiteral("the local domain \"") + domainRefusal->first
+                + QStringLiteral("\" cannot be used");
+        recovery.notes << domainRefusal->second.message;
+    }
     if (recovery.reason.isEmpty() && !recovery.defaulted.isEmpty())
         recovery.reason = QStringLiteral("a value of the wrong type");
     return recovery;
-}
-
-const QStringList &AppConfig::reservedTLDs()
-{
-    static const QStringList names = {
-        QStringLiteral("com"),  QStringLiteral("net"),   QStringLiteral("org"),
-        QStringLiteral("edu"),  QStringLiteral("gov"),   QStringLiteral("mil"),
-        QStringLiteral("arpa"), QStringLiteral("local"), QStringLiteral("localhost"),
-        QStringLiteral("dev"),  QStringLiteral("app"),   QStringLiteral("io"),
-        QStringLiteral("co"),
-    };
-    return names;
-}
-
-std::optional<QString> AppConfig::normalizedTLD(const QString &text,
-                                                const PublicSuffixList &publicSuffixes)
-{
-    if (tldRefusal(text, publicSuffixes))
-        return std::nullopt;
-    return text.trimmed().toLower();
-}
-
-std::optional<AppConfig::TldRefusal> AppConfig::tldRefusal(const QString &text,
-                                                           const PublicSuffixList &publicSuffixes)
-{
-    const QString tld = text.trimmed().toLower();
-    const bool label = !tld.isEmpty() && tld.size() <= 63 && !tld.startsWith(u'-')
-        && !tld.endsWith(u'-') && std::all_of(tld.cbegin(), tld.cend(), [](QChar c) {
-               return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'-';
-           });
-    if (!label)
-        return TldRefusal {TldRefusal::Reason::malformed,
-                           QStringLiteral("The local domain suffix must be one valid DNS label "
-                                          "using letters, numbers, or interior hyphens.")};
-    const QString quoted = QStringLiteral("The local domain suffix \".") + tld + u'"';
-    if (tld == u"local" || tld == u"localhost")
-        return TldRefusal {TldRefusal::Reason::reserved,
-                           quoted
-                               + QStringLiteral(" is reserved for names the system resolves "
-                                                "itself. Choose another, such as \"test\".")};
-    if (reservedTLDs().contains(tld) || publicSuffixes.isTopLevelDomain(tld))
-        return TldRefusal {TldRefusal::Reason::publicDomain,
-                           quoted + QStringLiteral(" is a public top-level domain: every .") + tld
-                               + QStringLiteral(" site on the internet would open on this computer "
-                                                "instead. Choose a name that is not, such as "
-                                                "\"test\".")};
-    return std::nullopt;
 }

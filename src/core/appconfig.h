@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/localdomain.h"
 #include "core/phpversion.h"
-#include "core/publicsuffixlist.h"
 
 #include <QJsonObject>
 #include <QMap>
@@ -30,7 +30,7 @@ struct ImportedSiteSettings
 struct AppConfig
 {
     QString webroot = defaultWebroot();
-    QString tld = QStringLiteral("test");
+    LocalDomain tld;
     qint64 nginxPort = 80;
     qint64 nginxSslPort = 443;
     qint64 mailSmtpPort = 1025;
@@ -47,9 +47,10 @@ struct AppConfig
 
     QJsonObject toJson() const;
     // Every key is optional (missing or null takes the default); a value of the
-    // wrong type fails the whole record. Unknown keys are ignored. The PHP versions are read
-    // as pins are (PhpVersion::fromPin); a text that is none keeps the default version or
-    // drops out of the list. Nothing else is validated.
+    // wrong type, or a local domain that LocalDomain::parse refuses, fails the whole record.
+    // Unknown keys are ignored. The PHP versions are read as pins are (PhpVersion::fromPin); a
+    // text that is none keeps the default version or drops out of the list. Nothing else is
+    // validated.
     static std::optional<AppConfig> fromJson(const QJsonObject &object);
     static std::optional<AppConfig> fromJsonBytes(const QByteArray &bytes);
 
@@ -59,30 +60,9 @@ struct AppConfig
     struct Recovery;
     static Recovery recoverFromJsonBytes(const QByteArray &bytes);
 
-    // The one rule for a local top-level domain: trimmed and lower-cased, one
-    // DNS label of 1 to 63 ASCII letters, digits and hyphens, no hyphen at
-    // either end, and not a name that real DNS already answers for (the reserved
-    // names and every top-level domain of the public suffix list).
-    static std::optional<QString> normalizedTLD(const QString &text,
-                                                const PublicSuffixList &publicSuffixes
-                                                = PublicSuffixList::system());
-    static const QStringList &reservedTLDs();
-    struct TldRefusal;
-    // Why normalizedTLD refuses the text, in words for the user; none when it accepts it.
-    static std::optional<TldRefusal> tldRefusal(const QString &text,
-                                                const PublicSuffixList &publicSuffixes
-                                                = PublicSuffixList::system());
-
     static QString defaultWebroot();
     // 8.1 to 8.5.
     static QList<PhpVersion> defaultPhpVersions();
-};
-
-struct AppConfig::TldRefusal
-{
-    enum class Reason { malformed, reserved, publicDomain };
-    Reason reason;
-    QString message;
 };
 
 struct AppConfig::Recovery
@@ -94,4 +74,6 @@ struct AppConfig::Recovery
     bool unreadableText = false;
     // Why the strict reading failed.
     QString reason;
+    // Sentences for the user about values that read but could not be used.
+    QStringList notes;
 };

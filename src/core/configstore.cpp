@@ -36,7 +36,7 @@ void ConfigStore::load()
         return;
     if (!file.open(QIODevice::ReadOnly)) {
         m_loadProblem = LoadProblem {
-            {}, QStringLiteral("it cannot be read: ") + file.errorString(), {}, true};
+            {}, QStringLiteral("it cannot be read: ") + file.errorString(), {}, true, {}};
         m_mustKeepAside = true;
         return;
     }
@@ -52,7 +52,8 @@ void ConfigStore::load()
     // reads, and the file as it was for whoever wants to repair it by hand.
     const AppConfig::Recovery recovery = AppConfig::recoverFromJsonBytes(bytes);
     m_config = recovery.config;
-    m_loadProblem = LoadProblem {{}, recovery.reason, recovery.defaulted, recovery.unreadableText};
+    m_loadProblem = LoadProblem {
+        {}, recovery.reason, recovery.defaulted, recovery.unreadableText, recovery.notes};
     m_mustKeepAside = true;
     // Written back at once, so that the next start reads the recovered settings instead of
     // warning again about a file that has a copy already.
@@ -77,6 +78,8 @@ QString ConfigStore::loadProblemMessage() const
     else
         message += QStringLiteral(" Every other setting was kept; defaults are used for: ")
             + lost.join(QStringLiteral(", ")) + u'.';
+    for (const QString &note : p.notes)
+        message += u' ' + note;
     return message;
 }
 

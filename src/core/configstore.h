@@ -33,6 +33,8 @@ public:
         QString reason;
         QStringList defaulted;
         bool unreadableText = false;
+        // Why values that read could not be used, one sentence each.
+        QStringList notes;
     };
     const std::optional<LoadProblem> &loadProblem() const { return m_loadProblem; }
     QString loadProblemMessage() const;

@@ -17,15 +17,15 @@ GeneralSettingsEdit GeneralSettingsEdit::from(const AppConfig &config)
             config.mailSmtpPort, config.autoStart, config.launchAtLogin};
 }
 
-AppConfig GeneralSettingsEdit::appliedTo(AppConfig config) const
+AppConfig CheckedGeneralSettings::appliedTo(AppConfig config) const
 {
-    config.webroot = webroot;
+    config.webroot = edit.webroot;
     config.tld = tld;
-    config.nginxPort = nginxPort;
-    config.nginxSslPort = nginxSslPort;
-    config.mailSmtpPort = mailSmtpPort;
-    config.autoStart = autoStart;
-    config.launchAtLogin = launchAtLogin;
+    config.nginxPort = edit.nginxPort;
+    config.nginxSslPort = edit.nginxSslPort;
+    config.mailSmtpPort = edit.mailSmtpPort;
+    config.autoStart = edit.autoStart;
+    config.launchAtLogin = edit.launchAtLogin;
     return config;
 }
 
@@ -39,8 +39,8 @@ QString cleanedWebroot(const QString &text)
     return path;
 }
 
-std::variant<GeneralSettingsEdit, QString> validate(const GeneralSettingsEdit &edit,
-                                                    const OtherListeners &others)
+std::variant<CheckedGeneralSettings, QString> validate(const GeneralSettingsEdit &edit,
+                                                       const OtherListeners &others)
 {
     GeneralSettingsEdit cleaned = edit;
     cleaned.webroot = cleanedWebroot(edit.webroot);
@@ -50,12 +50,13 @@ std::variant<GeneralSettingsEdit, QString> validate(const GeneralSettingsEdit &e
     // The real rights of this process, not the mode bits: ACLs and read-only mounts count.
     if (::access(QFile::encodeName(cleaned.webroot).constData(), R_OK | W_OK) != 0)
         return QStringLiteral("Calvora needs read and write access to the webroot folder.");
-    if (const std::optional<AppConfig::TldRefusal> refusal = AppConfig::tldRefusal(edit.tld))
-        return refusal->message;
-    cleaned.tld = *AppConfig::normalizedTLD(edit.tld);
+    const std::optional<LocalDomain> domain = LocalDomain::parse(edit.tld);
+    if (!domain)
+        return LocalDomain::refusal(edit.tld)->message;
+    cleaned.tld = *domain;
     if (const std::optional<QString> clash = portConflictMessage(cleaned, others))
         return *clash;
-    return cleaned;
+    return CheckedGeneralSettings {cleaned, *domain};
 }
 
 std::optional<QString> portConflictMessage(const GeneralSettingsEdit &edit,

@@ -22,7 +22,15 @@ struct GeneralSettingsEdit
     bool launchAtLogin = false;
 
     static GeneralSettingsEdit from(const AppConfig &config);
-    // `config` with these fields (webroot and domain as given) laid over it.
+};
+
+// An edit that passed every check: the webroot cleaned and the domain parsed.
+struct CheckedGeneralSettings
+{
+    GeneralSettingsEdit edit;
+    LocalDomain tld;
+
+    // `config` with these fields laid over it.
     AppConfig appliedTo(AppConfig config) const;
 };
 
@@ -38,10 +46,10 @@ namespace GeneralSettings {
 // The text with white space and line breaks trimmed and a leading "~" put as the home folder.
 QString cleanedWebroot(const QString &text);
 
-// The edit ready to apply (cleaned webroot, normalised domain), or the message of the first
-// check it fails: the folder, its access rights, the domain, then the ports.
-std::variant<GeneralSettingsEdit, QString> validate(const GeneralSettingsEdit &edit,
-                                                    const OtherListeners &others);
+// The edit ready to apply, or the message of the first check it fails: the folder, its access
+// rights, the domain, then the ports.
+std::variant<CheckedGeneralSettings, QString> validate(const GeneralSettingsEdit &edit,
+                                                       const OtherListeners &others);
 
 // The first clash among the edited ports and the other listeners, as the message the user sees,
 // or none. Besides the configured nginx ports, the ports nginx really listens on (a configured

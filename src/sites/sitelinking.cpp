@@ -22,7 +22,7 @@ const QString releaseTitle = QStringLiteral("Release Site");
 
 QString localTld(const AppConfig &config)
 {
-    return AppConfig::normalizedTLD(config.tld).value_or(config.tld);
+    return config.tld;
 }
 
 bool occupied(const QString &path)

@@ -185,7 +185,7 @@ QCoro::Task<void> SiteManager::scanSites()
     input.defaultVersion = config.defaultPhpVersion;
     input.importedSites = config.importedSites;
     input.sitesDir = m_configStore.nginxSitesDir();
-    input.tld = AppConfig::normalizedTLD(config.tld).value_or(config.tld.trimmed().toLower());
+    input.tld = config.tld;
     for (const Site &site : std::as_const(m_sites)) {
         if (!input.previousIds.contains(site.path))
             input.previousIds.insert(site.path, site.id);
@@ -248,8 +248,7 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
         comingOrGoing = (before - after) + (after - before);
     }
     const AppConfig &config = m_configStore.config();
-    const QString suffix
-        = u'.' + AppConfig::normalizedTLD(config.tld).value_or(config.tld.trimmed().toLower());
+    const QString suffix = u'.' + config.tld;
     const auto namesComingOrGoing = [&](const Site &site) {
         return std::any_of(site.aliases.cbegin(), site.aliases.cend(), [&](const QString &alias) {
             const QString lower = alias.toLower();

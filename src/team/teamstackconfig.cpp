@@ -18,11 +18,11 @@ TeamSyncError TeamSyncError::nodeMissing(const QString &version)
                 + QStringLiteral(" is required but is not installed.")};
 }
 
-TeamSyncError TeamSyncError::invalidTld(const AppConfig::TldRefusal &refusal)
+TeamSyncError TeamSyncError::invalidTld(const LocalDomain::Refusal &refusal)
 {
     QString message = QStringLiteral("The imported TLD is invalid.");
     // A name taken by real DNS looks valid: say why it is not.
-    if (refusal.reason != AppConfig::TldRefusal::Reason::malformed)
+    if (refusal.reason != LocalDomain::Refusal::Reason::malformed)
         message += u' ' + refusal.message;
     return {InvalidTld, message};
 }

@@ -32,7 +32,7 @@ public:
     };
 
     static TeamSyncError nodeMissing(const QString &version);
-    static TeamSyncError invalidTld(const AppConfig::TldRefusal &refusal);
+    static TeamSyncError invalidTld(const LocalDomain::Refusal &refusal);
     static TeamSyncError phpMissing(const QString &version);
     static TeamSyncError phpInspectionFailed(const QString &version);
     static TeamSyncError extensionsMissing(const QStringList &names);

@@ -165,7 +165,7 @@ QCoro::Task<QString> TeamSyncManager::exportSite(Site site)
     config.sourceAppURL = env.contains(appUrl) ? env.value(appUrl) : site.url(m_config.config());
     config.phpVersion = version;
     config.nodeVersion = m_node.activeVersion().value_or(QStringLiteral("system"));
-    config.tld = m_config.config().tld;
+    config.tld = m_config.config().tld.text();
     config.isSecured = site.isSecured;
     config.requiredExtensions = withSettingsExtensions(site.path, loaded, named);
 
@@ -271,9 +271,14 @@ QStringList TeamSyncManager::runtimeChanges(const TeamStackConfig &config, const
     const QString node = m_node.activeVersion().value_or(QStringLiteral("system"));
     if (node != config.nodeVersion)
         lines << arrowLine(QStringLiteral("Node "), node, config.nodeVersion);
-    const QString tld = m_config.config().tld;
-    if (tld != config.tld)
-        lines << arrowLine(QStringLiteral("Global TLD ."), tld, u'.' + config.tld);
+    const LocalDomain &current = m_config.config().tld;
+    if (const std::optional<LocalDomain> imported = LocalDomain::parse(config.tld)) {
+        if (*imported != current)
+            lines << arrowLine(QStringLiteral("Global TLD ."), current, u'.' + *imported);
+    } else {
+        lines << arrowLine(QStringLiteral("Global TLD ."), current,
+                           u'.' + config.tld + QStringLiteral(" (refused)"));
+    }
     if (site.isSecured != config.isSecured)
         lines << arrowLine(QStringLiteral("HTTPS "), onOff(site.isSecured),
                            onOff(config.isSecured));
@@ -285,14 +290,18 @@ TeamImportPreview TeamSyncManager::previewImport(const TeamStackConfig &config, 
 {
     const EnvironmentPlan plan
         = environmentPlan(config, site, preserveTargetIdentity, m_config.config());
-    return {runtimeChanges(config, site), plan.changes,
-            plan.action == EnvironmentPlan::Action::keep};
+    TeamImportPreview preview {runtimeChanges(config, site), plan.changes,
+                               plan.action == EnvironmentPlan::Action::keep, std::nullopt};
+    if (const std::optional<LocalDomain::Refusal> refusal = LocalDomain::refusal(config.tld))
+        preview.refusal = TeamSyncError::invalidTld(*refusal).message();
+    return preview;
 }
 
 QString TeamSyncManager::targetUrl(const TeamStackConfig &config, const Site &site,
                                    const AppConfig &settings)
 {
-    const QString tld = AppConfig::normalizedTLD(config.tld).value_or(config.tld);
+    const std::optional<LocalDomain> domain = LocalDomain::parse(config.tld);
+    const QString tld = domain ? domain->text() : config.tld;
     const bool https = config.isSecured;
     const qint64 port = https ? settings.nginxSslPort : settings.nginxPort;
     QString url = (https ? QStringLiteral("https") : QStringLiteral("http")) + QStringLiteral("://")
@@ -355,7 +364,7 @@ std::optional<Site> TeamSyncManager::registeredSite(const Site &site) const
     return std::nullopt;
 }
 
-QCoro::Task<void> TeamSyncManager::checkBeforeApply(const TeamStackConfig &config)
+QCoro::Task<LocalDomain> TeamSyncManager::checkBeforeApply(const TeamStackConfig &config)
 {
     if (config.nodeVersion != QStringLiteral("system")) {
         const QList<NodeVersion> installed = m_node.installedVersions();
@@ -366,8 +375,9 @@ QCoro::Task<void> TeamSyncManager::checkBeforeApply(const TeamStackConfig &confi
         if (!found)
             throw TeamSyncError::nodeMissing(config.nodeVersion);
     }
-    if (const std::optional<AppConfig::TldRefusal> refusal = AppConfig::tldRefusal(config.tld))
-        throw TeamSyncError::invalidTld(*refusal);
+    const std::optional<LocalDomain> domain = LocalDomain::parse(config.tld);
+    if (!domain)
+        throw TeamSyncError::invalidTld(*LocalDomain::refusal(config.tld));
     // loadConfig() let only the plain form through.
     const PhpVersion version = *PhpVersion::fromText(config.phpVersion);
     const QString php = m_binary.phpBinaryPath(version);
@@ -375,7 +385,7 @@ QCoro::Task<void> TeamSyncManager::checkBeforeApply(const TeamStackConfig &confi
     if (!info.isFile() || !info.isExecutable())
         throw TeamSyncError::phpMissing(config.phpVersion);
     if (config.requiredExtensions.isEmpty())
-        co_return;
+        co_return *domain;
     QCoro::Task<QSet<QString>> inspection = inspectPhp(php, config.phpVersion, false);
     const QSet<QString> loaded = co_await std::move(inspection);
     QStringList missingNames;
@@ -385,6 +395,7 @@ QCoro::Task<void> TeamSyncManager::checkBeforeApply(const TeamStackConfig &confi
     }
     if (!missingNames.isEmpty())
         throw TeamSyncError::extensionsMissing(missingNames);
+    co_return *domain;
 }
 
 QCoro::Task<void> TeamSyncManager::apply(QString path, Site site, bool preserveTargetIdentity,
@@ -393,8 +404,8 @@ QCoro::Task<void> TeamSyncManager::apply(QString path, Site site, bool preserveT
     const TeamStackConfig config = loadConfig(path);
     if (config.contentDigest != reviewedDigest)
         throw TeamSyncError::changedSinceReview();
-    QCoro::Task<void> checks = checkBeforeApply(config);
-    co_await std::move(checks);
+    QCoro::Task<LocalDomain> checks = checkBeforeApply(config);
+    const LocalDomain domain = co_await std::move(checks);
 
     const AppConfig previousSettings = m_config.config();
     const PhpVersion previousPhp = site.phpVersion;
@@ -406,7 +417,7 @@ QCoro::Task<void> TeamSyncManager::apply(QString path, Site site, bool preserveT
     const std::optional<QByteArray> previousEnv = envExisted ? readAll(envPath) : std::nullopt;
 
     AppConfig newSettings = previousSettings;
-    newSettings.tld = *AppConfig::normalizedTLD(config.tld);
+    newSettings.tld = domain;
     const EnvironmentPlan plan
         = environmentPlan(config, site, preserveTargetIdentity, previousSettings);
 
@@ -475,6 +486,6 @@ QCoro::Task<void> TeamSyncManager::apply(QString path, Site site, bool preserveT
                          QStringLiteral("Configured ") + site.domain(m_config.config())
                              + QStringLiteral(" with PHP ") + config.phpVersion
                              + QStringLiteral(", Node ") + config.nodeVersion + QStringLiteral(", ")
-                             + config.tld + QStringLiteral(", and HTTPS ") + onOff(config.isSecured)
+                             + domain + QStringLiteral(", and HTTPS ") + onOff(config.isSecured)
                              + u'.');
 }

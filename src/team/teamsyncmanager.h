@@ -36,11 +36,14 @@ struct TeamEnvironmentChange
 // What importing a team stack file into a site would change.
 struct TeamImportPreview
 {
-    // "PHP 8.2 → 8.3", "Node …", "Global TLD .test → .dev", "HTTPS off → on", in that order.
+    // "PHP 8.2 → 8.3", "Node …", "Global TLD .test → .lab", "HTTPS off → on", in that order; a
+    // local domain that cannot be imported is marked "(refused)".
     QStringList runtimeChanges;
     QList<TeamEnvironmentChange> environmentChanges;
     // The target's .env stays as it is.
     bool keepsExistingEnvFile = false;
+    // Why the import cannot be applied as it stands (the file's local domain is refused).
+    std::optional<QString> refusal;
 
     friend bool operator==(const TeamImportPreview &, const TeamImportPreview &) = default;
 };
@@ -126,7 +129,8 @@ private:
                                               const QSet<QString> &loadedExtensions,
                                               QSet<QString> names);
     QStringList runtimeChanges(const TeamStackConfig &config, const Site &site) const;
-    QCoro::Task<void> checkBeforeApply(const TeamStackConfig &config);
+    // The imported local domain once every check passed.
+    QCoro::Task<LocalDomain> checkBeforeApply(const TeamStackConfig &config);
     std::optional<Site> registeredSite(const Site &site) const;
 
     ConfigStore &m_config;

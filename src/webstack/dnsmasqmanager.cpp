@@ -60,7 +60,7 @@ QString DnsmasqManager::pidFilePath() const
     return m_store.appSupportDir() + QStringLiteral("/dnsmasq.pid");
 }
 
-QString DnsmasqManager::configText(const QString &tld, quint16 port)
+QString DnsmasqManager::configText(const LocalDomain &tld, quint16 port)
 {
     const QStringList lines = {
         QStringLiteral("port=") + QString::number(port),
@@ -76,20 +76,11 @@ QString DnsmasqManager::configText(const QString &tld, quint16 port)
 
 void DnsmasqManager::writeConfig() const
 {
-    const QString stored = m_store.config().tld;
-    // The normalised form is what gets written: a stored " Test" or "test\n"
-    // would otherwise put a name into the file that no browser ever asks for.
-    const std::optional<QString> tld = AppConfig::normalizedTLD(stored);
-    if (!tld)
-        throw DnsmasqError(DnsmasqError::InvalidTLD,
-                           QStringLiteral("Invalid TLD '") + stored
-                               + QStringLiteral("' configured for dnsmasq"));
-
     QDir().mkpath(m_store.configDir());
     QSaveFile file(configPath());
     if (!file.open(QIODevice::WriteOnly))
         throw std::runtime_error(file.errorString().toStdString());
-    file.write(configText(*tld, m_port).toUtf8());
+    file.write(configText(m_store.config().tld, m_port).toUtf8());
     if (!file.commit())
         throw std::runtime_error(file.errorString().toStdString());
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/domainerror.h"
+#include "core/localdomain.h"
 #include "platform/leftoverprocesses.h"
 
 #include <QByteArray>
@@ -24,7 +25,7 @@ class QProcess;
 class DnsmasqError : public DomainError
 {
 public:
-    enum Code { InvalidTLD = 1, BinaryNotFound = 1 };
+    enum Code { BinaryNotFound = 1 };
 
     DnsmasqError(int code, const QString &message)
         : DomainError(errorDomain(), code, message)
@@ -64,17 +65,15 @@ public:
     LeftoverProcesses::Identity processIdentity() const;
     QString pidFilePath() const;
 
-    // The configuration for an already normalised domain.
-    static QString configText(const QString &tld, quint16 port = defaultPort);
-    // Throws DnsmasqError for a TLD that fails the local-domain rule (nothing
-    // is written then); a failed write throws std::runtime_error.
+    static QString configText(const LocalDomain &domain, quint16 port = defaultPort);
+    // A failed write throws std::runtime_error.
     void writeConfig() const;
 
     // Makes sure one dnsmasq serves: returns at once when the owned or a
     // pid-file instance runs, otherwise rewrites the configuration, launches
     // dnsmasq and waits until it has written its pid file, has ended, or the
-    // confirmation time has passed. Throws DnsmasqError (invalid TLD, missing
-    // program, exited during start-up) or ProcessLaunchError.
+    // confirmation time has passed. Throws DnsmasqError (missing program, exited
+    // during start-up) or ProcessLaunchError.
     QCoro::Task<void> start();
     // Ends the owned process and the pid-file process, and removes the pid
     // file. Never fails and never waits.

@@ -19,11 +19,9 @@ int standardPort(const QString &scheme)
 // A name dnsmasq answers: the local domain itself or one under it.
 bool isUnderLocalDomain(const QString &host, const AppConfig &config)
 {
-    const std::optional<QString> tld = AppConfig::normalizedTLD(config.tld);
-    if (!tld)
-        return false;
+    const QString &tld = config.tld;
     const QString name = host.toLower();
-    return name == *tld || name.endsWith(u'.' + *tld);
+    return name == tld || name.endsWith(u'.' + tld);
 }
 
 bool isLoopback(const QString &host)

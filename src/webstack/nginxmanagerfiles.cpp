@@ -163,8 +163,7 @@ bool NginxManager::isValidHostname(const QString &name)
 QStringList NginxManager::hostNames(const Site &site) const
 {
     const AppConfig &config = m_config.config();
-    const QString suffix
-        = u'.' + AppConfig::normalizedTLD(config.tld).value_or(config.tld.trimmed().toLower());
+    const QString suffix = u'.' + config.tld;
     QStringList names {site.domain(config)};
     for (const QString &alias : site.aliases) {
         const QString lower = alias.toLower();

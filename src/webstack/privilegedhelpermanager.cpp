@@ -66,11 +66,6 @@ QString PrivilegedHelperManager::defaultElevationCommand()
     return geteuid() == 0 ? QString() : QStringLiteral("pkexec");
 }
 
-bool PrivilegedHelperManager::isValidTLD(const QString &tld)
-{
-    return AppConfig::normalizedTLD(tld).has_value();
-}
-
 QString PrivilegedHelperManager::nftRules(qint64 nginxPort, qint64 nginxSslPort)
 {
     AppConfig ports;
@@ -113,9 +108,9 @@ ResolverSupport::Status PrivilegedHelperManager::resolverSupport() const
     return ResolverSupport::detect(m_systemRoot);
 }
 
-QString PrivilegedHelperManager::resolverFilePath(const QString &normalizedTld) const
+QString PrivilegedHelperManager::resolverFilePath(const LocalDomain &domain) const
 {
-    const QString name = QStringLiteral("calvora-") + normalizedTld + QStringLiteral(".conf");
+    const QString name = QStringLiteral("calvora-") + domain + QStringLiteral(".conf");
     if (resolverBackend() == ResolverBackend::NetworkManagerDnsmasq)
         return m_systemRoot + QStringLiteral("etc/NetworkManager/dnsmasq.d/") + name;
     return m_systemRoot + QStringLiteral("etc/systemd/resolved.conf.d/") + name;
@@ -139,15 +134,12 @@ QString PrivilegedHelperManager::serviceUnitPath() const
 bool PrivilegedHelperManager::isInstalled() const
 {
     const AppConfig &config = m_configStore.config();
-    const auto tld = AppConfig::normalizedTLD(config.tld);
-    if (!tld)
-        return false;
-
-    const auto resolver = readText(resolverFilePath(*tld));
+    const QString &tld = config.tld;
+    const auto resolver = readText(resolverFilePath(config.tld));
     if (!resolver)
         return false;
     if (resolverBackend() == ResolverBackend::NetworkManagerDnsmasq) {
-        if (!resolver->contains(QStringLiteral("server=/") + *tld
+        if (!resolver->contains(QStringLiteral("server=/") + tld
                                 + QStringLiteral("/127.0.0.1#53535")))
             return false;
     } else {
@@ -157,7 +149,7 @@ bool PrivilegedHelperManager::isInstalled() const
                                [&wanted](const QString &line) { return line.trimmed() == wanted; });
         };
         if (!hasLine(QStringLiteral("[Resolve]")) || !hasLine(QStringLiteral("DNS=127.0.0.1:53535"))
-            || !hasLine(QStringLiteral("Domains=~") + *tld))
+            || !hasLine(QStringLiteral("Domains=~") + tld))
             return false;
     }
 
@@ -174,10 +166,6 @@ bool PrivilegedHelperManager::isInstalled() const
 QStringList PrivilegedHelperManager::installArguments() const
 {
     const AppConfig &config = m_configStore.config();
-    const auto tld = AppConfig::normalizedTLD(config.tld);
-    if (!tld)
-        throw PrivilegedHelperError(PrivilegedHelperError::InvalidTLD,
-                                    QStringLiteral("Invalid TLD configuration"));
     if (config.nginxPort < 1 || config.nginxPort > 65535)
         throw PrivilegedHelperError(PrivilegedHelperError::InvalidPort,
                                     QStringLiteral("Invalid nginx port: ")
@@ -186,7 +174,8 @@ QStringList PrivilegedHelperManager::installArguments() const
         throw PrivilegedHelperError(PrivilegedHelperError::InvalidSslPort,
                                     QStringLiteral("Invalid nginx SSL port: ")
                                         + QString::number(config.nginxSslPort));
-    return {*tld, QString::number(config.nginxPort), QString::number(config.nginxSslPort)};
+    return {config.tld.text(), QString::number(config.nginxPort),
+            QString::number(config.nginxSslPort)};
 }
 
 // The coroutines below build no string literals themselves: GCC 12 rejects QStringLiteral
@@ -201,10 +190,10 @@ QCoro::Task<void> PrivilegedHelperManager::install()
         throw notInstalledError();
 }
 
-QCoro::Task<void> PrivilegedHelperManager::reinstall(QString previousTLD)
+QCoro::Task<void> PrivilegedHelperManager::reinstall(LocalDomain previousDomain)
 {
     QStringList arguments = installArguments();
-    arguments.prepend(validTLDToRemove(previousTLD));
+    arguments.prepend(previousDomain.text());
     arguments = verbArguments(Verb::Reinstall, arguments);
     // One helper run, so one prompt, removes the old domain's setup and installs the new one.
     co_await runHelper(arguments);
@@ -217,10 +206,9 @@ QCoro::Task<void> PrivilegedHelperManager::uninstall()
     co_await uninstallTLD(m_configStore.config().tld);
 }
 
-QCoro::Task<void> PrivilegedHelperManager::uninstallTLD(QString tld)
+QCoro::Task<void> PrivilegedHelperManager::uninstallTLD(LocalDomain domain)
 {
-    const QStringList arguments
-        = verbArguments(Verb::Uninstall, QStringList(validTLDToRemove(tld)));
+    const QStringList arguments = verbArguments(Verb::Uninstall, QStringList(domain.text()));
     co_await runHelper(arguments);
 }
 
@@ -235,15 +223,6 @@ QCoro::Task<void> PrivilegedHelperManager::untrustRootCertificate()
 {
     const QStringList arguments = verbArguments(Verb::UntrustCA, QStringList());
     co_await runHelper(arguments);
-}
-
-QString PrivilegedHelperManager::validTLDToRemove(const QString &tld)
-{
-    const auto normalized = AppConfig::normalizedTLD(tld);
-    if (!normalized)
-        throw PrivilegedHelperError(PrivilegedHelperError::InvalidTLDToRemove,
-                                    QStringLiteral("Invalid TLD configuration"));
-    return *normalized;
 }
 
 PrivilegedHelperError PrivilegedHelperManager::notInstalledError()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/domainerror.h"
+#include "core/localdomain.h"
 #include "webstack/resolversupport.h"
 
 #include <QObject>
@@ -21,12 +22,10 @@ public:
     enum Code {
         // The administrator prompt was dismissed or authorisation failed.
         AuthorizationFailed = 1,
-        InvalidTLD = 2,
         // The elevation program or the root helper could not be started.
         HelperNotStarted = 3,
         InvalidPort = 4,
         InvalidSslPort = 5,
-        InvalidTLDToRemove = 6,
         // The helper ran and reported a failure of its own.
         HelperFailed = 7,
         // The helper finished, but the setup is not in place afterwards.
@@ -66,8 +65,6 @@ public:
     // "pkexec", or empty (run the helper directly) when this process already is root.
     static QString defaultElevationCommand();
 
-    // The one TLD rule of the application (AppConfig::normalizedTLD).
-    static bool isValidTLD(const QString &tld);
     // The nftables table for the configured ports: a loopback redirect for each port up to 1023
     // to the port nginx listens on instead, for IPv4 and IPv6.
     static QString nftRules(qint64 nginxPort, qint64 nginxSslPort);
@@ -85,7 +82,7 @@ public:
     ResolverBackend resolverBackend() const;
     // Whether the system's resolver can reach dnsmasq for the local domain at all.
     ResolverSupport::Status resolverSupport() const;
-    QString resolverFilePath(const QString &normalizedTld) const;
+    QString resolverFilePath(const LocalDomain &domain) const;
     QString nftRulesPath() const;
     QString applyScriptPath() const;
     QString serviceUnitPath() const;
@@ -99,9 +96,9 @@ public:
 
     // Each of these asks for the administrator password once and throws PrivilegedHelperError.
     QCoro::Task<void> install();
-    QCoro::Task<void> reinstall(QString previousTLD);
+    QCoro::Task<void> reinstall(LocalDomain previousDomain);
     QCoro::Task<void> uninstall();
-    QCoro::Task<void> uninstallTLD(QString tld);
+    QCoro::Task<void> uninstallTLD(LocalDomain domain);
     // Puts the PEM certificate into the system trust store, or takes it out again.
     QCoro::Task<void> trustRootCertificate(QString pemPath);
     QCoro::Task<void> untrustRootCertificate();
@@ -116,8 +113,6 @@ private:
     };
 
     static QStringList verbArguments(Verb verb, const QStringList &arguments);
-    // The normalised form of a TLD whose setup is to be removed, or throws code 6.
-    static QString validTLDToRemove(const QString &tld);
     static PrivilegedHelperError notInstalledError();
     static PrivilegedHelperError launchError(const ProcessLaunchError &error);
     Invocation invocation(const QStringList &arguments) const;

@@ -313,7 +313,7 @@ void TstOnboarding::stepsTwoAndThreeTitlesFollowTheirState()
     QVERIFY(QDir().mkpath(m_home.filePath(u"Sites"_s)));
     OnboardingHarness harness;
     AppConfig config = harness.stack.config();
-    config.tld = u"dev"_s;
+    config.tld = LocalDomain::parse(u"lab"_s).value();
     harness.stack.setConfig(config);
     ErrorPresenter &presenter = harness.stack.presenter;
     auto view = showView(harness);
@@ -329,7 +329,7 @@ void TstOnboarding::stepsTwoAndThreeTitlesFollowTheirState()
     QVERIFY(view->trustButton()->isEnabled());
     QCOMPARE(view->trustDescription(),
              u"Install Calvora's Local Root CA into your system trust store to get trusted green "
-             "HTTPS badges (https://*.dev) without security warnings."_s);
+             "HTTPS badges (https://*.lab) without security warnings."_s);
     QCOMPARE(view->caFeedbackText(), QString());
 
     // Step 3: no link yet; installing it turns the step green.

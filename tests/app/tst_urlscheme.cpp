@@ -38,7 +38,7 @@ void TestUrlScheme::initTestCase()
         m_fixture->makeFolder(m_fixture->sitePath(name));
     AppConfig config = m_fixture->config();
     config.webroot = m_fixture->sitesDir();
-    config.tld = u"test"_s;
+    config.tld = LocalDomain::parse(u"test"_s).value();
     config.nginxPort = 8080;
     m_fixture->setConfig(config);
     m_fixture->start();

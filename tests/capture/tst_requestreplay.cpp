@@ -100,7 +100,7 @@ private Q_SLOTS:
         QTest::newRow("local host")
             << u"blog.test"_s << u"blog"_s << u"/a?b=1"_s << t << u"http://blog.test/a?b=1"_s;
         QTest::newRow("host under another configured domain")
-            << u"api.shop.dev"_s << u"api"_s << u"/"_s << u"dev"_s << u"http://api.shop.dev/"_s;
+            << u"api.shop.lab"_s << u"api"_s << u"/"_s << u"lab"_s << u"http://api.shop.lab/"_s;
         QTest::newRow("domain compared without case")
             << u"Blog.TEST"_s << u"Blog"_s << u"/"_s << t << u"http://Blog.TEST/"_s;
         QTest::newRow("loopback address")
@@ -141,7 +141,7 @@ private Q_SLOTS:
         HttpRequest r = record(u"GET"_s, path, host);
         r.siteName = siteName;
         AppConfig config;
-        config.tld = tld;
+        config.tld = LocalDomain::parse(tld).value();
         QTEST(RequestReplay::url(r, std::nullopt, config), "expected");
     }
 
@@ -457,7 +457,7 @@ private Q_SLOTS:
         TempAppSupport app;
         // A site whose domain is the loopback address, so that no resolver is needed.
         AppConfig config = app.store().config();
-        config.tld = u"1"_s;
+        config.tld = LocalDomain::parse(u"1"_s).value();
         config.nginxPort = server.port();
         app.store().setConfig(config);
         RequestInspector inspector(app.store());

@@ -243,15 +243,15 @@ void TestCli::listsSiteFolders()
                         sites + QStringLiteral("/shop")));
     QVERIFY(QFile::link(sandbox.path(QStringLiteral("gone")), sites + QStringLiteral("/dangling")));
     sandbox.writeConfig({{QStringLiteral("webroot"), QStringLiteral("~/Code")},
-                         {QStringLiteral("tld"), QStringLiteral("dev")}});
+                         {QStringLiteral("tld"), QStringLiteral("lab")}});
 
     const CliRun run = sandbox.run({QStringLiteral("list")});
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.status, 0);
     const QByteArray root = sites.toUtf8();
     QCOMPARE(run.out,
-             ".git.dev\t" + root + "/.git\n" + "Admin.dev\t" + root + "/Admin\n" + "blog.dev\t"
-                 + root + "/blog\n" + "shop.dev\t" + root + "/shop\n" + "zeta.dev\t" + root
+             ".git.lab\t" + root + "/.git\n" + "Admin.lab\t" + root + "/Admin\n" + "blog.lab\t"
+                 + root + "/blog\n" + "shop.lab\t" + root + "/shop\n" + "zeta.lab\t" + root
                  + "/zeta\n");
 
     // An empty sites folder lists nothing and is no error.
@@ -296,13 +296,13 @@ void TestCli::damagedSettingsWarnOnStandardError()
 {
     CliSandbox sandbox;
     const QString file = sandbox.appSupport() + u"/config/config.json"_s;
-    QVERIFY(TestFiles::write(file, R"({"tld":"dev","nginxPort":8080,"defaultPhpVersion":8.2,})"));
+    QVERIFY(TestFiles::write(file, R"({"tld":"lab","nginxPort":8080,"defaultPhpVersion":8.2,})"));
 
     const CliRun run = sandbox.run({u"status"_s});
     QCOMPARE(run.status, 0);
     // The output stays what scripts parse; the warning goes to standard error.
     const QJsonObject status = QJsonDocument::fromJson(run.out).object();
-    QCOMPARE(status.value(u"tld"_s).toString(), u"dev"_s);
+    QCOMPARE(status.value(u"tld"_s).toString(), u"lab"_s);
     QCOMPARE(status.value(u"nginxPort"_s).toInteger(), 8080);
     QCOMPARE(status.value(u"defaultPhp"_s).toString(), u"8.3"_s);
     const QString warning = QString::fromUtf8(run.err);
@@ -318,7 +318,7 @@ void TestCli::damagedSettingsWarnOnStandardError()
     // Told once: the settings file reads from then on.
     const CliRun again = sandbox.run({u"status"_s});
     QCOMPARE(again.err, QByteArray());
-    QCOMPARE(QJsonDocument::fromJson(again.out).object().value(u"tld"_s).toString(), u"dev"_s);
+    QCOMPARE(QJsonDocument::fromJson(again.out).object().value(u"tld"_s).toString(), u"lab"_s);
 }
 
 void TestCli::statusJson()
@@ -326,7 +326,7 @@ void TestCli::statusJson()
     CliSandbox sandbox;
     sandbox.writeConfig(
         {{QStringLiteral("webroot"), QStringLiteral("~/Code/sites & more")},
-         {QStringLiteral("tld"), QStringLiteral("dev")},
+         {QStringLiteral("tld"), QStringLiteral("lab")},
          {QStringLiteral("nginxPort"), 8080},
          {QStringLiteral("phpVersions"), QJsonArray {QStringLiteral("8.2"), QStringLiteral("8.3")}},
          {QStringLiteral("defaultPhpVersion"), QStringLiteral("8.3")}});

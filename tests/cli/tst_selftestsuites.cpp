@@ -32,7 +32,6 @@ private Q_SLOTS:
     void integrationFaults();
     void integrationWithoutSqlite();
     void screenSmokeLeavesUserStateAsItWas();
-    void screenSmokeEmptyDomain();
 };
 
 void TestSelfTestSuites::initTestCase()
@@ -272,21 +271,6 @@ void TestSelfTestSuites::screenSmokeLeavesUserStateAsItWas()
         QCOMPARE(TinkerManager::shared().output(), QStringLiteral("Result of evaluation"));
         QVERIFY(DumpServer::shared().entries().isEmpty());
     }
-}
-
-void TestSelfTestSuites::screenSmokeEmptyDomain()
-{
-    AppConfig config = ConfigStore::shared().config();
-    const QString tld = config.tld;
-    config.tld.clear();
-    ConfigStore::shared().setConfig(config);
-    const SuiteResult result = QCoro::waitFor(runScreenSmokeSuite());
-    config.tld = tld;
-    ConfigStore::shared().setConfig(config);
-    // The check's name is its prefix alone: two blanks before the dash.
-    QCOMPARE(result.errors,
-             QStringList {QStringLiteral("FAIL: Menu bar reads configured TLD:  — Expected true, got false")});
-    QCOMPARE(result.passed + result.failed, 95);
 }
 
 QTEST_GUILESS_MAIN(TestSelfTestSuites)

@@ -15,7 +15,7 @@ private Q_SLOTS:
     {
         const AppConfig c;
         QCOMPARE(c.webroot, QDir::homePath() + QStringLiteral("/Sites"));
-        QCOMPARE(c.tld, QStringLiteral("test"));
+        QCOMPARE(c.tld.text(), QStringLiteral("test"));
         QCOMPARE(c.nginxPort, 80);
         QCOMPARE(c.nginxSslPort, 443);
         QCOMPARE(c.mailSmtpPort, 1025);
@@ -38,8 +38,8 @@ private Q_SLOTS:
         QTest::addColumn<AppConfig>("expected");
 
         AppConfig onlyTld;
-        onlyTld.tld = u"dev"_qs; // loading never validates
-        QTest::newRow("only tld") << QByteArray(R"({"tld":"dev"})") << true << onlyTld;
+        onlyTld.tld = LocalDomain::parse(u"lab"_qs).value();
+        QTest::newRow("only tld") << QByteArray(R"({"tld":"lab"})") << true << onlyTld;
         QTest::newRow("empty object") << QByteArray("{}") << true << AppConfig();
         QTest::newRow("nulls take defaults")
             << QByteArray(R"({"autoStart":null,"launchAtLogin":null,"phpVersions":null})") << true
@@ -51,9 +51,9 @@ private Q_SLOTS:
                    return c;
                }();
         QTest::newRow("values as they stand")
-            << QByteArray(R"({"tld":"TEST","nginxPort":-5,"phpVersions":[]})") << true << [] {
+            << QByteArray(R"({"tld":" Lab\n","nginxPort":-5,"phpVersions":[]})") << true << [] {
                    AppConfig c;
-                   c.tld = u"TEST"_qs;
+                   c.tld = LocalDomain::parse(u"lab"_qs).value();
                    c.nginxPort = -5;
                    c.phpVersions = {};
                    return c;
@@ -88,6 +88,13 @@ private Q_SLOTS:
             << QByteArray(R"({"defaultPhpVersion":8.3})") << false << AppConfig();
         QTest::newRow("version item as number")
             << QByteArray(R"({"phpVersions":["8.2",8.3]})") << false << AppConfig();
+        // A domain that real DNS answers for, or that is no label, is never served.
+        QTest::newRow("reserved domain") << QByteArray(R"({"tld":"dev"})") << false << AppConfig();
+        QTest::newRow("public domain") << QByteArray(R"({"tld":"de"})") << false << AppConfig();
+        QTest::newRow("domain of two labels")
+            << QByteArray(R"({"tld":"bad..tld"})") << false << AppConfig();
+        QTest::newRow("empty domain") << QByteArray(R"({"tld":""})") << false << AppConfig();
+        QTest::newRow("domain as number") << QByteArray(R"({"tld":7})") << false << AppConfig();
         QTest::newRow("port as string")
             << QByteArray(R"({"nginxPort":"80"})") << false << AppConfig();
         QTest::newRow("fractional port")
@@ -120,7 +127,7 @@ private Q_SLOTS:
     void encodeWritesEveryKeyAndRoundTrips()
     {
         AppConfig c;
-        c.tld = u"localdev"_qs;
+        c.tld = LocalDomain::parse(u"localdev"_qs).value();
         c.mailSmtpPort = 2525;
         c.linkedSitePaths = {u"/srv/a"_qs, u"/srv/b"_qs};
         c.importedSites.insert(u"/srv/a"_qs, {u"a"_qs, u"8.4"_qs, {}});
@@ -146,7 +153,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("unreadableText");
 
         AppConfig mine;
-        mine.tld = u"lab"_qs;
+        mine.tld = LocalDomain::parse(u"lab"_qs).value();
         mine.autoStart = false;
         mine.nginxPort = 8080;
         mine.linkedSitePaths = {u"/srv/a"_qs, u"/srv/b"_qs};
@@ -180,7 +187,7 @@ private Q_SLOTS:
             <<
             [&] {
                 AppConfig c = mine;
-                c.tld = u"test"_qs;
+                c.tld = LocalDomain();
                 return c;
             }()
             << QStringList {u"tld"_qs} << false;
@@ -192,6 +199,18 @@ private Q_SLOTS:
                           R"("/srv/a":{"name":"a","phpVersion":"8.2"},)"
                           R"("/srv/b":{"name":"b","phpVersion":"8.3","aliases":[]}}})")
             << partial << QStringList {u"linkedSitePaths"_qs, u"importedSites"_qs} << false;
+        QTest::newRow("refused domain")
+            << QByteArray(R"({"tld":"com","autoStart":false,"nginxPort":8080,)"
+                          R"("linkedSitePaths":["/srv/a","/srv/b"],)"
+                          R"("importedSites":{"/srv/a":{"name":"a","phpVersion":"8.2",)"
+                          R"("aliases":["x.lab"]}}})")
+            <<
+            [&] {
+                AppConfig c = mine;
+                c.tld = LocalDomain();
+                return c;
+            }()
+            << QStringList {u"tld"_qs} << false;
         QTest::newRow("no object at all")
             << QByteArray("\x00\xff\xfe{\"tld\":", 10) << AppConfig() << QStringList() << true;
     }
@@ -210,7 +229,8 @@ private Q_SLOTS:
         QVERIFY(!recovery.reason.isEmpty());
     }
 
-    void normalizedTLD_data()
+    // The one rule for the local domain, wherever its text comes from.
+    void localDomainRule_data()
     {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("expected"); // empty: rejected
@@ -226,12 +246,20 @@ private Q_SLOTS:
         QTest::newRow("trailing hyphen") << u"test-"_qs << QString();
         QTest::newRow("underscore") << u"my_tld"_qs << QString();
         QTest::newRow("dot") << u"my.tld"_qs << QString();
+        QTest::newRow("two dots") << u"bad..tld"_qs << QString();
+        QTest::newRow("path") << u"../etc"_qs << QString();
+        QTest::newRow("quote") << u"te'st"_qs << QString();
+        QTest::newRow("markup") << u"<b>x</b>"_qs << QString();
+        QTest::newRow("line break inside") << u"te\nst"_qs << QString();
         // Browsers send the punycode form, so a non-ASCII label would never match.
         QTest::newRow("accented letter") << u"tést"_qs << QString();
         // Names that real DNS answers for would break the resolver setup.
         QTest::newRow("reserved dev") << u"dev"_qs << QString();
         QTest::newRow("reserved upper") << u"COM"_qs << QString();
         QTest::newRow("reserved localhost") << u"localhost"_qs << QString();
+        QTest::newRow("reserved local") << u"Local"_qs << QString();
+        QTest::newRow("reserved com") << u"com"_qs << QString();
+        QTest::newRow("reserved io") << u"IO"_qs << QString();
         // Every top-level domain of the system's public suffix list, ASCII forms of
         // internationalised ones too; "test" is reserved for testing and in no list.
         QTest::newRow("public de") << u"de"_qs << QString();
@@ -240,14 +268,19 @@ private Q_SLOTS:
         QTest::newRow("test is no public name") << u"test"_qs << u"test"_qs;
     }
 
-    void normalizedTLD()
+    void localDomainRule()
     {
         QVERIFY2(
             !PublicSuffixList::system().isEmpty(),
             qPrintable(PublicSuffixList::systemPath() + u" is missing (publicsuffix package)"_qs));
         QFETCH(QString, input);
         QFETCH(QString, expected);
-        QCOMPARE(AppConfig::normalizedTLD(input).value_or(QString()), expected);
+        const std::optional<LocalDomain> domain = LocalDomain::parse(input);
+        QCOMPARE(domain ? domain->text() : QString(), expected);
+        // Exactly the texts that parse are refused for no reason.
+        QCOMPARE(LocalDomain::refusal(input).has_value(), expected.isEmpty());
+        if (domain) // what parses once reads the same again
+            QCOMPARE(LocalDomain::parse(domain->text()), domain);
     }
 
     void publicSuffixes()
@@ -261,17 +294,17 @@ private Q_SLOTS:
             QVERIFY2(!list.isTopLevelDomain(QString::fromLatin1(name)), name);
 
         // The reason is said; without a list only the built-in names are refused.
-        QCOMPARE(AppConfig::tldRefusal(u"ck"_qs, list)->reason,
-                 AppConfig::TldRefusal::Reason::publicDomain);
-        QCOMPARE(AppConfig::tldRefusal(u"local"_qs, list)->reason,
-                 AppConfig::TldRefusal::Reason::reserved);
-        QCOMPARE(AppConfig::tldRefusal(u"a_b"_qs, list)->reason,
-                 AppConfig::TldRefusal::Reason::malformed);
+        QCOMPARE(LocalDomain::refusal(u"ck"_qs, list)->reason,
+                 LocalDomain::Refusal::Reason::publicDomain);
+        QCOMPARE(LocalDomain::refusal(u"local"_qs, list)->reason,
+                 LocalDomain::Refusal::Reason::reserved);
+        QCOMPARE(LocalDomain::refusal(u"a_b"_qs, list)->reason,
+                 LocalDomain::Refusal::Reason::malformed);
         const PublicSuffixList missing = PublicSuffixList::read(u"/nonexistent/list.dat"_qs);
         QVERIFY(missing.isEmpty());
-        QCOMPARE(AppConfig::normalizedTLD(u"de"_qs, missing), u"de"_qs);
-        QCOMPARE(AppConfig::tldRefusal(u"com"_qs, missing)->reason,
-                 AppConfig::TldRefusal::Reason::publicDomain);
+        QCOMPARE(LocalDomain::parse(u"de"_qs, missing)->text(), u"de"_qs);
+        QCOMPARE(LocalDomain::refusal(u"com"_qs, missing)->reason,
+                 LocalDomain::Refusal::Reason::publicDomain);
     }
 };
 

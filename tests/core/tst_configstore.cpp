@@ -66,7 +66,7 @@ private Q_SLOTS:
         QVERIFY(TestFiles::write(file, content));
 
         ConfigStore &store = env.store();
-        QCOMPARE(store.config().tld, u"lab"_qs);
+        QCOMPARE(store.config().tld.text(), u"lab"_qs);
         QVERIFY(!store.config().autoStart);
         QCOMPARE(store.config().linkedSitePaths, QStringList {u"/srv/a"_qs});
         QCOMPARE(store.config().nginxPort, 80);
@@ -99,6 +99,59 @@ private Q_SLOTS:
                  1);
     }
 
+    // A local domain that the rule refuses is never served: the default takes its place, the user
+    // is told why, and the file is kept aside and rewritten like any other one that did not read.
+    void refusedLocalDomainTakesTheDefault_data()
+    {
+        QTest::addColumn<QByteArray>("tld");
+        QTest::addColumn<QString>("loaded");
+        QTest::addColumn<QString>("why"); // empty: accepted without a word
+
+        const QString publicName = u"is a public top-level domain"_qs;
+        QTest::newRow("reserved com") << QByteArray("com") << u"test"_qs << publicName;
+        QTest::newRow("on the public suffix list") << QByteArray("de") << u"test"_qs << publicName;
+        QTest::newRow("two labels")
+            << QByteArray("bad..tld") << u"test"_qs << u"must be one valid DNS label"_qs;
+        QTest::newRow("empty") << QByteArray("") << u"test"_qs << u"must be one valid DNS label"_qs;
+        QTest::newRow("localhost") << QByteArray("localhost") << u"test"_qs
+                                   << u"is reserved for names the system resolves itself"_qs;
+        QTest::newRow("local") << QByteArray("LOCAL") << u"test"_qs
+                               << u"is reserved for names the system resolves itself"_qs;
+        QTest::newRow("default") << QByteArray("test") << u"test"_qs << QString();
+        QTest::newRow("written by hand") << QByteArray(" Lab ") << u"lab"_qs << QString();
+    }
+
+    void refusedLocalDomainTakesTheDefault()
+    {
+        QFETCH(QByteArray, tld);
+        QFETCH(QString, loaded);
+        QFETCH(QString, why);
+        TempAppSupport env;
+        const QString file = env.path(u"Calvora/config/config.json"_qs);
+        const QByteArray content
+            = "{\"tld\":\"" + tld + "\",\"nginxPort\":8080,\"linkedSitePaths\":[\"/srv/a\"]}";
+        QVERIFY(TestFiles::write(file, content));
+
+        ConfigStore &store = env.store();
+        const QString domain = store.config().tld;
+        QCOMPARE(domain, loaded);
+        QCOMPARE(store.config().nginxPort, 8080);
+        QCOMPARE(store.config().linkedSitePaths, QStringList {u"/srv/a"_qs});
+        if (why.isEmpty()) {
+            QVERIFY(!store.loadProblem().has_value());
+            return;
+        }
+        QVERIFY(store.loadProblem().has_value());
+        QCOMPARE(store.loadProblem()->defaulted, QStringList {u"tld"_qs});
+        const QString message = store.loadProblemMessage();
+        QVERIFY2(message.contains(why), qPrintable(message));
+        QVERIFY2(message.contains(u"\""_qs + QString::fromUtf8(tld) + u'"'), qPrintable(message));
+        QCOMPARE(TestFiles::read(store.loadProblem()->keptAs), content);
+        const std::optional<AppConfig> rewritten = AppConfig::fromJsonBytes(TestFiles::read(file));
+        QVERIFY(rewritten.has_value());
+        QVERIFY(*rewritten == store.config());
+    }
+
     void fileWithNothingReadableStillGetsACopy()
     {
         TempAppSupport env;
@@ -115,13 +168,13 @@ private Q_SLOTS:
     {
         TempAppSupport env;
         QVERIFY(TestFiles::write(env.path(u"Calvora/config/config.json"_qs),
-                                 R"({"tld":"dev","extra":true})"));
+                                 R"({"tld":"lab","extra":true})"));
         const AppConfig &c = env.store().config();
         // A file that reads is neither reported nor copied nor rewritten.
         QVERIFY(!env.store().loadProblem().has_value());
         QCOMPARE(QDir(env.path(u"Calvora/config"_qs)).entryList(QDir::Files),
                  QStringList {u"config.json"_qs});
-        QCOMPARE(c.tld, u"dev"_qs);
+        QCOMPARE(c.tld.text(), u"lab"_qs);
         QCOMPARE(c.webroot, QDir::homePath() + u"/Sites"_qs);
         QCOMPARE(c.nginxPort, 80);
     }
@@ -132,7 +185,7 @@ private Q_SLOTS:
         ConfigStore &store = env.store();
         QSignalSpy changed(&store, &ConfigStore::configChanged);
         AppConfig c = store.config();
-        c.tld = u"lab"_qs;
+        c.tld = LocalDomain::parse(u"lab"_qs).value();
         c.linkedSitePaths = {u"/srv/site"_qs};
         c.importedSites.insert(u"/srv/site"_qs, {u"site"_qs, u"8.2"_qs, {u"alias.lab"_qs}});
         store.setConfig(c);
@@ -216,7 +269,7 @@ private Q_SLOTS:
     {
         TempAppSupport env;
         QVERIFY(TestFiles::write(env.path(u"Pelo-KV/config/config.json"_qs), R"({"tld":"old"})"));
-        QCOMPARE(env.store().config().tld, u"old"_qs);
+        QCOMPARE(env.store().config().tld.text(), u"old"_qs);
         QVERIFY(!QFileInfo::exists(env.path(u"Pelo-KV"_qs)));
         QVERIFY(QFileInfo::exists(env.path(u"Calvora/config/config.json"_qs)));
     }
@@ -225,8 +278,8 @@ private Q_SLOTS:
     {
         TempAppSupport env;
         QVERIFY(TestFiles::write(env.path(u"Pelo-KV/config/config.json"_qs), R"({"tld":"old"})"));
-        QVERIFY(TestFiles::write(env.path(u"Calvora/config/config.json"_qs), R"({"tld":"new"})"));
-        QCOMPARE(env.store().config().tld, u"new"_qs);
+        QVERIFY(TestFiles::write(env.path(u"Calvora/config/config.json"_qs), R"({"tld":"newer"})"));
+        QCOMPARE(env.store().config().tld.text(), u"newer"_qs);
         QVERIFY(QFileInfo::exists(env.path(u"Pelo-KV/config/config.json"_qs)));
     }
 

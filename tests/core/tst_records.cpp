@@ -71,7 +71,7 @@ private Q_SLOTS:
         const AppConfig saved = store.config();
         QCOMPARE(site.domain(), u"MyApp.test"_qs);
         AppConfig changed = saved;
-        changed.tld = u"lab"_qs;
+        changed.tld = LocalDomain::parse(u"lab"_qs).value();
         store.setConfig(changed);
         QCOMPARE(site.domain(), u"MyApp.lab"_qs);
         QCOMPARE(site.url(), u"http://MyApp.lab"_qs);

@@ -52,7 +52,7 @@ void TstSettingsChange::undoingKeepsWhatOthersChanged()
     before.phpVersions = {PhpVersion(8, 2)};
     before.linkedSitePaths = {u"/srv/a"_s};
     AppConfig edited = before;
-    edited.tld = u"dev"_s;
+    edited.tld = LocalDomain::parse(u"lab"_s).value();
     edited.phpVersions.append(PhpVersion(8, 4));
     edited.linkedSitePaths = {};
     const SettingsChange change = SettingsChange::between(before, edited);

@@ -497,7 +497,7 @@ void TstSupportedide::resolveSourceFile()
     const QString root = m_sitesRoot.path();
     reported.replace(QStringLiteral("{root}"), root);
     AppConfig config;
-    config.tld = QStringLiteral("test");
+    config.tld = LocalDomain::parse(QStringLiteral("test")).value();
 
     const std::optional<QString> resolved
         = SupportedIDEs::resolveSourceFile(reported, host, m_sites, config);

@@ -364,9 +364,9 @@ void TstDatabaseBrowserView::webAdminerButton()
 
     // The label follows the local domain.
     AppConfig config = f.stack.config();
-    config.tld = u"local"_s;
+    config.tld = LocalDomain::parse(u"lan"_s).value();
     f.stack.setConfig(config);
-    QCOMPARE(adminer->text(), u"Web Adminer (db.local)"_s);
+    QCOMPARE(adminer->text(), u"Web Adminer (db.lan)"_s);
 }
 
 void TstDatabaseBrowserView::diagramLoadsFiltersAndExports()

@@ -289,7 +289,7 @@ void TstDatabaseViews::theDetailShowsOneCardPerState()
 void TstDatabaseViews::runningCardsOfferTheirActions()
 {
     AppConfig config = m_bed->config().config();
-    config.tld = u"dev"_s;
+    config.tld = LocalDomain::parse(u"lab"_s).value();
     config.nginxPort = 8088;
     m_bed->config().setConfig(config);
     manager().setRunning(DatabaseKind::postgresql, true);
@@ -298,9 +298,9 @@ void TstDatabaseViews::runningCardsOfferTheirActions()
     QCOMPARE(detail->card(), Card::running);
     QPushButton *adminer = child<QPushButton>(detail, u"adminerButton"_s);
     QVERIFY(adminer);
-    QCOMPARE(adminer->text(), u"Launch Web Adminer (db.dev)"_s);
+    QCOMPARE(adminer->text(), u"Launch Web Adminer (db.lab)"_s);
     QTest::mouseClick(adminer, Qt::LeftButton);
-    QCOMPARE(m_bed->desktop().opened.constLast(), QUrl(u"http://db.dev:8088"_s));
+    QCOMPARE(m_bed->desktop().opened.constLast(), QUrl(u"http://db.lab:8088"_s));
     QCOMPARE(child<CopyButton>(detail, u"copySnippet"_s)->content(),
              manager().envSnippet(DatabaseKind::postgresql));
     QVERIFY(child<QPushButton>(detail, u"stopServiceButton"_s));

@@ -104,15 +104,15 @@ void TstWebAdminer::downloadsVerifiesAndReuses()
     QVERIFY(
         TestFiles::write(folder(f) + u"/index.php"_s, DatabaseBrowser::adminerMarker().toUtf8()));
     AppConfig config = f.stack.config();
-    config.tld = u"local"_s;
+    config.tld = LocalDomain::parse(u"lan"_s).value();
     f.stack.setConfig(config);
     statuses.clear();
     url = awaitResult(browser.provisionAdminer());
-    QCOMPARE(url, QUrl(u"http://db.local"_s));
+    QCOMPARE(url, QUrl(u"http://db.lan"_s));
     QVERIFY(!statuses.contains(u"Downloading the Adminer engine…"_s));
     QCOMPARE(m_server.requestCount(u"/adminer.php"_s), 1);
     QCOMPARE(TestFiles::read(folder(f) + u"/index.php"_s),
-             QByteArray(m_golden).replace("(db.test)", "(db.local)"));
+             QByteArray(m_golden).replace("(db.test)", "(db.lan)"));
 }
 
 void TstWebAdminer::failedDownloads_data()

@@ -297,7 +297,7 @@ void TestDiagnostics::summary()
 {
     AppConfig config;
     config.webroot = home + QStringLiteral("/Sites");
-    config.tld = QStringLiteral("dev");
+    config.tld = LocalDomain::parse(QStringLiteral("lab")).value();
     ServiceInfo bare = ServiceInfo::make(QStringLiteral("Mail"));
     bare.state = ServiceState::unknown;
     ServiceInfo withPort = ServiceInfo::make(QStringLiteral("Nginx"), 80);
@@ -335,7 +335,7 @@ void TestDiagnostics::summary()
     QCOMPARE(services.at(1).toObject().value(u"port").toInt(), 80);
     const QJsonObject siteObject = root.value(u"sites").toArray().at(0).toObject();
     QCOMPARE(siteObject.value(u"path").toString(), QStringLiteral("~/Sites/blog"));
-    QCOMPARE(siteObject.value(u"domain").toString(), QStringLiteral("blog.dev"));
+    QCOMPARE(siteObject.value(u"domain").toString(), QStringLiteral("blog.lab"));
 }
 
 void TestDiagnostics::exportsBundle()

@@ -116,7 +116,7 @@ Expected makeChange(Fixture &f, Change change, int round)
     switch (change) {
     case Change::domain: {
         AppConfig config = f.config();
-        config.tld = even ? u"alt"_s : u"test"_s;
+        config.tld = LocalDomain::parse(even ? u"alt"_s : u"test"_s).value();
         const QString failure = f.applySettings(config);
         const QString host = u"blog."_s + config.tld;
         return {f.httpPort(), host, f.pageOf(host, php82), false, failure};

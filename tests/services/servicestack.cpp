@@ -148,7 +148,7 @@ ServiceStack::ServiceStack(bool systemPrograms)
     helper.setElevationCommand({});
     AppConfig config = app.store().config();
     config.webroot = sitesDir();
-    config.tld = QStringLiteral("test");
+    config.tld = LocalDomain();
     config.nginxPort = freeLoopbackPort();
     config.nginxSslPort = freeLoopbackPort();
     config.mailSmtpPort = freeLoopbackPort(true);

@@ -324,7 +324,7 @@ void TstApplySettings::aDomainQueuedDuringTheWritesIsTheOneWritten()
     ServiceManager &manager = *stack->manager;
     const AppConfig start = stack->config();
     AppConfig first = start;
-    first.tld = u"first"_s;
+    first.tld = LocalDomain::parse(u"first"_s).value();
     ApplyOutcome firstOutcome;
     startApply(manager, first, &firstOutcome);
     const QString firstBlock = stack->nginx.siteConfigPath(names.first());
@@ -332,13 +332,13 @@ void TstApplySettings::aDomainQueuedDuringTheWritesIsTheOneWritten()
                             30000));
 
     AppConfig second = start;
-    second.tld = u"second"_s;
+    second.tld = LocalDomain::parse(u"second"_s).value();
     ApplyOutcome secondOutcome;
     runChange(manager, SettingsChange::between(start, second), &secondOutcome);
     QTRY_VERIFY_WITH_TIMEOUT(secondOutcome.finished, 60000);
     QVERIFY2(firstOutcome.succeeded, qPrintable(firstOutcome.message));
     QVERIFY2(secondOutcome.succeeded, qPrintable(secondOutcome.message));
-    QCOMPARE(stack->config().tld, u"second"_s);
+    QCOMPARE(stack->config().tld.text(), u"second"_s);
     for (const QString &name : std::as_const(names)) {
         const QByteArray block = TestFiles::read(stack->nginx.siteConfigPath(name));
         QVERIFY2(block.contains(QByteArray(name.toUtf8() + ".second;")), qPrintable(name));
@@ -357,7 +357,7 @@ void TstApplySettings::aBlockThatCannotBeWrittenRollsTheDomainBack()
     QVERIFY(QDir().mkpath(blocked));
     const AppConfig previous = stack->config();
     AppConfig changed = previous;
-    changed.tld = u"elsewhere"_s;
+    changed.tld = LocalDomain::parse(u"elsewhere"_s).value();
 
     const ApplyOutcome outcome = applyAndWait(manager, changed);
     QVERIFY(outcome.finished && !outcome.succeeded);
@@ -409,7 +409,7 @@ void TstApplySettings::unservedFoldersDoNotStopAnApply()
     else if (field == u"port")
         changed.nginxPort = freeLoopbackPort();
     else if (field == u"domain")
-        changed.tld = u"elsewhere"_s;
+        changed.tld = LocalDomain::parse(u"elsewhere"_s).value();
     else
         changed.webroot = otherSites;
     const ApplyOutcome outcome = applyAndWait(*stack.manager, changed);

@@ -356,7 +356,7 @@ void TstServiceHealth::theRoutingWarningFollowsTheFiles()
     QVERIFY(stack);
     ServiceManager &manager = *stack->manager;
     QVERIFY(!manager.isNetworkRoutingWarning());
-    const QString resolver = stack->helper.resolverFilePath(u"test"_s);
+    const QString resolver = stack->helper.resolverFilePath(LocalDomain());
     const QByteArray content = TestFiles::read(resolver);
     QVERIFY(!content.isEmpty());
     QVERIFY(QFile::remove(resolver));

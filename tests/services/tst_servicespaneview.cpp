@@ -242,7 +242,7 @@ void TstServicesPaneView::routingBannerAndRepair()
 {
     ServiceStack stack;
     AppConfig config = stack.config();
-    config.tld = u"localdev"_s;
+    config.tld = LocalDomain::parse(u"localdev"_s).value();
     config.nginxPort = 80;
     stack.setConfig(config);
     ServiceManager &manager = stack.start();
@@ -270,7 +270,7 @@ void TstServicesPaneView::resolverBannerFollowsTheSystem()
 {
     ServiceStack stack;
     AppConfig config = stack.config();
-    config.tld = u"localdev"_s;
+    config.tld = LocalDomain::parse(u"localdev"_s).value();
     stack.setConfig(config);
     ServiceManager &manager = stack.start();
     std::unique_ptr<ServicesPaneView> pane(makePane(stack));

@@ -333,7 +333,7 @@ void TstServiceTable::routingRepair()
 
     ServiceStack stack;
     AppConfig config = stack.config();
-    config.tld = tld;
+    config.tld = LocalDomain::parse(tld).value();
     stack.setConfig(config);
     if (refused)
         stack.refuseAdministratorPrompt();

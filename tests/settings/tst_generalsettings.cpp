@@ -23,7 +23,7 @@ DatabaseServiceModel database(DatabaseKind kind, qint64 port, bool running)
     return model;
 }
 
-QString message(const std::variant<GeneralSettingsEdit, QString> &result)
+QString message(const std::variant<CheckedGeneralSettings, QString> &result)
 {
     const QString *text = std::get_if<QString>(&result);
     return text ? *text : QString();
@@ -39,6 +39,8 @@ private Q_SLOTS:
     void portClashes_data();
     void portClashes();
     void webrootAndDomain();
+    void theDomainRule_data();
+    void theDomainRule();
     void anUnwritableWebroot();
 };
 
@@ -115,9 +117,10 @@ void TstGeneralSettings::webrootAndDomain()
     edit.webroot = u"  ~/Sites \n"_s;
     edit.tld = u"  MYSITES "_s;
     const auto accepted = GeneralSettings::validate(edit, {});
-    QVERIFY2(std::holds_alternative<GeneralSettingsEdit>(accepted), qPrintable(message(accepted)));
-    QCOMPARE(std::get<GeneralSettingsEdit>(accepted).webroot, home.filePath(u"Sites"_s));
-    QCOMPARE(std::get<GeneralSettingsEdit>(accepted).tld, u"mysites"_s);
+    QVERIFY2(std::holds_alternative<CheckedGeneralSettings>(accepted),
+             qPrintable(message(accepted)));
+    QCOMPARE(std::get<CheckedGeneralSettings>(accepted).edit.webroot, home.filePath(u"Sites"_s));
+    QCOMPARE(std::get<CheckedGeneralSettings>(accepted).tld.text(), u"mysites"_s);
 
     const QString noFolder = u"Webroot path does not exist or is not a directory."_s;
     const QString badDomain = u"The local domain suffix must be one valid DNS label using "
@@ -149,6 +152,54 @@ void TstGeneralSettings::webrootAndDomain()
     both.tld = u"-"_s;
     both.nginxSslPort = both.nginxPort;
     QCOMPARE(message(GeneralSettings::validate(both, {})), badDomain);
+}
+
+void TstGeneralSettings::theDomainRule_data()
+{
+    QTest::addColumn<QString>("tld");
+    QTest::addColumn<QString>("applied"); // empty: refused
+    QTest::addColumn<QString>("message");
+
+    const QString label = u"The local domain suffix must be one valid DNS label using letters, "
+                          "numbers, or interior hyphens."_s;
+    QTest::newRow("reserved com")
+        << u"com"_s << QString()
+        << u"The local domain suffix \".com\" is a public top-level domain: every .com site on "
+           "the internet would open on this computer instead. Choose a name that is not, such as "
+           "\"test\"."_s;
+    QTest::newRow("on the public suffix list")
+        << u"de"_s << QString()
+        << u"The local domain suffix \".de\" is a public top-level domain: every .de site on "
+           "the internet would open on this computer instead. Choose a name that is not, such as "
+           "\"test\"."_s;
+    QTest::newRow("two labels") << u"bad..tld"_s << QString() << label;
+    QTest::newRow("localhost")
+        << u"localhost"_s << QString()
+        << u"The local domain suffix \".localhost\" is reserved for names the system resolves "
+           "itself. Choose another, such as \"test\"."_s;
+    QTest::newRow("default") << u"test"_s << u"test"_s << QString();
+    QTest::newRow("typed loosely") << u" Lab\n"_s << u"lab"_s << QString();
+}
+
+void TstGeneralSettings::theDomainRule()
+{
+    QFETCH(QString, tld);
+    QFETCH(QString, applied);
+    QFETCH(QString, message);
+    QTemporaryDir webroot;
+    GeneralSettingsEdit edit;
+    edit.webroot = webroot.path();
+    edit.tld = tld;
+    const auto checked = GeneralSettings::validate(edit, {});
+    QCOMPARE(::message(checked), message);
+    if (applied.isEmpty())
+        return;
+    AppConfig before;
+    before.nginxWorkers = 3;
+    const AppConfig after = std::get<CheckedGeneralSettings>(checked).appliedTo(before);
+    QCOMPARE(after.tld.text(), applied);
+    QCOMPARE(after.webroot, webroot.path());
+    QCOMPARE(after.nginxWorkers, 3);
 }
 
 void TstGeneralSettings::anUnwritableWebroot()

@@ -92,7 +92,7 @@ private Q_SLOTS:
     void healthRowsAndTheLiveLog();
     void updateControlsFollowTheUpdater();
     void networkingReset();
-    void networkingResetRefusedOrInvalid();
+    void networkingResetRefused();
 
 private:
     SettingsDependencies deps(ServiceStack &stack);
@@ -298,7 +298,7 @@ void TstSettingsViews::aDomainAndMailPortReachTheStack()
     QVERIFY(!childNamed<QWidget>(&tab, u"errorBox"_s)->isVisible());
 
     const AppConfig stored = stack->config();
-    QCOMPARE(stored.tld, u"mysites"_s);
+    QCOMPARE(stored.tld.text(), u"mysites"_s);
     QCOMPARE(stored.mailSmtpPort, mailPort);
     QCOMPARE(childNamed<QLineEdit>(&tab, u"tld"_s)->text(), u"mysites"_s);
     QCOMPARE(labelText(&tab, u"webrootCaption"_s), u"Every subfolder becomes foldername.mysites"_s);
@@ -471,7 +471,7 @@ void TstSettingsViews::networkingReset()
     StatusTab tab(deps(*stack));
     tab.show();
     NetworkingResetSection *section = tab.networkingSection();
-    const QString resolver = stack->helper.resolverFilePath(u"test"_s);
+    const QString resolver = stack->helper.resolverFilePath(LocalDomain());
     QVERIFY(section->explanationText().contains(u"`.test` domain"_s));
     QCOMPARE(section->fileListText().split(u'\n').first(), u"• "_s + resolver);
     QVERIFY(section->confirmationMessage().contains(resolver));
@@ -501,7 +501,7 @@ void TstSettingsViews::networkingReset()
                 .contains(u"nft delete table inet calvora"_s));
 }
 
-void TstSettingsViews::networkingResetRefusedOrInvalid()
+void TstSettingsViews::networkingResetRefused()
 {
     ServiceStack stack;
     stack.start();
@@ -511,22 +511,6 @@ void TstSettingsViews::networkingResetRefusedOrInvalid()
     section.resetNetworking();
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
     QCOMPARE(section.statusMessage(), u"Error: Authorization cancelled or failed."_s);
-
-    // A stored domain that fails the rule is refused before any prompt, and the texts show it
-    // as plain text.
-    const QString marks = stack.root.filePath(u"asked.log"_s);
-    const QString prompt = stack.root.filePath(u"marking-pkexec"_s);
-    TestFiles::write(prompt, "#!/bin/sh\necho asked >>" + QFile::encodeName(marks) + "\nexit 126\n");
-    QFile::setPermissions(prompt, TestFiles::mode0755);
-    stack.helper.setElevationCommand(prompt);
-    AppConfig config = stack.config();
-    config.tld = u"<b>x</b>"_s;
-    stack.setConfig(config);
-    QVERIFY(labelText(&section, u"networkingExplanation"_s).contains(u"&lt;b&gt;x&lt;/b&gt;"_s));
-    section.resetNetworking();
-    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 30000);
-    QCOMPARE(section.statusMessage(), u"Error: Invalid TLD configuration"_s);
-    QVERIFY(!QFile::exists(marks));
 }
 
 QTEST_MAIN(TstSettingsViews)

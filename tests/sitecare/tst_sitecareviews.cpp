@@ -347,10 +347,10 @@ void TstSiteCareViews::importSheet()
 
     // Changing the local domain changes the labels.
     AppConfig config = m_fixture->config();
-    config.tld = u"local"_s;
+    config.tld = LocalDomain::parse(u"lan"_s).value();
     m_fixture->setConfig(config);
-    QCOMPARE(sheet.findChildren<QCheckBox *>().at(1)->text(), u"one.local · PHP 8.3"_s);
-    config.tld = u"test"_s;
+    QCOMPARE(sheet.findChildren<QCheckBox *>().at(1)->text(), u"one.lan · PHP 8.3"_s);
+    config.tld = LocalDomain();
     m_fixture->setConfig(config);
 
     import->click();

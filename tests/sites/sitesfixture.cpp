@@ -25,7 +25,7 @@ SitesFixture::SitesFixture()
     spx.setPresenter(&presenter);
     AppConfig config = app.store().config();
     config.webroot = sitesDir();
-    config.tld = QStringLiteral("test");
+    config.tld = LocalDomain::parse(QStringLiteral("test")).value();
     config.linkedSitePaths.clear();
     config.importedSites.clear();
     app.store().setConfig(config);

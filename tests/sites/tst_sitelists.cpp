@@ -135,15 +135,15 @@ void TstSiteLists::filterFollowsTheLocalDomain()
     SiteListView view(manager, m_fixture->app.store(), m_fixture->binary, m_desktop);
     QAbstractItemModelTester tester(view.filteredSites(),
                                     QAbstractItemModelTester::FailureReportingMode::QtTest);
-    view.setFilterText(u"blog.loc"_s);
+    view.setFilterText(u"blog.la"_s);
     QCOMPARE(view.filteredSites()->rowCount(), 0);
 
     AppConfig config = m_fixture->config();
-    config.tld = u"local"_s;
+    config.tld = LocalDomain::parse(u"lan"_s).value();
     m_fixture->setConfig(config);
     QCOMPARE(view.filteredSites()->rowCount(), 1);
     QCOMPARE(view.filteredSites()->index(0, 0).data(SiteListModel::DomainRole).toString(),
-             u"blog.local"_s);
+             u"blog.lan"_s);
 }
 
 void TstSiteLists::modelFollowsPublications()

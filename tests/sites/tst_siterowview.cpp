@@ -123,12 +123,12 @@ void TstSiteRowView::rowTexts()
     // The texts follow the settings.
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     AppConfig config = m_fixture->config();
-    config.tld = u"local"_s;
+    config.tld = LocalDomain::parse(u"lan"_s).value();
     config.nginxPort = 8080;
     m_fixture->setConfig(config);
     QCOMPARE(changed.count(), 1);
-    QCOMPARE(row.data(SiteListModel::DomainRole).toString(), u"blog.local"_s);
-    QCOMPARE(row.data(SiteListModel::UrlRole).toString(), u"http://blog.local:8080"_s);
+    QCOMPARE(row.data(SiteListModel::DomainRole).toString(), u"blog.lan"_s);
+    QCOMPARE(row.data(SiteListModel::UrlRole).toString(), u"http://blog.lan:8080"_s);
 }
 
 void TstSiteRowView::openAddress_data()

@@ -140,10 +140,24 @@ void TstTeamImport::previewRuntimeLines()
     QVERIFY(fixture.team->previewImport(config, shop, true).runtimeChanges.isEmpty());
 
     config = fixture.writeTeamFile(
-        teamJson(R"("phpVersion":"8.3","nodeVersion":"20.1.0","tld":"Test","isSecured":true)"));
+        teamJson(R"("phpVersion":"8.3","nodeVersion":"20.1.0","tld":"Lab","isSecured":true)"));
     QCOMPARE(fixture.team->previewImport(config, shop, true).runtimeChanges,
              (QStringList {u"PHP 8.2 → 8.3"_s, u"Node system → 20.1.0"_s,
-                           u"Global TLD .test → .Test"_s, u"HTTPS off → on"_s}));
+                           u"Global TLD .test → .lab"_s, u"HTTPS off → on"_s}));
+    QVERIFY(!fixture.team->previewImport(config, shop, true).refusal);
+
+    // The domain as the import would set it: the same one written otherwise is no change.
+    config = fixture.writeTeamFile(teamJson(R"("tld":" Test ")"));
+    QVERIFY(fixture.team->previewImport(config, shop, true).runtimeChanges.isEmpty());
+
+    // A domain that cannot be imported is marked, and the preview says why.
+    config = fixture.writeTeamFile(teamJson(R"("tld":"de")"));
+    const TeamImportPreview refused = fixture.team->previewImport(config, shop, true);
+    QCOMPARE(refused.runtimeChanges, QStringList {u"Global TLD .test → .de (refused)"_s});
+    QVERIFY(refused.refusal);
+    QVERIFY2(refused.refusal->startsWith(u"The imported TLD is invalid. The local domain suffix "
+                                         "\".de\" is a public top-level domain"_s),
+             qPrintable(*refused.refusal));
 }
 
 void TstTeamImport::previewEnvironment_data()
@@ -261,8 +275,8 @@ void TstTeamImport::applyChangesEverythingInOrder()
     const auto [code, message] = fixture.apply(shop, false, config.contentDigest);
     QVERIFY2(code == 0, qPrintable(message));
 
-    QCOMPARE(fixture.stack.config().tld, u"test"_s);
-    QCOMPARE(savedConfig(fixture.stack)->tld, u"test"_s);
+    QCOMPARE(fixture.stack.config().tld.text(), u"test"_s);
+    QCOMPARE(savedConfig(fixture.stack)->tld.text(), u"test"_s);
     QCOMPARE(TestFiles::read(fixture.shopPath() + u"/.calvora/php-version"_s), QByteArray("8.3"));
     QCOMPARE(fixture.node.calls, QStringList {u"activate 20.1.0"_s});
     const QStringList backups = filesStartingWith(fixture.shopPath(), backupPrefix);
@@ -274,7 +288,7 @@ void TstTeamImport::applyChangesEverythingInOrder()
     QCOMPARE(fixture.stack.notifier.posted.size(), 1);
     QCOMPARE(fixture.stack.notifier.posted.first().first, u"Team Stack Config Imported"_s);
     QCOMPARE(fixture.stack.notifier.posted.first().second,
-             u"Configured shop.test with PHP 8.3, Node 20.1.0,  Test , and HTTPS off."_s);
+             u"Configured shop.test with PHP 8.3, Node 20.1.0, test, and HTTPS off."_s);
 }
 
 void TstTeamImport::aNewEnvMatchesTheReview()
@@ -312,7 +326,7 @@ void TstTeamImport::aFailedPhpChangeRollsBack()
     QCOMPARE(code, 6);
     QCOMPARE(message, u"Could not apply the imported PHP version."_s);
     QCOMPARE(fixture.stack.config(), before);
-    QCOMPARE(savedConfig(fixture.stack)->tld, u"test"_s);
+    QCOMPARE(savedConfig(fixture.stack)->tld.text(), u"test"_s);
     QCOMPARE(fixture.node.calls, QStringList {u"activate 18.0.0"_s});
     QVERIFY(!QFile::exists(fixture.shopPath() + u"/.env"_s));
     QVERIFY(fixture.stack.notifier.posted.isEmpty());
@@ -326,7 +340,7 @@ void TstTeamImport::aChangedFileIsRefused()
     const auto [code, message] = fixture.apply(fixture.shop(), true, reviewed.contentDigest);
     QCOMPARE(code, 11);
     QCOMPARE(message, u"The team configuration changed since it was reviewed. Review it again."_s);
-    QCOMPARE(fixture.stack.config().tld, u"test"_s);
+    QCOMPARE(fixture.stack.config().tld.text(), u"test"_s);
     QVERIFY(!QFile::exists(fixture.shopPath() + u"/.env"_s));
 
     QFile::remove(fixture.teamFilePath());
@@ -360,7 +374,7 @@ void TstTeamImport::aTldChangeReconfiguresDnsAndNginx()
     const auto [code, message] = fixture.apply(fixture.shop(), true, config.contentDigest);
     QVERIFY2(code == 0, qPrintable(message));
     const AppConfig settings = fixture.stack.config();
-    QCOMPARE(settings.tld, u"teamlocal"_s);
+    QCOMPARE(settings.tld.text(), u"teamlocal"_s);
 
     const QString dnsPort = QString::number(fixture.stack.dnsmasq.port());
     const ProcessResult dig = ProcessRunner::run(

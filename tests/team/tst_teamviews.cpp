@@ -50,6 +50,8 @@ private Q_SLOTS:
     void aClosedWindowLetsTheExportFinish();
     void reviewPanel();
     void aRefusedFileKeepsTheReview();
+    void aRefusedDomainKeepsApplyDisabled_data();
+    void aRefusedDomainKeepsApplyDisabled();
     void applyClosesTheReview();
     void worktreeRows();
     void branchField();
@@ -199,6 +201,70 @@ void TstTeamViews::aRefusedFileKeepsTheReview()
     QVERIFY(view->pendingConfig());
 }
 
+void TstTeamViews::aRefusedDomainKeepsApplyDisabled_data()
+{
+    QTest::addColumn<QByteArray>("tld");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("refusal"); // empty: the import may be applied
+
+    const QString invalid = u"The imported TLD is invalid."_s;
+    QTest::newRow("on the public suffix list")
+        << QByteArray("de") << u"• Global TLD .test → .de (refused)"_s
+        << invalid
+            + u" The local domain suffix \".de\" is a public top-level domain: every .de site "
+              "on the internet would open on this computer instead. Choose a name that is not, "
+              "such as \"test\"."_s;
+    QTest::newRow("reserved com") << QByteArray("com") << u"• Global TLD .test → .com (refused)"_s
+                                  << invalid + u" The local domain suffix \".com\" is a public"_s;
+    QTest::newRow("localhost") << QByteArray("localhost")
+                               << u"• Global TLD .test → .localhost (refused)"_s
+                               << invalid
+            + u" The local domain suffix \".localhost\" is reserved"_s;
+    QTest::newRow("two labels") << QByteArray("bad..tld")
+                                << u"• Global TLD .test → .bad..tld (refused)"_s << invalid;
+    QTest::newRow("another local domain, as the import will set it")
+        << QByteArray(" Lab ") << u"• Global TLD .test → .lab"_s << QString();
+}
+
+void TstTeamViews::aRefusedDomainKeepsApplyDisabled()
+{
+    QFETCH(QByteArray, tld);
+    QFETCH(QString, line);
+    QFETCH(QString, refusal);
+    TeamFixture fixture;
+    RecordingDesktop desktop;
+    std::unique_ptr<TeamSyncView> view(teamView(fixture, desktop));
+    view->show();
+    TestFiles::write(fixture.teamFilePath(), teamJson("\"tld\":\"" + tld + '"'));
+    view->loadImportFile(fixture.teamFilePath());
+    auto *review = child<QGroupBox>(view.get(), u"reviewPanel"_s);
+    QVERIFY(review->isVisible());
+    QVERIFY(!view->errorMessage());
+    QVERIFY2(labelTexts(review).contains(line), qPrintable(labelTexts(review).join(u'\n')));
+    auto *apply = child<QPushButton>(view.get(), u"applyButton"_s);
+    auto *refusalRow = child<QWidget>(view.get(), u"refusalRow"_s);
+    if (refusal.isEmpty()) {
+        QVERIFY(apply->isEnabled());
+        QVERIFY(!refusalRow);
+        return;
+    }
+    QVERIFY(refusalRow && refusalRow->isVisible());
+    const QString shown = child<QLabel>(refusalRow, u"symbolText"_s)->text();
+    QVERIFY2(shown.startsWith(refusal), qPrintable(shown));
+    QVERIFY(!apply->isEnabled());
+
+    // Neither a click nor a call gets past the refusal, and the review stays for a better file.
+    apply->click();
+    view->applyReviewedConfig();
+    QVERIFY(!view->isWorking());
+    QVERIFY(review->isVisible());
+    QCOMPARE(fixture.stack.config().tld, AppConfig().tld);
+    TestFiles::write(fixture.teamFilePath(), teamJson());
+    view->loadImportFile(fixture.teamFilePath());
+    QVERIFY(!child<QWidget>(view.get(), u"refusalRow"_s));
+    QVERIFY(apply->isEnabled());
+}
+
 void TstTeamViews::applyClosesTheReview()
 {
     TeamFixture fixture;
@@ -215,11 +281,11 @@ void TstTeamViews::applyClosesTheReview()
     QVERIFY(QFile::exists(fixture.shopPath() + u"/.env"_s));
 
     // A failed apply shows its error and closes the review too.
-    TestFiles::write(fixture.teamFilePath(), teamJson(R"("tld":"-bad")"));
+    TestFiles::write(fixture.teamFilePath(), teamJson(R"("nodeVersion":"18.0.0")"));
     view->loadImportFile(fixture.teamFilePath());
     child<QPushButton>(view.get(), u"applyButton"_s)->click();
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 60000);
-    QCOMPARE(view->errorMessage(), u"The imported TLD is invalid."_s);
+    QCOMPARE(view->errorMessage(), u"Node 18.0.0 is required but is not installed."_s);
     QVERIFY(!view->statusMessage());
     QVERIFY(!child<QGroupBox>(view.get(), u"reviewPanel"_s)->isVisible());
 }
@@ -286,9 +352,9 @@ void TstTeamViews::branchField()
     QCOMPARE(preview->text(), u"feature-payments-e6acc129.shop.test"_s);
     QVERIFY(create->isEnabled());
     AppConfig config = fixture.stack.config();
-    config.tld = u"box"_s;
+    config.tld = LocalDomain::parse(u"lan"_s).value();
     fixture.stack.setConfig(config);
-    QCOMPARE(preview->text(), u"feature-payments-e6acc129.shop.box"_s);
+    QCOMPARE(preview->text(), u"feature-payments-e6acc129.shop.lan"_s);
 }
 
 void TstTeamViews::notARepositoryHidesTheGitActions()

@@ -11,6 +11,8 @@
 #include "webstack/dnsmasqmanager.h"
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -120,9 +122,8 @@ private Q_SLOTS:
     void cleanup();
 
     void configurationIsTheSevenLines();
-    void storedDomainIsWrittenNormalised();
-    void invalidDomainWritesAndLaunchesNothing_data();
-    void invalidDomainWritesAndLaunchesNothing();
+    void storedDomainIsWrittenAsTheRuleReadsIt_data();
+    void storedDomainIsWrittenAsTheRuleReadsIt();
     void pidFileParsing_data();
     void pidFileParsing();
     void missingProgramIsReported();
@@ -139,6 +140,8 @@ private Q_SLOTS:
 private:
     bool requireDnsmasq();
     void setTld(const QString &tld);
+    // The manager again, on a store that reads `settings` as its settings file.
+    void reloadWithSettings(const QByteArray &settings);
 
     std::unique_ptr<TempAppSupport> m_support;
     std::unique_ptr<BinaryManager> m_binaries;
@@ -178,7 +181,7 @@ bool TstDnsmasqManager::requireDnsmasq()
 void TstDnsmasqManager::setTld(const QString &tld)
 {
     AppConfig config = m_support->store().config();
-    config.tld = tld;
+    config.tld = LocalDomain::parse(tld).value();
     m_support->store().setConfig(config);
 }
 
@@ -191,47 +194,41 @@ void TstDnsmasqManager::configurationIsTheSevenLines()
     QCOMPARE(m_manager->pidFilePath(), m_support->store().appSupportDir() + u"/dnsmasq.pid"_s);
 }
 
-void TstDnsmasqManager::storedDomainIsWrittenNormalised()
+void TstDnsmasqManager::reloadWithSettings(const QByteArray &settings)
 {
-    setTld(u" Test\n"_s);
-    m_manager->setPort(DnsmasqManager::defaultPort);
-    m_manager->writeConfig();
-    QCOMPARE(TestFiles::read(m_manager->configPath()), golden(u"dnsmasq.conf"_s));
+    m_manager.reset();
+    m_binaries.reset();
+    QVERIFY(TestFiles::write(m_support->store().configPath(), settings));
+    m_support->reload();
+    m_binaries = std::make_unique<BinaryManager>(m_support->store());
+    m_manager = std::make_unique<DnsmasqManager>(m_support->store(), *m_binaries);
 }
 
-void TstDnsmasqManager::invalidDomainWritesAndLaunchesNothing_data()
+// Whatever the settings file says, dnsmasq answers for a domain the rule permits: the stored one
+// as the rule reads it, or the default in place of one it refuses.
+void TstDnsmasqManager::storedDomainIsWrittenAsTheRuleReadsIt_data()
 {
     QTest::addColumn<QString>("tld");
+    QTest::newRow("written loosely") << u" Test\n"_s;
     QTest::newRow("reserved com") << u"com"_s;
     QTest::newRow("reserved local") << u"local"_s;
     QTest::newRow("reserved dev") << u"dev"_s;
+    QTest::newRow("on the public suffix list") << u"de"_s;
     QTest::newRow("empty") << QString();
+    QTest::newRow("two labels") << u"bad..tld"_s;
     QTest::newRow("64 characters") << QString(64, u'a');
     QTest::newRow("leading hyphen") << u"-test"_s;
     QTest::newRow("trailing hyphen") << u"test-"_s;
     QTest::newRow("path") << u"../test"_s;
 }
 
-void TstDnsmasqManager::invalidDomainWritesAndLaunchesNothing()
+void TstDnsmasqManager::storedDomainIsWrittenAsTheRuleReadsIt()
 {
     QFETCH(QString, tld);
-    setTld(tld);
-    const QString expected = u"Invalid TLD '"_s + tld + u"' configured for dnsmasq"_s;
-
-    try {
-        m_manager->writeConfig();
-        QFAIL("writeConfig accepted an invalid domain");
-    } catch (const DnsmasqError &e) {
-        QCOMPARE(e.code(), 1);
-        QCOMPARE(e.message(), expected);
-        QCOMPARE(DnsmasqError::errorDomain(), u"DnsmasqManager"_s);
-    }
-    const StartOutcome outcome = startAndWait(*m_manager);
-    QVERIFY(!outcome.succeeded);
-    QCOMPARE(outcome.code, 1);
-    QCOMPARE(outcome.message, expected);
-    QVERIFY(!QFile::exists(m_manager->configPath()));
-    QVERIFY(!QFile::exists(m_manager->pidFilePath()));
+    reloadWithSettings(QJsonDocument(QJsonObject {{u"tld"_s, tld}}).toJson());
+    m_manager->setPort(DnsmasqManager::defaultPort);
+    m_manager->writeConfig();
+    QCOMPARE(TestFiles::read(m_manager->configPath()), golden(u"dnsmasq.conf"_s));
 }
 
 void TstDnsmasqManager::pidFileParsing_data()

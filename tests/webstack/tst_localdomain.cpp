@@ -21,7 +21,7 @@ namespace {
 AppConfig ports(qint64 http, qint64 https, const QString &tld = u"test"_s)
 {
     AppConfig config;
-    config.tld = tld;
+    config.tld = LocalDomain::parse(tld).value();
     config.nginxPort = http;
     config.nginxSslPort = https;
     return config;

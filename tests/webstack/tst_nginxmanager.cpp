@@ -87,10 +87,18 @@ QString impostorProgram(const QString &folder)
     return path;
 }
 
+// The settings file `settings` in place before the store reads it; none when empty.
+ConfigStore &storeWith(TempAppSupport &app, const QByteArray &settings)
+{
+    if (!settings.isEmpty())
+        TestFiles::write(app.path(u"Calvora/config/config.json"_s), settings);
+    return app.store();
+}
+
 struct Stack
 {
-    explicit Stack(const QString &systemRoot = u"/"_s)
-        : binary(app.store(), systemRoot)
+    explicit Stack(const QString &systemRoot = u"/"_s, const QByteArray &settings = {})
+        : binary(storeWith(app, settings), systemRoot)
         , defaults(app.path(u"defaults.ini"_s))
         , fpm(app.store(), binary)
         , xdebug(defaults, fpm)
@@ -100,7 +108,6 @@ struct Stack
         AppConfig config = app.store().config();
         config.nginxPort = TestPorts::freePort();
         config.nginxSslPort = TestPorts::freePort();
-        config.tld = u"test"_s;
         app.store().setConfig(config);
         app.store().ensureDirectories();
         xdebug.setNginxManager(&nginx);
@@ -179,6 +186,7 @@ private Q_SLOTS:
 
     void mainConfigIsStable();
     void siteRootAndAliases();
+    void aRefusedDomainInTheSettingsIsNeverServed();
     void invalidHostnameKeepsTheOldFile();
     void debuggerPoolFailureFallsBackToRegularPool();
     void securedSiteGetsCertificateAndHttpsBlock();
@@ -306,6 +314,18 @@ void TstNginxManager::siteRootAndAliases()
     stack.nginx.removeSiteConfig(shop);
     QVERIFY(!QFile::exists(stack.nginx.siteConfigPath(u"shop"_s)));
     stack.nginx.removeSiteConfig(shop); // nothing left to remove: no error
+}
+
+// A settings file may name a domain real DNS answers for: nginx must never claim its names.
+void TstNginxManager::aRefusedDomainInTheSettingsIsNeverServed()
+{
+    Stack stack(u"/"_s, R"({"tld":"com"})");
+    Site blog = stack.site(u"blog"_s);
+    blog.aliases = {u"api.blog.com"_s, u"api.blog.test"_s};
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(blog); }));
+    const QString text = stack.siteFile(u"blog"_s);
+    QVERIFY2(text.contains(u"    server_name blog.test api.blog.test;\n"_s), qPrintable(text));
+    QVERIFY2(!text.contains(u".com"_s), qPrintable(text));
 }
 
 void TstNginxManager::invalidHostnameKeepsTheOldFile()

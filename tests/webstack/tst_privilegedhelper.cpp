@@ -109,8 +109,6 @@ private Q_SLOTS:
     void init();
     void cleanup();
 
-    void isValidTLD_data();
-    void isValidTLD();
     void nftRules_data();
     void nftRules();
 
@@ -169,7 +167,7 @@ void TstPrivilegedHelper::cleanup()
 void TstPrivilegedHelper::setConfig(const QString &tld, qint64 httpPort, qint64 httpsPort)
 {
     AppConfig config = m_support->store().config();
-    config.tld = tld;
+    config.tld = LocalDomain::parse(tld).value();
     config.nginxPort = httpPort;
     config.nginxSslPort = httpsPort;
     m_support->store().setConfig(config);
@@ -179,35 +177,6 @@ QStringList TstPrivilegedHelper::recordedCommands() const
 {
     return readText(m_root->filePath(u"calvora-helper-commands.log"_s))
         .split(u'\n', Qt::SkipEmptyParts);
-}
-
-void TstPrivilegedHelper::isValidTLD_data()
-{
-    QTest::addColumn<QString>("tld");
-    QTest::addColumn<bool>("valid");
-    QTest::newRow("default") << u"test"_s << true;
-    QTest::newRow("trimmed and lower-cased") << u" Test\n"_s << true;
-    QTest::newRow("hyphen inside") << u"my-dev"_s << true;
-    QTest::newRow("63 characters") << QString(63, u'a') << true;
-    QTest::newRow("64 characters") << QString(64, u'a') << false;
-    QTest::newRow("empty") << QString() << false;
-    QTest::newRow("blank") << u"  "_s << false;
-    QTest::newRow("dot") << u"my.test"_s << false;
-    QTest::newRow("leading hyphen") << u"-test"_s << false;
-    QTest::newRow("trailing hyphen") << u"test-"_s << false;
-    QTest::newRow("reserved dev") << u"dev"_s << false;
-    QTest::newRow("reserved io") << u"IO"_s << false;
-    QTest::newRow("reserved com") << u"com"_s << false;
-    QTest::newRow("reserved localhost") << u"localhost"_s << false;
-    QTest::newRow("non-ASCII") << u"t\u00e9st"_s << false;
-    QTest::newRow("path") << u"../etc"_s << false;
-}
-
-void TstPrivilegedHelper::isValidTLD()
-{
-    QFETCH(QString, tld);
-    QFETCH(bool, valid);
-    QCOMPARE(PrivilegedHelperManager::isValidTLD(tld), valid);
 }
 
 void TstPrivilegedHelper::nftRules_data()
@@ -313,7 +282,7 @@ void TstPrivilegedHelper::installForNetworkManagerDnsmasq()
     QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
 
     const QString dropIn = m_root->filePath(u"etc/NetworkManager/dnsmasq.d/calvora-test.conf"_s);
-    QCOMPARE(m_manager->resolverFilePath(u"test"_s), dropIn);
+    QCOMPARE(m_manager->resolverFilePath(LocalDomain()), dropIn);
     QCOMPARE(readText(dropIn), u"server=/test/127.0.0.1#53535\n"_s);
     QVERIFY(!QFileInfo::exists(m_root->filePath(u"etc/systemd/resolved.conf.d"_s)));
     QVERIFY(recordedCommands().contains(u"systemctl try-reload-or-restart NetworkManager"_s));
@@ -328,7 +297,7 @@ void TstPrivilegedHelper::isInstalledFollowsTheSettings()
     QVERIFY(m_manager->isInstalled());
 
     // Other lines in the resolver file are fine.
-    const QString resolver = m_manager->resolverFilePath(u"test"_s);
+    const QString resolver = m_manager->resolverFilePath(LocalDomain());
     QVERIFY(TestFiles::write(resolver,
                              "# local\n[Resolve]\nDNS=127.0.0.1:53535\nDomains=~test\n"
                              "DNSSEC=no\n"));
@@ -378,21 +347,18 @@ void TstPrivilegedHelper::reinstallRemovesTheOldDomainOnlyWhenItChanged()
     QVERIFY(QFile::remove(m_root->filePath(u"calvora-helper-commands.log"_s)));
 
     setConfig(u"test"_s, 8081, 443);
-    Outcome outcome = await([this] { return m_manager->reinstall(u"test"_s); });
+    Outcome outcome = await([this] { return m_manager->reinstall(LocalDomain()); });
     QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
     QVERIFY(!recordedCommands().contains(u"nft delete table inet calvora"_s));
     QVERIFY(m_manager->isInstalled());
 
     setConfig(u"dev2"_s);
-    outcome = await([this] { return m_manager->reinstall(u"Test"_s); });
+    outcome = await([this] { return m_manager->reinstall(LocalDomain()); });
     QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
     QVERIFY(recordedCommands().contains(u"nft delete table inet calvora"_s));
-    QVERIFY(!QFileInfo::exists(m_manager->resolverFilePath(u"test"_s)));
-    QVERIFY(QFileInfo::exists(m_manager->resolverFilePath(u"dev2"_s)));
+    QVERIFY(!QFileInfo::exists(m_manager->resolverFilePath(LocalDomain())));
+    QVERIFY(QFileInfo::exists(m_manager->resolverFilePath(LocalDomain::parse(u"dev2"_s).value())));
     QVERIFY(m_manager->isInstalled());
-
-    outcome = await([this] { return m_manager->reinstall(u"a.b"_s); });
-    QCOMPARE(outcome.code, int(PrivilegedHelperError::InvalidTLDToRemove));
 }
 
 void TstPrivilegedHelper::invalidSettingsAreRefusedBeforeAnyPrompt_data()
@@ -402,15 +368,6 @@ void TstPrivilegedHelper::invalidSettingsAreRefusedBeforeAnyPrompt_data()
     QTest::addColumn<qint64>("httpsPort");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
-    const QString invalidTld = u"Invalid TLD configuration"_s;
-    QTest::newRow("dev") << u"dev"_s << qint64(80) << qint64(443) << 2 << invalidTld;
-    QTest::newRow("io") << u"io"_s << qint64(80) << qint64(443) << 2 << invalidTld;
-    QTest::newRow("localhost") << u"localhost"_s << qint64(80) << qint64(443) << 2 << invalidTld;
-    QTest::newRow("empty") << QString() << qint64(80) << qint64(443) << 2 << invalidTld;
-    QTest::newRow("dot") << u"my.test"_s << qint64(80) << qint64(443) << 2 << invalidTld;
-    QTest::newRow("quote") << u"te'st"_s << qint64(80) << qint64(443) << 2 << invalidTld;
-    QTest::newRow("64 characters")
-        << QString(64, u'x') << qint64(80) << qint64(443) << 2 << invalidTld;
     QTest::newRow("http 0") << u"test"_s << qint64(0) << qint64(443) << 4
                             << u"Invalid nginx port: 0"_s;
     QTest::newRow("http 70000") << u"test"_s << qint64(70000) << qint64(443) << 4
@@ -440,14 +397,9 @@ void TstPrivilegedHelper::invalidSettingsAreRefusedBeforeAnyPrompt()
     QVERIFY(!outcome.succeeded);
     QCOMPARE(outcome.code, code);
     QCOMPARE(outcome.message, message);
-    outcome = await([this] { return m_manager->reinstall(u"test"_s); });
+    outcome = await([this] { return m_manager->reinstall(LocalDomain()); });
     QCOMPARE(outcome.code, code);
 
-    if (code == PrivilegedHelperError::InvalidTLD) {
-        outcome = await([this, tld] { return m_manager->uninstallTLD(tld); });
-        QCOMPARE(outcome.code, int(PrivilegedHelperError::InvalidTLDToRemove));
-        QCOMPARE(outcome.message, message);
-    }
     QVERIFY(!QFileInfo::exists(prompt + u".ran"_s));
     QCOMPARE(filesUnder(m_root->path()), QStringList());
 }
@@ -545,7 +497,7 @@ void TstPrivilegedHelper::installThatLeavesNothingInPlaceFails()
 
     Outcome outcome = await([&manager] { return manager.install(); });
     QCOMPARE(outcome.code, int(PrivilegedHelperError::NotInstalledAfterInstall));
-    outcome = await([&manager] { return manager.reinstall(u"test"_s); });
+    outcome = await([&manager] { return manager.reinstall(LocalDomain()); });
     QCOMPARE(outcome.code, int(PrivilegedHelperError::NotInstalledAfterInstall));
 }
 

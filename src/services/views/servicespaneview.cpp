@@ -420,7 +420,7 @@ void ServicesPaneView::refreshBanner()
     m_bannerText->setText(
         QStringLiteral("Calvora uses local packet filtering to route standard port 80 and *.%1 "
                        "domains without typing port :%2.")
-            .arg(config.tld, QString::number(NginxManager::httpListenPort(config))));
+            .arg(config.tld.text(), QString::number(NginxManager::httpListenPort(config))));
     m_banner->setVisible(shown);
 
     // Nothing of ours can mend this one: the text says what to install or enable.

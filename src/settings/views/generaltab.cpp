@@ -256,8 +256,8 @@ void GeneralTab::applySettings()
         setErrorMessage(*message);
         return;
     }
-    const GeneralSettingsEdit &cleaned = std::get<GeneralSettingsEdit>(checked);
-    applyTask(this, m_deps, m_loaded, cleaned.appliedTo(m_loaded));
+    applyTask(this, m_deps, m_loaded,
+              std::get<CheckedGeneralSettings>(checked).appliedTo(m_loaded));
 }
 
 QCoro::Task<void> GeneralTab::applyTask(QPointer<GeneralTab> tab, SettingsDependencies deps,

@@ -19,18 +19,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-// The domain as the texts name it: the normalised one, or the stored text as it stands when it
-// fails the rule (the reset then refuses it before any prompt).
-QString shownTld(const ConfigStore &config)
-{
-    const QString stored = config.config().tld;
-    return AppConfig::normalizedTLD(stored).value_or(stored);
-}
-
-} // namespace
-
 NetworkingResetSection::NetworkingResetSection(SettingsDependencies deps, QWidget *parent)
     : QWidget(parent)
     , m_deps(std::move(deps))
@@ -91,7 +79,7 @@ NetworkingResetSection::NetworkingResetSection(SettingsDependencies deps, QWidge
 
 QString NetworkingResetSection::explanationText() const
 {
-    return u"Calvora configures local routing to make your `."_s + shownTld(m_deps.config)
+    return u"Calvora configures local routing to make your `."_s + m_deps.config.config().tld
         + u"` domain resolve and redirect ports 80/443 without needing sudo per request. You can "
           "completely remove all Calvora system routing files here."_s;
 }
@@ -99,7 +87,7 @@ QString NetworkingResetSection::explanationText() const
 QString NetworkingResetSection::fileListText() const
 {
     const PrivilegedHelperManager &helper = m_deps.privilegedHelper;
-    return u"• "_s + helper.resolverFilePath(shownTld(m_deps.config)) + u"\n• "_s
+    return u"• "_s + helper.resolverFilePath(m_deps.config.config().tld) + u"\n• "_s
         + helper.nftRulesPath() + u" & "_s + helper.applyScriptPath() + u"\n• "_s
         + helper.serviceUnitPath();
 }
@@ -107,7 +95,7 @@ QString NetworkingResetSection::fileListText() const
 QString NetworkingResetSection::confirmationMessage() const
 {
     return u"This will prompt for administrator privileges to safely remove "_s
-        + m_deps.privilegedHelper.resolverFilePath(shownTld(m_deps.config))
+        + m_deps.privilegedHelper.resolverFilePath(m_deps.config.config().tld)
         + u", Calvora nftables rules, and the systemd unit."_s;
 }
 

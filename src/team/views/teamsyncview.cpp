@@ -303,7 +303,6 @@ void TeamSyncView::refresh()
     m_export->setEnabled(hasSite && !m_isWorking);
     m_import->setEnabled(hasSite && !m_isWorking);
     m_spinner->setVisible(m_isWorking);
-    m_apply->setEnabled(!m_isWorking);
     m_lastExport->setVisible(m_exportedPath.has_value());
     m_exportPath->setText(m_exportedPath.value_or(QString()));
     m_status->setVisible(m_statusMessage.has_value());
@@ -311,6 +310,7 @@ void TeamSyncView::refresh()
     m_error->setVisible(m_errorMessage.has_value());
     m_error->setText(m_errorMessage.value_or(QString()));
     refreshReview();
+    m_apply->setEnabled(!m_isWorking && m_preview && !m_preview->refusal);
 }
 
 void TeamSyncView::refreshReview()
@@ -355,6 +355,13 @@ void TeamSyncView::refreshReview()
             row->setFont(AppFont::monoRegular10());
             m_runtimeRows->addWidget(row);
         }
+    }
+    if (m_preview->refusal) {
+        QWidget *refusal
+            = TeamViewParts::symbolLabel(QStringLiteral("xmark.octagon.fill"), *m_preview->refusal,
+                                         SystemColor::red, AppFont::regular10());
+        refusal->setObjectName(QStringLiteral("refusalRow"));
+        m_runtimeRows->addWidget(refusal);
     }
 
     TeamViewParts::clear(m_environmentRows);
@@ -437,7 +444,8 @@ void TeamSyncView::loadImportFile(const QString &path)
 void TeamSyncView::applyReviewedConfig()
 {
     const std::optional<Site> site = selectedSite();
-    if (!m_pendingPath || !m_pendingConfig || !site || m_isWorking)
+    if (!m_pendingPath || !m_pendingConfig || !site || m_isWorking || !m_preview
+        || m_preview->refusal)
         return;
     m_errorMessage.reset();
     m_statusMessage.reset();
