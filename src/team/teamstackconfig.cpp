@@ -92,9 +92,14 @@ TeamSyncError TeamSyncError::controlCharacters(const QString &key)
 
 namespace {
 
+// Besides the C0 and C1 controls and the Unicode line separators, the bidirectional embeddings,
+// overrides and isolates: they reorder what the review shows, so that the text applied is not
+// the text read.
 bool isControl(QChar c)
 {
-    return c.category() == QChar::Other_Control || c == QChar(0x2028) || c == QChar(0x2029);
+    const char16_t u = c.unicode();
+    return c.category() == QChar::Other_Control || u == 0x2028 || u == 0x2029
+        || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
 }
 
 bool hasControlCharacter(const QString &text)

@@ -142,6 +142,21 @@ void TstTeamStackFile::refusedFiles_data()
                                     << 12 << QString();
     QTest::newRow("control in an extension")
         << minimalFile(R"(,"requiredExtensions":["redis\r"])") << 12 << QString();
+    // Bidirectional controls make the review show other text than the import applies.
+    QTest::newRow("right-to-left override in the name")
+        << minimalFile(R"(,"sourceAppName":"shop\u202Egnp.exe")") << 12
+        << u"The team configuration's sourceAppName contains control characters."_s;
+    QTest::newRow("left-to-right embedding in the url")
+        << minimalFile(R"(,"sourceAppURL":"http://\u202Ashop.test")") << 12 << QString();
+    QTest::newRow("pop directional formatting in an extension")
+        << minimalFile(R"(,"requiredExtensions":["redis\u202C"])") << 12 << QString();
+    QTest::newRow("first strong isolate in the node version")
+        << QByteArray(
+               R"({"name":"a","phpVersion":"8.2","nodeVersion":"\u206820.1.0","tld":"test","isSecured":false})")
+        << 12 << u"The team configuration's nodeVersion contains control characters."_s;
+    QTest::newRow("pop directional isolate in the template")
+        << minimalFile(R"(,"envTemplate":"APP_NAME=a\u2069b\n")") << 12
+        << u"The team configuration's envTemplate contains control characters."_s;
     // The template becomes the site's .env: no escape sequence, bell or NUL may reach it.
     const QString inTemplate
         = u"The team configuration's envTemplate contains control characters."_s;
