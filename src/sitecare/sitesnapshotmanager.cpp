@@ -3,7 +3,6 @@
 
 #include "core/archive/ziparchive.h"
 #include "core/configstore.h"
-#include "core/folderlock.h"
 #include "projects/projectsessionmanager.h"
 #include "sitecare/snapshotfiles.h"
 #include "sitecare/sqliterestorepoint.h"
@@ -26,8 +25,6 @@
 #include <atomic>
 #include <exception>
 #include <memory>
-
-using SnapshotFiles::removeItemIgnoringErrors;
 
 namespace {
 
@@ -69,16 +66,14 @@ SiteSnapshotManager::SiteSnapshotManager(ConfigStore &config, SiteManager &sites
     , m_sessions(sessions)
     , m_phpFpm(phpFpm)
     , m_nginx(nginx)
+    , m_journal(config.appSupportDir() + QStringLiteral("/work-journal"))
 {
     m_refresher = [this](Site site) { return refreshRestoredSite(std::move(site)); };
     m_snapshots = loadSnapshots(snapshotRoot());
     // What a creation or restore killed midway left goes, off the main thread: a staging
-    // folder of an older version holds a whole copy of a project.
-    QStringList projects;
-    for (const SiteSnapshot &snapshot : std::as_const(m_snapshots))
-        projects.append(snapshot.sourcePath);
+    // folder holds a copy of a project's database and its archive.
     QThreadPool::globalInstance()->start(
-        [root = snapshotRoot(), projects]() { SnapshotFiles::removeLeftovers(root, projects); });
+        [journal = m_journal]() { SnapshotFiles::removeLeftovers(journal); });
 }
 
 SiteSnapshotManager::~SiteSnapshotManager() = default;
@@ -235,10 +230,11 @@ QCoro::Task<void> SiteSnapshotManager::runCreation(Site site, QString siteFolder
     const QString project = standardized(site.path);
     const WorkProgress progress = showProgress();
     QFuture<std::pair<std::optional<SiteSnapshot>, std::exception_ptr>> work
-        = QtConcurrent::run([name, project, siteFolder, report = progress.report]() {
+        = QtConcurrent::run([journal = m_journal, name, project, siteFolder,
+                             report = progress.report]() {
               try {
                   return std::make_pair(std::optional<SiteSnapshot>(makeSnapshotArchive(
-                                            name, project, siteFolder, report)),
+                                            journal, name, project, siteFolder, report)),
                                         std::exception_ptr());
               } catch (...) {
                   return std::make_pair(std::optional<SiteSnapshot>(), std::current_exception());
@@ -262,7 +258,8 @@ QCoro::Task<void> SiteSnapshotManager::runCreation(Site site, QString siteFolder
     setWorking(false);
 }
 
-SiteSnapshot SiteSnapshotManager::makeSnapshotArchive(const QString &siteName,
+SiteSnapshot SiteSnapshotManager::makeSnapshotArchive(const WorkJournal &journal,
+                                                      const QString &siteName,
                                                       const QString &projectFolder,
                                                       const QString &siteFolder,
                                                       const ZipArchive::Progress &progress)
@@ -287,62 +284,56 @@ SiteSnapshot SiteSnapshotManager::makeSnapshotArchive(const QString &siteName,
     const QString idText = SiteSnapshot::idText(snapshot.id);
     snapshot.archivePath = siteFolder + u'/' + idText + QStringLiteral(".zip");
     const QString sidecar = siteFolder + u'/' + idText + QStringLiteral(".json");
-    const QString staging = siteFolder + u'/' + stagingPrefix + idText;
 
-    // Whatever fails from here leaves nothing but the per-site folder; an archive already
-    // written goes too, since without its sidecar it would never be listed.
-    bool archiveWritten = false;
-    const auto cleanUp = [&]() {
-        removeItemIgnoringErrors(staging);
-        if (archiveWritten)
-            removeItemIgnoringErrors(snapshot.archivePath);
-    };
+    // Everything is written inside the staging folder, which the journal records while it
+    // exists, and only a complete pair leaves it: whatever fails or is killed leaves nothing
+    // but the per-site folder, or a staging folder that the next start removes.
+    std::optional<WorkJournal::Folder> staging;
     try {
-        if (!QDir().mkdir(staging)
-            || !QFile::setPermissions(staging, QFile::ReadOwner | QFile::WriteOwner
-                                                   | QFile::ExeOwner))
-            throw SnapshotFiles::FileError(
-                QStringLiteral("The folder %1 could not be created.").arg(staging));
-        // Held until the sidecar is written: a start meanwhile must not take the staging
-        // folder and the archive for leftovers.
-        const FolderLock lock(staging);
+        staging.emplace(journal, siteFolder + u'/' + stagingPrefix + idText, stagingWork);
+    } catch (const std::runtime_error &error) {
+        throw SnapshotFiles::FileError(QString::fromUtf8(error.what()));
+    }
+    const QString stagedArchive = staging->path() + u'/' + idText + QStringLiteral(".zip");
+    const QString stagedSidecar = staging->path() + u'/' + idText + QStringLiteral(".json");
 
-        // The project is stored as it is on disk, but for its SQLite database: a consistent
-        // copy made in the staging folder takes the live file's place, and its journal files
-        // are left out.
-        ZipArchive::WriteOptions options;
-        options.fileMode = 0600;
-        options.progress = progress;
-        const std::optional<QString> database = SQLiteRestorePoint::resolveDatabase(project);
-        if (database) {
-            snapshot.sqliteRelativePath = database->mid(resolvedProject.size() + 1);
-            const QString stored = snapshot.rootFolderName + u'/' + *snapshot.sqliteRelativePath;
-            const QString copy = staging + QStringLiteral("/database.sqlite");
-            SQLiteRestorePoint::backupDatabase(*database, copy);
-            options.replaced.insert(stored, copy);
-            for (const QString &suffix :
-                 {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
-                options.omitted.insert(stored + suffix);
-        }
+    // The project is stored as it is on disk, but for its SQLite database: a consistent copy
+    // made in the staging folder takes the live file's place, and its journal files are left
+    // out.
+    ZipArchive::WriteOptions options;
+    options.fileMode = 0600;
+    options.progress = progress;
+    const std::optional<QString> database = SQLiteRestorePoint::resolveDatabase(project);
+    if (database) {
+        snapshot.sqliteRelativePath = database->mid(resolvedProject.size() + 1);
+        const QString stored = snapshot.rootFolderName + u'/' + *snapshot.sqliteRelativePath;
+        const QString copy = staging->path() + QStringLiteral("/database.sqlite");
+        SQLiteRestorePoint::backupDatabase(*database, copy);
+        options.replaced.insert(stored, copy);
+        for (const QString &suffix :
+             {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
+            options.omitted.insert(stored + suffix);
+    }
 
-        archiveWritten = true;
-        try {
-            ZipArchive::writeFolder(QFileInfo(project).path(), snapshot.rootFolderName,
-                                    snapshot.archivePath, options);
-        } catch (const ZipArchive::ArchiveError &error) {
-            archiveWritten = false; // the writer removed its own file
-            throw SiteSnapshotError::archiveFailed(error.message());
-        }
-
-        snapshot.sizeBytes = QFileInfo(snapshot.archivePath).size();
-        if (const std::optional<QString> failure = writeAtomically(
-                sidecar, QJsonDocument(snapshot.toJson()).toJson(QJsonDocument::Compact)))
-            throw SnapshotFiles::FileError(*failure);
+    try {
+        ZipArchive::writeFolder(QFileInfo(project).path(), snapshot.rootFolderName,
+                                stagedArchive, options);
+    } catch (const ZipArchive::ArchiveError &error) {
+        throw SiteSnapshotError::archiveFailed(error.message());
+    }
+    snapshot.sizeBytes = QFileInfo(stagedArchive).size();
+    if (const std::optional<QString> failure = writeAtomically(
+            stagedSidecar, QJsonDocument(snapshot.toJson()).toJson(QJsonDocument::Compact)))
+        throw SnapshotFiles::FileError(*failure);
+    // The sidecar first: one without its archive is never listed, while an archive without
+    // its sidecar would lie there unlisted and unproven.
+    SnapshotFiles::moveWithoutReplacing(stagedSidecar, sidecar);
+    try {
+        SnapshotFiles::moveWithoutReplacing(stagedArchive, snapshot.archivePath);
     } catch (...) {
-        cleanUp();
+        QFile::remove(sidecar);
         throw;
     }
-    removeItemIgnoringErrors(staging);
     return snapshot;
 }
 

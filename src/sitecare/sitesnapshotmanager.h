@@ -3,6 +3,7 @@
 
 #include "core/archive/ziparchive.h"
 #include "core/site.h"
+#include "core/workjournal.h"
 #include "sitecare/sitesnapshot.h"
 
 #include <QList>
@@ -40,6 +41,9 @@ public:
     static inline const QString safetyPrefix = QStringLiteral(".calvora-restore-safety-");
     static inline const QString extractionPrefix = QStringLiteral(".calvora-restore-");
     static inline const QString stagingPrefix = QStringLiteral(".staging-");
+    // The kinds of work folder recorded in the work journal.
+    static inline const QString stagingWork = QStringLiteral("snapshot-staging");
+    static inline const QString extractionWork = QStringLiteral("snapshot-extraction");
 
     // Serves the site again after its folder was swapped; throws when the server block cannot
     // be written or nginx not reloaded. Tests give their own.
@@ -79,14 +83,17 @@ public:
     // The sidecars two levels below the root whose archive exists, newest first; leftover
     // staging folders are not entered.
     static QList<SiteSnapshot> loadSnapshots(const QString &root);
-    // The body of a creation; blocks, touches no state of the manager, throws.
-    static SiteSnapshot makeSnapshotArchive(const QString &siteName, const QString &projectFolder,
+    // The body of a creation; blocks, touches no state of the manager, throws. Its staging
+    // folder is recorded in `journal` while it exists.
+    static SiteSnapshot makeSnapshotArchive(const WorkJournal &journal, const QString &siteName,
+                                            const QString &projectFolder,
                                             const QString &siteFolder,
                                             const ZipArchive::Progress &progress = {});
     // The bodies of a restore and a recovery; block and throw. A restore refuses an archive
     // that would unpack beyond the limits (by default: the free space, and 200 times its own
-    // size beyond 1 GB).
-    static void performRestore(const SiteSnapshot &snapshot, const QString &projectFolder,
+    // size beyond 1 GB). Its extraction folder is recorded in `journal` while it exists.
+    static void performRestore(const WorkJournal &journal, const SiteSnapshot &snapshot,
+                               const QString &projectFolder,
                                const ZipArchive::Limits &limits = {},
                                const ZipArchive::Progress &progress = {});
     static void performSafetyCopyRecovery(const SiteRestoreSafetyCopy &copy,
@@ -129,6 +136,7 @@ private:
     ProjectSessionManager &m_sessions;
     PhpFpmManager &m_phpFpm;
     NginxManager &m_nginx;
+    WorkJournal m_journal;
     SiteRefresher m_refresher;
 
     QList<SiteSnapshot> m_snapshots;

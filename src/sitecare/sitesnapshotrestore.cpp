@@ -3,7 +3,6 @@
 // folder it replaced.
 #include "sitecare/sitesnapshotmanager.h"
 
-#include "core/folderlock.h"
 #include "projects/projectsessionmanager.h"
 #include "sitecare/snapshotfiles.h"
 #include "sites/sitemanager.h"
@@ -25,7 +24,6 @@
 
 using SnapshotFiles::describe;
 using SnapshotFiles::moveWithoutReplacing;
-using SnapshotFiles::removeItemIgnoringErrors;
 
 namespace {
 
@@ -65,7 +63,8 @@ void writeMarker(const QString &copy, const QString &originalPath)
 
 } // namespace
 
-void SiteSnapshotManager::performRestore(const SiteSnapshot &snapshot,
+void SiteSnapshotManager::performRestore(const WorkJournal &journal,
+                                         const SiteSnapshot &snapshot,
                                          const QString &projectFolder,
                                          const ZipArchive::Limits &limits,
                                          const ZipArchive::Progress &progress)
@@ -88,12 +87,17 @@ void SiteSnapshotManager::performRestore(const SiteSnapshot &snapshot,
     const QString safetyCopy = newSafetyCopyPath(project);
     const QString extracted = extraction + u'/' + snapshot.rootFolderName;
     bool placing = false;
+    // Recorded and held until the end, when it goes with whatever the swap left in it.
+    std::optional<WorkJournal::Folder> work;
     try {
-        if (!QDir().mkpath(extraction))
+        if (!QDir().mkpath(parent))
             throw SnapshotFiles::FileError(
-                QStringLiteral("The folder %1 could not be created.").arg(extraction));
-        // Held until the end: a start meanwhile must not take the folder for a leftover.
-        const FolderLock lock(extraction);
+                QStringLiteral("The folder %1 could not be created.").arg(parent));
+        try {
+            work.emplace(journal, extraction, extractionWork);
+        } catch (const std::runtime_error &error) {
+            throw SnapshotFiles::FileError(QString::fromUtf8(error.what()));
+        }
         // The listing is checked whole before anything is unpacked, and every entry again as
         // it arrives: nothing may land outside the project's own folder, no link may lead out
         // of it, and the archive may not unpack to more than there is room for.
@@ -130,12 +134,10 @@ void SiteSnapshotManager::performRestore(const SiteSnapshot &snapshot,
             } catch (const std::exception &) {
             }
         }
-        removeItemIgnoringErrors(extraction);
         if (dynamic_cast<const SiteSnapshotError *>(&error))
             throw;
         throw SiteSnapshotError::restoreFailed(describe(error));
     }
-    removeItemIgnoringErrors(extraction);
 }
 
 void SiteSnapshotManager::performSafetyCopyRecovery(const SiteRestoreSafetyCopy &copy,
@@ -288,11 +290,12 @@ QCoro::Task<void> SiteSnapshotManager::runSwap(Swap kind, SiteSnapshot snapshot,
 {
     const QString project = standardized(site.path);
     const WorkProgress progress = showProgress();
-    QFuture<std::exception_ptr> work = QtConcurrent::run([kind, snapshot, copy, project,
+    QFuture<std::exception_ptr> work = QtConcurrent::run([journal = m_journal, kind, snapshot,
+                                                          copy, project,
                                                           report = progress.report]() {
         try {
             if (kind == Swap::restore)
-                performRestore(snapshot, project, {}, report);
+                performRestore(journal, snapshot, project, {}, report);
             else
                 performSafetyCopyRecovery(copy, project);
         } catch (...) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/domainerror.h"
+#include "core/workjournal.h"
 
 #include <QString>
 
@@ -23,16 +24,11 @@ public:
 // The user-facing text of any error the snapshot work throws.
 QString describe(const std::exception &error);
 
-// Removes a file or a whole folder; failures are dropped.
-void removeItemIgnoringErrors(const QString &path);
-
 // Renames with RENAME_NOREPLACE: an existing target, even an empty folder, makes it fail.
 void moveWithoutReplacing(const QString &from, const QString &to);
 
-// Removes what a creation or a restore killed midway left behind and no live process owns: in
-// each per-site folder below `snapshotRoot`, staging folders and archives without their sidecar;
-// beside each project in `projectFolders`, extraction folders. Only names this application
-// gives (with a canonical UUID) are touched.
-void removeLeftovers(const QString &snapshotRoot, const QStringList &projectFolders);
+// Removes the staging and extraction folders that a creation or a restore killed midway left,
+// as the journal proves them; nothing else, however it is named.
+void removeLeftovers(const WorkJournal &journal);
 
 } // namespace SnapshotFiles

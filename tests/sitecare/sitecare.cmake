@@ -7,7 +7,7 @@ calvora_add_test(tst_sitemigrationlinks SOURCES sitecare/tst_sitemigrationlinks.
     LIBS calvora_sitecare LABELS unit)
 calvora_add_test(tst_siteaudit SOURCES sitecare/tst_siteaudit.cpp
     LIBS calvora_sitecare calvora_test_sitesfixture LABELS unit TIMEOUT 300)
-calvora_add_test(tst_sitesnapshots SOURCES sitecare/tst_sitesnapshots.cpp
+calvora_add_test(tst_sitesnapshots SOURCES sitecare/tst_sitesnapshots.cpp support/journalholder.cpp
     LIBS calvora_sitecare calvora_test_sitesfixture LABELS unit TIMEOUT 300)
 calvora_add_test(tst_sitemigration SOURCES sitecare/tst_sitemigration.cpp
     LIBS calvora_sitecare calvora_test_sitesfixture LABELS unit)

@@ -4,9 +4,9 @@
 // that never reach the project, and what a killed run leaves. Real sqlite3; unzip and zip to read
 // what the snapshots write and to write what older versions wrote.
 #include "sitecare/sitesnapshotmanager.h"
-#include "core/folderlock.h"
 #include "sitecare/snapshotfiles.h"
 #include "sites/sitesfixture.h"
+#include "journalholder.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <ctime>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -112,10 +113,17 @@ private Q_SLOTS:
     void archivesLeadingOutAreRefusedBeforeExtraction();
     void restoreRefusesWhatCannotFit();
     void archivesOfTheOlderWriterRestore();
-    void leftoversOfAKilledRunAreRemoved();
+    void sweepRemovesOnlyWhatTheJournalProves_data();
+    void sweepRemovesOnlyWhatTheJournalProves();
     void safetyCopiesBelongToTheirProjectOnly();
     void managerReportsASwapTheServerCouldNotFollow();
     void deletingASnapshotWhoseArchiveIsGone();
+
+private:
+    QStringList journalRecords() const { return entriesOf(m_journal.folder()); }
+
+    QTemporaryDir m_data;
+    const WorkJournal m_journal {m_data.filePath(u"work-journal"_s)};
 };
 
 void TstSiteSnapshots::initTestCase()
@@ -157,7 +165,8 @@ void TstSiteSnapshots::archiveHoldsTheFolderAndAConsistentDatabase()
 
     const QString siteFolder = dir.filePath(u"support/snapshots/shop"_s);
     const SiteSnapshot snapshot
-        = SiteSnapshotManager::makeSnapshotArchive(u"Shop Site"_s, project.path, siteFolder);
+        = SiteSnapshotManager::makeSnapshotArchive(m_journal, u"Shop Site"_s, project.path,
+                                                   siteFolder);
     live.closeWriteChannel();
     live.waitForFinished();
 
@@ -167,6 +176,7 @@ void TstSiteSnapshots::archiveHoldsTheFolderAndAConsistentDatabase()
     QCOMPARE(snapshot.sizeBytes, QFileInfo(snapshot.archivePath).size());
     QCOMPARE(snapshot.sqliteRelativePath, std::optional<QString>(u"database/database.sqlite"_s));
     QCOMPARE(entriesOf(siteFolder), (QStringList {idText + u".json"_s, idText + u".zip"_s}));
+    QCOMPARE(journalRecords(), QStringList());
 
     const QJsonObject sidecar
         = QJsonDocument::fromJson(TestFiles::read(siteFolder + u'/' + idText + u".json"_s)).object();
@@ -210,12 +220,12 @@ void TstSiteSnapshots::sidecarWithoutDatabaseAndFolderInsideProject()
     QDir().mkpath(project);
     TestFiles::write(project + u"/index.html"_s, "<p>");
     const SiteSnapshot snapshot = SiteSnapshotManager::makeSnapshotArchive(
-        u"plain"_s, project, dir.filePath(u"snapshots/plain"_s));
+        m_journal, u"plain"_s, project, dir.filePath(u"snapshots/plain"_s));
     QVERIFY(!snapshot.sqliteRelativePath);
     QVERIFY(!snapshot.toJson().contains(u"sqliteRelativePath"_s));
 
     QCOMPARE(thrownMessage([&]() {
-                 SiteSnapshotManager::makeSnapshotArchive(u"plain"_s, project,
+                 SiteSnapshotManager::makeSnapshotArchive(m_journal, u"plain"_s, project,
                                                           project + u"/support/snapshots/plain"_s);
              }),
              u"Snapshot creation failed: The backup directory must be outside the project."_s);
@@ -225,10 +235,12 @@ void TstSiteSnapshots::sidecarWithoutDatabaseAndFolderInsideProject()
     TestFiles::write(project + u"/.env"_s, "DB_CONNECTION=sqlite\nDB_DATABASE=:memory:\n");
     const QString siteFolder = dir.filePath(u"snapshots/other"_s);
     QCOMPARE(thrownMessage([&]() {
-                 SiteSnapshotManager::makeSnapshotArchive(u"plain"_s, project, siteFolder);
+                 SiteSnapshotManager::makeSnapshotArchive(m_journal, u"plain"_s, project,
+                                                          siteFolder);
              }),
              u"Choose a local SQLite file before creating a restore point."_s);
     QCOMPARE(entriesOf(siteFolder), QStringList());
+    QCOMPARE(journalRecords(), QStringList());
 }
 
 void TstSiteSnapshots::listsOnlyCompleteSnapshots()
@@ -239,11 +251,14 @@ void TstSiteSnapshots::listsOnlyCompleteSnapshots()
     TestFiles::write(project + u"/index.html"_s, "<p>");
     const QString root = dir.filePath(u"snapshots"_s);
     const SiteSnapshot older
-        = SiteSnapshotManager::makeSnapshotArchive(u"plain"_s, project, root + u"/plain"_s);
+        = SiteSnapshotManager::makeSnapshotArchive(m_journal, u"plain"_s, project,
+                                                   root + u"/plain"_s);
     const SiteSnapshot newer
-        = SiteSnapshotManager::makeSnapshotArchive(u"plain"_s, project, root + u"/plain"_s);
+        = SiteSnapshotManager::makeSnapshotArchive(m_journal, u"plain"_s, project,
+                                                   root + u"/plain"_s);
     const SiteSnapshot gone
-        = SiteSnapshotManager::makeSnapshotArchive(u"plain"_s, project, root + u"/plain"_s);
+        = SiteSnapshotManager::makeSnapshotArchive(m_journal, u"plain"_s, project,
+                                                   root + u"/plain"_s);
     QFile::remove(gone.archivePath);
 
     // A sidecar without a size is no snapshot; nor is one that is no JSON; a staging folder
@@ -269,11 +284,11 @@ void TstSiteSnapshots::restoreAndRecoverSwapTheFolders()
     QTemporaryDir dir;
     const Project project(dir.path());
     const SiteSnapshot snapshot = SiteSnapshotManager::makeSnapshotArchive(
-        u"shop"_s, project.path, dir.filePath(u"snapshots/shop"_s));
+        m_journal, u"shop"_s, project.path, dir.filePath(u"snapshots/shop"_s));
 
     TestFiles::write(project.path + u"/index.php"_s, "version two");
     TestFiles::write(project.path + u"/added.txt"_s, "new");
-    SiteSnapshotManager::performRestore(snapshot, project.path);
+    SiteSnapshotManager::performRestore(m_journal, snapshot, project.path);
 
     QCOMPARE(TestFiles::read(project.path + u"/index.php"_s), QByteArray("version one"));
     QVERIFY(!QFileInfo::exists(project.path + u"/added.txt"_s));
@@ -283,6 +298,7 @@ void TstSiteSnapshots::restoreAndRecoverSwapTheFolders()
 
     QStringList besides = entriesOf(dir.path());
     QCOMPARE(besides.size(), 3); // the project, the snapshots and one safety copy
+    QCOMPARE(journalRecords(), QStringList());
     const QString copyName = besides.filter(u".calvora-restore-safety-shop-"_s).value(0);
     QVERIFY(!copyName.isEmpty());
     const QString copyPath = dir.filePath(copyName);
@@ -306,7 +322,7 @@ void TstSiteSnapshots::restoreAndRecoverSwapTheFolders()
 
     // With the project gone, a restore puts the folder in place and keeps no copy of nothing.
     QDir(project.path).removeRecursively();
-    SiteSnapshotManager::performRestore(snapshot, project.path);
+    SiteSnapshotManager::performRestore(m_journal, snapshot, project.path);
     QCOMPARE(TestFiles::read(project.path + u"/index.php"_s), QByteArray("version one"));
     QCOMPARE(SiteSnapshotManager::reloadSafetyCopies(project.path).size(), 1);
 }
@@ -337,7 +353,7 @@ void TstSiteSnapshots::restoreRefusals()
     QDir().mkpath(project);
     TestFiles::write(project + u"/index.php"_s, "one");
     SiteSnapshot snapshot = SiteSnapshotManager::makeSnapshotArchive(
-        u"app"_s, project, dir.filePath(u"snapshots/app"_s));
+        m_journal, u"app"_s, project, dir.filePath(u"snapshots/app"_s));
     if (change == u"archive")
         QFile::remove(snapshot.archivePath);
     else if (change == u"path")
@@ -348,7 +364,9 @@ void TstSiteSnapshots::restoreRefusals()
         TestFiles::write(project + u"/.git"_s, "gitdir: /elsewhere/.git/worktrees/app\n");
     const QStringList before = entriesOf(dir.path());
 
-    QCOMPARE(thrownMessage([&]() { SiteSnapshotManager::performRestore(snapshot, project); }),
+    QCOMPARE(thrownMessage([&]() {
+                 SiteSnapshotManager::performRestore(m_journal, snapshot, project);
+             }),
              message);
     QCOMPARE(entriesOf(dir.path()), before);
     QCOMPARE(TestFiles::read(project + u"/index.php"_s), QByteArray("one"));
@@ -393,8 +411,8 @@ void TstSiteSnapshots::archivesLeadingOutAreRefusedBeforeExtraction()
     QVERIFY(QFileInfo::exists(snapshot.archivePath));
     const QStringList before = entriesOf(dir.path());
 
-    const QString message
-        = thrownMessage([&]() { SiteSnapshotManager::performRestore(snapshot, project); });
+    const QString message = thrownMessage(
+        [&]() { SiteSnapshotManager::performRestore(m_journal, snapshot, project); });
     QVERIFY2(message.startsWith(u"Snapshot restore failed: The archive holds"_s),
              qPrintable(message));
     QCOMPARE(entriesOf(dir.path()), before);
@@ -421,7 +439,7 @@ void TstSiteSnapshots::restoreRefusesWhatCannotFit()
     ZipArchive::Limits limits;
     limits.ratioAllowance = 1 << 20;
     QString message = thrownMessage([&]() {
-        SiteSnapshotManager::performRestore(snapshot, project, limits);
+        SiteSnapshotManager::performRestore(m_journal, snapshot, project, limits);
     });
     QVERIFY2(message.startsWith(u"Snapshot restore failed: The archive would unpack to 4.2 MB"_s),
              qPrintable(message));
@@ -430,7 +448,7 @@ void TstSiteSnapshots::restoreRefusesWhatCannotFit()
     limits.ratioAllowance = 8 << 20;
     limits.maxTotalBytes = 1 << 20;
     message = thrownMessage([&]() {
-        SiteSnapshotManager::performRestore(snapshot, project, limits);
+        SiteSnapshotManager::performRestore(m_journal, snapshot, project, limits);
     });
     QVERIFY2(message.startsWith(u"Snapshot restore failed: The archive unpacks to 4.2 MB"_s),
              qPrintable(message));
@@ -453,79 +471,92 @@ void TstSiteSnapshots::archivesOfTheOlderWriterRestore()
     QVERIFY(QFileInfo::exists(snapshot.archivePath));
     TestFiles::write(project.path + u"/index.php"_s, "version two");
 
-    SiteSnapshotManager::performRestore(snapshot, project.path);
+    SiteSnapshotManager::performRestore(m_journal, snapshot, project.path);
     QCOMPARE(TestFiles::read(project.path + u"/index.php"_s), QByteArray("version one"));
     QVERIFY(QFileInfo(project.path + u"/public/storage"_s).isSymLink());
     QCOMPARE(TestFiles::read(project.path + u"/public/storage/a.txt"_s), QByteArray("stored"));
 }
 
-void TstSiteSnapshots::leftoversOfAKilledRunAreRemoved()
+void TstSiteSnapshots::sweepRemovesOnlyWhatTheJournalProves_data()
 {
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<bool>("removed");
+    // Named as this application names its work, an hour old, with no live owner: none of them
+    // is proven to be a leftover of this application.
+    QTest::newRow("user's folder with a restore name") << u"user folder"_s << false;
+    QTest::newRow("archive without a sidecar") << u"archive"_s << false;
+    QTest::newRow("unrecorded staging folder") << u"staging"_s << false;
+    QTest::newRow("unheld owner file, token not recorded") << u"owner file"_s << false;
+    QTest::newRow("recorded, owner file with another token") << u"other token"_s << false;
+    QTest::newRow("recorded, held by a live process") << u"live"_s << false;
+    // What a killed run left, as the journal proves it.
+    QTest::newRow("recorded, creation killed") << u"killed creation"_s << true;
+    QTest::newRow("recorded, restore killed") << u"killed restore"_s << true;
+}
+
+void TstSiteSnapshots::sweepRemovesOnlyWhatTheJournalProves()
+{
+    QFETCH(QString, fixture);
+    QFETCH(bool, removed);
     QTemporaryDir dir;
-    const QString root = dir.filePath(u"snapshots"_s);
-    const QString site = root + u"/shop"_s;
-    const QString project = dir.filePath(u"Sites/shop"_s);
-    QDir().mkpath(project);
-    const auto id = []() { return SiteSnapshot::idText(QUuid::createUuid()); };
-    const auto folder = [](const QString &path) {
-        QDir().mkpath(path + u"/shop/vendor"_s);
-        TestFiles::write(path + u"/shop/vendor/autoload.php"_s, "x");
-        return path;
+    const QString site = dir.filePath(u"snapshots/shop"_s);
+    const QString sites = dir.filePath(u"Sites"_s);
+    QDir().mkpath(site);
+    QDir().mkpath(sites + u"/shop"_s);
+    const WorkJournal journal(dir.filePath(u"work-journal"_s));
+    const QString id = SiteSnapshot::idText(QUuid::createUuid());
+    const QString restoreName = sites + u"/.calvora-restore-"_s + id;
+    const QString stagingName = site + u"/.staging-"_s + id;
+
+    QString path;
+    QString content;
+    std::optional<JournalHolder> holder;
+    const auto hold = [&](const QString &folder, const QString &kind) {
+        holder.emplace(journal, folder, kind);
+        QDir().mkpath(folder + u"/shop/vendor"_s);
+        TestFiles::write(folder + u"/shop/vendor/autoload.php"_s, "x");
+        return folder;
     };
-    const auto age = [](const QString &path) {
-        const timespec hourAgo {::time(nullptr) - 3600, 0};
-        const timespec times[2] = {hourAgo, hourAgo};
-        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
-    };
+    if (fixture == u"user folder" || fixture == u"owner file") {
+        path = restoreName;
+        content = path + u"/thesis.txt"_s;
+        QDir().mkpath(path);
+        TestFiles::write(content, "chapter one");
+        if (fixture == u"owner file")
+            TestFiles::write(path + u"/.calvora-owner"_s, QByteArray(32, 'a'));
+    } else if (fixture == u"archive") {
+        path = content = site + u'/' + id + u".zip"_s;
+        TestFiles::write(path, "an archive of the user's");
+    } else if (fixture == u"staging") {
+        path = stagingName;
+        content = path + u"/notes.txt"_s;
+        QDir().mkpath(path);
+        TestFiles::write(content, "notes");
+    } else if (fixture == u"other token") {
+        path = hold(restoreName, SiteSnapshotManager::extractionWork);
+        content = path + u"/shop/vendor/autoload.php"_s;
+        holder->kill();
+        QVERIFY(TestFiles::write(path + u"/.calvora-owner"_s, QByteArray(32, 'b')));
+    } else {
+        const bool creation = fixture != u"killed restore";
+        path = creation ? hold(stagingName, SiteSnapshotManager::stagingWork)
+                        : hold(restoreName, SiteSnapshotManager::extractionWork);
+        content = path + u"/shop/vendor/autoload.php"_s;
+        if (fixture != u"live")
+            holder->kill();
+    }
+    QVERIFY(!holder || fixture == u"live" || !holder->isHolding());
+    const timespec hourAgo {::time(nullptr) - 3600, 0};
+    const timespec times[2] = {hourAgo, hourAgo};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
 
-    // A creation killed while it held its staging folder (the lock held by a child, then the
-    // child killed as a crash would end it), and one an older version left without a lock.
-    const QString killedId = id();
-    const QString killed = folder(site + u"/.staging-"_s + killedId);
-    TestFiles::write(site + u'/' + killedId + u".zip"_s, "half an archive");
-    QProcess holder;
-    holder.start(u"/usr/bin/python3"_s,
-                 {u"-c"_s, u"import fcntl, sys\nf = open(sys.argv[1], 'a')\n"
-                           u"fcntl.flock(f, fcntl.LOCK_EX)\nsys.stdin.read()"_s,
-                  killed + u'/' + FolderLock::fileName});
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(killed + u'/' + FolderLock::fileName)
-                                 && !FolderLock::isAbandoned(killed),
-                             10000);
-    const QString older = folder(site + u"/.staging-"_s + id());
-    age(older);
-    const QString orphan = site + u'/' + id() + u".zip"_s;
-    TestFiles::write(orphan, "archive without sidecar");
-    const QString extraction = folder(dir.filePath(u"Sites/.calvora-restore-"_s) + id());
-    age(extraction);
-    // Kept: a complete snapshot, a run that is still going, folders just made, names of others.
-    const QString completeId = id();
-    TestFiles::write(site + u'/' + completeId + u".zip"_s, "zip");
-    TestFiles::write(site + u'/' + completeId + u".json"_s, "{}");
-    const QString liveId = id();
-    const QString live = folder(site + u"/.staging-"_s + liveId);
-    const FolderLock lock(live);
-    TestFiles::write(site + u'/' + liveId + u".zip"_s, "being written");
-    const QString fresh = folder(site + u"/.staging-"_s + id());
-    const QString foreign = folder(site + u"/.staging-mine"_s);
-    age(foreign);
-    const QString safety = folder(dir.filePath(u"Sites/.calvora-restore-safety-shop-"_s) + id());
-    age(safety);
-    const QStringList kept {site + u'/' + completeId + u".zip"_s, live, site + u'/' + liveId + u".zip"_s,
-                            fresh, foreign, safety, project};
-
-    SnapshotFiles::removeLeftovers(root, {project});
-    for (const QString &path : kept + QStringList {killed, site + u'/' + killedId + u".zip"_s})
-        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
-    for (const QString &path : {older, orphan, extraction})
-        QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
-
-    holder.kill();
-    QVERIFY(holder.waitForFinished(10000));
-    SnapshotFiles::removeLeftovers(root, {project});
-    for (const QString &path : kept)
-        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
-    QVERIFY(!QFileInfo::exists(killed));
-    QVERIFY(!QFileInfo::exists(site + u'/' + killedId + u".zip"_s));
+    SnapshotFiles::removeLeftovers(journal);
+    QCOMPARE(QFileInfo::exists(path), !removed);
+    QCOMPARE(QFileInfo::exists(content), !removed);
+    QVERIFY(QFileInfo::exists(sites + u"/shop"_s));
+    // The record of a folder that is gone, or no longer carries its token, goes too; that of a
+    // live run stays.
+    QCOMPARE(entriesOf(journal.folder()).size(), fixture == u"live" ? 1 : 0);
 }
 
 void TstSiteSnapshots::safetyCopiesBelongToTheirProjectOnly()
