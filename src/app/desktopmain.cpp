@@ -105,7 +105,13 @@ int runDesktop(int argc, char **argv)
         StartupReport::watchServices(ServiceManager::shared());
     }
     calvora.start(links);
-    return app.exec();
+    const int status = app.exec();
+    // Under the test harness this process's folder goes when it exits: what the run started from
+    // it (a site's pool, the stack a benchmark asked for) ends with it rather than running on
+    // where nothing finds it again.
+    if (PlatformPaths::isTestMode())
+        ServiceManager::shared().stopAll();
+    return status;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "cli/selftest/selftestcommand.h"
 #include "core/configstore.h"
 #include "core/filelogger.h"
+#include "platform/paths.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -180,7 +181,9 @@ void runIfInvokedAsCLI(int argc, char **argv)
     const int status = QCoro::waitFor(task);
     std::fflush(stdout);
     std::fflush(stderr);
-    // The process ends here on purpose: there is no application to tear down.
+    // The process ends here on purpose: there is no application to tear down. A test run's
+    // folder goes with it.
+    PlatformPaths::removeTestModeFolder();
     ::_exit(status);
 }
 

@@ -7,12 +7,35 @@
 #include <QStandardPaths>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The test folder this process made, removed when it ends. Plain storage: the exit handler runs
+// after the C++ objects are gone.
+char createdTestFolder[PATH_MAX];
+pid_t testFolderOwner = 0;
+
+int removeEntry(const char *path, const struct stat *, int, struct FTW *)
+{
+    ::remove(path);
+    return 0;
+}
+
+void removeCreatedTestFolder()
+{
+    // A forked child that exits must not take its parent's folder with it.
+    if (createdTestFolder[0] == '\0' || ::getpid() != testFolderOwner)
+        return;
+    ::nftw(createdTestFolder, removeEntry, 32, FTW_DEPTH | FTW_PHYS);
+    createdTestFolder[0] = '\0';
+}
 
 QString xdgFolder(const char *variable, const QString &fallbackBelowHome)
 {
@@ -141,9 +164,32 @@ QString testModeFolder()
         QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/CalvoraTests-")
                                                + QString::number(::getpid())
                                                + QStringLiteral("-XXXXXX"));
-        return ::mkdtemp(pattern.data()) ? QFile::decodeName(pattern) : QString();
+        if (!::mkdtemp(pattern.data()))
+            return QString();
+        if (std::size_t(pattern.size()) < sizeof createdTestFolder) {
+            std::memcpy(createdTestFolder, pattern.constData(), std::size_t(pattern.size()) + 1);
+            testFolderOwner = ::getpid();
+            std::atexit(removeCreatedTestFolder);
+        }
+        return QFile::decodeName(pattern);
     }();
     return folder;
+}
+
+void removeTestModeFolder()
+{
+    removeCreatedTestFolder();
+    // A library this process loaded carries its own copy of this code and may have made the
+    // folder through it: every folder of this process's name that is ours goes.
+    const QDir temporary(QDir::tempPath());
+    const QString prefix = QStringLiteral("CalvoraTests-") + QString::number(::getpid());
+    const QStringList names = temporary.entryList({prefix + QStringLiteral("-*")},
+                                                  QDir::Dirs | QDir::NoSymLinks | QDir::Hidden);
+    for (const QString &name : names) {
+        const QByteArray path = QFile::encodeName(temporary.filePath(name));
+        if (isOurPrivateFolder(path))
+            ::nftw(path.constData(), removeEntry, 32, FTW_DEPTH | FTW_PHYS);
+    }
 }
 
 } // namespace PlatformPaths

@@ -33,6 +33,9 @@ bool isTestMode();
 bool testModeMatches(const QStringList &arguments, bool harnessVariableSet);
 // The private "CalvoraTests-<pid>-XXXXXX" folder of this process, new on first use: process
 // numbers come round again on a busy machine, and a folder an earlier process left under the
-// same number would hand this one its settings, sites and programs.
+// same number would hand this one its settings, sites and programs. It is removed with
+// everything in it when the process exits.
 QString testModeFolder();
+// Removes it now, for a process that ends without exit() running its handlers (_exit).
+void removeTestModeFolder();
 } // namespace PlatformPaths

@@ -31,8 +31,14 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr qint64 stderrTailBytes = 64 * 1024;
-constexpr auto readinessTimeout = 2000ms;
+// A master that fails its configuration (a preload that cannot be opened, a socket it cannot
+// bind) exits within a fraction of a second on an idle machine, and within seconds on a loaded
+// one: it is watched that long before a master without its socket counts as running.
+constexpr auto readinessTimeout = 15s;
 constexpr auto readinessPollInterval = 20ms;
+// The longest a start waits for an earlier start of the same pool, which is itself bounded by
+// its configuration test and readiness wait.
+constexpr auto earlierStartTimeout = 90s;
 
 // A master with the standard error it printed so far. php-fpm writes to standard error only
 // until its own error log takes over, so the tail is what explains a failed start.
@@ -213,7 +219,15 @@ QCoro::Task<void> PhpFpmManager::start(PhpVersion version, bool xdebug)
     // last word: nothing is launched after it, or the master would outlive whoever could stop it.
     const quint64 stopsBefore = m_stops.value(variant);
     const auto abandoned = [&] { return !self || m_stops.value(variant) != stopsBefore; };
+    const QDeadlineTimer earlierStart(earlierStartTimeout);
     while (m_starting.contains(variant)) {
+        if (earlierStart.hasExpired()) {
+            throw PhpFpmError(
+                PhpFpmError::fpmDomain(), 2,
+                QStringLiteral("PHP %1 FPM did not start: an earlier start of the pool is still "
+                               "under way.")
+                    .arg(variant));
+        }
         co_await QCoro::sleepFor(readinessPollInterval);
         if (!self)
             throw gone();
@@ -322,7 +336,10 @@ QCoro::Task<void> PhpFpmManager::start(PhpVersion version, bool xdebug)
 
     if (watched && watched->state() != QProcess::NotRunning) {
         if (!fileExists(socket))
-            logDebug(QStringLiteral("PHP %1 FPM is still starting after two seconds").arg(variant));
+            logDebug(QStringLiteral("PHP %1 FPM is still starting after %2 seconds")
+                         .arg(variant)
+                         .arg(std::chrono::duration_cast<std::chrono::seconds>(readinessTimeout)
+                                  .count()));
         co_return;
     }
     if (const std::optional<qint32> pid = readPid(pidFile); pid && isProcessAlive(*pid))

@@ -105,7 +105,7 @@ public:
     // What tells this application's master and workers of the pool from any other php-fpm.
     LeftoverProcesses::Identity processIdentity(PhpVersion version, bool xdebug) const;
 
-    // Tests the configuration, launches the master and waits up to about two seconds for its
+    // Tests the configuration, launches the master and waits up to fifteen seconds for its
     // socket and pid file, so that a master that dies on start-up is reported with what it
     // printed instead of passing for a running pool. Returns at once when the pool already
     // runs. Throws PhpFpmError, or ProcessLaunchError when php-fpm cannot be started at all.

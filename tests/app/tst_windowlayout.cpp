@@ -347,10 +347,12 @@ void TstWindowLayout::sitePaneStaysPutWhileBusy_data()
     // offers its install.
     QTest::addColumn<bool>("xdebugFailed");
 
-    // A real click where the work is harmless in a test's private folder.
+    // A real click where the work is harmless in a test's private folder and outlasts the click.
     QTest::newRow("Create Snapshot")
         << u"createSnapshot"_s << QString() << true << QString() << false;
-    QTest::newRow("Run Audit") << u"runAudit"_s << QString() << true << QString() << false;
+    // The audit reads the site's files within the click itself: its busy state is never seen
+    // from outside, so it is set as the view sets it.
+    QTest::newRow("Run Audit") << u"runAudit"_s << QString() << false << QString() << false;
     QTest::newRow("Xdebug Test") << u"xdebugTest"_s << QString() << false << QString() << false;
     QTest::newRow("Xdebug Install")
         << u"xdebugInstall"_s << QString() << false << QString() << true;
@@ -408,8 +410,7 @@ void TstWindowLayout::sitePaneStaysPutWhileBusy()
     const int position = scroll->verticalScrollBar()->value();
     if (click) {
         QTest::mouseClick(button, Qt::LeftButton);
-        if (button->isEnabled())
-            QSKIP("the button finished its work at once");
+        QVERIFY2(!button->isEnabled(), "the button did not turn busy on its click");
     } else {
         button->setFocus(Qt::MouseFocusReason);
         QTRY_VERIFY(button->hasFocus());

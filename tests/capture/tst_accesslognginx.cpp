@@ -6,6 +6,7 @@
 
 #include "childprocess.h"
 #include "core/configstore.h"
+#include "missingtools.h"
 #include "testenvironment.h"
 #include "webstack/nginxconfig.h"
 
@@ -89,7 +90,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         if (!QFile::exists(u"/usr/sbin/nginx"_s))
-            QSKIP("nginx is not installed");
+            SKIP_OR_FAIL_MISSING_TOOL("nginx is not installed");
         m_app = std::make_unique<TempAppSupport>();
         ConfigStore &store = m_app->store();
         const QString prefix = m_prefix.path();

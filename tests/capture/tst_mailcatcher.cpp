@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "missingtools.h"
 #include "capture/mail/mailcatcher.h"
 #include "capture/mail/mailstore.h"
 #include "capture/mail/sendstring.h"
@@ -381,9 +382,8 @@ private Q_SLOTS:
             ? QStandardPaths::findExecutable(u"php"_s)
             : QStandardPaths::findExecutable(u"php8.2"_s);
         Harness h;
-        if ((php.isEmpty() || !QFile::exists(h.binaries.msmtpPath()))
-            && !qEnvironmentVariableIsSet("CI"))
-            QSKIP("php or msmtp is not installed here");
+        if (php.isEmpty() || !QFile::exists(h.binaries.msmtpPath()))
+            SKIP_OR_FAIL_MISSING_TOOL("php or msmtp is not installed here");
         h.catcher.start(); // writes the shim for this port
 
         QProcess process;

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "missingtools.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "support/phpversiontesting.h"
@@ -160,9 +161,8 @@ private Q_SLOTS:
                                    manager.msmtpPath(),
                                    manager.mimeTypesPath()};
         for (const QString &path : paths) {
-            if (!QFileInfo::exists(path) && !qEnvironmentVariableIsSet("CI"))
-                QSKIP(qPrintable(path + u" is not installed here"_qs));
-            QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+            if (!QFileInfo::exists(path))
+                SKIP_OR_FAIL_MISSING_TOOL(qPrintable(path + u" is not installed here"_qs));
         }
         QCOMPARE(manager.nginxPath(), u"/usr/sbin/nginx"_qs);
         QCOMPARE(manager.phpFpmPath(PhpVersion(8, 2)), u"/usr/sbin/php-fpm8.2"_qs);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "missingtools.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "support/smtpsink.h"
@@ -92,8 +93,8 @@ private Q_SLOTS:
 
         TempAppSupport env;
         BinaryManager manager(env.store());
-        if (!QFileInfo::exists(manager.msmtpPath()) && !qEnvironmentVariableIsSet("CI"))
-            QSKIP("msmtp is not installed here");
+        if (!QFileInfo::exists(manager.msmtpPath()))
+            SKIP_OR_FAIL_MISSING_TOOL("msmtp is not installed here");
         SmtpSink sink;
         QVERIFY(sink.start());
         setMailPort(env.store(), sink.port());
@@ -113,8 +114,8 @@ private Q_SLOTS:
     {
         TempAppSupport env;
         BinaryManager manager(env.store());
-        if (!QFileInfo::exists(manager.msmtpPath()) && !qEnvironmentVariableIsSet("CI"))
-            QSKIP("msmtp is not installed here");
+        if (!QFileInfo::exists(manager.msmtpPath()))
+            SKIP_OR_FAIL_MISSING_TOOL("msmtp is not installed here");
         quint16 port = 0;
         {
             SmtpSink probe; // a port that was free a moment ago

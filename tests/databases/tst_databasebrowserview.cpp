@@ -3,6 +3,7 @@
 #include "browserfixture.h"
 #include "fixtureserver.h"
 #include "layoutaudit.h"
+#include "missingtools.h"
 
 #include "databases/browser/views/browsepane.h"
 #include "databases/browser/views/databasebrowserview.h"
@@ -78,7 +79,7 @@ private:
 void TstDatabaseBrowserView::initTestCase()
 {
     if (!QFileInfo::exists(u"/usr/bin/sqlite3"_s))
-        QSKIP("the sqlite3 program is not installed");
+        SKIP_OR_FAIL_MISSING_TOOL("the sqlite3 program is not installed");
     m_grabs = qEnvironmentVariable("CALVORA_GRAB_DIR");
 }
 

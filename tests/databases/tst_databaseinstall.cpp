@@ -3,6 +3,7 @@
 // project: a recording package manager, a fake Homebrew, bottles from a loopback server, and
 // Debian's Composer and PHP on a fixture project.
 #include "databasetestbed.h"
+#include "missingtools.h"
 #include "testenvironment.h"
 
 #include "childprocess.h"
@@ -351,8 +352,7 @@ void TstDatabaseInstall::reverbInstallsIntoTheProjectAndRuns()
     const QString composer = QStandardPaths::findExecutable(u"composer"_s);
     const QString php = u"/usr/bin/php8.2"_s;
     if (composer.isEmpty() || !QFileInfo::exists(php)) {
-        QVERIFY2(!qEnvironmentVariableIsSet("CI"), "CI installs Composer and PHP");
-        QSKIP("Composer or PHP 8.2 is missing");
+        SKIP_OR_FAIL_MISSING_TOOL("Composer or PHP 8.2 is missing");
     }
     QVERIFY(QDir().mkpath(m_bed->system(u"/usr/bin"_s)));
     QVERIFY(QFile::link(php, m_bed->system(u"/usr/bin/php8.2"_s)));

@@ -3,6 +3,7 @@
 // MySQL), PostgreSQL and Redis on free ports of 127.0.0.1, found, initialised once, reached with
 // the snippet's credentials, stopped, reset, and told apart from servers someone else runs.
 #include "databasetestbed.h"
+#include "missingtools.h"
 #include "testenvironment.h"
 
 #include "app/extensions/sitepanedependencies.h"
@@ -83,9 +84,7 @@ void TstDatabaseServers::requireServers(const QStringList &programs)
     for (const QString &program : programs) {
         if (installed(program))
             continue;
-        // CI installs every server: a missing one there is a broken set-up, not a skip.
-        QVERIFY2(!qEnvironmentVariableIsSet("CI"), qPrintable(program + u" is missing"_s));
-        QSKIP(qPrintable(program + u" is not installed on this machine"_s));
+        SKIP_OR_FAIL_MISSING_TOOL(qPrintable(program + u" is not installed on this machine"_s));
     }
 }
 

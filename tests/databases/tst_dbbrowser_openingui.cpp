@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Handing the connected database to the application the desktop registers for it.
 #include "browserfixture.h"
+#include "missingtools.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,7 +30,7 @@ private:
 void TstDbBrowserOpenInGui::initTestCase()
 {
     if (!QFileInfo::exists(u"/usr/bin/xdg-mime"_s))
-        QSKIP("xdg-mime is not installed");
+        SKIP_OR_FAIL_MISSING_TOOL("xdg-mime is not installed");
 }
 
 void TstDbBrowserOpenInGui::init()

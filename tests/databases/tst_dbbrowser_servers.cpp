@@ -4,6 +4,7 @@
 // and inspect the servers from outside.
 #include "browserfixture.h"
 #include "sites/databaseservers.h"
+#include "missingtools.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,8 +85,8 @@ void TstDbBrowserServers::initTestCase()
     for (TestDatabaseServer *server : {static_cast<TestDatabaseServer *>(m_mariadb.get()),
                                        static_cast<TestDatabaseServer *>(m_postgres.get())}) {
         if (!server->start(&error, &missing)) {
-            // CI installs every server: a missing one there is a broken set-up, not a skip.
-            QVERIFY2(missing && !qEnvironmentVariableIsSet("CI"), qPrintable(error));
+            // The test command installs every server: a missing one there is a broken set-up.
+            QVERIFY2(missing && !missingToolsFail(), qPrintable(error));
             QSKIP(qPrintable(error));
         }
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Connecting to the database a site's .env file configures.
 #include "browserfixture.h"
+#include "missingtools.h"
 
 #include <QDir>
 #include <QtTest>
@@ -22,7 +23,7 @@ private Q_SLOTS:
 void TstDbBrowserSite::initTestCase()
 {
     if (!QFileInfo::exists(u"/usr/bin/sqlite3"_s))
-        QSKIP("the sqlite3 program is not installed");
+        SKIP_OR_FAIL_MISSING_TOOL("the sqlite3 program is not installed");
 }
 
 void TstDbBrowserSite::connectToSite_data()

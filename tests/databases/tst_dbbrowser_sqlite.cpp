@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The browser on SQLite files made by the sqlite3 program.
 #include "browserfixture.h"
+#include "missingtools.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -52,7 +53,7 @@ private Q_SLOTS:
 void TstDbBrowserSqlite::initTestCase()
 {
     if (!QFileInfo::exists(u"/usr/bin/sqlite3"_s))
-        QSKIP("the sqlite3 program is not installed");
+        SKIP_OR_FAIL_MISSING_TOOL("the sqlite3 program is not installed");
 }
 
 void TstDbBrowserSqlite::missingFileIsNotCreated()

@@ -4,6 +4,7 @@
 #include "browserfixture.h"
 #include "fixtureserver.h"
 #include "sites/databaseservers.h"
+#include "missingtools.h"
 
 #include "core/processrunner.h"
 
@@ -231,12 +232,12 @@ void TstWebAdminer::servesTheSiteAndLogsIn()
     QVERIFY(awaitResult(browser.isAdminerReachable()));
 
     if (!QFileInfo::exists(debianAdminer))
-        QSKIP("Debian's adminer package is not installed: no login");
+        SKIP_OR_FAIL_MISSING_TOOL("Debian's adminer package is not installed: no login");
     TestMariaDbServer mariadb;
     QString error;
     bool missing = false;
     if (!mariadb.start(&error, &missing)) {
-        QVERIFY2(missing && !qEnvironmentVariableIsSet("CI"), qPrintable(error));
+        QVERIFY2(missing && !missingToolsFail(), qPrintable(error));
         QSKIP(qPrintable(error));
     }
     // Adminer refuses a login without a password.

@@ -11,6 +11,7 @@
 #include "fixtureserver.h"
 #include "platform/userdefaults.h"
 #include "provisioning/bottleinstaller.h"
+#include "missingtools.h"
 #include "testenvironment.h"
 #include "webstack/phpfpmmanager.h"
 
@@ -66,7 +67,7 @@ private:
 void TstXdebugInstall::initTestCase()
 {
     if (!requireProgram(u"/usr/bin/php8.2"_s) || !QFile::exists(debianXdebug))
-        QSKIP("php8.2 or php8.2-xdebug is not installed");
+        SKIP_OR_FAIL_MISSING_TOOL("php8.2 or php8.2-xdebug is not installed");
     QTemporaryDir folder;
     QVERIFY(QDir().mkpath(folder.filePath(u"xdebug/3.2.0/lib"_s)));
     QVERIFY(QFile::copy(debianXdebug, folder.filePath(u"xdebug/3.2.0/lib/xdebug.so"_s)));

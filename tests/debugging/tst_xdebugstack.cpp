@@ -7,9 +7,13 @@
 #include "core/filerestore.h"
 #include "core/processrunner.h"
 #include "debugging/xdebugerror.h"
+#include "platform/leftoverprocesses.h"
+#include "platform/processinfo.h"
 
 #include "emptyresolver.h"
+#include "missingtools.h"
 #include "testenvironment.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,12 +27,17 @@
 #include <csignal>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 namespace {
 
 // Starting a pool runs PHP-FPM's configuration test and the pool itself: seconds on a loaded
 // machine.
 constexpr int poolDeadlineMs = 60000;
+
+// The switches report their failures through their state; what matters here is that they end.
+#define AWAIT_SWITCH(task)                                                                         \
+    QVERIFY2(Waiting::ends(task, std::chrono::milliseconds(poolDeadlineMs)), #task " did not end")
 
 const QByteArray reportPage
     = "<?php echo extension_loaded('xdebug') ? 'xdebug ' . ini_get('xdebug.mode') : 'none';";
@@ -64,7 +73,7 @@ void TstXdebugStack::init()
 {
     if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/sbin/php-fpm8.2"_s)
         || !QFile::exists(u"/etc/php/8.2/mods-available/xdebug.ini"_s))
-        QSKIP("nginx, php-fpm8.2 or php8.2-xdebug is not installed");
+        SKIP_OR_FAIL_MISSING_TOOL("nginx, php-fpm8.2 or php8.2-xdebug is not installed");
     m_f = std::make_unique<SitesFixture>();
     SitesFixture &f = *m_f;
     f.installPhp(PhpVersion(8, 2), true);
@@ -87,7 +96,29 @@ void TstXdebugStack::init()
 
 void TstXdebugStack::cleanup()
 {
+    if (!m_f)
+        return;
+    // What is left of the pools once the fixture has stopped them, found the way the product
+    // finds its own leftovers: php-fpm holding a file or socket in the fixture's folder.
+    const LeftoverProcesses::Identity identity {u"/usr/sbin/php-fpm8.2"_s, QString(),
+                                                m_f->app.base()};
     m_f.reset();
+    const auto left = [&identity] {
+        QList<pid_t> found;
+        for (const pid_t pid : ProcessInfo::allProcesses()) {
+            if (LeftoverProcesses::matches(pid, identity))
+                found << pid;
+        }
+        return found;
+    };
+    const bool gone = QTest::qWaitFor([&] { return left().isEmpty(); }, poolDeadlineMs);
+    QStringList described;
+    const QList<pid_t> leftovers = left();
+    for (const pid_t pid : leftovers)
+        described << QString::number(pid) + u' ' + ProcessInfo::arguments(pid).join(u' ');
+    // Ended also when the test fails, so that no run leaves them to the next.
+    LeftoverProcesses::end(leftovers, 2s);
+    QVERIFY2(gone, qPrintable(u"left running: "_s + described.join(u", "_s)));
 }
 
 QString TstXdebugStack::request(const QString &host, const QString &query)
@@ -116,7 +147,7 @@ bool TstXdebugStack::answers(const QString &host, const QString &expected)
 
 void TstXdebugStack::enable(const QString &name)
 {
-    QCoro::waitFor(m_f->xdebug.setEnabled(true, site(name)));
+    AWAIT_SWITCH(m_f->xdebug.setEnabled(true, site(name)));
     QVERIFY2(m_f->xdebug.enabledSiteNames().contains(name),
              qPrintable(m_f->xdebug.lastErrorText(site(name)).value_or(u"?"_s)));
 }
@@ -161,12 +192,12 @@ void TstXdebugStack::switchingRoutesOnlyThatSite()
     QCOMPARE(f.spx.enabledSiteNames(), QSet<QString>());
 
     // Off one by one: the pool and its file go with the last site.
-    QCoro::waitFor(f.xdebug.setEnabled(false, site(u"blog"_s)));
+    AWAIT_SWITCH(f.xdebug.setEnabled(false, site(u"blog"_s)));
     QVERIFY(!f.fpm.isDebugStopped(v));
     QVERIFY(QFileInfo::exists(ini));
     QCOMPARE(f.xdebug.runtimeState(v).kind(), XdebugRuntimeState::Kind::active);
     QVERIFY(answers(u"blog.test"_s, u"none"_s));
-    QCoro::waitFor(f.xdebug.setEnabled(false, site(u"shop"_s)));
+    AWAIT_SWITCH(f.xdebug.setEnabled(false, site(u"shop"_s)));
     QVERIFY(f.fpm.isDebugStopped(v));
     QVERIFY(!QFileInfo::exists(ini));
     QCOMPARE(f.xdebug.runtimeState(v).kind(), XdebugRuntimeState::Kind::installed);
@@ -188,7 +219,7 @@ void TstXdebugStack::failedSetUpPutsEverythingBack()
     QVERIFY(TestFiles::write(ini, broken));
     const QString override = f.fpm.xdebugIniDirectory(v) + u"/zz-override.ini"_s;
     QVERIFY(TestFiles::write(override, "xdebug.mode=off\n"));
-    QCoro::waitFor(f.xdebug.setEnabled(true, site(u"shop"_s)));
+    AWAIT_SWITCH(f.xdebug.setEnabled(true, site(u"shop"_s)));
 
     QVERIFY(!f.xdebug.enabledSiteNames().contains(u"shop"_s));
     QVERIFY(f.xdebug.enabledSiteNames().contains(u"blog"_s));
@@ -211,13 +242,16 @@ void TstXdebugStack::killedPoolComesBackAndFailuresBackOff()
     SitesFixture &f = *m_f;
     const PhpVersion v(8, 2);
     enable(u"blog"_s);
-    const auto killPool = [&] {
+    // The master alone, as a crash leaves it: the workers stay behind for the next start to end.
+    // With them, when the program is replaced next: the workers run the old one, and nothing
+    // that starts the new one would take them for its own.
+    const auto killPool = [&](bool withWorkers) {
         const std::optional<qint32> pid = PhpFpmManager::readPid(f.fpm.pidFilePath(v, true));
         if (pid)
-            ::kill(pid_t(*pid), SIGKILL);
+            ::kill(withWorkers ? -pid_t(*pid) : pid_t(*pid), SIGKILL);
         return pid && QTest::qWaitFor([&] { return f.fpm.isDebugStopped(v); }, 10000);
     };
-    QVERIFY(killPool());
+    QVERIFY(killPool(false));
     f.xdebug.reconcileDebuggerPools(f.manager->sites());
     QTRY_VERIFY_WITH_TIMEOUT(!f.xdebug.isReconciling(v), poolDeadlineMs);
     QVERIFY(!f.fpm.isDebugStopped(v));
@@ -227,7 +261,7 @@ void TstXdebugStack::killedPoolComesBackAndFailuresBackOff()
     // A pool that cannot start: the site falls back to the regular pool, and the version is
     // left alone for a minute.
     // A php-fpm that fails its configuration test.
-    QVERIFY(killPool());
+    QVERIFY(killPool(true));
     const QString fpmProgram = f.binary.binDir() + u"/php8.2/sbin/php-fpm"_s;
     QVERIFY(QFile::remove(fpmProgram));
     QVERIFY(TestFiles::write(fpmProgram, "#!/bin/sh\necho broken >&2\nexit 78\n"));
@@ -294,7 +328,7 @@ void TstXdebugStack::triggersReachTheListener()
     QTRY_COMPARE(sessions, QStringList {u"CALVORA"_s});
 
     // Automatic triggers: nginx hands every request the trigger.
-    QCoro::waitFor(f.xdebug.setAutoTriggerEnabled(true, f.manager->sites()));
+    AWAIT_SWITCH(f.xdebug.setAutoTriggerEnabled(true, f.manager->sites()));
     QVERIFY(f.defaults.value(XdebugManager::autoTriggerStorageKey).toBool());
     QVERIFY(
         TestFiles::read(f.blockPath(u"blog"_s)).contains("fastcgi_param XDEBUG_TRIGGER CALVORA;"));
@@ -318,7 +352,7 @@ void TstXdebugStack::webProbeThroughTheSiteUrl()
         return QDir(folder).entryList({u".calvora-xdebug-check-*"_s}, QDir::Files | QDir::Hidden);
     };
     // Not switched on: refused, nothing written.
-    QCoro::waitFor(f.xdebug.testWebRuntime(site(u"blog"_s)));
+    AWAIT_SWITCH(f.xdebug.testWebRuntime(site(u"blog"_s)));
     QCOMPARE(f.xdebug.lastErrorText(site(u"blog"_s)),
              u"Xdebug is not active on blog.test. Turn on this site's Xdebug switch and wait for "
              "the Active status before testing."_s);
@@ -326,7 +360,7 @@ void TstXdebugStack::webProbeThroughTheSiteUrl()
 
     // The switch is done once nginx serves the debugger pool: the probe passes at once.
     enable(u"blog"_s);
-    QCoro::waitFor(f.xdebug.testWebRuntime(site(u"blog"_s)));
+    AWAIT_SWITCH(f.xdebug.testWebRuntime(site(u"blog"_s)));
     const QString success
         = f.xdebug.lastSuccessText(site(u"blog"_s))
               .value_or(f.xdebug.lastErrorText(site(u"blog"_s)).value_or(QString()));
@@ -338,7 +372,7 @@ void TstXdebugStack::webProbeThroughTheSiteUrl()
     QVERIFY(awaitResult(f.manager->toggleSecure(site(u"blog"_s).id)));
     QVERIFY(site(u"blog"_s).isSecured);
     // Done once nginx serves the HTTPS block.
-    QCoro::waitFor(f.xdebug.testWebRuntime(site(u"blog"_s)));
+    AWAIT_SWITCH(f.xdebug.testWebRuntime(site(u"blog"_s)));
     QVERIFY2(f.xdebug.lastSuccessText(site(u"blog"_s)).has_value(),
              qPrintable(f.xdebug.lastErrorText(site(u"blog"_s)).value_or(QString())));
     QVERIFY(probePages().isEmpty());
@@ -352,7 +386,7 @@ void TstXdebugStack::versionWithoutXdebugEndsMissing()
     f.installPhp(PhpVersion(8, 3), false);
     Site moved = site(u"blog"_s);
     moved.phpVersion = PhpVersion(8, 3);
-    QCoro::waitFor(f.xdebug.handlePhpVersionChange(site(u"blog"_s), moved));
+    AWAIT_SWITCH(f.xdebug.handlePhpVersionChange(site(u"blog"_s), moved));
     QVERIFY(!f.xdebug.enabledSiteNames().contains(u"blog"_s));
     QVERIFY(f.fpm.isDebugStopped(PhpVersion(8, 2)));
     QVERIFY(!QFileInfo::exists(f.xdebug.iniPath(PhpVersion(8, 2))));

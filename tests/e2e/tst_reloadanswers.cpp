@@ -5,6 +5,7 @@
 // little either way.
 #include "httpprobe.h"
 #include "services/servicestack.h"
+#include "missingtools.h"
 #include "team/gitrepo.h"
 #include "team/gitworktreemanager.h"
 #include "team/teamfixture.h"
@@ -252,7 +253,7 @@ void TstReloadAnswers::theNextRequestGetsTheNewAnswer()
 {
     QFETCH(Change, change);
     if (change == Change::debugger && !QFile::exists(u"/etc/php/8.2/mods-available/xdebug.ini"_s))
-        QSKIP("php8.2-xdebug is not installed");
+        SKIP_OR_FAIL_MISSING_TOOL("php8.2-xdebug is not installed");
     Fixture f;
     QVERIFY2(f.started, qPrintable(f.stack.systemLog().join(u'\n')));
     QVERIFY(f.shopReady);

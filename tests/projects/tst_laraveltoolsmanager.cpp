@@ -6,6 +6,7 @@
 #include "core/notificationmanager.h"
 #include "platform/notifier.h"
 #include "projects/laraveltoolsmanager.h"
+#include "missingtools.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -298,7 +299,7 @@ void TstLaravelToolsManager::commandsReadThePoolsConfiguration()
 void TstLaravelToolsManager::artisanWithTheRealPhp()
 {
     if (!QFileInfo::exists(u"/usr/bin/php8.2"_s))
-        QSKIP("PHP 8.2 is not installed");
+        SKIP_OR_FAIL_MISSING_TOOL("PHP 8.2 is not installed");
     const QString dir = m_binaries->binDir() + u"/php8.2/bin"_s;
     QDir().mkpath(dir);
     QVERIFY(QFile::link(u"/usr/bin/php8.2"_s, dir + u"/php"_s));

@@ -3,6 +3,7 @@
 #include "composerfixture.h"
 #include "fixtureserver.h"
 #include "projects/projectcreator.h"
+#include "missingtools.h"
 #include "testenvironment.h"
 
 #include <QCryptographicHash>
@@ -10,8 +11,10 @@
 #include <QDirIterator>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 #include <QCoroTask>
 
@@ -210,14 +213,23 @@ void TstProjectCreator::filesAreByteExact()
     QCOMPARE(phpstan.files.at(0).second.toUtf8().size(), 77);
     QCOMPARE(phpstan.files.at(1).second.toUtf8().size(), 67);
     QCOMPARE(ProjectTemplate::all().size(), 7);
-    QCOMPARE(ProjectTemplate::all().first().id, ProjectTemplate::all().first().id);
+    // A template is found again by its id: each has its own, and a later call keeps them.
+    QList<QUuid> ids;
+    for (const ProjectTemplate &item : ProjectTemplate::all())
+        ids << item.id;
+    QVERIFY(!ids.contains(QUuid()));
+    QCOMPARE(QSet<QUuid>(ids.cbegin(), ids.cend()).size(), ids.size());
+    QList<QUuid> again;
+    for (const ProjectTemplate &item : ProjectTemplate::all())
+        again << item.id;
+    QCOMPARE(again, ids);
     QVERIFY(leftovers(m_parent).isEmpty());
 }
 
 void TstProjectCreator::restApiAnswers()
 {
     if (!QFileInfo::exists(u"/usr/bin/php8.2"_s))
-        QSKIP("PHP 8.2 is not installed");
+        SKIP_OR_FAIL_MISSING_TOOL("PHP 8.2 is not installed");
     ProjectCreationHandle handle;
     const Site api = site(u"api"_s);
     ProjectCreator::create(templateNamed(u"REST API"_s), api, handle, m_tools);
@@ -293,7 +305,7 @@ void TstProjectCreator::composerTemplates_data()
 void TstProjectCreator::composerTemplates()
 {
     if (!m_tools.composer || !QFileInfo::exists(m_tools.phpExecutable))
-        QSKIP("Composer or PHP 8.2 is not installed");
+        SKIP_OR_FAIL_MISSING_TOOL("Composer or PHP 8.2 is not installed");
     QFETCH(QString, templateName);
     QFETCH(QString, error);
     const ProjectTemplate item = templateNamed(templateName);

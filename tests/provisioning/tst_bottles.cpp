@@ -6,6 +6,7 @@
 #include "provisioning/binarydownloadmanager.h"
 #include "provisioning/bottleinstaller.h"
 #include "provisioning/filedigest.h"
+#include "missingtools.h"
 #include "testenvironment.h"
 
 #include <QCoroTask>
@@ -509,14 +510,11 @@ void TstBottles::coreCheckStopsAtTheFirstFailure()
 void TstBottles::coreCheckUsesTheSystemPrograms()
 {
     for (const QString &program : {u"/usr/sbin/nginx"_s, u"/usr/sbin/dnsmasq"_s}) {
-        if (!QFileInfo(program).isExecutable()) {
-            if (qEnvironmentVariableIsSet("CI"))
-                QFAIL(qPrintable(program + u" is missing"_s));
-            QSKIP(qPrintable(program + u" is not installed"_s));
-        }
+        if (!QFileInfo(program).isExecutable())
+            SKIP_OR_FAIL_MISSING_TOOL(qPrintable(program + u" is not installed"_s));
     }
     if (!QFileInfo::exists(u"/etc/nginx/mime.types"_s))
-        QSKIP("nginx's mime.types is not installed");
+        SKIP_OR_FAIL_MISSING_TOOL("nginx's mime.types is not installed");
     BinaryManager system(m_app->store(), u"/"_s);
     BinaryDownloadManager manager(m_app->store(), system);
     manager.setFormulaApiBase(m_server->url(QString()));

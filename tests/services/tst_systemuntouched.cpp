@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A start of the whole stack as the application and the tests do it, on the shared managers,
 // with the local root certificate trusted on top: the machine that runs it keeps its system
-// files, its trust stores and the browser databases of the user who runs it.
+// files, its trust stores, and the home folder (settings, caches, browser databases) of the user
+// who runs it.
 #include "servicestack.h"
 #include "waiting.h"
 
@@ -19,7 +20,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
@@ -48,6 +51,32 @@ QMap<QString, QString> listing(const QString &root)
                     QDirIterator::Subdirectories);
     while (it.hasNext())
         add(it.next());
+    return entries;
+}
+
+// The home folder of the user who runs the test. Test programs run with a private HOME, so the
+// real one comes from the password database.
+QString realHome()
+{
+    const passwd *user = ::getpwuid(::geteuid());
+    return user && user->pw_dir ? QFile::decodeName(user->pw_dir) : QString();
+}
+
+// The real home as far as a run could change it: every entry below the folders of settings, data,
+// state and trust stores, and the names in the home and in its cache folder (a tool's new cache
+// or folder shows up there). Not the contents of other caches, which a build beside the tests
+// fills.
+QMap<QString, QString> homeListing(const QString &home)
+{
+    QMap<QString, QString> entries;
+    for (const QString &folder : QStringList {home, home + u"/.cache"_s}) {
+        const QStringList names = QDir(folder).entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &name : names)
+            entries.insert(folder + u'/' + name, u"present"_s);
+    }
+    for (const QString &folder : {u"/.config"_s, u"/.local"_s, u"/.pki"_s, u"/.mozilla"_s})
+        entries.insert(listing(home + folder));
     return entries;
 }
 
@@ -83,9 +112,11 @@ private:
 void TstSystemUntouched::aStackStartLeavesTheMachineAsItWas()
 {
     // Run as root, nothing else would stop the root helper from writing the real files.
-    const QStringList watched {u"/etc"_s, u"/usr/local/share/ca-certificates"_s,
-                               QDir::homePath() + u"/.pki"_s, QDir::homePath() + u"/.mozilla"_s};
-    QMap<QString, QString> before;
+    const QStringList watched {u"/etc"_s, u"/usr/local/share/ca-certificates"_s};
+    const QString home = realHome();
+    QVERIFY(!home.isEmpty());
+    QVERIFY2(QDir::homePath() != home, "the test program runs with the user's real HOME");
+    QMap<QString, QString> before = homeListing(home);
     for (const QString &root : watched)
         before.insert(listing(root));
 
@@ -136,7 +167,7 @@ void TstSystemUntouched::aStackStartLeavesTheMachineAsItWas()
         QVERIFY(QFile::exists(ConfigStore::defaultBase() + u"/home/.pki/nssdb/cert9.db"_s));
 
     services.stopAll();
-    QMap<QString, QString> after;
+    QMap<QString, QString> after = homeListing(home);
     for (const QString &root : watched)
         after.insert(listing(root));
     const QStringList changed = changes(before, after);

@@ -325,7 +325,10 @@ void TstSettingsViews::aRefusedPromptKeepsTheEdits()
     QVERIFY(stack);
     stack->refuseAdministratorPrompt();
     const AppConfig before = stack->config();
+    // On disk as the user left them, so that a write during the refused apply shows.
+    stack->app.store().save();
     const QByteArray savedBefore = TestFiles::read(stack->app.store().configPath());
+    QVERIFY(!savedBefore.isEmpty());
     GeneralTab tab(deps(*stack));
     tab.show();
     childNamed<QLineEdit>(&tab, u"tld"_s)->setText(u"elsewhere"_s);
@@ -337,10 +340,10 @@ void TstSettingsViews::aRefusedPromptKeepsTheEdits()
     QVERIFY(childNamed<QWidget>(&tab, u"errorBox"_s)->isVisible());
     QCOMPARE(childNamed<QLineEdit>(&tab, u"tld"_s)->text(), u"elsewhere"_s);
     QCOMPARE(stack->config(), before);
-    QCOMPARE(AppConfig::fromJsonBytes(TestFiles::read(stack->app.store().configPath())), before);
+    // Nothing was written: the settings file holds the very bytes it held before.
+    QCOMPARE(TestFiles::read(stack->app.store().configPath()), savedBefore);
     QTRY_COMPARE_WITH_TIMEOUT(fetch(NginxManager::httpListenPort(before), u"blog.test"_s),
                               u"blog"_s, 20000);
-    Q_UNUSED(savedBefore);
 }
 
 void TstSettingsViews::workerCountStepsAndApplies()

@@ -2,6 +2,7 @@
 // Database provisioning against real MariaDB and PostgreSQL servers that the test starts on
 // free ports on 127.0.0.1, found running by the database manager's discovery.
 #include "databaseservers.h"
+#include "missingtools.h"
 #include "testenvironment.h"
 
 #include "core/binarymanager.h"
@@ -66,15 +67,15 @@ void TstDatabaseProvisioning::initTestCase()
     m_mariadb = std::make_unique<TestMariaDbServer>();
     if (!m_mariadb->start(&error, &missing)) {
         QVERIFY2(missing, qPrintable(u"MariaDB did not start: "_s + error));
-        // CI installs every server: a missing one there is a broken set-up, not a skip.
-        QVERIFY2(!qEnvironmentVariableIsSet("CI"), qPrintable(error));
+        // The test command installs every server: a missing one there is a broken set-up.
+        QVERIFY2(!missingToolsFail(), qPrintable(error));
         m_mariadbSkip = error;
         m_mariadb.reset();
     }
     m_postgres = std::make_unique<TestPostgresServer>();
     if (!m_postgres->start(&error, &missing)) {
         QVERIFY2(missing, qPrintable(u"PostgreSQL did not start: "_s + error));
-        QVERIFY2(!qEnvironmentVariableIsSet("CI"), qPrintable(error));
+        QVERIFY2(!missingToolsFail(), qPrintable(error));
         m_postgresSkip = error;
         m_postgres.reset();
     }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The environment editor's model: the .env text functions, loading, saving with backups, the
 // key generator and the checks in front of a database provisioning.
+#include "missingtools.h"
 #include "testenvironment.h"
 
 #include "core/binarymanager.h"
@@ -565,7 +566,7 @@ echo "Application key set successfully.\n";
 void TstSiteEnvironmentManager::generateAppKeyRunsArtisanThroughTheSitesPhp()
 {
     if (!QFileInfo(m_binaries->phpBinaryPath(PhpVersion(8, 2))).isExecutable())
-        QSKIP("PHP 8.2 is not installed on this machine");
+        SKIP_OR_FAIL_MISSING_TOOL("PHP 8.2 is not installed on this machine");
     QVERIFY(TestFiles::write(projectFile(u"artisan"_s), artisanStandIn));
     QVERIFY(TestFiles::write(projectFile(u".env"_s), "APP_NAME=Blog\nAPP_KEY=\n"));
     m_manager->load(site());
@@ -598,7 +599,7 @@ void TstSiteEnvironmentManager::generateAppKeyFailures()
     QCOMPARE(m_manager->content(), u"kept"_s);
 
     if (!QFileInfo(m_binaries->phpBinaryPath(PhpVersion(8, 2))).isExecutable())
-        QSKIP("PHP 8.2 is not installed on this machine");
+        SKIP_OR_FAIL_MISSING_TOOL("PHP 8.2 is not installed on this machine");
     // No .env: the command fails and its output becomes the error.
     QVERIFY(TestFiles::write(projectFile(u"artisan"_s),
                              "<?php fwrite(STDERR, \"No .env file.\\n\"); exit(1);\n"));

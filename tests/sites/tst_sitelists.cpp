@@ -14,6 +14,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QDir>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -41,10 +42,40 @@ QStringList registryNames(const SiteManager &manager)
     return names;
 }
 
-void grab(QWidget &widget, const QString &name)
+// The widget at a reader's size as a picture, also saved under `name` in the working folder for
+// a look.
+QImage grab(QWidget &widget, const QString &name)
 {
     widget.resize(widget.size().expandedTo(QSize(460, 420)));
-    QVERIFY(widget.grab().save(QDir::current().filePath(name)));
+    const QImage image = widget.grab().toImage();
+    image.save(QDir::current().filePath(name));
+    return image;
+}
+
+// The share (0 to 1) of the pixels of the picture inside `area` that have the selection colour
+// of either state of the window.
+double highlighted(const QImage &image, const QRect &area, const QPalette &palette)
+{
+    const QRgb active = palette.color(QPalette::Active, QPalette::Highlight).rgb();
+    const QRgb inactive = palette.color(QPalette::Inactive, QPalette::Highlight).rgb();
+    const QRect inside = area & image.rect();
+    if (inside.isEmpty())
+        return 0;
+    qsizetype count = 0;
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y) | 0xff000000u;
+            count += pixel == active || pixel == inactive;
+        }
+    }
+    return double(count) / double(inside.width() * inside.height());
+}
+
+// Where a row of the list is in a picture of `shown`.
+QRect rowArea(QListView *list, int row, QWidget *shown)
+{
+    return list->visualRect(list->model()->index(row, 0))
+        .translated(list->viewport()->mapTo(shown, QPoint()));
 }
 
 } // namespace
@@ -336,14 +367,42 @@ void TstSiteLists::grabViews()
     SiteManager &manager = m_fixture->start();
     SelectableSiteList pane(manager, m_fixture->app.store(), m_fixture->binary, m_desktop);
     pane.setSelectedSiteId(manager.sites().at(1).id);
-    grab(pane, u"selectablesitelist.png"_s);
-    SiteListView window(manager, m_fixture->app.store(), m_fixture->binary, m_desktop);
-    grab(window, u"sitelistview.png"_s);
+    const QImage paneShot = grab(pane, u"selectablesitelist.png"_s);
+    // The picture shows the three rows whole, the chosen one, and only it, in the selection
+    // colour.
+    QListView *list = pane.listView();
+    QCOMPARE(list->model()->rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        const QRect area = rowArea(list, row, &pane);
+        QVERIFY2(paneShot.rect().contains(area), qPrintable(QString::number(row)));
+        const double share = highlighted(paneShot, area, list->palette());
+        if (row == 1)
+            QVERIFY2(share > 0.5, qPrintable(QString::number(share)));
+        else
+            QCOMPARE(share, 0.0);
+    }
 
+    // The window lists them without a selection.
+    SiteListView window(manager, m_fixture->app.store(), m_fixture->binary, m_desktop);
+    const QImage windowShot = grab(window, u"sitelistview.png"_s);
+    QCOMPARE(window.listView()->model()->rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        const QRect area = rowArea(window.listView(), row, &window);
+        QVERIFY2(windowShot.rect().contains(area), qPrintable(QString::number(row)));
+        QCOMPARE(highlighted(windowShot, area, window.listView()->palette()), 0.0);
+    }
+
+    // An empty registry shows its placeholder, in the picture too.
     SitesFixture empty;
     SiteManager &none = empty.start();
     SiteListView emptyWindow(none, empty.app.store(), empty.binary, m_desktop);
-    grab(emptyWindow, u"sitelistview-empty.png"_s);
+    const QImage emptyShot = grab(emptyWindow, u"sitelistview-empty.png"_s);
+    auto *placeholder = emptyWindow.findChild<EmptyStateView *>(u"emptyState"_s);
+    QVERIFY(placeholder);
+    QCOMPARE(emptyWindow.content()->currentWidget(), placeholder);
+    const QRect placed(placeholder->mapTo(&emptyWindow, QPoint()), placeholder->size());
+    QVERIFY(!placed.isEmpty());
+    QVERIFY(emptyShot.rect().contains(placed));
 }
 
 QTEST_MAIN(TstSiteLists)

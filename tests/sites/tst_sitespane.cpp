@@ -5,6 +5,7 @@
 #include "pickerprobe.h"
 #include "services/servicestack.h"
 #include "waiting.h"
+#include "missingtools.h"
 
 #include "core/navigation.h"
 #include "layoutaudit.h"
@@ -596,7 +597,7 @@ void TstSitesPane::browserAndFileManager()
 void TstSitesPane::phpPickerOffersInstalledVersions()
 {
     if (!QFileInfo::exists(u"/usr/bin/php8.2"_s))
-        QSKIP("PHP 8.2 is not installed");
+        SKIP_OR_FAIL_MISSING_TOOL("PHP 8.2 is not installed");
     installPhpAlias(m_f->stack, PhpVersion(8, 3));
     AppConfig config = m_f->stack.config();
     config.phpVersions = {PhpVersion(8, 2), PhpVersion(8, 9), PhpVersion(8, 3)};

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "testenvironment.h"
 
+#include "missingtools.h"
+
 #include "core/configstore.h"
 
 #include <QCryptographicHash>
@@ -82,12 +84,18 @@ int openDescriptorCount()
 
 } // namespace TestFiles
 
+bool missingToolsFail()
+{
+    const QByteArray required = qgetenv("CALVORA_TESTS_REQUIRE_TOOLS");
+    return (!required.isEmpty() && required != "0") || qEnvironmentVariableIsSet("CI");
+}
+
 bool requireProgram(const QString &path)
 {
     if (QFileInfo(path).isExecutable())
         return true;
-    if (qEnvironmentVariableIsSet("CI"))
-        qFatal("%s is required in CI", qPrintable(path));
+    if (missingToolsFail())
+        qFatal("%s is missing, and this test run requires every tool", qPrintable(path));
     return false;
 }
 

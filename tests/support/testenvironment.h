@@ -50,8 +50,8 @@ QString sha256Hex(const QByteArray &data);
 int openDescriptorCount();
 } // namespace TestFiles
 
-// Whether the program is there to be run. In CI, where everything is installed, a missing one
-// stops the test run instead of letting the test skip.
+// Whether the program is there to be run. When the test command requires every tool
+// (missingtools.h), a missing one stops the test run instead of letting the test skip.
 bool requireProgram(const QString &path);
 
 namespace TestPorts {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "childprocess.h"
 #include "core/configstore.h"
+#include "missingtools.h"
 #include "testenvironment.h"
 #include "webstack/certificateauthoritymanager.h"
 
@@ -26,14 +27,10 @@ const QString openssl = u"/usr/bin/openssl"_s;
 const QString certutil = u"/usr/bin/certutil"_s;
 const QString curl = u"/usr/bin/curl"_s;
 
-// A missing tool skips locally; CI installs everything, so there it is a failure.
 #define REQUIRE_PROGRAM(path)                                                                      \
     do {                                                                                           \
-        if (!QFileInfo(path).isExecutable()) {                                                     \
-            if (qEnvironmentVariableIsSet("CI"))                                                   \
-                QFAIL(qPrintable(u"%1 is missing"_s.arg(path)));                                   \
-            QSKIP(qPrintable(u"%1 is not installed"_s.arg(path)));                                 \
-        }                                                                                          \
+        if (!QFileInfo(path).isExecutable())                                                       \
+            SKIP_OR_FAIL_MISSING_TOOL(qPrintable(u"%1 is not installed"_s.arg(path)));             \
     } while (false)
 
 const QFile::Permissions mode0600 = QFile::ReadOwner | QFile::WriteOwner;

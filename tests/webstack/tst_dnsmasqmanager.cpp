@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "childprocess.h"
+#include "missingtools.h"
 #include "testenvironment.h"
 
 #include "core/appconfig.h"
@@ -173,8 +174,8 @@ bool TstDnsmasqManager::requireDnsmasq()
 {
     if (QFileInfo(u"/usr/sbin/dnsmasq"_s).isExecutable() && QFileInfo(u"/usr/bin/dig"_s).exists())
         return true;
-    if (qEnvironmentVariableIsSet("CI"))
-        qFatal("dnsmasq (dnsmasq-base) and dig (dnsutils) are required in CI");
+    if (missingToolsFail())
+        qFatal("dnsmasq (dnsmasq-base) and dig (dnsutils) are required");
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include "core/processrunner.h"
 #include "platform/leftoverprocesses.h"
 #include "platform/processinfo.h"
+#include "missingtools.h"
 #include "testenvironment.h"
 #include "waiting.h"
 #include "webstack/phpfpmmanager.h"
@@ -109,13 +110,23 @@ QCoro::Task<> catching(MakeTask makeTask, Outcome &outcome)
     }
 }
 
-// Drives a coroutine of the manager to its end on this thread.
+// Every operation of the manager is bounded (configuration test, readiness, the wait for an
+// earlier start); one that outlasts this hangs.
+constexpr auto operationDeadline = std::chrono::minutes(2);
+
+// Drives a coroutine of the manager to its end on this thread; one that does not end within the
+// deadline is an error of its own.
 template<typename MakeTask>
 Outcome finish(MakeTask makeTask)
 {
-    Outcome outcome;
-    QCoro::waitFor(catching(std::move(makeTask), outcome));
-    return outcome;
+    // Shared: a coroutine that outlasts the deadline still writes into it.
+    const auto outcome = std::make_shared<Outcome>();
+    auto run = [](MakeTask makeTask, std::shared_ptr<Outcome> kept) -> QCoro::Task<> {
+        co_await catching(std::move(makeTask), *kept);
+    };
+    if (!Waiting::ends(run(std::move(makeTask), outcome), operationDeadline))
+        return Outcome {std::nullopt, u"did not end within two minutes"_s};
+    return *outcome;
 }
 
 QString describe(const Outcome &outcome)
@@ -205,15 +216,12 @@ QString currentUserName()
 
 } // namespace
 
-// The real php-fpm is part of the stack this application runs: CI installs it, so its absence
-// fails there; a developer machine without it skips.
+// The real php-fpm is part of the stack this application runs.
 #define REQUIRE_SYSTEM_PHP_FPM()                                                                   \
     do {                                                                                           \
-        if (!QFileInfo(systemPhpFpm).isExecutable() || !QFileInfo(systemPhp).isExecutable()) {     \
-            if (qEnvironmentVariableIsSet("CI"))                                                   \
-                QFAIL("php-fpm 8.2 and php 8.2 are required in CI (packages php-fpm, php-cli)");   \
-            QSKIP("php-fpm 8.2 or php 8.2 is not installed (packages php-fpm, php-cli)");          \
-        }                                                                                          \
+        if (!QFileInfo(systemPhpFpm).isExecutable() || !QFileInfo(systemPhp).isExecutable())       \
+            SKIP_OR_FAIL_MISSING_TOOL(                                                             \
+                "php-fpm 8.2 or php 8.2 is not installed (packages php-fpm, php-cli)");            \
     } while (false)
 
 class TstPhpFpmManager : public QObject
@@ -667,7 +675,7 @@ void TstPhpFpmManager::concurrentStartsLaunchOneMaster()
         co_await a;
         co_await b;
     };
-    QCoro::waitFor(both());
+    QVERIFY2(Waiting::ends(both(), operationDeadline), "the two starts did not end");
     QVERIFY2(first.otherError.isEmpty(), qPrintable(first.otherError));
     QVERIFY2(second.otherError.isEmpty(), qPrintable(second.otherError));
 
@@ -693,7 +701,8 @@ void TstPhpFpmManager::stopSupersedesAWaitingStart()
         QCoro::Task<> a = catching(start, first);
         QCoro::Task<> b = catching(start, queued);
         // Stop as soon as the first start has launched its master.
-        while (!f.fpm().trackedProcess(PhpVersion(8, 3), false)) {
+        const QDeadlineTimer launching(operationDeadline);
+        while (!f.fpm().trackedProcess(PhpVersion(8, 3), false) && !launching.hasExpired()) {
             auto pause = QCoro::sleepFor(std::chrono::milliseconds(5));
             co_await std::move(pause);
         }
@@ -701,7 +710,7 @@ void TstPhpFpmManager::stopSupersedesAWaitingStart()
         co_await a;
         co_await b;
     };
-    QCoro::waitFor(run());
+    QVERIFY2(Waiting::ends(run(), operationDeadline), "the starts and the stop did not end");
     QVERIFY(queued.error);
     QVERIFY2(queued.error->message().contains(u"abandoned"_s), qPrintable(describe(queued)));
     QVERIFY(!f.fpm().trackedProcess(PhpVersion(8, 3), false));

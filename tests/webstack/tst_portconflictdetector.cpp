@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "missingtools.h"
 #include "testenvironment.h"
 #include "timewait.h"
 
@@ -118,8 +119,8 @@ bool TstPortConflictDetector::startListener(Listener &listener, int port, bool d
 {
     if (listener.start(port, detached))
         return true;
-    if (qEnvironmentVariableIsSet("CI"))
-        qFatal("python3 is required in CI to hold a port");
+    if (missingToolsFail())
+        qFatal("python3 is required to hold a port");
     return false;
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "childprocess.h"
+#include "missingtools.h"
 #include "testenvironment.h"
 
 #include "core/configstore.h"
@@ -87,16 +88,13 @@ bool writeExecutable(const QString &path, const QByteArray &script)
                                      | QFile::ExeOther);
 }
 
-// A program the test needs: skipped locally when missing, a failure in CI.
+// A program the test needs: a failure when the test command requires every tool, else a skip.
 #define REQUIRE_PROGRAM(name)                                                                      \
     do {                                                                                           \
         if (QStandardPaths::findExecutable(u"" name ""_s).isEmpty()                                \
             && QStandardPaths::findExecutable(u"" name ""_s, {u"/usr/sbin"_s, u"/sbin"_s})         \
-                   .isEmpty()) {                                                                   \
-            if (qEnvironmentVariableIsSet("CI"))                                                   \
-                QFAIL(name " is not installed");                                                   \
-            QSKIP(name " is not installed");                                                       \
-        }                                                                                          \
+                   .isEmpty())                                                                     \
+            SKIP_OR_FAIL_MISSING_TOOL(name " is not installed");                                   \
     } while (false)
 
 } // namespace
@@ -709,8 +707,8 @@ void TstPrivilegedHelper::trustInstallsOnlyOneSelfSignedCa()
 void TstPrivilegedHelper::redirectWorksInsideANetworkNamespace()
 {
     if (geteuid() != 0) {
-        if (qEnvironmentVariableIsSet("CI"))
-            QFAIL("network namespaces need root, and CI runs the tests as root");
+        if (missingToolsFail())
+            QFAIL("network namespaces need root, and the test command runs the tests as root");
         QSKIP("network namespaces need root");
     }
     REQUIRE_PROGRAM("nft");
