@@ -8,6 +8,7 @@
 #include "core/filelogger.h"
 #include "platform/paths.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -58,11 +59,40 @@ constexpr UsageLine usageLines[] = {
     {"uninstall", "Remove the ~/bin/calvora symlink"},
 };
 
-std::optional<QString> secondArgument(const QStringList &arguments)
+// Unknown options and arguments a command does not take.
+constexpr int usageErrorStatus = 2;
+
+void reportUsageError(const QString &message)
 {
-    if (arguments.size() < 2)
+    CliOutput::error(FileLogger::printable(message) + u'\n');
+    CliOutput::print(CalvoraCLI::usageText());
+}
+
+// Reads the command word's options (those added to the parser) and at most `maxArguments` other
+// arguments; "--" ends the options. False, with the error and the usage reported, for an unknown
+// option or an argument too many: a command never runs on what it did not understand.
+bool parseCommand(QCommandLineParser &parser, const QStringList &arguments, qsizetype maxArguments)
+{
+    // The parser takes the first word for the program's name: here, the command word.
+    if (!parser.parse(arguments)) {
+        reportUsageError(parser.errorText());
+        return false;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > maxArguments) {
+        reportUsageError(
+            QStringLiteral("Unexpected argument '%1'.").arg(positional.at(maxArguments)));
+        return false;
+    }
+    return true;
+}
+
+std::optional<QString> argumentAt(const QCommandLineParser &parser, qsizetype index)
+{
+    const QStringList positional = parser.positionalArguments();
+    if (index >= positional.size())
         return std::nullopt;
-    return arguments.at(1);
+    return positional.at(index);
 }
 
 // A settings file that did not read as it stood was kept aside and its readable settings
@@ -78,18 +108,49 @@ void reportUnreadableSettings()
     CliOutput::error(QStringLiteral("warning: ") + FileLogger::printable(message) + u'\n');
 }
 
+// The commands that take no arguments, and those that take one name.
+int runWithoutArguments(const QStringList &arguments, int (*command)())
+{
+    QCommandLineParser parser;
+    if (!parseCommand(parser, arguments, 0))
+        return usageErrorStatus;
+    return command();
+}
+
+int runWithName(const QStringList &arguments, int (*command)(const std::optional<QString> &))
+{
+    QCommandLineParser parser;
+    if (!parseCommand(parser, arguments, 1))
+        return usageErrorStatus;
+    return command(argumentAt(parser, 0));
+}
+
+int runLogs(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    const QCommandLineOption follow(QStringLiteral("f"));
+    parser.addOption(follow);
+    if (!parseCommand(parser, arguments, 1))
+        return usageErrorStatus;
+    QStringList selection = parser.positionalArguments();
+    if (parser.isSet(follow))
+        selection << QStringLiteral("-f");
+    return CalvoraCLI::logsCommand(selection);
+}
+
 int runCommand(const QStringList &arguments)
 {
     const QString &word = arguments.constFirst();
+    // What follows php, composer and artisan is the program's own; test reads its own options.
     const QStringList rest = arguments.mid(1);
     if (word == u"list")
-        return CalvoraCLI::listCommand();
+        return runWithoutArguments(arguments, CalvoraCLI::listCommand);
     if (word == u"open")
-        return CalvoraCLI::openCommand(secondArgument(arguments));
+        return runWithName(arguments, CalvoraCLI::openCommand);
     if (word == u"reveal")
-        return CalvoraCLI::revealCommand(secondArgument(arguments));
+        return runWithName(arguments, CalvoraCLI::revealCommand);
     if (word == u"use")
-        return CalvoraCLI::useCommand(secondArgument(arguments));
+        return runWithName(arguments, CalvoraCLI::useCommand);
     if (word == u"php")
         return CalvoraCLI::phpCommand(rest);
     if (word == u"composer")
@@ -97,22 +158,21 @@ int runCommand(const QStringList &arguments)
     if (word == u"artisan")
         return CalvoraCLI::artisanCommand(rest);
     if (word == u"logs")
-        return CalvoraCLI::logsCommand(rest);
+        return runLogs(arguments);
     if (word == u"status")
-        return CalvoraCLI::statusCommand();
+        return runWithoutArguments(arguments, CalvoraCLI::statusCommand);
     if (word == u"test")
         return CalvoraCLI::testCommand(rest);
     if (word == u"install")
-        return CalvoraCLI::installCommand();
+        return runWithoutArguments(arguments, CalvoraCLI::installCommand);
     if (word == u"uninstall")
-        return CalvoraCLI::uninstallSymlink();
+        return runWithoutArguments(arguments, CalvoraCLI::uninstallSymlink);
     if (word == u"-h" || word == u"--help" || word == u"help") {
         CliOutput::print(CalvoraCLI::usageText());
         return 0;
     }
-    CliOutput::error(QStringLiteral("Unknown command: ") + word + u'\n');
-    CliOutput::print(CalvoraCLI::usageText());
-    return 2;
+    reportUsageError(QStringLiteral("Unknown command: ") + word);
+    return usageErrorStatus;
 }
 
 } // namespace
@@ -153,7 +213,7 @@ QCoro::Task<int> dispatch(QStringList arguments)
         reportUnreadableSettings();
         co_return runCommand(arguments);
     } catch (const std::exception &error) {
-        CliOutput::error(QString::fromUtf8(error.what()) + u'\n');
+        CliOutput::error(FileLogger::printable(QString::fromUtf8(error.what())) + u'\n');
     } catch (...) {
         CliOutput::error(QStringLiteral("The command failed.\n"));
     }
@@ -281,8 +341,9 @@ int runInteractive(const QString &executablePath, const QStringList &arguments,
     ::sigaction(SIGHUP, &oldHup, nullptr);
 
     if (spawnError != 0) {
-        CliOutput::error(QStringLiteral("Failed to run ") + executablePath + QStringLiteral(": ")
-                         + QString::fromLocal8Bit(std::strerror(spawnError)) + u'\n');
+        CliOutput::error(QStringLiteral("Failed to run ") + FileLogger::printable(executablePath)
+                         + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(spawnError))
+                         + u'\n');
         return 1;
     }
     return status;

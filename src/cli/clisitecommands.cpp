@@ -39,16 +39,30 @@ QString sitePath(const QString &name)
     return QDir::cleanPath(sitesFolder()) + u'/' + name;
 }
 
+// A site is a folder of the sites folder, so its name is one entry's name: never a path that
+// could lead above or below it.
+bool isSiteName(const QString &name)
+{
+    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/')
+        && !name.contains(QChar(u'\0'));
+}
+
 std::optional<QString> checkedSitePath(const std::optional<QString> &name, const QString &usage)
 {
     if (!name) {
         CliOutput::error(usage);
         return std::nullopt;
     }
+    if (!isSiteName(*name)) {
+        CliOutput::error(QStringLiteral("'") + FileLogger::printable(*name)
+                         + QStringLiteral("' is not a site name: a site is a folder directly in ")
+                         + FileLogger::printable(QDir::cleanPath(sitesFolder())) + u'\n');
+        return std::nullopt;
+    }
     const QString path = sitePath(*name);
     if (!QFileInfo::exists(path)) {
-        CliOutput::error(QStringLiteral("Site '") + *name + QStringLiteral("' not found at ") + path
-                         + u'\n');
+        CliOutput::error(QStringLiteral("Site '") + FileLogger::printable(*name)
+                         + QStringLiteral("' not found at ") + FileLogger::printable(path) + u'\n');
         return std::nullopt;
     }
     return path;
@@ -184,7 +198,8 @@ int logsCommand(const QStringList &arguments)
     ConfigStore &store = ConfigStore::shared();
     const LogSelection log = selectLog(arguments, store.logDir(), store.config().defaultPhpVersion);
     if (!QFileInfo::exists(log.path)) {
-        CliOutput::error(QStringLiteral("No log file at ") + log.path + u'\n');
+        CliOutput::error(QStringLiteral("No log file at ") + FileLogger::printable(log.path)
+                         + u'\n');
         return 1;
     }
     const QStringList tailArguments = log.follow

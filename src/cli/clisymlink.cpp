@@ -3,6 +3,7 @@
 #include "cli/calvoracli.h"
 
 #include "cli/clioutput.h"
+#include "core/filelogger.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -200,11 +201,12 @@ int installCommand()
 {
     try {
         const QString target = installSymlink();
-        CliOutput::print(QStringLiteral("Installed symlink: ") + symlinkURL()
-                         + QStringLiteral(" -> ") + target);
+        CliOutput::print(QStringLiteral("Installed symlink: ") + FileLogger::printable(symlinkURL())
+                         + QStringLiteral(" -> ") + FileLogger::printable(target));
         return 0;
     } catch (const DomainError &error) {
-        CliOutput::error(QStringLiteral("Install failed: ") + error.message() + u'\n');
+        CliOutput::error(QStringLiteral("Install failed: ") + FileLogger::printable(error.message())
+                         + u'\n');
         return 1;
     }
 }
@@ -215,15 +217,16 @@ int uninstallSymlink()
     // Only the link is ours to remove; a file or folder of that name is the user's.
     if (isSymLink(path)) {
         if (::unlink(QFile::encodeName(path).constData()) != 0) {
-            CliOutput::error(QStringLiteral("Could not remove ") + path + QStringLiteral(": ")
-                             + systemDescription(errno) + u'\n');
+            CliOutput::error(QStringLiteral("Could not remove ") + FileLogger::printable(path)
+                             + QStringLiteral(": ") + systemDescription(errno) + u'\n');
             return 1;
         }
-        CliOutput::print(QStringLiteral("Removed ") + path);
+        CliOutput::print(QStringLiteral("Removed ") + FileLogger::printable(path));
         return 0;
     }
     if (existsWithoutFollowing(path))
-        CliOutput::error(path + QStringLiteral(" is not a symlink; it was left in place.\n"));
+        CliOutput::error(FileLogger::printable(path)
+                         + QStringLiteral(" is not a symlink; it was left in place.\n"));
     CliOutput::print(QStringLiteral("No symlink to remove"));
     return 0;
 }

@@ -169,7 +169,7 @@ int artisanCommand(const QStringList &arguments)
     const QString artisan = folder + QStringLiteral("/artisan");
     if (!QFileInfo::exists(artisan)) {
         CliOutput::error(QStringLiteral("❌ 'artisan' file not found in current directory (")
-                         + folder + QStringLiteral(").\n"));
+                         + FileLogger::printable(folder) + QStringLiteral(").\n"));
         return 1;
     }
     QString php = defaultPhpBinary();

@@ -375,9 +375,12 @@ QString FileLogger::logFileLogsPath() const
 
 QString FileLogger::printable(const QString &text)
 {
+    // The bidirectional embeddings, overrides and isolates reorder what follows them on the
+    // screen: a name could make a line read as something it does not say.
     const auto isControl = [](QChar c) {
         const char16_t u = c.unicode();
-        return u < 0x20 || (u >= 0x7f && u <= 0x9f);
+        return u < 0x20 || (u >= 0x7f && u <= 0x9f) || (u >= 0x202a && u <= 0x202e)
+            || (u >= 0x2066 && u <= 0x2069);
     };
     if (std::none_of(text.cbegin(), text.cend(), isControl))
         return text;
@@ -392,6 +395,8 @@ QString FileLogger::printable(const QString &text)
             out += QStringLiteral("\\r");
         } else if (c == u'\t') {
             out += QStringLiteral("\\t");
+        } else if (c.unicode() > 0xff) {
+            out += QStringLiteral("\\u") + QString::number(c.unicode(), 16).rightJustified(4, u'0');
         } else {
             out += QStringLiteral("\\x") + QString::number(c.unicode(), 16).rightJustified(2, u'0');
         }

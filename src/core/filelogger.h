@@ -54,7 +54,10 @@ public:
     static QString timestamp();
 
     // The text with every control character written out: line feed, carriage return and tab as
-    // \n, \r and \t, any other as \x and two hexadecimal digits (an escape as \x1b).
+    // \n, \r and \t, any other C0 or C1 control as \x and two hexadecimal digits (an escape as
+    // \x1b), and the bidirectional controls U+202A to U+202E and U+2066 to U+2069 as \u and four
+    // (\u202e). Every text that repeats what a user or a file gave goes through it before it
+    // reaches a terminal or a log.
     static QString printable(const QString &text);
 
 private:

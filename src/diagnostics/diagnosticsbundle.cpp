@@ -153,6 +153,7 @@ DiagnosticsBundleContext makeContext(const AppConfig &config, const QString &con
     context.logDirectory = logDir;
     context.knownLogFiles =
         LogExcerpts::knownLogFiles(configDir, logDir, config.defaultPhpVersion.toString());
+    context.ownFolders = {configDir, logDir};
     context.outputDirectory = appSupportDir + QStringLiteral("/diagnostics");
     context.homePath = homePath;
     context.userName = userName();
@@ -237,7 +238,8 @@ QString write(const DiagnosticsBundleContext &context)
                   QJsonDocument(redaction.apply(summary(context))).toJson(QJsonDocument::Indented));
         writeReadme(folder);
         writeSystemInfo(folder, redaction);
-        LogExcerpts::write(context.knownLogFiles, context.logDirectory, folder, redaction);
+        LogExcerpts::write(context.knownLogFiles, context.logDirectory, context.ownFolders, folder,
+                           redaction);
         // A link is stored as a link: nothing outside the bundle is ever read into it.
         ZipArchive::writeFolder(context.outputDirectory, name, archive);
     } catch (const ZipArchive::ArchiveError &error) {

@@ -65,6 +65,8 @@ struct DiagnosticsBundleContext
     QList<DiagnosticsRequestSummary> requests;
     QString logDirectory;
     QMap<QString, QString> knownLogFiles;
+    // The application's folders that hold its logs: no log is read from anywhere else.
+    QStringList ownFolders;
     QString outputDirectory;
     QString homePath;
     // Replaced wherever they appear in the bundle.

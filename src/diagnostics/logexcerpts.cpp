@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "diagnostics/logexcerpts.h"
 
+#include "core/uniquefd.h"
 #include "diagnostics/redaction.h"
 
 #include <QDir>
@@ -9,7 +10,13 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <climits>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace LogExcerpts {
 
@@ -23,6 +30,58 @@ namespace {
 bool isContinuationByte(char byte)
 {
     return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+
+bool isInside(const QString &folder, const QString &root)
+{
+    return !root.isEmpty()
+        && (folder == root || folder.startsWith(root.endsWith(u'/') ? root : root + u'/'));
+}
+
+// The folder the descriptor is open on, as the kernel names it.
+QString folderOf(int fd)
+{
+    char buffer[PATH_MAX];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t length = ::readlink(link.constData(), buffer, sizeof buffer);
+    if (length <= 0 || size_t(length) >= sizeof buffer)
+        return {};
+    return QFile::decodeName(QByteArray(buffer, length));
+}
+
+// Opens the file for reading when it is a regular file in one of the folders or below them. A
+// link as the file itself is refused; the folder is taken with its links followed and then
+// compared, so a linked folder that leads elsewhere is refused too. The folder stays open from
+// the check to the opening of the file: what is opened is in the folder that was checked.
+bool openOwnFile(const QString &path, const QStringList &ownFolders, QFile &file)
+{
+    const QFileInfo info(path);
+    const QByteArray name = QFile::encodeName(info.fileName());
+    if (name.isEmpty())
+        return false;
+    const UniqueFd folder(::open(QFile::encodeName(info.absolutePath()).constData(),
+                                 O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isValid())
+        return false;
+    const QString resolved = folderOf(folder.get());
+    const bool own = !resolved.isEmpty()
+        && std::any_of(ownFolders.cbegin(), ownFolders.cend(), [&resolved](const QString &root) {
+               return isInside(resolved, QFileInfo(root).canonicalFilePath());
+           });
+    if (!own)
+        return false;
+    // Not blocking: a pipe put in a log's place must not hold the export until a writer comes.
+    UniqueFd fd(
+        ::openat(folder.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status
+    {
+    };
+    if (!fd.isValid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        return false;
+    fd.release();
+    return true;
 }
 
 } // namespace
@@ -63,10 +122,10 @@ QMap<QString, QString> collect(const QMap<QString, QString> &known, const QStrin
     return files;
 }
 
-std::optional<QString> tail(const QString &path)
+std::optional<QString> tail(const QString &path, const QStringList &ownFolders)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!openOwnFile(path, ownFolders, file))
         return std::nullopt;
     const qint64 size = file.size();
     const qint64 start = size >= maxExcerptBytes ? size - maxExcerptBytes : 0;
@@ -92,14 +151,14 @@ std::optional<QString> tail(const QString &path)
 }
 
 void write(const QMap<QString, QString> &known, const QString &logDirectory,
-           const QString &bundleFolder, const Redaction &redaction)
+           const QStringList &ownFolders, const QString &bundleFolder, const Redaction &redaction)
 {
     const QString logsFolder = bundleFolder + QStringLiteral("/logs");
     if (!QDir().mkpath(logsFolder))
         fail(QStringLiteral("Could not create the folder %1.").arg(logsFolder));
     const QMap<QString, QString> files = collect(known, logDirectory);
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        const std::optional<QString> text = tail(it.value());
+        const std::optional<QString> text = tail(it.value(), ownFolders);
         if (!text)
             continue;
         QString name = it.key();

@@ -3,6 +3,9 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 class Redaction;
 
@@ -23,12 +26,14 @@ QMap<QString, QString> collect(const QMap<QString, QString> &known, const QStrin
 
 // The last maxExcerptBytes of the file as text: a tail cut inside a character starts at the
 // next line, and bytes that are not UTF-8 read as U+FFFD. None when the file cannot be read or
-// holds nothing.
-std::optional<QString> tail(const QString &path);
+// holds nothing, and when it is not a regular file (a link is not followed) in one of
+// `ownFolders` or below them (its folder compared with its links followed).
+std::optional<QString> tail(const QString &path, const QStringList &ownFolders);
 
-// Writes each collected log's redacted tail into `logs` of the bundle folder. Throws
-// std::runtime_error with the system's description when a folder or file cannot be written.
+// Writes each collected log's redacted tail into `logs` of the bundle folder, taking only what
+// tail() reads from `ownFolders`. Throws std::runtime_error with the system's description when a
+// folder or file cannot be written.
 void write(const QMap<QString, QString> &known, const QString &logDirectory,
-           const QString &bundleFolder, const Redaction &redaction);
+           const QStringList &ownFolders, const QString &bundleFolder, const Redaction &redaction);
 
 } // namespace LogExcerpts

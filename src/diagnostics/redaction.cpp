@@ -87,6 +87,10 @@ const QList<Replacement> &trailingSteps()
         // The user part of any other link with credentials.
         {compiled(R"re((?i)\b([a-z][a-z0-9+.-]*)://[^@\s/?#]+@)re"),
          QStringLiteral("\\1://[REDACTED]@")},
+        // A user and password before a host without any scheme, as a site alias may be
+        // written ("admin:pw@shop"); an address without a password stays.
+        {compiled(R"re((?<![\w.%+-])[\w.%+-]+:[^\s@/:"][^\s@/"]*@(?=[A-Za-z0-9\[]))re"),
+         QStringLiteral("[REDACTED]@")},
         {compiled(R"re(\?[^\s"]*)re"), QStringLiteral("?[REDACTED_QUERY]")},
     };
     return table;
@@ -293,7 +297,7 @@ bool Redaction::isSecretName(QStringView name)
     const QString lower = name.toString().toLower();
     for (const char16_t *word :
          {u"password", u"passwd", u"passphrase", u"secret", u"token", u"apikey", u"api_key",
-          u"api-key", u"authorization", u"credential", u"sessid"}) {
+          u"api-key", u"authorization", u"credential", u"sessid", u"sessionid"}) {
         if (lower.contains(QStringView(word)))
             return true;
     }

@@ -25,6 +25,7 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSslConfiguration>
+#include <QTimer>
 
 #include <QCoroSignal>
 
@@ -252,14 +253,40 @@ QCoro::Task<void> UpdateManager::download(QUrl url, QString file, qint64 maxByte
         out.write(bytes);
     };
     connect(reply, &QNetworkReply::readyRead, reply, keep);
+    // Restarted by every header and byte that arrives, so only silence ends the download.
+    QTimer stall;
+    stall.setSingleShot(true);
+    bool stalled = false;
+    connect(&stall, &QTimer::timeout, reply, [reply, &stalled]() {
+        stalled = true;
+        reply->abort();
+    });
+    const auto restart = [&stall]() {
+        stall.start();
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, &stall, restart);
+    connect(reply, &QNetworkReply::downloadProgress, &stall, restart);
+    stall.start(m_options.downloadStallTimeout);
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
+    stall.stop();
     reply->deleteLater();
-    keep();
+    // An aborted reply is closed: there is nothing left to read.
+    if (!stalled)
+        keep();
     if (tooLarge) {
         out.remove();
         throw UpdateError(UpdateError::Kind::invalidArtifact,
                           QStringLiteral("The download is larger than the release manifest says."));
+    }
+    if (stalled) {
+        out.remove();
+        const double seconds
+            = std::chrono::duration<double>(m_options.downloadStallTimeout).count();
+        throw std::runtime_error(QStringLiteral("The download stalled: the server sent nothing for "
+                                                "%1 seconds.")
+                                     .arg(seconds)
+                                     .toStdString());
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QUrl finalUrl = reply->url();

@@ -12,6 +12,7 @@
 
 #include <QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -81,6 +82,9 @@ struct UpdaterOptions
     // Starts the installed program again once it was replaced; the process then quits.
     std::function<void(const QString &executable)> relaunch;
     std::function<void(const QString &title, const QString &body)> notify;
+    // A download that receives nothing for this long fails: a server that stops sending must not
+    // keep the updater installing.
+    std::chrono::milliseconds downloadStallTimeout = std::chrono::seconds(30);
 
     // The build's own feed and key, this program's folder, the real relaunch and notifications.
     static UpdaterOptions fromBuild();

@@ -110,6 +110,12 @@ private Q_SLOTS:
     void logsFollowStopsWithTheCommand();
     void openAndReveal_data();
     void openAndReveal();
+    void commandsRefuseWhatTheyDoNotUnderstand_data();
+    void commandsRefuseWhatTheyDoNotUnderstand();
+    void siteNamesAreNotPaths_data();
+    void siteNamesAreNotPaths();
+    void repeatedInputIsEscaped_data();
+    void repeatedInputIsEscaped();
     void revealThroughFileManager_data();
     void revealThroughFileManager();
     void use_data();
@@ -473,9 +479,6 @@ void TestCli::openAndReveal_data()
 
     QTest::newRow("open") << QStringList {QStringLiteral("open"), QStringLiteral("blog")} << 0 << 0
                           << QStringLiteral("http://blog.test") << QByteArray();
-    QTest::newRow("open takes only the first name")
-        << QStringList {QStringLiteral("open"), QStringLiteral("blog"), QStringLiteral("shop")} << 0
-        << 0 << QStringLiteral("http://blog.test") << QByteArray();
     QTest::newRow("opener's status passed on")
         << QStringList {QStringLiteral("open"), QStringLiteral("blog")} << 4 << 4
         << QStringLiteral("http://blog.test") << QByteArray();
@@ -521,6 +524,152 @@ void TestCli::openAndReveal()
     const QByteArray expected
         = opened.isEmpty() ? QByteArray() : opened.toUtf8().replace("<sites>", sites) + '\n';
     QCOMPARE(QFile::exists(record) ? TestFiles::read(record) : QByteArray(), expected);
+}
+
+// A command that meets an option it does not know, or more arguments than it takes, does nothing
+// and says so with the usage.
+void TestCli::commandsRefuseWhatTheyDoNotUnderstand_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("err");
+
+    const auto row = [](const char *name, const QStringList &arguments, const char *err) {
+        QTest::newRow(name) << arguments << QByteArray(err);
+    };
+    row("install with an unknown option", {u"install"_s, u"--frobnicate"_s},
+        "Unknown option 'frobnicate'.\n");
+    row("uninstall with an unknown option", {u"uninstall"_s, u"--yes-really"_s},
+        "Unknown option 'yes-really'.\n");
+    row("install with an argument", {u"install"_s, u"/usr/local/bin"_s},
+        "Unexpected argument '/usr/local/bin'.\n");
+    row("list with an unknown option", {u"list"_s, u"--x"_s}, "Unknown option 'x'.\n");
+    row("status with arguments", {u"status"_s, u"a"_s, u"b"_s}, "Unexpected argument 'a'.\n");
+    row("open with two names", {u"open"_s, u"blog"_s, u"shop"_s}, "Unexpected argument 'shop'.\n");
+    row("open with an unknown short option", {u"open"_s, u"-x"_s, u"blog"_s},
+        "Unknown option 'x'.\n");
+    row("reveal with an unknown option", {u"reveal"_s, u"blog"_s, u"--new-window"_s},
+        "Unknown option 'new-window'.\n");
+    row("use with two versions", {u"use"_s, u"8.4"_s, u"8.3"_s}, "Unexpected argument '8.3'.\n");
+    row("logs with two names", {u"logs"_s, u"php"_s, u"nginx"_s, u"-f"_s},
+        "Unexpected argument 'nginx'.\n");
+    row("logs with an unknown option", {u"logs"_s, u"--follow"_s}, "Unknown option 'follow'.\n");
+}
+
+void TestCli::commandsRefuseWhatTheyDoNotUnderstand()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, err);
+
+    CliSandbox sandbox;
+    QVERIFY(QDir().mkpath(sandbox.sites() + u"/blog"_s));
+    sandbox.writeConfig({{u"webroot"_s, sandbox.sites()}, {u"defaultPhpVersion"_s, u"8.3"_s}});
+    const QString logs = sandbox.appSupport() + u"/logs"_s;
+    QVERIFY(TestFiles::write(logs + u"/nginx-access.log"_s, "line\n"));
+    QVERIFY(TestFiles::write(logs + u"/php8.3-fpm-error.log"_s, "line\n"));
+    CliSandbox::writeScript(sandbox.appSupport() + u"/bin/php8.4/bin/php"_s, "exit 0\n");
+    const QString record = sandbox.path(u"opened.txt"_s);
+    CliSandbox::writeScript(sandbox.tools() + u"/xdg-open"_s,
+                            "printf '%s\\n' \"$@\" >> '" + record.toUtf8() + "'\n");
+    // An installed link that uninstall would remove and install would replace.
+    const QString link = sandbox.home() + u"/bin/calvora"_s;
+    QVERIFY(QDir().mkpath(sandbox.home() + u"/bin"_s));
+    QVERIFY(QFile::link(sandbox.path(u"elsewhere/calvora"_s), link));
+
+    const CliRun run = sandbox.run(arguments);
+    QVERIFY(run.finished);
+    QCOMPARE(run.err, err);
+    QCOMPARE(run.out, usage());
+    QCOMPARE(run.status, 2);
+    QCOMPARE(QFileInfo(link).symLinkTarget(), sandbox.path(u"elsewhere/calvora"_s));
+    QVERIFY(!QFile::exists(record));
+    QCOMPARE(sandbox.readConfig().value(u"defaultPhpVersion"_s).toString(), u"8.3"_s);
+    QVERIFY(!QFileInfo(sandbox.appSupport() + u"/bin/php"_s).isSymLink());
+}
+
+// A site is named as a folder of the sites folder: a path that leads elsewhere is refused with a
+// message, whether or not something exists where it leads.
+void TestCli::siteNamesAreNotPaths_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("open above the sites folder")
+        << QStringList {u"open"_s, u"../../../etc"_s} << u"../../../etc"_s;
+    QTest::newRow("reveal a neighbour of the sites folder")
+        << QStringList {u"reveal"_s, u"../outside"_s} << u"../outside"_s;
+    QTest::newRow("reveal the folder above") << QStringList {u"reveal"_s, u".."_s} << u".."_s;
+    QTest::newRow("reveal the sites folder itself") << QStringList {u"reveal"_s, u"."_s} << u"."_s;
+    QTest::newRow("reveal a folder inside a site")
+        << QStringList {u"reveal"_s, u"blog/public"_s} << u"blog/public"_s;
+    QTest::newRow("open an absolute path") << QStringList {u"open"_s, u"/etc"_s} << u"/etc"_s;
+    QTest::newRow("reveal an empty name") << QStringList {u"reveal"_s, QString()} << QString();
+}
+
+void TestCli::siteNamesAreNotPaths()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, name);
+
+    CliSandbox sandbox;
+    QVERIFY(QDir().mkpath(sandbox.sites() + u"/blog/public"_s));
+    QVERIFY(QDir().mkpath(sandbox.path(u"outside"_s)));
+    sandbox.writeConfig({{u"webroot"_s, sandbox.sites()}});
+    const QString record = sandbox.path(u"opened.txt"_s);
+    CliSandbox::writeScript(sandbox.tools() + u"/xdg-open"_s,
+                            "printf '%s\\n' \"$@\" >> '" + record.toUtf8() + "'\n");
+
+    const CliRun run = sandbox.run(arguments);
+    QCOMPARE(run.err,
+             "'" + name.toUtf8() + "' is not a site name: a site is a folder directly in "
+                 + sandbox.sites().toUtf8() + '\n');
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(run.status, 1);
+    QVERIFY(!QFile::exists(record));
+}
+
+// Whatever a message repeats of the user's input reaches the terminal with its control
+// characters written out: no escape sequence, bell or reordering of the line.
+void TestCli::repeatedInputIsEscaped_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("err"); // "<sites>" and "<logs>" stand for those folders
+
+    QTest::newRow("reveal: terminal title and bell")
+        << QStringList {u"reveal"_s, u"\x1b]0;owned\x07"_s}
+        << QByteArray("Site '\\x1b]0;owned\\x07' not found at <sites>/\\x1b]0;owned\\x07\n");
+    QTest::newRow("open: colour and C1 control")
+        << QStringList {u"open"_s, u"\x1b[31mred\u009b"_s}
+        << QByteArray("Site '\\x1b[31mred\\x9b' not found at <sites>/\\x1b[31mred\\x9b\n");
+    QTest::newRow("reveal: right-to-left override")
+        << QStringList {u"reveal"_s, u"a\u202eb\u2066c"_s}
+        << QByteArray("Site 'a\\u202eb\\u2066c' not found at <sites>/a\\u202eb\\u2066c\n");
+    QTest::newRow("not a site name") << QStringList {u"open"_s, u"../\x1b[2J"_s}
+                                     << QByteArray("'../\\x1b[2J' is not a site name: a site is "
+                                                   "a folder directly in <sites>\n");
+    QTest::newRow("unknown command")
+        << QStringList {u"\x1b[2Jwipe"_s} << QByteArray("Unknown command: \\x1b[2Jwipe\n");
+    QTest::newRow("unknown option")
+        << QStringList {u"list"_s, u"--\x07"_s} << QByteArray("Unknown option '\\x07'.\n");
+    QTest::newRow("unexpected argument") << QStringList {u"status"_s, u"\nforged line"_s}
+                                         << QByteArray("Unexpected argument '\\nforged line'.\n");
+    QTest::newRow("missing log") << QStringList {u"logs"_s, u"\x1b]0;x\x07"_s}
+                                 << QByteArray("No log file at <logs>/\\x1b]0;x\\x07.log\n");
+}
+
+void TestCli::repeatedInputIsEscaped()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, err);
+
+    CliSandbox sandbox;
+    sandbox.writeConfig({{u"webroot"_s, sandbox.sites()}});
+    QVERIFY(QDir().mkpath(sandbox.sites()));
+    const CliRun run = sandbox.run(arguments);
+    QCOMPARE(run.err,
+             QByteArray(err)
+                 .replace("<sites>", sandbox.sites().toUtf8())
+                 .replace("<logs>", (sandbox.appSupport() + u"/logs"_s).toUtf8()));
+    QVERIFY(run.status != 0);
 }
 
 void TestCli::revealThroughFileManager_data()

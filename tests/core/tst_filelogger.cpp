@@ -145,6 +145,13 @@ private Q_SLOTS:
         QTest::newRow("tab and return") << u"a\tb\rc"_qs << QByteArray("a\\tb\\rc");
         QTest::newRow("C1 control") << u"a\u009bb"_qs << QByteArray("a\\x9bb");
         QTest::newRow("plain text") << u"caf\u00e9 \\x"_qs << QByteArray("caf\xc3\xa9 \\x");
+        // Reordering controls would make the line read as something else on the screen.
+        QTest::newRow("right-to-left override")
+            << u"invoice\u202egpj.exe"_qs << QByteArray("invoice\\u202egpj.exe");
+        QTest::newRow("isolates and embedding")
+            << u"\u2066a\u2069\u202ab\u2067"_qs << QByteArray("\\u2066a\\u2069\\u202ab\\u2067");
+        QTest::newRow("right-to-left letters stay")
+            << u"\u05e9\u05dc\u05d5\u05dd"_qs << QByteArray("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d");
     }
 
     void controlCharactersAreEscaped()

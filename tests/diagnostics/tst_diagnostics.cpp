@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -78,6 +80,10 @@ const QList<Planted> &plantedTexts()
         {"api key header", u"X-Api-Key: hdr0020"_s, L {u"hdr0020"_s}, L {u"X-Api-Key: "_s}},
         {"php session cookie", u"PHPSESSID=phpsess0021"_s, L {u"phpsess0021"_s},
          L {u"PHPSESSID="_s}},
+        {"credentials before a bare host", u"alias admin:aliasPw0023@shop added"_s,
+         L {u"aliasPw0023"_s, u"admin:alias"_s}, L {u"alias "_s, u"@shop added"_s}},
+        {"session id in a link's path", u"GET /cart;jsessionid=jsess0024.node1 HTTP/1.1"_s,
+         L {u"jsess0024"_s}, L {u"GET /cart;jsessionid="_s, u" HTTP/1.1"_s}},
         {"user and host", u"bobbyprobe@probe-host.example ran it on PROBE-HOST"_s,
          L {u"bobbyprobe"_s, u"probe-host"_s, u"PROBE-HOST"_s}, L {u" ran it on "_s}},
         // A JSON text can carry half a surrogate pair.
@@ -140,11 +146,14 @@ private Q_SLOTS:
     void plantedSecrets();
     void summaryValuesAreRedacted();
     void tails();
+    void readsOnlyOwnRegularFiles_data();
+    void readsOnlyOwnRegularFiles();
     void collectsLogs();
     void summary();
     void exportsBundle();
     void failedExportsLeaveNothing();
     void bundleCarriesNoPlantedSecret();
+    void bundleTakesNothingFromOutside();
 };
 
 void TestDiagnostics::redaction_data()
@@ -181,6 +190,17 @@ void TestDiagnostics::redaction_data()
     row("json member with a longer name", "{\"DB_PASSWORD\": \"x1\"}", "{\"DB_PASSWORD\": \"[REDACTED]\"}");
     row("user part of any scheme", "fetch https://bob:pw@example.test/x",
         "fetch https://[REDACTED]@example.test/x");
+    row("credentials before a bare host", "alias admin:pw@shop", "alias [REDACTED]@shop");
+    row("password with a colon before a bare host", "admin:p:w@shop.test x",
+        "[REDACTED]@shop.test x");
+    row("address without a password stays", "mail bob@example.test", "mail bob@example.test");
+    row("time before an address stays", "at 12:30 mail bob@example.test",
+        "at 12:30 mail bob@example.test");
+    row("session id as a path parameter", "GET /cart;jsessionid=A1B2C3.node1 HTTP/1.1",
+        "GET /cart;jsessionid=[REDACTED] HTTP/1.1");
+    row("session id in capitals before a query", "/shop;JSESSIONID=abc?x=1 ok",
+        "/shop;JSESSIONID=[REDACTED] ok");
+    row("other path parameters stay", "/docs;version=2/intro", "/docs;version=2/intro");
     row("ordinary text stays", "nginx started on port 80", "nginx started on port 80");
 }
 
@@ -221,8 +241,10 @@ void TestDiagnostics::summaryValuesAreRedacted()
                                   {u"message"_s, u"exited: meilisearch --master-key k0001"_s},
                                   {u"port"_s, 7700}}}},
         {u"sites"_s,
-         QJsonArray {QJsonObject {{u"name"_s, u"keynote"_s},
-                                  {u"aliases"_s, QJsonArray {u"bobbyprobe.test"_s}}}}}};
+         QJsonArray {QJsonObject {
+             {u"name"_s, u"keynote"_s},
+             {u"aliases"_s, QJsonArray {u"bobbyprobe.test"_s, u"admin:pw0002@shop"_s}}}}},
+        {u"recentRequests"_s, QJsonArray {QJsonObject {{u"path"_s, u"/cart;jsessionid=s0003"_s}}}}};
     const QJsonObject redacted = Redaction(home, probeUser, probeHost).apply(summary);
     QCOMPARE(redacted.value(u"configuration").toObject().value(u"webroot").toString(),
              u"~/Sites"_s);
@@ -233,6 +255,9 @@ void TestDiagnostics::summaryValuesAreRedacted()
     const QJsonObject site = redacted.value(u"sites").toArray().at(0).toObject();
     QCOMPARE(site.value(u"name").toString(), u"keynote"_s);
     QCOMPARE(site.value(u"aliases").toArray().at(0).toString(), u"[REDACTED_USER].test"_s);
+    QCOMPARE(site.value(u"aliases").toArray().at(1).toString(), u"[REDACTED]@shop"_s);
+    QCOMPARE(redacted.value(u"recentRequests").toArray().at(0).toObject().value(u"path").toString(),
+             u"/cart;jsessionid=[REDACTED]"_s);
 }
 
 void TestDiagnostics::tails()
@@ -248,19 +273,84 @@ void TestDiagnostics::tails()
     for (int i = 0; big.size() < 1'000'000; ++i)
         big += "line " + QByteArray::number(i) + '\n';
     big.truncate(1'000'000);
-    QCOMPARE(LogExcerpts::tail(write("big.log", big))->toUtf8(), big.right(250'000));
-    QCOMPARE(LogExcerpts::tail(write("small.log", "hello\n")), QStringLiteral("hello\n"));
-    QVERIFY(!LogExcerpts::tail(write("empty.log", {})));
-    QVERIFY(!LogExcerpts::tail(dir.filePath(QStringLiteral("missing.log"))));
+    const QStringList own {dir.path()};
+    QCOMPARE(LogExcerpts::tail(write("big.log", big), own)->toUtf8(), big.right(250'000));
+    QCOMPARE(LogExcerpts::tail(write("small.log", "hello\n"), own), QStringLiteral("hello\n"));
+    QVERIFY(!LogExcerpts::tail(write("empty.log", {}), own));
+    QVERIFY(!LogExcerpts::tail(dir.filePath(QStringLiteral("missing.log")), own));
 
     // A cut inside a character starts at the next line instead of losing the log.
     const QByteArray cutLine = "\xA9 first\n";
     const QByteArray lastLine = "second \xC3\xA9\n";
     const QByteArray filler = QByteArray(250'000 - cutLine.size() - lastLine.size() - 1, 'b') + '\n';
     const QByteArray accented = QByteArray(100, 'x') + "\xC3" + cutLine + filler + lastLine;
-    QCOMPARE(LogExcerpts::tail(write("cut.log", accented))->toUtf8(), filler + lastLine);
+    QCOMPARE(LogExcerpts::tail(write("cut.log", accented), own)->toUtf8(), filler + lastLine);
     // Bytes that are not UTF-8 are replaced, the rest kept.
-    QCOMPARE(*LogExcerpts::tail(write("bad.log", "ok \xFF done\n")), QStringLiteral("ok \uFFFD done\n"));
+    QCOMPARE(*LogExcerpts::tail(write("bad.log", "ok \xFF done\n"), own),
+             QStringLiteral("ok \uFFFD done\n"));
+}
+
+// What the bundle reads: regular files in the application's folders or below them, never
+// through a link that leads elsewhere. "own" is the application's folder, "outside" a neighbour.
+void TestDiagnostics::readsOnlyOwnRegularFiles_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("read"); // relative to the temporary folder
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("regular file") << u"file"_s << u"own/a.log"_s << true;
+    QTest::newRow("in a subfolder") << u"file in subfolder"_s << u"own/sub/a.log"_s << true;
+    QTest::newRow("own folder named through a link") << u"file"_s << u"own-link/a.log"_s << true;
+    QTest::newRow("link to a file outside") << u"link out"_s << u"own/a.log"_s << false;
+    QTest::newRow("link to a file inside") << u"link in"_s << u"own/a.log"_s << false;
+    QTest::newRow("folder named like a log") << u"folder"_s << u"own/a.log"_s << false;
+    QTest::newRow("pipe") << u"pipe"_s << u"own/a.log"_s << false;
+    QTest::newRow("through a linked folder")
+        << u"linked folder"_s << u"own/linked/secret.log"_s << false;
+    QTest::newRow("outside") << u"file"_s << u"outside/secret.log"_s << false;
+    QTest::newRow("climbing out") << u"file"_s << u"own/../outside/secret.log"_s << false;
+    QTest::newRow("a folder whose name starts like the own one")
+        << u"file"_s << u"own2/a.log"_s << false;
+}
+
+void TestDiagnostics::readsOnlyOwnRegularFiles()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, read);
+    QFETCH(bool, taken);
+
+    QTemporaryDir dir;
+    const auto at = [&dir](const char *relative) {
+        return dir.filePath(QString::fromUtf8(relative));
+    };
+    QVERIFY(QDir().mkpath(at("own/sub")));
+    QVERIFY(QDir().mkpath(at("outside")));
+    QVERIFY(QDir().mkpath(at("own2")));
+    QVERIFY(QFile::link(at("own"), at("own-link")));
+    QVERIFY(TestFiles::write(at("outside/secret.log"), "root:SECRET\n"));
+    QVERIFY(TestFiles::write(at("own/real.log"), "real\n"));
+    QVERIFY(TestFiles::write(at("own2/a.log"), "neighbour\n"));
+    if (setup == u"file") {
+        QVERIFY(TestFiles::write(at("own/a.log"), "mine\n"));
+    } else if (setup == u"file in subfolder") {
+        QVERIFY(TestFiles::write(at("own/sub/a.log"), "mine\n"));
+    } else if (setup == u"link out") {
+        QVERIFY(QFile::link(at("outside/secret.log"), at("own/a.log")));
+    } else if (setup == u"link in") {
+        QVERIFY(QFile::link(at("own/real.log"), at("own/a.log")));
+    } else if (setup == u"folder") {
+        QVERIFY(QDir().mkpath(at("own/a.log")));
+    } else if (setup == u"pipe") {
+        QCOMPARE(::mkfifo(QFile::encodeName(at("own/a.log")).constData(), 0600), 0);
+    } else if (setup == u"linked folder") {
+        QVERIFY(QFile::link(at("outside"), at("own/linked")));
+    }
+
+    // A pipe opened for reading would wait for a writer: the answer comes at once instead.
+    const std::optional<QString> text = LogExcerpts::tail(dir.filePath(read), {at("own")});
+    QCOMPARE(text.has_value(), taken);
+    if (taken)
+        QCOMPARE(*text, u"mine\n"_s);
 }
 
 void TestDiagnostics::collectsLogs()
@@ -454,6 +544,41 @@ void TestDiagnostics::bundleCarriesNoPlantedSecret()
     const QString message
         = summary.value(u"services").toArray().at(0).toObject().value(u"message").toString();
     QVERIFY2(message.contains(u"--master-key [REDACTED]"), qPrintable(message));
+}
+
+// A log's name in the application's folder that leads to another file does not bring that file
+// into the archive.
+void TestDiagnostics::bundleTakesNothingFromOutside()
+{
+    if (!requireProgram(QStringLiteral("/usr/bin/unzip")))
+        return;
+    QTemporaryDir dir;
+    const QString logs = dir.filePath(u"logs"_s);
+    const QString outside = dir.filePath(u"outside"_s);
+    QVERIFY(QDir().mkpath(logs));
+    QVERIFY(QDir().mkpath(outside));
+    QVERIFY(TestFiles::write(outside + u"/shadow"_s, "root:$y$SHADOWHASH:19000:0:99999:7:::\n"));
+    QVERIFY(TestFiles::write(outside + u"/other.log"_s, "OTHERLOG\n"));
+    QVERIFY(QFile::link(outside + u"/shadow"_s, logs + u"/nginx-error.log"_s));
+    QVERIFY(QFile::link(outside, logs + u"/linked"_s));
+    QVERIFY(TestFiles::write(logs + u"/nginx-access.log"_s, "GET / 200\n"));
+    AppConfig config;
+    DiagnosticsBundleContext context = DiagnosticsBundle::makeContext(
+        config, dir.filePath(u"config"_s), logs, dir.path(), {}, {}, {}, home);
+    // A known log whose folder is a link that leads out of the application's folders.
+    context.knownLogFiles.insert(u"linked.log"_s, logs + u"/linked/other.log"_s);
+
+    const QString archive = DiagnosticsBundle::write(context);
+    const QString name = QFileInfo(archive).completeBaseName();
+    const QStringList entries = unzipList(archive);
+    QVERIFY2(entries.contains(name + u"/logs/nginx-access.log"_s), qPrintable(entries.join(u' ')));
+    QVERIFY2(!entries.contains(name + u"/logs/nginx-error.log"_s), qPrintable(entries.join(u' ')));
+    QVERIFY2(!entries.contains(name + u"/logs/linked.log"_s), qPrintable(entries.join(u' ')));
+    QByteArray everything;
+    for (const QString &entry : entries)
+        everything += unzipRead(archive, entry);
+    QVERIFY(!everything.contains("SHADOWHASH"));
+    QVERIFY(!everything.contains("OTHERLOG"));
 }
 
 QTEST_GUILESS_MAIN(TestDiagnostics)

@@ -17,7 +17,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-enum class Mode { Body, File, WithoutLength, Truncated };
+enum class Mode { Body, File, WithoutLength, Truncated, Stalling };
 
 struct Route
 {
@@ -140,6 +140,10 @@ private:
             m_socket->disconnectFromHost();
             break;
         }
+        case Mode::Stalling:
+            writeHead(route.status, route.body.size(), route.headers);
+            m_socket->write(route.body.left(route.sentBytes));
+            break;
         case Mode::File: {
             m_file = std::make_unique<QFile>(route.file);
             if (!m_file->open(QIODevice::ReadOnly)) {
@@ -302,6 +306,16 @@ void FixtureServer::serveTruncated(const QString &path, const QByteArray &body, 
 {
     Route route;
     route.mode = Mode::Truncated;
+    route.body = body;
+    route.sentBytes = sentBytes;
+    QMutexLocker lock(&d->shared.mutex);
+    d->shared.routes.insert(path, route);
+}
+
+void FixtureServer::serveStalling(const QString &path, const QByteArray &body, qint64 sentBytes)
+{
+    Route route;
+    route.mode = Mode::Stalling;
     route.body = body;
     route.sentBytes = sentBytes;
     QMutexLocker lock(&d->shared.mutex);

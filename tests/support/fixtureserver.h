@@ -39,6 +39,9 @@ public:
     void serveWithoutLength(const QString &path, const QByteArray &body);
     // Announces the whole length, sends only the first sentBytes, then closes.
     void serveTruncated(const QString &path, const QByteArray &body, qint64 sentBytes = -1);
+    // Announces the whole length, sends only the first sentBytes, then sends nothing more and
+    // keeps the connection open until the client closes it or the server stops.
+    void serveStalling(const QString &path, const QByteArray &body, qint64 sentBytes);
 
     // Requests received for a path so far.
     int requestCount(const QString &path) const;

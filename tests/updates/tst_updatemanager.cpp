@@ -320,6 +320,10 @@ void TestUpdateManager::install_data()
     QTest::newRow("not found") << QStringLiteral("404") << artifact + QStringLiteral("The download server rejected the artifact.");
     QTest::newRow("redirect to http") << QStringLiteral("http") << artifact + QStringLiteral("The download server rejected the artifact.");
     QTest::newRow("larger than the manifest says") << QStringLiteral("size") << artifact + QStringLiteral("The download is larger than the release manifest says.");
+    // Headers and half the archive, then silence with the connection kept open.
+    QTest::newRow("server stops sending")
+        << QStringLiteral("stall")
+        << QStringLiteral("The download stalled: the server sent nothing for 0.5 seconds.");
     QTest::newRow("wrong digest") << QStringLiteral("digest") << QStringLiteral("Update checksum mismatch. Expected %1, received ");
     QTest::newRow("wrong signature") << QStringLiteral("signature")
                                      << QStringLiteral("Update signature verification failed: The archive is not signed by the Calvora release key.");
@@ -374,7 +378,9 @@ void TestUpdateManager::install()
     if (kind == u"size")
         changes.insert(QStringLiteral("archive_size"), archive.size() - 1);
     server.serve(QStringLiteral("/version.json"), manifest(changes, m_team));
-    if (kind != u"404")
+    if (kind == u"stall")
+        server.serveStalling(QStringLiteral("/Calvora-2.0.0.zip"), archive, archive.size() / 2);
+    else if (kind != u"404")
         server.serve(QStringLiteral("/Calvora-2.0.0.zip"), archive);
     server.serve(QStringLiteral("/Calvora-2.0.0.zip.sig"),
                  TestFiles::read(work.filePath(QStringLiteral("sig.bin"))).toBase64());
@@ -384,6 +390,8 @@ void TestUpdateManager::install()
     o.updatesFolder = work.filePath(QStringLiteral("updates"));
     QStringList relaunched;
     o.relaunch = [&relaunched](const QString &program) { relaunched << program; };
+    if (kind == u"stall")
+        o.downloadStallTimeout = std::chrono::milliseconds(500);
     UpdateManager manager(o);
     QVERIFY(!manager.rollbackAvailable());
     QCoro::waitFor(manager.checkForUpdates());
@@ -410,8 +418,9 @@ void TestUpdateManager::install()
         QCOMPARE(program, QByteArray("#!/bin/sh\necho old\n"));
         QVERIFY(relaunched.isEmpty());
         QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("evil"))));
-        QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("updates/staging/Calvora-2.0.0.zip.part")))
-                || kind != u"size");
+        QVERIFY(!QFileInfo::exists(
+                    work.filePath(QStringLiteral("updates/staging/Calvora-2.0.0.zip.part")))
+                || (kind != u"size" && kind != u"stall"));
     }
 }
 

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -42,22 +43,21 @@ public:
     {
         if (!m_handle)
             refuse(QStringLiteral("The archive could not be read: out of memory."));
-        archive_read_support_format_zip_seekable(m_handle);
-        if (archive_read_open_filename(m_handle, QFile::encodeName(path).constData(), 1 << 16)
+        archive_read_support_format_zip_seekable(handle());
+        if (archive_read_open_filename(handle(), QFile::encodeName(path).constData(), 1 << 16)
             != ARCHIVE_OK)
             fail();
     }
-    ~Reader() { archive_read_free(m_handle); }
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
 
-    archive *handle() const { return m_handle; }
+    archive *handle() const { return m_handle.get(); }
 
     // The next entry's header; null at the end.
     archive_entry *next()
     {
         archive_entry *entry = nullptr;
-        const int status = archive_read_next_header(m_handle, &entry);
+        const int status = archive_read_next_header(handle(), &entry);
         if (status == ARCHIVE_EOF)
             return nullptr;
         // A warning is about a name in another character set: the bytes are kept as they are.
@@ -68,13 +68,19 @@ public:
 
     [[noreturn]] void fail() const
     {
-        const char *text = archive_error_string(m_handle);
+        const char *text = archive_error_string(handle());
         refuse(QStringLiteral("The archive could not be read: ")
                + (text ? QString::fromUtf8(text) : QStringLiteral("it is no ZIP archive.")));
     }
 
 private:
-    archive *m_handle;
+    struct Free
+    {
+        void operator()(archive *handle) const { archive_read_free(handle); }
+    };
+    // Owned by a member, not freed in a destructor: the constructor throws for an archive it
+    // cannot open, and then no destructor of ours runs.
+    std::unique_ptr<archive, Free> m_handle;
 };
 
 // The entry a header describes, its name without the trailing "/" of a folder.
