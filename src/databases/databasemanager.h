@@ -41,7 +41,8 @@ struct DatabaseDiscovery
     DatabaseKind kind = DatabaseKind::mysql;
     std::optional<QString> binaryPath;
     std::optional<QString> issue;
-    // An instance answers on the kind's port, whoever started it.
+    // The kind's server holds the kind's port, whoever started it: the process listening there
+    // is the kind's program (or, when its owner cannot be seen, the engine answers there).
     bool isRunning = false;
     // A server of an earlier run of the application, recognised by its data directory.
     std::optional<qint64> ownPid;
@@ -348,6 +349,8 @@ private:
     QString dataFolderPath(DatabaseKind kind) const;
     std::optional<qint64> ownServerPid(DatabaseKind kind, const DatabaseProcessTable &table,
                                        const QList<qint64> &pids) const;
+    // Whether the process is the kind's server program, by the name the kernel keeps for it.
+    static bool isEngineProcess(DatabaseKind kind, qint64 pid, const DatabaseProcessTable &table);
     // With a process table read once for several kinds; none reads one when needed.
     DatabaseDiscovery discover(DatabaseKind kind, qint64 port,
                                const DatabaseProcessTable *table) const;
