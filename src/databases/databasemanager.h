@@ -163,6 +163,9 @@ public:
 
     // The first record of the kind says running; false without a record.
     bool isRunning(DatabaseKind kind) const;
+    // A start of the kind is under way: its launch runs, or its server runs and has not
+    // answered yet.
+    bool isStarting(DatabaseKind kind) const { return m_starting.contains(kind); }
     // The record's port, else the kind's default.
     qint64 port(DatabaseKind kind) const;
     // None while the kind runs; otherwise its stored error text.
@@ -301,6 +304,7 @@ Q_SIGNALS:
     void errorsChanged();
     void installingServicesChanged();
     void installationStatusChanged();
+    void startingChanged();
     // installedKinds, binaryPaths, externallyRunningKinds or discoveryIssues changed.
     void discoveryChanged();
     void isDiscoveringChanged();
@@ -322,6 +326,8 @@ private:
     void setInstalling(const QString &name, bool installing);
     void setStatus(const QString &name, const std::optional<QString> &text);
     void setRecordRunning(DatabaseKind kind, bool running);
+    // Recomputes which kinds are starting and announces a change.
+    void updateStarting();
     void publishLaunched(DatabaseKind kind, const QString &program);
     void forgetInstallation(DatabaseKind kind);
     void announce(void (DatabaseManager::*signal)());
@@ -399,6 +405,7 @@ private:
     // Servers asked to stop that have not ended yet, so that a new start waits for the port.
     QList<QPointer<ServerProcess>> m_stopping;
     QSet<QString> m_launching;
+    QSet<DatabaseKind> m_starting;
     std::chrono::milliseconds m_readinessDatabases {readinessLimitDatabasesSeconds * 1000};
     std::chrono::milliseconds m_readinessOthers {readinessLimitOthersSeconds * 1000};
 };

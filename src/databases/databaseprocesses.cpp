@@ -326,6 +326,7 @@ QCoro::Task<void> DatabaseManager::runLaunch(DatabaseKind kind)
     QPointer<DatabaseManager> self(this);
     const QString name = DatabaseKinds::displayName(kind);
     m_launching.insert(name);
+    updateStarting();
     // Ends the launch's marks on every way out, the thrown ones included.
     struct Launching
     {
@@ -336,6 +337,7 @@ QCoro::Task<void> DatabaseManager::runLaunch(DatabaseKind kind)
             if (!manager)
                 return;
             manager->m_launching.remove(name);
+            manager->updateStarting();
             if (manager->m_installationStatus.value(name).startsWith(u"Initializing "))
                 manager->setStatus(name, std::nullopt);
         }
@@ -406,6 +408,7 @@ void DatabaseManager::track(DatabaseKind kind, ServerProcess *process)
         m_stopping.append(previous);
     }
     m_processes.insert(name, process);
+    updateStarting();
     connect(process, &ServerProcess::exited, this,
             [this, kind, process](int status) { handleProcessExit(kind, process, status); });
     // A server that ended while it was being started is handled all the same.
@@ -425,6 +428,7 @@ void DatabaseManager::handleProcessExit(DatabaseKind kind, ServerProcess *proces
         return;
     m_processes.remove(name);
     setRecordRunning(kind, false);
+    updateStarting();
     if (status == 0 || process->isStopRequested())
         return;
     if (kind == DatabaseKind::reverb) {
@@ -483,6 +487,7 @@ void DatabaseManager::terminateProcess(DatabaseKind kind)
     else
         m_stopping.append(process);
     setRecordRunning(kind, false);
+    updateStarting();
 }
 
 void DatabaseManager::stopAllProcesses()
