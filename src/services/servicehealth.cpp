@@ -130,6 +130,10 @@ void ServiceManager::autoRestart(const QString &name)
         timer->start();
         return;
     }
+    // The last attempt is still to come while its retry waits: the limit is reached only once
+    // it has run and failed.
+    if (m_retryTasks.contains(name))
+        return;
     if (info->restartCount >= maximumAutomaticRestarts) {
         if (info->message != QStringLiteral("Automatic restart limit reached")) {
             info->message = QStringLiteral("Automatic restart limit reached");
