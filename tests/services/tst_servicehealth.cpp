@@ -9,8 +9,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -100,6 +103,25 @@ void TstServiceHealth::passesRunOnTheTimer()
     for (const ServiceInfo &info : manager.services())
         QCOMPARE(info.state, ServiceState::running);
 
+    // A database server started outside the application after the start-up shows up with the
+    // passes, and goes with them once it ends.
+    const QString redisServer = u"/usr/bin/redis-server"_s;
+    if (!QFileInfo(redisServer).isExecutable())
+        QSKIP("redis-server is not installed on this machine");
+    const quint16 redisPort = TestPorts::freePort();
+    stack.databases.setPort(DatabaseKind::redis, redisPort);
+    QTemporaryDir redisFolder;
+    QProcess redis;
+    redis.start(redisServer, {u"--port"_s, QString::number(redisPort), u"--bind"_s, u"127.0.0.1"_s,
+                              u"--dir"_s, redisFolder.path(), u"--save"_s, u""_s});
+    QVERIFY(redis.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        stack.databases.externallyRunningKinds().contains(DatabaseKind::redis), 10000);
+    QVERIFY(stack.databases.isRunning(DatabaseKind::redis));
+    redis.terminate();
+    QVERIFY(redis.waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!stack.databases.isRunning(DatabaseKind::redis), 10000);
+    QVERIFY(!stack.databases.externallyRunningKinds().contains(DatabaseKind::redis));
 }
 
 void TstServiceHealth::aServiceThatCannotStartBacksOffToTheLimit()
