@@ -6,6 +6,7 @@
 #include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "databases/serverprocess.h"
+#include "databases/serverreadiness.h"
 #include "platform/processinfo.h"
 
 #include <QDir>
@@ -60,6 +61,24 @@ bool namesFolder(const QStringList &arguments, const QString &folder)
                                : argument;
                            return !value.isEmpty() && QDir::cleanPath(value) == clean;
                        });
+}
+
+// How long discovery waits for the engine's answer on a port whose holder it cannot see.
+constexpr auto ownerlessProbeTimeout = std::chrono::milliseconds(1000);
+
+// The names the kernel keeps for the kind's server process (at most 15 characters, so
+// "typesense-server" is kept as "typesense-serve").
+QStringList engineProcessNames(DatabaseKind kind)
+{
+    constexpr qsizetype kernelNameLength = 15;
+    QStringList names;
+    if (kind == DatabaseKind::mysql || kind == DatabaseKind::mariadb)
+        names << QStringLiteral("mysqld") << QStringLiteral("mariadbd");
+    else
+        names << DatabaseKinds::serverProgram(kind);
+    for (QString &name : names)
+        name.truncate(kernelNameLength);
+    return names;
 }
 
 } // namespace
@@ -156,6 +175,17 @@ bool DatabaseManager::isPortInUse(quint16 port)
         && errno == EADDRINUSE;
     ::close(fd);
     return inUse;
+}
+
+bool DatabaseManager::isEngineProcess(DatabaseKind kind, qint64 pid,
+                                      const DatabaseProcessTable &table)
+{
+    // Reverb runs in PHP: only its command line says which PHP program it is.
+    if (kind == DatabaseKind::reverb)
+        return QRegularExpression(processPattern(kind))
+            .match(table.argumentsOf(pid).join(u' '))
+            .hasMatch();
+    return engineProcessNames(kind).contains(ProcessInfo::name(pid_t(pid)));
 }
 
 QStringList DatabaseManager::distributionCandidates(DatabaseKind kind) const
@@ -305,7 +335,21 @@ DatabaseDiscovery DatabaseManager::discover(DatabaseKind kind, qint64 port,
     std::optional<DatabaseProcessTable> own;
     if (!table)
         table = &own.emplace(DatabaseProcessTable::read());
-    QList<qint64> pids = table->matching(processPattern(kind));
+    // The port belongs to the processes that hold its listening socket; any other process of
+    // the kind's name serves some other port, and any other program on the port is not the
+    // kind's server.
+    const QList<pid_t> holders = ProcessInfo::holdingPorts({quint16(port)}, false);
+    if (holders.isEmpty()) {
+        // Taken, but by a process this user may not look into (the distribution's service under
+        // a user of its own): the engine's own answer on the port decides.
+        result.isRunning = ServerReadiness::answers(kind, quint16(port), ownerlessProbeTimeout);
+        return result;
+    }
+    QList<qint64> pids;
+    for (const pid_t pid : holders) {
+        if (isEngineProcess(kind, qint64(pid), *table))
+            pids.append(qint64(pid));
+    }
     // Reverb is a project's artisan command, and several projects may run one: a server that
     // names another port in its arguments is not the one on this port.
     if (kind == DatabaseKind::reverb) {

@@ -170,6 +170,24 @@ void DatabaseManager::setRecordRunning(DatabaseKind kind, bool running)
         return;
     service->isRunning = running;
     announce(&DatabaseManager::servicesChanged);
+    updateStarting();
+}
+
+void DatabaseManager::updateStarting()
+{
+    QSet<DatabaseKind> starting;
+    for (const DatabaseServiceModel &service : std::as_const(m_services)) {
+        if (service.isRunning)
+            continue;
+        const QString name = DatabaseKinds::displayName(service.kind);
+        const ServerProcess *held = m_processes.value(name);
+        if (m_launching.contains(name) || (held && !held->hasExited()))
+            starting.insert(service.kind);
+    }
+    if (starting == m_starting)
+        return;
+    m_starting = starting;
+    announce(&DatabaseManager::startingChanged);
 }
 
 void DatabaseManager::setPort(DatabaseKind kind, qint64 port)

@@ -41,7 +41,8 @@ struct DatabaseDiscovery
     DatabaseKind kind = DatabaseKind::mysql;
     std::optional<QString> binaryPath;
     std::optional<QString> issue;
-    // An instance answers on the kind's port, whoever started it.
+    // The kind's server holds the kind's port, whoever started it: the process listening there
+    // is the kind's program (or, when its owner cannot be seen, the engine answers there).
     bool isRunning = false;
     // A server of an earlier run of the application, recognised by its data directory.
     std::optional<qint64> ownPid;
@@ -162,6 +163,9 @@ public:
 
     // The first record of the kind says running; false without a record.
     bool isRunning(DatabaseKind kind) const;
+    // A start of the kind is under way: its launch runs, or its server runs and has not
+    // answered yet.
+    bool isStarting(DatabaseKind kind) const { return m_starting.contains(kind); }
     // The record's port, else the kind's default.
     qint64 port(DatabaseKind kind) const;
     // None while the kind runs; otherwise its stored error text.
@@ -300,6 +304,7 @@ Q_SIGNALS:
     void errorsChanged();
     void installingServicesChanged();
     void installationStatusChanged();
+    void startingChanged();
     // installedKinds, binaryPaths, externallyRunningKinds or discoveryIssues changed.
     void discoveryChanged();
     void isDiscoveringChanged();
@@ -321,6 +326,8 @@ private:
     void setInstalling(const QString &name, bool installing);
     void setStatus(const QString &name, const std::optional<QString> &text);
     void setRecordRunning(DatabaseKind kind, bool running);
+    // Recomputes which kinds are starting and announces a change.
+    void updateStarting();
     void publishLaunched(DatabaseKind kind, const QString &program);
     void forgetInstallation(DatabaseKind kind);
     void announce(void (DatabaseManager::*signal)());
@@ -348,6 +355,8 @@ private:
     QString dataFolderPath(DatabaseKind kind) const;
     std::optional<qint64> ownServerPid(DatabaseKind kind, const DatabaseProcessTable &table,
                                        const QList<qint64> &pids) const;
+    // Whether the process is the kind's server program, by the name the kernel keeps for it.
+    static bool isEngineProcess(DatabaseKind kind, qint64 pid, const DatabaseProcessTable &table);
     // With a process table read once for several kinds; none reads one when needed.
     DatabaseDiscovery discover(DatabaseKind kind, qint64 port,
                                const DatabaseProcessTable *table) const;
@@ -396,6 +405,7 @@ private:
     // Servers asked to stop that have not ended yet, so that a new start waits for the port.
     QList<QPointer<ServerProcess>> m_stopping;
     QSet<QString> m_launching;
+    QSet<DatabaseKind> m_starting;
     std::chrono::milliseconds m_readinessDatabases {readinessLimitDatabasesSeconds * 1000};
     std::chrono::milliseconds m_readinessOthers {readinessLimitOthersSeconds * 1000};
 };

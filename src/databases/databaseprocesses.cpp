@@ -8,22 +8,22 @@
 #include "core/processrunner.h"
 #include "databases/databasesecrets.h"
 #include "databases/serverprocess.h"
+#include "databases/serverreadiness.h"
 #include "provisioning/binarydownloadmanager.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
+#include <QtConcurrent>
 
+#include <QCoroFuture>
 #include <QCoroTimer>
 
 #include <algorithm>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -32,31 +32,9 @@ namespace {
 
 constexpr auto readinessPollInterval = 100ms;
 
-// Whether a listener on 127.0.0.1 accepts a connection now. Loopback answers at once; the
-// short wait only covers a listener whose queue is full.
-bool acceptsConnections(qint64 port)
-{
-    if (port <= 0 || port > 65535)
-        return false;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool connected = ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
-    if (!connected && errno == EINPROGRESS) {
-        pollfd entry {fd, POLLOUT, 0};
-        if (::poll(&entry, 1, 10) == 1) {
-            int error = 0;
-            socklen_t length = sizeof error;
-            connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-        }
-    }
-    ::close(fd);
-    return connected;
-}
+// How long one readiness question may take; a server that does not answer in this time is
+// asked again until its limit.
+constexpr auto readinessProbeTimeout = 1s;
 
 bool usesOwnInitialisation(DatabaseKind kind)
 {
@@ -348,6 +326,7 @@ QCoro::Task<void> DatabaseManager::runLaunch(DatabaseKind kind)
     QPointer<DatabaseManager> self(this);
     const QString name = DatabaseKinds::displayName(kind);
     m_launching.insert(name);
+    updateStarting();
     // Ends the launch's marks on every way out, the thrown ones included.
     struct Launching
     {
@@ -358,6 +337,7 @@ QCoro::Task<void> DatabaseManager::runLaunch(DatabaseKind kind)
             if (!manager)
                 return;
             manager->m_launching.remove(name);
+            manager->updateStarting();
             if (manager->m_installationStatus.value(name).startsWith(u"Initializing "))
                 manager->setStatus(name, std::nullopt);
         }
@@ -428,6 +408,7 @@ void DatabaseManager::track(DatabaseKind kind, ServerProcess *process)
         m_stopping.append(previous);
     }
     m_processes.insert(name, process);
+    updateStarting();
     connect(process, &ServerProcess::exited, this,
             [this, kind, process](int status) { handleProcessExit(kind, process, status); });
     // A server that ended while it was being started is handled all the same.
@@ -447,6 +428,7 @@ void DatabaseManager::handleProcessExit(DatabaseKind kind, ServerProcess *proces
         return;
     m_processes.remove(name);
     setRecordRunning(kind, false);
+    updateStarting();
     if (status == 0 || process->isStopRequested())
         return;
     if (kind == DatabaseKind::reverb) {
@@ -471,7 +453,15 @@ QCoro::Task<void> DatabaseManager::waitUntilReady(QPointer<ServerProcess> proces
         // Ended or replaced: the exit handler (or the newer server) speaks for the kind.
         if (!self || !process || process->hasExited() || m_processes.value(name) != process)
             co_return;
-        if (acceptsConnections(port)) {
+        // The engine's own answer, off the main thread: the clients block until it comes.
+        QFuture<bool> probe = QtConcurrent::run([kind, port] {
+            return port > 0 && port <= 65535
+                && ServerReadiness::answers(kind, quint16(port), readinessProbeTimeout);
+        });
+        const bool ready = co_await probe;
+        if (!self || !process || process->hasExited() || m_processes.value(name) != process)
+            co_return;
+        if (ready) {
             setRecordRunning(kind, true);
             setError(kind, std::nullopt);
             co_return;
@@ -497,6 +487,7 @@ void DatabaseManager::terminateProcess(DatabaseKind kind)
     else
         m_stopping.append(process);
     setRecordRunning(kind, false);
+    updateStarting();
 }
 
 void DatabaseManager::stopAllProcesses()

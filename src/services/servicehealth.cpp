@@ -5,6 +5,7 @@
 #include "capture/dumps/dumpserver.h"
 #include "capture/mail/mailcatcher.h"
 #include "capture/webhooks/webhookreceiver.h"
+#include "databases/databasemanager.h"
 #include "debugging/xdebugmanager.h"
 #include "sites/sitemanager.h"
 #include "webstack/dnsmasqmanager.h"
@@ -87,6 +88,10 @@ void ServiceManager::refreshServiceStatus()
     recordTransition(webhookReceiverName,
                      m_c.webhooks.isListening() ? ServiceState::running : ServiceState::stopped);
     m_c.xdebug.reconcileDebuggerPools(m_c.sites.sites());
+    // Database servers come and go outside the application as well: every pass looks again,
+    // unless the last look is still under way.
+    if (!m_c.databases.isDiscovering())
+        m_c.databases.discoverServices();
     setNetworkRoutingWarning(!m_c.privilegedHelper.isInstalled());
     Q_EMIT healthPassFinished();
 }
@@ -130,6 +135,10 @@ void ServiceManager::autoRestart(const QString &name)
         timer->start();
         return;
     }
+    // The last attempt is still to come while its retry waits: the limit is reached only once
+    // it has run and failed.
+    if (m_retryTasks.contains(name))
+        return;
     if (info->restartCount >= maximumAutomaticRestarts) {
         if (info->message != QStringLiteral("Automatic restart limit reached")) {
             info->message = QStringLiteral("Automatic restart limit reached");

@@ -11,6 +11,8 @@ add_dependencies(calvora_database_testbed calvora-fake-server)
 
 calvora_add_test(tst_databasemanager SOURCES databases/tst_databasemanager.cpp
     LIBS calvora_database_testbed LABELS unit)
+calvora_add_test(tst_serverreadiness SOURCES databases/tst_serverreadiness.cpp
+    LIBS calvora_databases LABELS unit)
 calvora_add_test(tst_databaseprocesses SOURCES databases/tst_databaseprocesses.cpp
     LIBS calvora_database_testbed LABELS unit TIMEOUT 300)
 calvora_add_test(tst_databaseinstall SOURCES databases/tst_databaseinstall.cpp

@@ -4,7 +4,8 @@
 // database services start) in tests. Installed under a server's name (typesense-server,
 // meilisearch, minio, redis-server), it reads its port from the arguments that server takes,
 // listens there on 127.0.0.1 and accepts connections until SIGTERM or SIGINT ends it with
-// status 0.
+// status 0. It answers the readiness questions of the servers it stands in for: an HTTP request
+// (the search and storage servers' health routes) with 200, a Redis PING with +PONG.
 //
 // The environment steers it:
 //   CALVORA_FAKE_SERVER_RECORD  a file; one line is appended per start: the program name, then
@@ -13,7 +14,9 @@
 //   CALVORA_FAKE_SERVER_MODE    "never-bind": runs without listening; "fail": prints an error to
 //                               standard error and exits with status 1; "silent-fail": exits
 //                               with status 1 and prints nothing; "flood": prints
-//                               CALVORA_FAKE_SERVER_LINES lines to standard error, then serves
+//                               CALVORA_FAKE_SERVER_LINES lines to standard error, then serves;
+//                               "unready": listens, but answers as a server still loading
+//                               (HTTP 503, Redis -LOADING)
 
 #include <cerrno>
 #include <csignal>
@@ -95,6 +98,27 @@ int listenOn(int port)
     return fd;
 }
 
+// Reads what a client asks (at most a second) and answers it as the real server would.
+void answer(int client, bool ready)
+{
+    pollfd entry {client, POLLIN, 0};
+    char request[512] = {};
+    if (::poll(&entry, 1, 1000) != 1)
+        return;
+    const ssize_t n = ::read(client, request, sizeof request - 1);
+    if (n <= 0)
+        return;
+    const std::string asked(request, std::size_t(n));
+    std::string reply;
+    if (asked.rfind("GET ", 0) == 0)
+        reply = ready ? "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\n{}"
+                      : "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n";
+    else if (asked.rfind("PING", 0) == 0)
+        reply = ready ? "+PONG\r\n" : "-LOADING Redis is loading the dataset in memory\r\n";
+    if (!reply.empty())
+        (void)!::write(client, reply.data(), reply.size());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -157,8 +181,10 @@ int main(int argc, char **argv)
         for (pollfd &listener : listeners) {
             if (listener.revents & POLLIN) {
                 const int client = ::accept(listener.fd, nullptr, nullptr);
-                if (client >= 0)
+                if (client >= 0) {
+                    answer(client, mode != "unready");
                     ::close(client);
+                }
             }
         }
     }

@@ -292,6 +292,16 @@ void TstDatabaseBrowserView::runsQueriesAndConfirmsChanges()
     QVERIFY(!visibleIn(view, cancel));
     if (!m_grabs.isEmpty())
         view.grab().save(m_grabs + u"/browser-sql.png"_s);
+
+    // Another database opened: the last one's outcome does not stay as if it were the new one's.
+    view.setSqlQuery(u"UPDATE posts SET title = title WHERE id <= 3"_s);
+    QTest::mouseClick(run, Qt::LeftButton);
+    QTRY_VERIFY(!view.isRunningQuery());
+    QCOMPARE(status->text(), u"Query completed successfully. 3 row(s) affected."_s);
+    awaitTask(f.browser().openSQLite(f.makeSqlite(u"other.sqlite"_s, schema)));
+    QVERIFY(f.browser().isConnected());
+    QCOMPARE(status->text(), QString());
+    QVERIFY(!view.sqlResult());
 }
 
 void TstDatabaseBrowserView::enginePickerAndSitePicker()

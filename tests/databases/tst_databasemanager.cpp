@@ -281,11 +281,13 @@ void TstDatabaseManager::aListenerOfAnotherProgramIsNotAService()
 {
     // Reverb's port held by something that is no Reverb, Meilisearch's by something that is no
     // Meilisearch: neither is running, inside or outside the application. Another project's
-    // Reverb runs meanwhile, on a port of its own.
+    // Reverb and a Meilisearch run meanwhile, each on a port of its own.
     QTcpServer first;
     QTcpServer second;
     QVERIFY(first.listen(QHostAddress::LocalHost, TestPorts::freePort()));
     QVERIFY(second.listen(QHostAddress::LocalHost, TestPorts::freePort()));
+    manager().setPort(DatabaseKind::meilisearch, TestPorts::freePort());
+    QVERIFY(m_bed->startOwnMeilisearch(m_bed->base() + u"/other-search"_s));
     manager().setPort(DatabaseKind::meilisearch, first.serverPort());
     manager().setPort(DatabaseKind::reverb, second.serverPort());
     QVERIFY(DatabaseManager::isPortInUse(first.serverPort()));

@@ -151,6 +151,9 @@ void TstDatabaseProcesses::failuresShowOnTheCard_data()
                                  << u"Meilisearch exited with code 1. Check the service logs."_s;
     QTest::newRow("never ready") << u"never-bind"_s
                                  << u"Meilisearch did not become ready on 127.0.0.1:%1."_s;
+    // It accepts connections, but its health route says it is not serving yet.
+    QTest::newRow("listening, not ready") << u"unready"_s
+                                          << u"Meilisearch did not become ready on 127.0.0.1:%1."_s;
 }
 
 void TstDatabaseProcesses::failuresShowOnTheCard()

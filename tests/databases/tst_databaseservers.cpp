@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTest>
 
 #include <QCoroTask>
@@ -225,12 +226,23 @@ void TstDatabaseServers::aRedisStartedElsewhereIsExternal()
     requireServers({u"/usr/bin/redis-server"_s});
     QTemporaryDir elsewhere;
     QProcess foreign;
+    const qint64 redisPort = manager().port(DatabaseKind::redis);
     foreign.start(u"/usr/bin/redis-server"_s,
-                  {u"--port"_s, QString::number(manager().port(DatabaseKind::redis)), u"--bind"_s,
-                   u"127.0.0.1"_s, u"--dir"_s, elsewhere.path(), u"--save"_s, u""_s});
+                  {u"--port"_s, QString::number(redisPort), u"--bind"_s, u"127.0.0.1"_s,
+                   u"--dir"_s, elsewhere.path(), u"--save"_s, u""_s});
     QVERIFY(foreign.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        DatabaseManager::isPortInUse(quint16(manager().port(DatabaseKind::redis))), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(DatabaseManager::isPortInUse(quint16(redisPort)), 10000);
+
+    // While it runs, another program on the port the service is set to is no Redis at all.
+    QTcpServer impostor;
+    QVERIFY(impostor.listen(QHostAddress::LocalHost, TestPorts::freePort()));
+    manager().setPort(DatabaseKind::redis, impostor.serverPort());
+    QCoro::waitFor(manager().discoverServices());
+    QVERIFY(!manager().externallyRunningKinds().contains(DatabaseKind::redis));
+    QVERIFY(!manager().isRunning(DatabaseKind::redis));
+    impostor.close();
+
+    manager().setPort(DatabaseKind::redis, redisPort);
     QCoro::waitFor(manager().discoverServices());
     QVERIFY(manager().externallyRunningKinds().contains(DatabaseKind::redis));
     QVERIFY(manager().isRunning(DatabaseKind::redis));

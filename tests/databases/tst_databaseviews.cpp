@@ -187,6 +187,18 @@ void TstDatabaseViews::rowsShowEachStateAndItsControl()
     pane().refresh();
     QVERIFY(!typesense->toggleSwitch()->isOn());
 
+    // Started, but not answering yet: it is not stopped.
+    qputenv("CALVORA_FAKE_SERVER_MODE", "unready");
+    manager().toggle(DatabaseKind::typesense);
+    QTRY_VERIFY_WITH_TIMEOUT(manager().process(DatabaseKind::typesense), 10000);
+    pane().refresh();
+    QCOMPARE(pane().row(DatabaseKind::typesense)->statusText(), u"Starting…"_s);
+    QVERIFY(!manager().isRunning(DatabaseKind::typesense));
+    manager().toggle(DatabaseKind::typesense);
+    qunsetenv("CALVORA_FAKE_SERVER_MODE");
+    pane().refresh();
+    QCOMPARE(pane().row(DatabaseKind::typesense)->statusText(), u"Stopped"_s);
+
     qputenv("CALVORA_FAKE_SERVER_MODE", "fail");
     manager().toggle(DatabaseKind::minio);
     QTRY_VERIFY_WITH_TIMEOUT(manager().errorMessage(DatabaseKind::minio).has_value(), 10000);

@@ -9,11 +9,16 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -97,6 +102,26 @@ void TstServiceHealth::passesRunOnTheTimer()
     QVERIFY2(passTimes.first() >= 270, qPrintable(QString::number(passTimes.first())));
     for (const ServiceInfo &info : manager.services())
         QCOMPARE(info.state, ServiceState::running);
+
+    // A database server started outside the application after the start-up shows up with the
+    // passes, and goes with them once it ends.
+    const QString redisServer = u"/usr/bin/redis-server"_s;
+    if (!QFileInfo(redisServer).isExecutable())
+        QSKIP("redis-server is not installed on this machine");
+    const quint16 redisPort = TestPorts::freePort();
+    stack.databases.setPort(DatabaseKind::redis, redisPort);
+    QTemporaryDir redisFolder;
+    QProcess redis;
+    redis.start(redisServer, {u"--port"_s, QString::number(redisPort), u"--bind"_s, u"127.0.0.1"_s,
+                              u"--dir"_s, redisFolder.path(), u"--save"_s, u""_s});
+    QVERIFY(redis.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        stack.databases.externallyRunningKinds().contains(DatabaseKind::redis), 10000);
+    QVERIFY(stack.databases.isRunning(DatabaseKind::redis));
+    redis.terminate();
+    QVERIFY(redis.waitForFinished(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(!stack.databases.isRunning(DatabaseKind::redis), 10000);
+    QVERIFY(!stack.databases.externallyRunningKinds().contains(DatabaseKind::redis));
 }
 
 void TstServiceHealth::aServiceThatCannotStartBacksOffToTheLimit()
@@ -110,10 +135,24 @@ void TstServiceHealth::aServiceThatCannotStartBacksOffToTheLimit()
     stack->webhooks.stop();
     QTcpServer holder;
     QVERIFY(holder.listen(QHostAddress::LocalHost, port));
+    // The limit shows once the fifth attempt has run and failed, not while it still waits.
+    const auto failures = [&manager, &name] {
+        const QStringList lines = manager.serviceLog(name);
+        return qsizetype(std::count_if(lines.cbegin(), lines.cend(), [](const QString &line) {
+            return line.startsWith(u"Failed to start WebhookReceiver: "_s);
+        }));
+    };
+    std::optional<std::pair<qsizetype, bool>> whenLimitShown;
+    QObject context;
+    connect(&manager, &ServiceManager::servicesChanged, &context, [&] {
+        if (!whenLimitShown && manager.service(name)->message == u"Automatic restart limit reached"_s)
+            whenLimitShown = std::pair {failures(), manager.hasRetryTask(name)};
+    });
 
     QTRY_VERIFY_WITH_TIMEOUT(manager.service(name)->message == u"Automatic restart limit reached"_s
                                  && !manager.hasRetryTask(name),
                              20000);
+    QCOMPARE(whenLimitShown, (std::optional(std::pair {qsizetype(5), false})));
     // More passes must not repeat the limit line.
     QSignalSpy passes(&manager, &ServiceManager::healthPassFinished);
     for (int i = 0; i < 5; ++i)
@@ -130,10 +169,7 @@ void TstServiceHealth::aServiceThatCannotStartBacksOffToTheLimit()
             retries.append(line);
     }
     QCOMPARE(retries, expected);
-    qsizetype failures = 0;
-    for (const QString &line : log)
-        failures += line.startsWith(u"Failed to start WebhookReceiver: "_s) ? 1 : 0;
-    QCOMPARE(failures, 5);
+    QCOMPARE(failures(), qsizetype(5));
     QCOMPARE(countOf(log, u"Automatic restart limit reached for WebhookReceiver"_s), 1);
     QCOMPARE(manager.service(name)->restartCount, 5);
     QCOMPARE(manager.service(name)->message, u"Automatic restart limit reached"_s);

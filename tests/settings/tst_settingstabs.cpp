@@ -14,11 +14,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoroTask>
+#include <QDir>
+#include <QFileInfo>
 #include <QLayout>
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QtTest>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -80,6 +84,7 @@ private Q_SLOTS:
     void releaseSearch_data();
     void releaseSearch();
     void nodeRuntimesNeedAConfirmation();
+    void aRuntimeInstalledMeanwhileShowsOnReturn();
     void releaseRowsFollowTheSearch();
     void xdebugRowsFollowTheManager();
     void xdebugAttentionEndsWhenThePoolsRunAgain();
@@ -193,6 +198,41 @@ void TstSettingsTabs::nodeRuntimesNeedAConfirmation()
     QCOMPARE(labelText(&tab, u"releasesEmpty"_s),
              u"The release catalogue could not be loaded. Press Refresh to try again."_s);
     QVERIFY(childNamed<QWidget>(&tab, u"nodeBanner"_s)->isVisibleTo(&tab));
+}
+
+void TstSettingsTabs::aRuntimeInstalledMeanwhileShowsOnReturn()
+{
+    ServiceStack stack;
+    stack.start();
+    NodeManager node(stack.app.store(), stack.defaults, stack.presenter);
+    node.setDistributionServer(u"http://127.0.0.1:1"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!node.isScanning(), 20000);
+    NodeSettingsTab tab(deps(stack), node);
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    QTRY_VERIFY_WITH_TIMEOUT(!node.isScanning() && !node.state().isBusy(), 20000);
+    // The tab's rows, not only the manager's list.
+    const auto listed = [&node, &tab] {
+        const QList<NodeVersion> &found = node.installedVersions();
+        return std::any_of(found.cbegin(), found.cend(), [&tab](const NodeVersion &runtime) {
+            return runtime.version == u"24.0.0"_s
+                && tab.findChild<QWidget *>(u"runtime-"_s + runtime.id());
+        });
+    };
+    QVERIFY(!listed());
+
+    // The user works in another window and installs a runtime there, then comes back.
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    QTRY_VERIFY(elsewhere.isActiveWindow());
+    const QString program = node.managedRoot() + u"/24.0.0/bin/node"_s;
+    QVERIFY(QDir().mkpath(QFileInfo(program).path()));
+    QVERIFY(TestFiles::write(program, "#!/bin/sh\necho v24.0.0\n"));
+    QVERIFY(QFile::setPermissions(program, TestFiles::mode0755));
+    tab.activateWindow();
+    QTRY_VERIFY(tab.isActiveWindow());
+    QTRY_VERIFY_WITH_TIMEOUT(listed(), 20000);
 }
 
 void TstSettingsTabs::releaseRowsFollowTheSearch()

@@ -13,9 +13,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -54,6 +56,7 @@ private Q_SLOTS:
     void generateKeyNeedsArtisan();
     void redisNotice();
     void startRedis();
+    void appearingLooksForRunningServers();
     void engineLine_data();
     void engineLine();
     void errorHidesStatusUntilTheNextEdit();
@@ -128,6 +131,10 @@ SiteEnvironmentView &TstSiteEnvironmentView::show(const Site &site)
     });
     m_view->resize(720, 560);
     m_view->show();
+    // Appearing, it looks for running database servers; what a test then says runs is not
+    // overwritten by that look.
+    if (!QTest::qWaitFor([this] { return !m_databases->isDiscovering(); }, 10000))
+        qWarning("the look for database servers did not end");
     return *m_view;
 }
 
@@ -357,6 +364,28 @@ void TstSiteEnvironmentView::startRedis()
     QVERIFY(!shown(u"redisNotice"_s));
 }
 
+void TstSiteEnvironmentView::appearingLooksForRunningServers()
+{
+    // A Redis that was started before the pane appears counts when it appears, not only once
+    // some other view has looked for servers.
+    const QString program = u"/usr/bin/redis-server"_s;
+    if (!QFileInfo(program).isExecutable())
+        QSKIP("redis-server is not installed on this machine");
+    const quint16 port = TestPorts::freePort();
+    m_databases->setPort(DatabaseKind::redis, port);
+    QTemporaryDir folder;
+    QProcess redis;
+    redis.start(program, {u"--port"_s, QString::number(port), u"--bind"_s, u"127.0.0.1"_s,
+                          u"--dir"_s, folder.path(), u"--save"_s, u""_s});
+    QVERIFY(redis.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(DatabaseManager::isPortInUse(port), 10000);
+    show(makeSite(u"blog"_s, "CACHE_STORE=redis\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(!shown(u"redisNotice"_s), 10000);
+    QVERIFY(m_databases->isRunning(DatabaseKind::redis));
+    redis.terminate();
+    QVERIFY(redis.waitForFinished(10000));
+}
+
 void TstSiteEnvironmentView::engineLine_data()
 {
     QTest::addColumn<int>("engine");
@@ -444,11 +473,11 @@ void TstSiteEnvironmentView::busyWhileProvisioning()
                              "#!/bin/sh\nwhile [ ! -e '" + gate.toUtf8()
                                  + "' ]; do sleep 0.05; done\nexit 0\n"));
     QVERIFY(QFile::setPermissions(client, TestFiles::mode0755));
-    m_databases->setRunning(DatabaseKind::mysql, true);
 
     const Site blog = makeSite(u"blog"_s, blogEnv);
     TestFiles::write(blog.path + u"/artisan"_s, "<?php\n");
     show(blog);
+    m_databases->setRunning(DatabaseKind::mysql, true);
     child<QComboBox>(u"enginePicker"_s)->setCurrentIndex(int(SiteDatabaseEngine::mysql));
     child<QPushButton>(u"createButton"_s)->click();
     QVERIFY(m_manager->isProvisioning());

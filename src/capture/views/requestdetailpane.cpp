@@ -112,6 +112,12 @@ void RequestDetailPane::setRequest(const HttpRequest &request, const std::option
     rebuild();
 }
 
+void RequestDetailPane::setReplayedRequest(const QUuid &id)
+{
+    m_replayedRequest = id;
+    rebuild();
+}
+
 void RequestDetailPane::rebuild()
 {
     // The old content may be inside one of its own signals (the Replay button's click starts
@@ -171,7 +177,10 @@ void RequestDetailPane::rebuild()
                                 QStringLiteral("Copy cURL"), self);
     copy->setObjectName(QStringLiteral("copyCurlButton"));
     actions->addWidget(copy);
-    if (const std::optional<QString> &error = m_inspector.replayError()) {
+    // The inspector keeps one replay's outcome; under another request it would read as that
+    // request's.
+    const bool ownReplay = m_replayedRequest == request.id;
+    if (const std::optional<QString> &error = m_inspector.replayError(); error && ownReplay) {
         auto *text = new WrappingLabel(*error, self);
         text->setObjectName(QStringLiteral("replayErrorLabel"));
         text->setFont(AppFont::regular10());
@@ -183,7 +192,7 @@ void RequestDetailPane::rebuild()
     }
     column->addLayout(actions);
 
-    if (const std::optional<QString> &output = m_inspector.replayOutput()) {
+    if (const std::optional<QString> &output = m_inspector.replayOutput(); output && ownReplay) {
         QVBoxLayout *rows
             = addGroup(column, self, QStringLiteral("replayResponseGroup"),
                        QStringLiteral("arrow.uturn.down"), QStringLiteral("Replay Response"), 0);
@@ -214,7 +223,8 @@ void RequestDetailPane::rebuild()
     note->addWidget(noteText, 1);
     column->addLayout(note);
 
-    if (const std::optional<RequestReplayResult> &result = m_inspector.replayResult()) {
+    if (const std::optional<RequestReplayResult> &result = m_inspector.replayResult();
+        result && ownReplay) {
         QVBoxLayout *rows = addGroup(column, self, QStringLiteral("replayTransactionGroup"),
                                      QStringLiteral("clock.arrow.circlepath"),
                                      QStringLiteral("Replay Transaction"), 6);

@@ -290,8 +290,7 @@ void RequestInspectorView::replayRequest(const HttpRequest &request)
             connect(m_confirmation, &QMessageBox::buttonClicked, this,
                     [this, replay](QAbstractButton *button) {
                         if (button == replay && m_pendingRiskyReplay)
-                            m_inspector.replay(*m_pendingRiskyReplay,
-                                               matchingSite(*m_pendingRiskyReplay), true);
+                            startReplay(*m_pendingRiskyReplay, true);
                         m_pendingRiskyReplay.reset();
                     });
             connect(m_confirmation, &QDialog::finished, this,
@@ -304,13 +303,22 @@ void RequestInspectorView::replayRequest(const HttpRequest &request)
         m_confirmation->open();
         return;
     }
-    m_inspector.replay(request, matchingSite(request), false);
+    startReplay(request, false);
+}
+
+void RequestInspectorView::startReplay(const HttpRequest &request, bool confirmed)
+{
+    // A call while a replay runs is ignored, and the outcome shown stays that replay's.
+    if (m_inspector.isReplaying())
+        return;
+    m_detail->setReplayedRequest(request.id);
+    m_inspector.replay(request, matchingSite(request), confirmed);
 }
 
 void RequestInspectorView::confirmRiskyReplay()
 {
     if (m_pendingRiskyReplay)
-        m_inspector.replay(*m_pendingRiskyReplay, matchingSite(*m_pendingRiskyReplay), true);
+        startReplay(*m_pendingRiskyReplay, true);
     m_pendingRiskyReplay.reset();
     if (m_confirmation && m_confirmation->isVisible())
         m_confirmation->close();

@@ -61,6 +61,8 @@ public:
     RequestDetailPane *detailPane() const { return m_detail; }
 
 private:
+    // Replays now, and ties the detail pane's replay outcome to the request.
+    void startReplay(const HttpRequest &request, bool confirmed);
     void refreshList();
     void refreshToolbar();
     void refreshFilters();

@@ -18,6 +18,7 @@ DbServicePresentation DbServicePresentation::of(const DatabaseManager &manager, 
     state.isInstalled = manager.installedKinds().contains(kind);
     state.isExternal = manager.externallyRunningKinds().contains(kind);
     state.isRunning = state.service.isRunning;
+    state.isStarting = manager.isStarting(kind);
     state.routeAvailable = manager.isPackageRouteAvailable();
     state.routeName = manager.packageRouteName();
     state.installsThroughRoute = state.routeAvailable
@@ -37,6 +38,8 @@ QString DbServicePresentation::detailStatusText() const
 {
     if (isRunning)
         return isExternal ? QStringLiteral("RUNNING EXTERNALLY") : QStringLiteral("RUNNING");
+    if (isStarting)
+        return QStringLiteral("STARTING");
     if (!isInstalled)
         return QStringLiteral("NOT INSTALLED");
     return errorMessage ? QStringLiteral("ERROR") : QStringLiteral("STOPPED");
@@ -58,6 +61,8 @@ QString DbServicePresentation::rowStatusText() const
     if (isRunning)
         return (isExternal ? QStringLiteral("External • Port ") : QStringLiteral("Running • Port "))
             + QString::number(service.port);
+    if (isStarting)
+        return QStringLiteral("Starting…");
     return isInstalled ? QStringLiteral("Stopped") : QStringLiteral("Not installed");
 }
 
@@ -65,6 +70,8 @@ QString DbServicePresentation::cardStatusText() const
 {
     if (isRunning)
         return isExternal ? QStringLiteral("Running externally") : QStringLiteral("Running");
+    if (isStarting)
+        return QStringLiteral("Starting…");
     if (!isInstalled)
         return QStringLiteral("Not installed");
     return errorMessage ? QStringLiteral("Error") : QStringLiteral("Stopped");

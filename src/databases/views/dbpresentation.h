@@ -20,6 +20,8 @@ struct DbServicePresentation
     bool isInstalled = false;
     bool isExternal = false;
     bool isRunning = false;
+    // Launched, or running and not answering yet.
+    bool isStarting = false;
     // The package route can install (the other platform's "Homebrew is present").
     bool routeAvailable = false;
     QString routeName;
@@ -33,12 +35,15 @@ struct DbServicePresentation
 
     DatabaseKind kind() const { return service.kind; }
     QString name() const { return DatabaseKinds::displayName(service.kind); }
-    // Stopped, installed, and with an error text to show.
-    bool hasError() const { return !isRunning && isInstalled && errorMessage.has_value(); }
+    // Stopped, installed, and with an error text to show; a new start hides the last one's.
+    bool hasError() const
+    {
+        return !isRunning && !isStarting && isInstalled && errorMessage.has_value();
+    }
     // MySQL, PostgreSQL and MariaDB cannot come from a download.
     bool needsPackageRoute() const;
 
-    // "RUNNING EXTERNALLY", "RUNNING", "NOT INSTALLED", "ERROR", "STOPPED".
+    // "RUNNING EXTERNALLY", "RUNNING", "STARTING", "NOT INSTALLED", "ERROR", "STOPPED".
     QString detailStatusText() const;
     // Orange outside the application, green running, red failed, else secondary.
     QColor statusColor(const QPalette &palette) const;

@@ -348,6 +348,11 @@ void NodeSettingsTab::changeEvent(QEvent *event)
         m_releaseList = nullptr;
         showReleases();
     }
+    // A runtime installed with another tool while the tab stayed open shows once the user
+    // comes back to the window; the tab does not look while it is hidden.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && isVisible()
+        && !m_node.isScanning() && !m_node.state().isBusy())
+        run(m_node.refresh());
 }
 
 void NodeSettingsTab::askToUse(const NodeVersion &runtime)

@@ -409,6 +409,9 @@ void SiteEnvironmentView::showEvent(QShowEvent *event)
         setDatabaseName(suggestedDatabaseName(m_site.name));
     m_environment.load(m_site);
     refresh();
+    // Whether a database server runs is looked at now, not taken from whenever it was last
+    // looked at; the lines follow the records when the answer comes.
+    m_databases.discoverServices(QPointer<QObject>(this));
 }
 
 void SiteEnvironmentView::changeEvent(QEvent *event)

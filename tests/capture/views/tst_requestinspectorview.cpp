@@ -342,8 +342,10 @@ void TstRequestInspectorView::replayAtOnceOrConfirmed()
     QCOMPARE(view.detailPane()->findChild<QLabel *>(u"value:Captured Body"_s)->text(),
              u"Unavailable"_s);
 
-    // A POST asks first; Cancel starts nothing.
+    // A POST asks first; Cancel starts nothing. The GET's replay outcome is not the POST's.
     clickPath(u"/post-me"_s);
+    QVERIFY(!view.detailPane()->findChild<QWidget *>(u"replayResponseGroup"_s));
+    QVERIFY(!view.detailPane()->findChild<QWidget *>(u"replayTransactionGroup"_s));
     QCOMPARE(view.detailPane()->findChild<WrappingLabel *>(u"captureNoteLabel"_s)->text(),
              u"Approximate replay: "_s + view.selectedRequest()->captureNotes().join(u' '));
     view.detailPane()->findChild<QPushButton *>(u"replayButton"_s)->click();
@@ -365,6 +367,11 @@ void TstRequestInspectorView::replayAtOnceOrConfirmed()
     QTRY_VERIFY_WITH_TIMEOUT(!m_inspector->isReplaying() && replaying.size() == 2, 30000);
     QCOMPARE(m_inspector->replayResult()->requestMethod, u"POST"_s);
     QVERIFY(m_inspector->replayOutput()->contains(u"blog POST /post-me"_s));
+    QTRY_VERIFY(view.detailPane()->findChild<QWidget *>(u"replayResponseGroup"_s));
+    // Back on the GET, the POST's outcome stays with the POST.
+    clickPath(u"/replay-me"_s);
+    QVERIFY(!view.detailPane()->findChild<QWidget *>(u"replayResponseGroup"_s));
+    QVERIFY(!view.detailPane()->findChild<QWidget *>(u"replayTransactionGroup"_s));
 }
 
 void TstRequestInspectorView::copiedCurlRunsInAShell()

@@ -104,17 +104,23 @@ DatabaseBrowserView::DatabaseBrowserView(DatabaseBrowser &browser, SiteManager &
         m_sqlPane->setConnected(m_browser.isConnected());
     };
     connect(&m_browser, &DatabaseBrowser::selectedEngineChanged, this, [this, refreshAll] {
+        dropStaleSqlResult();
         refreshAll();
         restartSchemaTask();
     });
     connect(&m_browser, &DatabaseBrowser::isConnectedChanged, this, [this, refreshAll] {
+        dropStaleSqlResult();
         refreshAll();
         restartSchemaTask();
     });
     connect(&m_browser, &DatabaseBrowser::connectionErrorChanged, this,
             [this] { refreshToolbar(); });
-    connect(&m_browser, &DatabaseBrowser::sqliteDatabasePathChanged, this,
-            [this] { refreshToolbar(); });
+    connect(&m_browser, &DatabaseBrowser::sqliteDatabasePathChanged, this, [this] {
+        dropStaleSqlResult();
+        refreshToolbar();
+    });
+    connect(&m_browser, &DatabaseBrowser::databaseNameChanged, this,
+            [this] { dropStaleSqlResult(); });
     connect(&m_browser, &DatabaseBrowser::tablesChanged, this, [this] {
         refreshSidebar();
         refreshBrowse();
@@ -492,16 +498,40 @@ void DatabaseBrowserView::executeQuery(bool confirmed)
     m_sqlPane->setRunning(true);
     [](QPointer<DatabaseBrowserView> self, DatabaseBrowser *browser, QString query,
        bool confirmed) -> QCoro::Task<void> {
+        const QString connection = self->connectionKey();
         DbQueryResult result = co_await browser->runQuery(query, confirmed);
         if (!self)
             co_return;
+        self->m_isRunningQuery = false;
+        self->m_sqlPane->setRunning(false);
+        // Ended by a switch of connection: its outcome is no answer about the new one.
+        if (self->connectionKey() != connection) {
+            DbValues::releaseElsewhere(std::move(result.rows));
+            co_return;
+        }
         if (self->m_sqlResult)
             DbValues::releaseElsewhere(std::move(self->m_sqlResult->rows));
         self->m_sqlResult = std::move(result);
-        self->m_isRunningQuery = false;
+        self->m_sqlResultConnection = connection;
         self->m_sqlPane->setResult(self->m_sqlResult);
-        self->m_sqlPane->setRunning(false);
     }(QPointer<DatabaseBrowserView>(this), &m_browser, m_sqlQuery, confirmed);
+}
+
+QString DatabaseBrowserView::connectionKey() const
+{
+    if (!m_browser.isConnected())
+        return QString();
+    return QString::number(int(m_browser.selectedEngine())) + u'\n'
+        + m_browser.sqliteDatabasePath().value_or(QString()) + u'\n' + m_browser.databaseName();
+}
+
+void DatabaseBrowserView::dropStaleSqlResult()
+{
+    if (!m_sqlResult || connectionKey() == m_sqlResultConnection)
+        return;
+    DbValues::releaseElsewhere(std::move(m_sqlResult->rows));
+    m_sqlResult.reset();
+    m_sqlPane->setResult(std::nullopt);
 }
 
 void DatabaseBrowserView::loadTableData()

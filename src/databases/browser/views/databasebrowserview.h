@@ -113,6 +113,10 @@ private:
     void restartSchemaTask();
     void stopSchemaTask();
     const DbTable *selectedEntry() const;
+    // What the browser is connected to; a query's outcome belongs to the connection it ran on.
+    QString connectionKey() const;
+    // Forgets the SQL outcome once the connection it belongs to is gone.
+    void dropStaleSqlResult();
 
     DatabaseBrowser &m_browser;
     SiteManager &m_sites;
@@ -124,6 +128,7 @@ private:
     RightMode m_rightMode = RightMode::browse;
     QString m_sqlQuery;
     std::optional<DbQueryResult> m_sqlResult;
+    QString m_sqlResultConnection;
     std::optional<DestructiveQueryCheck> m_destructiveWarningCheck;
     bool m_showDestructiveAlert = false;
     bool m_isRunningQuery = false;
