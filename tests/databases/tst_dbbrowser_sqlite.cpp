@@ -288,8 +288,6 @@ void TstDbBrowserSqlite::unconfirmedStatementsOnlyReadOrReport()
     QVERIFY(database.open(file));
     // SQLite's own judgement, without the browser's text check before it.
     const SqliteJobs::QueryOutcome outcome = SqliteJobs::runQuery(database, query, false, {});
-    QCOMPARE(outcome.result.error.value_or(QString()), refusal);
-    QVERIFY(!outcome.mayHaveChanged);
 
     // The reads the browser makes next, and the site's own process writing after them.
     QCOMPARE(SqliteJobs::runQuery(database, u"SELECT COUNT(*) FROM many"_s, false, {}).result.rows,
@@ -299,6 +297,8 @@ void TstDbBrowserSqlite::unconfirmedStatementsOnlyReadOrReport()
     QVERIFY2(site.exitCode == 0, qPrintable(site.stdErr));
     QVERIFY(!QFile::exists(f.path(u"attached.sqlite"_s)));
     QVERIFY(SqliteJobs::tableNames(database)->indexOf(u"sqlite_stat1"_s) < 0);
+    QCOMPARE(outcome.result.error.value_or(QString()), refusal);
+    QVERIFY(!outcome.mayHaveChanged);
 
     // The browser's own statements and a confirmed one are not asked.
     QCOMPARE(SqliteJobs::tableDetails(database, u"users"_s, false, 0).columns.size(), 4);
