@@ -246,8 +246,7 @@ void TstDbBrowserSqlite::unconfirmedStatementsOnlyReadOrReport_data()
     QTest::newRow("a value in parentheses") << u"PRAGMA busy_timeout(0)"_s << sets("busy_timeout");
     QTest::newRow("foreign keys off") << u"PRAGMA foreign_keys = OFF"_s << sets("foreign_keys");
     QTest::newRow("writable schema") << u"PRAGMA writable_schema = ON"_s << sets("writable_schema");
-    QTest::newRow("attach creates a file")
-        << u"ATTACH '%dir/attached.sqlite' AS other"_s << attaches;
+    QTest::newRow("attach") << u"ATTACH '%dir/attached.sqlite' AS other"_s << attaches;
     QTest::newRow("detach") << u"DETACH main"_s << attaches;
     QTest::newRow("optimize writes statistics")
         << u"SELECT COUNT(*) FROM posts WHERE title = 'a'; PRAGMA optimize"_s
