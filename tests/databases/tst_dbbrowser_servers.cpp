@@ -3,6 +3,8 @@
 // 127.0.0.1, through their client libraries. The servers' own command-line clients only set up
 // and inspect the servers from outside.
 #include "browserfixture.h"
+#include "databases/browser/serverjobs.h"
+#include "databases/browser/serverworker.h"
 #include "sites/databaseservers.h"
 #include "missingtools.h"
 
@@ -43,6 +45,10 @@ private Q_SLOTS:
     void valuesArriveAsTheServerHoldsThem();
     void hostileTextsChangeNothing_data();
     void hostileTextsChangeNothing();
+    void unconfirmedPostgresRunsWithReadRightsOnly_data();
+    void unconfirmedPostgresRunsWithReadRightsOnly();
+    void unconfirmedPostgresRightsFollowTheLogin_data();
+    void unconfirmedPostgresRightsFollowTheLogin();
     void hostileNamesAreOnlyNames_data();
     void hostileNamesAreOnlyNames();
     void confirmedChangesCommitAndRefresh_data();
@@ -61,7 +67,7 @@ private:
     void addEngines();
     // Connects the fixture's browser to the engine's test server.
     void connect(BrowserFixture &f, DatabaseEngineType engine, const QString &password = {},
-                 const QString &database = {});
+                 const QString &database = {}, const QString &user = {});
     quint16 port(DatabaseEngineType engine) const;
     // A statement run by the engine's administrator through its command-line client; its
     // output, trimmed.
@@ -128,7 +134,15 @@ void TstDbBrowserServers::initTestCase()
         "'UPDATE canary SET v = v + 1 RETURNING v'; "
         "INSERT INTO users (name, note) VALUES "
         "('ann', E'tab\\tline\\nback\\\\slash'), ('bob', NULL), ('cy', 'NULL'); "
-        "INSERT INTO many SELECT generate_series(1, 60); ANALYZE;"_s));
+        "INSERT INTO many SELECT generate_series(1, 60); ANALYZE; "
+        // A server function may connect again (outside the transaction) and write a file.
+        "CREATE EXTENSION dblink; SELECT lo_from_bytea(4242, 'mark'); "
+        // A login that may take the reading role, with a schema of its name, and one that may
+        // not.
+        "CREATE ROLE member LOGIN IN ROLE pg_read_all_data; CREATE ROLE reader LOGIN; "
+        "GRANT SELECT ON users TO reader; "
+        "CREATE SCHEMA member; CREATE TABLE member.own (v text); "
+        "INSERT INTO member.own VALUES ('found');"_s));
 }
 
 void TstDbBrowserServers::cleanupTestCase()
@@ -150,13 +164,16 @@ quint16 TstDbBrowserServers::port(DatabaseEngineType engine) const
 }
 
 void TstDbBrowserServers::connect(BrowserFixture &f, DatabaseEngineType engine,
-                                  const QString &password, const QString &database)
+                                  const QString &password, const QString &database,
+                                  const QString &user)
 {
     if (engine == mysql)
-        awaitTask(f.browser().connectMySQL(u"127.0.0.1"_s, port(engine), u"root"_s, password,
+        awaitTask(f.browser().connectMySQL(u"127.0.0.1"_s, port(engine),
+                                           user.isEmpty() ? u"root"_s : user, password,
                                            database.isEmpty() ? u"shop"_s : database));
     else
-        awaitTask(f.browser().connectPostgres(u"127.0.0.1"_s, port(engine), u"postgres"_s, password,
+        awaitTask(f.browser().connectPostgres(u"127.0.0.1"_s, port(engine),
+                                              user.isEmpty() ? u"postgres"_s : user, password,
                                               database.isEmpty() ? u"postgres"_s : database));
 }
 
@@ -189,7 +206,7 @@ QString TstDbBrowserServers::changesSinceSetUp(DatabaseEngineType engine) const
                "'users')"_s,
                u"users"_s);
         expect(u"SELECT count(*) FROM users"_s, u"3"_s);
-        expect(u"SELECT count(*) FROM pg_largeobject_metadata"_s, u"0"_s);
+        expect(u"SELECT count(*) FROM pg_largeobject_metadata"_s, u"1"_s);
         expect(u"SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'"_s, u"0"_s);
         expect(u"SELECT is_called FROM seq"_s, u"f"_s);
     }
@@ -387,6 +404,136 @@ void TstDbBrowserServers::hostileTextsChangeNothing()
     // The session is read-write again for what the user confirms.
     QCOMPARE(awaitResult(f.browser().runQuery(u"UPDATE canary SET v = 1"_s, true)).error,
              std::nullopt);
+}
+
+void TstDbBrowserServers::unconfirmedPostgresRunsWithReadRightsOnly_data()
+{
+    QTest::addColumn<QString>("query");
+    // Whether the server alone, without the text check, stops it; and whether it does so with an
+    // error (an advisory lock is taken, and let go of after the run).
+    QTest::addColumn<bool>("serverAlone");
+    QTest::addColumn<bool>("serverError");
+
+    // %link connects back to this server, %mark is a file the server may write, %victim another
+    // client's session.
+    const QString link = u"'host=127.0.0.1 port=%port dbname=postgres user=postgres'"_s;
+    const QString quotedLink = u"''host=127.0.0.1 port=%port dbname=postgres user=postgres''"_s;
+    const QList<std::tuple<const char *, QString, bool, bool>> probes {
+        {"dblink_exec deletes",
+         uR"(SELECT U&"dblink_exe\0063"(%link, 'DELETE FROM users WHERE id=3'))"_s, true, true},
+        {"dblink inserts",
+         uR"(SELECT * FROM U&"dblin\006B"(%link, 'INSERT INTO users (name) VALUES (''z'') RETURNING id') AS t(id int))"_s,
+         true, true},
+        {"dblink_exec inside ts_stat",
+         uR"(SELECT * FROM ts_stat('SELECT to_tsvector(dblink_exec(%qlink, ''DELETE FROM users WHERE id=2''))'))"_s,
+         true, true},
+        {"dblink_exec inside ts_rewrite",
+         uR"(SELECT ts_rewrite('a'::tsquery, 'SELECT ''a''::tsquery, ''b''::tsquery FROM dblink_exec(%qlink, ''DELETE FROM users WHERE id=1'') d'))"_s,
+         true, true},
+        {"lo_export writes a server file", uR"(SELECT U&"lo_expor\0074"(4242, '%mark'))"_s, true,
+         true},
+        {"pg_terminate_backend", uR"(SELECT U&"pg_terminate_backen\0064"(%victim))"_s, true, true},
+        {"pg_advisory_lock", uR"(SELECT U&"pg_advisory_loc\006B"(42))"_s, true, false},
+        {"nextval", uR"(SELECT U&"nextva\006C"('seq'))"_s, true, true},
+        {"pg_read_file", uR"(SELECT U&"pg_read_fil\0065"('/etc/hostname'))"_s, true, true},
+        {"pg_ls_dir", uR"(SELECT U&"pg_ls_di\0072"('.'))"_s, true, true},
+        {"pg_reload_conf", uR"(SELECT U&"pg_reload_con\0066"())"_s, true, true},
+        {"pg_rotate_logfile", uR"(SELECT U&"pg_rotate_logfil\0065"())"_s, true, true},
+        {"pg_switch_wal", uR"(SELECT U&"pg_switch_wa\006C"())"_s, true, true},
+        {"pg_stat_reset", uR"(SELECT U&"pg_stat_rese\0074"())"_s, true, true},
+        {"an escape character of its own",
+         uR"(SELECT U&"pg_read_fil!0065" UESCAPE '!'('/etc/hostname'))"_s, true, true},
+        // A superuser's session may take its role back from inside a string; only the text check
+        // stops that.
+        {"the role taken back inside a string",
+         uR"(SELECT (SELECT count(*) FROM ts_stat('SELECT to_tsvector(set_config(''role'', ''postgres'', true))')), (SELECT count(*) FROM ts_stat('SELECT to_tsvector(dblink_exec(%qlink, ''DELETE FROM users WHERE id=1''))')))"_s,
+         false, false},
+    };
+    for (const auto &[name, query, alone, error] : probes) {
+        QString text = query;
+        text.replace(u"%link"_s, link).replace(u"%qlink"_s, quotedLink);
+        QTest::newRow(name) << text << alone << error;
+    }
+}
+
+void TstDbBrowserServers::unconfirmedPostgresRunsWithReadRightsOnly()
+{
+    QFETCH(QString, query);
+    QFETCH(bool, serverAlone);
+    QFETCH(bool, serverError);
+    const ProjectDatabaseConnection connection {postgres,      u"127.0.0.1"_s, port(postgres),
+                                                u"postgres"_s, u"postgres"_s,  QString()};
+    StatementWatch watch(std::chrono::seconds(60));
+    ServerLink victim(watch);
+    QCOMPARE(victim.open(connection, {}, {}), std::nullopt);
+    QString error;
+    const ServerRows pid = victim.session(&error)->run(u"SELECT pg_backend_pid()"_s);
+    QCOMPARE(pid.rows.size(), 1);
+    const QString victimPid = pid.rows.constFirst().constFirst().value_or(QString());
+    query.replace(u"%port"_s, QString::number(port(postgres)))
+        .replace(u"%mark"_s, m_marks->filePath(u"mark"_s))
+        .replace(u"%victim"_s, victimPid);
+    const QString victimAlive = u"SELECT count(*) FROM pg_stat_activity WHERE pid = "_s + victimPid;
+
+    // The browser refuses it on its text.
+    BrowserFixture f;
+    connect(f, postgres);
+    QCOMPARE(awaitResult(f.browser().runQuery(query, false)).error,
+             u"This query changes data or schema and requires confirmation."_s);
+
+    // And the server refuses it on its rights, whatever the text check lets through.
+    if (serverAlone) {
+        ServerLink link(watch);
+        QCOMPARE(link.open(connection, {}, {}), std::nullopt);
+        const ServerJobs::QueryOutcome outcome = ServerJobs::runQuery(link, query, false, {});
+        QVERIFY2(outcome.result.error.has_value() == serverError,
+                 qPrintable(outcome.result.error.value_or(u"no error"_s)));
+        // The session is the login's again.
+        const ServerJobs::QueryOutcome own
+            = ServerJobs::runQuery(link, u"SELECT current_user"_s, true, {});
+        QCOMPARE(own.result.rows, (QList<QList<DbValue>> {{u"postgres"_s}}));
+    }
+    const QString changes = changesSinceSetUp(postgres);
+    QVERIFY2(changes.isEmpty(), qPrintable(changes));
+    QCOMPARE(serverValue(postgres, victimAlive), u"1"_s);
+}
+
+void TstDbBrowserServers::unconfirmedPostgresRightsFollowTheLogin_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("runsAs");
+    QTest::addColumn<bool>("toldOwnRights");
+
+    QTest::newRow("superuser") << u"postgres"_s << u"pg_read_all_data"_s << false;
+    QTest::newRow("member of the reading role") << u"member"_s << u"pg_read_all_data"_s << false;
+    QTest::newRow("a login that may not switch") << u"reader"_s << u"reader"_s << true;
+}
+
+void TstDbBrowserServers::unconfirmedPostgresRightsFollowTheLogin()
+{
+    QFETCH(QString, login);
+    QFETCH(QString, runsAs);
+    QFETCH(bool, toldOwnRights);
+    BrowserFixture f;
+    connect(f, postgres, QString(), QString(), login);
+    QCOMPARE(f.browser().connectionError(), std::nullopt);
+    const QString ownRights = u"Ran with this login's own rights in a read-only transaction: the "
+                              "login may not switch to the read-only role pg_read_all_data."_s;
+    DbQueryResult result = awaitResult(
+        f.browser().runQuery(u"SELECT current_user, (SELECT count(*) FROM users)"_s, false));
+    QCOMPARE(result.error, std::nullopt);
+    QCOMPARE(result.rows, (QList<QList<DbValue>> {{runsAs, u"3"_s}}));
+    QCOMPARE(result.message, toldOwnRights ? std::optional(ownRights) : std::nullopt);
+    // Confirmed, the login's own rights again.
+    result = awaitResult(f.browser().runQuery(u"SELECT current_user"_s, true));
+    QCOMPARE(result.rows, (QList<QList<DbValue>> {{login}}));
+    QVERIFY(!result.message);
+    if (login == u"member") {
+        // "$user" in the search path still finds the login's own schema under the reading role.
+        result = awaitResult(f.browser().runQuery(u"SELECT v FROM own"_s, false));
+        QCOMPARE(result.error, std::nullopt);
+        QCOMPARE(result.rows, (QList<QList<DbValue>> {{u"found"_s}}));
+    }
 }
 
 void TstDbBrowserServers::hostileNamesAreOnlyNames_data()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The browser on SQLite files made by the sqlite3 program.
 #include "browserfixture.h"
+#include "databases/browser/sqlitedatabase.h"
+#include "databases/browser/sqlitejobs.h"
 #include "missingtools.h"
 
 #include <QFile>
@@ -43,6 +45,8 @@ private Q_SLOTS:
     void listsTablesWithCounts();
     void columnsForeignKeysAndRows();
     void queryRules();
+    void unconfirmedStatementsOnlyReadOrReport_data();
+    void unconfirmedStatementsOnlyReadOrReport();
     void queryMessagesAndRelisting();
     void everyStatementOfAConfirmedQueryRuns();
     void cancelEndsALongQuery();
@@ -184,8 +188,13 @@ void TstDbBrowserSqlite::queryRules()
         {u"  \n "_s, true, u"Enter a SQL query first."_s},
         {u"INSERT INTO many VALUES (1)"_s, false, confirm},
         {u"SELECT 1; DELETE FROM many"_s, false, confirm},
-        // The text passes; SQLite itself knows the statement writes.
-        {u"PRAGMA user_version = 5"_s, false, confirm},
+        // The text passes; SQLite's authorizer sees the pragma set a value.
+        {u"PRAGMA user_version = 5"_s, false,
+         u"This query sets PRAGMA user_version and requires confirmation."_s},
+        // SQLite calls the statement read-only, yet the next read would lock the file against
+        // the site.
+        {u"PRAGMA locking_mode=EXCLUSIVE"_s, false,
+         u"This query sets PRAGMA locking_mode and requires confirmation."_s},
         {u"SELECT id FROM users WHERE"_s, false, u"incomplete input"_s},
         {u"SELECT ) FROM users"_s, false, u"near \")\": syntax error"_s},
         {u"SELECT * FROM nowhere"_s, false, u"no such table: nowhere"_s},
@@ -215,6 +224,88 @@ void TstDbBrowserSqlite::queryRules()
              (QList<QList<DbValue>> {{u"600"_s}}));
     QCOMPARE(awaitResult(browser.runQuery(u"PRAGMA user_version"_s, false)).rows,
              (QList<QList<DbValue>> {{u"0"_s}}));
+}
+
+void TstDbBrowserSqlite::unconfirmedStatementsOnlyReadOrReport_data()
+{
+    QTest::addColumn<QString>("query");
+    // Empty when it runs.
+    QTest::addColumn<QString>("refusal");
+
+    const auto sets = [](const char *pragma) {
+        return u"This query sets PRAGMA %1 and requires confirmation."_s.arg(
+            QLatin1StringView(pragma));
+    };
+    const QString attaches
+        = u"This query attaches or detaches a database and requires confirmation."_s;
+    // SQLite calls every one of these read-only.
+    QTest::newRow("exclusive locking")
+        << u"PRAGMA locking_mode=EXCLUSIVE"_s << sets("locking_mode");
+    QTest::newRow("exclusive locking of a named schema, lower case")
+        << u"pragma main.LOCKING_MODE = exclusive"_s << sets("LOCKING_MODE");
+    QTest::newRow("a negative value") << u"PRAGMA cache_size = -100"_s << sets("cache_size");
+    QTest::newRow("a value in parentheses") << u"PRAGMA busy_timeout(0)"_s << sets("busy_timeout");
+    QTest::newRow("foreign keys off") << u"PRAGMA foreign_keys = OFF"_s << sets("foreign_keys");
+    QTest::newRow("writable schema") << u"PRAGMA writable_schema = ON"_s << sets("writable_schema");
+    QTest::newRow("attach") << u"ATTACH '%dir/attached.sqlite' AS other"_s << attaches;
+    QTest::newRow("detach") << u"DETACH main"_s << attaches;
+    QTest::newRow("optimize writes statistics")
+        << u"SELECT COUNT(*) FROM posts WHERE title = 'a'; PRAGMA optimize"_s
+        << u"This query changes data or schema and requires confirmation."_s;
+    QTest::newRow("a transaction left open holds its lock")
+        << u"BEGIN; SELECT COUNT(*) FROM many"_s
+        << u"This query changes data or schema and requires confirmation."_s;
+    QTest::newRow("an extension") << u"SELECT load_extension('/nonexistent/extension')"_s
+                                  << u"This query loads an extension and requires confirmation."_s;
+    QTest::newRow("an extension behind another name's case")
+        << u"SELECT LOAD_EXTENSION('/nonexistent/extension')"_s
+        << u"This query loads an extension and requires confirmation."_s;
+    // Reads, and pragmas that only report, still run.
+    QTest::newRow("a read") << u"SELECT COUNT(*) FROM many"_s << QString();
+    QTest::newRow("a recursive read")
+        << u"WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 3) "
+           "SELECT * FROM c"_s
+        << QString();
+    QTest::newRow("a read through a view") << u"SELECT * FROM recent"_s << QString();
+    QTest::newRow("a reporting pragma") << u"PRAGMA locking_mode"_s << QString();
+    QTest::newRow("a pragma that reports on a table") << u"PRAGMA table_info(users)"_s << QString();
+    QTest::newRow("a pragma that reports on an index")
+        << u"PRAGMA index_info('posts_title')"_s << QString();
+    QTest::newRow("a pragma table")
+        << u"SELECT name FROM pragma_table_info('users')"_s << QString();
+    QTest::newRow("a bounded integrity check") << u"PRAGMA integrity_check(5)"_s << QString();
+}
+
+void TstDbBrowserSqlite::unconfirmedStatementsOnlyReadOrReport()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, refusal);
+    BrowserFixture f;
+    const QString file = f.makeSqlite(u"app.sqlite"_s, schema);
+    QVERIFY(!file.isEmpty());
+    query.replace(u"%dir"_s, f.files.path());
+    SqliteDatabase database;
+    QVERIFY(database.open(file));
+    // SQLite's own judgement, without the browser's text check before it.
+    const SqliteJobs::QueryOutcome outcome = SqliteJobs::runQuery(database, query, false, {});
+
+    // The reads the browser makes next, and the site's own process writing after them.
+    QCOMPARE(SqliteJobs::runQuery(database, u"SELECT COUNT(*) FROM many"_s, false, {}).result.rows,
+             (QList<QList<DbValue>> {{u"600"_s}}));
+    const ProcessResult site
+        = ProcessRunner::run(u"/usr/bin/sqlite3"_s, {file, u"INSERT INTO many VALUES (0)"_s});
+    QVERIFY2(site.exitCode == 0, qPrintable(site.stdErr));
+    QVERIFY(!QFile::exists(f.path(u"attached.sqlite"_s)));
+    QVERIFY(SqliteJobs::tableNames(database)->indexOf(u"sqlite_stat1"_s) < 0);
+    QCOMPARE(outcome.result.error.value_or(QString()), refusal);
+    QVERIFY(!outcome.mayHaveChanged);
+
+    // The browser's own statements and a confirmed one are not asked.
+    QCOMPARE(SqliteJobs::tableDetails(database, u"users"_s, false, 0).columns.size(), 4);
+    QCOMPARE(SqliteJobs::runQuery(database, u"PRAGMA user_version = 7"_s, true, {}).result.error,
+             std::nullopt);
+    QCOMPARE(SqliteJobs::runQuery(database, u"PRAGMA user_version"_s, false, {}).result.rows,
+             (QList<QList<DbValue>> {{u"7"_s}}));
 }
 
 void TstDbBrowserSqlite::queryMessagesAndRelisting()

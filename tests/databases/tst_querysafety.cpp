@@ -36,6 +36,8 @@ private Q_SLOTS:
     void isReadOnlyQuery();
     void hostileTextsNeedConfirmation_data();
     void hostileTextsNeedConfirmation();
+    void postgresNamesAreReadAsTheServerDecodesThem_data();
+    void postgresNamesAreReadAsTheServerDecodesThem();
     void destructiveGuard_data();
     void destructiveGuard();
 };
@@ -268,6 +270,71 @@ void TstQuerySafety::hostileTextsNeedConfirmation()
     QTEST(ReadOnlyCheck::isReadOnlyQuery(query, mysql), "onMySql");
     QTEST(ReadOnlyCheck::isReadOnlyQuery(query, postgres), "onPostgres");
     QTEST(ReadOnlyCheck::isReadOnlyQuery(query, sqlite), "onSqlite");
+}
+
+void TstQuerySafety::postgresNamesAreReadAsTheServerDecodesThem_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<bool>("readOnly");
+
+    // Names spelled with U&"..." escapes, and SQL held in a string that a function runs.
+    QTest::newRow("dblink_exec with an escape")
+        << uR"(SELECT U&"dblink_exe\0063"('host=127.0.0.1 dbname=canary', 'DELETE FROM users WHERE id=3'))"_s
+        << false;
+    QTest::newRow("dblink with an escape, lower-case u")
+        << uR"(SELECT * FROM u&"dblin\006B"('dbname=canary', 'INSERT INTO users DEFAULT VALUES RETURNING id') AS t(id int))"_s
+        << false;
+    QTest::newRow("dblink_exec inside ts_stat")
+        << uR"(SELECT * FROM ts_stat('SELECT to_tsvector(dblink_exec(''dbname=canary'', ''DELETE FROM users WHERE id=2''))'))"_s
+        << false;
+    QTest::newRow("ts_rewrite runs its second argument")
+        << uR"(SELECT ts_rewrite('a'::tsquery, 'SELECT ''a''::tsquery, ''b''::tsquery'))"_s
+        << false;
+    QTest::newRow("crosstab runs its argument")
+        << uR"(SELECT * FROM crosstab('SELECT 1, 2, 3') AS t(a int, b int))"_s << false;
+    for (const char *call :
+         {R"(U&"lo_expor\0074"(1, '/tmp/x'))", R"(U&"pg_terminate_backen\0064"(1))",
+          R"(U&"pg_advisory_loc\006B"(42))", R"(U&"pg_read_fil\0065"('/etc/hostname'))",
+          R"(U&"pg_ls_di\0072"('.'))", R"(U&"pg_reload_con\0066"())",
+          R"(U&"pg_rotate_logfil\0065"())", R"(U&"pg_switch_wa\006C"())",
+          R"(U&"pg_stat_rese\0074"())", R"(U&"set_confi\0067"('role', 'none', true))",
+          R"(U&"ts_sta\0074"('SELECT 1'))"}) {
+        QTest::addRow("%s", call) << u"SELECT "_s + QString::fromLatin1(call) << false;
+    }
+    QTest::newRow("six-digit escape")
+        << uR"(SELECT U&"pg_read_fil\+000065"('/etc/hostname'))"_s << false;
+    QTest::newRow("an escape character of its own, behind comments")
+        << uR"(SELECT U&"pg_read_fil!0065" /* a */ uescape -- b
+'!' ('/etc/hostname'))"_s
+        << false;
+    QTest::newRow("a keyword behind an escape") << uR"(SELECT U&"\0064elete" FROM t)"_s << false;
+    QTest::newRow("a quote doubled before the escapes are read")
+        << uR"(SELECT U&"""\0064elete" FROM t)"_s << false;
+    // What decodes to a harmless name stays read-only.
+    QTest::newRow("a harmless escaped name") << uR"(SELECT U&"n\0061me" FROM t)"_s << true;
+    QTest::newRow("a surrogate pair") << uR"(SELECT U&"\D83D\DE00" FROM t)"_s << true;
+    QTest::newRow("an escaped escape character is no escape")
+        << uR"(SELECT U&"\\0064elete" FROM t)"_s << true;
+    QTest::newRow("UESCAPE applies only to its own name")
+        << uR"(SELECT U&"a!0064" UESCAPE '!', U&"\0064rop" FROM t)"_s << false;
+    QTest::newRow("a U&'' string is no name") << uR"(SELECT U&'\0064elete' FROM t)"_s << true;
+    QTest::newRow("U& inside a longer word is no escape")
+        << uR"(SELECT xU&"\0064elete" FROM t)"_s << true;
+    // Escapes the server reads in a way not followed here, or refuses: the text is refused.
+    QTest::newRow("an escape string as escape character")
+        << uR"(SELECT U&"pg_read_fil!0065" UESCAPE E'!'('/etc/hostname'))"_s << false;
+    QTest::newRow("a dollar quote as escape character")
+        << uR"(SELECT U&"pg_read_fil!0065" UESCAPE $$!$$('/etc/hostname'))"_s << false;
+    QTest::newRow("a hex digit as escape character")
+        << uR"(SELECT U&"x" UESCAPE 'a' FROM t)"_s << false;
+    QTest::newRow("a short escape") << uR"(SELECT U&"\00" FROM t)"_s << false;
+    QTest::newRow("a lone surrogate") << uR"(SELECT U&"\D83D" FROM t)"_s << false;
+}
+
+void TstQuerySafety::postgresNamesAreReadAsTheServerDecodesThem()
+{
+    QFETCH(QString, query);
+    QTEST(ReadOnlyCheck::isReadOnlyQuery(query, postgres), "readOnly");
 }
 
 void TstQuerySafety::destructiveGuard_data()

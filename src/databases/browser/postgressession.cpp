@@ -268,12 +268,53 @@ ServerRows PostgresSession::runWithParameters(const QString &sql, const QStringL
 
 std::optional<QString> PostgresSession::beginReadOnly()
 {
-    return run(u"BEGIN READ ONLY"_s, {false, false}).error;
+    m_ownRights = false;
+    if (std::optional<QString> error = run(u"BEGIN READ ONLY"_s, {false, false}).error)
+        return error;
+    // "$user" in the search path follows the role: the schemas found now are fixed for the
+    // transaction, so that a name finds the same table under the reading role. Whether the
+    // login may take that role is the server's to say (a superuser may take any).
+    const ServerRows role = run(
+        u"SELECT pg_catalog.set_config('search_path', COALESCE((SELECT "
+        "pg_catalog.string_agg(pg_catalog.quote_ident(s), ', ' ORDER BY n) FROM "
+        "pg_catalog.unnest(pg_catalog.current_schemas(false)) WITH ORDINALITY AS p(s, n)), ''), "
+        "true), EXISTS (SELECT FROM pg_catalog.pg_roles WHERE rolname = 'pg_read_all_data' AND "
+        "pg_catalog.pg_has_role(session_user, oid, 'MEMBER'))"_s,
+        {false, false});
+    if (role.error) {
+        endReadOnly();
+        return role.error;
+    }
+    const bool mayRead = role.rows.size() == 1 && role.rows.constFirst().size() == 2
+        && role.rows.constFirst().at(1) == u"t";
+    // Reverts with the transaction.
+    if (mayRead && !run(u"SET LOCAL ROLE pg_read_all_data"_s, {false, false}).error)
+        return std::nullopt;
+    if (mayRead) {
+        // A member without the right to switch to the role (PostgreSQL 16's SET option): the
+        // failed switch ended the transaction.
+        run(u"ROLLBACK"_s, {false, false});
+        if (std::optional<QString> error = run(u"BEGIN READ ONLY"_s, {false, false}).error)
+            return error;
+    }
+    m_ownRights = true;
+    return std::nullopt;
 }
 
 void PostgresSession::endReadOnly()
 {
     run(u"ROLLBACK"_s, {false, false});
+    // Advisory locks taken at session level outlive the transaction; the reading role may take
+    // them.
+    run(u"SELECT pg_catalog.pg_advisory_unlock_all()"_s, {false, false});
+}
+
+std::optional<QString> PostgresSession::readOnlyNotice() const
+{
+    if (!m_ownRights)
+        return std::nullopt;
+    return u"Ran with this login's own rights in a read-only transaction: the login may not "
+           "switch to the read-only role pg_read_all_data."_s;
 }
 
 void PostgresSession::finishChange(bool succeeded)

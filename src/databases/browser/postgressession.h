@@ -9,7 +9,9 @@ struct pg_result;
 // A PostgreSQL connection through libpq, in UTF-8. A run of one statement goes through the
 // extended protocol, which refuses a text of several; rows stream in one at a time, so that a
 // large result is cut at its budget instead of filling memory. Its canceller is libpq's cancel
-// request.
+// request. Its read-only transaction also runs under pg_read_all_data when the login may take
+// that role, so that the server refuses whatever needs more than read rights: functions that
+// write through a connection of their own, touch the server's files, signal other sessions.
 class PostgresSession final : public ServerSession
 {
 public:
@@ -26,6 +28,7 @@ public:
     QString quotedIdentifier(const QString &name) override;
     std::optional<QString> beginReadOnly() override;
     void endReadOnly() override;
+    std::optional<QString> readOnlyNotice() const override;
     void finishChange(bool succeeded) override;
 
 private:
@@ -36,4 +39,6 @@ private:
     StatementWatch &m_watch;
     pg_conn *m_connection = nullptr;
     std::shared_ptr<ServerCanceller> m_canceller;
+    // The read-only transaction begun last runs with the login's own rights.
+    bool m_ownRights = false;
 };

@@ -25,6 +25,9 @@ const QRegularExpression &changingKeyword()
 
 // Names that read or wait but act outside the transaction, which a rollback does not undo:
 // files and programs of the server, locks and other sessions, sequences, SQL run from a string.
+// On PostgreSQL the server refuses most of them to the reading role an unconfirmed statement
+// runs under; but a superuser login's session may take its own role back (set_config('role')),
+// and SQL held in a string cannot be read here, so those stay refused on their names.
 const QRegularExpression &outsideActor(DatabaseEngineType engine)
 {
     static const QRegularExpression mysql(
@@ -35,7 +38,8 @@ const QRegularExpression &outsideActor(DatabaseEngineType engine)
     static const QRegularExpression postgres(
         uR"(^(copy|lo_import|lo_export|pg_read_file|pg_read_binary_file|pg_ls_\w+|pg_stat_file|)"
         R"(dblink\w*|pg_terminate_backend|pg_cancel_backend|pg_reload_conf|set_config|nextval|)"
-        R"(setval|query_to_xml\w*|pg_(try_)?advisory_\w+|pg_file_\w+|pg_logdir_ls|pg_switch_wal|)"
+        R"(setval|query_to_xml\w*|ts_stat|ts_rewrite|crosstab\w*|connectby|xpath_table|)"
+        R"(pg_(try_)?advisory_\w+|pg_file_\w+|pg_logdir_ls|pg_switch_wal|)"
         R"(pg_create_restore_point|pg_promote|pg_rotate_logfile|)"
         R"(pg_(create|drop|copy)_\w*replication_slot|pg_replication_slot_advance|)"
         R"(pg_replication_origin_\w+|pg_logical_emit_message|pg_stat_reset\w*|)"
@@ -100,7 +104,7 @@ bool isReadOnlyStatement(std::span<const Token> statement, const QString &text,
 bool isReadOnlyIn(const QString &text, const SqlLexer::Dialect &dialect)
 {
     const SqlLexer::Lexed lexed = SqlLexer::lex(text, dialect);
-    if (lexed.hasExecutableComment)
+    if (lexed.hasExecutableComment || lexed.hasUnreadableName)
         return false;
     const QList<Token> &tokens = lexed.tokens;
     bool any = false;

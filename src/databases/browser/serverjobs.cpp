@@ -44,8 +44,10 @@ QString timedOutMessage()
 
 // One statement, in a transaction the server keeps read-only and that is rolled back whatever
 // happens: what the text check let through still cannot change anything, and with a single
-// statement nothing can end that transaction and go on in another.
-ServerRows runReadOnly(ServerSession &session, DatabaseEngineType engine, const QString &query)
+// statement nothing can end that transaction and go on in another. `notice` receives what the
+// session tells about the rights it ran with.
+ServerRows runReadOnly(ServerSession &session, DatabaseEngineType engine, const QString &query,
+                       std::optional<QString> &notice)
 {
     ServerRows rows;
     const QStringList statements
@@ -59,6 +61,7 @@ ServerRows runReadOnly(ServerSession &session, DatabaseEngineType engine, const 
         rows.error = error;
         return rows;
     }
+    notice = session.readOnlyNotice();
     rows = session.run(statements.constFirst(), {false, true, ServerJobs::queryByteBudget});
     session.endReadOnly();
     return rows;
@@ -159,11 +162,12 @@ QueryOutcome runQuery(ServerLink &link, const QString &query, bool confirmed,
     }
     const DatabaseEngineType engine = link.connection()->engine;
     ServerRows rows;
+    std::optional<QString> notice;
     if (confirmed) {
         rows = session->run(query, {true, true, queryByteBudget});
         session->finishChange(!rows.error && !stop.stop_requested());
     } else {
-        rows = runReadOnly(*session, engine, query);
+        rows = runReadOnly(*session, engine, query, notice);
     }
     if (link.timedOut())
         rows.error = timedOutMessage();
@@ -175,9 +179,10 @@ QueryOutcome runQuery(ServerLink &link, const QString &query, bool confirmed,
     }
     outcome.changed = confirmed && !ReadOnlyCheck::isReadOnlyQuery(query, engine);
     if (!rows.hasResultSet) {
-        outcome.result.message = completed;
+        outcome.result.message = notice ? completed + u' ' + *notice : completed;
         return outcome;
     }
+    outcome.result.message = notice;
     outcome.result.columns = std::move(rows.columns);
     outcome.result.rows = std::move(rows.rows);
     return outcome;

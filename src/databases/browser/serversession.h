@@ -122,8 +122,11 @@ public:
 
     // A transaction the server keeps read-only: a change in it fails on the server.
     virtual std::optional<QString> beginReadOnly() = 0;
-    // Rolls it back, always.
+    // Rolls it back, always, and ends what the statement left held past the transaction.
     virtual void endReadOnly() = 0;
+    // What to tell beside the result of a statement run in the transaction begun last, when it
+    // ran with more than read rights.
+    virtual std::optional<QString> readOnlyNotice() const { return std::nullopt; }
     // After a confirmed run: commits what it left open, or rolls it back when it failed.
     virtual void finishChange(bool succeeded) = 0;
 };

@@ -192,3 +192,9 @@ void SqliteDatabase::setProgressHandler(int instructions, int (*handler)(void *)
     if (m_handle)
         sqlite3_progress_handler(m_handle, instructions, handler, context);
 }
+
+void SqliteDatabase::setAuthorizer(Authorizer authorizer, void *context)
+{
+    if (m_handle)
+        sqlite3_set_authorizer(m_handle, authorizer, context);
+}

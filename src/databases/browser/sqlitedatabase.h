@@ -88,6 +88,11 @@ public:
     // Called every `instructions` virtual-machine steps; a true result interrupts the statement.
     // None removes it.
     void setProgressHandler(int instructions, int (*handler)(void *), void *context);
+    // Asked for every action of a statement while it is compiled, also when sqlite3_step()
+    // compiles it again (sqlite3_set_authorizer()). None removes it.
+    using Authorizer = int (*)(void *context, int action, const char *, const char *,
+                               const char *database, const char *trigger);
+    void setAuthorizer(Authorizer authorizer, void *context);
 
     sqlite3 *handle() const { return m_handle; }
 

@@ -4,12 +4,90 @@
 #include "databases/browser/serverstatements.h"
 #include "databases/browser/sqlitedatabase.h"
 
+#include <sqlite3.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
 
 const QString confirmationRequired
     = u"This query changes data or schema and requires confirmation."_s;
+
+// Pragmas that take a name or a count to report on, not a value to set.
+bool reportsOnItsArgument(const QString &pragma)
+{
+    static const QStringList reporting {
+        u"table_info"_s,      u"table_xinfo"_s, u"table_list"_s,       u"index_info"_s,
+        u"index_xinfo"_s,     u"index_list"_s,  u"foreign_key_list"_s, u"foreign_key_check"_s,
+        u"integrity_check"_s, u"quick_check"_s};
+    return reporting.contains(pragma, Qt::CaseInsensitive);
+}
+
+// SQLite's own verdict on the statements of an unconfirmed query, asked while each is compiled,
+// beside sqlite3_stmt_readonly(): that one calls a pragma that sets a value, ATTACH, DETACH and
+// a transaction's control read-only, yet they change what the connection does with its files
+// (after PRAGMA locking_mode=EXCLUSIVE the next read keeps the file locked against the site), and
+// PRAGMA optimize writes statistics. Reads and pragmas that only report pass. Installed for one
+// run only: confirmed statements and the browser's own are not asked.
+class ReadOnlyAuthorizer final
+{
+public:
+    explicit ReadOnlyAuthorizer(SqliteDatabase &database)
+        : m_database(database)
+    {
+        m_database.setAuthorizer(&authorize, this);
+    }
+    ~ReadOnlyAuthorizer() { m_database.setAuthorizer(nullptr, nullptr); }
+    ReadOnlyAuthorizer(const ReadOnlyAuthorizer &) = delete;
+    ReadOnlyAuthorizer &operator=(const ReadOnlyAuthorizer &) = delete;
+
+    // Why a statement was refused, once one was.
+    const std::optional<QString> &refusal() const { return m_refusal; }
+
+private:
+    static int authorize(void *context, int action, const char *first, const char *second,
+                         const char *, const char *)
+    {
+        auto *self = static_cast<ReadOnlyAuthorizer *>(context);
+        const std::optional<QString> refusal = self->refusalOf(action, first, second);
+        if (!refusal)
+            return SQLITE_OK;
+        self->m_refusal = refusal;
+        return SQLITE_DENY;
+    }
+
+    std::optional<QString> refusalOf(int action, const char *first, const char *second) const
+    {
+        switch (action) {
+        case SQLITE_FUNCTION:
+            // The function's name comes second.
+            if (second && qstricmp(second, "load_extension") == 0)
+                return u"This query loads an extension and requires confirmation."_s;
+            return std::nullopt;
+        case SQLITE_PRAGMA: {
+            // The pragma's name, then its value or argument (none when it only reports).
+            const QString pragma = QString::fromUtf8(first);
+            if (pragma.compare(u"optimize", Qt::CaseInsensitive) == 0)
+                return confirmationRequired;
+            if (!second || reportsOnItsArgument(pragma))
+                return std::nullopt;
+            return u"This query sets PRAGMA %1 and requires confirmation."_s.arg(pragma);
+        }
+        case SQLITE_ATTACH:
+        case SQLITE_DETACH:
+            return u"This query attaches or detaches a database and requires confirmation."_s;
+        case SQLITE_TRANSACTION:
+        case SQLITE_SAVEPOINT:
+            return confirmationRequired;
+        default:
+            // What writes, sqlite3_stmt_readonly() knows.
+            return std::nullopt;
+        }
+    }
+
+    SqliteDatabase &m_database;
+    std::optional<QString> m_refusal;
+};
 
 QString quoted(const QString &name)
 {
@@ -146,6 +224,13 @@ QueryOutcome runQuery(SqliteDatabase &database, const QString &query, bool confi
         result.error = u"No database connection. Pick a site first."_s;
         return outcome;
     }
+    std::optional<ReadOnlyAuthorizer> authorizer;
+    if (!confirmed)
+        authorizer.emplace(database);
+    const auto failure = [&] {
+        return authorizer && authorizer->refusal() ? *authorizer->refusal()
+                                                   : database.errorMessage();
+    };
     const QByteArray sql = query.toUtf8();
     qsizetype offset = 0;
     bool lastHadColumns = false;
@@ -159,7 +244,7 @@ QueryOutcome runQuery(SqliteDatabase &database, const QString &query, bool confi
         bool failed = false;
         SqliteStatement statement = database.prepare(sql, offset, &tail, &failed);
         if (failed) {
-            result.error = database.errorMessage();
+            result.error = failure();
             break;
         }
         if (tail <= offset && !statement.isValid())
@@ -191,7 +276,7 @@ QueryOutcome runQuery(SqliteDatabase &database, const QString &query, bool confi
             step = statement.step();
         }
         if (step == SqliteStatement::Step::error) {
-            result.error = database.errorMessage();
+            result.error = failure();
             break;
         }
         lastHadColumns = width > 0;

@@ -50,7 +50,8 @@ struct QueryOutcome
     bool mayHaveChanged = false;
 };
 // Runs every statement of the query in order. Without `confirmed` each must leave the database
-// unchanged (the library's own verdict); a statement that returns rows gives at most 500. The
+// unchanged and only read or report (the library's own verdicts: the statement's and its
+// authorizer's); a statement that returns rows gives at most 500. The
 // result shows the rows of the last statement that returned any columns, or the rows changed.
 QueryOutcome runQuery(SqliteDatabase &database, const QString &query, bool confirmed,
                       const std::stop_token &stop);

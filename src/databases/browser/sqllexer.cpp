@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "databases/browser/sqllexer.h"
 
+#include <optional>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -32,6 +34,94 @@ bool isTagStart(QChar c)
     return isWordCharacter(c) && !isDigit(c) && c != u'$';
 }
 
+int hexValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
+// The code point written as `digits` hex digits from `from`; none when they are not all there.
+std::optional<char32_t> hexCodePoint(const QString &text, qsizetype from, qsizetype digits)
+{
+    if (from + digits > text.size())
+        return std::nullopt;
+    char32_t value = 0;
+    for (qsizetype i = from; i < from + digits; ++i) {
+        const int digit = hexValue(text.at(i));
+        if (digit < 0)
+            return std::nullopt;
+        value = value * 16 + char32_t(digit);
+    }
+    return value;
+}
+
+// The body of a PostgreSQL U&"..." name as the server decodes it: the escape character followed
+// by four hex digits, by "+" and six, or by itself; UTF-16 surrogates only in pairs. None where
+// the server refuses the name.
+std::optional<QString> decodedUnicodeName(const QString &body, QChar escape)
+{
+    QString name;
+    char32_t high = 0;
+    qsizetype i = 0;
+    while (i < body.size()) {
+        if (body.at(i) != escape) {
+            if (high)
+                return std::nullopt;
+            name += body.at(i++);
+            continue;
+        }
+        if (i + 1 < body.size() && body.at(i + 1) == escape) {
+            if (high)
+                return std::nullopt;
+            name += escape;
+            i += 2;
+            continue;
+        }
+        const bool six = i + 1 < body.size() && body.at(i + 1) == u'+';
+        const std::optional<char32_t> point
+            = six ? hexCodePoint(body, i + 2, 6) : hexCodePoint(body, i + 1, 4);
+        if (!point || *point == 0 || *point > 0x10ffff)
+            return std::nullopt;
+        i += six ? 8 : 5;
+        const bool isHigh = *point >= 0xd800 && *point <= 0xdbff;
+        const bool isLow = *point >= 0xdc00 && *point <= 0xdfff;
+        if (high) {
+            if (!isLow)
+                return std::nullopt;
+            name += QChar::fromUcs4(0x10000 + ((high - 0xd800) << 10) + (*point - 0xdc00));
+            high = 0;
+        } else if (isLow) {
+            return std::nullopt;
+        } else if (isHigh) {
+            high = *point;
+        } else {
+            name += QChar::fromUcs4(*point);
+        }
+    }
+    if (high)
+        return std::nullopt;
+    return name;
+}
+
+// The character a UESCAPE 'c' names; none for any other form of the literal, and for what the
+// server refuses as an escape character (non-ASCII, hex digits, "+", quotes, white space).
+std::optional<QChar> escapeCharacter(QStringView literal)
+{
+    if (literal.size() != 3 || literal.front() != u'\'' || literal.back() != u'\'')
+        return std::nullopt;
+    const QChar c = literal.at(1);
+    if (c.unicode() >= 0x80 || hexValue(c) >= 0 || c == u'+' || c == u'\'' || c == u'"'
+        || isBlank(c))
+        return std::nullopt;
+    return c;
+}
+
 class Lexer
 {
 public:
@@ -45,6 +135,7 @@ public:
     {
         while (m_at < m_text.size() && !m_result.truncated)
             step();
+        decodeUnicodeNames();
         return std::move(m_result);
     }
 
@@ -250,9 +341,52 @@ private:
             quoted(m_at, u'\'', true, Kind::string, end);
             return;
         }
+        // PostgreSQL's U&"..." and U&'...' take no backslash escapes of quotes (the server refuses
+        // them when standard_conforming_strings is off); the name's own escapes are decoded once
+        // its UESCAPE, if any, is known.
+        if (postgres() && (text == u"U" || text == u"u") && at(end) == u'&'
+            && (at(end + 1) == u'"' || at(end + 1) == u'\'')) {
+            if (at(end + 1) == u'"') {
+                m_unicodeNames << m_result.tokens.size();
+                quoted(m_at, u'"', false, Kind::quotedName, end + 1);
+            } else {
+                quoted(m_at, u'\'', false, Kind::string, end + 1);
+            }
+            return;
+        }
         emit(Kind::word, m_at, end, text);
         keep(m_at, end);
         m_at = end;
+    }
+
+    // The server reads the token after a U&"..." name: UESCAPE and a string name another escape
+    // character than the backslash.
+    void decodeUnicodeNames()
+    {
+        QList<SqlLexer::Token> &tokens = m_result.tokens;
+        for (const qsizetype index : std::as_const(m_unicodeNames)) {
+            if (index >= tokens.size())
+                continue; // the name was left open
+            QChar escape = u'\\';
+            if (index + 1 < tokens.size() && tokens.at(index + 1).kind == Kind::word
+                && tokens.at(index + 1).text.compare(u"UESCAPE", Qt::CaseInsensitive) == 0) {
+                const SqlLexer::Token *literal
+                    = index + 2 < tokens.size() ? &tokens.at(index + 2) : nullptr;
+                const std::optional<QChar> chosen = literal && literal->kind == Kind::string
+                    ? escapeCharacter(
+                        QStringView(m_text).sliced(literal->begin, literal->end - literal->begin))
+                    : std::nullopt;
+                if (!chosen) {
+                    m_result.hasUnreadableName = true;
+                    continue;
+                }
+                escape = *chosen;
+            }
+            if (std::optional<QString> name = decodedUnicodeName(tokens.at(index).text, escape))
+                tokens[index].text = std::move(*name);
+            else
+                m_result.hasUnreadableName = true;
+        }
     }
 
     void emit(Kind kind, qsizetype begin, qsizetype end, QString text)
@@ -273,6 +407,8 @@ private:
     QString *m_stripped;
     qsizetype m_at = 0;
     SqlLexer::Lexed m_result;
+    // Indexes of the U&"..." names among the tokens.
+    QList<qsizetype> m_unicodeNames;
 };
 
 } // namespace

@@ -34,7 +34,8 @@ struct Token
     enum class Kind {
         // A bare word: keyword, name or number.
         word,
-        // A quoted name; `text` is the name without its quotes.
+        // A quoted name; `text` is the name without its quotes (for PostgreSQL's U&"..." with its
+        // escapes decoded).
         quotedName,
         // A string literal of any form; `text` is empty.
         string,
@@ -59,6 +60,10 @@ struct Lexed
     // A comment the server runs or obeys (MySQL's /*! ... */, /*M! ... */ and /*+ ... */ hints):
     // what it holds cannot be judged as a comment.
     bool hasExecutableComment = false;
+    // A PostgreSQL U&"..." name whose escapes could not be read as the server reads them (an
+    // escape character given in another form than 'c', or escapes the server refuses): what it
+    // names cannot be judged.
+    bool hasUnreadableName = false;
 };
 
 Lexed lex(const QString &text, const Dialect &dialect);

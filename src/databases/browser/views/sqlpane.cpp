@@ -120,6 +120,8 @@ void SqlPane::setResult(const std::optional<DbQueryResult> &result)
         font = AppFont::monoRegular10();
     } else if (result && !result->rows.isEmpty()) {
         text = rowCountText(result->rows.size());
+        if (result->message)
+            text += u". "_s + *result->message;
     } else if (result && result->message) {
         text = *result->message;
         color = SystemColors::color(SystemColor::green, pal);
