@@ -7,19 +7,29 @@
 //  3. 30 messages of 20 MiB: the time from the last "250 OK" to a mail file holding all 30,
 //     then (a second round) the time the store takes to quit right after the last one;
 //  4. 1,010 idle connections at a descriptor limit of 1,024, then one ordinary message;
-// and how long one 25 MiB message with attachments takes to parse.
+//  5. how long one 25 MiB message with attachments takes to parse;
+//  6. a store of 500 messages of 1 MB (about 500 MB): opening it (time and peak memory, in a
+//     process of its own) and a search of the bodies for a word that only one of them holds.
+// Beside 2, the same messages to Postfix's smtp-sink, which takes mail and keeps none of it,
+// where it is installed (Debian's postfix package).
 
 #include "capture/mail/email.h"
 #include "capture/mail/mailcatcher.h"
+#include "capture/mail/mailrecordjson.h"
 #include "capture/mail/mailstore.h"
+#include "capture/views/mailbodysearch.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "peakmemory.h"
+#include "platform/largeallocations.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -285,6 +295,62 @@ void smallMessages()
     std::printf("   peak RSS             %s\n", PeakMemory::current().constData());
 }
 
+// Messages per second that smtp-sink takes of the same messages from as many clients, or
+// nothing when it is not installed.
+std::optional<double> smtpSinkRate(int clients, int perClient,
+                                   const std::function<QByteArray(int client, int number)> &message)
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("smtp-sink"));
+    if (program.isEmpty())
+        return std::nullopt;
+    const quint16 port = freePort();
+    QProcess sink;
+    QStringList arguments;
+    if (::geteuid() == 0)
+        arguments << QStringLiteral("-u") << QStringLiteral("nobody");
+    arguments << QStringLiteral("127.0.0.1:%1").arg(port) << QStringLiteral("256");
+    sink.start(program, arguments);
+    if (!sink.waitForStarted())
+        return std::nullopt;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    while (!Client(port).ok()) {
+        if (Clock::now() > deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::atomic<int> accepted {0};
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int n = 0; n < clients; ++n) {
+        threads.emplace_back([&, n] {
+            Client client(port);
+            if (!client.ok() || !client.reply().startsWith("220") || !client.send("EHLO bench\r\n"))
+                return;
+            // The EHLO reply runs over several lines.
+            for (QByteArray line = client.reply(); line.startsWith("250-"); line = client.reply()) { }
+            for (int m = 0; m < perClient; ++m) {
+                const QByteArray text = message(n, m);
+                if (!client.send("MAIL FROM:<shop@blog.test>\r\nRCPT TO:<c@example.test>\r\n"
+                                 "DATA\r\n")
+                    || !client.reply().startsWith("250") || !client.reply().startsWith("250")
+                    || !client.reply().startsWith("354") || !client.send(text)
+                    || !client.send(".\r\n") || !client.reply().startsWith("250"))
+                    break;
+                ++accepted;
+            }
+            client.send("QUIT\r\n");
+        });
+    }
+    for (std::thread &t : threads)
+        t.join();
+    const double rate = accepted / seconds(Clock::now() - start);
+    sink.kill();
+    sink.waitForFinished();
+    if (accepted < clients * perClient)
+        return std::nullopt;
+    return rate;
+}
+
 void oneMegabyteMessages()
 {
     constexpr int clients = 20;
@@ -298,15 +364,28 @@ void oneMegabyteMessages()
             = deliver(c, clients, perClient, [](int n, int m) { return textMessage(n, m, size); });
         c.catcher->stop();
         c.store->flush();
+        // The bodies leave the list once the file holds them.
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
+        while (Clock::now() < deadline
+               && std::any_of(c.store->emails().cbegin(), c.store->emails().cend(),
+                              [](const Email &e) { return !e.bodiesInFile; }))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const double rate = d.accepted / d.acceptSeconds;
         std::printf("2. %d messages of 1 MB (text) from %d clients\n", d.accepted, clients);
-        std::printf("   accepted             in %.2f s: %.1f messages/s\n", d.acceptSeconds,
-                    d.accepted / d.acceptSeconds);
+        std::printf("   accepted             in %.2f s: %.1f messages/s\n", d.acceptSeconds, rate);
         std::printf("   listed and saved     after %.2f s\n", d.storeSeconds);
         qint64 held = 0;
         for (const Email &email : c.store->emails())
-            held += email.body.toUtf8().size() + email.subject.size() * 2;
-        std::printf("   the list itself      %.0f MB of text (bodies in UTF-8)\n",
+            held += email.bodyBytes() + email.subject.size() * 2;
+        std::printf("   the list itself      %.1f MB of text (bodies in UTF-8)\n",
                     double(held) / 1e6);
+        const std::optional<double> sink = smtpSinkRate(
+            clients, perClient, [](int n, int m) { return textMessage(n, m, size); });
+        if (sink)
+            std::printf("   smtp-sink            %.1f messages/s: Calvora takes %.2fx its rate\n",
+                        *sink, rate / *sink);
+        else
+            std::printf("   smtp-sink            not installed (Debian's postfix package)\n");
     }
     std::printf("   peak RSS             %s (resident at the start: %s)\n",
                 PeakMemory::current().constData(), idle.constData());
@@ -408,8 +487,66 @@ void parseBigMessage()
 
 } // namespace
 
+// Phase 6 in a process of its own, so that what the others held does not count.
+void storedMail()
+{
+    constexpr int messages = 500;
+    constexpr qsizetype size = 1000 * 1000;
+    QTemporaryDir base;
+    ConfigStore config(base.path());
+    QDir().mkpath(config.mailDir());
+    {
+        QFile file(config.dbPath());
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.write("[");
+        QByteArray record;
+        for (int i = 0; i < messages; ++i) {
+            QByteArray raw = textMessage(i, i, size);
+            if (i == messages / 2)
+                raw.append("The parcel number is zebra-4711.\r\n");
+            Email email = *MailStore::parse(raw);
+            record.resize(0);
+            if (i > 0)
+                record.append(',');
+            MailRecordJson::append(record, email);
+            file.write(record);
+        }
+        file.write("]");
+    }
+    const double megabytes = double(QFileInfo(config.dbPath()).size()) / 1e6;
+    const QByteArray idle = PeakMemory::current();
+    PeakMemory::reset();
+    const Clock::time_point start = Clock::now();
+    MailStore store(config);
+    store.waitForLoad();
+    const double openSeconds = seconds(Clock::now() - start);
+    std::printf("6. a store of %lld messages, %.0f MB\n", qlonglong(store.emails().size()),
+                megabytes);
+    std::printf("   opened               in %.2f s, peak RSS %s (before: %s)\n", openSeconds,
+                PeakMemory::current().constData(), idle.constData());
+    for (int round = 1; round <= 2; ++round) {
+        MailBodySearch search;
+        bool done = false;
+        QObject::connect(&search, &MailBodySearch::finished, [&] { done = true; });
+        const Clock::time_point searchStart = Clock::now();
+        search.search(QStringLiteral("ZEBRA-4711"), store.emails(), store.bodies());
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - searchStart).count();
+        int hits = 0;
+        for (const Email &email : store.emails())
+            hits += search.isHit(email.id) ? 1 : 0;
+        std::printf("   search of the bodies %.0f ms (%s), %d found\n", ms,
+                    round == 1 ? "first" : "again", hits);
+    }
+    std::printf("   peak RSS             %s\n", PeakMemory::current().constData());
+}
+
 int main(int argc, char **argv)
 {
+    // As the application does at its start.
+    LargeAllocations::returnToTheSystem();
     QCoreApplication app(argc, argv);
     const QStringList only = app.arguments().mid(1); // e.g. "1 4" runs those two
     const auto wanted = [&](const char *number) {
@@ -425,5 +562,11 @@ int main(int argc, char **argv)
         idleConnectionsAtTheDesktopLimit();
     if (wanted("5"))
         parseBigMessage();
+    if (only.size() == 1 && only.first() == u"6") {
+        storedMail();
+    } else if (wanted("6")) {
+        std::fflush(stdout);
+        QProcess::execute(app.applicationFilePath(), {QStringLiteral("6")});
+    }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "cli/calvoracli.h"
 #include "cli/companionlibrary.h"
 #include "platform/descriptorlimit.h"
+#include "platform/largeallocations.h"
 
 #include <cstdio>
 #include <string>
@@ -15,6 +16,9 @@ int main(int argc, char *argv[])
     // Listeners and children need descriptors; a desktop session's soft limit is far below what
     // the system allows.
     DescriptorLimit::raiseToHardLimit();
+    // Memory held for caught mail and request bodies goes back to the system once they are
+    // written out.
+    LargeAllocations::returnToTheSystem();
 
     // Started as `calvora` or `calvora-cli`: one command, no windows, and the
     // process ends inside this call.

@@ -8,6 +8,7 @@
 #include "smtptestclient.h"
 #include "support/testenvironment.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -40,6 +42,28 @@ struct Harness
     MailStore store;
     MailCatcher catcher;
 };
+
+} // namespace
+
+namespace {
+
+// Whether this process holds the file open (by its identity: a file written in place of another
+// may be shown under another name).
+bool holdsOpen(const QString &path)
+{
+    struct stat file {};
+    if (::stat(QFile::encodeName(path).constData(), &file) != 0)
+        return false;
+    const QStringList links = QDir(QStringLiteral("/proc/self/fd"))
+                                  .entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &link : links) {
+        struct stat held {};
+        if (::fstat(link.toInt(), &held) == 0 && held.st_dev == file.st_dev
+            && held.st_ino == file.st_ino)
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -144,7 +168,10 @@ private Q_SLOTS:
         catcher.stop();
         store.flush();
         QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threadsBefore, 15'000);
-        QTRY_COMPARE(TestFiles::openDescriptorCount(), descriptorsBefore);
+        // One more than before: the store holds its mail file open, for the bodies it leaves
+        // there; no session left one behind.
+        QTRY_COMPARE(TestFiles::openDescriptorCount(), descriptorsBefore + 1);
+        QVERIFY(holdsOpen(h.env.store().dbPath()));
     }
 };
 

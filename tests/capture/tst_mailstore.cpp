@@ -60,6 +60,34 @@ std::optional<QList<Email>> readFile(const QString &path)
     return Email::decodeList(TestFiles::read(path));
 }
 
+// A message whose bodies are too large to stay in the list: a plain and an HTML part, with text
+// that JSON escapes and text outside ASCII.
+Email makeLargeEmail(const QString &subject, bool read = false)
+{
+    const QString line = u"Zeile \"%1\" \\ tab\t äöü ✉ of "_s.arg(subject) + subject;
+    QString text;
+    while (text.size() < 40'000)
+        text += line + u'\n';
+    Email email = makeEmail(subject, read);
+    email.body = text;
+    email.htmlBody = MailText(QString(u"<html><head><title>T</title></head><body><p>"_s + text + u"</p></body></html>"_s));
+    return email;
+}
+
+// The listed messages with their bodies, as the mailbox shows them.
+QList<Email> complete(const MailStore &store)
+{
+    QList<Email> whole;
+    const MailStore::Bodies bodies = store.bodies();
+    for (const Email &email : store.emails()) {
+        std::optional<Email> read = bodies.complete(email);
+        if (!read)
+            return {};
+        whole.append(*read);
+    }
+    return whole;
+}
+
 } // namespace
 
 class TstMailStore : public QObject
@@ -417,6 +445,95 @@ private Q_SLOTS:
         store.flush();
         QCOMPARE(TestFiles::mode(file), owner);
         QCOMPARE(TestFiles::mode(folder), owner | QFile::ExeOwner);
+    }
+
+    // Large bodies leave memory once the file holds them, and are read back from it whole; small
+    // ones stay listed. The list keeps what it shows of them.
+    void largeBodiesAreLeftInTheFile()
+    {
+        TempAppSupport env;
+        MailStore store(env.store());
+        const Email small = makeEmail(u"small"_s);
+        const Email large = makeLargeEmail(u"large"_s);
+        store.add(small);
+        store.add(large);
+        QVERIFY(!store.emails().first().bodiesInFile); // until it is saved
+        QTRY_VERIFY(store.emails().first().bodiesInFile.has_value());
+
+        const Email listed = store.emails().first();
+        QVERIFY(listed.body.isEmpty());
+        QVERIFY(!listed.htmlBody);
+        QVERIFY(listed.hasHtml());
+        QCOMPARE(listed.preview(), large.preview());
+        QCOMPARE(store.emails().last(), small);
+        QCOMPARE(store.bodies().complete(listed), std::optional(large));
+        // A search reads them too: as written, escaped, outside ASCII, in either body.
+        const MailStore::Bodies bodies = store.bodies();
+        for (const QString &text : {u"ZEILE \"LARGE\" \\ TAB\t"_s, u"ÄÖÜ ✉"_s, u"<title>t</"_s})
+            QVERIFY2(bodies.contain(listed, text), qPrintable(text));
+        for (const QString &text : {u"Zeile large"_s, u"small"_s, u"rawHeaders"_s})
+            QVERIFY2(!bodies.contain(listed, text), qPrintable(text));
+        QCOMPARE(readFile(env.store().dbPath()), std::optional(QList<Email> {large, small}));
+    }
+
+    // Every later save copies the bodies left in the file to the new one, at their new places:
+    // read marks, deletions and new mail around them, and a restart.
+    void bodiesLeftInTheFileSurviveEverySave()
+    {
+        TempAppSupport env;
+        QList<Email> expected;
+        {
+            MailStore store(env.store());
+            for (int i = 0; i < 6; ++i)
+                store.add(i % 3 == 2 ? makeEmail(QString::number(i)) : makeLargeEmail(QString::number(i)));
+            QTRY_VERIFY(std::count_if(store.emails().cbegin(), store.emails().cend(),
+                                      [](const Email &e) { return e.bodiesInFile.has_value(); })
+                        == 4);
+            expected = complete(store);
+            QCOMPARE(expected.size(), 6);
+
+            store.markRead(expected.at(1).id); // a large one, in the middle
+            store.remove({expected.at(3).id, expected.at(5).id});
+            const Email later = makeLargeEmail(u"later"_s);
+            store.add(later);
+            store.flush();
+            expected[1].isRead = true;
+            expected.remove(5);
+            expected.remove(3);
+            expected.prepend(later);
+            QCOMPARE(complete(store), expected);
+            QCOMPARE(readFile(env.store().dbPath()), std::optional(expected));
+            QTRY_VERIFY(store.emails().first().bodiesInFile.has_value());
+            store.markAllRead();
+            store.flush();
+            for (Email &e : expected)
+                e.isRead = true;
+            QCOMPARE(complete(store), expected);
+        }
+        MailStore again(env.store());
+        again.waitForLoad();
+        QCOMPARE(again.emails().first().body, MailText()); // listed without its bodies
+        QCOMPARE(complete(again), expected);
+        QCOMPARE(readFile(env.store().dbPath()), std::optional(expected));
+    }
+
+    // A save that cannot reach the file keeps every body in memory: nothing is lost.
+    void aFailedSaveKeepsTheBodies()
+    {
+        TempAppSupport env;
+        MailStore store(env.store());
+        QDir(env.store().mailDir()).removeRecursively();
+        // The folder cannot be made: a file stands where it belongs.
+        QVERIFY(TestFiles::write(env.store().mailDir(), "not a folder"));
+        const Email large = makeLargeEmail(u"large"_s);
+        store.add(large);
+        store.flush();
+        QCOMPARE(store.emails().first(), large);
+        QVERIFY(QFile::remove(env.store().mailDir()));
+        store.schedulePersist();
+        store.flush();
+        QTRY_VERIFY(store.emails().first().bodiesInFile.has_value());
+        QCOMPARE(store.bodies().complete(store.emails().first()), std::optional(large));
     }
 
     void ingestFromAnotherThread()

@@ -13,7 +13,72 @@ namespace {
 // timestamps in the mail file.
 constexpr qint64 referenceEpochMSecs = 978307200000LL;
 
+// How much of the start of the body is the text of the HTML's <head> (its <title>), which the
+// plain body derived from that HTML begins with: nothing a reader wrote. Only the start of the
+// HTML is decoded; a head lies well within it.
+qsizetype headTextLength(const Email &email)
+{
+    if (!email.htmlBody)
+        return 0;
+    constexpr qsizetype headWindow = 64 * 1024;
+    const QString html = email.htmlBody->left(headWindow);
+    qsizetype headEnd = html.indexOf(u"</head", 0, Qt::CaseInsensitive);
+    if (headEnd < 0)
+        headEnd = html.indexOf(u"</title", 0, Qt::CaseInsensitive);
+    if (headEnd < 0)
+        return 0;
+    const QString head = Email::htmlToText(html.left(headEnd)).trimmed();
+    if (head.isEmpty())
+        return 0;
+    // Up to a tag's end, so that no tag is cut in half.
+    constexpr qsizetype stretch = 2048;
+    const qsizetype cut = html.lastIndexOf(u'>', qMin(html.size() - 1, headEnd + stretch));
+    const QString derived = Email::htmlToText(html.left(cut + 1)).trimmed();
+    return email.body.startsWith(derived) ? head.size() : 0;
+}
+
 } // namespace
+
+QString Email::preview() const
+{
+    if (bodiesInFile)
+        return bodiesInFile->preview;
+    // Only the start is decoded: the line feeds are replaced one for one.
+    const qsizetype skip = headTextLength(*this);
+    constexpr qsizetype blanksAfterHead = 256;
+    QString text = body.left(skip + (skip > 0 ? blanksAfterHead : 0) + previewLength + 1);
+    if (skip > 0) {
+        qsizetype from = skip;
+        while (from < text.size() && text.at(from).isSpace())
+            ++from;
+        text.remove(0, from);
+    }
+    if (text.size() > previewLength) {
+        text.truncate(previewLength);
+        if (text.back().isHighSurrogate())
+            text.chop(1);
+    }
+    text.replace(u'\n', u' ');
+    return text;
+}
+
+qsizetype Email::bodyBytes() const
+{
+    return (body.isUtf8() ? body.utf8().size() : body.toUtf8().size())
+        + (htmlBody ? (htmlBody->isUtf8() ? htmlBody->utf8().size() : htmlBody->toUtf8().size())
+                    : 0);
+}
+
+Email Email::withoutBodies() const
+{
+    Email listed = *this;
+    if (bodiesInFile)
+        return listed;
+    listed.bodiesInFile = BodiesInFile {preview(), htmlBody.has_value()};
+    listed.body.clear();
+    listed.htmlBody.reset();
+    return listed;
+}
 
 QJsonObject Email::toJson() const
 {

@@ -38,7 +38,29 @@ struct Email
     bool isRead = false;
     HeaderMap rawHeaders;
 
+    // What the list needs of the bodies of a message whose bodies are left in the mail file, to
+    // be read from it when they are shown or searched (MailStore::Bodies); `body` and `htmlBody`
+    // are empty then.
+    struct BodiesInFile
+    {
+        QString preview;
+        bool hasHtml = false;
+        bool operator==(const BodiesInFile &other) const = default;
+    };
+    std::optional<BodiesInFile> bodiesInFile;
+
     bool operator==(const Email &other) const = default;
+
+    // How many characters of the text a list shows of a message.
+    static constexpr int previewLength = 120;
+    // The plain body on one line, cut to its first previewLength characters; the body of an
+    // HTML-only message without the text of the document's head. Empty when there is no text.
+    QString preview() const;
+    bool hasHtml() const { return bodiesInFile ? bodiesInFile->hasHtml : htmlBody.has_value(); }
+    // The bodies' size in UTF-8, as they are held.
+    qsizetype bodyBytes() const;
+    // The same message with its bodies left out, as the list keeps it once they are in the file.
+    Email withoutBodies() const;
 
     static constexpr int deepestNesting = 19;
 

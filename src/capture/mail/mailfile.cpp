@@ -3,20 +3,17 @@
 
 #include "capture/mail/mailrecordjson.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstring>
 
+#include <fcntl.h>
+
 namespace MailFile {
 
 namespace {
-
-constexpr QFile::Permissions fileMode = QFile::ReadOwner | QFile::WriteOwner;
-constexpr QFile::Permissions folderMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
 // The elements of the top-level array, found without parsing them: strings
 // are passed over with their escapes and nesting is counted, so each element's
@@ -33,8 +30,9 @@ public:
     // element. Returns how many of the bytes were taken: fewer than all when
     // `element` asks to stop (the bytes after that element are left) or a byte
     // breaks the array's shape (that byte is left).
+    // `base` is where the bytes stand in the file.
     template<typename Handler>
-    qsizetype feed(QByteArrayView bytes, Handler &&element)
+    qsizetype feed(QByteArrayView bytes, qint64 base, Handler &&element)
     {
         const char *const data = bytes.data();
         const qsizetype size = bytes.size();
@@ -76,6 +74,7 @@ public:
                 m_inString = false;
                 m_escaped = false;
                 start = i;
+                m_elementStart = base + i;
                 [[fallthrough]];
             case State::inElement:
                 if (m_inString) {
@@ -122,6 +121,8 @@ public:
     }
 
     State state() const { return m_state; }
+    // Where the element under way, or the last one handed out, starts in the file.
+    qint64 elementStart() const { return m_elementStart; }
     // Commas out of place: the elements were still read.
     bool sawStrayComma() const { return m_damaged; }
     // The element under way, or the last one handed out; taking it leaves none.
@@ -193,6 +194,7 @@ private:
     State m_state = State::beforeArray;
     bool m_opened = false;
     QByteArray m_element;
+    qint64 m_elementStart = 0;
     qsizetype m_elements = 0;
     int m_depth = 0;
     bool m_inString = false;
@@ -211,14 +213,23 @@ private:
 class RecordScanner
 {
 public:
-    RecordScanner(qsizetype limit, const std::function<bool()> &abandon)
+    // Records are placed when `placing`; those with bodies over `keepBodiesUpTo` bytes are then
+    // listed without them.
+    RecordScanner(qsizetype limit, const std::function<bool()> &abandon, bool placing = false,
+                  qsizetype keepBodiesUpTo = -1)
         : m_limit(limit)
         , m_abandon(abandon)
+        , m_placing(placing)
+        , m_keepBodiesUpTo(keepBodiesUpTo)
     { }
 
     // Takes the next bytes of the file; false once no more are wanted.
     bool feed(QByteArrayView bytes)
     {
+        // Only bytes read straight from the file stand where the count says; after damage the
+        // records found are not placed.
+        qint64 base = m_fileOffset;
+        m_fileOffset += bytes.size();
         QByteArray rest; // what followed a record found while looking
         while (!bytes.isEmpty() && !m_done) {
             if (m_looking) {
@@ -229,13 +240,17 @@ public:
                 continue;
             }
             bool unreadable = false;
-            const qsizetype taken = m_splitter.feed(bytes, [&](QByteArrayView element) {
-                if (std::optional<Email> email = MailRecordJson::decode(element))
+            const qsizetype taken = m_splitter.feed(bytes, base, [&](QByteArrayView element) {
+                if (std::optional<Email> email = MailRecordJson::decode(element)) {
+                    if (m_placing)
+                        place(*email, m_splitter.elementStart(), element.size());
                     return keep(std::move(*email));
+                }
                 unreadable = true;
                 return false;
             });
             bytes = bytes.sliced(taken);
+            base += taken;
             if (m_splitter.brokeBeforeArray()) {
                 // Not a mail file at all: nothing in it is taken for a record.
                 m_result.damaged = true;
@@ -277,8 +292,20 @@ public:
     }
 
     LoadResult take() { return std::move(m_result); }
+    QHash<QUuid, RecordPlace> takePlaces() { return std::move(m_places); }
 
 private:
+    // Notes where the record lies and leaves a large body there. A second record of the same id
+    // keeps its bodies: the place of an id is its first record's.
+    void place(Email &email, qint64 offset, qsizetype length)
+    {
+        if (m_places.contains(email.id))
+            return;
+        m_places.insert(email.id, {offset, length, email.isRead, m_places.size()});
+        if (m_keepBodiesUpTo >= 0 && email.bodyBytes() > m_keepBodiesUpTo)
+            email = email.withoutBodies();
+    }
+
     bool keep(Email email)
     {
         if (m_abandon && m_abandon()) {
@@ -295,6 +322,7 @@ private:
     // unreadable element, whose first byte is known not to start one.
     void startLooking(QByteArray element, bool recordLost)
     {
+        m_placing = false;
         m_looking = true;
         m_result.damaged = true;
         m_stretchLost = recordLost;
@@ -375,6 +403,10 @@ private:
 
     const qsizetype m_limit;
     const std::function<bool()> &m_abandon;
+    bool m_placing;
+    const qsizetype m_keepBodiesUpTo;
+    qint64 m_fileOffset = 0;
+    QHash<QUuid, RecordPlace> m_places;
     ElementSplitter m_splitter;
     LoadResult m_result;
     bool m_done = false;
@@ -388,60 +420,8 @@ private:
     bool m_stretchLost = false;
 };
 
-} // namespace
-
-WriteResult write(const QList<Email> &emails, const QString &folder, const QString &file,
-                  const std::function<bool()> &abandon)
+void readInto(RecordScanner &scanner, QIODevice &file)
 {
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, folderMode);
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        return WriteResult::failed;
-    // Before the first byte: the temporary file never holds mail others may read.
-    out.setPermissions(fileMode);
-
-    // Records go out in batches of about a megabyte: few write calls, and
-    // little held at once.
-    constexpr qsizetype batchBytes = 1024 * 1024;
-    QByteArray batch;
-    batch.reserve(batchBytes);
-    batch.append('[');
-    for (qsizetype i = 0; i < emails.size(); ++i) {
-        if (abandon && abandon()) {
-            out.cancelWriting();
-            return WriteResult::abandoned;
-        }
-        if (i > 0)
-            batch.append(',');
-        MailRecordJson::append(batch, emails.at(i));
-        if (batch.size() >= batchBytes) {
-            if (out.write(batch) != batch.size())
-                return WriteResult::failed;
-            batch.resize(0); // keeps the room for the next batch
-        }
-    }
-    batch.append(']');
-    if (out.write(batch) != batch.size())
-        return WriteResult::failed;
-    return out.commit() ? WriteResult::written : WriteResult::failed;
-}
-
-LoadResult read(const QString &path, qsizetype limit, const std::function<bool()> &abandon)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    // A file written before it was kept private becomes so now.
-    if (file.permissions() != fileMode)
-        file.setPermissions(fileMode);
-    QFile::setPermissions(QFileInfo(path).absolutePath(), folderMode);
-    return read(file, limit, abandon);
-}
-
-LoadResult read(QIODevice &file, qsizetype limit, const std::function<bool()> &abandon)
-{
-    RecordScanner scanner(limit, abandon);
     constexpr qint64 chunkBytes = 1024 * 1024;
     QByteArray chunk(chunkBytes, Qt::Uninitialized);
     for (;;) {
@@ -453,6 +433,43 @@ LoadResult read(QIODevice &file, qsizetype limit, const std::function<bool()> &a
         if (!scanner.feed(QByteArrayView(chunk.constData(), n)))
             break;
     }
+}
+
+} // namespace
+
+LoadResult read(const QString &path, qsizetype limit, const std::function<bool()> &abandon,
+                qsizetype keepBodiesUpTo)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    // A file written before it was kept private becomes so now.
+    if (file.permissions() != fileMode)
+        file.setPermissions(fileMode);
+    QFile::setPermissions(QFileInfo(path).absolutePath(), folderMode);
+    RecordScanner scanner(limit, abandon, true, keepBodiesUpTo);
+    readInto(scanner, file);
+    LoadResult result = scanner.take();
+    QHash<QUuid, RecordPlace> places = scanner.takePlaces();
+    if (!places.isEmpty()) {
+        UniqueFd held(::fcntl(int(file.handle()), F_DUPFD_CLOEXEC, 0));
+        if (held.isValid()) {
+            result.stored = std::make_shared<const Stored>(std::move(held), std::move(places));
+        } else {
+            // Without the file held, nothing may be left in it.
+            file.seek(0);
+            RecordScanner again(limit, abandon);
+            readInto(again, file);
+            return again.take();
+        }
+    }
+    return result;
+}
+
+LoadResult read(QIODevice &file, qsizetype limit, const std::function<bool()> &abandon)
+{
+    RecordScanner scanner(limit, abandon);
+    readInto(scanner, file);
     return scanner.take();
 }
 

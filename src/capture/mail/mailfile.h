@@ -2,11 +2,15 @@
 #pragma once
 
 #include "capture/mail/email.h"
+#include "core/uniquefd.h"
 
+#include <QFile>
+#include <QHash>
 #include <QList>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QIODevice;
 
@@ -16,14 +20,53 @@ class QIODevice;
 // a few hundred large messages would otherwise cost several times its size.
 namespace MailFile {
 
+// Caught mail holds reset links and one-time codes: the file and its folder are the owner's alone.
+inline constexpr QFile::Permissions fileMode = QFile::ReadOwner | QFile::WriteOwner;
+inline constexpr QFile::Permissions folderMode
+    = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+// Where a record lies in a mail file, and the one field of it that can change.
+struct RecordPlace
+{
+    qint64 offset = 0;
+    qint64 length = 0;
+    bool isRead = false;
+    // Its position among the records of the file, to find neighbours.
+    qsizetype index = 0;
+};
+
+// A mail file held open, and where its records lie: the bodies a list leaves in the file are
+// read from here, on any thread. A save replaces the file by its name, never these bytes, so
+// what was read from here stays right until a newer one takes its place.
+class Stored
+{
+public:
+    Stored(UniqueFd fd, QHash<QUuid, RecordPlace> places);
+
+    const RecordPlace *place(const QUuid &id) const;
+    // The bytes of the record, or empty when they cannot be read.
+    QByteArray bytes(const RecordPlace &place) const;
+    // The whole record, bodies included; nothing when it cannot be read or is not that message.
+    std::optional<Email> record(const QUuid &id) const;
+    int descriptor() const { return m_fd.get(); }
+
+private:
+    UniqueFd m_fd;
+    QHash<QUuid, RecordPlace> m_places;
+};
+
 enum class WriteResult { written, failed, abandoned };
 
 // Writes the list as the file atomically (a reader sees the old or the new
 // file, never a mix), owner-only, creating the folder owner-only first.
 // `abandon` is asked between records; when it says yes the write stops and
-// the old file stays.
+// the old file stays. Records whose bodies are left in a file are copied
+// from `from`, the file they lie in; without it, or when it lacks one, the
+// write fails and the old file stays. `written`, when given, receives the
+// new file held open.
 WriteResult write(const QList<Email> &emails, const QString &folder, const QString &file,
-                  const std::function<bool()> &abandon = {});
+                  const std::function<bool()> &abandon = {}, const Stored *from = nullptr,
+                  std::shared_ptr<const Stored> *written = nullptr);
 
 struct LoadResult
 {
@@ -33,13 +76,18 @@ struct LoadResult
     bool damaged = false;
     // Records that were skipped as unreadable.
     int skipped = 0;
+    // The file held open with where its records lie, for those read before any damage (the
+    // records found after damage are not placed, and keep their bodies).
+    std::shared_ptr<const Stored> stored;
 };
 
 // Reads the file, keeping every record that reads, up to `limit`; a missing
 // or empty file gives an empty, undamaged result. `abandon` is asked between
-// records. Records past the limit are not examined.
-LoadResult read(const QString &file, qsizetype limit, const std::function<bool()> &abandon = {});
-// The same from an open device.
+// records. Records past the limit are not examined. A placed record whose
+// bodies come to more than `keepBodiesUpTo` bytes is listed without them.
+LoadResult read(const QString &file, qsizetype limit, const std::function<bool()> &abandon = {},
+                qsizetype keepBodiesUpTo = -1);
+// The same from an open device; nothing is placed.
 LoadResult read(QIODevice &device, qsizetype limit, const std::function<bool()> &abandon = {});
 
 } // namespace MailFile

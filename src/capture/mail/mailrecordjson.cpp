@@ -442,6 +442,31 @@ std::optional<Email> decode(QByteArrayView json)
     return email;
 }
 
+std::optional<Bodies> decodeBodies(QByteArrayView json)
+{
+    Reader reader(json);
+    std::optional<QString> body;
+    std::optional<QString> htmlBody;
+    const bool read = readObject(reader, [&](const QString &key) {
+        if (key == u"body") {
+            body = reader.string();
+            return body.has_value();
+        }
+        if (key == u"htmlBody") {
+            if (reader.takeWord("null")) {
+                htmlBody.reset();
+                return true;
+            }
+            htmlBody = reader.string();
+            return htmlBody.has_value();
+        }
+        return reader.skipValue();
+    });
+    if (!read || !body)
+        return std::nullopt;
+    return Bodies {std::move(*body), std::move(htmlBody)};
+}
+
 Leading decodeLeading(QByteArrayView bytes)
 {
     Reader reader(bytes);

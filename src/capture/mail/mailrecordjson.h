@@ -28,6 +28,15 @@ QByteArray encode(const Email &email);
 // JSON or not such a record.
 std::optional<Email> decode(QByteArrayView json);
 
+// The plain and HTML bodies of a record, read without decoding the rest of it; nothing when
+// `json` is not a record object that has a body.
+struct Bodies
+{
+    QString body;
+    std::optional<QString> htmlBody;
+};
+std::optional<Bodies> decodeBodies(QByteArrayView json);
+
 // The record at the very start of `bytes`, which may go on after it: the record and the number
 // of bytes it takes, or, when there is none, whether the bytes end before it could have.
 struct Leading

@@ -2,6 +2,7 @@
 #include "capture/mail/mailstore.h"
 
 #include "capture/mail/mailfile.h"
+#include "capture/mail/mailrecordjson.h"
 #include "core/configstore.h"
 #include "core/filelogger.h"
 #include "core/filerestore.h"
@@ -25,6 +26,41 @@ MailStore::Reporting defaultReporting()
         },
         {},
     };
+}
+
+// Whether a record's bytes may hold the text, ignoring case: false only when they certainly do
+// not. Printable ASCII other than what JSON escapes stands in the bytes as in the text, so such
+// a text can be looked for without decoding; any other text may be there.
+bool mayHold(QByteArrayView record, const QString &text)
+{
+    QByteArray lowered;
+    lowered.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u >= 0x7f || u == u'"' || u == u'\\' || u == u'/')
+            return true;
+        lowered.append(u >= u'A' && u <= u'Z' ? char(u + 0x20) : char(u));
+    }
+    if (lowered.isEmpty())
+        return true;
+    if (record.size() < lowered.size())
+        return false;
+    const auto lower = [](char b) {
+        return b >= 'A' && b <= 'Z' ? char(b + 0x20) : b;
+    };
+    const char first = lowered.front();
+    const char *p = record.data();
+    const char *const last = record.data() + record.size() - lowered.size();
+    for (; p <= last; ++p) {
+        if (lower(*p) != first)
+            continue;
+        qsizetype i = 1;
+        while (i < lowered.size() && lower(p[i]) == lowered.at(i))
+            ++i;
+        if (i == lowered.size())
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -80,7 +116,13 @@ void MailStore::startLoad()
         const auto abandoned = [this] {
             return m_abandonLoad.load();
         };
-        MailFile::LoadResult result = MailFile::read(path, retentionCap, abandoned);
+        MailFile::LoadResult result
+            = MailFile::read(path, retentionCap, abandoned, bodiesKeptInMemory);
+        {
+            // Set before the list has the records that need it, and before any write.
+            std::lock_guard guard(m_lock);
+            m_stored = std::move(result.stored);
+        }
         Loaded loaded;
         loaded.emails = std::move(result.emails);
         loaded.skipped = result.skipped;
@@ -254,7 +296,10 @@ void MailStore::schedulePersist()
         m_saveAfterLoad = true;
         return;
     }
-    m_saveTimer.start();
+    // Not put off by later changes: under a steady stream of mail the bodies still reach the
+    // file, and leave memory, within the delay.
+    if (!m_saveTimer.isActive())
+        m_saveTimer.start();
 }
 
 void MailStore::flush()
@@ -293,9 +338,11 @@ void MailStore::startWriter()
 {
     m_worker.start([this, folder = m_mailDir, file = m_dbPath] {
         std::optional<QList<Email>> snapshot;
+        std::shared_ptr<const MailFile::Stored> from;
         {
             std::lock_guard guard(m_lock);
             snapshot.swap(m_pendingSnapshot);
+            from = m_stored;
         }
         if (!snapshot)
             return; // an earlier run took it
@@ -303,16 +350,104 @@ void MailStore::startWriter()
         // except right after another was given up (a steady stream of changes must still
         // reach the disk). Quitting waits for the newest alone.
         const bool mayAbandon = !m_lastWriteAbandoned;
-        const MailFile::WriteResult result = MailFile::write(*snapshot, folder, file, [&] {
-            if (!mayAbandon && !m_quitting)
-                return false;
-            std::lock_guard guard(m_lock);
-            return m_pendingSnapshot.has_value();
-        });
+        std::shared_ptr<const MailFile::Stored> written;
+        const MailFile::WriteResult result = MailFile::write(
+            *snapshot, folder, file,
+            [&] {
+                if (!mayAbandon && !m_quitting)
+                    return false;
+                std::lock_guard guard(m_lock);
+                return m_pendingSnapshot.has_value();
+            },
+            from.get(), &written);
         m_lastWriteAbandoned = result == MailFile::WriteResult::abandoned;
-        if (result == MailFile::WriteResult::written && m_reporting.written)
+        if (result != MailFile::WriteResult::written)
+            return;
+        if (written) {
+            {
+                std::lock_guard guard(m_lock);
+                m_stored = written;
+            }
+            // The large bodies written now need not stay in memory.
+            QList<std::pair<QUuid, Email::BodiesInFile>> stored;
+            for (const Email &email : std::as_const(*snapshot)) {
+                if (!email.bodiesInFile && email.bodyBytes() > bodiesKeptInMemory
+                    && written->place(email.id))
+                    stored.append({email.id, *email.withoutBodies().bodiesInFile});
+            }
+            if (!stored.isEmpty())
+                QMetaObject::invokeMethod(
+                    this, [this, stored] { leaveBodiesInFile(stored); }, Qt::QueuedConnection);
+        }
+        if (m_reporting.written)
             m_reporting.written(snapshot->size());
     });
+}
+
+void MailStore::leaveBodiesInFile(const QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
+{
+    QHash<QUuid, const Email::BodiesInFile *> byId;
+    byId.reserve(stored.size());
+    for (const auto &[id, summary] : stored)
+        byId.insert(id, &summary);
+    bool changed = false;
+    for (Email &email : m_emails) {
+        // The file's place of an id is its first record's.
+        const auto it = byId.constFind(email.id);
+        if (it == byId.cend())
+            continue;
+        if (!email.bodiesInFile) {
+            email.bodiesInFile = **it;
+            email.body.clear();
+            email.htmlBody.reset();
+            changed = true;
+        }
+        byId.erase(it);
+    }
+    // Views hold copies of the list: told, they let the bodies go too.
+    if (changed)
+        Q_EMIT emailsChanged();
+}
+
+MailStore::Bodies MailStore::bodies() const
+{
+    Bodies bodies;
+    std::lock_guard guard(m_lock);
+    bodies.m_file = m_stored;
+    return bodies;
+}
+
+std::optional<Email> MailStore::Bodies::complete(const Email &listed) const
+{
+    if (!listed.bodiesInFile)
+        return listed;
+    if (!m_file)
+        return std::nullopt;
+    std::optional<Email> whole = m_file->record(listed.id);
+    if (whole)
+        whole->isRead = listed.isRead;
+    return whole;
+}
+
+bool MailStore::Bodies::contain(const Email &listed, const QString &text) const
+{
+    std::optional<MailRecordJson::Bodies> bodies;
+    if (!listed.bodiesInFile) {
+        bodies = MailRecordJson::Bodies {listed.body.toString(),
+                                         listed.htmlBody ? std::optional(listed.htmlBody->toString())
+                                                         : std::nullopt};
+    } else {
+        const MailFile::RecordPlace *place = m_file ? m_file->place(listed.id) : nullptr;
+        if (!place)
+            return false;
+        const QByteArray record = m_file->bytes(*place);
+        if (!mayHold(record, text))
+            return false;
+        bodies = MailRecordJson::decodeBodies(record);
+    }
+    return bodies
+        && (bodies->body.contains(text, Qt::CaseInsensitive)
+            || (bodies->htmlBody && bodies->htmlBody->contains(text, Qt::CaseInsensitive)));
 }
 
 bool MailStore::writeToDisk(const QList<Email> &emails, const QString &folder, const QString &file)

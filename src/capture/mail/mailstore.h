@@ -13,10 +13,15 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 class ConfigStore;
+
+namespace MailFile {
+class Stored;
+}
 
 // The caught mail, newest first and at most 500 messages, with the number of
 // unread ones; kept in mail/mail.db (owner-only) so that it survives a restart.
@@ -24,11 +29,16 @@ class ConfigStore;
 //
 // The file is read on a worker thread after construction; mail that arrives
 // meanwhile is listed at once and the stored mail joins it behind, when read.
-// Changes are saved together shortly after the last one, on the same worker,
+// Changes are saved together shortly after the first one, on the same worker,
 // one record at a time: only the newest state waiting is written, however many
 // came while a write was under way, and a write under way gives way to a newer
 // state (never twice running, so that a steady stream of changes still reaches
 // the disk). Quitting writes the last state and waits for that write alone.
+//
+// The list holds every message's headers and preview, and the bodies of small
+// messages; larger bodies stay in the file once it holds them, and are read
+// from it when they are shown or searched (bodies()), so that memory does not
+// grow with the mail kept.
 class MailStore final : public QObject
 {
     Q_OBJECT
@@ -39,6 +49,25 @@ class MailStore final : public QObject
 public:
     static constexpr qsizetype retentionCap = 500;
     static constexpr std::chrono::milliseconds saveDelay {200};
+    // Bodies up to this size in UTF-8 stay in the list: at most 500 of them cost little, and
+    // reading them back would cost more than it saves.
+    static constexpr qsizetype bodiesKeptInMemory = 16 * 1024;
+
+    // Reads the bodies the list leaves in the mail file, on any thread, from the file as it was
+    // when the reader was taken: a later save does not move them.
+    class Bodies
+    {
+    public:
+        // The message with its bodies; nothing when they cannot be read.
+        std::optional<Email> complete(const Email &listed) const;
+        // Whether the plain or HTML body holds `text`, ignoring case; false when they cannot be
+        // read. Most messages are ruled out on the file's bytes without decoding them.
+        bool contain(const Email &listed, const QString &text) const;
+
+    private:
+        friend class MailStore;
+        std::shared_ptr<const MailFile::Stored> m_file;
+    };
 
     // How a damaged mail file is reported: a line for the debug log and a
     // notification for the user. The defaults write to the debug log and post
@@ -60,7 +89,9 @@ public:
 
     static MailStore &shared();
 
+    // The messages, newest first; large bodies are left in the file (Email::bodiesInFile).
     const QList<Email> &emails() const { return m_emails; }
+    Bodies bodies() const;
     int unreadCount() const { return m_unreadCount; }
     // The stored mail is still being read.
     bool isLoading() const { return m_loading; }
@@ -114,6 +145,8 @@ private:
     void recountUnread();
     void writeNow();
     void startWriter();
+    // The file now holds these messages: their bodies are let go.
+    void leaveBodiesInFile(const QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
 
     QString m_mailDir;
     QString m_dbPath;
@@ -129,9 +162,11 @@ private:
     QTimer m_saveTimer;
 
     // Shared with the worker thread.
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
     std::optional<Loaded> m_loaded;
     std::optional<QList<Email>> m_pendingSnapshot;
+    // The mail file as last read or written, and where its records lie.
+    std::shared_ptr<const MailFile::Stored> m_stored;
     std::atomic<bool> m_quitting {false};
     bool m_lastWriteAbandoned = false; // the writer thread's own
     std::atomic<bool> m_abandonLoad {false};

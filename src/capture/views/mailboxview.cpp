@@ -3,6 +3,7 @@
 
 #include "capture/mail/mailstore.h"
 #include "capture/views/captureviewparts.h"
+#include "capture/views/mailbodysearch.h"
 #include "capture/views/maildetail.h"
 #include "capture/views/mailrows.h"
 #include "capture/views/parallelfilter.h"
@@ -142,6 +143,8 @@ MailboxView::MailboxView(MailStore &store, ConfigStore &config, Desktop &desktop
     column->addWidget(horizontalDivider(this));
     column->addWidget(split, 1);
 
+    m_bodySearch = new MailBodySearch(this);
+    connect(m_bodySearch, &MailBodySearch::hitsFound, this, &MailboxView::refreshList);
     connect(m_search, &SearchField::textChanged, this, &MailboxView::setSearchText);
     connect(m_markSelected, &QToolButton::clicked, this, &MailboxView::markSelectedRead);
     connect(m_markAll, &QToolButton::clicked, this, [this] { m_store.markAllRead(); });
@@ -172,14 +175,31 @@ const QList<Email> &MailboxView::filteredEmails() const
 
 SearchTextCache::Texts MailboxView::searchableTexts(const Email &email)
 {
-    // The bodies stay in UTF-8: they are lowered off this thread without being decoded here.
-    SearchTextCache::Texts texts({email.subject, email.from, email.to.join(QStringLiteral(", "))},
-                                 {email.body.toUtf8()});
+    SearchTextCache::Texts texts({email.subject, email.from, email.to.join(QStringLiteral(", "))});
     for (auto it = email.rawHeaders.cbegin(); it != email.rawHeaders.cend(); ++it)
         texts.strings.append(it.value());
+    if (MailBodySearch::searches(email))
+        return texts;
+    // The bodies stay in UTF-8: they are lowered off this thread without being decoded here.
+    texts.utf8.append(email.body.toUtf8());
     if (email.htmlBody)
         texts.utf8.append(email.htmlBody->toUtf8());
     return texts;
+}
+
+bool MailboxView::isSearchingBodies() const
+{
+    return m_bodySearch->isSearching();
+}
+
+Email MailboxView::withBodies(const Email &listed) const
+{
+    if (std::optional<Email> whole = m_store.bodies().complete(listed))
+        return *whole;
+    // The file no longer holds them: the message is shown without.
+    Email shown = listed;
+    shown.bodiesInFile.reset();
+    return shown;
 }
 
 void MailboxView::setSearchText(const QString &text)
@@ -189,6 +209,8 @@ void MailboxView::setSearchText(const QString &text)
     if (text == m_searchText)
         return;
     m_searchText = text;
+    // What the bodies held for the text before says nothing of this one.
+    m_bodySearch->clear();
     refreshList();
 }
 
@@ -205,15 +227,28 @@ void MailboxView::refreshList()
 {
     const QList<Email> &all = m_store.emails();
     if (m_searchText.isEmpty()) {
+        m_bodySearch->clear();
         m_model->setRecords(all);
     } else {
         const QList<qsizetype> hits = m_searchCache.matching(
             all.size(), [&all](qsizetype i) { return all.at(i).id; }, m_searchText);
         QList<Email> visible;
         visible.reserve(hits.size());
-        for (qsizetype i : hits)
-            visible.append(all.at(i));
+        QList<Email> unmatched;
+        qsizetype next = 0;
+        for (qsizetype i = 0; i < all.size(); ++i) {
+            const Email &email = all.at(i);
+            if (next < hits.size() && hits.at(next) == i) {
+                ++next;
+                visible.append(email);
+            } else if (m_bodySearch->isHit(email.id)) {
+                visible.append(email);
+            } else {
+                unmatched.append(email);
+            }
+        }
         m_model->setRecords(visible);
+        m_bodySearch->search(m_searchText, unmatched, m_store.bodies());
     }
     m_model->setSelectedId(m_selectedEmail ? m_selectedEmail->id : QUuid());
 
@@ -263,9 +298,13 @@ void MailboxView::refreshDetail()
         return;
     }
     if (m_detail) {
-        m_detail->setEmail(*m_selectedEmail);
+        // The message shown already keeps its bodies.
+        m_detail->setEmail(m_detail->email().id == m_selectedEmail->id
+                               ? *m_selectedEmail
+                               : withBodies(*m_selectedEmail));
     } else {
-        m_detail = new MailDetail(*m_selectedEmail, m_desktop, m_htmlViews, m_detailStack);
+        m_detail = new MailDetail(withBodies(*m_selectedEmail), m_desktop, m_htmlViews,
+                                  m_detailStack);
         m_detailStack->addWidget(m_detail);
     }
     m_detailStack->setCurrentWidget(m_detail);

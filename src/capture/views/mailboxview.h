@@ -19,6 +19,7 @@ class CapsuleLabel;
 class ConfigStore;
 class Desktop;
 class EmptyStateView;
+class MailBodySearch;
 class MailDetail;
 class MailStore;
 class QLabel;
@@ -58,8 +59,11 @@ public:
     CaptureRowList *list() const { return m_list; }
     QMessageBox *deleteConfirmation() const { return m_deleteConfirmation; }
 
-    // What search looks at in a message: the texts, then the bodies.
+    // What search looks at in a message: the texts, then the bodies, except large bodies, which
+    // are searched on other threads as the list shows what it has found.
     static SearchTextCache::Texts searchableTexts(const Email &email);
+    // Bodies are still being searched.
+    bool isSearchingBodies() const;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -69,6 +73,8 @@ private:
     void refreshList();
     void refreshHeader();
     void refreshDetail();
+    // The message as the detail pane shows it, bodies included.
+    Email withBodies(const Email &listed) const;
 
     MailStore &m_store;
     ConfigStore &m_config;
@@ -79,6 +85,7 @@ private:
     QSet<QUuid> m_selection;
     QString m_searchText;
     SearchTextCache m_searchCache;
+    MailBodySearch *m_bodySearch = nullptr;
 
     CapsuleLabel *m_badge = nullptr;
     QToolButton *m_markSelected = nullptr;

@@ -319,10 +319,12 @@ void MailDetail::buildHeader(QWidget *header)
 
 void MailDetail::setEmail(const Email &email)
 {
-    const bool anotherMessage = email.id != m_email.id;
-    m_email = email;
-    if (!anotherMessage)
+    if (email.id == m_email.id) {
+        // All that changes of a message: the bodies read for it stay.
+        m_email.isRead = email.isRead;
         return refreshHeader();
+    }
+    m_email = email;
     loadMessage();
     m_loadsRemoteContent = false;
     selectDefaultViewMode();

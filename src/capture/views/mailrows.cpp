@@ -18,34 +18,6 @@ constexpr int dotDiameter = 7;
 constexpr int dotSpacing = 6;
 constexpr int previewLines = 2;
 
-// The text of an HTML-only message without what it took from the document's head (its title,
-// its styles), which a reader of the message never sees. A plain part that merely starts like
-// the title keeps it: only a text derived from this HTML is cut, which shows in its following
-// words too.
-// How much of the start of the body is the text of the HTML's <head> (its <title>), which the
-// plain body derived from that HTML begins with: nothing a reader wrote. Only the start of the
-// HTML is decoded; a head lies well within it.
-qsizetype headTextLength(const Email &email)
-{
-    if (!email.htmlBody)
-        return 0;
-    constexpr qsizetype headWindow = 64 * 1024;
-    const QString html = email.htmlBody->left(headWindow);
-    qsizetype headEnd = html.indexOf(u"</head", 0, Qt::CaseInsensitive);
-    if (headEnd < 0)
-        headEnd = html.indexOf(u"</title", 0, Qt::CaseInsensitive);
-    if (headEnd < 0)
-        return 0;
-    const QString head = Email::htmlToText(html.left(headEnd)).trimmed();
-    if (head.isEmpty())
-        return 0;
-    // Up to a tag's end, so that no tag is cut in half.
-    constexpr qsizetype stretch = 2048;
-    const qsizetype cut = html.lastIndexOf(u'>', qMin(html.size() - 1, headEnd + stretch));
-    const QString derived = Email::htmlToText(html.left(cut + 1)).trimmed();
-    return email.body.startsWith(derived) ? head.size() : 0;
-}
-
 QFont senderFont(bool unread)
 {
     QFont font = AppFont::regular12();
@@ -111,22 +83,7 @@ QString subject(const Email &email)
 
 QString preview(const Email &email)
 {
-    // Only the start is decoded: the line feeds are replaced one for one.
-    const qsizetype skip = headTextLength(email);
-    constexpr qsizetype blanksAfterHead = 256;
-    QString text = email.body.left(skip + (skip > 0 ? blanksAfterHead : 0) + previewLength + 1);
-    if (skip > 0) {
-        qsizetype from = skip;
-        while (from < text.size() && text.at(from).isSpace())
-            ++from;
-        text.remove(0, from);
-    }
-    if (text.size() > previewLength) {
-        text.truncate(previewLength);
-        if (text.back().isHighSurrogate())
-            text.chop(1);
-    }
-    text.replace(u'\n', u' ');
+    const QString text = email.preview();
     return text.isEmpty() ? QStringLiteral("(No text preview)") : text;
 }
 

@@ -11,7 +11,7 @@ using MailListModel = RecordListModel<Email>;
 // The texts of a mailbox row, with the mailbox's fallbacks.
 namespace MailRowText {
 
-inline constexpr int previewLength = 120;
+inline constexpr int previewLength = Email::previewLength;
 
 QUuid idOf(const Email &email);
 QString sender(const Email &email);

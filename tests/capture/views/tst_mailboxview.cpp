@@ -152,6 +152,7 @@ private Q_SLOTS:
     void search_data();
     void search();
     void noMatches();
+    void largeBodiesAreSearchedAndShownFromTheFile();
     void rowTexts_data();
     void rowTexts();
     void dates_data();
@@ -340,6 +341,43 @@ void TstMailboxView::noMatches()
     // The shown message stays while the search hides it.
     QCOMPARE(view.selectedEmail()->subject, u"one"_s);
     QVERIFY(view.detail()->isVisible());
+}
+
+// Bodies too large to stay in the list are read from the mail file: a search finds words in them
+// as the list shows its other hits, and the chosen message shows its whole body.
+void TstMailboxView::largeBodiesAreSearchedAndShownFromTheFile()
+{
+    Harness h;
+    QString filler;
+    while (filler.size() < 50'000)
+        filler += u"Line of text with \"quotes\" and \u00e4\u00f6\u00fc.\n"_s;
+    for (const QString &word : {u"alpha"_s, u"beta"_s, u"gamma"_s}) {
+        Email email = record(word);
+        email.body = QString(filler + u"The secret word is Caf\u00e9-"_s + word + u".\n"_s);
+        h.store.add(email);
+    }
+    QTRY_VERIFY(std::all_of(h.store.emails().cbegin(), h.store.emails().cend(),
+                            [](const Email &e) { return e.bodiesInFile.has_value(); }));
+    MailboxView &view = h.open();
+    QCOMPARE(h.shownSubjects(), (QStringList {u"gamma"_s, u"beta"_s, u"alpha"_s}));
+
+    view.setSearchText(u"CAF\u00c9-BETA"_s);
+    QTRY_COMPARE(h.shownSubjects(), QStringList {u"beta"_s});
+    QTRY_VERIFY(!view.isSearchingBodies());
+    QCOMPARE(h.shownSubjects(), QStringList {u"beta"_s});
+    view.setSearchText(u"secret word is"_s);
+    QTRY_COMPARE(h.shownSubjects(), (QStringList {u"gamma"_s, u"beta"_s, u"alpha"_s}));
+    view.setSearchText(u"delta"_s);
+    QTRY_VERIFY(!view.isSearchingBodies());
+    QVERIFY(h.shownSubjects().isEmpty());
+
+    view.setSearchText(QString());
+    h.clickRow(1);
+    QCOMPARE(view.selectedEmail()->subject, u"beta"_s);
+    const QString shown
+        = view.detail()->findChild<QPlainTextEdit *>(u"plainText"_s)->toPlainText();
+    QVERIFY(shown.startsWith(filler));
+    QVERIFY(shown.contains(u"The secret word is Caf\u00e9-beta."_s));
 }
 
 void TstMailboxView::rowTexts_data()
