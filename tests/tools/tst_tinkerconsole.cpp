@@ -308,8 +308,11 @@ void TstTinkerConsole::errorsInRed()
     TinkerConsoleView &view = open();
     runAndWait(view, code);
     auto *raw = child<QPlainTextEdit>(view, u"rawOutput"_s);
-    const QColor expected = red ? SystemColors::color(SystemColor::red, view.palette())
-                                : view.palette().color(QPalette::Text);
+    // The scheme's red, as readable text on the window.
+    const QColor expected = red
+        ? SystemColors::readableOn(SystemColors::color(SystemColor::red, view.palette()),
+                                   view.palette().color(QPalette::Window), 6.0)
+        : view.palette().color(QPalette::Text);
     QCOMPARE(raw->palette().color(QPalette::Text), expected);
     QCOMPARE(raw->toPlainText(), m_manager->output());
 }
