@@ -139,6 +139,7 @@ void CalvoraApp::registerWindows()
 {
     m_windows->registerWindow({mainWindowId, QStringLiteral("Calvora"), QSize(980, 640),
                                [this] { return buildMainWindow(); }});
+    m_windows->keepOpenOnEscape(mainWindowId);
     Extensions::addAll(*m_extensions);
 }
 

@@ -2,9 +2,11 @@
 #include "app/windowregistry.h"
 
 #include "platform/userdefaults.h"
+#include "ui/windowminimum.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QWidget>
 
@@ -71,6 +73,7 @@ bool WindowRegistry::open(const QString &id)
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->setObjectName(id);
         window->setWindowTitle(spec->title);
+        Ui::keepWithinScreen(window);
         if (!spec->defaultSize.isEmpty())
             window->resize(spec->defaultSize.expandedTo(window->minimumSize()));
         place(id, window, !spec->defaultSize.isEmpty());
@@ -114,10 +117,11 @@ void WindowRegistry::place(const QString &id, QWidget *window, bool sized) const
     }
     const QRect area = screen->availableGeometry();
     // The size the content asks for, as far as the screen has room (adjustSize() would stop at
-    // two thirds of the screen and cut a window that needs more).
+    // two thirds of the screen and cut a window that needs more). A default size is no larger
+    // than the screen either.
     if (!sized)
-        window->resize(
-            window->sizeHint().expandedTo(window->minimumSizeHint()).boundedTo(area.size()));
+        window->resize(window->sizeHint().expandedTo(window->minimumSizeHint()));
+    window->resize(window->size().boundedTo(area.size()));
     QRect frame(QPoint(0, 0), window->size());
     frame.moveCenter(area.center());
     window->move(qMax(area.left(), frame.left()), qMax(area.top(), frame.top()));
@@ -131,6 +135,17 @@ void WindowRegistry::keepPlace(const QString &id, const QWidget *window) const
 
 bool WindowRegistry::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        auto *window = static_cast<QWidget *>(watched);
+        const auto *key = static_cast<QKeyEvent *>(event);
+        // A key that reaches the window itself was taken by none of its controls.
+        if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier
+            && m_open.value(window->objectName()) == window
+            && !m_openOnEscape.contains(window->objectName())) {
+            window->close();
+            return true;
+        }
+    }
     if (event->type() == QEvent::Close && watched->isWidgetType()) {
         auto *window = static_cast<QWidget *>(watched);
         if (m_open.value(window->objectName()) == window)

@@ -42,6 +42,9 @@ public:
     // A window that only its own views open is listed in no menu.
     void keepOutOfMenus(const QString &id) { m_outOfMenus.insert(id); }
     bool isInMenus(const QString &id) const { return !m_outOfMenus.contains(id); }
+    // Escape, when no control inside takes it, closes a window as it closes a dialog; not the
+    // windows kept open this way.
+    void keepOpenOnEscape(const QString &id) { m_openOnEscape.insert(id); }
     QStringList registeredIds() const { return m_order; }
     QString title(const QString &id) const { return m_specs.value(id).title; }
 
@@ -65,5 +68,6 @@ private:
     QStringList m_order;
     QHash<QString, QPointer<QWidget>> m_open;
     QSet<QString> m_outOfMenus;
+    QSet<QString> m_openOnEscape;
     UserDefaults *m_places = nullptr;
 };

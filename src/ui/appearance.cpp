@@ -4,10 +4,13 @@
 #include "ui/systemcolors.h"
 
 #include <QApplication>
+#include <QFrame>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <QWidget>
 
 using namespace Qt::StringLiterals;
@@ -27,7 +30,8 @@ QPalette lightPalette()
     p.setColor(QPalette::Shadow, QColor(120, 120, 120));
     p.setColor(QPalette::ToolTipBase, QColor(250, 250, 250));
     p.setColor(QPalette::ToolTipText, text);
-    p.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 128));
+    // Secondary text: readable on the window and on the grey of a selected row (4.5:1).
+    p.setColor(QPalette::PlaceholderText, QColor(0, 0, 0, 153));
     p.setColor(QPalette::Highlight, QColor(0, 122, 255));
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::Link, QColor(0, 104, 218));
@@ -62,13 +66,31 @@ QPalette darkPalette()
     return p;
 }
 
-// Fusion draws the outline of a check box or radio button a little darker than the window,
-// which a dark window hides: an empty box shows as a black square. In a dark palette the outline
-// is drawn from a light grey instead. Nothing else of the style changes.
+// Fusion with two changes. It draws the outline of a check box or radio button a little darker
+// than the window, which a dark window hides: an empty box shows as a black square. In a dark
+// palette the outline is drawn from a light grey instead. And a rule (a frame shaped as a line)
+// is drawn in the palette's mid colour whatever shadow it was given, like the frames of the
+// cards beside it, instead of a solid line of the text colour.
 class VisibleIndicatorStyle final : public QProxyStyle
 {
 public:
     using QProxyStyle::QProxyStyle;
+
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option);
+        if (element == CE_ShapedFrame && frame
+            && (frame->frameShape == QFrame::HLine || frame->frameShape == QFrame::VLine)) {
+            const QRect area = option->rect;
+            const QRect line = frame->frameShape == QFrame::HLine
+                ? QRect(area.left(), area.center().y(), area.width(), 1)
+                : QRect(area.center().x(), area.top(), 1, area.height());
+            painter->fillRect(line, option->palette.color(QPalette::Mid));
+            return;
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget) const override

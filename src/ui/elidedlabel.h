@@ -4,7 +4,8 @@
 #include <QLabel>
 
 // A one-line label that ends in an ellipsis when its text does not fit, instead of cutting
-// the last letters off. It may be squeezed to any width.
+// the last letters off. It may be squeezed to any width. A path is better elided in the middle,
+// so that its start and its last folder or file stay in view.
 class ElidedLabel final : public QLabel
 {
     Q_OBJECT
@@ -12,8 +13,16 @@ class ElidedLabel final : public QLabel
 public:
     explicit ElidedLabel(QWidget *parent = nullptr);
 
+    void setElideMode(Qt::TextElideMode mode);
+    Qt::TextElideMode elideMode() const { return m_mode; }
+    // The text as drawn at the present width.
+    QString shownText() const;
+
     QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+
+private:
+    Qt::TextElideMode m_mode = Qt::ElideRight;
 };

@@ -127,7 +127,10 @@ void FilterPill::paintEvent(QPaintEvent *)
 
     const QColor tint = effectiveTint();
     const QColor secondary = SystemColors::secondary(palette());
-    const QColor foreground = m_selected ? tint : secondary;
+    // The tint as text on its own light wash: made readable on the window by a margin.
+    const QColor foreground
+        = m_selected ? SystemColors::readableOn(tint, palette().color(QPalette::Window), 6.0)
+                     : secondary;
 
     const QRectF bounds = QRectF(rect());
     const qreal radius = bounds.height() / 2;

@@ -6,7 +6,14 @@
 
 StableScrollArea::StableScrollArea(QWidget *parent)
     : QScrollArea(parent)
-{ }
+{
+    // Without a horizontal bar the area still scrolls sideways to show a focused or wide child,
+    // and nothing would bring it back: the left of the page would stay out of view.
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value != 0 && horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOff)
+            horizontalScrollBar()->setValue(0);
+    });
+}
 
 void StableScrollArea::setFollowsContentWidth(bool follows)
 {

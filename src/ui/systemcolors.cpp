@@ -3,18 +3,16 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QTimer>
+
+#include <cmath>
+#include <optional>
 
 namespace {
 
-// The palette a widget would have without a text colour of its own.
-QPalette surroundingPalette(const QWidget *widget)
-{
-    return widget->parentWidget() ? widget->parentWidget()->palette()
-                                  : QApplication::palette(widget);
-}
+using SystemColors::surroundingPalette;
 
-constexpr char followedProperty[] = "calvoraSecondaryText";
-const QString followerName = QStringLiteral("calvoraSecondaryTextFollower");
+const QString followerName = QStringLiteral("calvoraTextFollower");
 
 void paintText(QWidget *widget, const QColor &color)
 {
@@ -24,16 +22,25 @@ void paintText(QWidget *widget, const QColor &color)
     widget->setPalette(palette);
 }
 
-class SecondaryTextFollower final : public QObject
+// Keeps a widget's text in a colour of the scheme around it (the secondary one, or a named one
+// made readable), now and after every change of palette: a colour fixed once stays the old
+// scheme's after a switch between light and dark (dark grey on a dark window).
+class TextFollower final : public QObject
 {
 public:
-    explicit SecondaryTextFollower(QWidget *widget)
+    using Colour = std::function<QColor(const QPalette &)>;
+
+    TextFollower(QWidget *widget, std::optional<SystemColor> name, Colour colour)
         : QObject(widget)
+        , m_name(name)
+        , m_colour(std::move(colour))
     {
         setObjectName(followerName);
         widget->installEventFilter(this);
         apply(widget);
     }
+
+    std::optional<SystemColor> name() const { return m_name; }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
@@ -46,7 +53,7 @@ public:
 private:
     void apply(QWidget *widget)
     {
-        const QColor wanted = SystemColors::secondary(surroundingPalette(widget));
+        const QColor wanted = m_colour(surroundingPalette(widget));
         if (widget->palette().color(QPalette::WindowText) == wanted
             && widget->palette().color(QPalette::Text) == wanted)
             return;
@@ -55,7 +62,72 @@ private:
         m_applying = false;
     }
 
+    std::optional<SystemColor> m_name;
+    Colour m_colour;
     bool m_applying = false;
+};
+
+TextFollower *followerOf(QWidget *widget)
+{
+    return dynamic_cast<TextFollower *>(
+        widget->findChild<QObject *>(followerName, Qt::FindDirectChildrenOnly));
+}
+
+// Named colours as text: readable on the window by a margin, so that they stay readable on the
+// light tint of their own colour that badges are drawn on.
+constexpr qreal namedTextContrast = 6.0;
+
+QColor namedText(SystemColor name, const QPalette &palette)
+{
+    return SystemColors::readableOn(SystemColors::color(name, palette),
+                                    palette.color(QPalette::Window), namedTextContrast);
+}
+
+double luminance(const QColor &color)
+{
+    const auto channel = [](double value) {
+        return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF())
+        + 0.0722 * channel(color.blueF());
+}
+
+QColor mixed(const QColor &a, const QColor &b, qreal share)
+{
+    return QColor::fromRgbF(float(a.redF() * (1 - share) + b.redF() * share),
+                            float(a.greenF() * (1 - share) + b.greenF() * share),
+                            float(a.blueF() * (1 - share) + b.blueF() * share));
+}
+
+class PaletteFollower final : public QObject
+{
+public:
+    PaletteFollower(QWidget *widget, std::function<void()> apply)
+        : QObject(widget)
+        , m_apply(std::move(apply))
+    {
+        widget->installEventFilter(this);
+        m_apply();
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::PaletteChange || type == QEvent::ApplicationPaletteChange)
+            && !m_pending) {
+            // The change reaches the widgets one by one; what `apply` reads is settled after.
+            m_pending = true;
+            QTimer::singleShot(0, this, [this] {
+                m_apply();
+                m_pending = false;
+            });
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_apply;
+    bool m_pending = false;
 };
 
 } // namespace
@@ -117,20 +189,69 @@ void setTextColor(QWidget *widget, const QColor &color)
         setSecondaryText(widget);
         return;
     }
-    // Any other colour is the widget's own from now on.
-    if (QObject *follower = widget->findChild<QObject *>(followerName, Qt::FindDirectChildrenOnly)) {
-        delete follower;
-        widget->setProperty(followedProperty, false);
+    // So does a named colour of the scheme, made readable as text.
+    for (const QPalette &palette : {surroundingPalette(widget), widget->palette()}) {
+        for (SystemColor name : {SystemColor::blue, SystemColor::green, SystemColor::orange,
+                                 SystemColor::red, SystemColor::indigo, SystemColor::teal,
+                                 SystemColor::purple, SystemColor::cyan}) {
+            if (color != SystemColors::color(name, palette))
+                continue;
+            if (TextFollower *follower = followerOf(widget); follower && follower->name() == name)
+                return;
+            delete followerOf(widget);
+            new TextFollower(widget, name,
+                             [name](const QPalette &around) { return namedText(name, around); });
+            return;
+        }
     }
+    // Any other colour is the widget's own from now on.
+    delete followerOf(widget);
     paintText(widget, color);
 }
 
 void setSecondaryText(QWidget *widget)
 {
-    if (widget->property(followedProperty).toBool())
+    if (TextFollower *follower = followerOf(widget); follower && !follower->name())
         return;
-    widget->setProperty(followedProperty, true);
-    new SecondaryTextFollower(widget);
+    delete followerOf(widget);
+    new TextFollower(widget, std::nullopt, &secondary);
+}
+
+QPalette surroundingPalette(const QWidget *widget)
+{
+    return widget->parentWidget() ? widget->parentWidget()->palette()
+                                  : QApplication::palette(widget);
+}
+
+void followPalette(QWidget *widget, std::function<void()> apply)
+{
+    new PaletteFollower(widget, std::move(apply));
+}
+
+QColor fillBehindWhiteText(const QColor &fill)
+{
+    QColor shown = fill;
+    for (int step = 0; step < 20 && contrast(Qt::white, shown) < 4.6; ++step)
+        shown = shown.darker(106);
+    return shown;
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double first = luminance(a);
+    const double second = luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+QColor readableOn(const QColor &text, const QColor &background, qreal ratio)
+{
+    // Drawn over the background first, then moved towards black on a light background or
+    // towards white on a dark one until it stands out enough.
+    QColor shown = mixed(background, text, text.alphaF());
+    const QColor towards = luminance(background) > 0.18 ? QColor(Qt::black) : QColor(Qt::white);
+    for (int step = 0; step < 20 && contrast(shown, background) < ratio; ++step)
+        shown = mixed(shown, towards, 0.1);
+    return shown;
 }
 
 } // namespace SystemColors

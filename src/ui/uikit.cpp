@@ -132,8 +132,9 @@ QPushButton *prominentButton(const QString &text, const QColor &tint, ButtonSize
 
 void setProminentTint(QPushButton *button, const QColor &tint)
 {
-    const QColor fill
-        = tint.isValid() ? tint : SystemColors::color(SystemColor::blue, button->palette());
+    // White text must stand out from the fill: a light tint is darkened as far as needed.
+    const QColor fill = SystemColors::fillBehindWhiteText(
+        tint.isValid() ? tint : SystemColors::color(SystemColor::blue, button->palette()));
     const QString sheet
         = u"QPushButton { background: %1; color: white; border: none;"
           " border-radius: 5px; padding: 3px 10px; }"

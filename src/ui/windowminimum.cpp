@@ -2,7 +2,13 @@
 #include "ui/windowminimum.h"
 
 #include <QEvent>
+#include <QLayout>
+#include <QPointer>
+#include <QScreen>
 #include <QWidget>
+#include <QWindow>
+
+#include <optional>
 
 namespace {
 
@@ -33,6 +39,85 @@ private:
     QSize m_size;
 };
 
+class ScreenFit final : public QObject
+{
+public:
+    explicit ScreenFit(QWidget *window)
+        : QObject(window)
+        , m_window(window)
+        , m_designed(window->minimumSize())
+    {
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != m_window)
+            return false;
+        if (event->type() == QEvent::Show) {
+            if (QWindow *handle = m_window->windowHandle(); handle && !m_followsScreen) {
+                m_followsScreen = true;
+                connect(handle, &QWindow::screenChanged, this, &ScreenFit::fit);
+            }
+            fit();
+        } else if (event->type() == QEvent::LayoutRequest && m_window->isVisible()) {
+            fit();
+        }
+        return false;
+    }
+
+private:
+    void fit()
+    {
+        const QScreen *screen = m_window->screen();
+        if (!screen || m_window->isMaximized() || m_window->isFullScreen())
+            return;
+        const QRect area = screen->availableGeometry();
+        const QSize margins = m_window->frameGeometry().size() - m_window->size();
+        const QSize room = (area.size() - margins).expandedTo(QSize(1, 1));
+        // The layout's own minimum no longer shows in minimumSize() once one is set here.
+        QSize needed = m_designed;
+        if (const QLayout *layout = m_window->layout())
+            needed = needed.expandedTo(layout->totalMinimumSize());
+        const QSize least = needed.boundedTo(room);
+
+        // Worked out here rather than read back: a window's new size may arrive from the window
+        // system later.
+        const QSize before = m_window->size();
+        QSize size = before.expandedTo(least);
+        if (size != before) {
+            if (!m_grownFrom)
+                m_grownFrom = before;
+        } else if (m_grownFrom) {
+            if (size != m_grownTo) {
+                m_grownFrom.reset(); // resized by the user since: that size is theirs
+            } else {
+                size = m_grownFrom->expandedTo(least);
+                if (size == *m_grownFrom)
+                    m_grownFrom.reset();
+            }
+        }
+        size = size.boundedTo(room);
+        if (m_window->minimumSize() != least)
+            m_window->setMinimumSize(least);
+        if (size != m_window->size())
+            m_window->resize(size);
+        m_grownTo = size;
+
+        const QRect frame(m_window->frameGeometry().topLeft(), size + margins);
+        if (area.contains(frame))
+            return;
+        m_window->move(qBound(area.left(), frame.left(), area.right() + 1 - frame.width()),
+                       qBound(area.top(), frame.top(), area.bottom() + 1 - frame.height()));
+    }
+
+    QWidget *m_window;
+    QSize m_designed;
+    std::optional<QSize> m_grownFrom;
+    QSize m_grownTo;
+    bool m_followsScreen = false;
+};
+
 } // namespace
 
 namespace Ui {
@@ -40,6 +125,11 @@ namespace Ui {
 void setWindowMinimumSize(QWidget *view, const QSize &size)
 {
     new WindowMinimum(view, size);
+}
+
+void keepWithinScreen(QWidget *window)
+{
+    new ScreenFit(window);
 }
 
 } // namespace Ui

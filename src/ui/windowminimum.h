@@ -12,4 +12,9 @@ namespace Ui {
 // room that window gives it instead of reaching past its edge.
 void setWindowMinimumSize(QWidget *view, const QSize &size);
 
+// Keeps the top-level `window` within its screen's available area for as long as it lives: its
+// minimum size (the one set on it before, or what its layout needs at least) and its size are
+// never larger than the area, and it is moved back into the area when it grows past an edge.
+void keepWithinScreen(QWidget *window);
+
 } // namespace Ui

@@ -16,7 +16,17 @@ calvora_add_test(tst_desktoplinks SOURCES app/tst_desktoplinks.cpp LIBS calvora_
 add_dependencies(tst_desktoplinks Calvora)
 target_compile_definitions(tst_desktoplinks PRIVATE CALVORA_EXECUTABLE="$<TARGET_FILE:Calvora>")
 calvora_add_test(tst_trayicon SOURCES app/tst_trayicon.cpp LIBS calvora_shell LABELS ui UI)
-# Every window and section at its default size and a larger font, and the site pane's steadiness.
+# Every window and section at its default size and a larger font, in both schemes and after a
+# switch between them, and the site pane's steadiness: on a 1600×1000 screen, and again on a
+# 1280×800 one at 125 %.
 calvora_add_test(tst_windowlayout SOURCES app/tst_windowlayout.cpp
     LIBS calvora_shell calvora_test_gitrepo
-    LABELS ui UI TIMEOUT 600)
+    LABELS ui UI TIMEOUT 1200)
+set(screens ${PROJECT_SOURCE_DIR}/tests/data/screens)
+get_test_property(tst_windowlayout ENVIRONMENT layout_env)
+list(FILTER layout_env EXCLUDE REGEX "^QT_QPA_PLATFORM=")
+set_tests_properties(tst_windowlayout PROPERTIES ENVIRONMENT
+    "${layout_env};QT_QPA_PLATFORM=offscreen:configfile=${screens}/1600x1000.json")
+add_test(NAME tst_windowlayout_small COMMAND tst_windowlayout)
+set_tests_properties(tst_windowlayout_small PROPERTIES LABELS "ui" TIMEOUT 1200 ENVIRONMENT
+    "${layout_env};QT_QPA_PLATFORM=offscreen:configfile=${screens}/1280x800.json;QT_SCALE_FACTOR=1.25")

@@ -28,6 +28,15 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The headline of a start that succeeded: ready, or a warning where the machine's resolver
+// leaves the site names unanswered.
+QString startedTitle(const OnboardingView &view)
+{
+    return view.resolverCardTitle().isEmpty()
+        ? QStringLiteral("Calvora is ready")
+        : OnboardingView::startedWithoutNamesTitle.toString();
+}
+
 QString fetch(qint64 port, const QString &host)
 {
     QProcess curl;
@@ -85,7 +94,7 @@ void TestFirstRun::onboardingServesTheFirstSite()
     QTest::mouseClick(onboarding->primaryButton(), Qt::LeftButton); // no trust for now
     QTest::mouseClick(onboarding->primaryButton(), Qt::LeftButton); // no command link
     QTest::mouseClick(onboarding->startButton(), Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(onboarding->cardTitle(), u"Calvora is ready"_s, 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(onboarding->cardTitle(), startedTitle(*onboarding), 120000);
     QCOMPARE(ServiceManager::shared().globalState(), ServiceState::running);
 
     QTest::mouseClick(onboarding->openButton(), Qt::LeftButton);

@@ -416,7 +416,7 @@ void TstOnboarding::trustRootCertificate()
     if (accepted) {
         QCOMPARE(title(view->trustButton()), u"Root CA Installed & Trusted"_s);
         QCOMPARE(view->caFeedbackText(),
-                 u"Verified with Linux trust evaluation against the generated certificate."_s);
+                 u"Verified: this computer trusts the generated certificate."_s);
         QCOMPARE(title(view->primaryButton()), u"Continue"_s);
         QVERIFY2(toasts.contains(u"Root CA Trusted: HTTPS trust was verified in your system trust "
                                  "store."_s),
@@ -492,9 +492,10 @@ void TstOnboarding::resolverCardFollowsTheSystem()
     QCOMPARE(view->resolverCardTitle(), title);
     QCOMPARE(view->resolverCardDetail(), detail);
 
+    // Started, but not ready: the headline warns instead of announcing a success.
     OnboardingStartup &startup = view->model().startup();
     startup.syncStartupFeedback({ServiceState::running, false, std::nullopt});
-    QCOMPARE(view->cardTitle(), u"Calvora is ready"_s);
+    QCOMPARE(view->cardTitle(), OnboardingView::startedWithoutNamesTitle.toString());
     QCOMPARE(view->resolverCardTitle(), title);
 
     // systemd-resolved runs and the system's lookups go through it.

@@ -13,6 +13,15 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The headline of a start that succeeded: ready, or a warning where the machine's resolver
+// leaves the site names unanswered.
+QString startedTitle(const OnboardingView &view)
+{
+    return view.resolverCardTitle().isEmpty()
+        ? QStringLiteral("Calvora is ready")
+        : OnboardingView::startedWithoutNamesTitle.toString();
+}
+
 QString title(const QAbstractButton *button)
 {
     QString text = button->text();
@@ -97,7 +106,7 @@ void TstOnboardingFlow::fromFirstStepToRunningStack()
     QVERIFY(view->progressBarFraction() >= 0.05);
     grabStep(view.get(), u"4-starting"_s);
 
-    QTRY_COMPARE_WITH_TIMEOUT(view->cardTitle(), u"Calvora is ready"_s, 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(view->cardTitle(), startedTitle(*view), 120000);
     QCOMPARE(services.globalState(), ServiceState::running);
     QCOMPARE(view->cardDetail(),
              u"All core components were already installed, so no download was needed. Calvora "
@@ -119,7 +128,7 @@ void TstOnboardingFlow::fromFirstStepToRunningStack()
     QVERIFY(QTest::qWaitForWindowExposed(again.get()));
     for (int i = 0; i < 3; ++i)
         again->model().advanceStep();
-    QCOMPARE(again->cardTitle(), u"Calvora is ready"_s);
+    QCOMPARE(again->cardTitle(), startedTitle(*again));
     QVERIFY(again->openButton()->isVisible());
 }
 

@@ -15,6 +15,7 @@
 
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocalSocket>
 #include <QScreen>
 #include <QSignalSpy>
@@ -22,6 +23,7 @@
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <memory>
 
@@ -52,6 +54,10 @@ private Q_SLOTS:
     void closedWindowIsBuiltAfresh();
     void windowKeepsItsPlaceBetweenRuns_data();
     void windowKeepsItsPlaceBetweenRuns();
+    void windowStaysWithinTheScreen_data();
+    void windowStaysWithinTheScreen();
+    void windowGrowsWithItsContentWithinTheScreen();
+    void escapeClosesAToolWindow();
     void secondLaunchHandsOverItsLinks();
     void staleSocketIsReplaced();
     void closedInstanceLetsTheNextOneRun();
@@ -215,6 +221,127 @@ void TestShellParts::windowKeepsItsPlaceBetweenRuns()
         QVERIFY2(screen.contains(window->frameGeometry()),
                  qPrintable(u"placed at %1,%2"_s.arg(window->x()).arg(window->y())));
     }
+}
+
+namespace {
+
+// A window whose content needs at least `least`, as a page at a large font does.
+QWidget *contentNeeding(const QSize &least, QWidget **inner = nullptr)
+{
+    auto *window = new QWidget;
+    auto *layout = new QVBoxLayout(window);
+    auto *content = new QLabel(u"content"_s);
+    content->setMinimumSize(least);
+    layout->addWidget(content);
+    if (inner)
+        *inner = content;
+    return window;
+}
+
+} // namespace
+
+void TestShellParts::windowStaysWithinTheScreen_data()
+{
+    QTest::addColumn<QSize>("defaultSize"); // empty: the content's own size
+    QTest::addColumn<QSize>("needed"); // by the content, as a share of the screen in per mille
+    QTest::addColumn<QSize>("designed"); // the window's own minimum, likewise; empty: none
+
+    QTest::newRow("default size taller than the screen")
+        << QSize(400, 5000) << QSize(100, 100) << QSize();
+    QTest::newRow("content wider than the screen") << QSize() << QSize(1300, 500) << QSize();
+    QTest::newRow("content larger than a default size")
+        << QSize(300, 200) << QSize(1100, 1100) << QSize();
+    QTest::newRow("own minimum larger than the screen")
+        << QSize(300, 200) << QSize(100, 100) << QSize(1200, 1050);
+}
+
+void TestShellParts::windowStaysWithinTheScreen()
+{
+    QFETCH(QSize, defaultSize);
+    QFETCH(QSize, needed);
+    QFETCH(QSize, designed);
+
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const auto share = [&area](QSize perMille) {
+        return QSize(area.width() * perMille.width() / 1000,
+                     area.height() * perMille.height() / 1000);
+    };
+    WindowRegistry registry;
+    registry.registerWindow({u"logs"_s, u"Logs"_s, defaultSize, [&] {
+                                 QWidget *window = contentNeeding(share(needed));
+                                 if (designed.isValid())
+                                     window->setMinimumSize(share(designed));
+                                 return window;
+                             }});
+    QVERIFY(registry.open(u"logs"_s));
+    QWidget *window = registry.window(u"logs"_s);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const QSize margins = window->frameGeometry().size() - window->size();
+    QTRY_VERIFY2(area.contains(window->frameGeometry()),
+                 qPrintable(u"%1×%2 at %3,%4"_s.arg(window->width())
+                                .arg(window->height())
+                                .arg(window->x())
+                                .arg(window->y())));
+    const QSize least = window->minimumSize() + margins;
+    QVERIFY(least.width() <= area.width() && least.height() <= area.height());
+    // What fits is still asked for.
+    const QSize fits = share(needed).boundedTo(area.size() - margins);
+    QVERIFY(window->minimumWidth() >= fits.width());
+    window->close();
+}
+
+void TestShellParts::windowGrowsWithItsContentWithinTheScreen()
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    WindowRegistry registry;
+    QWidget *content = nullptr;
+    registry.registerWindow({u"settings"_s, u"Settings"_s, QSize(), [&] {
+                                 return contentNeeding(area.size() / 3, &content);
+                             }});
+    QVERIFY(registry.open(u"settings"_s));
+    QWidget *window = registry.window(u"settings"_s);
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const QSize opened = window->size();
+
+    // Another tab that needs more room than the screen has: the window grows to the screen.
+    content->setMinimumSize(area.width() * 2, area.height() / 3);
+    QTRY_VERIFY(window->width() > opened.width());
+    QTRY_VERIFY(area.contains(window->frameGeometry()));
+    QVERIFY(window->minimumWidth() <= area.width());
+    window->close();
+}
+
+void TestShellParts::escapeClosesAToolWindow()
+{
+    WindowRegistry registry;
+    QPointer<QLineEdit> field;
+    for (const QString &id : {u"main"_s, u"logs"_s}) {
+        registry.registerWindow({id, id, QSize(300, 200), [&field] {
+                                     auto *window = new QWidget;
+                                     auto *layout = new QVBoxLayout(window);
+                                     field = new QLineEdit;
+                                     layout->addWidget(field);
+                                     return window;
+                                 }});
+    }
+    registry.keepOpenOnEscape(u"main"_s);
+
+    QVERIFY(registry.open(u"main"_s));
+    QPointer<QWidget> main = registry.window(u"main"_s);
+    QVERIFY(QTest::qWaitForWindowActive(main));
+    QTest::keyClick(field, Qt::Key_Escape);
+    QVERIFY(main->isVisible());
+
+    QVERIFY(registry.open(u"logs"_s));
+    QPointer<QWidget> logs = registry.window(u"logs"_s);
+    QVERIFY(QTest::qWaitForWindowActive(logs));
+    // A key with a modifier is a shortcut of its own.
+    QTest::keyClick(field, Qt::Key_Escape, Qt::ShiftModifier);
+    QVERIFY(logs->isVisible());
+    QTest::keyClick(field, Qt::Key_Escape);
+    QTRY_VERIFY(logs.isNull());
+    QVERIFY(main);
+    main->close();
 }
 
 void TestShellParts::secondLaunchHandsOverItsLinks()

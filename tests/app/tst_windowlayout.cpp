@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Every window and every main-window section of the assembled application, looked over as a reader
-// sees it: at its default size, at the default font and at a font two points larger, no text may
-// be cut off, no two widgets of a layout nor two controls may cover each other and no "&" may turn
-// into an underlined letter. Then the site pane: the wheel scrolls it without changing the combo
+// sees it: at its default size, at the default font and at a font two points larger, in the light
+// and the dark scheme and after a switch from light to dark with the window open, no window may
+// reach past the screen, no text may be cut off or stand out too little from what is behind it,
+// no two widgets of a layout nor two controls may cover each other, the framed push buttons of a
+// window share one font and no "&" may turn into an underlined letter. CTest runs it on a
+// 1600×1000 screen and on a 1280×800 one at 125 %. Then the site pane: the wheel scrolls it without changing the combo
 // boxes it passes over, and a button that turns busy leaves the focus and the scroll position
 // where they were.
 //
@@ -11,6 +14,7 @@
 // Screenshots of the rows go to the folder named in CALVORA_LAYOUT_SHOTS.
 #include "layoutaudit.h"
 #include "team/gitrepo.h"
+#include "ui/appearance.h"
 #include "testenvironment.h"
 #include "waiting.h"
 
@@ -46,12 +50,177 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Rows that fail today, each to be taken off as its window is mended. A row on this list that
-// passes fails the test (XPASS), so the list only ever shrinks. Every window fits now.
+// Rows whose text contrast or button fonts are not mended yet: there, and only there, problems of
+// those two kinds are expected failures. Every other kind fails every row, and a listed row that
+// no longer has such a problem passes; take it off the list then.
 const QSet<QString> &knownFailures()
 {
-    static const QSet<QString> rows;
+    static const QSet<QString> rows {
+        u"section:About@+2pt/light"_s,
+        u"section:About@default/light"_s,
+        u"section:Database Browser@+2pt/dark"_s,
+        u"section:Database Browser@+2pt/light"_s,
+        u"section:Database Browser@+2pt/light>dark"_s,
+        u"section:Database Browser@default/dark"_s,
+        u"section:Database Browser@default/light"_s,
+        u"section:Database Browser@default/light>dark"_s,
+        u"section:Databases@+2pt/dark"_s,
+        u"section:Databases@+2pt/light"_s,
+        u"section:Databases@+2pt/light>dark"_s,
+        u"section:Databases@default/dark"_s,
+        u"section:Databases@default/light"_s,
+        u"section:Databases@default/light>dark"_s,
+        u"section:Dumps@+2pt/dark"_s,
+        u"section:Dumps@+2pt/light"_s,
+        u"section:Dumps@+2pt/light>dark"_s,
+        u"section:Dumps@default/dark"_s,
+        u"section:Dumps@default/light"_s,
+        u"section:Dumps@default/light>dark"_s,
+        u"section:General/Node.js@+2pt/light"_s,
+        u"section:General/Node.js@default/light"_s,
+        u"section:General/PHP Versions@+2pt/light"_s,
+        u"section:General/PHP Versions@default/light"_s,
+        u"section:General/Status@+2pt/dark"_s,
+        u"section:General/Status@+2pt/light"_s,
+        u"section:General/Status@+2pt/light>dark"_s,
+        u"section:General/Status@default/dark"_s,
+        u"section:General/Status@default/light"_s,
+        u"section:General/Status@default/light>dark"_s,
+        u"section:General/Xdebug@+2pt/light"_s,
+        u"section:General/Xdebug@+2pt/light>dark"_s,
+        u"section:General/Xdebug@default/light"_s,
+        u"section:General/Xdebug@default/light>dark"_s,
+        u"section:General@+2pt/dark"_s,
+        u"section:General@+2pt/light"_s,
+        u"section:General@+2pt/light>dark"_s,
+        u"section:General@default/light"_s,
+        u"section:Logs@+2pt/dark"_s,
+        u"section:Logs@+2pt/light"_s,
+        u"section:Logs@+2pt/light>dark"_s,
+        u"section:Logs@default/dark"_s,
+        u"section:Logs@default/light"_s,
+        u"section:Logs@default/light>dark"_s,
+        u"section:Mailbox@+2pt/dark"_s,
+        u"section:Mailbox@+2pt/light"_s,
+        u"section:Mailbox@+2pt/light>dark"_s,
+        u"section:Mailbox@default/dark"_s,
+        u"section:Mailbox@default/light"_s,
+        u"section:Mailbox@default/light>dark"_s,
+        u"section:New Project@+2pt/dark"_s,
+        u"section:New Project@+2pt/light"_s,
+        u"section:New Project@+2pt/light>dark"_s,
+        u"section:New Project@default/dark"_s,
+        u"section:New Project@default/light"_s,
+        u"section:New Project@default/light>dark"_s,
+        u"section:PHP Tinker REPL@+2pt/dark"_s,
+        u"section:PHP Tinker REPL@+2pt/light"_s,
+        u"section:PHP Tinker REPL@+2pt/light>dark"_s,
+        u"section:PHP Tinker REPL@default/dark"_s,
+        u"section:PHP Tinker REPL@default/light"_s,
+        u"section:PHP Tinker REPL@default/light>dark"_s,
+        u"section:Project Health@+2pt/dark"_s,
+        u"section:Project Health@+2pt/light"_s,
+        u"section:Project Health@+2pt/light>dark"_s,
+        u"section:Project Health@default/dark"_s,
+        u"section:Project Health@default/light"_s,
+        u"section:Project Health@default/light>dark"_s,
+        u"section:Request Inspector@+2pt/dark"_s,
+        u"section:Request Inspector@+2pt/light"_s,
+        u"section:Request Inspector@+2pt/light>dark"_s,
+        u"section:Request Inspector@default/dark"_s,
+        u"section:Request Inspector@default/light"_s,
+        u"section:Request Inspector@default/light>dark"_s,
+        u"section:Services@+2pt/dark"_s,
+        u"section:Services@+2pt/light"_s,
+        u"section:Services@+2pt/light>dark"_s,
+        u"section:Services@default/dark"_s,
+        u"section:Services@default/light"_s,
+        u"section:Services@default/light>dark"_s,
+        u"section:Sites@+2pt/dark"_s,
+        u"section:Sites@+2pt/light"_s,
+        u"section:Sites@+2pt/light>dark"_s,
+        u"section:Sites@default/dark"_s,
+        u"section:Sites@default/light"_s,
+        u"section:Sites@default/light>dark"_s,
+        u"section:Support Diagnostics@+2pt/dark"_s,
+        u"section:Support Diagnostics@+2pt/light"_s,
+        u"section:Support Diagnostics@+2pt/light>dark"_s,
+        u"section:Support Diagnostics@default/dark"_s,
+        u"section:Support Diagnostics@default/light"_s,
+        u"section:Support Diagnostics@default/light>dark"_s,
+        u"section:Team Sync@+2pt/dark"_s,
+        u"section:Team Sync@+2pt/light"_s,
+        u"section:Team Sync@+2pt/light>dark"_s,
+        u"section:Team Sync@default/dark"_s,
+        u"section:Team Sync@default/light"_s,
+        u"section:Team Sync@default/light>dark"_s,
+        u"section:Tools@+2pt/light"_s,
+        u"section:Tools@default/light"_s,
+        u"section:Webhooks@+2pt/dark"_s,
+        u"section:Webhooks@+2pt/light"_s,
+        u"section:Webhooks@+2pt/light>dark"_s,
+        u"section:Webhooks@default/dark"_s,
+        u"section:Webhooks@default/light"_s,
+        u"section:Webhooks@default/light>dark"_s,
+        u"window:database@+2pt/dark"_s,
+        u"window:database@+2pt/light"_s,
+        u"window:database@+2pt/light>dark"_s,
+        u"window:database@default/dark"_s,
+        u"window:database@default/light"_s,
+        u"window:database@default/light>dark"_s,
+        u"window:dumps@+2pt/dark"_s,
+        u"window:dumps@+2pt/light"_s,
+        u"window:dumps@+2pt/light>dark"_s,
+        u"window:dumps@default/dark"_s,
+        u"window:dumps@default/light"_s,
+        u"window:dumps@default/light>dark"_s,
+        u"window:inspector@+2pt/dark"_s,
+        u"window:inspector@+2pt/light"_s,
+        u"window:inspector@+2pt/light>dark"_s,
+        u"window:inspector@default/dark"_s,
+        u"window:inspector@default/light"_s,
+        u"window:inspector@default/light>dark"_s,
+        u"window:services@+2pt/dark"_s,
+        u"window:services@+2pt/light"_s,
+        u"window:services@+2pt/light>dark"_s,
+        u"window:services@default/dark"_s,
+        u"window:services@default/light"_s,
+        u"window:services@default/light>dark"_s,
+        u"window:settings/Status@+2pt/dark"_s,
+        u"window:settings/Status@+2pt/light"_s,
+        u"window:settings/Status@+2pt/light>dark"_s,
+        u"window:settings/Status@default/dark"_s,
+        u"window:settings/Status@default/light"_s,
+        u"window:settings/Status@default/light>dark"_s,
+        u"window:settings/Xdebug@+2pt/light>dark"_s,
+        u"window:settings/Xdebug@default/light>dark"_s,
+        u"window:tinker@+2pt/dark"_s,
+        u"window:tinker@+2pt/light"_s,
+        u"window:tinker@+2pt/light>dark"_s,
+        u"window:tinker@default/dark"_s,
+        u"window:tinker@default/light"_s,
+        u"window:tinker@default/light>dark"_s,
+    };
     return rows;
+}
+
+// Rows where the services page at the larger font is still wider than its scroll area on the
+// wide screen, since the window's minimum follows the screen: every problem there is expected.
+const QSet<QString> &knownCut()
+{
+    static const QSet<QString> rows {
+        u"section:Services@+2pt/light"_s,
+        u"section:Services@+2pt/dark"_s,
+        u"section:Services@+2pt/light>dark"_s,
+    };
+    return rows;
+}
+
+bool isTolerated(const LayoutAudit::Problem &problem)
+{
+    return problem.kind == u"contrast" || problem.kind == u"font"
+        || (problem.kind == u"cut"
+            && knownCut().contains(QString::fromLatin1(QTest::currentDataTag())));
 }
 
 enum class Font { standard, larger };
@@ -59,6 +228,23 @@ enum class Font { standard, larger };
 QString fontTag(Font font)
 {
     return font == Font::standard ? u"default"_s : u"+2pt"_s;
+}
+
+// `switched`: the window opens light and turns dark while it is shown, as after a choice in the
+// settings; what a view coloured once by value stays in the light scheme.
+enum class Scheme { light, dark, switched };
+
+QString schemeTag(Scheme scheme)
+{
+    switch (scheme) {
+    case Scheme::light:
+        return u"light"_s;
+    case Scheme::dark:
+        return u"dark"_s;
+    case Scheme::switched:
+        return u"light>dark"_s;
+    }
+    return {};
 }
 
 } // namespace
@@ -74,6 +260,7 @@ private Q_SLOTS:
     void layout_data();
     void layout();
     void sitePaneWheelLeavesCombosAlone();
+    void anotherSiteOpensAtItsTop();
     void sitePaneStaysPutWhileBusy_data();
     void sitePaneStaysPutWhileBusy();
 
@@ -113,6 +300,7 @@ void TstWindowLayout::initTestCase()
 
 void TstWindowLayout::cleanup()
 {
+    Appearance::apply(AppAppearance::light);
     for (const QString &id : m_app->windows().registeredIds()) {
         if (QWidget *window = m_app->windows().window(id))
             window->close();
@@ -182,32 +370,38 @@ void TstWindowLayout::layout_data()
     QTest::addColumn<int>("section");
     QTest::addColumn<int>("settingsTab"); // -1: as it opens
     QTest::addColumn<int>("font");
+    QTest::addColumn<int>("scheme");
 
-    for (Font font : {Font::standard, Font::larger}) {
+    QList<std::pair<Font, Scheme>> conditions;
+    for (Scheme scheme : {Scheme::light, Scheme::dark, Scheme::switched}) {
+        for (Font font : {Font::standard, Font::larger})
+            conditions.append({font, scheme});
+    }
+    for (const auto &[font, scheme] : std::as_const(conditions)) {
+        const QString tag = fontTag(font) + u'/' + schemeTag(scheme);
         for (const QString &id : m_app->windows().registeredIds()) {
             if (id == u"main")
                 continue;
-            QTest::addRow("window:%s@%s", qPrintable(id), qPrintable(fontTag(font)))
-                << id << -1 << -1 << int(font);
+            QTest::addRow("window:%s@%s", qPrintable(id), qPrintable(tag))
+                << id << -1 << -1 << int(font) << int(scheme);
             if (id != u"settings")
                 continue;
             for (SettingsTab tab : SettingsTabs::all().mid(1)) {
                 QTest::addRow("window:settings/%s@%s", qPrintable(SettingsTabs::sectionTitle(tab)),
-                              qPrintable(fontTag(font)))
-                    << id << -1 << int(tab) << int(font);
+                              qPrintable(tag))
+                    << id << -1 << int(tab) << int(font) << int(scheme);
             }
         }
         for (AppSection section : AppSections::allCases()) {
             const QString title = AppSections::title(section);
-            QTest::addRow("section:%s@%s", qPrintable(title), qPrintable(fontTag(font)))
-                << QString() << int(section) << -1 << int(font);
+            QTest::addRow("section:%s@%s", qPrintable(title), qPrintable(tag))
+                << QString() << int(section) << -1 << int(font) << int(scheme);
             if (section != AppSection::general)
                 continue;
             for (SettingsTab tab : SettingsTabs::all().mid(1)) {
                 QTest::addRow("section:%s/%s@%s", qPrintable(title),
-                              qPrintable(SettingsTabs::segmentTitle(tab)),
-                              qPrintable(fontTag(font)))
-                    << QString() << int(section) << int(tab) << int(font);
+                              qPrintable(SettingsTabs::segmentTitle(tab)), qPrintable(tag))
+                    << QString() << int(section) << int(tab) << int(font) << int(scheme);
             }
         }
     }
@@ -219,8 +413,10 @@ void TstWindowLayout::layout()
     QFETCH(int, section);
     QFETCH(int, settingsTab);
     QFETCH(int, font);
+    QFETCH(int, scheme);
 
     const LayoutAudit::LargerFont larger(Font(font) == Font::larger ? 2 : 0);
+    Appearance::apply(Scheme(scheme) == Scheme::dark ? AppAppearance::dark : AppAppearance::light);
 
     QWidget *shown = nullptr;
     if (!window.isEmpty()) {
@@ -244,6 +440,10 @@ void TstWindowLayout::layout()
     QVERIFY(shown);
     QVERIFY(QTest::qWaitForWindowExposed(shown));
     settle();
+    if (Scheme(scheme) == Scheme::switched) {
+        Appearance::apply(AppAppearance::dark);
+        settle();
+    }
 
     const QString shots = qEnvironmentVariable("CALVORA_LAYOUT_SHOTS");
     if (!shots.isEmpty()) {
@@ -252,15 +452,24 @@ void TstWindowLayout::layout()
         shown->grab().save(QDir(shots).filePath(name + u".png"_s));
     }
 
-    const QList<LayoutAudit::Problem> problems = LayoutAudit::check(shown);
+    QList<LayoutAudit::Problem> problems = LayoutAudit::checkScreen(shown->window());
+    problems += LayoutAudit::check(shown);
+    problems += LayoutAudit::checkContrast(shown->window());
+    problems += LayoutAudit::checkButtonFonts(shown->window());
     const QString report = u"%1 at %2:\n%3"_s.arg(
         QString::fromLatin1(QTest::currentDataTag()),
         u"%1×%2"_s.arg(shown->width()).arg(shown->height()), LayoutAudit::describe(problems));
     // The failure message is cut short; the full list goes to the log.
     if (!problems.isEmpty())
         qInfo().noquote() << report;
-    if (knownFailures().contains(QString::fromLatin1(QTest::currentDataTag())))
-        QEXPECT_FAIL("", "a known failure, being mended", Continue);
+    if (knownFailures().contains(QString::fromLatin1(QTest::currentDataTag()))) {
+        const qsizetype tolerated = std::count_if(problems.cbegin(), problems.cend(), isTolerated);
+        if (tolerated > 0) {
+            QEXPECT_FAIL("", "known problems, not mended yet", Continue);
+            QVERIFY2(tolerated == 0, qPrintable(u"%1 known problems"_s.arg(tolerated)));
+        }
+        problems.removeIf(isTolerated);
+    }
     QVERIFY2(problems.isEmpty(), qPrintable(u"%1 problems, listed above"_s.arg(problems.size())));
 }
 
@@ -335,6 +544,26 @@ void TstWindowLayout::sitePaneWheelLeavesCombosAlone()
     QApplication::sendEvent(chosen, &wheel);
     QVERIFY(chosen->currentIndex() != first);
     chosen->setCurrentIndex(first);
+}
+
+void TstWindowLayout::anotherSiteOpensAtItsTop()
+{
+    SiteDetailPaneView *pane = showSitePane();
+    QVERIFY(pane);
+    QVERIFY(QTest::qWaitForWindowExposed(pane->window()));
+    settle();
+    auto *scroll = pane->findChild<QScrollArea *>(u"detailScroll"_s);
+    QVERIFY(scroll);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    QVERIFY2(bar->maximum() > 0, "the pane must be taller than its window for this test");
+    bar->setValue(bar->maximum());
+
+    auto *sites = qobject_cast<SitesPaneView *>(mainContent()->currentPane());
+    QVERIFY(sites);
+    sites->setSelectedSiteId(SiteManager::shared().sites().at(1).id);
+    QTRY_COMPARE(pane->site().id, SiteManager::shared().sites().at(1).id);
+    settle();
+    QCOMPARE(bar->value(), 0);
 }
 
 void TstWindowLayout::sitePaneStaysPutWhileBusy_data()

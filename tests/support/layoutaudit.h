@@ -31,6 +31,20 @@ QList<Problem> check(const QWidget *root);
 QString describe(const QList<Problem> &problems);
 // describe(check(root)): empty when `root` shows everything in full.
 QString report(const QWidget *root);
+// Text that stands out from what is drawn behind it by less than a reader needs: 4.5:1, or 3:1
+// for large text (18 points, or 14 points bold), measured on the pixels of the window as it is
+// shown, so that a colour painted by value counts as much as one from the palette. Disabled
+// controls are left out. Kind "contrast".
+QList<Problem> checkContrast(const QWidget *window);
+// A window that reaches past its screen's available area, or whose minimum size is larger than
+// that area. Kind "screen".
+QList<Problem> checkScreen(const QWidget *window);
+// Push buttons of one window drawn in different fonts: every framed push button takes the same
+// one (a flat button is a link, not a button). Kind "font".
+QList<Problem> checkButtonFonts(const QWidget *window);
+// The contrast ratio of two opaque colours, from 1 (alike) to 21 (black on white).
+double contrastRatio(const QColor &a, const QColor &b);
+
 // The widget's path from its window, for messages.
 QString path(const QWidget *widget);
 // Whether the text shows an underlined mnemonic letter ("&" not doubled).

@@ -13,6 +13,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -57,6 +58,7 @@ private Q_SLOTS:
 
     void freshConsoleWithoutSites();
     void siteSelection();
+    void laravelSiteIsChosenFirst();
     void runShowsTheGridAndTime();
     void headerSortsAndToggles();
     void textRunsKeepTheTableChoice();
@@ -171,6 +173,19 @@ void TstTinkerConsole::siteSelection()
     QTRY_VERIFY(!view.selectedSite());
     QCOMPARE(picker->count(), 2);
     QVERIFY(!run->isEnabled());
+}
+
+void TstTinkerConsole::laravelSiteIsChosenFirst()
+{
+    // Only the second site of the list is a Laravel application.
+    m_sites->makeFolder(m_sites->sitePath(u"beta"_s));
+    QFile artisan(m_sites->sitePath(u"beta"_s) + u"/artisan"_s);
+    QVERIFY(artisan.open(QIODevice::WriteOnly));
+    artisan.close();
+    startSites({u"alpha"_s, u"beta"_s});
+    TinkerConsoleView &view = open();
+    QVERIFY(view.selectedSite());
+    QCOMPARE(view.selectedSite()->name, u"beta"_s);
 }
 
 void TstTinkerConsole::runShowsTheGridAndTime()
@@ -293,8 +308,11 @@ void TstTinkerConsole::errorsInRed()
     TinkerConsoleView &view = open();
     runAndWait(view, code);
     auto *raw = child<QPlainTextEdit>(view, u"rawOutput"_s);
-    const QColor expected = red ? SystemColors::color(SystemColor::red, view.palette())
-                                : view.palette().color(QPalette::Text);
+    // The scheme's red, as readable text on the window.
+    const QColor expected = red
+        ? SystemColors::readableOn(SystemColors::color(SystemColor::red, view.palette()),
+                                   view.palette().color(QPalette::Window), 6.0)
+        : view.palette().color(QPalette::Text);
     QCOMPARE(raw->palette().color(QPalette::Text), expected);
     QCOMPARE(raw->toPlainText(), m_manager->output());
 }

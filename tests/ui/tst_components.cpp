@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/appearance.h"
 #include "ui/copybutton.h"
+#include "ui/elidedlabel.h"
 #include "ui/emptystateview.h"
 #include "ui/filterpill.h"
 #include "ui/flowlayout.h"
 #include "ui/icons.h"
 #include "ui/searchfield.h"
+#include "ui/stablescrollarea.h"
 #include "ui/statusdot.h"
 #include "ui/systemcolors.h"
 #include "ui/windowminimum.h"
@@ -19,8 +21,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QVBoxLayout>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QtTest>
@@ -99,6 +103,11 @@ private Q_SLOTS:
     void flowLayoutWraps_data();
     void flowLayoutWraps();
     void windowMinimumOnlyAsWindow();
+    void scrollAreaWithoutSidewaysBarKeepsItsLeftEdge();
+    void rulesTakeTheMidColour_data();
+    void rulesTakeTheMidColour();
+    void paletteFollowerRunsAfterASwitch();
+    void elidedPathKeepsItsEnds();
 };
 
 // ---- FilterPill
@@ -686,6 +695,126 @@ void TstComponents::windowMinimumOnlyAsWindow()
     view->setParent(nullptr);
     QCOMPARE(view->minimumSize(), QSize(400, 300));
     delete view;
+}
+
+// ---- StableScrollArea
+
+void TstComponents::scrollAreaWithoutSidewaysBarKeepsItsLeftEdge()
+{
+    // A page wider than the area (as while a long address shows), with a field at its right edge
+    // that takes the focus.
+    StableScrollArea area;
+    area.setWidgetResizable(true);
+    area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *page = new QWidget;
+    auto *row = new QHBoxLayout(page);
+    auto *wide = new QLabel(u"x"_s);
+    wide->setMinimumWidth(900);
+    row->addWidget(wide);
+    auto *field = new QLineEdit;
+    row->addWidget(field);
+    area.setWidget(page);
+    area.resize(300, 200);
+    area.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&area));
+
+    area.ensureWidgetVisible(field);
+    field->setFocus();
+    QCoreApplication::processEvents();
+    QCOMPARE(area.horizontalScrollBar()->value(), 0);
+}
+
+// ---- Rules
+
+void TstComponents::rulesTakeTheMidColour_data()
+{
+    QTest::addColumn<int>("appearance");
+    QTest::addColumn<int>("shape");
+    QTest::addColumn<int>("shadow");
+
+    for (AppAppearance appearance : {AppAppearance::light, AppAppearance::dark}) {
+        const char *scheme = appearance == AppAppearance::light ? "light" : "dark";
+        QTest::addRow("%s plain across", scheme)
+            << int(appearance) << int(QFrame::HLine) << int(QFrame::Plain);
+        QTest::addRow("%s sunken across", scheme)
+            << int(appearance) << int(QFrame::HLine) << int(QFrame::Sunken);
+        QTest::addRow("%s plain down", scheme)
+            << int(appearance) << int(QFrame::VLine) << int(QFrame::Plain);
+    }
+}
+
+void TstComponents::rulesTakeTheMidColour()
+{
+    QFETCH(int, appearance);
+    QFETCH(int, shape);
+    QFETCH(int, shadow);
+
+    Appearance::apply(AppAppearance(appearance));
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *rule = new QFrame;
+    rule->setFrameShape(QFrame::Shape(shape));
+    rule->setFrameShadow(QFrame::Shadow(shadow));
+    rule->setFixedSize(40, 40);
+    layout->addWidget(rule);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // Every pixel of the rule is either the window or the mid colour, and the mid colour shows.
+    const QImage image = grabImage(*rule);
+    const QColor mid = window.palette().color(QPalette::Mid);
+    const QColor background = window.palette().color(QPalette::Window);
+    bool shown = false;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            QVERIFY2(near(pixel, mid) || near(pixel, background),
+                     QByteArray(describe(pixel) + " at " + QByteArray::number(x) + ","
+                                + QByteArray::number(y))
+                         .constData());
+            shown |= near(pixel, mid);
+        }
+    }
+    QVERIFY(shown);
+    Appearance::apply(AppAppearance::system);
+}
+
+void TstComponents::paletteFollowerRunsAfterASwitch()
+{
+    Appearance::apply(AppAppearance::light);
+    QWidget window;
+    auto *badge = new QLabel(u"12 ms"_s, &window);
+    QList<QColor> seen;
+    SystemColors::followPalette(badge, [badge, &seen] {
+        seen << SystemColors::secondary(SystemColors::surroundingPalette(badge));
+    });
+    QCOMPARE(seen.size(), 1);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    Appearance::apply(AppAppearance::dark);
+    QTRY_COMPARE(seen.size(), 2);
+    QCOMPARE(seen.last(), SystemColors::secondary(Appearance::palette(ColorScheme::dark)));
+    // One change of scheme is one run, however many events it sends.
+    QVERIFY(waitMs(50));
+    QCOMPARE(seen.size(), 2);
+    Appearance::apply(AppAppearance::system);
+}
+
+// ---- ElidedLabel
+
+void TstComponents::elidedPathKeepsItsEnds()
+{
+    const QString path = u"/home/developer/Projects/clients/acme/Sites/shop"_s;
+    ElidedLabel label;
+    label.setText(path);
+    label.setElideMode(Qt::ElideMiddle);
+    label.resize(label.fontMetrics().horizontalAdvance(path) / 2, label.sizeHint().height());
+    const QString shown = label.shownText();
+    QVERIFY2(shown.startsWith(u"/home"_s) && shown.endsWith(u"/shop"_s) && shown.contains(u'…'),
+             qPrintable(shown));
+    label.resize(label.fontMetrics().horizontalAdvance(path) + 10, label.height());
+    QCOMPARE(label.shownText(), path);
 }
 
 #include "tst_components.moc"

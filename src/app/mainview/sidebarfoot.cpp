@@ -240,7 +240,9 @@ void SidebarFoot::applyColors()
     const QColor tone = toneColor(m_appearance.buttonTone, pal);
     static_cast<FootButton *>(m_button)->setColor(tone);
     m_buttonSpinner->setColor(tone);
-    setTextColor(m_buttonText, tone);
+    // The tone as text on its own light wash: made readable on the window by a margin.
+    setTextColor(m_buttonText,
+                 SystemColors::readableOn(tone, pal.color(QPalette::Window), 6.0));
     if (!m_appearance.buttonSymbol.isEmpty()) {
         const int extent = QFontInfo(AppFont::semibold10()).pixelSize();
         m_buttonSymbol->setPixmap(

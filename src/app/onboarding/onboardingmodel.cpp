@@ -308,7 +308,7 @@ QCoro::Task<void> OnboardingModel::runTrust()
     if (!failure) {
         m_isCaTrusted = true;
         m_caFeedback = QStringLiteral(
-            "Verified with Linux trust evaluation against the generated certificate.");
+            "Verified: this computer trusts the generated certificate.");
         m_deps.presenter.showSuccess(QStringLiteral("Root CA Trusted"),
                                      QStringLiteral("HTTPS trust was verified in your system "
                                                     "trust store."));

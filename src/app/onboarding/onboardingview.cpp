@@ -300,8 +300,10 @@ QWidget *OnboardingView::buildLinkStep()
     WrappingLabel *intro = nullptr;
     QWidget *pane = buildOptionalStep(
         {u"3. Install CLI Companion"_s, u"terminal.fill"_s,
-         u"Symlink the `calvora` command-line companion into ~/bin/calvora so you can open sites, "
-         "tail logs, and inspect services directly from your terminal."_s,
+         // The command's name reads as a word, and its path is never broken across lines
+         // (word joiners after the slashes).
+         u"Symlink the calvora command-line companion into ~/\u2060bin/\u2060calvora so you can "
+         "open sites, tail logs, and inspect services directly from your terminal."_s,
          u"Optional: the desktop app works without the CLI, and you can install it later from "
          "Settings → PHP."_s,
          u"cliButton"_s},
@@ -492,8 +494,16 @@ void OnboardingView::refreshStartStep()
         m_retryButton->setIcon(Icons::icon(u"arrow.clockwise"_s, Qt::white));
         break;
     case Kind::succeeded:
-        m_statusCard->set(u"checkmark.circle.fill"_s, SystemColors::color(SystemColor::green, pal),
-                          u"Calvora is ready"_s, feedback.message);
+        // Ready only when the sites open by name; else the headline warns, above the card that
+        // says what the system lacks.
+        if (resolverProblem.isEmpty())
+            m_statusCard->set(u"checkmark.circle.fill"_s,
+                              SystemColors::color(SystemColor::green, pal), u"Calvora is ready"_s,
+                              feedback.message);
+        else
+            m_statusCard->set(u"exclamationmark.triangle.fill"_s,
+                              SystemColors::color(SystemColor::orange, pal),
+                              startedWithoutNamesTitle.toString(), feedback.message);
         break;
     }
 }

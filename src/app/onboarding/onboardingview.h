@@ -35,6 +35,9 @@ class OnboardingView final : public QWidget
 public:
     static constexpr int sheetWidth = 540;
     static constexpr int sheetHeight = 440;
+    // The headline of a start that succeeded while the sites' names resolve nowhere.
+    static constexpr QStringView startedWithoutNamesTitle = u"Services started, but sites do not "
+                                                            u"open by name yet";
 
     explicit OnboardingView(OnboardingDependencies deps, QWidget *parent = nullptr);
     ~OnboardingView() override;

@@ -27,8 +27,12 @@ void setSymbol(QLabel *label, const QString &symbol, const QColor &color, const 
 void setTextColor(QWidget *widget, const QColor &color)
 {
     QPalette pal = widget->palette();
-    pal.setColor(QPalette::WindowText, color);
-    pal.setColor(QPalette::ButtonText, color);
+    // An accent as text: readable on the bar.
+    const QColor readable
+        = SystemColors::readableOn(color, SystemColors::surroundingPalette(widget).color(
+                                              QPalette::Window));
+    pal.setColor(QPalette::WindowText, readable);
+    pal.setColor(QPalette::ButtonText, readable);
     widget->setPalette(pal);
 }
 

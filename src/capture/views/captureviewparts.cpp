@@ -85,7 +85,15 @@ QPushButton *smallButton(const QString &title, const QString &objectName, const 
 
 void setButtonTint(QPushButton *button, const QString &symbol, const QColor &tint)
 {
-    const QColor color = tint.isValid() ? tint : button->palette().color(QPalette::ButtonText);
+    if (!tint.isValid()) {
+        // Untinted, the text and symbol take the button text colour of the scheme in use when
+        // they are painted; a colour copied from the palette now would stay this scheme's.
+        if (!symbol.isEmpty())
+            button->setIcon(Icons::icon(symbol, QPalette::ButtonText));
+        button->setPalette(QPalette());
+        return;
+    }
+    const QColor color = tint;
     if (!symbol.isEmpty())
         button->setIcon(Icons::icon(symbol, color));
     QPalette pal = button->palette();

@@ -92,12 +92,15 @@ DumpDetail::DumpDetail(const Desktop &desktop, QWidget *parent)
     m_source->setAutoDefault(false);
     m_source->setFont(AppFont::semibold11());
     m_source->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    const QColor blue = SystemColors::color(SystemColor::blue, pal);
-    m_source->setIcon(Icons::icon(QStringLiteral("arrow.up.forward.app.fill"), blue));
-    SystemColors::setTextColor(m_source, blue);
-    QPalette sourcePalette = m_source->palette();
-    sourcePalette.setColor(QPalette::ButtonText, blue);
-    m_source->setPalette(sourcePalette);
+    SystemColors::followPalette(m_source, [source = m_source] {
+        const QColor blue
+            = SystemColors::color(SystemColor::blue, SystemColors::surroundingPalette(source));
+        source->setIcon(Icons::icon(QStringLiteral("arrow.up.forward.app.fill"), blue));
+        SystemColors::setTextColor(source, blue);
+        QPalette sourcePalette = source->palette();
+        sourcePalette.setColor(QPalette::ButtonText, blue);
+        source->setPalette(sourcePalette);
+    });
     m_menu = new QMenu(m_source);
     m_menu->setObjectName(QStringLiteral("sourceMenu"));
     m_source->setMenu(m_menu);
@@ -144,6 +147,9 @@ void DumpDetail::setEntry(const DumpEntry &entry)
     SystemColors::setTextColor(m_badge, color);
     m_source->setText(sourceText(entry));
     m_source->setToolTip(entry.file.isEmpty() ? QString() : sourceText(entry));
+    // A dump that names no file has no source to open: no link that leads nowhere.
+    const QString file = entry.file.trimmed();
+    m_source->setVisible(!file.isEmpty() && file != u"unknown");
     m_time->setText(DateFormat::timeWithSeconds(entry.timestamp));
     m_copy->setContent(entry.content);
     if (!same)

@@ -88,6 +88,11 @@ DumpsView::DumpsView(Dependencies deps, QWidget *parent)
         m_pills.insert(category, pill);
         filters->addWidget(pill);
     }
+    // A category's colour is the scheme's; the secondary one of the logs most of all.
+    SystemColors::followPalette(toolbar, [this, toolbar] {
+        for (auto it = m_pills.cbegin(); it != m_pills.cend(); ++it)
+            it.value()->setTint(DumpStyle::categoryColor(it.key(), toolbar->palette()));
+    });
     m_search = new SearchField(QStringLiteral("Search dumps..."), 200, toolbar);
     m_search->setObjectName(QStringLiteral("searchField"));
     filters->addWidget(m_search, Qt::AlignRight);

@@ -93,13 +93,24 @@ void paintRow(QPainter &painter, const QStyleOptionViewItem &option, const QMode
     painter.setPen(httpMethodColor(request.method, pal));
     painter.drawText(QRect(box.left(), box.top(), methodWidth, box.height()), flags | Qt::AlignLeft,
                      request.method);
-    const int pathLeft = box.left() + methodWidth + spacing;
-    const int pathWidth = qMax(0, right - pathLeft);
+    int pathLeft = box.left() + methodWidth + spacing;
+    const QFontMetrics metrics(AppFont::monoRegular11());
     painter.setFont(AppFont::monoRegular11());
+    // The host leads the path in the secondary colour, so that the same path of two sites reads
+    // apart; it takes at most two fifths of the room.
+    if (!request.host.isEmpty()) {
+        const int hostWidth
+            = qMin(metrics.horizontalAdvance(request.host), qMax(0, right - pathLeft) * 2 / 5);
+        painter.setPen(secondary);
+        painter.drawText(QRect(pathLeft, box.top(), hostWidth, box.height()),
+                         flags | Qt::AlignLeft,
+                         metrics.elidedText(request.host, Qt::ElideRight, hostWidth));
+        pathLeft += hostWidth;
+    }
+    const int pathWidth = qMax(0, right - pathLeft);
     painter.setPen(pal.color(QPalette::WindowText));
-    painter.drawText(
-        QRect(pathLeft, box.top(), pathWidth, box.height()), flags | Qt::AlignLeft,
-        QFontMetrics(AppFont::monoRegular11()).elidedText(request.path, Qt::ElideRight, pathWidth));
+    painter.drawText(QRect(pathLeft, box.top(), pathWidth, box.height()), flags | Qt::AlignLeft,
+                     metrics.elidedText(request.path, Qt::ElideRight, pathWidth));
     CaptureViewParts::paintRowDivider(painter, option.rect, 0, pal);
 }
 

@@ -85,9 +85,12 @@ WebhookDetail::WebhookDetail(QWidget *parent)
     m_body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_body->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     SystemColors::setTextColor(m_body, SystemColors::secondary(pal));
+    m_body->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_body->setMaximumHeight(bodyMaximumHeight);
     bodyLayout->addWidget(m_body);
-    column->addWidget(bodyBox);
-    column->addStretch(1);
+    // The body takes the room the pane has, up to its limit; what is left stays below it.
+    column->addWidget(bodyBox, 1);
+    column->addStretch(0);
 
     connect(m_replay, &QPushButton::clicked, this, &WebhookDetail::replayRequested);
 }
@@ -145,11 +148,11 @@ void WebhookDetail::rebuildHeaders()
 
 void WebhookDetail::fitBodyHeight()
 {
-    // As tall as the text, up to the limit; beyond it the box scrolls.
+    // At least a few lines of a longer text, whatever room the pane has; more where it has it,
+    // up to the limit, beyond which the box scrolls.
     const QFontMetrics metrics(m_body->font());
-    const int lines
-        = qMin(m_body->document()->blockCount(), bodyMaximumHeight / metrics.lineSpacing() + 1);
-    const int wanted
+    const int lines = qMin(m_body->document()->blockCount(), 4);
+    const int least
         = lines * metrics.lineSpacing() + 2 * int(m_body->document()->documentMargin()) + 4;
-    m_body->setFixedHeight(qMin(wanted, bodyMaximumHeight));
+    m_body->setMinimumHeight(qMin(least, bodyMaximumHeight));
 }

@@ -81,7 +81,7 @@ DatabaseCard::DatabaseCard(Dependencies deps, DatabaseKind kind, QWidget *parent
     , m_kind(kind)
 {
     setObjectName(QStringLiteral("databaseCard:") + DatabaseKinds::displayName(kind));
-    setLook(palette().color(QPalette::Button), {}, 10);
+    setLook(role(QPalette::Button), {}, 10);
     QVBoxLayout *layout = column(this, 6, QMargins(10, 10, 10, 10));
     auto *header = new QWidget;
     QHBoxLayout *headerRow = row(header, 8);

@@ -167,12 +167,10 @@ void EngineRow::refresh(bool selected)
     fitWidth();
     m_switch->setOn(state.isRunning);
 
-    const QColor border = selected ? SystemColors::color(SystemColor::blue, palette())
-        : state.hasError()
-        ? SystemColors::withOpacity(SystemColors::color(SystemColor::red, palette()), 0.3)
-        : palette().color(QPalette::Mid);
-    setLook(SystemColors::withOpacity(palette().color(QPalette::Base), 0.3), border, 8,
-            selected ? 2 : 1);
+    PaletteColor border = selected ? named(SystemColor::blue)
+        : state.hasError()         ? named(SystemColor::red, 0.3)
+                                   : role(QPalette::Mid);
+    setLook(role(QPalette::Base, 0.3), std::move(border), 8, selected ? 2 : 1);
 }
 
 void EngineRow::mousePressEvent(QMouseEvent *event)
@@ -251,7 +249,7 @@ DatabasesPaneView::DatabasesPaneView(Dependencies deps, BrowserFactory browser, 
 
     m_detailBox = new DbBox;
     m_detailBox->setObjectName(QStringLiteral("detailSection"));
-    m_detailBox->setLook(palette().color(QPalette::Base), palette().color(QPalette::Mid), 10);
+    m_detailBox->setLook(DbBox::role(QPalette::Base), DbBox::role(QPalette::Mid), 10);
     m_detail = new EngineDetailView(
         {m_databases, *this, deps.config, deps.desktop, deps.presenter}, m_detailBox);
     column(m_detailBox, 14, QMargins(16, 16, 16, 16))->addWidget(m_detail);

@@ -157,10 +157,31 @@ DbBox::DbBox(QWidget *parent)
     : QFrame(parent)
 { }
 
-void DbBox::setLook(const QColor &fill, const QColor &border, qreal radius, qreal borderWidth)
+DbBox::PaletteColor DbBox::role(QPalette::ColorRole role, qreal opacity)
 {
-    m_fill = fill;
-    m_border = border;
+    return [role, opacity](const QPalette &palette) {
+        return SystemColors::withOpacity(palette.color(role), opacity);
+    };
+}
+
+DbBox::PaletteColor DbBox::named(SystemColor name, qreal opacity)
+{
+    return [name, opacity](const QPalette &palette) {
+        return SystemColors::withOpacity(SystemColors::color(name, palette), opacity);
+    };
+}
+
+DbBox::PaletteColor DbBox::secondary(qreal opacity)
+{
+    return [opacity](const QPalette &palette) {
+        return SystemColors::withOpacity(SystemColors::secondary(palette), opacity);
+    };
+}
+
+void DbBox::setLook(PaletteColor fill, PaletteColor border, qreal radius, qreal borderWidth)
+{
+    m_fill = std::move(fill);
+    m_border = std::move(border);
     m_radius = radius;
     m_borderWidth = borderWidth;
     update();
@@ -172,9 +193,11 @@ void DbBox::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal inset = m_borderWidth / 2;
     const QRectF area = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-    painter.setPen(m_border.isValid() && m_border.alpha() > 0 ? QPen(m_border, m_borderWidth)
-                                                              : QPen(Qt::NoPen));
-    painter.setBrush(m_fill.isValid() ? QBrush(m_fill) : QBrush(Qt::NoBrush));
+    const QColor fill = this->fill();
+    const QColor border = this->border();
+    painter.setPen(border.isValid() && border.alpha() > 0 ? QPen(border, m_borderWidth)
+                                                          : QPen(Qt::NoPen));
+    painter.setBrush(fill.isValid() ? QBrush(fill) : QBrush(Qt::NoBrush));
     painter.drawRoundedRect(area, m_radius, m_radius);
 }
 

@@ -1,10 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "ui/systemcolors.h"
+
 #include <QAbstractButton>
 #include <QColor>
 #include <QFrame>
+#include <QPalette>
 #include <QString>
+
+#include <functional>
 
 class QBoxLayout;
 class QHBoxLayout;
@@ -42,24 +47,35 @@ QVBoxLayout *column(QWidget *parent, int spacing, const QMargins &margins = QMar
 
 } // namespace DbViewParts
 
-// A rounded rectangle filled and outlined in given colours, behind its children.
+// A rounded rectangle filled and outlined in given colours, behind its children. A colour is
+// worked out from the box's palette each time it is painted, so that a box follows a switch
+// between the light and dark schemes.
 class DbBox : public QFrame
 {
     Q_OBJECT
 
 public:
+    using PaletteColor = std::function<QColor(const QPalette &)>;
+    // The palette's colour in `role`, at `opacity`.
+    static PaletteColor role(QPalette::ColorRole role, qreal opacity = 1);
+    // The scheme's variant of a named colour, at `opacity`.
+    static PaletteColor named(SystemColor name, qreal opacity = 1);
+    // The scheme's secondary text colour, at `opacity`.
+    static PaletteColor secondary(qreal opacity = 1);
+
     explicit DbBox(QWidget *parent = nullptr);
-    void setLook(const QColor &fill, const QColor &border, qreal radius, qreal borderWidth = 1);
-    QColor fill() const { return m_fill; }
-    QColor border() const { return m_border; }
+    // An empty border function draws none.
+    void setLook(PaletteColor fill, PaletteColor border, qreal radius, qreal borderWidth = 1);
+    QColor fill() const { return m_fill ? m_fill(palette()) : QColor(); }
+    QColor border() const { return m_border ? m_border(palette()) : QColor(); }
     qreal borderWidth() const { return m_borderWidth; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QColor m_fill;
-    QColor m_border;
+    PaletteColor m_fill;
+    PaletteColor m_border;
     qreal m_radius = 6;
     qreal m_borderWidth = 1;
 };

@@ -210,8 +210,7 @@ QWidget *EngineDetailView::credentialsPanel(DatabaseKind kind)
 {
     auto *panel = new DbBox;
     panel->setObjectName(QStringLiteral("credentialsPanel"));
-    panel->setLook(SystemColors::withOpacity(palette().color(QPalette::Base), 0.6),
-                   SystemColors::withOpacity(palette().color(QPalette::Mid), 0.6), 6);
+    panel->setLook(DbBox::role(QPalette::Base, 0.6), DbBox::role(QPalette::Mid, 0.6), 6);
     QVBoxLayout *layout = column(panel, 8, QMargins(10, 10, 10, 10));
     auto *head = new QWidget;
     QHBoxLayout *headRow = row(head, 6);
@@ -305,7 +304,7 @@ void EngineDetailView::addExternalInstanceCard(QVBoxLayout *layout,
     layout->addWidget(actionRow(state, false));
     auto *advice = new DbBox;
     advice->setObjectName(QStringLiteral("adviceBox"));
-    advice->setLook(SystemColors::withOpacity(SystemColors::secondary(palette()), 0.06), {}, 6);
+    advice->setLook(DbBox::secondary(0.06), {}, 6);
     column(advice, 0, QMargins(8, 8, 8, 8))
         ->addWidget(symbolText(QStringLiteral("info.circle"),
                                QStringLiteral("To manage versions directly inside Calvora, stop "

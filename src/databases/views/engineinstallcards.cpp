@@ -50,7 +50,7 @@ QWidget *EngineDetailView::progressBox(const QString &content)
     auto *box = new DbBox;
     box->setObjectName(QStringLiteral("progressBox"));
     const QColor blue = SystemColors::color(SystemColor::blue, palette());
-    box->setLook(SystemColors::withOpacity(blue, 0.1), {}, 6);
+    box->setLook(DbBox::named(SystemColor::blue, 0.1), {}, 6);
     column(box, 0, QMargins(8, 8, 8, 8))->addWidget(progressRow(content, blue, AppFont::semibold11()));
     return box;
 }
@@ -60,7 +60,7 @@ QWidget *EngineDetailView::startFailureCard(const DbServicePresentation &state)
     auto *frame = new DbBox;
     frame->setObjectName(QStringLiteral("startFailureCard"));
     const QColor red = SystemColors::color(SystemColor::red, palette());
-    frame->setLook(SystemColors::withOpacity(red, 0.04), SystemColors::withOpacity(red, 0.2), 8);
+    frame->setLook(DbBox::named(SystemColor::red, 0.04), DbBox::named(SystemColor::red, 0.2), 8);
     QVBoxLayout *layout = column(frame, 12, QMargins(12, 12, 12, 12));
     layout->addWidget(symbolText(QStringLiteral("exclamationmark.triangle.fill"),
                                  state.name() + QStringLiteral(" could not be started"),
@@ -68,7 +68,7 @@ QWidget *EngineDetailView::startFailureCard(const DbServicePresentation &state)
     if (state.errorMessage) {
         auto *errorBox = new DbBox;
         errorBox->setObjectName(QStringLiteral("errorDetails"));
-        errorBox->setLook(palette().color(QPalette::Base), SystemColors::withOpacity(red, 0.2), 6);
+        errorBox->setLook(DbBox::role(QPalette::Base), DbBox::named(SystemColor::red, 0.2), 6);
         QLabel *message = text(*state.errorMessage, AppFont::monoRegular10(),
                                SystemColors::secondary(palette()), true);
         message->setObjectName(QStringLiteral("errorText"));
@@ -106,7 +106,7 @@ QWidget *EngineDetailView::homebrewNotice(const QString &symbolName, const QStri
 {
     auto *card = new DbBox;
     const QColor orange = SystemColors::color(SystemColor::orange, palette());
-    card->setLook(SystemColors::withOpacity(orange, 0.08), {}, 6);
+    card->setLook(DbBox::named(SystemColor::orange, 0.08), {}, 6);
     QVBoxLayout *layout = column(card, 8, QMargins(10, 10, 10, 10));
     layout->addWidget(symbolText(symbolName, title, AppFont::semibold11(), orange, 6));
     layout->addWidget(
@@ -241,8 +241,7 @@ QWidget *EngineDetailView::versionGroup(const DbServicePresentation &state)
 {
     auto *group = new DbBox;
     group->setObjectName(QStringLiteral("versionGroup"));
-    const QColor blue = SystemColors::color(SystemColor::blue, palette());
-    group->setLook(SystemColors::withOpacity(blue, 0.06), {}, 6);
+    group->setLook(DbBox::named(SystemColor::blue, 0.06), {}, 6);
     QVBoxLayout *layout = column(group, 10, QMargins(10, 10, 10, 10));
     const DatabaseKind kind = state.kind();
     const QString formula = m_context.pane.selectedFormula(kind);

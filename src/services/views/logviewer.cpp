@@ -56,10 +56,9 @@ protected:
     }
 };
 
-QPushButton *toolbarButton(const QString &text, const QString &symbol, const QString &name,
-                           const QColor &iconColor)
+QPushButton *toolbarButton(const QString &text, const QIcon &icon, const QString &name)
 {
-    auto *button = new QPushButton(Icons::icon(symbol, iconColor), text);
+    auto *button = new QPushButton(icon, text);
     button->setObjectName(name);
     button->setFont(AppFont::regular11());
     button->setAutoDefault(false);
@@ -76,9 +75,6 @@ LogViewer::LogViewer(ServiceManager &services, QWidget *parent)
 {
     setObjectName(QStringLiteral("logViewer"));
     setMinimumSize(leastSize);
-    const QPalette pal = palette();
-    const QColor secondary = SystemColors::secondary(pal);
-
     auto *toolbar = new QWidget(this);
     m_toolbar = toolbar;
     auto *bar = new QHBoxLayout(toolbar);
@@ -87,16 +83,17 @@ LogViewer::LogViewer(ServiceManager &services, QWidget *parent)
     auto *title = new QHBoxLayout;
     title->setSpacing(6);
     auto *symbol = new QLabel(toolbar);
-    symbol->setPixmap(
-        Icons::pixmap(QStringLiteral("text.alignleft"), secondary, 14, devicePixelRatioF()));
+    SystemColors::followPalette(symbol, [symbol] {
+        symbol->setPixmap(Icons::pixmap(QStringLiteral("text.alignleft"),
+                                        SystemColors::secondary(symbol->palette()), 14,
+                                        symbol->devicePixelRatioF()));
+    });
     auto *titleText = new QLabel(QStringLiteral("Logs"), toolbar);
     titleText->setFont(AppFont::semibold12());
     m_titleCount = new QLabel(toolbar);
     m_titleCount->setObjectName(QStringLiteral("titleCountLabel"));
     m_titleCount->setFont(AppFont::regular11());
-    QPalette secondaryPalette = pal;
-    secondaryPalette.setColor(QPalette::WindowText, secondary);
-    m_titleCount->setPalette(secondaryPalette);
+    SystemColors::setSecondaryText(m_titleCount);
     title->addWidget(symbol);
     title->addWidget(titleText);
     title->addWidget(m_titleCount);
@@ -112,13 +109,17 @@ LogViewer::LogViewer(ServiceManager &services, QWidget *parent)
     m_autoScrollToggle->setChecked(true);
     bar->addWidget(m_autoScrollToggle);
     auto *open
-        = toolbarButton(QStringLiteral("Open Log File"), QStringLiteral("doc.text.fill"),
-                        QStringLiteral("openLogFileButton"), pal.color(QPalette::ButtonText));
+        = toolbarButton(QStringLiteral("Open Log File"),
+                        Icons::icon(QStringLiteral("doc.text.fill"), QPalette::ButtonText),
+                        QStringLiteral("openLogFileButton"));
     open->setDefault(true);
     bar->addWidget(open);
     auto *clear
-        = toolbarButton(QStringLiteral("Clear"), QStringLiteral("trash"),
-                        QStringLiteral("clearButton"), SystemColors::color(SystemColor::red, pal));
+        = toolbarButton(QStringLiteral("Clear"), QIcon(), QStringLiteral("clearButton"));
+    SystemColors::followPalette(clear, [clear] {
+        clear->setIcon(Icons::icon(QStringLiteral("trash"),
+                                   SystemColors::color(SystemColor::red, clear->palette())));
+    });
     bar->addWidget(clear);
 
     auto *divider = new QFrame(this);
@@ -144,7 +145,7 @@ LogViewer::LogViewer(ServiceManager &services, QWidget *parent)
     m_entriesLabel = new QLabel(m_strip);
     m_entriesLabel->setObjectName(QStringLiteral("entriesLabel"));
     m_entriesLabel->setFont(AppFont::regular10());
-    m_entriesLabel->setPalette(secondaryPalette);
+    SystemColors::setSecondaryText(m_entriesLabel);
     strip->addWidget(m_entriesLabel);
 
     auto *column = new QVBoxLayout(this);
@@ -254,8 +255,6 @@ void LogViewer::refreshStatusStrip()
         delete dot->parentWidget();
     }
     const QPalette pal = palette();
-    QPalette secondaryPalette = pal;
-    secondaryPalette.setColor(QPalette::WindowText, SystemColors::secondary(pal));
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const ServiceInfo &info = rows.at(i);
         if (i == m_stripEntries.size()) {
@@ -266,7 +265,7 @@ void LogViewer::refreshStatusStrip()
             auto *dot = new StatusDot(ServiceStyle::stateColor(info.state, pal), false, item);
             auto *label = new QLabel(item);
             label->setFont(AppFont::regular10());
-            label->setPalette(secondaryPalette);
+            SystemColors::setSecondaryText(label);
             layout->addWidget(dot);
             layout->addWidget(label);
             m_stripItems->insertWidget(m_stripItems->count() - 1, item);

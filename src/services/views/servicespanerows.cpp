@@ -237,7 +237,8 @@ void ServicesPaneView::ServiceRow::show(const ServiceInfo &info)
     if (running) {
         action->setStyleSheet(QString());
     } else {
-        const QColor accent = SystemColors::color(SystemColor::blue, palette());
+        const QColor accent
+            = SystemColors::fillBehindWhiteText(SystemColors::color(SystemColor::blue, palette()));
         action->setStyleSheet(
             QStringLiteral("QPushButton { background: %1; color: white; border-radius: 4px;"
                            " padding: 2px 10px; }")

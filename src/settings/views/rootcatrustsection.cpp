@@ -126,7 +126,7 @@ QCoro::Task<void> RootCaTrustSection::installRootCATrust(QPointer<RootCaTrustSec
         co_await std::move(task);
         auto check = deps.certificates->isRootCATrusted();
         if (!co_await std::move(check))
-            failure = u"The certificate was generated, but Linux trust evaluation still rejected "
+            failure = u"The certificate was generated, but this computer still does not trust "
                       "it."_s;
     } catch (const std::exception &error) {
         failure = describe(error);

@@ -12,6 +12,7 @@
 #include "sites/siteprojecttype.h"
 #include "sites/views/siteenvironmentview.h"
 #include "ui/appfont.h"
+#include "ui/elidedlabel.h"
 #include "ui/flowlayout.h"
 #include "ui/icons.h"
 #include "ui/stablescrollarea.h"
@@ -30,6 +31,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QStandardItemModel>
 #include <QVBoxLayout>
@@ -121,6 +123,9 @@ void SiteDetailPaneView::setSite(const Site &site)
 {
     if (site == m_site)
         return;
+    // Another site opens at its top, with its header in view; the same site changed in the
+    // registry (a switch toggled) stays where the user is.
+    const bool another = site.id != m_site.id;
     m_site = site;
     refreshHeader();
     refreshLocation();
@@ -129,6 +134,8 @@ void SiteDetailPaneView::setSite(const Site &site)
     refreshLaravelVisibility();
     m_environmentView->setSite(m_site);
     Q_EMIT siteChanged(m_site);
+    if (another)
+        m_scroll->verticalScrollBar()->setValue(0);
 }
 
 void SiteDetailPaneView::showEvent(QShowEvent *event)
@@ -180,12 +187,14 @@ QWidget *SiteDetailPaneView::buildLocation()
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    m_path = secondaryLabel(QString(), AppFont::monoRegular11());
+    // A long path gives up its middle, so that the site's own folder stays in view; the tooltip
+    // holds it whole.
+    auto *path = new ElidedLabel;
+    path->setElideMode(Qt::ElideMiddle);
+    path->setFont(AppFont::monoRegular11());
+    SystemColors::setSecondaryText(path);
+    m_path = path;
     m_path->setObjectName(QStringLiteral("folderPath"));
-    m_path->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_path->setWordWrap(true);
-    // A long path without blanks must not widen the column; it is cut at the edge instead.
-    m_path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(m_path);
 
     // The buttons break onto a second line when the column is narrow or the font large.
@@ -363,6 +372,7 @@ QString SiteDetailPaneView::statusCaption() const
 void SiteDetailPaneView::refreshLocation()
 {
     m_path->setText(m_site.path);
+    m_path->setToolTip(m_site.path);
     const bool linked = m_deps.sites.isLinkedSite(m_site);
     m_unlink->setVisible(linked);
     m_park->setVisible(!linked);

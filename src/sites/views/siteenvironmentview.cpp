@@ -152,15 +152,20 @@ SiteEnvironmentView::SiteEnvironmentView(SiteEnvironmentManager &environment,
                            QStringLiteral("reloadButton"));
     m_example = smallButton(QStringLiteral(".env.example"), QString(), false, blue,
                             QStringLiteral("exampleButton"));
-    // The file's name and its buttons on one line, the explanation wrapping under them.
+    // The file's name and its buttons on one line, the explanation wrapping under them. Where
+    // the line has no room for both, the buttons move under the name, still at the right.
     auto *header = new QVBoxLayout;
     header->setSpacing(4);
-    auto *fileRow = new QHBoxLayout;
-    fileRow->setSpacing(8);
+    auto *buttons = new QWidget;
+    buttons->setObjectName(QStringLiteral("fileButtons"));
+    auto *buttonRow = new QHBoxLayout(buttons);
+    buttonRow->setContentsMargins(0, 0, 0, 0);
+    buttonRow->setSpacing(8);
+    buttonRow->addWidget(m_reload);
+    buttonRow->addWidget(m_example);
+    auto *fileRow = new FlowLayout(nullptr, 8, 4);
     fileRow->addWidget(m_fileName);
-    fileRow->addStretch(1);
-    fileRow->addWidget(m_reload);
-    fileRow->addWidget(m_example);
+    fileRow->addWidget(buttons, Qt::AlignRight);
     header->addLayout(fileRow);
     header->addWidget(explanation);
 

@@ -3,6 +3,7 @@
 
 #include "core/configstore.h"
 #include "sites/sitemanager.h"
+#include "sites/siteprojecttype.h"
 #include "tools/tinkermanager.h"
 #include "tools/views/savesnippetsheet.h"
 #include "tools/views/smallbuttons.h"
@@ -62,11 +63,13 @@ QFrame *panel(QWidget *content, QPalette::ColorRole background, const QString &n
 {
     auto *frame = new QFrame;
     frame->setObjectName(name);
-    const QPalette &pal = frame->palette();
-    frame->setStyleSheet(
-        u"QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 6px; }"_s.arg(
-            name, pal.color(background).name(QColor::HexArgb),
-            pal.color(QPalette::Mid).name(QColor::HexArgb)));
+    SystemColors::followPalette(frame, [frame, background, name] {
+        const QPalette pal = SystemColors::surroundingPalette(frame);
+        frame->setStyleSheet(
+            u"QFrame#%1 { background: %2; border: 1px solid %3; border-radius: 6px; }"_s.arg(
+                name, pal.color(background).name(QColor::HexArgb),
+                pal.color(QPalette::Mid).name(QColor::HexArgb)));
+    });
     auto *layout = new QVBoxLayout(frame);
     layout->setContentsMargins(1, 1, 1, 1);
     layout->addWidget(content);
@@ -194,11 +197,13 @@ QWidget *TinkerConsoleView::buildHeader()
 
     m_timeBadge = label(QString(), AppFont::monoRegular10(), true);
     m_timeBadge->setObjectName(u"timeBadge"_s);
-    const QColor secondary = SystemColors::secondary(palette());
-    m_timeBadge->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 4px;"
-                               " padding: 2px 6px; }"_s.arg(
-                                   SystemColors::withOpacity(secondary, 0.12).name(QColor::HexArgb),
-                                   secondary.name(QColor::HexArgb)));
+    SystemColors::followPalette(m_timeBadge, [badge = m_timeBadge] {
+        const QColor secondary = SystemColors::secondary(SystemColors::surroundingPalette(badge));
+        badge->setStyleSheet(u"QLabel { background: %1; color: %2; border-radius: 4px;"
+                             " padding: 2px 6px; }"_s.arg(
+                                 SystemColors::withOpacity(secondary, 0.12).name(QColor::HexArgb),
+                                 secondary.name(QColor::HexArgb)));
+    });
     row->addWidget(m_timeBadge);
 
     QPushButton *save = SmallButtons::bordered(u"Save Snippet"_s, u"bookmark.badge.plus"_s);
@@ -355,8 +360,10 @@ QWidget *TinkerConsoleView::buildResultsArea()
     clear->setFlat(true);
     clear->setFont(AppFont::regular10());
     clear->setCursor(Qt::PointingHandCursor);
-    clear->setStyleSheet(u"QPushButton { border: none; color: %1; padding: 0 2px; }"_s.arg(
-        SystemColors::color(SystemColor::blue, palette()).name(QColor::HexArgb)));
+    SystemColors::followPalette(clear, [clear] {
+        clear->setStyleSheet(u"QPushButton { border: none; color: %1; padding: 0 2px; }"_s.arg(
+            SystemColors::color(SystemColor::blue, SystemColors::surroundingPalette(clear)).name(QColor::HexArgb)));
+    });
     Ui::sizeButton(clear);
     connect(clear, &QPushButton::clicked, this, &TinkerConsoleView::clearResults);
     modeControlsRow->addWidget(clear);
@@ -388,8 +395,16 @@ void TinkerConsoleView::showEvent(QShowEvent *event)
 
 void TinkerConsoleView::selectDefaultSite()
 {
-    if (!m_selectedSite && !m_sites.sites().isEmpty())
-        setSelectedSite(m_sites.sites().constFirst());
+    if (m_selectedSite || m_sites.sites().isEmpty())
+        return;
+    // Tinker boots a Laravel application: the first such site, else the first of all.
+    for (const Site &site : m_sites.sites()) {
+        if (detectSiteProjectType(site.path) == SiteProjectType::laravel) {
+            setSelectedSite(site);
+            return;
+        }
+    }
+    setSelectedSite(m_sites.sites().constFirst());
 }
 
 void TinkerConsoleView::setSelectedSite(const std::optional<Site> &site)

@@ -96,6 +96,8 @@ private Q_SLOTS:
     void preview_data();
     void preview();
     void sourceMenu();
+    void sourceLinkOnlyForAFile_data();
+    void sourceLinkOnlyForAFile();
     void sourceActions_data();
     void sourceActions();
     void fitsItsWindow_data();
@@ -354,6 +356,28 @@ void TstDumpsView::sourceMenu()
                            u"Reveal File in File Manager"_s}));
     QCOMPARE(view.detail()->sourceButton()->text(),
              u"app/Http/Controllers/UserController.php:42"_s);
+}
+
+void TstDumpsView::sourceLinkOnlyForAFile_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("linked");
+
+    QTest::newRow("a file") << u"app/Http/Controllers/UserController.php"_s << true;
+    QTest::newRow("unknown") << u"unknown"_s << false;
+    QTest::newRow("unknown among blanks") << u" unknown\n"_s << false;
+    QTest::newRow("nothing") << QString() << false;
+}
+
+void TstDumpsView::sourceLinkOnlyForAFile()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, linked);
+    DumpsView &view = open();
+    m_server->append(DumpEntry(QUuid::createUuid(), QDateTime::currentDateTime(),
+                               DumpCategory::dump, file, 0, u"x"_s, u"blog.test"_s));
+    QTRY_VERIFY(view.detail()->isVisibleTo(&view));
+    QCOMPARE(view.detail()->sourceButton()->isVisibleTo(&view), linked);
 }
 
 void TstDumpsView::sourceActions_data()

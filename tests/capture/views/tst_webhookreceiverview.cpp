@@ -332,6 +332,9 @@ void TstWebhookReceiverView::capturedDetail()
     clickRow(0);
     QCOMPARE(view.detail()->bodyText()->toPlainText(), u"   "_s);
     QVERIFY(view.detail()->bodyText()->height() <= WebhookDetail::bodyMaximumHeight);
+    // A one-line body still takes the room the pane has below the headers, up to the limit:
+    // the window is 600 tall, far more than the headers and two lines need.
+    QTRY_COMPARE(view.detail()->bodyText()->height(), WebhookDetail::bodyMaximumHeight);
 }
 
 void TstWebhookReceiverView::replayPrompt()

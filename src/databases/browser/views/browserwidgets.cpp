@@ -19,7 +19,8 @@ SegmentedPicker::SegmentedPicker(const QStringList &labels, int width, QWidget *
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     const QPalette pal = palette();
-    const QString selected = pal.color(QPalette::Highlight).name(QColor::HexArgb);
+    const QString selected
+        = SystemColors::fillBehindWhiteText(pal.color(QPalette::Highlight)).name(QColor::HexArgb);
     const QString border = pal.color(QPalette::Mid).name(QColor::HexArgb);
     for (int i = 0; i < labels.size(); ++i) {
         auto *button = new QPushButton(labels.at(i), this);
