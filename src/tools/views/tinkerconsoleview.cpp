@@ -172,7 +172,7 @@ QWidget *TinkerConsoleView::buildHeader()
             return;
         const QUuid id = m_sitePicker->itemData(index).toUuid();
         std::optional<Site> site;
-        for (const Site &candidate : m_sites.sites()) {
+        for (const Site &candidate : m_sites.servedSites()) {
             if (!id.isNull() && candidate.id == id)
                 site = candidate;
         }
@@ -388,8 +388,9 @@ void TinkerConsoleView::showEvent(QShowEvent *event)
 
 void TinkerConsoleView::selectDefaultSite()
 {
-    if (!m_selectedSite && !m_sites.sites().isEmpty())
-        setSelectedSite(m_sites.sites().constFirst());
+    const QList<Site> sites = m_sites.servedSites();
+    if (!m_selectedSite && !sites.isEmpty())
+        setSelectedSite(sites.constFirst());
 }
 
 void TinkerConsoleView::setSelectedSite(const std::optional<Site> &site)
@@ -401,11 +402,12 @@ void TinkerConsoleView::setSelectedSite(const std::optional<Site> &site)
     refreshRunState();
 }
 
-// A site that left the registry is no longer offered, and no longer selected: a run against a
-// folder that is gone or now another site's would surprise more than an empty choice.
+// A site that left the registry (or is no longer served) is no longer offered, and no longer
+// selected: a run against a folder that is gone or now another site's would surprise more than
+// an empty choice.
 void TinkerConsoleView::refreshSitePicker()
 {
-    const QList<Site> &sites = m_sites.sites();
+    const QList<Site> sites = m_sites.servedSites();
     if (m_selectedSite) {
         std::optional<Site> current;
         for (const Site &site : sites) {
