@@ -3,7 +3,6 @@
 #include "app/calvoraapp.h"
 #include "app/desktopentry.h"
 #include "app/desktopintegration.h"
-#include "app/firstlaunch.h"
 #include "app/singleinstance.h"
 #include "app/startupreport.h"
 #include "app/windowregistry.h"
@@ -11,6 +10,7 @@
 #include "core/appappearance.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "core/defaultphpversion.h"
 #include "core/filelogger.h"
 #include "platform/desktop.h"
 #include "platform/paths.h"
@@ -79,7 +79,11 @@ int runDesktop(int argc, char **argv)
             instance.listen();
     });
 
-    FirstLaunch::adoptInstalledPhpVersion(ConfigStore::shared(), BinaryManager::shared());
+    // A default PHP version that is not installed (Debian 12 ships 8.2 alone; a version may have
+    // been removed since) would send every site to a pool that never starts.
+    if (const std::optional<QString> adopted
+        = DefaultPhpVersion::adoptInstalled(ConfigStore::shared(), BinaryManager::shared()))
+        FileLogger::shared().log(QStringLiteral("⚠️ ") + *adopted);
     FileLogger::shared().log(
         QStringLiteral("Calvora %1 starting").arg(QStringLiteral(CALVORA_VERSION)));
     Appearance::apply(AppAppearances::stored());

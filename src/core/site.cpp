@@ -33,6 +33,26 @@ QString Site::url(const AppConfig &config) const
     return result;
 }
 
+QString Site::unservedAdvice() const
+{
+    return unservedReason == invalidHostNameReason ? invalidHostNameAdvice : QString();
+}
+
+QString Site::unservedMessage() const
+{
+    const auto sentence = [](QString text) {
+        if (text.isEmpty())
+            return text;
+        text[0] = text.at(0).toUpper();
+        if (!text.endsWith(u'.'))
+            text += u'.';
+        return text;
+    };
+    const QString advice = unservedAdvice();
+    return advice.isEmpty() ? sentence(unservedReason)
+                            : sentence(unservedReason) + u' ' + sentence(advice);
+}
+
 QJsonObject Site::toJson() const
 {
     return QJsonObject {
@@ -86,5 +106,5 @@ std::optional<Site> Site::fromJson(const QJsonObject &object)
 size_t qHash(const Site &site, size_t seed)
 {
     return qHashMulti(seed, site.id, site.name, site.path, site.phpVersion, site.port,
-                      site.isSecured, site.aliases);
+                      site.isSecured, site.aliases, site.unservedReason);
 }

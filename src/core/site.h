@@ -22,8 +22,23 @@ struct Site
     qint64 port = 80;
     bool isSecured = false;
     QStringList aliases;
+    // Why no server block answers for the site ("not served: invalid host name"), as the
+    // registry found it at its last scan or nginx at its last start; empty while it is served.
+    // Found again at every scan, so never part of the JSON form.
+    QString unservedReason;
 
     friend bool operator==(const Site &, const Site &) = default;
+
+    static inline const QString invalidHostNameReason
+        = QStringLiteral("not served: invalid host name");
+    static inline const QString invalidHostNameAdvice
+        = QStringLiteral("rename the folder or link it under a host name");
+
+    bool isServed() const { return unservedReason.isEmpty(); }
+    // What the user can do about the reason; empty when the reason says it already.
+    QString unservedAdvice() const;
+    // The reason and the advice as sentences, for a message or a pane; empty while served.
+    QString unservedMessage() const;
 
     // name + "." + the local domain of the current settings.
     QString domain() const;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "projects/projectcreator.h"
 
+#include "core/hostname.h"
 #include "core/processrunner.h"
 #include "projects/laraveltoolsmanager.h"
 
@@ -223,8 +224,10 @@ ProjectCreatorError ProjectCreatorError::simple(Kind kind)
 {
     switch (kind) {
     case Kind::invalidProjectName:
-        return {kind, u"Use a project name beginning with a letter or number and containing only "
-                      "letters, numbers, dots, dashes, or underscores."_s};
+        return {kind,
+                u"Use a project name that can be a host name: letters, numbers and "
+                "dashes, with dots only between parts that begin and end with a letter or "
+                "number."_s};
     case Kind::unsafeArchive:
         return {kind, u"The downloaded project archive contains an unsafe or unexpected path."_s};
     case Kind::checksumMismatch:
@@ -256,9 +259,10 @@ std::stop_token ProjectCreationHandle::stopToken() const
 
 std::optional<QString> ProjectCreator::isValidProjectName(const QString &name)
 {
-    static const QRegularExpression pattern(u"^[A-Za-z0-9][A-Za-z0-9._-]{0,79}$"_s);
+    // The name is the folder the registry serves under name.tld: a name the host-name rule
+    // refuses would make a site no server block ever answers for.
     const QString trimmed = name.trimmed();
-    if (pattern.match(trimmed).hasMatch())
+    if (trimmed.size() <= 80 && HostName::isValid(trimmed))
         return trimmed;
     return std::nullopt;
 }

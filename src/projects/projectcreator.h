@@ -78,8 +78,9 @@ struct ProjectCreationTools
 // Every exit removes the staging folder and the download; only the parent folder may stay.
 namespace ProjectCreator {
 
-// The name without surrounding blanks when it is 1 to 80 ASCII letters, digits, dots, dashes
-// or underscores and begins with a letter or digit.
+// The name without surrounding blanks when it is at most 80 characters and a host name by
+// HostName::isValid() (the rule the registry serves sites by): labels of ASCII letters, digits and
+// dashes between dots.
 std::optional<QString> isValidProjectName(const QString &name);
 // Every entry relative, under root/, and without a ".." component; an empty listing is unsafe.
 bool isSafeArchiveListing(const QString &listing, const QString &root);

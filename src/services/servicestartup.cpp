@@ -7,6 +7,7 @@
 #include "capture/webhooks/webhookreceiver.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "core/defaultphpversion.h"
 #include "core/notificationmanager.h"
 #include "databases/databasemanager.h"
 #include "provisioning/binarydownloadmanager.h"
@@ -240,9 +241,15 @@ QCoro::Task<void> ServiceManager::runStartup()
     setStatus(QStringLiteral("Core web and DNS components are ready."));
     setProgress(0.45);
 
-    // 3. PHP runtime.
+    // 3. PHP runtime. Every site without a pin of its own is served by the default version:
+    // one that is not installed would leave them all answering 502 behind a "ready".
     QList<PhpVersion> installed = m_c.binaries.installedPhpVersions();
     if (!installed.isEmpty()) {
+        if (const std::optional<QString> adopted
+            = DefaultPhpVersion::adoptInstalled(m_c.config, m_c.binaries)) {
+            log(QStringLiteral("⚠️ ") + *adopted);
+            phpWarnings.append(*adopted);
+        }
         std::sort(installed.begin(), installed.end(), PhpVersion::textOrderLess);
         setStatus(QStringLiteral("PHP ")
                   + PhpVersion::toStringList(installed).join(QStringLiteral(", "))
@@ -272,9 +279,14 @@ QCoro::Task<void> ServiceManager::runStartup()
         disconnect(phpSubscription);
         if (stale())
             co_return;
-        if (!QFileInfo::exists(m_c.binaries.phpBinaryPath(version)))
-            phpWarnings.append(QStringLiteral("PHP ") + version.toString()
-                               + QStringLiteral(": download failed"));
+        if (!QFileInfo::exists(m_c.binaries.phpBinaryPath(version))) {
+            setStartupServiceName(phpFpmName);
+            failStartup(QStringLiteral("PHP ") + version.toString()
+                        + QStringLiteral(" is not installed and could not be downloaded, and no "
+                                         "other PHP version is installed: no site can be "
+                                         "served. Install PHP from Settings."));
+            co_return;
+        }
     }
 
     // 4. Network routing.

@@ -19,6 +19,9 @@
 #include <QSocketNotifier>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 const QString changePhpVersionTitle = QStringLiteral("Change PHP Version");
@@ -47,6 +50,18 @@ SiteManager::SiteManager(ConfigStore &config, UserDefaults &defaults, BinaryMana
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(debounceMilliseconds);
     connect(&m_debounce, &QTimer::timeout, this, &SiteManager::refreshSites);
+    connect(&m_nginx, &NginxManager::refusedSiteBlocksChanged, this, [this] {
+        bool changed = false;
+        for (Site &site : m_sites) {
+            const QString reason = unservedReason(site.name);
+            if (site.unservedReason != reason) {
+                site.unservedReason = reason;
+                changed = true;
+            }
+        }
+        if (changed)
+            Q_EMIT sitesChanged();
+    });
 
     refreshSites();
 }
@@ -130,6 +145,14 @@ void SiteManager::showSuccess(const QString &title, const QString &message)
 std::optional<PhpVersion> SiteManager::readPhpPin(const QString &folder)
 {
     return PhpVersionPin::read(folder);
+}
+
+QList<Site> SiteManager::servedSites() const
+{
+    QList<Site> served;
+    std::copy_if(m_sites.cbegin(), m_sites.cend(), std::back_inserter(served),
+                 [](const Site &site) { return site.isServed(); });
+    return served;
 }
 
 QString SiteManager::unservedReason(const QString &name) const

@@ -31,7 +31,9 @@ class UserDefaults;
 // and every linked folder becomes one Site. A scan builds the list off the
 // main thread, publishes it here, and brings the web stack in line in the
 // background (server blocks of removed sites deleted, of changed sites
-// written, pools started, one nginx reload).
+// written, pools started, one nginx reload). A site that gets no block (its
+// name is no host name, a project file may not be read) or whose block nginx
+// refused is listed all the same; its record says why it is not served.
 //
 // The features that keep state per site (debugger switches, project sessions) follow it through
 // its signals; the registry itself knows none of them.
@@ -54,9 +56,6 @@ class SiteManager final : public QObject
 
 public:
     static constexpr int debounceMilliseconds = 500;
-    // Shown beside a site whose folder name cannot be a host name.
-    static inline const QString invalidHostNameNote
-        = QStringLiteral("not served: invalid host name");
 
     SiteManager(ConfigStore &config, UserDefaults &defaults, BinaryManager &binary,
                 PhpFpmManager &phpFpm, NginxManager &nginx,
@@ -67,6 +66,9 @@ public:
 
     // Published state.
     const QList<Site> &sites() const { return m_sites; }
+    // The published sites a server block answers for, in the same order: what a site picker
+    // offers.
+    QList<Site> servedSites() const;
     const std::optional<QString> &lastError() const { return m_lastError; }
     QString lastErrorText() const { return m_lastError.value_or(QString()); }
     bool hasUnseenChanges() const { return m_hasUnseenChanges; }

@@ -6,10 +6,10 @@
 #include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "core/filelogger.h"
+#include "core/hostname.h"
 #include "sites/calvorayamlconfig.h"
 #include "sites/phpversionpin.h"
 #include "webstack/certificateauthoritymanager.h"
-#include "webstack/nginxconfig.h"
 #include "webstack/nginxmanager.h"
 #include "webstack/phpfpmmanager.h"
 
@@ -126,12 +126,13 @@ SiteManager::ScanResult buildSites(const ScanInput &input)
         if (lowerNames.contains(lower))
             continue;
         lowerNames.insert(lower);
-        if (!NginxConfig::isValidHostname(site->name + u'.' + input.tld)) {
+        if (!HostName::isValid(site->name + u'.' + input.tld))
+            site->unservedReason = Site::invalidHostNameReason;
+        else if (!refusal.isEmpty())
+            site->unservedReason = QStringLiteral("not served: ") + refusal;
+        if (!site->isServed()) {
             result.unservedNames << site->name;
-            result.unservedReasons.insert(site->name, SiteManager::invalidHostNameNote);
-        } else if (!refusal.isEmpty()) {
-            result.unservedNames << site->name;
-            result.unservedReasons.insert(site->name, QStringLiteral("not served: ") + refusal);
+            result.unservedReasons.insert(site->name, site->unservedReason);
         }
         result.sites << *site;
     }
@@ -286,6 +287,14 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
         names << site.name;
     m_nginx.setSiteNames(names);
 
+    // A block nginx refused at its last start keeps its site down until it is written anew.
+    for (Site &site : result.sites) {
+        if (site.isServed()) {
+            if (const QString refused = m_nginx.refusedSiteBlocks().value(site.name);
+                !refused.isEmpty())
+                site.unservedReason = QStringLiteral("not served: ") + refused;
+        }
+    }
     const bool listChanged = m_sites != next;
     m_sites = next;
     if (listChanged)

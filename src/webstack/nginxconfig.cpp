@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "webstack/nginxconfig.h"
 
+#include "core/hostname.h"
+
 #include <utility>
 
 namespace NginxConfig {
@@ -16,11 +18,6 @@ QString q(const QString &path)
 QString fastcgiParam(const QString &name, const QString &value)
 {
     return QStringLiteral("fastcgi_param  ") + name.leftJustified(19, u' ') + value + u';';
-}
-
-bool isAsciiLetterOrDigit(QChar c)
-{
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
 }
 
 qsizetype nextPowerOfTwo(qsizetype value, qsizetype atLeast)
@@ -227,18 +224,7 @@ QStringList serverNames(const QString &blockText)
 
 bool isValidHostname(const QString &name)
 {
-    if (name.isEmpty() || name.size() > 253 || name.contains(QStringLiteral("..")))
-        return false;
-    const QStringList labels = name.split(u'.', Qt::KeepEmptyParts);
-    for (const QString &label : labels) {
-        if (label.isEmpty() || label.size() > 63 || label.startsWith(u'-') || label.endsWith(u'-'))
-            return false;
-        for (const QChar c : label) {
-            if (c != u'-' && !isAsciiLetterOrDigit(c))
-                return false;
-        }
-    }
-    return true;
+    return HostName::isValid(name);
 }
 
 } // namespace NginxConfig

@@ -5,13 +5,13 @@
 #include "services/servicestack.h"
 
 #include "app/calvoraapp.h"
-#include "app/firstlaunch.h"
 #include "app/mainview/mainunifiedview.h"
 #include "app/onboarding/onboardingview.h"
 #include "app/windowregistry.h"
 #include "capture/webhooks/webhookreceiver.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "core/defaultphpversion.h"
 #include "platform/userdefaults.h"
 #include "services/servicemanager.h"
 #include "webstack/dnsmasqmanager.h"
@@ -73,7 +73,7 @@ void TestFirstRun::onboardingServesTheFirstSite()
     ConfigStore &store = ConfigStore::shared();
     QVERIFY(!QFile::exists(store.configPath()));
     QCOMPARE(store.config().defaultPhpVersion, PhpVersion(8, 3));
-    QVERIFY(FirstLaunch::adoptInstalledPhpVersion(store, BinaryManager::shared()));
+    QVERIFY(DefaultPhpVersion::adoptInstalled(store, BinaryManager::shared()));
     QCOMPARE(store.config().defaultPhpVersion, PhpVersion(8, 2));
     useFreePortsForSharedStack();
 

@@ -374,16 +374,17 @@ void TstMenuBar::placement()
 
 void TstMenuBar::stoppedPanelFollowsTheManagers()
 {
-    Panel panel(true, {u"alpha"_s, u"beta"_s});
+    // One of the folders can never be served: it counts as configured, not as active.
+    Panel panel(true, {u"alpha"_s, u"beta"_s, u"my_app"_s});
     panel.start();
-    QTRY_COMPARE_WITH_TIMEOUT(panel.stack.sites->sites().size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(panel.stack.sites->sites().size(), 3, 20000);
     panel.show();
     const AppConfig config = panel.stack.config();
     const QString mailPort = QString::number(config.mailSmtpPort);
     const QString dumpPort = QString::number(panel.stack.dumpServer.port());
     QVERIFY(config.mailSmtpPort != 1025 && config.nginxPort != 80);
 
-    QTRY_COMPARE(panel.text(u"statusLine"_s), u"2 sites configured"_s);
+    QTRY_COMPARE(panel.text(u"statusLine"_s), u"3 sites configured"_s);
     QCOMPARE(panel.text(u"stateBadgeText"_s), u"Stopped"_s);
     auto *toggle = panel.child<QAbstractButton>(u"toggleButton"_s);
     QCOMPARE(toggle->text(), u"Start All"_s);

@@ -6,10 +6,8 @@
 
 #include "app/automaticstart.h"
 #include "app/desktopintegration.h"
-#include "app/firstlaunch.h"
 #include "app/singleinstance.h"
 #include "app/windowregistry.h"
-#include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "platform/userdefaults.h"
 
@@ -63,7 +61,6 @@ private Q_SLOTS:
     void closedInstanceLetsTheNextOneRun();
     void oversizedMessageIsDropped();
     void desktopEntryDeclaresTheScheme();
-    void firstLaunchAdoptsTheInstalledPhp();
 };
 
 void TestShellParts::automaticStartConditions_data()
@@ -438,32 +435,6 @@ void TestShellParts::desktopEntryDeclaresTheScheme()
     QVERIFY(DesktopIntegration::install(u"/usr/bin/Calvora"_s, data.path()));
     QCOMPARE(QString::fromUtf8(TestFiles::read(data.filePath(u"applications/calvora.desktop"_s))),
              DesktopIntegration::desktopEntry(u"/usr/bin/Calvora"_s));
-}
-
-void TestShellParts::firstLaunchAdoptsTheInstalledPhp()
-{
-    // A system root holding only PHP 8.2, as Debian 12 does.
-    QTemporaryDir root;
-    QVERIFY(QDir().mkpath(root.filePath(u"usr/bin"_s)));
-    TestFiles::write(root.filePath(u"usr/bin/php8.2"_s), "#!/bin/sh\n");
-    QFile::setPermissions(root.filePath(u"usr/bin/php8.2"_s),
-                          QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-
-    TempAppSupport app;
-    BinaryManager binaries(app.store(), root.path());
-    QCOMPARE(app.store().config().defaultPhpVersion, PhpVersion(8, 3));
-    QCOMPARE(binaries.installedPhpVersions(), QList<PhpVersion> {PhpVersion(8, 2)});
-    QVERIFY(FirstLaunch::adoptInstalledPhpVersion(app.store(), binaries));
-    QCOMPARE(app.store().config().defaultPhpVersion, PhpVersion(8, 2));
-    QVERIFY(QFile::exists(app.store().configPath()));
-
-    // Settings the user already has are never changed.
-    AppConfig config = app.store().config();
-    config.defaultPhpVersion = PhpVersion(8, 4);
-    app.store().setConfig(config);
-    QVERIFY(app.store().save());
-    QVERIFY(!FirstLaunch::adoptInstalledPhpVersion(app.store(), binaries));
-    QCOMPARE(app.store().config().defaultPhpVersion, PhpVersion(8, 4));
 }
 
 QTEST_MAIN(TestShellParts)

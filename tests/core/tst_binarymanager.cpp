@@ -2,6 +2,7 @@
 #include "missingtools.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "core/defaultphpversion.h"
 #include "support/phpversiontesting.h"
 #include "support/testenvironment.h"
 
@@ -119,6 +120,58 @@ private Q_SLOTS:
         touch(f.brew(u"opt/php@8.3/bin/php"_qs));
         QCOMPARE(f.manager.installedPhpVersions(),
                  (QList<PhpVersion> {PhpVersion(8, 3), PhpVersion(8, 3)}));
+    }
+
+    void defaultPhpVersionIsAnInstalledOne_data()
+    {
+        QTest::addColumn<QByteArray>("settings"); // empty: no settings file yet
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<PhpVersion>("expected");
+        QTest::addColumn<QString>("message"); // empty: nothing adopted
+
+        const QString adopted = u"PHP %1 is not installed; PHP %2 becomes the default version."_qs;
+        QTest::newRow("first launch, only 8.2")
+            << QByteArray() << QStringList {u"8.2"_qs} << PhpVersion(8, 2)
+            << adopted.arg(u"8.3"_qs, u"8.2"_qs);
+        QTest::newRow("settings without the key, only 8.2")
+            << QByteArray(R"({"tld":"test","webroot":"~/Sites"})") << QStringList {u"8.2"_qs}
+            << PhpVersion(8, 2) << adopted.arg(u"8.3"_qs, u"8.2"_qs);
+        QTest::newRow("default removed since, only 8.2")
+            << QByteArray(R"({"defaultPhpVersion":"8.4","phpVersions":["8.2","8.4"]})")
+            << QStringList {u"8.2"_qs} << PhpVersion(8, 2) << adopted.arg(u"8.4"_qs, u"8.2"_qs);
+        QTest::newRow("newest installed wins")
+            << QByteArray(R"({"defaultPhpVersion":"8.5"})")
+            << QStringList {u"8.1"_qs, u"8.3"_qs, u"8.2"_qs} << PhpVersion(8, 3)
+            << adopted.arg(u"8.5"_qs, u"8.3"_qs);
+        QTest::newRow("default installed")
+            << QByteArray(R"({"defaultPhpVersion":"8.2"})") << QStringList {u"8.2"_qs, u"8.4"_qs}
+            << PhpVersion(8, 2) << QString();
+        QTest::newRow("nothing installed") << QByteArray(R"({"defaultPhpVersion":"8.4"})")
+                                           << QStringList() << PhpVersion(8, 4) << QString();
+    }
+
+    void defaultPhpVersionIsAnInstalledOne()
+    {
+        QFETCH(QByteArray, settings);
+        QFETCH(QStringList, installed);
+        QFETCH(PhpVersion, expected);
+        QFETCH(QString, message);
+        TempAppSupport env;
+        if (!settings.isEmpty())
+            QVERIFY(TestFiles::write(env.path(u"Calvora/config/config.json"_qs), settings));
+        QTemporaryDir root;
+        for (const QString &version : std::as_const(installed))
+            touch(root.path() + u"/usr/bin/php"_qs + version);
+
+        BinaryManager manager(env.store(), root.path());
+        QCOMPARE(DefaultPhpVersion::adoptInstalled(env.store(), manager).value_or(QString()),
+                 message);
+        QCOMPARE(env.store().config().defaultPhpVersion, expected);
+        // The next launch reads what was adopted, and finds nothing more to say.
+        env.reload();
+        QCOMPARE(env.store().config().defaultPhpVersion, expected);
+        QVERIFY(!DefaultPhpVersion::adoptInstalled(env.store(),
+                                                   BinaryManager(env.store(), root.path())));
     }
 
     void composerPrefersThePhar()

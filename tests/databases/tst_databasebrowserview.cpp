@@ -125,13 +125,18 @@ void TstDatabaseBrowserView::startsDisconnected()
 void TstDatabaseBrowserView::quickConnectsTheFirstThreeSites()
 {
     BrowserFixture f;
+    // The first site of the registry is one no block answers for: neither button nor pick.
+    f.stack.makeFolder(f.stack.sitePath(u"aa shop"_s));
     addSites(f, {u"alpha"_s, u"beta"_s, u"gamma"_s, u"delta"_s, u"omega"_s});
+    QCOMPARE(f.stack.manager->sites().constFirst().name, u"aa shop"_s);
     DatabaseBrowserView view(f.browser(), *f.stack.manager, f.stack.presenter);
     view.show();
     const QList<QPushButton *> buttons = view.findChildren<QPushButton *>(u"quickConnectButton"_s);
     QCOMPARE(buttons.size(), 3);
-    const QList<Site> &sites = f.stack.manager->sites();
-    QCOMPARE(buttons.at(0)->text(), sites.at(0).domain());
+    const QList<Site> sites = f.stack.manager->servedSites();
+    QCOMPARE(sites.size(), 5);
+    QCOMPARE(buttons.at(0)->text(), u"alpha.test"_s);
+    QCOMPARE(find<QComboBox>(view, u"sitePicker"_s)->count(), 6);
     QTest::mouseClick(buttons.at(1), Qt::LeftButton);
     QCOMPARE(view.selectedSite(), sites.at(1));
     QTRY_VERIFY(f.browser().isConnected());

@@ -141,15 +141,25 @@ void TstProjectCreator::names_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("valid");
+    // The name becomes the site's host name: only what the host-name rule lets be served.
+    const QString label = u"a"_s.repeated(40);
     QTest::newRow("blanks around") << u"  blog \n"_s << u"blog"_s;
     QTest::newRow("one letter") << u"a"_s << u"a"_s;
-    QTest::newRow("80 characters") << u"a"_s.repeated(80) << u"a"_s.repeated(80);
-    QTest::newRow("81 characters") << u"a"_s.repeated(81) << QString();
+    QTest::newRow("80 characters")
+        << label + u"."_s + label.left(39) << label + u"."_s + label.left(39);
+    QTest::newRow("81 characters") << label + u"."_s + label << QString();
+    QTest::newRow("63-character label") << u"a"_s.repeated(63) << u"a"_s.repeated(63);
+    QTest::newRow("64-character label") << u"a"_s.repeated(64) << QString();
     QTest::newRow("leading dash") << u"-app"_s << QString();
+    QTest::newRow("trailing dash") << u"app-"_s << QString();
     QTest::newRow("leading dot") << u".app"_s << QString();
+    QTest::newRow("trailing dot") << u"app."_s << QString();
+    QTest::newRow("two dots") << u"my..app"_s << QString();
     QTest::newRow("leading underscore") << u"_app"_s << QString();
+    QTest::newRow("underscore") << u"my_app"_s << QString();
+    QTest::newRow("blank inside") << u"my app"_s << QString();
     QTest::newRow("empty") << QString() << QString();
-    QTest::newRow("mixed") << u"my.app_1-x"_s << u"my.app_1-x"_s;
+    QTest::newRow("labels, digits and dashes") << u"my.app1-x"_s << u"my.app1-x"_s;
     QTest::newRow("non-ASCII") << u"caf\u00e9"_s << QString();
     QTest::newRow("slash") << u"a/b"_s << QString();
 }

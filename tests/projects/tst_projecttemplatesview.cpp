@@ -123,14 +123,18 @@ void TstProjectTemplatesView::galleryAndFormChecks()
     QCOMPARE(php->currentData().toString(), u"8.3"_s);
     QVERIFY(!button(u"Create Project"_s)->isEnabled());
 
-    name->setText(u"   "_s);
-    QVERIFY(button(u"Create Project"_s)->isEnabled());
-    button(u"Create Project"_s)->click();
-    QCOMPARE(m_view->creationMessage(),
-             u"Error: Use a project name beginning with a letter or number and containing only "
-             "letters, numbers, dots, dashes, or underscores."_s);
-    QCOMPARE(messageLabel()->palette().color(QPalette::WindowText),
-             SystemColors::color(SystemColor::red, m_view->palette()));
+    // Blanks, and a name no site could be served under.
+    for (const QString &refused : {u"   "_s, u"my_app"_s}) {
+        name->setText(refused);
+        QVERIFY(button(u"Create Project"_s)->isEnabled());
+        button(u"Create Project"_s)->click();
+        QCOMPARE(m_view->creationMessage(),
+                 u"Error: Use a project name that can be a host name: letters, numbers and "
+                 "dashes, with dots only between parts that begin and end with a letter or "
+                 "number."_s);
+        QCOMPARE(messageLabel()->palette().color(QPalette::WindowText),
+                 SystemColors::color(SystemColor::red, m_view->palette()));
+    }
 
     name->setText(u"blog"_s);
     button(u"Create Project"_s)->click();

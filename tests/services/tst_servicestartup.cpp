@@ -2,6 +2,10 @@
 // The start-up sequence against the real nginx, PHP-FPM 8.2 and dnsmasq on free high ports.
 #include "servicestack.h"
 
+#include "phpversiontesting.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QUdpSocket>
 #include <QtTest>
@@ -61,6 +65,8 @@ private Q_SLOTS:
     void aMissingComponentThatCannotBeInstalled();
     void failureEndsTheStart_data();
     void failureEndsTheStart();
+    void defaultPhpNotInstalledGivesWayToAnInstalledOne_data();
+    void defaultPhpNotInstalledGivesWayToAnInstalledOne();
     void warnings_data();
     void warnings();
     void refusedRoutingIsOnlyAWarningFlag();
@@ -187,6 +193,11 @@ void TstServiceStartup::failureEndsTheStart_data()
                            << QStringList {ServiceManager::dnsmasqName, ServiceManager::phpFpmName}
                            << QStringList {ServiceManager::mailCatcherName,
                                            ServiceManager::dumpServerName};
+    // No PHP installed and none to download: no site could ever be served. The progress is the
+    // failed download's last step (its package install).
+    QTest::newRow("no PHP") << u"nophp"_s << ServiceManager::phpFpmName << 0.3 << QStringList {}
+                            << QStringList {ServiceManager::dnsmasqName, ServiceManager::nginxName,
+                                            ServiceManager::mailCatcherName};
 }
 
 void TstServiceStartup::failureEndsTheStart()
@@ -201,11 +212,19 @@ void TstServiceStartup::failureEndsTheStart()
     // Another program holds the port the service needs.
     QUdpSocket dnsHolder;
     QTcpServer webHolder;
-    if (blocked == u"dnsmasq"_s)
+    if (blocked == u"dnsmasq"_s) {
         QVERIFY(dnsHolder.bind(QHostAddress::LocalHost, stack.dnsmasq.port()));
-    else
+    } else if (blocked == u"nginx"_s) {
         QVERIFY(webHolder.listen(QHostAddress::LocalHost,
                                  quint16(NginxManager::httpListenPort(stack.config()))));
+    } else {
+        AppConfig config = stack.config();
+        config.phpVersions.clear();
+        config.defaultPhpVersion = PhpVersion(8, 1);
+        stack.setConfig(config);
+        stack.phpDownloads.setStaticServer(QUrl(u"http://127.0.0.1:1"_s));
+        stack.phpDownloads.setPackageInstallCommand({u"/bin/false"_s});
+    }
     // A site, so that nginx has a server to listen for.
     QVERIFY(TestFiles::write(stack.sitesDir() + u"/blog/index.php"_s, "<?php echo 'hi';"));
 
@@ -230,6 +249,52 @@ void TstServiceStartup::failureEndsTheStart()
     QCOMPARE(stack.notifier.posted.last(),
              (QPair<QString, QString>(u"Calvora Error"_s, description)));
     QVERIFY(!manager.hasHealthTimer());
+    if (blocked == u"nophp"_s) {
+        QVERIFY(stack.systemLog().contains(u"Downloading default PHP 8.1..."_s));
+        QCOMPARE(description,
+                 u"PHP 8.1 is not installed and could not be downloaded, and no other PHP version "
+                 "is installed: no site can be served. Install PHP from Settings."_s);
+    }
+}
+
+void TstServiceStartup::defaultPhpNotInstalledGivesWayToAnInstalledOne_data()
+{
+    // The settings as a file without the key reads them (8.3), and a version removed since.
+    QTest::addColumn<PhpVersion>("stored");
+    QTest::newRow("never installed") << PhpVersion(8, 3);
+    QTest::newRow("removed since") << PhpVersion(8, 4);
+}
+
+void TstServiceStartup::defaultPhpNotInstalledGivesWayToAnInstalledOne()
+{
+    QFETCH(PhpVersion, stored);
+    ServiceStack stack;
+    AppConfig config = stack.config();
+    config.defaultPhpVersion = stored;
+    config.phpVersions = {PhpVersion(8, 2), stored};
+    stack.setConfig(config);
+    QVERIFY(TestFiles::write(stack.sitesDir() + u"/blog/index.php"_s, "<?php echo 'hi';"));
+    ServiceManager &manager = stack.start();
+    QCOMPARE(stack.sites->sites().constFirst().phpVersion, stored);
+    QVERIFY(stack.startStack());
+
+    // The start says what it did instead of reporting all ready.
+    const QString adopted = u"PHP "_s + stored.toString()
+        + u" is not installed; PHP 8.2 becomes the default version."_s;
+    QCOMPARE(manager.globalState(), ServiceState::running);
+    QCOMPARE(manager.provisioningStatus(), u"Calvora is running with warnings."_s);
+    QVERIFY2(stack.systemLog().contains(u"⚠️ "_s + adopted),
+             qPrintable(stack.systemLog().join(u'\n')));
+    QCOMPARE(stack.notifier.posted.last(),
+             (QPair<QString, QString>(u"Calvora Active (with warnings)"_s, adopted)));
+    QCOMPARE(manager.service(ServiceManager::phpFpmName)->state, ServiceState::running);
+    // Kept for the next launch, and the site goes to the pool that runs.
+    QCOMPARE(stack.config().defaultPhpVersion, PhpVersion(8, 2));
+    const QJsonObject saved
+        = QJsonDocument::fromJson(TestFiles::read(stack.app.store().configPath())).object();
+    QCOMPARE(saved.value(u"defaultPhpVersion"_s).toString(), u"8.2"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(stack.sites->sites().constFirst().phpVersion, PhpVersion(8, 2),
+                              20000);
 }
 
 void TstServiceStartup::warnings_data()
@@ -243,8 +308,6 @@ void TstServiceStartup::warnings_data()
                                      << u"Could not bind port"_s << u"MailCatcher: "_s;
     QTest::newRow("one PHP version broken")
         << u"php"_s << ServiceManager::phpFpmName << u"Failed to start: 8.1"_s << u"8.1"_s;
-    QTest::newRow("no PHP to serve") << u"nophp"_s << ServiceManager::phpFpmName
-                                     << u"No PHP binaries"_s << u"PHP 8.1: download failed"_s;
 }
 
 void TstServiceStartup::warnings()
@@ -258,16 +321,8 @@ void TstServiceStartup::warnings()
     QTcpServer mailHolder;
     if (cause == u"mail"_s) {
         QVERIFY(mailHolder.listen(QHostAddress::LocalHost, quint16(stack.config().mailSmtpPort)));
-    } else if (cause == u"php"_s) {
-        stack.installBrokenPhp(PhpVersion(8, 1));
     } else {
-        // Nothing installed and a download that cannot succeed here.
-        AppConfig config = stack.config();
-        config.phpVersions.clear();
-        config.defaultPhpVersion = PhpVersion(8, 1);
-        stack.setConfig(config);
-        stack.phpDownloads.setStaticServer(QUrl(u"http://127.0.0.1:1"_s));
-        stack.phpDownloads.setPackageInstallCommand({u"/bin/false"_s});
+        stack.installBrokenPhp(PhpVersion(8, 1));
     }
     ServiceManager &manager = stack.start();
     QVERIFY(stack.startStack());
@@ -281,10 +336,6 @@ void TstServiceStartup::warnings()
     QCOMPARE(title, u"Calvora Active (with warnings)"_s);
     QVERIFY2(body.startsWith(bodyPrefix), qPrintable(body));
     QCOMPARE(stack.systemLog().last(), u"Calvora is running with warnings: "_s + body);
-    if (cause == u"nophp"_s) {
-        QVERIFY(stack.systemLog().contains(u"Downloading default PHP 8.1..."_s));
-        QVERIFY(body.contains(u"PHP-FPM: No PHP binaries"_s));
-    }
     if (cause == u"php"_s)
         QCOMPARE(body, u"8.1"_s);
 }

@@ -327,13 +327,15 @@ void TstSettingsTabs::xdebugRowsFollowTheManager()
     QCOMPARE(empty.findChildren<QFrame *>(u"siteDivider"_s).size(), 0);
     QCOMPARE(empty.refreshCount(), 1);
 
-    for (const QString &name : {u"alpha"_s, u"beta"_s, u"gamma"_s})
+    // A site no block answers for has no row: it gets no request to debug.
+    for (const QString &name : {u"alpha"_s, u"beta"_s, u"gamma"_s, u"my_app"_s})
         TestFiles::write(stack.sitesDir() + u'/' + name + u"/index.php"_s, "<?php");
     stack.sites->refreshSites();
-    QTRY_COMPARE(stack.sites->sites().size(), 3);
+    QTRY_COMPARE(stack.sites->sites().size(), 4);
     // A new site list is a new refresh key.
     QTRY_COMPARE(empty.refreshCount(), 2);
     QTRY_COMPARE(empty.findChildren<QFrame *>(u"siteDivider"_s).size(), 2);
+    QVERIFY(!childNamed<QWidget>(&empty, u"site-my_app"_s));
 
     const QWidget *alpha = childNamed<QWidget>(&empty, u"site-alpha"_s);
     QVERIFY(alpha);

@@ -29,6 +29,7 @@ private Q_SLOTS:
     void parkedSitesList();
     void publicationAndReconfiguration();
     void renamedSiteLosesOldBlock();
+    void invalidHostNameIsReported_data();
     void invalidHostNameIsReported();
     void blocksOfNoServedSiteAreRemoved();
     void aliasNamingAnotherSiteIsLeftOut();
@@ -254,24 +255,43 @@ void TstSiteManager::renamedSiteLosesOldBlock()
     QVERIFY(f.sessions.statusText(id).isEmpty());
 }
 
+void TstSiteManager::invalidHostNameIsReported_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("underscore") << u"my_site"_s;
+    QTest::newRow("blank") << u"my blog"_s;
+    QTest::newRow("accented letter") << u"Café Shop"_s;
+    QTest::newRow("trailing hyphen") << u"shop-"_s;
+}
+
 void TstSiteManager::invalidHostNameIsReported()
 {
+    QFETCH(QString, folder);
     SitesFixture f;
-    f.makeFolder(f.sitePath(u"my_site"_s));
+    f.makeFolder(f.sitePath(folder));
     f.makeFolder(f.sitePath(u"good"_s));
     SiteManager &m = f.start();
     FileLogger::shared().flush();
     const QString log = QString::fromUtf8(TestFiles::read(FileLogger::shared().logFilePath()));
 
-    QVERIFY(f.site(u"my_site"_s)); // listed
-    QCOMPARE(m.unservedSiteNames(), QStringList {u"my_site"_s});
-    QVERIFY(!f.hasBlock(u"my_site"_s));
+    // Listed, and the record it is listed by says why it gets no block.
+    const Site *site = f.site(folder);
+    QVERIFY(site);
+    QVERIFY(!site->isServed());
+    QCOMPARE(site->unservedReason, u"not served: invalid host name"_s);
+    QCOMPARE(site->unservedAdvice(), u"rename the folder or link it under a host name"_s);
+    QVERIFY(f.site(u"good"_s)->isServed());
+    QVERIFY(f.site(u"good"_s)->unservedAdvice().isEmpty());
+    QCOMPARE(m.unservedSiteNames(), QStringList {folder});
+    QVERIFY(!f.hasBlock(folder));
     QVERIFY(f.hasBlock(u"good"_s));
-    QVERIFY2(log.contains(u"Site my_site is not served: invalid host name"_s), qPrintable(log));
+    QVERIFY2(log.contains(u"Site "_s + folder + u" is not served: invalid host name"_s),
+             qPrintable(log));
 
-    QVERIFY(QDir().rename(f.sitePath(u"my_site"_s), f.sitePath(u"my-site"_s)));
+    QVERIFY(QDir().rename(f.sitePath(folder), f.sitePath(u"my-site"_s)));
     f.scan();
     QCOMPARE(m.unservedSiteNames(), QStringList());
+    QVERIFY(f.site(u"my-site"_s)->isServed());
     QVERIFY(f.hasBlock(u"my-site"_s));
 }
 
@@ -357,6 +377,8 @@ void TstSiteManager::specialProjectFileFailsOnlyItsSite()
     QCOMPARE(m.unservedSiteNames(), QStringList {u"bad"_s});
     const QString reason = m.unservedReason(u"bad"_s);
     QVERIFY2(reason.startsWith(u"not served: "_s + QFileInfo(path).fileName()), qPrintable(reason));
+    QCOMPARE(f.site(u"bad"_s)->unservedReason, reason);
+    QVERIFY(f.site(u"good"_s)->isServed());
     FileLogger::shared().flush();
     const QString log = QString::fromUtf8(TestFiles::read(FileLogger::shared().logFilePath()));
     QVERIFY2(log.contains(u"Site bad is "_s + reason), qPrintable(log));
@@ -365,6 +387,7 @@ void TstSiteManager::specialProjectFileFailsOnlyItsSite()
     QVERIFY(QFile::remove(path));
     f.scan();
     QCOMPARE(m.unservedSiteNames(), QStringList());
+    QVERIFY(f.site(u"bad"_s)->isServed());
     QVERIFY(f.hasBlock(u"bad"_s));
 }
 

@@ -19,6 +19,7 @@ class TstSiteManagerStack : public QObject
 
 private Q_SLOTS:
     void servesScannedSites();
+    void blockNginxRefusedLeavesItsSiteUnserved();
 };
 
 void TstSiteManagerStack::servesScannedSites()
@@ -102,6 +103,42 @@ void TstSiteManagerStack::servesScannedSites()
                 .contains(f.fpm.socketPath(PhpVersion(8, 3), false).toUtf8()));
     QVERIFY(answers(u"news.test"_s, u"news"_s));
     QCOMPARE(m.lastError(), std::nullopt);
+}
+
+void TstSiteManagerStack::blockNginxRefusedLeavesItsSiteUnserved()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s))
+        QSKIP("nginx is not installed");
+    SitesFixture f;
+    AppConfig config = f.config();
+    config.nginxPort = TestPorts::freePort();
+    config.nginxSslPort = TestPorts::freePort();
+    f.setConfig(config);
+    f.makeFolder(f.sitePath(u"blog"_s));
+    f.makeFolder(f.sitePath(u"shop"_s));
+    SiteManager &m = f.start();
+    QVERIFY(f.hasBlock(u"shop"_s));
+
+    // The block is broken behind the registry's back; nginx sets it aside at its start.
+    QVERIFY(TestFiles::write(f.blockPath(u"shop"_s),
+                             "server {\n    listen 127.0.0.1:"
+                                 + QByteArray::number(f.nginx.httpListenPort())
+                                 + ";\n    server_name shop.test;\n    bogus_directive;\n}"));
+    f.nginx.writeMainConfig();
+    QCoro::waitFor(f.nginx.start());
+    QVERIFY(f.nginx.refusedSiteBlocks().contains(u"shop"_s));
+    const QString reason = f.site(u"shop"_s)->unservedReason;
+    QVERIFY2(reason.startsWith(u"not served: "_s) && reason.contains(u"bogus_directive"_s),
+             qPrintable(reason));
+    QVERIFY(f.site(u"blog"_s)->isServed());
+    // A rescan keeps what nginx found.
+    f.scan();
+    QCOMPARE(f.site(u"shop"_s)->unservedReason, reason);
+
+    // Its block written anew, the site is served again.
+    QCoro::waitFor(f.nginx.writeSiteConfig(*f.site(u"shop"_s)));
+    QVERIFY(f.site(u"shop"_s)->isServed());
+    QCOMPARE(m.unservedReason(u"shop"_s), QString());
 }
 
 QTEST_GUILESS_MAIN(TstSiteManagerStack)

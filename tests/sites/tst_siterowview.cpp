@@ -65,6 +65,7 @@ private Q_SLOTS:
     void openAddress_data();
     void openAddress();
     void openButtonOpensTheSite();
+    void unservedSiteOffersNoAddress();
     void menuLayout();
     void phpVersionItems_data();
     void phpVersionItems();
@@ -193,6 +194,45 @@ void TstSiteRowView::openButtonOpensTheSite()
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       SiteRowView::openButtonRect(second).center());
     QCOMPARE(m_desktop->opened, QList<QUrl> {QUrl(u"http://beta.test"_s)});
+}
+
+void TstSiteRowView::unservedSiteOffersNoAddress()
+{
+    m_fixture->makeFolder(m_fixture->sitePath(u"blog"_s));
+    m_fixture->makeFolder(m_fixture->sitePath(u"my_app"_s));
+    SiteManager &manager = m_fixture->start();
+    SiteListView view(manager, m_fixture->app.store(), m_fixture->binary, *m_desktop);
+    view.resize(460, 420);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QListView *list = view.listView();
+    const QModelIndex served = list->model()->index(0, 0);
+    const QModelIndex unserved = list->model()->index(1, 0);
+    QCOMPARE(unserved.data(SiteListModel::NameRole).toString(), u"my_app"_s);
+
+    // The row says why and what to do; the served one says nothing of the kind.
+    QCOMPARE(unserved.data(SiteListModel::UnservedReasonRole).toString(),
+             u"not served: invalid host name"_s);
+    QVERIFY(unserved.data(Qt::ToolTipRole)
+                .toString()
+                .endsWith(u"\nnot served: invalid host name: rename the folder or link it under a "
+                          u"host name"_s));
+    QVERIFY(served.data(SiteListModel::UnservedReasonRole).toString().isEmpty());
+    QVERIFY(!served.data(Qt::ToolTipRole).toString().contains(u"not served"_s));
+
+    // Neither its open button nor its menu opens the dead address.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      SiteRowView::openButtonRect(list->visualRect(unserved)).center());
+    QVERIFY(m_desktop->opened.isEmpty());
+    const Site site = *m_fixture->site(u"my_app"_s);
+    std::unique_ptr<QMenu> menu(rowView().contextMenu(site));
+    QAction *open = menu->findChild<QAction *>(u"openInBrowserAction"_s);
+    QVERIFY(!open->isEnabled());
+    rowView().openInBrowser(site);
+    QVERIFY(m_desktop->opened.isEmpty());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      SiteRowView::openButtonRect(list->visualRect(served)).center());
+    QCOMPARE(m_desktop->opened, QList<QUrl> {QUrl(u"http://blog.test"_s)});
 }
 
 void TstSiteRowView::menuLayout()

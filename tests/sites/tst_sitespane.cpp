@@ -205,6 +205,7 @@ private Q_SLOTS:
 
     void headerFollowsSiteAndServices();
     void browserAndFileManager();
+    void unservedSiteSaysWhyAndOpensNothing();
     void phpPickerOffersInstalledVersions();
     void httpsSwitchTogglesTheStoredState();
     void laravelActionsOnlyForLaravel_data();
@@ -591,6 +592,36 @@ void TstSitesPane::browserAndFileManager()
     broken.name = u"bad name"_s;
     pane.setSite(broken);
     pane.openInBrowser();
+    QCOMPARE(m_f->desktop.opened.size(), 1);
+}
+
+void TstSitesPane::unservedSiteSaysWhyAndOpensNothing()
+{
+    m_f->makeSite(u"my blog"_s);
+    m_f->makeSite(u"alpha"_s);
+    m_f->start();
+    QVERIFY(m_f->stack.startStack());
+    QCOMPARE(m_f->stack.manager->globalState(), ServiceState::running);
+    SiteDetailPaneView pane(m_f->deps(), *m_f->site(u"my blog"_s));
+    pane.show();
+    auto *note = pane.findChild<QLabel *>(u"unservedNote"_s);
+    auto *open = pane.findChild<QPushButton *>(u"openInBrowser"_s);
+
+    // A running stack does not make the site active.
+    QCOMPARE(pane.findChild<QLabel *>(u"statusCaption"_s)->text(), u"Not Served"_s);
+    QVERIFY(note->isVisible());
+    QCOMPARE(note->text(),
+             u"Not served: invalid host name. Rename the folder or link it under a host name."_s);
+    QVERIFY(!open->isEnabled());
+    pane.openInBrowser();
+    QVERIFY(m_f->desktop.opened.isEmpty());
+
+    // Another site in the same pane is served again.
+    pane.setSite(*m_f->site(u"alpha"_s));
+    QCOMPARE(pane.findChild<QLabel *>(u"statusCaption"_s)->text(), u"Active"_s);
+    QVERIFY(note->isHidden());
+    QVERIFY(open->isEnabled());
+    QTest::mouseClick(open, Qt::LeftButton);
     QCOMPARE(m_f->desktop.opened.size(), 1);
 }
 

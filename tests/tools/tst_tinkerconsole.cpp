@@ -147,7 +147,10 @@ void TstTinkerConsole::freshConsoleWithoutSites()
 
 void TstTinkerConsole::siteSelection()
 {
-    startSites({u"alpha"_s, u"beta"_s});
+    // The first site of the registry is one no block answers for: it is neither offered nor
+    // chosen.
+    startSites({u"aa blog"_s, u"alpha"_s, u"beta"_s});
+    QCOMPARE(m_sites->manager->sites().constFirst().name, u"aa blog"_s);
     TinkerConsoleView &view = open();
     auto *picker = child<QComboBox>(view, u"sitePicker"_s);
     auto *run = child<QPushButton>(view, u"runButton"_s);

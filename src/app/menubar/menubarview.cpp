@@ -186,9 +186,12 @@ void MenuBarView::refresh()
             serviceState(ServiceManager::dumpServerName));
 
     // Hub rows.
+    // A site listed but not served is no active site.
+    const QList<Site> &sites = m_deps.sites.sites();
+    const auto served = std::count_if(sites.cbegin(), sites.cend(),
+                                      [](const Site &site) { return site.isServed(); });
     m_rows.value(QStringLiteral("hub_sites"))
-        ->setSubtitle(QString::number(m_deps.sites.sites().size())
-                      + QStringLiteral(" Sites Active"));
+        ->setSubtitle(QString::number(served) + QStringLiteral(" Sites Active"));
     QuickHubRow *mailbox = m_rows.value(QStringLiteral("hub_mailbox"));
     const int unread = m_deps.mailStore.unreadCount();
     if (unread < 1) {

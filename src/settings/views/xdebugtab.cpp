@@ -183,7 +183,8 @@ void XdebugTab::redraw()
                   : u"Only requests carrying XDEBUG_TRIGGER will start debugging. Use your IDE "
                     "or an Xdebug browser extension."_s);
     QVBoxLayout *rows = SettingsPage::rowColumn();
-    const QList<Site> &sites = m_sites.sites();
+    // A site no server block answers for gets no request to debug.
+    const QList<Site> sites = m_sites.servedSites();
     if (sites.isEmpty()) {
         QLabel *none = SettingsPage::text(u"No sites to configure"_s, AppFont::regular12(), true);
         none->setObjectName(u"noSites"_s);

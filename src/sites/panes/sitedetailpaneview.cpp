@@ -176,8 +176,13 @@ QWidget *SiteDetailPaneView::buildHeader()
     status->addWidget(m_statusCaption);
     status->addStretch();
     titles->addLayout(status);
-    row->addLayout(titles);
-    row->addStretch();
+    // Why the site is not served and what the user can do, under the status it explains.
+    m_unservedNote = label(QString(), AppFont::regular10());
+    m_unservedNote->setObjectName(QStringLiteral("unservedNote"));
+    m_unservedNote->setWordWrap(true);
+    m_unservedNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    titles->addWidget(m_unservedNote);
+    row->addLayout(titles, 1);
     return header;
 }
 
@@ -200,9 +205,9 @@ QWidget *SiteDetailPaneView::buildLocation()
     // The buttons break onto a second line when the column is narrow or the font large.
     auto *buttons = new FlowLayout(nullptr, 6, 6);
     buttons->setContentsMargins(0, 4, 0, 0);
-    QPushButton *browser = smallButton(QStringLiteral("Open in Browser"), true);
-    browser->setObjectName(QStringLiteral("openInBrowser"));
-    connect(browser, &QPushButton::clicked, this, &SiteDetailPaneView::openInBrowser);
+    m_openInBrowser = smallButton(QStringLiteral("Open in Browser"), true);
+    m_openInBrowser->setObjectName(QStringLiteral("openInBrowser"));
+    connect(m_openInBrowser, &QPushButton::clicked, this, &SiteDetailPaneView::openInBrowser);
     QPushButton *reveal = smallButton(QStringLiteral("Reveal in File Manager"));
     reveal->setObjectName(QStringLiteral("revealInFileManager"));
     connect(reveal, &QPushButton::clicked, this, &SiteDetailPaneView::revealInFileManager);
@@ -225,7 +230,7 @@ QWidget *SiteDetailPaneView::buildLocation()
     m_park->setToolTip(parkToolTip);
     connect(m_park, &QPushButton::clicked, this, &SiteDetailPaneView::park);
 
-    for (QPushButton *button : {browser, reveal, code, m_unlink, m_park})
+    for (QPushButton *button : {m_openInBrowser, reveal, code, m_unlink, m_park})
         buttons->addWidget(button);
     column->addLayout(buttons);
     return groupBox(QStringLiteral("folder.fill"), QStringLiteral("Location Details"), content,
@@ -355,8 +360,17 @@ void SiteDetailPaneView::refreshHeader()
                  m_site.isSecured ? green : blue);
     m_domain->setText(m_site.domain(m_deps.config.config()));
     const bool running = stackRunning();
-    m_statusDot->setColor(running ? green : SystemColors::secondary(pal));
+    QColor dot = running ? green : SystemColors::secondary(pal);
+    if (!m_site.isServed())
+        dot = SystemColors::color(SystemColor::orange, pal);
+    m_statusDot->setColor(dot);
     m_statusCaption->setText(statusCaption());
+    m_unservedNote->setText(m_site.unservedMessage());
+    m_unservedNote->setVisible(!m_site.isServed());
+    if (!m_site.isServed())
+        SystemColors::setTextColor(m_unservedNote, SystemColors::color(SystemColor::orange, pal));
+    m_openInBrowser->setEnabled(m_site.isServed());
+    m_openInBrowser->setToolTip(m_site.unservedMessage());
 }
 
 bool SiteDetailPaneView::stackRunning() const
@@ -366,6 +380,8 @@ bool SiteDetailPaneView::stackRunning() const
 
 QString SiteDetailPaneView::statusCaption() const
 {
+    if (!m_site.isServed())
+        return QStringLiteral("Not Served");
     return stackRunning() ? QStringLiteral("Active") : QStringLiteral("Services Inactive");
 }
 
@@ -429,6 +445,8 @@ bool SiteDetailPaneView::showsLaravelActions() const
 
 void SiteDetailPaneView::openInBrowser()
 {
+    if (!m_site.isServed())
+        return;
     const QUrl url(m_site.url(m_deps.config.config()), QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
         return;

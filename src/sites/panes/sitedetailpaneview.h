@@ -76,7 +76,7 @@ public:
 
     // Whether the folder holds a Laravel project, as last checked.
     bool showsLaravelActions() const;
-    // "Active" or "Services Inactive".
+    // "Not Served" for a site no server block answers for, else "Active" or "Services Inactive".
     QString statusCaption() const;
     // The PHP picker's entries: version, text and whether it can be picked.
     struct PhpChoice
@@ -118,6 +118,8 @@ private:
     QLabel *m_domain = nullptr;
     ColorDot *m_statusDot = nullptr;
     QLabel *m_statusCaption = nullptr;
+    QLabel *m_unservedNote = nullptr;
+    QPushButton *m_openInBrowser = nullptr;
     QLabel *m_path = nullptr;
     QPushButton *m_unlink = nullptr;
     QPushButton *m_park = nullptr;

@@ -31,8 +31,15 @@ QVariant SiteListModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case DomainRole:
         return site.domain(m_config.config());
-    case Qt::ToolTipRole:
-        return QString(site.domain(m_config.config()) + u'\n' + site.path);
+    case Qt::ToolTipRole: {
+        QString tip = site.domain(m_config.config()) + u'\n' + site.path;
+        if (!site.isServed()) {
+            tip += u'\n' + site.unservedReason;
+            if (const QString advice = site.unservedAdvice(); !advice.isEmpty())
+                tip += QStringLiteral(": ") + advice;
+        }
+        return tip;
+    }
     case PathRole:
         return site.path;
     case IdRole:
@@ -47,6 +54,8 @@ QVariant SiteListModel::data(const QModelIndex &index, int role) const
         return site.isSecured;
     case UrlRole:
         return site.url(m_config.config());
+    case UnservedReasonRole:
+        return site.unservedReason;
     default:
         return {};
     }
@@ -63,6 +72,7 @@ QHash<int, QByteArray> SiteListModel::roleNames() const
     names.insert(BadgeRole, "badge");
     names.insert(SecuredRole, "isSecured");
     names.insert(UrlRole, "url");
+    names.insert(UnservedReasonRole, "unservedReason");
     return names;
 }
 

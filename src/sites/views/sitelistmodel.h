@@ -26,6 +26,8 @@ public:
         BadgeRole,
         SecuredRole,
         UrlRole,
+        // Why no server block answers for the site; empty while it is served.
+        UnservedReasonRole,
     };
 
     SiteListModel(SiteManager &sites, ConfigStore &config, QObject *parent = nullptr);

@@ -82,21 +82,30 @@ void SiteRowView::paint(QPainter *painter, const QStyleOptionViewItem &option,
     const QRect content = option.rect.adjusted(horizontalPadding, verticalPadding,
                                                -horizontalPadding, -verticalPadding);
     const bool secured = index.data(SiteListModel::SecuredRole).toBool();
+    const QString unservedReason = index.data(SiteListModel::UnservedReasonRole).toString();
+    const bool served = unservedReason.isEmpty();
 
-    // State symbol.
+    // State symbol: a site no block answers for carries a warning instead of its HTTPS state.
     const int iconExtent = stateIconExtent();
-    const QPixmap state = Icons::pixmap(
-        secured ? QStringLiteral("lock.fill") : QStringLiteral("globe"),
-        SystemColors::color(secured ? SystemColor::green : SystemColor::blue, palette), iconExtent,
-        ratio);
+    QString stateSymbol = QStringLiteral("exclamationmark.triangle.fill");
+    SystemColor stateColor = SystemColor::orange;
+    if (served) {
+        stateSymbol = secured ? QStringLiteral("lock.fill") : QStringLiteral("globe");
+        stateColor = secured ? SystemColor::green : SystemColor::blue;
+    }
+    const QPixmap state
+        = Icons::pixmap(stateSymbol, SystemColors::color(stateColor, palette), iconExtent, ratio);
     painter->drawPixmap(content.left(), option.rect.center().y() - iconExtent / 2 + 1, state);
 
-    // Open button at the trailing edge, then the badge before it.
+    // Open button at the trailing edge (none where no address answers), then the badge before
+    // it, in the same place either way so that the badges stay in line.
     const QRect openRect = openButtonRect(option.rect);
-    painter->drawPixmap(openRect.topLeft(),
-                        Icons::pixmap(QStringLiteral("arrow.up.forward.square"),
-                                      SystemColors::color(SystemColor::blue, palette),
-                                      openButtonExtent, ratio));
+    if (served) {
+        painter->drawPixmap(openRect.topLeft(),
+                            Icons::pixmap(QStringLiteral("arrow.up.forward.square"),
+                                          SystemColors::color(SystemColor::blue, palette),
+                                          openButtonExtent, ratio));
+    }
 
     const QFontMetrics badgeMetrics(AppFont::regular10());
     const QString badge = index.data(SiteListModel::BadgeRole).toString();
@@ -125,11 +134,16 @@ void SiteRowView::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                                Qt::ElideRight, textWidth));
     const QRect pathRect(textLeft, domainRect.bottom() + 2, textWidth, badgeMetrics.height());
     painter->setFont(AppFont::regular10());
-    painter->setPen(option.state & QStyle::State_Selected ? textColor(option)
-                                                          : SystemColors::secondary(palette));
+    QColor subtitleColor = SystemColors::secondary(palette);
+    if (option.state & QStyle::State_Selected)
+        subtitleColor = textColor(option);
+    else if (!served)
+        subtitleColor = SystemColors::color(SystemColor::orange, palette);
+    painter->setPen(subtitleColor);
+    const QString subtitle
+        = served ? index.data(SiteListModel::PathRole).toString() : unservedReason;
     painter->drawText(pathRect, Qt::AlignLeft | Qt::AlignVCenter,
-                      badgeMetrics.elidedText(index.data(SiteListModel::PathRole).toString(),
-                                              Qt::ElideRight, textWidth));
+                      badgeMetrics.elidedText(subtitle, Qt::ElideRight, textWidth));
     painter->restore();
 }
 
@@ -139,7 +153,8 @@ bool SiteRowView::editorEvent(QEvent *event, QAbstractItemModel *model,
     if (event->type() == QEvent::MouseButtonRelease) {
         const auto *mouse = static_cast<QMouseEvent *>(event);
         if (mouse->button() == Qt::LeftButton
-            && openButtonRect(option.rect).contains(mouse->position().toPoint())) {
+            && openButtonRect(option.rect).contains(mouse->position().toPoint())
+            && index.data(SiteListModel::UnservedReasonRole).toString().isEmpty()) {
             openAddress(index.data(SiteListModel::UrlRole).toString());
             return true;
         }
@@ -182,6 +197,7 @@ QMenu *SiteRowView::contextMenu(const Site &site, QWidget *parent)
     auto *menu = new QMenu(parent);
     QAction *open = menu->addAction(QStringLiteral("Open in Browser"));
     open->setObjectName(QStringLiteral("openInBrowserAction"));
+    open->setEnabled(site.isServed());
     connect(open, &QAction::triggered, this, [this, site] { openInBrowser(site); });
     QAction *reveal = menu->addAction(QStringLiteral("Reveal in File Manager"));
     reveal->setObjectName(QStringLiteral("revealAction"));
@@ -217,6 +233,8 @@ QMenu *SiteRowView::contextMenu(const Site &site, QWidget *parent)
 
 void SiteRowView::openInBrowser(const Site &site) const
 {
+    if (!site.isServed())
+        return;
     openAddress(site.url(m_config.config()));
 }
 

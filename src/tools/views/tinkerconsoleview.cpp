@@ -175,7 +175,7 @@ QWidget *TinkerConsoleView::buildHeader()
             return;
         const QUuid id = m_sitePicker->itemData(index).toUuid();
         std::optional<Site> site;
-        for (const Site &candidate : m_sites.sites()) {
+        for (const Site &candidate : m_sites.servedSites()) {
             if (!id.isNull() && candidate.id == id)
                 site = candidate;
         }
@@ -395,16 +395,17 @@ void TinkerConsoleView::showEvent(QShowEvent *event)
 
 void TinkerConsoleView::selectDefaultSite()
 {
-    if (m_selectedSite || m_sites.sites().isEmpty())
+    const QList<Site> sites = m_sites.servedSites();
+    if (m_selectedSite || sites.isEmpty())
         return;
-    // Tinker boots a Laravel application: the first such site, else the first of all.
-    for (const Site &site : m_sites.sites()) {
+    // Tinker boots a Laravel application: the first served one, else the first served site.
+    for (const Site &site : sites) {
         if (detectSiteProjectType(site.path) == SiteProjectType::laravel) {
             setSelectedSite(site);
             return;
         }
     }
-    setSelectedSite(m_sites.sites().constFirst());
+    setSelectedSite(sites.constFirst());
 }
 
 void TinkerConsoleView::setSelectedSite(const std::optional<Site> &site)
@@ -416,11 +417,12 @@ void TinkerConsoleView::setSelectedSite(const std::optional<Site> &site)
     refreshRunState();
 }
 
-// A site that left the registry is no longer offered, and no longer selected: a run against a
-// folder that is gone or now another site's would surprise more than an empty choice.
+// A site that left the registry (or is no longer served) is no longer offered, and no longer
+// selected: a run against a folder that is gone or now another site's would surprise more than
+// an empty choice.
 void TinkerConsoleView::refreshSitePicker()
 {
-    const QList<Site> &sites = m_sites.sites();
+    const QList<Site> sites = m_sites.servedSites();
     if (m_selectedSite) {
         std::optional<Site> current;
         for (const Site &site : sites) {

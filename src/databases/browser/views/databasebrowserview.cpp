@@ -133,11 +133,11 @@ DatabaseBrowserView::DatabaseBrowserView(DatabaseBrowser &browser, SiteManager &
         connect(&m_browser, signal, this, [this] { refreshAdminerButton(); });
     connect(&m_sites, &SiteManager::sitesChanged, this, [this] {
         rebuildSiteItems();
-        m_startScreen->setSites(m_sites.sites());
+        m_startScreen->setSites(m_sites.servedSites());
     });
 
     rebuildSiteItems();
-    m_startScreen->setSites(m_sites.sites());
+    m_startScreen->setSites(m_sites.servedSites());
     refreshAll();
     refreshAdminerButton();
 }
@@ -250,7 +250,7 @@ QWidget *DatabaseBrowserView::makeToolbar()
         switchEngine(DatabaseEngineType(m_enginePicker->itemData(index).toInt()));
     });
     connect(m_sitePicker, &QComboBox::activated, this, [this](int index) {
-        const QList<Site> &sites = m_sites.sites();
+        const QList<Site> sites = m_sites.servedSites();
         setSelectedSite(index > 0 && index - 1 < sites.size()
                             ? std::optional<Site>(sites.at(index - 1))
                             : std::nullopt);
@@ -380,7 +380,8 @@ void DatabaseBrowserView::rebuildSiteItems()
     m_sitePicker->clear();
     m_sitePicker->addItem(u"Select site"_s);
     int current = 0;
-    const QList<Site> &sites = m_sites.sites();
+    // Only sites a server block answers for, the list the start screen shows as well.
+    const QList<Site> sites = m_sites.servedSites();
     for (int i = 0; i < sites.size(); ++i) {
         m_sitePicker->addItem(sites.at(i).domain(), sites.at(i).id);
         if (m_selectedSite && sites.at(i).id == m_selectedSite->id)
