@@ -80,6 +80,12 @@ void TstTeamViews::noSitesNoActions()
     QVERIFY(!child<QPushButton>(view.get(), u"exportButton"_s)->isEnabled());
     QVERIFY(!child<QPushButton>(view.get(), u"importButton"_s)->isEnabled());
 
+    // A site no block answers for is not offered.
+    QVERIFY(QDir().mkpath(fixture.stack.sitesDir() + u"/my_app"_s));
+    QCoro::waitFor(fixture.stack.sites->scanSites());
+    QCOMPARE(fixture.stack.sites->sites().size(), 1);
+    QCOMPARE(child<QComboBox>(view.get(), u"sitePicker"_s)->count(), 1);
+
     // A site that arrives later is listed, not selected.
     TestFiles::write(fixture.shopPath() + u"/index.php"_s, "<?php");
     QCoro::waitFor(fixture.stack.sites->scanSites());

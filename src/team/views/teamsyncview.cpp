@@ -254,7 +254,7 @@ std::optional<Site> TeamSyncView::selectedSite() const
 {
     if (!m_selectedSiteId)
         return std::nullopt;
-    for (const Site &site : m_sites.sites()) {
+    for (const Site &site : m_sites.servedSites()) {
         if (site.id == *m_selectedSiteId)
             return site;
     }
@@ -272,8 +272,9 @@ void TeamSyncView::setSelectedSiteId(const std::optional<QUuid> &id)
 
 void TeamSyncView::selectDefaultSite()
 {
-    if (!m_selectedSiteId && !m_sites.sites().isEmpty())
-        setSelectedSiteId(m_sites.sites().constFirst().id);
+    const QList<Site> sites = m_sites.servedSites();
+    if (!m_selectedSiteId && !sites.isEmpty())
+        setSelectedSiteId(sites.constFirst().id);
 }
 
 void TeamSyncView::rebuildPicker()
@@ -282,7 +283,8 @@ void TeamSyncView::rebuildPicker()
     m_picker->clear();
     m_picker->addItem(QStringLiteral("Choose a site\u2026"));
     int current = 0;
-    for (const Site &site : m_sites.sites()) {
+    // Only sites a server block answers for: the others have no address to share.
+    for (const Site &site : m_sites.servedSites()) {
         m_picker->addItem(site.domain(m_config.config()), site.id);
         if (m_selectedSiteId == site.id)
             current = m_picker->count() - 1;
