@@ -73,7 +73,8 @@ CalvoraApp::CalvoraApp(QObject *parent)
     , m_extensions(std::make_unique<ShellExtensions>(*m_windows))
     , m_urlHandler(std::make_unique<UrlSchemeHandler>(
           SiteManager::shared(), ConfigStore::shared(), NavigationState::shared(),
-          FileLogger::shared(), [](const QUrl &url) { Desktop::shared().openUrl(url); }))
+          FileLogger::shared(), ErrorPresenter::shared(),
+          [](const QUrl &url) { Desktop::shared().openUrl(url); }))
 {
     SiteFollowers::followShared();
     // A wheel turn scrolls the pane under the pointer, not the combo box it passes over.

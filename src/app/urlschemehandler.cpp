@@ -2,6 +2,7 @@
 #include "app/urlschemehandler.h"
 
 #include "core/configstore.h"
+#include "core/errorpresenter.h"
 #include "core/filelogger.h"
 #include "core/navigation.h"
 #include "sites/sitemanager.h"
@@ -46,11 +47,12 @@ std::optional<QString> firstValue(const QList<UrlSchemeHandler::Item> &items,
 
 UrlSchemeHandler::UrlSchemeHandler(SiteManager &sites, ConfigStore &config,
                                    NavigationState &navigation, FileLogger &logger,
-                                   OpenUrl openUrl)
+                                   ErrorPresenter &presenter, OpenUrl openUrl)
     : m_sites(sites)
     , m_config(config)
     , m_navigation(navigation)
     , m_logger(logger)
+    , m_presenter(presenter)
     , m_openUrl(std::move(openUrl))
 { }
 
@@ -92,6 +94,13 @@ void UrlSchemeHandler::openSite(const QList<Item> &list) const
     for (const Site &site : m_sites.sites()) {
         const AppConfig config = m_config.config();
         if (*wanted == site.domain(config) || *wanted == site.name) {
+            if (!site.isServed()) {
+                const QString message
+                    = site.domain(config) + QStringLiteral(": ") + site.unservedMessage();
+                m_logger.log(QStringLiteral("Not opening ") + message);
+                m_presenter.showWarning(QStringLiteral("Site Not Served"), message);
+                return;
+            }
             const QUrl address(site.url(config), QUrl::StrictMode);
             if (address.isValid())
                 m_openUrl(address);

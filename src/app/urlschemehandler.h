@@ -9,13 +9,15 @@
 #include <optional>
 
 class ConfigStore;
+class ErrorPresenter;
 class FileLogger;
 class NavigationState;
 class SiteManager;
 
 // Answers links of the application's own scheme: calvora://open?site=NAME opens a site in the
 // browser, calvora://section?name=TITLE switches the main window's section. Everything else is
-// logged and ignored; nothing here ever shows an error.
+// logged and ignored. The one thing shown is why a site that is listed but not served does not
+// open: its address would lead nowhere.
 class UrlSchemeHandler final
 {
 public:
@@ -29,7 +31,7 @@ public:
     using OpenUrl = std::function<void(const QUrl &)>;
 
     UrlSchemeHandler(SiteManager &sites, ConfigStore &config, NavigationState &navigation,
-                     FileLogger &logger, OpenUrl openUrl);
+                     FileLogger &logger, ErrorPresenter &presenter, OpenUrl openUrl);
 
     void handleIncomingURL(const QUrl &url) const;
 
@@ -44,5 +46,6 @@ private:
     ConfigStore &m_config;
     NavigationState &m_navigation;
     FileLogger &m_logger;
+    ErrorPresenter &m_presenter;
     OpenUrl m_openUrl;
 };

@@ -34,7 +34,7 @@ private:
 void TestUrlScheme::initTestCase()
 {
     m_fixture = std::make_unique<SitesFixture>();
-    for (const QString &name : {u"blog"_s, u"shop"_s, u"docs"_s})
+    for (const QString &name : {u"blog"_s, u"shop"_s, u"docs"_s, u"my_app"_s})
         m_fixture->makeFolder(m_fixture->sitePath(name));
     AppConfig config = m_fixture->config();
     config.webroot = m_fixture->sitesDir();
@@ -42,7 +42,7 @@ void TestUrlScheme::initTestCase()
     config.nginxPort = 8080;
     m_fixture->setConfig(config);
     m_fixture->start();
-    QCOMPARE(m_fixture->manager->sites().size(), 3);
+    QCOMPARE(m_fixture->manager->sites().size(), 4);
 
     m_logFile = m_fixture->app.path(u"links.log"_s);
     FileLogger::Options options;
@@ -82,39 +82,60 @@ void TestUrlScheme::openSite_data()
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("opened"); // empty: nothing opens
+    QTest::addColumn<QString>("warning"); // the message shown instead; empty: none
 
     const QString blog = u"http://blog.test:8080"_s;
     const QString shop = u"http://shop.test:8080"_s;
-    QTest::newRow("site name") << u"calvora://open?site=blog"_s << blog;
-    QTest::newRow("domain") << u"calvora://open?domain=blog.test"_s << blog;
-    QTest::newRow("bare name as domain") << u"calvora://open?domain=blog"_s << blog;
-    QTest::newRow("scheme and host in capitals") << u"CALVORA://OPEN?site=blog"_s << blog;
-    QTest::newRow("item names are exact") << u"calvora://open?Site=blog"_s << QString();
-    QTest::newRow("values are exact") << u"calvora://open?site=Blog"_s << QString();
-    QTest::newRow("through the fragment") << u"calvora://open#site=blog"_s << blog;
-    QTest::newRow("query wins over fragment") << u"calvora://open?site=shop#site=blog"_s << shop;
-    QTest::newRow("first of site and domain") << u"calvora://open?domain=shop&site=blog"_s << shop;
-    QTest::newRow("no value") << u"calvora://open?site"_s << QString();
-    QTest::newRow("no items") << u"calvora://open"_s << QString();
-    QTest::newRow("unknown site") << u"calvora://open?site=nothere"_s << QString();
-    QTest::newRow("foreign scheme") << u"https://open?site=blog"_s << QString();
-    QTest::newRow("other host") << u"calvora://settings?site=blog"_s << QString();
+    QTest::newRow("site name") << u"calvora://open?site=blog"_s << blog << QString();
+    QTest::newRow("domain") << u"calvora://open?domain=blog.test"_s << blog << QString();
+    QTest::newRow("bare name as domain") << u"calvora://open?domain=blog"_s << blog << QString();
+    QTest::newRow("scheme and host in capitals")
+        << u"CALVORA://OPEN?site=blog"_s << blog << QString();
+    QTest::newRow("item names are exact")
+        << u"calvora://open?Site=blog"_s << QString() << QString();
+    QTest::newRow("values are exact") << u"calvora://open?site=Blog"_s << QString() << QString();
+    QTest::newRow("through the fragment") << u"calvora://open#site=blog"_s << blog << QString();
+    QTest::newRow("query wins over fragment")
+        << u"calvora://open?site=shop#site=blog"_s << shop << QString();
+    QTest::newRow("first of site and domain")
+        << u"calvora://open?domain=shop&site=blog"_s << shop << QString();
+    QTest::newRow("no value") << u"calvora://open?site"_s << QString() << QString();
+    QTest::newRow("no items") << u"calvora://open"_s << QString() << QString();
+    QTest::newRow("unknown site") << u"calvora://open?site=nothere"_s << QString() << QString();
+    QTest::newRow("foreign scheme") << u"https://open?site=blog"_s << QString() << QString();
+    QTest::newRow("other host") << u"calvora://settings?site=blog"_s << QString() << QString();
+    const QString notServed = u"my_app.test: Not served: invalid host name. Rename the folder or "
+                              u"link it under a host name."_s;
+    QTest::newRow("site not served") << u"calvora://open?site=my_app"_s << QString() << notServed;
+    QTest::newRow("domain of a site not served")
+        << u"calvora://open?domain=my_app.test"_s << QString() << notServed;
 }
 
 void TestUrlScheme::openSite()
 {
     QFETCH(QString, url);
     QFETCH(QString, opened);
+    QFETCH(QString, warning);
+    ErrorPresenter &presenter = m_fixture->presenter;
+    while (!presenter.activeToasts().isEmpty())
+        presenter.dismiss(presenter.activeToasts().constFirst().id);
     QList<QUrl> openedUrls;
     NavigationState navigation;
     const UrlSchemeHandler handler(*m_fixture->manager, m_fixture->app.store(), navigation,
-                                   *m_logger,
+                                   *m_logger, presenter,
                                    [&](const QUrl &address) { openedUrls << address; });
     handler.handleIncomingURL(QUrl(url));
     QCOMPARE(openedUrls.size(), opened.isEmpty() ? 0 : 1);
     if (!opened.isEmpty())
         QCOMPARE(openedUrls.first(), QUrl(opened));
     QCOMPARE(navigation.selectedSection(), AppSection::sites);
+    if (warning.isEmpty()) {
+        QVERIFY(presenter.activeToasts().isEmpty());
+    } else {
+        QCOMPARE(presenter.activeToasts().size(), 1);
+        QCOMPARE(presenter.activeToasts().constFirst().title, u"Site Not Served"_s);
+        QCOMPARE(presenter.activeToasts().constFirst().message, warning);
+    }
 }
 
 void TestUrlScheme::selectSection_data()
@@ -140,7 +161,8 @@ void TestUrlScheme::selectSection()
     NavigationState navigation;
     bool opened = false;
     const UrlSchemeHandler handler(*m_fixture->manager, m_fixture->app.store(), navigation,
-                                   *m_logger, [&](const QUrl &) { opened = true; });
+                                   *m_logger, m_fixture->presenter,
+                                   [&](const QUrl &) { opened = true; });
     handler.handleIncomingURL(QUrl(url));
     QCOMPARE(navigation.selectedSection(), expected);
     QVERIFY(!opened);
@@ -150,7 +172,7 @@ void TestUrlScheme::everyLinkIsLogged()
 {
     NavigationState navigation;
     const UrlSchemeHandler handler(*m_fixture->manager, m_fixture->app.store(), navigation,
-                                   *m_logger, [](const QUrl &) {});
+                                   *m_logger, m_fixture->presenter, [](const QUrl &) {});
     handler.handleIncomingURL(QUrl(u"calvora://settings"_s));
     handler.handleIncomingURL(QUrl(u"mailto:someone@example.com"_s));
     m_logger->flush();
