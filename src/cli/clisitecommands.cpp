@@ -8,6 +8,8 @@
 #include "cli/prettyjson.h"
 #include "core/configstore.h"
 #include "core/filelogger.h"
+#include "core/hostname.h"
+#include "core/site.h"
 #include "platform/processinfo.h"
 
 #include <QDir>
@@ -66,6 +68,26 @@ std::optional<QString> checkedSitePath(const std::optional<QString> &name, const
         return std::nullopt;
     }
     return path;
+}
+
+// The site the registry makes of a folder of the sites folder, as far as its name decides
+// whether a server block answers for it.
+Site siteNamed(const QString &name, const QString &tld)
+{
+    Site site;
+    site.name = name;
+    if (!HostName::isValid(name + u'.' + tld))
+        site.unservedReason = Site::invalidHostNameReason;
+    return site;
+}
+
+QString servingColumn(const Site &site)
+{
+    if (site.isServed())
+        return QStringLiteral("served");
+    const QString advice = site.unservedAdvice();
+    return advice.isEmpty() ? site.unservedReason
+                            : site.unservedReason + QStringLiteral("; ") + advice;
 }
 
 // The desktop's opener; found on the search path so that the user's choice of
@@ -134,7 +156,8 @@ int listCommand()
     // recolour the terminal, or forge lines for a script reading the list.
     for (const QString &name : std::as_const(names)) {
         out += FileLogger::printable(name + u'.' + tld) + u'\t'
-            + FileLogger::printable(root + u'/' + name) + u'\n';
+            + FileLogger::printable(root + u'/' + name) + u'\t'
+            + servingColumn(siteNamed(name, tld)) + u'\n';
     }
     if (!out.isEmpty()) {
         out.chop(1);
@@ -147,6 +170,13 @@ int openCommand(const std::optional<QString> &site)
 {
     if (!checkedSitePath(site, QStringLiteral("Usage: calvora open <site>\n")))
         return 1;
+    if (const Site named = siteNamed(*site, ConfigStore::shared().config().tld);
+        !named.isServed()) {
+        CliOutput::error(QStringLiteral("Site '") + FileLogger::printable(*site)
+                         + QStringLiteral("' is ")
+                         + servingColumn(named) + u'\n');
+        return 1;
+    }
     // Always plain HTTP on the default port: the local domain's redirection and
     // the site's own redirect to HTTPS take it from there.
     const QString address

@@ -241,7 +241,7 @@ void TestCli::listsSiteFolders()
 {
     CliSandbox sandbox;
     const QString sites = sandbox.path(QStringLiteral("home/Code"));
-    for (const char *folder : {"blog", "Admin", ".git", "zeta/inner"})
+    for (const char *folder : {"blog", "Admin", ".git", "zeta/inner", "my_app"})
         QVERIFY(QDir().mkpath(sites + u'/' + QString::fromUtf8(folder)));
     QVERIFY(TestFiles::write(sites + QStringLiteral("/notes.txt"), "x"));
     QVERIFY(QDir().mkpath(sandbox.path(QStringLiteral("elsewhere/shop"))));
@@ -255,10 +255,14 @@ void TestCli::listsSiteFolders()
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.status, 0);
     const QByteArray root = sites.toUtf8();
+    // The last column: whether a server block answers for the folder, else why not and what to do.
+    const QByteArray unserved
+        = "\tnot served: invalid host name; rename the folder or link it under a host name\n";
     QCOMPARE(run.out,
-             ".git.lab\t" + root + "/.git\n" + "Admin.lab\t" + root + "/Admin\n" + "blog.lab\t"
-                 + root + "/blog\n" + "shop.lab\t" + root + "/shop\n" + "zeta.lab\t" + root
-                 + "/zeta\n");
+             ".git.lab\t" + root + "/.git" + unserved + "Admin.lab\t" + root + "/Admin\tserved\n"
+                 + "blog.lab\t" + root + "/blog\tserved\n" + "my_app.lab\t" + root + "/my_app"
+                 + unserved + "shop.lab\t" + root + "/shop\tserved\n" + "zeta.lab\t" + root
+                 + "/zeta\tserved\n");
 
     // An empty sites folder lists nothing and is no error.
     sandbox.writeConfig({{QStringLiteral("webroot"), sandbox.path(QStringLiteral("runtime"))}});
@@ -293,9 +297,11 @@ void TestCli::listEscapesControlCharacters()
     const CliRun run = sandbox.run({u"list"_s});
     QCOMPARE(run.status, 0);
     const QByteArray root = sites.toUtf8();
+    const QByteArray unserved
+        = "\tnot served: invalid host name; rename the folder or link it under a host name\n";
     QCOMPARE(run.out,
-             "a\\x1b]0;owned\\x07.test\t" + root + "/a\\x1b]0;owned\\x07\n"
-                 + "b\\nc.test\\tx.test\t" + root + "/b\\nc.test\\tx\n");
+             "a\\x1b]0;owned\\x07.test\t" + root + "/a\\x1b]0;owned\\x07" + unserved
+                 + "b\\nc.test\\tx.test\t" + root + "/b\\nc.test\\tx" + unserved);
 }
 
 void TestCli::damagedSettingsWarnOnStandardError()
@@ -487,6 +493,10 @@ void TestCli::openAndReveal_data()
     QTest::newRow("open a missing site")
         << QStringList {QStringLiteral("open"), QStringLiteral("shop")} << 0 << 1 << QString()
         << QByteArray("Site 'shop' not found at <sites>/shop\n");
+    QTest::newRow("open a site that is not served")
+        << QStringList {QStringLiteral("open"), QStringLiteral("my_app")} << 0 << 1 << QString()
+        << QByteArray("Site 'my_app' is not served: invalid host name; rename the folder or link "
+                      "it under a host name\n");
     QTest::newRow("reveal") << QStringList {QStringLiteral("reveal"), QStringLiteral("blog")} << 0
                             << 0 << QStringLiteral("<sites>/blog") << QByteArray();
     QTest::newRow("reveal without a name")
@@ -507,6 +517,7 @@ void TestCli::openAndReveal()
 
     CliSandbox sandbox;
     QVERIFY(QDir().mkpath(sandbox.sites() + QStringLiteral("/blog")));
+    QVERIFY(QDir().mkpath(sandbox.sites() + QStringLiteral("/my_app")));
     // The web server's real ports and the site's security never change the address.
     sandbox.writeConfig({{QStringLiteral("webroot"), sandbox.sites()},
                          {QStringLiteral("nginxPort"), 8080},
