@@ -180,7 +180,7 @@ int main(int argc, char **argv)
         return 0;
     }
     QDir().mkpath(laravel + u"/bootstrap/cache"_s);
-    const Site site {QUuid::createUuid(), u"app"_s, laravel, PhpVersion(8, 2), 80, false, {}};
+    const Site site {QUuid::createUuid(), u"app"_s, laravel, PhpVersion(8, 2), 80, false, {}, {}};
     QCoro::waitFor(manager.execute(u"1"_s, site));
     ProcessRunner::run(php, {u"artisan"_s, u"--version"_s}, {}, laravel);
     QList<double> artisan;

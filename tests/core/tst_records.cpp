@@ -22,6 +22,7 @@ private:
                      PhpVersion(8, 3),
                      80,
                      false,
+                     {},
                      {}};
     }
 

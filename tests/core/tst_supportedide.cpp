@@ -141,6 +141,7 @@ void TstSupportedide::initTestCase()
                              PhpVersion(8, 3),
                              80,
                              false,
+                             {},
                              {}});
     }
 }

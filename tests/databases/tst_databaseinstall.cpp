@@ -379,7 +379,7 @@ void TstDatabaseInstall::reverbInstallsIntoTheProjectAndRuns()
             co_return path;
         }(composer);
     });
-    const Site site {QUuid::createUuid(), u"chat"_s, project, PhpVersion(8, 2), 80, false, {}};
+    const Site site {QUuid::createUuid(), u"chat"_s, project, PhpVersion(8, 2), 80, false, {}, {}};
     manager().setProjectHooks(
         {[site] { return QList<Site> {site}; },
          [&tools](QStringList arguments, QString folder, PhpVersion version) {
@@ -443,7 +443,7 @@ void TstDatabaseInstall::reverbRefusesWhatCannotWork()
     QVERIFY(TestFiles::write(project + u"/artisan"_s, artisanScript()));
     QVERIFY(TestFiles::write(project + u"/composer.lock"_s,
                              "{\"packages\": [{\"name\":\"laravel/reverb\"}]}"));
-    const Site site {QUuid::createUuid(), u"blog"_s, project, PhpVersion(8, 2), 80, false, {}};
+    const Site site {QUuid::createUuid(), u"blog"_s, project, PhpVersion(8, 2), 80, false, {}, {}};
     manager().setProjectHooks({[site] { return QList<Site> {site}; }, {}, {}, {}});
     manager().setReverbSite(site);
     QVERIFY(DatabaseManager::isReverbInstalled(project));

@@ -545,10 +545,16 @@ void TstDatabaseViews::reverbCardFollowsTheProject()
     QTemporaryDir projects;
     QVERIFY(QDir().mkpath(projects.filePath(u"real/chat"_s)));
     QVERIFY(QFile::link(projects.filePath(u"real"_s), projects.filePath(u"linked"_s)));
-    const Site chat {QUuid::createUuid(), u"chat"_s, projects.filePath(u"linked/chat"_s),
-                     PhpVersion(8, 2), 80, false, {}};
+    const Site chat {QUuid::createUuid(),
+                     u"chat"_s,
+                     projects.filePath(u"linked/chat"_s),
+                     PhpVersion(8, 2),
+                     80,
+                     false,
+                     {},
+                     {}};
     const Site blog {QUuid::createUuid(), u"blog"_s, projects.filePath(u"real/blog"_s), PhpVersion(8, 2),
-                     80, false, {}};
+                     80, false, {}, {}};
     manager().setProjectHooks({[chat, blog] { return QList<Site> {blog, chat}; }, {}, {}, {}});
     pane().selectKind(DatabaseKind::reverb);
     EngineDetailView *detail = pane().detail();

@@ -107,7 +107,7 @@ void TstDbBrowserSite::connectToSite()
         QVERIFY(TestFiles::write(file, QByteArray()));
     }
 
-    const Site site {QUuid::createUuid(), u"blog"_s, project, PhpVersion(8, 2), 80, false, {}};
+    const Site site {QUuid::createUuid(), u"blog"_s, project, PhpVersion(8, 2), 80, false, {}, {}};
     QCOMPARE(awaitResult(f.browser().connectToSite(site)), connected);
     QCOMPARE(f.browser().isConnected(), connected);
     QCOMPARE(f.browser().sqliteDatabasePath().value_or(QString()),
@@ -123,7 +123,7 @@ void TstDbBrowserSite::messagesLeaveTheConnectionAlone()
     awaitTask(f.browser().openSQLite(open));
     const QString project = f.path(u"shop"_s);
     QVERIFY(TestFiles::write(project + u"/.env"_s, "DB_CONNECTION=sqlsrv"));
-    const Site site {QUuid::createUuid(), u"shop"_s, project, PhpVersion(8, 2), 80, false, {}};
+    const Site site {QUuid::createUuid(), u"shop"_s, project, PhpVersion(8, 2), 80, false, {}, {}};
     QVERIFY(!awaitResult(f.browser().connectToSite(site)));
     QVERIFY(f.browser().connectionError()->startsWith(u"Unsupported"_s));
     QVERIFY(f.browser().isConnected());
@@ -139,7 +139,7 @@ void TstDbBrowserSite::serverSettingsComeFromTheEnvFile()
     QVERIFY(TestFiles::write(project + u"/.env"_s,
                              "DB_CONNECTION=mariadb\nDB_PORT=" + QByteArray::number(closed)
                                  + "\nDB_DATABASE=api\nDB_USERNAME=app\n"));
-    const Site site {QUuid::createUuid(), u"api"_s, project, PhpVersion(8, 2), 80, false, {}};
+    const Site site {QUuid::createUuid(), u"api"_s, project, PhpVersion(8, 2), 80, false, {}, {}};
     QVERIFY(!awaitResult(f.browser().connectToSite(site)));
     // The client library's own words about the port the project names.
     QVERIFY2(f.browser().connectionError()->contains(u"ERROR 2002"_s)

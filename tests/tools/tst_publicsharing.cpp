@@ -101,7 +101,7 @@ void TstPublicSharing::cleanup()
 
 Site TstPublicSharing::site(const QString &name) const
 {
-    return Site {QUuid::createUuid(), name, m_app->path(name), PhpVersion(8, 2), 80, false, {}};
+    return Site {QUuid::createUuid(), name, m_app->path(name), PhpVersion(8, 2), 80, false, {}, {}};
 }
 
 PublicSharingView &TstPublicSharing::card(const Site &site)

@@ -128,7 +128,7 @@ Site TstTinkerRun::plainSite(bool withAutoload)
         TestFiles::write(folder + u"/vendor/autoload.php"_s,
                          "<?php function fixture_loaded() { return 'autoloaded'; }\n");
     }
-    return Site {QUuid::createUuid(), u"plain"_s, folder, PhpVersion(8, 2), 80, false, {}};
+    return Site {QUuid::createUuid(), u"plain"_s, folder, PhpVersion(8, 2), 80, false, {}, {}};
 }
 
 Site TstTinkerRun::laravelFixture()
@@ -148,7 +148,7 @@ Site TstTinkerRun::laravelFixture()
          "'2024-01-02 00:00:00', '2024-01-02 00:00:00');"_s});
     if (!created.succeeded())
         return {};
-    return Site {QUuid::createUuid(), u"laravel"_s, folder, PhpVersion(8, 2), 80, false, {}};
+    return Site {QUuid::createUuid(), u"laravel"_s, folder, PhpVersion(8, 2), 80, false, {}, {}};
 }
 
 void TstTinkerRun::run(const QString &code, const Site &site)

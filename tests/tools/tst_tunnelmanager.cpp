@@ -81,7 +81,7 @@ void TstTunnelManager::cleanup()
 
 Site TstTunnelManager::site(const QString &name) const
 {
-    return Site {QUuid::createUuid(), name, m_app->path(name), PhpVersion(8, 2), 80, false, {}};
+    return Site {QUuid::createUuid(), name, m_app->path(name), PhpVersion(8, 2), 80, false, {}, {}};
 }
 
 void TstTunnelManager::addressArrivesSplitOverTwoWrites()

@@ -33,7 +33,7 @@ int main(int argc, char **argv)
         return 3;
 
     CalvoraApp calvora;
-    const Site site {QUuid::createUuid(), u"blog"_s, u"/"_s, PhpVersion(8, 2), 80, false, {}};
+    const Site site {QUuid::createUuid(), u"blog"_s, u"/"_s, PhpVersion(8, 2), 80, false, {}, {}};
     TunnelManager &tunnels = TunnelManager::shared();
     // Connected after the application object's own handler, which ends the tunnels first.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&] {
