@@ -469,10 +469,11 @@ private Q_SLOTS:
         QCOMPARE(store.bodies().complete(listed), std::optional(large));
         // A search reads them too: as written, escaped, outside ASCII, in either body.
         const MailStore::Bodies bodies = store.bodies();
+        QByteArray buffer;
         for (const QString &text : {u"ZEILE \"LARGE\" \\ TAB\t"_s, u"ÄÖÜ ✉"_s, u"<title>t</"_s})
-            QVERIFY2(bodies.contain(listed, text), qPrintable(text));
+            QVERIFY2(bodies.contain(listed, text, buffer), qPrintable(text));
         for (const QString &text : {u"Zeile large"_s, u"small"_s, u"rawHeaders"_s})
-            QVERIFY2(!bodies.contain(listed, text), qPrintable(text));
+            QVERIFY2(!bodies.contain(listed, text, buffer), qPrintable(text));
         QCOMPARE(readFile(env.store().dbPath()), std::optional(QList<Email> {large, small}));
     }
 

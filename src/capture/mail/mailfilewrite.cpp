@@ -77,18 +77,24 @@ const RecordPlace *Stored::place(const QUuid &id) const
 
 QByteArray Stored::bytes(const RecordPlace &place) const
 {
-    QByteArray bytes(place.length, Qt::Uninitialized);
+    QByteArray bytes;
+    return read(place, bytes) ? bytes : QByteArray();
+}
+
+bool Stored::read(const RecordPlace &place, QByteArray &into) const
+{
+    into.resize(place.length); // keeps the room of a larger record read before
     qint64 done = 0;
     while (done < place.length) {
-        const ssize_t n = ::pread(m_fd.get(), bytes.data() + done, size_t(place.length - done),
+        const ssize_t n = ::pread(m_fd.get(), into.data() + done, size_t(place.length - done),
                                   place.offset + done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return {};
+            return false;
         done += n;
     }
-    return bytes;
+    return true;
 }
 
 std::optional<Email> Stored::record(const QUuid &id) const

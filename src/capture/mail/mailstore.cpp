@@ -429,7 +429,8 @@ std::optional<Email> MailStore::Bodies::complete(const Email &listed) const
     return whole;
 }
 
-bool MailStore::Bodies::contain(const Email &listed, const QString &text) const
+bool MailStore::Bodies::contain(const Email &listed, const QString &text,
+                                QByteArray &buffer) const
 {
     std::optional<MailRecordJson::Bodies> bodies;
     if (!listed.bodiesInFile) {
@@ -440,10 +441,9 @@ bool MailStore::Bodies::contain(const Email &listed, const QString &text) const
         const MailFile::RecordPlace *place = m_file ? m_file->place(listed.id) : nullptr;
         if (!place)
             return false;
-        const QByteArray record = m_file->bytes(*place);
-        if (!mayHold(record, text))
+        if (!m_file->read(*place, buffer) || !mayHold(buffer, text))
             return false;
-        bodies = MailRecordJson::decodeBodies(record);
+        bodies = MailRecordJson::decodeBodies(buffer);
     }
     return bodies
         && (bodies->body.contains(text, Qt::CaseInsensitive)

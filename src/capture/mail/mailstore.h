@@ -62,7 +62,8 @@ public:
         std::optional<Email> complete(const Email &listed) const;
         // Whether the plain or HTML body holds `text`, ignoring case; false when they cannot be
         // read. Most messages are ruled out on the file's bytes without decoding them.
-        bool contain(const Email &listed, const QString &text) const;
+        // `buffer` is room to read into, kept by the caller from one message to the next.
+        bool contain(const Email &listed, const QString &text, QByteArray &buffer) const;
 
     private:
         friend class MailStore;

@@ -66,9 +66,10 @@ void MailBodySearch::search(const QString &text, const QList<Email> &emails,
     for (qsizetype slice = 0; slice < qMin(slices, left.size()); ++slice) {
         QThreadPool::globalInstance()->start(
             [self, run, text, left, bodies, slice, slices, cancelled = m_cancelled] {
+                QByteArray buffer;
                 for (qsizetype i = slice; i < left.size() && !*cancelled; i += slices) {
                     const Email &email = left.at(i);
-                    const bool hit = bodies.contain(email, text);
+                    const bool hit = bodies.contain(email, text, buffer);
                     QMetaObject::invokeMethod(
                         qApp,
                         [self, run, id = email.id, hit] {
