@@ -11,7 +11,7 @@ endfunction()
 
 # calvora_add_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [UI] [DBUS] [TIMEOUT s])
 # One Qt Test executable registered with CTest. UI tests run on the offscreen
-# platform; DBUS tests run inside a private session bus (dbus-run-session).
+# platform, on a screen of 1600x1000; DBUS tests run inside a private session bus (dbus-run-session).
 function(calvora_add_test name)
     cmake_parse_arguments(ARG "UI;DBUS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -25,8 +25,11 @@ function(calvora_add_test name)
     # The harness marker puts every shared instance into a private temporary
     # folder of the test process, away from the user's real settings.
     set(env "CALVORA_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR}/tests" "XCTestConfigurationFilePath=ctest")
+    # On a desktop's screen, not the offscreen platform's 800x600, which windows are now kept
+    # within.
     if(ARG_UI)
-        list(APPEND env "QT_QPA_PLATFORM=offscreen")
+        list(APPEND env
+             "QT_QPA_PLATFORM=offscreen:configfile=${PROJECT_SOURCE_DIR}/tests/data/screens/desktop.json")
     endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)

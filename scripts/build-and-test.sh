@@ -24,7 +24,7 @@ mkdir -m 0700 "$scratch/runtime" "$scratch/tmp" "$scratch/home"
 
 status=0
 (
-  export QT_QPA_PLATFORM=offscreen
+  export QT_QPA_PLATFORM="offscreen:configfile=$(pwd)/tests/data/screens/desktop.json"
   export XDG_RUNTIME_DIR="$scratch/runtime"
   export TMPDIR="$scratch/tmp"
   export HOME="$scratch/home"

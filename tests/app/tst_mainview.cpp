@@ -8,6 +8,8 @@
 #include "services/servicestack.h"
 #include "ui/toastoverlayview.h"
 
+#include "ui/systemcolors.h"
+
 #include <QAbstractButton>
 #include <QDialog>
 #include <QLabel>
@@ -436,8 +438,10 @@ void TstMainView::footAppearance()
         QCOMPARE(foot.dotColor(), SidebarFoot::toneColor(dotTone, pal));
     const QLabel *toggleText = foot.findChild<QLabel *>(u"toggleText"_s);
     QCOMPARE(toggleText->text(), buttonText);
+    // The tone as text on its own light wash, made readable on the window by a margin.
     QCOMPARE(toggleText->palette().color(toggleText->foregroundRole()),
-             SidebarFoot::toneColor(buttonTone, pal));
+             SystemColors::readableOn(SidebarFoot::toneColor(buttonTone, pal),
+                                      pal.color(QPalette::Window), 6.0));
     QCOMPARE(foot.buttonColor(), SidebarFoot::toneColor(buttonTone, pal));
     QCOMPARE(foot.toggleButton()->isEnabled(), enabled);
     QCOMPARE(foot.toggleButton()->accessibleName(), accessibleName);

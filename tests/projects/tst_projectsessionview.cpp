@@ -116,8 +116,10 @@ void TstProjectSessionView::showsThePlan()
         if (label->text() == u"VITE_PORT must be between 1024 and 65535."_s)
             issue = label;
     QVERIFY(issue);
+    // Named colours as text are made readable on the window.
     QCOMPARE(issue->palette().color(QPalette::WindowText),
-             SystemColors::color(SystemColor::red, broken->palette()));
+             SystemColors::readableOn(SystemColors::color(SystemColor::red, broken->palette()),
+                                      broken->palette().color(QPalette::Window), 6.0));
     QVERIFY(!button(broken.get(), u"Start Project"_s)->isEnabled());
 }
 

@@ -133,7 +133,8 @@ void TstProjectTemplatesView::galleryAndFormChecks()
                  "dashes, with dots only between parts that begin and end with a letter or "
                  "number."_s);
         QCOMPARE(messageLabel()->palette().color(QPalette::WindowText),
-                 SystemColors::color(SystemColor::red, m_view->palette()));
+                 SystemColors::readableOn(SystemColors::color(SystemColor::red, m_view->palette()),
+                                          m_view->palette().color(QPalette::Window), 6.0));
     }
 
     name->setText(u"blog"_s);
@@ -162,7 +163,8 @@ void TstProjectTemplatesView::createsInTheSitesFolder()
     QCOMPARE(m_view->creationMessage(),
              u"Project 'shop' created, dependency checks passed, and PHP 8.2 was saved."_s);
     QCOMPARE(messageLabel()->palette().color(QPalette::WindowText),
-             SystemColors::color(SystemColor::green, m_view->palette()));
+             SystemColors::readableOn(SystemColors::color(SystemColor::green, m_view->palette()),
+                                      m_view->palette().color(QPalette::Window), 6.0));
     const QString path = m_sites->sitePath(u"shop"_s);
     QVERIFY(QFileInfo::exists(path + u"/public/index.php"_s));
     QCOMPARE(m_navigation.requestedSitePath(), std::optional(path));
