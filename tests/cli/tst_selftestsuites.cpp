@@ -11,6 +11,7 @@
 #include "updates/updatemanager.h"
 
 #include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace CalvoraTestSuite;
@@ -32,6 +33,9 @@ private Q_SLOTS:
     void integrationFaults();
     void integrationWithoutSqlite();
     void screenSmokeLeavesUserStateAsItWas();
+
+private:
+    QTemporaryDir m_temp;
 };
 
 void TestSelfTestSuites::initTestCase()
@@ -39,6 +43,10 @@ void TestSelfTestSuites::initTestCase()
     // The smoke suite sets and reads the shared managers: theirs must be a test folder's, also
     // when this runs outside the harness.
     qputenv("XCTestConfigurationFilePath", "tst_selftestsuites");
+    // A temporary folder of its own: the suites' fixture folders are counted there, where the
+    // tests running beside this one make and remove none.
+    QVERIFY(m_temp.isValid());
+    qputenv("TMPDIR", QFile::encodeName(m_temp.path()));
 }
 
 void TestSelfTestSuites::realComponentsPass_data()
