@@ -44,10 +44,9 @@ public:
     Stored(UniqueFd fd, QHash<QUuid, RecordPlace> places);
 
     const RecordPlace *place(const QUuid &id) const;
-    // The bytes of the record, or empty when they cannot be read.
-    QByteArray bytes(const RecordPlace &place) const;
-    // The same into a buffer the caller keeps: a search reads hundreds of large records, and
-    // mapping fresh memory for each would have its threads queue on the process's memory map.
+    // The bytes of the record, into a buffer the caller may keep: a search reads hundreds of
+    // large records, and mapping fresh memory for each would have its threads queue on the
+    // process's memory map. False when they cannot be read.
     bool read(const RecordPlace &place, QByteArray &into) const;
     // The whole record, bodies included; nothing when it cannot be read or is not that message.
     std::optional<Email> record(const QUuid &id) const;

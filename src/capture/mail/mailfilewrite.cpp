@@ -75,12 +75,6 @@ const RecordPlace *Stored::place(const QUuid &id) const
     return it == m_places.cend() ? nullptr : &*it;
 }
 
-QByteArray Stored::bytes(const RecordPlace &place) const
-{
-    QByteArray bytes;
-    return read(place, bytes) ? bytes : QByteArray();
-}
-
 bool Stored::read(const RecordPlace &place, QByteArray &into) const
 {
     into.resize(place.length); // keeps the room of a larger record read before
@@ -102,7 +96,10 @@ std::optional<Email> Stored::record(const QUuid &id) const
     const RecordPlace *where = place(id);
     if (!where)
         return std::nullopt;
-    std::optional<Email> email = MailRecordJson::decode(bytes(*where));
+    QByteArray bytes;
+    if (!read(*where, bytes))
+        return std::nullopt;
+    std::optional<Email> email = MailRecordJson::decode(bytes);
     if (!email || email->id != id)
         return std::nullopt;
     return email;
