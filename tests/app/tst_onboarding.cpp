@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The first-run sheet's first three steps, driven by clicks: the sites folder, the root
 // certificate's trust and the command link.
+#include "layoutaudit.h"
 #include "onboardingharness.h"
 
 #include "cli/calvoracli.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegion>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -99,6 +101,8 @@ private Q_SLOTS:
     void trustRootCertificate_data();
     void trustRootCertificate();
     void previousHiddenWhileStarting();
+    void lastStepActionStaysInView_data();
+    void lastStepActionStaysInView();
     void resolverCardFollowsTheSystem();
 
 private:
@@ -472,6 +476,49 @@ void TstOnboarding::previousHiddenWhileStarting()
     QVERIFY(view->retryButton()->isVisible());
     QVERIFY(view->startButton()->isHidden());
     QVERIFY(view->openButton()->isHidden());
+}
+
+void TstOnboarding::lastStepActionStaysInView_data()
+{
+    QTest::addColumn<int>("larger"); // points added to the font
+    QTest::addColumn<bool>("failed"); // the start failed: the action is a retry
+    for (const int larger : {0, 2}) {
+        const char *font = larger ? "+2pt" : "default font";
+        QTest::addRow("%s, to start", font) << larger << false;
+        QTest::addRow("%s, failed", font) << larger << true;
+    }
+}
+
+// The last step's cards may be taller than the sheet; its action is never below the fold.
+void TstOnboarding::lastStepActionStaysInView()
+{
+    QFETCH(int, larger);
+    QFETCH(bool, failed);
+    const LayoutAudit::LargerFont font(larger);
+    OnboardingHarness harness;
+    auto view = showView(harness);
+    QVERIFY(view);
+    for (int i = 0; i < 3; ++i)
+        view->model().advanceStep();
+    QCOMPARE(view->stepLabel()->text(), u"Step 4 of 4"_s);
+    if (failed)
+        view->model().startup().syncStartupFeedback(
+            {ServiceState::error, false,
+             u"nginx could not bind 127.0.0.1:80: the port is taken by another program. Stop "
+             "that program, or choose other ports in Settings, then retry."_s});
+    QPushButton *action = failed ? view->retryButton() : view->startButton();
+    QVERIFY(action->isVisible());
+    QTRY_COMPARE(action->visibleRegion(), QRegion(action->rect()));
+    const QRect onSheet(action->mapTo(view.get(), QPoint(0, 0)), action->size());
+    QVERIFY2(view->rect().contains(onSheet),
+             qPrintable(u"%1,%2 %3×%4"_s.arg(onSheet.x())
+                            .arg(onSheet.y())
+                            .arg(onSheet.width())
+                            .arg(onSheet.height())));
+    // Only one of the two shows, and none on another step.
+    QVERIFY((failed ? view->startButton() : view->retryButton())->isHidden());
+    view->model().goBack();
+    QVERIFY(action->isHidden());
 }
 
 // Services that run do not make the sites reachable by name: the last step says what the

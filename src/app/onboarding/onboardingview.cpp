@@ -171,6 +171,19 @@ QWidget *OnboardingView::buildFoot()
             &OnboardingModel::continueFromCurrentStep);
     row->addWidget(m_primaryButton);
 
+    m_startButton = new QPushButton(foot);
+    m_startButton->setObjectName(u"startButton"_s);
+    m_startButton->setAutoDefault(false);
+    connect(m_startButton, &QPushButton::clicked, &m_model.startup(),
+            &OnboardingStartup::startProvisioning);
+    row->addWidget(m_startButton);
+    m_retryButton = new QPushButton(u"Retry Startup"_s, foot);
+    m_retryButton->setObjectName(u"retryButton"_s);
+    m_retryButton->setAutoDefault(false);
+    connect(m_retryButton, &QPushButton::clicked, &m_model.startup(),
+            &OnboardingStartup::startProvisioning);
+    row->addWidget(m_retryButton);
+
     m_openButton = new QPushButton(u"Open Calvora"_s, foot);
     m_openButton->setObjectName(u"openButton"_s);
     connect(m_openButton, &QPushButton::clicked, &m_model, &OnboardingModel::finishOnboarding);
@@ -330,18 +343,8 @@ QWidget *OnboardingView::buildStartStep()
     m_resolverCard = new StatusCard(pane);
     m_resolverCard->setObjectName(u"resolverCard"_s);
     feedback->addWidget(m_resolverCard);
-    m_startButton = new QPushButton(pane);
-    m_startButton->setObjectName(u"startButton"_s);
-    m_startButton->setAutoDefault(false);
-    connect(m_startButton, &QPushButton::clicked, &m_model.startup(),
-            &OnboardingStartup::startProvisioning);
-    feedback->addWidget(m_startButton, 0, Qt::AlignLeading);
-    m_retryButton = new QPushButton(u"Retry Startup"_s, pane);
-    m_retryButton->setObjectName(u"retryButton"_s);
-    m_retryButton->setAutoDefault(false);
-    connect(m_retryButton, &QPushButton::clicked, &m_model.startup(),
-            &OnboardingStartup::startProvisioning);
-    feedback->addWidget(m_retryButton, 0, Qt::AlignLeading);
+    // The step's action (start, or retry after a failure) sits in the foot, not here: the cards
+    // above may be taller than the sheet, and the action stays in view below them.
     column->addLayout(feedback);
     return pane;
 }
@@ -456,8 +459,9 @@ void OnboardingView::refreshStartStep()
 
     m_progressCard->setVisible(feedback.kind == Kind::starting);
     m_statusCard->setVisible(feedback.kind != Kind::starting);
-    m_startButton->setVisible(feedback.kind == Kind::idle);
-    m_retryButton->setVisible(feedback.kind == Kind::failed);
+    const bool lastStep = m_model.currentStep() == OnboardingModel::stepCount - 1;
+    m_startButton->setVisible(lastStep && feedback.kind == Kind::idle);
+    m_retryButton->setVisible(lastStep && feedback.kind == Kind::failed);
 
     // Running services do not make the sites reachable by name: said in every state, so that
     // "Calvora is ready" never stands alone while the names resolve nowhere.
