@@ -2,6 +2,8 @@
 #include "ui/elidedlabel.h"
 
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 
 ElidedLabel::ElidedLabel(QWidget *parent)
     : QLabel(parent)
@@ -31,6 +33,10 @@ QString ElidedLabel::shownText() const
 void ElidedLabel::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
+    // What a style sheet gives the label (a background, a rounded frame) is drawn under the text.
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &p, this);
     p.setFont(font());
     p.setPen(palette().color(foregroundRole()));
     p.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shownText());

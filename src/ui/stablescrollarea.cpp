@@ -54,6 +54,10 @@ bool StableScrollArea::focusNextPrevChild(bool next)
 
 bool StableScrollArea::eventFilter(QObject *watched, QEvent *event)
 {
+    // The content needs another width at least (a card grew a row): the layouts around the area
+    // hear of it, or a splitter would keep the area narrower than the content.
+    if (m_followsContentWidth && watched == widget() && event->type() == QEvent::LayoutRequest)
+        updateGeometry();
     if (watched == m_kept
         && ((event->type() == QEvent::EnabledChange && m_kept->isEnabled())
             || event->type() == QEvent::FocusOut)) {

@@ -2,8 +2,10 @@
 #include "ui/uikit.h"
 
 #include "ui/appfont.h"
+#include "ui/flowlayout.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
+#include "ui/wrappinglabel.h"
 
 #include <QFontInfo>
 #include <QFrame>
@@ -100,6 +102,46 @@ TitledGroup titledGroup(const QString &symbol, const QString &title)
     content->setSpacing(Spacing::related);
     column->addWidget(frame);
     return {box, content};
+}
+
+CardRow cardRow(QWidget *text)
+{
+    CardRow row;
+    row.widget = new QWidget;
+    row.widget->setObjectName(u"cardRow"_s);
+    auto *flow = new FlowLayout(row.widget, Spacing::related, 6);
+    flow->addWidget(text);
+    auto *controls = new QWidget;
+    controls->setObjectName(u"cardRowControls"_s);
+    row.controls = new QHBoxLayout(controls);
+    row.controls->setContentsMargins(0, 0, 0, 0);
+    row.controls->setSpacing(Spacing::related);
+    flow->addWidget(controls, Qt::AlignRight);
+    return row;
+}
+
+CardRow cardRow(const QString &title, const QString &caption)
+{
+    auto *texts = new QWidget;
+    auto *column = new QVBoxLayout(texts);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto *titleLabel = new WrappingLabel(title);
+    titleLabel->setObjectName(u"groupTitle"_s);
+    titleLabel->setFont(AppFont::semibold12());
+    column->addWidget(titleLabel);
+    WrappingLabel *captionLabel = nullptr;
+    if (!caption.isEmpty()) {
+        captionLabel = new WrappingLabel(caption);
+        captionLabel->setObjectName(u"caption"_s);
+        captionLabel->setFont(AppFont::regular10());
+        SystemColors::setSecondaryText(captionLabel);
+        column->addWidget(captionLabel);
+    }
+    CardRow row = cardRow(texts);
+    row.title = titleLabel;
+    row.caption = captionLabel;
+    return row;
 }
 
 void sizeButton(QAbstractButton *button, ButtonSize size)

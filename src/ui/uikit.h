@@ -6,10 +6,12 @@
 
 class QAbstractButton;
 class QFrame;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
 class QWidget;
+class WrappingLabel;
 
 // The one visual language of the windows: what a heading, a group, a caption, a button and the
 // room between them look like. A view takes these instead of choosing fonts and sizes of its own.
@@ -19,6 +21,8 @@ class QWidget;
 //   Ui::caption(label)             explanatory text under a title (regular 11, secondary colour
 //                                  that follows the light and dark schemes)
 //   Ui::titledGroup(...)           a symbol and a group title over a framed content area
+//   Ui::cardRow(...)               a row of a card: its text at the left, its controls at the
+//                                  right, or under the text where the width is short
 //   Ui::button / Ui::smallButton / Ui::prominentButton
 //                                  push buttons that keep the width of their text in any layout
 //   Ui::Spacing::...               the margins and gaps between all of the above
@@ -59,6 +63,25 @@ struct TitledGroup
 };
 // `symbol` may be empty. The symbol follows the text colour of the scheme.
 TitledGroup titledGroup(const QString &symbol, const QString &title);
+
+// A row of a card: its text (a title over a caption, or a widget of the caller's) at the left
+// and its trailing controls (buttons, a switch, a picker) at the right, on one line while both
+// fit. Where the width is short (a narrow pane, a larger font) the controls move to a line of
+// their own under the text, still at the right, and the text wraps in what room it has: the row
+// asks for no more width than its widest control, so nothing of it lies beyond the card's edge.
+struct CardRow
+{
+    QWidget *widget = nullptr; // goes into the card's column
+    WrappingLabel *title = nullptr; // the texts the row made, if it made them
+    WrappingLabel *caption = nullptr;
+    QHBoxLayout *controls = nullptr; // takes the trailing controls, left to right
+};
+// `caption` may be empty: the row has a title alone then. The title is a group title (semibold
+// 12), the caption a small secondary text (regular 10).
+CardRow cardRow(const QString &title, const QString &caption = QString());
+// `text` should ask for the width of its text on one line and accept less (a WrappingLabel, or a
+// column of them): a word-wrapped QLabel asks for a narrow column and would wrap beside free room.
+CardRow cardRow(QWidget *text);
 
 enum class ButtonSize { regular, small };
 // A push button whose width never drops below its text's: fixed horizontally, so that a layout

@@ -5,9 +5,10 @@
 // reach past the screen, no text may be cut off or stand out too little from what is behind it,
 // no two widgets of a layout nor two controls may cover each other, the framed push buttons of a
 // window share one font and no "&" may turn into an underlined letter. CTest runs it on a
-// 1600×1000 screen and on a 1280×800 one at 125 %. Then the site pane: the wheel scrolls it without changing the combo
-// boxes it passes over, and a button that turns busy leaves the focus and the scroll position
-// where they were.
+// 1600×1000 screen and on a 1280×800 one at 125 %. Then the site pane: the wheel scrolls it
+// without changing the combo boxes it passes over, a button that turns busy leaves the focus and
+// the scroll position where they were, and its cards fit its width at a larger font while a
+// public address shows and after.
 //
 // One window's problems, with every cut widget named:
 //   tests/tst_windowlayout 'layout:window:settings@default'
@@ -22,6 +23,7 @@
 #include "app/mainview/mainunifiedview.h"
 #include "app/windowregistry.h"
 #include "capture/webhooks/webhookreceiver.h"
+#include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "core/navigation.h"
 #include "debugging/xdebugmanager.h"
@@ -31,6 +33,7 @@
 #include "sites/panes/sitedetailpaneview.h"
 #include "sites/panes/sitespaneview.h"
 #include "sites/sitemanager.h"
+#include "tools/tunnelmanager.h"
 #include "ui/segmentedcontrol.h"
 
 #include <QAbstractButton>
@@ -38,9 +41,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMainWindow>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -204,23 +211,9 @@ const QSet<QString> &knownFailures()
     return rows;
 }
 
-// Rows where the services page at the larger font is still wider than its scroll area on the
-// wide screen, since the window's minimum follows the screen: every problem there is expected.
-const QSet<QString> &knownCut()
-{
-    static const QSet<QString> rows {
-        u"section:Services@+2pt/light"_s,
-        u"section:Services@+2pt/dark"_s,
-        u"section:Services@+2pt/light>dark"_s,
-    };
-    return rows;
-}
-
 bool isTolerated(const LayoutAudit::Problem &problem)
 {
-    return problem.kind == u"contrast" || problem.kind == u"font"
-        || (problem.kind == u"cut"
-            && knownCut().contains(QString::fromLatin1(QTest::currentDataTag())));
+    return problem.kind == u"contrast" || problem.kind == u"font";
 }
 
 enum class Font { standard, larger };
@@ -263,6 +256,8 @@ private Q_SLOTS:
     void anotherSiteOpensAtItsTop();
     void sitePaneStaysPutWhileBusy_data();
     void sitePaneStaysPutWhileBusy();
+    void sitePaneFitsItsWidth_data();
+    void sitePaneFitsItsWidth();
 
 private:
     QMainWindow *openMain();
@@ -281,6 +276,13 @@ void TstWindowLayout::initTestCase()
         QVERIFY(QDir(m_sites.path()).mkpath(name));
         QVERIFY(GitRepo::create(QDir(m_sites.path()).filePath(name), {u"index.php=<?php"_s}));
     }
+    // The second site is a Laravel project not set up yet: the doctor offers its repairs, the
+    // environment card its example file and the pane its Laravel commands.
+    const QDir shop(QDir(m_sites.path()).filePath(u"shop"_s));
+    for (const auto &[name, text] :
+         {std::pair {u"artisan"_s, "<?php\n"_ba}, std::pair {u"composer.json"_s, "{}\n"_ba},
+          std::pair {u".env.example"_s, "APP_NAME=Shop\nAPP_KEY=\n"_ba}})
+        QVERIFY(TestFiles::write(shop.filePath(name), text));
     AppConfig config = ConfigStore::shared().config();
     config.webroot = m_sites.path();
     config.defaultPhpVersion = PhpVersion(8, 2);
@@ -654,6 +656,96 @@ void TstWindowLayout::sitePaneStaysPutWhileBusy()
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 60000);
     QCOMPARE(scroll->verticalScrollBar()->value(), position);
     QCOMPARE(QApplication::focusWidget(), button);
+}
+
+void TstWindowLayout::sitePaneFitsItsWidth_data()
+{
+    QTest::addColumn<int>("larger"); // points added to the font
+    QTest::addColumn<int>("listWidth"); // the site list's width; 0: as the window opens
+    QTest::newRow("+2pt") << 2 << 0;
+    QTest::newRow("+4pt") << 4 << 0;
+    QTest::newRow("+2pt, wide list") << 2 << 400;
+}
+
+// The pane of a Laravel site the doctor has repairs for, with its public address shown: every
+// card lays out in the width it is given, and nothing lies beyond the pane's right edge, neither
+// while the address shows nor after sharing stops.
+void TstWindowLayout::sitePaneFitsItsWidth()
+{
+    QFETCH(int, larger);
+    QFETCH(int, listWidth);
+    const LayoutAudit::LargerFont font(larger);
+    const Site shop = SiteManager::shared().sites().at(1);
+    QCOMPARE(shop.name, u"shop"_s);
+
+    // A stand-in for the tunnel program that reports an address as long as the real ones are.
+    const QString program = BinaryManager::shared().binDir() + u"/cloudflared"_s;
+    QVERIFY(QDir().mkpath(BinaryManager::shared().binDir()));
+    QVERIFY(TestFiles::write(program,
+                             "#!/bin/sh\necho '2025 INF |  "
+                             "https://considerably-longer-address-words-here.trycloudflare.com"
+                             "  |'\nexec sleep 600\n"));
+    QVERIFY(QFile::setPermissions(program, TestFiles::mode0755));
+    const auto cleanup = qScopeGuard([&] {
+        TunnelManager::shared().stopTunnel(shop.id);
+        QFile::remove(program);
+    });
+
+    NavigationState::shared().setSelectedSection(AppSection::sites);
+    QVERIFY(openMain());
+    auto *sites = qobject_cast<SitesPaneView *>(mainContent()->currentPane());
+    QVERIFY(sites);
+    if (listWidth > 0) {
+        auto *split = sites->findChild<QSplitter *>(u"split"_s);
+        QVERIFY(split);
+        const int total = split->sizes().value(0) + split->sizes().value(1);
+        split->setSizes({listWidth, total - listWidth});
+    }
+    sites->setSelectedSiteId(shop.id);
+    QTRY_VERIFY(sites->detailPane() && sites->detailPane()->site().id == shop.id);
+    SiteDetailPaneView *pane = sites->detailPane();
+    QVERIFY(QTest::qWaitForWindowExposed(pane->window()));
+    TunnelManager::shared().startTunnel(shop, 8080);
+    auto *address = pane->findChild<QLabel *>(u"publicAddress"_s);
+    QVERIFY(address);
+    QTRY_VERIFY_WITH_TIMEOUT(address->isVisible() && !address->text().isEmpty(), 20000);
+    for (const QString &name : {u"laravelActionsCard"_s, u"xdebugSwitch"_s, u"secureSwitch"_s})
+        QTRY_VERIFY2(pane->findChild<QWidget *>(name)
+                         && pane->findChild<QWidget *>(name)->isVisible(),
+                     qPrintable(name));
+    settle();
+
+    auto *scroll = pane->findChild<QScrollArea *>(u"detailScroll"_s);
+    QVERIFY(scroll);
+    const auto fits = [&](const QString &when) {
+        QList<LayoutAudit::Problem> problems = LayoutAudit::check(pane);
+        QString report = LayoutAudit::describe(problems);
+        if (scroll->horizontalScrollBar()->value() != 0)
+            report += u"\nscrolled sideways by %1 px"_s.arg(scroll->horizontalScrollBar()->value());
+        const QString shots = qEnvironmentVariable("CALVORA_LAYOUT_SHOTS");
+        if (!shots.isEmpty()) {
+            QString name
+                = u"sitepane-"_s + QString::fromLatin1(QTest::currentDataTag()) + u'-' + when;
+            name.replace(QRegularExpression(u"[^A-Za-z0-9@+.-]"_s), u"_"_s);
+            scroll->widget()->grab().save(QDir(shots).filePath(name + u".png"_s));
+        }
+        return report.isEmpty() ? QString()
+                                : when + u" at "_s + QString::number(scroll->viewport()->width())
+                + u" px:\n"_s + report;
+    };
+    // The failure message is cut short; the full list goes to the log.
+    QString report = fits(u"sharing"_s);
+    if (!report.isEmpty())
+        qInfo().noquote() << report;
+    QVERIFY2(report.isEmpty(), "the pane does not fit while sharing, listed above");
+
+    QTest::mouseClick(pane->findChild<QPushButton *>(u"stopSharing"_s), Qt::LeftButton);
+    QTRY_VERIFY(TunnelManager::shared().tunnelState(shop.id).is(TunnelState::Kind::stopped));
+    settle();
+    report = fits(u"stopped"_s);
+    if (!report.isEmpty())
+        qInfo().noquote() << report;
+    QVERIFY2(report.isEmpty(), "the pane does not fit after sharing stopped, listed above");
 }
 
 QTEST_MAIN(TstWindowLayout)

@@ -2,10 +2,10 @@
 #include "debugging/views/cardparts.h"
 
 #include "ui/appfont.h"
-#include "ui/flowlayout.h"
 #include "ui/icons.h"
 #include "ui/spinner.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 #include "ui/wrappinglabel.h"
 
 #include <QHBoxLayout>
@@ -17,31 +17,11 @@ namespace CardParts {
 QWidget *header(const QString &prefix, const QString &title, const QString &subtitle,
                 QHBoxLayout **controls)
 {
-    // The texts and the controls share a line while both fit; in a narrow pane or at a larger
-    // font the controls go to a line of their own below, and the texts wrap.
-    auto *row = new QWidget;
-    auto *layout = new FlowLayout(row, 8, 6);
-    auto *textColumn = new QWidget;
-    auto *texts = new QVBoxLayout(textColumn);
-    texts->setContentsMargins(0, 0, 0, 0);
-    texts->setSpacing(2);
-    // Each asks for the width of its text on one line, so that it wraps only where the line
-    // runs out (a word-wrapped QLabel would ask for a narrow column and wrap beside free room).
-    auto *titleLabel = new WrappingLabel(title);
-    titleLabel->setObjectName(prefix + QStringLiteral("Title"));
-    titleLabel->setFont(AppFont::semibold12());
-    auto *subtitleLabel = new WrappingLabel(subtitle);
-    subtitleLabel->setObjectName(prefix + QStringLiteral("Subtitle"));
-    subtitleLabel->setFont(AppFont::regular10());
-    SystemColors::setSecondaryText(subtitleLabel);
-    texts->addWidget(titleLabel);
-    texts->addWidget(subtitleLabel);
-    layout->addWidget(textColumn);
-    auto *controlBox = new QWidget;
-    *controls = new QHBoxLayout(controlBox);
-    (*controls)->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(controlBox, Qt::AlignRight);
-    return row;
+    const Ui::CardRow row = Ui::cardRow(title, subtitle);
+    row.title->setObjectName(prefix + QStringLiteral("Title"));
+    row.caption->setObjectName(prefix + QStringLiteral("Subtitle"));
+    *controls = row.controls;
+    return row.widget;
 }
 
 ProgressRow::ProgressRow(const QString &prefix, QWidget *parent)

@@ -5,6 +5,7 @@
 #include "debugging/views/cardparts.h"
 #include "debugging/xdebugmanager.h"
 #include "ui/appfont.h"
+#include "ui/flowlayout.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
 #include "ui/wrappinglabel.h"
@@ -47,10 +48,10 @@ XdebugCardView::XdebugCardView(XdebugManager &xdebug, const Site &site, QWidget 
     m_test->setFont(AppFont::semibold10());
     m_test->setIcon(Icons::icon(QStringLiteral("checkmark.shield.fill"),
                                 SystemColors::color(SystemColor::green, palette())));
-    auto *buttons = new QHBoxLayout;
+    // Both buttons share a line where there is room for both.
+    auto *buttons = new FlowLayout(nullptr, 6, 6);
     buttons->addWidget(m_install);
     buttons->addWidget(m_test);
-    buttons->addStretch(1);
     layout->addLayout(buttons);
     m_offText->setObjectName(QStringLiteral("xdebugOffText"));
     m_offText->setFont(AppFont::regular10());

@@ -5,6 +5,7 @@
 #include "projects/projectsessionmanager.h"
 #include "projects/projectworkermanager.h"
 #include "ui/appfont.h"
+#include "ui/flowlayout.h"
 #include "ui/systemcolors.h"
 #include "ui/uikit.h"
 
@@ -77,7 +78,8 @@ ProjectSessionView::ProjectSessionView(ProjectSessionManager &sessions, const Si
     new QVBoxLayout(m_problems);
     m_problems->layout()->setContentsMargins(0, 0, 0, 0);
     m_planLayout->addWidget(m_problems);
-    auto *buttons = new QHBoxLayout;
+    // The buttons break onto a second line where the pane is narrow.
+    auto *buttons = new FlowLayout(nullptr, 6, 6);
     m_start = new QPushButton(m_planBlock);
     m_start->setDefault(true);
     m_stop = new QPushButton(m_planBlock);
@@ -85,7 +87,6 @@ ProjectSessionView::ProjectSessionView(ProjectSessionManager &sessions, const Si
     buttons->addWidget(m_start);
     buttons->addWidget(m_stop);
     buttons->addWidget(m_refresh);
-    buttons->addStretch();
     m_planLayout->addLayout(buttons);
     layout->addWidget(m_planBlock);
 

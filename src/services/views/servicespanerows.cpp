@@ -137,7 +137,7 @@ ServicesPaneView::ServiceRow::ServiceRow(const QString &name, QWidget *parent)
 
     auto *cells = new QHBoxLayout;
     cells->setContentsMargins(14, 8, 14, 8);
-    cells->setSpacing(12);
+    cells->setSpacing(cellGap);
     auto *nameCell = new QWidget(this);
     nameCell->setFixedWidth(nameWidth());
     auto *nameRow = new QHBoxLayout(nameCell);

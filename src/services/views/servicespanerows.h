@@ -34,6 +34,9 @@ inline constexpr QStringView statusTitle = u"STATUS";
 inline constexpr QStringView autoRestartTitle = u"AUTO-RESTART";
 inline constexpr QStringView actionTitle = u"ACTION";
 
+// The gap between two cells of the header and of a row: a control's gap, so that the table
+// fits the page on a small screen at a larger font.
+inline constexpr int cellGap = 8;
 int nameWidth();
 int portWidth();
 int statusWidth();

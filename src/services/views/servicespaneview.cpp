@@ -210,7 +210,7 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
     columnHeader->setColors(SystemColors::withOpacity(secondary, 0.08), QColor());
     auto *headerCells = new QHBoxLayout(columnHeader);
     headerCells->setContentsMargins(14, 8, 14, 8);
-    headerCells->setSpacing(12);
+    headerCells->setSpacing(cellGap);
     const auto headerCell = [&](QStringView text, int width, Qt::Alignment align) {
         QLabel *cell = label(text.toString(), AppFont::semibold10(), columnHeader, secondary);
         cell->setFixedWidth(width);

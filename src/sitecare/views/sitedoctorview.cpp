@@ -7,6 +7,8 @@
 #include "ui/appfont.h"
 #include "ui/icons.h"
 #include "ui/spinner.h"
+#include "ui/uikit.h"
+#include "ui/wrappinglabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -78,30 +80,31 @@ SiteDoctorView::SiteDoctorView(SiteDoctor &doctor, SiteManager &sites, ErrorPres
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(12);
 
-    auto *header = new QHBoxLayout;
-    header->setSpacing(8);
+    // The chips and the button follow the title while there is room, and go under it where not.
+    auto *titleBox = new QWidget;
+    auto *titleLine = new QHBoxLayout(titleBox);
+    titleLine->setContentsMargins(0, 0, 0, 0);
+    titleLine->setSpacing(8);
     auto *symbol = new QLabel;
     symbol->setPixmap(Icons::pixmap(QStringLiteral("cross.case.fill"),
                                     SystemColors::color(SystemColor::green, palette()), 14));
-    header->addWidget(symbol);
-    // The title wraps before the chips and the button are squeezed.
-    QLabel *title = label(QStringLiteral("Site Health Doctor"), AppFont::semibold12());
-    title->setWordWrap(true);
-    header->addWidget(title, 1);
+    titleLine->addWidget(symbol);
+    titleLine->addWidget(label(QStringLiteral("Site Health Doctor"), AppFont::semibold12()));
+    const Ui::CardRow header = Ui::cardRow(titleBox);
     m_typeChip = label(QString(), AppFont::bold9());
     m_typeChip->setObjectName(QStringLiteral("projectType"));
     m_typeChip->setContentsMargins(5, 2, 5, 2);
-    header->addWidget(m_typeChip);
+    header.controls->addWidget(m_typeChip);
     m_score = label(QString(), AppFont::semibold11());
     m_score->setObjectName(QStringLiteral("score"));
-    header->addWidget(m_score);
+    header.controls->addWidget(m_score);
     m_auditButton = new QPushButton(QStringLiteral("Run Audit"));
     m_auditButton->setObjectName(QStringLiteral("runAudit"));
     m_auditButton->setIcon(
         Icons::icon(QStringLiteral("arrow.clockwise"), QPalette::ButtonText));
     connect(m_auditButton, &QPushButton::clicked, this, &SiteDoctorView::runAudit);
-    header->addWidget(m_auditButton);
-    layout->addLayout(header);
+    header.controls->addWidget(m_auditButton);
+    layout->addWidget(header.widget);
 
     m_content = new QWidget;
     m_contentLayout = new QVBoxLayout(m_content);
@@ -228,11 +231,16 @@ QWidget *SiteDoctorView::issueRow(const DoctorIssue &issue)
                                   SystemColors::color(severityIconColor(issue.severity), pal), 15));
     layout->addWidget(icon, 0, Qt::AlignTop);
 
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
+    // The issue's texts wrap beside its fix while both fit, and the fix goes under them where
+    // the card is narrow.
+    auto *texts = new QWidget;
+    auto *textColumn = new QVBoxLayout(texts);
+    textColumn->setContentsMargins(0, 0, 0, 0);
+    textColumn->setSpacing(2);
     auto *titleLine = new QHBoxLayout;
-    QLabel *title = label(issue.title, AppFont::semibold11());
-    title->setWordWrap(true);
+    auto *title = new WrappingLabel(issue.title);
+    title->setObjectName(QStringLiteral("issueTitle"));
+    title->setFont(AppFont::semibold11());
     titleLine->addWidget(title, 1);
     QLabel *badge = label(rawValue(issue.severity), AppFont::bold9());
     badge->setObjectName(QStringLiteral("badge"));
@@ -244,12 +252,14 @@ QWidget *SiteDoctorView::issueRow(const DoctorIssue &issue)
         QStringLiteral("background: %1; color: %2; border-radius: 3px;")
             .arg(rgba(SystemColors::withOpacity(badgeColor, 0.15)), rgba(badgeColor)));
     titleLine->addWidget(badge, 0, Qt::AlignTop);
-    texts->addLayout(titleLine);
-    QLabel *description = label(issue.description, AppFont::regular10());
-    description->setWordWrap(true);
+    textColumn->addLayout(titleLine);
+    auto *description = new WrappingLabel(issue.description);
+    description->setObjectName(QStringLiteral("issueDescription"));
+    description->setFont(AppFont::regular10());
     SystemColors::setTextColor(description, SystemColors::secondary(pal));
-    texts->addWidget(description);
-    layout->addLayout(texts, 1);
+    textColumn->addWidget(description);
+    const Ui::CardRow line = Ui::cardRow(texts);
+    layout->addWidget(line.widget, 1);
 
     if (issue.hasFix()) {
         auto *button = new QPushButton(*issue.fixTitle);
@@ -261,7 +271,7 @@ QWidget *SiteDoctorView::issueRow(const DoctorIssue &issue)
             button->setText(QStringLiteral("    ") + *issue.fixTitle);
         }
         connect(button, &QPushButton::clicked, this, [this, issue]() { applyFix(issue); });
-        layout->addWidget(button, 0, Qt::AlignTop);
+        line.controls->addWidget(button, 0, Qt::AlignTop);
     }
     return row;
 }

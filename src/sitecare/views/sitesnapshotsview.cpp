@@ -7,6 +7,7 @@
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
 #include "ui/uikit.h"
+#include "ui/wrappinglabel.h"
 
 #include <QFileInfo>
 #include <QFrame>
@@ -83,30 +84,32 @@ SiteSnapshotsView::SiteSnapshotsView(SiteSnapshotManager &manager, Desktop &desk
     QVBoxLayout *layout = group.content;
     layout->setSpacing(10);
 
-    auto *header = new QHBoxLayout;
-    auto *texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    QLabel *first = label(QStringLiteral("Back up the files in this site folder before changing "
-                                         "code or dependencies."),
-                          AppFont::regular10());
-    first->setWordWrap(true);
-    texts->addWidget(first);
-    QLabel *second = label(
+    // The explanation wraps beside the button while both fit; the button goes under it where the
+    // card is narrow.
+    auto *texts = new QWidget;
+    auto *textColumn = new QVBoxLayout(texts);
+    textColumn->setContentsMargins(0, 0, 0, 0);
+    textColumn->setSpacing(2);
+    auto *first = new WrappingLabel(QStringLiteral("Back up the files in this site folder before "
+                                                   "changing code or dependencies."));
+    first->setFont(AppFont::regular10());
+    textColumn->addWidget(first);
+    auto *second = new WrappingLabel(
         QStringLiteral("Configured in-project SQLite databases include committed WAL data. MySQL "
                        "and PostgreSQL data are not included. Pause writes for a matching "
-                       "files-and-data checkpoint."),
-        AppFont::regular10(), true);
-    second->setWordWrap(true);
-    texts->addWidget(second);
-    header->addLayout(texts, 1);
+                       "files-and-data checkpoint."));
+    second->setFont(AppFont::regular10());
+    SystemColors::setSecondaryText(second);
+    textColumn->addWidget(second);
+    const Ui::CardRow header = Ui::cardRow(texts);
     m_create = new QPushButton(
         Icons::icon(QStringLiteral("camera.fill"), palette().color(QPalette::ButtonText)),
         QStringLiteral("Create Snapshot"));
     m_create->setObjectName(QStringLiteral("createSnapshot"));
     m_create->setDefault(true);
     connect(m_create, &QPushButton::clicked, this, &SiteSnapshotsView::createSnapshot);
-    header->addWidget(m_create, 0, Qt::AlignTop);
-    layout->addLayout(header);
+    header.controls->addWidget(m_create, 0, Qt::AlignTop);
+    layout->addWidget(header.widget);
 
     m_progress = new QProgressBar;
     m_progress->setObjectName(QStringLiteral("progress"));

@@ -91,11 +91,13 @@ SiteDetailPaneView::SiteDetailPaneView(SitePaneDependencies deps, const Site &si
     column->addWidget(makeSlot(CardSlot::publicSharing, QStringLiteral("publicSharingSlot")));
     column->addStretch(1);
 
-    m_scroll = new StableScrollArea;
+    auto *scroll = new StableScrollArea;
+    m_scroll = scroll;
     m_scroll->setObjectName(QStringLiteral("detailScroll"));
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The pane is read by scrolling down: it never gets narrower than its widest control.
+    scroll->setFollowsContentWidth(true);
     m_scroll->setWidget(content);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -244,9 +246,10 @@ QWidget *SiteDetailPaneView::buildConfiguration()
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
-    auto *phpRow = new QHBoxLayout;
-    phpRow->addWidget(label(QStringLiteral("PHP Version"), AppFont::regular12()));
-    phpRow->addStretch();
+    // The version picker and the HTTPS switch sit beside their texts while the pane is wide
+    // enough, and under them where it is not.
+    const Ui::CardRow phpRow
+        = Ui::cardRow(label(QStringLiteral("PHP Version"), AppFont::regular12()));
     m_phpPicker = new QComboBox;
     m_phpPicker->setObjectName(QStringLiteral("phpPicker"));
     m_phpPicker->setFixedWidth(150);
@@ -256,25 +259,20 @@ QWidget *SiteDetailPaneView::buildConfiguration()
             return;
         choosePhpVersion(m_phpChoices.at(index).version);
     });
-    phpRow->addWidget(m_phpPicker);
-    column->addLayout(phpRow);
+    phpRow.controls->addWidget(m_phpPicker);
+    column->addWidget(phpRow.widget);
     column->addWidget(divider());
 
-    auto *secureRow = new QHBoxLayout;
-    auto *secureTexts = new QVBoxLayout;
-    secureTexts->setSpacing(2);
-    secureTexts->addWidget(label(QStringLiteral("Secure (HTTPS / SSL)"), AppFont::semibold12()));
-    QLabel *secureCaption
-        = secondaryLabel(QStringLiteral("Require secure SSL connection for local development"),
-                         AppFont::regular10());
-    secureCaption->setWordWrap(true);
-    secureTexts->addWidget(secureCaption);
-    secureRow->addLayout(secureTexts, 1);
+    const Ui::CardRow secureRow
+        = Ui::cardRow(QStringLiteral("Secure (HTTPS / SSL)"),
+                      QStringLiteral("Require secure SSL connection for local development"));
+    secureRow.widget->setObjectName(QStringLiteral("secureRow"));
     m_secure = new QCheckBox;
     m_secure->setObjectName(QStringLiteral("secureSwitch"));
+    m_secure->setAccessibleName(QStringLiteral("Secure (HTTPS / SSL)"));
     connect(m_secure, &QCheckBox::clicked, this, &SiteDetailPaneView::toggleSecure);
-    secureRow->addWidget(m_secure);
-    column->addLayout(secureRow);
+    secureRow.controls->addWidget(m_secure);
+    column->addWidget(secureRow.widget);
 
     // The profiler and debugger cards, each under its own divider, appear here once present.
     m_cardArea = new QWidget;

@@ -264,7 +264,10 @@ SiteEnvironmentView::SiteEnvironmentView(SiteEnvironmentManager &environment,
     m_statusIcon->setFixedSize(lineExtent, lineExtent);
     m_statusText = textLabel(QString(), AppFont::regular10());
     m_statusText->setObjectName(QStringLiteral("statusText"));
-    statusLayout->addWidget(m_statusIcon);
+    // A long status ("Loaded .env.example — save to create .env") wraps in a narrow pane.
+    m_statusText->setWordWrap(true);
+    WrappedHeight::install(m_statusText);
+    statusLayout->addWidget(m_statusIcon, 0, Qt::AlignTop);
     statusLayout->addWidget(m_statusText, 1);
 
     // 9. Error line.

@@ -9,9 +9,11 @@
 #include "tools/views/smallbuttons.h"
 #include "ui/appfont.h"
 #include "ui/copybutton.h"
+#include "ui/elidedlabel.h"
 #include "ui/spinner.h"
 #include "ui/statusdot.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 #include "webstack/nginxmanager.h"
 
 #include <QHBoxLayout>
@@ -170,10 +172,14 @@ QWidget *PublicSharingView::buildTunnelView()
     starting->setObjectName(u"tunnelStarting"_s);
     m_tunnelStates->addWidget(starting);
 
-    m_address = text(QString(), AppFont::monoRegular11(), blue);
+    // The address gives up its middle where the card is narrow, so that its start and its host
+    // stay in view; the tooltip holds it whole and Copy takes it whole.
+    auto *address = new ElidedLabel;
+    address->setElideMode(Qt::ElideMiddle);
+    address->setFont(AppFont::monoRegular11());
+    SystemColors::setTextColor(address, blue);
+    m_address = address;
     m_address->setObjectName(u"publicAddress"_s);
-    m_address->setWordWrap(false);
-    m_address->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_address->setStyleSheet(u"QLabel { background: %1; border-radius: 4px; padding: 6px; }"_s.arg(
         SystemColors::withOpacity(blue, 0.06).name(QColor::HexArgb)));
     m_copy = new CopyButton(QString(), u"Copy"_s);
@@ -181,12 +187,9 @@ QWidget *PublicSharingView::buildTunnelView()
     QPushButton *open = SmallButtons::bordered(u"Open"_s);
     open->setObjectName(u"openAddress"_s);
     connect(open, &QPushButton::clicked, this, &PublicSharingView::openPublicAddress);
-    auto *addressRow = new QWidget;
-    auto *addressLayout = new QHBoxLayout(addressRow);
-    addressLayout->setContentsMargins(0, 0, 0, 0);
-    addressLayout->addWidget(m_address, 1);
-    addressLayout->addWidget(m_copy);
-    addressLayout->addWidget(open);
+    const Ui::CardRow addressRow = Ui::cardRow(m_address);
+    addressRow.controls->addWidget(m_copy);
+    addressRow.controls->addWidget(open);
     QPushButton *stop = SmallButtons::bordered(u"Stop Sharing"_s);
     stop->setObjectName(u"stopSharing"_s);
     SystemColors::setTextColor(stop, red);
@@ -198,7 +201,7 @@ QWidget *PublicSharingView::buildTunnelView()
                      text(u"Site publicly available at:"_s, AppFont::semibold11(),
                           SystemColors::secondary(pal))},
                     4),
-                addressRow, row({stop}, 0)},
+                addressRow.widget, row({stop}, 0)},
                8));
 
     m_tunnelError = text(QString(), AppFont::regular10(), SystemColors::secondary(pal));
@@ -266,6 +269,7 @@ void PublicSharingView::refresh()
         break;
     case TunnelState::Kind::active:
         m_address->setText(tunnel.publicUrl());
+        m_address->setToolTip(tunnel.publicUrl());
         m_copy->setContent(tunnel.publicUrl());
         m_tunnelStates->setCurrentIndex(tunnelActive);
         break;
