@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QLayout>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -62,11 +63,32 @@ public:
             fit();
         } else if (event->type() == QEvent::LayoutRequest && m_window->isVisible()) {
             fit();
+        } else if (event->type() == QEvent::Resize && m_window->isVisible()) {
+            followResize(*static_cast<QResizeEvent *>(event));
         }
         return false;
     }
 
 private:
+    // A layout that comes to need more room raises the window's minimum itself (a tab with a
+    // wider page is shown), and the window grows with it before fit() hears of it: that growth
+    // is undone when the need goes, as fit()'s own. Any other new size is the user's.
+    void followResize(const QResizeEvent &event)
+    {
+        const QSize before = event.oldSize();
+        const QSize least = m_window->minimumSize();
+        const bool forced = before.isValid()
+            && (before.width() < least.width() || before.height() < least.height())
+            && event.size() == before.expandedTo(least);
+        if (forced) {
+            if (!m_grownFrom)
+                m_grownFrom = before;
+            m_grownTo = event.size();
+        } else if (m_grownFrom && event.size() != m_grownTo) {
+            m_grownFrom.reset();
+        }
+    }
+
     void fit()
     {
         const QScreen *screen = m_window->screen();
@@ -98,11 +120,12 @@ private:
             }
         }
         size = size.boundedTo(room);
+        // Known before the resize, which reports back at once.
+        m_grownTo = size;
         if (m_window->minimumSize() != least)
             m_window->setMinimumSize(least);
         if (size != m_window->size())
             m_window->resize(size);
-        m_grownTo = size;
 
         const QRect frame(m_window->frameGeometry().topLeft(), size + margins);
         if (area.contains(frame))

@@ -258,6 +258,8 @@ private Q_SLOTS:
     void sitePaneStaysPutWhileBusy();
     void sitePaneFitsItsWidth_data();
     void sitePaneFitsItsWidth();
+    void settingsFollowTheShownTab_data();
+    void settingsFollowTheShownTab();
 
 private:
     QMainWindow *openMain();
@@ -746,6 +748,50 @@ void TstWindowLayout::sitePaneFitsItsWidth()
     if (!report.isEmpty())
         qInfo().noquote() << report;
     QVERIFY2(report.isEmpty(), "the pane does not fit after sharing stopped, listed above");
+}
+
+void TstWindowLayout::settingsFollowTheShownTab_data()
+{
+    QTest::addColumn<int>("larger"); // points added to the font
+    QTest::newRow("default font") << 0;
+    QTest::newRow("+2pt") << 2;
+}
+
+// The settings window grows for a tab that needs more room, within the screen, and goes back to
+// its size when a tab that needs less is shown again.
+void TstWindowLayout::settingsFollowTheShownTab()
+{
+    QFETCH(int, larger);
+    const LayoutAudit::LargerFont font(larger);
+    QVERIFY(m_app->windows().open(u"settings"_s));
+    auto *settings = qobject_cast<SettingsView *>(m_app->windows().window(u"settings"_s));
+    QVERIFY(settings);
+    QVERIFY(QTest::qWaitForWindowExposed(settings));
+    settle();
+    const QSize opened = settings->size();
+    const QRect area = settings->screen()->availableGeometry();
+
+    QStringList sizes;
+    bool grew = false;
+    for (SettingsTab tab : SettingsTabs::all().mid(1)) {
+        settings->select(tab);
+        settle();
+        const QSize shown = settings->size();
+        sizes << SettingsTabs::sectionTitle(tab) + u" "_s + QString::number(shown.width()) + u'×'
+                + QString::number(shown.height());
+        QVERIFY2(area.contains(settings->frameGeometry()), qPrintable(sizes.join(u", "_s)));
+        grew |= shown.width() > opened.width() || shown.height() > opened.height();
+        settings->select(SettingsTab::general);
+        settle();
+        QVERIFY2(settings->size() == opened,
+                 qPrintable(u"opened at %1×%2, then %3, then General at %4×%5"_s.arg(opened.width())
+                                .arg(opened.height())
+                                .arg(sizes.join(u", "_s))
+                                .arg(settings->width())
+                                .arg(settings->height())));
+    }
+    // Else the window never had to grow, and this shows nothing.
+    QVERIFY2(grew, qPrintable(u"no tab needs more room than General: "_s + sizes.join(u", "_s)));
 }
 
 QTEST_MAIN(TstWindowLayout)
