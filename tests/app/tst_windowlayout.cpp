@@ -38,6 +38,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
@@ -260,6 +261,8 @@ private Q_SLOTS:
     void sitePaneFitsItsWidth();
     void settingsFollowTheShownTab_data();
     void settingsFollowTheShownTab();
+    void switchStaysUnderThePointer_data();
+    void switchStaysUnderThePointer();
 
 private:
     QMainWindow *openMain();
@@ -792,6 +795,71 @@ void TstWindowLayout::settingsFollowTheShownTab()
     }
     // Else the window never had to grow, and this shows nothing.
     QVERIFY2(grew, qPrintable(u"no tab needs more room than General: "_s + sizes.join(u", "_s)));
+}
+
+void TstWindowLayout::switchStaysUnderThePointer_data()
+{
+    QTest::addColumn<QString>("objectName");
+    // The HTTPS switch has the doctor's card above it audit the site again; the Xdebug switch
+    // gives way to a progress line while its pool restarts.
+    QTest::newRow("HTTPS") << u"secureSwitch"_s;
+    QTest::newRow("Xdebug") << u"xdebugSwitch"_s;
+}
+
+// A switch flipped in a pane scrolled part way stays where it was in the viewport while the cards
+// around it change, and after.
+void TstWindowLayout::switchStaysUnderThePointer()
+{
+    QFETCH(QString, objectName);
+    SiteDetailPaneView *pane = showSitePane();
+    QVERIFY(pane);
+    QWidget *window = pane->window();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->activateWindow();
+    QTRY_VERIFY(window->isActiveWindow());
+    auto *scroll = pane->findChild<QScrollArea *>(u"detailScroll"_s);
+    QVERIFY(scroll);
+    auto *toggle = pane->findChild<QCheckBox *>(objectName);
+    QVERIFY(toggle);
+    QTRY_VERIFY_WITH_TIMEOUT(toggle->isVisible() && toggle->isEnabled(), 30000);
+    settle();
+    scroll->ensureWidgetVisible(toggle, 0, scroll->viewport()->height() / 2);
+    settle();
+    QScrollBar *bar = scroll->verticalScrollBar();
+    QVERIFY2(bar->value() > 0, "the pane must be scrolled part way for this test");
+    const auto top = [&] {
+        return toggle->mapTo(scroll->viewport(), QPoint(0, 0)).y();
+    };
+    const int before = top();
+
+    const bool wasOn = toggle->isChecked();
+    const auto flipped = [&] {
+        return toggle->isVisible() && toggle->isEnabled() && toggle->isChecked() != wasOn;
+    };
+    const auto flipBack = qScopeGuard([&] {
+        if (toggle->isChecked() == wasOn)
+            return;
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        (void)QTest::qWaitFor([&] { return toggle->isEnabled() && toggle->isChecked() == wasOn; },
+                              60000);
+        settle();
+    });
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    // While the work runs, the cards around change; each pass keeps the switch in place.
+    QList<int> moved;
+    const bool done = Waiting::until(
+        [&] {
+            if (toggle->isVisible() && top() != before)
+                moved << top();
+            return flipped();
+        },
+        60s);
+    QVERIFY2(done, "the switch did not come back flipped");
+    settle();
+    QVERIFY2(
+        moved.isEmpty(),
+        qPrintable(u"at %1, it went to %2"_s.arg(before).arg(QString::number(moved.value(0)))));
+    QCOMPARE(top(), before);
 }
 
 QTEST_MAIN(TstWindowLayout)

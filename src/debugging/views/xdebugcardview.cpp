@@ -119,7 +119,10 @@ void XdebugCardView::refresh()
     m_progress->setText(m_look.progressText);
     m_switch->setVisible(m_look.showSwitch);
     m_switch->setChecked(m_look.switchOn);
-    m_switch->setEnabled(m_look.switchEnabled);
+    // A switch the progress line stands in for keeps the focus the user gave it; disabled as
+    // well, it would pass that focus on, and the pane would scroll to wherever it went.
+    if (m_look.showSwitch)
+        m_switch->setEnabled(m_look.switchEnabled);
     m_switch->setToolTip(m_look.switchToolTip);
     m_install->setVisible(m_look.installText.has_value());
     m_install->setText(m_look.installText.value_or(QString()));
