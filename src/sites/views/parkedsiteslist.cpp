@@ -2,6 +2,7 @@
 #include "parkedsiteslist.h"
 
 #include "sites/sitemanager.h"
+#include "ui/elidedlabel.h"
 #include "ui/appfont.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
@@ -80,7 +81,7 @@ public:
         painter->setPen(palette.color(QPalette::Text));
         painter->drawText(
             textRect, Qt::AlignLeft | Qt::AlignVCenter,
-            metrics.elidedText(index.data().toString(), Qt::ElideRight, textRect.width()));
+            elidedPath(index.data().toString(), metrics, textRect.width()));
         painter->restore();
     }
 

@@ -6,6 +6,7 @@
 #include "platform/desktop.h"
 #include "sitelistmodel.h"
 #include "sites/sitemanager.h"
+#include "ui/elidedlabel.h"
 #include "ui/appfont.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
@@ -142,8 +143,10 @@ void SiteRowView::paint(QPainter *painter, const QStyleOptionViewItem &option,
     painter->setPen(subtitleColor);
     const QString subtitle
         = served ? index.data(SiteListModel::PathRole).toString() : unservedReason;
+    // A folder keeps its last name in view; the reason a site is not served reads from its start.
     painter->drawText(pathRect, Qt::AlignLeft | Qt::AlignVCenter,
-                      badgeMetrics.elidedText(subtitle, Qt::ElideRight, textWidth));
+                      served ? elidedPath(subtitle, badgeMetrics, textWidth)
+                             : badgeMetrics.elidedText(subtitle, Qt::ElideRight, textWidth));
     painter->restore();
 }
 
