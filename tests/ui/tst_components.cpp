@@ -10,6 +10,7 @@
 #include "ui/stablescrollarea.h"
 #include "ui/statusdot.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 #include "ui/windowminimum.h"
 #include "ui/wrappinglabel.h"
 
@@ -110,6 +111,7 @@ private Q_SLOTS:
     void elidedPathKeepsItsEnds();
     void elidedPathKeepsTheFileName_data();
     void elidedPathKeepsTheFileName();
+    void tabFollowsTheLayoutAfterLateControls();
 };
 
 // ---- FilterPill
@@ -854,6 +856,52 @@ void TstComponents::elidedPathKeepsTheFileName()
     QVERIFY2(shown.startsWith(start) && shown.endsWith(end), qPrintable(shown));
     QCOMPARE(shown == path, metrics.horizontalAdvance(path) <= width);
     QCOMPARE(shown.contains(u'…'), shown != path);
+}
+
+// ---- Tab order
+
+void TstComponents::tabFollowsTheLayoutAfterLateControls()
+{
+    QWidget window;
+    auto *before = new QLineEdit(&window);
+    auto *part = new QWidget(&window);
+    auto *after = new QPushButton(u"After"_s, &window);
+    auto *column = new QVBoxLayout(&window);
+    column->addWidget(before);
+    column->addWidget(part);
+    column->addWidget(after);
+    auto *rows = new QVBoxLayout(part);
+    auto *kept = new QCheckBox(u"Kept"_s);
+    rows->addWidget(kept);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // Made after the window: at the end of its focus chain, whatever their place.
+    auto *top = new QPushButton(u"Top"_s);
+    auto *row = new QWidget;
+    auto *rowLine = new QHBoxLayout(row);
+    auto *left = new QPushButton(u"Left"_s);
+    auto *right = new QPushButton(u"Right"_s);
+    rowLine->addWidget(left);
+    rowLine->addWidget(right);
+    rows->insertWidget(0, top);
+    rows->addWidget(row);
+    const auto tabbed = [&] {
+        QList<QWidget *> order;
+        for (QWidget *widget = before; order.size() < 6; widget = widget->nextInFocusChain()) {
+            if (widget->focusPolicy() & Qt::TabFocus)
+                order << widget;
+        }
+        return order;
+    };
+    QCOMPARE(tabbed().last(), right);
+
+    Ui::orderTabByLayout(part);
+    const QList<QWidget *> expected {before, top, kept, left, right, after};
+    QCOMPARE(tabbed(), expected);
+    // Again, with nothing new: the same order.
+    Ui::orderTabByLayout(part);
+    QCOMPARE(tabbed(), expected);
 }
 
 #include "tst_components.moc"

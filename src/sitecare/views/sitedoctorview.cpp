@@ -7,6 +7,7 @@
 #include "ui/appfont.h"
 #include "ui/icons.h"
 #include "ui/spinner.h"
+#include "ui/uikit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -343,4 +344,6 @@ void SiteDoctorView::rebuild()
     }
     for (const DoctorIssue &issue : m_doctor.issues())
         m_contentLayout->addWidget(issueRow(issue));
+    // New rows would be reached last by Tab; they belong where they are shown.
+    Ui::orderTabByLayout(this);
 }

@@ -83,6 +83,8 @@ DatabaseBrowserView::DatabaseBrowserView(DatabaseBrowser &browser, SiteManager &
     setObjectName(u"databaseBrowserView"_s);
     setMinimumSize(leastSize);
 
+    // The toolbar first: Tab follows the order in which controls are made.
+    QWidget *toolbar = makeToolbar();
     auto *body = new QWidget(this);
     auto *row = new QHBoxLayout(body);
     row->setContentsMargins(0, 0, 0, 0);
@@ -94,7 +96,7 @@ DatabaseBrowserView::DatabaseBrowserView(DatabaseBrowser &browser, SiteManager &
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(makeToolbar());
+    column->addWidget(toolbar);
     column->addWidget(horizontalDivider(this));
     column->addWidget(body, 1);
 
