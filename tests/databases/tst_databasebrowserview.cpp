@@ -377,20 +377,19 @@ void TstDatabaseBrowserView::stoppedLocalServer_data()
     QTest::addColumn<QString>("said"); // empty: the engine connects as usual
 
     using Kinds = QList<DatabaseKind>;
-    QTest::newRow("MySQL stopped") << DatabaseEngineType::mysql << Kinds {} << false
-                                   << u"MySQL is stopped."_s;
-    QTest::newRow("PostgreSQL stopped") << DatabaseEngineType::postgresql << Kinds {} << false
-                                        << u"PostgreSQL is stopped."_s;
+    QTest::newRow("MySQL stopped")
+        << DatabaseEngineType::mysql << Kinds {} << false << u"MySQL is stopped."_s;
+    QTest::newRow("PostgreSQL stopped")
+        << DatabaseEngineType::postgresql << Kinds {} << false << u"PostgreSQL is stopped."_s;
     // MariaDB listens on its own port by default: it says nothing about MySQL's.
-    QTest::newRow("only MariaDB runs") << DatabaseEngineType::mysql
-                                       << Kinds {DatabaseKind::mariadb} << false
-                                       << u"MySQL is stopped."_s;
+    QTest::newRow("only MariaDB runs") << DatabaseEngineType::mysql << Kinds {DatabaseKind::mariadb}
+                                       << false << u"MySQL is stopped."_s;
     QTest::newRow("MariaDB serves the MySQL port")
         << DatabaseEngineType::mysql << Kinds {} << true << u"MariaDB is stopped."_s;
-    QTest::newRow("MySQL runs") << DatabaseEngineType::mysql << Kinds {DatabaseKind::mysql}
-                                << false << QString();
-    QTest::newRow("PostgreSQL runs") << DatabaseEngineType::postgresql
-                                     << Kinds {DatabaseKind::postgresql} << false << QString();
+    QTest::newRow("MySQL runs") << DatabaseEngineType::mysql << Kinds {DatabaseKind::mysql} << false
+                                << QString();
+    QTest::newRow("PostgreSQL runs")
+        << DatabaseEngineType::postgresql << Kinds {DatabaseKind::postgresql} << false << QString();
 }
 
 void TstDatabaseBrowserView::stoppedLocalServer()
@@ -446,15 +445,14 @@ void TstDatabaseBrowserView::startsTheStoppedServer()
     BrowserFixture f;
     QList<DatabaseKind> started;
     std::optional<QString> failure = u"MySQL binary not found."_s;
-    f.browser().setServiceStarter(
-        [&](DatabaseKind kind) -> QCoro::Task<std::optional<QString>> {
-            started << kind;
-            co_await QCoro::sleepFor(std::chrono::milliseconds(50));
-            const std::optional<QString> outcome = failure;
-            if (!outcome)
-                f.databases.setRunning(kind, true);
-            co_return outcome;
-        });
+    f.browser().setServiceStarter([&](DatabaseKind kind) -> QCoro::Task<std::optional<QString>> {
+        started << kind;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+        const std::optional<QString> outcome = failure;
+        if (!outcome)
+            f.databases.setRunning(kind, true);
+        co_return outcome;
+    });
     DatabaseBrowserView view(f.browser(), *f.stack.manager, f.stack.presenter);
     view.resize(780, 500);
     view.show();

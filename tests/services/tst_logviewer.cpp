@@ -222,7 +222,8 @@ void TstLogViewer::selectedLinesShownWhole()
     QVERIFY(!detail->isVisible());
 
     // A click on the row shows its whole text, wrapped to the window's width.
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(viewer.model()->index(1)).center());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(viewer.model()->index(1)).center());
     QTRY_VERIFY(detail->isVisible());
     QCOMPARE(detail->toPlainText(), longLine);
     QVERIFY(detail->geometry().bottom() < viewer.height());

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A site row: its texts, the address its open button hands to the browser, and its context
 // menu (PHP versions with their install state, the HTTPS switch) acting on the registry.
+#include "drawntext.h"
 #include "recordingdesktop.h"
 #include "sitesfixture.h"
-#include "drawntext.h"
 
 #include "sites/views/selectablesitelist.h"
 #include "sites/views/sitelistmodel.h"
@@ -460,7 +460,8 @@ void TstSiteRowView::rowTextsAtTheListsWidth()
     QVERIFY2(std::any_of(drawn.cbegin(), drawn.cend(),
                          [&](const QString &text) {
                              return text.startsWith(u'/') && text.endsWith(lastFolder);
-                         }) || !nameWhole,
+                         })
+                 || !nameWhole,
              qPrintable(drawn.join(u" | "_s)));
 }
 

@@ -30,10 +30,7 @@ public:
     void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override { }
     void drawPath(const QPainterPath &) override { }
     void drawPolygon(const QPointF *, int, PolygonDrawMode) override { }
-    void drawTextItem(const QPointF &, const QTextItem &item) override
-    {
-        texts << item.text();
-    }
+    void drawTextItem(const QPointF &, const QTextItem &item) override { texts << item.text(); }
     Type type() const override { return QPaintEngine::User; }
 };
 
@@ -107,9 +104,8 @@ QStringList DrawnText::ofRow(QAbstractItemView *view, const QModelIndex &index, 
         option.rect.setWidth(width);
     QAbstractItemDelegate *delegate = view->itemDelegateForIndex(index);
     option.rect.moveTopLeft({0, 0});
-    return record(option.rect.size(), [&](QPainter &painter) {
-        delegate->paint(&painter, option, index);
-    });
+    return record(option.rect.size(),
+                  [&](QPainter &painter) { delegate->paint(&painter, option, index); });
 }
 
 QStringList DrawnText::ofWidget(QWidget *widget)

@@ -65,8 +65,8 @@ Part readLayout(QLayout *layout, const QWidget *owner, const QWidget *window,
                 QSet<const QWidget *> &placed)
 {
     Part part;
-    part.area = QRect(owner->mapTo(window, layout->geometry().topLeft()),
-                      layout->geometry().size());
+    part.area
+        = QRect(owner->mapTo(window, layout->geometry().topLeft()), layout->geometry().size());
     QList<Part> items;
     for (int i = 0; i < layout->count(); ++i) {
         QLayoutItem *item = layout->itemAt(i);
@@ -156,9 +156,9 @@ QList<LayoutAudit::Problem> check(const QWidget *window)
         const qsizetype from = place.value(tabbed.at(i - 1), -1);
         const qsizetype to = place.value(tabbed.at(i), -1);
         if (from >= 0 && to >= 0 && to < from)
-            problems.append({u"tab"_s, name(tabbed.at(i)), QString(),
-                             u"reached from %1, which reading puts after it"_s.arg(
-                                 name(tabbed.at(i - 1)))});
+            problems.append(
+                {u"tab"_s, name(tabbed.at(i)), QString(),
+                 u"reached from %1, which reading puts after it"_s.arg(name(tabbed.at(i - 1)))});
     }
     return problems;
 }

@@ -828,19 +828,20 @@ void TstComponents::elidedPathKeepsTheFileName_data()
     QTest::addColumn<QString>("start"); // what must stay at the start
     QTest::addColumn<QString>("end"); // what must stay at the end
 
-    const QString deep = u"/var/www/shop/app/Http/Controllers/Admin/Orders/OrderController.php:42"_s;
+    const QString deep
+        = u"/var/www/shop/app/Http/Controllers/Admin/Orders/OrderController.php:42"_s;
     QTest::newRow("fits") << u"/srv/a.php:1"_s << 40 << u"/srv/a.php:1"_s << u"/srv/a.php:1"_s;
     // Qt's own middle eliding takes as much from the end as from the start: the name would lose
     // its first letters here.
-    QTest::newRow("name whole, folders cut") << deep << 34 << u"/var"_s
-                                            << u"/OrderController.php:42"_s;
-    QTest::newRow("hardly more than the name") << deep << 26 << QString()
-                                              << u"/OrderController.php:42"_s;
+    QTest::newRow("name whole, folders cut")
+        << deep << 34 << u"/var"_s << u"/OrderController.php:42"_s;
+    QTest::newRow("hardly more than the name")
+        << deep << 26 << QString() << u"/OrderController.php:42"_s;
     QTest::newRow("name alone too wide") << deep << 12 << QString() << u":42"_s;
     QTest::newRow("no folder") << u"OrderController.php:42 and more words than fit"_s << 20
                                << u"Order"_s << u"fit"_s;
-    QTest::newRow("relative") << u"app/Http/Controllers/Admin/OrderController.php"_s << 28
-                              << u"a"_s << u"/OrderController.php"_s;
+    QTest::newRow("relative") << u"app/Http/Controllers/Admin/OrderController.php"_s << 28 << u"a"_s
+                              << u"/OrderController.php"_s;
 }
 
 void TstComponents::elidedPathKeepsTheFileName()

@@ -4,11 +4,11 @@
 #include "capture/views/captureviewparts.h"
 #include "capture/views/dumprows.h"
 #include "platform/desktop.h"
-#include "ui/elidedlabel.h"
 #include "ui/appfont.h"
 #include "ui/capsulelabel.h"
 #include "ui/copybutton.h"
 #include "ui/dateformat.h"
+#include "ui/elidedlabel.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
 

@@ -2,8 +2,8 @@
 #include "capture/views/dumprows.h"
 
 #include "capture/views/captureviewparts.h"
-#include "ui/elidedlabel.h"
 #include "ui/appfont.h"
+#include "ui/elidedlabel.h"
 #include "ui/systemcolors.h"
 
 #include <QLocale>

@@ -358,8 +358,9 @@ std::optional<DatabaseKind> DatabaseBrowser::stoppedLocalService(DatabaseEngineT
         if (m_databases.isRunning(kind))
             return std::nullopt;
         // Of two stopped services on the port, the one that is installed.
-        if (!stopped || (!m_databases.installedKinds().contains(*stopped)
-                         && m_databases.installedKinds().contains(kind)))
+        if (!stopped
+            || (!m_databases.installedKinds().contains(*stopped)
+                && m_databases.installedKinds().contains(kind)))
             stopped = kind;
     }
     return stopped;

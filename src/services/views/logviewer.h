@@ -20,8 +20,8 @@ class StatusDot;
 
 // The console over the application's live log: a case-insensitive filter, following the
 // newest line, the selected lines shown whole below the list, clearing after a confirmation,
-// opening the log file, and a strip with the state of every core service. Each instance keeps its own filter, follow switch and alert state
-// over the one line list of the ServiceManager.
+// opening the log file, and a strip with the state of every core service. Each instance keeps its
+// own filter, follow switch and alert state over the one line list of the ServiceManager.
 class LogViewer final : public QWidget
 {
     Q_OBJECT

@@ -6,8 +6,8 @@
 #include "platform/desktop.h"
 #include "sitelistmodel.h"
 #include "sites/sitemanager.h"
-#include "ui/elidedlabel.h"
 #include "ui/appfont.h"
+#include "ui/elidedlabel.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
 

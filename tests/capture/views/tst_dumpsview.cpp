@@ -370,9 +370,8 @@ void TstDumpsView::rowKeepsTheFileName()
     const QModelIndex row = view.list()->model()->index(0, 0);
     // A path longer than the row loses the middle of its folders, never the file's name.
     const QStringList drawn = DrawnText::ofRow(view.list(), row);
-    const auto line = std::find_if(drawn.cbegin(), drawn.cend(), [&](const QString &text) {
-        return text.endsWith(end);
-    });
+    const auto line = std::find_if(drawn.cbegin(), drawn.cend(),
+                                   [&](const QString &text) { return text.endsWith(end); });
     QVERIFY2(line != drawn.cend(), qPrintable(drawn.join(u" | "_s)));
     QVERIFY2(line->startsWith(file.left(4)) && line->contains(u'…'), qPrintable(*line));
 

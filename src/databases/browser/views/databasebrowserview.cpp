@@ -114,19 +114,19 @@ DatabaseBrowserView::DatabaseBrowserView(DatabaseBrowser &browser, SiteManager &
     };
     connect(&m_browser, &DatabaseBrowser::selectedEngineChanged, this,
             [this, refreshAll, forgetStoppedService] {
-        forgetStoppedService();
-        dropStaleSqlResult();
-        refreshAll();
-        restartSchemaTask();
-    });
+                forgetStoppedService();
+                dropStaleSqlResult();
+                refreshAll();
+                restartSchemaTask();
+            });
     connect(&m_browser, &DatabaseBrowser::isConnectedChanged, this,
             [this, refreshAll, forgetStoppedService] {
-        if (m_browser.isConnected())
-            forgetStoppedService();
-        dropStaleSqlResult();
-        refreshAll();
-        restartSchemaTask();
-    });
+                if (m_browser.isConnected())
+                    forgetStoppedService();
+                dropStaleSqlResult();
+                refreshAll();
+                restartSchemaTask();
+            });
     connect(&m_browser, &DatabaseBrowser::connectionErrorChanged, this,
             [this] { refreshToolbar(); });
     connect(&m_browser, &DatabaseBrowser::sqliteDatabasePathChanged, this, [this] {

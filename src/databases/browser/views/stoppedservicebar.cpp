@@ -66,6 +66,7 @@ void StoppedServiceBar::refresh()
         return;
     const QString name = DatabaseKinds::displayName(*m_service);
     m_text->setText(name + u" is stopped."_s);
-    m_start->setText(m_starting ? QString(u"Starting "_s + name + u"…"_s) : QString(u"Start "_s + name));
+    m_start->setText(m_starting ? QString(u"Starting "_s + name + u"…"_s)
+                                : QString(u"Start "_s + name));
     m_start->setEnabled(!m_starting);
 }
