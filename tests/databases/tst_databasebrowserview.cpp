@@ -72,6 +72,8 @@ private Q_SLOTS:
     void stoppedLocalServer();
     void startsTheStoppedServer();
     void startFailureOfTheManager();
+    void siteOnAStoppedLocalServer_data();
+    void siteOnAStoppedLocalServer();
     void webAdminerButton();
     void diagramLoadsFiltersAndExports();
     void viewsShareOneConnection();
@@ -502,6 +504,70 @@ void TstDatabaseBrowserView::startFailureOfTheManager()
     QVERIFY2(error->text().contains(u"binary not found"_s), qPrintable(error->text()));
     QVERIFY(start->isEnabled());
     QVERIFY(!f.databases.isRunning(DatabaseKind::mysql));
+}
+
+void TstDatabaseBrowserView::siteOnAStoppedLocalServer_data()
+{
+    QTest::addColumn<QByteArray>("env");
+    QTest::addColumn<QString>("said"); // empty: the site's server is not one of this machine's
+
+    QTest::newRow("MySQL on its port")
+        << QByteArray("DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=shop\n")
+        << u"MySQL is stopped."_s;
+    QTest::newRow("by name, default port")
+        << QByteArray("DB_CONNECTION=mariadb\nDB_HOST=localhost\nDB_DATABASE=shop\n")
+        << u"MySQL is stopped."_s;
+    QTest::newRow("PostgreSQL")
+        << QByteArray("DB_CONNECTION=pgsql\nDB_HOST=127.0.0.1\nDB_PORT=5432\nDB_DATABASE=shop\n")
+        << u"PostgreSQL is stopped."_s;
+    QTest::newRow("another machine")
+        << QByteArray("DB_CONNECTION=mysql\nDB_HOST=db.example.com\nDB_DATABASE=shop\n")
+        << QString();
+}
+
+// A site whose .env names a server of this machine that is stopped: said so, and started on
+// request, then the site's own database opens.
+void TstDatabaseBrowserView::siteOnAStoppedLocalServer()
+{
+    QFETCH(QByteArray, env);
+    QFETCH(QString, said);
+    BrowserFixture f;
+    QList<DatabaseKind> started;
+    f.browser().setServiceStarter(
+        [&](DatabaseKind kind) -> QCoro::Task<std::optional<QString>> {
+            started << kind;
+            f.databases.setRunning(kind, true);
+            co_return std::nullopt;
+        });
+    const QString shop = f.stack.makeFolder(f.stack.sitePath(u"shop"_s));
+    QVERIFY(TestFiles::write(shop + u"/.env"_s, env));
+    f.stack.scan();
+    DatabaseBrowserView view(f.browser(), *f.stack.manager, f.stack.presenter);
+    view.resize(780, 500);
+    view.show();
+    auto *quick = find<QPushButton>(view, u"quickConnectButton"_s);
+    QVERIFY(quick);
+    QTest::mouseClick(quick, Qt::LeftButton);
+    auto *bar = find<QWidget>(view, u"stoppedServiceBar"_s);
+    if (said.isEmpty()) {
+        QVERIFY(!visibleIn(view, bar));
+        QCOMPARE(f.browser().databaseName(), u"shop"_s);
+        return;
+    }
+    QVERIFY(visibleIn(view, bar));
+    QCOMPARE(find<QLabel>(view, u"stoppedServiceText"_s)->text(), said);
+    QVERIFY(!f.browser().connectionError().has_value());
+    const DatabaseEngineType engine = said.startsWith(u"MySQL"_s) ? DatabaseEngineType::mysql
+                                                                   : DatabaseEngineType::postgresql;
+    QCOMPARE(f.browser().selectedEngine(), engine);
+    QCOMPARE(find<QComboBox>(view, u"enginePicker"_s)->currentData().toInt(), int(engine));
+
+    QTest::mouseClick(find<QPushButton>(view, u"startServiceButton"_s), Qt::LeftButton);
+    QTRY_VERIFY(!visibleIn(view, bar));
+    QCOMPARE(started.size(), 1);
+    // The site's settings, not the engine's quick-connect defaults.
+    QCOMPARE(f.browser().databaseName(), u"shop"_s);
+    QCOMPARE(view.selectedSite()->name, u"shop"_s);
 }
 
 void TstDatabaseBrowserView::webAdminerButton()

@@ -366,6 +366,22 @@ std::optional<DatabaseKind> DatabaseBrowser::stoppedLocalService(DatabaseEngineT
     return stopped;
 }
 
+std::optional<DatabaseKind> DatabaseBrowser::stoppedLocalService(const Site &site) const
+{
+    const std::optional<QString> text
+        = EnvFiles::readUtf8File(QDir(site.path).filePath(u".env"_s));
+    if (!text)
+        return std::nullopt;
+    const std::optional<ProjectDatabaseConnection> connection
+        = ServerStatements::connectionFromEnv(EnvFile::parse(*text));
+    if (!connection)
+        return std::nullopt;
+    const QString host = connection->host.trimmed().toLower();
+    if (host != u"127.0.0.1" && host != u"localhost" && host != u"::1")
+        return std::nullopt;
+    return stoppedLocalService(connection->engine, connection->port);
+}
+
 QCoro::Task<std::optional<QString>> DatabaseBrowser::startLocalService(DatabaseKind kind)
 {
     if (m_serviceStarter)

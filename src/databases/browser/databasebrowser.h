@@ -106,6 +106,8 @@ public:
     // it is stopped; none for SQLite, when it runs, or when none of the engine's services is set
     // to that port.
     std::optional<DatabaseKind> stoppedLocalService(DatabaseEngineType engine, qint64 port) const;
+    // The same for the server a site's .env names, when that server is on this machine.
+    std::optional<DatabaseKind> stoppedLocalService(const Site &site) const;
     // Starts the kind through the database manager and waits until it runs: none then, else the
     // reason it did not start.
     QCoro::Task<std::optional<QString>> startLocalService(DatabaseKind kind);

@@ -110,6 +110,7 @@ DatabaseBrowserView::DatabaseBrowserView(DatabaseBrowser &browser, SiteManager &
     // what the toolbar said about a stopped server.
     const auto forgetStoppedService = [this] {
         m_stoppedService->setService(std::nullopt);
+        m_stoppedServiceSite.reset();
         m_startFailure.reset();
     };
     connect(&m_browser, &DatabaseBrowser::selectedEngineChanged, this,
@@ -474,6 +475,7 @@ void DatabaseBrowserView::switchEngine(DatabaseEngineType engine)
     m_browser.disconnect();
     if (engine == DatabaseEngineType::sqlite) {
         m_stoppedService->setService(std::nullopt);
+        m_stoppedServiceSite.reset();
         m_startFailure.reset();
         refreshToolbar();
         if (m_selectedSite)
@@ -487,6 +489,7 @@ void DatabaseBrowserView::quickConnect(DatabaseEngineType engine)
 {
     const qint64 port = engine == DatabaseEngineType::mysql ? 3306 : 5432;
     m_stoppedService->setService(m_browser.stoppedLocalService(engine, port));
+    m_stoppedServiceSite.reset();
     m_startFailure.reset();
     refreshToolbar();
     if (m_stoppedService->service())
@@ -506,11 +509,11 @@ void DatabaseBrowserView::startStoppedService()
     m_startFailure.reset();
     refreshToolbar();
     [](QPointer<DatabaseBrowserView> self, DatabaseBrowser *browser, DatabaseKind kind,
-       DatabaseEngineType engine) -> QCoro::Task<void> {
+       DatabaseEngineType engine, std::optional<Site> site) -> QCoro::Task<void> {
         const std::optional<QString> failure = co_await browser->startLocalService(kind);
         // Another engine or a site chosen meanwhile is the user's new choice.
         if (!self || self->m_stoppedService->service() != kind
-            || browser->selectedEngine() != engine)
+            || browser->selectedEngine() != engine || self->m_stoppedServiceSite != site)
             co_return;
         self->m_stoppedService->setStarting(false);
         if (failure) {
@@ -518,12 +521,28 @@ void DatabaseBrowserView::startStoppedService()
             self->refreshToolbar();
             co_return;
         }
-        self->quickConnect(engine);
-    }(QPointer<DatabaseBrowserView>(this), &m_browser, *kind, m_browser.selectedEngine());
+        if (site)
+            self->openSiteSQLite(*site);
+        else
+            self->quickConnect(engine);
+    }(QPointer<DatabaseBrowserView>(this), &m_browser, *kind, m_browser.selectedEngine(),
+      m_stoppedServiceSite);
 }
 
 void DatabaseBrowserView::openSiteSQLite(const Site &site)
 {
+    const std::optional<DatabaseKind> stopped = m_browser.stoppedLocalService(site);
+    if (stopped) {
+        m_browser.setSelectedEngine(stopped == DatabaseKind::postgresql
+                                        ? DatabaseEngineType::postgresql
+                                        : DatabaseEngineType::mysql);
+    }
+    m_stoppedService->setService(stopped);
+    m_stoppedServiceSite = stopped ? std::optional<Site>(site) : std::nullopt;
+    m_startFailure.reset();
+    refreshToolbar();
+    if (stopped)
+        return;
     // The outcome is in the browser's state.
     m_browser.connectToSite(site);
 }

@@ -148,6 +148,8 @@ private:
     QLabel *m_statusText = nullptr;
     QLabel *m_error = nullptr;
     StoppedServiceBar *m_stoppedService = nullptr;
+    // The site to open once the stopped server runs; none: the engine's quick-connect defaults.
+    std::optional<Site> m_stoppedServiceSite;
     // Why the last start of the stopped server failed, shown in place of a connection error.
     std::optional<QString> m_startFailure;
     QPushButton *m_openInApp = nullptr;
