@@ -41,3 +41,21 @@ void ElidedLabel::paintEvent(QPaintEvent *)
     p.setPen(palette().color(foregroundRole()));
     p.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shownText());
 }
+
+QString elidedPath(const QString &path, const QFontMetrics &metrics, int width)
+{
+    if (metrics.horizontalAdvance(path) <= width)
+        return path;
+    const QString ellipsis(QChar(0x2026));
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (slash <= 0)
+        return metrics.elidedText(path, Qt::ElideMiddle, width);
+    const QString name = path.mid(slash);
+    const int nameWidth = metrics.horizontalAdvance(name);
+    if (metrics.horizontalAdvance(ellipsis) + nameWidth > width)
+        return metrics.elidedText(ellipsis + name, Qt::ElideMiddle, width);
+    QString folders = metrics.elidedText(path.left(slash), Qt::ElideMiddle, width - nameWidth);
+    if (folders.isEmpty())
+        folders = ellipsis;
+    return folders + name;
+}

@@ -26,3 +26,8 @@ protected:
 private:
     Qt::TextElideMode m_mode = Qt::ElideRight;
 };
+
+// A file path cut to `width` pixels where it must be: its folders lose their middle first, so
+// that the file's name at the end (with a ":line" after it) stays whole while it fits beside an
+// ellipsis; a name too wide for that loses its own middle.
+QString elidedPath(const QString &path, const QFontMetrics &metrics, int width);

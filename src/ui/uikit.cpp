@@ -11,7 +11,9 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
+#include <QSet>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -196,6 +198,69 @@ QString literalText(QString text)
 void setElidesByDesign(QWidget *widget)
 {
     widget->setProperty(elidesByDesignProperty, true);
+}
+
+namespace {
+
+bool isTabStop(const QWidget *widget)
+{
+    return !widget->focusProxy() && (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus;
+}
+
+void addStops(QWidget *widget, QList<QWidget *> &stops);
+
+void addStops(QLayout *layout, QList<QWidget *> &stops, QSet<const QWidget *> &placed)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem *item = layout->itemAt(i);
+        if (QWidget *widget = item->widget()) {
+            placed.insert(widget);
+            addStops(widget, stops);
+        } else if (QLayout *inner = item->layout()) {
+            addStops(inner, stops, placed);
+        }
+    }
+}
+
+// The widget, then what its layout places in the layout's order, then the children it places
+// itself (a scroll area's page, a stack's pages).
+void addStops(QWidget *widget, QList<QWidget *> &stops)
+{
+    if (isTabStop(widget))
+        stops.append(widget);
+    QSet<const QWidget *> placed;
+    if (QLayout *layout = widget->layout())
+        addStops(layout, stops, placed);
+    for (QWidget *child : widget->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (!placed.contains(child) && !child->isWindow())
+            addStops(child, stops);
+    }
+}
+
+} // namespace
+
+void orderTabByLayout(QWidget *part)
+{
+    QList<QWidget *> stops;
+    addStops(part, stops);
+    if (stops.isEmpty())
+        return;
+    // The part's stops follow the last widget Tab may stop at before the first widget of the
+    // part in the window's chain.
+    QWidget *window = part->window();
+    QWidget *previous = nullptr;
+    for (QWidget *widget = window->nextInFocusChain(); widget && widget != window;
+         widget = widget->nextInFocusChain()) {
+        if (widget == part || part->isAncestorOf(widget))
+            break;
+        if (!widget->focusProxy() && widget->focusPolicy() != Qt::NoFocus)
+            previous = widget;
+    }
+    for (QWidget *stop : std::as_const(stops)) {
+        if (previous)
+            QWidget::setTabOrder(previous, stop);
+        previous = stop;
+    }
 }
 
 } // namespace Ui

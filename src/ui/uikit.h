@@ -102,4 +102,10 @@ QString literalText(QString text);
 inline constexpr char elidesByDesignProperty[] = "calvoraElidesByDesign";
 void setElidesByDesign(QWidget *widget);
 
+// Orders the Tab stops of `part` (itself and everything it holds) as its layouts place them,
+// where the first of them stands in the window's Tab order now. Widgets made after the rest of a
+// window join the end of its focus chain, where Tab would reach them last wherever they are
+// shown: a view that adds controls later calls this after adding them.
+void orderTabByLayout(QWidget *part);
+
 } // namespace Ui

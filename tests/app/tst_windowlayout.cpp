@@ -14,6 +14,7 @@
 //   tests/tst_windowlayout 'layout:window:settings@default'
 // Screenshots of the rows go to the folder named in CALVORA_LAYOUT_SHOTS.
 #include "layoutaudit.h"
+#include "taborder.h"
 #include "team/gitrepo.h"
 #include "ui/appearance.h"
 #include "testenvironment.h"
@@ -253,6 +254,8 @@ private Q_SLOTS:
     void cleanupTestCase();
     void layout_data();
     void layout();
+    void tabFollowsReading_data();
+    void tabFollowsReading();
     void sitePaneWheelLeavesCombosAlone();
     void anotherSiteOpensAtItsTop();
     void sitePaneStaysPutWhileBusy_data();
@@ -476,6 +479,78 @@ void TstWindowLayout::layout()
             QVERIFY2(tolerated == 0, qPrintable(u"%1 known problems"_s.arg(tolerated)));
         }
         problems.removeIf(isTolerated);
+    }
+    QVERIFY2(problems.isEmpty(), qPrintable(u"%1 problems, listed above"_s.arg(problems.size())));
+}
+
+void TstWindowLayout::tabFollowsReading_data()
+{
+    QTest::addColumn<QString>("window"); // a window id, or empty for a main-window section
+    QTest::addColumn<int>("section");
+    QTest::addColumn<int>("settingsTab"); // -1: as it opens
+
+    for (const QString &id : m_app->windows().registeredIds()) {
+        if (id == u"main")
+            continue;
+        QTest::addRow("window:%s", qPrintable(id)) << id << -1 << -1;
+        if (id != u"settings")
+            continue;
+        for (SettingsTab tab : SettingsTabs::all().mid(1)) {
+            QTest::addRow("window:settings/%s", qPrintable(SettingsTabs::sectionTitle(tab)))
+                << id << -1 << int(tab);
+        }
+    }
+    for (AppSection section : AppSections::allCases()) {
+        const QString title = AppSections::title(section);
+        QTest::addRow("section:%s", qPrintable(title)) << QString() << int(section) << -1;
+        if (section != AppSection::general)
+            continue;
+        for (SettingsTab tab : SettingsTabs::all().mid(1)) {
+            QTest::addRow("section:%s/%s", qPrintable(title),
+                          qPrintable(SettingsTabs::segmentTitle(tab)))
+                << QString() << int(section) << int(tab);
+        }
+    }
+}
+
+// Tab, from a window's first control, reaches every control it shows, in the order a reader
+// meets them: down the page, along each row, and down one column before the next.
+void TstWindowLayout::tabFollowsReading()
+{
+    QFETCH(QString, window);
+    QFETCH(int, section);
+    QFETCH(int, settingsTab);
+
+    QWidget *shown = nullptr;
+    if (!window.isEmpty()) {
+        QVERIFY(m_app->windows().open(window));
+        shown = m_app->windows().window(window);
+        if (auto *settings = qobject_cast<SettingsView *>(shown); settings && settingsTab >= 0)
+            settings->select(SettingsTab(settingsTab));
+    } else {
+        NavigationState::shared().setSelectedSection(AppSection(section));
+        shown = openMain();
+        QVERIFY(shown);
+        QCOMPARE(mainContent()->currentPaneSection(), AppSection(section));
+        if (AppSection(section) == AppSection::sites)
+            QVERIFY(showSitePane());
+        if (settingsTab >= 0) {
+            auto *pane = mainContent()->findChild<GeneralSettingsPaneView *>();
+            QVERIFY(pane);
+            pane->select(SettingsTab(settingsTab));
+        }
+    }
+    QVERIFY(shown);
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    settle();
+
+    const QList<LayoutAudit::Problem> problems = TabOrder::check(shown->window());
+    if (!problems.isEmpty()) {
+        QStringList order;
+        for (const QWidget *stop : TabOrder::readingOrder(shown->window()))
+            order << LayoutAudit::path(stop);
+        qInfo().noquote() << QTest::currentDataTag() << u"reading order:\n  "_s
+                          << order.join(u"\n  "_s) << u"\n"_s << LayoutAudit::describe(problems);
     }
     QVERIFY2(problems.isEmpty(), qPrintable(u"%1 problems, listed above"_s.arg(problems.size())));
 }

@@ -26,6 +26,8 @@
 #include <QTableView>
 #include <QtTest>
 
+#include <QCoroTimer>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -66,6 +68,12 @@ private Q_SLOTS:
     void browsesATable();
     void runsQueriesAndConfirmsChanges();
     void enginePickerAndSitePicker();
+    void stoppedLocalServer_data();
+    void stoppedLocalServer();
+    void startsTheStoppedServer();
+    void startFailureOfTheManager();
+    void siteOnAStoppedLocalServer_data();
+    void siteOnAStoppedLocalServer();
     void webAdminerButton();
     void diagramLoadsFiltersAndExports();
     void viewsShareOneConnection();
@@ -319,6 +327,9 @@ void TstDatabaseBrowserView::enginePickerAndSitePicker()
         api + u"/.env"_s,
         "DB_CONNECTION=mysql\nDB_DATABASE=api\nDB_PORT=" + QByteArray::number(closed) + '\n'));
     f.stack.scan();
+    // The local servers run, as far as the database manager knows: the engine picker connects.
+    f.databases.setRunning(DatabaseKind::mysql, true);
+    f.databases.setRunning(DatabaseKind::postgresql, true);
     DatabaseBrowserView view(f.browser(), *f.stack.manager, f.stack.presenter);
     view.show();
 
@@ -358,6 +369,205 @@ void TstDatabaseBrowserView::enginePickerAndSitePicker()
     engines->setCurrentIndex(0);
     Q_EMIT engines->activated(0);
     QTRY_COMPARE(f.browser().databaseName(), u"api"_s);
+}
+
+void TstDatabaseBrowserView::stoppedLocalServer_data()
+{
+    QTest::addColumn<DatabaseEngineType>("engine");
+    QTest::addColumn<QList<DatabaseKind>>("running");
+    QTest::addColumn<bool>("mariaDbOnMySqlPort"); // MariaDB set to 3306, MySQL elsewhere
+    QTest::addColumn<QString>("said"); // empty: the engine connects as usual
+
+    using Kinds = QList<DatabaseKind>;
+    QTest::newRow("MySQL stopped")
+        << DatabaseEngineType::mysql << Kinds {} << false << u"MySQL is stopped."_s;
+    QTest::newRow("PostgreSQL stopped")
+        << DatabaseEngineType::postgresql << Kinds {} << false << u"PostgreSQL is stopped."_s;
+    // MariaDB listens on its own port by default: it says nothing about MySQL's.
+    QTest::newRow("only MariaDB runs") << DatabaseEngineType::mysql << Kinds {DatabaseKind::mariadb}
+                                       << false << u"MySQL is stopped."_s;
+    QTest::newRow("MariaDB serves the MySQL port")
+        << DatabaseEngineType::mysql << Kinds {} << true << u"MariaDB is stopped."_s;
+    QTest::newRow("MySQL runs") << DatabaseEngineType::mysql << Kinds {DatabaseKind::mysql} << false
+                                << QString();
+    QTest::newRow("PostgreSQL runs")
+        << DatabaseEngineType::postgresql << Kinds {DatabaseKind::postgresql} << false << QString();
+}
+
+void TstDatabaseBrowserView::stoppedLocalServer()
+{
+    QFETCH(DatabaseEngineType, engine);
+    QFETCH(QList<DatabaseKind>, running);
+    QFETCH(bool, mariaDbOnMySqlPort);
+    QFETCH(QString, said);
+    BrowserFixture f;
+    if (mariaDbOnMySqlPort) {
+        f.databases.setPort(DatabaseKind::mariadb, 3306);
+        f.databases.setPort(DatabaseKind::mysql, 3310);
+    }
+    for (DatabaseKind kind : std::as_const(running))
+        f.databases.setRunning(kind, true);
+    DatabaseBrowserView view(f.browser(), *f.stack.manager, f.stack.presenter);
+    view.resize(780, 500);
+    view.show();
+    auto *bar = find<QWidget>(view, u"stoppedServiceBar"_s);
+    QVERIFY(!visibleIn(view, bar));
+
+    auto *engines = find<QComboBox>(view, u"enginePicker"_s);
+    const int index = engines->findData(int(engine));
+    engines->setCurrentIndex(index);
+    Q_EMIT engines->activated(index);
+    QCOMPARE(f.browser().selectedEngine(), engine);
+    const QString database = engine == DatabaseEngineType::mysql ? u"laravel"_s : u"postgres"_s;
+    if (said.isEmpty()) {
+        QVERIFY(!visibleIn(view, bar));
+        QCOMPARE(f.browser().databaseName(), database);
+        return;
+    }
+    // Said plainly, with the way out, and no client's error from a connect that cannot work.
+    QVERIFY(visibleIn(view, bar));
+    QCOMPARE(find<QLabel>(view, u"stoppedServiceText"_s)->text(), said);
+    const QString name = said.section(u' ', 0, 0);
+    auto *start = find<QPushButton>(view, u"startServiceButton"_s);
+    QVERIFY(visibleIn(view, start) && start->isEnabled());
+    QCOMPARE(start->text(), u"Start "_s + name);
+    QVERIFY(!f.browser().isConnected());
+    QCOMPARE(f.browser().connectionError(), std::nullopt);
+    QVERIFY(!visibleIn(view, find<QLabel>(view, u"connectionErrorText"_s)));
+    QTRY_VERIFY2(LayoutAudit::check(bar).isEmpty(), qPrintable(LayoutAudit::report(bar)));
+
+    // Back to SQLite, the engine has nothing to say about servers.
+    engines->setCurrentIndex(0);
+    Q_EMIT engines->activated(0);
+    QVERIFY(!visibleIn(view, bar));
+}
+
+void TstDatabaseBrowserView::startsTheStoppedServer()
+{
+    BrowserFixture f;
+    QList<DatabaseKind> started;
+    std::optional<QString> failure = u"MySQL binary not found."_s;
+    f.browser().setServiceStarter([&](DatabaseKind kind) -> QCoro::Task<std::optional<QString>> {
+        started << kind;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(50));
+        const std::optional<QString> outcome = failure;
+        if (!outcome)
+            f.databases.setRunning(kind, true);
+        co_return outcome;
+    });
+    DatabaseBrowserView view(f.browser(), *f.stack.manager, f.stack.presenter);
+    view.resize(780, 500);
+    view.show();
+    auto *engines = find<QComboBox>(view, u"enginePicker"_s);
+    engines->setCurrentIndex(1);
+    Q_EMIT engines->activated(1);
+    auto *start = find<QPushButton>(view, u"startServiceButton"_s);
+    auto *error = find<QLabel>(view, u"connectionErrorText"_s);
+
+    // A start that fails says why and offers the start again.
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(!start->isEnabled());
+    QCOMPARE(start->text(), u"Starting MySQL…"_s);
+    QTRY_VERIFY(start->isEnabled());
+    QCOMPARE(started, QList<DatabaseKind> {DatabaseKind::mysql});
+    QVERIFY(visibleIn(view, error));
+    QCOMPARE(error->text(), *failure);
+    QCOMPARE(start->text(), u"Start MySQL"_s);
+    QVERIFY(!f.browser().isConnected());
+
+    // Once the server runs, the browser connects to it with the quick-connect defaults.
+    failure.reset();
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_VERIFY(!visibleIn(view, find<QWidget>(view, u"stoppedServiceBar"_s)));
+    QCOMPARE(started.size(), 2);
+    QCOMPARE(f.browser().selectedEngine(), DatabaseEngineType::mysql);
+    QCOMPARE(f.browser().databaseName(), u"laravel"_s);
+    // Nothing listens on the port in this test: what is said now is the connect's own outcome.
+    QTRY_VERIFY(f.browser().isConnected() || f.browser().connectionError().has_value());
+}
+
+void TstDatabaseBrowserView::startFailureOfTheManager()
+{
+    // A system without any database program: the manager's own start refuses at once.
+    QTemporaryDir root;
+    BrowserFixture f({}, root.path());
+    DatabaseBrowserView view(f.browser(), *f.stack.manager, f.stack.presenter);
+    view.resize(780, 500);
+    view.show();
+    auto *engines = find<QComboBox>(view, u"enginePicker"_s);
+    engines->setCurrentIndex(1);
+    Q_EMIT engines->activated(1);
+    auto *start = find<QPushButton>(view, u"startServiceButton"_s);
+    QTest::mouseClick(start, Qt::LeftButton);
+    auto *error = find<QLabel>(view, u"connectionErrorText"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(visibleIn(view, error), 30000);
+    QVERIFY2(error->text().contains(u"binary not found"_s), qPrintable(error->text()));
+    QVERIFY(start->isEnabled());
+    QVERIFY(!f.databases.isRunning(DatabaseKind::mysql));
+}
+
+void TstDatabaseBrowserView::siteOnAStoppedLocalServer_data()
+{
+    QTest::addColumn<QByteArray>("env");
+    QTest::addColumn<QString>("said"); // empty: the site's server is not one of this machine's
+
+    QTest::newRow("MySQL on its port")
+        << QByteArray("DB_CONNECTION=mysql\nDB_HOST=127.0.0.1\nDB_PORT=3306\nDB_DATABASE=shop\n")
+        << u"MySQL is stopped."_s;
+    QTest::newRow("by name, default port")
+        << QByteArray("DB_CONNECTION=mariadb\nDB_HOST=localhost\nDB_DATABASE=shop\n")
+        << u"MySQL is stopped."_s;
+    QTest::newRow("PostgreSQL")
+        << QByteArray("DB_CONNECTION=pgsql\nDB_HOST=127.0.0.1\nDB_PORT=5432\nDB_DATABASE=shop\n")
+        << u"PostgreSQL is stopped."_s;
+    QTest::newRow("another machine")
+        << QByteArray("DB_CONNECTION=mysql\nDB_HOST=db.example.com\nDB_DATABASE=shop\n")
+        << QString();
+}
+
+// A site whose .env names a server of this machine that is stopped: said so, and started on
+// request, then the site's own database opens.
+void TstDatabaseBrowserView::siteOnAStoppedLocalServer()
+{
+    QFETCH(QByteArray, env);
+    QFETCH(QString, said);
+    BrowserFixture f;
+    QList<DatabaseKind> started;
+    f.browser().setServiceStarter(
+        [&](DatabaseKind kind) -> QCoro::Task<std::optional<QString>> {
+            started << kind;
+            f.databases.setRunning(kind, true);
+            co_return std::nullopt;
+        });
+    const QString shop = f.stack.makeFolder(f.stack.sitePath(u"shop"_s));
+    QVERIFY(TestFiles::write(shop + u"/.env"_s, env));
+    f.stack.scan();
+    DatabaseBrowserView view(f.browser(), *f.stack.manager, f.stack.presenter);
+    view.resize(780, 500);
+    view.show();
+    auto *quick = find<QPushButton>(view, u"quickConnectButton"_s);
+    QVERIFY(quick);
+    QTest::mouseClick(quick, Qt::LeftButton);
+    auto *bar = find<QWidget>(view, u"stoppedServiceBar"_s);
+    if (said.isEmpty()) {
+        QVERIFY(!visibleIn(view, bar));
+        QCOMPARE(f.browser().databaseName(), u"shop"_s);
+        return;
+    }
+    QVERIFY(visibleIn(view, bar));
+    QCOMPARE(find<QLabel>(view, u"stoppedServiceText"_s)->text(), said);
+    QVERIFY(!f.browser().connectionError().has_value());
+    const DatabaseEngineType engine = said.startsWith(u"MySQL"_s) ? DatabaseEngineType::mysql
+                                                                   : DatabaseEngineType::postgresql;
+    QCOMPARE(f.browser().selectedEngine(), engine);
+    QCOMPARE(find<QComboBox>(view, u"enginePicker"_s)->currentData().toInt(), int(engine));
+
+    QTest::mouseClick(find<QPushButton>(view, u"startServiceButton"_s), Qt::LeftButton);
+    QTRY_VERIFY(!visibleIn(view, bar));
+    QCOMPARE(started.size(), 1);
+    // The site's settings, not the engine's quick-connect defaults.
+    QCOMPARE(f.browser().databaseName(), u"shop"_s);
+    QCOMPARE(view.selectedSite()->name, u"shop"_s);
 }
 
 void TstDatabaseBrowserView::webAdminerButton()

@@ -18,7 +18,11 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -39,6 +43,7 @@ private Q_SLOTS:
     void countsFollowTheCache();
     void followNewest();
     void copySelectedLines();
+    void selectedLinesShownWhole();
     void clearAfterConfirmation();
     void openLogFile();
     void instancesAreIndependent();
@@ -198,6 +203,58 @@ void TstLogViewer::copySelectedLines()
     QTest::keySequence(list, QKeySequence::Copy);
     // In the list's order, whatever order they were picked in.
     QCOMPARE(QGuiApplication::clipboard()->text(), u"first\nthird"_s);
+}
+
+void TstLogViewer::selectedLinesShownWhole()
+{
+    // Far wider than the window: the row cuts it, the detail below the list must not.
+    QString longLine = u"[t] Nginx error: "_s;
+    for (int i = 0; longLine.size() < 900; ++i)
+        longLine += u"/srv/sites/shop/storage/logs/part%1.log "_s.arg(i);
+    longLine += u"END"_s;
+    LiveLog::shared().append(QStringList {u"short"_s, longLine, u"last"_s});
+    LogViewer viewer(*m_manager);
+    viewer.resize(700, 420);
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    auto *list = childNamed<QListView>(&viewer, u"logList"_s);
+    auto *detail = childNamed<QPlainTextEdit>(&viewer, u"lineDetail"_s);
+    QVERIFY(!detail->isVisible());
+
+    // A click on the row shows its whole text, wrapped to the window's width.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(viewer.model()->index(1)).center());
+    QTRY_VERIFY(detail->isVisible());
+    QCOMPARE(detail->toPlainText(), longLine);
+    QVERIFY(detail->geometry().bottom() < viewer.height());
+    QCOMPARE(detail->horizontalScrollBar()->maximum(), 0);
+    QVERIFY2(detail->document()->blockCount() == 1
+                 && detail->document()->firstBlock().layout()->lineCount() > 1,
+             "the line is not wrapped");
+    // Its end is there to be read: at the bottom of the detail's scroll range.
+    detail->verticalScrollBar()->setValue(detail->verticalScrollBar()->maximum());
+    const QRect end = detail->cursorRect([&] {
+        QTextCursor cursor(detail->document());
+        cursor.movePosition(QTextCursor::End);
+        return cursor;
+    }());
+    QVERIFY(detail->viewport()->rect().contains(end.center()));
+
+    // New lines keep what is shown; several selected lines show in the list's order.
+    LiveLog::shared().append(u"newer"_s);
+    QCOMPARE(detail->toPlainText(), longLine);
+    list->selectionModel()->select(viewer.model()->index(2), QItemSelectionModel::Select);
+    QCOMPARE(detail->toPlainText(), longLine + u"\nlast"_s);
+
+    // Nothing selected, nothing shown: after a filter and after clearing the choice.
+    viewer.setFilterText(u"last"_s);
+    QTRY_VERIFY(!detail->isVisible());
+    viewer.setFilterText(QString());
+    list->selectionModel()->select(viewer.model()->index(0), QItemSelectionModel::ClearAndSelect);
+    QTRY_VERIFY(detail->isVisible());
+    QCOMPARE(detail->toPlainText(), u"short"_s);
+    list->clearSelection();
+    QTRY_VERIFY(!detail->isVisible());
 }
 
 void TstLogViewer::clearAfterConfirmation()

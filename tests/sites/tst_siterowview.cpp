@@ -1,15 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A site row: its texts, the address its open button hands to the browser, and its context
 // menu (PHP versions with their install state, the HTTPS switch) acting on the registry.
+#include "drawntext.h"
 #include "recordingdesktop.h"
 #include "sitesfixture.h"
 
+#include "sites/views/selectablesitelist.h"
 #include "sites/views/sitelistmodel.h"
 #include "sites/views/sitelistview.h"
 #include "sites/views/siterowview.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
+#include <QFileInfo>
 #include <QListView>
 #include <QMenu>
 #include <QSignalSpy>
@@ -74,6 +77,8 @@ private Q_SLOTS:
     void revealOpensOnlyAnExistingFolder();
     void secondaryClickShowsTheMenu();
     void grabRows();
+    void rowTextsAtTheListsWidth_data();
+    void rowTextsAtTheListsWidth();
 
 private:
     SiteRowView &rowView();
@@ -400,6 +405,64 @@ void TstSiteRowView::grabRows()
     SiteListView view(manager, m_fixture->app.store(), m_fixture->binary, *m_desktop);
     view.resize(420, 400);
     QVERIFY(view.grab().save(QDir::current().filePath(u"siterowview.png"_s)));
+}
+
+void TstSiteRowView::rowTextsAtTheListsWidth_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("width"); // of the list
+    QTest::addColumn<bool>("nameWhole");
+
+    // 280 is the width the Sites section gives its list as it opens.
+    QTest::newRow("long name, section's list") << u"customer-portal"_s << 280 << true;
+    QTest::newRow("longer name, widest list") << u"customer-portal-stage"_s << 360 << true;
+    QTest::newRow("name wider than the row")
+        << u"customer-portal-staging-environment-for-acme"_s << 280 << false;
+}
+
+// The name takes the row's width; only a row too narrow for it elides it. The badge, and the
+// folder's last name, stay whole beside it.
+void TstSiteRowView::rowTextsAtTheListsWidth()
+{
+    QFETCH(QString, name);
+    QFETCH(int, width);
+    QFETCH(bool, nameWhole);
+    const QString folder = m_fixture->makeFolder(m_fixture->sitePath(name));
+    SiteManager &manager = m_fixture->start();
+    SelectableSiteList view(manager, m_fixture->app.store(), m_fixture->binary, *m_desktop);
+    view.resize(width, 300);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto *list = view.findChild<QListView *>(u"siteList"_s);
+    QTRY_COMPARE(list->model()->rowCount(), 1);
+    const QModelIndex row = list->model()->index(0, 0);
+
+    const QStringList drawn = DrawnText::ofRow(list, row);
+    const QString domain = name + u".test"_s;
+    const QString badge = row.data(SiteListModel::BadgeRole).toString();
+    QVERIFY2(drawn.contains(badge), qPrintable(drawn.join(u" | "_s)));
+    QCOMPARE(drawn.contains(domain), nameWhole);
+    if (!nameWhole) {
+        QVERIFY2(std::any_of(drawn.cbegin(), drawn.cend(),
+                             [&](const QString &text) {
+                                 return text.endsWith(u'…') && domain.startsWith(text.chopped(1));
+                             }),
+                 qPrintable(drawn.join(u" | "_s)));
+    }
+    // The open button where it is drawn, at the list's edge, opens the site.
+    const QRect shown(list->visualRect(row).topLeft(),
+                      QSize(list->viewport()->width(), list->visualRect(row).height()));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      SiteRowView::openButtonRect(shown).center());
+    QCOMPARE(m_desktop->opened, QList<QUrl> {QUrl(u"http://"_s + domain)});
+
+    const QString lastFolder = u'/' + QFileInfo(folder).fileName();
+    QVERIFY2(std::any_of(drawn.cbegin(), drawn.cend(),
+                         [&](const QString &text) {
+                             return text.startsWith(u'/') && text.endsWith(lastFolder);
+                         })
+                 || !nameWhole,
+             qPrintable(drawn.join(u" | "_s)));
 }
 
 QTEST_MAIN(TstSiteRowView)

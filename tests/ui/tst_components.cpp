@@ -10,6 +10,7 @@
 #include "ui/stablescrollarea.h"
 #include "ui/statusdot.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 #include "ui/windowminimum.h"
 #include "ui/wrappinglabel.h"
 
@@ -108,6 +109,9 @@ private Q_SLOTS:
     void rulesTakeTheMidColour();
     void paletteFollowerRunsAfterASwitch();
     void elidedPathKeepsItsEnds();
+    void elidedPathKeepsTheFileName_data();
+    void elidedPathKeepsTheFileName();
+    void tabFollowsTheLayoutAfterLateControls();
 };
 
 // ---- FilterPill
@@ -815,6 +819,90 @@ void TstComponents::elidedPathKeepsItsEnds()
              qPrintable(shown));
     label.resize(label.fontMetrics().horizontalAdvance(path) + 10, label.height());
     QCOMPARE(label.shownText(), path);
+}
+
+void TstComponents::elidedPathKeepsTheFileName_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("room"); // in average characters
+    QTest::addColumn<QString>("start"); // what must stay at the start
+    QTest::addColumn<QString>("end"); // what must stay at the end
+
+    const QString deep
+        = u"/var/www/shop/app/Http/Controllers/Admin/Orders/OrderController.php:42"_s;
+    QTest::newRow("fits") << u"/srv/a.php:1"_s << 40 << u"/srv/a.php:1"_s << u"/srv/a.php:1"_s;
+    // Qt's own middle eliding takes as much from the end as from the start: the name would lose
+    // its first letters here.
+    QTest::newRow("name whole, folders cut")
+        << deep << 34 << u"/var"_s << u"/OrderController.php:42"_s;
+    QTest::newRow("hardly more than the name")
+        << deep << 26 << QString() << u"/OrderController.php:42"_s;
+    QTest::newRow("name alone too wide") << deep << 12 << QString() << u":42"_s;
+    QTest::newRow("no folder") << u"OrderController.php:42 and more words than fit"_s << 20
+                               << u"Order"_s << u"fit"_s;
+    QTest::newRow("relative") << u"app/Http/Controllers/Admin/OrderController.php"_s << 28 << u"a"_s
+                              << u"/OrderController.php"_s;
+}
+
+void TstComponents::elidedPathKeepsTheFileName()
+{
+    QFETCH(QString, path);
+    QFETCH(int, room);
+    QFETCH(QString, start);
+    QFETCH(QString, end);
+    const QFontMetrics metrics(QApplication::font());
+    const int width = metrics.averageCharWidth() * room;
+    const QString shown = elidedPath(path, metrics, width);
+    QVERIFY2(metrics.horizontalAdvance(shown) <= width, qPrintable(shown));
+    QVERIFY2(shown.startsWith(start) && shown.endsWith(end), qPrintable(shown));
+    QCOMPARE(shown == path, metrics.horizontalAdvance(path) <= width);
+    QCOMPARE(shown.contains(u'…'), shown != path);
+}
+
+// ---- Tab order
+
+void TstComponents::tabFollowsTheLayoutAfterLateControls()
+{
+    QWidget window;
+    auto *before = new QLineEdit(&window);
+    auto *part = new QWidget(&window);
+    auto *after = new QPushButton(u"After"_s, &window);
+    auto *column = new QVBoxLayout(&window);
+    column->addWidget(before);
+    column->addWidget(part);
+    column->addWidget(after);
+    auto *rows = new QVBoxLayout(part);
+    auto *kept = new QCheckBox(u"Kept"_s);
+    rows->addWidget(kept);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // Made after the window: at the end of its focus chain, whatever their place.
+    auto *top = new QPushButton(u"Top"_s);
+    auto *row = new QWidget;
+    auto *rowLine = new QHBoxLayout(row);
+    auto *left = new QPushButton(u"Left"_s);
+    auto *right = new QPushButton(u"Right"_s);
+    rowLine->addWidget(left);
+    rowLine->addWidget(right);
+    rows->insertWidget(0, top);
+    rows->addWidget(row);
+    const auto tabbed = [&] {
+        QList<QWidget *> order;
+        for (QWidget *widget = before; order.size() < 6; widget = widget->nextInFocusChain()) {
+            if (widget->focusPolicy() & Qt::TabFocus)
+                order << widget;
+        }
+        return order;
+    };
+    QCOMPARE(tabbed().last(), right);
+
+    Ui::orderTabByLayout(part);
+    const QList<QWidget *> expected {before, top, kept, left, right, after};
+    QCOMPARE(tabbed(), expected);
+    // Again, with nothing new: the same order.
+    Ui::orderTabByLayout(part);
+    QCOMPARE(tabbed(), expected);
 }
 
 #include "tst_components.moc"

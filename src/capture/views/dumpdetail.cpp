@@ -8,6 +8,7 @@
 #include "ui/capsulelabel.h"
 #include "ui/copybutton.h"
 #include "ui/dateformat.h"
+#include "ui/elidedlabel.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
 
@@ -40,7 +41,7 @@ QString editorSymbol(SupportedIDE editor)
 }
 
 // The dump's source as a menu button that gives way to the rest of the header: a long path
-// loses its middle, and the tooltip holds it whole.
+// loses the middle of its folders, and the tooltip holds it whole.
 class SourceButton final : public QPushButton
 {
 public:
@@ -61,9 +62,8 @@ protected:
         initStyleOption(&option);
         const int missing = sizeHint().width() - width();
         if (missing > 0)
-            option.text = fontMetrics().elidedText(
-                text(), Qt::ElideMiddle,
-                qMax(0, fontMetrics().horizontalAdvance(text()) - missing));
+            option.text = elidedPath(text(), fontMetrics(),
+                                     qMax(0, fontMetrics().horizontalAdvance(text()) - missing));
         painter.drawControl(QStyle::CE_PushButton, option);
     }
 };

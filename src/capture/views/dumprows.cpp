@@ -3,6 +3,7 @@
 
 #include "capture/views/captureviewparts.h"
 #include "ui/appfont.h"
+#include "ui/elidedlabel.h"
 #include "ui/systemcolors.h"
 
 #include <QLocale>
@@ -133,7 +134,7 @@ void paintRow(QPainter &painter, const QStyleOptionViewItem &option, const QMode
     painter.setPen(pal.color(QPalette::WindowText));
     painter.drawText(QRect(box.left(), y, box.width(), fileMetrics.height()),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     fileMetrics.elidedText(entry.file, Qt::ElideRight, box.width()));
+                     elidedPath(entry.file, fileMetrics, box.width()));
     y += fileMetrics.height() + lineSpacing;
 
     painter.setFont(pointFont(10));

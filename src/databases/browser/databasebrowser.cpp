@@ -10,6 +10,7 @@
 #include "databases/browser/serverworker.h"
 #include "databases/browser/sqlitejobs.h"
 #include "databases/browser/sqliteworker.h"
+#include "databases/databaseerror.h"
 #include "databases/databasemanager.h"
 #include "platform/desktop.h"
 #include "sites/envfiles.h"
@@ -21,6 +22,9 @@
 #include <QPointer>
 
 #include <QCoroFuture>
+#include <QCoroSignal>
+
+#include <chrono>
 
 using namespace Qt::StringLiterals;
 
@@ -335,6 +339,75 @@ QCoro::Task<void> DatabaseBrowser::connectServer(ProjectDatabaseConnection conne
     setConnected(true);
     setConnectionError(std::nullopt);
     setTables(outcome.tables);
+}
+
+// Local services ---------------------------------------------------------------------------------
+
+std::optional<DatabaseKind> DatabaseBrowser::stoppedLocalService(DatabaseEngineType engine,
+                                                                 qint64 port) const
+{
+    QList<DatabaseKind> kinds;
+    if (engine == DatabaseEngineType::mysql)
+        kinds = {DatabaseKind::mysql, DatabaseKind::mariadb};
+    else if (engine == DatabaseEngineType::postgresql)
+        kinds = {DatabaseKind::postgresql};
+    std::optional<DatabaseKind> stopped;
+    for (DatabaseKind kind : std::as_const(kinds)) {
+        if (m_databases.port(kind) != port)
+            continue;
+        if (m_databases.isRunning(kind))
+            return std::nullopt;
+        // Of two stopped services on the port, the one that is installed.
+        if (!stopped
+            || (!m_databases.installedKinds().contains(*stopped)
+                && m_databases.installedKinds().contains(kind)))
+            stopped = kind;
+    }
+    return stopped;
+}
+
+std::optional<DatabaseKind> DatabaseBrowser::stoppedLocalService(const Site &site) const
+{
+    const std::optional<QString> text
+        = EnvFiles::readUtf8File(QDir(site.path).filePath(u".env"_s));
+    if (!text)
+        return std::nullopt;
+    const std::optional<ProjectDatabaseConnection> connection
+        = ServerStatements::connectionFromEnv(EnvFile::parse(*text));
+    if (!connection)
+        return std::nullopt;
+    const QString host = connection->host.trimmed().toLower();
+    if (host != u"127.0.0.1" && host != u"localhost" && host != u"::1")
+        return std::nullopt;
+    return stoppedLocalService(connection->engine, connection->port);
+}
+
+QCoro::Task<std::optional<QString>> DatabaseBrowser::startLocalService(DatabaseKind kind)
+{
+    if (m_serviceStarter)
+        co_return co_await m_serviceStarter(kind);
+    const QPointer<DatabaseManager> databases(&m_databases);
+    try {
+        databases->startService(kind);
+    } catch (const std::exception &error) {
+        co_return DatabaseErrors::describe(error);
+    }
+    // The manager publishes the start's end: the record turns running once the server answers,
+    // or the kind keeps the failure's text. A first start may initialise the data first.
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now()
+        + seconds(DatabaseManager::initialisationTimeoutSeconds
+                  + DatabaseManager::readinessLimitDatabasesSeconds);
+    while (databases && steady_clock::now() < deadline) {
+        if (databases->isRunning(kind))
+            co_return std::nullopt;
+        if (!databases->isStarting(kind)) {
+            if (std::optional<QString> error = databases->errorMessage(kind))
+                co_return error;
+        }
+        co_await qCoro(databases.get(), &DatabaseManager::stateChanged, milliseconds(500));
+    }
+    co_return DatabaseKinds::displayName(kind) + u" did not start."_s;
 }
 
 // A site ----------------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/databasekind.h"
 #include "core/site.h"
 #include "databases/browser/browsertypes.h"
 #include "databases/browser/serversession.h"
@@ -101,6 +102,19 @@ public:
                                    QString database);
     QCoro::Task<void> connectPostgres(QString host, qint64 port, QString username, QString password,
                                       QString database);
+    // The database manager's service of the engine that listens on `port`, when the manager says
+    // it is stopped; none for SQLite, when it runs, or when none of the engine's services is set
+    // to that port.
+    std::optional<DatabaseKind> stoppedLocalService(DatabaseEngineType engine, qint64 port) const;
+    // The same for the server a site's .env names, when that server is on this machine.
+    std::optional<DatabaseKind> stoppedLocalService(const Site &site) const;
+    // Starts the kind through the database manager and waits until it runs: none then, else the
+    // reason it did not start.
+    QCoro::Task<std::optional<QString>> startLocalService(DatabaseKind kind);
+    using ServiceStarter = std::function<QCoro::Task<std::optional<QString>>(DatabaseKind)>;
+    // Test seam: what startLocalService() does.
+    void setServiceStarter(ServiceStarter starter) { m_serviceStarter = std::move(starter); }
+
     // The site's database as its .env file configures it, else its database/database.sqlite.
     // True when the browser is connected at the end.
     QCoro::Task<bool> connectToSite(Site site);
@@ -185,6 +199,7 @@ private:
     AdminerRelease m_adminer;
     QString m_curlProgram;
     SocketLookup m_mysqlSocket;
+    ServiceStarter m_serviceStarter;
     std::unique_ptr<SqliteWorker> m_sqlite;
     std::unique_ptr<ServerWorker> m_server;
 

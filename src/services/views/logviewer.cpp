@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -133,6 +134,29 @@ LogViewer::LogViewer(ServiceManager &services, QWidget *parent)
     m_list->setModel(m_model);
     m_list->setPadding(8);
 
+    auto *detailDivider = new QFrame(this);
+    detailDivider->setFrameShape(QFrame::HLine);
+    detailDivider->setFrameShadow(QFrame::Plain);
+    detailDivider->setForegroundRole(QPalette::Mid);
+    detailDivider->hide();
+    m_detailDivider = detailDivider;
+    m_detail = new QPlainTextEdit(this);
+    m_detail->setObjectName(QStringLiteral("lineDetail"));
+    m_detail->setReadOnly(true);
+    m_detail->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_detail->setTabChangesFocus(true);
+    m_detail->setFrameShape(QFrame::NoFrame);
+    m_detail->setFont(AppFont::monoRegular11());
+    m_detail->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_detail->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    m_detail->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A few wrapped lines in view; a longer selection scrolls within.
+    const int detailLines = 5;
+    m_detail->setFixedHeight(QFontMetrics(m_detail->font()).lineSpacing() * detailLines
+                             + 2 * int(m_detail->document()->documentMargin())
+                             + 2 * m_detail->frameWidth());
+    m_detail->hide();
+
     m_strip = new StripBackground(this);
     m_strip->setObjectName(QStringLiteral("statusStrip"));
     m_stripLine = new QBoxLayout(QBoxLayout::LeftToRight, m_strip);
@@ -154,6 +178,8 @@ LogViewer::LogViewer(ServiceManager &services, QWidget *parent)
     column->addWidget(toolbar);
     column->addWidget(divider);
     column->addWidget(m_list, 1);
+    column->addWidget(m_detailDivider);
+    column->addWidget(m_detail);
     column->addWidget(m_strip);
 
     connect(m_filter, &SearchField::textChanged, this, &LogViewer::setFilterText);
@@ -166,6 +192,10 @@ LogViewer::LogViewer(ServiceManager &services, QWidget *parent)
     connect(&m_services, &ServiceManager::logMessagesChanged, this,
             &LogViewer::onLogMessagesChanged);
     connect(&m_services, &ServiceManager::servicesChanged, this, &LogViewer::refreshStatusStrip);
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &LogViewer::showSelectedLines);
+    // A reset (a new filter, a trim, a clear) drops the selection without a selection signal.
+    connect(m_model, &QAbstractItemModel::modelReset, this, &LogViewer::showSelectedLines);
 
     m_lastLineCount = m_services.logMessages().size();
     refreshFilteredLogs();
@@ -215,6 +245,16 @@ void LogViewer::onLogMessagesChanged()
     refreshFilteredLogs();
     if (m_autoScroll)
         m_list->scrollToBottom();
+}
+
+void LogViewer::showSelectedLines()
+{
+    const QString text = m_list->selectedText();
+    const bool shown = !text.isEmpty() || m_list->selectionModel()->hasSelection();
+    if (m_detail->toPlainText() != text)
+        m_detail->setPlainText(text);
+    m_detail->setVisible(shown);
+    m_detailDivider->setVisible(shown);
 }
 
 void LogViewer::clearLogs()

@@ -12,15 +12,16 @@ class QCheckBox;
 class QBoxLayout;
 class QHBoxLayout;
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 class SearchField;
 class ServiceManager;
 class StatusDot;
 
 // The console over the application's live log: a case-insensitive filter, following the
-// newest line, clearing after a confirmation, opening the log file, and a strip with the state
-// of every core service. Each instance keeps its own filter, follow switch and alert state
-// over the one line list of the ServiceManager.
+// newest line, the selected lines shown whole below the list, clearing after a confirmation,
+// opening the log file, and a strip with the state of every core service. Each instance keeps its
+// own filter, follow switch and alert state over the one line list of the ServiceManager.
 class LogViewer final : public QWidget
 {
     Q_OBJECT
@@ -53,6 +54,7 @@ private:
     void requestClear();
     void refreshCounts();
     void refreshStatusStrip();
+    void showSelectedLines();
     void fitStrip();
     void arrangeStrip();
 
@@ -71,6 +73,9 @@ private:
 
     LogLinesModel *m_model = nullptr;
     LogLineList *m_list = nullptr;
+    // The selected lines in full, wrapped: a row shows only what fits its width.
+    QWidget *m_detailDivider = nullptr;
+    QPlainTextEdit *m_detail = nullptr;
     QLabel *m_titleCount = nullptr;
     QLabel *m_entriesLabel = nullptr;
     SearchField *m_filter = nullptr;

@@ -12,6 +12,7 @@
 #include "ui/stablescrollarea.h"
 #include "ui/symbolcircle.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 #include "webstack/nginxmanager.h"
 #include "webstack/phpfpmmanager.h"
 #include "webstack/resolversupport.h"
@@ -476,6 +477,9 @@ void ServicesPaneView::refreshPools()
                    m_phpFpm.socketPath(version, false));
         m_pools.append(pool);
     }
+    // Pools come and go after the table is built: Tab reaches them after the PHP-FPM row's own
+    // controls, where they are read.
+    Ui::orderTabByLayout(m_poolList->parentWidget());
 }
 
 void ServicesPaneView::refreshRecoveryLog()

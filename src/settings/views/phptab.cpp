@@ -14,6 +14,7 @@
 #include "ui/appfont.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 #include "ui/wrappinglabel.h"
 
 #include <QCheckBox>
@@ -443,6 +444,8 @@ void PhpTab::showVersions()
         }
         m_versionRows->addWidget(row);
     }
+    // New rows would be reached last by Tab; they belong where they are shown.
+    Ui::orderTabByLayout(this);
 }
 
 QCoro::Task<void> PhpTab::installVersion(QPointer<PhpTab> tab, PhpDownloadManager *downloads,

@@ -353,4 +353,6 @@ void SiteDoctorView::rebuild()
     }
     for (const DoctorIssue &issue : m_doctor.issues())
         m_contentLayout->addWidget(issueRow(issue));
+    // New rows would be reached last by Tab; they belong where they are shown.
+    Ui::orderTabByLayout(this);
 }

@@ -319,6 +319,9 @@ void SiteDetailPaneView::insertCard(CardSlot slot, QWidget *card)
     // A widget added to a place already on screen stays hidden until shown.
     card->show();
     refreshPlaces();
+    // Cards arrive after the pane is built; Tab reaches them where they are shown.
+    if (m_scroll && m_scroll->widget())
+        Ui::orderTabByLayout(m_scroll->widget());
 }
 
 QWidget *SiteDetailPaneView::titledCard(const QString &symbol, const QString &title,

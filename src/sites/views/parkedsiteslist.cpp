@@ -3,6 +3,7 @@
 
 #include "sites/sitemanager.h"
 #include "ui/appfont.h"
+#include "ui/elidedlabel.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
 
@@ -78,9 +79,8 @@ public:
         const QFontMetrics metrics(AppFont::regular11());
         painter->setFont(AppFont::regular11());
         painter->setPen(palette.color(QPalette::Text));
-        painter->drawText(
-            textRect, Qt::AlignLeft | Qt::AlignVCenter,
-            metrics.elidedText(index.data().toString(), Qt::ElideRight, textRect.width()));
+        painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+                          elidedPath(index.data().toString(), metrics, textRect.width()));
         painter->restore();
     }
 

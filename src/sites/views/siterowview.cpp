@@ -7,6 +7,7 @@
 #include "sitelistmodel.h"
 #include "sites/sitemanager.h"
 #include "ui/appfont.h"
+#include "ui/elidedlabel.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
 
@@ -61,7 +62,9 @@ QSize SiteRowView::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) c
 {
     const int height = verticalPadding + QFontMetrics(AppFont::semibold12()).height() + 1
         + QFontMetrics(AppFont::regular10()).height() + verticalPadding;
-    return QSize(300, height);
+    // No width of its own: rows take the list's width. A wider hint made the rows of a narrower
+    // list wider than the list, so that a click on the open button missed it.
+    return QSize(0, height);
 }
 
 void SiteRowView::paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -97,8 +100,8 @@ void SiteRowView::paint(QPainter *painter, const QStyleOptionViewItem &option,
         = Icons::pixmap(stateSymbol, SystemColors::color(stateColor, palette), iconExtent, ratio);
     painter->drawPixmap(content.left(), option.rect.center().y() - iconExtent / 2 + 1, state);
 
-    // Open button at the trailing edge (none where no address answers), then the badge before
-    // it, in the same place either way so that the badges stay in line.
+    // Open button at the trailing edge (none where no address answers), in the same place
+    // either way so that the badges before it stay in line.
     const QRect openRect = openButtonRect(option.rect);
     if (served) {
         painter->drawPixmap(openRect.topLeft(),
@@ -107,33 +110,37 @@ void SiteRowView::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                           openButtonExtent, ratio));
     }
 
+    // Domain over folder, between the symbol and the open button. The domain takes the row's
+    // whole width: the badge sits on the folder's line, so that a name is elided only where the
+    // row itself is too narrow for it, and the tooltip carries it whole.
+    const int textLeft = content.left() + iconExtent + spacing;
+    const int textRight = openRect.left() - spacing;
+    const QFontMetrics domainMetrics(AppFont::semibold12());
+    const QRect domainRect(textLeft, content.top(), std::max(0, textRight - textLeft),
+                           domainMetrics.height());
+    painter->setFont(AppFont::semibold12());
+    painter->setPen(textColor(option));
+    painter->drawText(domainRect, Qt::AlignLeft | Qt::AlignVCenter,
+                      domainMetrics.elidedText(index.data(SiteListModel::DomainRole).toString(),
+                                               Qt::ElideRight, domainRect.width()));
+
     const QFontMetrics badgeMetrics(AppFont::regular10());
+    const int lineTop = domainRect.bottom() + 2;
     const QString badge = index.data(SiteListModel::BadgeRole).toString();
     const QSize badgeSize(badgeMetrics.horizontalAdvance(badge) + 10, badgeMetrics.height() + 4);
-    const QRect badgeRect(openRect.left() - spacing - badgeSize.width(),
-                          option.rect.center().y() - badgeSize.height() / 2 + 1, badgeSize.width(),
-                          badgeSize.height());
+    const QRect badgeRect(textRight - badgeSize.width(),
+                          lineTop + badgeMetrics.height() / 2 - badgeSize.height() / 2,
+                          badgeSize.width(), badgeSize.height());
     QPainterPath badgeShape;
     badgeShape.addRoundedRect(badgeRect, 4, 4);
     painter->fillPath(
         badgeShape,
         SystemColors::withOpacity(SystemColors::color(SystemColor::blue, palette), 0.1));
     painter->setFont(AppFont::regular10());
-    painter->setPen(textColor(option));
     painter->drawText(badgeRect, Qt::AlignCenter, badge);
 
-    // Domain over folder, between the symbol and the badge. Only a domain wider than the row
-    // is elided, and the tooltip carries it whole.
-    const int textLeft = content.left() + iconExtent + spacing;
-    const int textWidth = std::max(0, badgeRect.left() - spacing - textLeft);
-    const QFontMetrics domainMetrics(AppFont::semibold12());
-    const QRect domainRect(textLeft, content.top(), textWidth, domainMetrics.height());
-    painter->setFont(AppFont::semibold12());
-    painter->drawText(domainRect, Qt::AlignLeft | Qt::AlignVCenter,
-                      domainMetrics.elidedText(index.data(SiteListModel::DomainRole).toString(),
-                                               Qt::ElideRight, textWidth));
-    const QRect pathRect(textLeft, domainRect.bottom() + 2, textWidth, badgeMetrics.height());
-    painter->setFont(AppFont::regular10());
+    const int pathWidth = std::max(0, badgeRect.left() - spacing - textLeft);
+    const QRect pathRect(textLeft, lineTop, pathWidth, badgeMetrics.height());
     QColor subtitleColor = SystemColors::secondary(palette);
     if (option.state & QStyle::State_Selected)
         subtitleColor = textColor(option);
@@ -142,8 +149,10 @@ void SiteRowView::paint(QPainter *painter, const QStyleOptionViewItem &option,
     painter->setPen(subtitleColor);
     const QString subtitle
         = served ? index.data(SiteListModel::PathRole).toString() : unservedReason;
+    // A folder keeps its last name in view; the reason a site is not served reads from its start.
     painter->drawText(pathRect, Qt::AlignLeft | Qt::AlignVCenter,
-                      badgeMetrics.elidedText(subtitle, Qt::ElideRight, textWidth));
+                      served ? elidedPath(subtitle, badgeMetrics, pathWidth)
+                             : badgeMetrics.elidedText(subtitle, Qt::ElideRight, pathWidth));
     painter->restore();
 }
 

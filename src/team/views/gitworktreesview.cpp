@@ -216,6 +216,8 @@ void GitWorktreesView::rebuildRows()
         layout->addWidget(reveal);
         m_rows->addWidget(row);
     }
+    // The rows are new: Tab reaches them where they are shown, not after the whole window.
+    Ui::orderTabByLayout(this);
 }
 
 void GitWorktreesView::refreshWorktrees()

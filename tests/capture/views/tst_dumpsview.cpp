@@ -4,6 +4,7 @@
 // full list, and the way to a dump's source file with each of its toasts. Editors are fake
 // desktop entries and commands in temporary folders that record how they were started.
 #include "capture/dumpwebhookclient.h"
+#include "drawntext.h"
 #include "layoutaudit.h"
 #include "sites/sitesfixture.h"
 
@@ -95,6 +96,8 @@ private Q_SLOTS:
     void newestShownAtTheCap();
     void preview_data();
     void preview();
+    void rowKeepsTheFileName_data();
+    void rowKeepsTheFileName();
     void sourceMenu();
     void sourceLinkOnlyForAFile_data();
     void sourceLinkOnlyForAFile();
@@ -340,6 +343,53 @@ void TstDumpsView::preview()
 {
     QFETCH(QString, content);
     QTEST(DumpStyle::preview(content), "preview");
+}
+
+void TstDumpsView::rowKeepsTheFileName_data()
+{
+    QTest::addColumn<QString>("file"); // as sent, with its line
+    QTest::addColumn<QString>("end"); // what the row's file line must end with
+
+    QTest::newRow("deep path")
+        << u"/home/dev/sites/shop/app/Http/Controllers/Admin/Orders/OrderController.php:42"_s
+        << u"/OrderController.php"_s;
+    // Cut evenly at both ends, the name itself would lose its first letters here.
+    QTest::newRow("long folder names")
+        << u"/srv/www/shop/vendor/laravel/framework/src/Illuminate/Routing/"
+           "OrderController.php:42"_s
+        << u"/OrderController.php"_s;
+}
+
+void TstDumpsView::rowKeepsTheFileName()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, end);
+    DumpsView &view = open();
+    send(dump(u"Dumps"_s, file, u"shop.test"_s, u"1"_s));
+    QTRY_COMPARE(view.list()->model()->rowCount(), 1);
+    const QModelIndex row = view.list()->model()->index(0, 0);
+    // A path longer than the row loses the middle of its folders, never the file's name.
+    const QStringList drawn = DrawnText::ofRow(view.list(), row);
+    const auto line = std::find_if(drawn.cbegin(), drawn.cend(),
+                                   [&](const QString &text) { return text.endsWith(end); });
+    QVERIFY2(line != drawn.cend(), qPrintable(drawn.join(u" | "_s)));
+    QVERIFY2(line->startsWith(file.left(4)) && line->contains(u'…'), qPrintable(*line));
+
+    // The source in the detail's header, cut likewise in a narrow window.
+    view.resize(view.minimumWidth(), view.height());
+    auto *source = view.findChild<QPushButton *>(u"sourceMenuButton"_s);
+    QVERIFY(source);
+    QTRY_VERIFY(source->isVisible());
+    const QString label = source->text();
+    QVERIFY(label.endsWith(u"/OrderController.php:42"_s));
+    const int full = source->sizeHint().width();
+    for (const int room : {full, full - source->fontMetrics().horizontalAdvance(label.left(30))}) {
+        source->resize(room, source->height());
+        const QStringList shown = DrawnText::ofWidget(source);
+        QVERIFY2(shown.size() == 1 && shown.constFirst().endsWith(u"/OrderController.php:42"_s),
+                 qPrintable(shown.join(u" | "_s)));
+        QCOMPARE(shown.constFirst() == label, room == full);
+    }
 }
 
 void TstDumpsView::sourceMenu()

@@ -8,6 +8,7 @@
 #include "databases/browser/views/erdiagramview.h"
 #include "databases/browser/views/sqlpane.h"
 #include "databases/browser/views/startscreen.h"
+#include "databases/browser/views/stoppedservicebar.h"
 #include "databases/browser/views/tablelistmodel.h"
 #include "sites/sitemanager.h"
 #include "ui/appfont.h"
@@ -82,6 +83,8 @@ DatabaseBrowserView::DatabaseBrowserView(DatabaseBrowser &browser, SiteManager &
     setObjectName(u"databaseBrowserView"_s);
     setMinimumSize(leastSize);
 
+    // The toolbar first: Tab follows the order in which controls are made.
+    QWidget *toolbar = makeToolbar();
     auto *body = new QWidget(this);
     auto *row = new QHBoxLayout(body);
     row->setContentsMargins(0, 0, 0, 0);
@@ -93,7 +96,7 @@ DatabaseBrowserView::DatabaseBrowserView(DatabaseBrowser &browser, SiteManager &
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(makeToolbar());
+    column->addWidget(toolbar);
     column->addWidget(horizontalDivider(this));
     column->addWidget(body, 1);
 
@@ -103,16 +106,28 @@ DatabaseBrowserView::DatabaseBrowserView(DatabaseBrowser &browser, SiteManager &
         refreshBrowse();
         m_sqlPane->setConnected(m_browser.isConnected());
     };
-    connect(&m_browser, &DatabaseBrowser::selectedEngineChanged, this, [this, refreshAll] {
-        dropStaleSqlResult();
-        refreshAll();
-        restartSchemaTask();
-    });
-    connect(&m_browser, &DatabaseBrowser::isConnectedChanged, this, [this, refreshAll] {
-        dropStaleSqlResult();
-        refreshAll();
-        restartSchemaTask();
-    });
+    // A connection or another engine, also one that another view of the browser chose, ends
+    // what the toolbar said about a stopped server.
+    const auto forgetStoppedService = [this] {
+        m_stoppedService->setService(std::nullopt);
+        m_stoppedServiceSite.reset();
+        m_startFailure.reset();
+    };
+    connect(&m_browser, &DatabaseBrowser::selectedEngineChanged, this,
+            [this, refreshAll, forgetStoppedService] {
+                forgetStoppedService();
+                dropStaleSqlResult();
+                refreshAll();
+                restartSchemaTask();
+            });
+    connect(&m_browser, &DatabaseBrowser::isConnectedChanged, this,
+            [this, refreshAll, forgetStoppedService] {
+                if (m_browser.isConnected())
+                    forgetStoppedService();
+                dropStaleSqlResult();
+                refreshAll();
+                restartSchemaTask();
+            });
     connect(&m_browser, &DatabaseBrowser::connectionErrorChanged, this,
             [this] { refreshToolbar(); });
     connect(&m_browser, &DatabaseBrowser::sqliteDatabasePathChanged, this, [this] {
@@ -242,6 +257,8 @@ QWidget *DatabaseBrowserView::makeToolbar()
     rows->setSpacing(0);
     rows->addLayout(titleRow);
     rows->addLayout(m_controls);
+    m_stoppedService = new StoppedServiceBar(toolbar);
+    rows->addWidget(m_stoppedService);
     rows->addWidget(m_error);
 
     // Only the user's pick switches the engine: an engine that a connect sets (a site whose
@@ -258,6 +275,8 @@ QWidget *DatabaseBrowserView::makeToolbar()
     connect(m_openInApp, &QPushButton::clicked, this, [this] { m_browser.openInGUI(); });
     connect(m_adminer, &QPushButton::clicked, this, [this] { m_browser.openWebAdminer(); });
     connect(m_disconnect, &QPushButton::clicked, this, [this] { m_browser.disconnect(); });
+    connect(m_stoppedService, &StoppedServiceBar::startRequested, this,
+            &DatabaseBrowserView::startStoppedService);
     return toolbar;
 }
 
@@ -406,6 +425,8 @@ void DatabaseBrowserView::setSelectedSite(const std::optional<Site> &site)
         return;
     m_selectedSite = site;
     rebuildSiteItems();
+    m_stoppedService->setService(std::nullopt);
+    m_startFailure.reset();
     m_browser.disconnect();
     if (site)
         openSiteSQLite(*site);
@@ -452,22 +473,76 @@ void DatabaseBrowserView::switchEngine(DatabaseEngineType engine)
 {
     m_browser.setSelectedEngine(engine);
     m_browser.disconnect();
-    switch (engine) {
-    case DatabaseEngineType::sqlite:
+    if (engine == DatabaseEngineType::sqlite) {
+        m_stoppedService->setService(std::nullopt);
+        m_stoppedServiceSite.reset();
+        m_startFailure.reset();
+        refreshToolbar();
         if (m_selectedSite)
             openSiteSQLite(*m_selectedSite);
-        break;
-    case DatabaseEngineType::mysql:
-        m_browser.connectMySQL(u"127.0.0.1"_s, 3306, u"root"_s, QString(), u"laravel"_s);
-        break;
-    case DatabaseEngineType::postgresql:
-        m_browser.connectPostgres(u"127.0.0.1"_s, 5432, u"postgres"_s, QString(), u"postgres"_s);
-        break;
+        return;
     }
+    quickConnect(engine);
+}
+
+void DatabaseBrowserView::quickConnect(DatabaseEngineType engine)
+{
+    const qint64 port = engine == DatabaseEngineType::mysql ? 3306 : 5432;
+    m_stoppedService->setService(m_browser.stoppedLocalService(engine, port));
+    m_stoppedServiceSite.reset();
+    m_startFailure.reset();
+    refreshToolbar();
+    if (m_stoppedService->service())
+        return;
+    if (engine == DatabaseEngineType::mysql)
+        m_browser.connectMySQL(u"127.0.0.1"_s, port, u"root"_s, QString(), u"laravel"_s);
+    else
+        m_browser.connectPostgres(u"127.0.0.1"_s, port, u"postgres"_s, QString(), u"postgres"_s);
+}
+
+void DatabaseBrowserView::startStoppedService()
+{
+    const std::optional<DatabaseKind> kind = m_stoppedService->service();
+    if (!kind || m_stoppedService->isStarting())
+        return;
+    m_stoppedService->setStarting(true);
+    m_startFailure.reset();
+    refreshToolbar();
+    [](QPointer<DatabaseBrowserView> self, DatabaseBrowser *browser, DatabaseKind kind,
+       DatabaseEngineType engine, std::optional<Site> site) -> QCoro::Task<void> {
+        const std::optional<QString> failure = co_await browser->startLocalService(kind);
+        // Another engine or a site chosen meanwhile is the user's new choice.
+        if (!self || self->m_stoppedService->service() != kind
+            || browser->selectedEngine() != engine || self->m_stoppedServiceSite != site)
+            co_return;
+        self->m_stoppedService->setStarting(false);
+        if (failure) {
+            self->m_startFailure = failure;
+            self->refreshToolbar();
+            co_return;
+        }
+        if (site)
+            self->openSiteSQLite(*site);
+        else
+            self->quickConnect(engine);
+    }(QPointer<DatabaseBrowserView>(this), &m_browser, *kind, m_browser.selectedEngine(),
+      m_stoppedServiceSite);
 }
 
 void DatabaseBrowserView::openSiteSQLite(const Site &site)
 {
+    const std::optional<DatabaseKind> stopped = m_browser.stoppedLocalService(site);
+    if (stopped) {
+        m_browser.setSelectedEngine(stopped == DatabaseKind::postgresql
+                                        ? DatabaseEngineType::postgresql
+                                        : DatabaseEngineType::mysql);
+    }
+    m_stoppedService->setService(stopped);
+    m_stoppedServiceSite = stopped ? std::optional<Site>(site) : std::nullopt;
+    m_startFailure.reset();
+    refreshToolbar();
+    if (stopped)
+        return;
     // The outcome is in the browser's state.
     m_browser.connectToSite(site);
 }
@@ -572,7 +647,8 @@ void DatabaseBrowserView::refreshToolbar()
     m_enginePicker->setCurrentIndex(m_enginePicker->findData(int(engine)));
     m_status->setVisible(m_browser.isConnected());
     m_statusText->setText(u"Connected ("_s + DatabaseEngines::name(engine) + u')');
-    const std::optional<QString> &error = m_browser.connectionError();
+    const std::optional<QString> &error
+        = m_startFailure ? m_startFailure : m_browser.connectionError();
     m_error->setText(error.value_or(QString()).trimmed());
     m_error->setVisible(error.has_value());
     m_openInApp->setText(DatabaseBrowser::openInGUITitle(engine));

@@ -29,6 +29,7 @@ class SegmentedPicker;
 class SiteManager;
 class Spinner;
 class SqlPane;
+class StoppedServiceBar;
 class TableListModel;
 
 // The database browser: the toolbar with the engine and site pickers, the connection status and
@@ -84,6 +85,8 @@ public:
 
     // Actions.
     void switchEngine(DatabaseEngineType engine);
+    // Starts the stopped local server that the toolbar names, then connects to it.
+    void startStoppedService();
     void openSiteSQLite(const Site &site);
     void runQuery();
     void executeQuery(bool confirmed);
@@ -117,6 +120,9 @@ private:
     QString connectionKey() const;
     // Forgets the SQL outcome once the connection it belongs to is gone.
     void dropStaleSqlResult();
+    // The engine's quick-connect defaults, unless the database manager says that the local server
+    // there is stopped: the toolbar says so then and offers to start it.
+    void quickConnect(DatabaseEngineType engine);
 
     DatabaseBrowser &m_browser;
     SiteManager &m_sites;
@@ -141,6 +147,11 @@ private:
     QWidget *m_status = nullptr;
     QLabel *m_statusText = nullptr;
     QLabel *m_error = nullptr;
+    StoppedServiceBar *m_stoppedService = nullptr;
+    // The site to open once the stopped server runs; none: the engine's quick-connect defaults.
+    std::optional<Site> m_stoppedServiceSite;
+    // Why the last start of the stopped server failed, shown in place of a connection error.
+    std::optional<QString> m_startFailure;
     QPushButton *m_openInApp = nullptr;
     Spinner *m_adminerSpinner = nullptr;
     QWidget *m_toolbar = nullptr;
