@@ -10,6 +10,7 @@
 #include "projects/projectsessionmanager.h"
 #include "sites/sitemanager.h"
 #include "testenvironment.h"
+#include "waiting.h"
 #include "webstack/certificateauthoritymanager.h"
 #include "webstack/nginxmanager.h"
 #include "webstack/phpfpmmanager.h"
@@ -70,6 +71,6 @@ T awaitResult(QCoro::Task<T> task)
     auto wrapper = [&]() -> QCoro::Task<> {
         result = co_await std::move(task);
     };
-    QCoro::waitFor(wrapper());
+    Waiting::awaited(wrapper());
     return result;
 }

@@ -97,8 +97,7 @@ struct Outcome
     QString otherError;
 };
 
-// Runs a coroutine of the manager, keeping its error in `outcome`: QCoro::waitFor cannot carry
-// an exception out.
+// Runs a coroutine of the manager, keeping its error in `outcome` for the test to compare.
 template<typename MakeTask>
 QCoro::Task<> catching(MakeTask makeTask, Outcome &outcome)
 {
