@@ -65,12 +65,13 @@ struct SitesFixture
 
 // Runs a coroutine returning a value to its end.
 template<typename T>
-T awaitResult(QCoro::Task<T> task)
+T awaitResult(QCoro::Task<T> task, std::chrono::milliseconds deadline = Waiting::taskDeadline,
+              std::source_location where = std::source_location::current())
 {
     T result {};
     auto wrapper = [&]() -> QCoro::Task<> {
         result = co_await std::move(task);
     };
-    Waiting::awaited(wrapper());
+    Waiting::awaited(wrapper(), deadline, where);
     return result;
 }
