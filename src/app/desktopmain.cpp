@@ -17,6 +17,7 @@
 #include "services/servicemanager.h"
 #include "ui/appearance.h"
 #include "updates/updatemanager.h"
+#include "webstack/phpfpmmanager.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -91,6 +92,15 @@ int runDesktop(int argc, char **argv)
         DesktopIntegration::install(
             QApplication::applicationFilePath(),
             QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    }
+
+    // Under the test harness the sites a scan finds get their server blocks but no pool: a pool
+    // runs once the harness asks for the stack (the start-up benchmark does).
+    if (PlatformPaths::isTestMode()) {
+        PhpFpmManager::shared().setStartsOnDemand(false);
+        QObject::connect(&ServiceManager::shared(), &ServiceManager::startRequested,
+                         &PhpFpmManager::shared(),
+                         [] { PhpFpmManager::shared().setStartsOnDemand(true); });
     }
 
     CalvoraApp calvora;

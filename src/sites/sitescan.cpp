@@ -413,7 +413,7 @@ QCoro::Task<void> SiteManager::reconfigureWebServer(Reconfiguration job)
     QElapsedTimer slice;
     slice.start();
     for (const Site &site : std::as_const(job.changed)) {
-        if (job.onboarded && !poolsChecked.contains(site.phpVersion)) {
+        if (job.onboarded && m_phpFpm.startsOnDemand() && !poolsChecked.contains(site.phpVersion)) {
             poolsChecked.insert(site.phpVersion);
             const QString php = m_binary.phpBinaryPath(site.phpVersion);
             if (QFileInfo::exists(php) && m_phpFpm.isStopped(site.phpVersion)) {

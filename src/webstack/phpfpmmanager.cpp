@@ -39,6 +39,10 @@ constexpr auto readinessPollInterval = 20ms;
 // The longest a start waits for an earlier start of the same pool, which is itself bounded by
 // its configuration test and readiness wait.
 constexpr auto earlierStartTimeout = 90s;
+// A master told to stop ends its workers and exits within a fraction of a second; one that has
+// not after this long is killed, which leaves its files behind for the start to remove.
+constexpr auto stoppingMasterTimeout = 10s;
+constexpr auto killedMasterTimeout = 2s;
 
 // A master with the standard error it printed so far. php-fpm writes to standard error only
 // until its own error log takes over, so the tail is what explains a failed start.
@@ -270,6 +274,9 @@ QCoro::Task<void> PhpFpmManager::start(PhpVersion version, bool xdebug)
             throw gone();
     }
 
+    co_await awaitStoppedMasters(variant);
+    if (abandoned())
+        throw gone();
     forgetProcess(version, xdebug);
     removeRuntimeFiles(version, xdebug);
 
@@ -357,17 +364,54 @@ QCoro::Task<void> PhpFpmManager::start(PhpVersion version, bool xdebug)
     throw PhpFpmError(PhpFpmError::fpmDomain(), 2, message);
 }
 
+QCoro::Task<void> PhpFpmManager::awaitStoppedMasters(QString variant)
+{
+    QPointer<PhpFpmManager> self(this);
+    const auto alive = [&] {
+        QList<qint64> &masters = m_stoppingMasters[variant];
+        masters.removeIf([](qint64 pid) { return !isProcessAlive(pid); });
+        if (masters.isEmpty())
+            m_stoppingMasters.remove(variant);
+        return !masters.isEmpty();
+    };
+    bool killed = false;
+    QDeadlineTimer deadline(stoppingMasterTimeout);
+    while (alive()) {
+        if (deadline.hasExpired()) {
+            if (killed) {
+                logDebug(
+                    QStringLiteral("PHP %1 FPM: a stopped master has not exited").arg(variant));
+                m_stoppingMasters.remove(variant);
+                co_return;
+            }
+            logDebug(QStringLiteral("PHP %1 FPM: a stopped master did not exit; killing it")
+                         .arg(variant));
+            for (const qint64 pid : std::as_const(m_stoppingMasters[variant]))
+                ::kill(pid_t(pid), SIGKILL);
+            killed = true;
+            deadline.setRemainingTime(killedMasterTimeout);
+        }
+        co_await QCoro::sleepFor(readinessPollInterval);
+        if (!self)
+            co_return;
+    }
+}
+
 void PhpFpmManager::stop(PhpVersion version, bool xdebug)
 {
-    ++m_stops[version.toString() + suffix(xdebug)];
+    const QString variant = version.toString() + suffix(xdebug);
+    ++m_stops[variant];
     auto *tracked = static_cast<PoolProcess *>(processMap(xdebug).value(version));
     const qint64 trackedPid = tracked ? tracked->launchedPid : 0;
-    if (tracked && tracked->state() != QProcess::NotRunning)
+    if (tracked && tracked->state() != QProcess::NotRunning) {
         tracked->terminate();
+        m_stoppingMasters[variant].append(trackedPid);
+    }
 
     if (const std::optional<qint32> pid = readPid(pidFilePath(version, xdebug)); pid) {
         if ((!tracked || *pid != trackedPid) && isProcessAlive(*pid)) {
             ::kill(pid_t(*pid), SIGTERM);
+            m_stoppingMasters[variant].append(*pid);
         } else if (*pid > 1 && !isProcessAlive(*pid)) {
             // The master is gone and the pid file with it in a moment: its workers could not be
             // found any more.
@@ -417,7 +461,7 @@ QCoro::Task<void> PhpFpmManager::ensureRunning(PhpVersion version)
     const QString php = m_binary.phpBinaryPath(version);
     if (php.isEmpty() || !fileExists(php))
         co_return;
-    if (!isStopped(version))
+    if (!isStopped(version) || !m_startsOnDemand)
         co_return;
     try {
         writeConfig(version, false);

@@ -111,7 +111,8 @@ public:
     // runs. Throws PhpFpmError, or ProcessLaunchError when php-fpm cannot be started at all.
     QCoro::Task<void> start(PhpVersion version, bool xdebug);
     // SIGTERM to the tracked master and to the php-fpm named by the pid file, then removes the
-    // pid file and the socket. Waits for nothing and never fails.
+    // pid file and the socket. Waits for nothing and never fails; the next start of the pool
+    // waits for these masters to exit.
     void stop(PhpVersion version, bool xdebug);
     // Stops the pools this run started and abandons the starts under way; pools of an earlier
     // run keep running.
@@ -119,8 +120,13 @@ public:
     // Stops every pool of the php-fpm folder: those this run started and those an earlier run
     // left running, found by their pid files.
     void stopEveryPool();
+    // Whether a pool that is down may be started because a site needs it (ensureRunning, a site
+    // scan) rather than because the stack was asked to start. On unless turned off: the windowed
+    // application under the test harness starts nothing the harness did not ask for.
+    bool startsOnDemand() const { return m_startsOnDemand; }
+    void setStartsOnDemand(bool allowed) { m_startsOnDemand = allowed; }
     // Starts the regular pool with a freshly written pool file when the version's PHP is
-    // installed and the pool is down. Never throws: failures are logged.
+    // installed, the pool is down and starts on demand are on. Never throws: failures are logged.
     QCoro::Task<void> ensureRunning(PhpVersion version);
     // Starts the debugger pool unless it runs. Throws PhpFpmError (code 4 when the version's
     // command-line PHP is missing) or the error of start().
@@ -137,6 +143,7 @@ private:
     bool poolRuns(PhpVersion version, bool xdebug) const;
     void forgetProcess(PhpVersion version, bool xdebug);
     void removeRuntimeFiles(PhpVersion version, bool xdebug) const;
+    QCoro::Task<void> awaitStoppedMasters(QString variant);
 
     ConfigStore &m_configStore;
     BinaryManager &m_binary;
@@ -149,4 +156,8 @@ private:
     // Counts the stops of each pool; a start still waiting behind another one gives up when a
     // stop came after it was asked for, so that the last request wins.
     QHash<QString, quint64> m_stops;
+    // Masters a stop signalled that may still be on their way out: on exit a master removes its
+    // pid file and socket, which would be the next master's by then.
+    QHash<QString, QList<qint64>> m_stoppingMasters;
+    bool m_startsOnDemand = true;
 };

@@ -1,13 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real executable: a windowed launch keeps running as the one instance, and a second launch
-// with a link hands the link over and ends at once.
+// with a link hands the link over and ends at once; under the test harness it starts no server
+// of its own and leaves nothing behind.
+#include "platform/processinfo.h"
 #include "testenvironment.h"
 
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 #include <unistd.h>
 
@@ -30,6 +35,22 @@ QString findFile(const QString &folder, const QString &name)
     return it.hasNext() ? it.next() : QString();
 }
 
+// The php-fpm processes that name the folder in their command line or hold a file below it.
+QList<pid_t> phpFpmWithin(const QString &folder)
+{
+    QList<pid_t> found;
+    for (const pid_t pid : ProcessInfo::allProcesses()) {
+        if (!ProcessInfo::name(pid).contains(u"php-fpm"_s))
+            continue;
+        bool inside = ProcessInfo::arguments(pid).join(u' ').contains(folder);
+        for (const QString &file : ProcessInfo::openFiles(pid))
+            inside = inside || file.startsWith(folder + u'/');
+        if (inside)
+            found.append(pid);
+    }
+    return found;
+}
+
 } // namespace
 
 class TestAppLaunch : public QObject
@@ -38,6 +59,7 @@ class TestAppLaunch : public QObject
 
 private Q_SLOTS:
     void secondLaunchHandsItsLinkToTheFirst();
+    void aHarnessRunStartsNoPoolAndLeavesNothing();
 };
 
 void TestAppLaunch::secondLaunchHandsItsLinkToTheFirst()
@@ -72,6 +94,57 @@ void TestAppLaunch::secondLaunchHandsItsLinkToTheFirst()
 
     first.terminate();
     QVERIFY(first.waitForFinished(10000));
+}
+
+void TestAppLaunch::aHarnessRunStartsNoPoolAndLeavesNothing()
+{
+    if (!requireProgram(u"/usr/sbin/php-fpm8.2"_s))
+        QSKIP("php-fpm 8.2 is not installed: a pool could not start either way");
+    // A site in the home's web folder, as a developer's machine has: a scan finds it and writes
+    // its server block, which would bring its pool up.
+    QTemporaryDir folder;
+    const QString home = folder.filePath(u"home"_s);
+    QVERIFY(TestFiles::write(home + u"/Sites/demo/index.php"_s, "<?php echo 1;"));
+    QProcessEnvironment env = environmentFor(folder);
+    env.insert(u"HOME"_s, home);
+    env.insert(u"XDG_CONFIG_HOME"_s, home + u"/.config"_s);
+    env.insert(u"XDG_DATA_HOME"_s, home + u"/.local/share"_s);
+    env.insert(u"XDG_STATE_HOME"_s, home + u"/.local/state"_s);
+    env.insert(u"XDG_CACHE_HOME"_s, home + u"/.cache"_s);
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.setStandardOutputFile(QProcess::nullDevice());
+    app.start(QStringLiteral(CALVORA_EXECUTABLE), {});
+    QVERIFY(app.waitForStarted());
+    // A failed row still ends what it started: the application the way it stops its pools, then
+    // any pool left over.
+    const auto stopAll = qScopeGuard([&app, &folder] {
+        if (app.state() != QProcess::NotRunning) {
+            app.terminate();
+            if (!app.waitForFinished(20000)) {
+                app.kill();
+                app.waitForFinished(10000);
+            }
+        }
+        for (const pid_t pid : phpFpmWithin(folder.path()))
+            ::kill(pid, SIGTERM);
+    });
+
+    // The block is written after the site's pool was seen to, so by then a pool would run.
+    QString block;
+    QTRY_VERIFY_WITH_TIMEOUT(!(block = findFile(folder.path(), u"demo.conf"_s)).isEmpty(), 30000);
+    const QString harnessFolder = block.left(block.indexOf(u"/Calvora/"_s));
+    QVERIFY2(QFileInfo(harnessFolder).fileName().startsWith(u"CalvoraTests-"_s), qPrintable(block));
+    QVERIFY2(phpFpmWithin(folder.path()).isEmpty(), "the harness run started a PHP-FPM pool");
+
+    app.terminate();
+    QVERIFY2(app.waitForFinished(20000), "the application did not quit on SIGTERM");
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QTRY_VERIFY2_WITH_TIMEOUT(phpFpmWithin(folder.path()).isEmpty(),
+                              "a PHP-FPM pool outlived the harness run", 10000);
+    QVERIFY2(!QFileInfo::exists(harnessFolder), qPrintable(harnessFolder));
 }
 
 QTEST_GUILESS_MAIN(TestAppLaunch)

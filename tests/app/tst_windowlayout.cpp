@@ -242,6 +242,17 @@ QString schemeTag(Scheme scheme)
     return {};
 }
 
+// Turns the site's debugger switch as its card does, without nginx: the test never starts the
+// stack, and an onboarded application starts nginx on the reload that follows a switch.
+void switchXdebug(bool on, const Site &site)
+{
+    UserDefaults &defaults = UserDefaults::shared();
+    const QVariant onboarded = defaults.value(u"hasCompletedOnboarding"_s);
+    defaults.setValue(u"hasCompletedOnboarding"_s, false);
+    Waiting::awaited(XdebugManager::shared().setEnabled(on, site));
+    defaults.setValue(u"hasCompletedOnboarding"_s, onboarded);
+}
+
 } // namespace
 
 class TstWindowLayout : public QObject
@@ -657,20 +668,26 @@ void TstWindowLayout::sitePaneStaysPutWhileBusy_data()
     // The site's Xdebug runtime has failed, as when its debugger pool could not start: the card
     // offers its install.
     QTest::addColumn<bool>("xdebugFailed");
+    // Xdebug is on for the site, with its debugger pool up: the card offers its test.
+    QTest::addColumn<bool>("xdebugActive");
 
     // A real click where the work is harmless in a test's private folder and outlasts the click.
     QTest::newRow("Create Snapshot")
-        << u"createSnapshot"_s << QString() << true << QString() << false;
+        << u"createSnapshot"_s << QString() << true << QString() << false << false;
     // The audit reads the site's files within the click itself: its busy state is never seen
     // from outside, so it is set as the view sets it.
-    QTest::newRow("Run Audit") << u"runAudit"_s << QString() << false << QString() << false;
-    QTest::newRow("Xdebug Test") << u"xdebugTest"_s << QString() << false << QString() << false;
+    QTest::newRow("Run Audit") << u"runAudit"_s << QString() << false << QString() << false
+                               << false;
+    QTest::newRow("Xdebug Test") << u"xdebugTest"_s << QString() << false << QString() << false
+                                 << true;
     QTest::newRow("Xdebug Install")
-        << u"xdebugInstall"_s << QString() << false << QString() << true;
+        << u"xdebugInstall"_s << QString() << false << QString() << true << false;
     QTest::newRow("Worktrees Refresh")
-        << u"refreshButton"_s << QString() << false << u"worktreesSlot"_s << false;
-    QTest::newRow("Refresh Plan") << QString() << u"Refresh Plan"_s << false << QString() << false;
-    QTest::newRow("Save .env") << u"saveButton"_s << QString() << false << QString() << false;
+        << u"refreshButton"_s << QString() << false << u"worktreesSlot"_s << false << false;
+    QTest::newRow("Refresh Plan") << QString() << u"Refresh Plan"_s << false << QString() << false
+                                  << false;
+    QTest::newRow("Save .env") << u"saveButton"_s << QString() << false << QString() << false
+                               << false;
 }
 
 void TstWindowLayout::sitePaneStaysPutWhileBusy()
@@ -680,6 +697,7 @@ void TstWindowLayout::sitePaneStaysPutWhileBusy()
     QFETCH(bool, click);
     QFETCH(QString, within);
     QFETCH(bool, xdebugFailed);
+    QFETCH(bool, xdebugActive);
 
     SiteDetailPaneView *pane = showSitePane();
     QVERIFY(pane);
@@ -697,6 +715,22 @@ void TstWindowLayout::sitePaneStaysPutWhileBusy()
         // The card checks the runtime as it is shown; the failure comes after that check.
         QTRY_VERIFY_WITH_TIMEOUT(!xdebug.runtimeState(site.phpVersion).isPending(), 30000);
         xdebug.recordRuntimeFallback(u"The debugger pool could not be started."_s, site);
+    }
+    // Switched off again at the end of the row, also a failed one: its debugger pool must not
+    // outlive it, nor the switch reach the rows after it.
+    std::optional<Site> switchedOn;
+    const auto switchOff = qScopeGuard([&switchedOn] {
+        if (switchedOn)
+            switchXdebug(false, *switchedOn);
+    });
+    if (xdebugActive) {
+        XdebugManager &xdebug = XdebugManager::shared();
+        const Site site = pane->site();
+        QTRY_VERIFY_WITH_TIMEOUT(!xdebug.runtimeState(site.phpVersion).isPending(), 30000);
+        switchedOn = site;
+        switchXdebug(true, site);
+        QVERIFY2(xdebug.isActive(site),
+                 qPrintable(xdebug.lastErrorText(site).value_or(u"Xdebug is not active"_s)));
     }
 
     QWidget *holder = within.isEmpty() ? pane : pane->findChild<QWidget *>(within);

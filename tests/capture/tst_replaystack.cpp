@@ -9,6 +9,7 @@
 
 #include "emptyresolver.h"
 #include "testenvironment.h"
+#include "waiting.h"
 
 #include <QHostInfo>
 #include <QTcpServer>
@@ -77,7 +78,7 @@ void TstReplayStack::initTestCase()
         QVERIFY(TestFiles::write(folder + u"/index.php"_s, echoPage));
     }
     f.nginx.writeMainConfig();
-    QCoro::waitFor(f.nginx.start());
+    Waiting::awaited(f.nginx.start());
     f.start(true);
     QVERIFY(awaitResult(f.manager->toggleSecure(site(u"shop"_s).id)));
     // A reload returns before the new workers answer: ask until both blocks do.
@@ -158,7 +159,7 @@ void TstReplayStack::webhookReplayReachesPlainAndSecuredSites()
                 error = e.message();
             }
         };
-        QCoro::waitFor(run());
+        Waiting::awaited(run());
         QVERIFY2(error.isEmpty(), qPrintable(base + u": "_s + error));
         QCOMPARE(status, 200);
         // The certificate was checked against the site's name, and the Host header kept it.

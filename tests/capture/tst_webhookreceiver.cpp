@@ -6,6 +6,7 @@
 #include "dumpwebhookclient.h"
 #include "fixtureserver.h"
 #include "testenvironment.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QProcess>
@@ -152,7 +153,7 @@ ReplayResult TstWebhookReceiver::replay(const WebhookEntry &entry, const QString
             result.error = error.message();
         }
     };
-    QCoro::waitFor(run());
+    Waiting::awaited(run());
     return result;
 }
 

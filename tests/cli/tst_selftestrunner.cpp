@@ -2,6 +2,7 @@
 // The runner of `calvora test` on a table of made-up suites: options, selection, both reports,
 // the success flag, and how values read inside failure messages.
 #include "cli/selftest/calvoratestsuite.h"
+#include "waiting.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -47,7 +48,7 @@ struct Report
 Report run(std::optional<QString> filter, bool json, const QList<SuiteDefinition> &table)
 {
     Report report;
-    report.success = QCoro::waitFor(
+    report.success = Waiting::awaited(
         runAll(filter, json, table, [&report](const QString &line) { report.lines << line; }));
     return report;
 }

@@ -9,6 +9,7 @@
 #include "platform/userdefaults.h"
 #include "tools/tinkermanager.h"
 #include "updates/updatemanager.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -62,7 +63,7 @@ void TestSelfTestSuites::realComponentsPass()
 {
     QFETCH(int, row);
     QFETCH(qint64, passed);
-    const SuiteResult result = QCoro::waitFor(suites().at(row).runner());
+    const SuiteResult result = Waiting::awaited(suites().at(row).runner());
     QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors.join(u'\n')));
     QCOMPARE(result.failed, 0);
     QCOMPARE(result.passed, passed);
@@ -267,7 +268,7 @@ void TestSelfTestSuites::screenSmokeLeavesUserStateAsItWas()
         ConfigStore::shared().setConfig(config);
         const QStringList before = smokeSiteFolders();
 
-        const SuiteResult result = QCoro::waitFor(runScreenSmokeSuite());
+        const SuiteResult result = Waiting::awaited(runScreenSmokeSuite());
         QVERIFY2(result.errors.isEmpty(), qPrintable(result.errors.join(u'\n')));
         QCOMPARE(result.passed, 95);
         QCOMPARE(UserDefaults::shared().value(QStringLiteral("hasCompletedOnboarding")).toBool(),

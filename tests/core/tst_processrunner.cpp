@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "childprocess.h"
 #include "core/processrunner.h"
+#include "waiting.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -618,7 +619,7 @@ void TstProcessRunner::runAsyncResumesOnTheAwaitingThread()
         result = co_await ProcessRunner::runAsync(testChild, arguments);
         resumedOn = QThread::currentThread();
     };
-    QCoro::waitFor(awaitRun());
+    Waiting::awaited(awaitRun());
 
     QCOMPARE(resumedOn, QThread::currentThread());
     QCOMPARE(result.stdOut, u"async\n"_s);
@@ -628,7 +629,7 @@ void TstProcessRunner::runAsyncResumesOnTheAwaitingThread()
 
 void TstProcessRunner::runAsyncRethrowsTheLaunchError()
 {
-    // QCoro::waitFor cannot carry an exception out of the coroutine, so it is caught inside,
+    // The error is caught inside the coroutine,
     // where a caller of runAsync would catch it.
     int error = 0;
     QString path;
@@ -642,7 +643,7 @@ void TstProcessRunner::runAsyncRethrowsTheLaunchError()
         }
         resumedOn = QThread::currentThread();
     };
-    QCoro::waitFor(awaitRun());
+    Waiting::awaited(awaitRun());
 
     QCOMPARE(error, ENOENT);
     QCOMPARE(path, u"/nonexistent/calvora-missing"_s);

@@ -3,6 +3,7 @@
 
 #include "platform/userdefaults.h"
 #include "provisioning/binarydownloadmanager.h"
+#include "waiting.h"
 
 #include <QtTest>
 
@@ -54,7 +55,7 @@ bool BrowserFixture::startWebStack()
     config.defaultPhpVersion = PhpVersion(8, 2);
     stack.setConfig(config);
     stack.nginx.writeMainConfig();
-    QCoro::waitFor(stack.nginx.start());
+    Waiting::awaited(stack.nginx.start());
     return stack.nginx.readPid().has_value();
 }
 

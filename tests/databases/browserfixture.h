@@ -7,6 +7,7 @@
 #include "databases/databasemanager.h"
 #include "sites/recordingdesktop.h"
 #include "sites/sitesfixture.h"
+#include "waiting.h"
 
 #include <QString>
 #include <QTemporaryDir>
@@ -55,5 +56,5 @@ const DbTable *findTable(const DatabaseBrowser &browser, const QString &name);
 // Runs a coroutine to its end.
 inline void awaitTask(QCoro::Task<void> task)
 {
-    QCoro::waitFor(std::move(task));
+    Waiting::awaited(std::move(task));
 }

@@ -9,6 +9,7 @@
 #include "databases/databaseerror.h"
 #include "databases/databasesecrets.h"
 #include "databases/serverprocess.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -263,7 +264,7 @@ void TstDatabaseProcesses::aServerOfAnEarlierRunIsAdopted()
     QProcess *earlier
         = m_bed->startOwnMeilisearch(m_bed->dataDirectory(DatabaseKind::meilisearch));
     QVERIFY(earlier);
-    QCoro::waitFor(manager().discoverServices());
+    Waiting::awaited(manager().discoverServices());
     QVERIFY(manager().isRunning(DatabaseKind::meilisearch));
     QVERIFY(!manager().externallyRunningKinds().contains(DatabaseKind::meilisearch));
     ServerProcess *adopted = manager().process(DatabaseKind::meilisearch);
@@ -280,7 +281,7 @@ void TstDatabaseProcesses::someoneElsesServerIsNeverStopped()
 {
     QProcess *foreign = m_bed->startOwnMeilisearch(m_bed->base() + u"/elsewhere"_s);
     QVERIFY(foreign);
-    QCoro::waitFor(manager().discoverServices());
+    Waiting::awaited(manager().discoverServices());
     QVERIFY(manager().isRunning(DatabaseKind::meilisearch));
     QVERIFY(manager().externallyRunningKinds().contains(DatabaseKind::meilisearch));
     QCOMPARE(manager().process(DatabaseKind::meilisearch), nullptr);
@@ -299,7 +300,7 @@ void TstDatabaseProcesses::resetWaitsForTheServerAndEmptiesTheFolder()
     const QString folder = m_bed->dataDirectory(DatabaseKind::typesense);
     QVERIFY(TestFiles::write(folder + u"/collection.dat"_s, "data"));
     QPointer<ServerProcess> server = manager().process(DatabaseKind::typesense);
-    QVERIFY(QCoro::waitFor(manager().resetDataDirectory(DatabaseKind::typesense)));
+    QVERIFY(Waiting::awaited(manager().resetDataDirectory(DatabaseKind::typesense)));
     // The server had ended before anything was deleted.
     QVERIFY(!server || server->hasExited());
     QVERIFY(QFileInfo(folder).isDir());
@@ -316,7 +317,7 @@ void TstDatabaseProcesses::resetKeepsAFolderAnotherProcessUses()
     QProcess holder;
     holder.start(testChildProgram(), {u"tag"_s, folder, u"sleep"_s, u"30"_s});
     QVERIFY(holder.waitForStarted());
-    QVERIFY(!QCoro::waitFor(manager().resetDataDirectory(DatabaseKind::redis)));
+    QVERIFY(!Waiting::awaited(manager().resetDataDirectory(DatabaseKind::redis)));
     QCOMPARE(manager().errors().value(u"Redis"_s),
              u"Redis data directory %1 is still in use by process %2. Stop that process, then "
              "reset again; nothing was deleted."_s.arg(folder)
@@ -333,13 +334,13 @@ void TstDatabaseProcesses::repairDeletesOnlyOwnPrograms()
     QVERIFY(DatabaseTestbed::placeScript(m_bed->bin() + u"/typesense"_s, "#!/bin/sh\n"));
     startAndWait(DatabaseKind::typesense);
     QPointer<ServerProcess> server = manager().process(DatabaseKind::typesense);
-    QCoro::waitFor(manager().removeManagedBinaries(DatabaseKind::typesense));
+    Waiting::awaited(manager().removeManagedBinaries(DatabaseKind::typesense));
     QVERIFY(!server || server->hasExited());
     QVERIFY(!QFileInfo(program(DatabaseKind::typesense)).isSymLink());
     QVERIFY(!QFileInfo::exists(m_bed->bin() + u"/typesense"_s));
     QVERIFY(QFileInfo(system).isSymLink());
     QVERIFY(!manager().installedKinds().contains(DatabaseKind::typesense));
-    QCoro::waitFor(manager().discoverServices());
+    Waiting::awaited(manager().discoverServices());
     QCOMPARE(manager().binaryPaths().value(DatabaseKind::typesense), system);
 }
 

@@ -10,6 +10,7 @@
 #include "childprocess.h"
 #include "databases/serverprocess.h"
 #include "sites/panes/sitepanedependencies.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -125,7 +126,7 @@ void TstDatabaseServers::discoveryFindsTheDistributionServers()
 {
     requireServers({u"/usr/sbin/mariadbd"_s, u"/usr/lib/postgresql/15/bin/postgres"_s,
                     u"/usr/bin/redis-server"_s});
-    QCoro::waitFor(manager().discoverServices());
+    Waiting::awaited(manager().discoverServices());
     QCOMPARE(manager().binaryPaths().value(DatabaseKind::mysql), u"/usr/sbin/mariadbd"_s);
     QCOMPARE(manager().binaryPaths().value(DatabaseKind::mariadb), u"/usr/sbin/mariadbd"_s);
     QCOMPARE(manager().binaryPaths().value(DatabaseKind::postgresql),
@@ -237,13 +238,13 @@ void TstDatabaseServers::aRedisStartedElsewhereIsExternal()
     QTcpServer impostor;
     QVERIFY(impostor.listen(QHostAddress::LocalHost, TestPorts::freePort()));
     manager().setPort(DatabaseKind::redis, impostor.serverPort());
-    QCoro::waitFor(manager().discoverServices());
+    Waiting::awaited(manager().discoverServices());
     QVERIFY(!manager().externallyRunningKinds().contains(DatabaseKind::redis));
     QVERIFY(!manager().isRunning(DatabaseKind::redis));
     impostor.close();
 
     manager().setPort(DatabaseKind::redis, redisPort);
-    QCoro::waitFor(manager().discoverServices());
+    Waiting::awaited(manager().discoverServices());
     QVERIFY(manager().externallyRunningKinds().contains(DatabaseKind::redis));
     QVERIFY(manager().isRunning(DatabaseKind::redis));
     manager().toggle(DatabaseKind::redis);
@@ -265,7 +266,7 @@ void TstDatabaseServers::resetInitialisesAgain()
                       u"--user=root"_s, u"-e"_s, u"CREATE DATABASE kept"_s})
                 .succeeded());
     // The reset waits for the running server before it deletes anything.
-    QVERIFY(QCoro::waitFor(manager().resetDataDirectory(DatabaseKind::mariadb)));
+    QVERIFY(Waiting::awaited(manager().resetDataDirectory(DatabaseKind::mariadb)));
     QVERIFY(QDir(m_bed->dataDirectory(DatabaseKind::mariadb)).isEmpty());
     startAndWait(DatabaseKind::mariadb);
     QVERIFY(answers(DatabaseKind::mariadb));

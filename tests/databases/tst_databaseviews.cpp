@@ -17,6 +17,7 @@
 #include "ui/copybutton.h"
 #include "ui/emptystateview.h"
 #include "ui/plainbutton.h"
+#include "waiting.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>
@@ -144,7 +145,7 @@ void TstDatabaseViews::placeProgram(DatabaseKind kind)
 
 void TstDatabaseViews::discover()
 {
-    QCoro::waitFor(manager().discoverServices());
+    Waiting::awaited(manager().discoverServices());
     pane().refresh();
 }
 
@@ -238,7 +239,7 @@ void TstDatabaseViews::rowsWaitForDiscoveryAndSelect()
         whileDiscovering << pane().row(DatabaseKind::redis)->control()
                          << pane().row(DatabaseKind::typesense)->control();
     });
-    QCoro::waitFor(manager().discoverServices());
+    Waiting::awaited(manager().discoverServices());
     QCOMPARE(whileDiscovering, (QList<Control> {Control::spinner, Control::spinner}));
     QTRY_COMPARE(pane().row(DatabaseKind::redis)->control(), Control::install);
 

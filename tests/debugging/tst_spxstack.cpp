@@ -11,6 +11,7 @@
 
 #include "emptyresolver.h"
 #include "testenvironment.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -91,7 +92,7 @@ void TstSpxStack::init()
         QVERIFY(TestFiles::write(folder + u"/public/index.php"_s, reportPage));
     }
     f.nginx.writeMainConfig();
-    QCoro::waitFor(f.nginx.start());
+    Waiting::awaited(f.nginx.start());
     f.start(true);
     // The registry's first scan serves the sites in the background: ask until they answer.
     QString answer;
@@ -133,10 +134,11 @@ void TstSpxStack::installBuildsLoadsAndOpensTheProfiler()
 {
     SitesFixture &f = *m_f;
     const PhpVersion v(8, 2);
-    QCoro::waitFor(f.spx.refreshRuntime(v));
+    Waiting::awaited(f.spx.refreshRuntime(v));
     QCOMPARE(f.spx.runtimeState(v), SpxRuntimeState::missing());
 
-    QVERIFY2(awaitResult(f.spx.install(site(u"blog"_s))),
+    // The install builds the extension from its source: minutes on a loaded machine.
+    QVERIFY2(awaitResult(f.spx.install(site(u"blog"_s)), std::chrono::minutes(4)),
              qPrintable(f.spx.lastErrorText(site(u"blog"_s)).value_or(u"?"_s)));
     const QString built = SpxManager::builtExtensionPath(f.app.store().configDir(), u"8.2"_s);
     QCOMPARE(f.spx.runtimeState(v), SpxRuntimeState::active(built));
@@ -156,7 +158,7 @@ void TstSpxStack::installBuildsLoadsAndOpensTheProfiler()
     QTRY_COMPARE_WITH_TIMEOUT(request(u"blog.test"_s), u"spx 1"_s, 60000);
 
     // The probe goes to nginx by the site's name, which no resolver answers here.
-    QCoro::waitFor(f.spx.openProfiler(site(u"blog"_s)));
+    Waiting::awaited(f.spx.openProfiler(site(u"blog"_s)));
     QVERIFY2(f.spx.lastSuccessText(site(u"blog"_s)).has_value(),
              qPrintable(f.spx.lastErrorText(site(u"blog"_s)).value_or(u"?"_s)));
     QCOMPARE(m_desktop.opened.size(), 1);
@@ -173,7 +175,7 @@ void TstSpxStack::installBuildsLoadsAndOpensTheProfiler()
         !TestFiles::read(FileLogger::shared().logFilePath()).contains(f.spx.accessKey().toUtf8()));
 
     // Xdebug and SPX exclude each other: switching Xdebug on switches SPX off first.
-    QCoro::waitFor(f.xdebug.setEnabled(true, site(u"blog"_s)));
+    Waiting::awaited(f.xdebug.setEnabled(true, site(u"blog"_s)));
     QVERIFY(!f.spx.enabledSiteNames().contains(u"blog"_s));
     QVERIFY(!QFileInfo::exists(ini));
     QCOMPARE(f.spx.runtimeState(v), SpxRuntimeState::installed(built));

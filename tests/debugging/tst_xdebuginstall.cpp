@@ -14,6 +14,7 @@
 #include "missingtools.h"
 #include "testenvironment.h"
 #include "webstack/phpfpmmanager.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QtTest>
@@ -31,7 +32,7 @@ std::pair<std::optional<QString>, QString> install(XdebugManager &manager,
     auto wrapper = [&]() -> QCoro::Task<> {
         result = co_await manager.installExtension(context);
     };
-    QCoro::waitFor(wrapper());
+    Waiting::awaited(wrapper());
     return result;
 }
 

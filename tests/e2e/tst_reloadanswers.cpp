@@ -10,6 +10,7 @@
 #include "team/gitworktreemanager.h"
 #include "team/teamfixture.h"
 #include "team/teamsyncmanager.h"
+#include "waiting.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -85,7 +86,7 @@ struct Fixture
     T await(QCoro::Task<T> task)
     {
         T result {};
-        QCoro::waitFor([&]() -> QCoro::Task<> {
+        Waiting::awaited([&]() -> QCoro::Task<> {
             result = co_await std::move(task);
         }());
         return result;

@@ -8,6 +8,7 @@
 #include "provisioning/filedigest.h"
 #include "missingtools.h"
 #include "testenvironment.h"
+#include "waiting.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -147,7 +148,7 @@ void TstBottles::publish(const QString &name, const QString &archive, const QStr
 
 QString TstBottles::install(const QString &name)
 {
-    QCoro::waitFor(m_manager->installBottle(name));
+    Waiting::awaited(m_manager->installBottle(name));
     const DownloadState state = m_manager->state(name);
     return state.is(DownloadState::Kind::completed) ? u"completed"_s : state.message();
 }
@@ -325,7 +326,7 @@ void TstBottles::secondInstallOfTheSameNameWaits()
         seenBySecond = m_manager->state(u"dnsmasq"_s);
         co_await std::move(first);
     };
-    QCoro::waitFor(both());
+    Waiting::awaited(both());
     QCOMPARE(seenBySecond, DownloadState::completed());
     QCOMPARE(m_server->requestCount(formulaPath(u"dnsmasq"_s)), 1);
     QCOMPARE(m_server->requestCount(u"/v2/homebrew/core/dnsmasq/blobs/sha256"_s), 1);
@@ -472,7 +473,7 @@ void TstBottles::coreBinariesFromBottlesOnAnEmptySystem()
             threw = true;
         }
     };
-    QCoro::waitFor(run());
+    Waiting::awaited(run());
     QVERIFY(!threw);
     for (const QString &name : {u"dnsmasq"_s, u"openssl@3"_s, u"pcre2"_s, u"nginx"_s}) {
         QVERIFY2(m_manager->isInstalled(name), qPrintable(name));
@@ -481,7 +482,7 @@ void TstBottles::coreBinariesFromBottlesOnAnEmptySystem()
     QCOMPARE(m_binaries->nginxPath(), m_bin + u"/nginx"_s);
 
     // Everything present: a second check asks nothing.
-    QCoro::waitFor(run());
+    Waiting::awaited(run());
     QCOMPARE(m_server->requestCount(formulaPath(u"nginx"_s)), 1);
 }
 
@@ -498,7 +499,7 @@ void TstBottles::coreCheckStopsAtTheFirstFailure()
             code = error.code();
         }
     };
-    QCoro::waitFor(run());
+    Waiting::awaited(run());
     QCOMPARE(code, 1);
     QCOMPARE(message,
              u"Failed to download and install dnsmasq: No compatible verified bottle "
@@ -527,7 +528,7 @@ void TstBottles::coreCheckUsesTheSystemPrograms()
             threw = true;
         }
     };
-    QCoro::waitFor(run());
+    Waiting::awaited(run());
     QVERIFY(!threw);
     for (const QString &name : {u"dnsmasq"_s, u"openssl@3"_s, u"pcre2"_s, u"nginx"_s})
         QCOMPARE(m_server->requestCount(formulaPath(name)), 0);

@@ -6,6 +6,7 @@
 #include "provisioning/downloadstate.h"
 #include "provisioning/filedigest.h"
 #include "testenvironment.h"
+#include "waiting.h"
 
 #include <QCoroTask>
 #include <QElapsedTimer>
@@ -39,7 +40,7 @@ Outcome runDownload(Downloader &downloader, const QUrl &url, const QString &file
                     NoTotalPolicy policy = NoTotalPolicy::silent, HttpHeaders headers = {})
 {
     Outcome outcome;
-    // QCoro::waitFor cannot carry an exception out of the coroutine, so it is caught inside.
+    // The error is caught inside and kept, for the test to compare.
     auto run = [&]() -> QCoro::Task<> {
         try {
             co_await downloader.download(
@@ -52,7 +53,7 @@ Outcome runDownload(Downloader &downloader, const QUrl &url, const QString &file
             outcome.error = error;
         }
     };
-    QCoro::waitFor(run());
+    Waiting::awaited(run());
     return outcome;
 }
 
@@ -200,7 +201,7 @@ void TstDownloads::digestOffMainThread()
 {
     const QString file = m_dir.filePath(u"abc"_s);
     QVERIFY(TestFiles::write(file, "abc"));
-    const std::optional<QString> digest = QCoro::waitFor(FileDigest::sha256OfFileAsync(file));
+    const std::optional<QString> digest = Waiting::awaited(FileDigest::sha256OfFileAsync(file));
     QCOMPARE(digest, u"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"_s);
 }
 
@@ -374,17 +375,17 @@ void TstDownloads::extractionOfRealArchives()
     const QString garbage = m_dir.filePath(u"garbage.tar.gz"_s);
     QVERIFY(TestFiles::write(garbage, "this is not gzip"));
 
-    QVERIFY(QCoro::waitFor(BinaryDownloadManager::isArchiveSafe(good)));
-    QVERIFY(!QCoro::waitFor(BinaryDownloadManager::isArchiveSafe(evil)));
-    QVERIFY(!QCoro::waitFor(BinaryDownloadManager::isArchiveSafe(garbage)));
+    QVERIFY(Waiting::awaited(BinaryDownloadManager::isArchiveSafe(good)));
+    QVERIFY(!Waiting::awaited(BinaryDownloadManager::isArchiveSafe(evil)));
+    QVERIFY(!Waiting::awaited(BinaryDownloadManager::isArchiveSafe(garbage)));
 
     const QString out = m_dir.filePath(u"out"_s);
     QVERIFY(QDir().mkpath(out));
-    const ProcessResult ok = QCoro::waitFor(BinaryDownloadManager::extractArchive(good, out));
+    const ProcessResult ok = Waiting::awaited(BinaryDownloadManager::extractArchive(good, out));
     QCOMPARE(ok.exitCode, 0);
     QVERIFY(QFileInfo::exists(out + u"/pkg/1.0/bin/tool"_s));
     // A failing tar is a result, not an error.
-    const ProcessResult bad = QCoro::waitFor(BinaryDownloadManager::extractArchive(garbage, out));
+    const ProcessResult bad = Waiting::awaited(BinaryDownloadManager::extractArchive(garbage, out));
     QVERIFY(bad.exitCode != 0);
     QVERIFY(!bad.stdErr.isEmpty());
 }

@@ -10,6 +10,7 @@
 #include "provisioning/phpruntimefiles.h"
 #include "testenvironment.h"
 #include "webstack/phpfpmmanager.h"
+#include "waiting.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -183,7 +184,7 @@ public:
         return manager.state(version).value_or(DownloadState());
     }
 
-    void download(PhpVersion version) { QCoro::waitFor(manager.download(version)); }
+    void download(PhpVersion version) { Waiting::awaited(manager.download(version)); }
 
     TempAppSupport app;
     QTemporaryDir systemRoot;
@@ -647,7 +648,7 @@ void TstPhpDownloads::secondRequestWhileRunningIsDropped()
     QVERIFY(f.manager.state(PhpVersion(8, 3))->is(DownloadState::Kind::downloading));
     QCoro::Task<void> second = f.manager.download(PhpVersion(8, 3));
     QVERIFY(second.isReady());
-    QCoro::waitFor(std::move(first));
+    Waiting::awaited(std::move(first));
     QCOMPARE(f.stateOf(PhpVersion(8, 3)), DownloadState::completed());
     QCOMPARE(f.server.requestCount(cliPath), 1);
     QCOMPARE(f.toasts.size(), 1);
@@ -659,8 +660,8 @@ void TstPhpDownloads::differentVersionsAtOnce()
     f.usePackageManager(true);
     QCoro::Task<void> first = f.manager.download(PhpVersion(8, 1));
     QCoro::Task<void> second = f.manager.download(PhpVersion(7, 4));
-    QCoro::waitFor(std::move(first));
-    QCoro::waitFor(std::move(second));
+    Waiting::awaited(std::move(first));
+    Waiting::awaited(std::move(second));
     QCOMPARE(f.stateOf(PhpVersion(8, 1)), DownloadState::completed());
     QCOMPARE(f.stateOf(PhpVersion(7, 4)), DownloadState::completed());
     QCOMPARE(f.packageRuns().size(), 2);
@@ -681,14 +682,14 @@ void TstPhpDownloads::installMissingVersions()
                          if (version == PhpVersion(8, 3))
                              QCOMPARE(f.stateOf(PhpVersion(8, 1)), DownloadState::completed());
                      });
-    QCoro::waitFor(f.manager.installMissingVersions());
+    Waiting::awaited(f.manager.installMissingVersions());
     QCOMPARE(f.packageRuns(),
              (QStringList {u"install -y php8.1-cli php8.1-fpm"_s,
                            u"install -y php8.3-cli php8.3-fpm"_s}));
     QVERIFY(!f.manager.state(PhpVersion(8, 2)));
 
     // Everything present: nothing runs.
-    QCoro::waitFor(f.manager.installMissingVersions());
+    Waiting::awaited(f.manager.installMissingVersions());
     QCOMPARE(f.packageRuns().size(), 2);
 }
 

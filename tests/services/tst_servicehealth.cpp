@@ -6,6 +6,7 @@
 #include "core/processrunner.h"
 #include "platform/leftoverprocesses.h"
 #include "platform/processinfo.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -369,7 +370,7 @@ void TstServiceHealth::stopAllEndsThePoolsOfAnEarlierRun()
     {
         PhpFpmManager earlierRun(stack.app.store(), stack.binary);
         earlierRun.writeConfig(version, false);
-        QCoro::waitFor(earlierRun.start(version, false));
+        Waiting::awaited(earlierRun.start(version, false));
     }
     const qint32 earlier = poolPid(stack, version).value_or(0);
     QVERIFY(PhpFpmManager::isProcessAlive(earlier));

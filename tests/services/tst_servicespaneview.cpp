@@ -8,6 +8,7 @@
 #include "core/livelog.h"
 #include "services/views/loglinesmodel.h"
 #include "services/views/servicespaneview.h"
+#include "waiting.h"
 
 #include <QAbstractItemModelTester>
 #include <QCheckBox>
@@ -223,7 +224,7 @@ void TstServicesPaneView::nginxReloadWarning()
 
     // A broken main configuration makes nginx -t fail and leaves its output as the warning.
     QVERIFY(TestFiles::write(stack.nginx.mainConfigPath(), "this is not nginx;\n"));
-    QCoro::waitFor([&]() -> QCoro::Task<void> {
+    Waiting::awaited([&]() -> QCoro::Task<void> {
         try {
             QCoro::Task<void> test = stack.nginx.testConfig();
             co_await std::move(test);

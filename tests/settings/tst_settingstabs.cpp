@@ -10,6 +10,7 @@
 #include "settings/views/phptab.h"
 #include "settings/views/xdebugtab.h"
 #include "updates/updatemanager.h"
+#include "waiting.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -251,7 +252,7 @@ void TstSettingsTabs::releaseRowsFollowTheSearch()
                       "lts":"Hydrogen","security":true}])");
     node.setDistributionServer(server.url(u"/"_s).toString());
     node.setProcessor(u"x86_64"_s);
-    QCoro::waitFor(node.loadReleases());
+    Waiting::awaited(node.loadReleases());
     QCOMPARE(node.availableReleases().size(), 4);
     QTRY_VERIFY_WITH_TIMEOUT(!node.isScanning(), 20000);
     NodeVersion managed;

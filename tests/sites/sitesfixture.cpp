@@ -2,6 +2,7 @@
 #include "sitesfixture.h"
 
 #include "app/sitefollowers.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -77,7 +78,7 @@ SiteManager &SitesFixture::start(bool onboarded)
 
 void SitesFixture::scan()
 {
-    QCoro::waitFor(manager->scanSites());
+    Waiting::awaited(manager->scanSites());
     waitForReconfiguration();
 }
 

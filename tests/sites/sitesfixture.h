@@ -10,6 +10,7 @@
 #include "projects/projectsessionmanager.h"
 #include "sites/sitemanager.h"
 #include "testenvironment.h"
+#include "waiting.h"
 #include "webstack/certificateauthoritymanager.h"
 #include "webstack/nginxmanager.h"
 #include "webstack/phpfpmmanager.h"
@@ -64,12 +65,13 @@ struct SitesFixture
 
 // Runs a coroutine returning a value to its end.
 template<typename T>
-T awaitResult(QCoro::Task<T> task)
+T awaitResult(QCoro::Task<T> task, std::chrono::milliseconds deadline = Waiting::taskDeadline,
+              std::source_location where = std::source_location::current())
 {
     T result {};
     auto wrapper = [&]() -> QCoro::Task<> {
         result = co_await std::move(task);
     };
-    QCoro::waitFor(wrapper());
+    Waiting::awaited(wrapper(), deadline, where);
     return result;
 }

@@ -9,6 +9,7 @@
 #include "core/configstore.h"
 #include "databases/databasemanager.h"
 #include "sites/siteenvironmentmanager.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -85,7 +86,7 @@ void TstDatabaseProvisioning::initTestCase()
     if (m_postgres)
         m_databases->setPort(DatabaseKind::postgresql, m_postgres->port());
     // The servers are not the manager's own: discovery finds them listening.
-    QCoro::waitFor(m_databases->discoverServices());
+    Waiting::awaited(m_databases->discoverServices());
     QCOMPARE(m_databases->isRunning(DatabaseKind::mysql), bool(m_mariadb));
     QCOMPARE(m_databases->isRunning(DatabaseKind::postgresql), bool(m_postgres));
 }
@@ -140,7 +141,7 @@ void TstDatabaseProvisioning::provision(SiteDatabaseEngine engine, const QString
     site.name = u"shop"_s;
     site.path = m_project->path();
     site.phpVersion = PhpVersion(8, 2);
-    QCoro::waitFor(m_manager->provisionDatabase(site, engine, name));
+    Waiting::awaited(m_manager->provisionDatabase(site, engine, name));
 }
 
 #define REQUIRE_SERVER(engine)                                                                     \

@@ -9,6 +9,7 @@
 #include "databases/databasemanager.h"
 #include "sites/siteenvironmentmanager.h"
 #include "sites/sitemanager.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -574,7 +575,7 @@ void TstSiteEnvironmentManager::generateAppKeyRunsArtisanThroughTheSitesPhp()
 
     Site s = site();
     s.phpVersion = *PhpVersion::fromPin(u"8.2.36"_s); // a pinned full version runs as 8.2
-    QCoro::waitFor(m_manager->generateAppKey(s));
+    Waiting::awaited(m_manager->generateAppKey(s));
 
     QCOMPARE(m_manager->lastError(), std::nullopt);
     QCOMPARE(m_manager->statusMessage(), u"APP_KEY generated"_s);
@@ -587,13 +588,13 @@ void TstSiteEnvironmentManager::generateAppKeyRunsArtisanThroughTheSitesPhp()
 void TstSiteEnvironmentManager::generateAppKeyFailures()
 {
     m_manager->setContent(u"kept"_s);
-    QCoro::waitFor(m_manager->generateAppKey(site()));
+    Waiting::awaited(m_manager->generateAppKey(site()));
     QCOMPARE(m_manager->lastError(), u"This site does not contain a Laravel artisan file."_s);
 
     QVERIFY(TestFiles::write(projectFile(u"artisan"_s), artisanStandIn));
     Site missingPhp = site();
     missingPhp.phpVersion = PhpVersion(8, 9);
-    QCoro::waitFor(m_manager->generateAppKey(missingPhp));
+    Waiting::awaited(m_manager->generateAppKey(missingPhp));
     QVERIFY2(m_manager->lastErrorText().startsWith(u"Failed: "_s),
              qPrintable(m_manager->lastErrorText()));
     QCOMPARE(m_manager->content(), u"kept"_s);
@@ -603,7 +604,7 @@ void TstSiteEnvironmentManager::generateAppKeyFailures()
     // No .env: the command fails and its output becomes the error.
     QVERIFY(TestFiles::write(projectFile(u"artisan"_s),
                              "<?php fwrite(STDERR, \"No .env file.\\n\"); exit(1);\n"));
-    QCoro::waitFor(m_manager->generateAppKey(site()));
+    Waiting::awaited(m_manager->generateAppKey(site()));
     QCOMPARE(m_manager->lastError(), u"No .env file.\n"_s);
     QCOMPARE(m_manager->content(), u"kept"_s);
     QVERIFY(m_manager->statusMessage() != u"APP_KEY generated"_s);
@@ -667,7 +668,7 @@ void TstSiteEnvironmentManager::provisioningChecksComeFirst()
     QSignalSpy provisioning(m_manager.get(), &SiteEnvironmentManager::isProvisioningChanged);
     QSignalSpy status(m_manager.get(), &SiteEnvironmentManager::statusMessageChanged);
 
-    QCoro::waitFor(m_manager->provisionDatabase(s, engine, name));
+    Waiting::awaited(m_manager->provisionDatabase(s, engine, name));
 
     QCOMPARE(m_manager->lastError(), error);
     QCOMPARE(provisioning.count(), 0);

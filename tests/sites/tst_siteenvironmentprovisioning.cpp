@@ -7,6 +7,7 @@
 #include "core/configstore.h"
 #include "databases/databasemanager.h"
 #include "sites/siteenvironmentmanager.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -129,7 +130,7 @@ QList<QStringList> TstSiteEnvironmentProvisioning::clientRuns() const
 
 void TstSiteEnvironmentProvisioning::provision(SiteDatabaseEngine engine, const QString &name)
 {
-    QCoro::waitFor(m_manager->provisionDatabase(site(), engine, name));
+    Waiting::awaited(m_manager->provisionDatabase(site(), engine, name));
 }
 
 void TstSiteEnvironmentProvisioning::sqliteCreatesTheFileAndPointsEnvAtIt()

@@ -4,6 +4,7 @@
 
 #include "core/filelogger.h"
 #include "webstack/nginxconfig.h"
+#include "waiting.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -405,8 +406,8 @@ void TstSiteManager::overlappingScansPublishOnce()
     auto first = m.scanSites();
     auto second = m.scanSites();
     QVERIFY(m.isScanning());
-    QCoro::waitFor(std::move(first));
-    QCoro::waitFor(std::move(second));
+    Waiting::awaited(std::move(first));
+    Waiting::awaited(std::move(second));
     QTRY_COMPARE(published.count(), 1);
     QVERIFY(!m.isScanning());
     QVERIFY(f.site(u"shop"_s));

@@ -2,6 +2,7 @@
 // Linking, unlinking, parking, releasing, the HTTPS switch and the PHP version of one site.
 #include "projects/sessiontexts.h"
 #include "sitesfixture.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -358,8 +359,8 @@ void TstSiteManagerOperations::toolSwitchesFollowSites()
     QVERIFY(TestFiles::write(ini81, "zend_extension=xdebug.so\n"));
 
     // blog is gone; shop still uses 8.1 with the debugger on, so its ini file stays.
-    QCoro::waitFor(xdebug.removeSites({blog}));
-    QCoro::waitFor(spx.removeSites({blog}));
+    Waiting::awaited(xdebug.removeSites({blog}));
+    Waiting::awaited(spx.removeSites({blog}));
     QCOMPARE(xdebug.enabledSiteNames(), (QSet<QString> {u"shop"_s, u"api"_s}));
     QCOMPARE(defaults.value(XdebugManager::enabledSitesStorageKey).toStringList(),
              (QStringList {u"api"_s, u"shop"_s}));
@@ -372,7 +373,7 @@ void TstSiteManagerOperations::toolSwitchesFollowSites()
     Site moved = shop;
     moved.phpVersion = PhpVersion(8, 0);
     current = {moved, api};
-    QCoro::waitFor(xdebug.handlePhpVersionChange(shop, moved));
+    Waiting::awaited(xdebug.handlePhpVersionChange(shop, moved));
     QVERIFY(!QFileInfo::exists(ini81));
     QVERIFY(!xdebug.enabledSiteNames().contains(u"shop"_s));
     QCOMPARE(xdebug.lastErrorText(moved),
@@ -381,8 +382,8 @@ void TstSiteManagerOperations::toolSwitchesFollowSites()
 
     // A site whose switches are off changes nothing.
     QSignalSpy persisted(&spx, &SpxManager::enabledSiteNamesChanged);
-    QCoro::waitFor(spx.removeSites({shop}));
-    QCoro::waitFor(spx.handlePhpVersionChange(shop, moved));
+    Waiting::awaited(spx.removeSites({shop}));
+    Waiting::awaited(spx.handlePhpVersionChange(shop, moved));
     QCOMPARE(persisted.count(), 0);
 }
 

@@ -5,6 +5,7 @@
 #include "core/processrunner.h"
 
 #include "testenvironment.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,7 +66,7 @@ void TstSiteManagerStack::servesScannedSites()
 
     // nginx runs already (the service start brings it up before the first scan publishes).
     f.nginx.writeMainConfig();
-    QCoro::waitFor(f.nginx.start());
+    Waiting::awaited(f.nginx.start());
     QVERIFY(f.nginx.readPid());
 
     SiteManager &m = f.start(true);
@@ -125,7 +126,7 @@ void TstSiteManagerStack::blockNginxRefusedLeavesItsSiteUnserved()
                                  + QByteArray::number(f.nginx.httpListenPort())
                                  + ";\n    server_name shop.test;\n    bogus_directive;\n}"));
     f.nginx.writeMainConfig();
-    QCoro::waitFor(f.nginx.start());
+    Waiting::awaited(f.nginx.start());
     QVERIFY(f.nginx.refusedSiteBlocks().contains(u"shop"_s));
     const QString reason = f.site(u"shop"_s)->unservedReason;
     QVERIFY2(reason.startsWith(u"not served: "_s) && reason.contains(u"bogus_directive"_s),
@@ -136,7 +137,7 @@ void TstSiteManagerStack::blockNginxRefusedLeavesItsSiteUnserved()
     QCOMPARE(f.site(u"shop"_s)->unservedReason, reason);
 
     // Its block written anew, the site is served again.
-    QCoro::waitFor(f.nginx.writeSiteConfig(*f.site(u"shop"_s)));
+    Waiting::awaited(f.nginx.writeSiteConfig(*f.site(u"shop"_s)));
     QVERIFY(f.site(u"shop"_s)->isServed());
     QCOMPARE(m.unservedReason(u"shop"_s), QString());
 }

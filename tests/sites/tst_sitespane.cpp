@@ -104,7 +104,7 @@ struct PaneFixture
     void start() { stack.start(); }
     void rescan()
     {
-        QCoro::waitFor(stack.sites->scanSites());
+        Waiting::awaited(stack.sites->scanSites());
         (void)QTest::qWaitFor([this] { return !stack.sites->isReconfiguring(); }, 30000);
     }
     SitePaneDependencies deps()

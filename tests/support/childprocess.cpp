@@ -34,7 +34,10 @@ ChildRun runChild(const QString &program, const QStringList &args, const QByteAr
         run.timedOut = true;
         run.errorString = QStringLiteral("still running after %1 ms").arg(timeoutMs);
         process.kill();
-        process.waitForFinished(-1);
+        // A child in uninterruptible sleep outlives even SIGKILL for a while; the test has its
+        // answer already and must not wait on it for ever.
+        if (!process.waitForFinished(10000))
+            run.errorString += QStringLiteral(", and still there 10 s after SIGKILL");
     }
     run.stdOut = process.readAllStandardOutput();
     run.stdErr = process.readAllStandardError();

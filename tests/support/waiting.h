@@ -2,13 +2,20 @@
 #pragma once
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QSignalSpy>
 #include <QString>
+#include <QTimer>
 
 #include <QCoroTask>
 
 #include <chrono>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <source_location>
+#include <type_traits>
 
 // Waits of the tests: always for a condition, bounded by a deadline on the clock, with the event
 // loop turning meanwhile, so that the work under test goes on while the test waits. Never a
@@ -44,6 +51,73 @@ struct HttpReply
 // while it waits (a server under test in this process keeps answering).
 HttpReply httpGet(quint16 port, const QString &host, const QString &path = QStringLiteral("/"),
                   std::chrono::milliseconds timeout = 10s);
+
+// The longest a test waits for one operation it drives to its end. Every operation of the
+// product is bounded well below it, also on a loaded machine; one that outlasts it hangs.
+constexpr std::chrono::milliseconds taskDeadline = std::chrono::minutes(2);
+
+// Drives `task` to its end with the event loop turning, and returns what it returned or rethrows
+// what it threw. A task that has not ended by the deadline ends the test program with the place
+// of the wait, instead of holding it until the test runner's time limit with nothing said.
+template<typename T>
+T awaited(QCoro::Task<T> task, std::chrono::milliseconds deadline = taskDeadline,
+          std::source_location where = std::source_location::current())
+{
+    struct State
+    {
+        bool ended = false;
+        std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value {};
+        std::exception_ptr error;
+        QEventLoop *loop = nullptr;
+    };
+    // Shared: the watching coroutine holds it too.
+    const auto state = std::make_shared<State>();
+    const auto watch = [](QCoro::Task<T> work, std::shared_ptr<State> into) -> QCoro::Task<void> {
+        try {
+            if constexpr (std::is_void_v<T>)
+                co_await std::move(work);
+            else
+                into->value.emplace(co_await std::move(work));
+        } catch (...) {
+            into->error = std::current_exception();
+        }
+        into->ended = true;
+        if (into->loop)
+            into->loop->quit();
+    };
+    QCoro::Task<void> watching = watch(std::move(task), state);
+    if (!state->ended) {
+        QEventLoop loop;
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        limit.start(deadline);
+        state->loop = &loop;
+        loop.exec();
+        state->loop = nullptr;
+    }
+    if (!state->ended) {
+        // The coroutine still refers to what the caller holds: nothing may go on after this.
+        qFatal("%s:%u: the awaited operation did not end within %lld s", where.file_name(),
+               unsigned(where.line()),
+               static_cast<long long>(
+                   std::chrono::duration_cast<std::chrono::seconds>(deadline).count()));
+    }
+    if (state->error) {
+        try {
+            std::rethrow_exception(state->error);
+        } catch (const std::exception &error) {
+            qWarning("%s:%u: the awaited operation threw: %s", where.file_name(),
+                     unsigned(where.line()), error.what());
+        } catch (...) {
+            qWarning("%s:%u: the awaited operation threw", where.file_name(),
+                     unsigned(where.line()));
+        }
+        std::rethrow_exception(state->error);
+    }
+    if constexpr (!std::is_void_v<T>)
+        return std::move(*state->value);
+}
 
 // Asks again until the body is `expected` or `deadline` has passed; the last reply. For what
 // comes up in the background (a worker, a pool, a server started apart from its caller).

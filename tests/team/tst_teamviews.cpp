@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Team Sync window and the git worktrees card, driven as a user would.
 #include "gitrepo.h"
+#include "core/filelogger.h"
 #include "sites/recordingdesktop.h"
 #include "team/gitworktreemanager.h"
 #include "team/views/gitworktreesview.h"
@@ -47,6 +48,7 @@ class TstTeamViews : public QObject
 private Q_SLOTS:
     void noSitesNoActions();
     void defaultSelectionAndExport();
+    void aClosedWindowLetsTheExportFinish_data();
     void aClosedWindowLetsTheExportFinish();
     void reviewPanel();
     void aRefusedFileKeepsTheReview();
@@ -82,13 +84,13 @@ void TstTeamViews::noSitesNoActions()
 
     // A site no block answers for is not offered.
     QVERIFY(QDir().mkpath(fixture.stack.sitesDir() + u"/my_app"_s));
-    QCoro::waitFor(fixture.stack.sites->scanSites());
+    Waiting::awaited(fixture.stack.sites->scanSites());
     QCOMPARE(fixture.stack.sites->sites().size(), 1);
     QCOMPARE(child<QComboBox>(view.get(), u"sitePicker"_s)->count(), 1);
 
     // A site that arrives later is listed, not selected.
     TestFiles::write(fixture.shopPath() + u"/index.php"_s, "<?php");
-    QCoro::waitFor(fixture.stack.sites->scanSites());
+    Waiting::awaited(fixture.stack.sites->scanSites());
     QCOMPARE(child<QComboBox>(view.get(), u"sitePicker"_s)->count(), 2);
     QVERIFY(!view->selectedSiteId());
 }
@@ -125,16 +127,39 @@ void TstTeamViews::defaultSelectionAndExport()
     QVERIFY(child<QLabel>(view.get(), u"errorLine"_s)->isVisible());
 }
 
+void TstTeamViews::aClosedWindowLetsTheExportFinish_data()
+{
+    QTest::addColumn<bool>("brokenPhp");
+    QTest::newRow("succeeds") << false;
+    // Nobody is left to show the failure: the debug log says it.
+    QTest::newRow("fails") << true;
+}
+
 void TstTeamViews::aClosedWindowLetsTheExportFinish()
 {
+    QFETCH(bool, brokenPhp);
     TeamFixture fixture;
+    if (brokenPhp)
+        fixture.stack.installBrokenPhp(PhpVersion(8, 2));
     RecordingDesktop desktop;
     std::unique_ptr<TeamSyncView> view(teamView(fixture, desktop));
     view->show();
     view->exportConfig();
     QVERIFY(view->isWorking());
     view.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(fixture.shopPath() + u"/shop.calvora"_s), 30000);
+    const QString exported = fixture.shopPath() + u"/shop.calvora"_s;
+    const QString failure
+        = u"Team export of shop failed after its window closed: Could not inspect PHP 8.2 before "
+          "export."_s;
+    const auto logged = [&failure] {
+        FileLogger::shared().flush();
+        return QString::fromUtf8(TestFiles::read(FileLogger::shared().logFilePath()))
+            .contains(failure);
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(exported) || logged(),
+                              "the export neither wrote its file nor logged a failure", 30000);
+    QCOMPARE(QFile::exists(exported), !brokenPhp);
+    QCOMPARE(logged(), brokenPhp);
 }
 
 void TstTeamViews::reviewPanel()
@@ -311,7 +336,7 @@ void TstTeamViews::worktreeRows()
         shop, {u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"gone"_s, outside.filePath(u"gone"_s)},
         &error);
     QVERIFY(QDir(outside.filePath(u"gone"_s)).removeRecursively());
-    QCoro::waitFor(fixture.stack.sites->scanSites());
+    Waiting::awaited(fixture.stack.sites->scanSites());
 
     // The site reached through a symbolic link is still its own main worktree.
     Site site = fixture.shop();
@@ -338,7 +363,7 @@ void TstTeamViews::branchField()
 {
     TeamFixture fixture(false, false);
     QVERIFY(GitRepo::create(fixture.shopPath(), {u"index.php=<?php"_s}));
-    QCoro::waitFor(fixture.stack.sites->scanSites());
+    Waiting::awaited(fixture.stack.sites->scanSites());
     RecordingDesktop desktop;
     GitWorktreesView view(fixture.shop(), fixture.stack.app.store(), desktop,
                           new GitWorktreeManager(fixture.stack.app.store(), *fixture.stack.sites));
@@ -400,7 +425,7 @@ void TstTeamViews::linkAndCreate()
         shop,
         {u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"feature"_s, outside.filePath(u"feature"_s)},
         &error);
-    QCoro::waitFor(fixture.stack.sites->scanSites());
+    Waiting::awaited(fixture.stack.sites->scanSites());
     RecordingDesktop desktop;
     GitWorktreesView view(fixture.shop(), fixture.stack.app.store(), desktop,
                           new GitWorktreeManager(fixture.stack.app.store(), *fixture.stack.sites));

@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "testenvironment.h"
 #include "tools/tinkermanager.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -153,7 +154,7 @@ Site TstTinkerRun::laravelFixture()
 
 void TstTinkerRun::run(const QString &code, const Site &site)
 {
-    QCoro::waitFor(m_manager->execute(code, site));
+    Waiting::awaited(m_manager->execute(code, site));
     QVERIFY(!m_manager->isExecuting());
     QVERIFY(m_manager->executionTimeMs() > 0);
 }
@@ -250,7 +251,7 @@ void TstTinkerRun::blankCodeChangesNothing()
     run(u"return 1;"_s, site);
     const double time = m_manager->executionTimeMs();
     QSignalSpy changes(m_manager.get(), &TinkerManager::outputChanged);
-    QCoro::waitFor(m_manager->execute(u" \n\t"_s, site));
+    Waiting::awaited(m_manager->execute(u" \n\t"_s, site));
     QCOMPARE(changes.size(), 0);
     QCOMPARE(m_manager->output(), u"int(1)"_s);
     QCOMPARE(m_manager->executionTimeMs(), time);

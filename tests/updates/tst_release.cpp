@@ -13,6 +13,7 @@
 #include "updatefixture.h"
 #include "updates/updatemanager.h"
 #include "webstack/privilegedhelpermanager.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -215,10 +216,10 @@ void TestRelease::releaseInstallsAndUpdatesItself()
         relaunched << program;
     };
     UpdateManager updater(options);
-    QCoro::waitFor(updater.checkForUpdates());
+    Waiting::awaited(updater.checkForUpdates());
     QVERIFY2(updater.updateAvailable(),
              qPrintable(updater.checkError().value_or(updater.statusMessage())));
-    QCoro::waitFor(updater.downloadAndInstall());
+    Waiting::awaited(updater.downloadAndInstall());
     QVERIFY2(!updater.checkError(), qPrintable(updater.checkError().value_or(QString())));
     QCOMPARE(updater.statusMessage(), QStringLiteral("Updated to ") + version);
     QCOMPARE(relaunched, QStringList {installed + QStringLiteral("/bin/Calvora")});

@@ -243,7 +243,7 @@ void TestUpdateManager::check()
     UpdaterOptions o = options(server);
     o.notify = [&notified](const QString &title, const QString &) { notified << title; };
     UpdateManager manager(o);
-    QCoro::waitFor(manager.checkForUpdates());
+    Waiting::awaited(manager.checkForUpdates());
     QCOMPARE(manager.checkError().value_or(QString()), error);
     QCOMPARE(manager.statusMessage(), message);
     QVERIFY(!manager.isChecking());
@@ -267,12 +267,12 @@ void TestUpdateManager::sizeLimit()
     UpdaterOptions o = options(server);
     o.feedURL = server.url(QStringLiteral("/exact.json"));
     UpdateManager exact(o);
-    QCoro::waitFor(exact.checkForUpdates());
+    Waiting::awaited(exact.checkForUpdates());
     QCOMPARE(exact.checkError(), std::nullopt);
 
     o.feedURL = server.url(QStringLiteral("/over.json"));
     UpdateManager over(o);
-    QCoro::waitFor(over.checkForUpdates());
+    Waiting::awaited(over.checkForUpdates());
     QCOMPARE(over.checkError(),
              QStringLiteral("Update feed is invalid: The release manifest is unexpectedly large."));
 }
@@ -285,10 +285,10 @@ void TestUpdateManager::failedCheckKeepsRelease()
     server.serve(QStringLiteral("/version.json"), manifest({}, m_team));
     UpdaterOptions o = options(server);
     UpdateManager manager(o);
-    QCoro::waitFor(manager.checkForUpdates());
+    Waiting::awaited(manager.checkForUpdates());
     QVERIFY(manager.updateAvailable());
     server.serve(QStringLiteral("/version.json"), "{}", 500);
-    QCoro::waitFor(manager.checkForUpdates());
+    Waiting::awaited(manager.checkForUpdates());
     QCOMPARE(manager.statusMessage(), QStringLiteral("Update check failed"));
     QVERIFY(!manager.updateAvailable());
     QCOMPARE(manager.latestRelease()->version, QStringLiteral("2.0.0"));
@@ -296,7 +296,7 @@ void TestUpdateManager::failedCheckKeepsRelease()
     // A server whose authority is not trusted is never believed.
     o.extraCertificates.clear();
     UpdateManager untrusting(o);
-    QCoro::waitFor(untrusting.checkForUpdates());
+    Waiting::awaited(untrusting.checkForUpdates());
     QVERIFY(untrusting.checkError().has_value());
     QVERIFY(!untrusting.latestRelease());
 }
@@ -305,7 +305,7 @@ void TestUpdateManager::refusals()
 {
     UpdaterOptions none;
     UpdateManager manager(none);
-    QCoro::waitFor(manager.checkForUpdates());
+    Waiting::awaited(manager.checkForUpdates());
     QCOMPARE(manager.checkError(), QStringLiteral("This build has no signed update feed."));
     manager.rollback();
     QCOMPARE(manager.checkError(), QStringLiteral("No verified rollback copy is available."));
@@ -394,9 +394,9 @@ void TestUpdateManager::install()
         o.downloadStallTimeout = std::chrono::milliseconds(500);
     UpdateManager manager(o);
     QVERIFY(!manager.rollbackAvailable());
-    QCoro::waitFor(manager.checkForUpdates());
+    Waiting::awaited(manager.checkForUpdates());
     QVERIFY(manager.updateAvailable());
-    QCoro::waitFor(manager.downloadAndInstall());
+    Waiting::awaited(manager.downloadAndInstall());
     QVERIFY(!manager.isInstalling());
 
     const QByteArray program = TestFiles::read(installed + QStringLiteral("/bin/Calvora"));

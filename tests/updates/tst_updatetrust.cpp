@@ -7,6 +7,7 @@
 #include "testenvironment.h"
 #include "updatefixture.h"
 #include "updates/updatemanager.h"
+#include "waiting.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -82,7 +83,7 @@ void TestUpdateTrust::authorities()
     if (extra)
         options.extraCertificates = {m_other.authority};
     UpdateManager manager(options);
-    QCoro::waitFor(manager.checkForUpdates());
+    Waiting::awaited(manager.checkForUpdates());
     if (trusted) {
         QVERIFY2(!manager.checkError(), qPrintable(manager.checkError().value_or(QString())));
         QCOMPARE(manager.statusMessage(), QStringLiteral("Version 2.0.0 is ready to install."));

@@ -4,6 +4,7 @@
 #include "missingtools.h"
 #include "testenvironment.h"
 #include "webstack/certificateauthoritymanager.h"
+#include "waiting.h"
 
 #include <QCoroTask>
 #include <QDir>
@@ -154,13 +155,13 @@ std::optional<CertificateAuthorityError> TstCertificateauthority::trust()
             error = e;
         }
     };
-    QCoro::waitFor(run());
+    Waiting::awaited(run());
     return error;
 }
 
 bool TstCertificateauthority::trusted()
 {
-    return QCoro::waitFor(m_manager->isRootCATrusted());
+    return Waiting::awaited(m_manager->isRootCATrusted());
 }
 
 void TstCertificateauthority::firstCertificateCreatesRootAndSiteFiles()

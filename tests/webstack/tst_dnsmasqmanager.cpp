@@ -10,6 +10,7 @@
 #include "core/processrunner.h"
 #include "platform/processinfo.h"
 #include "webstack/dnsmasqmanager.h"
+#include "waiting.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -37,7 +38,7 @@ struct StartOutcome
     QString message;
 };
 
-// QCoro::waitFor cannot carry an exception out of the coroutine, so it is caught inside.
+// The error is caught inside and handed back, for the test to compare.
 StartOutcome startAndWait(DnsmasqManager &manager)
 {
     StartOutcome outcome;
@@ -52,7 +53,7 @@ StartOutcome startAndWait(DnsmasqManager &manager)
             outcome.message = QString::fromUtf8(e.what());
         }
     };
-    QCoro::waitFor(run());
+    Waiting::awaited(run());
     return outcome;
 }
 
@@ -341,7 +342,7 @@ void TstDnsmasqManager::unlaunchableProgramIsTheSystemsError()
             error = e.systemError();
         }
     };
-    QCoro::waitFor(run());
+    Waiting::awaited(run());
     QVERIFY(error != 0);
     // Nothing half-started is left owned: the next start tries again.
     QFile::remove(m_binaries->binDir() + u"/dnsmasq"_s);

@@ -12,6 +12,7 @@
 #include "platform/processinfo.h"
 #include "platform/userdefaults.h"
 #include "testenvironment.h"
+#include "waiting.h"
 #include "webstack/certificateauthoritymanager.h"
 #include "webstack/phpfpmmanager.h"
 
@@ -36,7 +37,7 @@ Q_DECLARE_METATYPE(std::optional<qint32>)
 
 namespace {
 
-// QCoro::waitFor cannot carry an exception out of a coroutine: it is caught inside.
+// The error is caught inside and handed back, for the test to compare.
 std::exception_ptr awaitTask(const std::function<QCoro::Task<void>()> &make)
 {
     std::exception_ptr error;
@@ -47,7 +48,7 @@ std::exception_ptr awaitTask(const std::function<QCoro::Task<void>()> &make)
             error = std::current_exception();
         }
     };
-    QCoro::waitFor(wrapper());
+    Waiting::awaited(wrapper());
     return error;
 }
 

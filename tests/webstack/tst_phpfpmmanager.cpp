@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -96,8 +97,7 @@ struct Outcome
     QString otherError;
 };
 
-// Runs a coroutine of the manager, keeping its error in `outcome`: QCoro::waitFor cannot carry
-// an exception out.
+// Runs a coroutine of the manager, keeping its error in `outcome` for the test to compare.
 template<typename MakeTask>
 QCoro::Task<> catching(MakeTask makeTask, Outcome &outcome)
 {
@@ -250,6 +250,7 @@ private Q_SLOTS:
     void stopSupersedesAWaitingStart();
     void stopDuringAStartLaunchesNothing();
     void killedMasterLeavesNoWorkerBehind();
+    void aRestartWaitsForTheStoppedMaster();
 };
 
 void TstPhpFpmManager::poolFileMatchesGoldenFile_data()
@@ -760,6 +761,51 @@ void TstPhpFpmManager::killedMasterLeavesNoWorkerBehind()
     QVERIFY2(!outcome.error && outcome.otherError.isEmpty(), qPrintable(describe(outcome)));
     for (const pid_t worker : std::as_const(workers))
         QVERIFY(!ProcessInfo::isAlive(worker));
+    QVERIFY(!f.fpm().isStopped(PhpVersion(8, 2)));
+}
+
+void TstPhpFpmManager::aRestartWaitsForTheStoppedMaster()
+{
+    REQUIRE_SYSTEM_PHP_FPM();
+    Fixture f;
+    QVERIFY(f.linkSystemPhp(PhpVersion(8, 2)));
+    Outcome outcome = finish([&] { return f.fpm().start(PhpVersion(8, 2), false); });
+    QVERIFY2(!outcome.error && outcome.otherError.isEmpty(), qPrintable(describe(outcome)));
+    const QString pidFile = f.fpm().pidFilePath(PhpVersion(8, 2), false);
+    const QString socket = f.fpm().socketPath(PhpVersion(8, 2), false);
+    const std::optional<qint32> old = PhpFpmManager::readPid(pidFile);
+    QVERIFY(old);
+
+    // The old master is slow to go, as on a loaded machine: it holds its stop until the new
+    // start has ended, or until it has waited long enough for the old one.
+    QCOMPARE(::kill(*old, SIGSTOP), 0);
+    const auto resume = qScopeGuard([&] { ::kill(*old, SIGCONT); });
+    f.fpm().stop(PhpVersion(8, 2), false);
+    auto restart = [&]() -> QCoro::Task<> {
+        bool ended = false;
+        auto startAgain = [&]() -> QCoro::Task<> {
+            co_await catching([&] { return f.fpm().start(PhpVersion(8, 2), false); }, outcome);
+            ended = true;
+        };
+        QCoro::Task<> starting = startAgain();
+        const QDeadlineTimer held(3000);
+        while (!ended && !held.hasExpired()) {
+            auto pause = QCoro::sleepFor(std::chrono::milliseconds(10));
+            co_await std::move(pause);
+        }
+        ::kill(*old, SIGCONT);
+        co_await starting;
+    };
+    QVERIFY2(Waiting::ends(restart(), operationDeadline), "the restart did not end");
+    QVERIFY2(!outcome.error && outcome.otherError.isEmpty(), qPrintable(describe(outcome)));
+
+    // Once the old master is gone, what it removed on its way out must not be the new one's.
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessInfo::isAlive(*old), 15000);
+    const std::optional<qint32> current = PhpFpmManager::readPid(pidFile);
+    QVERIFY2(current, "the new master's pid file is gone");
+    QVERIFY(*current != *old);
+    QVERIFY(PhpFpmManager::isProcessAlive(*current));
+    QVERIFY2(isSocket(socket), "the new master's socket is gone");
     QVERIFY(!f.fpm().isStopped(PhpVersion(8, 2)));
 }
 

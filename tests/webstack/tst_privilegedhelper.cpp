@@ -5,6 +5,7 @@
 
 #include "core/configstore.h"
 #include "webstack/privilegedhelpermanager.h"
+#include "waiting.h"
 
 #include <QCoroTask>
 #include <QDirIterator>
@@ -49,7 +50,7 @@ struct Outcome
     QString message;
 };
 
-// QCoro::waitFor cannot carry an exception out of a coroutine, so it is caught inside.
+// The error is caught inside and handed back, for the test to compare.
 template<typename Operation>
 Outcome await(Operation operation)
 {
@@ -63,7 +64,7 @@ Outcome await(Operation operation)
             outcome.message = error.message();
         }
     };
-    QCoro::waitFor(run());
+    Waiting::awaited(run());
     return outcome;
 }
 

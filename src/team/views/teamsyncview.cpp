@@ -2,6 +2,7 @@
 #include "team/views/teamsyncview.h"
 
 #include "core/configstore.h"
+#include "core/filelogger.h"
 #include "platform/desktop.h"
 #include "sites/sitemanager.h"
 #include "team/views/teamviewparts.h"
@@ -52,10 +53,15 @@ exportTask(QPointer<TeamSyncView> view, TeamSyncManager *manager, Site site,
     } catch (const std::exception &failure) {
         error = QString::fromUtf8(failure.what());
     }
-    if (view)
+    if (view) {
         done(path, error);
-    else
-        manager->deleteLater();
+        co_return;
+    }
+    // The window that would show the outcome is gone: a failure must not go unsaid.
+    if (error)
+        logDebug(QStringLiteral("Team export of ") + site.name
+                 + QStringLiteral(" failed after its window closed: ") + *error);
+    manager->deleteLater();
 }
 
 QCoro::Task<void> applyTask(QPointer<TeamSyncView> view, TeamSyncManager *manager, QString path,
@@ -69,10 +75,14 @@ QCoro::Task<void> applyTask(QPointer<TeamSyncView> view, TeamSyncManager *manage
     } catch (const std::exception &failure) {
         error = QString::fromUtf8(failure.what());
     }
-    if (view)
+    if (view) {
         done(error);
-    else
-        manager->deleteLater();
+        co_return;
+    }
+    if (error)
+        logDebug(QStringLiteral("Team configuration for ") + site.name
+                 + QStringLiteral(" failed after its window closed: ") + *error);
+    manager->deleteLater();
 }
 
 } // namespace
