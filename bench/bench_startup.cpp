@@ -1,14 +1,24 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up of the desktop application: the time from starting the process to the main window's
-// first frame, and the resident memory of the application once the local services run.
+// first frame, beside the same time for a Qt window with nothing in it measured in the same run,
+// and the resident memory of the application once the local services run.
 //
-// Each run is a fresh process in its own private folder (the test mode keeps it away from the
-// user's settings and from the system's files). Without a display the offscreen platform draws.
+// Both programs draw on one X server (Xvfb, started here unless DISPLAY names a server) with a
+// session bus of their own, and start in turn, so that whatever else the machine does weighs on
+// both alike. The application starts as a user's would: in a private home whose data folder holds
+// about 500 MB of caught mail, with onboarding done and the automatic start of the stack off (the
+// stack would reach the real system outside the test mode). The memory figure comes from a run
+// under the test mode, which starts the stack in a folder of its own after the first frame.
+#include "core/configstore.h"
+#include "platform/userdefaults.h"
+#include "storedmail.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -16,6 +26,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <memory>
 
 namespace {
 
@@ -27,21 +38,18 @@ struct Launch
     QString report;
 };
 
-Launch launch(const QString &program, const QTemporaryDir &folder, int index)
+Launch launch(const QString &program, const QProcessEnvironment &base, const QString &folder,
+              int index)
 {
     Launch run;
-    run.report = folder.filePath(QStringLiteral("report-%1").arg(index));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!env.contains(QStringLiteral("DISPLAY")) && !env.contains(QStringLiteral("WAYLAND_DISPLAY")))
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XCTestConfigurationFilePath"), QStringLiteral("bench"));
-    env.insert(QStringLiteral("TMPDIR"), folder.path());
+    run.report = folder + QStringLiteral("/report-%1").arg(index);
+    QProcessEnvironment env = base;
     env.insert(QStringLiteral("CALVORA_STARTUP_REPORT"), run.report);
     run.process = std::make_unique<QProcess>();
     run.process->setProcessEnvironment(env);
     run.process->setProgram(program);
     run.process->setStandardOutputFile(QProcess::nullDevice());
-    run.process->setStandardErrorFile(folder.filePath(QStringLiteral("stderr-%1").arg(index)));
+    run.process->setStandardErrorFile(folder + QStringLiteral("/stderr-%1").arg(index));
     return run;
 }
 
@@ -95,40 +103,185 @@ void stopDaemons(const QString &folder)
     }
 }
 
+// A helper program that prints one line once it is ready (the X server its display number, the
+// bus its address); ended with the benchmark.
+class Helper
+{
+public:
+    bool start(const QString &program, const QStringList &arguments)
+    {
+        m_process.setProgram(program);
+        m_process.setArguments(arguments);
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start();
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_process.canReadLine() && timer.elapsed() < 10000) {
+            if (!m_process.waitForReadyRead(int(10000 - timer.elapsed())))
+                break;
+        }
+        m_line = QString::fromUtf8(m_process.readLine().trimmed());
+        return !m_line.isEmpty();
+    }
+    QString line() const { return m_line; }
+    ~Helper()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(1000);
+    }
+
+private:
+    QProcess m_process;
+    QString m_line;
+};
+
+struct Figures
+{
+    QList<qint64> times;
+    qint64 median() const { return times.at(times.size() / 2); }
+    void sort() { std::sort(times.begin(), times.end()); }
+};
+
+QString describe(const Figures &figures)
+{
+    return QStringLiteral("median %1 ms (best %2, worst %3)")
+        .arg(figures.median())
+        .arg(figures.times.first())
+        .arg(figures.times.last());
+}
+
+// Starts `program` and returns the milliseconds to its first frame; -1 when none came.
+qint64 timeFirstFrame(const QString &program, const QProcessEnvironment &env,
+                      const QString &folder, int index)
+{
+    Launch run = launch(program, env, folder, index);
+    QElapsedTimer timer;
+    timer.start();
+    run.process->start();
+    const bool painted = waitForLine(run, "painted", 20000);
+    const qint64 elapsed = timer.elapsed();
+    stop(run);
+    return painted ? elapsed : -1;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QString program = QStringLiteral(CALVORA_EXECUTABLE);
-    if (!QFile::exists(program)) {
-        out << "Calvora not built at " << program << "\n";
+    const QString anchor = QStringLiteral(TRIVIAL_WINDOW_EXECUTABLE);
+    if (!QFile::exists(program) || !QFile::exists(anchor)) {
+        out << "Calvora or the trivial window not built at " << program << ", " << anchor << "\n";
         return 1;
     }
     QTemporaryDir folder;
+    const QString root = folder.path();
 
-    constexpr int runs = 7;
-    QList<qint64> paints;
-    for (int i = 0; i < runs; ++i) {
-        Launch run = launch(program, folder, i);
-        QElapsedTimer timer;
-        timer.start();
-        run.process->start();
-        if (!waitForLine(run, "painted", 20000)) {
-            out << "run " << i << ": no first frame\n";
-            stop(run);
+    Helper server;
+    QString display = qEnvironmentVariable("DISPLAY");
+    if (display.isEmpty()) {
+        if (!server.start(QStringLiteral("Xvfb"),
+                          {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                           QStringLiteral("-screen"), QStringLiteral("0"),
+                           QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
+                           QStringLiteral("tcp")})) {
+            out << "no display: set DISPLAY or install Xvfb\n";
             return 1;
         }
-        paints << timer.elapsed();
-        stop(run);
-        stopDaemons(folder.path());
+        display = u':' + server.line();
     }
-    std::sort(paints.begin(), paints.end());
-    out << "start to first frame of the main window: median " << paints.at(runs / 2)
-        << " ms, best " << paints.first() << " ms, worst " << paints.last()
-        << " ms (target under 700 ms)\n";
+    Helper bus;
+    if (!bus.start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                    QStringLiteral("--print-address=1")})) {
+        out << "no session bus: install dbus-daemon\n";
+        return 1;
+    }
 
-    Launch run = launch(program, folder, runs);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XCTestConfigurationFilePath"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.line());
+    const QString home = root + QStringLiteral("/home");
+    const QString runtime = root + QStringLiteral("/runtime");
+    const QString temporary = root + QStringLiteral("/tmp");
+    for (const QString &path : {home, runtime, temporary})
+        QDir().mkpath(path);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                       | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("TMPDIR"), temporary);
+
+    // The application's data folder as it finds it from the environment above.
+    ConfigStore config(home + QStringLiteral("/.local/share"));
+    AppConfig settings = config.config();
+    settings.autoStart = false;
+    config.setConfig(settings);
+    // Outside the test mode a started stack would change the real system: never run without
+    // knowing that it stays off.
+    if (!config.save() || ConfigStore(home + QStringLiteral("/.local/share")).config().autoStart) {
+        out << "cannot turn the automatic start off in " << config.configPath() << "\n";
+        return 1;
+    }
+    UserDefaults(home + QStringLiteral("/.config/Calvora/Calvora.conf"))
+        .setValue(QStringLiteral("hasCompletedOnboarding"), true);
+    if (!StoredMail::writeFile(config.dbPath(), 500, 1000 * 1000)) {
+        out << "cannot write the mail store at " << config.dbPath() << "\n";
+        return 1;
+    }
+    const qint64 storeSize = QFileInfo(config.dbPath()).size();
+
+    // One start of each first, so that both read their files from the page cache and the
+    // application's first-start work (its desktop entry) is done.
+    int index = 0;
+    if (timeFirstFrame(anchor, env, root, index++) < 0
+        || timeFirstFrame(program, env, root, index++) < 0) {
+        out << "no first frame; see " << root << "\n";
+        folder.setAutoRemove(false);
+        return 1;
+    }
+
+    constexpr int runs = 9;
+    Figures trivial, calvora;
+    for (int i = 0; i < runs; ++i) {
+        const qint64 a = timeFirstFrame(anchor, env, root, index++);
+        const qint64 b = timeFirstFrame(program, env, root, index++);
+        if (a < 0 || b < 0) {
+            out << "run " << i << ": no first frame; see " << root << "\n";
+            folder.setAutoRemove(false);
+            return 1;
+        }
+        trivial.times << a;
+        calvora.times << b;
+    }
+    trivial.sort();
+    calvora.sort();
+    out << "start to first frame, " << runs << " interleaved runs each on display " << display
+        << ", " << storeSize / 1000000 << " MB of stored mail:\n"
+        << "  a Qt window with nothing in it: " << describe(trivial) << "\n"
+        << "  Calvora's main window:          " << describe(calvora) << "\n"
+        << "  Calvora / Qt window: "
+        << QString::number(double(calvora.median()) / double(trivial.median()), 'f', 2)
+        << "x (target under 1.5x)\n";
+    if (QFileInfo(config.dbPath()).size() != storeSize)
+        out << "the mail store changed size while the application started and quit\n";
+
+    // The memory of a run under the test mode, which starts the stack after the first frame.
+    QProcessEnvironment testMode = env;
+    testMode.insert(QStringLiteral("XCTestConfigurationFilePath"), QStringLiteral("bench"));
+    Launch run = launch(program, testMode, root, index++);
     run.process->start();
     run.process->waitForStarted();
     const qint64 afterPaint = waitForLine(run, "painted", 20000) ? residentKiB(run.process->processId()) : -1;
@@ -138,10 +291,10 @@ int main(int argc, char *argv[])
         out << "resident memory: " << afterPaint / 1024 << " MiB after the first frame, "
             << rss / 1024 << " MiB with the local services running (target under 150 MB)\n";
     } else {
-        out << "the local services did not start; see " << folder.path() << "\n";
+        out << "the local services did not start; see " << root << "\n";
         folder.setAutoRemove(false);
     }
     stop(run);
-    stopDaemons(folder.path());
+    stopDaemons(temporary);
     return 0;
 }
