@@ -9,6 +9,9 @@
 // about 500 MB of caught mail, with onboarding done and the automatic start of the stack off (the
 // stack would reach the real system outside the test mode). The memory figure comes from a run
 // under the test mode, which starts the stack in a folder of its own after the first frame.
+//
+// Arguments name other builds of the executable (each with its libraries beside it) to measure in
+// the same turns, so that changes can be weighed against each other in one run.
 #include "core/configstore.h"
 #include "platform/userdefaults.h"
 #include "storedmail.h"
@@ -27,6 +30,10 @@
 #include <algorithm>
 #include <csignal>
 #include <memory>
+
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -175,9 +182,12 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QString program = QStringLiteral(CALVORA_EXECUTABLE);
     const QString anchor = QStringLiteral(TRIVIAL_WINDOW_EXECUTABLE);
-    if (!QFile::exists(program) || !QFile::exists(anchor)) {
-        out << "Calvora or the trivial window not built at " << program << ", " << anchor << "\n";
-        return 1;
+    const QStringList programs = QStringList {program} + app.arguments().mid(1);
+    for (const QString &path : programs + QStringList {anchor}) {
+        if (!QFileInfo(path).isExecutable()) {
+            out << "not built: " << path << "\n";
+            return 1;
+        }
     }
     QTemporaryDir folder;
     const QString root = folder.path();
@@ -209,77 +219,114 @@ int main(int argc, char *argv[])
     env.insert(QStringLiteral("DISPLAY"), display);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.line());
-    const QString home = root + QStringLiteral("/home");
     const QString runtime = root + QStringLiteral("/runtime");
     const QString temporary = root + QStringLiteral("/tmp");
-    for (const QString &path : {home, runtime, temporary})
+    for (const QString &path : {runtime, temporary})
         QDir().mkpath(path);
     QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                        | QFileDevice::ExeOwner);
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     env.insert(QStringLiteral("TMPDIR"), temporary);
 
-    // The application's data folder as it finds it from the environment above.
-    ConfigStore config(home + QStringLiteral("/.local/share"));
-    AppConfig settings = config.config();
-    settings.autoStart = false;
-    config.setConfig(settings);
-    // Outside the test mode a started stack would change the real system: never run without
-    // knowing that it stays off.
-    if (!config.save() || ConfigStore(home + QStringLiteral("/.local/share")).config().autoStart) {
-        out << "cannot turn the automatic start off in " << config.configPath() << "\n";
-        return 1;
-    }
-    UserDefaults(home + QStringLiteral("/.config/Calvora/Calvora.conf"))
-        .setValue(QStringLiteral("hasCompletedOnboarding"), true);
-    if (!StoredMail::writeFile(config.dbPath(), 500, 1000 * 1000)) {
-        out << "cannot write the mail store at " << config.dbPath() << "\n";
-        return 1;
-    }
-    const qint64 storeSize = QFileInfo(config.dbPath()).size();
+    // A home of its own for each build, whose desktop entry names it: one shared home would
+    // have each start rewrite the entry of the build before. The mail file is one, linked
+    // into every data folder.
+    QString mailFile;
+    qint64 storeSize = 0;
+    QList<QProcessEnvironment> environments;
+    for (qsizetype b = 0; b <= programs.size(); ++b) {
+        const QString home = root + QStringLiteral("/home-%1").arg(b);
+        QProcessEnvironment own = env;
+        own.insert(QStringLiteral("HOME"), home);
+        own.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        own.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        own.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
+        own.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        environments << own;
+        if (b == programs.size())
+            break; // the Qt window's
 
-    // One start of each first, so that both read their files from the page cache and the
+        // The application's data folder as it finds it from the environment above.
+        ConfigStore config(home + QStringLiteral("/.local/share"));
+        AppConfig settings = config.config();
+        settings.autoStart = false;
+        config.setConfig(settings);
+        // Outside the test mode a started stack would change the real system: never run
+        // without knowing that it stays off.
+        if (!config.save()
+            || ConfigStore(home + QStringLiteral("/.local/share")).config().autoStart) {
+            out << "cannot turn the automatic start off in " << config.configPath() << "\n";
+            return 1;
+        }
+        UserDefaults(home + QStringLiteral("/.config/Calvora/Calvora.conf"))
+            .setValue(QStringLiteral("hasCompletedOnboarding"), true);
+        if (mailFile.isEmpty()) {
+            mailFile = config.dbPath();
+            if (!StoredMail::writeFile(mailFile, 500, 1000 * 1000)) {
+                out << "cannot write the mail store at " << mailFile << "\n";
+                return 1;
+            }
+            storeSize = QFileInfo(mailFile).size();
+        } else if (!QDir().mkpath(config.mailDir())
+                   || ::link(QFile::encodeName(mailFile).constData(),
+                             QFile::encodeName(config.dbPath()).constData())
+                       != 0) {
+            out << "cannot link the mail store into " << config.mailDir() << "\n";
+            return 1;
+        }
+    }
+    const QProcessEnvironment &anchorEnv = environments.constLast();
+
+    // One start of each first, so that all read their files from the page cache and the
     // application's first-start work (its desktop entry) is done.
     int index = 0;
-    if (timeFirstFrame(anchor, env, root, index++) < 0
-        || timeFirstFrame(program, env, root, index++) < 0) {
-        out << "no first frame; see " << root << "\n";
-        folder.setAutoRemove(false);
-        return 1;
+    for (qsizetype b = 0; b <= programs.size(); ++b) {
+        const QString path = b < programs.size() ? programs.at(b) : anchor;
+        if (timeFirstFrame(path, environments.at(b), root, index++) < 0) {
+            out << "no first frame from " << path << "; see " << root << "\n";
+            folder.setAutoRemove(false);
+            return 1;
+        }
     }
 
     constexpr int runs = 9;
-    Figures trivial, calvora;
+    Figures trivial;
+    QList<Figures> builds(programs.size());
     for (int i = 0; i < runs; ++i) {
-        const qint64 a = timeFirstFrame(anchor, env, root, index++);
-        const qint64 b = timeFirstFrame(program, env, root, index++);
-        if (a < 0 || b < 0) {
-            out << "run " << i << ": no first frame; see " << root << "\n";
+        const qint64 a = timeFirstFrame(anchor, anchorEnv, root, index++);
+        if (a < 0) {
+            out << "run " << i << ": no first frame from the Qt window; see " << root << "\n";
             folder.setAutoRemove(false);
             return 1;
         }
         trivial.times << a;
-        calvora.times << b;
+        for (qsizetype b = 0; b < programs.size(); ++b) {
+            const qint64 t = timeFirstFrame(programs.at(b), environments.at(b), root, index++);
+            if (t < 0) {
+                out << "run " << i << ": no first frame from " << programs.at(b) << "; see "
+                    << root << "\n";
+                folder.setAutoRemove(false);
+                return 1;
+            }
+            builds[b].times << t;
+        }
     }
     trivial.sort();
-    calvora.sort();
     out << "start to first frame, " << runs << " interleaved runs each on display " << display
         << ", " << storeSize / 1000000 << " MB of stored mail:\n"
-        << "  a Qt window with nothing in it: " << describe(trivial) << "\n"
-        << "  Calvora's main window:          " << describe(calvora) << "\n"
-        << "  Calvora / Qt window: "
-        << QString::number(double(calvora.median()) / double(trivial.median()), 'f', 2)
-        << "x (target under 1.5x)\n";
-    if (QFileInfo(config.dbPath()).size() != storeSize)
+        << "  a Qt window with nothing in it: " << describe(trivial) << "\n";
+    for (qsizetype b = 0; b < programs.size(); ++b) {
+        builds[b].sort();
+        out << "  Calvora's main window" << (b == 0 ? QString() : u" ("_s + programs.at(b) + u')')
+            << ": " << describe(builds[b]) << ", "
+            << QString::number(double(builds[b].median()) / double(trivial.median()), 'f', 2)
+            << "x the Qt window (target under 1.5x)\n";
+    }
+    if (QFileInfo(mailFile).size() != storeSize)
         out << "the mail store changed size while the application started and quit\n";
 
     // The memory of a run under the test mode, which starts the stack after the first frame.
-    QProcessEnvironment testMode = env;
+    QProcessEnvironment testMode = environments.constFirst();
     testMode.insert(QStringLiteral("XCTestConfigurationFilePath"), QStringLiteral("bench"));
     Launch run = launch(program, testMode, root, index++);
     run.process->start();
