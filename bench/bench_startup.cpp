@@ -146,24 +146,49 @@ private:
     QString m_line;
 };
 
+// The processor time the process has used, in milliseconds (of all its threads, not its
+// children); -1 when it cannot be read.
+qint64 processorMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // The fields after the program's name, which may hold spaces: state is the first.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const qint64 ticks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
+    return ticks * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+// Times to the first frame: from the start, and the processor time used by then, which
+// depends less on what else the machine does.
 struct Figures
 {
     QList<qint64> times;
-    qint64 median() const { return times.at(times.size() / 2); }
-    void sort() { std::sort(times.begin(), times.end()); }
+    QList<qint64> processor;
+    static qint64 median(const QList<qint64> &values) { return values.at(values.size() / 2); }
+    qint64 median() const { return median(times); }
+    void sort()
+    {
+        std::sort(times.begin(), times.end());
+        std::sort(processor.begin(), processor.end());
+    }
 };
 
 QString describe(const Figures &figures)
 {
-    return QStringLiteral("median %1 ms (best %2, worst %3)")
+    return QStringLiteral("median %1 ms (best %2, worst %3), processor time median %4 ms")
         .arg(figures.median())
         .arg(figures.times.first())
-        .arg(figures.times.last());
+        .arg(figures.times.last())
+        .arg(Figures::median(figures.processor));
 }
 
-// Starts `program` and returns the milliseconds to its first frame; -1 when none came.
-qint64 timeFirstFrame(const QString &program, const QProcessEnvironment &env,
-                      const QString &folder, int index)
+// Starts `program` and adds its time to the first frame to `figures`; false when none came.
+bool timeFirstFrame(const QString &program, const QProcessEnvironment &env,
+                    const QString &folder, int index, Figures *figures = nullptr)
 {
     Launch run = launch(program, env, folder, index);
     QElapsedTimer timer;
@@ -171,8 +196,13 @@ qint64 timeFirstFrame(const QString &program, const QProcessEnvironment &env,
     run.process->start();
     const bool painted = waitForLine(run, "painted", 20000);
     const qint64 elapsed = timer.elapsed();
+    const qint64 processor = processorMs(run.process->processId());
     stop(run);
-    return painted ? elapsed : -1;
+    if (painted && figures) {
+        figures->times << elapsed;
+        figures->processor << processor;
+    }
+    return painted;
 }
 
 } // namespace
@@ -275,14 +305,13 @@ int main(int argc, char *argv[])
             return 1;
         }
     }
-    const QProcessEnvironment &anchorEnv = environments.constLast();
 
     // One start of each first, so that all read their files from the page cache and the
     // application's first-start work (its desktop entry) is done.
     int index = 0;
     for (qsizetype b = 0; b <= programs.size(); ++b) {
         const QString path = b < programs.size() ? programs.at(b) : anchor;
-        if (timeFirstFrame(path, environments.at(b), root, index++) < 0) {
+        if (!timeFirstFrame(path, environments.at(b), root, index++)) {
             out << "no first frame from " << path << "; see " << root << "\n";
             folder.setAutoRemove(false);
             return 1;
@@ -292,23 +321,21 @@ int main(int argc, char *argv[])
     constexpr int runs = 9;
     Figures trivial;
     QList<Figures> builds(programs.size());
+    // Each turn starts with the next one of them, so that none always follows the same
+    // program (a start just after another's end is not like one after a pause).
+    const qsizetype count = programs.size() + 1;
     for (int i = 0; i < runs; ++i) {
-        const qint64 a = timeFirstFrame(anchor, anchorEnv, root, index++);
-        if (a < 0) {
-            out << "run " << i << ": no first frame from the Qt window; see " << root << "\n";
-            folder.setAutoRemove(false);
-            return 1;
-        }
-        trivial.times << a;
-        for (qsizetype b = 0; b < programs.size(); ++b) {
-            const qint64 t = timeFirstFrame(programs.at(b), environments.at(b), root, index++);
-            if (t < 0) {
-                out << "run " << i << ": no first frame from " << programs.at(b) << "; see "
-                    << root << "\n";
+        for (qsizetype n = 0; n < count; ++n) {
+            const qsizetype b = (i + n) % count;
+            const bool isAnchor = b == programs.size();
+            const QString path = isAnchor ? anchor : programs.at(b);
+            if (!timeFirstFrame(path, environments.at(b), root, index++,
+                                isAnchor ? &trivial : &builds[b])) {
+                out << "run " << i << ": no first frame from " << path << "; see " << root
+                    << "\n";
                 folder.setAutoRemove(false);
                 return 1;
             }
-            builds[b].times << t;
         }
     }
     trivial.sort();
