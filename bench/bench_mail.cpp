@@ -15,13 +15,13 @@
 
 #include "capture/mail/email.h"
 #include "capture/mail/mailcatcher.h"
-#include "capture/mail/mailrecordjson.h"
 #include "capture/mail/mailstore.h"
 #include "capture/views/mailbodysearch.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "peakmemory.h"
 #include "platform/largeallocations.h"
+#include "storedmail.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -138,20 +138,6 @@ private:
     bool m_ok = false;
     QByteArray m_buffer;
 };
-
-// A plain-text message of about `size` bytes.
-QByteArray textMessage(int client, int number, qsizetype size)
-{
-    QByteArray message = "From: Shop <shop@blog.test>\r\nTo: customer" + QByteArray::number(client)
-        + "@example.test\r\nSubject: Order " + QByteArray::number(number)
-        + "\r\nDate: Tue, 1 Jul 2003 10:52:37 +0200\r\nMIME-Version: 1.0\r\n"
-          "Content-Type: text/plain; charset=utf-8\r\n\r\n";
-    const QByteArray line = "Thank you for your order; it will ship within two days.\r\n";
-    message.reserve(size + line.size());
-    while (message.size() + line.size() <= size)
-        message += line;
-    return message;
-}
 
 QByteArray bigMessage()
 {
@@ -281,7 +267,7 @@ void smallMessages()
     PeakMemory::reset();
     Catcher c;
     const Delivery d
-        = deliver(c, clients, perClient, [](int n, int m) { return textMessage(n, m, size); });
+        = deliver(c, clients, perClient, [](int n, int m) { return StoredMail::textMessage(n, m, size); });
     std::printf("1. %d clients x %d messages of 5 KB\n", clients, perClient);
     std::printf("   accepted             %d in %.2f s: %.0f messages/s\n", d.accepted,
                 d.acceptSeconds, d.accepted / d.acceptSeconds);
@@ -361,7 +347,7 @@ void oneMegabyteMessages()
     {
         Catcher c;
         const Delivery d
-            = deliver(c, clients, perClient, [](int n, int m) { return textMessage(n, m, size); });
+            = deliver(c, clients, perClient, [](int n, int m) { return StoredMail::textMessage(n, m, size); });
         c.catcher->stop();
         c.store->flush();
         // The bodies leave the list once the file holds them.
@@ -380,7 +366,7 @@ void oneMegabyteMessages()
         std::printf("   the list itself      %.1f MB of text (bodies in UTF-8)\n",
                     double(held) / 1e6);
         const std::optional<double> sink = smtpSinkRate(
-            clients, perClient, [](int n, int m) { return textMessage(n, m, size); });
+            clients, perClient, [](int n, int m) { return StoredMail::textMessage(n, m, size); });
         if (sink)
             std::printf("   smtp-sink            %.1f messages/s: Calvora takes %.2fx its rate\n",
                         *sink, rate / *sink);
@@ -397,7 +383,7 @@ void twentyMebibyteMessages()
     constexpr int perClient = 10;
     constexpr qsizetype size = 20 * 1024 * 1024;
     const auto message = [](int n, int m) {
-        return textMessage(n, m, size);
+        return StoredMail::textMessage(n, m, size);
     };
     PeakMemory::reset();
     double toDisk = -1;
@@ -494,26 +480,8 @@ void storedMail()
     constexpr qsizetype size = 1000 * 1000;
     QTemporaryDir base;
     ConfigStore config(base.path());
-    QDir().mkpath(config.mailDir());
-    {
-        QFile file(config.dbPath());
-        if (!file.open(QIODevice::WriteOnly))
-            return;
-        file.write("[");
-        QByteArray record;
-        for (int i = 0; i < messages; ++i) {
-            QByteArray raw = textMessage(i, i, size);
-            if (i == messages / 2)
-                raw.append("The parcel number is zebra-4711.\r\n");
-            Email email = *MailStore::parse(raw);
-            record.resize(0);
-            if (i > 0)
-                record.append(',');
-            MailRecordJson::append(record, email);
-            file.write(record);
-        }
-        file.write("]");
-    }
+    if (!StoredMail::writeFile(config.dbPath(), messages, size, "The parcel number is zebra-4711."))
+        return;
     const double megabytes = double(QFileInfo(config.dbPath()).size()) / 1e6;
     const QByteArray idle = PeakMemory::current();
     PeakMemory::reset();

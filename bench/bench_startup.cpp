@@ -1,14 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up of the desktop application: the time from starting the process to the main window's
-// first frame, and the resident memory of the application once the local services run.
+// first frame, beside the same time for a Qt window with nothing in it measured in the same run,
+// and the resident memory of the application once the local services run.
 //
-// Each run is a fresh process in its own private folder (the test mode keeps it away from the
-// user's settings and from the system's files). Without a display the offscreen platform draws.
+// Both programs draw on one X server (Xvfb, started here unless DISPLAY names a server) with a
+// session bus of their own, and start in turn, so that whatever else the machine does weighs on
+// both alike. The application starts as a user's would: in a private home whose data folder holds
+// about 500 MB of caught mail, with onboarding done and the automatic start of the stack off (the
+// stack would reach the real system outside the test mode). The memory figure comes from a run
+// under the test mode, which starts the stack in a folder of its own after the first frame.
+//
+// Arguments name other builds of the executable (each with its libraries beside it) to measure in
+// the same turns, so that changes can be weighed against each other in one run.
+#include "core/configstore.h"
+#include "platform/userdefaults.h"
+#include "storedmail.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -16,6 +29,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <memory>
+
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -27,21 +45,18 @@ struct Launch
     QString report;
 };
 
-Launch launch(const QString &program, const QTemporaryDir &folder, int index)
+Launch launch(const QString &program, const QProcessEnvironment &base, const QString &folder,
+              int index)
 {
     Launch run;
-    run.report = folder.filePath(QStringLiteral("report-%1").arg(index));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    if (!env.contains(QStringLiteral("DISPLAY")) && !env.contains(QStringLiteral("WAYLAND_DISPLAY")))
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("XCTestConfigurationFilePath"), QStringLiteral("bench"));
-    env.insert(QStringLiteral("TMPDIR"), folder.path());
+    run.report = folder + QStringLiteral("/report-%1").arg(index);
+    QProcessEnvironment env = base;
     env.insert(QStringLiteral("CALVORA_STARTUP_REPORT"), run.report);
     run.process = std::make_unique<QProcess>();
     run.process->setProcessEnvironment(env);
     run.process->setProgram(program);
     run.process->setStandardOutputFile(QProcess::nullDevice());
-    run.process->setStandardErrorFile(folder.filePath(QStringLiteral("stderr-%1").arg(index)));
+    run.process->setStandardErrorFile(folder + QStringLiteral("/stderr-%1").arg(index));
     return run;
 }
 
@@ -95,40 +110,252 @@ void stopDaemons(const QString &folder)
     }
 }
 
+// A helper program that prints one line once it is ready (the X server its display number, the
+// bus its address); ended with the benchmark.
+class Helper
+{
+public:
+    bool start(const QString &program, const QStringList &arguments)
+    {
+        m_process.setProgram(program);
+        m_process.setArguments(arguments);
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start();
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_process.canReadLine() && timer.elapsed() < 10000) {
+            if (!m_process.waitForReadyRead(int(10000 - timer.elapsed())))
+                break;
+        }
+        m_line = QString::fromUtf8(m_process.readLine().trimmed());
+        return !m_line.isEmpty();
+    }
+    QString line() const { return m_line; }
+    ~Helper()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000))
+            m_process.kill();
+        m_process.waitForFinished(1000);
+    }
+
+private:
+    QProcess m_process;
+    QString m_line;
+};
+
+// The processor time the process has used, in milliseconds (of all its threads, not its
+// children); -1 when it cannot be read.
+qint64 processorMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = stat.readAll();
+    // The fields after the program's name, which may hold spaces: state is the first.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    const qint64 ticks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
+    return ticks * 1000 / ::sysconf(_SC_CLK_TCK);
+}
+
+// Times to the first frame: from the start, and the processor time used by then, which
+// depends less on what else the machine does.
+struct Figures
+{
+    QList<qint64> times;
+    QList<qint64> processor;
+    static qint64 median(const QList<qint64> &values) { return values.at(values.size() / 2); }
+    qint64 median() const { return median(times); }
+    void sort()
+    {
+        std::sort(times.begin(), times.end());
+        std::sort(processor.begin(), processor.end());
+    }
+};
+
+QString describe(const Figures &figures)
+{
+    return QStringLiteral("median %1 ms (best %2, worst %3), processor time median %4 ms")
+        .arg(figures.median())
+        .arg(figures.times.first())
+        .arg(figures.times.last())
+        .arg(Figures::median(figures.processor));
+}
+
+// Starts `program` and adds its time to the first frame to `figures`; false when none came.
+bool timeFirstFrame(const QString &program, const QProcessEnvironment &env,
+                    const QString &folder, int index, Figures *figures = nullptr)
+{
+    Launch run = launch(program, env, folder, index);
+    QElapsedTimer timer;
+    timer.start();
+    run.process->start();
+    const bool painted = waitForLine(run, "painted", 20000);
+    const qint64 elapsed = timer.elapsed();
+    const qint64 processor = processorMs(run.process->processId());
+    stop(run);
+    if (painted && figures) {
+        figures->times << elapsed;
+        figures->processor << processor;
+    }
+    return painted;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QString program = QStringLiteral(CALVORA_EXECUTABLE);
-    if (!QFile::exists(program)) {
-        out << "Calvora not built at " << program << "\n";
-        return 1;
-    }
-    QTemporaryDir folder;
-
-    constexpr int runs = 7;
-    QList<qint64> paints;
-    for (int i = 0; i < runs; ++i) {
-        Launch run = launch(program, folder, i);
-        QElapsedTimer timer;
-        timer.start();
-        run.process->start();
-        if (!waitForLine(run, "painted", 20000)) {
-            out << "run " << i << ": no first frame\n";
-            stop(run);
+    const QString anchor = QStringLiteral(TRIVIAL_WINDOW_EXECUTABLE);
+    const QStringList programs = QStringList {program} + app.arguments().mid(1);
+    for (const QString &path : programs + QStringList {anchor}) {
+        if (!QFileInfo(path).isExecutable()) {
+            out << "not built: " << path << "\n";
             return 1;
         }
-        paints << timer.elapsed();
-        stop(run);
-        stopDaemons(folder.path());
     }
-    std::sort(paints.begin(), paints.end());
-    out << "start to first frame of the main window: median " << paints.at(runs / 2)
-        << " ms, best " << paints.first() << " ms, worst " << paints.last()
-        << " ms (target under 700 ms)\n";
+    QTemporaryDir folder;
+    const QString root = folder.path();
 
-    Launch run = launch(program, folder, runs);
+    Helper server;
+    QString display = qEnvironmentVariable("DISPLAY");
+    if (display.isEmpty()) {
+        if (!server.start(QStringLiteral("Xvfb"),
+                          {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                           QStringLiteral("-screen"), QStringLiteral("0"),
+                           QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
+                           QStringLiteral("tcp")})) {
+            out << "no display: set DISPLAY or install Xvfb\n";
+            return 1;
+        }
+        display = u':' + server.line();
+    }
+    Helper bus;
+    if (!bus.start(QStringLiteral("dbus-daemon"),
+                   {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                    QStringLiteral("--print-address=1")})) {
+        out << "no session bus: install dbus-daemon\n";
+        return 1;
+    }
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("XCTestConfigurationFilePath"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.line());
+    const QString runtime = root + QStringLiteral("/runtime");
+    const QString temporary = root + QStringLiteral("/tmp");
+    for (const QString &path : {runtime, temporary})
+        QDir().mkpath(path);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                       | QFileDevice::ExeOwner);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    env.insert(QStringLiteral("TMPDIR"), temporary);
+
+    // A home of its own for each build, whose desktop entry names it: one shared home would
+    // have each start rewrite the entry of the build before. The mail file is one, linked
+    // into every data folder.
+    QString mailFile;
+    qint64 storeSize = 0;
+    QList<QProcessEnvironment> environments;
+    for (qsizetype b = 0; b <= programs.size(); ++b) {
+        const QString home = root + QStringLiteral("/home-%1").arg(b);
+        QProcessEnvironment own = env;
+        own.insert(QStringLiteral("HOME"), home);
+        own.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+        own.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+        own.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
+        own.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+        environments << own;
+        if (b == programs.size())
+            break; // the Qt window's
+
+        // The application's data folder as it finds it from the environment above.
+        ConfigStore config(home + QStringLiteral("/.local/share"));
+        AppConfig settings = config.config();
+        settings.autoStart = false;
+        config.setConfig(settings);
+        // Outside the test mode a started stack would change the real system: never run
+        // without knowing that it stays off.
+        if (!config.save()
+            || ConfigStore(home + QStringLiteral("/.local/share")).config().autoStart) {
+            out << "cannot turn the automatic start off in " << config.configPath() << "\n";
+            return 1;
+        }
+        UserDefaults(home + QStringLiteral("/.config/Calvora/Calvora.conf"))
+            .setValue(QStringLiteral("hasCompletedOnboarding"), true);
+        if (mailFile.isEmpty()) {
+            mailFile = config.dbPath();
+            if (!StoredMail::writeFile(mailFile, 500, 1000 * 1000)) {
+                out << "cannot write the mail store at " << mailFile << "\n";
+                return 1;
+            }
+            storeSize = QFileInfo(mailFile).size();
+        } else if (!QDir().mkpath(config.mailDir())
+                   || ::link(QFile::encodeName(mailFile).constData(),
+                             QFile::encodeName(config.dbPath()).constData())
+                       != 0) {
+            out << "cannot link the mail store into " << config.mailDir() << "\n";
+            return 1;
+        }
+    }
+
+    // One start of each first, so that all read their files from the page cache and the
+    // application's first-start work (its desktop entry) is done.
+    int index = 0;
+    for (qsizetype b = 0; b <= programs.size(); ++b) {
+        const QString path = b < programs.size() ? programs.at(b) : anchor;
+        if (!timeFirstFrame(path, environments.at(b), root, index++)) {
+            out << "no first frame from " << path << "; see " << root << "\n";
+            folder.setAutoRemove(false);
+            return 1;
+        }
+    }
+
+    constexpr int runs = 9;
+    Figures trivial;
+    QList<Figures> builds(programs.size());
+    // Each turn starts with the next one of them, so that none always follows the same
+    // program (a start just after another's end is not like one after a pause).
+    const qsizetype count = programs.size() + 1;
+    for (int i = 0; i < runs; ++i) {
+        for (qsizetype n = 0; n < count; ++n) {
+            const qsizetype b = (i + n) % count;
+            const bool isAnchor = b == programs.size();
+            const QString path = isAnchor ? anchor : programs.at(b);
+            if (!timeFirstFrame(path, environments.at(b), root, index++,
+                                isAnchor ? &trivial : &builds[b])) {
+                out << "run " << i << ": no first frame from " << path << "; see " << root
+                    << "\n";
+                folder.setAutoRemove(false);
+                return 1;
+            }
+        }
+    }
+    trivial.sort();
+    out << "start to first frame, " << runs << " interleaved runs each on display " << display
+        << ", " << storeSize / 1000000 << " MB of stored mail:\n"
+        << "  a Qt window with nothing in it: " << describe(trivial) << "\n";
+    for (qsizetype b = 0; b < programs.size(); ++b) {
+        builds[b].sort();
+        out << "  Calvora's main window" << (b == 0 ? QString() : u" ("_s + programs.at(b) + u')')
+            << ": " << describe(builds[b]) << ", "
+            << QString::number(double(builds[b].median()) / double(trivial.median()), 'f', 2)
+            << "x the Qt window (target under 1.5x)\n";
+    }
+    if (QFileInfo(mailFile).size() != storeSize)
+        out << "the mail store changed size while the application started and quit\n";
+
+    // The memory of a run under the test mode, which starts the stack after the first frame.
+    QProcessEnvironment testMode = environments.constFirst();
+    testMode.insert(QStringLiteral("XCTestConfigurationFilePath"), QStringLiteral("bench"));
+    Launch run = launch(program, testMode, root, index++);
     run.process->start();
     run.process->waitForStarted();
     const qint64 afterPaint = waitForLine(run, "painted", 20000) ? residentKiB(run.process->processId()) : -1;
@@ -138,10 +365,10 @@ int main(int argc, char *argv[])
         out << "resident memory: " << afterPaint / 1024 << " MiB after the first frame, "
             << rss / 1024 << " MiB with the local services running (target under 150 MB)\n";
     } else {
-        out << "the local services did not start; see " << folder.path() << "\n";
+        out << "the local services did not start; see " << root << "\n";
         folder.setAutoRemove(false);
     }
     stop(run);
-    stopDaemons(folder.path());
+    stopDaemons(temporary);
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "app/calvoraapp.h"
 
 #include "app/automaticstart.h"
+#include "app/firstframe.h"
 #include "app/extensions/extensions.h"
 #include "app/mainview/mainunifiedview.h"
 #include "app/menubar/menubarpopup.h"
@@ -24,6 +25,7 @@
 #include "platform/quitsignals.h"
 #include "platform/userdefaults.h"
 #include "projects/projectsessionmanager.h"
+#include "provisioning/nodemanager.h"
 #include "services/servicemanager.h"
 #include "sites/sitemanager.h"
 #include "tools/tunnelmanager.h"
@@ -38,6 +40,7 @@
 #include <QMenuBar>
 #include <QProcessEnvironment>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -104,10 +107,22 @@ void CalvoraApp::start(const QStringList &links)
     // Without a tray the main window is the only way in, so closing it ends the application.
     QApplication::setQuitOnLastWindowClosed(!m_tray);
     m_windows->open(mainWindowId);
+    // What the main window does not show is read once it is drawn, so that it appears as soon
+    // as it can; the deadline covers a window that is not drawn (one started on a hidden
+    // desktop), whose data must arrive all the same.
+    FirstFrame::whenDrawn(m_windows->window(mainWindowId), &CalvoraApp::startDeferredWork);
+    QTimer::singleShot(deferredWorkDeadline, this, &CalvoraApp::startDeferredWork);
     reportUnreadableSettings(ConfigStore::shared(), ErrorPresenter::shared(),
                              NotificationManager::shared());
     for (const QString &link : links)
         handleMessage(link);
+}
+
+void CalvoraApp::startDeferredWork()
+{
+    // Each starts once; the views show them as loading until they arrive.
+    MailStore::shared().startLoad();
+    NodeManager::shared().startDetection();
 }
 
 void CalvoraApp::reportUnreadableSettings(const ConfigStore &store, ErrorPresenter &presenter,

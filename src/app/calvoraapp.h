@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 
 #include "app/menubar/menubarpopup.h"
@@ -65,6 +66,9 @@ private:
     void updateTrayIcon();
     void toggleMenuBarPopup();
     static void stopProjectWorkersAndTunnels();
+    // Reads what the first frame of the main window does not need.
+    static void startDeferredWork();
+    static constexpr std::chrono::milliseconds deferredWorkDeadline {3000};
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     std::unique_ptr<WindowRegistry> m_windows;

@@ -6,7 +6,6 @@
 #include "app/singleinstance.h"
 #include "app/startupreport.h"
 #include "app/windowregistry.h"
-#include "capture/views/mailwebengineloader.h"
 #include "core/appappearance.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
@@ -48,7 +47,9 @@ int runDesktop(int argc, char **argv)
     // A closed pipe to a child must give EPIPE, not end the application.
     std::signal(SIGPIPE, SIG_IGN);
 
-    MailWebEngineLoader::prepareApplication();
+    // No graphics context is shared from the start for the mail's web engine: making it loads
+    // the graphics driver before the first window can be drawn. The engine's loader makes it
+    // when the first HTML mail is shown.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Calvora"));
     QApplication::setOrganizationName(QStringLiteral("Calvora"));

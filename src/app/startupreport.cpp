@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/startupreport.h"
 
+#include "app/firstframe.h"
 #include "services/servicemanager.h"
 
-#include <QEvent>
 #include <QFile>
 #include <QWidget>
 
@@ -21,36 +21,6 @@ void append(const char *line)
         file.write(QByteArray(line) + '\n');
 }
 
-class FirstPaintFilter final : public QObject
-{
-public:
-    FirstPaintFilter(QObject *parent, std::function<void()> then)
-        : QObject(parent)
-        , m_then(std::move(then))
-    { }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            watched->removeEventFilter(this);
-            // After this paint has been handled, so the frame is really drawn.
-            QMetaObject::invokeMethod(
-                this, [this] {
-                    append("painted");
-                    if (m_then)
-                        m_then();
-                    deleteLater();
-                },
-                Qt::QueuedConnection);
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> m_then;
-};
-
 } // namespace
 
 namespace StartupReport {
@@ -62,8 +32,13 @@ bool requested()
 
 void watchFirstPaint(QWidget *window, std::function<void()> then)
 {
-    if (requested() && window)
-        window->installEventFilter(new FirstPaintFilter(window, std::move(then)));
+    if (!requested())
+        return;
+    FirstFrame::whenDrawn(window, [then = std::move(then)] {
+        append("painted");
+        if (then)
+            then();
+    });
 }
 
 void watchServices(ServiceManager &services)

@@ -30,6 +30,11 @@ constexpr int resourceTimeoutMs = 900'000;
 
 NodeManager::NodeManager(ConfigStore &config, UserDefaults &defaults, ErrorPresenter &presenter,
                          QObject *parent)
+    : NodeManager(config, defaults, presenter, Detection::atOnce, parent)
+{ }
+
+NodeManager::NodeManager(ConfigStore &config, UserDefaults &defaults, ErrorPresenter &presenter,
+                         Detection detection, QObject *parent)
     : QObject(parent)
     , m_config(config)
     , m_defaults(defaults)
@@ -42,7 +47,10 @@ NodeManager::NodeManager(ConfigStore &config, UserDefaults &defaults, ErrorPrese
     m_downloader->setRequestTimeout(requestTimeoutMs);
     m_downloader->setResourceTimeout(resourceTimeoutMs);
     QDir().mkpath(m_managedRoot);
-    startRefresh();
+    if (detection == Detection::atOnce)
+        startRefresh();
+    else
+        m_isScanning = true;
 }
 
 NodeManager::~NodeManager() = default;
@@ -50,7 +58,8 @@ NodeManager::~NodeManager() = default;
 NodeManager &NodeManager::shared()
 {
     static NodeManager *instance = adoptedByMainThread(
-        new NodeManager(ConfigStore::shared(), UserDefaults::shared(), ErrorPresenter::shared()));
+        new NodeManager(ConfigStore::shared(), UserDefaults::shared(), ErrorPresenter::shared(),
+                        Detection::whenStarted));
     return *instance;
 }
 
@@ -126,13 +135,21 @@ void NodeManager::setActive(const std::optional<QString> &version,
     Q_EMIT activeVersionChanged();
 }
 
+void NodeManager::startDetection()
+{
+    if (!m_detectionStarted)
+        startRefresh();
+}
+
 void NodeManager::startRefresh()
 {
+    m_detectionStarted = true;
     QTimer::singleShot(0, this, [this] { refresh(); });
 }
 
 QCoro::Task<void> NodeManager::refresh()
 {
+    m_detectionStarted = true;
     QPointer<NodeManager> self(this);
     setScanning(true);
     const QString storedVersion = m_defaults.string(activeVersionStorageKey());

@@ -79,11 +79,22 @@ class NodeManager final : public QObject
 public:
     static constexpr double probeTimeoutSeconds = 10.0;
 
+    // When the first detection runs: at construction, or once startDetection() is called (the
+    // application leaves it until its first window is drawn). Until it ends the manager is
+    // scanning: no runtime found yet does not mean there is none.
+    enum class Detection { atOnce, whenStarted };
+
     // Creates the managed root and starts one refresh.
     NodeManager(ConfigStore &config, UserDefaults &defaults, ErrorPresenter &presenter,
                 QObject *parent = nullptr);
+    NodeManager(ConfigStore &config, UserDefaults &defaults, ErrorPresenter &presenter,
+                Detection detection, QObject *parent = nullptr);
     ~NodeManager() override;
+    // Detects when started.
     static NodeManager &shared();
+
+    // Starts the first detection unless one has run or runs.
+    void startDetection();
 
     static QString activeVersionStorageKey();
     static QString activeExternalPathStorageKey();
@@ -172,4 +183,5 @@ private:
     std::optional<QString> m_activeExecutablePath;
     NodeManagerState m_state = NodeManagerState::idle();
     bool m_isScanning = false;
+    bool m_detectionStarted = false;
 };

@@ -382,6 +382,81 @@ private Q_SLOTS:
         QCOMPARE(readFile(file), std::optional(store.emails()));
     }
 
+    // The application reads the stored mail only after its first window is drawn. Until the
+    // load starts nothing of the file is listed and the store says it is loading; mail that
+    // comes in before is kept with the stored mail however the load is started.
+    void loadWaitsUntilStarted_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::newRow("started") << u"startLoad"_s;
+        QTest::newRow("waited for") << u"waitForLoad"_s;
+        QTest::newRow("flushed at quit") << u"flush"_s;
+    }
+
+    void loadWaitsUntilStarted()
+    {
+        QFETCH(QString, start);
+        TempAppSupport env;
+        const QString file = env.store().dbPath();
+        const QList<Email> stored = makeEmails(20, 2);
+        QVERIFY(MailStore::writeToDisk(stored, env.store().mailDir(), file));
+
+        MailStore store(env.store(), {}, MailStore::Load::whenStarted);
+        QSignalSpy loading(&store, &MailStore::loadingChanged);
+        store.add(makeEmail(u"arrived early"_s));
+        QCoreApplication::processEvents();
+        QVERIFY(store.isLoading());
+        QCOMPARE(subjects(store.emails()), QStringList {u"arrived early"_s});
+        QCOMPARE(readFile(file), std::optional(stored));
+
+        if (start == u"startLoad") {
+            store.startLoad();
+            QTRY_VERIFY(!store.isLoading());
+        } else if (start == u"waitForLoad") {
+            store.waitForLoad();
+        } else {
+            store.flush();
+        }
+        QVERIFY(!store.isLoading());
+        QCOMPARE(loading.size(), 1);
+        QCOMPARE(store.emails().size(), 21);
+        QCOMPARE(store.emails().mid(1), stored);
+        QCOMPARE(store.unreadCount(), 1 + 10);
+        store.flush();
+        QCOMPARE(readFile(file), std::optional(store.emails()));
+    }
+
+    // Without a mail file the load ends as soon as it starts, and says so to whoever shows it.
+    void loadOfNoFileEndsWhenStarted()
+    {
+        TempAppSupport env;
+        MailStore store(env.store(), {}, MailStore::Load::whenStarted);
+        QSignalSpy loading(&store, &MailStore::loadingChanged);
+        QVERIFY(store.isLoading());
+        store.startLoad();
+        QVERIFY(!store.isLoading());
+        QCOMPARE(loading.size(), 1);
+        store.startLoad();
+        QCOMPARE(loading.size(), 1);
+    }
+
+    // A store that quits before its load started has nothing to save and leaves the file as it
+    // found it.
+    void unstartedStoreLeavesTheFileAlone()
+    {
+        TempAppSupport env;
+        const QString file = env.store().dbPath();
+        QVERIFY(MailStore::writeToDisk(makeEmails(5), env.store().mailDir(), file));
+        const QByteArray before = TestFiles::read(file);
+        const ino_t identity = fileIdentity(file);
+        {
+            MailStore store(env.store(), {}, MailStore::Load::whenStarted);
+            store.flush();
+        }
+        QCOMPARE(fileIdentity(file), identity);
+        QCOMPARE(TestFiles::read(file), before);
+    }
+
     // Saves never queue up behind a slow write: whatever changed meanwhile is written once,
     // as its newest state.
     void onlyTheNewestWaitingStateIsWritten()

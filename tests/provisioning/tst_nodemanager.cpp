@@ -9,6 +9,8 @@
 #include "testenvironment.h"
 #include "waiting.h"
 
+#include <algorithm>
+
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -170,6 +172,7 @@ private Q_SLOTS:
     void normalizesVersions_data();
     void normalizesVersions();
     void freshManagerScansOnce();
+    void detectionWaitsUntilStarted();
     void detectsRuntimesInOrder();
     void staleKeysGiveWayToTheFirstOutsideRuntime();
     void decodesTheReleaseIndex();
@@ -219,6 +222,34 @@ void TstNodeManager::freshManagerScansOnce()
     QSignalSpy scanning(&manager, &NodeManager::isScanningChanged);
     QTRY_COMPARE_WITH_TIMEOUT(scanning.count(), 2, 20000);
     QVERIFY(!manager.isScanning());
+}
+
+// The application's manager detects only once its first window is drawn; until then it reports
+// a scan under way, so that no view says Node.js is missing.
+void TstNodeManager::detectionWaitsUntilStarted()
+{
+    Fixture f;
+    QVERIFY(writeExecutable(f.homePath(u".linuxbrew/bin/node"_s), nodeStub("23.1.0")));
+    NodeManager manager(f.app.store(), f.defaults, f.presenter,
+                        NodeManager::Detection::whenStarted);
+    manager.setProbeTimeout(1.0);
+    QSignalSpy scanning(&manager, &NodeManager::isScanningChanged);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    QVERIFY(manager.isScanning());
+    QVERIFY(manager.installedVersions().isEmpty());
+    QCOMPARE(scanning.count(), 0);
+
+    manager.startDetection();
+    QTRY_VERIFY_WITH_TIMEOUT(!manager.isScanning(), 20000);
+    QCOMPARE(scanning.count(), 1);
+    const QList<NodeVersion> found = manager.installedVersions();
+    QVERIFY(std::any_of(found.cbegin(), found.cend(),
+                        [](const NodeVersion &node) { return node.version == u"23.1.0"_s; }));
+    manager.startDetection();
+    QCoreApplication::processEvents();
+    QVERIFY(!manager.isScanning());
+    QCOMPARE(scanning.count(), 1);
 }
 
 void TstNodeManager::detectsRuntimesInOrder()

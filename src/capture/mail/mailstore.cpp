@@ -66,10 +66,10 @@ bool mayHold(QByteArrayView record, const QString &text)
 } // namespace
 
 MailStore::MailStore(ConfigStore &store, QObject *parent)
-    : MailStore(store, defaultReporting(), parent)
+    : MailStore(store, defaultReporting(), Load::atOnce, parent)
 { }
 
-MailStore::MailStore(ConfigStore &store, Reporting reporting, QObject *parent)
+MailStore::MailStore(ConfigStore &store, Reporting reporting, Load load, QObject *parent)
     : QObject(parent)
     , m_mailDir(store.mailDir())
     , m_dbPath(store.dbPath())
@@ -90,7 +90,8 @@ MailStore::MailStore(ConfigStore &store, Reporting reporting, QObject *parent)
             flush();
         });
     }
-    startLoad();
+    if (load == Load::atOnce)
+        startLoad();
 }
 
 MailStore::~MailStore()
@@ -102,14 +103,18 @@ MailStore::~MailStore()
 
 MailStore &MailStore::shared()
 {
-    static MailStore instance(ConfigStore::shared());
+    static MailStore instance(ConfigStore::shared(), defaultReporting(), Load::whenStarted);
     return instance;
 }
 
 void MailStore::startLoad()
 {
+    if (m_loadStarted)
+        return;
+    m_loadStarted = true;
     if (!QFileInfo::exists(m_dbPath)) {
         m_loading = false;
+        Q_EMIT loadingChanged();
         return;
     }
     m_worker.start([this, path = m_dbPath] {
@@ -204,6 +209,7 @@ void MailStore::waitForLoad()
 {
     if (!m_loading)
         return;
+    startLoad();
     m_worker.waitForDone();
     finishLoad();
 }
@@ -304,7 +310,9 @@ void MailStore::schedulePersist()
 
 void MailStore::flush()
 {
-    if (m_loading) {
+    // A load not started yet is needed only by mail that came in before it.
+    if (m_loading && (m_loadStarted || m_saveAfterLoad)) {
+        startLoad();
         m_worker.waitForDone();
         finishLoad();
     }

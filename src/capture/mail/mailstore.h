@@ -27,7 +27,7 @@ class Stored;
 // unread ones; kept in mail/mail.db (owner-only) so that it survives a restart.
 // Confined to the main thread except ingest() and parse().
 //
-// The file is read on a worker thread after construction; mail that arrives
+// The file is read on a worker thread once the load starts; mail that arrives
 // meanwhile is listed at once and the stored mail joins it behind, when read.
 // Changes are saved together shortly after the first one, on the same worker,
 // one record at a time: only the newest state waiting is written, however many
@@ -81,14 +81,24 @@ public:
         std::function<void(qsizetype records)> written;
     };
 
+    // When the mail file is read: at construction, or once startLoad() is called (the
+    // application leaves it until its first window is drawn). Until then the store is loading.
+    enum class Load { atOnce, whenStarted };
+
     // Starts reading the mail file of `store`. A file that cannot be read in
     // full is moved aside (mail.db.corrupt-<time>), with every record of it
     // that reads kept, rather than overwritten by the next save.
     explicit MailStore(ConfigStore &store, QObject *parent = nullptr);
-    MailStore(ConfigStore &store, Reporting reporting, QObject *parent = nullptr);
+    MailStore(ConfigStore &store, Reporting reporting, Load load = Load::atOnce,
+              QObject *parent = nullptr);
     ~MailStore() override;
 
+    // Reads its file when started.
     static MailStore &shared();
+
+    // Starts reading the mail file unless that has begun; waitForLoad() and flush() start it
+    // too, so that mail that came in before is never saved without the stored mail.
+    void startLoad();
 
     // The messages, newest first; large bodies are left in the file (Email::bodiesInFile).
     const QList<Email> &emails() const { return m_emails; }
@@ -140,7 +150,6 @@ private:
         int skipped = 0;
     };
 
-    void startLoad();
     void finishLoad();
     void setUnreadCount(int count);
     void recountUnread();
@@ -156,6 +165,7 @@ private:
     int m_unreadCount = 0;
     QString m_setAsideFile;
     bool m_loading = true;
+    bool m_loadStarted = false;
     // A change came in while loading: save once the stored mail has joined.
     bool m_saveAfterLoad = false;
     // The load was given up at quit: what is listed is not all there is.

@@ -154,6 +154,7 @@ MailboxView::MailboxView(MailStore &store, ConfigStore &config, Desktop &desktop
             select(m_model->record(row));
     });
     connect(&m_store, &MailStore::emailsChanged, this, &MailboxView::onStoreChanged);
+    connect(&m_store, &MailStore::loadingChanged, this, &MailboxView::refreshList);
     connect(&m_store, &MailStore::unreadCountChanged, this, &MailboxView::refreshHeader);
     connect(&m_config, &ConfigStore::configChanged, this, &MailboxView::refreshList);
     // "5 min ago" grows older while the window stays open.
@@ -253,9 +254,15 @@ void MailboxView::refreshList()
     m_model->setSelectedId(m_selectedEmail ? m_selectedEmail->id : QUuid());
 
     const qsizetype shown = m_model->rowCount();
-    m_count->setText(QStringLiteral("(%1/%2)").arg(shown).arg(MailStore::retentionCap));
+    // Until the stored mail is read, none listed does not mean there is none.
+    const bool loading = shown == 0 && m_store.isLoading();
+    m_count->setText(loading ? QString()
+                             : QStringLiteral("(%1/%2)").arg(shown).arg(MailStore::retentionCap));
     if (shown == 0) {
-        if (m_searchText.isEmpty()) {
+        if (loading) {
+            m_emptyList->setTitle(QStringLiteral("Loading mail…"));
+            m_emptyList->setSubtitle(std::nullopt);
+        } else if (m_searchText.isEmpty()) {
             m_emptyList->setTitle(QStringLiteral("No emails yet"));
             m_emptyList->setSubtitle(
                 QStringLiteral("PHP mail() / SMTP port %1 output will appear here")

@@ -4,13 +4,18 @@
 #include "capture/views/mailwebengineapi.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QOpenGLContext>
 #include <QPluginLoader>
 #include <QVBoxLayout>
 
 Q_LOGGING_CATEGORY(lcMailWebEngine, "calvora.capture.webengine")
+
+// QtGui's own, which it exports for the web engine without a public header.
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
 
 namespace {
 
@@ -54,6 +59,25 @@ private:
     MailWebEngineView *m_view = nullptr;
 };
 
+// The engine draws in a graphics context shared with the windows'. Qt makes that context with
+// the application when asked to beforehand, which loads the graphics driver before the first
+// window can be drawn; it is made here instead, when the first HTML mail is shown.
+void shareGraphicsContexts()
+{
+    if (QOpenGLContext::globalShareContext() || !qGuiApp)
+        return;
+    auto *context = new QOpenGLContext(qGuiApp);
+    if (!context->create()) {
+        // The engine draws in software then.
+        delete context;
+        return;
+    }
+    qt_gl_set_global_share_context(context);
+    // As the engine's own late set-up does; Qt warns that the attribute comes late, but the
+    // widgets that share the context read it when they are made.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
 } // namespace
 
 namespace MailWebEngineLoader {
@@ -79,6 +103,7 @@ MailWebEngine *engine(QString *error)
     static MailWebEngine *loaded = nullptr;
     static QString failure;
     if (!loaded && failure.isEmpty()) {
+        shareGraphicsContexts();
         QStringList reasons;
         for (const QString &path : candidatePaths()) {
             if (!QFileInfo::exists(path))

@@ -13,7 +13,8 @@ class MailWebEngine;
 namespace MailWebEngineLoader {
 
 // What the engine needs of the application object before it is made (shared graphics
-// contexts). Links nothing of the engine.
+// contexts), for a program that holds the engine itself. Links nothing of the engine. Without
+// it, engine() makes the shared context when it first loads the engine.
 void prepareApplication();
 
 // Where the module is looked for, in order: beside the executable, then where this build put it.

@@ -179,6 +179,8 @@ void checkMailbox(SuiteResult &result)
     sample.timestamp = QDateTime::currentDateTime();
 
     MailStore &mail = MailStore::shared();
+    // The shared store reads its file when asked; without a window to draw first, at once.
+    mail.waitForLoad();
     // Added by the store on a later turn of the main thread, after these checks.
     mail.ingest((QStringLiteral("From: ") + sampleSender + QStringLiteral("\nTo: ")
                  + sampleRecipient + QStringLiteral("\nSubject: Smoke Test Email\n\nSmoke test body."))

@@ -146,6 +146,7 @@ class TstMailboxView : public QObject
 
 private Q_SLOTS:
     void emptyMailbox();
+    void storedMailStillLoadingIsNotShownAsNone();
     void newestShownUnreadOnOpening();
     void clickMarksRead();
     void deleteAfterConfirmation();
@@ -181,6 +182,31 @@ void TstMailboxView::emptyMailbox()
         QVERIFY2(!h.child<QToolButton>(button)->isEnabled(), qPrintable(button));
     QVERIFY(h.child<EmptyStateView>(u"noSelectionPlaceholder"_s)->isVisible());
     QVERIFY(!view.detail());
+}
+
+// The application reads the stored mail after its first window is drawn: until it is listed the
+// mailbox says it is loading, never that there is no mail, and the messages show once read.
+void TstMailboxView::storedMailStillLoadingIsNotShownAsNone()
+{
+    TempAppSupport env;
+    const QList<Email> stored = {record(u"first"_s), record(u"second"_s)};
+    QVERIFY(MailStore::writeToDisk(stored, env.store().mailDir(), env.store().dbPath()));
+    MailStore store(env.store(), {}, MailStore::Load::whenStarted);
+    RecordingDesktop desktop;
+    MailboxView view(store, env.store(), desktop, recordingViews());
+    view.resize(1000, 650);
+    view.show();
+    auto *empty = view.findChild<EmptyStateView *>(u"mailEmptyState"_s);
+    QVERIFY(empty->isVisible());
+    QCOMPARE(empty->title(), u"Loading mail…"_s);
+    QCOMPARE(empty->subtitle(), std::nullopt);
+    QCOMPARE(view.findChild<QLabel *>(u"inboxCountLabel"_s)->text(), QString());
+
+    store.startLoad();
+    QTRY_VERIFY(view.findChild<CaptureRowList *>(u"mailList"_s)->isVisible());
+    QVERIFY(!empty->isVisible());
+    QCOMPARE(view.filteredEmails().size(), 2);
+    QCOMPARE(view.findChild<QLabel *>(u"inboxCountLabel"_s)->text(), u"(2/500)"_s);
 }
 
 void TstMailboxView::newestShownUnreadOnOpening()

@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <functional>
+
+class QWidget;
+
+// The moment a window's first frame is drawn: what that window does not show waits for it, so
+// that the window appears as soon as it can.
+namespace FirstFrame {
+
+// Runs `then` once, after the window's first paint has been handled. Nothing runs when the
+// window goes before it is drawn.
+void whenDrawn(QWidget *window, std::function<void()> then);
+
+} // namespace FirstFrame
