@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QString>
 
 class QAbstractButton;
@@ -60,6 +61,16 @@ struct TitledGroup
 // `symbol` may be empty. The symbol follows the text colour of the scheme.
 TitledGroup titledGroup(const QString &symbol, const QString &title);
 
+// The font of every push button, whatever its kind (plain, small, prominent, a copy button, the
+// segments of a picker): the application's, so that buttons side by side never differ and all
+// follow a larger desktop font. Every property counts as set, so that the font of the card or pane
+// around a button never reaches it. The application's style gives it to each push button it
+// polishes.
+QFont buttonFont();
+void useButtonFont(QAbstractButton *button);
+
+// Both sizes take the one button font; a small button differs in its padding only, where its
+// style sheet sets one.
 enum class ButtonSize { regular, small };
 // A push button whose width never drops below its text's: fixed horizontally, so that a layout
 // short of room squeezes the stretchable parts around it instead. Never a dialog's default.

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/appearance.h"
+#include "ui/appfont.h"
 #include "ui/copybutton.h"
 #include "ui/elidedlabel.h"
 #include "ui/emptystateview.h"
@@ -10,6 +11,7 @@
 #include "ui/stablescrollarea.h"
 #include "ui/statusdot.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 #include "ui/windowminimum.h"
 #include "ui/wrappinglabel.h"
 
@@ -84,6 +86,9 @@ private Q_SLOTS:
     void copyButtonFirstResetEndsLaterPress();
     void copyButtonDisabledWhenEmpty();
     void copyButtonIconOnly();
+
+    void buttonsShareOneFont_data();
+    void buttonsShareOneFont();
 
     void emptyStateCallToAction_data();
     void emptyStateCallToAction();
@@ -724,6 +729,57 @@ void TstComponents::scrollAreaWithoutSidewaysBarKeepsItsLeftEdge()
     QCOMPARE(area.horizontalScrollBar()->value(), 0);
 }
 
+// ---- Button font
+
+void TstComponents::buttonsShareOneFont_data()
+{
+    QTest::addColumn<int>("larger"); // points added to the application's font
+    QTest::newRow("default font") << 0;
+    QTest::newRow("2 points larger") << 2;
+}
+
+void TstComponents::buttonsShareOneFont()
+{
+    QFETCH(int, larger);
+    const QFont application = QApplication::font();
+    QFont font = application;
+    font.setPointSizeF(application.pointSizeF() + larger);
+    QApplication::setFont(font);
+    Appearance::apply(AppAppearance::system);
+
+    // A card drawn in a heading's font, as a pane's cards are: the buttons in it take the button
+    // font all the same, whatever kind they are and whatever font a view gave them.
+    QWidget window;
+    auto *row = new QHBoxLayout(&window);
+    auto *card = new QWidget;
+    card->setFont(AppFont::semibold13());
+    auto *cardRow = new QHBoxLayout(card);
+    auto *plain = new QPushButton(u"Save .env"_s);
+    auto *told = new QPushButton(u"Run Audit"_s);
+    told->setFont(AppFont::semibold10());
+    cardRow->addWidget(plain);
+    cardRow->addWidget(told);
+    cardRow->addWidget(Ui::smallButton(u"Create Snapshot"_s));
+    cardRow->addWidget(Ui::button(u"Refresh"_s));
+    cardRow->addWidget(Ui::prominentButton(u"Open in Browser"_s));
+    cardRow->addWidget(new CopyButton(u"/var/log/php.log"_s, u"Copy Log Path"_s));
+    row->addWidget(card);
+    row->addWidget(new QPushButton(u"Open Debug Log File"_s));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const QFont expected = Ui::buttonFont();
+    QCOMPARE(expected.pointSizeF(), font.pointSizeF());
+    QCOMPARE(expected.weight(), font.weight());
+    const QList<QPushButton *> buttons = window.findChildren<QPushButton *>();
+    QCOMPARE(buttons.size(), 7);
+    for (const QPushButton *button : buttons) {
+        QVERIFY2(button->font() == expected,
+                 qPrintable(button->text() + u": "_s + button->font().toString()));
+    }
+    QApplication::setFont(application);
+}
+
 // ---- Rules
 
 void TstComponents::rulesTakeTheMidColour_data()
@@ -732,8 +788,11 @@ void TstComponents::rulesTakeTheMidColour_data()
     QTest::addColumn<int>("shape");
     QTest::addColumn<int>("shadow");
 
-    for (AppAppearance appearance : {AppAppearance::light, AppAppearance::dark}) {
-        const char *scheme = appearance == AppAppearance::light ? "light" : "dark";
+    for (AppAppearance appearance :
+         {AppAppearance::light, AppAppearance::dark, AppAppearance::system}) {
+        const char *scheme = appearance == AppAppearance::light ? "light"
+            : appearance == AppAppearance::dark                 ? "dark"
+                                                                : "system";
         QTest::addRow("%s plain across", scheme)
             << int(appearance) << int(QFrame::HLine) << int(QFrame::Plain);
         QTest::addRow("%s sunken across", scheme)

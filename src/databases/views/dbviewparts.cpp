@@ -5,6 +5,7 @@
 #include "ui/icons.h"
 #include "ui/spinner.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -77,8 +78,7 @@ QPushButton *button(const QString &title, ButtonStyle style, const QColor &tint,
     result->setAutoDefault(false);
     if (!objectName.isEmpty())
         result->setObjectName(objectName);
-    const QFont &font = size == ControlSize::mini ? AppFont::regular10() : AppFont::regular11();
-    result->setFont(font);
+    Ui::useButtonFont(result);
     const QString padding = size == ControlSize::mini    ? QStringLiteral("1px 6px")
                           : size == ControlSize::small   ? QStringLiteral("2px 8px")
                                                          : QStringLiteral("5px 14px");

@@ -8,6 +8,7 @@
 #include "ui/icons.h"
 #include "ui/symbolcircle.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -80,7 +81,7 @@ int autoRestartWidth()
 int actionWidth()
 {
     QPushButton button(QStringLiteral("Start"));
-    button.setFont(AppFont::regular10());
+    Ui::useButtonFont(&button);
     return columnWidth(60, actionTitle, button.sizeHint().width());
 }
 
@@ -186,7 +187,7 @@ ServicesPaneView::ServiceRow::ServiceRow(const QString &name, QWidget *parent)
     cells->addStretch(1);
     action = new QPushButton(this);
     action->setObjectName(QStringLiteral("action"));
-    action->setFont(AppFont::regular10());
+    Ui::useButtonFont(action);
     action->setMinimumWidth(actionWidth());
     action->setAutoDefault(false);
     cells->addWidget(action);
@@ -309,7 +310,7 @@ void ServicesPaneView::PoolRow::show(bool isRunning, bool isDefault, const QStri
         = running ? SystemColors::secondary(pal) : SystemColors::color(SystemColor::green, pal);
     stopStart->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
     stopStart->setFlat(true);
-    stopStart->setFont(AppFont::regular10());
+    Ui::useButtonFont(stopStart);
     stopStart->setAutoDefault(false);
     stopStart->setStyleSheet(
         QStringLiteral("QPushButton { border: none; padding: 0px 2px; color: %1; }")

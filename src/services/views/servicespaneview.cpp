@@ -15,6 +15,7 @@
 #include "webstack/nginxmanager.h"
 #include "webstack/phpfpmmanager.h"
 #include "webstack/resolversupport.h"
+#include "ui/uikit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -146,7 +147,7 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
     headerRow->addStretch(1);
     auto *restartAll = new QPushButton(QStringLiteral("Restart All"), header);
     restartAll->setObjectName(QStringLiteral("restartAllButton"));
-    restartAll->setFont(AppFont::regular11());
+    Ui::useButtonFont(restartAll);
     restartAll->setAutoDefault(false);
     headerRow->addWidget(restartAll);
 
@@ -173,7 +174,7 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
     m_bannerText->setObjectName(QStringLiteral("routingBannerText"));
     auto *fix = new QPushButton(QStringLiteral("Fix Port 80 && DNS"), routing.box);
     fix->setObjectName(QStringLiteral("fixRoutingButton"));
-    fix->setFont(AppFont::regular11());
+    Ui::useButtonFont(fix);
     fix->setAutoDefault(false);
     fix->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white;"
                                       " border-radius: 4px; padding: 3px 10px; }")

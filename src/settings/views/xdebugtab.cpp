@@ -11,6 +11,7 @@
 #include "ui/icons.h"
 #include "ui/spinner.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -262,7 +263,7 @@ QWidget *XdebugTab::siteRow(const Site &site)
             Icons::icon(u"arrow.down.circle.fill"_s, pal.color(QPalette::ButtonText)),
             u"Install / Repair Xdebug for PHP "_s + version);
         installButton->setObjectName(u"installXdebug"_s);
-        installButton->setFont(AppFont::semibold10());
+        Ui::useButtonFont(installButton);
         installButton->setEnabled(!busy);
         connect(installButton, &QPushButton::clicked, this,
                 [this, site] { install(&m_xdebug, site); });
@@ -273,7 +274,7 @@ QWidget *XdebugTab::siteRow(const Site &site)
             Icons::icon(u"checkmark.shield.fill"_s, pal.color(QPalette::ButtonText)),
             u"Test Xdebug on "_s + domain);
         test->setObjectName(u"testXdebug"_s);
-        test->setFont(AppFont::semibold10());
+        Ui::useButtonFont(test);
         test->setEnabled(!busy);
         connect(test, &QPushButton::clicked, this,
                 [this, site] { run(m_xdebug.testWebRuntime(site)); });

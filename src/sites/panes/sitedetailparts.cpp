@@ -3,6 +3,7 @@
 
 #include "ui/appfont.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -27,7 +28,7 @@ QPushButton *smallButton(const QString &text, bool prominent)
 {
     auto *button = new QPushButton(text);
     button->setAutoDefault(false);
-    button->setFont(AppFont::regular11());
+    Ui::useButtonFont(button);
     if (prominent) {
         const QColor blue = SystemColors::color(SystemColor::blue, button->palette());
         button->setStyleSheet(
