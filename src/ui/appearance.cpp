@@ -68,13 +68,13 @@ QPalette darkPalette()
     return p;
 }
 
-// The style in use, platform's or Fusion, with three changes. Every push button it polishes takes
-// the one button font, whatever font a view gave it or the widgets around it carry. A rule (a frame shaped as a line) is
-// drawn in the palette's mid colour whatever shadow it was given, like the frames of the cards
-// beside it, instead of a solid line of the text colour: under every style, the platform's own
-// among them. And Fusion draws the outline of a check box or radio button a little darker than the
-// window, which a dark window hides: an empty box shows as a black square. In a dark palette that
-// outline is drawn from a light grey instead.
+// The style in use, platform's or Fusion, with three changes. Every framed push button it polishes
+// takes the one button font, whatever font a view gave it or the widgets around it carry. A rule
+// (a frame shaped as a line) is drawn in the palette's mid colour whatever shadow it was given,
+// like the frames of the cards beside it, instead of a solid line of the text colour: under every
+// style, the platform's own among them. And Fusion draws the outline of a check box or radio
+// button a little darker than the window, which a dark window hides: an empty box shows as a
+// black square. In a dark palette that outline is drawn from a light grey instead.
 class AppStyle final : public QProxyStyle
 {
 public:
@@ -103,7 +103,8 @@ public:
     void polish(QWidget *widget) override
     {
         QProxyStyle::polish(widget);
-        if (auto *button = qobject_cast<QPushButton *>(widget))
+        // A flat button is a link, drawn in the font of the text it stands in.
+        if (auto *button = qobject_cast<QPushButton *>(widget); button && !button->isFlat())
             Ui::useButtonFont(button);
     }
     using QProxyStyle::polish;

@@ -61,11 +61,11 @@ struct TitledGroup
 // `symbol` may be empty. The symbol follows the text colour of the scheme.
 TitledGroup titledGroup(const QString &symbol, const QString &title);
 
-// The font of every push button, whatever its kind (plain, small, prominent, a copy button, the
-// segments of a picker): the application's, so that buttons side by side never differ and all
-// follow a larger desktop font. Every property counts as set, so that the font of the card or pane
-// around a button never reaches it. The application's style gives it to each push button it
-// polishes.
+// The font of every framed push button, whatever its kind (plain, small, prominent, a copy
+// button, the segments of a picker): the application's, so that buttons side by side never
+// differ and all follow a larger desktop font. Every property counts as set, so that the font of
+// the card or pane around a button never reaches it. The application's style gives it to each
+// framed push button it polishes.
 QFont buttonFont();
 void useButtonFont(QAbstractButton *button);
 

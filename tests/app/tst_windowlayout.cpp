@@ -50,160 +50,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Rows whose text contrast or button fonts are not mended yet: there, and only there, problems of
-// those two kinds are expected failures. Every other kind fails every row, and a listed row that
-// no longer has such a problem passes; take it off the list then.
-const QSet<QString> &knownFailures()
-{
-    static const QSet<QString> rows {
-        u"section:About@+2pt/light"_s,
-        u"section:About@default/light"_s,
-        u"section:Database Browser@+2pt/dark"_s,
-        u"section:Database Browser@+2pt/light"_s,
-        u"section:Database Browser@+2pt/light>dark"_s,
-        u"section:Database Browser@default/dark"_s,
-        u"section:Database Browser@default/light"_s,
-        u"section:Database Browser@default/light>dark"_s,
-        u"section:Databases@+2pt/dark"_s,
-        u"section:Databases@+2pt/light"_s,
-        u"section:Databases@+2pt/light>dark"_s,
-        u"section:Databases@default/dark"_s,
-        u"section:Databases@default/light"_s,
-        u"section:Databases@default/light>dark"_s,
-        u"section:Dumps@+2pt/dark"_s,
-        u"section:Dumps@+2pt/light"_s,
-        u"section:Dumps@+2pt/light>dark"_s,
-        u"section:Dumps@default/dark"_s,
-        u"section:Dumps@default/light"_s,
-        u"section:Dumps@default/light>dark"_s,
-        u"section:General/Node.js@+2pt/light"_s,
-        u"section:General/Node.js@default/light"_s,
-        u"section:General/PHP Versions@+2pt/light"_s,
-        u"section:General/PHP Versions@default/light"_s,
-        u"section:General/Status@+2pt/dark"_s,
-        u"section:General/Status@+2pt/light"_s,
-        u"section:General/Status@+2pt/light>dark"_s,
-        u"section:General/Status@default/dark"_s,
-        u"section:General/Status@default/light"_s,
-        u"section:General/Status@default/light>dark"_s,
-        u"section:General/Xdebug@+2pt/light"_s,
-        u"section:General/Xdebug@+2pt/light>dark"_s,
-        u"section:General/Xdebug@default/light"_s,
-        u"section:General/Xdebug@default/light>dark"_s,
-        u"section:General@+2pt/dark"_s,
-        u"section:General@+2pt/light"_s,
-        u"section:General@+2pt/light>dark"_s,
-        u"section:General@default/light"_s,
-        u"section:Logs@+2pt/dark"_s,
-        u"section:Logs@+2pt/light"_s,
-        u"section:Logs@+2pt/light>dark"_s,
-        u"section:Logs@default/dark"_s,
-        u"section:Logs@default/light"_s,
-        u"section:Logs@default/light>dark"_s,
-        u"section:Mailbox@+2pt/dark"_s,
-        u"section:Mailbox@+2pt/light"_s,
-        u"section:Mailbox@+2pt/light>dark"_s,
-        u"section:Mailbox@default/dark"_s,
-        u"section:Mailbox@default/light"_s,
-        u"section:Mailbox@default/light>dark"_s,
-        u"section:New Project@+2pt/dark"_s,
-        u"section:New Project@+2pt/light"_s,
-        u"section:New Project@+2pt/light>dark"_s,
-        u"section:New Project@default/dark"_s,
-        u"section:New Project@default/light"_s,
-        u"section:New Project@default/light>dark"_s,
-        u"section:PHP Tinker REPL@+2pt/dark"_s,
-        u"section:PHP Tinker REPL@+2pt/light"_s,
-        u"section:PHP Tinker REPL@+2pt/light>dark"_s,
-        u"section:PHP Tinker REPL@default/dark"_s,
-        u"section:PHP Tinker REPL@default/light"_s,
-        u"section:PHP Tinker REPL@default/light>dark"_s,
-        u"section:Project Health@+2pt/dark"_s,
-        u"section:Project Health@+2pt/light"_s,
-        u"section:Project Health@+2pt/light>dark"_s,
-        u"section:Project Health@default/dark"_s,
-        u"section:Project Health@default/light"_s,
-        u"section:Project Health@default/light>dark"_s,
-        u"section:Request Inspector@+2pt/dark"_s,
-        u"section:Request Inspector@+2pt/light"_s,
-        u"section:Request Inspector@+2pt/light>dark"_s,
-        u"section:Request Inspector@default/dark"_s,
-        u"section:Request Inspector@default/light"_s,
-        u"section:Request Inspector@default/light>dark"_s,
-        u"section:Services@+2pt/dark"_s,
-        u"section:Services@+2pt/light"_s,
-        u"section:Services@+2pt/light>dark"_s,
-        u"section:Services@default/dark"_s,
-        u"section:Services@default/light"_s,
-        u"section:Services@default/light>dark"_s,
-        u"section:Sites@+2pt/dark"_s,
-        u"section:Sites@+2pt/light"_s,
-        u"section:Sites@+2pt/light>dark"_s,
-        u"section:Sites@default/dark"_s,
-        u"section:Sites@default/light"_s,
-        u"section:Sites@default/light>dark"_s,
-        u"section:Support Diagnostics@+2pt/dark"_s,
-        u"section:Support Diagnostics@+2pt/light"_s,
-        u"section:Support Diagnostics@+2pt/light>dark"_s,
-        u"section:Support Diagnostics@default/dark"_s,
-        u"section:Support Diagnostics@default/light"_s,
-        u"section:Support Diagnostics@default/light>dark"_s,
-        u"section:Team Sync@+2pt/dark"_s,
-        u"section:Team Sync@+2pt/light"_s,
-        u"section:Team Sync@+2pt/light>dark"_s,
-        u"section:Team Sync@default/dark"_s,
-        u"section:Team Sync@default/light"_s,
-        u"section:Team Sync@default/light>dark"_s,
-        u"section:Tools@+2pt/light"_s,
-        u"section:Tools@default/light"_s,
-        u"section:Webhooks@+2pt/dark"_s,
-        u"section:Webhooks@+2pt/light"_s,
-        u"section:Webhooks@+2pt/light>dark"_s,
-        u"section:Webhooks@default/dark"_s,
-        u"section:Webhooks@default/light"_s,
-        u"section:Webhooks@default/light>dark"_s,
-        u"window:database@+2pt/dark"_s,
-        u"window:database@+2pt/light"_s,
-        u"window:database@+2pt/light>dark"_s,
-        u"window:database@default/dark"_s,
-        u"window:database@default/light"_s,
-        u"window:database@default/light>dark"_s,
-        u"window:dumps@+2pt/dark"_s,
-        u"window:dumps@+2pt/light"_s,
-        u"window:dumps@+2pt/light>dark"_s,
-        u"window:dumps@default/dark"_s,
-        u"window:dumps@default/light"_s,
-        u"window:dumps@default/light>dark"_s,
-        u"window:inspector@+2pt/dark"_s,
-        u"window:inspector@+2pt/light"_s,
-        u"window:inspector@+2pt/light>dark"_s,
-        u"window:inspector@default/dark"_s,
-        u"window:inspector@default/light"_s,
-        u"window:inspector@default/light>dark"_s,
-        u"window:services@+2pt/dark"_s,
-        u"window:services@+2pt/light"_s,
-        u"window:services@+2pt/light>dark"_s,
-        u"window:services@default/dark"_s,
-        u"window:services@default/light"_s,
-        u"window:services@default/light>dark"_s,
-        u"window:settings/Status@+2pt/dark"_s,
-        u"window:settings/Status@+2pt/light"_s,
-        u"window:settings/Status@+2pt/light>dark"_s,
-        u"window:settings/Status@default/dark"_s,
-        u"window:settings/Status@default/light"_s,
-        u"window:settings/Status@default/light>dark"_s,
-        u"window:settings/Xdebug@+2pt/light>dark"_s,
-        u"window:settings/Xdebug@default/light>dark"_s,
-        u"window:tinker@+2pt/dark"_s,
-        u"window:tinker@+2pt/light"_s,
-        u"window:tinker@+2pt/light>dark"_s,
-        u"window:tinker@default/dark"_s,
-        u"window:tinker@default/light"_s,
-        u"window:tinker@default/light>dark"_s,
-    };
-    return rows;
-}
-
 // Rows where the services page at the larger font is still wider than its scroll area on the
 // wide screen, since the window's minimum follows the screen: every problem there is expected.
 const QSet<QString> &knownCut()
@@ -218,9 +64,8 @@ const QSet<QString> &knownCut()
 
 bool isTolerated(const LayoutAudit::Problem &problem)
 {
-    return problem.kind == u"contrast" || problem.kind == u"font"
-        || (problem.kind == u"cut"
-            && knownCut().contains(QString::fromLatin1(QTest::currentDataTag())));
+    return problem.kind == u"cut"
+        && knownCut().contains(QString::fromLatin1(QTest::currentDataTag()));
 }
 
 enum class Font { standard, larger };
@@ -462,14 +307,12 @@ void TstWindowLayout::layout()
     // The failure message is cut short; the full list goes to the log.
     if (!problems.isEmpty())
         qInfo().noquote() << report;
-    if (knownFailures().contains(QString::fromLatin1(QTest::currentDataTag()))) {
-        const qsizetype tolerated = std::count_if(problems.cbegin(), problems.cend(), isTolerated);
-        if (tolerated > 0) {
-            QEXPECT_FAIL("", "known problems, not mended yet", Continue);
-            QVERIFY2(tolerated == 0, qPrintable(u"%1 known problems"_s.arg(tolerated)));
-        }
-        problems.removeIf(isTolerated);
+    const qsizetype tolerated = std::count_if(problems.cbegin(), problems.cend(), isTolerated);
+    if (tolerated > 0) {
+        QEXPECT_FAIL("", "known problems, not mended yet", Continue);
+        QVERIFY2(tolerated == 0, qPrintable(u"%1 known problems"_s.arg(tolerated)));
     }
+    problems.removeIf(isTolerated);
     QVERIFY2(problems.isEmpty(), qPrintable(u"%1 problems, listed above"_s.arg(problems.size())));
 }
 

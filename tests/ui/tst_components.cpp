@@ -112,6 +112,8 @@ private Q_SLOTS:
     void rulesTakeTheMidColour_data();
     void rulesTakeTheMidColour();
     void paletteFollowerRunsAfterASwitch();
+    void textColourFollowsASwitch_data();
+    void textColourFollowsASwitch();
     void elidedPathKeepsItsEnds();
 };
 
@@ -857,6 +859,64 @@ void TstComponents::paletteFollowerRunsAfterASwitch()
     // One change of scheme is one run, however many events it sends.
     QVERIFY(waitMs(50));
     QCOMPARE(seen.size(), 2);
+    Appearance::apply(AppAppearance::system);
+}
+
+enum class GivenColour { text, secondary, blue };
+
+void TstComponents::textColourFollowsASwitch_data()
+{
+    QTest::addColumn<int>("given");
+    QTest::addColumn<bool>("button"); // a flat push button draws its text in ButtonText
+    for (bool button : {false, true}) {
+        const char *widget = button ? "button" : "label";
+        QTest::addRow("%s in the text colour", widget) << int(GivenColour::text) << button;
+        QTest::addRow("%s in the secondary colour", widget) << int(GivenColour::secondary) << button;
+        QTest::addRow("%s in blue", widget) << int(GivenColour::blue) << button;
+    }
+}
+
+// A colour of the scheme handed over by value, as views read it from their palette while they
+// are built, is drawn in the new scheme's after a switch, readable on the window.
+void TstComponents::textColourFollowsASwitch()
+{
+    QFETCH(int, given);
+    QFETCH(bool, button);
+
+    Appearance::apply(AppAppearance::light);
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    QWidget *shown = nullptr;
+    if (button) {
+        auto *flat = new QPushButton(u"Clear"_s);
+        flat->setFlat(true);
+        shown = flat;
+    } else {
+        shown = new QLabel(u"Manage your local sites"_s);
+    }
+    layout->addWidget(shown);
+    const QPalette light = window.palette();
+    const QColor colour = GivenColour(given) == GivenColour::text ? light.color(QPalette::WindowText)
+        : GivenColour(given) == GivenColour::secondary
+        ? SystemColors::secondary(light)
+        : SystemColors::color(SystemColor::blue, light);
+    SystemColors::setTextColor(shown, colour);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    Appearance::apply(AppAppearance::dark);
+    QTRY_VERIFY(SystemColors::isDark(window.palette()));
+    const QPalette::ColorRole role = button ? QPalette::ButtonText : QPalette::WindowText;
+    const QColor background = window.palette().color(QPalette::Window);
+    QTRY_VERIFY2(SystemColors::contrast(over(shown->palette().color(role), background), background)
+                     >= 4.5,
+                 describe(shown->palette().color(role)).constData());
+    if (GivenColour(given) == GivenColour::text)
+        QCOMPARE(shown->palette().color(role), window.palette().color(QPalette::WindowText));
+    // The accent stays recognisable: lightened, not replaced.
+    const QColor drawn = shown->palette().color(role);
+    if (GivenColour(given) == GivenColour::blue)
+        QVERIFY2(drawn.blue() > drawn.red() + 60, describe(drawn).constData());
     Appearance::apply(AppAppearance::system);
 }
 

@@ -30,7 +30,9 @@ QPushButton *smallButton(const QString &text, bool prominent)
     button->setAutoDefault(false);
     Ui::useButtonFont(button);
     if (prominent) {
-        const QColor blue = SystemColors::color(SystemColor::blue, button->palette());
+        // White text stands out from the fill: the accent is darkened as far as it needs.
+        const QColor blue = SystemColors::fillBehindWhiteText(
+            SystemColors::color(SystemColor::blue, button->palette()));
         button->setStyleSheet(
             QStringLiteral("QPushButton { background: %1; color: white; border: none;"
                            " border-radius: 5px; padding: 3px 10px; }"

@@ -109,9 +109,7 @@ QWidget *SitesPaneView::buildHeader()
         = new QLabel(QStringLiteral("Manage your local sites, secured domains, and PHP versions"));
     subtitle->setFont(AppFont::regular11());
     subtitle->setWordWrap(true);
-    QPalette secondary = subtitle->palette();
-    secondary.setColor(QPalette::WindowText, SystemColors::secondary(secondary));
-    subtitle->setPalette(secondary);
+    SystemColors::setSecondaryText(subtitle);
     titles->addWidget(subtitle);
     // The titles take the room the buttons leave; the subtitle wraps when that is too little.
     row->addLayout(titles, 1);

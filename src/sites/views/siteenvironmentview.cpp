@@ -81,7 +81,8 @@ QPushButton *smallButton(const QString &title, const QString &symbol, bool promi
             QStringLiteral("QPushButton { background: %1; color: white; border: none;"
                            " border-radius: 5px; padding: 3px 10px; }"
                            " QPushButton:disabled { background: %2; }")
-                .arg(rgba(tint), rgba(SystemColors::withOpacity(tint, 0.45))));
+                .arg(rgba(SystemColors::fillBehindWhiteText(tint)),
+                     rgba(SystemColors::withOpacity(tint, 0.45))));
     }
     return button;
 }
