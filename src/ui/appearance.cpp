@@ -81,8 +81,7 @@ public:
     explicit AppStyle(QStyle *base)
         : QProxyStyle(base)
         , m_fusion(baseStyle()->name().compare(u"fusion"_s, Qt::CaseInsensitive) == 0)
-    {
-    }
+    { }
 
     void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
                      const QWidget *widget) const override

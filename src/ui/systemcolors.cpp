@@ -14,9 +14,9 @@ namespace {
 
 using SystemColors::surroundingPalette;
 
-constexpr SystemColor allNames[] = {SystemColor::blue,   SystemColor::green, SystemColor::orange,
-                                    SystemColor::red,    SystemColor::indigo, SystemColor::teal,
-                                    SystemColor::purple, SystemColor::cyan};
+constexpr SystemColor allNames[]
+    = {SystemColor::blue,   SystemColor::green, SystemColor::orange, SystemColor::red,
+       SystemColor::indigo, SystemColor::teal,  SystemColor::purple, SystemColor::cyan};
 
 QColor namedColor(SystemColor name, bool dark);
 

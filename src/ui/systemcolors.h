@@ -23,9 +23,10 @@ QColor inScheme(const QColor &color, const QPalette &palette);
 QColor secondary(const QPalette &palette);
 // `color` with its alpha multiplied by `opacity`.
 QColor withOpacity(QColor color, qreal opacity);
-// Draws the widget's text (its WindowText, Text and ButtonText roles) in `color`. The secondary colour of
-// the scheme in use is taken as setSecondaryText(); a named colour of the scheme in use follows
-// the scheme likewise, made readable on the window; any other colour ends that.
+// Draws the widget's text (its WindowText, Text and ButtonText roles) in `color`. The secondary
+// colour of the scheme in use is taken as setSecondaryText(); a named colour of the scheme in use
+// follows the scheme likewise, made readable on the window, and so does its text colour; any
+// other colour ends that.
 void setTextColor(QWidget *widget, const QColor &color);
 // Draws the widget's text in the secondary colour of the scheme around it, now and after every
 // change of palette: a colour fixed once stays the old scheme's after a switch between light and

@@ -6,8 +6,8 @@
 #include "ui/icons.h"
 #include "ui/plainbutton.h"
 #include "ui/systemcolors.h"
-#include "ui/wrappinglabel.h"
 #include "ui/uikit.h"
+#include "ui/wrappinglabel.h"
 
 #include <QBoxLayout>
 #include <QEvent>

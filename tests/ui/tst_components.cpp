@@ -871,7 +871,8 @@ void TstComponents::textColourFollowsASwitch_data()
     for (bool button : {false, true}) {
         const char *widget = button ? "button" : "label";
         QTest::addRow("%s in the text colour", widget) << int(GivenColour::text) << button;
-        QTest::addRow("%s in the secondary colour", widget) << int(GivenColour::secondary) << button;
+        QTest::addRow("%s in the secondary colour", widget)
+            << int(GivenColour::secondary) << button;
         QTest::addRow("%s in blue", widget) << int(GivenColour::blue) << button;
     }
 }
@@ -896,7 +897,8 @@ void TstComponents::textColourFollowsASwitch()
     }
     layout->addWidget(shown);
     const QPalette light = window.palette();
-    const QColor colour = GivenColour(given) == GivenColour::text ? light.color(QPalette::WindowText)
+    const QColor colour = GivenColour(given) == GivenColour::text
+        ? light.color(QPalette::WindowText)
         : GivenColour(given) == GivenColour::secondary
         ? SystemColors::secondary(light)
         : SystemColors::color(SystemColor::blue, light);

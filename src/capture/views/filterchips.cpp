@@ -62,7 +62,7 @@ void ChoiceChip::paintEvent(QPaintEvent *)
     painter.setFont(chipFont());
     // The accent as text on its own tint: darkened or lightened as far as it needs to stand out.
     painter.setPen(m_chosen ? SystemColors::readableOn(
-                                  blue, SystemColors::composited(fill, pal.color(QPalette::Window)))
+                       blue, SystemColors::composited(fill, pal.color(QPalette::Window)))
                             : pal.color(QPalette::WindowText));
     painter.drawText(rect(), Qt::AlignCenter, text());
 }

@@ -114,8 +114,7 @@ QPushButton *button(const QString &title, ButtonStyle style, const QColor &tint,
             : around.color(QPalette::ButtonText);
         if (!symbolName.isEmpty())
             result->setIcon(Icons::icon(symbolName, textColor));
-        const QColor border
-            = SystemColors::withOpacity(around.color(QPalette::WindowText), 0.25);
+        const QColor border = SystemColors::withOpacity(around.color(QPalette::WindowText), 0.25);
         setSheet(result,
                  QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
                                 " border-radius: 5px; padding: %4; }"

@@ -6,9 +6,9 @@
 #include "dbviewparts.h"
 #include "nodetab.h"
 #include "ui/appfont.h"
-#include "ui/systemcolors.h"
 #include "ui/icons.h"
 #include "ui/stablescrollarea.h"
+#include "ui/systemcolors.h"
 
 #include <QAbstractButton>
 #include <QFrame>

@@ -7,8 +7,8 @@
 #include "ui/appfont.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
-#include "ui/wrappinglabel.h"
 #include "ui/uikit.h"
+#include "ui/wrappinglabel.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

@@ -274,8 +274,8 @@ ServicesPaneView::PoolRow::PoolRow(PhpVersion version, QWidget *parent)
     badge->setObjectName(QStringLiteral("defaultBadge"));
     badge->setContentsMargins(4, 1, 4, 1);
     SystemColors::followPalette(badge, [badge = badge] {
-        const QColor tint = SystemColors::color(SystemColor::blue,
-                                                SystemColors::surroundingPalette(badge));
+        const QColor tint
+            = SystemColors::color(SystemColor::blue, SystemColors::surroundingPalette(badge));
         const QString sheet = QStringLiteral("QLabel { background: %1; border-radius: 3px; }")
                                   .arg(SystemColors::withOpacity(tint, 0.12).name(QColor::HexArgb));
         if (badge->styleSheet() != sheet)

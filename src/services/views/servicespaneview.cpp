@@ -12,10 +12,10 @@
 #include "ui/stablescrollarea.h"
 #include "ui/symbolcircle.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 #include "webstack/nginxmanager.h"
 #include "webstack/phpfpmmanager.h"
 #include "webstack/resolversupport.h"
-#include "ui/uikit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -205,9 +205,13 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
     auto *card = new RoundedPanel(tableBox);
     m_table = card;
     m_table->setObjectName(QStringLiteral("serviceTable"));
-    const auto separatorColour = [](const QPalette &pal) { return pal.color(QPalette::Mid); };
+    const auto separatorColour = [](const QPalette &pal) {
+        return pal.color(QPalette::Mid);
+    };
     card->setColors(
-        [](const QPalette &pal) { return SystemColors::withOpacity(pal.color(QPalette::Base), 0.30); },
+        [](const QPalette &pal) {
+            return SystemColors::withOpacity(pal.color(QPalette::Base), 0.30);
+        },
         separatorColour);
     tableMargins->addWidget(card);
     auto *cardColumn = new QVBoxLayout(card);

@@ -115,15 +115,14 @@ QWidget *SitesPaneView::buildHeader()
     row->addLayout(titles, 1);
 
     if (m_deps.importProjects) {
-        QPushButton *import
-            = actionButton(QStringLiteral("square.and.arrow.down"),
-                           QStringLiteral("Import Dozu / Valet\u2026"));
+        QPushButton *import = actionButton(QStringLiteral("square.and.arrow.down"),
+                                           QStringLiteral("Import Dozu / Valet\u2026"));
         import->setObjectName(QStringLiteral("importProjects"));
         connect(import, &QPushButton::clicked, this, [this]() { m_deps.importProjects(this); });
         row->addWidget(import);
     }
-    QPushButton *scan = actionButton(QStringLiteral("arrow.clockwise"),
-                                     QStringLiteral("Scan Webroot"));
+    QPushButton *scan
+        = actionButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Scan Webroot"));
     scan->setObjectName(QStringLiteral("scanWebroot"));
     connect(scan, &QPushButton::clicked, this, &SitesPaneView::scanWebroot);
     row->addWidget(scan);
