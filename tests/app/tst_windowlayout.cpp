@@ -51,7 +51,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // Rows where the services page at the larger font is still wider than its scroll area on the
-// wide screen, since the window's minimum follows the screen: every problem there is expected.
+// wide screen, since the window's minimum follows the screen: that cut, and no other problem, is
+// expected there.
 const QSet<QString> &knownCut()
 {
     static const QSet<QString> rows {
