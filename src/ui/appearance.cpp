@@ -2,11 +2,13 @@
 #include "ui/appearance.h"
 
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 
 #include <QApplication>
 #include <QFrame>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOptionButton>
@@ -66,15 +68,20 @@ QPalette darkPalette()
     return p;
 }
 
-// Fusion with two changes. It draws the outline of a check box or radio button a little darker
-// than the window, which a dark window hides: an empty box shows as a black square. In a dark
-// palette the outline is drawn from a light grey instead. And a rule (a frame shaped as a line)
-// is drawn in the palette's mid colour whatever shadow it was given, like the frames of the
-// cards beside it, instead of a solid line of the text colour.
-class VisibleIndicatorStyle final : public QProxyStyle
+// The style in use, platform's or Fusion, with three changes. Every framed push button it polishes
+// takes the one button font, whatever font a view gave it or the widgets around it carry. A rule
+// (a frame shaped as a line) is drawn in the palette's mid colour whatever shadow it was given,
+// like the frames of the cards beside it, instead of a solid line of the text colour: under every
+// style, the platform's own among them. And Fusion draws the outline of a check box or radio
+// button a little darker than the window, which a dark window hides: an empty box shows as a
+// black square. In a dark palette that outline is drawn from a light grey instead.
+class AppStyle final : public QProxyStyle
 {
 public:
-    using QProxyStyle::QProxyStyle;
+    explicit AppStyle(QStyle *base)
+        : QProxyStyle(base)
+        , m_fusion(baseStyle()->name().compare(u"fusion"_s, Qt::CaseInsensitive) == 0)
+    { }
 
     void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
                      const QWidget *widget) const override
@@ -92,11 +99,21 @@ public:
         QProxyStyle::drawControl(element, option, painter, widget);
     }
 
+    void polish(QWidget *widget) override
+    {
+        QProxyStyle::polish(widget);
+        // A flat button is a link, drawn in the font of the text it stands in.
+        if (auto *button = qobject_cast<QPushButton *>(widget); button && !button->isFlat())
+            Ui::useButtonFont(button);
+    }
+    using QProxyStyle::polish;
+
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget) const override
     {
         const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
-        if (button && (element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton)
+        if (m_fusion && button
+            && (element == PE_IndicatorCheckBox || element == PE_IndicatorRadioButton)
             && SystemColors::isDark(option->palette)) {
             QStyleOptionButton outlined(*button);
             // Fusion's outline is the window colour darkened by 140 %.
@@ -106,6 +123,9 @@ public:
         }
         QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
+
+private:
+    bool m_fusion;
 };
 
 // The name of the style in use, through the proxy around it.
@@ -125,15 +145,13 @@ QString platformStyleName()
 
 void useStyle(const QString &name)
 {
-    const bool fusion = name.compare(u"fusion"_s, Qt::CaseInsensitive) == 0;
-    const bool wrapped = dynamic_cast<const VisibleIndicatorStyle *>(QApplication::style());
-    if (styleName(QApplication::style()).compare(name, Qt::CaseInsensitive) == 0
-        && wrapped == fusion)
+    const bool wrapped = dynamic_cast<const AppStyle *>(QApplication::style());
+    if (wrapped && styleName(QApplication::style()).compare(name, Qt::CaseInsensitive) == 0)
         return;
-    if (fusion)
-        QApplication::setStyle(new VisibleIndicatorStyle(QStyleFactory::create(name)));
-    else
-        QApplication::setStyle(name);
+    QStyle *base = QStyleFactory::create(name);
+    if (!base)
+        base = QStyleFactory::create(u"Fusion"_s);
+    QApplication::setStyle(new AppStyle(base));
 }
 
 // A widget under a style sheet keeps the palette it was polished with: its buttons and fields

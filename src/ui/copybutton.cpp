@@ -3,6 +3,7 @@
 
 #include "ui/appfont.h"
 #include "ui/icons.h"
+#include "ui/uikit.h"
 
 #include <QClipboard>
 #include <QEvent>
@@ -17,7 +18,7 @@ CopyButton::CopyButton(const QString &content, std::optional<QString> label, QWi
     , m_label(std::move(label))
 {
     setObjectName(u"copyButton"_s);
-    setFont(AppFont::semibold11());
+    Ui::useButtonFont(this);
     setIconSize(QSize(12, 12));
     setToolTip(u"Copy to clipboard"_s);
     setAutoDefault(false);

@@ -4,6 +4,7 @@
 #include "ui/appfont.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 #include "ui/wrappinglabel.h"
 
 #include <QBoxLayout>
@@ -130,7 +131,7 @@ EmptyStateView::EmptyStateView(const QString &icon, const QString &title,
     ctaRow->addWidget(m_ctaButton, 0, Qt::AlignHCenter);
     m_ctaButton->setObjectName(u"ctaButton"_s);
     m_ctaButton->setAutoDefault(false);
-    m_ctaButton->setFont(AppFont::semibold11());
+    Ui::useButtonFont(m_ctaButton);
     connect(m_ctaButton, &QPushButton::clicked, this, [this] {
         if (m_ctaAction)
             m_ctaAction();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/systemcolors.h"
 
+#include "ui/appearance.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
@@ -12,6 +14,12 @@ namespace {
 
 using SystemColors::surroundingPalette;
 
+constexpr SystemColor allNames[]
+    = {SystemColor::blue,   SystemColor::green, SystemColor::orange, SystemColor::red,
+       SystemColor::indigo, SystemColor::teal,  SystemColor::purple, SystemColor::cyan};
+
+QColor namedColor(SystemColor name, bool dark);
+
 const QString followerName = QStringLiteral("calvoraTextFollower");
 
 void paintText(QWidget *widget, const QColor &color)
@@ -19,6 +27,7 @@ void paintText(QWidget *widget, const QColor &color)
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
+    palette.setColor(QPalette::ButtonText, color);
     widget->setPalette(palette);
 }
 
@@ -30,9 +39,12 @@ class TextFollower final : public QObject
 public:
     using Colour = std::function<QColor(const QPalette &)>;
 
-    TextFollower(QWidget *widget, std::optional<SystemColor> name, Colour colour)
+    // `plainText`: the scheme's text colour, not its secondary one (both carry no name).
+    TextFollower(QWidget *widget, std::optional<SystemColor> name, Colour colour,
+                 bool plainText = false)
         : QObject(widget)
         , m_name(name)
+        , m_plainText(plainText)
         , m_colour(std::move(colour))
     {
         setObjectName(followerName);
@@ -41,12 +53,25 @@ public:
     }
 
     std::optional<SystemColor> name() const { return m_name; }
+    bool isSecondary() const { return !m_name && !m_plainText; }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         const QEvent::Type type = event->type();
-        if (!m_applying && (type == QEvent::PaletteChange || type == QEvent::ParentChange))
-            apply(static_cast<QWidget *>(watched));
+        if (!m_applying && (type == QEvent::PaletteChange || type == QEvent::ParentChange)) {
+            auto *widget = static_cast<QWidget *>(watched);
+            apply(widget);
+            // The change reaches the widgets one by one, the parent perhaps after this one, and a
+            // style sheet polished again gives back the palette it was polished with: once all
+            // of that is done, the colour is worked out again.
+            if (!m_pending) {
+                m_pending = true;
+                QTimer::singleShot(0, this, [this, widget] {
+                    m_pending = false;
+                    apply(widget);
+                });
+            }
+        }
         return false;
     }
 
@@ -55,7 +80,8 @@ private:
     {
         const QColor wanted = m_colour(surroundingPalette(widget));
         if (widget->palette().color(QPalette::WindowText) == wanted
-            && widget->palette().color(QPalette::Text) == wanted)
+            && widget->palette().color(QPalette::Text) == wanted
+            && widget->palette().color(QPalette::ButtonText) == wanted)
             return;
         m_applying = true;
         paintText(widget, wanted);
@@ -63,8 +89,10 @@ private:
     }
 
     std::optional<SystemColor> m_name;
+    bool m_plainText;
     Colour m_colour;
     bool m_applying = false;
+    bool m_pending = false;
 };
 
 TextFollower *followerOf(QWidget *widget)
@@ -141,7 +169,32 @@ bool isDark(const QPalette &palette)
 
 QColor color(SystemColor name, const QPalette &palette)
 {
-    const bool dark = isDark(palette);
+    return namedColor(name, isDark(palette));
+}
+
+QColor inScheme(const QColor &color, const QPalette &palette)
+{
+    for (SystemColor name : allNames) {
+        if (color == namedColor(name, false) || color == namedColor(name, true))
+            return namedColor(name, isDark(palette));
+    }
+    // The text colours of the forced schemes, the secondary one among them.
+    for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        const QPalette forced = Appearance::palette(scheme);
+        if (color == secondary(forced))
+            return secondary(palette);
+        if (color == forced.color(QPalette::WindowText))
+            return palette.color(QPalette::WindowText);
+    }
+    return color;
+}
+
+} // namespace SystemColors
+
+namespace {
+
+QColor namedColor(SystemColor name, bool dark)
+{
     switch (name) {
     case SystemColor::blue:
         return dark ? QColor(10, 132, 255) : QColor(0, 122, 255);
@@ -162,6 +215,10 @@ QColor color(SystemColor name, const QPalette &palette)
     }
     return {};
 }
+
+} // namespace
+
+namespace SystemColors {
 
 QColor secondary(const QPalette &palette)
 {
@@ -191,9 +248,7 @@ void setTextColor(QWidget *widget, const QColor &color)
     }
     // So does a named colour of the scheme, made readable as text.
     for (const QPalette &palette : {surroundingPalette(widget), widget->palette()}) {
-        for (SystemColor name : {SystemColor::blue, SystemColor::green, SystemColor::orange,
-                                 SystemColor::red, SystemColor::indigo, SystemColor::teal,
-                                 SystemColor::purple, SystemColor::cyan}) {
+        for (SystemColor name : allNames) {
             if (color != SystemColors::color(name, palette))
                 continue;
             if (TextFollower *follower = followerOf(widget); follower && follower->name() == name)
@@ -204,6 +259,14 @@ void setTextColor(QWidget *widget, const QColor &color)
             return;
         }
     }
+    // The text colour of the scheme is that role: it follows the scheme too.
+    if (color == surroundingPalette(widget).color(QPalette::WindowText)) {
+        delete followerOf(widget);
+        new TextFollower(
+            widget, std::nullopt,
+            [](const QPalette &around) { return around.color(QPalette::WindowText); }, true);
+        return;
+    }
     // Any other colour is the widget's own from now on.
     delete followerOf(widget);
     paintText(widget, color);
@@ -211,7 +274,7 @@ void setTextColor(QWidget *widget, const QColor &color)
 
 void setSecondaryText(QWidget *widget)
 {
-    if (TextFollower *follower = followerOf(widget); follower && !follower->name())
+    if (TextFollower *follower = followerOf(widget); follower && follower->isSecondary())
         return;
     delete followerOf(widget);
     new TextFollower(widget, std::nullopt, &secondary);
@@ -241,6 +304,11 @@ double contrast(const QColor &a, const QColor &b)
     const double first = luminance(a);
     const double second = luminance(b);
     return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+QColor composited(const QColor &top, const QColor &bottom)
+{
+    return mixed(bottom, top, top.alphaF());
 }
 
 QColor readableOn(const QColor &text, const QColor &background, qreal ratio)

@@ -6,6 +6,7 @@
 #include "ui/icons.h"
 #include "ui/plainbutton.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 #include "ui/wrappinglabel.h"
 
 #include <QBoxLayout>
@@ -110,7 +111,7 @@ public:
         if (toast.hasActionButton()) {
             m_action = new QPushButton(*toast.actionTitle, this);
             m_action->setObjectName(u"actionButton"_s);
-            m_action->setFont(AppFont::semibold10());
+            Ui::useButtonFont(m_action);
             m_action->setAutoDefault(false);
             m_action->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
             // The card may be gone by the time the action returns (the action can

@@ -7,6 +7,7 @@
 #include "ui/systemcolors.h"
 #include "ui/wrappinglabel.h"
 
+#include <QApplication>
 #include <QFontInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -146,10 +147,23 @@ CardRow cardRow(const QString &title, const QString &caption)
     return row;
 }
 
-void sizeButton(QAbstractButton *button, ButtonSize size)
+QFont buttonFont()
 {
-    if (size == ButtonSize::small)
-        button->setFont(AppFont::regular11());
+    QFont font = QApplication::font("QPushButton");
+    font.setResolveMask(QFont::AllPropertiesResolved);
+    return font;
+}
+
+void useButtonFont(QAbstractButton *button)
+{
+    const QFont font = buttonFont();
+    if (button->font() != font || !button->testAttribute(Qt::WA_SetFont))
+        button->setFont(font);
+}
+
+void sizeButton(QAbstractButton *button, ButtonSize)
+{
+    useButtonFont(button);
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     if (auto *push = qobject_cast<QPushButton *>(button))
         push->setAutoDefault(false);

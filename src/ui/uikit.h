@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QString>
 
 class QAbstractButton;
@@ -83,6 +84,16 @@ CardRow cardRow(const QString &title, const QString &caption = QString());
 // column of them): a word-wrapped QLabel asks for a narrow column and would wrap beside free room.
 CardRow cardRow(QWidget *text);
 
+// The font of every framed push button, whatever its kind (plain, small, prominent, a copy
+// button, the segments of a picker): the application's, so that buttons side by side never
+// differ and all follow a larger desktop font. Every property counts as set, so that the font of
+// the card or pane around a button never reaches it. The application's style gives it to each
+// framed push button it polishes.
+QFont buttonFont();
+void useButtonFont(QAbstractButton *button);
+
+// Both sizes take the one button font; a small button differs in its padding only, where its
+// style sheet sets one.
 enum class ButtonSize { regular, small };
 // A push button whose width never drops below its text's: fixed horizontally, so that a layout
 // short of room squeezes the stretchable parts around it instead. Never a dialog's default.

@@ -472,6 +472,10 @@ QList<Problem> checkContrast(const QWidget *window)
         const QRect logical = drawn(widget, *area, window);
         if (logical.width() < 4 || logical.height() < 4)
             continue;
+        // Text that a scroll area shows only in part, above or below its edge, is read once
+        // scrolled into view: the sliver shown may hold no letter at all, or only a symbol.
+        if (logical.height() < area->height())
+            continue;
         const QRect pixels = QRect(QPoint(qRound(logical.left() * ratio),
                                           qRound(logical.top() * ratio)),
                                    QSize(int(logical.width() * ratio),

@@ -35,7 +35,7 @@ QString report(const QWidget *root);
 // Text that stands out from what is drawn behind it by less than a reader needs: 4.5:1, or 3:1
 // for large text (18 points, or 14 points bold), measured on the pixels of the window as it is
 // shown, so that a colour painted by value counts as much as one from the palette. Disabled
-// controls are left out. Kind "contrast".
+// controls are left out, and so is text that a scroll area shows only in part. Kind "contrast".
 QList<Problem> checkContrast(const QWidget *window);
 // A window that reaches past its screen's available area, or whose minimum size is larger than
 // that area. Kind "screen".

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/appearance.h"
+#include "ui/appfont.h"
 #include "ui/copybutton.h"
 #include "ui/elidedlabel.h"
 #include "ui/emptystateview.h"
@@ -86,6 +87,9 @@ private Q_SLOTS:
     void copyButtonDisabledWhenEmpty();
     void copyButtonIconOnly();
 
+    void buttonsShareOneFont_data();
+    void buttonsShareOneFont();
+
     void emptyStateCallToAction_data();
     void emptyStateCallToAction();
     void emptyStateSubtitle();
@@ -108,6 +112,8 @@ private Q_SLOTS:
     void rulesTakeTheMidColour_data();
     void rulesTakeTheMidColour();
     void paletteFollowerRunsAfterASwitch();
+    void textColourFollowsASwitch_data();
+    void textColourFollowsASwitch();
     void elidedPathKeepsItsEnds();
     void elidedPathKeepsTheFileName_data();
     void elidedPathKeepsTheFileName();
@@ -728,6 +734,57 @@ void TstComponents::scrollAreaWithoutSidewaysBarKeepsItsLeftEdge()
     QCOMPARE(area.horizontalScrollBar()->value(), 0);
 }
 
+// ---- Button font
+
+void TstComponents::buttonsShareOneFont_data()
+{
+    QTest::addColumn<int>("larger"); // points added to the application's font
+    QTest::newRow("default font") << 0;
+    QTest::newRow("2 points larger") << 2;
+}
+
+void TstComponents::buttonsShareOneFont()
+{
+    QFETCH(int, larger);
+    const QFont application = QApplication::font();
+    QFont font = application;
+    font.setPointSizeF(application.pointSizeF() + larger);
+    QApplication::setFont(font);
+    Appearance::apply(AppAppearance::system);
+
+    // A card drawn in a heading's font, as a pane's cards are: the buttons in it take the button
+    // font all the same, whatever kind they are and whatever font a view gave them.
+    QWidget window;
+    auto *row = new QHBoxLayout(&window);
+    auto *card = new QWidget;
+    card->setFont(AppFont::semibold13());
+    auto *cardRow = new QHBoxLayout(card);
+    auto *plain = new QPushButton(u"Save .env"_s);
+    auto *told = new QPushButton(u"Run Audit"_s);
+    told->setFont(AppFont::semibold10());
+    cardRow->addWidget(plain);
+    cardRow->addWidget(told);
+    cardRow->addWidget(Ui::smallButton(u"Create Snapshot"_s));
+    cardRow->addWidget(Ui::button(u"Refresh"_s));
+    cardRow->addWidget(Ui::prominentButton(u"Open in Browser"_s));
+    cardRow->addWidget(new CopyButton(u"/var/log/php.log"_s, u"Copy Log Path"_s));
+    row->addWidget(card);
+    row->addWidget(new QPushButton(u"Open Debug Log File"_s));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    const QFont expected = Ui::buttonFont();
+    QCOMPARE(expected.pointSizeF(), font.pointSizeF());
+    QCOMPARE(expected.weight(), font.weight());
+    const QList<QPushButton *> buttons = window.findChildren<QPushButton *>();
+    QCOMPARE(buttons.size(), 7);
+    for (const QPushButton *button : buttons) {
+        QVERIFY2(button->font() == expected,
+                 qPrintable(button->text() + u": "_s + button->font().toString()));
+    }
+    QApplication::setFont(application);
+}
+
 // ---- Rules
 
 void TstComponents::rulesTakeTheMidColour_data()
@@ -736,8 +793,11 @@ void TstComponents::rulesTakeTheMidColour_data()
     QTest::addColumn<int>("shape");
     QTest::addColumn<int>("shadow");
 
-    for (AppAppearance appearance : {AppAppearance::light, AppAppearance::dark}) {
-        const char *scheme = appearance == AppAppearance::light ? "light" : "dark";
+    for (AppAppearance appearance :
+         {AppAppearance::light, AppAppearance::dark, AppAppearance::system}) {
+        const char *scheme = appearance == AppAppearance::light ? "light"
+            : appearance == AppAppearance::dark                 ? "dark"
+                                                                : "system";
         QTest::addRow("%s plain across", scheme)
             << int(appearance) << int(QFrame::HLine) << int(QFrame::Plain);
         QTest::addRow("%s sunken across", scheme)
@@ -802,6 +862,66 @@ void TstComponents::paletteFollowerRunsAfterASwitch()
     // One change of scheme is one run, however many events it sends.
     QVERIFY(waitMs(50));
     QCOMPARE(seen.size(), 2);
+    Appearance::apply(AppAppearance::system);
+}
+
+enum class GivenColour { text, secondary, blue };
+
+void TstComponents::textColourFollowsASwitch_data()
+{
+    QTest::addColumn<int>("given");
+    QTest::addColumn<bool>("button"); // a flat push button draws its text in ButtonText
+    for (bool button : {false, true}) {
+        const char *widget = button ? "button" : "label";
+        QTest::addRow("%s in the text colour", widget) << int(GivenColour::text) << button;
+        QTest::addRow("%s in the secondary colour", widget)
+            << int(GivenColour::secondary) << button;
+        QTest::addRow("%s in blue", widget) << int(GivenColour::blue) << button;
+    }
+}
+
+// A colour of the scheme handed over by value, as views read it from their palette while they
+// are built, is drawn in the new scheme's after a switch, readable on the window.
+void TstComponents::textColourFollowsASwitch()
+{
+    QFETCH(int, given);
+    QFETCH(bool, button);
+
+    Appearance::apply(AppAppearance::light);
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    QWidget *shown = nullptr;
+    if (button) {
+        auto *flat = new QPushButton(u"Clear"_s);
+        flat->setFlat(true);
+        shown = flat;
+    } else {
+        shown = new QLabel(u"Manage your local sites"_s);
+    }
+    layout->addWidget(shown);
+    const QPalette light = window.palette();
+    const QColor colour = GivenColour(given) == GivenColour::text
+        ? light.color(QPalette::WindowText)
+        : GivenColour(given) == GivenColour::secondary
+        ? SystemColors::secondary(light)
+        : SystemColors::color(SystemColor::blue, light);
+    SystemColors::setTextColor(shown, colour);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    Appearance::apply(AppAppearance::dark);
+    QTRY_VERIFY(SystemColors::isDark(window.palette()));
+    const QPalette::ColorRole role = button ? QPalette::ButtonText : QPalette::WindowText;
+    const QColor background = window.palette().color(QPalette::Window);
+    QTRY_VERIFY2(SystemColors::contrast(over(shown->palette().color(role), background), background)
+                     >= 4.5,
+                 describe(shown->palette().color(role)).constData());
+    if (GivenColour(given) == GivenColour::text)
+        QCOMPARE(shown->palette().color(role), window.palette().color(QPalette::WindowText));
+    // The accent stays recognisable: lightened, not replaced.
+    const QColor drawn = shown->palette().color(role);
+    if (GivenColour(given) == GivenColour::blue)
+        QVERIFY2(drawn.blue() > drawn.red() + 60, describe(drawn).constData());
     Appearance::apply(AppAppearance::system);
 }
 

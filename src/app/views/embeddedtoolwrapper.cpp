@@ -27,12 +27,8 @@ void setSymbol(QLabel *label, const QString &symbol, const QColor &color, const 
 void setTextColor(QWidget *widget, const QColor &color)
 {
     QPalette pal = widget->palette();
-    // An accent as text: readable on the bar.
-    const QColor readable
-        = SystemColors::readableOn(color, SystemColors::surroundingPalette(widget).color(
-                                              QPalette::Window));
-    pal.setColor(QPalette::WindowText, readable);
-    pal.setColor(QPalette::ButtonText, readable);
+    pal.setColor(QPalette::WindowText, color);
+    pal.setColor(QPalette::ButtonText, color);
     widget->setPalette(pal);
 }
 
@@ -142,9 +138,19 @@ void EmbeddedToolWrapper::changeEvent(QEvent *event)
 
 void EmbeddedToolWrapper::applyColors()
 {
+    // Colours as text, readable on the bar as painted and on the window around it. They are
+    // worked out from this widget's own palette: when it changes, the bar's and the labels' have
+    // not yet.
     const QPalette pal = palette();
-    static_cast<BackButton *>(m_backButton)->setColor(SystemColors::color(SystemColor::blue, pal));
-    const QColor secondary = SystemColors::secondary(pal);
+    const QColor window = pal.color(QPalette::Window);
+    const QColor bar = SystemColors::composited(
+        SystemColors::withOpacity(pal.color(QPalette::Base), 0.2), window);
+    const auto readable = [&](const QColor &color) {
+        return SystemColors::readableOn(SystemColors::readableOn(color, window), bar);
+    };
+    static_cast<BackButton *>(m_backButton)
+        ->setColor(readable(SystemColors::color(SystemColor::blue, pal)));
+    const QColor secondary = readable(SystemColors::secondary(pal));
     setSymbol(m_iconLabel, m_icon, secondary, AppFont::regular11());
     setTextColor(m_titleLabel, secondary);
 }

@@ -83,8 +83,41 @@ QPushButton *smallButton(const QString &title, const QString &objectName, const 
     return button;
 }
 
+namespace {
+
+constexpr char tintProperty[] = "calvoraButtonTint";
+constexpr char tintSymbolProperty[] = "calvoraButtonTintSymbol";
+constexpr char tintFollowedProperty[] = "calvoraButtonTintFollowed";
+
+// The tint of the scheme in use as text on the button's face: Fusion draws a raised face lighter
+// than the button colour, and a default button's face tinted, so the text stands out from both.
+void applyButtonTint(QPushButton *button)
+{
+    const QColor tint = button->property(tintProperty).value<QColor>();
+    if (!tint.isValid())
+        return;
+    const QPalette around = SystemColors::surroundingPalette(button);
+    const QColor face = around.color(QPalette::Button);
+    QColor color = SystemColors::inScheme(tint, around);
+    for (const QColor &behind :
+         {face, face.lighter(145), face.lighter(175), around.color(QPalette::Window)})
+        color = SystemColors::readableOn(color, behind);
+    const QString symbol = button->property(tintSymbolProperty).toString();
+    if (!symbol.isEmpty())
+        button->setIcon(Icons::icon(symbol, color));
+    if (button->palette().color(QPalette::ButtonText) == color)
+        return;
+    QPalette pal = button->palette();
+    pal.setColor(QPalette::ButtonText, color);
+    button->setPalette(pal);
+}
+
+} // namespace
+
 void setButtonTint(QPushButton *button, const QString &symbol, const QColor &tint)
 {
+    button->setProperty(tintProperty, tint);
+    button->setProperty(tintSymbolProperty, symbol);
     if (!tint.isValid()) {
         // Untinted, the text and symbol take the button text colour of the scheme in use when
         // they are painted; a colour copied from the palette now would stay this scheme's.
@@ -93,12 +126,12 @@ void setButtonTint(QPushButton *button, const QString &symbol, const QColor &tin
         button->setPalette(QPalette());
         return;
     }
-    const QColor color = tint;
-    if (!symbol.isEmpty())
-        button->setIcon(Icons::icon(symbol, color));
-    QPalette pal = button->palette();
-    pal.setColor(QPalette::ButtonText, color);
-    button->setPalette(pal);
+    if (button->property(tintFollowedProperty).toBool()) {
+        applyButtonTint(button);
+        return;
+    }
+    button->setProperty(tintFollowedProperty, true);
+    SystemColors::followPalette(button, [button] { applyButtonTint(button); });
 }
 
 void paintRowBackground(QPainter &painter, const QRect &rect, const QColor &color)

@@ -56,11 +56,14 @@ void ChoiceChip::paintEvent(QPaintEvent *)
     const QColor blue = SystemColors::color(SystemColor::blue, pal);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(rect()), 5, 5);
-    painter.fillPath(shape,
-                     m_chosen ? SystemColors::withOpacity(blue, 0.18)
-                              : SystemColors::withOpacity(SystemColors::secondary(pal), 0.06));
+    const QColor fill = m_chosen ? SystemColors::withOpacity(blue, 0.18)
+                                 : SystemColors::withOpacity(SystemColors::secondary(pal), 0.06);
+    painter.fillPath(shape, fill);
     painter.setFont(chipFont());
-    painter.setPen(m_chosen ? blue : pal.color(QPalette::WindowText));
+    // The accent as text on its own tint: darkened or lightened as far as it needs to stand out.
+    painter.setPen(m_chosen ? SystemColors::readableOn(
+                       blue, SystemColors::composited(fill, pal.color(QPalette::Window)))
+                            : pal.color(QPalette::WindowText));
     painter.drawText(rect(), Qt::AlignCenter, text());
 }
 

@@ -141,9 +141,7 @@ void EngineRow::refresh(bool selected)
     m_icon->set(DatabaseKinds::symbol(m_kind), color);
     m_port->setText(QStringLiteral("Port ") + QString::number(state.service.port));
     m_status->setText(state.rowStatusText());
-    QPalette statusPalette = m_status->palette();
-    statusPalette.setColor(QPalette::WindowText, color);
-    m_status->setPalette(statusPalette);
+    SystemColors::setTextColor(m_status, color);
 
     if (m_databases.isDiscovering())
         m_control = Control::spinner;

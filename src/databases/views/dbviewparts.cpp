@@ -5,6 +5,7 @@
 #include "ui/icons.h"
 #include "ui/spinner.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,6 +24,13 @@ QString cssColor(const QColor &color)
         .arg(color.green())
         .arg(color.blue())
         .arg(color.alphaF());
+}
+
+// Setting the same sheet again would polish the widget anew, and change its palette, for nothing.
+void setSheet(QWidget *widget, const QString &sheet)
+{
+    if (widget->styleSheet() != sheet)
+        widget->setStyleSheet(sheet);
 }
 
 } // namespace
@@ -77,39 +85,45 @@ QPushButton *button(const QString &title, ButtonStyle style, const QColor &tint,
     result->setAutoDefault(false);
     if (!objectName.isEmpty())
         result->setObjectName(objectName);
-    const QFont &font = size == ControlSize::mini ? AppFont::regular10() : AppFont::regular11();
-    result->setFont(font);
+    Ui::useButtonFont(result);
     const QString padding = size == ControlSize::mini    ? QStringLiteral("1px 6px")
                           : size == ControlSize::small   ? QStringLiteral("2px 8px")
                                                          : QStringLiteral("5px 14px");
-    const QColor accent = tint.isValid() ? tint : result->palette().color(QPalette::Highlight);
-    if (style == ButtonStyle::prominent) {
-        if (!symbolName.isEmpty())
-            result->setIcon(Icons::icon(symbolName, Qt::white));
-        result->setStyleSheet(
-            QStringLiteral("QPushButton { background: %1; color: white; border: none;"
-                           " border-radius: 5px; padding: %2; }"
-                           " QPushButton:pressed { background: %3; }"
-                           " QPushButton:disabled { background: %4; }")
-                .arg(cssColor(accent), padding, cssColor(accent.darker(120)),
-                     cssColor(SystemColors::withOpacity(accent, 0.45))));
-    } else {
-        const QColor textColor
-            = tint.isValid() ? tint : result->palette().color(QPalette::ButtonText);
+    // Worked out again after a switch between light and dark: the tint's own variant, a fill that
+    // white text stands out from, a tint as text that stands out from the button's face.
+    SystemColors::followPalette(result, [result, style, tint, padding, symbolName] {
+        const QPalette around = SystemColors::surroundingPalette(result);
+        if (style == ButtonStyle::prominent) {
+            const QColor accent = SystemColors::fillBehindWhiteText(
+                tint.isValid() ? SystemColors::inScheme(tint, around)
+                               : around.color(QPalette::Highlight));
+            if (!symbolName.isEmpty())
+                result->setIcon(Icons::icon(symbolName, Qt::white));
+            setSheet(result,
+                     QStringLiteral("QPushButton { background: %1; color: white; border: none;"
+                                    " border-radius: 5px; padding: %2; }"
+                                    " QPushButton:pressed { background: %3; }"
+                                    " QPushButton:disabled { background: %4; }")
+                         .arg(cssColor(accent), padding, cssColor(accent.darker(120)),
+                              cssColor(SystemColors::withOpacity(accent, 0.45))));
+            return;
+        }
+        const QColor face = around.color(QPalette::Button);
+        const QColor textColor = tint.isValid()
+            ? SystemColors::readableOn(SystemColors::inScheme(tint, around), face)
+            : around.color(QPalette::ButtonText);
         if (!symbolName.isEmpty())
             result->setIcon(Icons::icon(symbolName, textColor));
-        const QColor border = SystemColors::withOpacity(
-            result->palette().color(QPalette::WindowText), 0.25);
-        result->setStyleSheet(
-            QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
-                           " border-radius: 5px; padding: %4; }"
-                           " QPushButton:pressed { background: %5; }"
-                           " QPushButton:disabled { color: %6; }")
-                .arg(cssColor(result->palette().color(QPalette::Button)), cssColor(textColor),
-                     cssColor(border), padding,
-                     cssColor(result->palette().color(QPalette::Button).darker(110)),
-                     cssColor(SystemColors::withOpacity(textColor, 0.45))));
-    }
+        const QColor border = SystemColors::withOpacity(around.color(QPalette::WindowText), 0.25);
+        setSheet(result,
+                 QStringLiteral("QPushButton { background: %1; color: %2; border: 1px solid %3;"
+                                " border-radius: 5px; padding: %4; }"
+                                " QPushButton:pressed { background: %5; }"
+                                " QPushButton:disabled { color: %6; }")
+                     .arg(cssColor(face), cssColor(textColor), cssColor(border), padding,
+                          cssColor(face.darker(110)),
+                          cssColor(SystemColors::withOpacity(textColor, 0.45))));
+    });
     return result;
 }
 

@@ -33,19 +33,21 @@ bool offersAdminer(DatabaseKind kind)
         || kind == DatabaseKind::mariadb;
 }
 
-QString pillStyle(const QColor &color)
+// A tint of the status colour behind the status in that colour, made readable on the tint.
+QString pillStyle(const QColor &color, const QColor &window)
 {
     const QColor fill = SystemColors::withOpacity(color, 0.2);
+    const QColor text = SystemColors::readableOn(color, SystemColors::composited(fill, window));
     return QStringLiteral("QLabel { background: rgba(%1, %2, %3, %4); color: rgba(%5, %6, %7, %8);"
                           " border-radius: 4px; padding: 2px 6px; }")
         .arg(fill.red())
         .arg(fill.green())
         .arg(fill.blue())
         .arg(fill.alphaF())
-        .arg(color.red())
-        .arg(color.green())
-        .arg(color.blue())
-        .arg(color.alphaF());
+        .arg(text.red())
+        .arg(text.green())
+        .arg(text.blue())
+        .arg(text.alphaF());
 }
 
 } // namespace
@@ -131,7 +133,12 @@ QWidget *EngineDetailView::header(const DbServicePresentation &state)
     titleLine->addWidget(title);
     QLabel *pill = text(state.detailStatusText(), AppFont::bold9());
     pill->setObjectName(QStringLiteral("statusPill"));
-    pill->setStyleSheet(pillStyle(color));
+    SystemColors::followPalette(pill, [pill, state] {
+        const QPalette around = SystemColors::surroundingPalette(pill);
+        const QString sheet = pillStyle(state.statusColor(around), around.color(QPalette::Window));
+        if (pill->styleSheet() != sheet)
+            pill->setStyleSheet(sheet);
+    });
     titleLine->addWidget(pill);
     titleLine->addStretch(1);
     titleColumn->addWidget(titleRow);

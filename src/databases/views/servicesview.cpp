@@ -8,6 +8,7 @@
 #include "ui/appfont.h"
 #include "ui/icons.h"
 #include "ui/stablescrollarea.h"
+#include "ui/systemcolors.h"
 
 #include <QAbstractButton>
 #include <QFrame>
@@ -44,8 +45,11 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QColor color = isChecked() ? palette().color(QPalette::Highlight)
-                                         : palette().color(QPalette::PlaceholderText);
+        // The accent as text, made readable on the window.
+        const QColor color = isChecked()
+            ? SystemColors::readableOn(palette().color(QPalette::Highlight),
+                                       palette().color(QPalette::Window))
+            : palette().color(QPalette::PlaceholderText);
         const QFontMetrics metrics(AppFont::semibold12());
         const int glyph = QFontMetrics(AppFont::regular12()).height();
         const int contentWidth = glyph + 5 + metrics.horizontalAdvance(text());

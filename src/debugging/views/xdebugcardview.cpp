@@ -8,6 +8,7 @@
 #include "ui/flowlayout.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 #include "ui/wrappinglabel.h"
 
 #include <QCheckBox>
@@ -40,12 +41,12 @@ XdebugCardView::XdebugCardView(XdebugManager &xdebug, const Site &site, QWidget 
     controls->addWidget(m_switch);
 
     m_install->setObjectName(QStringLiteral("xdebugInstall"));
-    m_install->setFont(AppFont::semibold10());
+    Ui::useButtonFont(m_install);
     m_install->setDefault(true);
     m_install->setIcon(Icons::icon(QStringLiteral("arrow.down.circle.fill"),
                                    SystemColors::color(SystemColor::blue, palette())));
     m_test->setObjectName(QStringLiteral("xdebugTest"));
-    m_test->setFont(AppFont::semibold10());
+    Ui::useButtonFont(m_test);
     m_test->setIcon(Icons::icon(QStringLiteral("checkmark.shield.fill"),
                                 SystemColors::color(SystemColor::green, palette())));
     // Both buttons share a line where there is room for both.

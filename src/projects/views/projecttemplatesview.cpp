@@ -15,6 +15,7 @@
 #include "ui/icons.h"
 #include "ui/stablescrollarea.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -83,7 +84,7 @@ ProjectTemplatesView::ProjectTemplatesView(Dependencies deps, QWidget *parent)
     header->addWidget(label(u"New Project"_s, AppFont::semibold12(), this));
     m_back = new QPushButton(u"\u2190 Back"_s, this);
     m_back->setFlat(true);
-    m_back->setFont(AppFont::regular11());
+    Ui::useButtonFont(m_back);
     header->addWidget(m_back);
     header->addStretch();
     m_templateName = label({}, AppFont::regular12(), this);

@@ -11,6 +11,7 @@
 #include "ui/searchfield.h"
 #include "ui/statusdot.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -61,7 +62,7 @@ QPushButton *toolbarButton(const QString &text, const QIcon &icon, const QString
 {
     auto *button = new QPushButton(icon, text);
     button->setObjectName(name);
-    button->setFont(AppFont::regular11());
+    Ui::useButtonFont(button);
     button->setAutoDefault(false);
     return button;
 }

@@ -8,6 +8,7 @@
 #include "ui/icons.h"
 #include "ui/symbolcircle.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -80,17 +81,8 @@ int autoRestartWidth()
 int actionWidth()
 {
     QPushButton button(QStringLiteral("Start"));
-    button.setFont(AppFont::regular10());
+    Ui::useButtonFont(&button);
     return columnWidth(60, actionTitle, button.sizeHint().width());
-}
-
-QPalette tinted(const QPalette &base, const QColor &text)
-{
-    QPalette pal = base;
-    pal.setColor(QPalette::WindowText, text);
-    pal.setColor(QPalette::ButtonText, text);
-    pal.setColor(QPalette::Text, text);
-    return pal;
 }
 
 QLabel *label(const QString &text, const QFont &font, QWidget *parent, const QColor &color)
@@ -98,7 +90,7 @@ QLabel *label(const QString &text, const QFont &font, QWidget *parent, const QCo
     auto *l = new QLabel(text, parent);
     l->setFont(font);
     if (color.isValid())
-        l->setPalette(tinted(l->palette(), color));
+        SystemColors::setTextColor(l, color);
     return l;
 }
 
@@ -119,9 +111,8 @@ QPushButton *plainButton(const QString &text, const QFont &font, const QColor &c
     button->setFont(font);
     button->setCursor(Qt::PointingHandCursor);
     button->setAutoDefault(false);
-    button->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; padding: 0px 2px; color: %1; }")
-            .arg(color.name(QColor::HexArgb)));
+    button->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px 2px; }"));
+    SystemColors::setTextColor(button, color);
     return button;
 }
 
@@ -186,7 +177,7 @@ ServicesPaneView::ServiceRow::ServiceRow(const QString &name, QWidget *parent)
     cells->addStretch(1);
     action = new QPushButton(this);
     action->setObjectName(QStringLiteral("action"));
-    action->setFont(AppFont::regular10());
+    Ui::useButtonFont(action);
     action->setMinimumWidth(actionWidth());
     action->setAutoDefault(false);
     cells->addWidget(action);
@@ -223,7 +214,7 @@ void ServicesPaneView::ServiceRow::show(const ServiceInfo &info)
     port->setText(info.port ? QString::number(*info.port) : QStringLiteral("Socket"));
     dot->setColor(color);
     status->setText(ServiceStyle::statusText(info.state));
-    status->setPalette(tinted(palette(), color));
+    SystemColors::setTextColor(status, color);
     {
         const QSignalBlocker blocker(autoRestart);
         autoRestart->setChecked(info.autoRestartEnabled);
@@ -266,7 +257,11 @@ ServicesPaneView::PoolRow::PoolRow(PhpVersion version, QWidget *parent)
 {
     setObjectName(QStringLiteral("poolRow_") + version.toString());
     setRadius(4);
-    setColors(SystemColors::withOpacity(SystemColors::secondary(palette()), 0.04), QColor());
+    setColors(
+        [](const QPalette &pal) {
+            return SystemColors::withOpacity(SystemColors::secondary(pal), 0.04);
+        },
+        {});
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(10, 5, 10, 5);
     row->setSpacing(8);
@@ -278,8 +273,14 @@ ServicesPaneView::PoolRow::PoolRow(PhpVersion version, QWidget *parent)
     badge = label(QStringLiteral("DEFAULT"), AppFont::regular10(), this, blue);
     badge->setObjectName(QStringLiteral("defaultBadge"));
     badge->setContentsMargins(4, 1, 4, 1);
-    badge->setStyleSheet(QStringLiteral("QLabel { background: %1; border-radius: 3px; }")
-                             .arg(SystemColors::withOpacity(blue, 0.12).name(QColor::HexArgb)));
+    SystemColors::followPalette(badge, [badge = badge] {
+        const QColor tint
+            = SystemColors::color(SystemColor::blue, SystemColors::surroundingPalette(badge));
+        const QString sheet = QStringLiteral("QLabel { background: %1; border-radius: 3px; }")
+                                  .arg(SystemColors::withOpacity(tint, 0.12).name(QColor::HexArgb));
+        if (badge->styleSheet() != sheet)
+            badge->setStyleSheet(sheet);
+    });
     row->addWidget(badge);
     socket = label(QString(), AppFont::monoRegular10(), this, SystemColors::secondary(palette()));
     socket->setObjectName(QStringLiteral("socketPath"));
@@ -309,11 +310,10 @@ void ServicesPaneView::PoolRow::show(bool isRunning, bool isDefault, const QStri
         = running ? SystemColors::secondary(pal) : SystemColors::color(SystemColor::green, pal);
     stopStart->setText(running ? QStringLiteral("Stop") : QStringLiteral("Start"));
     stopStart->setFlat(true);
-    stopStart->setFont(AppFont::regular10());
+    Ui::useButtonFont(stopStart);
     stopStart->setAutoDefault(false);
-    stopStart->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; padding: 0px 2px; color: %1; }")
-            .arg(color.name(QColor::HexArgb)));
+    stopStart->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0px 2px; }"));
+    SystemColors::setTextColor(stopStart, color);
 }
 
 void ServicesPaneView::PoolRow::resizeEvent(QResizeEvent *event)

@@ -42,7 +42,6 @@ int portWidth();
 int statusWidth();
 int autoRestartWidth();
 int actionWidth();
-QPalette tinted(const QPalette &base, const QColor &text);
 QLabel *label(const QString &text, const QFont &font, QWidget *parent,
               const QColor &color = QColor());
 QFrame *divider(QWidget *parent);

@@ -69,8 +69,13 @@ WarningBanner warningBanner(QWidget *parent, const QString &name, const QColor &
     auto *margins = new QVBoxLayout(box);
     margins->setContentsMargins(20, 16, 20, 0);
     auto *panel = new RoundedPanel(box);
-    panel->setColors(SystemColors::withOpacity(orange, 0.12),
-                     SystemColors::withOpacity(orange, 0.30));
+    panel->setColors(
+        [](const QPalette &pal) {
+            return SystemColors::withOpacity(SystemColors::color(SystemColor::orange, pal), 0.12);
+        },
+        [](const QPalette &pal) {
+            return SystemColors::withOpacity(SystemColors::color(SystemColor::orange, pal), 0.30);
+        });
     margins->addWidget(panel);
     auto *row = new QHBoxLayout(panel);
     row->setContentsMargins(12, 12, 12, 12);
@@ -130,7 +135,6 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
     const QColor secondary = SystemColors::secondary(pal);
     const QColor orange = SystemColors::color(SystemColor::orange, pal);
     const QColor blue = SystemColors::color(SystemColor::blue, pal);
-    const QColor separator = pal.color(QPalette::Mid);
     const QColor logFill = SystemColors::withOpacity(Qt::black, 0.05);
 
     // Header.
@@ -147,7 +151,7 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
     headerRow->addStretch(1);
     auto *restartAll = new QPushButton(QStringLiteral("Restart All"), header);
     restartAll->setObjectName(QStringLiteral("restartAllButton"));
-    restartAll->setFont(AppFont::regular11());
+    Ui::useButtonFont(restartAll);
     restartAll->setAutoDefault(false);
     headerRow->addWidget(restartAll);
 
@@ -174,11 +178,11 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
     m_bannerText->setObjectName(QStringLiteral("routingBannerText"));
     auto *fix = new QPushButton(QStringLiteral("Fix Port 80 && DNS"), routing.box);
     fix->setObjectName(QStringLiteral("fixRoutingButton"));
-    fix->setFont(AppFont::regular11());
+    Ui::useButtonFont(fix);
     fix->setAutoDefault(false);
     fix->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white;"
                                       " border-radius: 4px; padding: 3px 10px; }")
-                           .arg(blue.name()));
+                           .arg(SystemColors::fillBehindWhiteText(blue).name()));
     routing.row->addWidget(fix);
     const WarningBanner resolver
         = warningBanner(content, QStringLiteral("resolverBanner"), orange, secondary);
@@ -201,14 +205,25 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
     auto *card = new RoundedPanel(tableBox);
     m_table = card;
     m_table->setObjectName(QStringLiteral("serviceTable"));
-    card->setColors(SystemColors::withOpacity(pal.color(QPalette::Base), 0.30), separator);
+    const auto separatorColour = [](const QPalette &pal) {
+        return pal.color(QPalette::Mid);
+    };
+    card->setColors(
+        [](const QPalette &pal) {
+            return SystemColors::withOpacity(pal.color(QPalette::Base), 0.30);
+        },
+        separatorColour);
     tableMargins->addWidget(card);
     auto *cardColumn = new QVBoxLayout(card);
     cardColumn->setContentsMargins(1, 1, 1, 1);
     cardColumn->setSpacing(0);
     auto *columnHeader = new RoundedPanel(card);
     columnHeader->setRadius(7);
-    columnHeader->setColors(SystemColors::withOpacity(secondary, 0.08), QColor());
+    columnHeader->setColors(
+        [](const QPalette &pal) {
+            return SystemColors::withOpacity(SystemColors::secondary(pal), 0.08);
+        },
+        {});
     auto *headerCells = new QHBoxLayout(columnHeader);
     headerCells->setContentsMargins(14, 8, 14, 8);
     headerCells->setSpacing(cellGap);
@@ -308,7 +323,7 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
     recoveryHeader->addWidget(clearRecovery);
     recoveryColumn->addLayout(recoveryHeader);
     auto *recoveryPanel = new RoundedPanel(recovery);
-    recoveryPanel->setColors(logFill, separator);
+    recoveryPanel->setColors([logFill](const QPalette &) { return logFill; }, separatorColour);
     recoveryPanel->setFixedHeight(130);
     auto *recoveryInner = new QVBoxLayout(recoveryPanel);
     recoveryInner->setContentsMargins(8, 8, 8, 8);
@@ -342,7 +357,7 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
     liveHeader->addWidget(clearConsole);
     liveColumn->addLayout(liveHeader);
     auto *livePanel = new RoundedPanel(live);
-    livePanel->setColors(logFill, separator);
+    livePanel->setColors([logFill](const QPalette &) { return logFill; }, separatorColour);
     livePanel->setFixedHeight(220);
     auto *liveInner = new QVBoxLayout(livePanel);
     liveInner->setContentsMargins(0, 8, 0, 8);

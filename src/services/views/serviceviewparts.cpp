@@ -19,8 +19,14 @@ RoundedPanel::RoundedPanel(QWidget *parent)
 
 void RoundedPanel::setColors(const QColor &fill, const QColor &border)
 {
-    m_fill = fill;
-    m_border = border;
+    setColors([fill](const QPalette &) { return fill; },
+              [border](const QPalette &) { return border; });
+}
+
+void RoundedPanel::setColors(Colour fill, Colour border)
+{
+    m_fill = std::move(fill);
+    m_border = std::move(border);
     update();
 }
 
@@ -35,8 +41,10 @@ void RoundedPanel::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(m_border.isValid() && m_border.alpha() > 0 ? QPen(m_border, 1) : Qt::NoPen);
-    painter.setBrush(m_fill.isValid() ? QBrush(m_fill) : QBrush(Qt::NoBrush));
+    const QColor border = m_border ? m_border(palette()) : QColor();
+    const QColor fill = m_fill ? m_fill(palette()) : QColor();
+    painter.setPen(border.isValid() && border.alpha() > 0 ? QPen(border, 1) : Qt::NoPen);
+    painter.setBrush(fill.isValid() ? QBrush(fill) : QBrush(Qt::NoBrush));
     painter.drawRoundedRect(area, m_radius, m_radius);
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <functional>
+
 #include <QColor>
 #include <QListView>
 #include <QStyledItemDelegate>
@@ -14,16 +16,21 @@ class RoundedPanel : public QWidget
     Q_OBJECT
 
 public:
+    // A colour worked out from the panel's palette each time it is painted, so that it follows a
+    // switch between light and dark.
+    using Colour = std::function<QColor(const QPalette &)>;
+
     explicit RoundedPanel(QWidget *parent = nullptr);
     void setColors(const QColor &fill, const QColor &border);
+    void setColors(Colour fill, Colour border);
     void setRadius(qreal radius);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QColor m_fill;
-    QColor m_border;
+    Colour m_fill;
+    Colour m_border;
     qreal m_radius = 8;
 };
 

@@ -11,6 +11,7 @@
 #include "ui/icons.h"
 #include "ui/spinner.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -57,10 +58,20 @@ QLabel *badgeLabel(const Badge &badge, const QString &name)
     label->setObjectName(name);
     label->setContentsMargins(6, 2, 6, 2);
     label->setAutoFillBackground(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::Window, SystemColors::withOpacity(badge.color, 0.12));
-    palette.setColor(QPalette::WindowText, badge.color);
-    label->setPalette(palette);
+    // The badge's colour in the scheme in use, on its own tint, as text that stands out from it.
+    SystemColors::followPalette(label, [label, color = badge.color] {
+        const QPalette around = SystemColors::surroundingPalette(label);
+        const QColor tint = SystemColors::inScheme(color, around);
+        const QColor fill = SystemColors::withOpacity(tint, 0.12);
+        const QColor text = SystemColors::readableOn(
+            tint, SystemColors::composited(fill, around.color(QPalette::Window)));
+        QPalette palette = label->palette();
+        if (palette.color(QPalette::Window) == fill && palette.color(QPalette::WindowText) == text)
+            return;
+        palette.setColor(QPalette::Window, fill);
+        palette.setColor(QPalette::WindowText, text);
+        label->setPalette(palette);
+    });
     return label;
 }
 
@@ -262,7 +273,7 @@ QWidget *XdebugTab::siteRow(const Site &site)
             Icons::icon(u"arrow.down.circle.fill"_s, pal.color(QPalette::ButtonText)),
             u"Install / Repair Xdebug for PHP "_s + version);
         installButton->setObjectName(u"installXdebug"_s);
-        installButton->setFont(AppFont::semibold10());
+        Ui::useButtonFont(installButton);
         installButton->setEnabled(!busy);
         connect(installButton, &QPushButton::clicked, this,
                 [this, site] { install(&m_xdebug, site); });
@@ -273,7 +284,7 @@ QWidget *XdebugTab::siteRow(const Site &site)
             Icons::icon(u"checkmark.shield.fill"_s, pal.color(QPalette::ButtonText)),
             u"Test Xdebug on "_s + domain);
         test->setObjectName(u"testXdebug"_s);
-        test->setFont(AppFont::semibold10());
+        Ui::useButtonFont(test);
         test->setEnabled(!busy);
         connect(test, &QPushButton::clicked, this,
                 [this, site] { run(m_xdebug.testWebRuntime(site)); });

@@ -219,14 +219,14 @@ QWidget *SiteDetailPaneView::buildLocation()
 
     m_unlink = smallButton(QStringLiteral("Unlink"));
     m_unlink->setObjectName(QStringLiteral("unlink"));
-    m_unlink->setFont(AppFont::regular10());
+    Ui::useButtonFont(m_unlink);
     m_unlink->setIcon(
         Icons::icon(QStringLiteral("link.badge.minus"), palette().color(QPalette::ButtonText)));
     m_unlink->setToolTip(unlinkToolTip);
     connect(m_unlink, &QPushButton::clicked, this, &SiteDetailPaneView::unlink);
     m_park = smallButton(QStringLiteral("Park"));
     m_park->setObjectName(QStringLiteral("park"));
-    m_park->setFont(AppFont::regular10());
+    Ui::useButtonFont(m_park);
     m_park->setIcon(
         Icons::icon(QStringLiteral("tray.and.arrow.down"), palette().color(QPalette::ButtonText)));
     m_park->setToolTip(parkToolTip);

@@ -3,6 +3,7 @@
 
 #include "ui/appfont.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -27,9 +28,11 @@ QPushButton *smallButton(const QString &text, bool prominent)
 {
     auto *button = new QPushButton(text);
     button->setAutoDefault(false);
-    button->setFont(AppFont::regular11());
+    Ui::useButtonFont(button);
     if (prominent) {
-        const QColor blue = SystemColors::color(SystemColor::blue, button->palette());
+        // White text stands out from the fill: the accent is darkened as far as it needs.
+        const QColor blue = SystemColors::fillBehindWhiteText(
+            SystemColors::color(SystemColor::blue, button->palette()));
         button->setStyleSheet(
             QStringLiteral("QPushButton { background: %1; color: white; border: none;"
                            " border-radius: 5px; padding: 3px 10px; }"

@@ -13,6 +13,7 @@
 #include "ui/icons.h"
 #include "ui/pickerfolder.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -36,11 +37,11 @@ QFrame *divider()
     return line;
 }
 
-QPushButton *actionButton(const QString &symbol, const QString &text, const QFont &font)
+QPushButton *actionButton(const QString &symbol, const QString &text)
 {
     auto *button = new QPushButton(text);
     button->setAutoDefault(false);
-    button->setFont(font);
+    Ui::useButtonFont(button);
     button->setIcon(Icons::icon(symbol, button->palette().color(QPalette::ButtonText)));
     return button;
 }
@@ -108,23 +109,20 @@ QWidget *SitesPaneView::buildHeader()
         = new QLabel(QStringLiteral("Manage your local sites, secured domains, and PHP versions"));
     subtitle->setFont(AppFont::regular11());
     subtitle->setWordWrap(true);
-    QPalette secondary = subtitle->palette();
-    secondary.setColor(QPalette::WindowText, SystemColors::secondary(secondary));
-    subtitle->setPalette(secondary);
+    SystemColors::setSecondaryText(subtitle);
     titles->addWidget(subtitle);
     // The titles take the room the buttons leave; the subtitle wraps when that is too little.
     row->addLayout(titles, 1);
 
     if (m_deps.importProjects) {
-        QPushButton *import
-            = actionButton(QStringLiteral("square.and.arrow.down"),
-                           QStringLiteral("Import Dozu / Valet\u2026"), AppFont::semibold11());
+        QPushButton *import = actionButton(QStringLiteral("square.and.arrow.down"),
+                                           QStringLiteral("Import Dozu / Valet\u2026"));
         import->setObjectName(QStringLiteral("importProjects"));
         connect(import, &QPushButton::clicked, this, [this]() { m_deps.importProjects(this); });
         row->addWidget(import);
     }
-    QPushButton *scan = actionButton(QStringLiteral("arrow.clockwise"),
-                                     QStringLiteral("Scan Webroot"), AppFont::semibold11());
+    QPushButton *scan
+        = actionButton(QStringLiteral("arrow.clockwise"), QStringLiteral("Scan Webroot"));
     scan->setObjectName(QStringLiteral("scanWebroot"));
     connect(scan, &QPushButton::clicked, this, &SitesPaneView::scanWebroot);
     row->addWidget(scan);
@@ -151,13 +149,11 @@ QWidget *SitesPaneView::buildListColumn()
     // A narrow column or a large font puts the second button on a line of its own.
     auto *barRow = new FlowLayout(bar, 8, 8);
     barRow->setContentsMargins(8, 8, 8, 8);
-    QPushButton *link = actionButton(QStringLiteral("plus"), QStringLiteral("Link Folder"),
-                                     AppFont::semibold10());
+    QPushButton *link = actionButton(QStringLiteral("plus"), QStringLiteral("Link Folder"));
     link->setObjectName(QStringLiteral("linkFolder"));
     link->setToolTip(QStringLiteral("Add one project folder without changing the primary webroot"));
     connect(link, &QPushButton::clicked, this, &SitesPaneView::chooseFolderToLink);
-    QPushButton *create = actionButton(QStringLiteral("sparkles"), QStringLiteral("Create Site"),
-                                       AppFont::semibold10());
+    QPushButton *create = actionButton(QStringLiteral("sparkles"), QStringLiteral("Create Site"));
     create->setObjectName(QStringLiteral("createSite"));
     connect(create, &QPushButton::clicked, this, &SitesPaneView::createSite);
     barRow->addWidget(link);

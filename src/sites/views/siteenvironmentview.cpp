@@ -7,6 +7,7 @@
 #include "ui/flowlayout.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 
 #include <QComboBox>
 #include <QEvent>
@@ -71,7 +72,7 @@ QPushButton *smallButton(const QString &title, const QString &symbol, bool promi
     auto *button = new QPushButton;
     setButtonTitle(button, title);
     button->setObjectName(objectName);
-    button->setFont(AppFont::regular11());
+    Ui::useButtonFont(button);
     const QColor iconColor = prominent ? QColor(Qt::white) : tint;
     if (!symbol.isEmpty())
         button->setIcon(Icons::icon(symbol, iconColor));
@@ -80,7 +81,8 @@ QPushButton *smallButton(const QString &title, const QString &symbol, bool promi
             QStringLiteral("QPushButton { background: %1; color: white; border: none;"
                            " border-radius: 5px; padding: 3px 10px; }"
                            " QPushButton:disabled { background: %2; }")
-                .arg(rgba(tint), rgba(SystemColors::withOpacity(tint, 0.45))));
+                .arg(rgba(SystemColors::fillBehindWhiteText(tint)),
+                     rgba(SystemColors::withOpacity(tint, 0.45))));
     }
     return button;
 }

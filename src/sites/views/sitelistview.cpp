@@ -10,6 +10,7 @@
 #include "ui/icons.h"
 #include "ui/searchfield.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -60,7 +61,7 @@ SiteListView::SiteListView(SiteManager &sites, ConfigStore &config, BinaryManage
     m_search->setObjectName(QStringLiteral("filterField"));
     m_refresh = new QPushButton(QStringLiteral("Refresh"));
     m_refresh->setObjectName(QStringLiteral("refreshButton"));
-    m_refresh->setFont(AppFont::regular11());
+    Ui::useButtonFont(m_refresh);
 
     auto *header = new QHBoxLayout;
     header->setContentsMargins(14, 8, 14, 8);

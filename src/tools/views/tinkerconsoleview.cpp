@@ -360,10 +360,10 @@ QWidget *TinkerConsoleView::buildResultsArea()
     clear->setFlat(true);
     clear->setFont(AppFont::regular10());
     clear->setCursor(Qt::PointingHandCursor);
-    SystemColors::followPalette(clear, [clear] {
-        clear->setStyleSheet(u"QPushButton { border: none; color: %1; padding: 0 2px; }"_s.arg(
-            SystemColors::color(SystemColor::blue, SystemColors::surroundingPalette(clear)).name(QColor::HexArgb)));
-    });
+    clear->setStyleSheet(u"QPushButton { border: none; padding: 0 2px; }"_s);
+    // The accent as text follows the scheme, made readable on the window.
+    SystemColors::setTextColor(
+        clear, SystemColors::color(SystemColor::blue, SystemColors::surroundingPalette(clear)));
     Ui::sizeButton(clear);
     connect(clear, &QPushButton::clicked, this, &TinkerConsoleView::clearResults);
     modeControlsRow->addWidget(clear);

@@ -3,6 +3,7 @@
 
 #include "ui/appfont.h"
 #include "ui/systemcolors.h"
+#include "ui/uikit.h"
 
 #include <QButtonGroup>
 #include <QFrame>
@@ -26,7 +27,7 @@ SegmentedPicker::SegmentedPicker(const QStringList &labels, int width, QWidget *
         auto *button = new QPushButton(labels.at(i), this);
         button->setCheckable(true);
         button->setAutoDefault(false);
-        button->setFont(AppFont::regular11());
+        Ui::useButtonFont(button);
         const bool first = i == 0;
         const bool last = i == labels.size() - 1;
         button->setStyleSheet(
@@ -73,7 +74,7 @@ QLabel *secondaryLabel(const QString &text, const QFont &font, QWidget *parent)
 QPushButton *smallButton(const QString &text, QWidget *parent)
 {
     auto *button = new QPushButton(text, parent);
-    button->setFont(AppFont::regular10());
+    Ui::useButtonFont(button);
     button->setAutoDefault(false);
     // Its label is never cut: the elastic parts of a row give way first.
     button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
