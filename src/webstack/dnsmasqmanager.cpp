@@ -276,7 +276,8 @@ QCoro::Task<void> DnsmasqManager::start()
     while (watched && watched->state() != QProcess::NotRunning && !deadline.hasExpired()) {
         if (readPid() == childPid)
             co_return;
-        co_await QCoro::sleepFor(20ms);
+        // Its sockets are bound within milliseconds and the whole start waits on this poll.
+        co_await QCoro::sleepFor(2ms);
     }
     if (watched && watched->state() != QProcess::NotRunning)
         co_return;

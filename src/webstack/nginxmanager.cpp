@@ -12,6 +12,7 @@
 #include "webstack/certificateauthoritymanager.h"
 #include "webstack/phpfpmmanager.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -312,7 +313,8 @@ QCoro::Task<void> NginxManager::waitForPidFile()
     // moment later. A reload in that moment would find no master and start a second one,
     // which cannot bind, while the first keeps serving the configuration it started with.
     const QPointer<NginxManager> self(this);
-    for (int waited = 0; waited < pidFileWaitMilliseconds; waited += pidFilePollMilliseconds) {
+    const QDeadlineTimer deadline(pidFileWaitMilliseconds);
+    while (!deadline.hasExpired()) {
         const std::optional<qint32> pid = readPid();
         if (pid && isRunning(*pid))
             co_return;

@@ -83,7 +83,9 @@ public:
     static constexpr double reloadTimeoutSeconds = 30;
     static constexpr double startTimeoutSeconds = 10;
     static constexpr int pidFileWaitMilliseconds = 3000;
-    static constexpr int pidFilePollMilliseconds = 20;
+    // The master writes its pid file within a millisecond or two of the command's return, and
+    // the start is not over until it has: a coarse poll would only add its own interval.
+    static constexpr int pidFilePollMilliseconds = 2;
     // nginx answers a reload signal at once and starts new workers once it has read the
     // configuration again; until the old workers let go of the listening sockets they keep
     // answering with the old one. A reload waits for that, up to this long plus four times what
