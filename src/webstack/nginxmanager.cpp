@@ -288,14 +288,24 @@ QCoro::Task<void> NginxManager::startHeld()
     if (!self)
         co_return;
     QFile::remove(pidFilePath());
-    co_await testConfigSettingAsideBrokenBlocks();
+    // nginx reads and checks its whole configuration before it binds a port or detaches, as its
+    // configuration test does, and exits when it refuses it: a start that succeeds needs no test
+    // run of its own. One that fails is tested, which tells a refused configuration from any
+    // other failure and sets aside the blocks that keep the rest from starting; then the rest
+    // is started.
+    ProcessResult result = co_await runStartCommand();
     if (!self)
         co_return;
-    const QStringList arguments = commandArguments({});
-    const ProcessResult result = co_await ProcessRunner::runAsync(
-        m_binary.nginxPath(), arguments, environment(), {}, startTimeoutSeconds);
-    if (!self)
-        co_return;
+    if (result.exitCode != 0) {
+        const bool setAside = co_await testConfigSettingAsideBrokenBlocks();
+        if (!self)
+            co_return;
+        if (setAside) {
+            result = co_await runStartCommand();
+            if (!self)
+                co_return;
+        }
+    }
     // The listening sockets are opened before nginx detaches, so a start that
     // cannot bind fails here with nginx's own message.
     if (result.exitCode == 0) {
@@ -305,6 +315,13 @@ QCoro::Task<void> NginxManager::startHeld()
     const QString output = trimmedOutput(result);
     throw NginxError(NginxError::errorDomain, result.exitCode,
                      output.isEmpty() ? QStringLiteral("Nginx failed to start") : output);
+}
+
+QCoro::Task<ProcessResult> NginxManager::runStartCommand()
+{
+    const ProcessResult result = co_await ProcessRunner::runAsync(
+        m_binary.nginxPath(), commandArguments({}), environment(), {}, startTimeoutSeconds);
+    co_return result;
 }
 
 QCoro::Task<void> NginxManager::waitForPidFile()

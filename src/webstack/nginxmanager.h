@@ -269,9 +269,11 @@ private:
     QCoro::Task<ProcessResult> runConfigTest(QString configPath);
     // Sets lastReloadError, shows the toast and throws.
     [[noreturn]] void reportFailedTest(const ProcessResult &result);
-    // The configuration test of a start: blocks that fail it on their own are set aside until
-    // the rest passes; any other failure is reported as testConfig() does.
-    QCoro::Task<void> testConfigSettingAsideBrokenBlocks();
+    // The configuration test of a start that nginx refused: blocks that fail it on their own are
+    // set aside until the rest passes; any other failure is reported as testConfig() does.
+    // Returns whether a block was set aside.
+    QCoro::Task<bool> testConfigSettingAsideBrokenBlocks();
+    QCoro::Task<ProcessResult> runStartCommand();
     QCoro::Task<void> waitForPidFile();
     QCoro::Task<void> startHeld();
     // After the reload signal: waits until a worker that was not among `before` runs and none
