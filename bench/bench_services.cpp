@@ -222,6 +222,9 @@ int main(int argc, char **argv)
     QList<double> restartServing;
     QList<double> restartDns;
     QList<double> restartHttp;
+    // Each round's two starts run back to back, so their ratio is the least touched by a load
+    // that changes over the run.
+    QList<double> servingRatios;
     // The moments of each log line of the restarts, in the order of the first round.
     QList<std::pair<QString, QList<double>>> lineMoments;
     for (int i = 0; i < rounds; ++i) {
@@ -243,6 +246,7 @@ int main(int argc, char **argv)
         restartServing.append(round.restartServing);
         restartDns.append(round.restartDns);
         restartHttp.append(round.restartHttp);
+        servingRatios.append(round.restartServing / round.manualServing);
         std::printf("round %d: serving after \"Starting Calvora...\" %.0f ms (DNS %.0f ms, HTTP "
                     "%.0f ms), by hand %.0f ms (DNS %.0f ms, HTTP %.0f ms), ratio %.2f\n",
                     i + 1, round.restartServing, round.restartDns, round.restartHttp,
@@ -276,8 +280,10 @@ int main(int argc, char **argv)
     const double served = median(restartServing);
     const double servedByHand = median(manualServing);
     std::printf("serving (DNS and HTTP answer), median of %d: after \"Starting Calvora...\" %.0f "
-                "ms (DNS %.0f ms, HTTP %.0f ms), by hand %.0f ms, ratio %.2f; target 1.2x: %s\n",
+                "ms (DNS %.0f ms, HTTP %.0f ms), by hand %.0f ms, ratio %.2f (median of the "
+                "rounds' ratios %.2f); target 1.2x: %s\n",
                 rounds, served, median(restartDns), median(restartHttp), servedByHand,
-                served / servedByHand, served <= 1.2 * servedByHand ? "met" : "NOT met");
+                served / servedByHand, median(servingRatios),
+                served <= 1.2 * servedByHand ? "met" : "NOT met");
     return 0;
 }
