@@ -4,6 +4,7 @@
 #include "core/appconfig.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "core/filecontent.h"
 #include "core/filelogger.h"
 #include "core/mainthread.h"
 #include "core/processrunner.h"
@@ -77,10 +78,13 @@ QString DnsmasqManager::configText(const LocalDomain &tld, quint16 port)
 void DnsmasqManager::writeConfig() const
 {
     QDir().mkpath(m_store.configDir());
+    const QByteArray text = configText(m_store.config().tld, m_port).toUtf8();
+    if (FileContent::holds(configPath(), text))
+        return;
     QSaveFile file(configPath());
     if (!file.open(QIODevice::WriteOnly))
         throw std::runtime_error(file.errorString().toStdString());
-    file.write(configText(m_store.config().tld, m_port).toUtf8());
+    file.write(text);
     if (!file.commit())
         throw std::runtime_error(file.errorString().toStdString());
 }
@@ -276,7 +280,8 @@ QCoro::Task<void> DnsmasqManager::start()
     while (watched && watched->state() != QProcess::NotRunning && !deadline.hasExpired()) {
         if (readPid() == childPid)
             co_return;
-        co_await QCoro::sleepFor(20ms);
+        // Its sockets are bound within milliseconds and the whole start waits on this poll.
+        co_await QCoro::sleepFor(2ms);
     }
     if (watched && watched->state() != QProcess::NotRunning)
         co_return;

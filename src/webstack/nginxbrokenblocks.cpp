@@ -44,18 +44,18 @@ bool writeText(const QString &path, const QString &text)
 
 } // namespace
 
-QCoro::Task<void> NginxManager::testConfigSettingAsideBrokenBlocks()
+QCoro::Task<bool> NginxManager::testConfigSettingAsideBrokenBlocks()
 {
     const QPointer<NginxManager> self(this);
     for (int setAside = 0;; ++setAside) {
         const ProcessResult result = co_await runConfigTest(mainConfigPath());
         if (!self || result.exitCode == 0)
-            co_return;
+            co_return setAside > 0;
         std::optional<BrokenBlock> broken;
         if (setAside < maxBlocksSetAside)
             broken = co_await findBrokenBlock(result);
         if (!self)
-            co_return;
+            co_return false;
         if (!broken)
             reportFailedTest(result);
         setAsideBlock(*broken);

@@ -12,6 +12,7 @@
 #include "webstack/certificateauthoritymanager.h"
 #include "webstack/phpfpmmanager.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -287,14 +288,24 @@ QCoro::Task<void> NginxManager::startHeld()
     if (!self)
         co_return;
     QFile::remove(pidFilePath());
-    co_await testConfigSettingAsideBrokenBlocks();
+    // nginx reads and checks its whole configuration before it binds a port or detaches, as its
+    // configuration test does, and exits when it refuses it: a start that succeeds needs no test
+    // run of its own. One that fails is tested, which tells a refused configuration from any
+    // other failure and sets aside the blocks that keep the rest from starting; then the rest
+    // is started.
+    ProcessResult result = co_await runStartCommand();
     if (!self)
         co_return;
-    const QStringList arguments = commandArguments({});
-    const ProcessResult result = co_await ProcessRunner::runAsync(
-        m_binary.nginxPath(), arguments, environment(), {}, startTimeoutSeconds);
-    if (!self)
-        co_return;
+    if (result.exitCode != 0) {
+        const bool setAside = co_await testConfigSettingAsideBrokenBlocks();
+        if (!self)
+            co_return;
+        if (setAside) {
+            result = co_await runStartCommand();
+            if (!self)
+                co_return;
+        }
+    }
     // The listening sockets are opened before nginx detaches, so a start that
     // cannot bind fails here with nginx's own message.
     if (result.exitCode == 0) {
@@ -306,13 +317,21 @@ QCoro::Task<void> NginxManager::startHeld()
                      output.isEmpty() ? QStringLiteral("Nginx failed to start") : output);
 }
 
+QCoro::Task<ProcessResult> NginxManager::runStartCommand()
+{
+    const ProcessResult result = co_await ProcessRunner::runAsync(
+        m_binary.nginxPath(), commandArguments({}), environment(), {}, startTimeoutSeconds);
+    co_return result;
+}
+
 QCoro::Task<void> NginxManager::waitForPidFile()
 {
     // The command returns once the master has detached; the master writes its pid file a
     // moment later. A reload in that moment would find no master and start a second one,
     // which cannot bind, while the first keeps serving the configuration it started with.
     const QPointer<NginxManager> self(this);
-    for (int waited = 0; waited < pidFileWaitMilliseconds; waited += pidFilePollMilliseconds) {
+    const QDeadlineTimer deadline(pidFileWaitMilliseconds);
+    while (!deadline.hasExpired()) {
         const std::optional<qint32> pid = readPid();
         if (pid && isRunning(*pid))
             co_return;

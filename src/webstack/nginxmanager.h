@@ -83,7 +83,9 @@ public:
     static constexpr double reloadTimeoutSeconds = 30;
     static constexpr double startTimeoutSeconds = 10;
     static constexpr int pidFileWaitMilliseconds = 3000;
-    static constexpr int pidFilePollMilliseconds = 20;
+    // The master writes its pid file within a millisecond or two of the command's return, and
+    // the start is not over until it has: a coarse poll would only add its own interval.
+    static constexpr int pidFilePollMilliseconds = 2;
     // nginx answers a reload signal at once and starts new workers once it has read the
     // configuration again; until the old workers let go of the listening sockets they keep
     // answering with the old one. A reload waits for that, up to this long plus four times what
@@ -267,9 +269,11 @@ private:
     QCoro::Task<ProcessResult> runConfigTest(QString configPath);
     // Sets lastReloadError, shows the toast and throws.
     [[noreturn]] void reportFailedTest(const ProcessResult &result);
-    // The configuration test of a start: blocks that fail it on their own are set aside until
-    // the rest passes; any other failure is reported as testConfig() does.
-    QCoro::Task<void> testConfigSettingAsideBrokenBlocks();
+    // The configuration test of a start that nginx refused: blocks that fail it on their own are
+    // set aside until the rest passes; any other failure is reported as testConfig() does.
+    // Returns whether a block was set aside.
+    QCoro::Task<bool> testConfigSettingAsideBrokenBlocks();
+    QCoro::Task<ProcessResult> runStartCommand();
     QCoro::Task<void> waitForPidFile();
     QCoro::Task<void> startHeld();
     // After the reload signal: waits until a worker that was not among `before` runs and none

@@ -5,6 +5,7 @@
 
 #include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "core/filecontent.h"
 #include "core/filelogger.h"
 #include "platform/paths.h"
 #include "webstack/certificateauthoritymanager.h"
@@ -43,8 +44,11 @@ QString errorText(const std::exception &e)
 
 void writeAtomically(const QString &path, const QString &text)
 {
+    const QByteArray bytes = text.toUtf8();
+    if (FileContent::holds(path, bytes))
+        return;
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0 || !file.commit()) {
         throw NginxError(QStringLiteral("QFileDevice"), int(file.error()),
                          path + QStringLiteral(": ") + file.errorString());
     }

@@ -35,7 +35,8 @@ constexpr qint64 stderrTailBytes = 64 * 1024;
 // bind) exits within a fraction of a second on an idle machine, and within seconds on a loaded
 // one: it is watched that long before a master without its socket counts as running.
 constexpr auto readinessTimeout = 15s;
-constexpr auto readinessPollInterval = 20ms;
+// The service start waits on this poll before it goes on to nginx: its interval adds to it.
+constexpr auto readinessPollInterval = 2ms;
 // The longest a start waits for an earlier start of the same pool, which is itself bounded by
 // its configuration test and readiness wait.
 constexpr auto earlierStartTimeout = 90s;
@@ -293,19 +294,11 @@ QCoro::Task<void> PhpFpmManager::start(PhpVersion version, bool xdebug)
         ? debugEnvironment(version, true, QStringLiteral("xdebug"))
         : debugEnvironment(version, false, QStringLiteral("spx"));
 
-    const QStringList testArguments
-        = QStringList {QStringLiteral("--test"), QStringLiteral("--fpm-config"), poolFile}
-        + rootArguments();
-    const ProcessResult test = co_await ProcessRunner::runAsync(
-        fpm, testArguments, environment, {}, 30.0, ProcessRunner::defaultMaxOutputBytes);
-    if (abandoned())
-        throw gone();
-    if (test.exitCode != 0) {
-        throw PhpFpmError(PhpFpmError::fpmDomain(), test.exitCode,
-                          QStringLiteral("PHP %1 FPM configuration is invalid: %2")
-                              .arg(variant, trimmedDetail(test)));
-    }
-
+    // No separate `--test` run before the launch: the master reads and checks its configuration
+    // (pool file and ini) before it binds a socket or writes its pid file, exactly as `--test`
+    // does, and exits when it is refused, so a refused configuration never gets to serve. A
+    // master that ends during start-up is asked about below, which keeps the test's own words
+    // for a configuration error while a start that succeeds loads PHP once instead of twice.
     auto *process = new PoolProcess(this);
     process->setProgram(fpm);
     process->setArguments(
@@ -355,6 +348,18 @@ QCoro::Task<void> PhpFpmManager::start(PhpVersion version, bool xdebug)
     const QString printed = watched ? watched->standardErrorText() : QString();
     if (processMap(xdebug).value(version) == watched.data())
         forgetProcess(version, xdebug);
+    const QStringList testArguments
+        = QStringList {QStringLiteral("--test"), QStringLiteral("--fpm-config"), poolFile}
+        + rootArguments();
+    const ProcessResult test = co_await ProcessRunner::runAsync(
+        fpm, testArguments, environment, {}, 30.0, ProcessRunner::defaultMaxOutputBytes);
+    if (abandoned())
+        throw gone();
+    if (test.exitCode != 0) {
+        throw PhpFpmError(PhpFpmError::fpmDomain(), test.exitCode,
+                          QStringLiteral("PHP %1 FPM configuration is invalid: %2")
+                              .arg(variant, trimmedDetail(test)));
+    }
     QString message
         = QStringLiteral("PHP %1 FPM exited during startup. Check php%1-fpm-global.log.")
               .arg(variant);

@@ -105,10 +105,12 @@ public:
     // What tells this application's master and workers of the pool from any other php-fpm.
     LeftoverProcesses::Identity processIdentity(PhpVersion version, bool xdebug) const;
 
-    // Tests the configuration, launches the master and waits up to fifteen seconds for its
-    // socket and pid file, so that a master that dies on start-up is reported with what it
-    // printed instead of passing for a running pool. Returns at once when the pool already
-    // runs. Throws PhpFpmError, or ProcessLaunchError when php-fpm cannot be started at all.
+    // Launches the master and waits up to fifteen seconds for its socket and pid file, so that a
+    // master that dies on start-up is reported instead of passing for a running pool: as a
+    // configuration error in the words of php-fpm's configuration test when that test refuses
+    // the configuration too, otherwise with what the master printed. Returns at once when the
+    // pool already runs. Throws PhpFpmError, or ProcessLaunchError when php-fpm cannot be
+    // started at all.
     QCoro::Task<void> start(PhpVersion version, bool xdebug);
     // SIGTERM to the tracked master and to the php-fpm named by the pid file, then removes the
     // pid file and the socket. Waits for nothing and never fails; the next start of the pool

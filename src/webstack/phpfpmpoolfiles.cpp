@@ -5,6 +5,7 @@
 
 #include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "core/filecontent.h"
 #include "core/processrunner.h"
 
 #include <QDir>
@@ -107,9 +108,12 @@ void PhpFpmManager::writeConfig(PhpVersion version, bool xdebug)
                           QStringLiteral("Could not create the folder %1.").arg(folder));
     }
     const QString path = poolConfigPath(version, xdebug);
+    const QByteArray text = poolConfig(version, xdebug).toUtf8();
+    if (FileContent::holds(path, text))
+        return;
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
-        file.write(poolConfig(version, xdebug).toUtf8());
+        file.write(text);
         if (file.commit())
             return;
     }

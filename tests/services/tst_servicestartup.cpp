@@ -10,6 +10,11 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include <QCoroTask>
+
+#include <pwd.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -73,6 +78,7 @@ private Q_SLOTS:
     void withoutMsmtpMailIsAWarning();
     void portConflictsAreNotifiedAndTheStartGoesOn();
     void aStopDuringTheStartEndsIt();
+    void aStopWhilePhpLoadsLeavesNoNginxRunning();
 };
 
 void TstServiceStartup::startsEveryServiceInOrder()
@@ -428,6 +434,47 @@ void TstServiceStartup::aStopDuringTheStartEndsIt()
     stack.helper.setElevationCommand({});
     QVERIFY(stack.startStack());
     QCOMPARE(manager.globalState(), ServiceState::running);
+}
+
+// nginx starts while the pools load PHP; a stop in that moment must not leave it running.
+void TstServiceStartup::aStopWhilePhpLoadsLeavesNoNginxRunning()
+{
+    ServiceStack stack;
+    QVERIFY(TestFiles::write(stack.sitesDir() + u"/blog/index.php"_s, "<?php echo 'hi';"));
+    // A PHP that takes two seconds to load: its master preloads a script that sleeps.
+    const QString preload = stack.root.filePath(u"slow-preload.php"_s);
+    QVERIFY(TestFiles::write(preload, "<?php sleep(2);"));
+    const passwd *user = ::getpwuid(::geteuid());
+    QVERIFY(user);
+    QVERIFY(TestFiles::write(stack.fpm.confdIniDirectory(PhpVersion(8, 2)) + u"/90-slow.ini"_s,
+                             "opcache.preload = " + QFile::encodeName(preload)
+                                 + "\nopcache.preload_user = " + QByteArray(user->pw_name)
+                                 + '\n'));
+    ServiceManager &manager = stack.start();
+    // The scan of the set-up started the pool; the start below has to start it again.
+    stack.fpm.stopAll();
+    QTRY_VERIFY_WITH_TIMEOUT(stack.fpm.isStopped(PhpVersion(8, 2)), 20000);
+
+    manager.startAll();
+    QTRY_COMPARE_WITH_TIMEOUT(manager.provisioningStatus(), u"Starting PHP-FPM..."_s, 30000);
+    manager.stopAll();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        stack.systemLog().contains(u"Startup ended: the services were stopped meanwhile."_s),
+        30000);
+    // nginx reads its folder for one caller at a time: once a test gets its turn, the start
+    // begun beside the pools is over, and what the stopped start leaves has been dealt with.
+    QVERIFY(QCoro::waitFor([&stack]() -> QCoro::Task<bool> {
+        try {
+            auto task = stack.nginx.testConfig();
+            co_await std::move(task);
+        } catch (...) { }
+        co_return true;
+    }()));
+    QVERIFY(!stack.systemLog().contains(u"Starting nginx..."_s));
+    const quint16 web = quint16(NginxManager::httpListenPort(stack.config()));
+    QTRY_VERIFY_WITH_TIMEOUT(!PortConflictDetector::isAddressInUse(web), 10000);
+    QVERIFY(!stack.nginx.readPid());
+    QCOMPARE(manager.globalState(), ServiceState::stopped);
 }
 
 QTEST_GUILESS_MAIN(TstServiceStartup)

@@ -27,6 +27,8 @@
 #include <memory>
 #include <optional>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -124,6 +126,8 @@ private Q_SLOTS:
     void cleanup();
 
     void configurationIsTheSevenLines();
+    void configurationIsRewrittenOnlyWhenItDiffers_data();
+    void configurationIsRewrittenOnlyWhenItDiffers();
     void storedDomainIsWrittenAsTheRuleReadsIt_data();
     void storedDomainIsWrittenAsTheRuleReadsIt();
     void pidFileParsing_data();
@@ -194,6 +198,41 @@ void TstDnsmasqManager::configurationIsTheSevenLines()
     QCOMPARE(TestFiles::read(m_manager->configPath()), golden(u"dnsmasq.conf"_s));
     QCOMPARE(m_manager->configPath(), m_support->store().configDir() + u"/dnsmasq.conf"_s);
     QCOMPARE(m_manager->pidFilePath(), m_support->store().appSupportDir() + u"/dnsmasq.pid"_s);
+}
+
+// A start writes the configuration again; one that already holds the text is left as it is
+// (the atomic write would wait for the disk), anything else is replaced.
+void TstDnsmasqManager::configurationIsRewrittenOnlyWhenItDiffers_data()
+{
+    QTest::addColumn<QByteArray>("before"); // what the file holds; "=" for the very text
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("the same text") << QByteArray("=") << true;
+    QTest::newRow("same length, other bytes") << QByteArray("~") << false;
+    QTest::newRow("shorter") << QByteArray("port=53535\n") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+void TstDnsmasqManager::configurationIsRewrittenOnlyWhenItDiffers()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(bool, kept);
+    m_manager->setPort(DnsmasqManager::defaultPort);
+    const QString path = m_manager->configPath();
+    const QByteArray expected = golden(u"dnsmasq.conf"_s);
+    if (before == "=")
+        before = expected;
+    else if (before == "~")
+        before = QByteArray(expected.size(), 'x');
+    QVERIFY(TestFiles::write(path, before));
+    struct stat written {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &written), 0);
+
+    m_manager->writeConfig();
+    QCOMPARE(TestFiles::read(path), expected);
+    struct stat now {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &now), 0);
+    // The atomic write renames a new file into place: a new inode.
+    QCOMPARE(now.st_ino == written.st_ino, kept);
 }
 
 void TstDnsmasqManager::reloadWithSettings(const QByteArray &settings)
