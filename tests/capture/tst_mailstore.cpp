@@ -571,6 +571,35 @@ private Q_SLOTS:
         QCOMPARE(readFile(file), std::optional(expected));
     }
 
+    // A stream of large mail is saved once enough of it waits, without the delay: the main
+    // thread here never turns its event loop, so the delay's timer cannot be what starts it.
+    void muchWaitingMailIsSavedAtOnce()
+    {
+        TempAppSupport env;
+        std::mutex lock;
+        std::condition_variable saved;
+        qsizetype written = 0;
+        MailStore::Reporting reporting;
+        reporting.written = [&](qsizetype records) {
+            std::lock_guard guard(lock);
+            written = records;
+            saved.notify_all();
+        };
+        MailStore store(env.store(), reporting);
+        Email large = makeEmail(u"large"_s);
+        large.body = QString(1024 * 1024, u'x');
+        int added = 0;
+        for (qsizetype bytes = 0; bytes < MailStore::unsavedBodiesSavedAtOnce;
+             bytes += large.bodyBytes()) {
+            large.id = QUuid::createUuid();
+            store.add(large);
+            ++added;
+        }
+        std::unique_lock guard(lock);
+        QVERIFY(saved.wait_for(guard, std::chrono::seconds(20), [&] { return written > 0; }));
+        QCOMPARE(written, added);
+    }
+
     // A save that cannot reach the file keeps every body in memory: nothing is lost.
     void aFailedSaveKeepsTheBodies()
     {
