@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <sys/stat.h>
+
 using namespace Qt::Literals::StringLiterals;
 
 namespace {
@@ -62,6 +64,21 @@ QStringList subjects(const QList<Email> &emails)
     for (const Email &email : emails)
         result.append(email.subject);
     return result;
+}
+
+// The file's identity: a write of the whole list gives a new one.
+ino_t inode(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A record of its own id, with a body of `size` characters.
+Email sized(const QString &subject, qsizetype size)
+{
+    Email email = record(QString(size, u'x') + subject, subject);
+    email.id = QUuid::createUuid();
+    return email;
 }
 
 const QByteArray good = R"({"body":"b","from":"f","id":"6F1D2C3B-4A59-4E8D-9C7B-2A1F0E3D4C5B",)"
@@ -250,6 +267,128 @@ private Q_SLOTS:
         QVERIFY(loaded.damaged);
         QCOMPARE(subjects(loaded.emails), kept);
         QTEST(loaded.skipped, "skipped");
+    }
+
+    // Newer records are put in front of a whole file in the file itself, and the oldest cut off
+    // its end. It reads as the list,
+    // each reader taken before still finds its records where they were moved, and a write of
+    // the whole list later copies them from there.
+    void newerRecordsGoInFrontInPlace()
+    {
+        TempAppSupport env;
+        const QString folder = env.path(u"mail"_s);
+        const QString file = folder + u"/mail.db"_s;
+        QList<Email> emails {sized(u"old 1"_s, 10), sized(u"old 2"_s, 70'000)};
+        std::shared_ptr<const MailFile::Stored> stored;
+        QCOMPARE(MailFile::write(emails, folder, file, {}, nullptr, &stored),
+                 MailFile::WriteResult::written);
+        const ino_t identity = inode(file);
+        QList<std::pair<std::shared_ptr<const MailFile::Stored>, QList<Email>>> earlier;
+        // Newer records of one block, less and more, one of none but its brackets, and more
+        // than are written at once.
+        for (const qsizetype size : {4000, 100, 9000, 0, 700'000}) {
+            earlier.append({stored, emails});
+            emails.prepend(sized(u"newer "_s + QString::number(size), size));
+            if (size == 9000)
+                emails.prepend(sized(u"and another"_s, 3));
+            if (size == 700'000) {
+                emails.prepend(sized(u"and a second"_s, size));
+                emails.prepend(sized(u"and a third"_s, 10));
+            }
+            std::shared_ptr<const MailFile::Stored> grown;
+            QCOMPARE(MailFile::write(emails, folder, file, {}, stored.get(), &grown),
+                     MailFile::WriteResult::written);
+            QCOMPARE(inode(file), identity);
+            stored = grown;
+            const MailFile::LoadResult loaded = MailFile::read(file, 500);
+            QVERIFY(!loaded.damaged);
+            QCOMPARE(subjects(loaded.emails), subjects(emails));
+            QCOMPARE(loaded.emails, emails);
+            for (const auto &[reader, listed] : std::as_const(earlier)) {
+                for (const Email &email : listed)
+                    QCOMPARE(reader->record(email.id), std::optional(email));
+            }
+            // What a save copies from depends on the records lying in the order the list has.
+            for (qsizetype i = 0; i < emails.size(); ++i)
+                QCOMPARE(stored->place(emails.at(i).id)->index, i);
+        }
+
+        // The oldest records cut off the end, with or without newer ones in front, as the cap
+        // on the list does it.
+        for (const bool withNewer : {true, false}) {
+            earlier.append({stored, emails});
+            emails.removeLast();
+            if (withNewer)
+                emails.prepend(sized(u"newer again"_s, 5000));
+            std::shared_ptr<const MailFile::Stored> changed;
+            QCOMPARE(MailFile::write(emails, folder, file, {}, stored.get(), &changed),
+                     MailFile::WriteResult::written);
+            QCOMPARE(inode(file), identity);
+            stored = changed;
+            const MailFile::LoadResult loaded = MailFile::read(file, 500);
+            QVERIFY(!loaded.damaged);
+            QCOMPARE(loaded.emails, emails);
+            QVERIFY(loaded.stored->whole());
+            for (const auto &[reader, listed] : std::as_const(earlier)) {
+                for (const Email &email : listed) {
+                    if (emails.contains(email))
+                        QCOMPARE(reader->record(email.id), std::optional(email));
+                }
+            }
+        }
+
+        // A read mark is not a record put in front: the whole list is written, its bodies
+        // copied from where they were moved to.
+        emails.last().isRead = true;
+        QList<Email> listed;
+        for (const Email &email : std::as_const(emails))
+            listed.append(email.withoutBodies());
+        QCOMPARE(MailFile::write(listed, folder, file, {}, stored.get(), &stored),
+                 MailFile::WriteResult::written);
+        QVERIFY(inode(file) != identity);
+        QCOMPARE(MailFile::read(file, 500).emails, emails);
+        // And the file so written takes newer records in front again.
+        const ino_t rewritten = inode(file);
+        listed.prepend(sized(u"newest"_s, 20));
+        emails.prepend(listed.first());
+        QCOMPARE(MailFile::write(listed, folder, file, {}, stored.get(), &stored),
+                 MailFile::WriteResult::written);
+        QCOMPARE(inode(file), rewritten);
+        QCOMPARE(MailFile::read(file, 500).emails, emails);
+    }
+
+    // Newer records put in front reach the disk in steps: room at the start of the file, their
+    // bytes, the comma that joins them to the older records. A crash between any two leaves
+    // every older record readable.
+    void aTornFrontKeepsTheOlderRecords_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("kept");
+        QTest::addColumn<bool>("damaged");
+
+        const Mailbox box = mailbox(5);
+        QByteArray newer = "[";
+        MailRecordJson::append(newer, sized(u"newer"_s, 100));
+        const qsizetype room = 4096;
+        const QByteArray spaced = newer + QByteArray(room - newer.size(), ' ');
+        QTest::newRow("room made") << QByteArray(room, '\0') + box.bytes << box.subjects << false;
+        QTest::newRow("part of the newer record")
+            << newer.first(60) + QByteArray(room - 60, '\0') + box.bytes << box.subjects << true;
+        QTest::newRow("the newer record without its comma")
+            << spaced + box.bytes << QStringList {u"newer"_s} + box.subjects << true;
+        QTest::newRow("all of it")
+            << spaced + ',' + box.bytes.sliced(1) << QStringList {u"newer"_s} + box.subjects
+            << false;
+    }
+
+    void aTornFrontKeepsTheOlderRecords()
+    {
+        QFETCH(QByteArray, bytes);
+        QBuffer buffer(&bytes);
+        QVERIFY(buffer.open(QIODevice::ReadOnly));
+        const MailFile::LoadResult loaded = MailFile::read(buffer, 500);
+        QTEST(subjects(loaded.emails), "kept");
+        QTEST(loaded.damaged, "damaged");
     }
 
     // A write given up leaves the file as it was.

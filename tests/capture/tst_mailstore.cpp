@@ -38,7 +38,7 @@ QList<Email> makeEmails(int count, int readEvery = 0)
     return emails;
 }
 
-// A save replaces the file, so a new identity shows that a write happened.
+// A save of anything but newer mail replaces the file, so a new identity shows that it happened.
 ino_t fileIdentity(const QString &path)
 {
     struct stat st
@@ -591,6 +591,88 @@ private Q_SLOTS:
         QCOMPARE(again.emails().first().body, MailText()); // listed without its bodies
         QCOMPARE(complete(again), expected);
         QCOMPARE(readFile(env.store().dbPath()), std::optional(expected));
+    }
+
+    // Mail that only arrives is put in front in the file itself; read marks and deletions after
+    // that, and a restart, find every message as it was listed, and a store that read the file
+    // puts newer mail in front of it too.
+    void arrivingMailGoesInFrontOfTheFile()
+    {
+        TempAppSupport env;
+        const QString file = env.store().dbPath();
+        QList<Email> expected;
+        {
+            MailStore store(env.store());
+            store.add(makeLargeEmail(u"0"_s));
+            store.flush();
+            const ino_t identity = fileIdentity(file);
+            for (int i = 1; i <= 4; ++i) {
+                store.add(i % 2 ? makeEmail(QString::number(i)) : makeLargeEmail(QString::number(i)));
+                store.add(makeLargeEmail(QString::number(i) + u" too"_s));
+                store.flush();
+                QCOMPARE(fileIdentity(file), identity);
+            }
+            expected = complete(store);
+            QCOMPARE(expected.size(), 9);
+            QCOMPARE(readFile(file), std::optional(expected));
+            QTRY_VERIFY(store.emails().first().bodiesInFile.has_value());
+
+            store.markRead(expected.at(6).id);
+            store.remove({expected.at(2).id, expected.at(8).id});
+            store.flush();
+            expected[6].isRead = true;
+            expected.remove(8);
+            expected.remove(2);
+            QCOMPARE(complete(store), expected);
+            QCOMPARE(readFile(file), std::optional(expected));
+
+            const Email later = makeLargeEmail(u"later"_s);
+            store.add(later);
+            store.flush();
+            expected.prepend(later);
+            QCOMPARE(complete(store), expected);
+        }
+        MailStore again(env.store());
+        again.waitForLoad();
+        QCOMPARE(complete(again), expected);
+        QCOMPARE(again.unreadCount(), int(expected.size()) - 1);
+        const ino_t identity = fileIdentity(file);
+        const Email last = makeLargeEmail(u"last"_s);
+        again.add(last);
+        again.flush();
+        expected.prepend(last);
+        QCOMPARE(fileIdentity(file), identity);
+        QCOMPARE(complete(again), expected);
+        QCOMPARE(readFile(file), std::optional(expected));
+    }
+
+    // A stream of large mail is saved once enough of it waits, without the delay: the main
+    // thread here never turns its event loop, so the delay's timer cannot be what starts it.
+    void muchWaitingMailIsSavedAtOnce()
+    {
+        TempAppSupport env;
+        std::mutex lock;
+        std::condition_variable saved;
+        qsizetype written = 0;
+        MailStore::Reporting reporting;
+        reporting.written = [&](qsizetype records) {
+            std::lock_guard guard(lock);
+            written = records;
+            saved.notify_all();
+        };
+        MailStore store(env.store(), reporting);
+        Email large = makeEmail(u"large"_s);
+        large.body = QString(1024 * 1024, u'x');
+        int added = 0;
+        for (qsizetype bytes = 0; bytes < MailStore::unsavedBodiesSavedAtOnce;
+             bytes += large.bodyBytes()) {
+            large.id = QUuid::createUuid();
+            store.add(large);
+            ++added;
+        }
+        std::unique_lock guard(lock);
+        QVERIFY(saved.wait_for(guard, std::chrono::seconds(20), [&] { return written > 0; }));
+        QCOMPARE(written, added);
     }
 
     // A save that cannot reach the file keeps every body in memory: nothing is lost.

@@ -79,6 +79,57 @@ private Q_SLOTS:
         QVERIFY(email->body.isUtf8());
         QTEST(email->body.utf8(), "body");
     }
+
+    // A message read as it arrives, whose body is kept as its bytes where they need no decoding,
+    // reads as the general reading of the same message reads it, whatever its headers say and
+    // whatever white space its body starts or ends with.
+    void bodiesKeptAsTheyStandReadAsDecoded_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        const QByteArray utf8 = "Gr\xc3\xbc\xc3\x9f"
+                                "e \xe2\x9c\x89 line\n";
+        QTest::newRow("no headers about the body") << "Subject: s\n\n " + utf8 + "\n\n";
+        QTest::newRow("declared UTF-8") << "Content-Type: text/plain; charset=\"UTF-8\"\n\n" + utf8;
+        QTest::newRow("declared ASCII with 8-bit text")
+            << "Content-Type: text/plain; charset=us-ascii\n\n" + utf8;
+        QTest::newRow("not UTF-8") << QByteArray("Subject: s\n\nGr\xfc\xdf"
+                                                 "e");
+        QTest::newRow("declared Latin-1")
+            << QByteArray("Content-Type: text/plain; charset=iso-8859-1\n\n") + utf8;
+        QTest::newRow("no-break spaces at the ends")
+            << "Subject: s\n\n\xc2\xa0\t" + utf8 + "\xe2\x80\xa8";
+        QTest::newRow("a byte-order mark") << "Subject: s\n\n\xef\xbb\xbf" + utf8;
+        QTest::newRow("control characters at the ends")
+            << QByteArray("Subject: s\n\n\x1f text \x0b\x0c\x1c");
+        QTest::newRow("quoted-printable")
+            << QByteArray("Content-Transfer-Encoding: Quoted-Printable\n\na=3Db");
+        QTest::newRow("base64") << QByteArray("Content-Transfer-Encoding: base64\n\naGk=");
+        QTest::newRow("8bit") << "Content-Transfer-Encoding: 8bit\n\n" + utf8;
+        QTest::newRow("HTML") << QByteArray("Content-Type: text/html\n\n<p>Hi</p>");
+        QTest::newRow("an attachment")
+            << "Content-Disposition: attachment\nContent-Type: image/png\n\n" + utf8;
+        QTest::newRow("multipart")
+            << QByteArray("Content-Type: multipart/alternative; boundary=b\n\n--b\n"
+                          "Content-Type: text/plain\n\nplain\n--b--\n");
+        QTest::newRow("multipart without a boundary") << "Content-Type: multipart/mixed\n\n" + utf8;
+        QTest::newRow("forwarded")
+            << QByteArray("Content-Type: message/rfc822\n\nSubject: inner\n\ninner body");
+        QTest::newRow("no body") << QByteArray("Subject: s\n\n \n");
+        QTest::newRow("no blank line") << QByteArray("just text");
+    }
+
+    void bodiesKeptAsTheyStandReadAsDecoded()
+    {
+        QFETCH(QByteArray, message);
+        const std::optional<Email> arrived = Email::fromLfMessage(message);
+        const std::optional<Email> decoded = Email::recordOf(Email::parse(message));
+        QVERIFY(arrived && decoded);
+        QCOMPARE(arrived->body, decoded->body);
+        QCOMPARE(arrived->body.toString(), decoded->body.toString());
+        QCOMPARE(arrived->htmlBody, decoded->htmlBody);
+        QCOMPARE(arrived->rawHeaders, decoded->rawHeaders);
+        QCOMPARE(arrived->subject, decoded->subject);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstMailText)

@@ -42,12 +42,15 @@ public:
             const char c = data[i];
             switch (m_state) {
             case State::beforeArray:
-                if (isSpace(c))
+                // Zeros are the room made for newer records that a crash kept from being
+                // written.
+                if (isSpace(c) || c == '\0')
                     break;
                 if (c != '[') {
                     m_state = State::broken;
                     return i;
                 }
+                m_arrayStart = base + i;
                 m_state = State::betweenElements;
                 m_opened = true;
                 break;
@@ -121,6 +124,8 @@ public:
     }
 
     State state() const { return m_state; }
+    // Where the array's bracket stands in the file.
+    qint64 arrayStart() const { return m_arrayStart; }
     // Where the element under way, or the last one handed out, starts in the file.
     qint64 elementStart() const { return m_elementStart; }
     // Commas out of place: the elements were still read.
@@ -193,6 +198,7 @@ private:
 
     State m_state = State::beforeArray;
     bool m_opened = false;
+    qint64 m_arrayStart = 0;
     QByteArray m_element;
     qint64 m_elementStart = 0;
     qsizetype m_elements = 0;
@@ -267,6 +273,7 @@ public:
     // The file has ended.
     void finish()
     {
+        m_reachedEnd = true;
         QByteArray rest;
         while (!m_done) {
             if (!m_looking) {
@@ -289,6 +296,16 @@ public:
             }
             feed(rest);
         }
+    }
+
+    // The file read to its end without damage, every record of it placed: what it holds besides.
+    std::optional<Stored::Whole> whole() const
+    {
+        if (!m_reachedEnd || m_result.damaged || !m_placing
+            || m_splitter.state() != ElementSplitter::State::afterArray
+            || m_places.size() != m_result.emails.size())
+            return std::nullopt;
+        return Stored::Whole {m_splitter.arrayStart(), m_fileOffset};
     }
 
     LoadResult take() { return std::move(m_result); }
@@ -410,6 +427,7 @@ private:
     ElementSplitter m_splitter;
     LoadResult m_result;
     bool m_done = false;
+    bool m_reachedEnd = false;
 
     // Looking for the next record after damage.
     bool m_looking = false;
@@ -449,12 +467,14 @@ LoadResult read(const QString &path, qsizetype limit, const std::function<bool()
     QFile::setPermissions(QFileInfo(path).absolutePath(), folderMode);
     RecordScanner scanner(limit, abandon, true, keepBodiesUpTo);
     readInto(scanner, file);
+    const std::optional<Stored::Whole> whole = scanner.whole();
     LoadResult result = scanner.take();
     QHash<QUuid, RecordPlace> places = scanner.takePlaces();
     if (!places.isEmpty()) {
         UniqueFd held(::fcntl(int(file.handle()), F_DUPFD_CLOEXEC, 0));
         if (held.isValid()) {
-            result.stored = std::make_shared<const Stored>(std::move(held), std::move(places));
+            result.stored
+                = std::make_shared<const Stored>(std::move(held), std::move(places), whole);
         } else {
             // Without the file held, nothing may be left in it.
             file.seek(0);

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QIODevice;
 
@@ -25,6 +26,12 @@ inline constexpr QFile::Permissions fileMode = QFile::ReadOwner | QFile::WriteOw
 inline constexpr QFile::Permissions folderMode
     = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
+enum class WriteResult { written, failed, abandoned };
+class Stored;
+WriteResult write(const QList<Email> &emails, const QString &folder, const QString &file,
+                  const std::function<bool()> &abandon, const Stored *from,
+                  std::shared_ptr<const Stored> *written);
+
 // Where a record lies in a mail file, and the one field of it that can change.
 struct RecordPlace
 {
@@ -36,12 +43,22 @@ struct RecordPlace
 };
 
 // A mail file held open, and where its records lie: the bodies a list leaves in the file are
-// read from here, on any thread. A save replaces the file by its name, never these bytes, so
-// what was read from here stays right until a newer one takes its place.
+// read from here, on any thread. A save either replaces the file by its name, leaving these
+// bytes alone, or puts newer records in front of them in the same file, moving them by a
+// known distance that every holder of the file follows; so what was read from here stays
+// right until a newer one takes its place.
 class Stored
 {
 public:
-    Stored(UniqueFd fd, QHash<QUuid, RecordPlace> places);
+    // What a file read or written whole holds besides its records: where its array opens, and
+    // its length. Only such a file can take newer records in front of its own.
+    struct Whole
+    {
+        qint64 arrayStart = 0;
+        qint64 size = 0;
+    };
+
+    Stored(UniqueFd fd, QHash<QUuid, RecordPlace> places, std::optional<Whole> whole = {});
 
     const RecordPlace *place(const QUuid &id) const;
     // The bytes of the record, into a buffer the caller may keep: a search reads hundreds of
@@ -50,17 +67,38 @@ public:
     bool read(const RecordPlace &place, QByteArray &into) const;
     // The whole record, bodies included; nothing when it cannot be read or is not that message.
     std::optional<Email> record(const QUuid &id) const;
-    int descriptor() const { return m_fd.get(); }
+    int descriptor() const;
+    // Where the record starts in the file now; only the writing thread may ask.
+    qint64 offsetNow(const RecordPlace &place) const;
+    const std::optional<Whole> &whole() const { return m_whole; }
+    qsizetype count() const { return m_places.size(); }
+
+    // The file itself, shared by every Stored that reads it, with how far newer records put in
+    // front have moved what was there.
+    struct File;
 
 private:
-    UniqueFd m_fd;
-    QHash<QUuid, RecordPlace> m_places;
-};
+    friend WriteResult write(const QList<Email> &, const QString &, const QString &,
+                             const std::function<bool()> &, const Stored *,
+                             std::shared_ptr<const Stored> *);
+    Stored(std::shared_ptr<File> file, QHash<QUuid, RecordPlace> places, Whole whole);
+    static std::shared_ptr<const Stored> changeInPlace(const QList<Email> &emails, qsizetype newer,
+                                                       const QString &path, const Stored &from);
 
-enum class WriteResult { written, failed, abandoned };
+    std::shared_ptr<File> m_file;
+    // The file's shift when these places were noted.
+    qint64 m_shiftAt = 0;
+    QHash<QUuid, RecordPlace> m_places;
+    std::optional<Whole> m_whole;
+};
 
 // Writes the list as the file atomically (a reader sees the old or the new
 // file, never a mix), owner-only, creating the folder owner-only first.
+// When the list is `from`'s records with newer ones in front or its last ones
+// gone, and `from` is the whole file still standing at that name, only the
+// newer records are written, in front of the others in the same file, and
+// the file is cut after the last one kept: a crash part way leaves every
+// older record readable, after some damage at the start or the end.
 // `abandon` is asked between records; when it says yes the write stops and
 // the old file stays. Records whose bodies are left in a file are copied
 // from `from`, the file they lie in; without it, or when it lacks one, the

@@ -7,10 +7,15 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QSet>
 
 #include <cerrno>
+#include <mutex>
+#include <shared_mutex>
 
 #include <fcntl.h>
+#include <linux/falloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace MailFile {
@@ -36,7 +41,8 @@ bool copyRange(int from, qint64 offset, qint64 length, int to)
         // Not between these files: through a buffer.
         QByteArray buffer(qMin<qint64>(length, 1024 * 1024), Qt::Uninitialized);
         while (length > 0) {
-            const ssize_t got = ::pread(from, buffer.data(), size_t(qMin<qint64>(length, buffer.size())), in);
+            const ssize_t got
+                = ::pread(from, buffer.data(), size_t(qMin<qint64>(length, buffer.size())), in);
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0)
@@ -61,13 +67,87 @@ bool writeAll(QSaveFile &out, const QByteArray &bytes)
     return out.write(bytes) == bytes.size();
 }
 
+// How the list differs from `from`'s records, when they are all it takes from them, unchanged and
+// in the file's order: how many newer ones stand in front, and how many of the file's last ones
+// are gone. Nothing when the list is anything else, or the same.
+struct FrontAndEnd
+{
+    qsizetype newer = 0;
+    qsizetype kept = 0;
+};
+
+std::optional<FrontAndEnd> newerInFrontOlderCut(const QList<Email> &emails, const Stored &from)
+{
+    if (!from.whole())
+        return std::nullopt;
+    qsizetype newer = 0;
+    while (newer < emails.size() && !emails.at(newer).bodiesInFile
+           && !from.place(emails.at(newer).id))
+        ++newer;
+    const qsizetype kept = emails.size() - newer;
+    // A file is never cut to no record at all: its array would close after a comma.
+    if (kept < 1 || kept > from.count() || (newer == 0 && kept == from.count()))
+        return std::nullopt;
+    for (qsizetype i = newer; i < emails.size(); ++i) {
+        const RecordPlace *old = from.place(emails.at(i).id);
+        if (!old || old->index != i - newer || old->isRead != emails.at(i).isRead)
+            return std::nullopt;
+    }
+    return FrontAndEnd {newer, kept};
+}
+
+bool writeAllAt(int fd, const QByteArray &bytes, qint64 offset)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n
+            = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
 
 } // namespace
 
-Stored::Stored(UniqueFd fd, QHash<QUuid, RecordPlace> places)
-    : m_fd(std::move(fd))
+struct Stored::File
+{
+    explicit File(UniqueFd held)
+        : fd(std::move(held))
+    { }
+
+    UniqueFd fd;
+    // Held shared while reading, alone while the file's records move.
+    mutable std::shared_mutex moving;
+    // How far records put in front have moved everything since the file was opened.
+    qint64 shift = 0;
+};
+
+Stored::Stored(UniqueFd fd, QHash<QUuid, RecordPlace> places, std::optional<Whole> whole)
+    : m_file(std::make_shared<File>(std::move(fd)))
     , m_places(std::move(places))
+    , m_whole(whole)
 { }
+
+Stored::Stored(std::shared_ptr<File> file, QHash<QUuid, RecordPlace> places, Whole whole)
+    : m_file(std::move(file))
+    , m_shiftAt(m_file->shift)
+    , m_places(std::move(places))
+    , m_whole(whole)
+{ }
+
+int Stored::descriptor() const
+{
+    return m_file->fd.get();
+}
+
+qint64 Stored::offsetNow(const RecordPlace &place) const
+{
+    return place.offset + m_file->shift - m_shiftAt;
+}
 
 const RecordPlace *Stored::place(const QUuid &id) const
 {
@@ -78,10 +158,12 @@ const RecordPlace *Stored::place(const QUuid &id) const
 bool Stored::read(const RecordPlace &place, QByteArray &into) const
 {
     into.resize(place.length); // keeps the room of a larger record read before
+    std::shared_lock still(m_file->moving);
+    const qint64 offset = offsetNow(place);
     qint64 done = 0;
     while (done < place.length) {
-        const ssize_t n = ::pread(m_fd.get(), into.data() + done, size_t(place.length - done),
-                                  place.offset + done);
+        const ssize_t n = ::pread(m_file->fd.get(), into.data() + done, size_t(place.length - done),
+                                  offset + done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -105,10 +187,112 @@ std::optional<Email> Stored::record(const QUuid &id) const
     return email;
 }
 
+// The first `newer` records of the list put in front of `from`'s in the file they lie in, and
+// the file's records past the rest of the list cut off its end. Room for the newer records is
+// made at the start of the file, moving what is there by whole blocks without copying it, and
+// filled with their bytes, blanks, and a comma over the old array's bracket; the array is
+// closed after the last record kept and the file cut there. Nothing when the file is not
+// `from`'s whole file any more or cannot be changed so; it may then hold damage, which a write
+// of the whole list replaces.
+std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, qsizetype newer,
+                                                    const QString &path, const Stored &from)
+{
+    const Stored::Whole whole = *from.whole();
+    UniqueFd out(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    struct stat mine
+    {
+    };
+    struct stat held
+    {
+    };
+    if (!out.isValid() || ::fstat(out.get(), &mine) != 0 || ::fstat(from.descriptor(), &held) != 0
+        || !S_ISREG(mine.st_mode) || mine.st_dev != held.st_dev || mine.st_ino != held.st_ino
+        || mine.st_size != whole.size)
+        return nullptr;
+
+    QHash<QUuid, RecordPlace> places;
+    places.reserve(emails.size());
+    // A message twice would leave the file's places short of its records.
+    QSet<QUuid> newerIds;
+    for (qsizetype i = 0; i < newer; ++i)
+        newerIds.insert(emails.at(i).id);
+    if (newerIds.size() != newer)
+        return nullptr;
+    // The newer records go in by batches of about a megabyte, each with room of its own made
+    // behind the one before: little is held at once however much mail came.
+    constexpr qsizetype batchBytes = 1024 * 1024;
+    const qint64 block = mine.st_blksize > 0 ? qint64(mine.st_blksize) : 4096;
+    qint64 room = 0; // made so far, in front of the older records
+    QByteArray batch;
+    for (qsizetype i = 0; i < newer; ++i) {
+        batch.append(i == 0 ? '[' : ',');
+        const Email &email = emails.at(i);
+        const qsizetype start = batch.size();
+        MailRecordJson::append(batch, email);
+        places.insert(email.id, {room + start, batch.size() - start, email.isRead, places.size()});
+        const bool last = i + 1 == newer;
+        if (batch.size() < batchBytes && !last)
+            continue;
+        const qint64 made = (batch.size() + block - 1) / block * block;
+        batch.append(QByteArray(made - batch.size(), ' '));
+        if (last) {
+            // The blanks before the old array's bracket are written over too, and the bracket
+            // becomes the comma after the newest of the older records.
+            batch.append(QByteArray(whole.arrayStart, ' '));
+            batch.append(',');
+        }
+        {
+            std::unique_lock moving(from.m_file->moving);
+            if (::fallocate(out.get(), FALLOC_FL_INSERT_RANGE, room, made) != 0)
+                return nullptr;
+            from.m_file->shift += made;
+        }
+        if (!writeAllAt(out.get(), batch, room))
+            return nullptr;
+        room += made;
+        batch.resize(0); // keeps the room for the next batch
+    }
+    qint64 size = whole.size + room;
+    const qsizetype kept = emails.size() - newer;
+    if (kept < from.count()) {
+        const RecordPlace *last = from.place(emails.last().id);
+        const qint64 end = from.offsetNow(*last) + last->length;
+        // A crash between the two leaves the cut records after the bracket, still readable.
+        if (!writeAllAt(out.get(), QByteArrayLiteral("]"), end)
+            || ::ftruncate(out.get(), end + 1) != 0)
+            return nullptr;
+        size = end + 1;
+    }
+    if (::fsync(out.get()) != 0)
+        return nullptr;
+
+    for (qsizetype i = newer; i < emails.size(); ++i) {
+        const Email &email = emails.at(i);
+        const RecordPlace *old = from.place(email.id);
+        places.insert(email.id,
+                      {from.offsetNow(*old), old->length, old->isRead, old->index + newer});
+    }
+    return std::shared_ptr<const Stored>(
+        new Stored(from.m_file, std::move(places), {newer > 0 ? 0 : whole.arrayStart, size}));
+}
+
 WriteResult write(const QList<Email> &emails, const QString &folder, const QString &file,
                   const std::function<bool()> &abandon, const Stored *from,
                   std::shared_ptr<const Stored> *written)
 {
+    if (const std::optional<FrontAndEnd> change
+        = from ? newerInFrontOlderCut(emails, *from) : std::nullopt) {
+        if (abandon && abandon())
+            return WriteResult::abandoned;
+        if (std::shared_ptr<const Stored> grown
+            = Stored::changeInPlace(emails, change->newer, file, *from)) {
+            if (written)
+                *written = std::move(grown);
+            return WriteResult::written;
+        }
+        // Anything that went wrong there is mended by writing the file anew.
+    }
+
     QDir().mkpath(folder);
     QFile::setPermissions(folder, folderMode);
     QSaveFile out(file);
@@ -187,7 +371,8 @@ WriteResult write(const QList<Email> &emails, const QString &folder, const QStri
                     return WriteResult::failed;
                 }
                 const qint64 length = lastPlace->offset + lastPlace->length - first->offset;
-                if (!copyRange(from->descriptor(), first->offset, length, int(out.handle()))) {
+                if (!copyRange(from->descriptor(), from->offsetNow(*first), length,
+                               int(out.handle()))) {
                     out.cancelWriting();
                     return WriteResult::failed;
                 }
@@ -217,9 +402,13 @@ WriteResult write(const QList<Email> &emails, const QString &folder, const QStri
     }
     if (!out.commit())
         return WriteResult::failed;
+    // A list naming a message twice is not what the file's places say, record for record.
+    std::optional<Stored::Whole> whole;
+    if (places.size() == emails.size())
+        whole = Stored::Whole {0, flushed};
     if (written)
         *written = reader.isValid()
-            ? std::make_shared<const Stored>(std::move(reader), std::move(places))
+            ? std::make_shared<const Stored>(std::move(reader), std::move(places), whole)
             : nullptr;
     return WriteResult::written;
 }

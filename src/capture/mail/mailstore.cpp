@@ -243,6 +243,11 @@ void MailStore::add(const Email &email)
     Q_EMIT emailsChanged();
     setUnreadCount(unread);
     schedulePersist();
+    m_unsavedBodyBytes += email.bodyBytes();
+    if (m_unsavedBodyBytes >= unsavedBodiesSavedAtOnce && m_saveTimer.isActive()) {
+        m_saveTimer.stop();
+        writeNow();
+    }
     Q_EMIT newEmailReceived();
 }
 
@@ -324,6 +329,7 @@ void MailStore::flush()
             std::lock_guard guard(m_lock);
             m_pendingSnapshot = m_emails;
         }
+        m_unsavedBodyBytes = 0;
         startWriter();
     }
     m_worker.waitForDone();
@@ -339,6 +345,7 @@ void MailStore::writeNow()
         std::lock_guard guard(m_lock);
         m_pendingSnapshot = m_emails;
     }
+    m_unsavedBodyBytes = 0;
     startWriter();
 }
 

@@ -52,6 +52,9 @@ public:
     // Bodies up to this size in UTF-8 stay in the list: at most 500 of them cost little, and
     // reading them back would cost more than it saves.
     static constexpr qsizetype bodiesKeptInMemory = 16 * 1024;
+    // Bodies waiting for a save beyond this many bytes are saved at once, without the delay: a
+    // stream of large mail would otherwise hold the delay's worth of it in memory.
+    static constexpr qsizetype unsavedBodiesSavedAtOnce = 16 * 1024 * 1024;
 
     // Reads the bodies the list leaves in the mail file, on any thread, from the file as it was
     // when the reader was taken: a later save does not move them.
@@ -171,6 +174,8 @@ private:
     // The load was given up at quit: what is listed is not all there is.
     bool m_savesDisabled = false;
     QTimer m_saveTimer;
+    // The bytes of the bodies added since the last save began.
+    qsizetype m_unsavedBodyBytes = 0;
 
     // Shared with the worker thread.
     mutable std::mutex m_lock;

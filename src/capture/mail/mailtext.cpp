@@ -3,12 +3,60 @@
 
 #include <algorithm>
 
+namespace {
+
+// The UTF-8 of a valid UTF-16 text, in room of its exact size: the general encoder makes room
+// for three bytes a character, which for a large body means three times its size at once,
+// for every message being read.
+QByteArray exactUtf8(QStringView text)
+{
+    const char16_t *const begin = text.utf16();
+    const char16_t *const end = begin + text.size();
+    qsizetype length = 0;
+    for (const char16_t *p = begin; p < end; ++p) {
+        const char16_t u = *p;
+        if (u < 0x80) {
+            length += 1;
+        } else if (u < 0x800) {
+            length += 2;
+        } else if (QChar::isHighSurrogate(u)) {
+            length += 4;
+            ++p;
+        } else {
+            length += 3;
+        }
+    }
+    QByteArray out(length, Qt::Uninitialized);
+    char *o = out.data();
+    for (const char16_t *p = begin; p < end; ++p) {
+        const char16_t u = *p;
+        if (u < 0x80) {
+            *o++ = char(u);
+        } else if (u < 0x800) {
+            *o++ = char(0xC0 | (u >> 6));
+            *o++ = char(0x80 | (u & 0x3F));
+        } else if (QChar::isHighSurrogate(u)) {
+            const char32_t c = QChar::surrogateToUcs4(u, p[1]);
+            *o++ = char(0xF0 | (c >> 18));
+            *o++ = char(0x80 | ((c >> 12) & 0x3F));
+            *o++ = char(0x80 | ((c >> 6) & 0x3F));
+            *o++ = char(0x80 | (c & 0x3F));
+            ++p;
+        } else {
+            *o++ = char(0xE0 | (u >> 12));
+            *o++ = char(0x80 | ((u >> 6) & 0x3F));
+            *o++ = char(0x80 | (u & 0x3F));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 MailText::MailText(const QString &text)
 {
     if (text.isValidUtf16()) {
-        // The encoder makes room for three bytes a character: what is not used goes back.
-        m_utf8 = text.toUtf8();
-        m_utf8.squeeze();
+        m_utf8 = exactUtf8(text);
     } else {
         m_text = text;
         m_isText = true;

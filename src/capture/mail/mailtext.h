@@ -21,6 +21,14 @@ public:
     // Encodes the text; implicit, as it only changes how the same text is held.
     MailText(const QString &text);
 
+    // Bytes known to be valid UTF-8, held as they are.
+    static MailText fromValidUtf8(QByteArray bytes)
+    {
+        MailText text;
+        text.m_utf8 = std::move(bytes);
+        return text;
+    }
+
     QString toString() const;
     // The text in UTF-8; for a text held as UTF-8 (the usual case) this copies nothing.
     QByteArray toUtf8() const;

@@ -261,6 +261,56 @@ void Email::normalizeLineEnds(QByteArray &raw)
     raw.truncate(end - data);
 }
 
+namespace {
+
+// The body of a message of one part whose text is its bytes as they stand: not multipart, not a
+// forwarded message, not HTML, sent without base64 or quoted-printable, declaring no charset or
+// one read as UTF-8, and valid UTF-8. That is most mail a site sends, and reading it through
+// UTF-16 and back would give the same bytes, trimmed of white space at either end, at the cost
+// of two copies of a body that may be megabytes. Nothing when any of that does not hold, or when
+// an end is a character outside ASCII (it may be white space of its own).
+std::optional<QByteArrayView> bodyAsItStands(const Email::HeaderMap &headers, QByteArrayView body)
+{
+    const Email::ContentType type
+        = Email::parseContentType(headerValue(headers, u"content-type"_qs));
+    if (type.mediaType.startsWith(u"multipart/") || type.mediaType == u"message/rfc822"
+        || type.mediaType == u"text/html")
+        return std::nullopt;
+    if (const std::optional<QString> encoding
+        = headerValue(headers, u"content-transfer-encoding"_qs)) {
+        const QString name = trimWhiteSpace(*encoding).toLower();
+        if (name == u"base64" || name == u"quoted-printable")
+            return std::nullopt;
+    }
+    const auto charset = type.parameters.constFind(u"charset"_qs);
+    if (charset != type.parameters.constEnd()) {
+        QString name = charset->toLower();
+        name.remove(u'"');
+        if (name == u"iso-8859-1" || name == u"latin1" || name == u"windows-1252"
+            || name == u"cp1252")
+            return std::nullopt;
+    }
+    const auto isSpace = [](char c) {
+        return c == ' ' || (c >= '\t' && c <= '\r');
+    };
+    qsizetype begin = 0;
+    qsizetype end = body.size();
+    while (end > 0 && isSpace(body.at(end - 1)))
+        --end;
+    while (begin < end && isSpace(body.at(begin)))
+        ++begin;
+    const QByteArrayView text = body.sliced(begin, end - begin);
+    if (!text.isEmpty()
+        && (static_cast<unsigned char>(text.front()) >= 0x80
+            || static_cast<unsigned char>(text.back()) >= 0x80))
+        return std::nullopt;
+    if (!text.isValidUtf8())
+        return std::nullopt;
+    return text;
+}
+
+} // namespace
+
 std::optional<Email> Email::recordOf(std::optional<ParsedMessage> parsed)
 {
     if (!parsed)
@@ -287,6 +337,17 @@ std::optional<Email> Email::fromRawMessage(QByteArrayView raw)
 
 std::optional<Email> Email::fromLfMessage(QByteArrayView text)
 {
+    if (text.isEmpty())
+        return std::nullopt;
+    const auto [headerBlock, body] = splitEntity(text);
+    HeaderMap headers = parseHeaders(headerBlock);
+    if (const std::optional<QByteArrayView> plain = bodyAsItStands(headers, body)) {
+        ParsedMessage message;
+        message.headers = std::move(headers);
+        std::optional<Email> email = recordOf(std::move(message));
+        email->body = MailText::fromValidUtf8(plain->toByteArray());
+        return email;
+    }
     return recordOf(parseLf(text));
 }
 

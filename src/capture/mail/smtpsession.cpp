@@ -94,6 +94,11 @@ bool SmtpSession::handleLine(QByteArrayView line, qsizetype rawLength, const Rep
     }
     if (line.startsWith('.'))
         line = line.sliced(1);
+    // A message comes a line at a time: its buffer grows by doubling, which the allocator does
+    // in place for a large one, where appending alone would copy it to new room again and again.
+    const qsizetype needed = m_message.size() + line.size() + 2;
+    if (needed > m_message.capacity())
+        m_message.reserve(std::max(needed, 2 * m_message.capacity()));
     m_message.append(line.data(), line.size());
     m_message.append("\r\n", 2);
     return true;
