@@ -29,6 +29,21 @@ StableScrollArea::StableScrollArea(QWidget *parent)
     });
 }
 
+StableScrollArea::~StableScrollArea()
+{
+    // The page's controls die in QWidget's destructor, after this object's members: a focus
+    // change or an event they send on their way out must not reach the anchor's bookkeeping.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+    disconnect(verticalScrollBar(), nullptr, this, nullptr);
+    disconnect(horizontalScrollBar(), nullptr, this, nullptr);
+    for (const QPointer<QWidget> &link : std::as_const(m_chain)) {
+        if (link)
+            link->removeEventFilter(this);
+    }
+    if (m_kept)
+        m_kept->removeEventFilter(this);
+}
+
 void StableScrollArea::setFollowsContentWidth(bool follows)
 {
     m_followsContentWidth = follows;

@@ -23,6 +23,7 @@ class StableScrollArea : public QScrollArea
 
 public:
     explicit StableScrollArea(QWidget *parent = nullptr);
+    ~StableScrollArea() override;
 
     void setFollowsContentWidth(bool follows);
     QSize minimumSizeHint() const override;
