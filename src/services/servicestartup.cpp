@@ -350,16 +350,6 @@ QCoro::Task<void> ServiceManager::runStartup()
     setProgress(0.84);
     log(QStringLiteral("Starting PHP-FPM..."));
     const QList<PhpVersion> versions = phpVersionsToServe();
-    // nginx needs nothing of the pools to start (it only passes requests on to their sockets),
-    // so it starts now, while PHP loads, instead of after it; its outcome is taken in its own
-    // step below, so that the log and the failure procedure come in their usual order.
-    QCoro::Task<void> nginxStart = [](QPointer<NginxManager> nginx) -> QCoro::Task<void> {
-        if (!nginx)
-            co_return;
-        nginx->writeMainConfig();
-        auto task = nginx->start();
-        co_await std::move(task);
-    }(QPointer<NginxManager>(&m_c.nginx));
     for (const PhpVersion version : versions) {
         std::optional<QString> failure;
         try {
@@ -372,15 +362,6 @@ QCoro::Task<void> ServiceManager::runStartup()
         if (stale()) {
             if (self)
                 self->abandonStartup(generation, phpFpmName);
-            // Neither may the nginx started beside the pools.
-            std::optional<QString> nginxFailure;
-            try {
-                co_await std::move(nginxStart);
-            } catch (const std::exception &error) {
-                nginxFailure = describe(error);
-            }
-            if (self && !nginxFailure)
-                self->abandonStartup(generation, nginxName);
             co_return;
         }
         if (failure) {
@@ -411,7 +392,9 @@ QCoro::Task<void> ServiceManager::runStartup()
     {
         std::optional<QString> failure;
         try {
-            co_await std::move(nginxStart);
+            m_c.nginx.writeMainConfig();
+            auto task = m_c.nginx.start();
+            co_await std::move(task);
         } catch (const std::exception &error) {
             failure = describe(error);
         }
