@@ -123,6 +123,7 @@ private:
     QMainWindow *openMain();
     MainUnifiedView *mainContent() const;
     SiteDetailPaneView *showSitePane();
+    void showRow(const QString &window, int section, int settingsTab, QWidget *&shown);
     void settle();
 
     QTemporaryDir m_sites;
@@ -149,6 +150,10 @@ void TstWindowLayout::initTestCase()
     // A mail or dump that another program on the machine sends to the usual ports would change
     // what the windows show. The dump server listens on the port after the mail catcher's.
     config.mailSmtpPort = TestPorts::freePortPair();
+    // Rows that switch HTTPS start nginx: on the usual ports it would meet the nginx of another
+    // test running beside this one (this program runs once per screen size).
+    config.nginxPort = TestPorts::freePort();
+    config.nginxSslPort = TestPorts::freePort();
     ConfigStore::shared().setConfig(config);
     UserDefaults::shared().setValue(u"hasCompletedOnboarding"_s, true);
     QVERIFY(WebhookReceiver::shared().setPort(TestPorts::freePort()));
@@ -269,18 +274,10 @@ void TstWindowLayout::layout_data()
     }
 }
 
-void TstWindowLayout::layout()
+// Opens what a row names: a registered window (on a settings tab, if one is given), or a
+// section of the main window (the site pane for Sites).
+void TstWindowLayout::showRow(const QString &window, int section, int settingsTab, QWidget *&shown)
 {
-    QFETCH(QString, window);
-    QFETCH(int, section);
-    QFETCH(int, settingsTab);
-    QFETCH(int, font);
-    QFETCH(int, scheme);
-
-    const LayoutAudit::LargerFont larger(Font(font) == Font::larger ? 2 : 0);
-    Appearance::apply(Scheme(scheme) == Scheme::dark ? AppAppearance::dark : AppAppearance::light);
-
-    QWidget *shown = nullptr;
     if (!window.isEmpty()) {
         QVERIFY(m_app->windows().open(window));
         shown = m_app->windows().window(window);
@@ -299,6 +296,23 @@ void TstWindowLayout::layout()
             pane->select(SettingsTab(settingsTab));
         }
     }
+}
+
+void TstWindowLayout::layout()
+{
+    QFETCH(QString, window);
+    QFETCH(int, section);
+    QFETCH(int, settingsTab);
+    QFETCH(int, font);
+    QFETCH(int, scheme);
+
+    const LayoutAudit::LargerFont larger(Font(font) == Font::larger ? 2 : 0);
+    Appearance::apply(Scheme(scheme) == Scheme::dark ? AppAppearance::dark : AppAppearance::light);
+
+    QWidget *shown = nullptr;
+    showRow(window, section, settingsTab, shown);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(shown);
     QVERIFY(QTest::qWaitForWindowExposed(shown));
     settle();
@@ -366,24 +380,9 @@ void TstWindowLayout::tabFollowsReading()
     QFETCH(int, settingsTab);
 
     QWidget *shown = nullptr;
-    if (!window.isEmpty()) {
-        QVERIFY(m_app->windows().open(window));
-        shown = m_app->windows().window(window);
-        if (auto *settings = qobject_cast<SettingsView *>(shown); settings && settingsTab >= 0)
-            settings->select(SettingsTab(settingsTab));
-    } else {
-        NavigationState::shared().setSelectedSection(AppSection(section));
-        shown = openMain();
-        QVERIFY(shown);
-        QCOMPARE(mainContent()->currentPaneSection(), AppSection(section));
-        if (AppSection(section) == AppSection::sites)
-            QVERIFY(showSitePane());
-        if (settingsTab >= 0) {
-            auto *pane = mainContent()->findChild<GeneralSettingsPaneView *>();
-            QVERIFY(pane);
-            pane->select(SettingsTab(settingsTab));
-        }
-    }
+    showRow(window, section, settingsTab, shown);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(shown);
     QVERIFY(QTest::qWaitForWindowExposed(shown));
     settle();
@@ -585,7 +584,10 @@ void TstWindowLayout::sitePaneStaysPutWhileBusy()
 
     scroll->ensureWidgetVisible(button, 0, scroll->viewport()->height() / 3);
     settle();
-    const int position = scroll->verticalScrollBar()->value();
+    // Where the user sees the button: the page may scroll under it when a card above it changes
+    // meanwhile (a list that finishes loading), which is what keeps the button in its place.
+    const auto top = [&] { return button->mapTo(scroll->viewport(), QPoint(0, 0)).y(); };
+    const int position = top();
     if (click) {
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY2(!button->isEnabled(), "the button did not turn busy on its click");
@@ -595,13 +597,14 @@ void TstWindowLayout::sitePaneStaysPutWhileBusy()
         button->setEnabled(false);
     }
     settle();
-    QCOMPARE(scroll->verticalScrollBar()->value(), position);
+    QCOMPARE(top(), position);
     QCOMPARE(QApplication::focusWidget(), button);
 
     if (!click)
         button->setEnabled(true);
     QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), 60000);
-    QCOMPARE(scroll->verticalScrollBar()->value(), position);
+    settle();
+    QCOMPARE(top(), position);
     QCOMPARE(QApplication::focusWidget(), button);
 }
 
