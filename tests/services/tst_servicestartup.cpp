@@ -3,6 +3,7 @@
 #include "servicestack.h"
 
 #include "phpversiontesting.h"
+#include "waiting.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -436,24 +437,33 @@ void TstServiceStartup::aStopDuringTheStartEndsIt()
     QCOMPARE(manager.globalState(), ServiceState::running);
 }
 
-// nginx starts while the pools load PHP; a stop in that moment must not leave it running.
+// A stop while the pools load PHP ends the start there: nginx is not left running after it.
 void TstServiceStartup::aStopWhilePhpLoadsLeavesNoNginxRunning()
 {
     ServiceStack stack;
     QVERIFY(TestFiles::write(stack.sitesDir() + u"/blog/index.php"_s, "<?php echo 'hi';"));
-    // A PHP that takes two seconds to load: its master preloads a script that sleeps.
+    // A PHP that loads only once the test lets it: its master preloads a script that waits for a
+    // file (a minute at most, so that nothing hangs).
+    const QString gate = stack.root.filePath(u"php-may-load"_s);
     const QString preload = stack.root.filePath(u"slow-preload.php"_s);
-    QVERIFY(TestFiles::write(preload, "<?php sleep(2);"));
+    QVERIFY(TestFiles::write(preload,
+                             "<?php $until = time() + 60;\n"
+                             "while (!file_exists('"
+                                 + QFile::encodeName(gate)
+                                 + "') && time() < $until) usleep(10000);\n"));
     const passwd *user = ::getpwuid(::geteuid());
     QVERIFY(user);
     QVERIFY(TestFiles::write(stack.fpm.confdIniDirectory(PhpVersion(8, 2)) + u"/90-slow.ini"_s,
                              "opcache.preload = " + QFile::encodeName(preload)
                                  + "\nopcache.preload_user = " + QByteArray(user->pw_name)
                                  + '\n'));
+    QVERIFY(TestFiles::write(gate, ""));
     ServiceManager &manager = stack.start();
-    // The scan of the set-up started the pool; the start below has to start it again.
+    // The scan of the set-up started the pool; the start below has to start it again, and this
+    // time PHP waits.
     stack.fpm.stopAll();
     QTRY_VERIFY_WITH_TIMEOUT(stack.fpm.isStopped(PhpVersion(8, 2)), 20000);
+    QVERIFY(QFile::remove(gate));
 
     manager.startAll();
     QTRY_COMPARE_WITH_TIMEOUT(manager.provisioningStatus(), u"Starting PHP-FPM..."_s, 30000);
@@ -461,9 +471,10 @@ void TstServiceStartup::aStopWhilePhpLoadsLeavesNoNginxRunning()
     QTRY_VERIFY_WITH_TIMEOUT(
         stack.systemLog().contains(u"Startup ended: the services were stopped meanwhile."_s),
         30000);
+    QVERIFY(TestFiles::write(gate, ""));
     // nginx reads its folder for one caller at a time: once a test gets its turn, the start
     // begun beside the pools is over, and what the stopped start leaves has been dealt with.
-    QVERIFY(QCoro::waitFor([&stack]() -> QCoro::Task<bool> {
+    QVERIFY(Waiting::awaited([&stack]() -> QCoro::Task<bool> {
         try {
             auto task = stack.nginx.testConfig();
             co_await std::move(task);

@@ -56,7 +56,7 @@ void TstWaiting::returnsWhatTheOperationReturned()
     QCOMPARE(Waiting::awaited(later(7)), 7);
     // One that ended before the wait began.
     QCoro::Task<int> ended = later(8);
-    QTest::qWait(100);
+    QTRY_VERIFY(ended.isReady());
     QCOMPARE(Waiting::awaited(std::move(ended)), 8);
 }
 

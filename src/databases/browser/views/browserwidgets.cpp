@@ -2,6 +2,7 @@
 #include "databases/browser/views/browserwidgets.h"
 
 #include "ui/appfont.h"
+#include "ui/icons.h"
 #include "ui/systemcolors.h"
 #include "ui/uikit.h"
 
@@ -61,6 +62,13 @@ void SegmentedPicker::setCurrentIndex(int index)
 QPushButton *SegmentedPicker::segment(int index) const
 {
     return qobject_cast<QPushButton *>(m_group->button(index));
+}
+
+QLabel *symbolLabel(const QString &symbol, const QColor &color, int extent, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setPixmap(Icons::pixmap(symbol, color, extent, parent->devicePixelRatioF()));
+    return label;
 }
 
 QLabel *secondaryLabel(const QString &text, const QFont &font, QWidget *parent)

@@ -31,6 +31,8 @@ private:
     QButtonGroup *m_group = nullptr;
 };
 
+// A label showing a symbol of `extent` pixels in `color`.
+QLabel *symbolLabel(const QString &symbol, const QColor &color, int extent, QWidget *parent);
 // A label in the secondary text colour.
 QLabel *secondaryLabel(const QString &text, const QFont &font, QWidget *parent);
 // A bordered button of the small control size.

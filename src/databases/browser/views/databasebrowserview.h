@@ -102,6 +102,9 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // The least the view needs: a pane of tables and a pane for what they hold.
+    static constexpr QSize leastSize {750, 480};
+
     QWidget *makeToolbar();
     QWidget *makeSidebar();
     QWidget *makeRightPane();
