@@ -68,6 +68,10 @@ void TestCliServing::initTestCase()
                      .value_or(ServingRecord::Verdicts())
                      .value(u"shop"_s),
                  m.unservedReason(u"shop"_s));
+
+    // Folders made after the registry's last scan (it does not watch here).
+    f.makeFolder(f.sitePath(u"fresh"_s));
+    f.makeFolder(f.sitePath(u"fresh_one"_s));
 }
 
 void TestCliServing::cleanupTestCase()
@@ -83,17 +87,24 @@ void TestCliServing::listTellsTheRegistrysVerdict_data()
     QTest::addColumn<QString>("reasonHolds");
     // What the command line adds: what the user can do about it.
     QTest::addColumn<QString>("advice");
+    // False for a folder the registry has not judged yet: its name alone decides, and the
+    // reason is the whole of `reasonStart`.
+    QTest::addColumn<bool>("scanned");
 
-    QTest::newRow("served") << u"blog"_s << QString() << QString() << QString();
+    QTest::newRow("served") << u"blog"_s << QString() << QString() << QString() << true;
     QTest::newRow("invalid host name")
         << u"my_app"_s << u"not served: invalid host name"_s << QString()
-        << u"; rename the folder or link it under a host name"_s;
+        << u"; rename the folder or link it under a host name"_s << true;
     QTest::newRow("calvora.yml refused")
-        << u"configured"_s << u"not served: calvora.yml"_s << QString() << QString();
+        << u"configured"_s << u"not served: calvora.yml"_s << QString() << QString() << true;
     QTest::newRow("version pin refused")
-        << u"pinned"_s << u"not served: .php-version"_s << QString() << QString();
+        << u"pinned"_s << u"not served: .php-version"_s << QString() << QString() << true;
     QTest::newRow("server block nginx refused")
-        << u"shop"_s << u"not served: "_s << u"bogus_directive"_s << QString();
+        << u"shop"_s << u"not served: "_s << u"bogus_directive"_s << QString() << true;
+    QTest::newRow("not scanned yet") << u"fresh"_s << QString() << QString() << QString() << false;
+    QTest::newRow("not scanned yet, invalid host name")
+        << u"fresh_one"_s << u"not served: invalid host name"_s << QString()
+        << u"; rename the folder or link it under a host name"_s << false;
 }
 
 void TestCliServing::expectColumn(QByteArray &column)
@@ -102,6 +113,12 @@ void TestCliServing::expectColumn(QByteArray &column)
     QFETCH(QString, reasonStart);
     QFETCH(QString, reasonHolds);
     QFETCH(QString, advice);
+    QFETCH(bool, scanned);
+    if (!scanned) {
+        QVERIFY(!m_sites->site(site));
+        column = reasonStart.isEmpty() ? "served" : (reasonStart + advice).toUtf8();
+        return;
+    }
     const QString reason = m_sites->manager->unservedReason(site);
     QVERIFY2(reason.startsWith(reasonStart) && reason.contains(reasonHolds), qPrintable(reason));
     QCOMPARE(reason.isEmpty(), reasonStart.isEmpty());
