@@ -11,6 +11,7 @@
 #include "core/hostname.h"
 #include "core/site.h"
 #include "platform/processinfo.h"
+#include "sites/servingrecord.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -70,24 +71,36 @@ std::optional<QString> checkedSitePath(const std::optional<QString> &name, const
     return path;
 }
 
-// The site the registry makes of a folder of the sites folder, as far as its name decides
-// whether a server block answers for it.
-Site siteNamed(const QString &name, const QString &tld)
+std::optional<ServingRecord::Verdicts> recordedVerdicts()
+{
+    return ServingRecord::read(ServingRecord::path(ConfigStore::shared()));
+}
+
+// The site of a folder of the sites folder as the registry last judged it (its project files and
+// nginx decide too, which only the registry reads). A folder it has not seen yet, or every
+// folder while it has never run, is judged by its name alone.
+Site siteNamed(const QString &name, const QString &tld,
+               const std::optional<ServingRecord::Verdicts> &verdicts)
 {
     Site site;
     site.name = name;
-    if (!HostName::isValid(name + u'.' + tld))
+    if (verdicts && verdicts->contains(name))
+        site.unservedReason = verdicts->value(name);
+    else if (!HostName::isValid(name + u'.' + tld))
         site.unservedReason = Site::invalidHostNameReason;
     return site;
 }
 
+// A reason may quote a project file's path or nginx's message: printed raw, control characters in
+// it would reach the terminal.
 QString servingColumn(const Site &site)
 {
     if (site.isServed())
         return QStringLiteral("served");
     const QString advice = site.unservedAdvice();
-    return advice.isEmpty() ? site.unservedReason
-                            : site.unservedReason + QStringLiteral("; ") + advice;
+    return FileLogger::printable(advice.isEmpty()
+                                     ? site.unservedReason
+                                     : site.unservedReason + QStringLiteral("; ") + advice);
 }
 
 // The desktop's opener; found on the search path so that the user's choice of
@@ -151,13 +164,14 @@ int listCommand()
     }
     std::stable_sort(names.begin(), names.end());
     const QString tld = ConfigStore::shared().config().tld;
+    const std::optional<ServingRecord::Verdicts> verdicts = recordedVerdicts();
     QString out;
     // A folder name may hold terminal escapes or line breaks: printed raw they would retitle or
     // recolour the terminal, or forge lines for a script reading the list.
     for (const QString &name : std::as_const(names)) {
         out += FileLogger::printable(name + u'.' + tld) + u'\t'
             + FileLogger::printable(root + u'/' + name) + u'\t'
-            + servingColumn(siteNamed(name, tld)) + u'\n';
+            + servingColumn(siteNamed(name, tld, verdicts)) + u'\n';
     }
     if (!out.isEmpty()) {
         out.chop(1);
@@ -170,8 +184,8 @@ int openCommand(const std::optional<QString> &site)
 {
     if (!checkedSitePath(site, QStringLiteral("Usage: calvora open <site>\n")))
         return 1;
-    if (const Site named = siteNamed(*site, ConfigStore::shared().config().tld);
-        !named.isServed()) {
+    const Site named = siteNamed(*site, ConfigStore::shared().config().tld, recordedVerdicts());
+    if (!named.isServed()) {
         CliOutput::error(QStringLiteral("Site '") + FileLogger::printable(*site)
                          + QStringLiteral("' is ")
                          + servingColumn(named) + u'\n');

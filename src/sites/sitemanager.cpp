@@ -7,6 +7,7 @@
 #include "core/filelogger.h"
 #include "platform/userdefaults.h"
 #include "sites/phpversionpin.h"
+#include "sites/servingrecord.h"
 #include "webstack/certificateauthoritymanager.h"
 #include "webstack/nginxmanager.h"
 #include "webstack/phpfpmmanager.h"
@@ -62,6 +63,10 @@ SiteManager::SiteManager(ConfigStore &config, UserDefaults &defaults, BinaryMana
         if (changed)
             Q_EMIT sitesChanged();
     });
+    // Every change of a verdict comes with one of these; a scan that finds no site at all (and so
+    // changes no list) still clears what an earlier run recorded.
+    connect(this, &SiteManager::sitesChanged, this, &SiteManager::recordServing);
+    connect(this, &SiteManager::scanPublished, this, &SiteManager::recordServing);
 
     refreshSites();
 }
@@ -153,6 +158,19 @@ QList<Site> SiteManager::servedSites() const
     std::copy_if(m_sites.cbegin(), m_sites.cend(), std::back_inserter(served),
                  [](const Site &site) { return site.isServed(); });
     return served;
+}
+
+void SiteManager::recordServing()
+{
+    ServingRecord::Verdicts verdicts = ServingRecord::verdictsOf(m_sites);
+    if (verdicts == m_recordedVerdicts)
+        return;
+    if (!ServingRecord::write(ServingRecord::path(m_configStore), verdicts)) {
+        logDebug(QStringLiteral("The record of the served sites could not be written to ")
+                 + ServingRecord::path(m_configStore));
+        return;
+    }
+    m_recordedVerdicts = std::move(verdicts);
 }
 
 QString SiteManager::unservedReason(const QString &name) const

@@ -180,6 +180,9 @@ private:
     };
     void setLastError(const std::optional<QString> &error);
     void setScanning(bool scanning);
+    // Keeps the record of which sites are served in step with the published list, for readers
+    // that do not run a registry of their own.
+    void recordServing();
     void publishScan(const QUuid &generation, ScanResult result);
     void enqueueReconfiguration(Reconfiguration job);
     QCoro::Task<void> runReconfigurations();
@@ -209,6 +212,8 @@ private:
     QStringList m_parkedSites;
     QStringList m_unservedSiteNames;
     QHash<QString, QString> m_unservedReasons;
+    // What the record on disk says; unset until written once by this registry.
+    std::optional<QHash<QString, QString>> m_recordedVerdicts;
     QUuid m_scanGeneration = QUuid::createUuid();
     QString m_webroot;
     QTimer m_debounce;

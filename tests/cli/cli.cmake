@@ -11,6 +11,13 @@ calvora_add_test(tst_cli
 target_compile_definitions(tst_cli PRIVATE CALVORA_EXECUTABLE="$<TARGET_FILE:Calvora>")
 add_dependencies(tst_cli Calvora)
 
+# A running registry's verdict on its sites, as the executable's commands tell it.
+calvora_add_test(tst_cliserving
+    SOURCES cli/tst_cliserving.cpp cli/clisandbox.h cli/clisandbox.cpp
+    LIBS calvora_test_sitesfixture LABELS stack TIMEOUT 240)
+target_compile_definitions(tst_cliserving PRIVATE CALVORA_EXECUTABLE="$<TARGET_FILE:Calvora>")
+add_dependencies(tst_cliserving Calvora)
+
 # How the executable is put together: what a command loads, and the windowed start's library.
 calvora_add_test(tst_clistartup
     SOURCES cli/tst_clistartup.cpp cli/clisandbox.h cli/clisandbox.cpp LABELS e2e)

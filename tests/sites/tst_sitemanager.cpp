@@ -3,6 +3,7 @@
 #include "sitesfixture.h"
 
 #include "core/filelogger.h"
+#include "sites/servingrecord.h"
 #include "webstack/nginxconfig.h"
 #include "waiting.h"
 
@@ -36,6 +37,7 @@ private Q_SLOTS:
     void aliasNamingAnotherSiteIsLeftOut();
     void specialProjectFileFailsOnlyItsSite_data();
     void specialProjectFileFailsOnlyItsSite();
+    void servingRecordFollowsThePublishedSites();
     void overlappingScansPublishOnce();
     void missingSitesFolderStillScansLinkedFolders();
 };
@@ -390,6 +392,48 @@ void TstSiteManager::specialProjectFileFailsOnlyItsSite()
     QCOMPARE(m.unservedSiteNames(), QStringList());
     QVERIFY(f.site(u"bad"_s)->isServed());
     QVERIFY(f.hasBlock(u"bad"_s));
+}
+
+void TstSiteManager::servingRecordFollowsThePublishedSites()
+{
+    SitesFixture f;
+    const QString record = ServingRecord::path(f.app.store());
+    // Left by an earlier run that saw other folders.
+    QVERIFY(TestFiles::write(record, R"({"gone": "", "blog": "not served: old reason"})"));
+    f.makeFolder(f.sitePath(u"blog"_s));
+    f.makeFolder(f.sitePath(u"my_app"_s));
+    SiteManager &m = f.start();
+    const auto verdicts = [&] { return ServingRecord::read(record); };
+    QCOMPARE(verdicts(),
+             (ServingRecord::Verdicts {{u"blog"_s, QString()},
+                                       {u"my_app"_s, m.unservedReason(u"my_app"_s)}}));
+    QVERIFY(!m.unservedReason(u"my_app"_s).isEmpty());
+
+    // A scan that changes nothing leaves the file alone: readers never meet a new file for
+    // nothing, and the disk is not written at every scan.
+    struct stat before {};
+    QCOMPARE(::stat(QFile::encodeName(record).constData(), &before), 0);
+    f.scan();
+    struct stat after {};
+    QCOMPARE(::stat(QFile::encodeName(record).constData(), &after), 0);
+    QCOMPARE(after.st_ino, before.st_ino);
+
+    QVERIFY(QDir().rename(f.sitePath(u"my_app"_s), f.sitePath(u"my-app"_s)));
+    f.scan();
+    QCOMPARE(verdicts(),
+             (ServingRecord::Verdicts {{u"blog"_s, QString()}, {u"my-app"_s, QString()}}));
+
+    // With no site left, nothing is recorded as served.
+    QVERIFY(QDir(f.sitePath(u"blog"_s)).removeRecursively());
+    QVERIFY(QDir(f.sitePath(u"my-app"_s)).removeRecursively());
+    f.scan();
+    QCOMPARE(verdicts(), ServingRecord::Verdicts());
+
+    // A registry that starts on an empty sites folder clears what an earlier run left.
+    QVERIFY(TestFiles::write(record, R"({"blog": ""})"));
+    f.manager.reset();
+    f.start();
+    QCOMPARE(verdicts(), ServingRecord::Verdicts());
 }
 
 void TstSiteManager::overlappingScansPublishOnce()

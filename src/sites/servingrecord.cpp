@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "sites/servingrecord.h"
+
+#include "core/configstore.h"
+#include "core/filecontent.h"
+#include "core/site.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+namespace ServingRecord {
+
+QString path(const ConfigStore &store)
+{
+    return store.appSupportDir() + QStringLiteral("/served-sites.json");
+}
+
+Verdicts verdictsOf(const QList<Site> &sites)
+{
+    Verdicts verdicts;
+    for (const Site &site : sites)
+        verdicts.insert(site.name, site.unservedReason);
+    return verdicts;
+}
+
+bool write(const QString &path, const Verdicts &verdicts)
+{
+    QJsonObject object;
+    for (auto it = verdicts.cbegin(); it != verdicts.cend(); ++it)
+        object.insert(it.key(), it.value());
+    const QByteArray bytes = QJsonDocument(object).toJson();
+    if (FileContent::holds(path, bytes))
+        return true;
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+std::optional<Verdicts> read(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject())
+        return std::nullopt;
+    const QJsonObject object = document.object();
+    Verdicts verdicts;
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (!it.value().isString())
+            return std::nullopt;
+        verdicts.insert(it.key(), it.value().toString());
+    }
+    return verdicts;
+}
+
+} // namespace ServingRecord

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class ConfigStore;
+struct Site;
+
+// The registry's last verdict on every site it lists: served, or why not. The registry knows
+// what decides it (the project files, nginx's refusals); the command line, which links none of
+// that, reads the verdict here. Kept apart from the registry so that a reader links only this.
+namespace ServingRecord {
+
+// By site name: why no server block answers for it ("not served: ..."), empty while it is served.
+using Verdicts = QHash<QString, QString>;
+
+QString path(const ConfigStore &store);
+
+Verdicts verdictsOf(const QList<Site> &sites);
+
+// Writes atomically; a file that already holds the same verdicts is left as it is. False when the
+// file could not be written.
+bool write(const QString &path, const Verdicts &verdicts);
+
+// Nothing when there is no record or it is no record this code wrote.
+std::optional<Verdicts> read(const QString &path);
+
+} // namespace ServingRecord

@@ -1,0 +1,184 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What `list` and `open` say of a site is what a running registry decided about it, for every
+// reason it can have: its name, a project file it may not read, nginx refusing its block.
+#include "clisandbox.h"
+#include "sites/sitesfixture.h"
+#include "testenvironment.h"
+
+#include "sites/servingrecord.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+class TestCliServing : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void listTellsTheRegistrysVerdict_data();
+    void listTellsTheRegistrysVerdict();
+    void openTellsTheRegistrysVerdict_data();
+    void openTellsTheRegistrysVerdict();
+
+private:
+    // What the command line must print for the current row's site: the registry's verdict.
+    void expectColumn(QByteArray &column);
+    void onTheRegistrysFolders(CliSandbox &sandbox) const;
+    std::unique_ptr<SitesFixture> m_sites;
+};
+
+void TestCliServing::initTestCase()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s))
+        QSKIP("nginx is not installed");
+    m_sites = std::make_unique<SitesFixture>();
+    SitesFixture &f = *m_sites;
+    AppConfig config = f.config();
+    config.nginxPort = TestPorts::freePort();
+    config.nginxSslPort = TestPorts::freePort();
+    f.setConfig(config);
+    // On disk, for the command line.
+    QVERIFY(f.app.store().save());
+    for (const QString &name : {u"blog"_s, u"my_app"_s, u"configured"_s, u"pinned"_s, u"shop"_s})
+        f.makeFolder(f.sitePath(name));
+    // Project files far larger than any the registry reads.
+    QVERIFY(TestFiles::write(f.sitePath(u"configured/calvora.yml"_s),
+                             QByteArray(2 * 1024 * 1024, '#')));
+    QVERIFY(
+        TestFiles::write(f.sitePath(u"pinned/.php-version"_s), QByteArray(2 * 1024 * 1024, '8')));
+    SiteManager &m = f.start();
+    QVERIFY(f.hasBlock(u"shop"_s));
+
+    // A block broken behind the registry's back: nginx sets it aside at its start.
+    QVERIFY(TestFiles::write(f.blockPath(u"shop"_s),
+                             "server {\n    listen 127.0.0.1:"
+                                 + QByteArray::number(f.nginx.httpListenPort())
+                                 + ";\n    server_name shop.test;\n    bogus_directive;\n}"));
+    f.nginx.writeMainConfig();
+    Waiting::awaited(f.nginx.start());
+    QVERIFY(!m.unservedReason(u"shop"_s).isEmpty());
+    QTRY_COMPARE(ServingRecord::read(ServingRecord::path(f.app.store()))
+                     .value_or(ServingRecord::Verdicts())
+                     .value(u"shop"_s),
+                 m.unservedReason(u"shop"_s));
+
+    // Folders made after the registry's last scan (it does not watch here).
+    f.makeFolder(f.sitePath(u"fresh"_s));
+    f.makeFolder(f.sitePath(u"fresh_one"_s));
+}
+
+void TestCliServing::cleanupTestCase()
+{
+    m_sites.reset();
+}
+
+void TestCliServing::listTellsTheRegistrysVerdict_data()
+{
+    QTest::addColumn<QString>("site");
+    // How the registry's reason starts and what it says besides; empty for a served site.
+    QTest::addColumn<QString>("reasonStart");
+    QTest::addColumn<QString>("reasonHolds");
+    // What the command line adds: what the user can do about it.
+    QTest::addColumn<QString>("advice");
+    // False for a folder the registry has not judged yet: its name alone decides, and the
+    // reason is the whole of `reasonStart`.
+    QTest::addColumn<bool>("scanned");
+
+    QTest::newRow("served") << u"blog"_s << QString() << QString() << QString() << true;
+    QTest::newRow("invalid host name")
+        << u"my_app"_s << u"not served: invalid host name"_s << QString()
+        << u"; rename the folder or link it under a host name"_s << true;
+    QTest::newRow("calvora.yml refused")
+        << u"configured"_s << u"not served: calvora.yml"_s << QString() << QString() << true;
+    QTest::newRow("version pin refused")
+        << u"pinned"_s << u"not served: .php-version"_s << QString() << QString() << true;
+    QTest::newRow("server block nginx refused")
+        << u"shop"_s << u"not served: "_s << u"bogus_directive"_s << QString() << true;
+    QTest::newRow("not scanned yet") << u"fresh"_s << QString() << QString() << QString() << false;
+    QTest::newRow("not scanned yet, invalid host name")
+        << u"fresh_one"_s << u"not served: invalid host name"_s << QString()
+        << u"; rename the folder or link it under a host name"_s << false;
+}
+
+void TestCliServing::expectColumn(QByteArray &column)
+{
+    QFETCH(QString, site);
+    QFETCH(QString, reasonStart);
+    QFETCH(QString, reasonHolds);
+    QFETCH(QString, advice);
+    QFETCH(bool, scanned);
+    if (!scanned) {
+        QVERIFY(!m_sites->site(site));
+        column = reasonStart.isEmpty() ? "served" : (reasonStart + advice).toUtf8();
+        return;
+    }
+    const QString reason = m_sites->manager->unservedReason(site);
+    QVERIFY2(reason.startsWith(reasonStart) && reason.contains(reasonHolds), qPrintable(reason));
+    QCOMPARE(reason.isEmpty(), reasonStart.isEmpty());
+    column = reason.isEmpty() ? "served" : (reason + advice).toUtf8();
+}
+
+void TestCliServing::onTheRegistrysFolders(CliSandbox &sandbox) const
+{
+    sandbox.setVariable(u"XDG_DATA_HOME"_s, m_sites->app.base());
+}
+
+void TestCliServing::listTellsTheRegistrysVerdict()
+{
+    QFETCH(QString, site);
+    QByteArray column;
+    expectColumn(column);
+    if (QTest::currentTestFailed())
+        return;
+    CliSandbox sandbox;
+    onTheRegistrysFolders(sandbox);
+
+    const CliRun list = sandbox.run({u"list"_s});
+    QCOMPARE(list.err, QByteArray());
+    QCOMPARE(list.status, 0);
+    // One whole line of the list, wherever the site sorts.
+    const QByteArray listed = '\n' + list.out;
+    const QByteArray line
+        = '\n' + (site + u".test\t"_s + m_sites->sitePath(site) + u'\t').toUtf8() + column + '\n';
+    QVERIFY2(listed.contains(line), list.out.constData());
+}
+
+void TestCliServing::openTellsTheRegistrysVerdict_data()
+{
+    listTellsTheRegistrysVerdict_data();
+}
+
+void TestCliServing::openTellsTheRegistrysVerdict()
+{
+    QFETCH(QString, site);
+    QByteArray column;
+    expectColumn(column);
+    if (QTest::currentTestFailed())
+        return;
+    CliSandbox sandbox;
+    onTheRegistrysFolders(sandbox);
+    const QString opened = sandbox.path(u"opened.txt"_s);
+    CliSandbox::writeScript(sandbox.tools() + u"/xdg-open"_s,
+                            "printf '%s\\n' \"$@\" >> '" + opened.toUtf8() + "'\n");
+
+    const CliRun open = sandbox.run({u"open"_s, site});
+    if (column == "served") {
+        QCOMPARE(open.err, QByteArray());
+        QCOMPARE(open.status, 0);
+        QCOMPARE(TestFiles::read(opened), "http://" + site.toUtf8() + ".test\n");
+    } else {
+        QCOMPARE(open.err, "Site '" + site.toUtf8() + "' is " + column + '\n');
+        QCOMPARE(open.status, 1);
+        QVERIFY(!QFile::exists(opened));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestCliServing)
+#include "tst_cliserving.moc"
