@@ -31,6 +31,8 @@
 #include <QStyleOptionButton>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -576,9 +578,15 @@ void TstComponents::appearanceChangesOpenWindows()
     card->setObjectName(u"card"_s);
     card->setStyleSheet(u"#card { border-radius: 8px; }"_s);
     auto *cardButton = new QPushButton(u"Run Audit"_s, card);
+    // The lightness most of the button's middle line shows: its label's letters cover a part of
+    // that line only, wherever the style puts them (a point at its centre may fall on a letter).
     const auto buttonFace = [cardButton] {
         const QImage image = cardButton->grab().toImage();
-        return image.pixelColor(image.width() / 2, image.height() / 2);
+        QList<int> line;
+        for (int x = 0; x < image.width(); ++x)
+            line << image.pixelColor(x, image.height() / 2).lightness();
+        std::nth_element(line.begin(), line.begin() + line.size() / 2, line.end());
+        return line.at(line.size() / 2);
     };
     // An empty check box: its outline must stand out from the window in either scheme.
     auto *box = new QCheckBox(u"Automatically trigger debugging"_s, &window);
@@ -625,7 +633,7 @@ void TstComponents::appearanceChangesOpenWindows()
     QTRY_COMPARE(caption->palette().color(QPalette::WindowText),
                  SystemColors::secondary(window.palette()));
     QCOMPARE(warning->palette().color(QPalette::WindowText), QColor(Qt::red));
-    QTRY_VERIFY2(buttonFace().lightness() < 128, qPrintable(buttonFace().name()));
+    QTRY_VERIFY2(buttonFace() < 128, QByteArray::number(buttonFace()));
     QCOMPARE(symbolColor(), QApplication::palette().color(QPalette::Text).rgb());
 
     Appearance::apply(AppAppearance::light);
