@@ -469,6 +469,20 @@ void TstComponents::searchFieldWidth()
 
     fixed->setFieldWidth(std::nullopt);
     QTRY_VERIFY(fixed->width() > 200);
+
+    // A field that may give way keeps its width while its line has room, and takes what the line
+    // has down to its least width where it has not; it is never wider than its width.
+    QWidget narrow;
+    auto *flow = new FlowLayout(&narrow);
+    auto *giving = new SearchField(u"Search emails..."_s, 220);
+    giving->setLeastWidth(150);
+    flow->addWidget(giving);
+    narrow.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&narrow));
+    for (const auto &[room, expected] : {std::pair {400, 220}, {180, 180}, {120, 150}}) {
+        narrow.resize(room, 60);
+        QTRY_COMPARE(giving->width(), expected);
+    }
 }
 
 // ---- Icons
