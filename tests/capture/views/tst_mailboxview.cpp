@@ -28,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -162,6 +163,8 @@ private Q_SLOTS:
     void storeChangesDoNotReloadTheDocument();
     void fitsItsWindow_data();
     void fitsItsWindow();
+    void fitsASection_data();
+    void fitsASection();
     void grab();
 };
 
@@ -596,6 +599,54 @@ void TstMailboxView::fitsItsWindow()
                             .arg(phone->height())));
     QVERIFY(phone->parentWidget()->rect().contains(phone->geometry()));
     QVERIFY2(LayoutAudit::report(&view).isEmpty(), qPrintable(LayoutAudit::report(&view)));
+}
+
+void TstMailboxView::fitsASection_data()
+{
+    QTest::addColumn<int>("larger"); // points added to the font
+    // Of the room the main window gives a section; 0: the least the mailbox's layout takes.
+    QTest::addColumn<int>("width");
+    // The main window on a 1280×800 screen at 125 %, beside its sidebar; and a window shrunk as
+    // far as its sections let it.
+    for (int width : {813, 0}) {
+        const QByteArray room
+            = width ? QByteArray::number(width) + " px" : QByteArray("least width");
+        QTest::addRow("%s", room.constData()) << 0 << width;
+        QTest::addRow("%s, 2 points larger", room.constData()) << 2 << width;
+    }
+}
+
+// As a section of the main window the mailbox takes the width it is given, narrower than it asks
+// for as a window of its own, and lays its header out in it: the title, the actions and the
+// search all lie inside the section, whole.
+void TstMailboxView::fitsASection()
+{
+    QFETCH(int, larger);
+    QFETCH(int, width);
+    LayoutAudit::LargerFont font(larger);
+    Harness h;
+    // Unread mail: the title carries its badge.
+    h.store.add(record(u"Welcome to Blog"_s));
+    QWidget section;
+    auto *column = new QVBoxLayout(&section);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *view = new MailboxView(h.store, h.env.store(), h.desktop, recordingViews());
+    column->addWidget(view);
+    // The window holding the section, at the size of the screen, grows no larger for it.
+    section.setFixedSize(width ? width : 813, 600);
+    section.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&section));
+    QTRY_VERIFY(view->findChild<CapsuleLabel *>(u"unreadBadge"_s)->isVisible());
+    // The least width is the one with the message open: the detail needs more than the
+    // placeholder it replaces.
+    QTRY_VERIFY(view->detail() && view->detail()->isVisible());
+    if (!width)
+        section.setFixedSize(view->minimumSizeHint().width(), 600);
+    QTRY_VERIFY2(LayoutAudit::report(&section).isEmpty(),
+                 qPrintable(LayoutAudit::report(&section)));
+    const auto *search = view->findChild<SearchField *>(u"searchField"_s);
+    QVERIFY(QRect(QPoint(0, 0), section.size())
+                .contains(QRect(search->mapTo(&section, QPoint(0, 0)), search->size())));
 }
 
 void TstMailboxView::grab()
