@@ -40,7 +40,8 @@ QToolButton *iconButton(const QString &symbol, const QString &tooltip, const QSt
     button->setAutoRaise(true);
     button->setToolTip(tooltip);
     button->setAccessibleName(tooltip);
-    button->setIcon(Icons::icon(symbol, parent->palette().color(QPalette::ButtonText)));
+    // Tinted as drawn, so that a switch of scheme reaches it.
+    button->setIcon(Icons::icon(symbol, QPalette::ButtonText));
     button->setIconSize(QSize(16, 16));
     return button;
 }

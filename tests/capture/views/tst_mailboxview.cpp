@@ -15,11 +15,13 @@
 #include "capture/views/mailrows.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "ui/appearance.h"
 #include "ui/capsulelabel.h"
 #include "ui/copybutton.h"
 #include "ui/dateformat.h"
 #include "ui/emptystateview.h"
 #include "ui/searchfield.h"
+#include "ui/systemcolors.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
@@ -27,6 +29,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -165,6 +168,7 @@ private Q_SLOTS:
     void fitsItsWindow();
     void fitsASection_data();
     void fitsASection();
+    void actionSymbolsFollowASwitch();
     void grab();
 };
 
@@ -647,6 +651,37 @@ void TstMailboxView::fitsASection()
     const auto *search = view->findChild<SearchField *>(u"searchField"_s);
     QVERIFY(QRect(QPoint(0, 0), section.size())
                 .contains(QRect(search->mapTo(&section, QPoint(0, 0)), search->size())));
+}
+
+// The header's action symbols are drawn in the scheme's button text colour, also after a switch
+// from light to dark with the window open: drawn once in the light one, they vanish on the dark
+// header.
+void TstMailboxView::actionSymbolsFollowASwitch()
+{
+    Appearance::apply(AppAppearance::light);
+    const auto system = qScopeGuard([] { Appearance::apply(AppAppearance::system); });
+    Harness h;
+    MailboxView &view = h.open();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    Appearance::apply(AppAppearance::dark);
+    QTRY_VERIFY(SystemColors::isDark(view.palette()));
+    const QColor expected = view.palette().color(QPalette::ButtonText);
+    for (const QString &name :
+         {u"markSelectedReadButton"_s, u"markAllReadButton"_s, u"deleteSelectedButton"_s}) {
+        auto *button = h.child<QToolButton>(name);
+        QVERIFY2(button, qPrintable(name));
+        // The most opaque pixel of the symbol is its colour, undiluted by the edges.
+        const QImage image = button->icon().pixmap(button->iconSize()).toImage();
+        QColor strongest(Qt::transparent);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y).alpha() > strongest.alpha())
+                    strongest = image.pixelColor(x, y);
+            }
+        }
+        QVERIFY2(strongest.rgb() == expected.rgb(),
+                 qPrintable(name + u": "_s + strongest.name() + u", not "_s + expected.name()));
+    }
 }
 
 void TstMailboxView::grab()
