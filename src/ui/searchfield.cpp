@@ -98,6 +98,20 @@ void SearchField::setFieldWidth(std::optional<int> width)
     }
 }
 
+void SearchField::setLeastWidth(int least)
+{
+    if (m_fieldWidth)
+        setMinimumWidth(qMin(least, *m_fieldWidth));
+}
+
+QSize SearchField::sizeHint() const
+{
+    QSize hint = QWidget::sizeHint();
+    if (m_fieldWidth)
+        hint.setWidth(*m_fieldWidth);
+    return hint;
+}
+
 void SearchField::refreshIcons()
 {
     const QColor secondary = SystemColors::secondary(palette());

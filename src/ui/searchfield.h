@@ -31,6 +31,11 @@ public:
     // A fixed width for the whole field; none lets the container decide.
     std::optional<int> fieldWidth() const { return m_fieldWidth; }
     void setFieldWidth(std::optional<int> width);
+    // Lets a field of a fixed width give way, down to `least`, where its line has less room than
+    // that width: a header at a narrow width or a larger font. It never grows past its width.
+    void setLeastWidth(int least);
+
+    QSize sizeHint() const override;
 
     QLineEdit *lineEdit() const { return m_edit; }
 

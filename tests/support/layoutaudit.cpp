@@ -178,16 +178,16 @@ private:
             return checkSegments(segments);
     }
 
-    // A control the user clicks or types into on a scrolling page lies wholly where the reader
-    // can see or scroll to it: a switch or a field beyond the right edge of the viewport is cut
-    // as much as a text is.
+    // A control the user clicks or types into lies wholly where the reader can see or scroll to
+    // it, on a scrolling page as much as in a window's fixed header: a switch or a field beyond
+    // the right edge of the window or of a viewport is cut as much as a text is.
     void checkPlacement(const QWidget *widget)
     {
         const bool control = qobject_cast<const QAbstractButton *>(widget)
             || qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QComboBox *>(widget)
             || qobject_cast<const QAbstractSpinBox *>(widget)
             || qobject_cast<const SearchField *>(widget);
-        if (!control || widget->size().isEmpty() || !onScrollingPage(widget))
+        if (!control || widget->size().isEmpty())
             return;
         const QRect room = reachable(widget, m_window);
         if (room.size() == widget->size())
@@ -197,17 +197,6 @@ private:
                 .arg(widget->mapTo(m_window, QPoint(0, 0)).x())
                 .arg(widget->mapTo(m_window, QPoint(0, 0)).y())
                 .arg(sizeText(room.size().expandedTo(QSize(0, 0)))));
-    }
-
-    bool onScrollingPage(const QWidget *widget) const
-    {
-        for (const QWidget *outer = widget->parentWidget(); outer && outer != m_window;
-             outer = outer->parentWidget()) {
-            if (qobject_cast<const QScrollArea *>(outer->parentWidget())
-                && static_cast<const QScrollArea *>(outer->parentWidget())->viewport() == outer)
-                return true;
-        }
-        return false;
     }
 
     // A page of controls and text in a scroll area scrolls down only: content that runs past the

@@ -10,12 +10,13 @@ class QWidget;
 // Looks over a shown window, or a part of one, for what a reader would see as broken: text cut off
 // (a label, button, tab, group or segment title wider or taller than the room it is shown in,
 // after the clipping of every widget around it, or a wrapping label cut to its line limit),
-// a control on a scrolling page that lies partly beyond the page's viewport, widgets that the
-// layouts lay over each other, controls lying over each other, and "&" taken for
-// a keyboard mnemonic. Text that ends in an ellipsis by design (an ElidedLabel, a widget marked
-// with Ui::setElidesByDesign, or a one-line label or button that declares a smaller minimum width
-// than its text needs) is not cut; neither is what a scroll bar reaches, except a page in a scroll
-// area that is wider than the area: a page is read by scrolling down, not sideways.
+// a control that lies partly where the reader can neither see nor scroll to it (beyond the edge
+// of its window, or of a widget around it), widgets that the layouts lay over each other,
+// controls lying over each other, and "&" taken for a keyboard mnemonic. Text that ends in an
+// ellipsis by design (an ElidedLabel, a widget marked with Ui::setElidesByDesign, or a one-line
+// label or button that declares a smaller minimum width than its text needs) is not cut; neither
+// is what a scroll bar reaches, except a page in a scroll area that is wider than the area: a
+// page is read by scrolling down, not sideways.
 namespace LayoutAudit {
 
 struct Problem

@@ -31,6 +31,8 @@
 #include <QStyleOptionButton>
 #include <QtTest>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -467,6 +469,20 @@ void TstComponents::searchFieldWidth()
 
     fixed->setFieldWidth(std::nullopt);
     QTRY_VERIFY(fixed->width() > 200);
+
+    // A field that may give way keeps its width while its line has room, and takes what the line
+    // has down to its least width where it has not; it is never wider than its width.
+    QWidget narrow;
+    auto *flow = new FlowLayout(&narrow);
+    auto *giving = new SearchField(u"Search emails..."_s, 220);
+    giving->setLeastWidth(150);
+    flow->addWidget(giving);
+    narrow.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&narrow));
+    for (const auto &[room, expected] : {std::pair {400, 220}, {180, 180}, {120, 150}}) {
+        narrow.resize(room, 60);
+        QTRY_COMPARE(giving->width(), expected);
+    }
 }
 
 // ---- Icons
@@ -576,9 +592,15 @@ void TstComponents::appearanceChangesOpenWindows()
     card->setObjectName(u"card"_s);
     card->setStyleSheet(u"#card { border-radius: 8px; }"_s);
     auto *cardButton = new QPushButton(u"Run Audit"_s, card);
+    // The lightness most of the button's middle line shows: its label's letters cover a part of
+    // that line only, wherever the style puts them (a point at its centre may fall on a letter).
     const auto buttonFace = [cardButton] {
         const QImage image = cardButton->grab().toImage();
-        return image.pixelColor(image.width() / 2, image.height() / 2);
+        QList<int> line;
+        for (int x = 0; x < image.width(); ++x)
+            line << image.pixelColor(x, image.height() / 2).lightness();
+        std::nth_element(line.begin(), line.begin() + line.size() / 2, line.end());
+        return line.at(line.size() / 2);
     };
     // An empty check box: its outline must stand out from the window in either scheme.
     auto *box = new QCheckBox(u"Automatically trigger debugging"_s, &window);
@@ -625,7 +647,7 @@ void TstComponents::appearanceChangesOpenWindows()
     QTRY_COMPARE(caption->palette().color(QPalette::WindowText),
                  SystemColors::secondary(window.palette()));
     QCOMPARE(warning->palette().color(QPalette::WindowText), QColor(Qt::red));
-    QTRY_VERIFY2(buttonFace().lightness() < 128, qPrintable(buttonFace().name()));
+    QTRY_VERIFY2(buttonFace() < 128, QByteArray::number(buttonFace()));
     QCOMPARE(symbolColor(), QApplication::palette().color(QPalette::Text).rgb());
 
     Appearance::apply(AppAppearance::light);

@@ -11,9 +11,11 @@
 #include "ui/appfont.h"
 #include "ui/capsulelabel.h"
 #include "ui/emptystateview.h"
+#include "ui/flowlayout.h"
 #include "ui/icons.h"
 #include "ui/searchfield.h"
 #include "ui/systemcolors.h"
+#include "ui/windowminimum.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,7 +40,8 @@ QToolButton *iconButton(const QString &symbol, const QString &tooltip, const QSt
     button->setAutoRaise(true);
     button->setToolTip(tooltip);
     button->setAccessibleName(tooltip);
-    button->setIcon(Icons::icon(symbol, parent->palette().color(QPalette::ButtonText)));
+    // Tinted as drawn, so that a switch of scheme reaches it.
+    button->setIcon(Icons::icon(symbol, QPalette::ButtonText));
     button->setIconSize(QSize(16, 16));
     return button;
 }
@@ -54,29 +57,26 @@ MailboxView::MailboxView(MailStore &store, ConfigStore &config, Desktop &desktop
     , m_htmlViews(std::move(htmlViews))
 {
     setObjectName(QStringLiteral("mailboxView"));
-    setMinimumSize(900, 560);
+    Ui::setWindowMinimumSize(this, QSize(900, 560));
     const QPalette pal = palette();
     const QColor secondary = SystemColors::secondary(pal);
 
+    // The title with its unread badge, the actions and the search on one line while they fit;
+    // a narrow section or a larger font puts the search on a line of its own, still at the right,
+    // and narrower still lets it give way down to a width that still shows its prompt.
     auto *header = new QWidget(this);
-    auto *bar = new QHBoxLayout(header);
+    auto *bar = new FlowLayout(header, 12, 6);
     bar->setContentsMargins(14, 9, 14, 9);
-    bar->setSpacing(12);
-    auto *title = new QHBoxLayout;
-    title->setSpacing(6);
-    title->addWidget(symbolLabel(QStringLiteral("envelope.fill"),
-                                 SystemColors::color(SystemColor::blue, pal), 14, header));
-    title->addWidget(textLabel(QStringLiteral("Mailbox"), AppFont::semibold12(), QColor(), header));
     m_badge = new CapsuleLabel(header);
     m_badge->setObjectName(QStringLiteral("unreadBadge"));
     m_badge->setFont(AppFont::semibold11());
     m_badge->setContentsMargins(6, 2, 6, 2);
     m_badge->setFill(SystemColors::color(SystemColor::blue, pal));
     SystemColors::setTextColor(m_badge, Qt::white);
-    title->addWidget(m_badge);
-    bar->addLayout(title);
-    auto *actions = new QHBoxLayout;
-    actions->setSpacing(4);
+    bar->addWidget(group({symbolLabel(QStringLiteral("envelope.fill"),
+                                      SystemColors::color(SystemColor::blue, pal), 14),
+                          textLabel(QStringLiteral("Mailbox"), AppFont::semibold12()), m_badge},
+                         6, header));
     m_markSelected
         = iconButton(QStringLiteral("envelope.open"), QStringLiteral("Mark selected as read"),
                      QStringLiteral("markSelectedReadButton"), header);
@@ -84,14 +84,11 @@ MailboxView::MailboxView(MailStore &store, ConfigStore &config, Desktop &desktop
                            QStringLiteral("markAllReadButton"), header);
     m_delete = iconButton(QStringLiteral("trash"), QStringLiteral("Delete selected"),
                           QStringLiteral("deleteSelectedButton"), header);
-    actions->addWidget(m_markSelected);
-    actions->addWidget(m_markAll);
-    actions->addWidget(m_delete);
-    bar->addLayout(actions);
-    bar->addStretch(1);
+    bar->addWidget(group({m_markSelected, m_markAll, m_delete}, 4, header));
     m_search = new SearchField(QStringLiteral("Search emails..."), 220, header);
     m_search->setObjectName(QStringLiteral("searchField"));
-    bar->addWidget(m_search);
+    m_search->setLeastWidth(150);
+    bar->addWidget(m_search, Qt::AlignRight);
 
     auto *split = new QSplitter(Qt::Horizontal, this);
     split->setObjectName(QStringLiteral("split"));

@@ -15,11 +15,13 @@
 #include "capture/views/mailrows.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "ui/appearance.h"
 #include "ui/capsulelabel.h"
 #include "ui/copybutton.h"
 #include "ui/dateformat.h"
 #include "ui/emptystateview.h"
 #include "ui/searchfield.h"
+#include "ui/systemcolors.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
@@ -27,7 +29,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -162,6 +166,9 @@ private Q_SLOTS:
     void storeChangesDoNotReloadTheDocument();
     void fitsItsWindow_data();
     void fitsItsWindow();
+    void fitsASection_data();
+    void fitsASection();
+    void actionSymbolsFollowASwitch();
     void grab();
 };
 
@@ -596,6 +603,85 @@ void TstMailboxView::fitsItsWindow()
                             .arg(phone->height())));
     QVERIFY(phone->parentWidget()->rect().contains(phone->geometry()));
     QVERIFY2(LayoutAudit::report(&view).isEmpty(), qPrintable(LayoutAudit::report(&view)));
+}
+
+void TstMailboxView::fitsASection_data()
+{
+    QTest::addColumn<int>("larger"); // points added to the font
+    // Of the room the main window gives a section; 0: the least the mailbox's layout takes.
+    QTest::addColumn<int>("width");
+    // The main window on a 1280×800 screen at 125 %, beside its sidebar; and a window shrunk as
+    // far as its sections let it.
+    for (int width : {813, 0}) {
+        const QByteArray room
+            = width ? QByteArray::number(width) + " px" : QByteArray("least width");
+        QTest::addRow("%s", room.constData()) << 0 << width;
+        QTest::addRow("%s, 2 points larger", room.constData()) << 2 << width;
+    }
+}
+
+// As a section of the main window the mailbox takes the width it is given, narrower than it asks
+// for as a window of its own, and lays its header out in it: the title, the actions and the
+// search all lie inside the section, whole.
+void TstMailboxView::fitsASection()
+{
+    QFETCH(int, larger);
+    QFETCH(int, width);
+    LayoutAudit::LargerFont font(larger);
+    Harness h;
+    // Unread mail: the title carries its badge.
+    h.store.add(record(u"Welcome to Blog"_s));
+    QWidget section;
+    auto *column = new QVBoxLayout(&section);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *view = new MailboxView(h.store, h.env.store(), h.desktop, recordingViews());
+    column->addWidget(view);
+    // The window holding the section, at the size of the screen, grows no larger for it.
+    section.setFixedSize(width ? width : 813, 600);
+    section.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&section));
+    QTRY_VERIFY(view->findChild<CapsuleLabel *>(u"unreadBadge"_s)->isVisible());
+    // The least width is the one with the message open: the detail needs more than the
+    // placeholder it replaces.
+    QTRY_VERIFY(view->detail() && view->detail()->isVisible());
+    if (!width)
+        section.setFixedSize(view->minimumSizeHint().width(), 600);
+    QTRY_VERIFY2(LayoutAudit::report(&section).isEmpty(),
+                 qPrintable(LayoutAudit::report(&section)));
+    const auto *search = view->findChild<SearchField *>(u"searchField"_s);
+    QVERIFY(QRect(QPoint(0, 0), section.size())
+                .contains(QRect(search->mapTo(&section, QPoint(0, 0)), search->size())));
+}
+
+// The header's action symbols are drawn in the scheme's button text colour, also after a switch
+// from light to dark with the window open: drawn once in the light one, they vanish on the dark
+// header.
+void TstMailboxView::actionSymbolsFollowASwitch()
+{
+    Appearance::apply(AppAppearance::light);
+    const auto system = qScopeGuard([] { Appearance::apply(AppAppearance::system); });
+    Harness h;
+    MailboxView &view = h.open();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    Appearance::apply(AppAppearance::dark);
+    QTRY_VERIFY(SystemColors::isDark(view.palette()));
+    const QColor expected = view.palette().color(QPalette::ButtonText);
+    for (const QString &name :
+         {u"markSelectedReadButton"_s, u"markAllReadButton"_s, u"deleteSelectedButton"_s}) {
+        auto *button = h.child<QToolButton>(name);
+        QVERIFY2(button, qPrintable(name));
+        // The most opaque pixel of the symbol is its colour, undiluted by the edges.
+        const QImage image = button->icon().pixmap(button->iconSize()).toImage();
+        QColor strongest(Qt::transparent);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y).alpha() > strongest.alpha())
+                    strongest = image.pixelColor(x, y);
+            }
+        }
+        QVERIFY2(strongest.rgb() == expected.rgb(),
+                 qPrintable(name + u": "_s + strongest.name() + u", not "_s + expected.name()));
+    }
 }
 
 void TstMailboxView::grab()
