@@ -337,12 +337,13 @@ QCoro::Task<void> ServiceManager::runStartup()
         updateService(dnsmasqName, ServiceState::running);
     }
 
-    // 6. Sites: not awaited; the pools below serve the site list of their moment.
+    // 6. Sites: the pools below serve the site list of their moment and do not wait for the
+    // scan; nginx does (see below).
     setStartupServiceName(QStringLiteral("Site Manager"));
     setStatus(QStringLiteral("Scanning local sites..."));
     setProgress(0.78);
     log(QStringLiteral("Scanning sites..."));
-    m_c.sites.refreshSites();
+    QCoro::Task<void> siteScan = m_c.sites.scanAndServe();
 
     // 7. PHP-FPM: each pool on its own; a failure is a warning.
     setStartupServiceName(phpFpmName);
@@ -350,6 +351,21 @@ QCoro::Task<void> ServiceManager::runStartup()
     setProgress(0.84);
     log(QStringLiteral("Starting PHP-FPM..."));
     const QList<PhpVersion> versions = phpVersionsToServe();
+    // nginx needs nothing of the pools to start (it only passes requests on to their sockets),
+    // so it starts now, while PHP loads; its outcome is taken in its own step below, so that the
+    // log, the rows and the failure procedure come in their usual order. It waits for the scan's
+    // server blocks, though: a scan before onboarding never reloads it, so a block written after
+    // it read its folder would stay unserved. Whether nginx was started is its result.
+    QCoro::Task<bool> nginxStart = [](QPointer<ServiceManager> self, quint64 generation,
+                                      QCoro::Task<void> scan) -> QCoro::Task<bool> {
+        co_await std::move(scan);
+        if (!self || !self->isCurrentStart(generation))
+            co_return false;
+        self->m_c.nginx.writeMainConfig();
+        auto task = self->m_c.nginx.start();
+        co_await std::move(task);
+        co_return true;
+    }(self, generation, std::move(siteScan));
     for (const PhpVersion version : versions) {
         std::optional<QString> failure;
         try {
@@ -362,6 +378,15 @@ QCoro::Task<void> ServiceManager::runStartup()
         if (stale()) {
             if (self)
                 self->abandonStartup(generation, phpFpmName);
+            // Neither may the nginx started beside the pools.
+            bool nginxStarted = false;
+            try {
+                nginxStarted = co_await std::move(nginxStart);
+            } catch (const std::exception &) {
+                // Not started: nothing to stop.
+            }
+            if (self && nginxStarted)
+                self->abandonStartup(generation, nginxName);
             co_return;
         }
         if (failure) {
@@ -391,15 +416,14 @@ QCoro::Task<void> ServiceManager::runStartup()
     log(QStringLiteral("Starting nginx..."));
     {
         std::optional<QString> failure;
+        bool started = false;
         try {
-            m_c.nginx.writeMainConfig();
-            auto task = m_c.nginx.start();
-            co_await std::move(task);
+            started = co_await std::move(nginxStart);
         } catch (const std::exception &error) {
             failure = describe(error);
         }
         if (stale()) {
-            if (self && !failure)
+            if (self && started)
                 self->abandonStartup(generation, nginxName);
             co_return;
         }

@@ -457,15 +457,14 @@ QCoro::Task<void> SiteManager::reconfigureWebServer(Reconfiguration job)
         }
     }
 
+    // Also when nginx is being started: it may have read the folder before these blocks were
+    // written. A stopped one stays stopped.
     if (job.onboarded) {
-        const std::optional<qint32> pid = m_nginx.readPid();
-        if (pid && NginxManager::isRunning(*pid)) {
-            try {
-                auto reload = m_nginx.reload();
-                co_await std::move(reload);
-            } catch (const std::exception &) {
-                // A failed reload shows its own toast.
-            }
+        try {
+            auto reload = m_nginx.reloadIfRunning();
+            co_await std::move(reload);
+        } catch (const std::exception &) {
+            // A failed reload shows its own toast.
         }
     }
 }

@@ -347,8 +347,25 @@ QCoro::Task<void> NginxManager::reload()
         co_return;
     // Held until the new workers answer: a block taken away while the master reads the
     // configuration again would make it keep the old one.
-    const QPointer<NginxManager> self(this);
     const FolderHold hold = co_await FolderTurn {this};
+    co_await reloadHeld(true);
+}
+
+QCoro::Task<void> NginxManager::reloadIfRunning()
+{
+    if (!QFileInfo::exists(m_binary.nginxPath()))
+        co_return;
+    // Asked in the folder's turn: a start under way holds the folder until its pid file is
+    // written, so it is waited for rather than taken for a stopped nginx.
+    const FolderHold hold = co_await FolderTurn {this};
+    if (const std::optional<qint32> pid = readPid(); !pid || !isRunning(*pid))
+        co_return;
+    co_await reloadHeld(false);
+}
+
+QCoro::Task<void> NginxManager::reloadHeld(bool startWhenStopped)
+{
+    const QPointer<NginxManager> self(this);
     QElapsedTimer tested;
     tested.start();
     const ProcessResult test = co_await runConfigTest(mainConfigPath());
@@ -360,7 +377,8 @@ QCoro::Task<void> NginxManager::reload()
 
     const std::optional<qint32> pid = readPid();
     if (!pid || !isRunning(*pid)) {
-        if (m_defaults.value(QStringLiteral("hasCompletedOnboarding"), false).toBool())
+        if (startWhenStopped
+            && m_defaults.value(QStringLiteral("hasCompletedOnboarding"), false).toBool())
             co_await startHeld();
         if (self)
             setLastReloadError(std::nullopt);
@@ -395,7 +413,8 @@ QCoro::Task<void> NginxManager::reload()
         || output.contains(QStringLiteral("No such process"))
         || output.contains(QStringLiteral("kill() failed"))) {
         QFile::remove(pidFilePath());
-        co_await startHeld();
+        if (startWhenStopped)
+            co_await startHeld();
         if (self)
             setLastReloadError(std::nullopt);
         co_return;

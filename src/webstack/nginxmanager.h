@@ -179,6 +179,10 @@ public:
     // notTakenUpCode when that does not happen in time (nginx could not apply the
     // configuration, for example a listen port that is taken).
     QCoro::Task<void> reload();
+    // reload() for an nginx that runs; one that does not is left stopped. A start under way is
+    // waited for and then reloaded, since it may have read the folder before the caller's
+    // blocks were written.
+    QCoro::Task<void> reloadIfRunning();
     void stop();
 
     std::optional<QString> lastReloadError() const { return m_lastReloadError; }
@@ -276,6 +280,9 @@ private:
     QCoro::Task<ProcessResult> runStartCommand();
     QCoro::Task<void> waitForPidFile();
     QCoro::Task<void> startHeld();
+    // reload() once the folder is held; with `startWhenStopped` an nginx found stopped is
+    // started (after onboarding), otherwise it is left so.
+    QCoro::Task<void> reloadHeld(bool startWhenStopped);
     // After the reload signal: waits until a worker that was not among `before` runs and none
     // of `before` still accepts connections; throws when that takes too long.
     QCoro::Task<void> waitForNewWorkers(pid_t master, QList<pid_t> before, qint64 errorLogSize,

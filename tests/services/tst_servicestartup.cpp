@@ -80,6 +80,7 @@ private Q_SLOTS:
     void portConflictsAreNotifiedAndTheStartGoesOn();
     void aStopDuringTheStartEndsIt();
     void aStopWhilePhpLoadsLeavesNoNginxRunning();
+    void aSiteFoundByTheStartsOwnScanIsServed();
 };
 
 void TstServiceStartup::startsEveryServiceInOrder()
@@ -486,6 +487,21 @@ void TstServiceStartup::aStopWhilePhpLoadsLeavesNoNginxRunning()
     QTRY_VERIFY_WITH_TIMEOUT(!PortConflictDetector::isAddressInUse(web), 10000);
     QVERIFY(!stack.nginx.readPid());
     QCOMPARE(manager.globalState(), ServiceState::stopped);
+}
+
+void TstServiceStartup::aSiteFoundByTheStartsOwnScanIsServed()
+{
+    ServiceStack stack;
+    ServiceManager &manager = stack.start();
+    // A site the registry has not seen: the start's own scan writes its block, after starting
+    // its pool. Before onboarding no scan reloads nginx, so only a block in place before nginx
+    // reads its folder is ever served.
+    QVERIFY(TestFiles::write(stack.sitesDir() + u"/news/index.php"_s, "<?php echo 'news';"));
+    QVERIFY(stack.startStack());
+    QCOMPARE(manager.globalState(), ServiceState::running);
+    const quint16 web = quint16(NginxManager::httpListenPort(stack.config()));
+    const QString host = u"news."_s + stack.config().tld.text();
+    QTRY_COMPARE_WITH_TIMEOUT(Waiting::httpGet(web, host).body, QByteArray("news"), 30000);
 }
 
 QTEST_GUILESS_MAIN(TstServiceStartup)

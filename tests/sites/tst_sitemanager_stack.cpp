@@ -13,6 +13,59 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+enum class ScanEnd { beforeTheStart, whileNginxStarts, afterTheStart };
+
+// What nginx answers for `host`, or curl's complaint.
+QString request(const SitesFixture &f, const QString &host, bool https = false)
+{
+    const qint64 port = https ? f.nginx.httpsListenPort() : f.nginx.httpListenPort();
+    QStringList arguments {u"-sS"_s, u"--noproxy"_s, u"*"_s, u"--resolve"_s,
+                           host + u':' + QString::number(port) + u":127.0.0.1"_s};
+    if (https)
+        arguments << u"--cacert"_s << f.certificates.rootCertificatePath();
+    arguments << (https ? u"https://"_s : u"http://"_s) + host + u':' + QString::number(port)
+            + u'/';
+    const ProcessResult result = ProcessRunner::run(u"/usr/bin/curl"_s, arguments, {}, {}, 20);
+    return result.stdOut.isEmpty() ? result.stdErr : result.stdOut;
+}
+
+// A reload returns before the new workers answer: ask until they do (a loaded machine can take
+// many seconds to bring a pool up).
+bool answers(const SitesFixture &f, const QString &host, const QString &expected,
+             bool https = false)
+{
+    return QTest::qWaitFor([&] { return request(f, host, https) == expected; }, 60000);
+}
+
+// An nginx whose start is held where a real one is slow: after the master has read its
+// configuration and detached, before its pid file is there. The program starts the real nginx,
+// hides the pid file and writes `held`, and puts the pid file back once `gate` exists. Tests
+// and signals go straight to the real one.
+bool installHeldNginx(const SitesFixture &f, const QString &held, const QString &gate)
+{
+    QByteArray script = R"(#!/bin/sh
+case " $* " in *' -t '*|*' -s '*) exec /usr/sbin/nginx "$@" ;; esac
+/usr/sbin/nginx "$@" || exit $?
+n=0
+while [ ! -s '@PID@' ] && [ $n -lt 3000 ]; do sleep 0.01; n=$((n+1)); done
+mv '@PID@' '@PID@.held' && : > '@HELD@'
+n=0
+while [ ! -e '@GATE@' ] && [ $n -lt 6000 ]; do sleep 0.01; n=$((n+1)); done
+mv '@PID@.held' '@PID@'
+)";
+    script.replace("@PID@", QFile::encodeName(f.nginx.pidFilePath()))
+        .replace("@HELD@", QFile::encodeName(held))
+        .replace("@GATE@", QFile::encodeName(gate));
+    const QString path = f.binary.binDir() + u"/nginx"_s;
+    return TestFiles::write(path, script) && QFile::setPermissions(path, TestFiles::mode0755)
+        && f.binary.nginxPath() == path;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(ScanEnd)
 
 class TstSiteManagerStack : public QObject
 {
@@ -21,6 +74,8 @@ class TstSiteManagerStack : public QObject
 private Q_SLOTS:
     void servesScannedSites();
     void blockNginxRefusedLeavesItsSiteUnserved();
+    void aScanIsServedHoweverItMeetsTheStart_data();
+    void aScanIsServedHoweverItMeetsTheStart();
 };
 
 void TstSiteManagerStack::servesScannedSites()
@@ -36,23 +91,6 @@ void TstSiteManagerStack::servesScannedSites()
     config.nginxSslPort = TestPorts::freePort();
     f.setConfig(config);
     f.defaults.setValue(u"hasCompletedOnboarding"_s, true);
-
-    const auto request = [&](const QString &host, bool https = false) {
-        const qint64 port = https ? f.nginx.httpsListenPort() : f.nginx.httpListenPort();
-        QStringList arguments {u"-sS"_s, u"--noproxy"_s, u"*"_s, u"--resolve"_s,
-                               host + u':' + QString::number(port) + u":127.0.0.1"_s};
-        if (https)
-            arguments << u"--cacert"_s << f.certificates.rootCertificatePath();
-        arguments << (https ? u"https://"_s : u"http://"_s) + host + u':' + QString::number(port)
-                + u'/';
-        const ProcessResult result = ProcessRunner::run(u"/usr/bin/curl"_s, arguments, {}, {}, 20);
-        return result.stdOut.isEmpty() ? result.stdErr : result.stdOut;
-    };
-    // A reload returns before the new workers answer: ask until they do (a loaded machine can
-    // take many seconds to bring a pool up).
-    const auto answers = [&](const QString &host, const QString &expected, bool https = false) {
-        return QTest::qWaitFor([&] { return request(host, https) == expected; }, 60000);
-    };
 
     const QString blog = f.makeFolder(f.sitePath(u"blog"_s));
     QVERIFY(TestFiles::write(blog + u"/.calvora/php-version"_s, "8.2"));
@@ -73,8 +111,9 @@ void TstSiteManagerStack::servesScannedSites()
     QCOMPARE(m.sites().size(), 2);
     QVERIFY(!f.fpm.isStopped(PhpVersion(8, 2)));
     QVERIFY(!f.fpm.isStopped(PhpVersion(8, 3)));
-    QVERIFY2(answers(u"blog.test"_s, u"blog fpm-fcgi"_s), qPrintable(request(u"blog.test"_s)));
-    QVERIFY(answers(u"shop.test"_s, u"shop fpm-fcgi"_s));
+    QVERIFY2(answers(f, u"blog.test"_s, u"blog fpm-fcgi"_s),
+             qPrintable(request(f, u"blog.test"_s)));
+    QVERIFY(answers(f, u"shop.test"_s, u"shop fpm-fcgi"_s));
 
     // A new folder is served after the rescan's reload; a removed one loses its block.
     const QString news = f.makeFolder(f.sitePath(u"news"_s));
@@ -85,24 +124,24 @@ void TstSiteManagerStack::servesScannedSites()
     f.scan();
     QVERIFY(!f.site(u"shop"_s));
     QVERIFY(!f.hasBlock(u"shop"_s));
-    QVERIFY(answers(u"news.test"_s, u"news"_s));
+    QVERIFY(answers(f, u"news.test"_s, u"news"_s));
     // Old workers finish their last requests with the old blocks: ask until they are gone.
-    QVERIFY(QTest::qWaitFor([&] { return request(u"shop.test"_s) != u"shop fpm-fcgi"_s; },
-                            60000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return request(f, u"shop.test"_s) != u"shop fpm-fcgi"_s; }, 60000));
 
     // Securing: certificate, HTTPS block, reload.
     QVERIFY(awaitResult(m.toggleSecure(f.site(u"news"_s)->id)));
-    QVERIFY(answers(u"news.test"_s, u"news"_s, true));
+    QVERIFY(answers(f, u"news.test"_s, u"news"_s, true));
     QVERIFY(awaitResult(m.toggleSecure(f.site(u"news"_s)->id)));
     QVERIFY(!SiteManager::isSecuredOnDisk(u"news"_s, f.app.store().nginxSitesDir()));
-    QVERIFY(answers(u"news.test"_s, u"news"_s));
+    QVERIFY(answers(f, u"news.test"_s, u"news"_s));
 
     // Changing the version: pin, the version's pool, the block, the reload.
     QVERIFY(awaitResult(m.setPhpVersion(*f.site(u"news"_s), PhpVersion(8, 3))));
     QCOMPARE(TestFiles::read(news + u"/.calvora/php-version"_s), QByteArray("8.3"));
     QVERIFY(TestFiles::read(f.blockPath(u"news"_s))
                 .contains(f.fpm.socketPath(PhpVersion(8, 3), false).toUtf8()));
-    QVERIFY(answers(u"news.test"_s, u"news"_s));
+    QVERIFY(answers(f, u"news.test"_s, u"news"_s));
     QCOMPARE(m.lastError(), std::nullopt);
 }
 
@@ -140,6 +179,68 @@ void TstSiteManagerStack::blockNginxRefusedLeavesItsSiteUnserved()
     Waiting::awaited(f.nginx.writeSiteConfig(*f.site(u"shop"_s)));
     QVERIFY(f.site(u"shop"_s)->isServed());
     QCOMPARE(m.unservedReason(u"shop"_s), QString());
+}
+
+void TstSiteManagerStack::aScanIsServedHoweverItMeetsTheStart_data()
+{
+    QTest::addColumn<ScanEnd>("scanEnd");
+    QTest::newRow("before the start") << ScanEnd::beforeTheStart;
+    QTest::newRow("while nginx starts") << ScanEnd::whileNginxStarts;
+    QTest::newRow("after the start") << ScanEnd::afterTheStart;
+}
+
+void TstSiteManagerStack::aScanIsServedHoweverItMeetsTheStart()
+{
+    QFETCH(ScanEnd, scanEnd);
+    if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/sbin/php-fpm8.2"_s))
+        QSKIP("nginx or php-fpm8.2 is not installed");
+    SitesFixture f;
+    f.installPhp(PhpVersion(8, 2), true);
+    AppConfig config = f.config();
+    config.defaultPhpVersion = PhpVersion(8, 2);
+    config.nginxPort = TestPorts::freePort();
+    config.nginxSslPort = TestPorts::freePort();
+    f.setConfig(config);
+    const QString held = f.app.path(u"nginx-held"_s);
+    const QString gate = f.app.path(u"nginx-may-go-on"_s);
+    QVERIFY(installHeldNginx(f, held, gate));
+    if (scanEnd != ScanEnd::whileNginxStarts)
+        QVERIFY(TestFiles::write(gate, ""));
+    // A site whose pool runs before the scans below, so that they write their blocks at once.
+    QVERIFY(TestFiles::write(f.makeFolder(f.sitePath(u"blog"_s)) + u"/index.php"_s,
+                             "<?php echo 'blog';"));
+    SiteManager &m = f.start(true);
+    QVERIFY(!f.fpm.isStopped(PhpVersion(8, 2)));
+    const auto addSite = [&] {
+        return TestFiles::write(f.makeFolder(f.sitePath(u"news"_s)) + u"/index.php"_s,
+                                "<?php echo 'news';");
+    };
+
+    if (scanEnd == ScanEnd::beforeTheStart) {
+        QVERIFY(addSite());
+        f.scan();
+    }
+    f.nginx.writeMainConfig();
+    QCoro::Task<void> starting = f.nginx.start();
+    if (scanEnd == ScanEnd::whileNginxStarts) {
+        // nginx has read the folder and has no pid file yet when the scan writes its block.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(held), 30000);
+        const bool added = addSite();
+        Waiting::awaited(m.scanSites());
+        const bool written = f.hasBlock(u"news"_s);
+        // Let go before checking, so that no nginx is left without its pid file.
+        QVERIFY(TestFiles::write(gate, ""));
+        QVERIFY(added && written);
+    }
+    QVERIFY(Waiting::ends(std::move(starting)));
+    QVERIFY(f.nginx.readPid());
+    if (scanEnd == ScanEnd::afterTheStart) {
+        QVERIFY(addSite());
+        f.scan();
+    }
+    QVERIFY(f.waitForReconfiguration());
+    QVERIFY2(answers(f, u"news.test"_s, u"news"_s), qPrintable(request(f, u"news.test"_s)));
+    QVERIFY(answers(f, u"blog.test"_s, u"blog"_s));
 }
 
 QTEST_GUILESS_MAIN(TstSiteManagerStack)
