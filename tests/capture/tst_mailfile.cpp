@@ -111,6 +111,11 @@ private Q_SLOTS:
         email.rawHeaders.insert(text, text);
         QCOMPARE(MailRecordJson::encode(email), viaDocument(email));
         QCOMPARE(MailRecordJson::decode(MailRecordJson::encode(email)), std::optional(email));
+        // A save makes room for a record from its size before writing it.
+        QCOMPARE(MailRecordJson::encodedSize(email), MailRecordJson::encode(email).size());
+        Email plainOnly = email;
+        plainOnly.htmlBody.reset();
+        QCOMPARE(MailRecordJson::encodedSize(plainOnly), MailRecordJson::encode(plainOnly).size());
 
         // Times with and without a fraction, before and after the file's epoch.
         for (const qint64 ms : {0LL, 250LL, -1500LL, 1'765'000'000'123LL}) {

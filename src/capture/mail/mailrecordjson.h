@@ -20,6 +20,8 @@ namespace MailRecordJson {
 // them, so that a file reads the same whichever wrote it.
 void append(QByteArray &out, const Email &email);
 QByteArray encode(const Email &email);
+// The number of bytes append() writes for the record, found without writing its bodies.
+qsizetype encodedSize(const Email &email);
 
 // The record in `json`, which must hold one JSON object and nothing else; the
 // same records as Email::fromJson accepts (unknown keys are passed over), with

@@ -123,13 +123,9 @@ void appendString(QByteArray &out, QStringView text)
     *o++ = '"';
 }
 
-// The same for a body, which is mostly held in UTF-8: only ASCII is ever escaped, so the other
-// bytes go out as they are.
-void appendBody(QByteArray &out, const MailText &text)
+// The escaped length, quotes included, of a body held in UTF-8.
+qsizetype escapedBodyLength(const QByteArray &bytes)
 {
-    if (!text.isUtf8())
-        return appendString(out, text.toString());
-    const QByteArray &bytes = text.utf8();
     qsizetype length = 2;
     for (const char c : bytes) {
         const auto u = static_cast<unsigned char>(c);
@@ -141,6 +137,22 @@ void appendBody(QByteArray &out, const MailText &text)
         else
             length += 6;
     }
+    return length;
+}
+
+qsizetype escapedBodyLength(const MailText &text)
+{
+    return text.isUtf8() ? escapedBodyLength(text.utf8()) : escapedLength(text.toString());
+}
+
+// The same for a body, which is mostly held in UTF-8: only ASCII is ever escaped, so the other
+// bytes go out as they are.
+void appendBody(QByteArray &out, const MailText &text)
+{
+    if (!text.isUtf8())
+        return appendString(out, text.toString());
+    const QByteArray &bytes = text.utf8();
+    const qsizetype length = escapedBodyLength(bytes);
     const qsizetype start = out.size();
     out.resize(start + length);
     char *o = out.data() + start;
@@ -252,6 +264,21 @@ QByteArray encode(const Email &email)
     QByteArray out;
     append(out, email);
     return out;
+}
+
+qsizetype encodedSize(const Email &email)
+{
+    // The record with empty bodies, whose quotes the bodies' own lengths count again.
+    Email withoutText = email;
+    withoutText.body.clear();
+    qsizetype size = escapedBodyLength(email.body) - 2;
+    if (email.htmlBody) {
+        withoutText.htmlBody = MailText();
+        size += escapedBodyLength(*email.htmlBody) - 2;
+    }
+    QByteArray rest;
+    append(rest, withoutText);
+    return size + rest.size();
 }
 
 } // namespace MailRecordJson
