@@ -30,6 +30,11 @@ qsizetype encodedSize(const Email &email);
 // JSON or not such a record.
 std::optional<Email> decode(QByteArrayView json);
 
+// The same record as the list holds it when its bodies come to more than `keepBodiesUpTo` bytes
+// of UTF-8 (Email::withoutBodies): large bodies are checked but only their start is read. The
+// bodies are kept when they are no larger, or when that cannot be told from their size.
+std::optional<Email> decodeListed(QByteArrayView json, qsizetype keepBodiesUpTo);
+
 // The plain and HTML bodies of a record, read without decoding the rest of it; nothing when
 // `json` is not a record object that has a body.
 struct Bodies
