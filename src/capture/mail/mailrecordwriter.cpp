@@ -4,7 +4,9 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace MailRecordJson {
 
@@ -123,19 +125,37 @@ void appendString(QByteArray &out, QStringView text)
     *o++ = '"';
 }
 
+// What escaping adds to a byte of a body: one byte for a quote, a backslash and the controls
+// with a short escape, five for the other controls (\u00XX). Written as arithmetic rather than
+// branches, so that the compiler can count many bytes at once: a large body is counted twice
+// per save, once to make its room in the file and once to write it.
+inline unsigned escapeExtra(unsigned char u)
+{
+    const unsigned control = u < 0x20;
+    const unsigned shortEscape = (u == '"') | (u == '\\') | (u == '\b') | (u == '\t') | (u == '\n')
+        | (u == '\f') | (u == '\r');
+    return shortEscape + 5 * (control & (shortEscape ^ 1));
+}
+
+inline bool needsEscape(unsigned char u)
+{
+    return u < 0x20 || u == '"' || u == '\\';
+}
+
 // The escaped length, quotes included, of a body held in UTF-8.
 qsizetype escapedBodyLength(const QByteArray &bytes)
 {
-    qsizetype length = 2;
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != '"' && u != '\\')
-            length += 1;
-        else if (u == '"' || u == '\\' || u == '\b' || u == '\f' || u == '\n' || u == '\r'
-                 || u == '\t')
-            length += 2;
-        else
-            length += 6;
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    qsizetype length = 2 + size;
+    // In blocks whose sum fits 32 bits, which the compiler counts in wide registers.
+    constexpr qsizetype block = 64 * 1024;
+    for (qsizetype at = 0; at < size; at += block) {
+        const qsizetype end = std::min(size, at + block);
+        unsigned extra = 0;
+        for (qsizetype i = at; i < end; ++i)
+            extra += escapeExtra(p[i]);
+        length += extra;
     }
     return length;
 }
@@ -146,7 +166,7 @@ qsizetype escapedBodyLength(const MailText &text)
 }
 
 // The same for a body, which is mostly held in UTF-8: only ASCII is ever escaped, so the other
-// bytes go out as they are.
+// bytes go out as they are, in runs between the bytes that are escaped.
 void appendBody(QByteArray &out, const MailText &text)
 {
     if (!text.isUtf8())
@@ -157,17 +177,22 @@ void appendBody(QByteArray &out, const MailText &text)
     out.resize(start + length);
     char *o = out.data() + start;
     *o++ = '"';
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != '"' && u != '\\') {
-            *o++ = c;
-            continue;
-        }
+    const char *p = bytes.constData();
+    const char *const end = p + bytes.size();
+    while (p < end) {
+        const char *run = p;
+        while (p < end && !needsEscape(static_cast<unsigned char>(*p)))
+            ++p;
+        std::memcpy(o, run, size_t(p - run));
+        o += p - run;
+        if (p == end)
+            break;
+        const auto u = static_cast<unsigned char>(*p++);
         *o++ = '\\';
         switch (u) {
         case '"':
         case '\\':
-            *o++ = c;
+            *o++ = char(u);
             break;
         case '\b':
             *o++ = 'b';
