@@ -547,9 +547,11 @@ private Q_SLOTS:
         // A search reads them too: as written, escaped, outside ASCII, in either body.
         const MailStore::Bodies bodies = store.bodies();
         QByteArray buffer;
-        for (const QString &text : {u"ZEILE \"LARGE\" \\ TAB\t"_s, u"ÄÖÜ ✉"_s, u"<title>t</"_s})
+        for (const QString &text : {u"ZEILE \"LARGE\" \\ TAB\t"_s, u"ÄÖÜ ✉"_s, u"<title>t</"_s,
+                                    u"zEILE"_s, u"OF LARGE"_s})
             QVERIFY2(bodies.contain(listed, text, buffer), qPrintable(text));
-        for (const QString &text : {u"Zeile large"_s, u"small"_s, u"rawHeaders"_s})
+        for (const QString &text :
+             {u"Zeile large"_s, u"small"_s, u"rawHeaders"_s, u"of largest"_s})
             QVERIFY2(!bodies.contain(listed, text, buffer), qPrintable(text));
         QCOMPARE(readFile(env.store().dbPath()), std::optional(QList<Email> {large, small}));
     }

@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -49,17 +50,28 @@ bool mayHold(QByteArrayView record, const QString &text)
     const auto lower = [](char b) {
         return b >= 'A' && b <= 'Z' ? char(b + 0x20) : b;
     };
+    // Candidates are found by the first character in either case, at the speed of memchr: a
+    // search runs over every large body there is.
     const char first = lowered.front();
+    const char upper = first >= 'a' && first <= 'z' ? char(first - 0x20) : first;
     const char *p = record.data();
     const char *const last = record.data() + record.size() - lowered.size();
-    for (; p <= last; ++p) {
-        if (lower(*p) != first)
-            continue;
+    while (p <= last) {
+        const auto *lowerAt
+            = static_cast<const char *>(std::memchr(p, first, size_t(last + 1 - p)));
+        const char *const bound = lowerAt ? lowerAt : last + 1;
+        const auto *upperAt = upper == first
+            ? nullptr
+            : static_cast<const char *>(std::memchr(p, upper, size_t(bound - p)));
+        const char *const at = upperAt ? upperAt : lowerAt;
+        if (!at)
+            return false;
         qsizetype i = 1;
-        while (i < lowered.size() && lower(p[i]) == lowered.at(i))
+        while (i < lowered.size() && lower(at[i]) == lowered.at(i))
             ++i;
         if (i == lowered.size())
             return true;
+        p = at + 1;
     }
     return false;
 }

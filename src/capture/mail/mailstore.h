@@ -53,8 +53,9 @@ public:
     // Bodies up to this size in UTF-8 stay in the list: at most 500 of them cost little, and
     // reading them back would cost more than it saves.
     static constexpr qsizetype bodiesKeptInMemory = 16 * 1024;
-    // Bodies waiting for a save beyond this many bytes are saved at once, without the delay: a
-    // stream of large mail would otherwise hold the delay's worth of it in memory.
+    // Bodies waiting for a save beyond this many bytes are saved at once, without the delay, or
+    // as soon as the save under way ends: a stream of large mail would otherwise hold the
+    // delay's worth of it in memory.
     static constexpr qsizetype unsavedBodiesSavedAtOnce = 16 * 1024 * 1024;
     // Bodies that came in through ingest() and are not on disk yet beyond this many bytes make
     // the next message wait before it is taken (at most bodiesRoomWait), so that mail arriving
