@@ -100,6 +100,9 @@ private Q_SLOTS:
         QTest::newRow("non-ASCII") << u"caf\u00e9 \u2709 \u65e5\u672c \U0001F600"_s;
         QTest::newRow("lone surrogates") << u"a\xd800 b\xdc00"_s;
         QTest::newRow("empty") << QString();
+        // Long enough that every byte is counted in wide steps, at every offset within them.
+        QTest::newRow("long, with escapes and non-ASCII at every offset")
+            << u"\"q\" \\ \r\n\t \b\f \u0001\u001f caf\u00e9 \u007f /"_s.repeated(97);
     }
 
     void recordsAreWrittenAsBefore()

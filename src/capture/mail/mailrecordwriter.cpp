@@ -8,6 +8,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace MailRecordJson {
 
 namespace {
@@ -126,9 +130,7 @@ void appendString(QByteArray &out, QStringView text)
 }
 
 // What escaping adds to a byte of a body: one byte for a quote, a backslash and the controls
-// with a short escape, five for the other controls (\u00XX). Written as arithmetic rather than
-// branches, so that the compiler can count many bytes at once: a large body is counted twice
-// per save, once to make its room in the file and once to write it.
+// with a short escape, five for the other controls (\u00XX).
 inline unsigned escapeExtra(unsigned char u)
 {
     const unsigned control = u < 0x20;
@@ -142,21 +144,44 @@ inline bool needsEscape(unsigned char u)
     return u < 0x20 || u == '"' || u == '\\';
 }
 
-// The escaped length, quotes included, of a body held in UTF-8.
+// The escaped length, quotes included, of a body held in UTF-8. A large body is counted twice
+// per save, once to make its room in the file and once to write it: sixteen bytes at a time
+// where the processor can.
 qsizetype escapedBodyLength(const QByteArray &bytes)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
     const qsizetype size = bytes.size();
     qsizetype length = 2 + size;
-    // In blocks whose sum fits 32 bits, which the compiler counts in wide registers.
-    constexpr qsizetype block = 64 * 1024;
-    for (qsizetype at = 0; at < size; at += block) {
-        const qsizetype end = std::min(size, at + block);
-        unsigned extra = 0;
-        for (qsizetype i = at; i < end; ++i)
-            extra += escapeExtra(p[i]);
-        length += extra;
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i highestControl = _mm_set1_epi8(0x1f);
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i five = _mm_set1_epi8(5);
+    const auto is = [](__m128i v, char c) {
+        return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
+    };
+    while (i + 16 <= size) {
+        // Each round adds at most five to a byte: fifty rounds fit its 255.
+        __m128i sums = zero;
+        for (int round = 0; round < 50 && i + 16 <= size; ++round, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, highestControl), v);
+            const __m128i shortEscape
+                = _mm_or_si128(_mm_or_si128(_mm_or_si128(is(v, '"'), is(v, '\\')),
+                                            _mm_or_si128(is(v, '\b'), is(v, '\t'))),
+                               _mm_or_si128(_mm_or_si128(is(v, '\n'), is(v, '\f')), is(v, '\r')));
+            const __m128i extra
+                = _mm_or_si128(_mm_and_si128(shortEscape, one),
+                               _mm_and_si128(_mm_andnot_si128(shortEscape, control), five));
+            sums = _mm_add_epi8(sums, extra);
+        }
+        const __m128i halves = _mm_sad_epu8(sums, zero);
+        length += _mm_cvtsi128_si64(halves) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves));
     }
+#endif
+    for (; i < size; ++i)
+        length += escapeExtra(p[i]);
     return length;
 }
 
