@@ -100,6 +100,9 @@ private Q_SLOTS:
         QTest::newRow("non-ASCII") << u"caf\u00e9 \u2709 \u65e5\u672c \U0001F600"_s;
         QTest::newRow("lone surrogates") << u"a\xd800 b\xdc00"_s;
         QTest::newRow("empty") << QString();
+        // Long enough that every byte is counted in wide steps, at every offset within them.
+        QTest::newRow("long, with escapes and non-ASCII at every offset")
+            << u"\"q\" \\ \r\n\t \b\f \u0001\u001f caf\u00e9 \u007f /"_s.repeated(97);
     }
 
     void recordsAreWrittenAsBefore()
@@ -111,6 +114,11 @@ private Q_SLOTS:
         email.rawHeaders.insert(text, text);
         QCOMPARE(MailRecordJson::encode(email), viaDocument(email));
         QCOMPARE(MailRecordJson::decode(MailRecordJson::encode(email)), std::optional(email));
+        // A save makes room for a record from its size before writing it.
+        QCOMPARE(MailRecordJson::encodedSize(email), MailRecordJson::encode(email).size());
+        Email plainOnly = email;
+        plainOnly.htmlBody.reset();
+        QCOMPARE(MailRecordJson::encodedSize(plainOnly), MailRecordJson::encode(plainOnly).size());
 
         // Times with and without a fraction, before and after the file's epoch.
         for (const qint64 ms : {0LL, 250LL, -1500LL, 1'765'000'000'123LL}) {
@@ -182,6 +190,50 @@ private Q_SLOTS:
             ? Email::fromJson(document.object())
             : std::nullopt;
         QCOMPARE(direct, general);
+    }
+
+    // A record read for the list, whose large bodies are only partly read, is what the whole
+    // record gives the list, and unreadable exactly when the whole record is.
+    void listedRecordIsTheWholeOnesSummary_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("html"); // null: none
+        const QByteArray large
+            = QByteArray("Thank you \\\"for\\\" your order.\\n").repeated(12'000);
+        const QByteArray deep = large + large;
+        QTest::newRow("small bodies") << QByteArray("hello\\n") << QByteArray("<p>hello</p>");
+        QTest::newRow("large plain") << large << QByteArray();
+        QTest::newRow("large plain, small HTML") << large << QByteArray("<p>hi</p>");
+        QTest::newRow("HTML whose head starts the text")
+            << "Shop order\\n" + large
+            << "<html><head><title>Shop order</title></head><body>" + large + "</body></html>";
+        QTest::newRow("non-ASCII and escapes at the start")
+            << "caf\xc3\xa9 \\u2709 \\ud83d\\ude00 \\u0001" + large << QByteArray();
+        QTest::newRow("small plain, large HTML") << QByteArray("hi") << "<p>" + large + "</p>";
+        QTest::newRow("a bad escape deep in the body") << deep + "\\u12x4" + large << QByteArray();
+        QTest::newRow("an escape cut at the end") << deep + "\\u12" << QByteArray();
+        QTest::newRow("invalid UTF-8 deep in the body") << deep + "\xc3(" + large << QByteArray();
+        QTest::newRow("an encoded surrogate deep in the body")
+            << deep + "\xed\xa0\x80" << QByteArray();
+        QTest::newRow("a lone escaped surrogate deep in the body")
+            << deep + "\\udc00" << QByteArray();
+        QTest::newRow("valid UTF-8 deep in the body")
+            << deep + "\xe2\x9c\x89\xf0\x9f\x98\x80" + large << "<p>" + deep + "</p>";
+    }
+
+    void listedRecordIsTheWholeOnesSummary()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QByteArray, html);
+        constexpr qsizetype keep = 16 * 1024;
+        const QByteArray json = "{\"body\":\"" + body + "\",\"from\":\"f\","
+            + (html.isNull() ? QByteArray() : "\"htmlBody\":\"" + html + "\",")
+            + "\"id\":\"6F1D2C3B-4A59-4E8D-9C7B-2A1F0E3D4C5B\",\"isRead\":false,"
+              "\"rawHeaders\":{},\"subject\":\"s\",\"timestamp\":1,\"to\":[]}";
+        std::optional<Email> whole = MailRecordJson::decode(json);
+        if (whole && whole->bodyBytes() > keep)
+            whole = whole->withoutBodies();
+        QCOMPARE(MailRecordJson::decodeListed(json, keep), whole);
     }
 
     // Records far larger than one read, with quotes and backslashes at every offset around the

@@ -9,9 +9,11 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -545,9 +547,11 @@ private Q_SLOTS:
         // A search reads them too: as written, escaped, outside ASCII, in either body.
         const MailStore::Bodies bodies = store.bodies();
         QByteArray buffer;
-        for (const QString &text : {u"ZEILE \"LARGE\" \\ TAB\t"_s, u"ÄÖÜ ✉"_s, u"<title>t</"_s})
+        for (const QString &text : {u"ZEILE \"LARGE\" \\ TAB\t"_s, u"ÄÖÜ ✉"_s, u"<title>t</"_s,
+                                    u"zEILE"_s, u"OF LARGE"_s})
             QVERIFY2(bodies.contain(listed, text, buffer), qPrintable(text));
-        for (const QString &text : {u"Zeile large"_s, u"small"_s, u"rawHeaders"_s})
+        for (const QString &text :
+             {u"Zeile large"_s, u"small"_s, u"rawHeaders"_s, u"of largest"_s})
             QVERIFY2(!bodies.contain(listed, text, buffer), qPrintable(text));
         QCOMPARE(readFile(env.store().dbPath()), std::optional(QList<Email> {large, small}));
     }
@@ -692,6 +696,60 @@ private Q_SLOTS:
         store.flush();
         QTRY_VERIFY(store.emails().first().bodiesInFile.has_value());
         QCOMPARE(store.bodies().complete(store.emails().first()), std::optional(large));
+    }
+
+    // Mail that comes faster than it can be written makes its sender wait, instead of piling up
+    // in memory: the next message is taken once the bodies before it are on disk.
+    void senderWaitsWhileTooMuchWaitsForTheDisk()
+    {
+        TempAppSupport env;
+        std::mutex lock;
+        std::condition_variable changed;
+        bool writerHeld = false;
+        bool letWriterGo = false;
+        MailStore::Reporting reporting;
+        // The first save is held back on the writer's thread, as a slow disk would.
+        reporting.written = [&](qsizetype) {
+            std::unique_lock guard(lock);
+            writerHeld = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return letWriterGo; });
+        };
+        MailStore store(env.store(), reporting);
+        QSignalSpy received(&store, &MailStore::newEmailReceived);
+        const QByteArray large = "Subject: large\r\n\r\n"
+            + QByteArray(MailStore::bodiesWaitingForDiskCap + 1, 'x') + "\r\n";
+        store.ingest(large);
+        QTRY_COMPARE(received.size(), 1);
+        {
+            std::unique_lock guard(lock);
+            QVERIFY(changed.wait_for(guard, std::chrono::seconds(20), [&] { return writerHeld; }));
+        }
+
+        std::atomic<bool> returned = false;
+        std::thread sender([&] {
+            store.ingest("Subject: next\r\n\r\nhi\r\n");
+            returned = true;
+        });
+        const auto release = qScopeGuard([&] {
+            {
+                std::lock_guard guard(lock);
+                letWriterGo = true;
+            }
+            changed.notify_all();
+            sender.join();
+        });
+        QVERIFY(!QTest::qWaitFor([&] { return returned.load(); }, 1000));
+        QCOMPARE(received.size(), 1);
+        {
+            std::lock_guard guard(lock);
+            letWriterGo = true;
+        }
+        changed.notify_all();
+        QTRY_VERIFY(returned.load());
+        QTRY_COMPARE(received.size(), 2);
+        QCOMPARE(subjects(store.emails()), (QStringList {u"next"_s, u"large"_s}));
+        QTRY_VERIFY(store.emails().last().bodiesInFile.has_value());
     }
 
     void ingestFromAnotherThread()

@@ -89,6 +89,11 @@ private Q_SLOTS:
         const QByteArray utf8 = "Gr\xc3\xbc\xc3\x9f"
                                 "e \xe2\x9c\x89 line\n";
         QTest::newRow("no headers about the body") << "Subject: s\n\n " + utf8 + "\n\n";
+        // A large body keeps the message's own bytes, with the headers and blanks cut off.
+        QTest::newRow("a large body with blanks at the ends")
+            << "Subject: large\n\n \t\n" + utf8.repeated(8 * 1024) + " \n\n";
+        QTest::newRow("a large body without blanks")
+            << "Subject: large\n\n" + utf8.repeated(8 * 1024).trimmed();
         QTest::newRow("declared UTF-8") << "Content-Type: text/plain; charset=\"UTF-8\"\n\n" + utf8;
         QTest::newRow("declared ASCII with 8-bit text")
             << "Content-Type: text/plain; charset=us-ascii\n\n" + utf8;

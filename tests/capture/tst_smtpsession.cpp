@@ -73,6 +73,10 @@ private Q_SLOTS:
         QTest::newRow("message, dot-unstuffed, CR LF ends")
             << QByteArray("data\r\nSubject: x\r\n\r\n..hidden\r\n.\r\n") << go + ok
             << QList<QByteArray> {"Subject: x\r\n\r\n.hidden\r\n"} << true;
+        QTest::newRow("runs of plain lines around other ones")
+            << QByteArray("DATA\r\na\r\nb\r\nc\nd\r\n\r\n..e\r\nf\r\r\n.x\r\ng\r\n.\r\nNOOP\r\n")
+            << go + ok + ok << QList<QByteArray> {"a\r\nb\r\nc\r\nd\r\n\r\n.e\r\nf\r\r\nx\r\ng\r\n"}
+            << true;
         QTest::newRow("bare LF line ends become CR LF")
             << QByteArray("DATA\nSubject: x\n\nbody\n.\n") << go + ok
             << QList<QByteArray> {"Subject: x\r\n\r\nbody\r\n"} << true;

@@ -87,8 +87,9 @@ struct Email
     // after this with fromLfMessage needs no copy of its own for it.
     static void normalizeLineEnds(QByteArray &raw);
     // fromRawMessage of a message whose line ends normalizeLineEnds made LF. Reading it with
-    // fromRawMessage would convert again, and "\r\r\n" would lose a second CR.
-    static std::optional<Email> fromLfMessage(QByteArrayView text);
+    // fromRawMessage would convert again, and "\r\r\n" would lose a second CR. A plain body
+    // may keep the message's bytes as its own.
+    static std::optional<Email> fromLfMessage(QByteArray text);
 
     struct ParsedMessage
     {

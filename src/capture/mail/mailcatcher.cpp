@@ -61,7 +61,9 @@ public:
             m_store.ingest(std::move(message));
         };
 
-        std::unique_ptr<char[]> buffer(new char[MailCatcher::receiveSize]);
+        // One buffer per pool thread, kept: a fresh one for every turn would be mapped and
+        // unmapped each time.
+        thread_local const std::unique_ptr<char[]> buffer(new char[MailCatcher::receiveSize]);
         bool keep = true;
         // A bounded number of reads, so that one busy client cannot hold a pool thread for
         // ever; the rest is read when the watcher sees it.

@@ -48,7 +48,7 @@ public:
     static constexpr std::chrono::milliseconds defaultReceiveTimeout = SmtpSession::defaultIdleTime;
     static constexpr std::chrono::milliseconds defaultMessageTimeout
         = SmtpSession::defaultMessageTime;
-    static constexpr qsizetype receiveSize = 65'536;
+    static constexpr qsizetype receiveSize = 262'144;
 
     MailCatcher(ConfigStore &config, MailStore &store, BinaryManager &binaries,
                 QObject *parent = nullptr);

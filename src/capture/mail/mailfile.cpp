@@ -247,9 +247,18 @@ public:
             }
             bool unreadable = false;
             const qsizetype taken = m_splitter.feed(bytes, base, [&](QByteArrayView element) {
-                if (std::optional<Email> email = MailRecordJson::decode(element)) {
-                    if (m_placing)
+                // A record that will be placed needs no more of its large bodies than the list
+                // keeps of them.
+                std::optional<Email> email = m_placing && m_keepBodiesUpTo >= 0
+                    ? MailRecordJson::decodeListed(element, m_keepBodiesUpTo)
+                    : MailRecordJson::decode(element);
+                if (email) {
+                    if (m_placing) {
+                        // A second record of a message keeps its bodies: it is not placed.
+                        if (email->bodiesInFile && m_places.contains(email->id))
+                            email = MailRecordJson::decode(element);
                         place(*email, m_splitter.elementStart(), element.size());
+                    }
                     return keep(std::move(*email));
                 }
                 unreadable = true;

@@ -218,38 +218,48 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         newerIds.insert(emails.at(i).id);
     if (newerIds.size() != newer)
         return nullptr;
-    // The newer records go in by batches of about a megabyte, each with room of its own made
-    // behind the one before: little is held at once however much mail came.
+    // Room for all the newer records is made at once, from their sizes, and filled a batch of
+    // about a megabyte at a time: making room writes out what the file holds unwritten and
+    // drops it from the cache, so making it once per save keeps a stream of large mail from
+    // waiting on the disk for every megabyte.
     constexpr qsizetype batchBytes = 1024 * 1024;
     const qint64 block = mine.st_blksize > 0 ? qint64(mine.st_blksize) : 4096;
-    qint64 room = 0; // made so far, in front of the older records
+    qint64 records = 0; // the newer records with the bracket and commas before them
+    QList<qsizetype> sizes;
+    sizes.reserve(newer);
+    for (qsizetype i = 0; i < newer; ++i) {
+        sizes.append(MailRecordJson::encodedSize(emails.at(i)));
+        records += 1 + sizes.last();
+    }
+    const qint64 room = (records + block - 1) / block * block;
+    if (room > 0) {
+        std::unique_lock moving(from.m_file->moving);
+        if (::fallocate(out.get(), FALLOC_FL_INSERT_RANGE, 0, room) != 0)
+            return nullptr;
+        from.m_file->shift += room;
+    }
     QByteArray batch;
+    qint64 written = 0; // before the batch
     for (qsizetype i = 0; i < newer; ++i) {
         batch.append(i == 0 ? '[' : ',');
         const Email &email = emails.at(i);
         const qsizetype start = batch.size();
         MailRecordJson::append(batch, email);
-        places.insert(email.id, {room + start, batch.size() - start, email.isRead, places.size()});
+        if (batch.size() - start != sizes.at(i))
+            return nullptr;
+        places.insert(email.id, {written + start, sizes.at(i), email.isRead, places.size()});
         const bool last = i + 1 == newer;
-        if (batch.size() < batchBytes && !last)
-            continue;
-        const qint64 made = (batch.size() + block - 1) / block * block;
-        batch.append(QByteArray(made - batch.size(), ' '));
         if (last) {
             // The blanks before the old array's bracket are written over too, and the bracket
             // becomes the comma after the newest of the older records.
-            batch.append(QByteArray(whole.arrayStart, ' '));
+            batch.append(QByteArray(room - records + whole.arrayStart, ' '));
             batch.append(',');
         }
-        {
-            std::unique_lock moving(from.m_file->moving);
-            if (::fallocate(out.get(), FALLOC_FL_INSERT_RANGE, room, made) != 0)
-                return nullptr;
-            from.m_file->shift += made;
-        }
-        if (!writeAllAt(out.get(), batch, room))
+        if (batch.size() < batchBytes && !last)
+            continue;
+        if (!writeAllAt(out.get(), batch, written))
             return nullptr;
-        room += made;
+        written += batch.size();
         batch.resize(0); // keeps the room for the next batch
     }
     qint64 size = whole.size + room;

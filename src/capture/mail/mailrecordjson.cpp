@@ -2,6 +2,7 @@
 // The reading half of the mail record's JSON form.
 #include "capture/mail/mailrecordjson.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -56,8 +57,10 @@ public:
         return true;
     }
 
-    // A string; the reader stands on its opening quote.
-    std::optional<QString> string()
+    // A string; the reader stands on its opening quote. A string of more than `startFrom`
+    // bytes is read only as far as its first `startFrom` units, and `cut` set; the rest is
+    // checked as closely as if it were read.
+    std::optional<QString> string(qsizetype startFrom = -1, bool *cut = nullptr)
     {
         if (!take('"'))
             return std::nullopt;
@@ -76,18 +79,31 @@ public:
                 break;
             ++q;
         }
-        QString text(q - m_p, Qt::Uninitialized);
+        const bool partly = startFrom >= 0 && q - m_p > startFrom;
+        if (cut)
+            *cut = partly;
+        // Room for the start and the character that crosses its end.
+        QString text(partly ? startFrom + 2 : q - m_p, Qt::Uninitialized);
         char16_t *o = reinterpret_cast<char16_t *>(text.data());
         const char16_t *const start = o;
         while (m_p < q) {
+            if (partly && o - start >= startFrom) {
+                if (!check(q))
+                    return std::nullopt;
+                break;
+            }
             // Plain ASCII comes in runs between escapes: widened in a tight loop.
             const char *run = m_p;
-            while (m_p < q && static_cast<unsigned char>(*m_p) - 0x20u < 0x60u && *m_p != '\\')
+            const char *const runEnd = partly ? std::min(q, m_p + (start + startFrom - o)) : q;
+            while (m_p < runEnd && static_cast<unsigned char>(*m_p) - 0x20u < 0x60u
+                   && *m_p != '\\')
                 ++m_p;
             for (; run < m_p; ++run)
                 *o++ = char16_t(static_cast<unsigned char>(*run));
             if (m_p == q)
                 break;
+            if (m_p == runEnd)
+                continue;
             const auto b = static_cast<unsigned char>(*m_p);
             if (b == '\\') {
                 if (!escape(o))
@@ -105,6 +121,27 @@ public:
         ++m_p; // the closing quote
         text.truncate(o - start);
         return text;
+    }
+
+    // The rest of a string up to its closing quote `q`, without keeping its text: false where
+    // reading it would fail.
+    bool check(const char *q)
+    {
+        char16_t scratch[2];
+        while (m_p < q) {
+            const auto b = static_cast<unsigned char>(*m_p);
+            char16_t *o = scratch;
+            if (b == '\\') {
+                if (!escape(o))
+                    return false;
+            } else if (b >= 0x80) {
+                if (!utf8(o, q))
+                    return false;
+            } else {
+                ++m_p;
+            }
+        }
+        return true;
     }
 
     std::optional<double> number()
@@ -331,9 +368,17 @@ bool readObject(Reader &reader, Field &&field)
     return reader.take('}');
 }
 
-// Reads one record object from where the reader stands.
-std::optional<Email> readRecord(Reader &reader)
+// Reads one record object from where the reader stands. Bodies longer than `startFrom` bytes
+// are read only as far as the list needs, and the record is then the list's, without them.
+std::optional<Email> readRecord(Reader &reader, qsizetype startFrom = -1)
 {
+    bool cut = false;
+    const auto start = [&](std::optional<QString> &into) {
+        bool thisCut = false;
+        into = reader.string(startFrom, &thisCut);
+        cut = cut || thisCut;
+        return into.has_value();
+    };
     std::optional<QString> id, from, subject, body;
     std::optional<QString> htmlBody;
     std::optional<QStringList> to;
@@ -353,13 +398,13 @@ std::optional<Email> readRecord(Reader &reader)
         if (key == u"subject")
             return text(subject);
         if (key == u"body")
-            return text(body);
+            return start(body);
         if (key == u"htmlBody") {
             if (reader.takeWord("null")) {
                 htmlBody.reset();
                 return true;
             }
-            return text(htmlBody);
+            return start(htmlBody);
         }
         if (key == u"to") {
             if (!reader.take('['))
@@ -427,6 +472,8 @@ std::optional<Email> readRecord(Reader &reader)
     email.timestamp = *time;
     email.isRead = *isRead;
     email.rawHeaders = std::move(*headers);
+    if (cut)
+        return email.withoutBodies();
     return email;
 }
 
@@ -436,6 +483,20 @@ std::optional<Email> decode(QByteArrayView json)
 {
     Reader reader(json);
     std::optional<Email> email = readRecord(reader);
+    reader.skipSpace();
+    if (!reader.atEnd())
+        return std::nullopt;
+    return email;
+}
+
+std::optional<Email> decodeListed(QByteArrayView json, qsizetype keepBodiesUpTo)
+{
+    // A body's UTF-8 takes at least a sixth of its escaped bytes (an escaped control character
+    // is six bytes for one), so past this it is certainly larger than the list keeps. The start
+    // read of it covers all a preview looks at: the plain text that follows the HTML's head.
+    constexpr qsizetype startRead = 256 * 1024;
+    Reader reader(json);
+    std::optional<Email> email = readRecord(reader, std::max(6 * keepBodiesUpTo, startRead));
     reader.skipSpace();
     if (!reader.atEnd())
         return std::nullopt;

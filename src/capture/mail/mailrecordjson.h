@@ -20,6 +20,8 @@ namespace MailRecordJson {
 // them, so that a file reads the same whichever wrote it.
 void append(QByteArray &out, const Email &email);
 QByteArray encode(const Email &email);
+// The number of bytes append() writes for the record, found without writing its bodies.
+qsizetype encodedSize(const Email &email);
 
 // The record in `json`, which must hold one JSON object and nothing else; the
 // same records as Email::fromJson accepts (unknown keys are passed over), with
@@ -27,6 +29,11 @@ QByteArray encode(const Email &email);
 // an unknown escape standing for its character). Nothing for text that is not
 // JSON or not such a record.
 std::optional<Email> decode(QByteArrayView json);
+
+// The same record as the list holds it when its bodies come to more than `keepBodiesUpTo` bytes
+// of UTF-8 (Email::withoutBodies): large bodies are checked but only their start is read. The
+// bodies are kept when they are no larger, or when that cannot be told from their size.
+std::optional<Email> decodeListed(QByteArrayView json, qsizetype keepBodiesUpTo);
 
 // The plain and HTML bodies of a record, read without decoding the rest of it; nothing when
 // `json` is not a record object that has a body.

@@ -4,7 +4,13 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace MailRecordJson {
 
@@ -123,39 +129,95 @@ void appendString(QByteArray &out, QStringView text)
     *o++ = '"';
 }
 
+// What escaping adds to a byte of a body: one byte for a quote, a backslash and the controls
+// with a short escape, five for the other controls (\u00XX).
+inline unsigned escapeExtra(unsigned char u)
+{
+    const unsigned control = u < 0x20;
+    const unsigned shortEscape = (u == '"') | (u == '\\') | (u == '\b') | (u == '\t') | (u == '\n')
+        | (u == '\f') | (u == '\r');
+    return shortEscape + 5 * (control & (shortEscape ^ 1));
+}
+
+inline bool needsEscape(unsigned char u)
+{
+    return u < 0x20 || u == '"' || u == '\\';
+}
+
+// The escaped length, quotes included, of a body held in UTF-8. A large body is counted twice
+// per save, once to make its room in the file and once to write it: sixteen bytes at a time
+// where the processor can.
+qsizetype escapedBodyLength(const QByteArray &bytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    qsizetype length = 2 + size;
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i highestControl = _mm_set1_epi8(0x1f);
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i five = _mm_set1_epi8(5);
+    const auto is = [](__m128i v, char c) {
+        return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
+    };
+    while (i + 16 <= size) {
+        // Each round adds at most five to a byte: fifty rounds fit its 255.
+        __m128i sums = zero;
+        for (int round = 0; round < 50 && i + 16 <= size; ++round, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(v, highestControl), v);
+            const __m128i shortEscape
+                = _mm_or_si128(_mm_or_si128(_mm_or_si128(is(v, '"'), is(v, '\\')),
+                                            _mm_or_si128(is(v, '\b'), is(v, '\t'))),
+                               _mm_or_si128(_mm_or_si128(is(v, '\n'), is(v, '\f')), is(v, '\r')));
+            const __m128i extra
+                = _mm_or_si128(_mm_and_si128(shortEscape, one),
+                               _mm_and_si128(_mm_andnot_si128(shortEscape, control), five));
+            sums = _mm_add_epi8(sums, extra);
+        }
+        const __m128i halves = _mm_sad_epu8(sums, zero);
+        length += _mm_cvtsi128_si64(halves) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves));
+    }
+#endif
+    for (; i < size; ++i)
+        length += escapeExtra(p[i]);
+    return length;
+}
+
+qsizetype escapedBodyLength(const MailText &text)
+{
+    return text.isUtf8() ? escapedBodyLength(text.utf8()) : escapedLength(text.toString());
+}
+
 // The same for a body, which is mostly held in UTF-8: only ASCII is ever escaped, so the other
-// bytes go out as they are.
+// bytes go out as they are, in runs between the bytes that are escaped.
 void appendBody(QByteArray &out, const MailText &text)
 {
     if (!text.isUtf8())
         return appendString(out, text.toString());
     const QByteArray &bytes = text.utf8();
-    qsizetype length = 2;
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != '"' && u != '\\')
-            length += 1;
-        else if (u == '"' || u == '\\' || u == '\b' || u == '\f' || u == '\n' || u == '\r'
-                 || u == '\t')
-            length += 2;
-        else
-            length += 6;
-    }
+    const qsizetype length = escapedBodyLength(bytes);
     const qsizetype start = out.size();
     out.resize(start + length);
     char *o = out.data() + start;
     *o++ = '"';
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u != '"' && u != '\\') {
-            *o++ = c;
-            continue;
-        }
+    const char *p = bytes.constData();
+    const char *const end = p + bytes.size();
+    while (p < end) {
+        const char *run = p;
+        while (p < end && !needsEscape(static_cast<unsigned char>(*p)))
+            ++p;
+        std::memcpy(o, run, size_t(p - run));
+        o += p - run;
+        if (p == end)
+            break;
+        const auto u = static_cast<unsigned char>(*p++);
         *o++ = '\\';
         switch (u) {
         case '"':
         case '\\':
-            *o++ = c;
+            *o++ = char(u);
             break;
         case '\b':
             *o++ = 'b';
@@ -252,6 +314,21 @@ QByteArray encode(const Email &email)
     QByteArray out;
     append(out, email);
     return out;
+}
+
+qsizetype encodedSize(const Email &email)
+{
+    // The record with empty bodies, whose quotes the bodies' own lengths count again.
+    Email withoutText = email;
+    withoutText.body.clear();
+    qsizetype size = escapedBodyLength(email.body) - 2;
+    if (email.htmlBody) {
+        withoutText.htmlBody = MailText();
+        size += escapedBodyLength(*email.htmlBody) - 2;
+    }
+    QByteArray rest;
+    append(rest, withoutText);
+    return size + rest.size();
 }
 
 } // namespace MailRecordJson

@@ -12,8 +12,10 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -48,17 +50,28 @@ bool mayHold(QByteArrayView record, const QString &text)
     const auto lower = [](char b) {
         return b >= 'A' && b <= 'Z' ? char(b + 0x20) : b;
     };
+    // Candidates are found by the first character in either case, at the speed of memchr: a
+    // search runs over every large body there is.
     const char first = lowered.front();
+    const char upper = first >= 'a' && first <= 'z' ? char(first - 0x20) : first;
     const char *p = record.data();
     const char *const last = record.data() + record.size() - lowered.size();
-    for (; p <= last; ++p) {
-        if (lower(*p) != first)
-            continue;
+    while (p <= last) {
+        const auto *lowerAt
+            = static_cast<const char *>(std::memchr(p, first, size_t(last + 1 - p)));
+        const char *const bound = lowerAt ? lowerAt : last + 1;
+        const auto *upperAt = upper == first
+            ? nullptr
+            : static_cast<const char *>(std::memchr(p, upper, size_t(bound - p)));
+        const char *const at = upperAt ? upperAt : lowerAt;
+        if (!at)
+            return false;
         qsizetype i = 1;
-        while (i < lowered.size() && lower(p[i]) == lowered.at(i))
+        while (i < lowered.size() && lower(at[i]) == lowered.at(i))
             ++i;
         if (i == lowered.size())
             return true;
+        p = at + 1;
     }
     return false;
 }
@@ -216,11 +229,20 @@ void MailStore::waitForLoad()
 
 void MailStore::ingest(QByteArray rawMessage)
 {
+    {
+        std::unique_lock guard(m_lock);
+        m_roomForBodies.wait_for(guard, bodiesRoomWait,
+                                 [this] { return m_bodiesNotOnDisk <= bodiesWaitingForDiskCap; });
+    }
     // Done on the message's own bytes, which a large message would otherwise have copied.
     Email::normalizeLineEnds(rawMessage);
-    std::optional<Email> email = Email::fromLfMessage(rawMessage);
+    std::optional<Email> email = Email::fromLfMessage(std::move(rawMessage));
     if (!email)
         return;
+    {
+        std::lock_guard guard(m_lock);
+        m_bodiesNotOnDisk += email->bodyBytes();
+    }
     QMetaObject::invokeMethod(
         this, [this, record = std::move(*email)] { add(record); }, Qt::QueuedConnection);
 }
@@ -244,11 +266,19 @@ void MailStore::add(const Email &email)
     setUnreadCount(unread);
     schedulePersist();
     m_unsavedBodyBytes += email.bodyBytes();
-    if (m_unsavedBodyBytes >= unsavedBodiesSavedAtOnce && m_saveTimer.isActive()) {
+    saveAtOnceIfMuchWaits();
+    Q_EMIT newEmailReceived();
+}
+
+void MailStore::saveAtOnceIfMuchWaits()
+{
+    // One such save at a time: what comes while it is written goes into the next, which starts
+    // as it ends, so the bodies waiting are what arrives during one write, however fast it comes.
+    if (m_unsavedBodyBytes >= unsavedBodiesSavedAtOnce && m_writesUnderWay == 0
+        && m_saveTimer.isActive()) {
         m_saveTimer.stop();
         writeNow();
     }
-    Q_EMIT newEmailReceived();
 }
 
 void MailStore::markRead(const QUuid &id)
@@ -325,11 +355,7 @@ void MailStore::flush()
     m_saveTimer.stop();
     m_quitting = true;
     if (pending) {
-        {
-            std::lock_guard guard(m_lock);
-            m_pendingSnapshot = m_emails;
-        }
-        m_unsavedBodyBytes = 0;
+        takeSnapshot();
         startWriter();
     }
     m_worker.waitForDone();
@@ -341,22 +367,47 @@ void MailStore::writeNow()
     // Every change restarts the timer, so the list now is the state after the
     // last change of the burst. It replaces a state still waiting: only the
     // newest is ever written.
+    takeSnapshot();
+    startWriter();
+}
+
+void MailStore::takeSnapshot()
+{
+    std::lock_guard guard(m_lock);
+    m_pendingSnapshot = m_emails;
+    // A snapshot it replaces was never written: its new bodies are this one's too.
+    m_pendingBodyBytes += m_unsavedBodyBytes;
+    m_unsavedBodyBytes = 0;
+}
+
+void MailStore::bodiesLeftTheQueue(qsizetype bytes)
+{
     {
         std::lock_guard guard(m_lock);
-        m_pendingSnapshot = m_emails;
+        // Bodies added without ingest() were never counted.
+        m_bodiesNotOnDisk = std::max<qsizetype>(0, m_bodiesNotOnDisk - bytes);
     }
-    m_unsavedBodyBytes = 0;
-    startWriter();
+    m_roomForBodies.notify_all();
 }
 
 void MailStore::startWriter()
 {
+    ++m_writesUnderWay;
     m_worker.start([this, folder = m_mailDir, file = m_dbPath] {
+        QList<std::pair<QUuid, Email::BodiesInFile>> stored;
+        // Told on every way out, so that the next save may start.
+        const auto report = qScopeGuard([&] {
+            QMetaObject::invokeMethod(
+                this, [this, stored = std::move(stored)] { writeFinished(stored); },
+                Qt::QueuedConnection);
+        });
         std::optional<QList<Email>> snapshot;
         std::shared_ptr<const MailFile::Stored> from;
+        qsizetype newBodyBytes = 0;
         {
             std::lock_guard guard(m_lock);
             snapshot.swap(m_pendingSnapshot);
+            newBodyBytes = std::exchange(m_pendingBodyBytes, 0);
             from = m_stored;
         }
         if (!snapshot)
@@ -376,6 +427,14 @@ void MailStore::startWriter()
             },
             from.get(), &written);
         m_lastWriteAbandoned = result == MailFile::WriteResult::abandoned;
+        if (m_lastWriteAbandoned) {
+            // The newer state waiting holds these bodies too, and writes them.
+            std::lock_guard guard(m_lock);
+            m_pendingBodyBytes += newBodyBytes;
+            newBodyBytes = 0;
+        }
+        // Written or not, waiting for this write no longer helps: senders may go on.
+        const auto release = qScopeGuard([&] { bodiesLeftTheQueue(newBodyBytes); });
         if (result != MailFile::WriteResult::written)
             return;
         if (written) {
@@ -384,19 +443,26 @@ void MailStore::startWriter()
                 m_stored = written;
             }
             // The large bodies written now need not stay in memory.
-            QList<std::pair<QUuid, Email::BodiesInFile>> stored;
             for (const Email &email : std::as_const(*snapshot)) {
                 if (!email.bodiesInFile && email.bodyBytes() > bodiesKeptInMemory
                     && written->place(email.id))
                     stored.append({email.id, *email.withoutBodies().bodiesInFile});
             }
-            if (!stored.isEmpty())
-                QMetaObject::invokeMethod(
-                    this, [this, stored] { leaveBodiesInFile(stored); }, Qt::QueuedConnection);
         }
+        // The writer's hold on the bodies ends before the list is told to let them go.
+        const qsizetype records = snapshot->size();
+        snapshot.reset();
         if (m_reporting.written)
-            m_reporting.written(snapshot->size());
+            m_reporting.written(records);
     });
+}
+
+void MailStore::writeFinished(const QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
+{
+    --m_writesUnderWay;
+    if (!stored.isEmpty())
+        leaveBodiesInFile(stored);
+    saveAtOnceIfMuchWaits();
 }
 
 void MailStore::leaveBodiesInFile(const QList<std::pair<QUuid, Email::BodiesInFile>> &stored)

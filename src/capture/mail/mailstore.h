@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,9 +53,15 @@ public:
     // Bodies up to this size in UTF-8 stay in the list: at most 500 of them cost little, and
     // reading them back would cost more than it saves.
     static constexpr qsizetype bodiesKeptInMemory = 16 * 1024;
-    // Bodies waiting for a save beyond this many bytes are saved at once, without the delay: a
-    // stream of large mail would otherwise hold the delay's worth of it in memory.
+    // Bodies waiting for a save beyond this many bytes are saved at once, without the delay, or
+    // as soon as the save under way ends: a stream of large mail would otherwise hold the
+    // delay's worth of it in memory.
     static constexpr qsizetype unsavedBodiesSavedAtOnce = 16 * 1024 * 1024;
+    // Bodies that came in through ingest() and are not on disk yet beyond this many bytes make
+    // the next message wait before it is taken (at most bodiesRoomWait), so that mail arriving
+    // faster than it can be written slows its senders instead of filling memory.
+    static constexpr qsizetype bodiesWaitingForDiskCap = 32 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds bodiesRoomWait {10'000};
 
     // Reads the bodies the list leaves in the mail file, on any thread, from the file as it was
     // when the reader was taken: a later save does not move them.
@@ -114,6 +121,7 @@ public:
 
     // Any thread: parses the message on the calling thread and hands the
     // record to the main thread, where it is added. An empty message is dropped.
+    // Waits first while too many bodies wait for the disk (bodiesWaitingForDiskCap).
     void ingest(QByteArray rawMessage);
     // Any thread; uses no state of the store.
     static std::optional<Email> parse(QByteArrayView rawMessage);
@@ -157,7 +165,15 @@ private:
     void setUnreadCount(int count);
     void recountUnread();
     void writeNow();
+    // The list as the next state to write, with the bodies added since the last one.
+    void takeSnapshot();
     void startWriter();
+    // Any thread: bodies counted by ingest() are written, or will not be by waiting.
+    void bodiesLeftTheQueue(qsizetype bytes);
+    // A large body waiting starts a save unless one is under way.
+    void saveAtOnceIfMuchWaits();
+    // A write has ended, and the file holds these messages if any.
+    void writeFinished(const QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
     // The file now holds these messages: their bodies are let go.
     void leaveBodiesInFile(const QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
 
@@ -176,11 +192,18 @@ private:
     QTimer m_saveTimer;
     // The bytes of the bodies added since the last save began.
     qsizetype m_unsavedBodyBytes = 0;
+    // Writes handed to the worker whose end the list has not heard of yet.
+    int m_writesUnderWay = 0;
 
     // Shared with the worker thread.
     mutable std::mutex m_lock;
     std::optional<Loaded> m_loaded;
     std::optional<QList<Email>> m_pendingSnapshot;
+    // The bytes of the bodies the pending snapshot is the first to hold.
+    qsizetype m_pendingBodyBytes = 0;
+    // Bodies that came in through ingest() and are not written yet, and the wait for room.
+    qsizetype m_bodiesNotOnDisk = 0;
+    std::condition_variable m_roomForBodies;
     // The mail file as last read or written, and where its records lie.
     std::shared_ptr<const MailFile::Stored> m_stored;
     std::atomic<bool> m_quitting {false};

@@ -335,7 +335,7 @@ std::optional<Email> Email::fromRawMessage(QByteArrayView raw)
     return recordOf(parse(raw));
 }
 
-std::optional<Email> Email::fromLfMessage(QByteArrayView text)
+std::optional<Email> Email::fromLfMessage(QByteArray text)
 {
     if (text.isEmpty())
         return std::nullopt;
@@ -345,7 +345,18 @@ std::optional<Email> Email::fromLfMessage(QByteArrayView text)
         ParsedMessage message;
         message.headers = std::move(headers);
         std::optional<Email> email = recordOf(std::move(message));
-        email->body = MailText::fromValidUtf8(plain->toByteArray());
+        // A large body keeps the message's own room: cutting the headers off its front moves
+        // no byte, where a copy would hold a second copy of the message while it is made. A
+        // small one, which may be listed for long, takes room of its exact size.
+        constexpr qsizetype ownRoomFrom = 64 * 1024;
+        if (plain->size() < ownRoomFrom) {
+            email->body = MailText::fromValidUtf8(plain->toByteArray());
+            return email;
+        }
+        const qsizetype begin = plain->data() - text.constData();
+        text.truncate(begin + plain->size());
+        text.remove(0, begin);
+        email->body = MailText::fromValidUtf8(std::move(text));
         return email;
     }
     return recordOf(parseLf(text));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 SmtpSession::SmtpSession(qsizetype maxMessageBytes, qsizetype maxLineBytes, Clock::time_point start)
     : m_maxMessageBytes(maxMessageBytes)
@@ -29,42 +30,102 @@ bool SmtpSession::feed(QByteArrayView bytes, const Reply &reply, const Deliver &
         return false;
     m_now = now;
     m_lastInput = now;
-    m_pending.append(bytes.data(), bytes.size());
 
-    const char *data = m_pending.constData();
-    const qsizetype size = m_pending.size();
-    qsizetype lineStart = 0;
-    qsizetype searchFrom = m_scanned;
-    while (true) {
-        const void *found = std::memchr(data + searchFrom, '\n', size_t(size - searchFrom));
-        if (!found)
-            break;
-        const qsizetype lf = static_cast<const char *>(found) - data;
-        qsizetype end = lf;
-        if (end > lineStart && data[end - 1] == '\r')
-            --end;
-        const QByteArrayView line(data + lineStart, end - lineStart);
-        if (!handleLine(line, lf + 1 - lineStart, reply, deliver)) {
-            m_closed = true;
-            m_pending.clear();
-            m_message.clear();
-            return false;
-        }
-        lineStart = lf + 1;
-        searchFrom = lineStart;
-    }
-    if (lineStart > 0)
-        m_pending.remove(0, lineStart);
-    m_scanned = m_pending.size();
-
-    if (m_pending.size() > m_maxLineBytes) {
-        reply(lineTooLongReply());
+    const auto close = [this] {
         m_closed = true;
         m_pending.clear();
         m_message.clear();
         return false;
+    };
+    const char *const data = bytes.data();
+    const qsizetype size = bytes.size();
+    qsizetype from = 0;
+    // A line begun in an earlier receive is finished first; the lines after it are read where
+    // they arrived, and only an unfinished last one is kept: a message of megabytes is never
+    // copied into the line buffer on its way to the message.
+    if (!m_pending.isEmpty()) {
+        const void *found = std::memchr(data, '\n', size_t(size));
+        if (!found) {
+            m_pending.append(data, size);
+            if (m_pending.size() <= m_maxLineBytes)
+                return true;
+            reply(lineTooLongReply());
+            return close();
+        }
+        const qsizetype lf = static_cast<const char *>(found) - data;
+        m_pending.append(data, lf + 1);
+        from = lf + 1;
+        const QByteArray line = std::exchange(m_pending, QByteArray());
+        if (!handleRawLine(line, reply, deliver))
+            return close();
+    }
+    while (from < size) {
+        if (m_dataMode)
+            from = takePlainLines(bytes, from);
+        if (from < 0) {
+            reply(tooBigReply());
+            return close();
+        }
+        const void *found = std::memchr(data + from, '\n', size_t(size - from));
+        if (!found)
+            break;
+        const qsizetype lf = static_cast<const char *>(found) - data;
+        if (!handleRawLine(bytes.sliced(from, lf + 1 - from), reply, deliver))
+            return close();
+        from = lf + 1;
+    }
+    if (from < size) {
+        if (size - from > m_maxLineBytes) {
+            reply(lineTooLongReply());
+            return close();
+        }
+        m_pending.append(data + from, size - from);
     }
     return true;
+}
+
+qsizetype SmtpSession::takePlainLines(QByteArrayView bytes, qsizetype from)
+{
+    // Lines that end in CR LF and do not start with a dot go into the message as they are, so
+    // a run of them is taken in one piece.
+    const char *const data = bytes.data();
+    const qsizetype size = bytes.size();
+    qsizetype end = from;
+    while (end < size && data[end] != '.') {
+        const void *found = std::memchr(data + end, '\n', size_t(size - end));
+        if (!found)
+            break;
+        const qsizetype lf = static_cast<const char *>(found) - data;
+        if (lf == end || data[lf - 1] != '\r')
+            break;
+        end = lf + 1;
+    }
+    if (end == from)
+        return from;
+    m_messageBytes += end - from;
+    if (m_messageBytes > m_maxMessageBytes)
+        return -1;
+    appendToMessage(bytes.sliced(from, end - from));
+    return end;
+}
+
+void SmtpSession::appendToMessage(QByteArrayView bytes)
+{
+    // A message comes a line at a time: its buffer grows by doubling, which the allocator does
+    // in place for a large one, where appending alone would copy it to new room again and again.
+    const qsizetype needed = m_message.size() + bytes.size();
+    if (needed > m_message.capacity())
+        m_message.reserve(std::max(needed, 2 * m_message.capacity()));
+    m_message.append(bytes.data(), bytes.size());
+}
+
+bool SmtpSession::handleRawLine(QByteArrayView raw, const Reply &reply, const Deliver &deliver)
+{
+    // Split only at LF; one CR before it is dropped.
+    qsizetype end = raw.size() - 1;
+    if (end > 0 && raw.at(end - 1) == '\r')
+        --end;
+    return handleLine(raw.first(end), raw.size(), reply, deliver);
 }
 
 bool SmtpSession::handleLine(QByteArrayView line, qsizetype rawLength, const Reply &reply,
@@ -94,13 +155,8 @@ bool SmtpSession::handleLine(QByteArrayView line, qsizetype rawLength, const Rep
     }
     if (line.startsWith('.'))
         line = line.sliced(1);
-    // A message comes a line at a time: its buffer grows by doubling, which the allocator does
-    // in place for a large one, where appending alone would copy it to new room again and again.
-    const qsizetype needed = m_message.size() + line.size() + 2;
-    if (needed > m_message.capacity())
-        m_message.reserve(std::max(needed, 2 * m_message.capacity()));
-    m_message.append(line.data(), line.size());
-    m_message.append("\r\n", 2);
+    appendToMessage(line);
+    appendToMessage("\r\n");
     return true;
 }
 

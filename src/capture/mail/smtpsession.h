@@ -73,6 +73,12 @@ public:
     qsizetype pendingBytes() const { return m_pending.size(); }
 
 private:
+    // `raw` is one line with its LF.
+    bool handleRawLine(QByteArrayView raw, const Reply &reply, const Deliver &deliver);
+    // In data mode: takes the lines from `from` on that go into the message unchanged, and
+    // returns where the first other one starts; -1 when the message grew over its limit.
+    qsizetype takePlainLines(QByteArrayView bytes, qsizetype from);
+    void appendToMessage(QByteArrayView bytes);
     // `line` is without its LF and CR; `rawLength` counts them.
     bool handleLine(QByteArrayView line, qsizetype rawLength, const Reply &reply,
                     const Deliver &deliver);
@@ -81,7 +87,6 @@ private:
     qsizetype m_maxMessageBytes;
     qsizetype m_maxLineBytes;
     QByteArray m_pending;
-    qsizetype m_scanned = 0; // bytes of m_pending known to hold no LF
     QByteArray m_message;
     qsizetype m_messageBytes = 0;
     bool m_dataMode = false;
