@@ -20,6 +20,7 @@
 #include "core/errorpresenter.h"
 #include "core/filelogger.h"
 #include "core/notificationmanager.h"
+#include "core/publicsuffixlist.h"
 #include "databases/databasemanager.h"
 #include "platform/desktop.h"
 #include "platform/quitsignals.h"
@@ -123,6 +124,8 @@ void CalvoraApp::startDeferredWork()
     // Each starts once; the views show them as loading until they arrive.
     MailStore::shared().startLoad();
     NodeManager::shared().startDetection();
+    // Read for the local domain's check in the settings, which then need not wait for it.
+    PublicSuffixList::readSystemListInBackground();
 }
 
 void CalvoraApp::reportUnreadableSettings(const ConfigStore &store, ErrorPresenter &presenter,

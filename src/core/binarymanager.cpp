@@ -151,8 +151,9 @@ std::optional<PhpVersion> BinaryManager::unversionedSystemPhpVersion() const
     std::optional<PhpVersion> version;
     try {
         const ProcessResult result = ProcessRunner::run(
-            php, {QStringLiteral("-n"), QStringLiteral("-r"),
-                  QStringLiteral("echo PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION;")},
+            php,
+            {QStringLiteral("-n"), QStringLiteral("-r"),
+             QStringLiteral("echo PHP_MAJOR_VERSION, '.', PHP_MINOR_VERSION;")},
             {}, {}, 10.0);
         if (result.exitCode == 0)
             version = PhpVersion::fromText(QStringView(result.stdOut).trimmed());
@@ -212,12 +213,17 @@ QString BinaryManager::msmtpPath() const
 
 QList<PhpVersion> BinaryManager::installedPhpVersions() const
 {
-    QList<PhpVersion> versions;
-    for (const PhpVersion version : m_store.config().phpVersions) {
+    return installedPhpVersions(m_store.config().phpVersions);
+}
+
+QList<PhpVersion> BinaryManager::installedPhpVersions(const QList<PhpVersion> &versions) const
+{
+    QList<PhpVersion> installed;
+    for (const PhpVersion version : versions) {
         if (exists(phpBinaryPath(version)))
-            versions << version;
+            installed << version;
     }
-    return versions;
+    return installed;
 }
 
 QString BinaryManager::sendmailShimScript(qint64 port) const

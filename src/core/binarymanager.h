@@ -47,6 +47,9 @@ public:
     bool isCloudflaredInstalled() const;
     // The configured versions whose PHP program exists, in settings order.
     QList<PhpVersion> installedPhpVersions() const;
+    // Of `versions`, those whose PHP program exists, in their order. It may run the system's
+    // unversioned PHP once to learn its version, and reads no settings: a worker thread may ask.
+    QList<PhpVersion> installedPhpVersions(const QList<PhpVersion> &versions) const;
 
     // Writes bin/sendmail (mode 0755, atomically) for the current mail port.
     // Never fails; a missing shim only shows as mail that does not arrive.

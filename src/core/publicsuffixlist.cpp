@@ -4,19 +4,50 @@
 #include "core/filelogger.h"
 
 #include <QFile>
+#include <QFuture>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cctype>
+#include <mutex>
 
 QString PublicSuffixList::systemPath()
 {
     return QStringLiteral("/usr/share/publicsuffix/public_suffix_list.dat");
 }
 
+namespace {
+
+PublicSuffixList readSystemList()
+{
+    return PublicSuffixList::read(PublicSuffixList::systemPath());
+}
+
+// The one reading of the system's list, begun by whichever comes first: the start-up asking for
+// it in the background, or the first use reading it on the spot.
+QFuture<PublicSuffixList> &systemListReading(bool inBackground)
+{
+    static std::once_flag begun;
+    static QFuture<PublicSuffixList> reading;
+    std::call_once(begun, [inBackground] {
+        reading = inBackground ? QtConcurrent::run(&readSystemList)
+                               : QtFuture::makeReadyFuture(readSystemList());
+    });
+    return reading;
+}
+
+} // namespace
+
+void PublicSuffixList::readSystemListInBackground()
+{
+    systemListReading(true);
+}
+
 const PublicSuffixList &PublicSuffixList::system()
 {
+    // Logged here, not by the worker: the log must not first be made on a thread of the pool.
     static const PublicSuffixList list = [] {
-        PublicSuffixList loaded = read(systemPath());
+        PublicSuffixList loaded = systemListReading(false).result();
         if (loaded.isEmpty())
             logDebug(QStringLiteral("The public suffix list could not be read from ") + systemPath()
                      + QStringLiteral("; only the built-in reserved names are refused as local "

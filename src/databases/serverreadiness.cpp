@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "databases/serverreadiness.h"
 
+#include "core/filelogger.h"
+#include "databases/libmariadbondemand.h"
+#include "databases/libpqondemand.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QHostAddress>
@@ -64,8 +68,20 @@ bool httpHealthy(quint16 port, const QByteArray &route, QDeadlineTimer deadline)
     return parts.size() >= 2 && parts.at(0).startsWith("HTTP/1.") && parts.at(1) == "200";
 }
 
+// A client library that cannot be loaded answers for no server; why is logged once.
+bool clientLibraryLoads(const std::optional<QString> &error, std::once_flag &logged)
+{
+    if (!error)
+        return true;
+    std::call_once(logged, [&error] { logDebug(*error); });
+    return false;
+}
+
 bool postgresAnswers(quint16 port, std::chrono::milliseconds timeout)
 {
+    static std::once_flag logged;
+    if (!clientLibraryLoads(LibPq::loadError(), logged))
+        return false;
     // Without encryption or GSS: a plain loopback ping needs no handshake beyond the startup.
     // The client rounds a time-out under two seconds up to two.
     const long seconds = std::max<long>(1, long((timeout + 999ms) / 1s));
@@ -78,6 +94,9 @@ bool postgresAnswers(quint16 port, std::chrono::milliseconds timeout)
 
 bool mysqlAnswers(quint16 port, std::chrono::milliseconds timeout)
 {
+    static std::once_flag logged;
+    if (!clientLibraryLoads(LibMariaDb::loadError(), logged))
+        return false;
     static std::once_flag once;
     std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
     MYSQL *handle = mysql_init(nullptr);
@@ -85,10 +104,10 @@ bool mysqlAnswers(quint16 port, std::chrono::milliseconds timeout)
         return false;
     const unsigned int seconds = unsigned(std::max<long long>(1, (timeout + 999ms) / 1s));
     const unsigned int protocol = MYSQL_PROTOCOL_TCP;
-    mysql_optionsv(handle, MYSQL_OPT_PROTOCOL, &protocol);
-    mysql_optionsv(handle, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
-    mysql_optionsv(handle, MYSQL_OPT_READ_TIMEOUT, &seconds);
-    mysql_optionsv(handle, MYSQL_OPT_WRITE_TIMEOUT, &seconds);
+    mysql_options(handle, MYSQL_OPT_PROTOCOL, &protocol);
+    mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
+    mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &seconds);
+    mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &seconds);
     bool ready = false;
     if (mysql_real_connect(handle, "127.0.0.1", "root", nullptr, nullptr, port, nullptr, 0)) {
         ready = mysql_ping(handle) == 0;

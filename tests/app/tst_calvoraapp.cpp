@@ -61,6 +61,7 @@ class TestCalvoraApp : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void libraryOfNoOpenedFileIsMapped();
     void mainWindowOpensOnce();
     void fileMenuOffersOnlyWhatExists();
     void toolWindows_data();
@@ -100,6 +101,18 @@ void TestCalvoraApp::initTestCase()
     m_app->start({});
     QVERIFY(m_app->windows().window(u"main"_s));
     QTRY_COMPARE(SiteManager::shared().sites().size(), 2);
+}
+
+// SQLite and the archive library load with the first database file or archive opened; until
+// then the running application has not even mapped them. (The servers' client libraries load when
+// a server found on this machine is asked whether it answers, which depends on the machine.)
+void TestCalvoraApp::libraryOfNoOpenedFileIsMapped()
+{
+    QVERIFY(m_app->windows().window(u"main"_s)->isVisible());
+    const QByteArray maps = TestFiles::read(u"/proc/self/maps"_s);
+    QVERIFY(maps.contains("Qt6Widgets"));
+    QVERIFY(!maps.contains("libsqlite3"));
+    QVERIFY(!maps.contains("libarchive"));
 }
 
 MainUnifiedView *TestCalvoraApp::mainContent() const

@@ -93,6 +93,8 @@ void TestFirstRun::onboardingServesTheFirstSite()
     QTRY_COMPARE(store.config().webroot, sites);
     QTest::mouseClick(onboarding->primaryButton(), Qt::LeftButton); // no trust for now
     QTest::mouseClick(onboarding->primaryButton(), Qt::LeftButton); // no command link
+    // The start is offered once the check of what is installed has answered.
+    QTRY_VERIFY_WITH_TIMEOUT(onboarding->startButton()->isEnabled(), 20000);
     QTest::mouseClick(onboarding->startButton(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(onboarding->cardTitle(), startedTitle(*onboarding), 120000);
     QCOMPARE(ServiceManager::shared().globalState(), ServiceState::running);

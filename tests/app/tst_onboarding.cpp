@@ -104,6 +104,7 @@ private Q_SLOTS:
     void lastStepActionStaysInView_data();
     void lastStepActionStaysInView();
     void resolverCardFollowsTheSystem();
+    void componentCheckShowsUntilPhpAnswers();
 
 private:
     QTemporaryDir m_home;
@@ -535,7 +536,7 @@ void TstOnboarding::resolverCardFollowsTheSystem()
     const QString detail = ResolverSupport::problemText(harness.stack.helper.resolverSupport(),
                                                         harness.stack.config());
     QVERIFY(detail.startsWith(u"Neither systemd-resolved nor NetworkManager's dnsmasq runs"_s));
-    QCOMPARE(view->cardTitle(), u"Core components found"_s);
+    QTRY_COMPARE(view->cardTitle(), u"Core components found"_s);
     QCOMPARE(view->resolverCardTitle(), title);
     QCOMPARE(view->resolverCardDetail(), detail);
 
@@ -552,6 +553,36 @@ void TstOnboarding::resolverCardFollowsTheSystem()
     startup.syncStartupFeedback({ServiceState::running, false, std::nullopt});
     QCOMPARE(view->cardTitle(), u"Calvora is ready"_s);
     QCOMPARE(view->resolverCardTitle(), QString());
+}
+
+// Whether a configured PHP version is the system's unversioned PHP is asked of that program. The
+// sheet stays responsive while it answers, says that it checks, and offers no start until the
+// answer is in.
+void TstOnboarding::componentCheckShowsUntilPhpAnswers()
+{
+    OnboardingHarness harness(false);
+    // The system root holds no php8.2, only an unversioned PHP that answers once told to.
+    const QString go = harness.scratch.filePath(u"answer"_s);
+    const QString php = harness.stack.root.filePath(u"usr/bin/php"_s);
+    QVERIFY(TestFiles::write(
+        php, "#!/bin/sh\nwhile [ ! -e '" + go.toUtf8() + "' ]; do sleep 0.02; done\necho 8.2\n"));
+    QVERIFY(QFile::setPermissions(php, TestFiles::mode0755));
+    auto view = showView(harness);
+    QVERIFY(view);
+    for (int i = 0; i < 3; ++i)
+        view->model().advanceStep();
+
+    QCOMPARE(view->cardTitle(), u"Checking components"_s);
+    QCOMPARE(view->cardDetail(), OnboardingStartup::checkingText());
+    QVERIFY(view->startButton()->isVisible());
+    QVERIFY(!view->startButton()->isEnabled());
+
+    QVERIFY(TestFiles::write(go, QByteArray()));
+    QTRY_COMPARE_WITH_TIMEOUT(view->cardTitle(), u"Components required"_s, 20000);
+    QCOMPARE(view->cardDetail(),
+             u"Calvora needs to download: Nginx, Dnsmasq, OpenSSL, PCRE2. Progress will be shown "
+             "here."_s);
+    QVERIFY(view->startButton()->isEnabled());
 }
 
 QTEST_MAIN(TstOnboarding)

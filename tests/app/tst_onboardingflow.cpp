@@ -91,7 +91,7 @@ void TstOnboardingFlow::fromFirstStepToRunningStack()
 
     // Step 4: everything is found on the system; start it.
     QCOMPARE(view->model().currentStep(), 3);
-    QCOMPARE(view->cardTitle(), u"Core components found"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(view->cardTitle(), u"Core components found"_s, 20000);
     QCOMPARE(view->cardDetail(),
              u"Nginx, Dnsmasq, dependencies, and PHP 8.2 are already installed. No download is "
              "needed; Calvora will verify and start them."_s);

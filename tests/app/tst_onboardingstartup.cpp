@@ -167,6 +167,7 @@ void TstOnboardingStartup::installedComponentsAreFound()
                               harness.stack.downloads, harness.stack.binary);
     QCOMPARE(startup.componentStatus(), u"Checking installed components..."_s);
     startup.refreshComponentStatus();
+    QTRY_VERIFY_WITH_TIMEOUT(!startup.isCheckingComponents(), 20000);
     QVERIFY2(startup.allRequiredComponentsInstalled(), qPrintable(startup.componentStatus()));
     QCOMPARE(startup.componentStatus(),
              u"Nginx, Dnsmasq, dependencies, and PHP 8.2"_s + allInstalledTail);
@@ -187,16 +188,18 @@ void TstOnboardingStartup::missingComponentsFailToStartAndRetry()
     QSignalSpy starts(&services, &ServiceManager::startRequested);
 
     startup.startProvisioning();
-    QVERIFY(!startup.allRequiredComponentsInstalled());
-    QCOMPARE(startup.componentStatus(),
-             u"Calvora needs to download: Nginx, Dnsmasq, OpenSSL, PCRE2, PHP 8.2. Progress will "
-             "be shown here."_s);
-    QVERIFY(startup.startupRequiredDownloads());
     QCOMPARE(startup.startupFeedback(), Feedback::starting());
     QVERIFY(startup.isDownloadingComponents());
     // A second press while the start runs does nothing.
     startup.startProvisioning();
     QCOMPARE(starts.count(), 1);
+    // The check the start asked for answers while the start runs.
+    QTRY_VERIFY_WITH_TIMEOUT(!startup.isCheckingComponents(), 20000);
+    QVERIFY(!startup.allRequiredComponentsInstalled());
+    QCOMPARE(startup.componentStatus(),
+             u"Calvora needs to download: Nginx, Dnsmasq, OpenSSL, PCRE2, PHP 8.2. Progress will "
+             "be shown here."_s);
+    QVERIFY(startup.startupRequiredDownloads());
 
     QTRY_COMPARE_WITH_TIMEOUT(startup.startupFeedback().kind, Feedback::Kind::failed, 60000);
     QVERIFY(!startup.isDownloadingComponents());

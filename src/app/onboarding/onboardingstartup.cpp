@@ -7,6 +7,9 @@
 #include "services/servicemanager.h"
 #include "webstack/resolversupport.h"
 
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <cmath>
 
 const QList<OnboardingStartup::Component> &OnboardingStartup::requiredCoreComponents()
@@ -34,6 +37,11 @@ OnboardingStartup::OnboardingStartup(ServiceManager &services, ConfigStore &conf
     , m_downloads(downloads)
     , m_binaries(binaries)
 { }
+
+OnboardingStartup::~OnboardingStartup()
+{
+    m_phpCheck.waitForFinished();
+}
 
 QString OnboardingStartup::componentSentence(const QStringList &missingComponents,
                                              QList<PhpVersion> phpVersions,
@@ -69,23 +77,52 @@ double OnboardingStartup::progressBarValue(double progress)
 
 void OnboardingStartup::refreshComponentStatus()
 {
+    const AppConfig config = m_config.config();
+    const QString resolverProblem
+        = ResolverSupport::problemText(m_services.resolverSupport(), config);
+    if (m_checking) {
+        m_checkAgain = true;
+        if (resolverProblem != std::exchange(m_resolverProblem, resolverProblem))
+            Q_EMIT changed();
+        return;
+    }
     QStringList missing;
     for (const Component &component : requiredCoreComponents()) {
         if (!m_downloads.isInstalled(component.formula))
             missing << component.displayName;
     }
-    const QList<PhpVersion> versions = m_binaries.installedPhpVersions();
-    const bool all = missing.isEmpty() && !versions.isEmpty();
-    const QString status
-        = componentSentence(missing, versions, m_config.config().defaultPhpVersion);
-    const QString resolverProblem
-        = ResolverSupport::problemText(m_services.resolverSupport(), m_config.config());
-    if (all == m_allInstalled && status == m_componentStatus
-        && resolverProblem == m_resolverProblem)
-        return;
-    m_allInstalled = all;
-    m_componentStatus = status;
+    // A configured version without a program of its own may be the system's unversioned PHP,
+    // which is asked for its version: a program run that must not hold the window still.
+    m_phpCheck = QtConcurrent::run([binaries = &m_binaries, versions = config.phpVersions] {
+        return binaries->installedPhpVersions(versions);
+    });
+    auto *watcher = new QFutureWatcher<QList<PhpVersion>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this,
+            [this, watcher, missing, defaultPhpVersion = config.defaultPhpVersion] {
+                watcher->deleteLater();
+                answerComponentCheck(missing, watcher->result(), defaultPhpVersion);
+            });
+    watcher->setFuture(m_phpCheck);
+    m_checking = true;
+    m_allInstalled = false;
+    m_componentStatus = checkingText();
     m_resolverProblem = resolverProblem;
+    Q_EMIT changed();
+}
+
+void OnboardingStartup::answerComponentCheck(const QStringList &missing,
+                                             const QList<PhpVersion> &versions,
+                                             PhpVersion defaultPhpVersion)
+{
+    m_checking = false;
+    if (std::exchange(m_checkAgain, false)) {
+        refreshComponentStatus();
+        return;
+    }
+    m_allInstalled = missing.isEmpty() && !versions.isEmpty();
+    m_componentStatus = componentSentence(missing, versions, defaultPhpVersion);
+    if (std::exchange(m_startAwaitsCheck, false))
+        m_startupRequiredDownloads = !m_allInstalled;
     Q_EMIT changed();
 }
 
@@ -100,7 +137,7 @@ void OnboardingStartup::startProvisioning()
     if (m_isDownloadingComponents)
         return;
     refreshComponentStatus();
-    m_startupRequiredDownloads = !m_allInstalled;
+    m_startAwaitsCheck = true;
     if (m_services.globalState() != ServiceState::running) {
         setFeedback(OnboardingStartupFeedback::starting(), true);
         // Marks the start as under way before it returns; the rest reaches us as changes of

@@ -4,6 +4,7 @@
 #include "core/phpversion.h"
 #include "core/serviceinfo.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -48,7 +49,9 @@ struct OrchestratorSnapshot
 
 // The component check and the first start of the last onboarding step. It never waits for the
 // start: the feedback is recomputed from the orchestrator's published state whenever that state
-// changes (the owner forwards the changes) and right after its own start. Main thread only.
+// changes (the owner forwards the changes) and right after its own start. Nor does it wait for
+// the check of the PHP versions, which may run a PHP program: that runs on a worker thread, and
+// the status says it is checking until the answer comes. Main thread only.
 class OnboardingStartup final : public QObject
 {
     Q_OBJECT
@@ -64,10 +67,14 @@ public:
     OnboardingStartup(ServiceManager &services, ConfigStore &config,
                       BinaryDownloadManager &downloads, BinaryManager &binaries,
                       QObject *parent = nullptr);
+    // Waits for a check under way, which reads through `binaries`.
+    ~OnboardingStartup() override;
 
     bool isDownloadingComponents() const { return m_isDownloadingComponents; }
     const OnboardingStartupFeedback &startupFeedback() const { return m_feedback; }
     QString componentStatus() const { return m_componentStatus; }
+    // A check runs: the status is checkingText() and the other answers are not known yet.
+    bool isCheckingComponents() const { return m_checking; }
     bool allRequiredComponentsInstalled() const { return m_allInstalled; }
     bool startupRequiredDownloads() const { return m_startupRequiredDownloads; }
     // What the system lacks to resolve names under the local domain, and how to mend it; empty
@@ -75,7 +82,8 @@ public:
     QString resolverProblem() const { return m_resolverProblem; }
     QString resolverProblemTitle() const;
 
-    // Also checks the system's resolver.
+    // Also checks the system's resolver. The PHP versions are checked on a worker thread; the
+    // answer arrives through changed().
     void refreshComponentStatus();
     // The start button and "Retry Startup".
     void startProvisioning();
@@ -98,6 +106,8 @@ Q_SIGNALS:
     void changed();
 
 private:
+    void answerComponentCheck(const QStringList &missing, const QList<PhpVersion> &versions,
+                              PhpVersion defaultPhpVersion);
     OrchestratorSnapshot snapshot() const;
     void setFeedback(const OnboardingStartupFeedback &feedback, bool downloading);
 
@@ -109,6 +119,12 @@ private:
     bool m_isDownloadingComponents = false;
     OnboardingStartupFeedback m_feedback;
     QString m_componentStatus = checkingText();
+    bool m_checking = false;
+    // Asked again while a check ran: its answer is dropped and another check runs.
+    bool m_checkAgain = false;
+    // A start waits for the check's answer to know whether it needed downloads.
+    bool m_startAwaitsCheck = false;
+    QFuture<QList<PhpVersion>> m_phpCheck;
     bool m_allInstalled = false;
     bool m_startupRequiredDownloads = false;
     QString m_resolverProblem;

@@ -476,9 +476,15 @@ void OnboardingView::refreshStartStep()
     case Kind::idle: {
         const bool all = startup.allRequiredComponentsInstalled();
         const QColor tint = SystemColors::color(all ? SystemColor::green : SystemColor::blue, pal);
-        m_statusCard->set(all ? u"checkmark.seal.fill"_s : u"shippingbox.fill"_s, tint,
-                          all ? u"Core components found"_s : u"Components required"_s,
-                          startup.componentStatus());
+        // Until the check answers, nothing is known to be found or required.
+        if (startup.isCheckingComponents())
+            m_statusCard->set(u"magnifyingglass"_s, SystemColors::color(SystemColor::blue, pal),
+                              u"Checking components"_s, startup.componentStatus());
+        else
+            m_statusCard->set(all ? u"checkmark.seal.fill"_s : u"shippingbox.fill"_s, tint,
+                              all ? u"Core components found"_s : u"Components required"_s,
+                              startup.componentStatus());
+        m_startButton->setEnabled(!startup.isCheckingComponents());
         Ui::setProminentTint(m_startButton, SystemColors::color(SystemColor::blue, pal));
         m_startButton->setIcon(
             Icons::icon(all ? u"checkmark.circle.fill"_s : u"cloud.arrow.down.fill"_s, Qt::white));

@@ -3,6 +3,7 @@
 // written; then each entry is written below folders this code created itself, opened one by one
 // without following links, and no file may take more bytes than the listing gave it.
 #include "core/archive/archivetree.h"
+#include "core/archive/libarchiveondemand.h"
 #include "core/archive/ziparchive.h"
 #include "core/uniquefd.h"
 
@@ -120,6 +121,8 @@ bool isSkipped(const QString &path, const QStringList &prefixes)
 
 Listing readListing(const QString &archive, const QStringList &skippedPrefixes)
 {
+    if (const std::optional<QString> &unloadable = LibArchive::loadError())
+        refuse(*unloadable);
     Reader reader(archive);
     Listing listing;
     listing.archiveBytes = QFileInfo(archive).size();

@@ -2,6 +2,7 @@
 // Writing a folder into a ZIP archive the way `zip -r -y` does: folders, files, and links stored
 // as links; the tree is read first so that the progress knows the whole.
 #include "core/archive/archivetree.h"
+#include "core/archive/libarchiveondemand.h"
 #include "core/archive/ziparchive.h"
 #include "core/uniquefd.h"
 
@@ -216,6 +217,8 @@ void writeItems(Writer &writer, const QByteArray &parent, const QList<Item> &ite
 void writeFolder(const QString &parent, const QString &folderName, const QString &archive,
                  const WriteOptions &options)
 {
+    if (const std::optional<QString> &unloadable = LibArchive::loadError())
+        fail(*unloadable);
     const QByteArray parentPath = QFile::encodeName(parent);
     const UniqueFd parentFd(::open(parentPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parentFd.isValid())

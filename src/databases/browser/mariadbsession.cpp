@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "databases/browser/mariadbsession.h"
 
+#include "databases/libmariadbondemand.h"
+
 #include <mysql.h>
 
 #include <chrono>
@@ -72,18 +74,18 @@ MYSQL *connectHandle(const ProjectDatabaseConnection &connection,
     initialiseLibrary();
     MYSQL *handle = mysql_init(nullptr);
     unsigned int protocol = socket ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
-    mysql_optionsv(handle, MYSQL_OPT_PROTOCOL, &protocol);
+    mysql_options(handle, MYSQL_OPT_PROTOCOL, &protocol);
     unsigned int connectTimeout = unsigned(connectLimit.count());
     unsigned int readTimeout = readTimeoutSeconds;
-    mysql_optionsv(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
-    mysql_optionsv(handle, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
-    mysql_optionsv(handle, MYSQL_OPT_WRITE_TIMEOUT, &readTimeout);
+    mysql_options(handle, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+    mysql_options(handle, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
+    mysql_options(handle, MYSQL_OPT_WRITE_TIMEOUT, &readTimeout);
     // A server may ask the client for any of its files in answer to LOAD DATA LOCAL.
     unsigned int localInfile = 0;
-    mysql_optionsv(handle, MYSQL_OPT_LOCAL_INFILE, &localInfile);
-    mysql_optionsv(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    mysql_options(handle, MYSQL_OPT_LOCAL_INFILE, &localInfile);
+    mysql_options(handle, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     // Connecting step by step lets a stop end it; statements later still block as usual.
-    mysql_optionsv(handle, MYSQL_OPT_NONBLOCK, 0);
+    mysql_options(handle, MYSQL_OPT_NONBLOCK, nullptr);
     const QByteArray host = socket ? QByteArrayLiteral("localhost") : connection.host.toUtf8();
     const QByteArray socketPath = socket ? socket->toUtf8() : QByteArray();
     const QByteArray user = connection.username.toUtf8();
@@ -218,6 +220,8 @@ std::optional<QString> MariaDbSession::open(const ProjectDatabaseConnection &con
                                             const std::stop_token &stop)
 {
     close();
+    if (const std::optional<QString> &unloadable = LibMariaDb::loadError())
+        return *unloadable;
     MYSQL *handle = connectHandle(connection, std::nullopt, stop);
     std::optional<QString> socket;
     if (!isConnected(handle)) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "databases/browser/postgressession.h"
 
+#include "databases/libpqondemand.h"
+
 #include <libpq-fe.h>
 
 #include <vector>
@@ -73,6 +75,8 @@ std::optional<QString> PostgresSession::open(const ProjectDatabaseConnection &co
                                              const SocketLookup &, const std::stop_token &stop)
 {
     close();
+    if (const std::optional<QString> &unloadable = LibPq::loadError())
+        return *unloadable;
     const QByteArray host = connection.host.toUtf8();
     const QByteArray port = QByteArray::number(connection.port);
     const QByteArray user = connection.username.toUtf8();

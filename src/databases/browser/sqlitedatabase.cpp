@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "databases/browser/sqlitedatabase.h"
 
+#include "databases/browser/libsqliteondemand.h"
+
 #include <QFile>
 
 #include <sqlite3.h>
@@ -114,6 +116,11 @@ bool SqliteDatabase::open(const QString &path)
 bool SqliteDatabase::open(const QString &path, int flags)
 {
     close();
+    if (const std::optional<QString> &unloadable = LibSqlite::loadError()) {
+        m_failedOpen = true;
+        m_openError = *unloadable;
+        return false;
+    }
     sqlite3 *handle = nullptr;
     const int result
         = sqlite3_open_v2(QFile::encodeName(path).constData(), &handle, flags, nullptr);
