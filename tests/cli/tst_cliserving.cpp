@@ -56,13 +56,7 @@ void TestCliServing::initTestCase()
     SiteManager &m = f.start();
     QVERIFY(f.hasBlock(u"shop"_s));
 
-    // A block broken behind the registry's back: nginx sets it aside at its start.
-    QVERIFY(TestFiles::write(f.blockPath(u"shop"_s),
-                             "server {\n    listen 127.0.0.1:"
-                                 + QByteArray::number(f.nginx.httpListenPort())
-                                 + ";\n    server_name shop.test;\n    bogus_directive;\n}"));
-    f.nginx.writeMainConfig();
-    Waiting::awaited(f.nginx.start());
+    QVERIFY(f.startNginxWithBrokenBlock(u"shop"_s));
     QVERIFY(!m.unservedReason(u"shop"_s).isEmpty());
     QTRY_COMPARE(ServingRecord::read(ServingRecord::path(f.app.store()))
                      .value_or(ServingRecord::Verdicts())

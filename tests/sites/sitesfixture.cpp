@@ -62,6 +62,22 @@ bool SitesFixture::hasBlock(const QString &name) const
     return QFileInfo::exists(blockPath(name));
 }
 
+bool SitesFixture::startNginxWithBrokenBlock(const QString &name)
+{
+    QFile block(blockPath(name));
+    if (!block.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray text = "server {\n    listen 127.0.0.1:"
+        + QByteArray::number(nginx.httpListenPort()) + ";\n    server_name " + name.toUtf8()
+        + ".test;\n    bogus_directive;\n}";
+    if (block.write(text) != text.size())
+        return false;
+    block.close();
+    nginx.writeMainConfig();
+    Waiting::awaited(nginx.start());
+    return true;
+}
+
 SiteManager &SitesFixture::start(bool onboarded)
 {
     manager = std::make_unique<SiteManager>(app.store(), defaults, binary, fpm, nginx, certificates,

@@ -33,6 +33,9 @@ struct SitesFixture
     QString makeFolder(const QString &path) const;
     QString blockPath(const QString &name) const { return nginx.siteConfigPath(name); }
     bool hasBlock(const QString &name) const;
+    // Breaks a site's block behind the registry's back and starts nginx, which sets it aside.
+    // False when the block could not be written.
+    bool startNginxWithBrokenBlock(const QString &name);
 
     AppConfig config() { return app.store().config(); }
     void setConfig(const AppConfig &config) { app.store().setConfig(config); }

@@ -159,13 +159,7 @@ void TstSiteManagerStack::blockNginxRefusedLeavesItsSiteUnserved()
     SiteManager &m = f.start();
     QVERIFY(f.hasBlock(u"shop"_s));
 
-    // The block is broken behind the registry's back; nginx sets it aside at its start.
-    QVERIFY(TestFiles::write(f.blockPath(u"shop"_s),
-                             "server {\n    listen 127.0.0.1:"
-                                 + QByteArray::number(f.nginx.httpListenPort())
-                                 + ";\n    server_name shop.test;\n    bogus_directive;\n}"));
-    f.nginx.writeMainConfig();
-    Waiting::awaited(f.nginx.start());
+    QVERIFY(f.startNginxWithBrokenBlock(u"shop"_s));
     QVERIFY(f.nginx.refusedSiteBlocks().contains(u"shop"_s));
     const QString reason = f.site(u"shop"_s)->unservedReason;
     QVERIFY2(reason.startsWith(u"not served: "_s) && reason.contains(u"bogus_directive"_s),
