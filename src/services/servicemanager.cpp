@@ -220,7 +220,18 @@ void ServiceManager::setProvisioning(bool value)
     if (m_isProvisioning == value)
         return;
     m_isProvisioning = value;
+    // However a start ends, nothing of it downloads any more.
+    if (!value)
+        setDownloading(false);
     Q_EMIT isProvisioningChanged();
+}
+
+void ServiceManager::setDownloading(bool value)
+{
+    if (m_isDownloading == value)
+        return;
+    m_isDownloading = value;
+    Q_EMIT isDownloadingChanged();
 }
 
 void ServiceManager::setStatus(const QString &status)

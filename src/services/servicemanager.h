@@ -136,6 +136,9 @@ public:
     void clearServiceLog(const QString &name);
     void clearLogMessages();
     bool isProvisioning() const { return m_isProvisioning; }
+    // Whether the start under way is downloading a component (core programs or PHP), which a
+    // start with everything installed never does.
+    bool isDownloading() const { return m_isDownloading; }
     QString provisioningStatus() const { return m_provisioningStatus; }
     double provisioningProgress() const { return m_provisioningProgress; }
     std::optional<QString> provisioningError() const { return m_provisioningError; }
@@ -213,6 +216,7 @@ Q_SIGNALS:
     void logMessagesChanged();
     void serviceLogsChanged();
     void isProvisioningChanged();
+    void isDownloadingChanged();
     void provisioningStatusChanged();
     void provisioningProgressChanged();
     void provisioningErrorChanged();
@@ -227,6 +231,7 @@ private:
     ServiceInfo *row(const QString &name);
     void setGlobalState(ServiceState state);
     void setProvisioning(bool value);
+    void setDownloading(bool value);
     void setStatus(const QString &status);
     void setProgress(double progress);
     void setProvisioningError(const std::optional<QString> &error);
@@ -271,6 +276,7 @@ private:
     ServiceState m_globalState = ServiceState::stopped;
     QMap<QString, QStringList> m_serviceLogs;
     bool m_isProvisioning = false;
+    bool m_isDownloading = false;
     QString m_provisioningStatus;
     double m_provisioningProgress = 0.0;
     std::optional<QString> m_provisioningError;

@@ -223,6 +223,7 @@ QCoro::Task<void> ServiceManager::runStartup()
         = connect(&m_c.downloads, &BinaryDownloadManager::downloadStateChanged, this,
                   [showCoreDownloads](const QString &) { showCoreDownloads(); });
     std::optional<QString> coreFailure;
+    setDownloading(!missing.isEmpty());
     try {
         auto task = m_c.downloads.ensureCoreBinaries();
         co_await std::move(task);
@@ -232,6 +233,8 @@ QCoro::Task<void> ServiceManager::runStartup()
     if (!self)
         co_return;
     disconnect(coreSubscription);
+    if (!stale())
+        setDownloading(false);
     if (stale())
         co_return;
     if (coreFailure) {
@@ -268,6 +271,7 @@ QCoro::Task<void> ServiceManager::runStartup()
         QMetaObject::Connection phpSubscription
             = connect(&m_c.phpDownloads, &PhpDownloadManager::downloadStateChanged, this,
                       [showPhpDownload](PhpVersion) { showPhpDownload(); });
+        setDownloading(true);
         try {
             auto task = m_c.phpDownloads.download(version);
             co_await std::move(task);
@@ -277,6 +281,8 @@ QCoro::Task<void> ServiceManager::runStartup()
         if (!self)
             co_return;
         disconnect(phpSubscription);
+        if (!stale())
+            setDownloading(false);
         if (stale())
             co_return;
         if (!QFileInfo::exists(m_c.binaries.phpBinaryPath(version))) {

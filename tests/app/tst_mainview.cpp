@@ -357,6 +357,7 @@ void TstMainView::footAppearance_data()
 {
     QTest::addColumn<ServiceState>("state");
     QTest::addColumn<bool>("provisioning");
+    QTest::addColumn<bool>("downloading");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("statusText");
     QTest::addColumn<FootTone>("statusTone");
@@ -369,29 +370,34 @@ void TstMainView::footAppearance_data()
 
     const QString start = u"Start All Services"_s;
     const QString stop = u"Stop All Services"_s;
-    QTest::newRow("running") << ServiceState::running << false << QString() << u"Services active"_s
-                             << FootTone::secondary << FootTone::green << stop << u"stop.fill"_s
-                             << FootTone::red << true << stop;
-    QTest::newRow("stopped") << ServiceState::stopped << false << u"Calvora Stopped"_s
+    QTest::newRow("running") << ServiceState::running << false << false << QString()
+                             << u"Services active"_s << FootTone::secondary << FootTone::green
+                             << stop << u"stop.fill"_s << FootTone::red << true << stop;
+    QTest::newRow("stopped") << ServiceState::stopped << false << false << u"Calvora Stopped"_s
                              << u"Services stopped"_s << FootTone::secondary << FootTone::secondary
                              << start << u"play.fill"_s << FootTone::green << true << start;
-    QTest::newRow("error") << ServiceState::error << false << u"Startup failed: x"_s
+    QTest::newRow("error") << ServiceState::error << false << false << u"Startup failed: x"_s
                            << u"Status unknown"_s << FootTone::secondary << FootTone::red << start
                            << u"play.fill"_s << FootTone::green << true << start;
-    QTest::newRow("unknown") << ServiceState::unknown << false << QString() << u"Status unknown"_s
-                             << FootTone::secondary << FootTone::secondary << start
-                             << u"play.fill"_s << FootTone::green << true << start;
-    QTest::newRow("provisioning, no status yet")
-        << ServiceState::stopped << true << QString() << u"Downloading services..."_s
+    QTest::newRow("unknown") << ServiceState::unknown << false << false << QString()
+                             << u"Status unknown"_s << FootTone::secondary << FootTone::secondary
+                             << start << u"play.fill"_s << FootTone::green << true << start;
+    QTest::newRow("downloading, no status yet")
+        << ServiceState::stopped << true << true << QString() << u"Downloading services..."_s
         << FootTone::blue << FootTone::secondary << u"Downloading..."_s << QString()
         << FootTone::green << false << start;
-    QTest::newRow("provisioning with a status")
-        << ServiceState::error << true << u"Starting Nginx..."_s << u"Starting Nginx..."_s
-        << FootTone::blue << FootTone::secondary << u"Downloading..."_s << QString()
-        << FootTone::green << false << start;
+    // A start of what is installed downloads nothing, and says so.
+    QTest::newRow("starting, no status yet")
+        << ServiceState::stopped << true << false << QString() << u"Starting services..."_s
+        << FootTone::blue << FootTone::secondary << u"Starting..."_s << QString() << FootTone::green
+        << false << start;
+    QTest::newRow("starting with a status")
+        << ServiceState::error << true << false << u"Starting Nginx..."_s << u"Starting Nginx..."_s
+        << FootTone::blue << FootTone::secondary << u"Starting..."_s << QString() << FootTone::green
+        << false << start;
     // The colours keep following the stack's state while a start-up runs.
-    QTest::newRow("provisioning while running")
-        << ServiceState::running << true << u"Downloading PHP 8.3..."_s
+    QTest::newRow("downloading while running")
+        << ServiceState::running << true << true << u"Downloading PHP 8.3..."_s
         << u"Downloading PHP 8.3..."_s << FootTone::blue << FootTone::secondary
         << u"Downloading..."_s << QString() << FootTone::red << false << stop;
 }
@@ -400,6 +406,7 @@ void TstMainView::footAppearance()
 {
     QFETCH(ServiceState, state);
     QFETCH(bool, provisioning);
+    QFETCH(bool, downloading);
     QFETCH(QString, status);
     QFETCH(QString, statusText);
     QFETCH(FootTone, statusTone);
@@ -410,7 +417,8 @@ void TstMainView::footAppearance()
     QFETCH(bool, enabled);
     QFETCH(QString, accessibleName);
 
-    const SidebarFootAppearance a = SidebarFootAppearance::of(state, provisioning, status);
+    const SidebarFootAppearance a
+        = SidebarFootAppearance::of(state, provisioning, downloading, status);
     QCOMPARE(a.statusText, statusText);
     QCOMPARE(a.statusTone, statusTone);
     if (!provisioning)
@@ -459,15 +467,23 @@ void TstMainView::footFollowsAFailingStart()
     QCOMPARE(foot->statusLabel()->text(), u"Services stopped"_s);
     QCOMPARE(foot->toggleButton()->accessibleName(), u"Start All Services"_s);
 
+    // What the button reads each time the start begins or ends a download (the foot hears the
+    // change first).
+    const QLabel *toggleText = foot->findChild<QLabel *>(u"toggleText"_s);
+    QStringList whileDownloading;
+    connect(f.stack.manager.get(), &ServiceManager::isDownloadingChanged, foot,
+            [&] { whileDownloading << toggleText->text(); });
     QTest::mouseClick(foot->toggleButton(), Qt::LeftButton);
     QVERIFY(f.stack.manager->isProvisioning());
     QCOMPARE(foot->statusLabel()->text(), f.stack.manager->provisioningStatus());
     QCOMPARE(foot->appearance().statusTone, FootTone::blue);
-    QCOMPARE(foot->findChild<QLabel *>(u"toggleText"_s)->text(), u"Downloading..."_s);
+    // Nothing is downloaded before the start has found what is missing.
+    QCOMPARE(toggleText->text(), u"Starting..."_s);
     QVERIFY(!foot->toggleButton()->isEnabled());
     QVERIFY(grabToBuildFolder(*f.view, u"mainview-provisioning.png"_s));
 
     QTRY_VERIFY_WITH_TIMEOUT(!f.stack.manager->isProvisioning(), 60000);
+    QCOMPARE(whileDownloading, (QStringList {u"Downloading..."_s, u"Starting..."_s}));
     QCOMPARE(f.stack.manager->globalState(), ServiceState::error);
     QCOMPARE(foot->statusLabel()->text(), u"Status unknown"_s);
     QCOMPARE(foot->dotColor(), SidebarFoot::toneColor(FootTone::red, foot->palette()));

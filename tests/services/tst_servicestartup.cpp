@@ -88,7 +88,10 @@ void TstServiceStartup::startsEveryServiceInOrder()
     ServiceStack stack;
     ServiceManager &manager = stack.start();
     StepRecorder recorder(manager);
+    QSignalSpy downloading(&manager, &ServiceManager::isDownloadingChanged);
     QVERIFY(stack.startStack());
+    // Everything is installed: the start never says it downloads.
+    QCOMPARE(downloading.count(), 0);
 
     const QList<Step> expected = {
         {u"Checking installed core components..."_s, 0.02},
@@ -166,7 +169,12 @@ void TstServiceStartup::aMissingComponentThatCannotBeInstalled()
     ServiceStack stack(false);
     ServiceManager &manager = stack.start();
     StepRecorder recorder(manager);
+    QList<bool> downloading;
+    connect(&manager, &ServiceManager::isDownloadingChanged, &manager,
+            [&] { downloading << manager.isDownloading(); });
     QVERIFY(stack.startStack());
+    // It said it downloads while it tried, and no longer once the start failed.
+    QCOMPARE(downloading, (QList<bool> {true, false}));
 
     QVERIFY(recorder.steps().size() >= 3);
     QCOMPARE(recorder.steps().at(1),
@@ -456,8 +464,7 @@ void TstServiceStartup::aStopWhilePhpLoadsLeavesNoNginxRunning()
     QVERIFY(user);
     QVERIFY(TestFiles::write(stack.fpm.confdIniDirectory(PhpVersion(8, 2)) + u"/90-slow.ini"_s,
                              "opcache.preload = " + QFile::encodeName(preload)
-                                 + "\nopcache.preload_user = " + QByteArray(user->pw_name)
-                                 + '\n'));
+                                 + "\nopcache.preload_user = " + QByteArray(user->pw_name) + '\n'));
     QVERIFY(TestFiles::write(gate, ""));
     ServiceManager &manager = stack.start();
     // The scan of the set-up started the pool; the start below has to start it again, and this

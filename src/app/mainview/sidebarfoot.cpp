@@ -18,7 +18,6 @@
 
 namespace {
 
-
 // A chromeless button drawn as a tinted rounded bar; its label is laid out by its children.
 class FootButton final : public QAbstractButton
 {
@@ -89,13 +88,17 @@ void setTextColor(QLabel *label, const QColor &color)
 } // namespace
 
 SidebarFootAppearance SidebarFootAppearance::of(ServiceState state, bool provisioning,
-                                                const QString &status)
+                                                bool downloading, const QString &status)
 {
     SidebarFootAppearance a;
     a.provisioning = provisioning;
     const bool running = state == ServiceState::running;
     if (provisioning) {
-        a.statusText = status.isEmpty() ? SidebarFoot::tr("Downloading services...") : status;
+        if (!status.isEmpty())
+            a.statusText = status;
+        else
+            a.statusText = downloading ? SidebarFoot::tr("Downloading services...")
+                                       : SidebarFoot::tr("Starting services...");
         a.statusTone = FootTone::blue;
     } else {
         switch (state) {
@@ -119,7 +122,8 @@ SidebarFootAppearance SidebarFootAppearance::of(ServiceState state, bool provisi
     a.accessibleName
         = running ? SidebarFoot::tr("Stop All Services") : SidebarFoot::tr("Start All Services");
     if (provisioning) {
-        a.buttonText = SidebarFoot::tr("Downloading...");
+        a.buttonText
+            = downloading ? SidebarFoot::tr("Downloading...") : SidebarFoot::tr("Starting...");
         a.buttonEnabled = false;
     } else {
         a.buttonText = a.accessibleName;
@@ -183,8 +187,9 @@ SidebarFoot::SidebarFoot(ServiceManager &services, QWidget *parent)
     m_buttonText = new QLabel(button);
     m_buttonText->setObjectName(QStringLiteral("toggleText"));
     m_buttonText->setFont(AppFont::semibold11());
-    for (QWidget *part : {static_cast<QWidget *>(m_buttonSpinner), static_cast<QWidget *>(m_buttonSymbol),
-                          static_cast<QWidget *>(m_buttonText)}) {
+    for (QWidget *part :
+         {static_cast<QWidget *>(m_buttonSpinner), static_cast<QWidget *>(m_buttonSymbol),
+          static_cast<QWidget *>(m_buttonText)}) {
         part->setAttribute(Qt::WA_TransparentForMouseEvents);
         label->addWidget(part, 0, Qt::AlignVCenter);
     }
@@ -194,6 +199,7 @@ SidebarFoot::SidebarFoot(ServiceManager &services, QWidget *parent)
     connect(m_button, &QAbstractButton::clicked, this, &SidebarFoot::toggleRequested);
     connect(&m_services, &ServiceManager::globalStateChanged, this, &SidebarFoot::refresh);
     connect(&m_services, &ServiceManager::isProvisioningChanged, this, &SidebarFoot::refresh);
+    connect(&m_services, &ServiceManager::isDownloadingChanged, this, &SidebarFoot::refresh);
     connect(&m_services, &ServiceManager::provisioningStatusChanged, this, &SidebarFoot::refresh);
     refresh();
 }
@@ -211,7 +217,7 @@ QColor SidebarFoot::buttonColor() const
 void SidebarFoot::refresh()
 {
     present(SidebarFootAppearance::of(m_services.globalState(), m_services.isProvisioning(),
-                                      m_services.provisioningStatus()));
+                                      m_services.isDownloading(), m_services.provisioningStatus()));
 }
 
 void SidebarFoot::present(const SidebarFootAppearance &appearance)
@@ -241,8 +247,7 @@ void SidebarFoot::applyColors()
     static_cast<FootButton *>(m_button)->setColor(tone);
     m_buttonSpinner->setColor(tone);
     // The tone as text on its own light wash: made readable on the window by a margin.
-    setTextColor(m_buttonText,
-                 SystemColors::readableOn(tone, pal.color(QPalette::Window), 6.0));
+    setTextColor(m_buttonText, SystemColors::readableOn(tone, pal.color(QPalette::Window), 6.0));
     if (!m_appearance.buttonSymbol.isEmpty()) {
         const int extent = QFontInfo(AppFont::semibold10()).pixelSize();
         m_buttonSymbol->setPixmap(

@@ -29,7 +29,10 @@ struct SidebarFootAppearance
     bool buttonEnabled = true;
     QString accessibleName; // the action, even while the label reads "Downloading..."
 
-    static SidebarFootAppearance of(ServiceState state, bool provisioning, const QString &status);
+    // `downloading`: the start under way is fetching a component; a start of what is installed
+    // says that it starts, not that it downloads.
+    static SidebarFootAppearance of(ServiceState state, bool provisioning, bool downloading,
+                                    const QString &status);
 };
 
 // The foot of the main window's sidebar: the state of the whole stack and the button that starts
