@@ -2,6 +2,7 @@
 // The start-up sequence against the real nginx, PHP-FPM 8.2 and dnsmasq on free high ports.
 #include "servicestack.h"
 
+#include "core/uniquefd.h"
 #include "phpversiontesting.h"
 #include "waiting.h"
 
@@ -13,7 +14,9 @@
 
 #include <QCoroTask>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -451,27 +454,39 @@ void TstServiceStartup::aStopWhilePhpLoadsLeavesNoNginxRunning()
 {
     ServiceStack stack;
     QVERIFY(TestFiles::write(stack.sitesDir() + u"/blog/index.php"_s, "<?php echo 'hi';"));
-    // A PHP that loads only once the test lets it: its master preloads a script that waits for a
-    // file (a minute at most, so that nothing hangs).
+    // A PHP that loads only while the test lets it: its master preloads a script that waits until
+    // a pipe the test holds open can be read (a minute at most, so that nothing hangs). The byte
+    // the test writes stays in the pipe, so the gate stays open until the test reads it back.
     const QString gate = stack.root.filePath(u"php-may-load"_s);
+    QCOMPARE(::mkfifo(QFile::encodeName(gate).constData(), 0600), 0);
+    const UniqueFd gateEnd(
+        ::open(QFile::encodeName(gate).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    QVERIFY(gateEnd.isValid());
+    const auto openGate = [&gateEnd] {
+        return ::write(gateEnd.get(), "x", 1) == 1;
+    };
+    const auto closeGate = [&gateEnd] {
+        char byte = 0;
+        return ::read(gateEnd.get(), &byte, 1) == 1;
+    };
     const QString preload = stack.root.filePath(u"slow-preload.php"_s);
     QVERIFY(TestFiles::write(preload,
-                             "<?php $until = time() + 60;\n"
-                             "while (!file_exists('"
-                                 + QFile::encodeName(gate)
-                                 + "') && time() < $until) usleep(10000);\n"));
+                             "<?php $gate = fopen('" + QFile::encodeName(gate)
+                                 + "', 'r+');\n"
+                                   "$read = [$gate]; $write = null; $except = null;\n"
+                                   "stream_select($read, $write, $except, 60);\n"));
     const passwd *user = ::getpwuid(::geteuid());
     QVERIFY(user);
     QVERIFY(TestFiles::write(stack.fpm.confdIniDirectory(PhpVersion(8, 2)) + u"/90-slow.ini"_s,
                              "opcache.preload = " + QFile::encodeName(preload)
                                  + "\nopcache.preload_user = " + QByteArray(user->pw_name) + '\n'));
-    QVERIFY(TestFiles::write(gate, ""));
+    QVERIFY(openGate());
     ServiceManager &manager = stack.start();
     // The scan of the set-up started the pool; the start below has to start it again, and this
     // time PHP waits.
     stack.fpm.stopAll();
     QTRY_VERIFY_WITH_TIMEOUT(stack.fpm.isStopped(PhpVersion(8, 2)), 20000);
-    QVERIFY(QFile::remove(gate));
+    QVERIFY(closeGate());
 
     manager.startAll();
     QTRY_COMPARE_WITH_TIMEOUT(manager.provisioningStatus(), u"Starting PHP-FPM..."_s, 30000);
@@ -479,7 +494,7 @@ void TstServiceStartup::aStopWhilePhpLoadsLeavesNoNginxRunning()
     QTRY_VERIFY_WITH_TIMEOUT(
         stack.systemLog().contains(u"Startup ended: the services were stopped meanwhile."_s),
         30000);
-    QVERIFY(TestFiles::write(gate, ""));
+    QVERIFY(openGate());
     // nginx reads its folder for one caller at a time: once a test gets its turn, the start
     // begun beside the pools is over, and what the stopped start leaves has been dealt with.
     QVERIFY(Waiting::awaited([&stack]() -> QCoro::Task<bool> {
