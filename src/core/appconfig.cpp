@@ -46,11 +46,7 @@ bool readDomain(const QJsonObject &object, const char *key, LocalDomain &out,
     if (!value.isString())
         return false;
     const QString text = value.toString();
-    // The default is reserved for testing, so no public name can take it: for it, a start does
-    // not read the thousands of rules of the public suffix list before its first window.
-    const bool isDefault = text.trimmed().toLower() == LocalDomain().text();
-    if (const std::optional<LocalDomain> domain
-        = isDefault ? LocalDomain::parse(text, PublicSuffixList()) : LocalDomain::parse(text)) {
+    if (const std::optional<LocalDomain> domain = LocalDomain::parse(text)) {
         out = *domain;
         return true;
     }

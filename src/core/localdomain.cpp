@@ -15,6 +15,13 @@ const QStringList &LocalDomain::reservedNames()
     return names;
 }
 
+std::optional<LocalDomain> LocalDomain::parse(const QString &text)
+{
+    if (refusal(text))
+        return std::nullopt;
+    return LocalDomain(text.trimmed().toLower());
+}
+
 std::optional<LocalDomain> LocalDomain::parse(const QString &text,
                                               const PublicSuffixList &publicSuffixes)
 {
@@ -23,8 +30,21 @@ std::optional<LocalDomain> LocalDomain::parse(const QString &text,
     return LocalDomain(text.trimmed().toLower());
 }
 
+std::optional<LocalDomain::Refusal> LocalDomain::refusal(const QString &text)
+{
+    return refusalAgainst(text, &PublicSuffixList::system);
+}
+
 std::optional<LocalDomain::Refusal> LocalDomain::refusal(const QString &text,
                                                          const PublicSuffixList &publicSuffixes)
+{
+    return refusalAgainst(
+        text, [&publicSuffixes]() -> const PublicSuffixList & { return publicSuffixes; });
+}
+
+std::optional<LocalDomain::Refusal>
+LocalDomain::refusalAgainst(const QString &text,
+                            const std::function<const PublicSuffixList &()> &publicSuffixes)
 {
     const QString tld = text.trimmed().toLower();
     const bool label = !tld.isEmpty() && tld.size() <= 63 && !tld.startsWith(u'-')
@@ -41,7 +61,10 @@ std::optional<LocalDomain::Refusal> LocalDomain::refusal(const QString &text,
                         quoted
                             + QStringLiteral(" is reserved for names the system resolves "
                                              "itself. Choose another, such as \"test\".")};
-    if (reservedNames().contains(tld) || publicSuffixes.isTopLevelDomain(tld))
+    // Reserved for testing and documentation: no public name can ever take them.
+    if (tld == u"test" || tld == u"example" || tld == u"invalid")
+        return std::nullopt;
+    if (reservedNames().contains(tld) || publicSuffixes().isTopLevelDomain(tld))
         return Refusal {Refusal::Reason::publicDomain,
                         quoted + QStringLiteral(" is a public top-level domain: every .") + tld
                             + QStringLiteral(" site on the internet would open on this computer "

@@ -7,6 +7,7 @@
 #include <QStringBuilder>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 // The top-level domain every site is served under. Only parse() makes one from text, so a value
@@ -27,12 +28,16 @@ public:
     // "test": reserved for testing, so no public name can ever take it.
     LocalDomain() = default;
 
-    static std::optional<LocalDomain>
-    parse(const QString &text, const PublicSuffixList &publicSuffixes = PublicSuffixList::system());
+    // Without a list, the system's public suffix list is read only when the name needs it: a
+    // name reserved for testing and documentation never does, so a start with the default does
+    // not read it before its first window.
+    static std::optional<LocalDomain> parse(const QString &text);
+    static std::optional<LocalDomain> parse(const QString &text,
+                                            const PublicSuffixList &publicSuffixes);
     // Why parse() refuses the text, in words for the user; none when it accepts it.
+    static std::optional<Refusal> refusal(const QString &text);
     static std::optional<Refusal> refusal(const QString &text,
-                                          const PublicSuffixList &publicSuffixes
-                                          = PublicSuffixList::system());
+                                          const PublicSuffixList &publicSuffixes);
     // Refused whether or not the public suffix list can be read.
     static const QStringList &reservedNames();
 
@@ -43,6 +48,10 @@ public:
     friend bool operator==(const LocalDomain &, const LocalDomain &) = default;
 
 private:
+    static std::optional<Refusal>
+    refusalAgainst(const QString &text,
+                   const std::function<const PublicSuffixList &()> &publicSuffixes);
+
     explicit LocalDomain(QString text)
         : m_text(std::move(text))
     { }
