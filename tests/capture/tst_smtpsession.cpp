@@ -114,6 +114,54 @@ private Q_SLOTS:
         }
     }
 
+    // A message growing past roomAskedFrom asks for room once, and fills the room it is given
+    // instead of growing room of its own; a smaller one does not ask, and room too small or
+    // none leaves the message to grow its own. Its bytes are the same either way.
+    void largeMessageFillsTheRoomOffered_data()
+    {
+        QTest::addColumn<qsizetype>("bodySize");
+        QTest::addColumn<qsizetype>("roomSize"); // -1: none
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<bool>("filled");
+
+        const qsizetype large = 4 * SmtpSession::roomAskedFrom;
+        QTest::newRow("large, room given") << large << 2 * large << 2 << true;
+        QTest::newRow("small") << SmtpSession::roomAskedFrom / 2 << 2 * large << 0 << false;
+        QTest::newRow("large, room too small")
+            << large << SmtpSession::roomAskedFrom / 2 << 2 << false;
+        QTest::newRow("large, no room") << large << qsizetype(-1) << 2 << false;
+    }
+
+    void largeMessageFillsTheRoomOffered()
+    {
+        QFETCH(qsizetype, bodySize);
+        QFETCH(qsizetype, roomSize);
+        QFETCH(int, asked);
+        QFETCH(bool, filled);
+
+        SmtpSession session;
+        int timesAsked = 0;
+        const char *given = nullptr;
+        session.setRoom([&](qsizetype) {
+            ++timesAsked;
+            QByteArray room;
+            if (roomSize >= 0)
+                room.reserve(roomSize);
+            given = room.constData();
+            return room;
+        });
+        QByteArray body;
+        while (body.size() < bodySize)
+            body += "A line of the message, as long as most are.\r\n";
+        const QByteArray message = "DATA\r\n" + body + ".\r\n";
+        // Two messages, each arriving in many receives, as a large one does.
+        const Outcome outcome = run(session, message + message, {4096});
+        QCOMPARE(outcome.replies, go + ok + go + ok);
+        QCOMPARE(outcome.messages, (QList<QByteArray> {body, body}));
+        QCOMPARE(timesAsked, asked);
+        QCOMPARE(outcome.messages.last().constData() == given, filled);
+    }
+
     void messageIsHandedOnBeforeItsOk()
     {
         SmtpSession session;

@@ -46,6 +46,7 @@ public:
         , m_store(store)
     {
         m_session.setTimeLimits(idle, message);
+        m_session.setRoom([&store](qsizetype size) { return store.spareRoom(size); });
     }
 
     // Reads what the client has sent and answers it. A finished message is parsed right here,

@@ -114,6 +114,14 @@ void SmtpSession::appendToMessage(QByteArrayView bytes)
     // A message comes a line at a time: its buffer grows by doubling, which the allocator does
     // in place for a large one, where appending alone would copy it to new room again and again.
     const qsizetype needed = m_message.size() + bytes.size();
+    if (needed > m_message.capacity() && needed >= roomAskedFrom && m_room && !m_askedForRoom) {
+        m_askedForRoom = true;
+        QByteArray room = m_room(needed);
+        if (room.capacity() >= needed) {
+            room.append(m_message);
+            m_message = std::move(room);
+        }
+    }
     if (needed > m_message.capacity())
         m_message.reserve(std::max(needed, 2 * m_message.capacity()));
     m_message.append(bytes.data(), bytes.size());
@@ -176,6 +184,7 @@ bool SmtpSession::handleCommand(QByteArrayView line, const Reply &reply)
         m_dataMode = true;
         m_message.clear();
         m_messageBytes = 0;
+        m_askedForRoom = false;
     } else if (command == u"QUIT") {
         reply(byeReply());
         return false;

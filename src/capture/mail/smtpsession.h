@@ -32,6 +32,10 @@ public:
 
     using Reply = std::function<void(QByteArrayView)>;
     using Deliver = std::function<void(QByteArray)>;
+    // An empty array with room for at least the given size, or a null one.
+    using Room = std::function<QByteArray(qsizetype)>;
+    // A message that grows past this is offered room from setRoom()'s source once.
+    static constexpr qsizetype roomAskedFrom = 64 * 1024;
 
     static QByteArrayView greeting() { return "220 Calvora MailCatcher Ready\r\n"; }
     static QByteArrayView helloReply() { return "250 Hello\r\n"; }
@@ -56,6 +60,10 @@ public:
     // after that are ignored.
     bool feed(QByteArrayView bytes, const Reply &reply, const Deliver &deliver,
               Clock::time_point now = Clock::now());
+
+    // Where a large message finds room used before, which the system need not map and clear
+    // anew: the mail store keeps the room of bodies it has saved.
+    void setRoom(Room room) { m_room = std::move(room); }
 
     void setTimeLimits(std::chrono::milliseconds idle, std::chrono::milliseconds message)
     {
@@ -89,6 +97,8 @@ private:
     QByteArray m_pending;
     QByteArray m_message;
     qsizetype m_messageBytes = 0;
+    Room m_room;
+    bool m_askedForRoom = false; // for the message under way
     bool m_dataMode = false;
     bool m_closed = false;
     std::chrono::milliseconds m_idleTime = defaultIdleTime;
