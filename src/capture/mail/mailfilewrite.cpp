@@ -226,9 +226,10 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     const qint64 block = mine.st_blksize > 0 ? qint64(mine.st_blksize) : 4096;
     qint64 records = 0; // the newer records with the bracket and commas before them
     QList<qsizetype> sizes;
+    QList<MailRecordJson::BodyLengths> bodyLengths(newer);
     sizes.reserve(newer);
     for (qsizetype i = 0; i < newer; ++i) {
-        sizes.append(MailRecordJson::encodedSize(emails.at(i)));
+        sizes.append(MailRecordJson::encodedSize(emails.at(i), &bodyLengths[i]));
         records += 1 + sizes.last();
     }
     const qint64 room = (records + block - 1) / block * block;
@@ -244,7 +245,7 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         batch.append(i == 0 ? '[' : ',');
         const Email &email = emails.at(i);
         const qsizetype start = batch.size();
-        MailRecordJson::append(batch, email);
+        MailRecordJson::append(batch, email, &bodyLengths.at(i));
         if (batch.size() - start != sizes.at(i))
             return nullptr;
         places.insert(email.id, {written + start, sizes.at(i), email.isRead, places.size()});

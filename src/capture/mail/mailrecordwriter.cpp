@@ -225,12 +225,12 @@ inline void copyPlainRun(const char *&p, const char *end, char *&o)
 
 // The same for a body, which is mostly held in UTF-8: only ASCII is ever escaped, so the other
 // bytes go out as they are, in runs between the bytes that are escaped.
-void appendBody(QByteArray &out, const MailText &text)
+void appendBody(QByteArray &out, const MailText &text, qsizetype knownLength)
 {
     if (!text.isUtf8())
         return appendString(out, text.toString());
     const QByteArray &bytes = text.utf8();
-    const qsizetype length = escapedBodyLength(bytes);
+    const qsizetype length = knownLength >= 0 ? knownLength : escapedBodyLength(bytes);
     const qsizetype start = out.size();
     out.resize(start + length);
     char *o = out.data() + start;
@@ -292,18 +292,18 @@ void appendNumber(QByteArray &out, double value)
 
 } // namespace
 
-void append(QByteArray &out, const Email &email)
+void append(QByteArray &out, const Email &email, const BodyLengths *lengths)
 {
     out.append('{');
     appendKey(out, "body");
-    appendBody(out, email.body);
+    appendBody(out, email.body, lengths ? lengths->body : -1);
     out.append(',');
     appendKey(out, "from");
     appendString(out, email.from);
     if (email.htmlBody) {
         out.append(',');
         appendKey(out, "htmlBody");
-        appendBody(out, *email.htmlBody);
+        appendBody(out, *email.htmlBody, lengths ? lengths->htmlBody : -1);
     }
     out.append(',');
     appendKey(out, "id");
@@ -345,18 +345,23 @@ QByteArray encode(const Email &email)
     return out;
 }
 
-qsizetype encodedSize(const Email &email)
+qsizetype encodedSize(const Email &email, BodyLengths *lengths)
 {
     // The record with empty bodies, whose quotes the bodies' own lengths count again.
     Email withoutText = email;
     withoutText.body.clear();
-    qsizetype size = escapedBodyLength(email.body) - 2;
+    BodyLengths counted;
+    counted.body = escapedBodyLength(email.body);
+    qsizetype size = counted.body - 2;
     if (email.htmlBody) {
         withoutText.htmlBody = MailText();
-        size += escapedBodyLength(*email.htmlBody) - 2;
+        counted.htmlBody = escapedBodyLength(*email.htmlBody);
+        size += counted.htmlBody - 2;
     }
     QByteArray rest;
     append(rest, withoutText);
+    if (lengths)
+        *lengths = counted;
     return size + rest.size();
 }
 
