@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <cerrno>
@@ -239,7 +240,19 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
             return nullptr;
         from.m_file->shift += room;
     }
-    QByteArray batch;
+    // The batch's room stays with the writing thread from one save to the next: fresh room is
+    // mapped and cleared by the system page by page as it fills. Not after a record that made
+    // it large, which would be held long after.
+    constexpr qsizetype batchRoomKept = 4 * batchBytes;
+    thread_local QByteArray keptBatch;
+    QByteArray batch = std::move(keptBatch);
+    batch.resize(0);
+    const auto keepBatch = qScopeGuard([&] {
+        if (batch.capacity() <= batchRoomKept) {
+            batch.resize(0);
+            keptBatch = std::move(batch);
+        }
+    });
     qint64 written = 0; // before the batch
     for (qsizetype i = 0; i < newer; ++i) {
         batch.append(i == 0 ? '[' : ',');
