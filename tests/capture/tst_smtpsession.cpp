@@ -70,25 +70,32 @@ private Q_SLOTS:
         QTest::newRow("quit with an argument is no quit")
             << QByteArray("QUIT please\r\n  quit \r\nNOOP\r\n") << ok + bye << QList<QByteArray> {}
             << false;
-        QTest::newRow("message, dot-unstuffed, CR LF ends")
+        QTest::newRow("message, dot-unstuffed, LF ends")
             << QByteArray("data\r\nSubject: x\r\n\r\n..hidden\r\n.\r\n") << go + ok
-            << QList<QByteArray> {"Subject: x\r\n\r\n.hidden\r\n"} << true;
+            << QList<QByteArray> {"Subject: x\n\n.hidden\n"} << true;
         QTest::newRow("runs of plain lines around other ones")
             << QByteArray("DATA\r\na\r\nb\r\nc\nd\r\n\r\n..e\r\nf\r\r\n.x\r\ng\r\n.\r\nNOOP\r\n")
-            << go + ok + ok << QList<QByteArray> {"a\r\nb\r\nc\r\nd\r\n\r\n.e\r\nf\r\r\nx\r\ng\r\n"}
+            << go + ok + ok << QList<QByteArray> {"a\nb\nc\nd\n\n.e\nf\r\nx\ng\n"}
             << true;
-        QTest::newRow("bare LF line ends become CR LF")
+        QTest::newRow("bare LF line ends stay")
             << QByteArray("DATA\nSubject: x\n\nbody\n.\n") << go + ok
-            << QList<QByteArray> {"Subject: x\r\n\r\nbody\r\n"} << true;
+            << QList<QByteArray> {"Subject: x\n\nbody\n"} << true;
         QTest::newRow("only an exact dot ends the data")
             << QByteArray("DATA\r\na\r\n . \r\n.\t\r\nb\r\n.\r\n") << go + ok
-            << QList<QByteArray> {"a\r\n . \r\n\t\r\nb\r\n"} << true;
+            << QList<QByteArray> {"a\n . \n\t\nb\n"} << true;
         QTest::newRow("bytes are kept as they are")
             << QByteArray("DATA\r\nK\xF6ln\rx\r\n\xFF\xFE\r\n.\r\n") << go + ok
-            << QList<QByteArray> {"K\xF6ln\rx\r\n\xFF\xFE\r\n"} << true;
+            << QList<QByteArray> {"K\xF6ln\rx\n\xFF\xFE\n"} << true;
+        QTest::newRow("stray CRs in long lines stay")
+            << "DATA\r\n" + QByteArray(15, 'a') + "\r" + QByteArray(20, 'b') + "\r\n"
+                + QByteArray(33, 'c') + "\r\r\n.\r\n"
+            << go + ok
+            << QList<QByteArray> {QByteArray(15, 'a') + "\r" + QByteArray(20, 'b') + "\n"
+                                  + QByteArray(33, 'c') + "\r\n"}
+            << true;
         QTest::newRow("two messages in order")
             << QByteArray("DATA\r\none\r\n.\r\nMAIL FROM:<a@b>\r\nDATA\r\ntwo\r\n.\r\nQUIT\r\n")
-            << go + ok + ok + go + ok + bye << QList<QByteArray> {"one\r\n", "two\r\n"} << false;
+            << go + ok + ok + go + ok + bye << QList<QByteArray> {"one\n", "two\n"} << false;
         QTest::newRow("empty data section makes no message")
             << QByteArray("DATA\r\n.\r\n") << go + ok << QList<QByteArray> {} << true;
         QTest::newRow("command that is not UTF-8 gets no reply")
@@ -157,7 +164,8 @@ private Q_SLOTS:
         // Two messages, each arriving in many receives, as a large one does.
         const Outcome outcome = run(session, message + message, {4096});
         QCOMPARE(outcome.replies, go + ok + go + ok);
-        QCOMPARE(outcome.messages, (QList<QByteArray> {body, body}));
+        const QByteArray lf = QByteArray(body).replace("\r\n", "\n");
+        QCOMPARE(outcome.messages, (QList<QByteArray> {lf, lf}));
         QCOMPARE(timesAsked, asked);
         QCOMPARE(outcome.messages.last().constData() == given, filled);
     }
@@ -217,7 +225,7 @@ private Q_SLOTS:
         if (accepted) {
             QCOMPARE(outcome.replies, go + ok + ok);
             QCOMPARE(outcome.messages.size(), 1);
-            QCOMPARE(outcome.messages.first().size(), 26'214'400);
+            QCOMPARE(outcome.messages.first().size(), 26'214'400 - lines); // each CR left out
             QVERIFY(outcome.open);
         } else {
             QCOMPARE(outcome.replies,
@@ -259,7 +267,7 @@ private Q_SLOTS:
         const QByteArray input = "DATA\r\n" + QByteArray(8'283'750, 'z') + "\r\n.\r\n";
         const Outcome outcome = run(input, {65'536});
         QCOMPARE(outcome.messages.size(), 1);
-        QCOMPARE(outcome.messages.first().size(), 8'283'752);
+        QCOMPARE(outcome.messages.first().size(), 8'283'751);
     }
 
     // Time is bounded per command line and per message, not per read: a client that sends a

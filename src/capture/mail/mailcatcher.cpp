@@ -59,7 +59,7 @@ public:
             sendAll(fd, text);
         };
         const auto deliver = [this](QByteArray message) {
-            m_store.ingest(std::move(message));
+            m_store.ingest(std::move(message), MailStore::LineEnds::lf);
         };
 
         // One buffer per pool thread, kept: a fresh one for every turn would be mapped and

@@ -227,7 +227,7 @@ void MailStore::waitForLoad()
     finishLoad();
 }
 
-void MailStore::ingest(QByteArray rawMessage)
+void MailStore::ingest(QByteArray rawMessage, LineEnds lineEnds)
 {
     {
         std::unique_lock guard(m_lock);
@@ -235,7 +235,8 @@ void MailStore::ingest(QByteArray rawMessage)
                                  [this] { return m_bodiesNotOnDisk <= bodiesWaitingForDiskCap; });
     }
     // Done on the message's own bytes, which a large message would otherwise have copied.
-    Email::normalizeLineEnds(rawMessage);
+    if (lineEnds == LineEnds::asReceived)
+        Email::normalizeLineEnds(rawMessage);
     std::optional<Email> email = Email::fromLfMessage(std::move(rawMessage));
     if (!email)
         return;

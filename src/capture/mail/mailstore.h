@@ -126,10 +126,14 @@ public:
     // Blocks until the stored mail is read and listed (command-line use, tests).
     void waitForLoad();
 
+    // How the lines of a message given to ingest() end: as they came (CR LF, LF, or both), or
+    // LF already, a CR before an LF dropped (as SmtpSession gives them, and Email::fromLfMessage
+    // reads them).
+    enum class LineEnds { asReceived, lf };
     // Any thread: parses the message on the calling thread and hands the
     // record to the main thread, where it is added. An empty message is dropped.
     // Waits first while too many bodies wait for the disk (bodiesWaitingForDiskCap).
-    void ingest(QByteArray rawMessage);
+    void ingest(QByteArray rawMessage, LineEnds lineEnds = LineEnds::asReceived);
     // Any thread; uses no state of the store.
     static std::optional<Email> parse(QByteArrayView rawMessage);
     // Any thread: an empty array with room for at least `size` bytes, kept from a body the file

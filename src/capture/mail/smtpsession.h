@@ -10,8 +10,8 @@
 // The SMTP dialogue of one connection, without the socket: bytes go in as
 // they arrive, replies and finished messages come out through the callbacks.
 // Input is split only at LF (one CR before it is dropped); the message keeps
-// its bytes, dot-unstuffed, with CR LF line ends, and only a line that is
-// exactly "." ends it. A message over the size limit, or a line longer than
+// its bytes, dot-unstuffed, with LF line ends (Email::fromLfMessage reads it
+// as it is), and only a line that is exactly "." ends it. A message over the size limit, or a line longer than
 // the line limit, is refused with 552 and the connection closes, so a client
 // is never told that something it sent was taken when it was not.
 //
@@ -87,6 +87,11 @@ private:
     // returns where the first other one starts; -1 when the message grew over its limit.
     qsizetype takePlainLines(QByteArrayView bytes, qsizetype from);
     void appendToMessage(QByteArrayView bytes);
+    // Room for `needed` bytes of message, asking setRoom()'s source first, once per message.
+    void growTo(qsizetype needed);
+    // Copies the bytes from `p` to `end`, each CR LF as LF, and returns the end of what it wrote;
+    // `out` has room for all of them.
+    static char *copyWithoutCrBeforeLf(const char *p, const char *end, char *out);
     // `line` is without its LF and CR; `rawLength` counts them.
     bool handleLine(QByteArrayView line, qsizetype rawLength, const Reply &reply,
                     const Deliver &deliver);
