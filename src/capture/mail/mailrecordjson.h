@@ -15,9 +15,6 @@
 // minutes.
 namespace MailRecordJson {
 
-// Appends the record, compact, with its keys in the order QJsonDocument
-// writes them and its numbers and strings written as QJsonDocument writes
-// them, so that a file reads the same whichever wrote it.
 // The escaped lengths of a record's bodies, as encodedSize() finds them: a save that makes room
 // for a record from its size need not count its bodies again to write them.
 struct BodyLengths
@@ -25,6 +22,11 @@ struct BodyLengths
     qsizetype body = -1;
     qsizetype htmlBody = -1;
 };
+
+// Appends the record, compact, with its keys in the order QJsonDocument
+// writes them and its numbers and strings written as QJsonDocument writes
+// them, so that a file reads the same whichever wrote it. `lengths`, when
+// given, are encodedSize()'s of this very record.
 void append(QByteArray &out, const Email &email, const BodyLengths *lengths = nullptr);
 QByteArray encode(const Email &email);
 // The number of bytes append() writes for the record, found without writing its bodies.

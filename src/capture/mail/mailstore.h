@@ -68,6 +68,7 @@ public:
     // is mapped and cleared by the system page by page as a message fills it, which costs a
     // stream of large mail more than receiving it does.
     static constexpr qsizetype spareRoomKept = 32 * 1024 * 1024;
+    // Smaller room is not kept: a body this small was given room of its own size.
     static constexpr qsizetype spareRoomFrom = 64 * 1024;
 
     // Reads the bodies the list leaves in the mail file, on any thread, from the file as it was

@@ -11,9 +11,10 @@
 // they arrive, replies and finished messages come out through the callbacks.
 // Input is split only at LF (one CR before it is dropped); the message keeps
 // its bytes, dot-unstuffed, with LF line ends (Email::fromLfMessage reads it
-// as it is), and only a line that is exactly "." ends it. A message over the size limit, or a line longer than
-// the line limit, is refused with 552 and the connection closes, so a client
-// is never told that something it sent was taken when it was not.
+// as it is), and only a line that is exactly "." ends it. A message over the
+// size limit, or a line longer than the line limit, is refused with 552 and
+// the connection closes, so a client is never told that something it sent
+// was taken when it was not.
 //
 // Time is bounded per phase, not per read: a command line must be complete
 // within the idle time of the previous one (or of the greeting), and a message
