@@ -99,7 +99,7 @@ public:
 
     bool ok() const { return m_ok; }
 
-    bool send(const QByteArray &bytes)
+    bool send(QByteArrayView bytes)
     {
         qsizetype sent = 0;
         while (sent < bytes.size()) {
@@ -174,6 +174,16 @@ double percentile(std::vector<double> samples, double p)
     return samples[std::size_t(std::ceil(p * double(samples.size()))) - 1];
 }
 
+// One message through MAIL, RCPT and DATA to its "250", whose first line `accepted` must match.
+bool sendMessage(Client &client, const StoredMail::TextMessages::Parts &message,
+                 const std::function<bool(const QByteArray &reply)> &accepted)
+{
+    return client.send("MAIL FROM:<shop@blog.test>\r\nRCPT TO:<c@example.test>\r\nDATA\r\n")
+        && accepted(client.reply()) && accepted(client.reply())
+        && client.reply().startsWith("354") && client.send(message.head)
+        && client.send(message.lines) && client.send(".\r\n") && accepted(client.reply());
+}
+
 // A catcher and a store of their own, in a folder of their own.
 struct Catcher
 {
@@ -199,6 +209,18 @@ struct Catcher
     std::atomic<int> stored {0};
 };
 
+// Every client's messages, in the order it sends them.
+std::vector<std::vector<StoredMail::TextMessages::Parts>>
+made(const StoredMail::TextMessages &messages, int clients, int perClient)
+{
+    std::vector<std::vector<StoredMail::TextMessages::Parts>> parts(static_cast<std::size_t>(clients));
+    for (int n = 0; n < clients; ++n) {
+        for (int m = 0; m < perClient; ++m)
+            parts[std::size_t(n)].push_back(messages.parts(n, m));
+    }
+    return parts;
+}
+
 struct Delivery
 {
     int accepted = 0;
@@ -209,31 +231,28 @@ struct Delivery
 };
 
 // Sends `perClient` messages from each of `clients` connections at once, keeping the main
-// thread's event loop turning (records are listed there).
-Delivery deliver(Catcher &c, int clients, int perClient,
-                 const std::function<QByteArray(int client, int number)> &message)
+// thread's event loop turning (records are listed there). The messages are made before the
+// clock starts, for smtp-sink alike: the clients share the cores with the server they measure.
+Delivery deliver(Catcher &c, int clients, int perClient, const StoredMail::TextMessages &messages)
 {
     Delivery result;
     std::mutex lock;
     std::atomic<int> accepted {0};
     std::atomic<int> running {clients};
+    std::vector<std::vector<StoredMail::TextMessages::Parts>> heads = made(messages, clients, perClient);
     const Clock::time_point start = Clock::now();
     std::vector<std::thread> threads;
     for (int n = 0; n < clients; ++n) {
-        threads.emplace_back([&, n] {
+        threads.emplace_back([&, n, parts = std::move(heads[n])] {
             Client client(c.catcher->port());
             std::vector<double> mine;
             Clock::time_point last;
             if (client.ok() && client.reply().startsWith("220") && client.send("EHLO bench\r\n")
                 && client.reply().startsWith("250")) {
                 for (int m = 0; m < perClient; ++m) {
-                    const QByteArray text = message(n, m);
                     const Clock::time_point sent = Clock::now();
-                    if (!client.send("MAIL FROM:<shop@blog.test>\r\nRCPT TO:<c@example.test>\r\n"
-                                     "DATA\r\n")
-                        || client.reply() != "250 OK\r\n" || client.reply() != "250 OK\r\n"
-                        || !client.reply().startsWith("354") || !client.send(text)
-                        || !client.send(".\r\n") || client.reply() != "250 OK\r\n")
+                    if (!sendMessage(client, parts[m],
+                                     [](const QByteArray &reply) { return reply == "250 OK\r\n"; }))
                         break;
                     last = Clock::now();
                     mine.push_back(std::chrono::duration<double, std::milli>(last - sent).count());
@@ -265,9 +284,9 @@ void smallMessages()
     constexpr int perClient = 200;
     constexpr qsizetype size = 5 * 1024;
     PeakMemory::reset();
+    const StoredMail::TextMessages messages(size);
     Catcher c;
-    const Delivery d
-        = deliver(c, clients, perClient, [](int n, int m) { return StoredMail::textMessage(n, m, size); });
+    const Delivery d = deliver(c, clients, perClient, messages);
     std::printf("1. %d clients x %d messages of 5 KB\n", clients, perClient);
     std::printf("   accepted             %d in %.2f s: %.0f messages/s\n", d.accepted,
                 d.acceptSeconds, d.accepted / d.acceptSeconds);
@@ -284,7 +303,7 @@ void smallMessages()
 // Messages per second that smtp-sink takes of the same messages from as many clients, or
 // nothing when it is not installed.
 std::optional<double> smtpSinkRate(int clients, int perClient,
-                                   const std::function<QByteArray(int client, int number)> &message)
+                                   const StoredMail::TextMessages &messages)
 {
     const QString program = QStandardPaths::findExecutable(QStringLiteral("smtp-sink"));
     if (program.isEmpty())
@@ -305,22 +324,19 @@ std::optional<double> smtpSinkRate(int clients, int perClient,
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::atomic<int> accepted {0};
+    std::vector<std::vector<StoredMail::TextMessages::Parts>> heads = made(messages, clients, perClient);
     const Clock::time_point start = Clock::now();
     std::vector<std::thread> threads;
     for (int n = 0; n < clients; ++n) {
-        threads.emplace_back([&, n] {
+        threads.emplace_back([&, n, parts = std::move(heads[n])] {
             Client client(port);
             if (!client.ok() || !client.reply().startsWith("220") || !client.send("EHLO bench\r\n"))
                 return;
             // The EHLO reply runs over several lines.
             for (QByteArray line = client.reply(); line.startsWith("250-"); line = client.reply()) { }
             for (int m = 0; m < perClient; ++m) {
-                const QByteArray text = message(n, m);
-                if (!client.send("MAIL FROM:<shop@blog.test>\r\nRCPT TO:<c@example.test>\r\n"
-                                 "DATA\r\n")
-                    || !client.reply().startsWith("250") || !client.reply().startsWith("250")
-                    || !client.reply().startsWith("354") || !client.send(text)
-                    || !client.send(".\r\n") || !client.reply().startsWith("250"))
+                if (!sendMessage(client, parts[m],
+                                 [](const QByteArray &reply) { return reply.startsWith("250"); }))
                     break;
                 ++accepted;
             }
@@ -342,12 +358,12 @@ void oneMegabyteMessages()
     constexpr int clients = 20;
     constexpr int perClient = 10;
     constexpr qsizetype size = 1000 * 1000;
+    const StoredMail::TextMessages messages(size);
     PeakMemory::reset();
     const QByteArray idle = PeakMemory::current();
     {
         Catcher c;
-        const Delivery d
-            = deliver(c, clients, perClient, [](int n, int m) { return StoredMail::textMessage(n, m, size); });
+        const Delivery d = deliver(c, clients, perClient, messages);
         c.catcher->stop();
         c.store->flush();
         // The bodies leave the list once the file holds them.
@@ -365,8 +381,7 @@ void oneMegabyteMessages()
             held += email.bodyBytes() + email.subject.size() * 2;
         std::printf("   the list itself      %.1f MB of text (bodies in UTF-8)\n",
                     double(held) / 1e6);
-        const std::optional<double> sink = smtpSinkRate(
-            clients, perClient, [](int n, int m) { return StoredMail::textMessage(n, m, size); });
+        const std::optional<double> sink = smtpSinkRate(clients, perClient, messages);
         if (sink)
             std::printf("   smtp-sink            %.1f messages/s: Calvora takes %.2fx its rate\n",
                         *sink, rate / *sink);
@@ -382,9 +397,7 @@ void twentyMebibyteMessages()
     constexpr int clients = 3;
     constexpr int perClient = 10;
     constexpr qsizetype size = 20 * 1024 * 1024;
-    const auto message = [](int n, int m) {
-        return StoredMail::textMessage(n, m, size);
-    };
+    const StoredMail::TextMessages message(size);
     PeakMemory::reset();
     double toDisk = -1;
     {

@@ -99,13 +99,18 @@ private Q_SLOTS:
         QVERIFY(client.send("DATA\nSubject: two\n\nbare line ends\n.\n"));
         QCOMPARE(client.readReply(), go);
         QCOMPARE(client.readReply(), ok);
+        // A stray CR before a line end stays one CR: the line ends are made LF once.
+        QVERIFY(client.send("DATA\r\nSubject: three\r\n\r\nfirst\r\r\nsecond\r\n.\r\n"));
+        QCOMPARE(client.readReply(), go);
+        QCOMPARE(client.readReply(), ok);
         QVERIFY(client.send("quit\r\n"));
         QCOMPARE(client.readReply(), QByteArray("221 Bye\r\n"));
         QVERIFY(client.waitForClose());
 
-        QTRY_COMPARE(h.subjects(), (QStringList {u"two"_s, u"one"_s}));
+        QTRY_COMPARE(h.subjects(), (QStringList {u"three"_s, u"two"_s, u"one"_s}));
         QCOMPARE(h.store.emails().last().body, u".hidden\n ."_s);
-        QCOMPARE(h.store.unreadCount(), 2);
+        QCOMPARE(h.store.emails().first().body, u"first\r\nsecond"_s);
+        QCOMPARE(h.store.unreadCount(), 3);
         // The shim now points at this port.
         QCOMPARE(TestFiles::read(h.binaries.sendmailShimPath()),
                  h.binaries.sendmailShimScript(h.port()).toUtf8());

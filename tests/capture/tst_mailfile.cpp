@@ -103,6 +103,11 @@ private Q_SLOTS:
         // Long enough that every byte is counted in wide steps, at every offset within them.
         QTest::newRow("long, with escapes and non-ASCII at every offset")
             << u"\"q\" \\ \r\n\t \b\f \u0001\u001f caf\u00e9 \u007f /"_s.repeated(97);
+        // Runs of plain text longer than a wide step, ending at every offset within one.
+        QString runs;
+        for (int length = 0; length < 70; ++length)
+            runs += QString(length, u'a') + (length % 2 ? u"\n"_s : u"\u00e9\"\\"_s);
+        QTest::newRow("runs of every length between escapes") << runs;
     }
 
     void recordsAreWrittenAsBefore()

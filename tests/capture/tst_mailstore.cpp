@@ -752,6 +752,53 @@ private Q_SLOTS:
         QTRY_VERIFY(store.emails().last().bodiesInFile.has_value());
     }
 
+    // The room of a large body the file has taken is offered to the next messages while more
+    // mail waits for a save, and goes back to the system once none does. The room of a small
+    // body, or of one a view still holds, is never offered.
+    void roomOfSavedBodiesServesTheNextMessages_data()
+    {
+        QTest::addColumn<qsizetype>("bodySize");
+        QTest::addColumn<bool>("viewHoldsIt");
+        QTest::addColumn<bool>("offered");
+
+        QTest::newRow("large") << qsizetype(1024 * 1024) << false << true;
+        QTest::newRow("small") << MailStore::spareRoomFrom / 2 << false << false;
+        QTest::newRow("large, held by a view") << qsizetype(1024 * 1024) << true << false;
+    }
+
+    void roomOfSavedBodiesServesTheNextMessages()
+    {
+        QFETCH(qsizetype, bodySize);
+        QFETCH(bool, viewHoldsIt);
+        QFETCH(bool, offered);
+
+        TempAppSupport env;
+        MailStore store(env.store());
+        QSignalSpy received(&store, &MailStore::newEmailReceived);
+        for (const char *subject : {"first", "second"})
+            store.ingest("Subject: " + QByteArray(subject) + "\r\n\r\n"
+                         + QByteArray(bodySize, 'x') + "\r\n");
+        QTRY_COMPARE(received.size(), 2);
+        QList<Email> view;
+        if (viewHoldsIt)
+            view = store.emails();
+        // Written and waited for; the store hears of it once its event loop turns, by when
+        // more mail waits for the next save.
+        store.flush();
+        store.add(makeEmail(u"next"_s));
+        QTRY_VERIFY(store.emails().last().bodiesInFile.has_value());
+        const QByteArray room = store.spareRoom(bodySize);
+        QCOMPARE(!room.isNull(), offered);
+        if (offered) {
+            QVERIFY(room.isEmpty());
+            QVERIFY(room.capacity() >= bodySize);
+        }
+        // The other body's room is let go once the last message is saved and none waits.
+        store.flush();
+        QCoreApplication::processEvents();
+        QVERIFY(store.spareRoom(1).isNull());
+    }
+
     void ingestFromAnotherThread()
     {
         TempAppSupport env;

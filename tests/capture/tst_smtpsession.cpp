@@ -70,25 +70,32 @@ private Q_SLOTS:
         QTest::newRow("quit with an argument is no quit")
             << QByteArray("QUIT please\r\n  quit \r\nNOOP\r\n") << ok + bye << QList<QByteArray> {}
             << false;
-        QTest::newRow("message, dot-unstuffed, CR LF ends")
+        QTest::newRow("message, dot-unstuffed, LF ends")
             << QByteArray("data\r\nSubject: x\r\n\r\n..hidden\r\n.\r\n") << go + ok
-            << QList<QByteArray> {"Subject: x\r\n\r\n.hidden\r\n"} << true;
+            << QList<QByteArray> {"Subject: x\n\n.hidden\n"} << true;
         QTest::newRow("runs of plain lines around other ones")
             << QByteArray("DATA\r\na\r\nb\r\nc\nd\r\n\r\n..e\r\nf\r\r\n.x\r\ng\r\n.\r\nNOOP\r\n")
-            << go + ok + ok << QList<QByteArray> {"a\r\nb\r\nc\r\nd\r\n\r\n.e\r\nf\r\r\nx\r\ng\r\n"}
+            << go + ok + ok << QList<QByteArray> {"a\nb\nc\nd\n\n.e\nf\r\nx\ng\n"}
             << true;
-        QTest::newRow("bare LF line ends become CR LF")
+        QTest::newRow("bare LF line ends stay")
             << QByteArray("DATA\nSubject: x\n\nbody\n.\n") << go + ok
-            << QList<QByteArray> {"Subject: x\r\n\r\nbody\r\n"} << true;
+            << QList<QByteArray> {"Subject: x\n\nbody\n"} << true;
         QTest::newRow("only an exact dot ends the data")
             << QByteArray("DATA\r\na\r\n . \r\n.\t\r\nb\r\n.\r\n") << go + ok
-            << QList<QByteArray> {"a\r\n . \r\n\t\r\nb\r\n"} << true;
+            << QList<QByteArray> {"a\n . \n\t\nb\n"} << true;
         QTest::newRow("bytes are kept as they are")
             << QByteArray("DATA\r\nK\xF6ln\rx\r\n\xFF\xFE\r\n.\r\n") << go + ok
-            << QList<QByteArray> {"K\xF6ln\rx\r\n\xFF\xFE\r\n"} << true;
+            << QList<QByteArray> {"K\xF6ln\rx\n\xFF\xFE\n"} << true;
+        QTest::newRow("stray CRs in long lines stay")
+            << "DATA\r\n" + QByteArray(15, 'a') + "\r" + QByteArray(20, 'b') + "\r\n"
+                + QByteArray(33, 'c') + "\r\r\n.\r\n"
+            << go + ok
+            << QList<QByteArray> {QByteArray(15, 'a') + "\r" + QByteArray(20, 'b') + "\n"
+                                  + QByteArray(33, 'c') + "\r\n"}
+            << true;
         QTest::newRow("two messages in order")
             << QByteArray("DATA\r\none\r\n.\r\nMAIL FROM:<a@b>\r\nDATA\r\ntwo\r\n.\r\nQUIT\r\n")
-            << go + ok + ok + go + ok + bye << QList<QByteArray> {"one\r\n", "two\r\n"} << false;
+            << go + ok + ok + go + ok + bye << QList<QByteArray> {"one\n", "two\n"} << false;
         QTest::newRow("empty data section makes no message")
             << QByteArray("DATA\r\n.\r\n") << go + ok << QList<QByteArray> {} << true;
         QTest::newRow("command that is not UTF-8 gets no reply")
@@ -112,6 +119,55 @@ private Q_SLOTS:
             QCOMPARE(outcome.messages, messages);
             QCOMPARE(outcome.open, open);
         }
+    }
+
+    // A message growing past roomAskedFrom asks for room once, and fills the room it is given
+    // instead of growing room of its own; a smaller one does not ask, and room too small or
+    // none leaves the message to grow its own. Its bytes are the same either way.
+    void largeMessageFillsTheRoomOffered_data()
+    {
+        QTest::addColumn<qsizetype>("bodySize");
+        QTest::addColumn<qsizetype>("roomSize"); // -1: none
+        QTest::addColumn<int>("asked");
+        QTest::addColumn<bool>("filled");
+
+        const qsizetype large = 4 * SmtpSession::roomAskedFrom;
+        QTest::newRow("large, room given") << large << 2 * large << 2 << true;
+        QTest::newRow("small") << SmtpSession::roomAskedFrom / 2 << 2 * large << 0 << false;
+        QTest::newRow("large, room too small")
+            << large << SmtpSession::roomAskedFrom / 2 << 2 << false;
+        QTest::newRow("large, no room") << large << qsizetype(-1) << 2 << false;
+    }
+
+    void largeMessageFillsTheRoomOffered()
+    {
+        QFETCH(qsizetype, bodySize);
+        QFETCH(qsizetype, roomSize);
+        QFETCH(int, asked);
+        QFETCH(bool, filled);
+
+        SmtpSession session;
+        int timesAsked = 0;
+        const char *given = nullptr;
+        session.setRoom([&](qsizetype) {
+            ++timesAsked;
+            QByteArray room;
+            if (roomSize >= 0)
+                room.reserve(roomSize);
+            given = room.constData();
+            return room;
+        });
+        QByteArray body;
+        while (body.size() < bodySize)
+            body += "A line of the message, as long as most are.\r\n";
+        const QByteArray message = "DATA\r\n" + body + ".\r\n";
+        // Two messages, each arriving in many receives, as a large one does.
+        const Outcome outcome = run(session, message + message, {4096});
+        QCOMPARE(outcome.replies, go + ok + go + ok);
+        const QByteArray lf = QByteArray(body).replace("\r\n", "\n");
+        QCOMPARE(outcome.messages, (QList<QByteArray> {lf, lf}));
+        QCOMPARE(timesAsked, asked);
+        QCOMPARE(outcome.messages.last().constData() == given, filled);
     }
 
     void messageIsHandedOnBeforeItsOk()
@@ -169,7 +225,7 @@ private Q_SLOTS:
         if (accepted) {
             QCOMPARE(outcome.replies, go + ok + ok);
             QCOMPARE(outcome.messages.size(), 1);
-            QCOMPARE(outcome.messages.first().size(), 26'214'400);
+            QCOMPARE(outcome.messages.first().size(), 26'214'400 - lines); // each CR left out
             QVERIFY(outcome.open);
         } else {
             QCOMPARE(outcome.replies,
@@ -211,7 +267,7 @@ private Q_SLOTS:
         const QByteArray input = "DATA\r\n" + QByteArray(8'283'750, 'z') + "\r\n.\r\n";
         const Outcome outcome = run(input, {65'536});
         QCOMPARE(outcome.messages.size(), 1);
-        QCOMPARE(outcome.messages.first().size(), 8'283'752);
+        QCOMPARE(outcome.messages.first().size(), 8'283'751);
     }
 
     // Time is bounded per command line and per message, not per read: a client that sends a

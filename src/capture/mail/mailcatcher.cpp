@@ -46,6 +46,7 @@ public:
         , m_store(store)
     {
         m_session.setTimeLimits(idle, message);
+        m_session.setRoom([&store](qsizetype size) { return store.spareRoom(size); });
     }
 
     // Reads what the client has sent and answers it. A finished message is parsed right here,
@@ -58,7 +59,7 @@ public:
             sendAll(fd, text);
         };
         const auto deliver = [this](QByteArray message) {
-            m_store.ingest(std::move(message));
+            m_store.ingest(std::move(message), MailStore::LineEnds::lf);
         };
 
         // One buffer per pool thread, kept: a fresh one for every turn would be mapped and

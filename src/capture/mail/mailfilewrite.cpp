@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <cerrno>
@@ -226,9 +227,10 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     const qint64 block = mine.st_blksize > 0 ? qint64(mine.st_blksize) : 4096;
     qint64 records = 0; // the newer records with the bracket and commas before them
     QList<qsizetype> sizes;
+    QList<MailRecordJson::BodyLengths> bodyLengths(newer);
     sizes.reserve(newer);
     for (qsizetype i = 0; i < newer; ++i) {
-        sizes.append(MailRecordJson::encodedSize(emails.at(i)));
+        sizes.append(MailRecordJson::encodedSize(emails.at(i), &bodyLengths[i]));
         records += 1 + sizes.last();
     }
     const qint64 room = (records + block - 1) / block * block;
@@ -238,13 +240,25 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
             return nullptr;
         from.m_file->shift += room;
     }
-    QByteArray batch;
+    // The batch's room stays with the writing thread from one save to the next: fresh room is
+    // mapped and cleared by the system page by page as it fills. Not after a record that made
+    // it large, which would be held long after.
+    constexpr qsizetype batchRoomKept = 4 * batchBytes;
+    thread_local QByteArray keptBatch;
+    QByteArray batch = std::move(keptBatch);
+    batch.resize(0);
+    const auto keepBatch = qScopeGuard([&] {
+        if (batch.capacity() <= batchRoomKept) {
+            batch.resize(0);
+            keptBatch = std::move(batch);
+        }
+    });
     qint64 written = 0; // before the batch
     for (qsizetype i = 0; i < newer; ++i) {
         batch.append(i == 0 ? '[' : ',');
         const Email &email = emails.at(i);
         const qsizetype start = batch.size();
-        MailRecordJson::append(batch, email);
+        MailRecordJson::append(batch, email, &bodyLengths.at(i));
         if (batch.size() - start != sizes.at(i))
             return nullptr;
         places.insert(email.id, {written + start, sizes.at(i), email.isRead, places.size()});

@@ -15,13 +15,22 @@
 // minutes.
 namespace MailRecordJson {
 
+// The escaped lengths of a record's bodies, as encodedSize() finds them: a save that makes room
+// for a record from its size need not count its bodies again to write them.
+struct BodyLengths
+{
+    qsizetype body = -1;
+    qsizetype htmlBody = -1;
+};
+
 // Appends the record, compact, with its keys in the order QJsonDocument
 // writes them and its numbers and strings written as QJsonDocument writes
-// them, so that a file reads the same whichever wrote it.
-void append(QByteArray &out, const Email &email);
+// them, so that a file reads the same whichever wrote it. `lengths`, when
+// given, are encodedSize()'s of this very record.
+void append(QByteArray &out, const Email &email, const BodyLengths *lengths = nullptr);
 QByteArray encode(const Email &email);
 // The number of bytes append() writes for the record, found without writing its bodies.
-qsizetype encodedSize(const Email &email);
+qsizetype encodedSize(const Email &email, BodyLengths *lengths = nullptr);
 
 // The record in `json`, which must hold one JSON object and nothing else; the
 // same records as Email::fromJson accepts (unknown keys are passed over), with

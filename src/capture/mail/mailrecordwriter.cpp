@@ -190,14 +190,47 @@ qsizetype escapedBodyLength(const MailText &text)
     return text.isUtf8() ? escapedBodyLength(text.utf8()) : escapedLength(text.toString());
 }
 
+// Copies the bytes from `p` on that go out as they are, up to the first that is escaped or
+// `end`, and moves both past them. Plain text has a line feed to escape every line, so the runs
+// are short and many: they are found and copied sixteen bytes at a time where the processor
+// can. `o` must have room for what is left of the text and one byte more (the closing quote);
+// the sixteen stored at a time may run past the copied bytes, into that room, which the rest
+// of the text fills afterwards.
+inline void copyPlainRun(const char *&p, const char *end, char *&o)
+{
+#if defined(__SSE2__)
+    const __m128i highestControl = _mm_set1_epi8(0x1f);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i escaped
+            = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, highestControl), v),
+                           _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
+        const unsigned mask = unsigned(_mm_movemask_epi8(escaped));
+        if (mask != 0) {
+            const int plain = __builtin_ctz(mask);
+            p += plain;
+            o += plain;
+            return;
+        }
+        p += 16;
+        o += 16;
+    }
+#endif
+    while (p < end && !needsEscape(static_cast<unsigned char>(*p)))
+        *o++ = *p++;
+}
+
 // The same for a body, which is mostly held in UTF-8: only ASCII is ever escaped, so the other
 // bytes go out as they are, in runs between the bytes that are escaped.
-void appendBody(QByteArray &out, const MailText &text)
+void appendBody(QByteArray &out, const MailText &text, qsizetype knownLength)
 {
     if (!text.isUtf8())
         return appendString(out, text.toString());
     const QByteArray &bytes = text.utf8();
-    const qsizetype length = escapedBodyLength(bytes);
+    const qsizetype length = knownLength >= 0 ? knownLength : escapedBodyLength(bytes);
     const qsizetype start = out.size();
     out.resize(start + length);
     char *o = out.data() + start;
@@ -205,11 +238,7 @@ void appendBody(QByteArray &out, const MailText &text)
     const char *p = bytes.constData();
     const char *const end = p + bytes.size();
     while (p < end) {
-        const char *run = p;
-        while (p < end && !needsEscape(static_cast<unsigned char>(*p)))
-            ++p;
-        std::memcpy(o, run, size_t(p - run));
-        o += p - run;
+        copyPlainRun(p, end, o);
         if (p == end)
             break;
         const auto u = static_cast<unsigned char>(*p++);
@@ -263,18 +292,18 @@ void appendNumber(QByteArray &out, double value)
 
 } // namespace
 
-void append(QByteArray &out, const Email &email)
+void append(QByteArray &out, const Email &email, const BodyLengths *lengths)
 {
     out.append('{');
     appendKey(out, "body");
-    appendBody(out, email.body);
+    appendBody(out, email.body, lengths ? lengths->body : -1);
     out.append(',');
     appendKey(out, "from");
     appendString(out, email.from);
     if (email.htmlBody) {
         out.append(',');
         appendKey(out, "htmlBody");
-        appendBody(out, *email.htmlBody);
+        appendBody(out, *email.htmlBody, lengths ? lengths->htmlBody : -1);
     }
     out.append(',');
     appendKey(out, "id");
@@ -316,18 +345,23 @@ QByteArray encode(const Email &email)
     return out;
 }
 
-qsizetype encodedSize(const Email &email)
+qsizetype encodedSize(const Email &email, BodyLengths *lengths)
 {
     // The record with empty bodies, whose quotes the bodies' own lengths count again.
     Email withoutText = email;
     withoutText.body.clear();
-    qsizetype size = escapedBodyLength(email.body) - 2;
+    BodyLengths counted;
+    counted.body = escapedBodyLength(email.body);
+    qsizetype size = counted.body - 2;
     if (email.htmlBody) {
         withoutText.htmlBody = MailText();
-        size += escapedBodyLength(*email.htmlBody) - 2;
+        counted.htmlBody = escapedBodyLength(*email.htmlBody);
+        size += counted.htmlBody - 2;
     }
     QByteArray rest;
     append(rest, withoutText);
+    if (lengths)
+        *lengths = counted;
     return size + rest.size();
 }
 

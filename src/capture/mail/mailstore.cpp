@@ -227,7 +227,7 @@ void MailStore::waitForLoad()
     finishLoad();
 }
 
-void MailStore::ingest(QByteArray rawMessage)
+void MailStore::ingest(QByteArray rawMessage, LineEnds lineEnds)
 {
     {
         std::unique_lock guard(m_lock);
@@ -235,7 +235,8 @@ void MailStore::ingest(QByteArray rawMessage)
                                  [this] { return m_bodiesNotOnDisk <= bodiesWaitingForDiskCap; });
     }
     // Done on the message's own bytes, which a large message would otherwise have copied.
-    Email::normalizeLineEnds(rawMessage);
+    if (lineEnds == LineEnds::asReceived)
+        Email::normalizeLineEnds(rawMessage);
     std::optional<Email> email = Email::fromLfMessage(std::move(rawMessage));
     if (!email)
         return;
@@ -463,6 +464,46 @@ void MailStore::writeFinished(const QList<std::pair<QUuid, Email::BodiesInFile>>
     if (!stored.isEmpty())
         leaveBodiesInFile(stored);
     saveAtOnceIfMuchWaits();
+    // No more mail on its way to the file: the room kept for it goes back to the system.
+    if (m_writesUnderWay == 0 && !m_saveTimer.isActive()) {
+        std::vector<QByteArray> spare;
+        std::lock_guard guard(m_spareLock);
+        spare.swap(m_spareRoom);
+        m_spareRoomBytes = 0;
+    }
+}
+
+QByteArray MailStore::spareRoom(qsizetype size)
+{
+    std::lock_guard guard(m_spareLock);
+    const auto it = std::find_if(m_spareRoom.begin(), m_spareRoom.end(),
+                                 [size](const QByteArray &room) { return room.capacity() >= size; });
+    if (it == m_spareRoom.end())
+        return {};
+    QByteArray room = std::move(*it);
+    m_spareRoom.erase(it);
+    m_spareRoomBytes -= room.capacity();
+    return room;
+}
+
+void MailStore::keepRoom(MailText &body)
+{
+    if (!body.isUtf8()) {
+        body.clear();
+        return;
+    }
+    QByteArray bytes = body.utf8();
+    body.clear();
+    // Held elsewhere too (a view's copy of the list), the bytes stay theirs.
+    const qsizetype capacity = bytes.capacity();
+    if (!bytes.isDetached() || capacity < spareRoomFrom)
+        return;
+    std::lock_guard guard(m_spareLock);
+    if (m_spareRoomBytes + capacity > spareRoomKept)
+        return;
+    bytes.resize(0); // keeps the room
+    m_spareRoom.push_back(std::move(bytes));
+    m_spareRoomBytes += capacity;
 }
 
 void MailStore::leaveBodiesInFile(const QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
@@ -479,7 +520,7 @@ void MailStore::leaveBodiesInFile(const QList<std::pair<QUuid, Email::BodiesInFi
             continue;
         if (!email.bodiesInFile) {
             email.bodiesInFile = **it;
-            email.body.clear();
+            keepRoom(email.body);
             email.htmlBody.reset();
             changed = true;
         }

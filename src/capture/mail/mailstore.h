@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class ConfigStore;
 
@@ -62,6 +63,13 @@ public:
     // faster than it can be written slows its senders instead of filling memory.
     static constexpr qsizetype bodiesWaitingForDiskCap = 32 * 1024 * 1024;
     static constexpr std::chrono::milliseconds bodiesRoomWait {10'000};
+    // The room of large bodies the file has taken is kept, up to this many bytes and only while
+    // more mail waits for a save, for the messages arriving meanwhile (spareRoom()): fresh room
+    // is mapped and cleared by the system page by page as a message fills it, which costs a
+    // stream of large mail more than receiving it does.
+    static constexpr qsizetype spareRoomKept = 32 * 1024 * 1024;
+    // Smaller room is not kept: a body this small was given room of its own size.
+    static constexpr qsizetype spareRoomFrom = 64 * 1024;
 
     // Reads the bodies the list leaves in the mail file, on any thread, from the file as it was
     // when the reader was taken: a later save does not move them.
@@ -119,12 +127,19 @@ public:
     // Blocks until the stored mail is read and listed (command-line use, tests).
     void waitForLoad();
 
+    // How the lines of a message given to ingest() end: as they came (CR LF, LF, or both), or
+    // LF already, a CR before an LF dropped (as SmtpSession gives them, and Email::fromLfMessage
+    // reads them).
+    enum class LineEnds { asReceived, lf };
     // Any thread: parses the message on the calling thread and hands the
     // record to the main thread, where it is added. An empty message is dropped.
     // Waits first while too many bodies wait for the disk (bodiesWaitingForDiskCap).
-    void ingest(QByteArray rawMessage);
+    void ingest(QByteArray rawMessage, LineEnds lineEnds = LineEnds::asReceived);
     // Any thread; uses no state of the store.
     static std::optional<Email> parse(QByteArrayView rawMessage);
+    // Any thread: an empty array with room for at least `size` bytes, kept from a body the file
+    // holds, or a null one when no such room is kept.
+    QByteArray spareRoom(qsizetype size);
 
     void add(const Email &email);
     void markRead(const QUuid &id);
@@ -176,6 +191,8 @@ private:
     void writeFinished(const QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
     // The file now holds these messages: their bodies are let go.
     void leaveBodiesInFile(const QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
+    // The body is let go, its room kept when nothing else holds it and there is room to keep.
+    void keepRoom(MailText &body);
 
     QString m_mailDir;
     QString m_dbPath;
@@ -204,6 +221,10 @@ private:
     // Bodies that came in through ingest() and are not written yet, and the wait for room.
     qsizetype m_bodiesNotOnDisk = 0;
     std::condition_variable m_roomForBodies;
+    // Room of bodies let go, for spareRoom(); with a lock of its own, taken by every session.
+    std::mutex m_spareLock;
+    std::vector<QByteArray> m_spareRoom;
+    qsizetype m_spareRoomBytes = 0;
     // The mail file as last read or written, and where its records lie.
     std::shared_ptr<const MailFile::Stored> m_stored;
     std::atomic<bool> m_quitting {false};

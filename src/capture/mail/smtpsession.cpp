@@ -8,6 +8,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 SmtpSession::SmtpSession(qsizetype maxMessageBytes, qsizetype maxLineBytes, Clock::time_point start)
     : m_maxMessageBytes(maxMessageBytes)
     , m_maxLineBytes(maxLineBytes)
@@ -105,18 +109,66 @@ qsizetype SmtpSession::takePlainLines(QByteArrayView bytes, qsizetype from)
     m_messageBytes += end - from;
     if (m_messageBytes > m_maxMessageBytes)
         return -1;
-    appendToMessage(bytes.sliced(from, end - from));
+    // Each line's CR is left out on the way, while the bytes are fresh in the cache: the reader
+    // would otherwise make a second pass over the whole message for it.
+    const qsizetype start = m_message.size();
+    growTo(start + (end - from));
+    m_message.resize(start + (end - from));
+    char *const out = m_message.data() + start;
+    m_message.truncate(copyWithoutCrBeforeLf(data + from, data + end, out) - m_message.constData());
     return end;
+}
+
+char *SmtpSession::copyWithoutCrBeforeLf(const char *p, const char *end, char *out)
+{
+#if defined(__SSE2__)
+    // Sixteen bytes at a time; `out` is never ahead of where `p` was, so a store of sixteen
+    // stays within the room made for the whole run.
+    const __m128i cr = _mm_set1_epi8('\r');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+        const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+        if (mask == 0) {
+            p += 16;
+            out += 16;
+            continue;
+        }
+        const int plain = __builtin_ctz(mask);
+        p += plain;
+        out += plain;
+        if (p + 1 == end || p[1] != '\n')
+            *out++ = '\r';
+        ++p;
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p != '\r' || p + 1 == end || p[1] != '\n')
+            *out++ = *p;
+    }
+    return out;
 }
 
 void SmtpSession::appendToMessage(QByteArrayView bytes)
 {
+    growTo(m_message.size() + bytes.size());
+    m_message.append(bytes.data(), bytes.size());
+}
+
+void SmtpSession::growTo(qsizetype needed)
+{
     // A message comes a line at a time: its buffer grows by doubling, which the allocator does
     // in place for a large one, where appending alone would copy it to new room again and again.
-    const qsizetype needed = m_message.size() + bytes.size();
+    if (needed > m_message.capacity() && needed >= roomAskedFrom && m_room && !m_askedForRoom) {
+        m_askedForRoom = true;
+        QByteArray room = m_room(needed);
+        if (room.capacity() >= needed) {
+            room.append(m_message);
+            m_message = std::move(room);
+        }
+    }
     if (needed > m_message.capacity())
         m_message.reserve(std::max(needed, 2 * m_message.capacity()));
-    m_message.append(bytes.data(), bytes.size());
 }
 
 bool SmtpSession::handleRawLine(QByteArrayView raw, const Reply &reply, const Deliver &deliver)
@@ -156,7 +208,7 @@ bool SmtpSession::handleLine(QByteArrayView line, qsizetype rawLength, const Rep
     if (line.startsWith('.'))
         line = line.sliced(1);
     appendToMessage(line);
-    appendToMessage("\r\n");
+    appendToMessage("\n");
     return true;
 }
 
@@ -176,6 +228,7 @@ bool SmtpSession::handleCommand(QByteArrayView line, const Reply &reply)
         m_dataMode = true;
         m_message.clear();
         m_messageBytes = 0;
+        m_askedForRoom = false;
     } else if (command == u"QUIT") {
         reply(byeReply());
         return false;

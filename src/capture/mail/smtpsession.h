@@ -10,10 +10,11 @@
 // The SMTP dialogue of one connection, without the socket: bytes go in as
 // they arrive, replies and finished messages come out through the callbacks.
 // Input is split only at LF (one CR before it is dropped); the message keeps
-// its bytes, dot-unstuffed, with CR LF line ends, and only a line that is
-// exactly "." ends it. A message over the size limit, or a line longer than
-// the line limit, is refused with 552 and the connection closes, so a client
-// is never told that something it sent was taken when it was not.
+// its bytes, dot-unstuffed, with LF line ends (Email::fromLfMessage reads it
+// as it is), and only a line that is exactly "." ends it. A message over the
+// size limit, or a line longer than the line limit, is refused with 552 and
+// the connection closes, so a client is never told that something it sent
+// was taken when it was not.
 //
 // Time is bounded per phase, not per read: a command line must be complete
 // within the idle time of the previous one (or of the greeting), and a message
@@ -32,6 +33,10 @@ public:
 
     using Reply = std::function<void(QByteArrayView)>;
     using Deliver = std::function<void(QByteArray)>;
+    // An empty array with room for at least the given size, or a null one.
+    using Room = std::function<QByteArray(qsizetype)>;
+    // A message that grows past this is offered room from setRoom()'s source once.
+    static constexpr qsizetype roomAskedFrom = 64 * 1024;
 
     static QByteArrayView greeting() { return "220 Calvora MailCatcher Ready\r\n"; }
     static QByteArrayView helloReply() { return "250 Hello\r\n"; }
@@ -57,6 +62,10 @@ public:
     bool feed(QByteArrayView bytes, const Reply &reply, const Deliver &deliver,
               Clock::time_point now = Clock::now());
 
+    // Where a large message finds room used before, which the system need not map and clear
+    // anew: the mail store keeps the room of bodies it has saved.
+    void setRoom(Room room) { m_room = std::move(room); }
+
     void setTimeLimits(std::chrono::milliseconds idle, std::chrono::milliseconds message)
     {
         m_idleTime = idle;
@@ -79,6 +88,11 @@ private:
     // returns where the first other one starts; -1 when the message grew over its limit.
     qsizetype takePlainLines(QByteArrayView bytes, qsizetype from);
     void appendToMessage(QByteArrayView bytes);
+    // Room for `needed` bytes of message, asking setRoom()'s source first, once per message.
+    void growTo(qsizetype needed);
+    // Copies the bytes from `p` to `end`, each CR LF as LF, and returns the end of what it wrote;
+    // `out` has room for all of them.
+    static char *copyWithoutCrBeforeLf(const char *p, const char *end, char *out);
     // `line` is without its LF and CR; `rawLength` counts them.
     bool handleLine(QByteArrayView line, qsizetype rawLength, const Reply &reply,
                     const Deliver &deliver);
@@ -89,6 +103,8 @@ private:
     QByteArray m_pending;
     QByteArray m_message;
     qsizetype m_messageBytes = 0;
+    Room m_room;
+    bool m_askedForRoom = false; // for the message under way
     bool m_dataMode = false;
     bool m_closed = false;
     std::chrono::milliseconds m_idleTime = defaultIdleTime;
