@@ -107,9 +107,10 @@ void TestCalvoraApp::initTestCase()
     QTRY_COMPARE(SiteManager::shared().sites().size(), 2);
 }
 
-// SQLite and the archive library load with the first database file or archive opened; until
-// then the running application has not even mapped them. (The servers' client libraries load when
-// a server found on this machine is asked whether it answers, which depends on the machine.)
+// SQLite and the archive library load with the first database file or archive opened, OpenSSL's
+// crypto library with the first checksum, signature or secret; until then the running application
+// has not even mapped them. (The servers' client libraries load when a server found on this
+// machine is asked whether it answers, which depends on the machine.)
 void TestCalvoraApp::libraryOfNoOpenedFileIsMapped()
 {
     QVERIFY(m_app->windows().window(u"main"_s)->isVisible());
@@ -117,6 +118,7 @@ void TestCalvoraApp::libraryOfNoOpenedFileIsMapped()
     QVERIFY(maps.contains("Qt6Widgets"));
     QVERIFY(!maps.contains("libsqlite3"));
     QVERIFY(!maps.contains("libarchive"));
+    QVERIFY(!maps.contains("libcrypto.so"));
 }
 
 // The application's mark is drawn at every size the window system takes, and no part of the
