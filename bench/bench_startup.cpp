@@ -11,7 +11,9 @@
 // under the test mode, which starts the stack in a folder of its own after the first frame.
 //
 // Arguments name other builds of the executable (each with its libraries beside it) to measure in
-// the same turns, so that changes can be weighed against each other in one run.
+// the same turns, so that changes can be weighed against each other in one run. With --keep it
+// measures nothing: it prepares the homes, writes a script per program that starts it the way a
+// run does (under $PROFILER when set), and keeps the display, the bus and the folder for them.
 #include "core/configstore.h"
 #include "platform/userdefaults.h"
 #include "storedmail.h"
@@ -31,6 +33,7 @@
 #include <csignal>
 #include <memory>
 
+#include <pthread.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -212,7 +215,11 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const QString program = QStringLiteral(CALVORA_EXECUTABLE);
     const QString anchor = QStringLiteral(TRIVIAL_WINDOW_EXECUTABLE);
-    const QStringList programs = QStringList {program} + app.arguments().mid(1);
+    QStringList arguments = app.arguments().mid(1);
+    // --keep: the folder stays, with a script per build that starts it as a run here does (for a
+    // profiler), and the helpers are left running for it.
+    const bool keep = arguments.removeAll(QStringLiteral("--keep")) > 0;
+    const QStringList programs = QStringList {program} + arguments;
     for (const QString &path : programs + QStringList {anchor}) {
         if (!QFileInfo(path).isExecutable()) {
             out << "not built: " << path << "\n";
@@ -222,14 +229,18 @@ int main(int argc, char *argv[])
     QTemporaryDir folder;
     const QString root = folder.path();
 
+    // Without -noreset the server resets whenever its last client leaves, recompiling its keymap
+    // while the next program connects: a start just after the short-lived Qt window (whose end
+    // left the server without clients) waited 50-100 ms in its QApplication for that, where a
+    // desktop session, whose other clients stay, never resets.
     Helper server;
     QString display = qEnvironmentVariable("DISPLAY");
     if (display.isEmpty()) {
         if (!server.start(QStringLiteral("Xvfb"),
                           {QStringLiteral("-displayfd"), QStringLiteral("1"),
                            QStringLiteral("-screen"), QStringLiteral("0"),
-                           QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
-                           QStringLiteral("tcp")})) {
+                           QStringLiteral("1920x1080x24"), QStringLiteral("-noreset"),
+                           QStringLiteral("-nolisten"), QStringLiteral("tcp")})) {
             out << "no display: set DISPLAY or install Xvfb\n";
             return 1;
         }
@@ -316,6 +327,44 @@ int main(int argc, char *argv[])
             folder.setAutoRemove(false);
             return 1;
         }
+    }
+
+    if (keep) {
+        const auto quoted = [](QString text) {
+            text.replace(u'\'', QStringLiteral("'\\''"));
+            text.prepend(u'\'');
+            text.append(u'\'');
+            return text;
+        };
+        for (qsizetype b = 0; b <= programs.size(); ++b) {
+            QFile script(root + QStringLiteral("/start-%1.sh").arg(b));
+            if (!script.open(QIODevice::WriteOnly))
+                return 1;
+            QTextStream text(&script);
+            text << "#!/bin/sh\n";
+            const QProcessEnvironment &own = environments.at(b);
+            for (const QString &name : own.keys())
+                text << "export " << name << '=' << quoted(own.value(name)) << '\n';
+            text << "export CALVORA_STARTUP_REPORT="
+                 << quoted(root + QStringLiteral("/report-kept")) << '\n'
+                 << "exec ${PROFILER} " << quoted(b < programs.size() ? programs.at(b) : anchor)
+                 << " \"$@\"\n";
+            text.flush();
+            script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+            out << "to start " << (b < programs.size() ? programs.at(b) : anchor) << ": "
+                << script.fileName() << "\n";
+        }
+        out << "the display and the bus run until this program gets SIGINT or SIGTERM\n";
+        out.flush();
+        sigset_t ending;
+        sigemptyset(&ending);
+        sigaddset(&ending, SIGINT);
+        sigaddset(&ending, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+        int received = 0;
+        sigwait(&ending, &received);
+        folder.setAutoRemove(false);
+        return 0;
     }
 
     constexpr int runs = 9;

@@ -83,8 +83,6 @@ CalvoraApp::CalvoraApp(QObject *parent)
     SiteFollowers::followShared();
     // A wheel turn scrolls the pane under the pointer, not the combo box it passes over.
     WheelGuard::install();
-    // Every window carries the application's mark, not only the main one.
-    QApplication::setWindowIcon(Icons::applicationIcon());
     m_windows->keepPlacesIn(&UserDefaults::shared());
     registerWindows();
     // Workers and tunnels belong to this process's session; the web stack keeps running.
@@ -104,19 +102,31 @@ void CalvoraApp::start(const QStringList &links)
     AutomaticStart::scheduleIfDue(QProcessEnvironment::systemEnvironment(),
                                   UserDefaults::shared(), ConfigStore::shared(),
                                   [] { ServiceManager::shared().startAll(); });
-    setUpTray();
-    // Without a tray the main window is the only way in, so closing it ends the application.
-    QApplication::setQuitOnLastWindowClosed(!m_tray);
     m_windows->open(mainWindowId);
-    // What the main window does not show is read once it is drawn, so that it appears as soon
-    // as it can; the deadline covers a window that is not drawn (one started on a hidden
-    // desktop), whose data must arrive all the same.
-    FirstFrame::whenDrawn(m_windows->window(mainWindowId), &CalvoraApp::startDeferredWork);
-    QTimer::singleShot(deferredWorkDeadline, this, &CalvoraApp::startDeferredWork);
+    // What the main window does not show comes once it is drawn, so that it appears as soon as
+    // it can; the deadline covers a window that is not drawn (one started on a hidden desktop),
+    // whose data and tray icon must arrive all the same.
+    FirstFrame::whenDrawn(m_windows->window(mainWindowId), [this] { finishStart(); });
+    QTimer::singleShot(deferredWorkDeadline, this, &CalvoraApp::finishStart);
     reportUnreadableSettings(ConfigStore::shared(), ErrorPresenter::shared(),
                              NotificationManager::shared());
     for (const QString &link : links)
         handleMessage(link);
+}
+
+void CalvoraApp::finishStart()
+{
+    if (m_finishedStart)
+        return;
+    m_finishedStart = true;
+    // Every window carries the application's mark, not only the main one. It is drawn at each
+    // size the window system takes, which would delay a first frame it is no part of.
+    QApplication::setWindowIcon(Icons::applicationIcon());
+    // The tray first asks the session bus whether a panel shows tray icons.
+    setUpTray();
+    // Without a tray the main window is the only way in, so closing it ends the application.
+    QApplication::setQuitOnLastWindowClosed(!m_tray);
+    startDeferredWork();
 }
 
 void CalvoraApp::startDeferredWork()

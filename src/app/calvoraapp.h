@@ -33,8 +33,9 @@ public:
     explicit CalvoraApp(QObject *parent = nullptr);
     ~CalvoraApp() override;
 
-    // The start-up after the command-line check: the automatic start is decided, the tray icon
-    // and the main window appear, and `links` (the launch's own arguments) are answered.
+    // The start-up after the command-line check: the automatic start is decided, the main window
+    // appears (the tray icon once it is drawn), and `links` (the launch's own arguments) are
+    // answered.
     void start(const QStringList &links);
 
     // One message of a later launch: a link of the application's scheme, or "show".
@@ -66,6 +67,9 @@ private:
     void updateTrayIcon();
     void toggleMenuBarPopup();
     static void stopProjectWorkersAndTunnels();
+    // Once the main window is drawn (or its deadline passes): the tray icon, the windows' icon
+    // and the deferred reading, each once.
+    void finishStart();
     // Reads what the first frame of the main window does not need.
     static void startDeferredWork();
     static constexpr std::chrono::milliseconds deferredWorkDeadline {3000};
@@ -75,6 +79,7 @@ private:
     std::unique_ptr<ShellExtensions> m_extensions;
     std::unique_ptr<UrlSchemeHandler> m_urlHandler;
     QSystemTrayIcon *m_tray = nullptr;
+    bool m_finishedStart = false;
     QPointer<MenuBarPopup> m_popup;
     std::unique_ptr<QMenu> m_trayMenu;
     // A click on the tray icon first closes the open panel (a click outside it); that same

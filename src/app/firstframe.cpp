@@ -4,29 +4,40 @@
 #include <QEvent>
 #include <QWidget>
 
+#include <vector>
+
 namespace {
 
+// One per window waiting for its paint, holding everything that waits, in the order it was asked
+// for: a filter each would run them last-asked first (event filters are called newest first), so
+// that a report of the frame would wait for the work the frame was meant to go before.
 class FirstPaintFilter final : public QObject
 {
 public:
-    FirstPaintFilter(QWidget *window, std::function<void()> then)
+    explicit FirstPaintFilter(QWidget *window)
         : QObject(window)
-        , m_then(std::move(then))
     {
         window->installEventFilter(this);
     }
 
+    bool hasFired() const { return m_fired; }
+    void add(std::function<void()> then) { m_waiting.push_back(std::move(then)); }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint) {
+        if (event->type() == QEvent::Paint && !m_fired) {
+            m_fired = true;
             watched->removeEventFilter(this);
             // After this paint has been handled, so the frame is really drawn.
             QMetaObject::invokeMethod(
                 this,
                 [this] {
-                    if (m_then)
-                        m_then();
+                    const std::vector<std::function<void()>> waiting = std::move(m_waiting);
+                    for (const std::function<void()> &then : waiting) {
+                        if (then)
+                            then();
+                    }
                     deleteLater();
                 },
                 Qt::QueuedConnection);
@@ -35,7 +46,8 @@ protected:
     }
 
 private:
-    std::function<void()> m_then;
+    std::vector<std::function<void()>> m_waiting;
+    bool m_fired = false;
 };
 
 } // namespace
@@ -44,8 +56,17 @@ namespace FirstFrame {
 
 void whenDrawn(QWidget *window, std::function<void()> then)
 {
-    if (window)
-        new FirstPaintFilter(window, std::move(then));
+    if (!window)
+        return;
+    FirstPaintFilter *filter = nullptr;
+    for (QObject *child : window->children()) {
+        auto *waiting = dynamic_cast<FirstPaintFilter *>(child);
+        if (waiting && !waiting->hasFired())
+            filter = waiting;
+    }
+    if (!filter)
+        filter = new FirstPaintFilter(window);
+    filter->add(std::move(then));
 }
 
 } // namespace FirstFrame

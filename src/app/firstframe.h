@@ -9,8 +9,9 @@ class QWidget;
 // that the window appears as soon as it can.
 namespace FirstFrame {
 
-// Runs `then` once, after the window's first paint has been handled. Nothing runs when the
-// window goes before it is drawn.
+// Runs `then` once, after the window's next paint has been handled (its first, when asked before
+// it is shown); what waits for the same paint runs in the order it was asked for. Nothing runs
+// when the window goes before it is drawn.
 void whenDrawn(QWidget *window, std::function<void()> then);
 
 } // namespace FirstFrame

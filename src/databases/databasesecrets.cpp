@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "databases/databasesecrets.h"
 
+#include "core/libcryptoondemand.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -42,6 +44,8 @@ QString DatabaseSecrets::randomKey()
     static constexpr char alphabet[]
         = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     constexpr int alphabetSize = int(sizeof alphabet) - 1;
+    if (const std::optional<QString> &error = LibCrypto::loadError())
+        throw std::runtime_error(error->toStdString());
     QString key;
     while (key.size() < 24) {
         std::array<unsigned char, 32> bytes {};

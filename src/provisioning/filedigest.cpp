@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "provisioning/filedigest.h"
 
+#include "core/libcryptoondemand.h"
+
 #include <QCoroFuture>
 #include <QFile>
 #include <QtConcurrent>
@@ -29,6 +31,8 @@ std::optional<QString> sha256OfFile(const QString &path)
         return std::nullopt;
     // OpenSSL rather than QCryptographicHash: it uses the processor's SHA extensions, several
     // times faster on the archives of several hundred megabytes that installers verify.
+    if (LibCrypto::loadError())
+        return std::nullopt;
     std::unique_ptr<EVP_MD_CTX, ContextDeleter> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         return std::nullopt;

@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QFrame>
+#include <QIconEngine>
 #include <QPainter>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStyle>
@@ -68,6 +70,57 @@ QPalette darkPalette()
     return p;
 }
 
+// The icon the base style gives for a standard pixmap, asked for only when it is first drawn or
+// measured.
+class DeferredStandardIcon final : public QIconEngine
+{
+public:
+    DeferredStandardIcon(QStyle *style, QStyle::StandardPixmap pixmap)
+        : m_style(style)
+        , m_pixmap(pixmap)
+    { }
+
+    QIconEngine *clone() const override { return new DeferredStandardIcon(*this); }
+    QString key() const override { return u"DeferredStandardIcon"_s; }
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize &size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override
+    {
+        return icon().pixmap(size, scale, mode, state);
+    }
+    QSize actualSize(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().availableSizes(mode, state);
+    }
+    bool isNull() override { return icon().isNull(); }
+
+private:
+    const QIcon &icon()
+    {
+        if (!m_resolved) {
+            m_icon = m_style ? m_style->standardIcon(m_pixmap) : QIcon();
+            m_resolved = true;
+        }
+        return m_icon;
+    }
+
+    QPointer<QStyle> m_style;
+    QStyle::StandardPixmap m_pixmap;
+    QIcon m_icon;
+    bool m_resolved = false;
+};
+
 // The style in use, platform's or Fusion, with three changes. Every framed push button it polishes
 // takes the one button font, whatever font a view gave it or the widgets around it carry. A rule
 // (a frame shaped as a line) is drawn in the palette's mid colour whatever shadow it was given,
@@ -122,6 +175,19 @@ public:
             return;
         }
         QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+    QIcon standardIcon(StandardPixmap pixmap, const QStyleOption *option,
+                       const QWidget *widget) const override
+    {
+        // Every menu bar asks for its extension arrow as it is made, though it shows it only when
+        // its menus do not fit; the base style reads it through every image format plugin, which
+        // loads them all, before the first window is drawn.
+        if (!option
+            && (pixmap == SP_ToolBarHorizontalExtensionButton
+                || pixmap == SP_ToolBarVerticalExtensionButton))
+            return QIcon(new DeferredStandardIcon(baseStyle(), pixmap));
+        return QProxyStyle::standardIcon(pixmap, option, widget);
     }
 
 private:

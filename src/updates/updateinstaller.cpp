@@ -3,6 +3,7 @@
 
 #include "core/archive/ziparchive.h"
 #include "core/folderlock.h"
+#include "core/libcryptoondemand.h"
 #include "core/processrunner.h"
 #include "provisioning/filedigest.h"
 #include "updates/updatemanager.h"
@@ -50,6 +51,8 @@ QString commandOutput(const ProcessResult &result)
 bool verifySignature(const QString &file, const QByteArray &signature,
                      const QByteArray &publicKeyPem)
 {
+    if (LibCrypto::loadError())
+        return false;
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(
         BIO_new_mem_buf(publicKeyPem.constData(), int(publicKeyPem.size())), BIO_free);
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(

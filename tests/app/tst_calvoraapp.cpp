@@ -33,6 +33,7 @@
 #include "ui/toastoverlayview.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QDir>
@@ -62,6 +63,7 @@ class TestCalvoraApp : public QObject
 private Q_SLOTS:
     void initTestCase();
     void libraryOfNoOpenedFileIsMapped();
+    void markComesOnceTheMainWindowIsDrawn();
     void mainWindowOpensOnce();
     void fileMenuOffersOnlyWhatExists();
     void toolWindows_data();
@@ -83,6 +85,7 @@ private:
 
     QTemporaryDir m_sites;
     std::unique_ptr<CalvoraApp> m_app;
+    bool m_markedBeforeFirstFrame = false;
 };
 
 void TestCalvoraApp::initTestCase()
@@ -99,13 +102,15 @@ void TestCalvoraApp::initTestCase()
 
     m_app = std::make_unique<CalvoraApp>();
     m_app->start({});
+    m_markedBeforeFirstFrame = !QApplication::windowIcon().isNull();
     QVERIFY(m_app->windows().window(u"main"_s));
     QTRY_COMPARE(SiteManager::shared().sites().size(), 2);
 }
 
-// SQLite and the archive library load with the first database file or archive opened; until
-// then the running application has not even mapped them. (The servers' client libraries load when
-// a server found on this machine is asked whether it answers, which depends on the machine.)
+// SQLite and the archive library load with the first database file or archive opened, OpenSSL's
+// crypto library with the first checksum, signature or secret; until then the running application
+// has not even mapped them. (The servers' client libraries load when a server found on this
+// machine is asked whether it answers, which depends on the machine.)
 void TestCalvoraApp::libraryOfNoOpenedFileIsMapped()
 {
     QVERIFY(m_app->windows().window(u"main"_s)->isVisible());
@@ -113,6 +118,16 @@ void TestCalvoraApp::libraryOfNoOpenedFileIsMapped()
     QVERIFY(maps.contains("Qt6Widgets"));
     QVERIFY(!maps.contains("libsqlite3"));
     QVERIFY(!maps.contains("libarchive"));
+    QVERIFY(!maps.contains("libcrypto.so"));
+}
+
+// The application's mark is drawn at every size the window system takes, and no part of the
+// main window's first frame: it comes once that frame is drawn, to every window.
+void TestCalvoraApp::markComesOnceTheMainWindowIsDrawn()
+{
+    QVERIFY(!m_markedBeforeFirstFrame);
+    QTRY_VERIFY(!QApplication::windowIcon().isNull());
+    QVERIFY(!m_app->windows().window(u"main"_s)->windowIcon().isNull());
 }
 
 MainUnifiedView *TestCalvoraApp::mainContent() const

@@ -6,6 +6,7 @@
 
 #include "app/automaticstart.h"
 #include "app/desktopintegration.h"
+#include "app/firstframe.h"
 #include "app/singleinstance.h"
 #include "app/windowregistry.h"
 #include "core/configstore.h"
@@ -48,6 +49,7 @@ private Q_SLOTS:
     void automaticStartConditions_data();
     void automaticStartConditions();
     void automaticStartRunsOnceOnTheMainThread();
+    void whatWaitsForTheFirstFrameRunsInTheOrderAsked();
     void windowOpensOnceAndIsRaised();
     void closedWindowIsBuiltAfresh();
     void windowKeepsItsPlaceBetweenRuns_data();
@@ -122,6 +124,29 @@ void TestShellParts::automaticStartRunsOnceOnTheMainThread()
     QVERIFY(earlierTimersFired(AutomaticStart::delayMs));
     QCOMPARE(started, 1);
     QCOMPARE(thread, QThread::currentThread());
+}
+
+// The start-up report is asked for as the window opens, the work the frame goes before only
+// after: the report must not wait for that work, and each runs once.
+void TestShellParts::whatWaitsForTheFirstFrameRunsInTheOrderAsked()
+{
+    QWidget window;
+    window.resize(200, 100);
+    QStringList ran;
+    for (const QString &name : {u"report"_s, u"deferred work"_s, u"tray"_s})
+        FirstFrame::whenDrawn(&window, [&ran, name] { ran << name; });
+    QVERIFY(ran.isEmpty());
+    window.show();
+    QTRY_COMPARE(ran, QStringList({u"report"_s, u"deferred work"_s, u"tray"_s}));
+
+    // Asked after the first frame, it waits for the next one.
+    FirstFrame::whenDrawn(&window, [&ran] { ran << u"later"_s; });
+    window.repaint();
+    QTRY_COMPARE(ran.size(), 4);
+    QCOMPARE(ran.last(), u"later"_s);
+    window.repaint();
+    QVERIFY(earlierTimersFired(0));
+    QCOMPARE(ran.size(), 4);
 }
 
 void TestShellParts::windowOpensOnceAndIsRaised()

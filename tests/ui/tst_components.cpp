@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "testenvironment.h"
+
 #include "ui/appearance.h"
 #include "ui/appfont.h"
 #include "ui/copybutton.h"
@@ -22,6 +24,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QVBoxLayout>
 #include <QProxyStyle>
@@ -79,6 +83,8 @@ class TstComponents : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // First: no other test may have read an image file through the plugins before it.
+    void menuBarReadsNoImageUntilItsArrowShows();
     void filterPillCount_data();
     void filterPillCount();
     void filterPillSelection();
@@ -660,6 +666,29 @@ void TstComponents::appearanceChangesOpenWindows()
     QCOMPARE(styleName(), platformStyle);
     QVERIFY(!QCoreApplication::testAttribute(Qt::AA_SetPalette));
     QTRY_COMPARE(window.palette().color(QPalette::Window), platform.color(QPalette::Window));
+}
+
+// Every menu bar asks the style for the arrow it shows when its menus do not fit; the base style
+// would read that image through every image format plugin, loading them all, as the main window
+// is built for its first frame. The arrow is the base style's all the same once it is drawn.
+void TstComponents::menuBarReadsNoImageUntilItsArrowShows()
+{
+    Appearance::apply(AppAppearance::system);
+    QMainWindow window;
+    window.menuBar()->addMenu(u"&File"_s)->addAction(u"Quit"_s);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(!TestFiles::read(u"/proc/self/maps"_s).contains("/imageformats/"));
+
+    const auto *proxy = qobject_cast<const QProxyStyle *>(QApplication::style());
+    QVERIFY(proxy);
+    for (const QStyle::StandardPixmap arrow :
+         {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton}) {
+        const QIcon icon = QApplication::style()->standardIcon(arrow);
+        QVERIFY(!icon.isNull());
+        QCOMPARE(icon.pixmap(16).toImage(),
+                 proxy->baseStyle()->standardIcon(arrow).pixmap(16).toImage());
+    }
 }
 
 QTEST_MAIN(TstComponents)
