@@ -279,13 +279,41 @@ QSet<qint64> PortConflictDetector::ownProcessIds(const QStringList &pidFiles)
     return pids;
 }
 
+namespace {
+
+bool isOwnHolder(qint32 pid, const QSet<qint64> &ownPids)
+{
+    if (ownPids.contains(pid))
+        return true;
+    // nginx workers share their master's listening socket.
+    const std::optional<qint64> parent = parentPid(pid);
+    return parent && ownPids.contains(*parent);
+}
+
+} // namespace
+
 QList<PortConflict> PortConflictDetector::checkAll(const AppConfig &config, int webhookPort,
                                                    const QSet<qint64> &ownPids)
 {
+    return checkAllFindingOwn(config, webhookPort, [&ownPids] { return ownPids; });
+}
+
+QList<PortConflict>
+PortConflictDetector::checkAllFindingOwn(const AppConfig &config, int webhookPort,
+                                         const std::function<QSet<qint64>()> &ownPids)
+{
     QList<PortConflict> conflicts;
+    std::optional<QSet<qint64>> own;
     for (const auto &[port, service] : portsToCheck(config, webhookPort)) {
-        if (std::optional<PortConflict> conflict = checkExcept(port, service, ownPids))
-            conflicts.append(*conflict);
+        std::optional<PortConflict> conflict = findConflict(port, service);
+        if (!conflict)
+            continue;
+        if (!own)
+            own = ownPids();
+        if (isOwnHolder(conflict->pid, *own))
+            continue;
+        report(*conflict);
+        conflicts.append(*conflict);
     }
     return conflicts;
 }
@@ -294,11 +322,7 @@ std::optional<PortConflict> PortConflictDetector::checkExcept(int port, const QS
                                                               const QSet<qint64> &ownPids)
 {
     std::optional<PortConflict> conflict = findConflict(port, serviceName);
-    if (!conflict || ownPids.contains(conflict->pid))
-        return std::nullopt;
-    // nginx workers share their master's listening socket.
-    if (const std::optional<qint64> parent = parentPid(conflict->pid);
-        parent && ownPids.contains(*parent))
+    if (!conflict || isOwnHolder(conflict->pid, ownPids))
         return std::nullopt;
     report(*conflict);
     return conflict;

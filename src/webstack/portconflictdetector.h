@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -95,6 +96,10 @@ public:
     // next start.
     static QList<PortConflict> checkAll(const AppConfig &config, int webhookPort,
                                         const QSet<qint64> &ownPids);
+    // The same, asking for the stack's own pids once, and only when a port is taken: finding
+    // them reads the process table, which a start with every port free need not pay for.
+    static QList<PortConflict> checkAllFindingOwn(const AppConfig &config, int webhookPort,
+                                                  const std::function<QSet<qint64>()> &ownPids);
 
     // The nine (port, service name) pairs checkAll() tests, in order.
     static QList<std::pair<int, QString>> portsToCheck(const AppConfig &config, int webhookPort);

@@ -109,6 +109,7 @@ private Q_SLOTS:
     void portInTimeWaitIsFree();
     void heldPortNamesItsHolder();
     void ownHoldersAreNotStartUpConflicts();
+    void ownPidsAreSoughtOnceAndOnlyForATakenPort();
     void sharedCheckReadsTheWebhookPort();
 
 private:
@@ -349,6 +350,55 @@ void TstPortConflictDetector::ownHoldersAreNotStartUpConflicts()
     QCOMPARE(direct->pid, QCoreApplication::applicationPid());
     QVERIFY(!conflictOn(PortConflictDetector::checkAll(config, ownPort, own), ownPort));
     QVERIFY(conflictOn(PortConflictDetector::checkAll(config, ownPort, {}), ownPort));
+}
+
+void TstPortConflictDetector::ownPidsAreSoughtOnceAndOnlyForATakenPort()
+{
+    AppConfig config;
+    config.nginxPort = freeTcpPort();
+    config.mailSmtpPort = freeTcpPort();
+    const int webhookPort = freeTcpPort();
+    int asked = 0;
+    QSet<qint64> own;
+    const auto findOwn = [&asked, &own] {
+        ++asked;
+        return own;
+    };
+    // The database and DNS rows have fixed ports, which this machine may hold.
+    const QList<std::pair<int, QString>> rows
+        = PortConflictDetector::portsToCheck(config, webhookPort);
+    const bool allFree = std::none_of(rows.cbegin(), rows.cend(), [](const auto &row) {
+        return PortConflictDetector::isAddressInUse(row.first);
+    });
+    const QList<PortConflict> none
+        = PortConflictDetector::checkAllFindingOwn(config, webhookPort, findOwn);
+    if (allFree) {
+        QVERIFY(none.isEmpty());
+        QCOMPARE(asked, 0);
+    }
+
+    // Two ports taken by somebody else: both reported, the own pids sought once.
+    Listener web;
+    Listener webhook;
+    if (!startListener(web, config.nginxPort) || !startListener(webhook, webhookPort))
+        QSKIP("python3 is not installed");
+    asked = 0;
+    const QList<PortConflict> foreign
+        = PortConflictDetector::checkAllFindingOwn(config, webhookPort, findOwn);
+    QCOMPARE(asked, 1);
+    QVERIFY(conflictOn(foreign, config.nginxPort));
+    QCOMPARE(conflictOn(foreign, config.nginxPort)->pid, web.pid());
+    QVERIFY(conflictOn(foreign, webhookPort));
+    QCOMPARE(conflictOn(foreign, webhookPort)->serviceName, u"Webhook Receiver"_s);
+
+    // What the finder names as the stack's own is no conflict; the rest still is.
+    own = {web.pid()};
+    asked = 0;
+    const QList<PortConflict> rest
+        = PortConflictDetector::checkAllFindingOwn(config, webhookPort, findOwn);
+    QCOMPARE(asked, 1);
+    QVERIFY(!conflictOn(rest, config.nginxPort));
+    QVERIFY(conflictOn(rest, webhookPort));
 }
 
 void TstPortConflictDetector::sharedCheckReadsTheWebhookPort()
