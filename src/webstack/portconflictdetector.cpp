@@ -238,6 +238,23 @@ bool PortConflictDetector::isAddressInUse(int port)
     return bound != 0 && bindError == EADDRINUSE;
 }
 
+bool PortConflictDetector::isDatagramAddressInUse(int port)
+{
+    if (port < 0 || port > 65535)
+        return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    const int bindError = errno;
+    ::close(fd);
+    return bound != 0 && bindError == EADDRINUSE;
+}
+
 std::optional<PortConflict> PortConflictDetector::check(int port, const QString &serviceName)
 {
     std::optional<PortConflict> conflict = findConflict(port, serviceName);

@@ -85,6 +85,9 @@ public:
     // because the address is taken (a listener; a connection in TIME_WAIT is no holder); asks
     // nothing about the holder, so it never blocks.
     static bool isAddressInUse(int port);
+    // Whether a UDP socket holds 127.0.0.1 (or every address) at the port. Probes without
+    // SO_REUSEADDR, which would let the probe share the port with a holder that set it too.
+    static bool isDatagramAddressInUse(int port);
 
     // The start-up check over the stack's nine ports, with the shared settings,
     // the webhook receiver's port as its owner gives it and the pid files of the

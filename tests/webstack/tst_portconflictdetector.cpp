@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <csignal>
@@ -107,6 +108,7 @@ private Q_SLOTS:
 
     void freePortIsNoConflict();
     void portInTimeWaitIsFree();
+    void datagramHolderIsSeenEvenWhenItSharesTheAddress();
     void heldPortNamesItsHolder();
     void ownHoldersAreNotStartUpConflicts();
     void ownPidsAreSoughtOnceAndOnlyForATakenPort();
@@ -283,6 +285,20 @@ void TstPortConflictDetector::portInTimeWaitIsFree()
     // nginx binds there at once, so the probe says free, and asks no program who holds it.
     QVERIFY(!PortConflictDetector::isAddressInUse(port));
     QVERIFY(!PortConflictDetector::check(port, u"Nginx / Web"_s));
+}
+
+void TstPortConflictDetector::datagramHolderIsSeenEvenWhenItSharesTheAddress()
+{
+    // As dnsmasq binds: with SO_REUSEADDR, which a probe that set it as well would pass.
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::LocalHost, 0, QUdpSocket::ShareAddress));
+    const int port = holder.localPort();
+    QVERIFY(PortConflictDetector::isDatagramAddressInUse(port));
+    // A UDP holder is no TCP listener.
+    QVERIFY(!PortConflictDetector::isAddressInUse(port));
+    holder.close();
+    QVERIFY(!PortConflictDetector::isDatagramAddressInUse(port));
+    QVERIFY(!PortConflictDetector::isDatagramAddressInUse(65536));
 }
 
 void TstPortConflictDetector::heldPortNamesItsHolder()
