@@ -207,9 +207,10 @@ QCoro::Task<void> DnsmasqManager::start()
 
     // What a killed dnsmasq left behind (a child answering over TCP) would keep the port. Such a
     // leftover is in the recorded process group or holds the port, so with neither there is
-    // nothing to look for, and the start need not wait for a scan of the socket tables.
+    // nothing to look for, and the start need not wait for a scan of the process and socket
+    // tables.
     const pid_t group = readPid().value_or(0);
-    if (group > 1 || PortConflictDetector::isAddressInUse(m_port)
+    if (LeftoverProcesses::groupHasProcesses(group) || PortConflictDetector::isAddressInUse(m_port)
         || PortConflictDetector::isDatagramAddressInUse(m_port)) {
         const QPointer<DnsmasqManager> self(this);
         const LeftoverProcesses::Identity identity = processIdentity();
