@@ -81,7 +81,7 @@ struct ServiceCollaborators
     LoginItemManager &loginItem;
     // The start-up's port check, given the settings, the webhook port and what finds the pids
     // of the stack's own programs (asked only for a port that is taken). Runs off the main
-    // thread (it may wait for lsof). PortConflictDetector::checkAll when empty.
+    // thread (it may wait for lsof). PortConflictDetector::checkAllFindingOwn when empty.
     std::function<QList<PortConflict>(const AppConfig &, int,
                                       const std::function<QSet<qint64>()> &)>
         checkPorts;
