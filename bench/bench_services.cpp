@@ -21,9 +21,11 @@
 #include "webstack/portconflictdetector.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QtTest>
 
 #include <algorithm>
@@ -76,6 +78,23 @@ bool waitForFile(const QString &path, int timeoutMs = 20000)
     return QTest::qWaitFor([&path] { return QFile::exists(path); }, timeoutMs);
 }
 
+// A start as the application's event loop runs it, which wakes for each event. QTest's waits
+// sleep 10 ms between their passes over the events, a delay that each await of the start (a
+// worker's result, a poll's timer, a child's signal) would pay on top of its own time.
+bool startInEventLoop(ServiceManager &manager)
+{
+    QEventLoop loop;
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    QObject::connect(&manager, &ServiceManager::isProvisioningChanged, &loop, [&] {
+        if (!manager.isProvisioning())
+            loop.quit();
+    });
+    manager.startAll();
+    if (manager.isProvisioning())
+        loop.exec();
+    return !manager.isProvisioning() && manager.globalState() == ServiceState::running;
+}
+
 Round runRound()
 {
     Round round;
@@ -96,7 +115,7 @@ Round runRound()
         return round;
 
     const Clock::time_point managedStart = Clock::now();
-    if (!stack.startStack() || manager.globalState() != ServiceState::running)
+    if (!startInEventLoop(manager))
         return round;
     round.managed = millisecondsSince(managedStart);
 
@@ -151,9 +170,9 @@ Round runRound()
     fpm.waitForFinished(5000);
     (void)QTest::qWaitFor([&] { return !QFile::exists(nginxPid); }, 10000);
 
-    const auto restart = [&stack, &manager]() -> double {
+    const auto restart = [&manager]() -> double {
         const Clock::time_point start = Clock::now();
-        if (!stack.startStack() || manager.globalState() != ServiceState::running)
+        if (!startInEventLoop(manager))
             return -1;
         return millisecondsSince(start);
     };

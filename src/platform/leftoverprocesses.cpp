@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <limits.h>
 #include <unistd.h>
@@ -114,10 +115,18 @@ bool matches(pid_t pid, const Identity &identity)
     return matchesWith(pid, identity, unixSocketPaths());
 }
 
+bool groupHasProcesses(pid_t group)
+{
+    if (group <= 1)
+        return false;
+    // EPERM: there are processes, only not ours to signal.
+    return ::kill(-group, 0) == 0 || errno != ESRCH;
+}
+
 QList<pid_t> inProcessGroup(pid_t group, const Identity &identity)
 {
     QList<pid_t> found;
-    if (group <= 1)
+    if (!groupHasProcesses(group))
         return found;
     const QHash<QByteArray, QString> sockets = unixSocketPaths();
     for (const pid_t pid : ProcessInfo::allProcesses()) {

@@ -28,6 +28,9 @@ struct Identity
 // The matching processes of process group `group` (a daemon started as a group leader, named
 // by its pid file, keeps its workers in its group).
 QList<pid_t> inProcessGroup(pid_t group, const Identity &identity);
+// Whether any process is still in process group `group`, as the kernel answers a signal 0 to
+// the group; without one, inProcessGroup() has nothing to find and need not read every process.
+bool groupHasProcesses(pid_t group);
 // The matching processes that hold a TCP socket listening on, or a UDP socket bound to, one of
 // the ports.
 QList<pid_t> holdingPorts(const QList<quint16> &ports, const Identity &identity);

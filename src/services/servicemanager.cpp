@@ -33,8 +33,9 @@ ServiceManager::ServiceManager(ServiceCollaborators collaborators, QObject *pare
     , m_c(std::move(collaborators))
 {
     if (!m_c.checkPorts) {
-        m_c.checkPorts = [](const AppConfig &config, int webhookPort, const QSet<qint64> &ownPids) {
-            return PortConflictDetector::checkAll(config, webhookPort, ownPids);
+        m_c.checkPorts = [](const AppConfig &config, int webhookPort,
+                            const std::function<QSet<qint64>()> &ownPids) {
+            return PortConflictDetector::checkAllFindingOwn(config, webhookPort, ownPids);
         };
     }
     const QList<std::pair<QString, std::optional<qint64>>> rows = {

@@ -79,10 +79,12 @@ struct ServiceCollaborators
     TunnelManager &tunnels;
     NotificationManager &notifications;
     LoginItemManager &loginItem;
-    // The start-up's port check, given the settings, the webhook port and the pids of the
-    // stack's own programs. Runs off the main thread (it may wait for lsof).
-    // PortConflictDetector::checkAll when empty.
-    std::function<QList<PortConflict>(const AppConfig &, int, const QSet<qint64> &)> checkPorts;
+    // The start-up's port check, given the settings, the webhook port and what finds the pids
+    // of the stack's own programs (asked only for a port that is taken). Runs off the main
+    // thread (it may wait for lsof). PortConflictDetector::checkAllFindingOwn when empty.
+    std::function<QList<PortConflict>(const AppConfig &, int,
+                                      const std::function<QSet<qint64>()> &)>
+        checkPorts;
 };
 
 // The one orchestrator of the six core services (nginx, dnsmasq, the PHP-FPM pools, the mail

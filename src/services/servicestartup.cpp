@@ -146,8 +146,9 @@ QCoro::Task<QList<PortConflict>> ServiceManager::checkPortConflicts()
     // lsof may take a moment per port; the windows keep working meanwhile.
     QFuture<QList<PortConflict>> future
         = QtConcurrent::run([check, config, webhookPort, pidFiles, ownServers] {
-              return check(config, webhookPort,
-                           PortConflictDetector::ownProcessIds(pidFiles) | ownServers());
+              return check(config, webhookPort, [&pidFiles, &ownServers] {
+                  return PortConflictDetector::ownProcessIds(pidFiles) | ownServers();
+              });
           });
     QList<PortConflict> conflicts = co_await std::move(future);
     co_return conflicts;

@@ -10,6 +10,7 @@
 #include "core/processrunner.h"
 #include "platform/leftoverprocesses.h"
 #include "platform/processinfo.h"
+#include "webstack/portconflictdetector.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -204,12 +205,16 @@ QCoro::Task<void> DnsmasqManager::start()
     if (const std::optional<qint32> pid = readPid(); pid && isRunning(*pid))
         co_return;
 
-    // What a killed dnsmasq left behind (a child answering over TCP) would keep the port.
-    {
+    // What a killed dnsmasq left behind (a child answering over TCP) would keep the port. Such a
+    // leftover is in the recorded process group or holds the port, so with neither there is
+    // nothing to look for, and the start need not wait for a scan of the process and socket
+    // tables.
+    const pid_t group = readPid().value_or(0);
+    if (LeftoverProcesses::groupHasProcesses(group) || PortConflictDetector::isAddressInUse(m_port)
+        || PortConflictDetector::isDatagramAddressInUse(m_port)) {
         const QPointer<DnsmasqManager> self(this);
         const LeftoverProcesses::Identity identity = processIdentity();
         const QList<quint16> ports = {m_port};
-        const pid_t group = readPid().value_or(0);
         QFuture<void> ended = QtConcurrent::run([identity, ports, group] {
             QList<pid_t> leftovers = LeftoverProcesses::inProcessGroup(group, identity);
             for (const pid_t holder : LeftoverProcesses::holdingPorts(ports, identity)) {
@@ -226,7 +231,10 @@ QCoro::Task<void> DnsmasqManager::start()
             co_return; // another start got there meanwhile
     }
 
-    stop();
+    // Not stop(): the leftovers it would end are ended above, and its search for them would
+    // only repeat that scan.
+    releaseProcess();
+    QFile::remove(pidFilePath());
     writeConfig();
 
     const QString program = m_binaries.dnsmasqPath();

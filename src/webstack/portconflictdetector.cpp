@@ -238,6 +238,23 @@ bool PortConflictDetector::isAddressInUse(int port)
     return bound != 0 && bindError == EADDRINUSE;
 }
 
+bool PortConflictDetector::isDatagramAddressInUse(int port)
+{
+    if (port < 0 || port > 65535)
+        return false;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    const int bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    const int bindError = errno;
+    ::close(fd);
+    return bound != 0 && bindError == EADDRINUSE;
+}
+
 std::optional<PortConflict> PortConflictDetector::check(int port, const QString &serviceName)
 {
     std::optional<PortConflict> conflict = findConflict(port, serviceName);
@@ -279,13 +296,41 @@ QSet<qint64> PortConflictDetector::ownProcessIds(const QStringList &pidFiles)
     return pids;
 }
 
+namespace {
+
+bool isOwnHolder(qint32 pid, const QSet<qint64> &ownPids)
+{
+    if (ownPids.contains(pid))
+        return true;
+    // nginx workers share their master's listening socket.
+    const std::optional<qint64> parent = parentPid(pid);
+    return parent && ownPids.contains(*parent);
+}
+
+} // namespace
+
 QList<PortConflict> PortConflictDetector::checkAll(const AppConfig &config, int webhookPort,
                                                    const QSet<qint64> &ownPids)
 {
+    return checkAllFindingOwn(config, webhookPort, [&ownPids] { return ownPids; });
+}
+
+QList<PortConflict>
+PortConflictDetector::checkAllFindingOwn(const AppConfig &config, int webhookPort,
+                                         const std::function<QSet<qint64>()> &ownPids)
+{
     QList<PortConflict> conflicts;
+    std::optional<QSet<qint64>> own;
     for (const auto &[port, service] : portsToCheck(config, webhookPort)) {
-        if (std::optional<PortConflict> conflict = checkExcept(port, service, ownPids))
-            conflicts.append(*conflict);
+        std::optional<PortConflict> conflict = findConflict(port, service);
+        if (!conflict)
+            continue;
+        if (!own)
+            own = ownPids();
+        if (isOwnHolder(conflict->pid, *own))
+            continue;
+        report(*conflict);
+        conflicts.append(*conflict);
     }
     return conflicts;
 }
@@ -294,11 +339,7 @@ std::optional<PortConflict> PortConflictDetector::checkExcept(int port, const QS
                                                               const QSet<qint64> &ownPids)
 {
     std::optional<PortConflict> conflict = findConflict(port, serviceName);
-    if (!conflict || ownPids.contains(conflict->pid))
-        return std::nullopt;
-    // nginx workers share their master's listening socket.
-    if (const std::optional<qint64> parent = parentPid(conflict->pid);
-        parent && ownPids.contains(*parent))
+    if (!conflict || isOwnHolder(conflict->pid, ownPids))
         return std::nullopt;
     report(*conflict);
     return conflict;

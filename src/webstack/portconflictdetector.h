@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -84,6 +85,9 @@ public:
     // because the address is taken (a listener; a connection in TIME_WAIT is no holder); asks
     // nothing about the holder, so it never blocks.
     static bool isAddressInUse(int port);
+    // Whether a UDP socket holds 127.0.0.1 (or every address) at the port. Probes without
+    // SO_REUSEADDR, which would let the probe share the port with a holder that set it too.
+    static bool isDatagramAddressInUse(int port);
 
     // The start-up check over the stack's nine ports, with the shared settings,
     // the webhook receiver's port as its owner gives it and the pid files of the
@@ -95,6 +99,10 @@ public:
     // next start.
     static QList<PortConflict> checkAll(const AppConfig &config, int webhookPort,
                                         const QSet<qint64> &ownPids);
+    // The same, asking for the stack's own pids once, and only when a port is taken: finding
+    // them reads the process table, which a start with every port free need not pay for.
+    static QList<PortConflict> checkAllFindingOwn(const AppConfig &config, int webhookPort,
+                                                  const std::function<QSet<qint64>()> &ownPids);
 
     // The nine (port, service name) pairs checkAll() tests, in order.
     static QList<std::pair<int, QString>> portsToCheck(const AppConfig &config, int webhookPort);

@@ -86,7 +86,7 @@ struct Panel
                 stack.tunnels,
                 stack.notifications,
                 stack.loginItem,
-                [held](const AppConfig &, int, const QSet<qint64> &) {
+                [held](const AppConfig &, int, const std::function<QSet<qint64>()> &) {
                     held->open.acquire();
                     held->open.release();
                     held->passed = true;

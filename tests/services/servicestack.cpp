@@ -216,11 +216,13 @@ ServiceManager &ServiceStack::start()
         tunnels,
         notifications,
         loginItem,
-        [this](const AppConfig &config, int webhookPort, const QSet<qint64> &ownPids) {
+        [this](const AppConfig &config, int webhookPort,
+               const std::function<QSet<qint64>()> &ownPids) {
             if (portCheck)
                 return portCheck(config, webhookPort, ownPids);
-            return realPortCheck ? PortConflictDetector::checkAll(config, webhookPort, ownPids)
-                                 : conflicts;
+            return realPortCheck
+                ? PortConflictDetector::checkAllFindingOwn(config, webhookPort, ownPids)
+                : conflicts;
         },
     });
     return *manager;

@@ -126,7 +126,9 @@ struct ServiceStack
     // The real port check instead of `conflicts`.
     bool realPortCheck = false;
     // A port check of the test's own instead of either.
-    std::function<QList<PortConflict>(const AppConfig &, int, const QSet<qint64> &)> portCheck;
+    std::function<QList<PortConflict>(const AppConfig &, int,
+                                      const std::function<QSet<qint64>()> &)>
+        portCheck;
     // Whether a site scan also starts the pools and reloads nginx, as after onboarding.
     bool onboardingComplete = false;
 };

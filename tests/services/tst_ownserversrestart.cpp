@@ -97,7 +97,9 @@ void TstOwnServersRestart::theNextStartAdoptsTheServersLeftRunning()
     stack.databases.setSharedDataRoot(shared.path());
     // The earlier run was this test process, so its servers are this process's children, as
     // they are not after a real restart: the process itself does not vouch for them here.
-    stack.portCheck = [checked](const AppConfig &, int, QSet<qint64> own) {
+    stack.portCheck = [checked](const AppConfig &, int,
+                                const std::function<QSet<qint64>()> &ownPids) {
+        QSet<qint64> own = ownPids();
         own.remove(QCoreApplication::applicationPid());
         QList<PortConflict> conflicts;
         for (const auto &[port, name] : checked) {
@@ -108,7 +110,8 @@ void TstOwnServersRestart::theNextStartAdoptsTheServersLeftRunning()
         return conflicts;
     };
     // Held as they are, the ports would be conflicts if the servers were somebody else's.
-    QCOMPARE(stack.portCheck(stack.config(), 0, {}).size(), kinds.size());
+    QCOMPARE(stack.portCheck(stack.config(), 0, [] { return QSet<qint64>(); }).size(),
+             kinds.size());
 
     ServiceManager &manager = stack.start();
     QVERIFY(stack.startStack());

@@ -248,6 +248,12 @@ void TstServiceStartup::failureEndsTheStart()
     QVERIFY(TestFiles::write(stack.sitesDir() + u"/blog/index.php"_s, "<?php echo 'hi';"));
 
     ServiceManager &manager = stack.start();
+    if (blocked == u"dnsmasq"_s) {
+        // The scan of the set-up started the pools: a start that went on would start them again.
+        stack.fpm.stopAll();
+        for (const PhpVersion version : manager.phpVersionsToServe())
+            QTRY_VERIFY_WITH_TIMEOUT(stack.fpm.isStopped(version), 20000);
+    }
     if (blocked == u"nginx"_s)
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(stack.nginx.siteConfigPath(u"blog"_s)), 20000);
     QVERIFY(stack.startStack());
@@ -268,6 +274,16 @@ void TstServiceStartup::failureEndsTheStart()
     QCOMPARE(stack.notifier.posted.last(),
              (QPair<QString, QString>(u"Calvora Error"_s, description)));
     QVERIFY(!manager.hasHealthTimer());
+    if (blocked == u"dnsmasq"_s) {
+        // Nothing the start goes on to was begun beside dnsmasq: no pool, no nginx.
+        QVERIFY(!manager.phpVersionsToServe().isEmpty());
+        for (const PhpVersion version : manager.phpVersionsToServe()) {
+            QVERIFY(!stack.fpm.trackedProcess(version, false));
+            QVERIFY(!QFile::exists(stack.fpm.pidFilePath(version, false)));
+        }
+        QVERIFY(!stack.nginx.readPid());
+        QVERIFY(!stack.systemLog().contains(u"Scanning sites..."_s));
+    }
     if (blocked == u"nophp"_s) {
         QVERIFY(stack.systemLog().contains(u"Downloading default PHP 8.1..."_s));
         QCOMPARE(description,

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include <csignal>
@@ -107,8 +108,10 @@ private Q_SLOTS:
 
     void freePortIsNoConflict();
     void portInTimeWaitIsFree();
+    void datagramHolderIsSeenEvenWhenItSharesTheAddress();
     void heldPortNamesItsHolder();
     void ownHoldersAreNotStartUpConflicts();
+    void ownPidsAreSoughtOnceAndOnlyForATakenPort();
     void sharedCheckReadsTheWebhookPort();
 
 private:
@@ -284,6 +287,20 @@ void TstPortConflictDetector::portInTimeWaitIsFree()
     QVERIFY(!PortConflictDetector::check(port, u"Nginx / Web"_s));
 }
 
+void TstPortConflictDetector::datagramHolderIsSeenEvenWhenItSharesTheAddress()
+{
+    // As dnsmasq binds: with SO_REUSEADDR, which a probe that set it as well would pass.
+    QUdpSocket holder;
+    QVERIFY(holder.bind(QHostAddress::LocalHost, 0, QUdpSocket::ShareAddress));
+    const int port = holder.localPort();
+    QVERIFY(PortConflictDetector::isDatagramAddressInUse(port));
+    // A UDP holder is no TCP listener.
+    QVERIFY(!PortConflictDetector::isAddressInUse(port));
+    holder.close();
+    QVERIFY(!PortConflictDetector::isDatagramAddressInUse(port));
+    QVERIFY(!PortConflictDetector::isDatagramAddressInUse(65536));
+}
+
 void TstPortConflictDetector::heldPortNamesItsHolder()
 {
     const int port = freeTcpPort();
@@ -349,6 +366,55 @@ void TstPortConflictDetector::ownHoldersAreNotStartUpConflicts()
     QCOMPARE(direct->pid, QCoreApplication::applicationPid());
     QVERIFY(!conflictOn(PortConflictDetector::checkAll(config, ownPort, own), ownPort));
     QVERIFY(conflictOn(PortConflictDetector::checkAll(config, ownPort, {}), ownPort));
+}
+
+void TstPortConflictDetector::ownPidsAreSoughtOnceAndOnlyForATakenPort()
+{
+    AppConfig config;
+    config.nginxPort = freeTcpPort();
+    config.mailSmtpPort = freeTcpPort();
+    const int webhookPort = freeTcpPort();
+    int asked = 0;
+    QSet<qint64> own;
+    const auto findOwn = [&asked, &own] {
+        ++asked;
+        return own;
+    };
+    // The database and DNS rows have fixed ports, which this machine may hold.
+    const QList<std::pair<int, QString>> rows
+        = PortConflictDetector::portsToCheck(config, webhookPort);
+    const bool allFree = std::none_of(rows.cbegin(), rows.cend(), [](const auto &row) {
+        return PortConflictDetector::isAddressInUse(row.first);
+    });
+    const QList<PortConflict> none
+        = PortConflictDetector::checkAllFindingOwn(config, webhookPort, findOwn);
+    if (allFree) {
+        QVERIFY(none.isEmpty());
+        QCOMPARE(asked, 0);
+    }
+
+    // Two ports taken by somebody else: both reported, the own pids sought once.
+    Listener web;
+    Listener webhook;
+    if (!startListener(web, config.nginxPort) || !startListener(webhook, webhookPort))
+        QSKIP("python3 is not installed");
+    asked = 0;
+    const QList<PortConflict> foreign
+        = PortConflictDetector::checkAllFindingOwn(config, webhookPort, findOwn);
+    QCOMPARE(asked, 1);
+    QVERIFY(conflictOn(foreign, config.nginxPort));
+    QCOMPARE(conflictOn(foreign, config.nginxPort)->pid, web.pid());
+    QVERIFY(conflictOn(foreign, webhookPort));
+    QCOMPARE(conflictOn(foreign, webhookPort)->serviceName, u"Webhook Receiver"_s);
+
+    // What the finder names as the stack's own is no conflict; the rest still is.
+    own = {web.pid()};
+    asked = 0;
+    const QList<PortConflict> rest
+        = PortConflictDetector::checkAllFindingOwn(config, webhookPort, findOwn);
+    QCOMPARE(asked, 1);
+    QVERIFY(!conflictOn(rest, config.nginxPort));
+    QVERIFY(conflictOn(rest, webhookPort));
 }
 
 void TstPortConflictDetector::sharedCheckReadsTheWebhookPort()
