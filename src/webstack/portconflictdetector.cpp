@@ -215,19 +215,24 @@ std::optional<PortConflict> findConflict(int port, const QString &serviceName)
 
 } // namespace
 
-bool PortConflictDetector::isAddressInUse(int port)
+namespace {
+
+// Whether binding a socket of `type` to the loopback port fails because something holds it.
+bool loopbackBindRefused(int type, int port)
 {
     // A port outside the 16-bit range can be held by nobody.
     if (port < 0 || port > 65535)
         return false;
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    // As nginx and the other servers bind: a connection of an ended server lingering in
-    // TIME_WAIT does not keep them from listening, so it must not read as a holder either.
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (type == SOCK_STREAM) {
+        // As nginx and the other servers bind: a connection of an ended server lingering in
+        // TIME_WAIT does not keep them from listening, so it must not read as a holder either.
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    }
     sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(quint16(port));
@@ -238,21 +243,17 @@ bool PortConflictDetector::isAddressInUse(int port)
     return bound != 0 && bindError == EADDRINUSE;
 }
 
+} // namespace
+
+bool PortConflictDetector::isAddressInUse(int port)
+{
+    return loopbackBindRefused(SOCK_STREAM, port);
+}
+
 bool PortConflictDetector::isDatagramAddressInUse(int port)
 {
-    if (port < 0 || port > 65535)
-        return false;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(quint16(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
-    const int bound = ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
-    const int bindError = errno;
-    ::close(fd);
-    return bound != 0 && bindError == EADDRINUSE;
+    // Without SO_REUSEADDR: with it, a datagram socket may share the address it is probing.
+    return loopbackBindRefused(SOCK_DGRAM, port);
 }
 
 std::optional<PortConflict> PortConflictDetector::check(int port, const QString &serviceName)
