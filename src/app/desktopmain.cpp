@@ -3,6 +3,7 @@
 #include "app/calvoraapp.h"
 #include "app/desktopentry.h"
 #include "app/desktopintegration.h"
+#include "app/fontconfigwarmup.h"
 #include "app/singleinstance.h"
 #include "app/startupreport.h"
 #include "app/windowregistry.h"
@@ -47,10 +48,14 @@ int runDesktop(int argc, char **argv)
     // A closed pipe to a child must give EPIPE, not end the application.
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Loaded while the application connects to the display, not when the window first needs a
+    // font.
+    FontconfigWarmUp fontconfig;
     // No graphics context is shared from the start for the mail's web engine: making it loads
     // the graphics driver before the first window can be drawn. The engine's loader makes it
     // when the first HTML mail is shown.
     QApplication app(argc, argv);
+    fontconfig.wait();
     QApplication::setApplicationName(QStringLiteral("Calvora"));
     QApplication::setOrganizationName(QStringLiteral("Calvora"));
     QApplication::setApplicationVersion(QStringLiteral(CALVORA_VERSION));

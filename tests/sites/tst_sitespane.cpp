@@ -251,8 +251,10 @@ void TstSitesPane::emptySelectionShowsThePlaceholder()
     QVERIFY(placeholder && placeholder->isVisible());
     QCOMPARE(placeholder->title(), u"Select a site from the list to view its details"_s);
     QCOMPARE(placeholder->icon(), u"sidebar.left"_s);
-    // No parked site, no parked list.
+    // No parked site, no parked list: not even a hidden one built before the window's first
+    // frame.
     QVERIFY(!pane.showsParkedList());
+    QVERIFY(!pane.findChild<ParkedSitesList *>());
 }
 
 void TstSitesPane::comingIntoViewScansOnlyAnEmptyRegistry()
@@ -420,6 +422,7 @@ void TstSitesPane::parkClearsTheSelectionEvenOnFailure()
     QTRY_VERIFY(!m_f->site(u"alpha"_s));
     QVERIFY(pane.showsParkedList());
     auto *parked = pane.findChild<ParkedSitesList *>(u"parkedList"_s);
+    QVERIFY(parked && parked->isVisible());
     QCOMPARE(parked->model()->stringList(), QStringList {u"alpha"_s});
 
     // A folder that went away cannot be moved: the selection goes all the same.

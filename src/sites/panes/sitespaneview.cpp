@@ -167,9 +167,7 @@ QWidget *SitesPaneView::buildListColumn()
 
     m_parkedDivider = divider();
     layout->addWidget(m_parkedDivider);
-    m_parked = new ParkedSitesList(m_deps.sites);
-    m_parked->setObjectName(QStringLiteral("parkedList"));
-    layout->addWidget(m_parked);
+    m_listColumn = layout;
     return column;
 }
 
@@ -199,7 +197,7 @@ bool SitesPaneView::showsPlaceholder() const
 
 bool SitesPaneView::showsParkedList() const
 {
-    return !m_parked->isHidden();
+    return m_parked && !m_parked->isHidden();
 }
 
 void SitesPaneView::refreshDetail()
@@ -232,8 +230,16 @@ void SitesPaneView::refreshDetail()
 void SitesPaneView::refreshParked()
 {
     const bool any = !m_deps.sites.parkedSites().isEmpty();
+    // Built when the first parked folder appears: most webroots have none, and the list would
+    // only add to the work before the window's first frame.
+    if (any && !m_parked) {
+        m_parked = new ParkedSitesList(m_deps.sites);
+        m_parked->setObjectName(QStringLiteral("parkedList"));
+        m_listColumn->addWidget(m_parked);
+    }
     m_parkedDivider->setVisible(any);
-    m_parked->setVisible(any);
+    if (m_parked)
+        m_parked->setVisible(any);
 }
 
 void SitesPaneView::showEvent(QShowEvent *event)

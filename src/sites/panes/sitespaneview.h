@@ -11,6 +11,7 @@ class EmptyStateView;
 class ParkedSitesList;
 class QSplitter;
 class QStackedWidget;
+class QVBoxLayout;
 class SelectableSiteList;
 class SiteDetailPaneView;
 
@@ -68,6 +69,7 @@ private:
     SitePaneDependencies m_deps;
     QUuid m_selected;
     SelectableSiteList *m_list = nullptr;
+    QVBoxLayout *m_listColumn = nullptr;
     QWidget *m_parkedDivider = nullptr;
     ParkedSitesList *m_parked = nullptr;
     QStackedWidget *m_detailStack = nullptr;
