@@ -477,8 +477,10 @@ void TstMainView::footFollowsAFailingStart()
     QVERIFY(f.stack.manager->isProvisioning());
     QCOMPARE(foot->statusLabel()->text(), f.stack.manager->provisioningStatus());
     QCOMPARE(foot->appearance().statusTone, FootTone::blue);
-    // Nothing is downloaded before the start has found what is missing.
-    QCOMPARE(toggleText->text(), u"Starting..."_s);
+    // Nothing is downloaded before the start has found what is missing, which it may have done
+    // within the click when the port check's thread ends first: the button says which it is.
+    QCOMPARE(toggleText->text(),
+             f.stack.manager->isDownloading() ? u"Downloading..."_s : u"Starting..."_s);
     QVERIFY(!foot->toggleButton()->isEnabled());
     QVERIFY(grabToBuildFolder(*f.view, u"mainview-provisioning.png"_s));
 
