@@ -18,7 +18,6 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QHideEvent>
-#include <QImage>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QListWidget>
@@ -61,32 +60,12 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        p.fillRect(rect(), surface());
+        // The window's colour: laid translucently over the window's own fill, as it once was,
+        // it came out as that same colour, only blended anew for every pixel of every frame.
+        p.fillRect(rect(), palette().color(QPalette::Window));
         p.setPen(palette().color(QPalette::Mid));
         p.drawLine(width() - 1, 0, width() - 1, height());
     }
-
-private:
-    // The window colour at 95 % over the window's own fill, blended once per palette rather than
-    // for every pixel of every frame.
-    QColor surface()
-    {
-        const QPalette pal = palette();
-        if (pal.cacheKey() != m_surfaceKey) {
-            const QColor window = pal.color(QPalette::Window);
-            QImage pixel(1, 1, QImage::Format_RGB32);
-            pixel.fill(window);
-            QPainter blend(&pixel);
-            blend.fillRect(pixel.rect(), SystemColors::withOpacity(window, 0.95));
-            blend.end();
-            m_surface = pixel.pixelColor(0, 0);
-            m_surfaceKey = pal.cacheKey();
-        }
-        return m_surface;
-    }
-
-    QColor m_surface;
-    qint64 m_surfaceKey = -1;
 };
 
 // The product mark: a blue-to-cyan rounded tile with the mountains on it.
