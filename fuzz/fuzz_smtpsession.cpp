@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Feeds a client's bytes to the SMTP dialogue in arbitrary pieces. Where the
 // size limits cannot differ between pieces and whole, the replies and messages
-// must not depend on how the bytes were cut; every message must have CR LF
-// line ends; small limits must refuse, never crash.
+// must not depend on how the bytes were cut (the CR before each LF is dropped
+// as the lines are taken, wherever a piece ends); every message must end its
+// last line; small limits must refuse, never crash.
 #include "capture/mail/smtpsession.h"
 
 #include <QList>
@@ -25,12 +26,8 @@ Outcome run(SmtpSession &session, QByteArrayView input, quint32 seed)
         outcome.replies += text.toByteArray();
     };
     const auto deliver = [&](QByteArray message) {
-        if (!message.endsWith("\r\n"))
+        if (!message.endsWith('\n'))
             std::abort();
-        for (qsizetype i = message.indexOf('\n'); i >= 0; i = message.indexOf('\n', i + 1)) {
-            if (i == 0 || message.at(i - 1) != '\r')
-                std::abort();
-        }
         outcome.messages.append(message);
     };
     qsizetype offset = 0;
