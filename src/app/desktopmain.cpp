@@ -4,6 +4,7 @@
 #include "app/desktopentry.h"
 #include "app/desktopintegration.h"
 #include "app/fontconfigwarmup.h"
+#include "app/sessionbuswarmup.h"
 #include "app/singleinstance.h"
 #include "app/startupreport.h"
 #include "app/windowregistry.h"
@@ -55,6 +56,7 @@ int runDesktop(int argc, char **argv)
     // the graphics driver before the first window can be drawn. The engine's loader makes it
     // when the first HTML mail is shown.
     QApplication app(argc, argv);
+    const SessionBusWarmUp sessionBus;
     fontconfig.wait();
     QApplication::setApplicationName(QStringLiteral("Calvora"));
     QApplication::setOrganizationName(QStringLiteral("Calvora"));
