@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "services/servicemanager.h"
 #include "ui/appearance.h"
+#include "ui/icons.h"
 #include "updates/updatemanager.h"
 #include "webstack/phpfpmmanager.h"
 
@@ -50,8 +51,9 @@ int runDesktop(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     // Loaded while the application connects to the display, not when the window first needs a
-    // font.
+    // font or a symbol.
     FontconfigWarmUp fontconfig;
+    Icons::parseInBackground();
     // No graphics context is shared from the start for the mail's web engine: making it loads
     // the graphics driver before the first window can be drawn. The engine's loader makes it
     // when the first HTML mail is shown.

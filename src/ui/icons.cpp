@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/icons.h"
 
+#include <QFuture>
 #include <QGuiApplication>
 #include <QHash>
 #include <QIconEngine>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QThread>
 #include <QWidget>
+#include <QtConcurrentRun>
 
 #include <optional>
 
@@ -183,6 +186,11 @@ constexpr Entry table[] = {
 
 constexpr QLatin1StringView fallbackFile = "questionmark.square.dashed"_L1;
 
+QString glyphPath(QLatin1StringView file)
+{
+    return u":/icons/"_s + file + u".svg"_s;
+}
+
 QString resourcePath(const QString &symbol)
 {
     QLatin1StringView file = fallbackFile;
@@ -192,20 +200,55 @@ QString resourcePath(const QString &symbol)
             break;
         }
     }
-    return u":/icons/"_s + file + u".svg"_s;
+    return glyphPath(file);
+}
+
+void ensureResources()
+{
+    static const bool resourcesReady = (initIconResources(), true);
+    Q_UNUSED(resourcesReady);
+}
+
+using Glyphs = QHash<QString, QSvgRenderer *>;
+
+// Every glyph, parsed by parseInBackground() on a pool thread and handed to the main thread.
+QFuture<Glyphs> &parsedInBackground()
+{
+    static QFuture<Glyphs> parsing;
+    return parsing;
+}
+
+// Takes the glyphs parsed in the background into `cache` once they are all there; a glyph the
+// main thread parsed meanwhile stays, and the other copy goes.
+void adoptParsedInBackground(Glyphs &cache)
+{
+    QFuture<Glyphs> &parsing = parsedInBackground();
+    if (!parsing.isValid() || !parsing.isFinished())
+        return;
+    const Glyphs parsed = parsing.result();
+    parsing = QFuture<Glyphs>();
+    for (auto it = parsed.cbegin(); it != parsed.cend(); ++it) {
+        if (cache.contains(it.key()))
+            delete it.value();
+        else
+            cache.insert(it.key(), it.value());
+    }
 }
 
 // Parsed glyphs are kept for the life of the process: there are few of them
 // and they are drawn on every repaint. Views run on the main thread only.
 QSvgRenderer &renderer(const QString &symbol)
 {
-    static const bool resourcesReady = (initIconResources(), true);
-    Q_UNUSED(resourcesReady);
-    static QHash<QString, QSvgRenderer *> cache;
+    ensureResources();
+    static Glyphs cache;
     const QString path = resourcePath(symbol);
-    QSvgRenderer *&r = cache[path];
-    if (!r)
-        r = new QSvgRenderer(path);
+    if (QSvgRenderer *r = cache.value(path))
+        return *r;
+    adoptParsedInBackground(cache);
+    if (QSvgRenderer *r = cache.value(path))
+        return *r;
+    auto *r = new QSvgRenderer(path);
+    cache.insert(path, r);
     return *r;
 }
 
@@ -310,10 +353,35 @@ QPixmap pixmap(const QString &symbol, const QColor &color, int extent, qreal dev
     return pm;
 }
 
+void parseInBackground()
+{
+    QFuture<Glyphs> &parsing = parsedInBackground();
+    if (parsing.isValid())
+        return;
+    ensureResources();
+    // Asked here first, the calling thread is the one Qt takes for its main thread even before
+    // the application object exists; the glyphs are handed to it.
+    QThread *const mainThread = QThread::currentThread();
+    parsing = QtConcurrent::run([mainThread] {
+        Glyphs parsed;
+        const auto parse = [&parsed, mainThread](QLatin1StringView file) {
+            const QString path = glyphPath(file);
+            if (parsed.contains(path))
+                return;
+            auto *glyph = new QSvgRenderer(path);
+            glyph->moveToThread(mainThread);
+            parsed.insert(path, glyph);
+        };
+        for (const Entry &entry : table)
+            parse(entry.file);
+        parse(fallbackFile);
+        return parsed;
+    });
+}
+
 QIcon applicationIcon()
 {
-    static const bool resourcesReady = (initIconResources(), true);
-    Q_UNUSED(resourcesReady);
+    ensureResources();
     return QIcon(u":/icons/calvora.svg"_s);
 }
 

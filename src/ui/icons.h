@@ -22,6 +22,12 @@ QIcon icon(const QString &symbol, QPalette::ColorRole role);
 QPixmap pixmap(const QString &symbol, const QColor &color, int extent,
                qreal devicePixelRatio = 1.0);
 
+// Parses every glyph on a pool thread, so that the first window draws its symbols without parsing
+// them on the main thread. Call from the main thread, as early as the start allows (the
+// application object need not exist yet). Drawing never waits for it: a glyph still missing when
+// it is drawn is parsed there.
+void parseInBackground();
+
 // The application's own mark, for the windows' title bars and the task switcher.
 QIcon applicationIcon();
 
