@@ -58,7 +58,6 @@ int runDesktop(int argc, char **argv)
     // the graphics driver before the first window can be drawn. The engine's loader makes it
     // when the first HTML mail is shown.
     QApplication app(argc, argv);
-    const SessionBusWarmUp sessionBus;
     fontconfig.wait();
     QApplication::setApplicationName(QStringLiteral("Calvora"));
     QApplication::setOrganizationName(QStringLiteral("Calvora"));
@@ -79,6 +78,8 @@ int runDesktop(int argc, char **argv)
     SingleInstance instance(SingleInstance::defaultSocketPath());
     if (instance.sendToRunningInstance(links))
         return 0;
+    // Not before: a launch that only hands its links over never needs the bus.
+    const SessionBusWarmUp sessionBus;
     instance.listen();
     UpdateManager::shared().setRelaunch([&instance](const QString &executable) {
         // The new program must find no running instance, or it would hand its start to this one
