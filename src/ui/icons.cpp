@@ -359,8 +359,9 @@ void parseInBackground()
     if (parsing.isValid())
         return;
     ensureResources();
-    // Asked here first, the calling thread is the one Qt takes for its main thread even before
-    // the application object exists; the glyphs are handed to it.
+    // Qt takes the first thread that asks for its QThread as its main thread. Asked here, before
+    // the pool starts, that is the calling thread even while no application object exists yet;
+    // the glyphs are handed to it.
     QThread *const mainThread = QThread::currentThread();
     parsing = QtConcurrent::run([mainThread] {
         Glyphs parsed;
