@@ -3,9 +3,8 @@
 #include "app/calvoraapp.h"
 #include "app/desktopentry.h"
 #include "app/desktopintegration.h"
-#include "app/fontconfigwarmup.h"
-#include "app/sessionbuswarmup.h"
 #include "app/singleinstance.h"
+#include "app/startwarmups.h"
 #include "app/startupreport.h"
 #include "app/windowregistry.h"
 #include "core/appappearance.h"
@@ -52,13 +51,13 @@ int runDesktop(int argc, char **argv)
 
     // Loaded while the application connects to the display, not when the window first needs a
     // font or a symbol.
-    FontconfigWarmUp fontconfig;
+    std::jthread fontconfig = StartWarmUps::loadFontconfig();
     Icons::parseInBackground();
     // No graphics context is shared from the start for the mail's web engine: making it loads
     // the graphics driver before the first window can be drawn. The engine's loader makes it
     // when the first HTML mail is shown.
     QApplication app(argc, argv);
-    fontconfig.wait();
+    fontconfig.join();
     QApplication::setApplicationName(QStringLiteral("Calvora"));
     QApplication::setOrganizationName(QStringLiteral("Calvora"));
     QApplication::setApplicationVersion(QStringLiteral(CALVORA_VERSION));
@@ -79,7 +78,7 @@ int runDesktop(int argc, char **argv)
     if (instance.sendToRunningInstance(links))
         return 0;
     // Not before: a launch that only hands its links over never needs the bus.
-    const SessionBusWarmUp sessionBus;
+    const std::jthread sessionBus = StartWarmUps::connectSessionBus();
     instance.listen();
     UpdateManager::shared().setRelaunch([&instance](const QString &executable) {
         // The new program must find no running instance, or it would hand its start to this one
