@@ -23,6 +23,7 @@
 #include "core/publicsuffixlist.h"
 #include "databases/databasemanager.h"
 #include "platform/desktop.h"
+#include "platform/memorypages.h"
 #include "platform/quitsignals.h"
 #include "platform/userdefaults.h"
 #include "projects/projectsessionmanager.h"
@@ -119,6 +120,8 @@ void CalvoraApp::finishStart()
     if (m_finishedStart)
         return;
     m_finishedStart = true;
+    // The heap reserved for the way to the first frame may shrink again.
+    MemoryPages::releaseStartHeap();
     // Every window carries the application's mark, not only the main one. It is drawn at each
     // size the window system takes, which would delay a first frame it is no part of.
     QApplication::setWindowIcon(Icons::applicationIcon());

@@ -7,6 +7,7 @@
 #include "cli/companionlibrary.h"
 #include "platform/descriptorlimit.h"
 #include "platform/largeallocations.h"
+#include "platform/memorypages.h"
 
 #include <cstdio>
 #include <string>
@@ -23,6 +24,10 @@ int main(int argc, char *argv[])
     // Started as `calvora` or `calvora-cli`: one command, no windows, and the
     // process ends inside this call.
     CalvoraCLI::runIfInvokedAsCLI(argc, argv);
+
+    // The heap the windowed start fills on its way to the first frame, made present while the
+    // libraries load.
+    const std::jthread heap = MemoryPages::reserveStartHeap();
 
     std::string error;
     const auto runDesktop = CompanionLibrary::find<DesktopEntry::Function>(
