@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/firstframe.h"
 
+#include "platform/memorypages.h"
+
+#include <QBackingStore>
 #include <QEvent>
+#include <QImage>
+#include <QThreadPool>
 #include <QWidget>
 
 #include <vector>
@@ -67,6 +72,24 @@ void whenDrawn(QWidget *window, std::function<void()> then)
     if (!filter)
         filter = new FirstPaintFilter(window);
     filter->add(std::move(then));
+}
+
+void prepareMemory(QWidget *window)
+{
+    QBackingStore *const store = window ? window->backingStore() : nullptr;
+    if (!store)
+        return;
+    // The size the first paint would give it; that paint then draws into this memory.
+    if (store->size() != window->size())
+        store->resize(window->size());
+    const QPaintDevice *const device = store->paintDevice();
+    if (!device || device->devType() != QInternal::Image)
+        return;
+    const auto *const image = static_cast<const QImage *>(device);
+    const uchar *const bits = image->constBits();
+    const auto size = std::size_t(image->sizeInBytes());
+    // A store resized or gone meanwhile leaves the call nothing, or pages nobody draws into.
+    QThreadPool::globalInstance()->start([bits, size] { MemoryPages::makePresent(bits, size); });
 }
 
 } // namespace FirstFrame

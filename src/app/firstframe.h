@@ -14,4 +14,10 @@ namespace FirstFrame {
 // when the window goes before it is drawn.
 void whenDrawn(QWidget *window, std::function<void()> then);
 
+// Makes the memory a shown window's first frame is drawn into before that frame is drawn: its
+// backing store gets the window's size now, as its first paint would give it, and a pool thread
+// makes the store's pages present while the display maps the window. Drawn into page by page,
+// each first touch would be a page fault on the main thread (some 630 for the main window).
+void prepareMemory(QWidget *window);
+
 } // namespace FirstFrame

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/windowregistry.h"
 
+#include "app/firstframe.h"
 #include "platform/userdefaults.h"
 #include "ui/windowminimum.h"
 
@@ -80,6 +81,7 @@ bool WindowRegistry::open(const QString &id)
         m_open.insert(id, window);
         window->installEventFilter(this);
         window->show();
+        FirstFrame::prepareMemory(window);
         Q_EMIT windowOpened(id, window);
     } else {
         if (window->isMinimized())

@@ -24,7 +24,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <QBackingStore>
+#include <QImage>
+#include <QThreadPool>
+
+#include <algorithm>
 #include <memory>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -50,6 +59,7 @@ private Q_SLOTS:
     void automaticStartConditions();
     void automaticStartRunsOnceOnTheMainThread();
     void whatWaitsForTheFirstFrameRunsInTheOrderAsked();
+    void firstFrameDrawsIntoMemoryMadeBeforeIt();
     void windowOpensOnceAndIsRaised();
     void closedWindowIsBuiltAfresh();
     void windowKeepsItsPlaceBetweenRuns_data();
@@ -147,6 +157,35 @@ void TestShellParts::whatWaitsForTheFirstFrameRunsInTheOrderAsked()
     window.repaint();
     QVERIFY(earlierTimersFired(0));
     QCOMPARE(ran.size(), 4);
+}
+
+// The memory of a window's first frame is made before that frame: its pages are present before
+// anything is drawn, and the frame is drawn into that memory rather than into a store made anew.
+void TestShellParts::firstFrameDrawsIntoMemoryMadeBeforeIt()
+{
+    QWidget window;
+    window.resize(1200, 800);
+    bool drawn = false;
+    FirstFrame::whenDrawn(&window, [&drawn] { drawn = true; });
+    window.show();
+    FirstFrame::prepareMemory(&window);
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(5000));
+    QVERIFY(!drawn);
+
+    QBackingStore *const store = window.backingStore();
+    QCOMPARE(store->size(), window.size());
+    QCOMPARE(store->paintDevice()->devType(), int(QInternal::Image));
+    const auto *const image = static_cast<const QImage *>(store->paintDevice());
+    const uchar *const bits = image->constBits();
+    const auto pageSize = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(bits) & ~(pageSize - 1);
+    const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(bits) + image->sizeInBytes();
+    std::vector<unsigned char> present((to - from + pageSize - 1) / pageSize);
+    QCOMPARE(::mincore(reinterpret_cast<void *>(from), to - from, present.data()), 0);
+    QVERIFY(std::all_of(present.cbegin(), present.cend(), [](unsigned char page) { return page & 1; }));
+
+    QTRY_VERIFY(drawn);
+    QCOMPARE(static_cast<const QImage *>(store->paintDevice())->constBits(), bits);
 }
 
 void TestShellParts::windowOpensOnceAndIsRaised()
