@@ -6,6 +6,9 @@
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QScreen>
+
+#include <cmath>
 
 namespace {
 
@@ -114,6 +117,20 @@ CALVORA_FONT_TOKEN(monoSemibold10, monospacedFont(10, QFont::DemiBold))
 CALVORA_FONT_TOKEN(monoBold9, monospacedFont(9, QFont::Bold))
 
 #undef CALVORA_FONT_TOKEN
+
+int AppFont::pixelSize(const QFont &font)
+{
+    if (font.pixelSize() > 0)
+        return font.pixelSize();
+    // A font drawn on no device in particular is sized for the primary screen's logical
+    // resolution, and its size in points is rounded to whole pixels the way Qt rounds it.
+    int dpi = 100;
+    if (QCoreApplication::testAttribute(Qt::AA_Use96Dpi))
+        dpi = 96;
+    else if (const QScreen *screen = QGuiApplication::primaryScreen())
+        dpi = qRound(screen->logicalDotsPerInchY());
+    return qRound(std::floor((font.pointSizeF() * dpi * 100 + 50) / 72) / 100);
+}
 
 QColor httpMethodColor(const QString &method, const QPalette &palette)
 {

@@ -27,6 +27,11 @@ const QFont &monoRegular10();
 const QFont &monoSemibold10();
 const QFont &monoBold9();
 
+// The size in pixels that text in `font` is drawn at: the size of a symbol set beside such text.
+// Worked out as Qt works out the size it asks the font for, so that no font is loaded for it;
+// QFontInfo would match and open the font, only to report that same size for any scalable face.
+int pixelSize(const QFont &font);
+
 } // namespace AppFont
 
 // Colour of an HTTP request method in the request lists, case-insensitive but

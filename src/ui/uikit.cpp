@@ -8,7 +8,6 @@
 #include "ui/wrappinglabel.h"
 
 #include <QApplication>
-#include <QFontInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -88,7 +87,7 @@ TitledGroup titledGroup(const QString &symbol, const QString &title)
     if (!symbol.isEmpty()) {
         auto *icon = new QLabel;
         icon->setObjectName(u"groupSymbol"_s);
-        const int extent = QFontInfo(AppFont::semibold12()).pixelSize();
+        const int extent = AppFont::pixelSize(AppFont::semibold12());
         icon->setPixmap(Icons::icon(symbol, QPalette::WindowText).pixmap(extent, extent));
         heading->addWidget(icon);
     }

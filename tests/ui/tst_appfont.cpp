@@ -4,6 +4,7 @@
 #include "ui/systemcolors.h"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QtTest>
 
@@ -43,6 +44,7 @@ class TstAppFont : public QObject
 private Q_SLOTS:
     void tokens_data();
     void tokens();
+    void pixelSizeIsTheLoadedFonts();
     void httpMethodColors_data();
     void httpMethodColors();
     void unknownMethodFollowsPalette();
@@ -96,6 +98,25 @@ void TstAppFont::tokens()
              monospaced);
     if (!monospaced)
         QCOMPARE(font.family(), base.family());
+}
+
+void TstAppFont::pixelSizeIsTheLoadedFonts()
+{
+    // Every token, and sizes that round either way or are given in pixels: the size worked out
+    // without loading the font is the one the loaded font reports.
+    QList<QFont> fonts;
+    for (const Token read : ::tokens())
+        fonts << read();
+    for (const qreal points : {7.5, 10.4, 10.5, 10.6, 13.3, 48.0}) {
+        QFont font = AppFont::regular11();
+        font.setPointSizeF(points);
+        fonts << font;
+    }
+    QFont pixels = AppFont::semibold12();
+    pixels.setPixelSize(19);
+    fonts << pixels;
+    for (const QFont &font : std::as_const(fonts))
+        QCOMPARE(AppFont::pixelSize(font), QFontInfo(font).pixelSize());
 }
 
 void TstAppFont::httpMethodColors_data()

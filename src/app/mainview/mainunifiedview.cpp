@@ -13,7 +13,6 @@
 
 #include <QDialog>
 #include <QEvent>
-#include <QFontInfo>
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -95,7 +94,7 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
         p.drawRoundedRect(QRectF(rect()), 10, 10);
-        const int extent = QFontInfo(AppFont::bold16()).pixelSize();
+        const int extent = AppFont::pixelSize(AppFont::bold16());
         const QPixmap symbol = Icons::pixmap(QStringLiteral("mountain.2.fill"), Qt::white, extent,
                                              devicePixelRatioF());
         const QRect target((width() - extent) / 2, (height() - extent) / 2, extent, extent);
@@ -178,7 +177,7 @@ public:
     }
 
 private:
-    static int symbolExtent() { return QFontInfo(AppFont::semibold12()).pixelSize() + 2; }
+    static int symbolExtent() { return AppFont::pixelSize(AppFont::semibold12()) + 2; }
 };
 
 QWidget *makeHeader(QWidget *parent)

@@ -9,7 +9,6 @@
 #include "ui/systemcolors.h"
 
 #include <QEvent>
-#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -249,7 +248,7 @@ void SidebarFoot::applyColors()
     // The tone as text on its own light wash: made readable on the window by a margin.
     setTextColor(m_buttonText, SystemColors::readableOn(tone, pal.color(QPalette::Window), 6.0));
     if (!m_appearance.buttonSymbol.isEmpty()) {
-        const int extent = QFontInfo(AppFont::semibold10()).pixelSize();
+        const int extent = AppFont::pixelSize(AppFont::semibold10());
         m_buttonSymbol->setPixmap(
             Icons::pixmap(m_appearance.buttonSymbol, tone, extent, devicePixelRatioF()));
         m_buttonSymbol->setFixedSize(extent, extent);

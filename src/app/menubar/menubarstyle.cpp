@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/menubar/menubarstyle.h"
 
+#include "ui/appfont.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
 
 #include <QFontDatabase>
-#include <QFontInfo>
 #include <QLabel>
 
 namespace MenuBarStyle {
@@ -22,8 +22,7 @@ QFont font(qreal pointSize, QFont::Weight weight, bool monospaced)
 
 void setSymbol(QLabel *label, const QString &symbol, const QColor &color, const QFont &font)
 {
-    const int extent
-        = qMax(8, font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize());
+    const int extent = qMax(8, AppFont::pixelSize(font));
     label->setPixmap(Icons::pixmap(symbol, color, extent, label->devicePixelRatioF()));
     label->setFixedSize(extent, extent);
 }

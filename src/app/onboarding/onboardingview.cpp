@@ -20,7 +20,6 @@
 
 #include <QEvent>
 #include <QFileDialog>
-#include <QFontInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>

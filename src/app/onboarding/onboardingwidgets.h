@@ -11,7 +11,6 @@
 #include "ui/wrappinglabel.h"
 
 #include <QEvent>
-#include <QFontInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,7 +31,7 @@ inline constexpr qreal cardRadius = 8;
 
 inline int symbolExtent(const QFont &font)
 {
-    return QFontInfo(font).pixelSize();
+    return AppFont::pixelSize(font);
 }
 
 inline QString rgba(const QColor &color)

@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFontInfo>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QLinearGradient>
@@ -63,7 +62,7 @@ protected:
 
         QFont font;
         font.setPointSizeF(48);
-        const int extent = QFontInfo(font).pixelSize();
+        const int extent = AppFont::pixelSize(font);
         const QPixmap glyph = Icons::pixmap(QStringLiteral("mountain.2.fill"), Qt::white, extent,
                                             devicePixelRatioF());
         const QRectF target((width() - extent) / 2.0, (height() - extent) / 2.0, extent, extent);

@@ -8,7 +8,6 @@
 
 #include <QAbstractButton>
 #include <QEvent>
-#include <QFontInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,7 +18,7 @@ namespace {
 
 void setSymbol(QLabel *label, const QString &symbol, const QColor &color, const QFont &font)
 {
-    const int extent = QFontInfo(font).pixelSize();
+    const int extent = AppFont::pixelSize(font);
     label->setPixmap(Icons::pixmap(symbol, color, extent, label->devicePixelRatioF()));
     label->setFixedSize(extent, extent);
 }

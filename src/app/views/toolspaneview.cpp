@@ -7,7 +7,6 @@
 #include "ui/wrappinglabel.h"
 
 #include <QEvent>
-#include <QFontInfo>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -25,7 +24,7 @@ constexpr qreal cornerRadius = 8;
 
 int symbolExtent(const QFont &font)
 {
-    return QFontInfo(font).pixelSize();
+    return AppFont::pixelSize(font);
 }
 
 void setSymbol(QLabel *label, const QString &symbol, const QColor &color, const QFont &font)
