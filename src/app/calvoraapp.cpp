@@ -2,6 +2,7 @@
 #include "app/calvoraapp.h"
 
 #include "app/automaticstart.h"
+#include "app/desktopintegration.h"
 #include "app/firstframe.h"
 #include "app/extensions/extensions.h"
 #include "app/mainview/mainunifiedview.h"
@@ -24,6 +25,7 @@
 #include "databases/databasemanager.h"
 #include "platform/desktop.h"
 #include "platform/memorypages.h"
+#include "platform/paths.h"
 #include "platform/quitsignals.h"
 #include "platform/userdefaults.h"
 #include "projects/projectsessionmanager.h"
@@ -41,6 +43,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
@@ -139,6 +142,14 @@ void CalvoraApp::startDeferredWork()
     NodeManager::shared().startDetection();
     // Read for the local domain's check in the settings, which then need not wait for it.
     PublicSuffixList::readSystemListInBackground();
+    // The desktop entry and icon serve the desktop's menus and calvora:// links, not the window.
+    // Found out of date (a first start, a moved executable), they are rewritten and the desktop's
+    // own update programs are started.
+    if (!PlatformPaths::isTestMode()) {
+        DesktopIntegration::install(
+            QApplication::applicationFilePath(),
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+    }
 }
 
 void CalvoraApp::reportUnreadableSettings(const ConfigStore &store, ErrorPresenter &presenter,

@@ -70,7 +70,8 @@ private:
     // Once the main window is drawn (or its deadline passes): the tray icon, the windows' icon
     // and the deferred reading, each once.
     void finishStart();
-    // Reads what the first frame of the main window does not need.
+    // Reads what the first frame of the main window does not need, and keeps the desktop entry
+    // current.
     static void startDeferredWork();
     static constexpr std::chrono::milliseconds deferredWorkDeadline {3000};
     bool eventFilter(QObject *watched, QEvent *event) override;

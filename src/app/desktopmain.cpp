@@ -2,7 +2,6 @@
 // The windowed start: everything main() did after finding that the process is no command.
 #include "app/calvoraapp.h"
 #include "app/desktopentry.h"
-#include "app/desktopintegration.h"
 #include "app/singleinstance.h"
 #include "app/startwarmups.h"
 #include "app/startupreport.h"
@@ -24,7 +23,6 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QUrl>
 
 #include <csignal>
@@ -98,11 +96,6 @@ int runDesktop(int argc, char **argv)
     FileLogger::shared().log(
         QStringLiteral("Calvora %1 starting").arg(QStringLiteral(CALVORA_VERSION)));
     Appearance::apply(AppAppearances::stored());
-    if (!PlatformPaths::isTestMode()) {
-        DesktopIntegration::install(
-            QApplication::applicationFilePath(),
-            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-    }
 
     // Under the test harness the sites a scan finds get their server blocks but no pool: a pool
     // runs once the harness asks for the stack (the start-up benchmark does).
