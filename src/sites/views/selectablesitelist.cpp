@@ -123,7 +123,8 @@ void SelectableSiteList::setFilterText(const QString &text)
 
 void SelectableSiteList::scanIfEmpty()
 {
-    if (m_sites.sites().isEmpty())
+    // A scan under way brings the list; starting another would put the first one's result aside.
+    if (m_sites.sites().isEmpty() && !m_sites.isScanning())
         m_sites.refreshSites();
 }
 

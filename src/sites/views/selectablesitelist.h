@@ -37,7 +37,8 @@ public:
     QString filterText() const;
     void setFilterText(const QString &text);
 
-    // Starts a scan when the registry holds no sites; a coming-into-view does this.
+    // Starts a scan when the registry holds no sites and none is under way; a coming-into-view
+    // does this.
     void scanIfEmpty();
 
     QListView *listView() const { return m_list; }
