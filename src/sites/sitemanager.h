@@ -106,6 +106,9 @@ public:
     // onboarding). For an operation that reports a site as served. Never throws.
     QCoro::Task<void> scanAndServe();
     void refreshSites();
+    // refreshSites() for a view coming into sight over a registry that holds no sites, unless a
+    // scan is under way: that one brings the list, and another would put its result aside.
+    void refreshSitesIfEmpty();
     void loadParkedSites();
     void reportFailure(const QString &message, const QString &title);
     // Runs work nobody awaits (a follower's answer to one of the signals below, a change a view

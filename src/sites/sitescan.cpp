@@ -164,6 +164,12 @@ void SiteManager::refreshSites()
     }(QPointer<SiteManager>(this));
 }
 
+void SiteManager::refreshSitesIfEmpty()
+{
+    if (m_sites.isEmpty() && !m_isScanning)
+        refreshSites();
+}
+
 QCoro::Task<void> SiteManager::scanSites()
 {
     const QUuid generation = QUuid::createUuid();

@@ -247,9 +247,7 @@ void SitesPaneView::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
-    // A scan under way brings the list; starting another would put the first one's result aside.
-    if (m_deps.sites.sites().isEmpty() && !m_deps.sites.isScanning())
-        m_deps.sites.refreshSites();
+    m_deps.sites.refreshSitesIfEmpty();
     selectRequestedSite();
 }
 

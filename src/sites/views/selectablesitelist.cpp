@@ -121,18 +121,11 @@ void SelectableSiteList::setFilterText(const QString &text)
     m_search->setText(text);
 }
 
-void SelectableSiteList::scanIfEmpty()
-{
-    // A scan under way brings the list; starting another would put the first one's result aside.
-    if (m_sites.sites().isEmpty() && !m_sites.isScanning())
-        m_sites.refreshSites();
-}
-
 void SelectableSiteList::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     if (!event->spontaneous())
-        scanIfEmpty();
+        m_sites.refreshSitesIfEmpty();
 }
 
 void SelectableSiteList::selectFromView()

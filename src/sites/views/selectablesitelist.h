@@ -37,10 +37,6 @@ public:
     QString filterText() const;
     void setFilterText(const QString &text);
 
-    // Starts a scan when the registry holds no sites and none is under way; a coming-into-view
-    // does this.
-    void scanIfEmpty();
-
     QListView *listView() const { return m_list; }
     SiteFilterProxyModel *filteredSites() const { return m_proxy; }
     SiteListModel *sitesModel() const { return m_model; }
