@@ -5,6 +5,7 @@
 #include "ui/appfont.h"
 #include "ui/icons.h"
 #include "ui/plainbutton.h"
+#include "ui/softshadow.h"
 #include "ui/systemcolors.h"
 #include "ui/uikit.h"
 #include "ui/wrappinglabel.h"
@@ -52,21 +53,11 @@ KindStyle kindStyle(ToastType type)
     return {u"info.circle.fill"_s, SystemColor::blue};
 }
 
-// A soft drop shadow: stacked, widening rounded rectangles whose alphas add up
-// to the full shadow strength under the card and fade out over the blur radius.
+// The shadow every card casts on what lies beneath it.
 void paintShadow(QPainter &p, const QRectF &card, qreal opacity)
 {
-    if (opacity <= 0)
-        return;
-    constexpr qreal strength = 0.18;
-    const qreal layerAlpha = 1 - std::pow(1 - strength, 1.0 / shadowBlur);
-    p.save();
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor::fromRgbF(0, 0, 0, float(layerAlpha * opacity)));
-    const QRectF base = card.translated(0, shadowOffset);
-    for (int k = shadowBlur; k >= 1; --k)
-        p.drawRoundedRect(base.adjusted(-k, -k, k, k), cardRadius + k, cardRadius + k);
-    p.restore();
+    SoftShadow::paint(p, card, {cardRadius, shadowBlur, QPointF(0, shadowOffset)},
+                      QColor::fromRgbF(0, 0, 0, 0.18f), opacity);
 }
 
 QRectF lerp(const QRectF &a, const QRectF &b, qreal t)

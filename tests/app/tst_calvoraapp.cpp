@@ -5,6 +5,7 @@
 #include "testenvironment.h"
 
 #include "app/calvoraapp.h"
+#include "app/firstframe.h"
 #include "app/mainview/mainunifiedview.h"
 #include "app/views/embeddedtoolwrapper.h"
 #include "app/views/toolspaneview.h"
@@ -64,6 +65,7 @@ private Q_SLOTS:
     void initTestCase();
     void libraryOfNoOpenedFileIsMapped();
     void markComesOnceTheMainWindowIsDrawn();
+    void firstFrameLaysOutNoClosedMenu();
     void mainWindowOpensOnce();
     void fileMenuOffersOnlyWhatExists();
     void toolWindows_data();
@@ -86,6 +88,8 @@ private:
     QTemporaryDir m_sites;
     std::unique_ptr<CalvoraApp> m_app;
     bool m_markedBeforeFirstFrame = false;
+    bool m_firstFrameDrawn = false;
+    QStringList m_menusLaidOutForFirstFrame;
 };
 
 void TestCalvoraApp::initTestCase()
@@ -103,7 +107,16 @@ void TestCalvoraApp::initTestCase()
     m_app = std::make_unique<CalvoraApp>();
     m_app->start({});
     m_markedBeforeFirstFrame = !QApplication::windowIcon().isNull();
-    QVERIFY(m_app->windows().window(u"main"_s));
+    QWidget *const window = m_app->windows().window(u"main"_s);
+    QVERIFY(window);
+    FirstFrame::whenDrawn(window, [this, window] {
+        m_firstFrameDrawn = true;
+        // A widget not yet laid out still has its first resize to come.
+        for (const QMenu *menu : window->findChildren<QMenu *>()) {
+            if (!menu->testAttribute(Qt::WA_PendingResizeEvent))
+                m_menusLaidOutForFirstFrame << menu->title();
+        }
+    });
     QTRY_COMPARE(SiteManager::shared().sites().size(), 2);
 }
 
@@ -128,6 +141,14 @@ void TestCalvoraApp::markComesOnceTheMainWindowIsDrawn()
     QVERIFY(!m_markedBeforeFirstFrame);
     QTRY_VERIFY(!QApplication::windowIcon().isNull());
     QVERIFY(!m_app->windows().window(u"main"_s)->windowIcon().isNull());
+}
+
+// The menus of the menu bar are laid out when they open, not for the window's first frame (an
+// effect rendering a widget offscreen delivers every pending resize in the window first).
+void TestCalvoraApp::firstFrameLaysOutNoClosedMenu()
+{
+    QTRY_VERIFY(m_firstFrameDrawn);
+    QCOMPARE(m_menusLaidOutForFirstFrame, QStringList());
 }
 
 MainUnifiedView *TestCalvoraApp::mainContent() const

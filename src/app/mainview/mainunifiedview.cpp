@@ -8,13 +8,13 @@
 #include "services/servicemanager.h"
 #include "ui/appfont.h"
 #include "ui/icons.h"
+#include "ui/softshadow.h"
 #include "ui/systemcolors.h"
 #include "ui/toastoverlayview.h"
 
 #include <QDialog>
 #include <QEvent>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
@@ -67,19 +67,17 @@ protected:
     }
 };
 
-// The product mark: a blue-to-cyan rounded tile with the mountains on it.
+// The product mark: a blue-to-cyan rounded tile with the mountains on it. Its shadow is drawn by
+// the header beneath it.
 class LogoTile final : public QWidget
 {
 public:
+    static constexpr qreal radius = 10;
+
     explicit LogoTile(QWidget *parent)
         : QWidget(parent)
     {
         setFixedSize(32, 32);
-        m_shadow = new QGraphicsDropShadowEffect(this);
-        m_shadow->setBlurRadius(8);
-        m_shadow->setOffset(0, 2);
-        setGraphicsEffect(m_shadow);
-        applyColors();
     }
 
 protected:
@@ -93,28 +91,41 @@ protected:
         fill.setColorAt(1, toolTintColor(ToolTint::cyan, pal));
         p.setPen(Qt::NoPen);
         p.setBrush(fill);
-        p.drawRoundedRect(QRectF(rect()), 10, 10);
+        p.drawRoundedRect(QRectF(rect()), radius, radius);
         const int extent = AppFont::pixelSize(AppFont::bold16());
         const QPixmap symbol = Icons::pixmap(QStringLiteral("mountain.2.fill"), Qt::white, extent,
                                              devicePixelRatioF());
         const QRect target((width() - extent) / 2, (height() - extent) / 2, extent, extent);
         p.drawPixmap(target, symbol);
     }
-    void changeEvent(QEvent *event) override
+};
+
+// The sidebar's header: the product mark, its name and tagline. It draws the mark's shadow.
+class SidebarHeader final : public QWidget
+{
+public:
+    explicit SidebarHeader(QWidget *parent)
+        : QWidget(parent)
+        , m_tile(new LogoTile(this))
     {
-        QWidget::changeEvent(event);
-        if (event->type() == QEvent::PaletteChange)
-            applyColors();
+    }
+
+    LogoTile *tile() const { return m_tile; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        // A faint blue glow, a little lower than the tile, that fades out over the 4 px around
+        // it (6 px below).
+        QPainter p(this);
+        SoftShadow::paint(p, QRectF(m_tile->geometry()).adjusted(2, 2, -2, -2),
+                          {LogoTile::radius - 2, 6, QPointF(0, 2)},
+                          SystemColors::withOpacity(
+                              SystemColors::color(SystemColor::blue, palette()), 0.2));
     }
 
 private:
-    void applyColors()
-    {
-        m_shadow->setColor(
-            SystemColors::withOpacity(SystemColors::color(SystemColor::blue, palette()), 0.3));
-    }
-
-    QGraphicsDropShadowEffect *m_shadow = nullptr;
+    LogoTile *m_tile;
 };
 
 // A sidebar row: the section's symbol and title on a rounded highlight when selected.
@@ -182,12 +193,12 @@ private:
 
 QWidget *makeHeader(QWidget *parent)
 {
-    auto *header = new QWidget(parent);
+    auto *header = new SidebarHeader(parent);
     header->setObjectName(QStringLiteral("sidebarHeader"));
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(16, 16, 16, 16);
     row->setSpacing(12);
-    row->addWidget(new LogoTile(header), 0, Qt::AlignVCenter);
+    row->addWidget(header->tile(), 0, Qt::AlignVCenter);
     auto *texts = new QVBoxLayout;
     texts->setContentsMargins(0, 0, 0, 0);
     texts->setSpacing(0);
