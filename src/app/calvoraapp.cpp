@@ -133,6 +133,7 @@ void CalvoraApp::finishStart()
     // Without a tray the main window is the only way in, so closing it ends the application.
     QApplication::setQuitOnLastWindowClosed(!m_tray);
     startDeferredWork();
+    Q_EMIT startFinished();
 }
 
 void CalvoraApp::startDeferredWork()

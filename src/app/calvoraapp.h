@@ -57,6 +57,10 @@ public:
     static void reportUnreadableSettings(const ConfigStore &store, ErrorPresenter &presenter,
                                          NotificationManager &notifications);
 
+Q_SIGNALS:
+    // The main window is drawn (or its deadline passed) and the deferred work has started.
+    void startFinished();
+
 private:
     void registerWindows();
     QMainWindow *buildMainWindow();

@@ -78,15 +78,6 @@ int runDesktop(int argc, char **argv)
     // Not before: a launch that only hands its links over never needs the bus.
     const std::jthread sessionBus = StartWarmUps::connectSessionBus();
     instance.listen();
-    UpdateManager::shared().setRelaunch([&instance](const QString &executable) {
-        // The new program must find no running instance, or it would hand its start to this one
-        // and end while this one quits.
-        instance.close();
-        if (QProcess::startDetached(executable, {}))
-            QCoreApplication::quit();
-        else
-            instance.listen();
-    });
 
     // A default PHP version that is not installed (Debian 12 ships 8.2 alone; a version may have
     // been removed since) would send every site to a pool that never starts.
@@ -121,6 +112,20 @@ int runDesktop(int argc, char **argv)
                          });
         StartupReport::watchServices(ServiceManager::shared());
     }
+    // The updater (made, it first clears what an interrupted update left) is no part of the first
+    // frame: it is told how to relaunch once the start has finished, long before an update or a
+    // rollback chosen in the settings could be installed.
+    QObject::connect(&calvora, &CalvoraApp::startFinished, &calvora, [&instance] {
+        UpdateManager::shared().setRelaunch([&instance](const QString &executable) {
+            // The new program must find no running instance, or it would hand its start to this
+            // one and end while this one quits.
+            instance.close();
+            if (QProcess::startDetached(executable, {}))
+                QCoreApplication::quit();
+            else
+                instance.listen();
+        });
+    });
     calvora.start(links);
     const int status = app.exec();
     // Under the test harness this process's folder goes when it exits: what the run started from
