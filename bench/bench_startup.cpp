@@ -367,7 +367,7 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    constexpr int runs = 9;
+    constexpr int runs = 25;
     Figures trivial;
     QList<Figures> builds(programs.size());
     // Each turn starts with the next one of them, so that none always follows the same
