@@ -19,7 +19,10 @@ void paint(QPainter &painter, const QRectF &shape, const Look &look, const QColo
     QColor layer = color;
     layer.setAlphaF(float(layerAlpha * opacity));
     painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
+    // Each layer is too faint for the steps of an aliased edge to show. Without antialiasing a
+    // layer is one span per row, which the raster engine fills at once; an antialiased one is
+    // several per row, and past a few dozen rows it hands them to the thread pool and waits.
+    painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(Qt::NoPen);
     painter.setBrush(layer);
     const QRectF base = shape.translated(look.offset);
