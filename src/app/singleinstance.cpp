@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
@@ -56,8 +57,12 @@ bool SingleInstance::sendToRunningInstance(const QStringList &messages, int time
 bool SingleInstance::listen()
 {
     m_server = new QLocalServer(this);
-    // The socket is the user's own: other users may not connect to it.
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    // The socket is the user's own: other users may not connect to it. In a folder nobody else
+    // may enter (the runtime folder) the kernel already refuses them; elsewhere the socket gets
+    // the user's rights alone, which Qt gives it by binding it first in a temporary folder of
+    // its own (whose removal can make the start wait on the disk).
+    if (!PlatformPaths::isPrivateFolder(QFileInfo(m_socketPath).absolutePath()))
+        m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(m_socketPath)) {
         // Nobody answered on it a moment ago, so the file is left over from a crash.
         QLocalServer::removeServer(m_socketPath);

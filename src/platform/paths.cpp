@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -59,6 +60,11 @@ bool isOurPrivateFolder(const QByteArray &path)
 } // namespace
 
 namespace PlatformPaths {
+
+bool isPrivateFolder(const QString &path)
+{
+    return isOurPrivateFolder(QFile::encodeName(path));
+}
 
 QString userDataBase()
 {

@@ -17,6 +17,9 @@ QString userDefaultsFile();
 // ours (owned by this user, not a link, not open to others); otherwise a fresh
 // unique folder is made beside it. Empty when nothing could be created.
 QString privateTemporaryFolder(const QString &prefix);
+// Whether the folder is ours and closed to everyone else: a real folder (not a link) owned by
+// this user with no group or other rights. Nobody else can then reach what it holds.
+bool isPrivateFolder(const QString &path);
 // Makes the folder (and its missing parents) readable by its owner only: a new one is created
 // 0700, an existing one of ours loses its group and other rights. A folder of another user is
 // left as it is. True when the folder exists afterwards.

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -70,6 +71,8 @@ private Q_SLOTS:
     void escapeClosesAToolWindow();
     void secondLaunchHandsOverItsLinks();
     void staleSocketIsReplaced();
+    void socketIsClosedToOtherUsers_data();
+    void socketIsClosedToOtherUsers();
     void closedInstanceLetsTheNextOneRun();
     void oversizedMessageIsDropped();
     void desktopEntryDeclaresTheScheme();
@@ -436,6 +439,40 @@ void TestShellParts::secondLaunchHandsOverItsLinks()
     QVERIFY(plain->wait(5000));
     delete plain;
     QCOMPARE(received.at(2).at(0).toString(), SingleInstance::showMessage);
+}
+
+void TestShellParts::socketIsClosedToOtherUsers_data()
+{
+    QTest::addColumn<int>("folderMode");
+    QTest::newRow("private runtime folder") << 0700;
+    QTest::newRow("folder others may enter") << 0755;
+    QTest::newRow("folder anyone may write") << 0777;
+}
+
+// Connecting takes write permission on the socket and search permission on its folder: one of
+// them must leave group and others out, whatever folder the socket lies in.
+void TestShellParts::socketIsClosedToOtherUsers()
+{
+    QFETCH(int, folderMode);
+    QTemporaryDir base;
+    const QByteArray folder = QFile::encodeName(base.filePath(u"run"_s));
+    QCOMPARE(::mkdir(folder.constData(), 0700), 0);
+    QCOMPARE(::chmod(folder.constData(), mode_t(folderMode)), 0);
+    const QString path = QFile::decodeName(folder) + u"/calvora.sock"_s;
+    SingleInstance running(path);
+    QVERIFY(running.listen());
+
+    struct stat socketInfo {};
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &socketInfo), 0);
+    QVERIFY(S_ISSOCK(socketInfo.st_mode));
+    const bool folderClosed = (folderMode & 077) == 0;
+    const bool socketClosed = (socketInfo.st_mode & 077) == 0;
+    QVERIFY2(folderClosed || socketClosed,
+             qPrintable(u"socket mode %1"_s.arg(socketInfo.st_mode & 0777, 0, 8)));
+    // The user's own launches still reach it.
+    QLocalSocket own;
+    own.connectToServer(path);
+    QVERIFY(own.waitForConnected(2000));
 }
 
 void TestShellParts::staleSocketIsReplaced()
