@@ -28,17 +28,26 @@ Notifier &Notifier::shared()
     return *instance;
 }
 
-DBusNotifier::DBusNotifier(const QDBusConnection &bus, QObject *parent)
+DBusNotifier::DBusNotifier(std::optional<QDBusConnection> bus, QObject *parent)
     : Notifier(parent)
-    , m_bus(bus)
+    , m_bus(std::move(bus))
 { }
+
+QDBusConnection &DBusNotifier::bus()
+{
+    // Asked for when the first notification is posted: the notifier is made while the
+    // application starts, when the connection to the bus may not be made yet.
+    if (!m_bus)
+        m_bus = QDBusConnection::sessionBus();
+    return *m_bus;
+}
 
 void DBusNotifier::post(const QString &title, const QString &body)
 {
     // A call on a connection that never came up yields no reply at all, so
     // that case is answered here, still asynchronously like every other.
-    if (!m_bus.isConnected()) {
-        QString reason = describe(m_bus.lastError());
+    if (!bus().isConnected()) {
+        QString reason = describe(bus().lastError());
         if (reason.isEmpty())
             reason = QStringLiteral("not connected to the session bus");
         QMetaObject::invokeMethod(
@@ -60,7 +69,7 @@ void DBusNotifier::post(const QString &title, const QString &body)
          << title << body << QStringList() // actions
          << hints << int(-1); // expire_timeout: the server's default
 
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, notifyTimeoutMs), this);
+    auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(call, notifyTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, title](QDBusPendingCallWatcher *finished) {
                 const QDBusPendingReply<uint> reply = *finished;

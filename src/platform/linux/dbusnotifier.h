@@ -5,6 +5,8 @@
 
 #include <QDBusConnection>
 
+#include <optional>
+
 // Notifications through org.freedesktop.Notifications on a D-Bus connection
 // (normally the session bus).
 class DBusNotifier final : public Notifier
@@ -12,11 +14,14 @@ class DBusNotifier final : public Notifier
     Q_OBJECT
 
 public:
-    explicit DBusNotifier(const QDBusConnection &bus = QDBusConnection::sessionBus(),
+    // Without a connection it takes the session bus, once it first posts.
+    explicit DBusNotifier(std::optional<QDBusConnection> bus = std::nullopt,
                           QObject *parent = nullptr);
 
     void post(const QString &title, const QString &body) override;
 
 private:
-    QDBusConnection m_bus;
+    QDBusConnection &bus();
+
+    std::optional<QDBusConnection> m_bus;
 };

@@ -53,9 +53,18 @@ void Desktop::setSessionClipboardWriter(ClipboardWriter writer)
     s_clipboardWriter = writer;
 }
 
-LinuxDesktop::LinuxDesktop(const QDBusConnection &bus)
-    : m_bus(bus)
+LinuxDesktop::LinuxDesktop(std::optional<QDBusConnection> bus)
+    : m_bus(std::move(bus))
 { }
+
+QDBusConnection &LinuxDesktop::bus()
+{
+    // Asked for when a file is first revealed: the desktop is made while the application starts,
+    // when the connection to the bus may not be made yet.
+    if (!m_bus)
+        m_bus = QDBusConnection::sessionBus();
+    return *m_bus;
+}
 
 bool LinuxDesktop::openUrl(const QUrl &url)
 {
@@ -70,7 +79,7 @@ bool LinuxDesktop::revealInFileManager(const QString &path)
     const QString absolute = info.absoluteFilePath();
     const QUrl folder = QUrl::fromLocalFile(info.absolutePath());
 
-    if (!m_bus.isConnected())
+    if (!bus().isConnected())
         return openWithDesktop(folder);
 
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -80,7 +89,7 @@ bool LinuxDesktop::revealInFileManager(const QString &path)
     call << QStringList {QUrl::fromLocalFile(absolute).toString(QUrl::FullyEncoded)} << QString();
     // Never wait for the file manager on the calling (UI) thread: the answer
     // only matters when it is an error, and then the folder is opened instead.
-    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, showItemsTimeoutMs));
+    auto *watcher = new QDBusPendingCallWatcher(bus().asyncCall(call, showItemsTimeoutMs));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [folder](QDBusPendingCallWatcher *finished) {
                          if (finished->isError())

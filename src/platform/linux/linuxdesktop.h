@@ -5,13 +5,16 @@
 
 #include <QDBusConnection>
 
+#include <optional>
+
 // The freedesktop.org desktop: xdg-open for links, the FileManager1 D-Bus
 // service for revealing files, desktop entries found by the XDG base
 // directory rules.
 class LinuxDesktop final : public Desktop
 {
 public:
-    explicit LinuxDesktop(const QDBusConnection &bus = QDBusConnection::sessionBus());
+    // Without a connection it takes the session bus, once it first needs it.
+    explicit LinuxDesktop(std::optional<QDBusConnection> bus = std::nullopt);
 
     bool openUrl(const QUrl &url) override;
     bool revealInFileManager(const QString &path) override;
@@ -29,5 +32,7 @@ public:
     static QStringList applicationDirectories();
 
 private:
-    QDBusConnection m_bus;
+    QDBusConnection &bus();
+
+    std::optional<QDBusConnection> m_bus;
 };
