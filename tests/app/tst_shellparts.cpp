@@ -12,7 +12,9 @@
 #include "core/configstore.h"
 #include "platform/userdefaults.h"
 
+#include <QBackingStore>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocalSocket>
@@ -21,12 +23,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <QBackingStore>
-#include <QImage>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <memory>

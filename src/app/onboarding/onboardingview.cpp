@@ -289,7 +289,7 @@ void OnboardingView::refreshAlert()
 void OnboardingView::applyColors()
 {
     const QPalette pal = palette();
-    const int extent = symbolExtent(AppFont::semibold12());
+    const int extent = AppFont::pixelSize(AppFont::semibold12());
     for (QLabel *symbol : std::as_const(m_titleSymbols))
         setSymbol(symbol, symbol->property("symbol").toString(), pal.color(QPalette::WindowText),
                   extent);

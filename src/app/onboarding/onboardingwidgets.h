@@ -29,11 +29,6 @@ inline constexpr int sectionGap = 12;
 inline constexpr int paneSpacing = 12;
 inline constexpr qreal cardRadius = 8;
 
-inline int symbolExtent(const QFont &font)
-{
-    return AppFont::pixelSize(font);
-}
-
 inline QString rgba(const QColor &color)
 {
     return u"rgba(%1, %2, %3, %4)"_s.arg(color.red())
@@ -114,7 +109,7 @@ protected:
         p.drawRoundedRect(QRectF(rect()), 10, 10);
         QFont font;
         font.setPointSizeF(20);
-        const int extent = symbolExtent(font);
+        const int extent = AppFont::pixelSize(font);
         const QPixmap glyph
             = Icons::pixmap(u"mountain.2.fill"_s, Qt::white, extent, devicePixelRatioF());
         p.drawPixmap(QPoint((width() - extent) / 2, (height() - extent) / 2), glyph);
@@ -141,7 +136,7 @@ public:
 
     void set(const QString &symbol, const QColor &color, const QString &text)
     {
-        setSymbol(m_symbol, symbol, color, symbolExtent(AppFont::regular11()) + 1);
+        setSymbol(m_symbol, symbol, color, AppFont::pixelSize(AppFont::regular11()) + 1);
         setTextColor(m_text, QPalette::WindowText, color);
         m_text->setText(text);
     }
@@ -181,7 +176,7 @@ public:
              const QString &detail)
     {
         m_color = color;
-        setSymbol(m_symbol, symbol, color, symbolExtent(AppFont::semibold12()));
+        setSymbol(m_symbol, symbol, color, AppFont::pixelSize(AppFont::semibold12()));
         m_title->setText(title);
         m_detail->setText(detail);
         setTextColor(m_detail, QPalette::WindowText, SystemColors::secondary(palette()));

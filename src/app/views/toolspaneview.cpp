@@ -22,14 +22,9 @@ constexpr int cardPadding = 14;
 constexpr int tileExtent = 44;
 constexpr qreal cornerRadius = 8;
 
-int symbolExtent(const QFont &font)
-{
-    return AppFont::pixelSize(font);
-}
-
 void setSymbol(QLabel *label, const QString &symbol, const QColor &color, const QFont &font)
 {
-    const int extent = symbolExtent(font);
+    const int extent = AppFont::pixelSize(font);
     label->setPixmap(Icons::pixmap(symbol, color, extent, label->devicePixelRatioF()));
     label->setFixedSize(extent, extent);
 }
