@@ -51,7 +51,7 @@ private Q_SLOTS:
     void aClosedWindowLetsTheExportFinish_data();
     void aClosedWindowLetsTheExportFinish();
     void reviewPanel();
-    void aRefusedFileKeepsTheReview();
+    void aRefusedFileClearsTheReview();
     void aRefusedDomainKeepsApplyDisabled_data();
     void aRefusedDomainKeepsApplyDisabled();
     void applyClosesTheReview();
@@ -210,7 +210,7 @@ void TstTeamViews::reviewPanel()
     QVERIFY(!view->pendingConfig());
 }
 
-void TstTeamViews::aRefusedFileKeepsTheReview()
+void TstTeamViews::aRefusedFileClearsTheReview()
 {
     TeamFixture fixture;
     RecordingDesktop desktop;
@@ -218,18 +218,38 @@ void TstTeamViews::aRefusedFileKeepsTheReview()
     view->show();
     TestFiles::write(fixture.teamFilePath(), teamJson());
     view->loadImportFile(fixture.teamFilePath());
-    const QString bad = fixture.stack.root.filePath(u"bad.calvora"_s);
-    TestFiles::write(bad, teamJson(R"("schemaVersion":3)"));
-    view->loadImportFile(bad);
-    QCOMPARE(child<QLabel>(view.get(), u"errorLine"_s)->text(),
-             u"Invalid team configuration: Unsupported Team Sync schema version 3."_s);
-    QVERIFY(child<QGroupBox>(view.get(), u"reviewPanel"_s)->isVisible());
+    auto *review = child<QGroupBox>(view.get(), u"reviewPanel"_s);
+    auto *apply = child<QPushButton>(view.get(), u"applyButton"_s);
+    QVERIFY(review->isVisible());
+    QVERIFY(apply->isEnabled());
     // A cancelled dialog changes nothing.
     view->chooseFile = [](QWidget *) -> std::optional<QString> {
         return std::nullopt;
     };
     view->chooseImportFile();
     QVERIFY(view->pendingConfig());
+    QVERIFY(review->isVisible());
+
+    // The refusal is not shown under the earlier file's review, nor may that file be applied.
+    const QString bad = fixture.stack.root.filePath(u"bad.calvora"_s);
+    TestFiles::write(bad, teamJson(R"("schemaVersion":3,"tld":"lab")"));
+    view->loadImportFile(bad);
+    QCOMPARE(child<QLabel>(view.get(), u"errorLine"_s)->text(),
+             u"Invalid team configuration: Unsupported Team Sync schema version 3."_s);
+    QVERIFY(!review->isVisible());
+    QVERIFY(!apply->isEnabled());
+    QVERIFY(!view->pendingConfig());
+    QVERIFY(!view->importPreview());
+    view->applyReviewedConfig();
+    QVERIFY(!view->isWorking());
+    QCOMPARE(fixture.stack.config().tld, AppConfig().tld);
+    QVERIFY(!QFile::exists(fixture.shopPath() + u"/.env"_s));
+
+    // A good file is reviewed afresh.
+    view->loadImportFile(fixture.teamFilePath());
+    QVERIFY(review->isVisible());
+    QVERIFY(apply->isEnabled());
+    QVERIFY(!view->errorMessage());
 }
 
 void TstTeamViews::aRefusedDomainKeepsApplyDisabled_data()

@@ -447,6 +447,10 @@ void TeamSyncView::loadImportFile(const QString &path)
         m_previewKey.reset();
         m_errorMessage.reset();
     } catch (const std::exception &error) {
+        // The review on screen is of another file: left there, it would read as this one's and
+        // its Apply would import the earlier file.
+        m_pendingPath.reset();
+        m_pendingConfig.reset();
         m_errorMessage
             = QStringLiteral("Invalid team configuration: ") + QString::fromUtf8(error.what());
     }
