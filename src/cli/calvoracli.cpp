@@ -59,9 +59,6 @@ constexpr UsageLine usageLines[] = {
     {"uninstall", "Remove the ~/bin/calvora symlink"},
 };
 
-// Unknown options and arguments a command does not take.
-constexpr int usageErrorStatus = 2;
-
 void reportUsageError(const QString &message)
 {
     CliOutput::error(FileLogger::printable(message) + u'\n');
@@ -113,7 +110,7 @@ int runWithoutArguments(const QStringList &arguments, int (*command)())
 {
     QCommandLineParser parser;
     if (!parseCommand(parser, arguments, 0))
-        return usageErrorStatus;
+        return CalvoraCLI::usageErrorStatus;
     return command();
 }
 
@@ -121,7 +118,7 @@ int runWithName(const QStringList &arguments, int (*command)(const std::optional
 {
     QCommandLineParser parser;
     if (!parseCommand(parser, arguments, 1))
-        return usageErrorStatus;
+        return CalvoraCLI::usageErrorStatus;
     return command(argumentAt(parser, 0));
 }
 
@@ -131,7 +128,7 @@ int runLogs(const QStringList &arguments)
     const QCommandLineOption follow(QStringLiteral("f"));
     parser.addOption(follow);
     if (!parseCommand(parser, arguments, 1))
-        return usageErrorStatus;
+        return CalvoraCLI::usageErrorStatus;
     QStringList selection = parser.positionalArguments();
     if (parser.isSet(follow))
         selection << QStringLiteral("-f");
@@ -141,7 +138,8 @@ int runLogs(const QStringList &arguments)
 int runCommand(const QStringList &arguments)
 {
     const QString &word = arguments.constFirst();
-    // What follows php, composer and artisan is the program's own; test reads its own options.
+    // What follows php, composer and artisan is the program's own; the suites' library reads the
+    // options of test, with the same parser.
     const QStringList rest = arguments.mid(1);
     if (word == u"list")
         return runWithoutArguments(arguments, CalvoraCLI::listCommand);
@@ -172,7 +170,7 @@ int runCommand(const QStringList &arguments)
         return 0;
     }
     reportUsageError(QStringLiteral("Unknown command: ") + word);
-    return usageErrorStatus;
+    return CalvoraCLI::usageErrorStatus;
 }
 
 } // namespace

@@ -99,6 +99,8 @@ private Q_SLOTS:
     void dispatch_data();
     void dispatch();
     void selfTest();
+    void selfTestArguments_data();
+    void selfTestArguments();
     void listsSiteFolders();
     void listWithoutSitesFolder();
     void listEscapesControlCharacters();
@@ -235,6 +237,52 @@ void TestCli::selfTest()
     QVERIFY(!list.out.contains("RUNNING"));
 
     QCOMPARE(tree(), before);
+}
+
+// `test` reads its options as the other commands do: what it does not understand runs nothing,
+// and the filter it repeats reaches the terminal with its control characters written out.
+void TestCli::selfTestArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("err");
+    QTest::addColumn<QByteArray>("out"); // a line the output holds; empty: the usage of test
+
+    QTest::newRow("unknown option") << QStringList {u"test"_s, u"--frobnicate"_s} << 2
+                                    << QByteArray("Unknown option 'frobnicate'.\n") << QByteArray();
+    QTest::newRow("an argument too many")
+        << QStringList {u"test"_s, u"yaml"_s, u"nginx"_s} << 2
+        << QByteArray("Unexpected argument 'nginx'.\n") << QByteArray();
+    QTest::newRow("a filter without its value")
+        << QStringList {u"test"_s, u"--json"_s, u"--filter"_s} << 2
+        << QByteArray("Missing value after '--filter'.\n") << QByteArray();
+    QTest::newRow("unknown option with a terminal escape")
+        << QStringList {u"test"_s, u"--\x1b[2J"_s} << 2
+        << QByteArray("Unknown option '\\x1b[2J'.\n") << QByteArray();
+    QTest::newRow("filter with a terminal title and bell")
+        << QStringList {u"test"_s, u"-f"_s, u"\x1b]0;owned\x07"_s} << 1 << QByteArray()
+        << QByteArray("No test suites matched the filter '\\x1b]0;owned\\x07'.");
+}
+
+void TestCli::selfTestArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QByteArray, err);
+    QFETCH(QByteArray, out);
+
+    CliSandbox sandbox;
+    const CliRun run = sandbox.run(arguments);
+    QVERIFY(run.finished);
+    QCOMPARE(run.err, err);
+    QCOMPARE(run.status, status);
+    QVERIFY2(!run.out.contains("RUNNING") || !out.isEmpty(), run.out.constData());
+    QVERIFY2(!run.out.contains("Running suite"), run.out.constData());
+    if (out.isEmpty())
+        QVERIFY2(run.out.startsWith("Usage: calvora test [options]\n"), run.out.constData());
+    else
+        QVERIFY2(run.out.contains(out), run.out.constData());
+    QVERIFY(!run.out.contains('\x1b') && !run.out.contains('\x07'));
 }
 
 void TestCli::listsSiteFolders()

@@ -78,24 +78,32 @@ void TestSelfTestRunner::options_data()
     QTest::addColumn<int>("action");
     QTest::addColumn<std::optional<QString>>("filter");
     QTest::addColumn<bool>("json");
+    QTest::addColumn<QString>("error"); // empty: accepted
     const auto none = std::optional<QString>();
     const auto f = [](const char *text) { return std::optional<QString>(QString::fromUtf8(text)); };
     const int run = int(TestOptions::Action::run);
-    QTest::newRow("nothing") << QStringList() << run << none << false;
-    QTest::newRow("bare word") << list({"yaml"}) << run << f("yaml") << false;
-    QTest::newRow("first bare word wins") << list({"a", "b"}) << run << f("a") << false;
-    QTest::newRow("last -f wins") << list({"-f", "a", "-f", "b"}) << run << f("b") << false;
-    QTest::newRow("-f replaces a bare word") << list({"a", "--filter", "b"}) << run << f("b")
-                                             << false;
-    QTest::newRow("dangling --filter drops it") << list({"a", "--json", "--filter"}) << run
-                                                << none << true;
-    QTest::newRow("empty filter kept") << list({"--filter", ""}) << run << f("") << false;
-    QTest::newRow("unknown option ignored") << list({"--verbose", "x"}) << run << f("x")
-                                            << false;
-    QTest::newRow("list stops the scan") << list({"--list", "--help"})
-                                         << int(TestOptions::Action::list) << none << false;
-    QTest::newRow("-h") << list({"--json", "-h"}) << int(TestOptions::Action::help) << none
-                        << true;
+    const auto refused = [&](const char *name, const QStringList &arguments, const char *error) {
+        QTest::newRow(name) << arguments << run << none << false << QString::fromUtf8(error);
+    };
+    QTest::newRow("nothing") << QStringList() << run << none << false << QString();
+    QTest::newRow("bare word") << list({"yaml"}) << run << f("yaml") << false << QString();
+    QTest::newRow("last -f wins") << list({"-f", "a", "--filter", "b"}) << run << f("b") << false
+                                  << QString();
+    QTest::newRow("empty filter kept")
+        << list({"--filter", ""}) << run << f("") << false << QString();
+    QTest::newRow("-- ends the options")
+        << list({"--json", "--", "-x"}) << run << f("-x") << true << QString();
+    QTest::newRow("list over help") << list({"--help", "--list"}) << int(TestOptions::Action::list)
+                                    << none << false << QString();
+    QTest::newRow("-h") << list({"--json", "-h"}) << int(TestOptions::Action::help) << none << true
+                        << QString();
+    refused("unknown option", list({"--frobnicate"}), "Unknown option 'frobnicate'.");
+    refused("unknown option beside a filter", list({"--verbose", "x"}),
+            "Unknown option 'verbose'.");
+    refused("two bare words", list({"a", "b"}), "Unexpected argument 'b'.");
+    refused("a bare word beside -f", list({"a", "-f", "b"}), "Unexpected argument 'a'.");
+    refused("dangling --filter", list({"a", "--json", "--filter"}),
+            "Missing value after '--filter'.");
 }
 
 void TestSelfTestRunner::options()
@@ -104,10 +112,16 @@ void TestSelfTestRunner::options()
     QFETCH(int, action);
     QFETCH(std::optional<QString>, filter);
     QFETCH(bool, json);
-    const TestOptions options = parseOptions(arguments);
-    QCOMPARE(int(options.action), action);
-    QCOMPARE(options.filter, filter);
-    QCOMPARE(options.json, json);
+    QFETCH(QString, error);
+    QString reason;
+    const std::optional<TestOptions> options = parseOptions(arguments, &reason);
+    QCOMPARE(reason, error);
+    QCOMPARE(options.has_value(), error.isEmpty());
+    if (!options)
+        return;
+    QCOMPARE(int(options->action), action);
+    QCOMPARE(options->filter, filter);
+    QCOMPARE(options->json, json);
 }
 
 void TestSelfTestRunner::usageAndList()
@@ -182,6 +196,11 @@ void TestSelfTestRunner::filterSelection_data()
     QTest::newRow("no match") << std::optional<QString>(QStringLiteral("zzz")) << QStringList()
                               << QStringLiteral("   (Filter: 'zzz' — Running 0 of 3 suites)")
                               << false;
+    // The filter comes from the command line: its control characters are written out.
+    QTest::newRow("no match, terminal title and bell")
+        << std::optional<QString>(QStringLiteral("\x1b]0;owned\x07\u202e")) << QStringList()
+        << QStringLiteral("   (Filter: '\\x1b]0;owned\\x07\\u202e' — Running 0 of 3 suites)")
+        << false;
 }
 
 void TestSelfTestRunner::filterSelection()
@@ -200,8 +219,11 @@ void TestSelfTestRunner::filterSelection()
     QCOMPARE(report.lines.at(2).startsWith(u"   (Filter:"), !filterLine.isEmpty());
     if (!filterLine.isEmpty())
         QCOMPARE(report.lines.at(2), filterLine);
-    if (names.isEmpty())
-        QCOMPARE(report.lines.last(), QStringLiteral("⚠️ No test suites matched the filter 'zzz'.\n"));
+    if (names.isEmpty()) {
+        const QString shown = filterLine.section(u'\'', 1, -2);
+        QCOMPARE(report.lines.last(),
+                 QStringLiteral("⚠️ No test suites matched the filter '%1'.\n").arg(shown));
+    }
 }
 
 void TestSelfTestRunner::jsonReport()

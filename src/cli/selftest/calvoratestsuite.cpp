@@ -2,7 +2,9 @@
 #include "cli/selftest/calvoratestsuite.h"
 
 #include "cli/prettyjson.h"
+#include "core/filelogger.h"
 
+#include <QCommandLineParser>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -48,29 +50,39 @@ const QList<SuiteDefinition> &suites()
     return table;
 }
 
-TestOptions parseOptions(const QStringList &arguments)
+std::optional<TestOptions> parseOptions(const QStringList &arguments, QString *error)
 {
+    QCommandLineParser parser;
+    const QCommandLineOption filter({QStringLiteral("f"), QStringLiteral("filter")}, QString(),
+                                    QStringLiteral("name"));
+    const QCommandLineOption json(QStringLiteral("json"));
+    const QCommandLineOption list(QStringLiteral("list"));
+    const QCommandLineOption help(QStringList {QStringLiteral("h"), QStringLiteral("help")});
+    parser.addOptions({filter, json, list, help});
+    const auto refuse = [error](const QString &reason) -> std::optional<TestOptions> {
+        if (error)
+            *error = reason;
+        return std::nullopt;
+    };
+    // The parser takes the first word for the program's name: here, the command word.
+    if (!parser.parse(QStringList {QStringLiteral("test")} + arguments))
+        return refuse(parser.errorText());
+    // A bare word names the filter when no option does.
+    const QStringList positional = parser.positionalArguments();
+    const qsizetype allowed = parser.isSet(filter) ? 0 : 1;
+    if (positional.size() > allowed)
+        return refuse(QStringLiteral("Unexpected argument '%1'.").arg(positional.at(allowed)));
+
     TestOptions options;
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString &argument = arguments.at(i);
-        if (argument == u"--json") {
-            options.json = true;
-        } else if (argument == u"--list") {
-            options.action = TestOptions::Action::list;
-            return options;
-        } else if (argument == u"-h" || argument == u"--help") {
-            options.action = TestOptions::Action::help;
-            return options;
-        } else if (argument == u"--filter" || argument == u"-f") {
-            if (i + 1 >= arguments.size()) {
-                options.filter.reset();
-                return options;
-            }
-            options.filter = arguments.at(++i);
-        } else if (!argument.startsWith(u'-') && !options.filter) {
-            options.filter = argument;
-        }
-    }
+    options.json = parser.isSet(json);
+    if (parser.isSet(list))
+        options.action = TestOptions::Action::list;
+    else if (parser.isSet(help))
+        options.action = TestOptions::Action::help;
+    if (parser.isSet(filter))
+        options.filter = parser.value(filter);
+    else if (!positional.isEmpty())
+        options.filter = positional.constFirst();
     return options;
 }
 
@@ -120,9 +132,10 @@ QCoro::Task<bool> runAll(std::optional<QString> filter, bool json, QList<SuiteDe
         print(u'\n' + equals);
         print(QStringLiteral("🧪 RUNNING CALVORA AUTOMATED TEST SUITE"));
         if (filter) {
-            print(QStringLiteral("   (Filter: '") + *filter + QStringLiteral("' — Running ")
-                  + QString::number(selected.size()) + QStringLiteral(" of ")
-                  + QString::number(table.size()) + QStringLiteral(" suites)"));
+            print(QStringLiteral("   (Filter: '") + FileLogger::printable(*filter)
+                  + QStringLiteral("' — Running ") + QString::number(selected.size())
+                  + QStringLiteral(" of ") + QString::number(table.size())
+                  + QStringLiteral(" suites)"));
         }
         print(equals + u'\n');
     }
@@ -175,8 +188,8 @@ QCoro::Task<bool> runAll(std::optional<QString> filter, bool json, QList<SuiteDe
     else if (!selected.isEmpty())
         print(QStringLiteral("⚠️ TEST SUITE FAILED WITH %1 ERRORS.\n").arg(totalFailed));
     else
-        print(QStringLiteral("⚠️ No test suites matched the filter '") + filter.value_or(QString())
-              + QStringLiteral("'.\n"));
+        print(QStringLiteral("⚠️ No test suites matched the filter '")
+              + FileLogger::printable(filter.value_or(QString())) + QStringLiteral("'.\n"));
     co_return success;
 }
 

@@ -30,8 +30,8 @@ const QList<SuiteDefinition> &suites();
 // Each call prints one line (the printer adds the line end).
 using LinePrinter = std::function<void(const QString &line)>;
 
-// What the arguments after `test` ask for. Last -f wins; a bare word is the filter only when
-// none was set; a trailing -f drops the filter.
+// What the arguments after `test` ask for: --filter/-f <name> (the last one given) or one bare
+// word as the filter, --json, --list and -h/--help, as the other commands read theirs.
 struct TestOptions
 {
     enum class Action { run, list, help };
@@ -39,7 +39,9 @@ struct TestOptions
     std::optional<QString> filter;
     bool json = false;
 };
-TestOptions parseOptions(const QStringList &arguments);
+// None, with the parser's reason in `error`, for an unknown option, a missing value or an
+// argument too many: the suites never run on what was not understood.
+std::optional<TestOptions> parseOptions(const QStringList &arguments, QString *error = nullptr);
 
 QString testUsageText();
 void listSuites(const QList<SuiteDefinition> &table, const LinePrinter &print);
