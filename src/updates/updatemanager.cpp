@@ -29,6 +29,8 @@
 
 #include <QCoroSignal>
 
+#include <cmath>
+
 namespace {
 
 UpdateError feedError(const char *message)
@@ -267,12 +269,37 @@ QCoro::Task<void> UpdateManager::download(QUrl url, QString file, qint64 maxByte
     connect(reply, &QNetworkReply::metaDataChanged, &stall, restart);
     connect(reply, &QNetworkReply::downloadProgress, &stall, restart);
     stall.start(m_options.downloadStallTimeout);
+    // A byte now and then restarts the stall wait every time: from the headers on, each period
+    // must also bring the least amount, or a server that trickles keeps the download for ever.
+    const double period = std::chrono::duration<double>(m_options.downloadStallTimeout).count();
+    const qint64 leastBytes
+        = qint64(std::ceil(double(m_options.downloadLeastBytesPerSecond) * period));
+    qint64 periodStart = 0;
+    std::optional<qint64> tooSlow; // what the last period brought, when too little
+    QTimer rate;
+    rate.setInterval(m_options.downloadStallTimeout);
+    connect(&rate, &QTimer::timeout, reply,
+            [reply, &received, &periodStart, &tooSlow, &stalled, &tooLarge, leastBytes]() {
+                if (stalled || tooSlow || tooLarge)
+                    return;
+                const qint64 brought = received - periodStart;
+                periodStart = received;
+                if (brought >= leastBytes)
+                    return;
+                tooSlow = brought;
+                reply->abort();
+            });
+    connect(reply, &QNetworkReply::metaDataChanged, &rate, [&rate]() {
+        if (!rate.isActive())
+            rate.start();
+    });
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
     stall.stop();
+    rate.stop();
     reply->deleteLater();
     // An aborted reply is closed: there is nothing left to read.
-    if (!stalled)
+    if (!stalled && !tooSlow)
         keep();
     if (tooLarge) {
         out.remove();
@@ -281,11 +308,17 @@ QCoro::Task<void> UpdateManager::download(QUrl url, QString file, qint64 maxByte
     }
     if (stalled) {
         out.remove();
-        const double seconds
-            = std::chrono::duration<double>(m_options.downloadStallTimeout).count();
         throw std::runtime_error(QStringLiteral("The download stalled: the server sent nothing for "
                                                 "%1 seconds.")
-                                     .arg(seconds)
+                                     .arg(period)
+                                     .toStdString());
+    }
+    if (tooSlow) {
+        out.remove();
+        throw std::runtime_error(QStringLiteral("The download stalled: the server sent only %1 "
+                                                "bytes in %2 seconds.")
+                                     .arg(*tooSlow)
+                                     .arg(period)
                                      .toStdString());
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -10,6 +10,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <optional>
 
@@ -17,7 +18,7 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-enum class Mode { Body, File, WithoutLength, Truncated, Stalling };
+enum class Mode { Body, File, WithoutLength, Truncated, Stalling, Trickling };
 
 struct Route
 {
@@ -27,6 +28,7 @@ struct Route
     int status = 200;
     QMap<QByteArray, QByteArray> headers;
     qint64 sentBytes = -1;
+    int interval = 0; // between the bytes of a trickle, in milliseconds
 };
 
 struct Shared
@@ -144,6 +146,20 @@ private:
             writeHead(route.status, route.body.size(), route.headers);
             m_socket->write(route.body.left(route.sentBytes));
             break;
+        case Mode::Trickling: {
+            writeHead(route.status, route.body.size(), route.headers);
+            auto *timer = new QTimer(this);
+            connect(timer, &QTimer::timeout, this, [this, timer, body = route.body]() {
+                if (m_trickled >= body.size()) {
+                    timer->stop();
+                    m_socket->disconnectFromHost();
+                    return;
+                }
+                m_socket->write(body.mid(m_trickled++, 1));
+            });
+            timer->start(route.interval);
+            break;
+        }
         case Mode::File: {
             m_file = std::make_unique<QFile>(route.file);
             if (!m_file->open(QIODevice::ReadOnly)) {
@@ -180,6 +196,7 @@ private:
     QByteArray m_head;
     bool m_answered = false;
     std::unique_ptr<QFile> m_file;
+    qint64 m_trickled = 0;
 };
 
 } // namespace
@@ -318,6 +335,16 @@ void FixtureServer::serveStalling(const QString &path, const QByteArray &body, q
     route.mode = Mode::Stalling;
     route.body = body;
     route.sentBytes = sentBytes;
+    QMutexLocker lock(&d->shared.mutex);
+    d->shared.routes.insert(path, route);
+}
+
+void FixtureServer::serveTrickling(const QString &path, const QByteArray &body, int interval)
+{
+    Route route;
+    route.mode = Mode::Trickling;
+    route.body = body;
+    route.interval = interval;
     QMutexLocker lock(&d->shared.mutex);
     d->shared.routes.insert(path, route);
 }

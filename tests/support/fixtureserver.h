@@ -42,6 +42,8 @@ public:
     // Announces the whole length, sends only the first sentBytes, then sends nothing more and
     // keeps the connection open until the client closes it or the server stops.
     void serveStalling(const QString &path, const QByteArray &body, qint64 sentBytes);
+    // Announces the whole length, then sends one byte every `interval` milliseconds.
+    void serveTrickling(const QString &path, const QByteArray &body, int interval);
 
     // Requests received for a path so far.
     int requestCount(const QString &path) const;

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSslKey>
 #include <QTemporaryDir>
 #include <QTest>
@@ -324,6 +325,10 @@ void TestUpdateManager::install_data()
     QTest::newRow("server stops sending")
         << QStringLiteral("stall")
         << QStringLiteral("The download stalled: the server sent nothing for 0.5 seconds.");
+    // A byte every 50 ms: each one restarts the stall wait, none of the periods brings enough.
+    QTest::newRow("server trickles")
+        << QStringLiteral("trickle")
+        << QStringLiteral("The download stalled: the server sent only \\d+ bytes in 0.5 seconds.");
     QTest::newRow("wrong digest") << QStringLiteral("digest") << QStringLiteral("Update checksum mismatch. Expected %1, received ");
     QTest::newRow("wrong signature") << QStringLiteral("signature")
                                      << QStringLiteral("Update signature verification failed: The archive is not signed by the Calvora release key.");
@@ -380,6 +385,8 @@ void TestUpdateManager::install()
     server.serve(QStringLiteral("/version.json"), manifest(changes, m_team));
     if (kind == u"stall")
         server.serveStalling(QStringLiteral("/Calvora-2.0.0.zip"), archive, archive.size() / 2);
+    else if (kind == u"trickle")
+        server.serveTrickling(QStringLiteral("/Calvora-2.0.0.zip"), archive, 50);
     else if (kind != u"404")
         server.serve(QStringLiteral("/Calvora-2.0.0.zip"), archive);
     server.serve(QStringLiteral("/Calvora-2.0.0.zip.sig"),
@@ -390,8 +397,13 @@ void TestUpdateManager::install()
     o.updatesFolder = work.filePath(QStringLiteral("updates"));
     QStringList relaunched;
     o.relaunch = [&relaunched](const QString &program) { relaunched << program; };
-    if (kind == u"stall")
+    if (kind == u"stall" || kind == u"trickle")
         o.downloadStallTimeout = std::chrono::milliseconds(500);
+    // The stall alone here: half the archive at once would also be too little for its period.
+    if (kind == u"stall")
+        o.downloadLeastBytesPerSecond = 0;
+    if (kind == u"trickle")
+        o.downloadLeastBytesPerSecond = 1000;
     UpdateManager manager(o);
     QVERIFY(!manager.rollbackAvailable());
     Waiting::awaited(manager.checkForUpdates());
@@ -413,14 +425,22 @@ void TestUpdateManager::install()
                  QByteArray("#!/bin/sh\necho old\n"));
         QVERIFY(!manager.updateAvailable());
     } else {
-        QCOMPARE(manager.checkError().value_or(QString()), error);
+        // How many bytes a trickle brought in its period depends on the timers: a pattern.
+        const QString shown = manager.checkError().value_or(QString());
+        if (kind == u"trickle")
+            QVERIFY2(QRegularExpression(QRegularExpression::anchoredPattern(error))
+                         .match(shown)
+                         .hasMatch(),
+                     qPrintable(shown));
+        else
+            QCOMPARE(shown, error);
         QCOMPARE(manager.statusMessage(), QStringLiteral("Update failed — current installation was preserved"));
         QCOMPARE(program, QByteArray("#!/bin/sh\necho old\n"));
         QVERIFY(relaunched.isEmpty());
         QVERIFY(!QFileInfo::exists(work.filePath(QStringLiteral("evil"))));
         QVERIFY(!QFileInfo::exists(
                     work.filePath(QStringLiteral("updates/staging/Calvora-2.0.0.zip.part")))
-                || (kind != u"size" && kind != u"stall"));
+                || (kind != u"size" && kind != u"stall" && kind != u"trickle"));
     }
 }
 
