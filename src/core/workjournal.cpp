@@ -24,9 +24,22 @@ namespace {
 
 constexpr qint64 recordSizeCap = 64 * 1024;
 
+// Both paths absolute and clean, `path` strictly below `base`.
+bool isBelow(const QString &base, const QString &path)
+{
+    const auto clean = [](const QString &p) {
+        return QDir::isAbsolutePath(p) && QDir::cleanPath(p) == p;
+    };
+    if (!clean(base) || !clean(path) || path == base)
+        return false;
+    return base == u"/" || path.startsWith(base + u'/');
+}
+
 // What a record file holds, checked once as it is read.
 struct Record
 {
+    // The folder the walk to `path` starts from; "/" for a record written without one.
+    QString base;
     QString path;
     QString kind;
     QByteArray token;
@@ -40,17 +53,46 @@ struct Record
         if (!fd.isValid() || !input.open(fd.get(), QIODevice::ReadOnly))
             return std::nullopt;
         const QJsonObject object = QJsonDocument::fromJson(input.read(recordSizeCap)).object();
-        Record record {object.value(u"path").toString(), object.value(u"kind").toString(),
+        Record record {object.value(u"base").toString(QStringLiteral("/")),
+                       object.value(u"path").toString(), object.value(u"kind").toString(),
                        object.value(u"token").toString().toLatin1()};
         const bool hexToken = record.token.size() == 32
             && std::all_of(record.token.cbegin(), record.token.cend(),
                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-        if (!hexToken || record.kind.isEmpty() || !QDir::isAbsolutePath(record.path)
-            || QDir::cleanPath(record.path) != record.path || record.path == u"/")
+        if (!hexToken || record.kind.isEmpty() || !isBelow(record.base, record.path))
             return std::nullopt;
         return record;
     }
 };
+
+// The folder holding a work folder, reached from the folder the application made it in, and
+// the work folder's name in it.
+struct Place
+{
+    UniqueFd parent;
+    QByteArray name;
+};
+
+// Opens `base` (a folder the application chose, as the system finds it) and walks down to the
+// parent of `path` one name at a time, never through a link: a folder swapped for a link on the
+// way fails with ELOOP (or ENOTDIR), which errno holds on failure as for any other.
+std::optional<Place> walkToParent(const QString &base, const QString &path)
+{
+    UniqueFd current(
+        ::open(QFile::encodeName(base).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!current.isValid())
+        return std::nullopt;
+    QStringList names = path.mid(base == u"/" ? 1 : base.size() + 1).split(u'/');
+    const QByteArray name = QFile::encodeName(names.takeLast());
+    for (const QString &folder : std::as_const(names)) {
+        UniqueFd next(::openat(current.get(), QFile::encodeName(folder).constData(),
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.isValid())
+            return std::nullopt;
+        current = std::move(next);
+    }
+    return Place {std::move(current), name};
+}
 
 QByteArray newToken()
 {
@@ -113,20 +155,33 @@ bool removeEntryAt(int parentFd, const char *name)
     return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT;
 }
 
-UniqueFd openFolder(const QString &path)
+UniqueFd openFolderAt(const Place &place)
 {
-    return UniqueFd(::open(QFile::encodeName(path).constData(),
-                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return UniqueFd(::openat(place.parent.get(), place.name.constData(),
+                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // Removes the work folder open at `folderFd`, its owner file last so that whatever a failure
 // leaves still carries its proof. True when the folder is gone.
-bool removeWorkFolder(const QString &path, int folderFd)
+bool removeWorkFolder(const Place &place, int folderFd)
 {
     if (!removeContentsAt(folderFd, QFile::encodeName(FolderLock::fileName).constData()))
         return false;
-    // rmdir removes an empty folder only: whatever was put at the path meanwhile stays.
-    return ::rmdir(QFile::encodeName(path).constData()) == 0 || errno == ENOENT;
+    // Removes an empty folder only: whatever was put at the name meanwhile stays.
+    return ::unlinkat(place.parent.get(), place.name.constData(), AT_REMOVEDIR) == 0
+        || errno == ENOENT;
+}
+
+// Removes the work folder at `path` below `base`; true when it is gone.
+bool removeWorkFolder(const QString &base, const QString &path)
+{
+    const std::optional<Place> place = walkToParent(base, path);
+    if (!place)
+        return errno == ENOENT;
+    const UniqueFd folder = openFolderAt(*place);
+    if (!folder.isValid())
+        return errno == ENOENT;
+    return removeWorkFolder(*place, folder.get());
 }
 
 } // namespace
@@ -135,26 +190,31 @@ WorkJournal::WorkJournal(QString folder)
     : m_folder(std::move(folder))
 { }
 
-WorkJournal::Folder::Folder(const WorkJournal &journal, const QString &path, const QString &kind)
-    : m_path(QDir::cleanPath(path))
+WorkJournal::Folder::Folder(const WorkJournal &journal, const QString &base, const QString &path,
+                            const QString &kind)
+    : m_base(QDir::cleanPath(base))
+    , m_path(QDir::cleanPath(path))
 {
-    if (!QDir::isAbsolutePath(m_path))
+    if (!isBelow(m_base, m_path))
         throw std::runtime_error(
-            QStringLiteral("Not an absolute path: %1").arg(path).toStdString());
+            QStringLiteral("Not an absolute path below %1: %2").arg(base, path).toStdString());
     const QByteArray token = newToken();
-    if (::mkdir(QFile::encodeName(m_path).constData(), 0700) != 0)
+    const std::optional<Place> place = walkToParent(m_base, m_path);
+    if (!place || ::mkdirat(place->parent.get(), place->name.constData(), 0700) != 0)
         throw failure(QStringLiteral("Could not create the folder"), m_path, errno);
     try {
         m_lock.emplace(m_path, token);
     } catch (...) {
-        QFile::remove(m_path + u'/' + FolderLock::fileName);
-        ::rmdir(QFile::encodeName(m_path).constData());
+        if (const UniqueFd folder = openFolderAt(*place); folder.isValid())
+            ::unlinkat(folder.get(), QFile::encodeName(FolderLock::fileName).constData(), 0);
+        ::unlinkat(place->parent.get(), place->name.constData(), AT_REMOVEDIR);
         throw;
     }
 
     // The record is written last: a record always names a folder with its token and its lock.
     m_record = journal.folder() + u'/' + QString::fromLatin1(token) + QStringLiteral(".json");
-    const QJsonObject record {{QStringLiteral("path"), m_path},
+    const QJsonObject record {{QStringLiteral("base"), m_base},
+                              {QStringLiteral("path"), m_path},
                               {QStringLiteral("kind"), kind},
                               {QStringLiteral("token"), QString::fromLatin1(token)}};
     QSaveFile file(m_record);
@@ -165,9 +225,8 @@ WorkJournal::Folder::Folder(const WorkJournal &journal, const QString &path, con
         && file.write(QJsonDocument(record).toJson(QJsonDocument::Compact)) >= 0 && file.commit();
     if (!written) {
         const QString reason = file.errorString();
-        const UniqueFd folder = openFolder(m_path);
-        if (folder.isValid())
-            removeWorkFolder(m_path, folder.get());
+        if (const UniqueFd folder = openFolderAt(*place); folder.isValid())
+            removeWorkFolder(*place, folder.get());
         throw std::runtime_error(QStringLiteral("Could not record the work folder %1: %2")
                                      .arg(m_path, reason)
                                      .toStdString());
@@ -176,8 +235,7 @@ WorkJournal::Folder::Folder(const WorkJournal &journal, const QString &path, con
 
 WorkJournal::Folder::~Folder()
 {
-    const UniqueFd folder = openFolder(m_path);
-    const bool gone = folder.isValid() ? removeWorkFolder(m_path, folder.get()) : errno == ENOENT;
+    const bool gone = removeWorkFolder(m_base, m_path);
     m_lock.reset();
     if (gone)
         QFile::remove(m_record);
@@ -193,11 +251,20 @@ QStringList WorkJournal::sweep(const QStringList &kinds) const
         const std::optional<Record> record = Record::read(recordFile);
         if (!record || !kinds.contains(record->kind))
             continue;
-        const UniqueFd folder = openFolder(record->path);
-        if (!folder.isValid()) {
-            // Gone, or something other than a folder stands there now: nothing is ours.
+        // Gone, or something other than a folder stands on the way or in its place now
+        // (a link to another folder, however alike): nothing there is ours.
+        const auto forget = [&recordFile]() {
             if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)
                 QFile::remove(recordFile);
+        };
+        const std::optional<Place> place = walkToParent(record->base, record->path);
+        if (!place) {
+            forget();
+            continue;
+        }
+        const UniqueFd folder = openFolderAt(*place);
+        if (!folder.isValid()) {
+            forget();
             continue;
         }
         std::optional<FolderLock> lock;
@@ -209,7 +276,7 @@ QStringList WorkJournal::sweep(const QStringList &kinds) const
             QFile::remove(recordFile);
             break;
         case FolderLock::Owner::gone:
-            if (removeWorkFolder(record->path, folder.get())) {
+            if (removeWorkFolder(*place, folder.get())) {
                 removed.append(record->path);
                 QFile::remove(recordFile);
             }

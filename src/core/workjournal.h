@@ -13,7 +13,9 @@
 // folder is recorded with a random token that its owner file also carries; a sweep removes only
 // recorded folders whose owner file still carries their token and that no live process holds.
 // Nothing is ever removed for its name: a folder that was not recorded, or whose proof is gone,
-// is left alone.
+// is left alone. Nor is it reached through a link: a folder is recorded with the folder the
+// application made it in, and every path below that is walked one name at a time, a link in
+// the way ending the walk.
 //
 // One file per folder in the journal's own folder, each written whole, so the application and
 // the command line share the journal without a lock. Any thread; every call blocks.
@@ -33,8 +35,11 @@ public:
     {
     public:
         // Makes `path` (whose parent must exist and which must not) private to the user, locks
-        // it and records it under `kind`; throws std::runtime_error.
-        Folder(const WorkJournal &journal, const QString &path, const QString &kind);
+        // it and records it under `kind`; throws std::runtime_error. `base`, a folder above
+        // `path`, is where the application made it: the folders between them must be folders,
+        // not links, now and when the folder is removed.
+        Folder(const WorkJournal &journal, const QString &base, const QString &path,
+               const QString &kind);
         ~Folder();
         Folder(const Folder &) = delete;
         Folder &operator=(const Folder &) = delete;
@@ -42,6 +47,7 @@ public:
         const QString &path() const { return m_path; }
 
     private:
+        QString m_base;
         QString m_path;
         QString m_record;
         std::optional<FolderLock> m_lock;

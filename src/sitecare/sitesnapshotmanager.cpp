@@ -290,7 +290,10 @@ SiteSnapshot SiteSnapshotManager::makeSnapshotArchive(const WorkJournal &journal
     // but the per-site folder, or a staging folder that the next start removes.
     std::optional<WorkJournal::Folder> staging;
     try {
-        staging.emplace(journal, siteFolder + u'/' + stagingPrefix + idText, stagingWork);
+        // Walked to from the folder that holds every site's: the site's own is not followed
+        // when it is a link by the time a sweep comes.
+        staging.emplace(journal, QFileInfo(siteFolder).path(),
+                        siteFolder + u'/' + stagingPrefix + idText, stagingWork);
     } catch (const std::runtime_error &error) {
         throw SnapshotFiles::FileError(QString::fromUtf8(error.what()));
     }

@@ -94,7 +94,7 @@ void SiteSnapshotManager::performRestore(const WorkJournal &journal,
             throw SnapshotFiles::FileError(
                 QStringLiteral("The folder %1 could not be created.").arg(parent));
         try {
-            work.emplace(journal, extraction, extractionWork);
+            work.emplace(journal, parent, extraction, extractionWork);
         } catch (const std::runtime_error &error) {
             throw SnapshotFiles::FileError(QString::fromUtf8(error.what()));
         }

@@ -47,12 +47,15 @@ private Q_SLOTS:
     void finishedWorkLeavesNothing();
     void sweep_data();
     void sweep();
+    void aLinkedParentIsNotFollowed_data();
+    void aLinkedParentIsNotFollowed();
 
 private:
     QStringList records() const;
 
     std::optional<QTemporaryDir> m_dir;
     QString m_outside;
+    QString m_sites;
     QString m_work;
     std::optional<WorkJournal> m_journal;
 };
@@ -64,8 +67,9 @@ void TstWorkJournal::init()
     m_outside = m_dir->filePath(u"outside"_s);
     QDir().mkpath(m_outside);
     TestFiles::write(m_outside + u"/keep.txt"_s, "keep");
-    m_work = m_dir->filePath(u"Sites/.work"_s);
-    QDir().mkpath(m_dir->filePath(u"Sites"_s));
+    m_sites = m_dir->filePath(u"Sites"_s);
+    m_work = m_sites + u"/.work"_s;
+    QDir().mkpath(m_sites);
     m_journal.emplace(m_dir->filePath(u"data/work-journal"_s));
 }
 
@@ -77,7 +81,7 @@ QStringList TstWorkJournal::records() const
 void TstWorkJournal::finishedWorkLeavesNothing()
 {
     {
-        const WorkJournal::Folder work(*m_journal, m_work, u"staging"_s);
+        const WorkJournal::Folder work(*m_journal, m_sites, m_work, u"staging"_s);
         QCOMPARE(work.path(), m_work);
         QCOMPARE(TestFiles::mode(m_work), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(TestFiles::mode(m_journal->folder()),
@@ -89,6 +93,7 @@ void TstWorkJournal::finishedWorkLeavesNothing()
                   TestFiles::read(m_journal->folder() + u'/' + records().first()))
                   .object();
         QCOMPARE(record.value(u"path"_s).toString(), m_work);
+        QCOMPARE(record.value(u"base"_s).toString(), m_sites);
         QCOMPARE(record.value(u"kind"_s).toString(), u"staging"_s);
         const QByteArray token = TestFiles::read(m_work + u"/.calvora-owner"_s);
         QCOMPARE(token.size(), 32);
@@ -100,7 +105,7 @@ void TstWorkJournal::finishedWorkLeavesNothing()
         QVERIFY(QFileInfo::exists(m_work + u"/a.txt"_s));
         // A folder that already stands is never taken over.
         QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                                 WorkJournal::Folder(*m_journal, m_work, u"staging"_s));
+                                 WorkJournal::Folder(*m_journal, m_sites, m_work, u"staging"_s));
         QCOMPARE(records().size(), 1);
     }
     QVERIFY(!present(m_work));
@@ -129,7 +134,7 @@ void TstWorkJournal::sweep()
     QFETCH(bool, removed);
     QFETCH(bool, recordKept);
 
-    JournalHolder holder(*m_journal, m_work, u"staging"_s);
+    JournalHolder holder(*m_journal, m_sites, m_work, u"staging"_s);
     QVERIFY(holder.isHolding());
     fill(m_work, m_outside);
     const QString owner = m_work + u"/.calvora-owner"_s;
@@ -166,6 +171,70 @@ void TstWorkJournal::sweep()
     QCOMPARE(records().size(), recordKept ? 1 : 0);
     QCOMPARE(TestFiles::read(m_outside + u"/keep.txt"_s), QByteArray("keep"));
     QCOMPARE(TestFiles::read(m_outside + u"/token"_s).isEmpty(), change != u"owner link");
+}
+
+void TstWorkJournal::aLinkedParentIsNotFollowed_data()
+{
+    QTest::addColumn<bool>("killed");
+    QTest::newRow("sweep after a killed run") << true;
+    QTest::newRow("end of the run") << false;
+}
+
+// A folder on the way to a work folder is swapped for a link to a user's folder that holds a
+// copy of the work folder, owner file and token included, and a file of the user's: neither the
+// sweep nor the end of the run reaches through the link, and the work folder is never made
+// through one.
+void TstWorkJournal::aLinkedParentIsNotFollowed()
+{
+    QFETCH(bool, killed);
+    const QString parent = m_sites + u"/viaLink"_s;
+    QVERIFY(QDir().mkpath(parent));
+    const QString work = parent + u"/.staging-X"_s;
+    std::optional<JournalHolder> holder;
+    std::optional<WorkJournal::Folder> folder;
+    if (killed) {
+        holder.emplace(*m_journal, m_sites, work, u"staging"_s);
+        QVERIFY(holder->isHolding());
+    } else {
+        folder.emplace(*m_journal, m_sites, work, u"staging"_s);
+    }
+    fill(work, m_outside);
+    const QByteArray token = TestFiles::read(work + u"/.calvora-owner"_s);
+    QCOMPARE(token.size(), 32);
+    if (holder)
+        holder->kill();
+
+    const QString user = m_dir->filePath(u"user"_s);
+    const QString copy = user + u"/.staging-X"_s;
+    QVERIFY(QDir().mkpath(copy));
+    QVERIFY(TestFiles::write(copy + u"/.calvora-owner"_s, token));
+    QVERIFY(TestFiles::write(copy + u"/a.txt"_s, "a"));
+    QVERIFY(TestFiles::write(copy + u"/thesis.txt"_s, "chapter one"));
+    const QString moved = m_dir->filePath(u"moved"_s);
+    QVERIFY(QDir().rename(parent, moved));
+    QVERIFY(QFile::link(user, parent));
+
+    if (killed)
+        QCOMPARE(m_journal->sweep({u"staging"_s}), QStringList());
+    else
+        folder.reset();
+    QCOMPARE(TestFiles::read(copy + u"/thesis.txt"_s), QByteArray("chapter one"));
+    QCOMPARE(TestFiles::read(copy + u"/.calvora-owner"_s), token);
+    QVERIFY(QFileInfo::exists(moved + u"/.staging-X/nested/deeper/b.txt"_s));
+    QCOMPARE(TestFiles::read(m_outside + u"/keep.txt"_s), QByteArray("keep"));
+    // The sweep forgets a folder it cannot reach as it was made; the run leaves its record
+    // for the sweep to settle.
+    QCOMPARE(records().size(), killed ? 0 : 1);
+    QCOMPARE(m_journal->sweep({u"staging"_s}), QStringList());
+    QCOMPARE(records(), QStringList());
+    QCOMPARE(TestFiles::read(copy + u"/thesis.txt"_s), QByteArray("chapter one"));
+
+    // Nor is a work folder made through the link.
+    QVERIFY_THROWS_EXCEPTION(
+        std::runtime_error,
+        WorkJournal::Folder(*m_journal, m_sites, parent + u"/.other"_s, u"staging"_s));
+    QVERIFY(!present(user + u"/.other"_s));
+    QCOMPARE(records(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TstWorkJournal)

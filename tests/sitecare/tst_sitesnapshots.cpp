@@ -512,7 +512,7 @@ void TstSiteSnapshots::sweepRemovesOnlyWhatTheJournalProves()
     QString content;
     std::optional<JournalHolder> holder;
     const auto hold = [&](const QString &folder, const QString &kind) {
-        holder.emplace(journal, folder, kind);
+        holder.emplace(journal, dir.path(), folder, kind);
         QDir().mkpath(folder + u"/shop/vendor"_s);
         TestFiles::write(folder + u"/shop/vendor/autoload.php"_s, "x");
         return folder;

@@ -6,7 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-JournalHolder::JournalHolder(const WorkJournal &journal, const QString &path, const QString &kind)
+JournalHolder::JournalHolder(const WorkJournal &journal, const QString &base, const QString &path,
+                             const QString &kind)
 {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0)
@@ -16,7 +17,7 @@ JournalHolder::JournalHolder(const WorkJournal &journal, const QString &path, co
         ::close(ready[0]);
         char made = 0;
         try {
-            const WorkJournal::Folder folder(journal, path, kind);
+            const WorkJournal::Folder folder(journal, base, path, kind);
             made = 1;
             if (::write(ready[1], &made, 1) == 1) {
                 for (;;)

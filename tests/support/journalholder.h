@@ -13,7 +13,8 @@
 class JournalHolder
 {
 public:
-    JournalHolder(const WorkJournal &journal, const QString &path, const QString &kind);
+    JournalHolder(const WorkJournal &journal, const QString &base, const QString &path,
+                  const QString &kind);
     ~JournalHolder();
     JournalHolder(const JournalHolder &) = delete;
     JournalHolder &operator=(const JournalHolder &) = delete;
