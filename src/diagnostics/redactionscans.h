@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QString>
+
+// The part of Redaction that reads a text's own structure, since no name marks these secrets
+// and no single pattern can tell where they end: the string arguments PHP writes into
+// stack-trace frames, and the values an error message shows in its SQL.
+namespace RedactionScans {
+
+// Every string argument of a frame ("#0 /app/a.php(7): f('pw', Array)") as '[REDACTED]'.
+QString redactedStackFrames(const QString &text);
+
+// The values compared, assigned and inserted in the statement after "SQL: " (to the line's
+// end), the params Doctrine lists, and the values MySQL and PostgreSQL quote in their messages.
+QString redactedSqlValues(const QString &text);
+
+} // namespace RedactionScans
