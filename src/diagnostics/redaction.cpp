@@ -33,22 +33,6 @@ QString replacedAll(QString text, const QList<Replacement> &table)
     return text;
 }
 
-// What remains of a block whose BEGIN line lay before the start of a log's tail: the base64
-// lines (and the headers of an encrypted key) up to its END line. Only for a text that has an
-// END line left after the whole blocks are gone.
-const QList<Replacement> &cutBlockSteps()
-{
-    static const QString body = QStringLiteral(
-        R"re((?m)(?:^(?:[A-Za-z0-9+/=]+|Proc-Type:[^\r\n]*|DEK-Info:[^\r\n]*|)\r?\n)*)re");
-    static const QList<Replacement> table = {
-        {compiled(body + QStringLiteral(R"re(^[^\r\n]*?-----END [^-\r\n]*KEY-----)re")),
-         QStringLiteral("[REDACTED_PRIVATE_KEY]")},
-        {compiled(body + QStringLiteral(R"re(^[^\r\n]*?-----END [A-Z0-9 ]+-----)re")),
-         QStringLiteral("[REDACTED_PEM_BLOCK]")},
-    };
-    return table;
-}
-
 // Private keys, application keys and passwords at a line start, and application keys anywhere.
 // Applied in this order: a line caught by an earlier pattern no longer shows its secret to a
 // later one.
@@ -439,8 +423,7 @@ QString Redaction::apply(const QString &text) const
     if (!m_homePath.isEmpty())
         result.replace(m_homePath, QStringLiteral("~"));
     result = replacedAll(std::move(result), leadingSteps());
-    if (result.contains(u"-----END "))
-        result = replacedAll(std::move(result), cutBlockSteps());
+    result = RedactionScans::redactedCutBlocks(result);
     result = RedactionScans::redactedStackFrames(result);
     result = RedactionScans::redactedSqlValues(result);
     result = replacedEach(result, cookieListPattern(), redactedCookieList);

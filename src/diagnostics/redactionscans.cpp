@@ -92,7 +92,56 @@ QString redactedStatement(const QString &sql)
     return out.replace(compared, QStringLiteral("\\1[REDACTED]"));
 }
 
+// A line of an armoured block's body: base64, empty, or a header of an encrypted key.
+bool isArmourBodyLine(QStringView line)
+{
+    if (line.endsWith(u'\r'))
+        line.chop(1);
+    if (line.startsWith(u"Proc-Type:") || line.startsWith(u"DEK-Info:"))
+        return true;
+    return std::all_of(line.begin(), line.end(), [](QChar c) {
+        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')
+            || c == u'+' || c == u'/' || c == u'=';
+    });
+}
+
 } // namespace
+
+QString redactedCutBlocks(const QString &text)
+{
+    static const QString end = QStringLiteral("-----END ");
+    QString out;
+    qsizetype copied = 0;
+    for (qsizetype at = text.indexOf(end); at >= 0; at = text.indexOf(end, at + 1)) {
+        const qsizetype labelStart = at + end.size();
+        qsizetype labelEnd = labelStart;
+        while (labelEnd < text.size()
+               && ((text.at(labelEnd) >= u'A' && text.at(labelEnd) <= u'Z')
+                   || (text.at(labelEnd) >= u'0' && text.at(labelEnd) <= u'9')
+                   || text.at(labelEnd) == u' '))
+            ++labelEnd;
+        if (labelEnd == labelStart || !QStringView(text).mid(labelEnd).startsWith(u"-----"))
+            continue;
+        // Back from the END line over the body lines, never before what is already copied.
+        qsizetype start = text.lastIndexOf(u'\n', at) + 1;
+        while (start > copied) {
+            const qsizetype previous = start >= 2 ? text.lastIndexOf(u'\n', start - 2) + 1 : 0;
+            if (previous < copied
+                || !isArmourBodyLine(QStringView(text).mid(previous, start - 1 - previous)))
+                break;
+            start = previous;
+        }
+        const bool key = QStringView(text).mid(labelStart, labelEnd - labelStart).endsWith(u"KEY");
+        out += QStringView(text).mid(copied, start - copied);
+        out += key ? QStringLiteral("[REDACTED_PRIVATE_KEY]")
+                   : QStringLiteral("[REDACTED_PEM_BLOCK]");
+        copied = at = labelEnd + 5;
+    }
+    if (copied == 0)
+        return text;
+    out += QStringView(text).mid(copied);
+    return out;
+}
 
 // The string arguments of the stack-trace frames PHP writes when it shows arguments
 // ("#0 /app/Connector.php(70): PDO->__construct('mysql:host=…', 'root', 'pw', Array)"): their
