@@ -319,7 +319,7 @@ QString redactedParameters(QStringView parameters)
 const QRegularExpression &urlPathPattern()
 {
     static const QRegularExpression pattern = compiled(
-        R"re((?:\b(?:GET|HEAD|POST|PUT|PATCH|DELETE|OPTIONS|CONNECT|TRACE|PROPFIND|PROPPATCH|MKCOL|COPY|MOVE|LOCK|UNLOCK|REPORT|SEARCH|PURGE)[ \t]+|\b(?i:[a-z][a-z0-9+.-]*)://[^\s/?#"]*)(?<path>/[^\s?#"]*))re");
+        R"re((?:\b(?:GET|HEAD|POST|PUT|PATCH|DELETE|OPTIONS|CONNECT|TRACE|PROPFIND|PROPPATCH|MKCOL|COPY|MOVE|LOCK|UNLOCK|REPORT|SEARCH|PURGE)[ \t]+|(?<=[A-Za-z0-9])://[^\s/?#"]*)(?<path>/[^\s?#"]*))re");
     return pattern;
 }
 
