@@ -269,14 +269,15 @@ bool announcesSecret(QStringView segment)
 }
 
 // A segment that is a key by its shape: a JSON web token, or a run of at least 20 letters and
-// digits with both in it (a hex digest, a webhook's secret). A UUID names a record, not a key.
+// digits with both in it (a hex digest, a webhook's secret). A UUID or a ULID names a record,
+// not a key.
 bool looksLikeKey(QStringView segment)
 {
     static const QRegularExpression token
         = compiled(QStringLiteral("^") + jsonWebToken + QStringLiteral("$"));
-    static const QRegularExpression uuid = compiled(
-        R"re(^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$)re");
-    if (segment.size() < 20 || uuid.match(segment.toString()).hasMatch())
+    static const QRegularExpression recordId = compiled(
+        R"re(^(?:[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}|[0-7][0-9A-HJKMNP-TV-Z]{25})$)re");
+    if (segment.size() < 20 || recordId.match(segment.toString()).hasMatch())
         return false;
     if (token.match(segment.toString()).hasMatch())
         return true;

@@ -254,6 +254,7 @@ private Q_SLOTS:
     void bundleCarriesEachLogOnce();
 };
 
+
 void TestDiagnostics::redaction_data()
 {
     QTest::addColumn<QString>("line");
@@ -390,6 +391,8 @@ void TestDiagnostics::requestPaths_data()
                                << u"/unsubscribe/[REDACTED]/[REDACTED]"_s;
     QTest::newRow("uuid") << u"/orders/123e4567-e89b-12d3-a456-426614174000/edit"_s
                           << u"/orders/123e4567-e89b-12d3-a456-426614174000/edit"_s;
+    QTest::newRow("ulid") << u"/orders/01ARZ3NDEKTSV4RRFFQ69G5FAV"_s
+                          << u"/orders/01ARZ3NDEKTSV4RRFFQ69G5FAV"_s;
     QTest::newRow("words") << u"/blog/how-to-reset-your-password"_s
                            << u"/blog/how-to-reset-your-password"_s;
     QTest::newRow("token word last") << u"/settings/tokens"_s << u"/settings/tokens"_s;
