@@ -123,7 +123,7 @@ QString redactedCutBlocks(const QString &text)
         if (labelEnd == labelStart || !QStringView(text).mid(labelEnd).startsWith(u"-----"))
             continue;
         // Back from the END line over the body lines, never before what is already copied.
-        qsizetype start = text.lastIndexOf(u'\n', at) + 1;
+        qsizetype start = std::max(text.lastIndexOf(u'\n', at) + 1, copied);
         while (start > copied) {
             const qsizetype previous = start >= 2 ? text.lastIndexOf(u'\n', start - 2) + 1 : 0;
             if (previous < copied
@@ -135,7 +135,9 @@ QString redactedCutBlocks(const QString &text)
         out += QStringView(text).mid(copied, start - copied);
         out += key ? QStringLiteral("[REDACTED_PRIVATE_KEY]")
                    : QStringLiteral("[REDACTED_PEM_BLOCK]");
-        copied = at = labelEnd + 5;
+        copied = labelEnd + 5;
+        // The search goes on right after the END marker.
+        at = copied - 1;
     }
     if (copied == 0)
         return text;

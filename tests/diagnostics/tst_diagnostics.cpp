@@ -311,6 +311,8 @@ void TestDiagnostics::redaction_data()
         "[REDACTED_PRIVATE_KEY]\n");
     row("certificate whose BEGIN was cut off", "MIIBcert\n-----END CERTIFICATE-----\nnext",
         "[REDACTED_PEM_BLOCK]\nnext");
+    row("two END lines on one line", "x==\n-----END PRIVATE KEY----------END CERTIFICATE-----\nok",
+        "[REDACTED_PRIVATE_KEY][REDACTED_PEM_BLOCK]\nok");
     row("lines before a cut block stay", "nginx started\nMIIBody==\n-----END EC PRIVATE KEY-----",
         "nginx started\n[REDACTED_PRIVATE_KEY]");
     row("ordinary text stays", "nginx started on port 80", "nginx started on port 80");
