@@ -15,9 +15,12 @@
 #include <QSaveFile>
 #include <QSysInfo>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace DiagnosticsBundle {
@@ -45,7 +48,39 @@ void writeFile(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) < 0 || !file.commit())
-        fail(file.errorString());
+        fail(QStringLiteral("Could not write %1: %2").arg(path, file.errorString()));
+}
+
+// The folder with its missing parents. A failure names the folder and says why: the first
+// part of the path that is not a folder, or the system's reason.
+void makeFolder(const QString &path)
+{
+    if (QDir().mkpath(path))
+        return;
+    QString reason;
+    QString prefix;
+    for (const QString &part : QDir::cleanPath(path).split(u'/')) {
+        prefix += part.isEmpty() && prefix.isEmpty() ? QStringLiteral("/") : part;
+        const QByteArray name = QFile::encodeName(prefix);
+        struct stat status
+        {
+        };
+        if (::stat(name.constData(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+            reason = prefix == QDir::cleanPath(path)
+                ? QStringLiteral("a file of that name is in the way")
+                : QStringLiteral("%1 is a file, not a folder").arg(prefix);
+            break;
+        }
+        if (::mkdir(name.constData(), 0777) != 0 && errno != EEXIST) {
+            reason = QString::fromLocal8Bit(std::strerror(errno));
+            break;
+        }
+        if (!prefix.endsWith(u'/'))
+            prefix += u'/';
+    }
+    if (reason.isEmpty())
+        reason = QStringLiteral("the system refused it");
+    fail(QStringLiteral("Could not create the folder %1: %2.").arg(path, reason));
 }
 
 QString commandOutput(const QString &program, const QStringList &arguments)
@@ -108,8 +143,9 @@ QString redactedRequestPath(const QString &path)
 {
     const qsizetype question = path.indexOf(u'?');
     if (question < 0)
-        return path;
-    return path.left(question) + QStringLiteral("?[REDACTED_QUERY]");
+        return Redaction::redactedUrlPath(path);
+    return Redaction::redactedUrlPath(QStringView(path).left(question))
+        + QStringLiteral("?[REDACTED_QUERY]");
 }
 
 DiagnosticsBundleContext makeContext(const AppConfig &config, const QString &configDir,
@@ -220,15 +256,13 @@ QString bundleName(const QDateTime &generatedAt)
 
 QString write(const DiagnosticsBundleContext &context)
 {
-    if (!QDir().mkpath(context.outputDirectory))
-        fail(QStringLiteral("Could not create the folder %1.").arg(context.outputDirectory));
+    makeFolder(context.outputDirectory);
     const QString name = bundleName(context.generatedAt);
     const QString folder = context.outputDirectory + u'/' + name;
     const QString archive = folder + QStringLiteral(".zip");
     removeQuietly(folder);
     removeQuietly(archive);
-    if (!QDir().mkpath(folder))
-        fail(QStringLiteral("Could not create the folder %1.").arg(folder));
+    makeFolder(folder);
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     // Every text taken from the machine goes through this one redaction on its way in.

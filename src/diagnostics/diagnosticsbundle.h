@@ -79,7 +79,7 @@ namespace DiagnosticsBundle {
 inline constexpr qsizetype maxRequests = 100;
 
 // The snapshot of the settings, folders and the three lists. Paths show the home folder as "~";
-// request paths lose their query.
+// request paths lose their query and the secrets of their segments.
 DiagnosticsBundleContext makeContext(const AppConfig &config, const QString &configDir,
                                      const QString &logDir, const QString &appSupportDir,
                                      const QList<ServiceInfo> &services, const QList<Site> &sites,

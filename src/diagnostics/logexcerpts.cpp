@@ -27,11 +27,6 @@ namespace {
     throw std::runtime_error(message.toStdString());
 }
 
-bool isContinuationByte(char byte)
-{
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
 bool isInside(const QString &folder, const QString &root)
 {
     return !root.isEmpty()
@@ -49,11 +44,21 @@ QString folderOf(int fd)
     return QFile::decodeName(QByteArray(buffer, length));
 }
 
+// Which file a name leads to, whatever the name.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
+};
+
 // Opens the file for reading when it is a regular file in one of the folders or below them. A
-// link as the file itself is refused; the folder is taken with its links followed and then
+// link as the file itself is refused, and so is a file with a second name (a hard link may
+// stand in the folder for a file outside); the folder is taken with its links followed and then
 // compared, so a linked folder that leads elsewhere is refused too. The folder stays open from
 // the check to the opening of the file: what is opened is in the folder that was checked.
-bool openOwnFile(const QString &path, const QStringList &ownFolders, QFile &file)
+bool openOwnFile(const QString &path, const QStringList &ownFolders, QFile &file,
+                 FileIdentity &identity)
 {
     const QFileInfo info(path);
     const QByteArray name = QFile::encodeName(info.fileName());
@@ -76,12 +81,37 @@ bool openOwnFile(const QString &path, const QStringList &ownFolders, QFile &file
     struct stat status
     {
     };
-    if (!fd.isValid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (!fd.isValid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)
+        || status.st_nlink > 1)
         return false;
+    identity = {status.st_dev, status.st_ino};
     if (!file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return false;
     fd.release();
     return true;
+}
+
+std::optional<QString> readTail(const QString &path, const QStringList &ownFolders,
+                                FileIdentity &identity)
+{
+    QFile file;
+    if (!openOwnFile(path, ownFolders, file, identity))
+        return std::nullopt;
+    const qint64 size = file.size();
+    const qint64 start = size >= maxExcerptBytes ? size - maxExcerptBytes : 0;
+    // One byte before the start says whether the tail begins a line.
+    file.seek(start > 0 ? start - 1 : 0);
+    QByteArray bytes = file.readAll();
+    if (start > 0) {
+        // The tail begins with a whole line: a cut line says nothing, and redaction cannot tell
+        // a secret from the rest of its line without the line's beginning.
+        const qsizetype lineEnd = bytes.indexOf('\n');
+        bytes.remove(0, lineEnd < 0 ? bytes.size() : lineEnd + 1);
+    }
+    QString text = QString::fromUtf8(bytes);
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
 }
 
 } // namespace
@@ -124,30 +154,8 @@ QMap<QString, QString> collect(const QMap<QString, QString> &known, const QStrin
 
 std::optional<QString> tail(const QString &path, const QStringList &ownFolders)
 {
-    QFile file;
-    if (!openOwnFile(path, ownFolders, file))
-        return std::nullopt;
-    const qint64 size = file.size();
-    const qint64 start = size >= maxExcerptBytes ? size - maxExcerptBytes : 0;
-    file.seek(start);
-    QByteArray bytes = file.readAll();
-    if (bytes.isEmpty())
-        return std::nullopt;
-    if (start > 0 && isContinuationByte(bytes.front())) {
-        // Cut inside a character: the partial line says nothing, begin with the next whole one.
-        const qsizetype lineEnd = bytes.indexOf('\n');
-        qsizetype skip = 0;
-        if (lineEnd >= 0)
-            skip = lineEnd + 1;
-        else
-            while (skip < bytes.size() && isContinuationByte(bytes.at(skip)))
-                ++skip;
-        bytes.remove(0, skip);
-    }
-    QString text = QString::fromUtf8(bytes);
-    if (text.isEmpty())
-        return std::nullopt;
-    return text;
+    FileIdentity identity;
+    return readTail(path, ownFolders, identity);
 }
 
 void write(const QMap<QString, QString> &known, const QString &logDirectory,
@@ -157,11 +165,25 @@ void write(const QMap<QString, QString> &known, const QString &logDirectory,
     if (!QDir().mkpath(logsFolder))
         fail(QStringLiteral("Could not create the folder %1.").arg(logsFolder));
     const QMap<QString, QString> files = collect(known, logDirectory);
+    // The known logs first: a file the folder scan finds again under its own name (the PHP-FPM
+    // log) keeps its known name and goes in once.
+    QList<std::pair<QString, QString>> ordered;
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        const std::optional<QString> text = tail(it.value(), ownFolders);
-        if (!text)
+        if (known.value(it.key()) == it.value())
+            ordered.append({it.key(), it.value()});
+    }
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        if (known.value(it.key()) != it.value())
+            ordered.append({it.key(), it.value()});
+    }
+    QList<FileIdentity> taken;
+    for (const auto &[key, path] : ordered) {
+        FileIdentity identity;
+        const std::optional<QString> text = readTail(path, ownFolders, identity);
+        if (!text || taken.contains(identity))
             continue;
-        QString name = it.key();
+        taken.append(identity);
+        QString name = key;
         name.replace(u'/', u'-');
         QSaveFile out(logsFolder + u'/' + name);
         if (!out.open(QIODevice::WriteOnly) || out.write(redaction.apply(*text).toUtf8()) < 0

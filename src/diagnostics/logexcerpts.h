@@ -24,15 +24,16 @@ QMap<QString, QString> knownLogFiles(const QString &configDir, const QString &lo
 // followed), up to maxExcerpts names in all.
 QMap<QString, QString> collect(const QMap<QString, QString> &known, const QString &logDirectory);
 
-// The last maxExcerptBytes of the file as text: a tail cut inside a character starts at the
-// next line, and bytes that are not UTF-8 read as U+FFFD. None when the file cannot be read or
-// holds nothing, and when it is not a regular file (a link is not followed) in one of
-// `ownFolders` or below them (its folder compared with its links followed).
+// The whole lines within the last maxExcerptBytes of the file, as text: a tail that would begin
+// inside a line begins with the next one, and bytes that are not UTF-8 read as U+FFFD. None when
+// the file cannot be read or holds no whole line there, and when it is not a regular file with
+// a single name (a link is not followed, a hard link is refused) in one of `ownFolders` or below
+// them (its folder compared with its links followed).
 std::optional<QString> tail(const QString &path, const QStringList &ownFolders);
 
 // Writes each collected log's redacted tail into `logs` of the bundle folder, taking only what
-// tail() reads from `ownFolders`. Throws std::runtime_error with the system's description when a
-// folder or file cannot be written.
+// tail() reads from `ownFolders`, and each file once (a known log under its known name). Throws
+// std::runtime_error with the system's description when a folder or file cannot be written.
 void write(const QMap<QString, QString> &known, const QString &logDirectory,
            const QStringList &ownFolders, const QString &bundleFolder, const Redaction &redaction);
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "diagnostics/redaction.h"
 
+#include "diagnostics/redactionscans.h"
+
 #include <QJsonArray>
 #include <QJsonValue>
 
@@ -62,6 +64,9 @@ const QList<Replacement> &leadingSteps()
     return table;
 }
 
+const QString jsonWebToken = QStringLiteral(
+    R"re((?<![A-Za-z0-9_-])eyJ[A-Za-z0-9_-]+\.eyJ[A-Za-z0-9_-]+\.[A-Za-z0-9_-]*)re");
+
 // Keys known by their own shape, then the remaining fixed steps: base64 keys, JSON members,
 // bearer credentials, the user part of links, query strings.
 const QList<Replacement> &trailingSteps()
@@ -76,20 +81,35 @@ const QList<Replacement> &trailingSteps()
          QStringLiteral("[REDACTED_KEY]")},
         {compiled(R"re((?<![A-Z0-9])(?:AKIA|ASIA)[A-Z0-9]{16}(?![A-Z0-9]))re"),
          QStringLiteral("[REDACTED_KEY]")},
+        // Webhook signing secrets, Google API keys, GitLab, SendGrid and npm tokens.
+        {compiled(
+             R"re((?<![A-Za-z0-9])(?:whsec_[A-Za-z0-9+/=]{16,}|AIza[A-Za-z0-9_-]{30,}|glpat-[A-Za-z0-9_-]{20,}|SG\.[A-Za-z0-9_-]{16,}\.[A-Za-z0-9_-]{16,}|npm_[A-Za-z0-9]{30,}))re"),
+         QStringLiteral("[REDACTED_KEY]")},
+        // A JSON web token: two base64url JSON objects and a signature.
+        {compiled(jsonWebToken), QStringLiteral("[REDACTED_TOKEN]")},
+        // The base64 login of an SMTP session.
+        {compiled(R"re((\bAUTH[ \t]+(?:PLAIN|LOGIN|XOAUTH2)[ \t]+)[A-Za-z0-9+/]+=*)re"),
+         QStringLiteral("\\1[REDACTED]")},
+        // The MySQL clients take a password glued to -p.
+        {compiled(
+             R"re((\b(?i:mysql|mysqldump|mysqladmin|mysqlimport|mysqlcheck|mysqlshow|mariadb|mariadb-dump|mariadb-admin)[ \t][^\r\n]*?[ \t]-p)(?!\[REDACTED)\S+)re"),
+         QStringLiteral("\\1[REDACTED]")},
         {compiled(R"re((?i)base64:[A-Za-z0-9+/=]{40,})re"),
          QStringLiteral("base64:[REDACTED_KEY]")},
         {compiled(
              R"re((?i)("(?:password|passwd|secret|token|api[_-]?key|authorization|app_key)"\s*:\s*)"[^"]*")re"),
          QStringLiteral("\\1\"[REDACTED]\"")},
         {compiled(R"re((?i)(bearer\s+)[^\s"]+)re"), QStringLiteral("\\1[REDACTED]")},
-        {compiled(R"re((?i)\b(mysql|postgres(?:ql)?|redis)://[^@\s]+@)re"),
+        // A password may hold "@" (and, in a database link, "/"): the login ends at the last
+        // "@" before the host.
+        {compiled(R"re((?i)\b(mysql|postgres(?:ql)?|redis)://[^\s?#"]*@)re"),
          QStringLiteral("\\1://[REDACTED]@")},
         // The user part of any other link with credentials.
-        {compiled(R"re((?i)\b([a-z][a-z0-9+.-]*)://[^@\s/?#]+@)re"),
+        {compiled(R"re((?i)\b([a-z][a-z0-9+.-]*)://(?!\[REDACTED)[^\s/?#"]*@)re"),
          QStringLiteral("\\1://[REDACTED]@")},
         // A user and password before a host without any scheme, as a site alias may be
-        // written ("admin:pw@shop"); an address without a password stays.
-        {compiled(R"re((?<![\w.%+-])[\w.%+-]+:[^\s@/:"][^\s@/"]*@(?=[A-Za-z0-9\[]))re"),
+        // written ("admin:pw@shop", "root:s3cr/et@db"); an address without a password stays.
+        {compiled(R"re((?<![\w.%+-])[\w.%+-]+:[^\s@/:"][^\s"]*@(?=[A-Za-z0-9\[]))re"),
          QStringLiteral("[REDACTED]@")},
         {compiled(R"re(\?[^\s"]*)re"), QStringLiteral("?[REDACTED_QUERY]")},
     };
@@ -205,13 +225,140 @@ std::optional<QString> redactedCookieList(const QRegularExpressionMatch &match)
     return out;
 }
 
+// define('DB_PASSWORD', 'pw'), as wp-config.php writes its settings.
+const QRegularExpression &definePattern()
+{
+    static const QRegularExpression pattern = compiled(
+        R"re((?i)\bdefine\s*\(\s*(?<quote>['"])(?<name>[^'"\r\n]+)\k<quote>\s*,\s*(?<value>'[^'\r\n]*'|"[^"\r\n]*"|[^\s,)]+))re");
+    return pattern;
+}
+
+std::optional<QString> redactedDefinition(const QRegularExpressionMatch &match)
+{
+    const QStringView value = match.capturedView(u"value");
+    if (!Redaction::isSecretName(match.capturedView(u"name")) || isRedacted(value))
+        return std::nullopt;
+    const QString kept
+        = match.captured(0).left(match.capturedStart(u"value") - match.capturedStart());
+    const QChar quote = value.front();
+    if (quote == u'\'' || quote == u'"')
+        return QString(kept + quote + QStringLiteral("[REDACTED]") + quote);
+    return QString(kept + QStringLiteral("[REDACTED]"));
+}
+
+// A path segment after which the next one is a secret: a reset, verification or invitation
+// link's token.
+bool announcesSecret(QStringView segment)
+{
+    const QString lower = segment.toString().toLower();
+    for (const char16_t *word : {u"token", u"password", u"passwd", u"secret", u"apikey", u"api-key",
+                                 u"api_key", u"credential"}) {
+        if (lower.contains(QStringView(word)))
+            return true;
+    }
+    static const QStringList words = {
+        QStringLiteral("reset"),        QStringLiteral("verify"),
+        QStringLiteral("verification"), QStringLiteral("confirm"),
+        QStringLiteral("confirmation"), QStringLiteral("activate"),
+        QStringLiteral("activation"),   QStringLiteral("invite"),
+        QStringLiteral("invites"),      QStringLiteral("invitation"),
+        QStringLiteral("invitations"),  QStringLiteral("unsubscribe"),
+        QStringLiteral("magic-link"),   QStringLiteral("login-link"),
+    };
+    return words.contains(lower);
+}
+
+// A segment that is a key by its shape: a JSON web token, or a run of at least 20 letters and
+// digits with both in it (a hex digest, a webhook's secret). A UUID or a ULID names a record,
+// not a key.
+bool looksLikeKey(QStringView segment)
+{
+    static const QRegularExpression token
+        = compiled(QStringLiteral("^") + jsonWebToken + QStringLiteral("$"));
+    static const QRegularExpression recordId = compiled(
+        R"re(^(?:[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}|[0-7][0-9A-HJKMNP-TV-Z]{25})$)re");
+    if (segment.size() < 20 || recordId.match(segment.toString()).hasMatch())
+        return false;
+    if (token.match(segment.toString()).hasMatch())
+        return true;
+    qsizetype run = 0;
+    bool letter = false;
+    bool digit = false;
+    for (qsizetype i = 0; i <= segment.size(); ++i) {
+        const QChar c = i < segment.size() ? segment.at(i) : QChar();
+        const bool isDigit = c >= u'0' && c <= u'9';
+        const bool isLetter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+        if (isDigit || isLetter) {
+            ++run;
+            digit = digit || isDigit;
+            letter = letter || isLetter;
+            continue;
+        }
+        if (run >= 20 && digit && letter)
+            return true;
+        run = 0;
+        letter = digit = false;
+    }
+    return false;
+}
+
+// ";name=value" parameters of a path segment, their values replaced.
+QString redactedParameters(QStringView parameters)
+{
+    QStringList out;
+    for (const QStringView parameter : parameters.split(u';')) {
+        const qsizetype equals = parameter.indexOf(u'=');
+        if (equals < 0 || isRedacted(parameter))
+            out << parameter.toString();
+        else
+            out << parameter.left(equals + 1).toString() + QStringLiteral("[REDACTED]");
+    }
+    return out.join(u';');
+}
+
+// The path of a request line or a link with a scheme.
+const QRegularExpression &urlPathPattern()
+{
+    static const QRegularExpression pattern = compiled(
+        R"re((?:\b(?:GET|HEAD|POST|PUT|PATCH|DELETE|OPTIONS|CONNECT|TRACE|PROPFIND|PROPPATCH|MKCOL|COPY|MOVE|LOCK|UNLOCK|REPORT|SEARCH|PURGE)[ \t]+|(?<=[A-Za-z0-9])://[^\s/?#"]*)(?<path>/[^\s?#"]*))re");
+    return pattern;
+}
+
+std::optional<QString> redactedUrlPathMatch(const QRegularExpressionMatch &match)
+{
+    const QString path = Redaction::redactedUrlPath(match.capturedView(u"path"));
+    if (path == match.capturedView(u"path"))
+        return std::nullopt;
+    return QString(match.captured(0).left(match.capturedStart(u"path") - match.capturedStart())
+                   + path);
+}
+
+// ";name=value" after any segment of a path, also outside a link ("/cart;jsessionid=…").
+const QRegularExpression &pathParameterPattern()
+{
+    static const QRegularExpression pattern
+        = compiled(R"re(/[^\s/;?#"'<>]*(?<parameters>(?:;[\w.%+-]+=[^\s/;?#"'<>]*)+))re");
+    return pattern;
+}
+
+std::optional<QString> redactedPathParameters(const QRegularExpressionMatch &match)
+{
+    const QString parameters = redactedParameters(match.capturedView(u"parameters"));
+    if (parameters == match.capturedView(u"parameters"))
+        return std::nullopt;
+    return QString(
+        match.captured(0).left(match.capturedStart(u"parameters") - match.capturedStart())
+        + parameters);
+}
+
 bool isShortSecretWord(const QString &part)
 {
     static const QStringList words = {
         QStringLiteral("pass"),    QStringLiteral("pwd"),      QStringLiteral("key"),
         QStringLiteral("keys"),    QStringLiteral("session"),  QStringLiteral("sessions"),
         QStringLiteral("cookie"),  QStringLiteral("cookies"),  QStringLiteral("auth"),
-        QStringLiteral("private"), QStringLiteral("remember"),
+        QStringLiteral("private"), QStringLiteral("remember"), QStringLiteral("pw"),
+        QStringLiteral("salt"),
     };
     return words.contains(part);
 }
@@ -277,9 +424,15 @@ QString Redaction::apply(const QString &text) const
     if (!m_homePath.isEmpty())
         result.replace(m_homePath, QStringLiteral("~"));
     result = replacedAll(std::move(result), leadingSteps());
+    result = RedactionScans::redactedCutBlocks(result);
+    result = RedactionScans::redactedStackFrames(result);
+    result = RedactionScans::redactedSqlValues(result);
     result = replacedEach(result, cookieListPattern(), redactedCookieList);
     result = replacedEach(result, assignmentPattern(), redactedAssignment);
     result = replacedEach(result, optionPattern(), redactedAssignment);
+    result = replacedEach(result, definePattern(), redactedDefinition);
+    result = replacedEach(result, urlPathPattern(), redactedUrlPathMatch);
+    result = replacedEach(result, pathParameterPattern(), redactedPathParameters);
     result = replacedAll(std::move(result), trailingSteps());
     return replacedAll(std::move(result), m_identity);
 }
@@ -290,6 +443,24 @@ QJsonObject Redaction::apply(const QJsonObject &object) const
     for (auto it = object.begin(); it != object.end(); ++it)
         out.insert(it.key(), redactedValue(it.value(), *this));
     return out;
+}
+
+QString Redaction::redactedUrlPath(QStringView path)
+{
+    QStringList out;
+    bool secretFollows = false;
+    for (const QStringView segment : path.split(u'/')) {
+        const qsizetype semicolon = segment.indexOf(u';');
+        const QStringView name = semicolon < 0 ? segment : segment.left(semicolon);
+        QString kept = !name.isEmpty() && !isRedacted(name) && (secretFollows || looksLikeKey(name))
+            ? QStringLiteral("[REDACTED]")
+            : name.toString();
+        if (semicolon >= 0)
+            kept += u';' + redactedParameters(segment.mid(semicolon + 1));
+        secretFollows = announcesSecret(name);
+        out << kept;
+    }
+    return out.join(u'/');
 }
 
 bool Redaction::isSecretName(QStringView name)

@@ -10,13 +10,17 @@
 #include <utility>
 
 // What a support bundle must not show, taken out of every text that goes into one: private keys
-// and other PEM blocks; values whose name says they are secret (DB_PASSWORD=, "apiKey":,
-// --master-key x, 'password' => ...); Cookie and Set-Cookie values and cookie lists that carry a
-// session, and session ids a link carries in its path (";jsessionid=..."); keys of well-known
-// shapes (sk_live_, ghp_, xoxb-, AWS key ids, base64: keys); credentials in links and before a
-// bare host ("admin:pw@shop"); query strings; and who and where the user is: the home folder as
-// "~", the user and host names replaced. Immutable; one instance serves every text of a bundle,
-// on any thread.
+// and other PEM blocks, also what a log's tail keeps of one whose BEGIN line it cut off; values
+// whose name says they are secret (DB_PASSWORD=, "apiKey":, --master-key x, 'password' => ...,
+// define('DB_PASSWORD', ...)); Cookie and Set-Cookie values and cookie lists that carry a
+// session; secrets that no name gives away: the string arguments of PHP stack-trace frames, the
+// values of SQL in error messages, the password of "mysql -p..."; keys of well-known shapes
+// (sk_live_, ghp_, xoxb-, glpat-, whsec_, AIza, SG., npm_, AWS key ids, base64: keys, JSON web
+// tokens, an SMTP AUTH login); in the path of a request or link, the segment after one that
+// announces a secret (token/, reset-password/), keys by their shape and every ";name=value"
+// parameter; credentials in links and before a bare host ("admin:pw@shop", up to the last "@");
+// query strings; and who and where the user is: the home folder as "~", the user and host names
+// replaced. Immutable; one instance serves every text of a bundle, on any thread.
 class Redaction
 {
 public:
@@ -27,11 +31,16 @@ public:
     // Every string value at any depth; member names and other values stay.
     QJsonObject apply(const QJsonObject &object) const;
 
+    // A request's path (without its query) with the secrets of its segments replaced: the one
+    // after a segment such as "token" or "reset-password", one shaped like a key (a JSON web
+    // token, a long run of letters and digits; not a UUID), and the value of every ";name=value".
+    static QString redactedUrlPath(QStringView path);
+
     // Whether a key of that name holds a secret. The long, unambiguous words (password, passwd,
     // passphrase, secret, token, apikey, authorization, credential, sessid, sessionid) count
-    // anywhere in the name; the short ones (pass, pwd, key, session, cookie, auth, private,
-    // remember, and their plurals) only as a whole part, parts being separated by "_", "-", "."
-    // and a change to capitals. So MYSQL_PWD, privateKey, laravel_session and jsessionid are
+    // anywhere in the name; the short ones (pass, pwd, pw, key, session, cookie, auth, private,
+    // remember, salt, and their plurals) only as a whole part, parts being separated by "_", "-",
+    // "." and a change to capitals. So MYSQL_PWD, privateKey, laravel_session and jsessionid are
     // secret names, keynote, monkey, passenger and author are not.
     static bool isSecretName(QStringView name);
 

@@ -33,6 +33,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// An alias is written by hand and may carry a login ("root:pw@db"), whose password may itself
+// hold "@": the log shows only what follows the last "@".
+QString loggedAlias(const QString &alias)
+{
+    const qsizetype at = alias.lastIndexOf(u'@');
+    return at < 0 ? alias : QStringLiteral("[REDACTED]@") + alias.mid(at + 1);
+}
+
 // Longest stretch the blocks of many sites are prepared on the main thread before the event
 // loop gets its turn: seeing to the pools is a few checks of files and processes per site.
 constexpr qint64 sliceMilliseconds = 8;
@@ -175,13 +183,13 @@ QStringList NginxManager::hostNames(const Site &site) const
         if (lower.endsWith(suffix) && label != site.name.toLower() && m_siteNames.contains(label)) {
             // nginx only warns about a name two blocks claim, and answers with whichever
             // block it read first.
-            logDebug(QStringLiteral("Skipping alias ") + alias + QStringLiteral(" of ") + site.name
-                     + QStringLiteral(": it is the domain of the site ") + label);
+            logDebug(QStringLiteral("Skipping alias ") + loggedAlias(alias) + QStringLiteral(" of ")
+                     + site.name + QStringLiteral(": it is the domain of the site ") + label);
         } else if (lower.endsWith(suffix) && alias.size() > suffix.size()) {
             names << alias;
         } else {
-            logDebug(QStringLiteral("Skipping alias ") + alias + QStringLiteral(" of ") + site.name
-                     + QStringLiteral(": only names under ") + suffix
+            logDebug(QStringLiteral("Skipping alias ") + loggedAlias(alias) + QStringLiteral(" of ")
+                     + site.name + QStringLiteral(": only names under ") + suffix
                      + QStringLiteral(" are served locally"));
         }
     }

@@ -18,6 +18,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -89,7 +90,100 @@ const QList<Planted> &plantedTexts()
         // A JSON text can carry half a surrogate pair.
         {"lone surrogate", QChar(0xD800) + u" pass=surrogate0022"_s, L {u"surrogate0022"_s},
          L {u" pass=[REDACTED]"_s}},
+        // Secrets that no name gives away: arguments of stack-trace frames, the values bound
+        // into SQL that an error message shows, and keys known by their shape.
+        {"stack-trace frame",
+         u"#0 /var/www/blog/vendor/Connector.php(70): PDO->__construct('mysql:host=127....', "
+         "'root', 'frameSecret0101', Array)"_s,
+         L {u"frameSecret0101"_s, u"mysql:host"_s},
+         L {u"#0 /var/www/blog/vendor/Connector.php(70): PDO->__construct('[REDACTED]', "_s,
+            u"'[REDACTED]', Array)"_s}},
+        {"internal stack-trace frame",
+         u"#1 [internal function]: App\\Auth->login('frame'Secret0102', Object(Illuminate\\Http\\Request))"_s,
+         L {u"Secret0102"_s}, L {u"#1 [internal function]: App\\Auth->login('[REDACTED]', Object("_s}},
+        {"stack-trace frame in a worker's output",
+         u"WARNING: [pool blog] child 42 said into stderr: \"#3 /srv/a.php(12): f('frameSecret0103')\""_s,
+         L {u"frameSecret0103"_s}, L {u"said into stderr: \"#3 /srv/a.php(12): f('[REDACTED]')\""_s}},
+        {"sql update with its bindings",
+         u"local.ERROR: SQLSTATE[22001]: String data, right truncated (Connection: mysql, SQL: "
+         "update `users` set `remember_token` = rememberTok0104, `users`.`updated_at` = "
+         "2026-08-21 12:00:00 where `id` = 1) {\"userId\":1}"_s,
+         L {u"rememberTok0104"_s},
+         L {u"(Connection: mysql, SQL: update `users` set `remember_token` = [REDACTED], "_s,
+            u") {\"userId\":1}"_s}},
+        {"sql insert of a reset token",
+         u"SQLSTATE[23000]: Integrity constraint violation: 1062 Duplicate entry 'ann@example.test' "
+         "for key 'PRIMARY' (Connection: mysql, SQL: insert into `password_reset_tokens` "
+         "(`email`, `token`, `created_at`) values (ann@example.test, "
+         "$2y$12$resetTok0105abcdefghij, 2026-08-21 12:00:00)) at /var/www/Connection.php:829"_s,
+         L {u"resetTok0105"_s, u"ann@example.test"_s},
+         L {u"insert into `password_reset_tokens` (`email`, `token`, `created_at`) values ("_s,
+            u" at /var/www/Connection.php:829"_s}},
+        {"sql insert of a plain password",
+         u"(SQL: insert into \"users\" (\"name\", \"password\") values (Ann, plain Pw0106!))"_s,
+         L {u"Pw0106"_s}, L {u"(SQL: insert into \"users\" (\"name\", \"password\") values ("_s}},
+        {"sql where clause",
+         u"(SQL: select * from users where api_token = apiTok0107 and active = 1 limit 1)"_s,
+         L {u"apiTok0107"_s}, L {u"(SQL: select * from users where api_token = "_s, u" limit 1)"_s}},
+        {"mysql client password", u"ran mysql -uroot -pmysqlCli0108 blog < dump.sql"_s,
+         L {u"mysqlCli0108"_s}, L {u"ran mysql -uroot -p"_s, u" blog < dump.sql"_s}},
+        {"wordpress constant", u"define( 'DB_PASSWORD', 'wpPass0109' ); define('DB_NAME', 'wp');"_s,
+         L {u"wpPass0109"_s}, L {u"define( 'DB_PASSWORD', '[REDACTED]' ); define('DB_NAME', 'wp');"_s}},
+        {"short password names", u"pw=pw0110 db_pw=dbpw0111"_s, L {u"pw0110"_s, u"dbpw0111"_s},
+         L {u"pw=[REDACTED] db_pw=[REDACTED]"_s}},
+        {"webhook signing secret", u"signing with whsec_AbCdEfGhIjKlMnOpQrStUvWx0112"_s,
+         L {u"AbCdEfGhIjKlMnOpQrStUvWx0112"_s}, L {u"signing with "_s}},
+        {"google api key", u"maps AIzaSyA1b2C3d4E5f6G7h8I9j0KlMnOpQrSt0113 loaded"_s,
+         L {u"SyA1b2C3d4E5f6G7h8I9j0KlMnOpQrSt0113"_s}, L {u"maps "_s, u" loaded"_s}},
+        {"gitlab token", u"clone with glpat-xYz1234567890AbCdEf0114"_s,
+         L {u"xYz1234567890AbCdEf0114"_s}, L {u"clone with "_s}},
+        {"mail service key", u"mailer SG.abcdefghij1234567890AB.cdefghijklmnopqrstuvwxyz0115 ok"_s,
+         L {u"abcdefghij1234567890AB"_s, u"cdefghijklmnopqrstuvwxyz0115"_s}, L {u"mailer "_s, u" ok"_s}},
+        {"package registry token", u"publish npm_abcdefghijklmnopqrstuvwxyz0123450116"_s,
+         L {u"abcdefghijklmnopqrstuvwxyz0123450116"_s}, L {u"publish "_s}},
+        {"bare jwt", u"got eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0.jwtSig0117abcdef back"_s,
+         L {u"eyJzdWIiOiIxMjM0NTY3ODkwIn0"_s, u"jwtSig0117"_s}, L {u"got "_s, u" back"_s}},
+        {"smtp login", u"C: AUTH PLAIN AGFsaWNlAHNtdHBQbGFpbjAxMTg="_s,
+         L {u"AGFsaWNlAHNtdHBQbGFpbjAxMTg="_s}, L {u"C: AUTH PLAIN "_s}},
+        // Secrets in the path of a link: after a segment that says so, a JWT, a long random run,
+        // and every path parameter.
+        {"reset link in the access log",
+         u"127.0.0.1 - - [21/Aug/2026:12:00:00 +0000] \"GET /reset-password/resetPath0201abc"
+         "?email=ann%40example.test HTTP/1.1\" 200 512 \"-\" \"agent\" \"blog.test\" 0.010"_s,
+         L {u"resetPath0201"_s, u"ann%40example"_s},
+         L {u"\"GET /reset-password/[REDACTED]?[REDACTED_QUERY] HTTP/1.1\" 200 512"_s}},
+        {"webhook link", u"\"POST /services/T000/B000/XoXoSlackSecret0202abcd HTTP/1.1\""_s,
+         L {u"SlackSecret0202"_s}, L {u"\"POST /services/T000/B000/[REDACTED] HTTP/1.1\""_s}},
+        {"jwt in a path",
+         u"\"GET /api/verify/eyJhbGciOiJIUzI1NiJ9.eyJ1aWQiOjF9.verifySig0203 HTTP/1.1\""_s,
+         L {u"verifySig0203"_s, u"eyJ1aWQiOjF9"_s}, L {u"\"GET /api/verify/"_s, u" HTTP/1.1\""_s}},
+        {"path parameter", u"\"GET /c;sid=sidSecret0204 HTTP/1.1\""_s, L {u"sidSecret0204"_s},
+         L {u"\"GET /c;sid=[REDACTED] HTTP/1.1\""_s}},
+        {"after a token segment", u"\"GET /d/token/tokSecret0205 HTTP/1.1\""_s,
+         L {u"tokSecret0205"_s}, L {u"\"GET /d/token/[REDACTED] HTTP/1.1\""_s}},
+        {"referring link", u"\"https://blog.test/reset-password/refSecret0206\" \"agent\""_s,
+         L {u"refSecret0206"_s}, L {u"\"https://blog.test/reset-password/[REDACTED]\""_s}},
+        // A password may hold "/" and "@": the login ends at the last "@" before the host.
+        {"alias password with a slash",
+         u"Skipping alias root:s3cr/et-43@db of blog: only names under .test are served locally"_s,
+         L {u"s3cr"_s, u"et-43"_s}, L {u"Skipping alias [REDACTED]@db of blog: only names"_s}},
+        {"alias password with an at sign", u"Skipping alias u:p@ss-44@host of blog"_s,
+         L {u"p@ss"_s, u"ss-44"_s}, L {u"Skipping alias [REDACTED]@host of blog"_s}},
+        {"link password with an at sign", u"connect mysql://root:p@ss-45@127.0.0.1/blog now"_s,
+         L {u"ss-45"_s}, L {u"connect mysql://[REDACTED]@127.0.0.1/blog now"_s}},
         // Ordinary text stays readable.
+        {"uuid in a route",
+         u"\"GET /orders/123e4567-e89b-12d3-a456-426614174000/edit HTTP/1.1\" 200"_s, L {},
+         L {u"\"GET /orders/123e4567-e89b-12d3-a456-426614174000/edit HTTP/1.1\" 200"_s}},
+        {"slug and asset in a route",
+         u"\"GET /blog/how-to-install-php-on-ubuntu/app-4ed993c7.js HTTP/1.1\""_s, L {},
+         L {u"\"GET /blog/how-to-install-php-on-ubuntu/app-4ed993c7.js HTTP/1.1\""_s}},
+        {"stack-trace frame without strings", u"#4 /var/www/app.php(9): run(Array, 42, NULL)\n#5 {main}"_s,
+         L {}, L {u"#4 /var/www/app.php(9): run(Array, 42, NULL)\n#5 {main}"_s}},
+        {"words about passwords", u"the password reset link was sent; verify the token list"_s, L {},
+         L {u"the password reset link was sent; verify the token list"_s}},
+        {"compiled view path", u"in /var/www/storage/framework/views/4f3a9b8c7d6e5f4a3b2c1d0e9f8a7b6c5d4e3f2a.php:12"_s,
+         L {}, L {u"/var/www/storage/framework/views/4f3a9b8c7d6e5f4a3b2c1d0e9f8a7b6c5d4e3f2a.php:12"_s}},
         {"site named keynote", u"site keynote: started"_s, L {}, L {u"site keynote: started"_s}},
         {"path and line", u"PHP Warning: x in /var/www/keynote/app/Http/Kernel.php:42"_s, L {},
          L {u"/var/www/keynote/app/Http/Kernel.php:42"_s}},
@@ -145,6 +239,8 @@ private Q_SLOTS:
     void plantedSecrets_data();
     void plantedSecrets();
     void summaryValuesAreRedacted();
+    void requestPaths_data();
+    void requestPaths();
     void tails();
     void readsOnlyOwnRegularFiles_data();
     void readsOnlyOwnRegularFiles();
@@ -154,7 +250,10 @@ private Q_SLOTS:
     void failedExportsLeaveNothing();
     void bundleCarriesNoPlantedSecret();
     void bundleTakesNothingFromOutside();
+    void bundleDropsAKeyCutByTheTail();
+    void bundleCarriesEachLogOnce();
 };
+
 
 void TestDiagnostics::redaction_data()
 {
@@ -200,7 +299,22 @@ void TestDiagnostics::redaction_data()
         "GET /cart;jsessionid=[REDACTED] HTTP/1.1");
     row("session id in capitals before a query", "/shop;JSESSIONID=abc?x=1 ok",
         "/shop;JSESSIONID=[REDACTED] ok");
-    row("other path parameters stay", "/docs;version=2/intro", "/docs;version=2/intro");
+    row("every path parameter", "/docs;version=2/intro", "/docs;version=[REDACTED]/intro");
+    // A tail that begins inside a block: its body lines and END line, without the BEGIN line.
+    row("private key whose BEGIN was cut off",
+        "MIIEvQIBADANBgkqhkiG9w0BAQEFAASC\nbm90IGEgcmVhbCBrZXk=\n"
+        "-----END PRIVATE KEY-----\nafter",
+        "[REDACTED_PRIVATE_KEY]\nafter");
+    row("encrypted key whose BEGIN was cut off",
+        "Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,0A1B\n\nMIIEow==\n"
+        "-----END RSA PRIVATE KEY-----\n",
+        "[REDACTED_PRIVATE_KEY]\n");
+    row("certificate whose BEGIN was cut off", "MIIBcert\n-----END CERTIFICATE-----\nnext",
+        "[REDACTED_PEM_BLOCK]\nnext");
+    row("two END lines on one line", "x==\n-----END PRIVATE KEY----------END CERTIFICATE-----\nok",
+        "[REDACTED_PRIVATE_KEY][REDACTED_PEM_BLOCK]\nok");
+    row("lines before a cut block stay", "nginx started\nMIIBody==\n-----END EC PRIVATE KEY-----",
+        "nginx started\n[REDACTED_PRIVATE_KEY]");
     row("ordinary text stays", "nginx started on port 80", "nginx started on port 80");
 }
 
@@ -260,6 +374,39 @@ void TestDiagnostics::summaryValuesAreRedacted()
              u"/cart;jsessionid=[REDACTED]"_s);
 }
 
+// The summary's request paths: the query cut, and the path's secrets taken out.
+void TestDiagnostics::requestPaths_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain") << u"/p99"_s << u"/p99"_s;
+    QTest::newRow("query") << u"/search?q=a?b"_s << u"/search?[REDACTED_QUERY]"_s;
+    QTest::newRow("reset link") << u"/reset-password/0a1b2c?email=a%40b.c"_s
+                                << u"/reset-password/[REDACTED]?[REDACTED_QUERY]"_s;
+    QTest::newRow("webhook secret") << u"/services/T000/B000/XoXoSlackSecret0202abcd"_s
+                                    << u"/services/T000/B000/[REDACTED]"_s;
+    QTest::newRow("jwt") << u"/api/verify/eyJhbGciOiJIUzI1NiJ9.eyJ1aWQiOjF9.c2lnbmF0dXJl"_s
+                         << u"/api/verify/[REDACTED]"_s;
+    QTest::newRow("path parameter") << u"/c;sid=s3cret/next"_s << u"/c;sid=[REDACTED]/next"_s;
+    QTest::newRow("after token") << u"/d/token/abc/more"_s << u"/d/token/[REDACTED]/more"_s;
+    QTest::newRow("hex token") << u"/unsubscribe/1/3f786850e387550fdab836ed7e6dc881de23001b"_s
+                               << u"/unsubscribe/[REDACTED]/[REDACTED]"_s;
+    QTest::newRow("uuid") << u"/orders/123e4567-e89b-12d3-a456-426614174000/edit"_s
+                          << u"/orders/123e4567-e89b-12d3-a456-426614174000/edit"_s;
+    QTest::newRow("ulid") << u"/orders/01ARZ3NDEKTSV4RRFFQ69G5FAV"_s
+                          << u"/orders/01ARZ3NDEKTSV4RRFFQ69G5FAV"_s;
+    QTest::newRow("words") << u"/blog/how-to-reset-your-password"_s
+                           << u"/blog/how-to-reset-your-password"_s;
+    QTest::newRow("token word last") << u"/settings/tokens"_s << u"/settings/tokens"_s;
+}
+
+void TestDiagnostics::requestPaths()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    QCOMPARE(DiagnosticsBundle::redactedRequestPath(path), expected);
+}
+
 void TestDiagnostics::tails()
 {
     QTemporaryDir dir;
@@ -274,7 +421,15 @@ void TestDiagnostics::tails()
         big += "line " + QByteArray::number(i) + '\n';
     big.truncate(1'000'000);
     const QStringList own {dir.path()};
-    QCOMPARE(LogExcerpts::tail(write("big.log", big), own)->toUtf8(), big.right(250'000));
+    // Cut at a line: a secret split by the cut would lose the name that marks it.
+    const qsizetype cut = big.indexOf('\n', big.size() - 250'000 - 1) + 1;
+    QVERIFY(big.size() - cut < 250'000);
+    QCOMPARE(LogExcerpts::tail(write("big.log", big), own)->toUtf8(), big.mid(cut));
+    // A cut that falls on a line start keeps that line.
+    const QByteArray exact = "head\n" + QByteArray(250'000 - 1, 'x') + '\n';
+    QCOMPARE(LogExcerpts::tail(write("exact.log", exact), own)->toUtf8(), exact.mid(5));
+    // One line longer than a tail: nothing of it is whole.
+    QVERIFY(!LogExcerpts::tail(write("long.log", QByteArray(300'000, 'y')), own));
     QCOMPARE(LogExcerpts::tail(write("small.log", "hello\n"), own), QStringLiteral("hello\n"));
     QVERIFY(!LogExcerpts::tail(write("empty.log", {}), own));
     QVERIFY(!LogExcerpts::tail(dir.filePath(QStringLiteral("missing.log")), own));
@@ -303,6 +458,8 @@ void TestDiagnostics::readsOnlyOwnRegularFiles_data()
     QTest::newRow("own folder named through a link") << u"file"_s << u"own-link/a.log"_s << true;
     QTest::newRow("link to a file outside") << u"link out"_s << u"own/a.log"_s << false;
     QTest::newRow("link to a file inside") << u"link in"_s << u"own/a.log"_s << false;
+    QTest::newRow("hard link to a file outside") << u"hard link out"_s << u"own/a.log"_s << false;
+    QTest::newRow("hard link to a file inside") << u"hard link in"_s << u"own/a.log"_s << false;
     QTest::newRow("folder named like a log") << u"folder"_s << u"own/a.log"_s << false;
     QTest::newRow("pipe") << u"pipe"_s << u"own/a.log"_s << false;
     QTest::newRow("through a linked folder")
@@ -338,6 +495,14 @@ void TestDiagnostics::readsOnlyOwnRegularFiles()
         QVERIFY(QFile::link(at("outside/secret.log"), at("own/a.log")));
     } else if (setup == u"link in") {
         QVERIFY(QFile::link(at("own/real.log"), at("own/a.log")));
+    } else if (setup == u"hard link out") {
+        QCOMPARE(::link(QFile::encodeName(at("outside/secret.log")).constData(),
+                        QFile::encodeName(at("own/a.log")).constData()),
+                 0);
+    } else if (setup == u"hard link in") {
+        QCOMPARE(::link(QFile::encodeName(at("own/real.log")).constData(),
+                        QFile::encodeName(at("own/a.log")).constData()),
+                 0);
     } else if (setup == u"folder") {
         QVERIFY(QDir().mkpath(at("own/a.log")));
     } else if (setup == u"pipe") {
@@ -496,6 +661,9 @@ void TestDiagnostics::failedExportsLeaveNothing()
     manager.exportBundle({}, {}, {});
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
     QVERIFY(manager.lastError().has_value());
+    // The reason, not only the failure.
+    QCOMPARE(*manager.lastError(),
+             u"Could not create the folder %1: a file of that name is in the way."_s.arg(output));
     QCOMPARE(manager.statusMessage(), QStringLiteral("Diagnostics export failed"));
     QCOMPARE(manager.lastExportPath(), std::nullopt);
     QVERIFY(QFileInfo(output).isFile());
@@ -516,9 +684,22 @@ void TestDiagnostics::bundleCarriesNoPlantedSecret()
     ServiceInfo meili = ServiceInfo::make(QStringLiteral("Meilisearch"), 7700);
     meili.state = ServiceState::error;
     meili.message = texts.join(u'\n');
+    // Links with their secret in the path, and aliases with a login, as the summary lists them.
+    QList<HttpRequest> requests;
+    for (const QString &path :
+         {u"/reset-password/resetReq0301abc?email=ann%40example.test"_s,
+          u"/services/T000/B000/XoXoSlackReq0302abcdefg"_s,
+          u"/api/verify/eyJhbGciOiJIUzI1NiJ9.eyJ1aWQiOjF9.verifyReq0303"_s,
+          u"/c;sid=sidReq0304"_s, u"/d/token/tokReq0305"_s})
+        requests << request(int(requests.size()), path);
+    Site site;
+    site.name = u"blog"_s;
+    site.path = home + u"/Sites/blog"_s;
+    site.aliases = {u"root:s3cr/et-43@db"_s, u"u:p@ss-44@host"_s, u"shop.test"_s};
     AppConfig config;
     DiagnosticsBundleContext context = DiagnosticsBundle::makeContext(
-        config, dir.filePath(QStringLiteral("config")), logs, dir.path(), {meili}, {}, {}, home);
+        config, dir.filePath(QStringLiteral("config")), logs, dir.path(), {meili}, {site},
+        requests, home);
     context.userName = probeUser;
     context.hostName = probeHost;
 
@@ -531,6 +712,10 @@ void TestDiagnostics::bundleCarriesNoPlantedSecret()
         for (const QString &secret : row.secrets)
             QVERIFY2(!everything.contains(secret.toUtf8()), row.name);
     }
+    for (const char *secret : {"resetReq0301", "ann%40example", "SlackReq0302", "verifyReq0303",
+                               "eyJ1aWQiOjF9", "sidReq0304", "tokReq0305", "s3cr", "et-43",
+                               "p@ss", "ss-44"})
+        QVERIFY2(!everything.contains(secret), secret);
     const QByteArray log = unzipRead(archive, name + QStringLiteral("/logs/nginx-error.log"));
     for (const Planted &row : plantedTexts()) {
         for (const QString &part : row.kept)
@@ -544,6 +729,13 @@ void TestDiagnostics::bundleCarriesNoPlantedSecret()
     const QString message
         = summary.value(u"services").toArray().at(0).toObject().value(u"message").toString();
     QVERIFY2(message.contains(u"--master-key [REDACTED]"), qPrintable(message));
+    const QJsonArray recent = summary.value(u"recentRequests").toArray();
+    QCOMPARE(recent.at(0).toObject().value(u"path").toString(),
+             u"/reset-password/[REDACTED]?[REDACTED_QUERY]"_s);
+    QCOMPARE(recent.at(3).toObject().value(u"path").toString(), u"/c;sid=[REDACTED]"_s);
+    const QJsonArray aliases
+        = summary.value(u"sites").toArray().at(0).toObject().value(u"aliases").toArray();
+    QCOMPARE(aliases, (QJsonArray {u"[REDACTED]@db"_s, u"[REDACTED]@host"_s, u"shop.test"_s}));
 }
 
 // A log's name in the application's folder that leads to another file does not bring that file
@@ -567,6 +759,12 @@ void TestDiagnostics::bundleTakesNothingFromOutside()
         config, dir.filePath(u"config"_s), logs, dir.path(), {}, {}, {}, home);
     // A known log whose folder is a link that leads out of the application's folders.
     context.knownLogFiles.insert(u"linked.log"_s, logs + u"/linked/other.log"_s);
+    // A known log that is a second name of a file outside.
+    QVERIFY(TestFiles::write(outside + u"/hard"_s, "HARDLINKED\n"));
+    QCOMPARE(::link(QFile::encodeName(outside + u"/hard"_s).constData(),
+                    QFile::encodeName(logs + u"/xdebug.log"_s).constData()),
+             0);
+    context.knownLogFiles.insert(u"xdebug.log"_s, logs + u"/xdebug.log"_s);
 
     const QString archive = DiagnosticsBundle::write(context);
     const QString name = QFileInfo(archive).completeBaseName();
@@ -579,6 +777,68 @@ void TestDiagnostics::bundleTakesNothingFromOutside()
         everything += unzipRead(archive, entry);
     QVERIFY(!everything.contains("SHADOWHASH"));
     QVERIFY(!everything.contains("OTHERLOG"));
+    QVERIFY(!everything.contains("HARDLINKED"));
+}
+
+// A private key whose BEGIN line lies before the tail's start leaves nothing of itself.
+void TestDiagnostics::bundleDropsAKeyCutByTheTail()
+{
+    if (!requireProgram(QStringLiteral("/usr/bin/unzip")))
+        return;
+    QByteArray key = "-----BEGIN PRIVATE KEY-----\n";
+    for (int i = 0; i < 15; ++i)
+        key += "KEYBODY" + QByteArray::number(100 + i) + QByteArray(54, 'A') + "==\n";
+    key += "-----END PRIVATE KEY-----\n";
+    // The tail begins in the middle of the eighth body line.
+    const qsizetype cut = key.indexOf("KEYBODY107") + 10;
+    QByteArray after;
+    for (int i = 0; after.size() < 250'000 - (key.size() - cut); ++i)
+        after += "after " + QByteArray::number(i) + '\n';
+    after.truncate(250'000 - (key.size() - cut) - 1);
+    after += '\n';
+
+    QTemporaryDir dir;
+    const QString logs = dir.filePath(u"logs"_s);
+    QVERIFY(QDir().mkpath(logs));
+    QVERIFY(TestFiles::write(logs + u"/nginx-error.log"_s, "before\n" + key + after));
+    AppConfig config;
+    const DiagnosticsBundleContext context = DiagnosticsBundle::makeContext(
+        config, dir.filePath(u"config"_s), logs, dir.path(), {}, {}, {}, home);
+    const QString archive = DiagnosticsBundle::write(context);
+    const QString name = QFileInfo(archive).completeBaseName();
+    const QByteArray log = unzipRead(archive, name + u"/logs/nginx-error.log"_s);
+    QVERIFY2(!log.contains("KEYBODY") && !log.contains("AAAAAAAA") && !log.contains("-----END"),
+             log.left(300));
+    QVERIFY(log.contains("\nafter 0\n"));
+    QVERIFY(log.endsWith(after.right(20)));
+}
+
+// Each file goes into the bundle once, whatever names lead to it: the PHP-FPM log is a known
+// log and is found again by the scan of the logs folder.
+void TestDiagnostics::bundleCarriesEachLogOnce()
+{
+    if (!requireProgram(QStringLiteral("/usr/bin/unzip")))
+        return;
+    QTemporaryDir dir;
+    const QString logs = dir.filePath(u"logs"_s);
+    QVERIFY(QDir().mkpath(logs));
+    AppConfig config;
+    const DiagnosticsBundleContext context = DiagnosticsBundle::makeContext(
+        config, dir.filePath(u"config"_s), logs, dir.path(), {}, {}, {}, home);
+    const QString fpm = context.knownLogFiles.value(u"php-fpm.log"_s);
+    QVERIFY(fpm.startsWith(logs + u'/'));
+    QVERIFY(TestFiles::write(fpm, "NOTICE: fpm is running, pid 4242\n"));
+    QVERIFY(TestFiles::write(logs + u"/other.log"_s, "NOTICE: other\n"));
+
+    const QString archive = DiagnosticsBundle::write(context);
+    const QString name = QFileInfo(archive).completeBaseName();
+    QStringList carrying;
+    for (const QString &entry : unzipList(archive)) {
+        if (unzipRead(archive, entry).contains("pid 4242"))
+            carrying << entry;
+    }
+    QCOMPARE(carrying, QStringList {name + u"/logs/php-fpm.log"_s});
+    QVERIFY(unzipList(archive).contains(name + u"/logs/other.log"_s));
 }
 
 QTEST_GUILESS_MAIN(TestDiagnostics)

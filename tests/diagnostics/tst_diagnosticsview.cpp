@@ -102,7 +102,11 @@ void TestDiagnosticsView::followsTheManagers()
     QVERIFY(QFile(output).open(QIODevice::WriteOnly));
     exportButton->click();
     QVERIFY(Waiting::caught(finished, 2, 30s));
-    QCOMPARE(status->text(), QStringLiteral("Diagnostics export failed"));
+    // The line says why, not only that it failed.
+    QCOMPARE(status->text(),
+             QStringLiteral("Diagnostics export failed: Could not create the folder %1: a file of "
+                            "that name is in the way.")
+                 .arg(output));
     QCOMPARE(status->palette().color(QPalette::WindowText), QColor(Qt::red));
     QVERIFY(reveal->isVisible());
     reveal->click();

@@ -35,6 +35,7 @@ private Q_SLOTS:
     void invalidHostNameIsReported();
     void blocksOfNoServedSiteAreRemoved();
     void aliasNamingAnotherSiteIsLeftOut();
+    void skippedAliasLogsNoLogin();
     void specialProjectFileFailsOnlyItsSite_data();
     void specialProjectFileFailsOnlyItsSite();
     void servingRecordFollowsThePublishedSites();
@@ -343,6 +344,21 @@ void TstSiteManager::aliasNamingAnotherSiteIsLeftOut()
     QVERIFY(QDir(f.sitePath(u"Shop"_s)).removeRecursively());
     f.scan();
     QCOMPARE(serverNames(), (QStringList {u"blog.test"_s, u"shop.test"_s, u"api.blog.test"_s}));
+}
+
+// An alias written with a login: the debug log, which a support bundle carries, keeps none of it.
+void TstSiteManager::skippedAliasLogsNoLogin()
+{
+    SitesFixture f;
+    const QString blog = f.makeFolder(f.sitePath(u"blog"_s));
+    QVERIFY(TestFiles::write(blog + u"/calvora.yml"_s,
+                             "aliases:\n  - root:s3cr/et-43@db\n  - u:p@ss-44@host\n"));
+    f.start();
+    FileLogger::shared().flush();
+    const QByteArray log = TestFiles::read(FileLogger::shared().logFilePath());
+    QVERIFY(log.contains("Skipping alias [REDACTED]@db of blog"));
+    QVERIFY(log.contains("Skipping alias [REDACTED]@host of blog"));
+    QVERIFY(!log.contains("s3cr") && !log.contains("ss-44"));
 }
 
 void TstSiteManager::specialProjectFileFailsOnlyItsSite_data()

@@ -115,6 +115,8 @@ DiagnosticsExportView::DiagnosticsExportView(DiagnosticsExportManager &diagnosti
     m_status = new QLabel;
     m_status->setFont(AppFont::regular11());
     m_status->setObjectName(QStringLiteral("diagnosticsStatus"));
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setWordWrap(true);
 
     m_revealRow = new QWidget;
     auto *revealLayout = new QHBoxLayout(m_revealRow);
@@ -190,13 +192,14 @@ void DiagnosticsExportView::refreshState()
     m_exportButton->setEnabled(!exporting);
     m_exportButton->setText(exporting ? tr("Building Bundle…") : tr("Export Diagnostics Bundle"));
 
+    // A failure says why: the manager's message alone only says that it failed.
     const QString message = m_diagnostics.statusMessage();
+    const std::optional<QString> error = m_diagnostics.lastError();
     m_status->setVisible(!message.isEmpty());
-    m_status->setText(message);
+    m_status->setText(error && !message.isEmpty() ? tr("%1: %2").arg(message, *error) : message);
     QPalette statusPalette = palette();
-    statusPalette.setColor(QPalette::WindowText, m_diagnostics.lastError()
-                                                     ? QColor(Qt::red)
-                                                     : palette().color(QPalette::PlaceholderText));
+    statusPalette.setColor(QPalette::WindowText,
+                           error ? QColor(Qt::red) : palette().color(QPalette::PlaceholderText));
     m_status->setPalette(statusPalette);
 
     const std::optional<QString> archive = m_diagnostics.lastExportPath();
