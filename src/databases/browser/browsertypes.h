@@ -97,11 +97,19 @@ struct DbQueryResult
     std::optional<QString> error;
     std::optional<qint64> affectedRows;
     std::optional<QString> message;
+    // Nothing ran: the query may run once the user confirms it, for the reason in `error`.
+    bool needsConfirmation = false;
 
     static DbQueryResult failure(const QString &error)
     {
         DbQueryResult result;
         result.error = error;
+        return result;
+    }
+    static DbQueryResult confirmationNeeded(const QString &reason)
+    {
+        DbQueryResult result = failure(reason);
+        result.needsConfirmation = true;
         return result;
     }
 };
