@@ -51,6 +51,7 @@ private Q_SLOTS:
     void unconfirmedPostgresRightsFollowTheLogin();
     void unconfirmedPostgresRunsOnlyBuiltInCode_data();
     void unconfirmedPostgresRunsOnlyBuiltInCode();
+    void theCheckFiresNoEventTrigger();
     void unconfirmedMariaDbLeavesNoUserLock();
     void aTableNeverAnalysedHasNoEstimate();
     void hostileNamesAreOnlyNames_data();
@@ -622,6 +623,25 @@ void TstDbBrowserServers::unconfirmedPostgresRunsOnlyBuiltInCode()
                         u"SELECT count(*) FROM pg_class WHERE relname = 'calvora_reach'"_s, true))
             .rows,
         (QList<QList<DbValue>> {{u"0"_s}}));
+}
+
+void TstDbBrowserServers::theCheckFiresNoEventTrigger()
+{
+    // Code the database runs at every schema change: the check of a plain read would be one.
+    QVERIFY(m_postgres->query(
+        u"CREATE FUNCTION vault.on_change() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "UPDATE canary SET v = v + 1; END $$; "
+        "CREATE EVENT TRIGGER watch ON ddl_command_start EXECUTE FUNCTION vault.on_change()"_s));
+    const auto dropTrigger = qScopeGuard([this] {
+        m_postgres->query(u"DROP EVENT TRIGGER watch; DROP FUNCTION vault.on_change()"_s);
+    });
+    BrowserFixture f;
+    connect(f, postgres);
+    const DbQueryResult result
+        = awaitResult(f.browser().runQuery(u"SELECT count(*) FROM users"_s, false));
+    QVERIFY(result.needsConfirmation);
+    QVERIFY2(result.error->contains(u"vault.on_change()"_s), qPrintable(*result.error));
+    QCOMPARE(serverValue(postgres, u"SELECT v FROM canary"_s), u"1"_s);
 }
 
 void TstDbBrowserServers::unconfirmedMariaDbLeavesNoUserLock()
