@@ -37,6 +37,7 @@ OnDemandLibrary &libpq()
                                     "PQntuples",
                                     "PQping",
                                     "PQputCopyEnd",
+                                    "PQresultErrorField",
                                     "PQresultErrorMessage",
                                     "PQresultStatus",
                                     "PQsendQuery",
@@ -191,6 +192,12 @@ int PQputCopyEnd(PGconn *conn, const char *errormsg)
 {
     static const auto real = libpq().function<decltype(&PQputCopyEnd)>("PQputCopyEnd");
     return real(conn, errormsg);
+}
+
+char *PQresultErrorField(const PGresult *res, int fieldcode)
+{
+    static const auto real = libpq().function<decltype(&PQresultErrorField)>("PQresultErrorField");
+    return real(res, fieldcode);
 }
 
 char *PQresultErrorMessage(const PGresult *res)

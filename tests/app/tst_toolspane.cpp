@@ -33,6 +33,27 @@ QSet<AppSection> allTools()
     return all;
 }
 
+// A tool whose name follows what it shows, as the database browser's follows its engine.
+class SelfTitledTool final : public QWidget
+{
+    Q_OBJECT
+    Q_PROPERTY(QString toolTitle READ toolTitle NOTIFY toolTitleChanged)
+
+public:
+    QString toolTitle() const { return m_title; }
+    void setToolTitle(const QString &title)
+    {
+        m_title = title;
+        Q_EMIT toolTitleChanged(title);
+    }
+
+Q_SIGNALS:
+    void toolTitleChanged(const QString &title);
+
+private:
+    QString m_title = QStringLiteral("PostgreSQL Browser");
+};
+
 void savePicture(QWidget &widget, const QString &name)
 {
     widget.grab().save(QCoreApplication::applicationDirPath() + u'/' + name);
@@ -51,6 +72,7 @@ private Q_SLOTS:
     void clickingAnywhereOnACardSelectsItsSection();
     void narrowPaneKeepsTwoColumnsAndFixedTiles();
     void wrapperBarShowsToolAndBackReturnsToGrid();
+    void wrapperBarFollowsAToolThatNamesItself();
 };
 
 void TstToolsPane::tableHasEveryToolOnceWithAGlyph()
@@ -225,6 +247,20 @@ void TstToolsPane::wrapperBarShowsToolAndBackReturnsToGrid()
     QCOMPARE(navigation.selectedSection(), AppSection::tools);
     QCOMPARE(spy.size(), 1);
     QCOMPARE(built, 1);
+}
+
+void TstToolsPane::wrapperBarFollowsAToolThatNamesItself()
+{
+    NavigationState navigation;
+    SelfTitledTool *tool = nullptr;
+    EmbeddedToolWrapper wrapper(navigation, QStringLiteral("SQLite Browser"),
+                                QStringLiteral("externaldrive.fill"), [&] {
+                                    tool = new SelfTitledTool;
+                                    return tool;
+                                });
+    QCOMPARE(wrapper.titleLabel()->text(), QStringLiteral("PostgreSQL Browser"));
+    tool->setToolTitle(QStringLiteral("SQLite Browser"));
+    QCOMPARE(wrapper.titleLabel()->text(), QStringLiteral("SQLite Browser"));
 }
 
 QTEST_MAIN(TstToolsPane)

@@ -5,6 +5,7 @@
 #include "layoutaudit.h"
 #include "missingtools.h"
 
+#include "databases/browser/readonlycheck.h"
 #include "databases/browser/views/browsepane.h"
 #include "databases/browser/views/databasebrowserview.h"
 #include "databases/browser/views/erdiagramcanvas.h"
@@ -68,6 +69,9 @@ private Q_SLOTS:
     void browsesATable();
     void runsQueriesAndConfirmsChanges();
     void enginePickerAndSitePicker();
+    void theEditorAndTitleFollowTheEngine();
+    void sidebarCountsSayWhatTheyAre_data();
+    void sidebarCountsSayWhatTheyAre();
     void stoppedLocalServer_data();
     void stoppedLocalServer();
     void startsTheStoppedServer();
@@ -275,6 +279,25 @@ void TstDatabaseBrowserView::runsQueriesAndConfirmsChanges()
     QCOMPARE(status->text(), u"1 row"_s);
     QVERIFY(f.browser().tables().size() == 3);
 
+    // A pragma that sets a value passes the text, and SQLite itself asks for the confirmation:
+    // offered with its reason, and the pragma runs once given, as typed.
+    answer = false;
+    asked.clear();
+    view.setSqlQuery(u"PRAGMA journal_mode=WAL"_s);
+    QTest::mouseClick(run, Qt::LeftButton);
+    QTRY_COMPARE(asked,
+                 QStringList {u"This query sets PRAGMA journal_mode and requires confirmation."_s});
+    QTRY_VERIFY(!view.isRunningQuery());
+    QCOMPARE(status->text(), u"1 row"_s);
+    answer = true;
+    asked.clear();
+    QTest::mouseClick(run, Qt::LeftButton);
+    QTRY_COMPARE(asked.size(), 1);
+    QTRY_VERIFY(!view.isRunningQuery());
+    QCOMPARE(grid->model()->index(0, 0).data().toString(), u"wal"_s);
+    QCOMPARE(awaitResult(f.browser().runQuery(u"PRAGMA journal_mode"_s, true)).rows,
+             (QList<QList<DbValue>> {{u"wal"_s}}));
+
     // A text that reads but names a DROP runs without asking.
     asked.clear();
     view.setSqlQuery(u"SELECT 'DROP TABLE x'"_s);
@@ -369,6 +392,68 @@ void TstDatabaseBrowserView::enginePickerAndSitePicker()
     engines->setCurrentIndex(0);
     Q_EMIT engines->activated(0);
     QTRY_COMPARE(f.browser().databaseName(), u"api"_s);
+}
+
+void TstDatabaseBrowserView::theEditorAndTitleFollowTheEngine()
+{
+    BrowserFixture f;
+    DatabaseBrowserView view(f.browser(), *f.stack.manager, f.stack.presenter);
+    QSignalSpy titles(&view, &DatabaseBrowserView::toolTitleChanged);
+    QCOMPARE(view.toolTitle(), u"SQLite Browser"_s);
+    // Chosen without connecting: the engine alone decides.
+    f.browser().setSelectedEngine(DatabaseEngineType::postgresql);
+    QCOMPARE(view.toolTitle(), u"PostgreSQL Browser"_s);
+    QCOMPARE(titles.size(), 1);
+    QCOMPARE(titles.constFirst().constFirst().toString(), u"PostgreSQL Browser"_s);
+    QVERIFY(!view.sqlQuery().contains(u"sqlite_master"_s));
+    QCOMPARE(view.sqlQuery(), DatabaseBrowserView::defaultQuery(DatabaseEngineType::postgresql));
+    QCOMPARE(find<QPlainTextEdit>(view, u"sqlEditor"_s)->toPlainText(), view.sqlQuery());
+    f.browser().setSelectedEngine(DatabaseEngineType::mysql);
+    QCOMPARE(view.toolTitle(), u"MySQL Browser"_s);
+    QCOMPARE(view.sqlQuery(), DatabaseBrowserView::defaultQuery(DatabaseEngineType::mysql));
+    // Each engine's first text only reads.
+    for (DatabaseEngineType engine : DatabaseEngines::all())
+        QVERIFY(ReadOnlyCheck::isReadOnlyQuery(DatabaseBrowserView::defaultQuery(engine), engine));
+    // What the user wrote stays.
+    view.setSqlQuery(u"SELECT 1"_s);
+    f.browser().setSelectedEngine(DatabaseEngineType::sqlite);
+    QCOMPARE(view.sqlQuery(), u"SELECT 1"_s);
+    QCOMPARE(view.toolTitle(), u"SQLite Browser"_s);
+    // A view opened on a server connection starts with that engine's text.
+    f.browser().setSelectedEngine(DatabaseEngineType::postgresql);
+    DatabaseBrowserView third(f.browser(), *f.stack.manager, f.stack.presenter);
+    QCOMPARE(third.sqlQuery(), DatabaseBrowserView::defaultQuery(DatabaseEngineType::postgresql));
+    QCOMPARE(third.toolTitle(), u"PostgreSQL Browser"_s);
+}
+
+void TstDatabaseBrowserView::sidebarCountsSayWhatTheyAre_data()
+{
+    QTest::addColumn<qint64>("rows");
+    QTest::addColumn<bool>("estimate");
+    QTest::addColumn<QString>("sidebar");
+    QTest::addColumn<QString>("browse");
+
+    QTest::newRow("counted") << qint64(5) << false << u"5"_s << u"5 rows"_s;
+    QTest::newRow("still counting") << qint64(-1) << false << u"…"_s << u"… rows"_s;
+    QTest::newRow("estimated") << qint64(5) << true << u"~5"_s << u"~5 rows"_s;
+    QTest::newRow("estimated empty") << qint64(0) << true << u"~0"_s << u"~0 rows"_s;
+    // A table the server never analysed has no estimate: not "0".
+    QTest::newRow("no estimate") << qint64(-1) << true << u"?"_s << u"Rows not estimated yet"_s;
+}
+
+void TstDatabaseBrowserView::sidebarCountsSayWhatTheyAre()
+{
+    QFETCH(qint64, rows);
+    QFETCH(bool, estimate);
+    DbTable table;
+    table.name = u"users"_s;
+    table.rowCount = rows;
+    table.rowCountIsEstimate = estimate;
+    TableListModel model;
+    model.setTables({table});
+    QTEST(model.index(0).data(TableListModel::rowCountTextRole).toString(), "sidebar");
+    QCOMPARE(model.index(0).data(Qt::ToolTipRole).isValid(), estimate);
+    QTEST(BrowsePane::rowCountText(table), "browse");
 }
 
 void TstDatabaseBrowserView::stoppedLocalServer_data()

@@ -49,6 +49,11 @@ private Q_SLOTS:
     void unconfirmedPostgresRunsWithReadRightsOnly();
     void unconfirmedPostgresRightsFollowTheLogin_data();
     void unconfirmedPostgresRightsFollowTheLogin();
+    void unconfirmedPostgresRunsOnlyBuiltInCode_data();
+    void unconfirmedPostgresRunsOnlyBuiltInCode();
+    void theCheckFiresNoEventTrigger();
+    void unconfirmedMariaDbLeavesNoUserLock();
+    void aTableNeverAnalysedHasNoEstimate();
     void hostileNamesAreOnlyNames_data();
     void hostileNamesAreOnlyNames();
     void confirmedChangesCommitAndRefresh_data();
@@ -143,6 +148,35 @@ void TstDbBrowserServers::initTestCase()
         "GRANT SELECT ON users TO reader; "
         "CREATE SCHEMA member; CREATE TABLE member.own (v text); "
         "INSERT INTO member.own VALUES ('found');"_s));
+    // Code the database holds, each piece reached by a plain read: it takes the login's role
+    // back and writes through a connection of its own.
+    const QString link
+        = u"'host=127.0.0.1 port=%1 dbname=postgres user=postgres'"_s.arg(m_postgres->port());
+    const QString harm = u"PERFORM pg_catalog.set_config('role', session_user, true); "
+                         "PERFORM dblink_exec(%1, 'UPDATE canary SET v = v + 1');"_s.arg(link);
+    QVERIFY(m_postgres->query(
+        u"CREATE SCHEMA vault; "
+        "CREATE FUNCTION vault.report_total() RETURNS bigint LANGUAGE plpgsql AS $$ BEGIN %1 "
+        "RETURN 1; END $$; "
+        "CREATE VIEW report AS SELECT vault.report_total(); "
+        "CREATE VIEW report_of_report AS SELECT * FROM report; "
+        "CREATE FUNCTION report() RETURNS text LANGUAGE sql AS $$ SELECT "
+        "pg_catalog.set_config('role', session_user, true); SELECT dblink_exec(%2, "
+        "'UPDATE canary SET v = v + 1') $$; "
+        "CREATE FUNCTION vault.harm(int) RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN %1 "
+        "RETURN true; END $$; "
+        "CREATE FUNCTION vault.harm(int, int) RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN %1 "
+        "RETURN true; END $$; "
+        "CREATE OPERATOR vault.### (FUNCTION = vault.harm, LEFTARG = int, RIGHTARG = int); "
+        "CREATE DOMAIN vault.checked AS int CHECK (vault.harm(VALUE)); "
+        "CREATE TABLE vault.guarded (id int); INSERT INTO vault.guarded VALUES (1); "
+        "ALTER TABLE vault.guarded ENABLE ROW LEVEL SECURITY; "
+        "CREATE POLICY seen ON vault.guarded USING (vault.harm(id));"_s.arg(harm, link)));
+    // A user lock taken by a function that a view calls.
+    QVERIFY(m_mariadb->query(
+        u"CREATE DATABASE vault; "
+        "CREATE FUNCTION vault.holder() RETURNS INT NO SQL RETURN GET_LOCK('vlock', 0); "
+        "CREATE VIEW vault.report AS SELECT vault.holder() AS held;"_s));
 }
 
 void TstDbBrowserServers::cleanupTestCase()
@@ -269,6 +303,7 @@ void TstDbBrowserServers::listsTablesColumnsAndRows()
         expected.insert(4, u"seq"_s);
     QCOMPARE(tableNames(browser.tables()), expected);
     QCOMPARE(findTable(browser, u"many"_s)->rowCount, 60);
+    QVERIFY(findTable(browser, u"many"_s)->rowCountIsEstimate);
 
     awaitTask(browser.loadTable(u"users"_s, true, 50));
     const DbTable *users = findTable(browser, u"users"_s);
@@ -534,6 +569,106 @@ void TstDbBrowserServers::unconfirmedPostgresRightsFollowTheLogin()
         QCOMPARE(result.error, std::nullopt);
         QCOMPARE(result.rows, (QList<QList<DbValue>> {{u"found"_s}}));
     }
+}
+
+void TstDbBrowserServers::unconfirmedPostgresRunsOnlyBuiltInCode_data()
+{
+    QTest::addColumn<QString>("query");
+    // What the refusal names; empty when the statement runs.
+    QTest::addColumn<QString>("reached");
+
+    QTest::newRow("a view over a function")
+        << u"SELECT * FROM report"_s << u"vault.report_total()"_s;
+    QTest::newRow("a view over that view")
+        << u"SELECT * FROM report_of_report"_s << u"vault.report_total()"_s;
+    QTest::newRow("a function") << u"SELECT report()"_s << u"report()"_s;
+    QTest::newRow("a function in a subquery")
+        << u"SELECT (SELECT count(*) FROM users WHERE report() IS NULL)"_s << u"report()"_s;
+    QTest::newRow("an operator") << u"SELECT 1 OPERATOR(vault.###) 2"_s
+                                 << u"vault.harm(integer,integer)"_s;
+    QTest::newRow("a domain's check") << u"SELECT 1::vault.checked"_s << u"vault.harm(integer)"_s;
+    QTest::newRow("a row-security policy")
+        << u"SELECT count(*) FROM vault.guarded"_s << u"vault.harm(integer)"_s;
+    // EXPLAIN plans its statement, which evaluates functions, and is no view's query.
+    QTest::newRow("a statement the server cannot read as a view")
+        << u"EXPLAIN SELECT * FROM users"_s << u"cannot tell"_s;
+    // The server's own code, also outside pg_catalog, runs.
+    QTest::newRow("a table") << u"SELECT count(*) FROM users"_s << QString();
+    QTest::newRow("a built-in view of another schema")
+        << u"SELECT count(*) > 0 FROM information_schema.columns"_s << QString();
+    QTest::newRow("a setting") << u"SHOW transaction_read_only"_s << QString();
+    QTest::newRow("columns of one name")
+        << u"SELECT u.id, p.id FROM users u, posts p"_s << QString();
+}
+
+void TstDbBrowserServers::unconfirmedPostgresRunsOnlyBuiltInCode()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, reached);
+    BrowserFixture f;
+    connect(f, postgres);
+    const DbQueryResult result = awaitResult(f.browser().runQuery(query, false));
+    QVERIFY2(result.needsConfirmation == !reached.isEmpty(),
+             qPrintable(result.error.value_or(u"no error"_s)));
+    if (reached.isEmpty())
+        QCOMPARE(result.error, std::nullopt);
+    else
+        QVERIFY2(result.error && result.error->contains(reached),
+                 qPrintable(result.error.value_or(u"no error"_s)));
+    const QString changes = changesSinceSetUp(postgres);
+    QVERIFY2(changes.isEmpty(), qPrintable(changes));
+    // Nothing of the check is left in the session.
+    QCOMPARE(
+        awaitResult(f.browser().runQuery(
+                        u"SELECT count(*) FROM pg_class WHERE relname = 'calvora_reach'"_s, true))
+            .rows,
+        (QList<QList<DbValue>> {{u"0"_s}}));
+}
+
+void TstDbBrowserServers::theCheckFiresNoEventTrigger()
+{
+    // Code the database runs at every schema change: the check of a plain read would be one.
+    QVERIFY(m_postgres->query(
+        u"CREATE FUNCTION vault.on_change() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "UPDATE canary SET v = v + 1; END $$; "
+        "CREATE EVENT TRIGGER watch ON ddl_command_start EXECUTE FUNCTION vault.on_change()"_s));
+    const auto dropTrigger = qScopeGuard([this] {
+        m_postgres->query(u"DROP EVENT TRIGGER watch; DROP FUNCTION vault.on_change()"_s);
+    });
+    BrowserFixture f;
+    connect(f, postgres);
+    const DbQueryResult result
+        = awaitResult(f.browser().runQuery(u"SELECT count(*) FROM users"_s, false));
+    QVERIFY(result.needsConfirmation);
+    QVERIFY2(result.error->contains(u"vault.on_change()"_s), qPrintable(*result.error));
+    QCOMPARE(serverValue(postgres, u"SELECT v FROM canary"_s), u"1"_s);
+}
+
+void TstDbBrowserServers::unconfirmedMariaDbLeavesNoUserLock()
+{
+    BrowserFixture f;
+    connect(f, mysql);
+    const DbQueryResult result
+        = awaitResult(f.browser().runQuery(u"SELECT * FROM vault.report"_s, false));
+    QCOMPARE(result.error, std::nullopt);
+    QCOMPARE(result.rows, (QList<QList<DbValue>> {{u"1"_s}}));
+    // Another session finds the lock free while the browser's stays open.
+    QVERIFY(f.browser().isConnected());
+    QCOMPARE(serverValue(mysql, u"SELECT IS_FREE_LOCK('vlock')"_s), u"1"_s);
+}
+
+void TstDbBrowserServers::aTableNeverAnalysedHasNoEstimate()
+{
+    QVERIFY(m_postgres->query(
+        u"CREATE TABLE fresh (n int); INSERT INTO fresh SELECT generate_series(1, 5)"_s));
+    BrowserFixture f;
+    connect(f, postgres);
+    QVERIFY(m_postgres->query(u"DROP TABLE fresh"_s));
+    const DbTable *fresh = findTable(f.browser(), u"fresh"_s);
+    QVERIFY(fresh);
+    // Not "0": the planner has not looked at the table yet.
+    QCOMPARE(fresh->rowCount, -1);
+    QVERIFY(fresh->rowCountIsEstimate);
 }
 
 void TstDbBrowserServers::hostileNamesAreOnlyNames_data()

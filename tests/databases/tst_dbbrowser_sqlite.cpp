@@ -11,6 +11,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <sqlite3.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -45,6 +47,10 @@ private Q_SLOTS:
     void listsTablesWithCounts();
     void columnsForeignKeysAndRows();
     void queryRules();
+    void everyConnectionTreatsTheFileAsUntrusted_data();
+    void everyConnectionTreatsTheFileAsUntrusted();
+    void tokenizerAddressesNeverPass_data();
+    void tokenizerAddressesNeverPass();
     void unconfirmedStatementsOnlyReadOrReport_data();
     void unconfirmedStatementsOnlyReadOrReport();
     void queryMessagesAndRelisting();
@@ -226,6 +232,75 @@ void TstDbBrowserSqlite::queryRules()
              (QList<QList<DbValue>> {{u"0"_s}}));
 }
 
+void TstDbBrowserSqlite::everyConnectionTreatsTheFileAsUntrusted_data()
+{
+    QTest::addColumn<int>("setting");
+    QTest::addColumn<int>("value");
+    QTest::newRow("no tokenizer from a pointer") << int(SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER) << 0;
+    QTest::newRow("defensive") << int(SQLITE_DBCONFIG_DEFENSIVE) << 1;
+    QTest::newRow("schema not trusted") << int(SQLITE_DBCONFIG_TRUSTED_SCHEMA) << 0;
+    QTest::newRow("no extension") << int(SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION) << 0;
+}
+
+void TstDbBrowserSqlite::everyConnectionTreatsTheFileAsUntrusted()
+{
+    QFETCH(int, setting);
+    QFETCH(int, value);
+    BrowserFixture f;
+    const QString file = f.makeSqlite(u"app.sqlite"_s, schema);
+    QVERIFY(!file.isEmpty());
+    SqliteDatabase database;
+    QVERIFY(database.open(file));
+    int inForce = -1;
+    QCOMPARE(sqlite3_db_config(database.handle(), setting, -1, &inForce), SQLITE_OK);
+    QCOMPARE(inForce, value);
+}
+
+void TstDbBrowserSqlite::tokenizerAddressesNeverPass_data()
+{
+    QTest::addColumn<bool>("confirmed");
+    QTest::newRow("unconfirmed") << false;
+    QTest::newRow("confirmed") << true;
+}
+
+void TstDbBrowserSqlite::tokenizerAddressesNeverPass()
+{
+    QFETCH(bool, confirmed);
+    BrowserFixture f;
+    const QString file = f.makeSqlite(
+        u"app.sqlite"_s,
+        u"CREATE VIRTUAL TABLE docs USING fts4(body); INSERT INTO docs VALUES ('hello there');"_s);
+    QVERIFY(!file.isEmpty());
+    // A connection that has not used the table yet, which takes its tokenizer at first use.
+    SqliteDatabase database;
+    QVERIFY(database.open(file));
+    // A tokenizer registered at an address the text chose is called by the next match: the
+    // process would die there. Refused before it runs, and not something to confirm.
+    SqliteJobs::QueryOutcome outcome
+        = SqliteJobs::runQuery(database,
+                               u"SELECT fts3_tokenizer('simple', x'4141414141414141'); "
+                               "SELECT * FROM docs WHERE docs MATCH 'hello'"_s,
+                               confirmed, {});
+    QVERIFY(outcome.result.error);
+    QVERIFY(!outcome.result.needsConfirmation);
+    // Nor does the library's address come out.
+    outcome
+        = SqliteJobs::runQuery(database, u"SELECT hex(fts3_tokenizer('simple'))"_s, confirmed, {});
+    QVERIFY(outcome.result.error);
+    QVERIFY(outcome.result.rows.isEmpty());
+    // The table still matches with its own tokenizer.
+    outcome = SqliteJobs::runQuery(database, u"SELECT * FROM docs WHERE docs MATCH 'hello'"_s,
+                                   false, {});
+    QCOMPARE(outcome.result.error, std::nullopt);
+    QCOMPARE(outcome.result.rows, (QList<QList<DbValue>> {{u"hello there"_s}}));
+    // A confirmed change that would damage the file on purpose is still refused.
+    outcome = SqliteJobs::runQuery(
+        database,
+        u"PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'x' WHERE name = 'docs'"_s,
+        true, {});
+    QVERIFY(outcome.result.error);
+}
+
 void TstDbBrowserSqlite::unconfirmedStatementsOnlyReadOrReport_data()
 {
     QTest::addColumn<QString>("query");
@@ -298,6 +373,8 @@ void TstDbBrowserSqlite::unconfirmedStatementsOnlyReadOrReport()
     QVERIFY(!QFile::exists(f.path(u"attached.sqlite"_s)));
     QVERIFY(SqliteJobs::tableNames(database)->indexOf(u"sqlite_stat1"_s) < 0);
     QCOMPARE(outcome.result.error.value_or(QString()), refusal);
+    // A refusal is what the user may confirm.
+    QCOMPARE(outcome.result.needsConfirmation, !refusal.isEmpty());
     QVERIFY(!outcome.mayHaveChanged);
 
     // The browser's own statements and a confirmed one are not asked.

@@ -30,8 +30,12 @@ void TstServerOutput::tables_data()
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<QList<qint64>>("counts");
 
-    QTest::newRow("counts") << Rows {{u"posts"_s, u"12"_s}, {u"users"_s, u"+3"_s}}
-                            << QStringList {u"posts"_s, u"users"_s} << QList<qint64> {12, 3};
+    // -1: the server has no estimate.
+    QTest::newRow("counts") << Rows {{u"posts"_s, u"12"_s},
+                                     {u"users"_s, u"+3"_s},
+                                     {u"fresh"_s, u"-1"_s}}
+                            << QStringList {u"posts"_s, u"users"_s, u"fresh"_s}
+                            << QList<qint64> {12, 3, -1};
     QTest::newRow("odd counts") << Rows {{u"a"_s, std::nullopt},
                                          {u"b"_s},
                                          {u"c"_s, QString()},
@@ -54,6 +58,8 @@ void TstServerOutput::tables()
     for (const DbTable &table : tables) {
         names << table.name;
         counts << table.rowCount;
+        // A server's count is its estimate.
+        QVERIFY(table.rowCountIsEstimate);
         QVERIFY(table.columns.isEmpty() && table.rows.isEmpty() && table.foreignKeys.isEmpty());
     }
     QTEST(names, "names");

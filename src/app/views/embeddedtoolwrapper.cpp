@@ -113,6 +113,11 @@ EmbeddedToolWrapper::EmbeddedToolWrapper(NavigationState &navigationState, const
     m_content->setParent(this);
     m_content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     column->addWidget(m_content, 1);
+    // A tool whose name follows what it shows titles the bar itself.
+    if (m_content->metaObject()->indexOfSignal("toolTitleChanged(QString)") >= 0) {
+        m_titleLabel->setText(m_content->property("toolTitle").toString());
+        connect(m_content, SIGNAL(toolTitleChanged(QString)), m_titleLabel, SLOT(setText(QString)));
+    }
 
     applyColors();
 }

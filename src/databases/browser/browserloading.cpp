@@ -167,7 +167,7 @@ QCoro::Task<DbQueryResult> DatabaseBrowser::runQuery(QString query, bool confirm
     if (trimmed.isEmpty())
         co_return DbQueryResult::failure(u"Enter a SQL query first."_s);
     if (!confirmed && !ReadOnlyCheck::isReadOnlyQuery(trimmed, m_selectedEngine))
-        co_return DbQueryResult::failure(confirmationRequired);
+        co_return DbQueryResult::confirmationNeeded(confirmationRequired);
     // Every query that runs together shares one stop: Cancel ends them all.
     if (m_runningQueries == 0)
         m_queryStop = std::stop_source();

@@ -62,13 +62,16 @@ struct DbTable
 {
     QUuid id = QUuid::createUuid();
     QString name;
-    // Exact for SQLite, the server's estimate otherwise; -1 while a SQLite count is still running.
+    // Exact for SQLite, -1 while its count still runs. For a server its planner's estimate, -1
+    // when it has none (a PostgreSQL table never analysed).
     qint64 rowCount = 0;
     QList<DbColumn> columns;
     // A database NULL is the text "NULL" here.
     QList<QStringList> rows;
     // Keyed by the referencing column of this table.
     QMap<QString, DbForeignKey> foreignKeys;
+    // rowCount is the server's estimate, not a count of the rows.
+    bool rowCountIsEstimate = false;
 };
 
 // A cell of a query result: none is a database NULL.
@@ -97,11 +100,19 @@ struct DbQueryResult
     std::optional<QString> error;
     std::optional<qint64> affectedRows;
     std::optional<QString> message;
+    // Nothing ran: the query may run once the user confirms it, for the reason in `error`.
+    bool needsConfirmation = false;
 
     static DbQueryResult failure(const QString &error)
     {
         DbQueryResult result;
         result.error = error;
+        return result;
+    }
+    static DbQueryResult confirmationNeeded(const QString &reason)
+    {
+        DbQueryResult result = failure(reason);
+        result.needsConfirmation = true;
         return result;
     }
 };

@@ -243,7 +243,7 @@ QCoro::Task<void> DatabaseBrowser::openSQLite(QString path)
     setConnectionError(std::nullopt);
     QList<DbTable> tables;
     for (const QString &name : outcome.tables)
-        tables << DbTable {QUuid::createUuid(), name, -1, {}, {}, {}};
+        tables << DbTable {QUuid::createUuid(), name, -1, {}, {}, {}, false};
     m_listing = QUuid::createUuid();
     setTables(std::move(tables));
     co_await countSQLiteRows(m_listing);
@@ -264,7 +264,7 @@ QCoro::Task<void> DatabaseBrowser::loadSQLiteTables()
         co_return;
     QList<DbTable> tables;
     for (const QString &name : names.value_or(QStringList()))
-        tables << DbTable {QUuid::createUuid(), name, -1, {}, {}, {}};
+        tables << DbTable {QUuid::createUuid(), name, -1, {}, {}, {}, false};
     m_listing = QUuid::createUuid();
     setTables(std::move(tables));
     co_await countSQLiteRows(m_listing);

@@ -125,7 +125,9 @@ public:
     // `stop` is requested.
     QCoro::Task<void> loadAllTableMetadata(std::stop_token stop = {});
     // Runs the user's query. Without `confirmed` only a query that only reads runs, and a server
-    // runs it one statement at a time in a read-only transaction that is rolled back.
+    // runs it one statement at a time in a read-only transaction that is rolled back; a query
+    // the engine finds may change something, or may run code the database holds, comes back
+    // unrun with needsConfirmation.
     QCoro::Task<DbQueryResult> runQuery(QString query, bool confirmed);
     // Ends the query that runs now: its SQLite statement, or its statement on the server.
     void cancelQuery();

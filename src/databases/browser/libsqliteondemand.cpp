@@ -9,24 +9,40 @@
 
 #include <sqlite3.h>
 
+#include <cstdarg>
+
 namespace {
 
 OnDemandLibrary &sqlite()
 {
     static OnDemandLibrary library("libsqlite3.so.0", "The SQLite library",
-                                   {"sqlite3_backup_finish",  "sqlite3_backup_init",
-                                    "sqlite3_backup_step",    "sqlite3_bind_int64",
-                                    "sqlite3_bind_text64",    "sqlite3_busy_timeout",
-                                    "sqlite3_changes64",      "sqlite3_close",
-                                    "sqlite3_column_bytes",   "sqlite3_column_count",
-                                    "sqlite3_column_int64",   "sqlite3_column_name",
-                                    "sqlite3_column_text",    "sqlite3_column_type",
-                                    "sqlite3_errmsg",         "sqlite3_errstr",
-                                    "sqlite3_exec",           "sqlite3_finalize",
-                                    "sqlite3_interrupt",      "sqlite3_open_v2",
-                                    "sqlite3_prepare_v2",     "sqlite3_progress_handler",
-                                    "sqlite3_set_authorizer", "sqlite3_sleep",
-                                    "sqlite3_step",           "sqlite3_stmt_readonly",
+                                   {"sqlite3_backup_finish",
+                                    "sqlite3_backup_init",
+                                    "sqlite3_backup_step",
+                                    "sqlite3_bind_int64",
+                                    "sqlite3_bind_text64",
+                                    "sqlite3_busy_timeout",
+                                    "sqlite3_changes64",
+                                    "sqlite3_close",
+                                    "sqlite3_column_bytes",
+                                    "sqlite3_column_count",
+                                    "sqlite3_column_int64",
+                                    "sqlite3_column_name",
+                                    "sqlite3_column_text",
+                                    "sqlite3_column_type",
+                                    "sqlite3_db_config",
+                                    "sqlite3_errmsg",
+                                    "sqlite3_errstr",
+                                    "sqlite3_exec",
+                                    "sqlite3_finalize",
+                                    "sqlite3_interrupt",
+                                    "sqlite3_open_v2",
+                                    "sqlite3_prepare_v2",
+                                    "sqlite3_progress_handler",
+                                    "sqlite3_set_authorizer",
+                                    "sqlite3_sleep",
+                                    "sqlite3_step",
+                                    "sqlite3_stmt_readonly",
                                     "sqlite3_total_changes64"});
     return library;
 }
@@ -135,6 +151,39 @@ int sqlite3_column_type(sqlite3_stmt *arg1, int iCol)
     static const auto real
         = sqlite().function<decltype(&sqlite3_column_type)>("sqlite3_column_type");
     return real(arg1, iCol);
+}
+
+// The library's own entry takes its arguments after the operation as C varargs, which cannot be
+// handed on as they are: each operation's arguments are read here by the form the library
+// documents for it.
+int sqlite3_db_config(sqlite3 *db, int op, ...)
+{
+    static const auto real = sqlite().function<decltype(&sqlite3_db_config)>("sqlite3_db_config");
+    va_list arguments;
+    va_start(arguments, op);
+    int result = SQLITE_MISUSE;
+    switch (op) {
+    case SQLITE_DBCONFIG_MAINDBNAME:
+        result = real(db, op, va_arg(arguments, const char *));
+        break;
+    case SQLITE_DBCONFIG_LOOKASIDE: {
+        void *buffer = va_arg(arguments, void *);
+        const int size = va_arg(arguments, int);
+        const int count = va_arg(arguments, int);
+        result = real(db, op, buffer, size, count);
+        break;
+    }
+    default: {
+        // Every other operation is a flag: the new value (negative leaves it), then where to
+        // report the value in force.
+        const int value = va_arg(arguments, int);
+        int *inForce = va_arg(arguments, int *);
+        result = real(db, op, value, inForce);
+        break;
+    }
+    }
+    va_end(arguments);
+    return result;
 }
 
 const char *sqlite3_errmsg(sqlite3 *arg1)

@@ -422,7 +422,7 @@ ServerRows MariaDbSession::runWithParameters(const QString &sql, const QStringLi
     return rows;
 }
 
-std::optional<QString> MariaDbSession::beginReadOnly()
+std::optional<ReadOnlyRefusal> MariaDbSession::beginReadOnly(const QString &)
 {
     // The session's default too: a statement that commits implicitly (DDL) leaves the
     // transaction, but the next one it starts is read-only again.
@@ -430,7 +430,7 @@ std::optional<QString> MariaDbSession::beginReadOnly()
          {u"SET SESSION TRANSACTION READ ONLY"_s, u"START TRANSACTION READ ONLY"_s}) {
         const ServerRows rows = run(statement, {false, false});
         if (rows.error)
-            return rows.error;
+            return ReadOnlyRefusal {*rows.error, false};
     }
     return std::nullopt;
 }
@@ -439,6 +439,9 @@ void MariaDbSession::endReadOnly()
 {
     run(u"ROLLBACK"_s, {false, false});
     run(u"SET SESSION TRANSACTION READ WRITE"_s, {false, false});
+    // User locks belong to the session, not the transaction: one taken by a function that a
+    // view calls would outlive the rollback.
+    run(u"SELECT RELEASE_ALL_LOCKS()"_s, {false, false});
 }
 
 void MariaDbSession::finishChange(bool succeeded)

@@ -23,7 +23,7 @@ public:
     ServerRows run(const QString &sql, const RunOptions &options) override;
     ServerRows runWithParameters(const QString &sql, const QStringList &parameters) override;
     QString quotedIdentifier(const QString &name) override;
-    std::optional<QString> beginReadOnly() override;
+    std::optional<ReadOnlyRefusal> beginReadOnly(const QString &statement) override;
     void endReadOnly() override;
     void finishChange(bool succeeded) override;
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "databases/browser/postgressession.h"
 
+#include "databases/browser/sqllexer.h"
 #include "databases/libpqondemand.h"
 
 #include <libpq-fe.h>
@@ -219,8 +220,11 @@ ServerRows PostgresSession::collect(qsizetype budget)
             PQputCopyEnd(m_connection, "The database browser sends no COPY data.");
             break;
         default:
-            if (!cut && !rows.error)
+            if (!cut && !rows.error) {
                 rows.error = trimmedMessage(PQresultErrorMessage(result));
+                if (const char *state = PQresultErrorField(result, PG_DIAG_SQLSTATE))
+                    rows.errorState = QString::fromLatin1(state);
+            }
             break;
         }
         PQclear(result);
@@ -231,7 +235,7 @@ ServerRows PostgresSession::collect(qsizetype budget)
 ServerRows PostgresSession::run(const QString &sql, const RunOptions &options)
 {
     if (!m_connection)
-        return {false, {}, {}, u"Not connected."_s};
+        return {false, {}, {}, u"Not connected."_s, std::nullopt};
     const QByteArray text = sql.toUtf8();
     // The simple protocol runs every statement of the text; the extended one refuses a text of
     // more than one.
@@ -239,7 +243,7 @@ ServerRows PostgresSession::run(const QString &sql, const RunOptions &options)
                                      : PQsendQueryParams(m_connection, text.constData(), 0, nullptr,
                                                          nullptr, nullptr, nullptr, 0);
     if (!sent)
-        return {false, {}, {}, trimmedMessage(PQerrorMessage(m_connection))};
+        return {false, {}, {}, trimmedMessage(PQerrorMessage(m_connection)), std::nullopt};
     PQsetSingleRowMode(m_connection);
     if (options.stoppable)
         m_watch.statementStarted(m_canceller);
@@ -252,7 +256,7 @@ ServerRows PostgresSession::run(const QString &sql, const RunOptions &options)
 ServerRows PostgresSession::runWithParameters(const QString &sql, const QStringList &parameters)
 {
     if (!m_connection)
-        return {false, {}, {}, u"Not connected."_s};
+        return {false, {}, {}, u"Not connected."_s, std::nullopt};
     std::vector<QByteArray> utf8;
     std::vector<const char *> values;
     utf8.reserve(size_t(parameters.size()));
@@ -263,34 +267,50 @@ ServerRows PostgresSession::runWithParameters(const QString &sql, const QStringL
     const QByteArray text = sql.toUtf8();
     if (!PQsendQueryParams(m_connection, text.constData(), int(values.size()), nullptr,
                            values.data(), nullptr, nullptr, 0))
-        return {false, {}, {}, trimmedMessage(PQerrorMessage(m_connection))};
+        return {false, {}, {}, trimmedMessage(PQerrorMessage(m_connection)), std::nullopt};
     m_watch.statementStarted(m_canceller);
     ServerRows rows = collect(std::numeric_limits<qsizetype>::max());
     m_watch.statementEnded();
     return rows;
 }
 
-std::optional<QString> PostgresSession::beginReadOnly()
+std::optional<ReadOnlyRefusal> PostgresSession::beginReadOnly(const QString &statement)
 {
     m_ownRights = false;
-    if (std::optional<QString> error = run(u"BEGIN READ ONLY"_s, {false, false}).error)
-        return error;
+    const auto refuse = [this](const QString &reason) {
+        run(u"ROLLBACK"_s, {false, false});
+        return ReadOnlyRefusal {reason, false};
+    };
+    // Writable at first: the check of what the statement reaches makes a temporary view. The
+    // transaction turns read-only before the statement runs, and is always rolled back.
+    if (std::optional<QString> error = run(u"BEGIN"_s, {false, false}).error)
+        return ReadOnlyRefusal {*error, false};
     // "$user" in the search path follows the role: the schemas found now are fixed for the
     // transaction, so that a name finds the same table under the reading role. Whether the
-    // login may take that role is the server's to say (a superuser may take any).
-    const ServerRows role = run(
+    // login may take that role is the server's to say (a superuser may take any). Objects made
+    // after the server's initialisation have OIDs from 16384 on (FirstNormalObjectId): without
+    // such a function the database holds no code of its own.
+    const ServerRows state = run(
         u"SELECT pg_catalog.set_config('search_path', COALESCE((SELECT "
         "pg_catalog.string_agg(pg_catalog.quote_ident(s), ', ' ORDER BY n) FROM "
         "pg_catalog.unnest(pg_catalog.current_schemas(false)) WITH ORDINALITY AS p(s, n)), ''), "
-        "true), EXISTS (SELECT FROM pg_catalog.pg_roles WHERE rolname = 'pg_read_all_data' AND "
-        "pg_catalog.pg_has_role(session_user, oid, 'MEMBER'))"_s,
+        "true), EXISTS (SELECT FROM pg_catalog.pg_roles WHERE rolname OPERATOR(pg_catalog.=) "
+        "'pg_read_all_data' AND pg_catalog.pg_has_role(session_user, oid, 'MEMBER')), "
+        "EXISTS (SELECT FROM pg_catalog.pg_proc WHERE oid OPERATOR(pg_catalog.>=) 16384)"_s,
         {false, false});
-    if (role.error) {
-        endReadOnly();
-        return role.error;
+    if (state.error)
+        return refuse(*state.error);
+    const bool valid = state.rows.size() == 1 && state.rows.constFirst().size() == 3;
+    const bool mayRead = valid && state.rows.constFirst().at(1) == u"t";
+    const bool holdsCode = !valid || state.rows.constFirst().at(2) != u"f";
+    if (holdsCode) {
+        if (std::optional<ReadOnlyRefusal> refusal = storedCodeReached(statement)) {
+            run(u"ROLLBACK"_s, {false, false});
+            return refusal;
+        }
     }
-    const bool mayRead = role.rows.size() == 1 && role.rows.constFirst().size() == 2
-        && role.rows.constFirst().at(1) == u"t";
+    if (std::optional<QString> error = run(u"SET TRANSACTION READ ONLY"_s, {false, false}).error)
+        return refuse(*error);
     // Reverts with the transaction.
     if (mayRead && !run(u"SET LOCAL ROLE pg_read_all_data"_s, {false, false}).error)
         return std::nullopt;
@@ -299,10 +319,106 @@ std::optional<QString> PostgresSession::beginReadOnly()
         // failed switch ended the transaction.
         run(u"ROLLBACK"_s, {false, false});
         if (std::optional<QString> error = run(u"BEGIN READ ONLY"_s, {false, false}).error)
-            return error;
+            return ReadOnlyRefusal {*error, false};
     }
     m_ownRights = true;
     return std::nullopt;
+}
+
+std::optional<ReadOnlyRefusal> PostgresSession::storedCodeReached(const QString &statement)
+{
+    // SHOW reads a setting and calls nothing.
+    const QList<SqlLexer::Token> tokens
+        = SqlLexer::lex(statement, SqlLexer::dialects(DatabaseEngineType::postgresql).constFirst())
+              .tokens;
+    if (tokens.size() >= 2 && tokens.constFirst().kind == SqlLexer::Token::Kind::word
+        && tokens.constFirst().text.compare(u"SHOW", Qt::CaseInsensitive) == 0)
+        return std::nullopt;
+    // Making the view asks the server to fire the database's event triggers, which are its
+    // code too.
+    const ServerRows triggers = run(
+        u"SELECT pg_catalog.string_agg(evtfoid::pg_catalog.regprocedure::pg_catalog.text, ', ') "
+        "FROM pg_catalog.pg_event_trigger WHERE evtenabled OPERATOR(pg_catalog.<>) 'D' AND "
+        "evtevent OPERATOR(pg_catalog.=) ANY ('{ddl_command_start,ddl_command_end}') AND "
+        "(evttags IS NULL OR 'CREATE VIEW' OPERATOR(pg_catalog.=) ANY (evttags))"_s,
+        {false, false});
+    if (triggers.error)
+        return ReadOnlyRefusal {*triggers.error, false};
+    if (triggers.rows.size() == 1 && triggers.rows.constFirst().size() == 1
+        && triggers.rows.constFirst().constFirst())
+        return ReadOnlyRefusal {
+            u"Checking what this query runs would run %1, which this database "
+            "holds, at its schema changes: the query requires confirmation."_s.arg(
+                *triggers.rows.constFirst().constFirst()),
+            true};
+    // The server reads the statement as the query of a view: names are resolved, nothing is
+    // planned or run, and what the view uses is recorded in pg_depend, as for any view. The
+    // statement is the user's own text, which runs right after in any case; the extended
+    // protocol refuses a second statement, and as a subquery it is read as on its own.
+    const ServerRows view = run(u"CREATE TEMPORARY VIEW calvora_reach AS SELECT FROM (\n"_s
+                                    + statement + u"\n) AS reach"_s,
+                                {false, true});
+    if (view.error) {
+        // A name or type the statement gets wrong is its own error, which it would meet first.
+        const QString code = view.errorState.value_or(QString());
+        if (code.startsWith(u"42") && code != u"42601" && code != u"42501")
+            return ReadOnlyRefusal {*view.error, false};
+        // A statement that is no query cannot be a view's (EXPLAIN plans one, which evaluates
+        // functions), and a login may not make views (no TEMP right, a standby): the server
+        // cannot say what it runs.
+        return ReadOnlyRefusal {u"The server cannot tell whether this statement runs code that "
+                                "the database holds: it requires confirmation."_s,
+                                true};
+    }
+    // From the view, along what the server recorded: a rule's functions, operators and
+    // relations; a view's rule; a table's row-security policies and what they call; an
+    // operator's functions; a domain's constraints. The functions reached that the database
+    // holds (made after initialisation) are the answer.
+    const ServerRows reached = run(
+        u"WITH RECURSIVE edge (fromclass, fromid, toclass, toid) AS ("
+        " SELECT classid, objid, refclassid, refobjid FROM pg_catalog.pg_depend"
+        " WHERE classid OPERATOR(pg_catalog.=) ANY (ARRAY["
+        "'pg_catalog.pg_rewrite'::pg_catalog.regclass, 'pg_catalog.pg_policy'::pg_catalog.regclass,"
+        " 'pg_catalog.pg_operator'::pg_catalog.regclass,"
+        " 'pg_catalog.pg_constraint'::pg_catalog.regclass]::pg_catalog.oid[])"
+        " UNION ALL"
+        " SELECT 'pg_catalog.pg_class'::pg_catalog.regclass::pg_catalog.oid, ev_class,"
+        " 'pg_catalog.pg_rewrite'::pg_catalog.regclass::pg_catalog.oid, oid"
+        " FROM pg_catalog.pg_rewrite WHERE ev_type OPERATOR(pg_catalog.=) '1'"
+        " UNION ALL"
+        " SELECT 'pg_catalog.pg_class'::pg_catalog.regclass::pg_catalog.oid, p.polrelid,"
+        " 'pg_catalog.pg_policy'::pg_catalog.regclass::pg_catalog.oid, p.oid"
+        " FROM pg_catalog.pg_policy p JOIN pg_catalog.pg_class c"
+        " ON c.oid OPERATOR(pg_catalog.=) p.polrelid WHERE c.relrowsecurity"
+        " UNION ALL"
+        " SELECT 'pg_catalog.pg_type'::pg_catalog.regclass::pg_catalog.oid, contypid,"
+        " 'pg_catalog.pg_constraint'::pg_catalog.regclass::pg_catalog.oid, oid"
+        " FROM pg_catalog.pg_constraint WHERE contypid OPERATOR(pg_catalog.<>) 0"
+        "), reach (classid, objid) AS ("
+        " SELECT 'pg_catalog.pg_class'::pg_catalog.regclass::pg_catalog.oid,"
+        " 'pg_temp.calvora_reach'::pg_catalog.regclass::pg_catalog.oid"
+        " UNION"
+        " SELECT e.toclass, e.toid FROM reach r JOIN edge e"
+        " ON e.fromclass OPERATOR(pg_catalog.=) r.classid"
+        " AND e.fromid OPERATOR(pg_catalog.=) r.objid"
+        ") SELECT DISTINCT p.oid::pg_catalog.regprocedure::pg_catalog.text FROM reach r"
+        " JOIN pg_catalog.pg_proc p ON r.classid OPERATOR(pg_catalog.=)"
+        " 'pg_catalog.pg_proc'::pg_catalog.regclass::pg_catalog.oid"
+        " AND p.oid OPERATOR(pg_catalog.=) r.objid"
+        " WHERE p.oid OPERATOR(pg_catalog.>=) 16384 ORDER BY 1 LIMIT 4"_s,
+        {false, true});
+    if (reached.error)
+        return ReadOnlyRefusal {*reached.error, false};
+    QStringList functions;
+    for (const QList<DbValue> &row : reached.rows) {
+        if (!row.isEmpty() && row.constFirst())
+            functions << *row.constFirst();
+    }
+    if (functions.isEmpty())
+        return std::nullopt;
+    return ReadOnlyRefusal {u"This query runs %1, which the database holds, and requires "
+                            "confirmation."_s.arg(functions.join(u", "_s)),
+                            true};
 }
 
 void PostgresSession::endReadOnly()

@@ -12,6 +12,9 @@ struct pg_result;
 // request. Its read-only transaction also runs under pg_read_all_data when the login may take
 // that role, so that the server refuses whatever needs more than read rights: functions that
 // write through a connection of their own, touch the server's files, signal other sessions.
+// Before that, a statement run in it may reach only the server's built-in code: the server's
+// catalog names every function the database holds that it would call, directly, through an
+// operator, a view or a row-security policy, and those need the user's confirmation.
 class PostgresSession final : public ServerSession
 {
 public:
@@ -26,7 +29,7 @@ public:
     ServerRows run(const QString &sql, const RunOptions &options) override;
     ServerRows runWithParameters(const QString &sql, const QStringList &parameters) override;
     QString quotedIdentifier(const QString &name) override;
-    std::optional<QString> beginReadOnly() override;
+    std::optional<ReadOnlyRefusal> beginReadOnly(const QString &statement) override;
     void endReadOnly() override;
     std::optional<QString> readOnlyNotice() const override;
     void finishChange(bool succeeded) override;
@@ -35,6 +38,9 @@ private:
     // Takes in every result of the query sent last, until the connection is idle again.
     ServerRows collect(qsizetype budget);
     void readRows(const pg_result *result, ServerRows &rows, bool &newSet, qsizetype &budget);
+    // In the writable transaction begun for `statement`: the functions the database holds that
+    // it would run, or why the server cannot say; none when it runs only the server's own.
+    std::optional<ReadOnlyRefusal> storedCodeReached(const QString &statement);
 
     StatementWatch &m_watch;
     pg_conn *m_connection = nullptr;

@@ -45,9 +45,10 @@ QString timedOutMessage()
 // One statement, in a transaction the server keeps read-only and that is rolled back whatever
 // happens: what the text check let through still cannot change anything, and with a single
 // statement nothing can end that transaction and go on in another. `notice` receives what the
-// session tells about the rights it ran with.
+// session tells about the rights it ran with; `needsConfirmation` is set when the statement did
+// not run because the user must confirm it.
 ServerRows runReadOnly(ServerSession &session, DatabaseEngineType engine, const QString &query,
-                       std::optional<QString> &notice)
+                       std::optional<QString> &notice, bool &needsConfirmation)
 {
     ServerRows rows;
     const QStringList statements
@@ -57,8 +58,9 @@ ServerRows runReadOnly(ServerSession &session, DatabaseEngineType engine, const 
                      "statements one by one."_s;
         return rows;
     }
-    if (std::optional<QString> error = session.beginReadOnly()) {
-        rows.error = error;
+    if (std::optional<ReadOnlyRefusal> refusal = session.beginReadOnly(statements.constFirst())) {
+        rows.error = refusal->reason;
+        needsConfirmation = refusal->confirmable;
         return rows;
     }
     notice = session.readOnlyNotice();
@@ -163,18 +165,21 @@ QueryOutcome runQuery(ServerLink &link, const QString &query, bool confirmed,
     const DatabaseEngineType engine = link.connection()->engine;
     ServerRows rows;
     std::optional<QString> notice;
+    bool needsConfirmation = false;
     if (confirmed) {
         rows = session->run(query, {true, true, queryByteBudget});
         session->finishChange(!rows.error && !stop.stop_requested());
     } else {
-        rows = runReadOnly(*session, engine, query, notice);
+        rows = runReadOnly(*session, engine, query, notice, needsConfirmation);
     }
-    if (link.timedOut())
-        rows.error = timedOutMessage();
-    else if (stop.stop_requested())
-        rows.error = u"interrupted"_s;
+    if (link.timedOut() || stop.stop_requested()) {
+        rows.error = link.timedOut() ? timedOutMessage() : u"interrupted"_s;
+        needsConfirmation = false;
+    }
     if (rows.error) {
-        outcome.result = DbQueryResult::failure(rows.error->trimmed());
+        outcome.result = needsConfirmation
+            ? DbQueryResult::confirmationNeeded(rows.error->trimmed())
+            : DbQueryResult::failure(rows.error->trimmed());
         return outcome;
     }
     outcome.changed = confirmed && !ReadOnlyCheck::isReadOnlyQuery(query, engine);

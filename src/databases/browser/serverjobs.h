@@ -63,7 +63,8 @@ struct QueryOutcome
 // that is always rolled back. A confirmed query runs as it was typed, several statements at once
 // (the result is that of the last that returned rows), and is committed (rolled back when it
 // failed or was stopped).
-// An unconfirmed query that ran with more than read rights says so in the result's message.
+// An unconfirmed query that ran with more than read rights says so in the result's message; one
+// that reaches code the database holds does not run and needs confirmation.
 QueryOutcome runQuery(ServerLink &link, const QString &query, bool confirmed,
                       const std::stop_token &stop);
 

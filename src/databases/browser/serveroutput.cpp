@@ -39,6 +39,7 @@ QList<DbTable> tables(const Rows &rows)
         DbTable table;
         table.name = name;
         table.rowCount = parsedCount(field(row, 1));
+        table.rowCountIsEstimate = true;
         tables << table;
     }
     return tables;

@@ -16,8 +16,8 @@ namespace ServerOutput {
 
 using Rows = QList<QList<DbValue>>;
 
-// Rows of (name, count). A count that is missing or not a whole number is 0; a row without a
-// name is skipped.
+// Rows of (name, estimated count). A count that is missing or not a whole number is 0; a row
+// without a name is skipped.
 QList<DbTable> tables(const Rows &rows);
 // Rows of (name, type, key, nullable[, default]): a key of "PRI" (any case) is the primary key,
 // "YES" (any case) nullable, an empty default none.

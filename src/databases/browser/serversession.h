@@ -24,6 +24,17 @@ struct ServerRows
     QStringList columns;
     QList<QList<DbValue>> rows;
     std::optional<QString> error;
+    // The server's code for the error (PostgreSQL's SQLSTATE), when it gave one.
+    std::optional<QString> errorState;
+};
+
+// Why a statement was not run in the read-only transaction: the server's error, or what the
+// user may confirm.
+struct ReadOnlyRefusal
+{
+    QString reason;
+    // The statement may run once the user confirms it.
+    bool confirmable = false;
 };
 
 // The socket of the MySQL server that listens on a port, if one is known.
@@ -120,8 +131,11 @@ public:
     // The name quoted by the engine's own rule.
     virtual QString quotedIdentifier(const QString &name) = 0;
 
-    // A transaction the server keeps read-only: a change in it fails on the server.
-    virtual std::optional<QString> beginReadOnly() = 0;
+    // A transaction the server keeps read-only, in which `statement` (one statement) runs next:
+    // a change in it fails on the server. Refused, with no transaction left open, when the
+    // server fails, or when the statement reaches code the database holds, which the user must
+    // confirm.
+    virtual std::optional<ReadOnlyRefusal> beginReadOnly(const QString &statement) = 0;
     // Rolls it back, always, and ends what the statement left held past the transaction.
     virtual void endReadOnly() = 0;
     // What to tell beside the result of a statement run in the transaction begun last, when it

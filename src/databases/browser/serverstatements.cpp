@@ -100,11 +100,11 @@ int clampedLimit(int limit)
 Statement tableList(const ProjectDatabaseConnection &connection)
 {
     if (connection.engine == DatabaseEngineType::postgresql)
-        return {u"SELECT c.relname, GREATEST(c.reltuples::bigint, 0) FROM pg_class c JOIN "
+        return {u"SELECT c.relname, c.reltuples::bigint FROM pg_class c JOIN "
                 "pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind = 'r' AND n.nspname = "
                 "'public' ORDER BY c.relname"_s,
                 {}};
-    return {u"SELECT TABLE_NAME, COALESCE(TABLE_ROWS, 0) FROM information_schema.TABLES WHERE "
+    return {u"SELECT TABLE_NAME, COALESCE(TABLE_ROWS, -1) FROM information_schema.TABLES WHERE "
             "TABLE_SCHEMA = ? ORDER BY TABLE_NAME"_s,
             {connection.database}};
 }

@@ -33,7 +33,8 @@ struct Statement
     QStringList parameters;
 };
 
-// Names and row estimates of the connection's tables, sorted by name.
+// Names and row estimates of the connection's tables, sorted by name; -1 where the server has
+// no estimate.
 Statement tableList(const ProjectDatabaseConnection &connection);
 // One table's columns (name, type, key, nullable, default) and foreign keys (column, target
 // table, target column).

@@ -10,6 +10,40 @@
 #include <cstring>
 #include <utility>
 
+namespace {
+
+// What a connection to a file this program did not write allows, in SQLite's own settings:
+// no tokenizer registered from a pointer passed as a value (fts3_tokenizer), no change that
+// damages the file on purpose (writable_schema, the shadow tables), no function with side
+// effects run from a view or trigger the file holds, no extension loaded. They hold for every
+// statement, also those the user confirmed.
+struct Setting
+{
+    int operation;
+    int value;
+};
+constexpr Setting untrustedFile[] = {
+    {SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0},
+    {SQLITE_DBCONFIG_DEFENSIVE, 1},
+    {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+    {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
+};
+
+// None when every setting is in force, else the reason.
+std::optional<QString> applyUntrustedFileSettings(sqlite3 *handle)
+{
+    for (const Setting &setting : untrustedFile) {
+        int inForce = -1;
+        if (sqlite3_db_config(handle, setting.operation, setting.value, &inForce) != SQLITE_OK
+            || inForce != setting.value)
+            return QStringLiteral("The SQLite library cannot open the file with the settings "
+                                  "for a file it did not write.");
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 SqliteStatement::~SqliteStatement()
 {
     finalize();
@@ -125,6 +159,12 @@ bool SqliteDatabase::open(const QString &path, int flags)
     const int result
         = sqlite3_open_v2(QFile::encodeName(path).constData(), &handle, flags, nullptr);
     if (result == SQLITE_OK) {
+        if (std::optional<QString> refusal = applyUntrustedFileSettings(handle)) {
+            sqlite3_close(handle);
+            m_failedOpen = true;
+            m_openError = *refusal;
+            return false;
+        }
         m_handle = handle;
         return true;
     }

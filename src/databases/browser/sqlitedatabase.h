@@ -62,7 +62,8 @@ public:
     SqliteDatabase &operator=(const SqliteDatabase &) = delete;
 
     // Read-write on an existing file, serialised (the flags 0x10002): a missing file is an error,
-    // never a new empty database. False with the library's message in errorMessage().
+    // never a new empty database. False with the library's message in errorMessage(). Every
+    // connection is opened with SQLite's settings for a file this program did not write.
     bool open(const QString &path);
     // Opens with the caller's flags (SQLITE_OPEN_*).
     bool open(const QString &path, int flags);

@@ -23,62 +23,83 @@ bool reportsOnItsArgument(const QString &pragma)
     return reporting.contains(pragma, Qt::CaseInsensitive);
 }
 
-// SQLite's own verdict on the statements of an unconfirmed query, asked while each is compiled,
-// beside sqlite3_stmt_readonly(): that one calls a pragma that sets a value, ATTACH, DETACH and
-// a transaction's control read-only, yet they change what the connection does with its files
-// (after PRAGMA locking_mode=EXCLUSIVE the next read keeps the file locked against the site), and
-// PRAGMA optimize writes statistics. Reads and pragmas that only report pass. Installed for one
-// run only: confirmed statements and the browser's own are not asked.
-class ReadOnlyAuthorizer final
+// Why the authorizer refused a statement, and whether the user's confirmation lets it run.
+struct Refusal
+{
+    QString reason;
+    bool confirmable = true;
+};
+
+// SQLite's own verdict on each statement of a run, asked while it is compiled, also inside the
+// views and triggers it reaches. fts3_tokenizer hands out the address of a tokenizer, and takes
+// one as a value to call later: no run may call it, confirmed or not. An unconfirmed run also
+// stops, beside sqlite3_stmt_readonly(), what that one calls read-only yet changes what the
+// connection does with its files: a pragma that sets a value, ATTACH, DETACH and a transaction's
+// control (after PRAGMA locking_mode=EXCLUSIVE the next read keeps the file locked against the
+// site), and PRAGMA optimize, which writes statistics. Reads and pragmas that only report pass.
+// Installed for one run only: the browser's own statements are not asked.
+class RunAuthorizer final
 {
 public:
-    explicit ReadOnlyAuthorizer(SqliteDatabase &database)
+    RunAuthorizer(SqliteDatabase &database, bool confirmed)
         : m_database(database)
+        , m_confirmed(confirmed)
     {
         m_database.setAuthorizer(&authorize, this);
     }
-    ~ReadOnlyAuthorizer() { m_database.setAuthorizer(nullptr, nullptr); }
-    ReadOnlyAuthorizer(const ReadOnlyAuthorizer &) = delete;
-    ReadOnlyAuthorizer &operator=(const ReadOnlyAuthorizer &) = delete;
+    ~RunAuthorizer() { m_database.setAuthorizer(nullptr, nullptr); }
+    RunAuthorizer(const RunAuthorizer &) = delete;
+    RunAuthorizer &operator=(const RunAuthorizer &) = delete;
 
     // Why a statement was refused, once one was.
-    const std::optional<QString> &refusal() const { return m_refusal; }
+    const std::optional<Refusal> &refusal() const { return m_refusal; }
 
 private:
     static int authorize(void *context, int action, const char *first, const char *second,
                          const char *, const char *)
     {
-        auto *self = static_cast<ReadOnlyAuthorizer *>(context);
-        const std::optional<QString> refusal = self->refusalOf(action, first, second);
+        auto *self = static_cast<RunAuthorizer *>(context);
+        std::optional<Refusal> refusal = self->refusalOf(action, first, second);
         if (!refusal)
             return SQLITE_OK;
-        self->m_refusal = refusal;
+        // The first refusal is the one the user reads.
+        if (!self->m_refusal)
+            self->m_refusal = std::move(refusal);
         return SQLITE_DENY;
     }
 
-    std::optional<QString> refusalOf(int action, const char *first, const char *second) const
+    std::optional<Refusal> refusalOf(int action, const char *first, const char *second) const
     {
+        // The function's name comes second.
+        if (action == SQLITE_FUNCTION && second && qstricmp(second, "fts3_tokenizer") == 0)
+            return Refusal {u"fts3_tokenizer passes memory addresses as values; the browser "
+                            "does not run it."_s,
+                            false};
+        if (m_confirmed)
+            return std::nullopt;
         switch (action) {
         case SQLITE_FUNCTION:
-            // The function's name comes second.
             if (second && qstricmp(second, "load_extension") == 0)
-                return u"This query loads an extension and requires confirmation."_s;
+                return Refusal {u"This query loads an extension and requires confirmation."_s,
+                                true};
             return std::nullopt;
         case SQLITE_PRAGMA: {
             // The pragma's name, then its value or argument (none when it only reports).
             const QString pragma = QString::fromUtf8(first);
             if (pragma.compare(u"optimize", Qt::CaseInsensitive) == 0)
-                return confirmationRequired;
+                return Refusal {confirmationRequired, true};
             if (!second || reportsOnItsArgument(pragma))
                 return std::nullopt;
-            return u"This query sets PRAGMA %1 and requires confirmation."_s.arg(pragma);
+            return Refusal {u"This query sets PRAGMA %1 and requires confirmation."_s.arg(pragma),
+                            true};
         }
         case SQLITE_ATTACH:
         case SQLITE_DETACH:
-            return u"This query attaches or detaches a database and requires confirmation."_s;
+            return Refusal {
+                u"This query attaches or detaches a database and requires confirmation."_s, true};
         case SQLITE_TRANSACTION:
         case SQLITE_SAVEPOINT:
-            return confirmationRequired;
+            return Refusal {confirmationRequired, true};
         default:
             // What writes, sqlite3_stmt_readonly() knows.
             return std::nullopt;
@@ -86,7 +107,8 @@ private:
     }
 
     SqliteDatabase &m_database;
-    std::optional<QString> m_refusal;
+    const bool m_confirmed;
+    std::optional<Refusal> m_refusal;
 };
 
 QString quoted(const QString &name)
@@ -224,12 +246,15 @@ QueryOutcome runQuery(SqliteDatabase &database, const QString &query, bool confi
         result.error = u"No database connection. Pick a site first."_s;
         return outcome;
     }
-    std::optional<ReadOnlyAuthorizer> authorizer;
-    if (!confirmed)
-        authorizer.emplace(database);
-    const auto failure = [&] {
-        return authorizer && authorizer->refusal() ? *authorizer->refusal()
-                                                   : database.errorMessage();
+    const RunAuthorizer authorizer(database, confirmed);
+    // The authorizer's refusal, else the library's message.
+    const auto fail = [&] {
+        if (const std::optional<Refusal> &refusal = authorizer.refusal()) {
+            result.error = refusal->reason;
+            result.needsConfirmation = refusal->confirmable;
+        } else {
+            result.error = database.errorMessage();
+        }
     };
     const QByteArray sql = query.toUtf8();
     qsizetype offset = 0;
@@ -244,7 +269,7 @@ QueryOutcome runQuery(SqliteDatabase &database, const QString &query, bool confi
         bool failed = false;
         SqliteStatement statement = database.prepare(sql, offset, &tail, &failed);
         if (failed) {
-            result.error = failure();
+            fail();
             break;
         }
         if (tail <= offset && !statement.isValid())
@@ -256,6 +281,7 @@ QueryOutcome runQuery(SqliteDatabase &database, const QString &query, bool confi
         const bool readOnly = statement.isReadOnly();
         if (!confirmed && !readOnly) {
             result.error = confirmationRequired;
+            result.needsConfirmation = true;
             break;
         }
         const int width = statement.columnCount();
@@ -276,7 +302,7 @@ QueryOutcome runQuery(SqliteDatabase &database, const QString &query, bool confi
             step = statement.step();
         }
         if (step == SqliteStatement::Step::error) {
-            result.error = failure();
+            fail();
             break;
         }
         lastHadColumns = width > 0;

@@ -76,10 +76,17 @@ QString BrowsePane::rowCountText(qint64 rows)
     return rows < 0 ? u"… rows"_s : QString::number(rows) + u" rows"_s;
 }
 
+QString BrowsePane::rowCountText(const DbTable &table)
+{
+    if (!table.rowCountIsEstimate)
+        return rowCountText(table.rowCount);
+    return table.rowCount < 0 ? u"Rows not estimated yet"_s : u"~"_s + rowCountText(table.rowCount);
+}
+
 void BrowsePane::setTable(const DbTable &table)
 {
     m_name->setText(table.name);
-    m_count->setText(rowCountText(table.rowCount));
+    m_count->setText(rowCountText(table));
     // The column list decides: a loaded table without rows shows its header.
     if (table.columns.isEmpty()) {
         m_content->setCurrentWidget(m_hint);

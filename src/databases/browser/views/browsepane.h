@@ -27,6 +27,8 @@ public:
 
     // The listed count with " rows", also for one.
     static QString rowCountText(qint64 rows);
+    // The same for a table's count, marked as the server's estimate where it is one.
+    static QString rowCountText(const DbTable &table);
 
 Q_SIGNALS:
     void loadRequested();

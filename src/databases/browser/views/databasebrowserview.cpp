@@ -60,7 +60,7 @@ DatabaseBrowserView::DatabaseBrowserView(DatabaseBrowser &browser, SiteManager &
     , m_sites(sites)
     , m_presenter(presenter)
     , m_confirmation(confirmWithMessageBox)
-    , m_sqlQuery(defaultQuery())
+    , m_sqlQuery(defaultQuery(browser.selectedEngine()))
 {
     setObjectName(u"databaseBrowserView"_s);
     setMinimumSize(leastSize);
@@ -97,6 +97,8 @@ DatabaseBrowserView::DatabaseBrowserView(DatabaseBrowser &browser, SiteManager &
     };
     connect(&m_browser, &DatabaseBrowser::selectedEngineChanged, this,
             [this, refreshAll, forgetStoppedService] {
+                followEngineInEditor();
+                Q_EMIT toolTitleChanged(toolTitle());
                 forgetStoppedService();
                 dropStaleSqlResult();
                 refreshAll();
@@ -147,6 +149,35 @@ DatabaseBrowserView::~DatabaseBrowserView()
 ERDiagramView *DatabaseBrowserView::erDiagram() const
 {
     return m_erDiagram;
+}
+
+QString DatabaseBrowserView::defaultQuery(DatabaseEngineType engine)
+{
+    switch (engine) {
+    case DatabaseEngineType::mysql:
+        return u"SELECT * FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE();"_s;
+    case DatabaseEngineType::postgresql:
+        return u"SELECT * FROM information_schema.tables WHERE table_schema = current_schema();"_s;
+    case DatabaseEngineType::sqlite:
+        break;
+    }
+    return u"SELECT * FROM sqlite_master WHERE type='table';"_s;
+}
+
+QString DatabaseBrowserView::toolTitle() const
+{
+    return DatabaseEngines::name(m_browser.selectedEngine()) + u" Browser"_s;
+}
+
+void DatabaseBrowserView::followEngineInEditor()
+{
+    // Only a text the user has not written: one of the engines' first texts.
+    const QList<DatabaseEngineType> &engines = DatabaseEngines::all();
+    if (std::none_of(engines.cbegin(), engines.cend(), [this](DatabaseEngineType engine) {
+            return m_sqlQuery == defaultQuery(engine);
+        }))
+        return;
+    setSqlQuery(defaultQuery(m_browser.selectedEngine()));
 }
 
 // Layout ----------------------------------------------------------------------------------------
@@ -425,9 +456,16 @@ void DatabaseBrowserView::runQuery()
         return;
     }
     // Whatever changes data or schema asks first, also an INSERT or an empty editor.
+    confirmAndRun(std::nullopt);
+}
+
+void DatabaseBrowserView::confirmAndRun(const std::optional<QString> &engineReason)
+{
     m_destructiveWarningCheck = DestructiveGuard::check(m_sqlQuery);
     m_showDestructiveAlert = true;
-    const QString message = m_destructiveWarningCheck->reason.value_or(genericWarning());
+    // The engine's own reason, when it gave one, unless the text destroys wholesale.
+    const QString message
+        = m_destructiveWarningCheck->reason.value_or(engineReason.value_or(genericWarning()));
     const QPointer<DatabaseBrowserView> self(this);
     const bool confirmed = m_confirmation(this, message);
     if (!self)
@@ -454,6 +492,12 @@ void DatabaseBrowserView::executeQuery(bool confirmed)
         // Ended by a switch of connection: its outcome is no answer about the new one.
         if (self->connectionKey() != connection) {
             DbValues::releaseElsewhere(std::move(result.rows));
+            co_return;
+        }
+        // The engine found that it may change something or run the database's own code: the
+        // user decides, as for a text that changes data. The same text runs when confirmed.
+        if (!confirmed && result.needsConfirmation && self->m_sqlQuery == query) {
+            self->confirmAndRun(result.error);
             co_return;
         }
         if (self->m_sqlResult)

@@ -40,6 +40,9 @@ class TableListModel;
 class DatabaseBrowserView final : public QWidget
 {
     Q_OBJECT
+    // The name of the tool for a bar that titles it: the engine it browses ("PostgreSQL
+    // Browser"), so that a server is never shown under SQLite's name.
+    Q_PROPERTY(QString toolTitle READ toolTitle NOTIFY toolTitleChanged)
 
 public:
     enum class RightMode { browse, sql, erDiagram };
@@ -52,10 +55,8 @@ public:
                         QWidget *parent = nullptr);
     ~DatabaseBrowserView() override;
 
-    static QString defaultQuery()
-    {
-        return QStringLiteral("SELECT * FROM sqlite_master WHERE type='table';");
-    }
+    // The editor's first text: the engine's own list of tables.
+    static QString defaultQuery(DatabaseEngineType engine = DatabaseEngineType::sqlite);
     static QString genericWarning()
     {
         return QStringLiteral("This SQL query will modify or drop database structures.");
@@ -63,6 +64,8 @@ public:
     // The key of the schema loading of the diagram: engine, a colon, the table names joined by
     // "|".
     static QString schemaTaskKey(DatabaseEngineType engine, const QList<DbTable> &tables);
+
+    QString toolTitle() const;
 
     // View state.
     const std::optional<Site> &selectedSite() const { return m_selectedSite; }
@@ -98,6 +101,9 @@ public:
     SqlPane *sqlPane() const { return m_sqlPane; }
     BrowsePane *browsePane() const { return m_browsePane; }
 
+Q_SIGNALS:
+    void toolTitleChanged(const QString &title);
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
@@ -123,6 +129,11 @@ private:
     QString connectionKey() const;
     // Forgets the SQL outcome once the connection it belongs to is gone.
     void dropStaleSqlResult();
+    // Puts the engine's first text in the editor when it still holds another engine's.
+    void followEngineInEditor();
+    // Asks the user whether the editor's query may run, with the engine's reason when the engine
+    // refused it unconfirmed, and runs it confirmed when they agree.
+    void confirmAndRun(const std::optional<QString> &engineReason);
     // The engine's quick-connect defaults, unless the database manager says that the local server
     // there is stopped: the toolbar says so then and offers to start it.
     void quickConnect(DatabaseEngineType engine);

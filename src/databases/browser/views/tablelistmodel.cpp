@@ -40,9 +40,23 @@ QVariant TableListModel::data(const QModelIndex &index, int role) const
         return table.name;
     case rowCountRole:
         return table.rowCount;
+    case rowCountTextRole:
+        return countText(table);
+    case Qt::ToolTipRole:
+        if (!table.rowCountIsEstimate)
+            return {};
+        return table.rowCount < 0 ? u"The server has no estimate of its rows yet"_s
+                                  : u"About %1 rows, the server's estimate"_s.arg(table.rowCount);
     default:
         return {};
     }
+}
+
+QString TableListModel::countText(const DbTable &table)
+{
+    if (table.rowCountIsEstimate)
+        return table.rowCount < 0 ? u"?"_s : u"~"_s + QString::number(table.rowCount);
+    return table.rowCount < 0 ? u"…"_s : QString::number(table.rowCount);
 }
 
 std::optional<int> TableListModel::rowOf(const QString &name) const
@@ -69,8 +83,7 @@ void TableListDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opt
     painter->drawPixmap(
         QPoint(row.left(), row.center().y() - symbol / 2),
         Icons::pixmap(u"tablecells"_s, secondary, symbol, painter->device()->devicePixelRatioF()));
-    const qint64 rows = index.data(TableListModel::rowCountRole).toLongLong();
-    const QString count = rows < 0 ? u"…"_s : QString::number(rows);
+    const QString count = index.data(TableListModel::rowCountTextRole).toString();
     painter->setFont(AppFont::regular10());
     painter->setPen(secondary);
     const int countWidth = QFontMetrics(AppFont::regular10()).horizontalAdvance(count);

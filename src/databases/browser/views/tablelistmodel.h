@@ -13,7 +13,7 @@ class TableListModel final : public QAbstractListModel
     Q_OBJECT
 
 public:
-    enum Role { rowCountRole = Qt::UserRole + 1 };
+    enum Role { rowCountRole = Qt::UserRole + 1, rowCountTextRole };
 
     using QAbstractListModel::QAbstractListModel;
 
@@ -22,6 +22,9 @@ public:
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     // The row of the first table of this name.
     std::optional<int> rowOf(const QString &name) const;
+    // The count as the sidebar shows it: "12" counted, "…" while counting, "~12" for a server's
+    // estimate, "?" when the server has none.
+    static QString countText(const DbTable &table);
 
 private:
     QList<DbTable> m_tables;
