@@ -431,7 +431,7 @@ void TestDiagnostics::summary()
 void TestDiagnostics::exportsBundle()
 {
     if (!requireProgram(QStringLiteral("/usr/bin/zip")) || !requireProgram(QStringLiteral("/usr/bin/unzip")))
-        return;
+        QSKIP("zip or unzip is not installed");
     TempAppSupport support;
     ConfigStore &store = support.store();
     QVERIFY(QDir().mkpath(store.logDir()));
@@ -505,7 +505,7 @@ void TestDiagnostics::bundleCarriesNoPlantedSecret()
 {
     if (!requireProgram(QStringLiteral("/usr/bin/zip"))
         || !requireProgram(QStringLiteral("/usr/bin/unzip")))
-        return;
+        QSKIP("zip or unzip is not installed");
     QTemporaryDir dir;
     const QString logs = dir.filePath(QStringLiteral("logs"));
     QVERIFY(QDir().mkpath(logs));
@@ -551,7 +551,7 @@ void TestDiagnostics::bundleCarriesNoPlantedSecret()
 void TestDiagnostics::bundleTakesNothingFromOutside()
 {
     if (!requireProgram(QStringLiteral("/usr/bin/unzip")))
-        return;
+        QSKIP("unzip is not installed");
     QTemporaryDir dir;
     const QString logs = dir.filePath(u"logs"_s);
     const QString outside = dir.filePath(u"outside"_s);
