@@ -7,6 +7,7 @@
 #include "databases/browser/serverworker.h"
 #include "sites/databaseservers.h"
 #include "missingtools.h"
+#include "testenvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,7 +97,8 @@ void TstDbBrowserServers::initTestCase()
             QSKIP(qPrintable(error));
         }
     }
-    m_marks = std::make_unique<QTemporaryDir>(u"/tmp/calvora-marks-XXXXXX"_s);
+    m_marks = std::make_unique<QTemporaryDir>(TestFiles::sharedTempPath()
+                                              + u"/calvora-marks-XXXXXX"_s);
     QVERIFY(m_marks->isValid());
     QVERIFY(QFile::setPermissions(m_marks->path(), QFileDevice::Permissions(0x7777)));
 
