@@ -32,19 +32,24 @@ const QStringList mariaDbStorage = {
     QStringLiteral("--innodb-flush-method=nosync"),
     QStringLiteral("--innodb-flush-log-at-trx-commit=0"), QStringLiteral("--innodb-doublewrite=0")};
 
-// What a failed run of a server's program said, in full: its error lines when it wrote any
-// (MariaDB's come amid pages of other output), else everything it wrote.
+// What a server or its installer said of its failure, in full: its error lines when it wrote
+// any (MariaDB's come amid pages of other output, PostgreSQL's fatal ones too), else everything
+// it wrote.
+QString errorsIn(const QByteArray &output)
+{
+    QByteArrayList errors;
+    for (const QByteArray &line : output.split('\n')) {
+        if (line.contains("ERROR") || line.contains("FATAL"))
+            errors << line;
+    }
+    return QString::fromUtf8(errors.isEmpty() ? output.trimmed() : errors.join('\n'));
+}
+
 QString failureOutput(const ChildRun &run)
 {
     if (run.failedToStart)
         return run.errorString;
-    const QByteArray output = run.stdOut + '\n' + run.stdErr;
-    QByteArrayList errors;
-    for (const QByteArray &line : output.split('\n')) {
-        if (line.contains("ERROR"))
-            errors << line;
-    }
-    QString said = QString::fromUtf8(errors.isEmpty() ? output.trimmed() : errors.join('\n'));
+    QString said = errorsIn(run.stdOut + '\n' + run.stdErr);
     if (run.timedOut)
         said.prepend(QStringLiteral("timed out; "));
     else
@@ -134,8 +139,7 @@ bool TestDatabaseServer::waitUntilReady(QString *error)
     if (!isRunning()) {
         QFile log(m_dir.filePath(QStringLiteral("server.log")));
         log.open(QIODevice::ReadOnly);
-        *error
-            = QStringLiteral("the server ended: ") + QString::fromUtf8(log.readAll().right(2000));
+        *error = QStringLiteral("the server ended: ") + errorsIn(log.readAll());
         return false;
     }
     *error = QStringLiteral("the server did not answer in time");
