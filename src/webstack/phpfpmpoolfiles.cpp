@@ -50,7 +50,9 @@ void makeSessionFolder(const QString &path)
     if (::mkdir(name.constData(), 0700) == 0)
         return;
     const int error = errno;
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (error != EEXIST || ::lstat(name.constData(), &status) != 0 || !S_ISDIR(status.st_mode)
         || ((status.st_mode & 07777) != 0700 && ::chmod(name.constData(), 0700) != 0)) {
         throw PhpFpmError(PhpFpmError::fileSystemDomain(), error == EEXIST ? EACCES : error,

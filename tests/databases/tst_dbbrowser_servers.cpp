@@ -5,8 +5,8 @@
 #include "browserfixture.h"
 #include "databases/browser/serverjobs.h"
 #include "databases/browser/serverworker.h"
-#include "sites/databaseservers.h"
 #include "missingtools.h"
+#include "sites/databaseservers.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -97,8 +97,8 @@ void TstDbBrowserServers::initTestCase()
             QSKIP(qPrintable(error));
         }
     }
-    m_marks = std::make_unique<QTemporaryDir>(TestFiles::sharedTempPath()
-                                              + u"/calvora-marks-XXXXXX"_s);
+    m_marks
+        = std::make_unique<QTemporaryDir>(TestFiles::sharedTempPath() + u"/calvora-marks-XXXXXX"_s);
     QVERIFY(m_marks->isValid());
     QVERIFY(QFile::setPermissions(m_marks->path(), QFileDevice::Permissions(0x7777)));
 

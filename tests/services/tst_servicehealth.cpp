@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Health passes and automatic restarts on the real stack, with passes every 50 ms and the
 // back-off's seconds shortened so that the five attempts take a moment.
-#include "servicestack.h"
 #include "missingtools.h"
+#include "servicestack.h"
 
 #include "core/processrunner.h"
 #include "platform/leftoverprocesses.h"

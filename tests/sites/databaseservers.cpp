@@ -197,9 +197,9 @@ bool TestMariaDbServer::initialise(QString *error)
         *error = QStringLiteral("could not make ") + temporaryFolder();
         return false;
     }
-    const ChildRun run = runChild(m_installer, arguments, {},
-                                  {{QStringLiteral("TMPDIR"), temporaryFolder()}},
-                                  initialisationTimeoutMs);
+    const ChildRun run
+        = runChild(m_installer, arguments, {}, {{QStringLiteral("TMPDIR"), temporaryFolder()}},
+                   initialisationTimeoutMs);
     if (!run.succeeded()) {
         *error = QStringLiteral("mariadb-install-db failed: ") + failureOutput(run);
         return false;

@@ -99,7 +99,9 @@ QString sharedTempPath()
         return system;
     for (QString folder = temporary; folder != system; folder = QFileInfo(folder).path()) {
         const QByteArray name = QFile::encodeName(folder);
-        struct stat status {};
+        struct stat status
+        {
+        };
         if (::lstat(name.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
             return system;
         if ((status.st_mode & S_IXOTH) == 0

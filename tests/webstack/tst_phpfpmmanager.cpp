@@ -538,10 +538,11 @@ void TstPhpFpmManager::sessionsStayInTheApplicationsFolder()
     QVERIFY(QFile::setPermissions(sessions, QFileDevice::Permissions(0x7777)));
     // Nothing is written unless the session would go to the right place.
     const QString page = f.app.path(u"www/login.php"_s);
-    QVERIFY(TestFiles::write(page, "<?php if (session_save_path() !== '" + sessions.toUtf8()
-                                       + "') { echo 'elsewhere: ', session_save_path(); exit; }"
-                                         " session_start(); $_SESSION['password'] = 'hunter2';"
-                                         " session_write_close(); echo session_id();"));
+    QVERIFY(TestFiles::write(page,
+                             "<?php if (session_save_path() !== '" + sessions.toUtf8()
+                                 + "') { echo 'elsewhere: ', session_save_path(); exit; }"
+                                   " session_start(); $_SESSION['password'] = 'hunter2';"
+                                   " session_write_close(); echo session_id();"));
 
     for (const bool xdebug : {false, true}) {
         const Outcome outcome = finish([&] { return f.fpm().start(PhpVersion(8, 3), xdebug); });
@@ -551,7 +552,9 @@ void TstPhpFpmManager::sessionsStayInTheApplicationsFolder()
         const QByteArray stored = TestFiles::read(sessions + u"/sess_"_s + QString::fromLatin1(id));
         QVERIFY2(stored.contains("hunter2"), stored.constData());
     }
-    struct stat status {};
+    struct stat status
+    {
+    };
     QCOMPARE(::stat(QFile::encodeName(sessions).constData(), &status), 0);
     QCOMPARE(status.st_mode & 07777, mode_t(0700));
 }
