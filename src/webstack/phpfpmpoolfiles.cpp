@@ -17,6 +17,8 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The cache value a `php --ini` run yields; none when the run does not count (not cached).
@@ -31,6 +33,31 @@ bool isExecutableFile(const QString &path)
 {
     const QFileInfo info(path);
     return !path.isEmpty() && info.isFile() && info.isExecutable();
+}
+
+// Where the pools keep PHP's sessions: in the application's folder, which goes with it, rather
+// than the distribution's shared folder, where they would outlive it.
+QString sessionFolder(const ConfigStore &store)
+{
+    return store.fpmDir() + QStringLiteral("/sessions");
+}
+
+// Sessions hold what sites keep of a login (tokens, sometimes a password): only the user may
+// enter the folder, also one that an earlier run left more open.
+void makeSessionFolder(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) == 0)
+        return;
+    const int error = errno;
+    struct stat status
+    {
+    };
+    if (error != EEXIST || ::lstat(name.constData(), &status) != 0 || !S_ISDIR(status.st_mode)
+        || ((status.st_mode & 07777) != 0700 && ::chmod(name.constData(), 0700) != 0)) {
+        throw PhpFpmError(PhpFpmError::fileSystemDomain(), error == EEXIST ? EACCES : error,
+                          QStringLiteral("Could not create the folder %1.").arg(path));
+    }
 }
 
 } // namespace
@@ -91,6 +118,10 @@ QString PhpFpmManager::poolConfig(PhpVersion version, bool xdebug) const
         QString(),
         QStringLiteral("php_admin_value[sendmail_path] = \"%1\"").arg(m_binary.sendmailShimPath()),
         QStringLiteral("php_admin_value[error_log] = \"%1\"").arg(errorLogPath(version, xdebug)),
+        // A site may still choose its own folder. The distribution leaves the clean-up of old
+        // sessions to a job of its own that only knows its folder: here PHP does it.
+        QStringLiteral("php_value[session.save_path] = \"%1\"").arg(sessionFolder(m_configStore)),
+        QStringLiteral("php_value[session.gc_probability] = 1"),
     };
     if (!xdebug)
         return lines.join(u'\n');
@@ -107,6 +138,7 @@ void PhpFpmManager::writeConfig(PhpVersion version, bool xdebug)
         throw PhpFpmError(PhpFpmError::fileSystemDomain(), EACCES,
                           QStringLiteral("Could not create the folder %1.").arg(folder));
     }
+    makeSessionFolder(sessionFolder(m_configStore));
     const QString path = poolConfigPath(version, xdebug);
     const QByteArray text = poolConfig(version, xdebug).toUtf8();
     if (FileContent::holds(path, text))

@@ -4,7 +4,9 @@
 
 #include "dumpwebhookclient.h"
 #include "testenvironment.h"
+#include "waiting.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -29,6 +31,13 @@ QByteArray post(const QByteArray &body, const QByteArray &method = "POST")
 {
     return method + " /dump HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
         + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// The threads of this process: a listener's accept loop is one, and ends once it has told the
+// server of its end.
+qsizetype threadCount()
+{
+    return QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
 }
 
 } // namespace
@@ -369,11 +378,10 @@ void TstDumpServer::connectionsBeyondTheCapAreClosed()
     // still turned away.
     ::close(first);
     QByteArray reply;
-    for (int attempt = 0; attempt < 100 && reply.isEmpty(); ++attempt) {
+    QVERIFY(Waiting::until([&] {
         reply = LoopbackClient::exchange(m_port, post("SITE:marker\nend"), false);
-        if (reply.isEmpty())
-            QTest::qWait(50);
-    }
+        return !reply.isEmpty();
+    }));
     QCOMPARE(reply, accepted);
     ::close(second);
     QTRY_COMPARE(m_server->entries().size(), 1);
@@ -418,12 +426,15 @@ void TstDumpServer::restartKeepsTheNewListener()
     // must neither close the new socket (which may have the same number) nor
     // report the new listener as gone.
     startServer();
+    const qsizetype oneListener = threadCount();
     for (int i = 0; i < 20; ++i) {
         m_server->stop();
         m_server->start();
     }
-    QTest::qWait(50);
-    QCoreApplication::processEvents();
+    // Every old loop has ended, so its news is among the posted events; then it is delivered.
+    QVERIFY2(Waiting::until([&] { return threadCount() <= oneListener; }),
+             qPrintable(QString::number(threadCount() - oneListener)));
+    QCoreApplication::sendPostedEvents();
     QVERIFY(m_server->isListening());
     QCOMPARE(LoopbackClient::exchange(m_port, post("still\nhere")), accepted);
     QTRY_COMPARE(m_server->entries().size(), 1);

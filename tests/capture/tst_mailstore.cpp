@@ -4,6 +4,7 @@
 #include "capture/mail/mailstore.h"
 #include "core/configstore.h"
 #include "support/testenvironment.h"
+#include "support/waiting.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -484,7 +486,7 @@ private Q_SLOTS:
             1, 5000);
         for (int i = 2; i <= 5; ++i) {
             store.add(makeEmail(QString::number(i)));
-            QTest::qWait(int(MailStore::saveDelay.count()) + 100); // each its own save
+            QVERIFY(Waiting::pastTimerOf(MailStore::saveDelay)); // each its own save
         }
         {
             std::lock_guard guard(lock);
@@ -727,7 +729,9 @@ private Q_SLOTS:
         }
 
         std::atomic<bool> returned = false;
+        std::atomic<pid_t> senderThread = 0;
         std::thread sender([&] {
+            senderThread = ::gettid();
             store.ingest("Subject: next\r\n\r\nhi\r\n");
             returned = true;
         });
@@ -739,7 +743,17 @@ private Q_SLOTS:
             changed.notify_all();
             sender.join();
         });
-        QVERIFY(!QTest::qWaitFor([&] { return returned.load(); }, 1000));
+        // The sender goes to sleep in the store instead of handing its message over.
+        const auto asleep = [&] {
+            QFile stat(u"/proc/self/task/%1/stat"_s.arg(senderThread.load()));
+            if (senderThread.load() == 0 || !stat.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray line = stat.readAll();
+            // "tid (name) S ...": the state follows the name, which may hold spaces.
+            return line.mid(line.lastIndexOf(')') + 2, 1) == "S";
+        };
+        QVERIFY(QTest::qWaitFor([&] { return returned.load() || asleep(); }, 10000));
+        QVERIFY(!returned.load());
         QCOMPARE(received.size(), 1);
         {
             std::lock_guard guard(lock);

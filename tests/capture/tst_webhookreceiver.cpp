@@ -357,11 +357,10 @@ void TstWebhookReceiver::connectionsBeyondTheCapAreClosed()
     // one is still turned away (and nothing of it captured).
     ::close(first);
     QByteArray reply;
-    for (int attempt = 0; attempt < 100 && reply.isEmpty(); ++attempt) {
+    QVERIFY(Waiting::until([&] {
         reply = LoopbackClient::exchange(port, post("/webhooks", "room again"), false);
-        if (reply.isEmpty())
-            QTest::qWait(50);
-    }
+        return !reply.isEmpty();
+    }));
     QCOMPARE(reply, ok);
     ::close(second);
     QTRY_COMPARE(m_receiver->webhooks().size(), 1);
@@ -414,7 +413,7 @@ void TstWebhookReceiver::portChangeRestartsOnceAfterTheLastEdit()
 {
     // Idle: a port change starts nothing.
     QVERIFY(m_receiver->setPort(LoopbackClient::freePort()));
-    QTest::qWait(400);
+    QVERIFY(Waiting::pastTimerOf(WebhookReceiver::restartDelay));
     QVERIFY(!m_receiver->isListening());
 
     startReceiver();
@@ -463,7 +462,7 @@ void TstWebhookReceiver::failedIntermediateStartKeepsTheIntent()
     // A stop ends that intent.
     m_receiver->stop();
     QVERIFY(m_receiver->setPort(LoopbackClient::freePort()));
-    QTest::qWait(400);
+    QVERIFY(Waiting::pastTimerOf(WebhookReceiver::restartDelay));
     QVERIFY(!m_receiver->isListening());
 }
 
@@ -480,7 +479,7 @@ void TstWebhookReceiver::endpointChangeAndStop()
     // A stop while a restart waits cancels it.
     m_receiver->setEndpoint(u"/github"_s);
     m_receiver->stop();
-    QTest::qWait(400);
+    QVERIFY(Waiting::pastTimerOf(WebhookReceiver::restartDelay));
     QVERIFY(!m_receiver->isListening());
     QCOMPARE(LoopbackClient::connectTo(port), -1);
 }

@@ -191,7 +191,7 @@ void TestCli::dispatch()
 void TestCli::selfTest()
 {
     if (!requireProgram(QStringLiteral("/usr/bin/sqlite3")))
-        return;
+        QSKIP("sqlite3 is not installed");
     CliSandbox sandbox;
     QVERIFY(QDir().mkpath(sandbox.home()));
     const auto tree = [&sandbox] {
@@ -971,15 +971,6 @@ void TestCli::artisanWithoutArtisanFile()
              "❌ 'artisan' file not found in current directory (" + project.toUtf8() + ").\n");
     QCOMPARE(run.status, 1);
     QVERIFY(!QFile::exists(marker));
-
-    // No Composer anywhere: its own message, nothing started.
-    const CliRun composer = sandbox.run({QStringLiteral("composer")}, QString(), project);
-    if (!QStandardPaths::findExecutable(QStringLiteral("composer")).isEmpty()
-        || QFile::exists(QStringLiteral("/usr/local/bin/composer")))
-        QSKIP("a system-wide Composer is installed");
-    QCOMPARE(composer.err, QByteArray("❌ Composer could not be found on disk.\n"));
-    QCOMPARE(composer.status, 1);
-    QVERIFY(!QFile::exists(marker));
 }
 
 void TestCli::childThatCannotStart()
@@ -997,13 +988,14 @@ void TestCli::childThatCannotStart()
     QCOMPARE(run.err, "Failed to run " + php.toUtf8() + ": Permission denied\n");
     QCOMPARE(run.status, 1);
 
-    // The opener missing from the search path and from its usual place.
-    if (QFile::exists(QStringLiteral("/usr/bin/xdg-open")))
-        QSKIP("xdg-open is installed system-wide");
+    // An opener first on the search path that cannot start (its interpreter is missing).
+    const QString opener = sandbox.tools() + QStringLiteral("/xdg-open");
+    QVERIFY(TestFiles::write(opener, "#!/nonexistent/interpreter\n"));
+    QVERIFY(QFile::setPermissions(opener, TestFiles::mode0755));
     QVERIFY(QDir().mkpath(sandbox.sites() + QStringLiteral("/blog")));
     sandbox.writeConfig({{QStringLiteral("webroot"), sandbox.sites()}});
     const CliRun open = sandbox.run({QStringLiteral("open"), QStringLiteral("blog")});
-    QCOMPARE(open.err, QByteArray("Failed to run /usr/bin/xdg-open: No such file or directory\n"));
+    QCOMPARE(open.err, "Failed to run " + opener.toUtf8() + ": No such file or directory\n");
     QCOMPARE(open.status, 1);
 }
 

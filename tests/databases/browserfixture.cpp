@@ -43,11 +43,14 @@ QString BrowserFixture::makeSqlite(const QString &name, const QString &statement
     return file;
 }
 
-bool BrowserFixture::startWebStack()
+bool BrowserFixture::hasWebStackPrograms()
 {
-    if (!requireProgram(QStringLiteral("/usr/sbin/nginx"))
-        || !requireProgram(QStringLiteral("/usr/sbin/php-fpm8.2")))
-        return false;
+    return QFileInfo(QStringLiteral("/usr/sbin/nginx")).isExecutable()
+        && QFileInfo(QStringLiteral("/usr/sbin/php-fpm8.2")).isExecutable();
+}
+
+QString BrowserFixture::startWebStack()
+{
     stack.installPhp(PhpVersion(8, 2), true);
     AppConfig config = stack.config();
     config.nginxPort = TestPorts::freePort();
@@ -55,8 +58,14 @@ bool BrowserFixture::startWebStack()
     config.defaultPhpVersion = PhpVersion(8, 2);
     stack.setConfig(config);
     stack.nginx.writeMainConfig();
-    Waiting::awaited(stack.nginx.start());
-    return stack.nginx.readPid().has_value();
+    try {
+        Waiting::awaited(stack.nginx.start());
+    } catch (const std::exception &error) {
+        return QStringLiteral("nginx did not start: ") + QString::fromUtf8(error.what());
+    }
+    if (!stack.nginx.readPid())
+        return QStringLiteral("nginx started but wrote no pid file");
+    return {};
 }
 
 ProcessResult BrowserFixture::requestAdminer(const QString &pathAndQuery, const QStringList &form)

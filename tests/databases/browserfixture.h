@@ -30,9 +30,11 @@ struct BrowserFixture
     QString path(const QString &name) const { return files.filePath(name); }
     // Waits until no count of the table list is still running.
     bool waitForCounts();
-    // Runs nginx and PHP 8.2 on free ports, for the db site; false when either is missing (a
-    // failure in CI).
-    bool startWebStack();
+    // Whether nginx and PHP-FPM 8.2 are installed, which startWebStack() needs.
+    static bool hasWebStackPrograms();
+    // Runs nginx and PHP 8.2 on free ports, for the db site; what went wrong (nginx's own
+    // message), empty when it runs.
+    QString startWebStack();
     // A request to the db site through nginx's port with the site's host name, keeping Adminer's
     // session cookies in the fixture's folder and following redirects. Adminer logs in with
     // `form` fields ("auth[server]=...").

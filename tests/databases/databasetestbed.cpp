@@ -16,12 +16,10 @@
 
 namespace {
 
-// As root, PostgreSQL runs as its own user, which must reach its data folder: the private
-// temporary folder of a test run is closed to it, the system's /tmp is not.
+// As root, PostgreSQL runs as its own user, which must reach its data folder.
 QString folderTemplate()
 {
-    const QString base = ::geteuid() == 0 ? QStringLiteral("/tmp") : QDir::tempPath();
-    return base + QStringLiteral("/calvora-databases-XXXXXX");
+    return TestFiles::sharedTempPath() + QStringLiteral("/calvora-databases-XXXXXX");
 }
 
 } // namespace

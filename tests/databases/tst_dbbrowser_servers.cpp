@@ -5,8 +5,9 @@
 #include "browserfixture.h"
 #include "databases/browser/serverjobs.h"
 #include "databases/browser/serverworker.h"
-#include "sites/databaseservers.h"
 #include "missingtools.h"
+#include "sites/databaseservers.h"
+#include "testenvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -101,7 +102,8 @@ void TstDbBrowserServers::initTestCase()
             QSKIP(qPrintable(error));
         }
     }
-    m_marks = std::make_unique<QTemporaryDir>(u"/tmp/calvora-marks-XXXXXX"_s);
+    m_marks
+        = std::make_unique<QTemporaryDir>(TestFiles::sharedTempPath() + u"/calvora-marks-XXXXXX"_s);
     QVERIFY(m_marks->isValid());
     QVERIFY(QFile::setPermissions(m_marks->path(), QFileDevice::Permissions(0x7777)));
 

@@ -216,8 +216,10 @@ void TstWebAdminer::aSecondPressIsIgnored()
 void TstWebAdminer::servesTheSiteAndLogsIn()
 {
     BrowserFixture f(release(u"/adminer.php"_s));
-    if (!f.startWebStack())
-        QSKIP("nginx or php-fpm8.2 is not installed");
+    if (!BrowserFixture::hasWebStackPrograms())
+        SKIP_OR_FAIL_MISSING_TOOL("nginx or php-fpm8.2 is not installed");
+    const QString stackFailure = f.startWebStack();
+    QVERIFY2(stackFailure.isEmpty(), qPrintable(stackFailure));
     DatabaseBrowser &browser = f.browser();
     // The first press ever: the folder is new, so the scan that finds it must come first.
     QVERIFY(!f.stack.site(u"db"_s));
@@ -261,8 +263,10 @@ void TstWebAdminer::aSiteThatNeverAnswersIsReported()
     const QByteArray broken = "<?php http_response_code(500); exit;\n" + QByteArray(120'000, ' ');
     m_server.serve(u"/broken.php"_s, broken);
     BrowserFixture f(AdminerRelease {m_server.url(u"/broken.php"_s), TestFiles::sha256Hex(broken)});
-    if (!f.startWebStack())
-        QSKIP("nginx or php-fpm8.2 is not installed");
+    if (!BrowserFixture::hasWebStackPrograms())
+        SKIP_OR_FAIL_MISSING_TOOL("nginx or php-fpm8.2 is not installed");
+    const QString stackFailure = f.startWebStack();
+    QVERIFY2(stackFailure.isEmpty(), qPrintable(stackFailure));
     QElapsedTimer elapsed;
     elapsed.start();
     awaitTask(f.browser().openWebAdminer());

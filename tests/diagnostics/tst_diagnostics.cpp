@@ -596,7 +596,7 @@ void TestDiagnostics::summary()
 void TestDiagnostics::exportsBundle()
 {
     if (!requireProgram(QStringLiteral("/usr/bin/zip")) || !requireProgram(QStringLiteral("/usr/bin/unzip")))
-        return;
+        QSKIP("zip or unzip is not installed");
     TempAppSupport support;
     ConfigStore &store = support.store();
     QVERIFY(QDir().mkpath(store.logDir()));
@@ -673,7 +673,7 @@ void TestDiagnostics::bundleCarriesNoPlantedSecret()
 {
     if (!requireProgram(QStringLiteral("/usr/bin/zip"))
         || !requireProgram(QStringLiteral("/usr/bin/unzip")))
-        return;
+        QSKIP("zip or unzip is not installed");
     QTemporaryDir dir;
     const QString logs = dir.filePath(QStringLiteral("logs"));
     QVERIFY(QDir().mkpath(logs));
@@ -743,7 +743,7 @@ void TestDiagnostics::bundleCarriesNoPlantedSecret()
 void TestDiagnostics::bundleTakesNothingFromOutside()
 {
     if (!requireProgram(QStringLiteral("/usr/bin/unzip")))
-        return;
+        QSKIP("unzip is not installed");
     QTemporaryDir dir;
     const QString logs = dir.filePath(u"logs"_s);
     const QString outside = dir.filePath(u"outside"_s);

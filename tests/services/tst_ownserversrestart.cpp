@@ -5,6 +5,7 @@
 #include "childprocess.h"
 #include "databases/databasetestbed.h"
 #include "servicestack.h"
+#include "testenvironment.h"
 
 #include "databases/serverprocess.h"
 
@@ -49,10 +50,8 @@ void TstOwnServersRestart::theNextStartAdoptsTheServersLeftRunning()
     const QList<DatabaseKind> kinds
         = {DatabaseKind::mariadb, DatabaseKind::postgresql, DatabaseKind::redis};
     ServiceStack stack;
-    // As root, PostgreSQL runs as its own user, which cannot enter this test's private
-    // temporary folder; the system's /tmp it can.
-    QTemporaryDir shared((::geteuid() == 0 ? u"/tmp"_s : QDir::tempPath())
-                         + u"/calvora-shared-XXXXXX"_s);
+    // As root, PostgreSQL runs as its own user, which must enter this folder too.
+    QTemporaryDir shared(TestFiles::sharedTempPath() + u"/calvora-shared-XXXXXX"_s);
     QVERIFY(QFile::setPermissions(shared.path(),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                       | QFile::ExeGroup | QFile::ExeOther));

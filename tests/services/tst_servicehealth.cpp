@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Health passes and automatic restarts on the real stack, with passes every 50 ms and the
 // back-off's seconds shortened so that the five attempts take a moment.
+#include "missingtools.h"
 #include "servicestack.h"
 
 #include "core/processrunner.h"
@@ -108,7 +109,7 @@ void TstServiceHealth::passesRunOnTheTimer()
     // passes, and goes with them once it ends.
     const QString redisServer = u"/usr/bin/redis-server"_s;
     if (!QFileInfo(redisServer).isExecutable())
-        QSKIP("redis-server is not installed on this machine");
+        SKIP_OR_FAIL_MISSING_TOOL("redis-server is not installed on this machine");
     const quint16 redisPort = TestPorts::freePort();
     stack.databases.setPort(DatabaseKind::redis, redisPort);
     QTemporaryDir redisFolder;

@@ -2,6 +2,8 @@
 // Checking the general settings before they are applied: the folder, the domain and the ports.
 #include "settings/generalsettings.h"
 
+#include "testenvironment.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -206,7 +208,7 @@ void TstGeneralSettings::anUnwritableWebroot()
 {
     // A folder others may read and enter but not write, checked by an unprivileged user: as
     // root the check runs in a child that gives its rights up first.
-    QTemporaryDir dir(u"/tmp/calvora-webroot-XXXXXX"_s);
+    QTemporaryDir dir(TestFiles::sharedTempPath() + u"/calvora-webroot-XXXXXX"_s);
     QVERIFY(dir.isValid());
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                           | QFile::ReadOther | QFile::ExeOther);

@@ -511,8 +511,10 @@ void TstSiteSnapshots::sweepRemovesOnlyWhatTheJournalProves()
     QString path;
     QString content;
     std::optional<JournalHolder> holder;
+    bool held = false;
     const auto hold = [&](const QString &folder, const QString &kind) {
         holder.emplace(journal, dir.path(), folder, kind);
+        held = holder->isHolding();
         QDir().mkpath(folder + u"/shop/vendor"_s);
         TestFiles::write(folder + u"/shop/vendor/autoload.php"_s, "x");
         return folder;
@@ -545,7 +547,8 @@ void TstSiteSnapshots::sweepRemovesOnlyWhatTheJournalProves()
         if (fixture != u"live")
             holder->kill();
     }
-    QVERIFY(!holder || fixture == u"live" || !holder->isHolding());
+    // A recorded row stands on a run that really made its folder through the journal.
+    QVERIFY2(!holder || held, "the run holding the work folder did not make it");
     const timespec hourAgo {::time(nullptr) - 3600, 0};
     const timespec times[2] = {hourAgo, hourAgo};
     QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);

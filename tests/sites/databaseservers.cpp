@@ -32,14 +32,39 @@ const QStringList mariaDbStorage = {
     QStringLiteral("--innodb-flush-method=nosync"),
     QStringLiteral("--innodb-flush-log-at-trx-commit=0"), QStringLiteral("--innodb-doublewrite=0")};
 
+// What a server or its installer said of its failure, in full: its error lines when it wrote
+// any (MariaDB's come amid pages of other output, PostgreSQL's fatal ones too), else everything
+// it wrote.
+QString errorsIn(const QByteArray &output)
+{
+    QByteArrayList errors;
+    for (const QByteArray &line : output.split('\n')) {
+        if (line.contains("ERROR") || line.contains("FATAL"))
+            errors << line;
+    }
+    return QString::fromUtf8(errors.isEmpty() ? output.trimmed() : errors.join('\n'));
+}
+
+QString failureOutput(const ChildRun &run)
+{
+    if (run.failedToStart)
+        return run.errorString;
+    QString said = errorsIn(run.stdOut + '\n' + run.stdErr);
+    if (run.timedOut)
+        said.prepend(QStringLiteral("timed out; "));
+    else
+        said.prepend(QStringLiteral("exit status %1; ").arg(run.exitCode));
+    return said;
+}
+
 } // namespace
 
 TestDatabaseServer::~TestDatabaseServer() = default;
 
 QString TestDatabaseServer::folderTemplate()
 {
-    const QString base = ::geteuid() == 0 ? QStringLiteral("/tmp") : QDir::tempPath();
-    return base + QStringLiteral("/calvora-database-XXXXXX");
+    // As root, PostgreSQL runs as its own user, which must reach its data folder.
+    return TestFiles::sharedTempPath() + QStringLiteral("/calvora-database-XXXXXX");
 }
 
 quint16 TestDatabaseServer::freePort()
@@ -114,8 +139,7 @@ bool TestDatabaseServer::waitUntilReady(QString *error)
     if (!isRunning()) {
         QFile log(m_dir.filePath(QStringLiteral("server.log")));
         log.open(QIODevice::ReadOnly);
-        *error
-            = QStringLiteral("the server ended: ") + QString::fromUtf8(log.readAll().right(2000));
+        *error = QStringLiteral("the server ended: ") + errorsIn(log.readAll());
         return false;
     }
     *error = QStringLiteral("the server did not answer in time");
@@ -166,13 +190,26 @@ bool TestMariaDbServer::initialise(QString *error)
     arguments << mariaDbStorage;
     if (::geteuid() == 0)
         arguments << QStringLiteral("--user=root");
-    const ChildRun run = runChild(m_installer, arguments, {}, {}, initialisationTimeoutMs);
+    // Servers started at once by tests running side by side would share the system's temporary
+    // folder and remove each other's temporary tables there: each has its own, as the
+    // application gives them (the bootstrap server takes it from the environment).
+    if (!QDir().mkpath(temporaryFolder())) {
+        *error = QStringLiteral("could not make ") + temporaryFolder();
+        return false;
+    }
+    const ChildRun run
+        = runChild(m_installer, arguments, {}, {{QStringLiteral("TMPDIR"), temporaryFolder()}},
+                   initialisationTimeoutMs);
     if (!run.succeeded()) {
-        *error = QStringLiteral("mariadb-install-db failed: ")
-            + QString::fromUtf8(run.stdOut + run.stdErr).right(2000);
+        *error = QStringLiteral("mariadb-install-db failed: ") + failureOutput(run);
         return false;
     }
     return true;
+}
+
+QString TestMariaDbServer::temporaryFolder() const
+{
+    return m_dir.filePath(QStringLiteral("tmp"));
 }
 
 QStringList TestMariaDbServer::launchCommand() const
@@ -183,6 +220,7 @@ QStringList TestMariaDbServer::launchCommand() const
            QStringLiteral("--datadir=") + m_dir.filePath(QStringLiteral("data")),
            QStringLiteral("--socket=") + m_dir.filePath(QStringLiteral("mysqld.sock")),
            QStringLiteral("--pid-file=") + m_dir.filePath(QStringLiteral("mysqld.pid")),
+           QStringLiteral("--tmpdir=") + temporaryFolder(),
            QStringLiteral("--port=") + QString::number(m_port),
            QStringLiteral("--bind-address=127.0.0.1"),
            QStringLiteral("--skip-name-resolve")};

@@ -60,6 +60,9 @@ protected:
     QStringList launchCommand() const override;
 
 private:
+    // The server's own folder for temporary tables and files.
+    QString temporaryFolder() const;
+
     QString m_server;
     QString m_installer;
 };

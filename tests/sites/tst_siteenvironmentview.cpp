@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The environment editor box against real project folders: loading, editing, reloading,
 // saving, the suggested database name, provisioning, the Redis notice and the lines under it.
+#include "missingtools.h"
 #include "testenvironment.h"
 
 #include "core/binarymanager.h"
@@ -370,7 +371,7 @@ void TstSiteEnvironmentView::appearingLooksForRunningServers()
     // some other view has looked for servers.
     const QString program = u"/usr/bin/redis-server"_s;
     if (!QFileInfo(program).isExecutable())
-        QSKIP("redis-server is not installed on this machine");
+        SKIP_OR_FAIL_MISSING_TOOL("redis-server is not installed on this machine");
     const quint16 port = TestPorts::freePort();
     m_databases->setPort(DatabaseKind::redis, port);
     QTemporaryDir folder;

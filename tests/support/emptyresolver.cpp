@@ -53,7 +53,8 @@ void enter(int argc, char **argv)
     }
     if (::geteuid() != 0 || !QFile::exists(QStringLiteral("/usr/bin/unshare")))
         return;
-    char path[] = "/tmp/calvora-test-resolver-XXXXXX";
+    QByteArray folderName = QFile::encodeName(QDir::tempPath()) + "/calvora-test-resolver-XXXXXX";
+    char *path = folderName.data();
     if (!::mkdtemp(path))
         return;
     // A mount that fails (a missing file) leaves that file as it is: isActive() then says so.

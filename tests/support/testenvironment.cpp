@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 TempAppSupport::TempAppSupport() = default;
@@ -80,6 +81,34 @@ int openDescriptorCount()
     return int(QDir(QStringLiteral("/proc/self/fd"))
                    .entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)
                    .size());
+}
+
+QString sharedTempPath()
+{
+    const QString temporary = QDir::cleanPath(QDir::tempPath());
+    if (::geteuid() != 0)
+        return temporary;
+    // The run's folder and those above it that the run made inside the system's temporary
+    // folder (the test command's scratch folder) get the right to pass through, nothing more:
+    // names in them stay unlisted. A folder elsewhere is never opened; then only the system's
+    // temporary folder is left, which every user may enter.
+    const QString system = QStringLiteral("/tmp");
+    if (temporary == system)
+        return temporary;
+    if (!temporary.startsWith(system + u'/'))
+        return system;
+    for (QString folder = temporary; folder != system; folder = QFileInfo(folder).path()) {
+        const QByteArray name = QFile::encodeName(folder);
+        struct stat status
+        {
+        };
+        if (::lstat(name.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
+            return system;
+        if ((status.st_mode & S_IXOTH) == 0
+            && ::chmod(name.constData(), (status.st_mode & 07777) | S_IXOTH) != 0)
+            return system;
+    }
+    return temporary;
 }
 
 } // namespace TestFiles

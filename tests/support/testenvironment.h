@@ -48,6 +48,10 @@ QByteArray randomBytes(qsizetype size, quint32 seed = 7);
 QString sha256Hex(const QByteArray &data);
 // The number of open descriptors of this process.
 int openDescriptorCount();
+// Where to make a temporary folder that another user must enter too (a database server that
+// runs as its own user when the tests run as root, a check run with rights given up): the test
+// run's temporary folder, which the run then opens for passing through when it is private.
+QString sharedTempPath();
 } // namespace TestFiles
 
 // Whether the program is there to be run. When the test command requires every tool

@@ -21,6 +21,18 @@ bool caught(const QSignalSpy &spy, qsizetype count, std::chrono::milliseconds de
     return until([&] { return spy.size() >= count; }, deadline);
 }
 
+bool pastTimerOf(std::chrono::milliseconds interval, std::chrono::milliseconds deadline)
+{
+    // Started after the other one and timing out later, so its time-out is handled after that
+    // timer's: timers due together are handled in the order of their time-outs.
+    QTimer after;
+    after.setSingleShot(true);
+    after.setTimerType(Qt::PreciseTimer);
+    QSignalSpy timedOut(&after, &QTimer::timeout);
+    after.start(interval + interval / 10 + 5ms);
+    return caught(timedOut, 1, interval + deadline);
+}
+
 bool ends(QCoro::Task<void> task, std::chrono::milliseconds deadline)
 {
     // Shared: the watching task outlives this call when the deadline passes first.

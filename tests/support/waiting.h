@@ -35,6 +35,12 @@ bool until(const std::function<bool()> &condition, std::chrono::milliseconds dea
 // would wait for one more.
 bool caught(const QSignalSpy &spy, qsizetype count = 1, std::chrono::milliseconds deadline = 30s);
 
+// Turns the event loop until a timer of `interval` started before the call, by the code under
+// test, has timed out and its slot has run: what that timer would set off has then happened, or
+// never will. The wait is for the timer's deadline, with room for the 5 % by which Qt may move
+// a coarse timer; whether it was reached.
+bool pastTimerOf(std::chrono::milliseconds interval, std::chrono::milliseconds deadline = 30s);
+
 // Turns the event loop until `task` has ended or `deadline` has passed; whether it ended. What a
 // finished task did can then be checked at once, also that something did not happen.
 bool ends(QCoro::Task<void> task, std::chrono::milliseconds deadline = 30s);

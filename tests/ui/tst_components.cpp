@@ -910,8 +910,9 @@ void TstComponents::paletteFollowerRunsAfterASwitch()
     Appearance::apply(AppAppearance::dark);
     QTRY_COMPARE(seen.size(), 2);
     QCOMPARE(seen.last(), SystemColors::secondary(Appearance::palette(ColorScheme::dark)));
-    // One change of scheme is one run, however many events it sends.
-    QVERIFY(waitMs(50));
+    // One change of scheme is one run, however many events it sends: every run it set off was
+    // posted while it was applied, so what is still posted holds the rest.
+    QCoreApplication::sendPostedEvents();
     QCOMPARE(seen.size(), 2);
     Appearance::apply(AppAppearance::system);
 }

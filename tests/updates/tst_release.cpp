@@ -139,7 +139,7 @@ void TestRelease::releaseInstallsAndUpdatesItself()
 {
     if (!requireProgram(QStringLiteral("/usr/bin/zip"))
         || !requireProgram(QStringLiteral("/usr/bin/unzip")))
-        return;
+        QSKIP("zip or unzip is not installed");
     UpdateFixture::Credentials credentials;
     QVERIFY(credentials.make());
     const QString team = UpdateManager::teamIdentifier(credentials.releaseKey);

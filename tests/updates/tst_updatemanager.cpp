@@ -342,7 +342,7 @@ void TestUpdateManager::install()
     QFETCH(QString, kind);
     QFETCH(QString, error);
     if (!requireProgram(QStringLiteral("/usr/bin/zipinfo")) || !requireProgram(QStringLiteral("/usr/bin/unzip")))
-        return;
+        QSKIP("zipinfo or unzip is not installed");
     QTemporaryDir work;
     const QString installed = work.filePath(QStringLiteral("opt/Calvora"));
     makeInstall(installed, "old", "1.4.0");

@@ -241,6 +241,7 @@ private Q_SLOTS:
     void missingProgramsStartNothing();
 
     void poolsServeWithTheirOwnScanFolders();
+    void sessionsStayInTheApplicationsFolder();
     void configurationErrorsCarryPhpFpmsMessage_data();
     void configurationErrorsCarryPhpFpmsMessage();
     void masterDyingAtStartupIsReported();
@@ -522,6 +523,40 @@ void TstPhpFpmManager::poolsServeWithTheirOwnScanFolders()
     QVERIFY(!QFileInfo::exists(debugSocket));
     QTRY_VERIFY(!ProcessInfo::isAlive(*debugPid));
     QVERIFY(f.fpm().isDebugStopped(PhpVersion(8, 3)));
+}
+
+// A login kept by a site stays in the application's folder, where only the user may read it:
+// never in the distribution's folder, shared by every PHP on the machine and left behind.
+void TstPhpFpmManager::sessionsStayInTheApplicationsFolder()
+{
+    REQUIRE_SYSTEM_PHP_FPM();
+    Fixture f;
+    QVERIFY(f.linkSystemPhp(PhpVersion(8, 3)));
+    const QString sessions = f.store().fpmDir() + u"/sessions"_s;
+    // An earlier run's folder, open to all: the pool's start closes it.
+    QVERIFY(QDir().mkpath(sessions));
+    QVERIFY(QFile::setPermissions(sessions, QFileDevice::Permissions(0x7777)));
+    // Nothing is written unless the session would go to the right place.
+    const QString page = f.app.path(u"www/login.php"_s);
+    QVERIFY(TestFiles::write(page,
+                             "<?php if (session_save_path() !== '" + sessions.toUtf8()
+                                 + "') { echo 'elsewhere: ', session_save_path(); exit; }"
+                                   " session_start(); $_SESSION['password'] = 'hunter2';"
+                                   " session_write_close(); echo session_id();"));
+
+    for (const bool xdebug : {false, true}) {
+        const Outcome outcome = finish([&] { return f.fpm().start(PhpVersion(8, 3), xdebug); });
+        QVERIFY2(!outcome.error && outcome.otherError.isEmpty(), qPrintable(describe(outcome)));
+        const QByteArray id = fastCgiGet(f.fpm().socketPath(PhpVersion(8, 3), xdebug), page);
+        QVERIFY2(!id.isEmpty() && !id.startsWith("elsewhere"), id.constData());
+        const QByteArray stored = TestFiles::read(sessions + u"/sess_"_s + QString::fromLatin1(id));
+        QVERIFY2(stored.contains("hunter2"), stored.constData());
+    }
+    struct stat status
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(sessions).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0700));
 }
 
 void TstPhpFpmManager::configurationErrorsCarryPhpFpmsMessage_data()
