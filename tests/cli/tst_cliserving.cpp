@@ -198,8 +198,10 @@ void TestCliServing::listsWhatTheRegistryLists()
     const CliRun list = sandbox.run({u"list"_s});
     QCOMPARE(list.status, 0);
     QStringList listed;
-    for (const QByteArray &line : list.out.split('\n'))
-        listed << QString::fromUtf8(line.left(line.indexOf(".test\t")));
+    for (const QByteArray &line : list.out.split('\n')) {
+        if (!line.isEmpty())
+            listed << QString::fromUtf8(line.left(line.indexOf(".test\t")));
+    }
     QStringList registered;
     for (const Site &site : m_sites->manager->sites())
         registered << site.name;

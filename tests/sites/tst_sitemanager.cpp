@@ -231,6 +231,7 @@ void TstSiteManager::publicationAndReconfiguration()
     // pin rewrites the block.
     const QUuid blogId = f.site(u"blog"_s)->id;
     QVERIFY(QDir(f.sitePath(u"blog"_s)).removeRecursively());
+    f.installPhp(PhpVersion(8, 1), false);
     QVERIFY(TestFiles::write(f.sitePath(u"shop"_s) + u"/.php-version"_s, "8.1"));
     f.scan();
     QCOMPARE(reconfigured.count(), 1);
@@ -249,6 +250,7 @@ void TstSiteManager::renamedSiteLosesOldBlock()
     QVERIFY(f.hasBlock(u"blog"_s));
     const QUuid id = f.site(u"blog"_s)->id;
 
+    f.installPhp(PhpVersion(8, 3), false);
     AppConfig config = f.config();
     config.importedSites.insert(SiteManager::resolvedPath(folder), {u"journal"_s, u"8.3"_s, {}});
     f.setConfig(config);
