@@ -259,8 +259,9 @@ void TestCli::listsSiteFolders()
     // The last column: whether a server block answers for the folder, else why not and what to do.
     const QByteArray unserved
         = "\tnot served: invalid host name; rename the folder or link it under a host name\n";
+    // A hidden folder is no site, as the registry has it.
     QCOMPARE(run.out,
-             ".git.lab\t" + root + "/.git" + unserved + "Admin.lab\t" + root + "/Admin\tserved\n"
+             "Admin.lab\t" + root + "/Admin\tserved\n"
                  + "blog.lab\t" + root + "/blog\tserved\n" + "my_app.lab\t" + root + "/my_app"
                  + unserved + "shop.lab\t" + root + "/shop\tserved\n" + "zeta.lab\t" + root
                  + "/zeta\tserved\n");
