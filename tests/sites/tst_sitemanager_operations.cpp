@@ -317,7 +317,8 @@ void TstSiteManagerOperations::anInstalledVersionServesASitePinnedToAMissingOne(
     const QString folder = f.makeFolder(f.sitePath(u"blog"_s));
     QVERIFY(TestFiles::write(folder + u"/.calvora/php-version"_s, "8.9"));
     SiteManager &m = f.start();
-    const QString pinReason = u"not served: PHP 8.9 is not installed: install it or change the pin"_s;
+    const QString pinReason
+        = u"not served: PHP 8.9 is not installed: install it or change the pin"_s;
     QCOMPARE(f.site(u"blog"_s)->unservedReason, pinReason);
     QCOMPARE(m.unservedSiteNames(), QStringList {u"blog"_s});
     QVERIFY(!f.hasBlock(u"blog"_s));
