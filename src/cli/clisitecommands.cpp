@@ -6,7 +6,9 @@
 #include "cli/companionlibrary.h"
 #include "cli/filemanagercall.h"
 #include "cli/prettyjson.h"
+#include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "core/defaultphpversion.h"
 #include "core/filelogger.h"
 #include "core/hostname.h"
 #include "core/site.h"
@@ -160,7 +162,8 @@ int listCommand()
     QDirIterator it(root, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     while (it.hasNext()) {
         it.next();
-        names << it.fileName();
+        if (ServingRecord::isListedFolderName(it.fileName()))
+            names << it.fileName();
     }
     std::stable_sort(names.begin(), names.end());
     const QString tld = ConfigStore::shared().config().tld;
@@ -255,6 +258,8 @@ int logsCommand(const QStringList &arguments)
 int statusCommand()
 {
     ConfigStore &store = ConfigStore::shared();
+    // The desktop's rule: a default that is not installed gives way to one that is.
+    DefaultPhpVersion::adoptInstalled(store, BinaryManager::shared());
     const AppConfig &config = store.config();
     QJsonObject services;
     services.insert(

@@ -13,7 +13,6 @@
 #include "webstack/phpfpmmanager.h"
 #include "webstack/privilegedhelpermanager.h"
 
-#include <QProcess>
 #include <QTimer>
 
 void ServiceManager::startHealthTimer()
@@ -32,8 +31,8 @@ void ServiceManager::startHealthTimer()
 
 bool ServiceManager::isNginxUp() const
 {
-    const std::optional<qint32> pid = m_c.nginx.readPid();
-    return pid && NginxManager::isRunning(*pid);
+    // Through nginx's owner, which tells the sites when it went down or came back.
+    return m_c.nginx.checkRunning();
 }
 
 bool ServiceManager::isDnsmasqUp() const
@@ -46,14 +45,8 @@ QList<PhpVersion> ServiceManager::downPhpVersions(const QList<PhpVersion> &versi
 {
     QList<PhpVersion> down;
     for (const PhpVersion version : versions) {
-        const std::optional<qint32> pid
-            = PhpFpmManager::readPid(m_c.phpFpm.pidFilePath(version, false));
-        if (pid && *pid >= 1 && PhpFpmManager::isProcessAlive(*pid))
-            continue;
-        const QProcess *child = m_c.phpFpm.trackedProcess(version, false);
-        if (child && child->state() == QProcess::Running)
-            continue;
-        down.append(version);
+        if (!m_c.phpFpm.checkRunning(version))
+            down.append(version);
     }
     return down;
 }

@@ -204,11 +204,16 @@ CalvoraYamlConfig CalvoraYamlConfig::parse(const QString &text)
     return config;
 }
 
+const QStringList &CalvoraYamlConfig::fileNames()
+{
+    static const QStringList names {QStringLiteral("calvora.yml"), QStringLiteral("dozu.yml")};
+    return names;
+}
+
 std::optional<CalvoraYamlConfig> CalvoraYamlConfig::load(const QString &folder, QString *refusal)
 {
-    const QString primary = folder + QStringLiteral("/calvora.yml");
-    const QString path
-        = QFileInfo::exists(primary) ? primary : folder + QStringLiteral("/dozu.yml");
+    const QString primary = folder + u'/' + fileNames().at(0);
+    const QString path = QFileInfo::exists(primary) ? primary : folder + u'/' + fileNames().at(1);
     const std::optional<QString> text = ProjectFile::readUtf8(path, maxFileBytes, refusal);
     if (!text)
         return std::nullopt;

@@ -32,6 +32,8 @@ struct CalvoraYamlConfig
     // nothing when the chosen file cannot be read as UTF-8. A file that is no regular file
     // or larger than maxFileBytes gives nothing either, and its reason in `refusal`.
     static constexpr qint64 maxFileBytes = 1024 * 1024;
+    // In the project folder, in the order they are consulted.
+    static const QStringList &fileNames();
     static std::optional<CalvoraYamlConfig> load(const QString &folder, QString *refusal = nullptr);
     // Never fails: what it does not understand is skipped.
     static CalvoraYamlConfig parse(const QString &text);

@@ -12,6 +12,40 @@
 
 namespace ServingRecord {
 
+bool isListedFolderName(const QString &name)
+{
+    return !name.isEmpty() && !name.startsWith(u'.');
+}
+
+QString badAliasReason(const QString &alias)
+{
+    return QStringLiteral("not served: the alias \"") + alias
+        + QStringLiteral("\" is not a host name");
+}
+
+QString phpNotInstalledReason(PhpVersion version)
+{
+    return QStringLiteral("not served: PHP ") + version.toString()
+        + QStringLiteral(" is not installed: install it or change the pin");
+}
+
+QString nginxDownReason()
+{
+    return QStringLiteral("not served: nginx is not running");
+}
+
+QString poolDownReason(PhpVersion version)
+{
+    return QStringLiteral("not served: the PHP ") + version.toString()
+        + QStringLiteral(" pool is not running");
+}
+
+bool waitsForStack(const Site &site)
+{
+    return site.unservedReason == nginxDownReason()
+        || site.unservedReason == poolDownReason(site.phpVersion);
+}
+
 QString path(const ConfigStore &store)
 {
     return store.appSupportDir() + QStringLiteral("/served-sites.json");

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/phpversion.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
@@ -17,6 +19,18 @@ namespace ServingRecord {
 
 // By site name: why no server block answers for it ("not served: ..."), empty while it is served.
 using Verdicts = QHash<QString, QString>;
+
+// Whether a folder of the sites folder by this name is listed as a site: hidden ones (a restore's
+// staging folder, a tool's own) are not. The one rule of the registry and the command line.
+bool isListedFolderName(const QString &name);
+
+// The reasons found from what nginx and PHP-FPM can serve, beside the folder's name.
+QString badAliasReason(const QString &alias);
+QString phpNotInstalledReason(PhpVersion version);
+QString nginxDownReason();
+QString poolDownReason(PhpVersion version);
+// Not served only because nginx or the site's pool is down: starting the stack serves it.
+bool waitsForStack(const Site &site);
 
 QString path(const ConfigStore &store);
 

@@ -51,18 +51,10 @@ SiteManager::SiteManager(ConfigStore &config, UserDefaults &defaults, BinaryMana
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(debounceMilliseconds);
     connect(&m_debounce, &QTimer::timeout, this, &SiteManager::refreshSites);
-    connect(&m_nginx, &NginxManager::refusedSiteBlocksChanged, this, [this] {
-        bool changed = false;
-        for (Site &site : m_sites) {
-            const QString reason = unservedReason(site.name);
-            if (site.unservedReason != reason) {
-                site.unservedReason = reason;
-                changed = true;
-            }
-        }
-        if (changed)
-            Q_EMIT sitesChanged();
-    });
+    // What nginx and the pools do decides as much as what the scan found.
+    connect(&m_nginx, &NginxManager::refusedSiteBlocksChanged, this, &SiteManager::judgeAgain);
+    connect(&m_nginx, &NginxManager::observedRunningChanged, this, &SiteManager::judgeAgain);
+    connect(&m_phpFpm, &PhpFpmManager::observedPoolsChanged, this, &SiteManager::judgeAgain);
     // Every change of a verdict comes with one of these; a scan that finds no site at all (and so
     // changes no list) still clears what an earlier run recorded.
     connect(this, &SiteManager::sitesChanged, this, &SiteManager::recordServing);
@@ -155,8 +147,9 @@ std::optional<PhpVersion> SiteManager::readPhpPin(const QString &folder)
 QList<Site> SiteManager::servedSites() const
 {
     QList<Site> served;
-    std::copy_if(m_sites.cbegin(), m_sites.cend(), std::back_inserter(served),
-                 [](const Site &site) { return site.isServed(); });
+    std::copy_if(
+        m_sites.cbegin(), m_sites.cend(), std::back_inserter(served),
+        [](const Site &site) { return site.isServed() || ServingRecord::waitsForStack(site); });
     return served;
 }
 
@@ -173,6 +166,17 @@ void SiteManager::recordServing()
     m_recordedVerdicts = std::move(verdicts);
 }
 
+QString SiteManager::stackReason(const Site &site) const
+{
+    if (const QString refused = m_nginx.refusedSiteBlocks().value(site.name); !refused.isEmpty())
+        return QStringLiteral("not served: ") + refused;
+    if (m_nginx.observedRunning() == false)
+        return ServingRecord::nginxDownReason();
+    if (m_phpFpm.observedRunning(site.phpVersion) == false)
+        return ServingRecord::poolDownReason(site.phpVersion);
+    return {};
+}
+
 QString SiteManager::unservedReason(const QString &name) const
 {
     if (const QString reason = m_unservedReasons.value(name); !reason.isEmpty())
@@ -180,6 +184,21 @@ QString SiteManager::unservedReason(const QString &name) const
     if (const QString refused = m_nginx.refusedSiteBlocks().value(name); !refused.isEmpty())
         return QStringLiteral("not served: ") + refused;
     return {};
+}
+
+void SiteManager::judgeAgain()
+{
+    bool changed = false;
+    for (Site &site : m_sites) {
+        const QString scanned = m_unservedReasons.value(site.name);
+        const QString reason = scanned.isEmpty() ? stackReason(site) : scanned;
+        if (site.unservedReason != reason) {
+            site.unservedReason = reason;
+            changed = true;
+        }
+    }
+    if (changed)
+        Q_EMIT sitesChanged();
 }
 
 bool SiteManager::isSecuredOnDisk(const QString &name, const QString &folder)
@@ -343,6 +362,9 @@ QCoro::Task<bool> SiteManager::setPhpVersion(Site site, PhpVersion version)
     if (target != site.phpVersion)
         Q_EMIT phpVersionChanged(site, updated);
     setLastError(std::nullopt);
+    // A site left unserved for its pin is judged again with the new one.
+    if (m_unservedReasons.contains(updated.name))
+        refreshSites();
     co_return true;
 }
 

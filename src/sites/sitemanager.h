@@ -67,7 +67,7 @@ public:
     // Published state.
     const QList<Site> &sites() const { return m_sites; }
     // The published sites a server block answers for, in the same order: what a site picker
-    // offers.
+    // offers. One whose nginx or pool is down counts: it answers once the stack runs again.
     QList<Site> servedSites() const;
     const std::optional<QString> &lastError() const { return m_lastError; }
     QString lastErrorText() const { return m_lastError.value_or(QString()); }
@@ -80,8 +80,9 @@ public:
     // Sites that are listed but get no server block: their name is no valid host
     // name, or a project file they depend on may not be read.
     const QStringList &unservedSiteNames() const { return m_unservedSiteNames; }
-    // Why the site is not served ("not served: ..."): no block is written for it, or nginx
-    // refused its block at the last start. Empty when it is served.
+    // Why the site gets no server block ("not served: ..."): none is written for it, or nginx
+    // refused its block at the last start. Empty when it has one. The published site's own
+    // reason says besides when nginx or its PHP pool was last seen down.
     QString unservedReason(const QString &name) const;
     // The resolved sites folder of the last scan; empty when it did not exist.
     QString webroot() const { return m_webroot; }
@@ -186,12 +187,18 @@ private:
     // Keeps the record of which sites are served in step with the published list, for readers
     // that do not run a registry of their own.
     void recordServing();
+    // Why the web stack does not answer for a site the scan found servable; empty while it does.
+    QString stackReason(const Site &site) const;
+    // Applies what nginx and the pools do now to every published site.
+    void judgeAgain();
     void publishScan(const QUuid &generation, ScanResult result);
     void enqueueReconfiguration(Reconfiguration job);
     QCoro::Task<void> runReconfigurations();
     QCoro::Task<void> reconfigureWebServer(Reconfiguration job);
     bool onboardingComplete() const;
     void handleWatcherEvent();
+    bool openWatchDescriptor();
+    void updateProjectWatchers();
     void readWatcherEvents();
     void showSuccess(const QString &title, const QString &message);
     // Follow-ups that run on after the operation has returned.
@@ -231,4 +238,12 @@ private:
     std::unique_ptr<QSocketNotifier> m_notifier;
     QHash<QString, int> m_watchers; // folder path -> watch descriptor
     QHash<int, QString> m_watchPaths; // watch descriptor -> folder path
+    // The folders of the sites and of their pin files, watched for their project files.
+    struct ProjectWatch
+    {
+        QString folder;
+        QString site; // the site's folder
+    };
+    QHash<QString, int> m_projectWatchers; // folder path -> watch descriptor
+    QHash<int, ProjectWatch> m_projectWatchPaths;
 };

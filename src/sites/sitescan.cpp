@@ -9,6 +9,7 @@
 #include "core/hostname.h"
 #include "sites/calvorayamlconfig.h"
 #include "sites/phpversionpin.h"
+#include "sites/servingrecord.h"
 #include "webstack/certificateauthoritymanager.h"
 #include "webstack/nginxmanager.h"
 #include "webstack/phpfpmmanager.h"
@@ -34,6 +35,8 @@ struct SiteManager::ScanResult
     QList<Site> sites;
     QStringList unservedNames;
     QHash<QString, QString> unservedReasons; // by name: why it gets no server block
+    // Sites whose PHP version a project file or an imported entry asks for, not the default.
+    QSet<QString> pinnedNames;
 };
 
 namespace {
@@ -54,9 +57,23 @@ struct ScanInput
 // the event loop run.
 constexpr qint64 sliceMilliseconds = 8;
 
+// The first alias nginx would be asked to answer for (one under the local domain) that is no host
+// name: nginx refuses the whole block over it, so the site is not served at all.
+std::optional<QString> badAlias(const Site &site, const QString &tld)
+{
+    const QString suffix = u'.' + tld;
+    for (const QString &alias : site.aliases) {
+        if (alias.endsWith(suffix, Qt::CaseInsensitive) && alias.size() > suffix.size()
+            && !HostName::isValid(alias))
+            return alias;
+    }
+    return std::nullopt;
+}
+
 // `refusal` receives the reason when a project file the site's serving depends on may not be
 // read (a FIFO, a device, a file far too large): the site is listed but not served.
-std::optional<Site> makeSite(const QString &candidate, const ScanInput &input, QString &refusal)
+std::optional<Site> makeSite(const QString &candidate, const ScanInput &input, QString &refusal,
+                             bool &pinned)
 {
     const QFileInfo info(candidate);
     if (!info.exists() || !info.isDir())
@@ -64,7 +81,7 @@ std::optional<Site> makeSite(const QString &candidate, const ScanInput &input, Q
     const auto imported = input.importedSites.constFind(candidate);
     const bool hasImported = imported != input.importedSites.cend();
     const QString name = hasImported ? imported->name : info.fileName();
-    if (name.startsWith(u'.') || name.isEmpty())
+    if (!ServingRecord::isListedFolderName(name))
         return std::nullopt;
 
     std::optional<CalvoraYamlConfig> yaml;
@@ -83,6 +100,7 @@ std::optional<Site> makeSite(const QString &candidate, const ScanInput &input, Q
         if (const auto &config = loadYaml(); config && config->php)
             version = PhpVersion::fromPin(*config->php);
     }
+    pinned = version.has_value();
 
     Site site;
     site.name = name;
@@ -119,7 +137,8 @@ SiteManager::ScanResult buildSites(const ScanInput &input)
     QSet<QString> lowerNames;
     for (const QString &candidate : std::as_const(candidates)) {
         QString refusal;
-        std::optional<Site> site = makeSite(candidate, input, refusal);
+        bool pinned = false;
+        std::optional<Site> site = makeSite(candidate, input, refusal, pinned);
         if (!site)
             continue;
         const QString lower = site->name.toLower();
@@ -130,6 +149,10 @@ SiteManager::ScanResult buildSites(const ScanInput &input)
             site->unservedReason = Site::invalidHostNameReason;
         else if (!refusal.isEmpty())
             site->unservedReason = QStringLiteral("not served: ") + refusal;
+        else if (const std::optional<QString> alias = badAlias(*site, input.tld))
+            site->unservedReason = ServingRecord::badAliasReason(*alias);
+        if (pinned)
+            result.pinnedNames.insert(site->name);
         if (!site->isServed()) {
             result.unservedNames << site->name;
             result.unservedReasons.insert(site->name, site->unservedReason);
@@ -229,6 +252,23 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
 {
     if (m_scanGeneration != generation)
         return;
+    // A pool of a PHP that is not installed never starts: its block would only answer 502.
+    QHash<PhpVersion, bool> installed;
+    for (Site &site : result.sites) {
+        if (!site.isServed() || !result.pinnedNames.contains(site.name))
+            continue;
+        auto known = installed.constFind(site.phpVersion);
+        if (known == installed.cend())
+            known = installed.insert(site.phpVersion,
+                                     QFileInfo::exists(m_binary.phpBinaryPath(site.phpVersion)));
+        if (*known)
+            continue;
+        site.unservedReason = ServingRecord::phpNotInstalledReason(site.phpVersion);
+        result.unservedNames << site.name;
+        result.unservedReasons.insert(site.name, site.unservedReason);
+    }
+    result.unservedNames.sort(Qt::CaseInsensitive);
+
     const QList<Site> previous = m_sites;
     const QList<Site> &next = result.sites;
 
@@ -293,13 +333,11 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
         names << site.name;
     m_nginx.setSiteNames(names);
 
-    // A block nginx refused at its last start keeps its site down until it is written anew.
+    // A block nginx refused at its last start keeps its site down until it is written anew; a
+    // stopped nginx or pool keeps it down until it runs again.
     for (Site &site : result.sites) {
-        if (site.isServed()) {
-            if (const QString refused = m_nginx.refusedSiteBlocks().value(site.name);
-                !refused.isEmpty())
-                site.unservedReason = QStringLiteral("not served: ") + refused;
-        }
+        if (site.isServed())
+            site.unservedReason = stackReason(site);
     }
     const bool listChanged = m_sites != next;
     m_sites = next;

@@ -268,8 +268,33 @@ QCoro::Task<void> NginxManager::endLeftovers(std::optional<qint32> pid)
 
 QCoro::Task<void> NginxManager::start()
 {
+    const QPointer<NginxManager> self(this);
     const FolderHold hold = co_await FolderTurn {this};
-    co_await startHeld();
+    std::exception_ptr failure;
+    try {
+        co_await startHeld();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self)
+        checkRunning();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+bool NginxManager::checkRunning()
+{
+    const std::optional<qint32> pid = readPid();
+    setObservedRunning(pid && isRunning(*pid));
+    return *m_observedRunning;
+}
+
+void NginxManager::setObservedRunning(bool running)
+{
+    if (m_observedRunning == running)
+        return;
+    m_observedRunning = running;
+    Q_EMIT observedRunningChanged();
 }
 
 QCoro::Task<void> NginxManager::startHeld()
@@ -347,8 +372,19 @@ QCoro::Task<void> NginxManager::reload()
         co_return;
     // Held until the new workers answer: a block taken away while the master reads the
     // configuration again would make it keep the old one.
+    const QPointer<NginxManager> self(this);
     const FolderHold hold = co_await FolderTurn {this};
-    co_await reloadHeld(true);
+    std::exception_ptr failure;
+    try {
+        co_await reloadHeld(true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // It may have started a stopped nginx.
+    if (self)
+        checkRunning();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<void> NginxManager::reloadIfRunning()
@@ -496,4 +532,5 @@ void NginxManager::stop()
             ::kill(worker, SIGTERM);
     }
     QFile::remove(pidFilePath());
+    setObservedRunning(false);
 }

@@ -184,6 +184,12 @@ public:
     // blocks were written.
     QCoro::Task<void> reloadIfRunning();
     void stop();
+    // Whether nginx ran when it was last looked at (by start(), stop() or checkRunning()): the
+    // sites answer only while it does. Nothing until it was first looked at.
+    std::optional<bool> observedRunning() const { return m_observedRunning; }
+    // Looks at the pid file's master again and returns whether it runs; observedRunningChanged()
+    // follows when that differs from what was seen before.
+    bool checkRunning();
 
     std::optional<QString> lastReloadError() const { return m_lastReloadError; }
     QString lastReloadErrorText() const { return m_lastReloadError.value_or(QString()); }
@@ -199,6 +205,7 @@ public:
 Q_SIGNALS:
     void lastReloadErrorChanged();
     void refusedSiteBlocksChanged();
+    void observedRunningChanged();
 
 private:
     // Holding the blocks folder: while one is alive, nothing else reads the folder and no block
@@ -270,6 +277,7 @@ private:
     // Hands what writeBlocks() did to this object's state, and throws its failure.
     void publishWrittenBlocks(const QList<PendingBlock> &blocks, const WrittenBlocks &written);
     void setLastReloadError(const std::optional<QString> &error);
+    void setObservedRunning(bool running);
     QCoro::Task<ProcessResult> runConfigTest(QString configPath);
     // Sets lastReloadError, shows the toast and throws.
     [[noreturn]] void reportFailedTest(const ProcessResult &result);
@@ -310,6 +318,7 @@ private:
     CertificateAuthorityManager &m_certificates;
     ErrorPresenter &m_presenter;
     std::optional<QString> m_lastReloadError;
+    std::optional<bool> m_observedRunning;
     QSet<QString> m_siteNames; // lower case
     QMap<QString, QString> m_refusedSiteBlocks;
     // The bucket size of the server-name hash in the main configuration this

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <exception>
 #include <limits>
 
 #include <unistd.h>
@@ -212,6 +213,42 @@ void PhpFpmManager::removeRuntimeFiles(PhpVersion version, bool xdebug) const
 
 QCoro::Task<void> PhpFpmManager::start(PhpVersion version, bool xdebug)
 {
+    const QPointer<PhpFpmManager> self(this);
+    std::exception_ptr failure;
+    try {
+        co_await startPool(version, xdebug);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (self && !xdebug)
+        checkRunning(version);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+std::optional<bool> PhpFpmManager::observedRunning(PhpVersion version) const
+{
+    const auto found = m_observedRunning.constFind(version);
+    return found == m_observedRunning.cend() ? std::nullopt : std::optional<bool>(*found);
+}
+
+bool PhpFpmManager::checkRunning(PhpVersion version)
+{
+    const bool runs = poolRuns(version, false);
+    setObservedRunning(version, runs);
+    return runs;
+}
+
+void PhpFpmManager::setObservedRunning(PhpVersion version, bool running)
+{
+    if (observedRunning(version) == running)
+        return;
+    m_observedRunning.insert(version, running);
+    Q_EMIT observedPoolsChanged();
+}
+
+QCoro::Task<void> PhpFpmManager::startPool(PhpVersion version, bool xdebug)
+{
     QPointer<PhpFpmManager> self(this);
     const QString variant = version.toString() + suffix(xdebug);
     const auto gone = [&variant] {
@@ -321,6 +358,13 @@ QCoro::Task<void> PhpFpmManager::start(PhpVersion version, bool xdebug)
     }
     process->launchedPid = process->processId();
     processMap(xdebug).insert(version, process);
+    if (!xdebug) {
+        // A master that ends takes its pool's sites down with it.
+        connect(process, &QProcess::finished, this, [this, version, watched = QPointer(process)] {
+            if (watched && processMap(false).value(version) == watched)
+                setObservedRunning(version, false);
+        });
+    }
 
     // Ready once both the pid file and the socket exist; php-fpm writes the pid file first.
     const QString socket = socketPath(version, xdebug);
@@ -428,6 +472,8 @@ void PhpFpmManager::stop(PhpVersion version, bool xdebug)
 
     forgetProcess(version, xdebug);
     removeRuntimeFiles(version, xdebug);
+    if (!xdebug)
+        setObservedRunning(version, false);
 }
 
 void PhpFpmManager::stopAll()

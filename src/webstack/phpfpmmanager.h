@@ -102,6 +102,12 @@ public:
     bool isDebugStopped(PhpVersion version) const;
     // The master this run started for the version, also after it has ended; null when none.
     QProcess *trackedProcess(PhpVersion version, bool xdebug) const;
+    // Whether the version's regular pool ran when it was last looked at (by start(), stop(), its
+    // master's end or checkRunning()): its sites answer only while it does. Nothing until then.
+    std::optional<bool> observedRunning(PhpVersion version) const;
+    // Looks at the regular pool again and returns whether it runs; observedPoolsChanged()
+    // follows when that differs from what was seen before.
+    bool checkRunning(PhpVersion version);
     // What tells this application's master and workers of the pool from any other php-fpm.
     LeftoverProcesses::Identity processIdentity(PhpVersion version, bool xdebug) const;
 
@@ -137,7 +143,12 @@ public:
     // writeConfig() finds it cached instead of running `php --ini` on the calling thread.
     QCoro::Task<void> cacheSystemScanDirectory(PhpVersion version, bool xdebug);
 
+Q_SIGNALS:
+    void observedPoolsChanged();
+
 private:
+    QCoro::Task<void> startPool(PhpVersion version, bool xdebug);
+    void setObservedRunning(PhpVersion version, bool running);
     QString regularScanDirectory(PhpVersion version, const QString &system) const;
     QHash<PhpVersion, QProcess *> &processMap(bool xdebug);
     const QHash<PhpVersion, QProcess *> &processMap(bool xdebug) const;
@@ -162,4 +173,5 @@ private:
     // pid file and socket, which would be the next master's by then.
     QHash<QString, QList<qint64>> m_stoppingMasters;
     bool m_startsOnDemand = true;
+    QHash<PhpVersion, bool> m_observedRunning;
 };

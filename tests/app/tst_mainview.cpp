@@ -150,6 +150,7 @@ private Q_SLOTS:
     void siteSelectionSurvivesOtherSections();
     void footAppearance_data();
     void footAppearance();
+    void footNamesTheServicesThatAreDown();
     void footFollowsAFailingStart();
     void toggleStartsAndStopsTheStack();
     void onboardingSheet();
@@ -400,6 +401,27 @@ void TstMainView::footAppearance_data()
         << ServiceState::running << true << true << u"Downloading PHP 8.3..."_s
         << u"Downloading PHP 8.3..."_s << FootTone::blue << FootTone::secondary
         << u"Downloading..."_s << QString() << FootTone::red << false << stop;
+}
+
+void TstMainView::footNamesTheServicesThatAreDown()
+{
+    // The stack is meant to run, but nginx stayed down after its automatic restarts.
+    const SidebarFootAppearance a
+        = SidebarFootAppearance::of(ServiceState::running, false, false, QString(), {u"Nginx"_s});
+    QCOMPARE(a.statusText, u"Nginx stopped"_s);
+    QCOMPARE(a.dotTone, FootTone::red);
+    QCOMPARE(a.buttonText, u"Stop All Services"_s);
+
+    ServiceStack stack;
+    ServiceManager &manager = stack.start();
+    manager.setHealthInterval(std::chrono::hours(1));
+    SidebarFoot foot(manager);
+    QVERIFY(stack.startStack());
+    QTRY_COMPARE(foot.statusLabel()->text(), u"Services active"_s);
+    manager.updateService(ServiceManager::nginxName, ServiceState::stopped,
+                          u"Automatic restart limit reached"_s);
+    QTRY_COMPARE(foot.statusLabel()->text(), u"Nginx stopped"_s);
+    QCOMPARE(foot.dotColor(), SidebarFoot::toneColor(FootTone::red, foot.palette()));
 }
 
 void TstMainView::footAppearance()

@@ -408,7 +408,8 @@ void TstMenuBar::stoppedPanelFollowsTheManagers()
         QCOMPARE(panel.tile(name)->detail(), detail);
         QCOMPARE(panel.tile(name)->state(), ServiceState::stopped);
     }
-    QCOMPARE(panel.row(u"hub_sites"_s)->subtitle(), u"2 Sites Active"_s);
+    // Listed and servable, but nothing answers while the stack is stopped.
+    QCOMPARE(panel.row(u"hub_sites"_s)->subtitle(), u"0 Sites Active"_s);
     QCOMPARE(panel.row(u"hub_mailbox"_s)->subtitle(), u"SMTP Active (:"_s + mailPort + u')');
     QVERIFY(!panel.row(u"hub_mailbox"_s)->isBadgeShown());
     QCOMPARE(panel.row(u"hub_dumps"_s)->subtitle(), u"Listening on "_s + dumpPort);
@@ -583,6 +584,7 @@ void TstMenuBar::runningPanel()
     QTRY_COMPARE(panel.text(u"stateBadgeText"_s), u"Stopped"_s);
     QCOMPARE(toggle->text(), u"Start All"_s);
     QCOMPARE(panel.text(u"statusLine"_s), u"3 sites configured"_s);
+    QCOMPARE(panel.row(u"hub_sites"_s)->subtitle(), u"0 Sites Active"_s);
 }
 
 void TstMenuBar::siteChangeBannerAndDismiss_data()

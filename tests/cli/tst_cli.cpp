@@ -106,6 +106,7 @@ private Q_SLOTS:
     void listEscapesControlCharacters();
     void damagedSettingsWarnOnStandardError();
     void statusJson();
+    void statusTakesTheInstalledDefault();
     void statusCountsOnlyOwnDaemons_data();
     void statusCountsOnlyOwnDaemons();
     void logsShowsTail();
@@ -306,8 +307,9 @@ void TestCli::listsSiteFolders()
     // The last column: whether a server block answers for the folder, else why not and what to do.
     const QByteArray unserved
         = "\tnot served: invalid host name; rename the folder or link it under a host name\n";
+    // A hidden folder is no site, as the registry has it.
     QCOMPARE(run.out,
-             ".git.lab\t" + root + "/.git" + unserved + "Admin.lab\t" + root + "/Admin\tserved\n"
+             "Admin.lab\t" + root + "/Admin\tserved\n"
                  + "blog.lab\t" + root + "/blog\tserved\n" + "my_app.lab\t" + root + "/my_app"
                  + unserved + "shop.lab\t" + root + "/shop\tserved\n" + "zeta.lab\t" + root
                  + "/zeta\tserved\n");
@@ -364,7 +366,8 @@ void TestCli::damagedSettingsWarnOnStandardError()
     const QJsonObject status = QJsonDocument::fromJson(run.out).object();
     QCOMPARE(status.value(u"tld"_s).toString(), u"lab"_s);
     QCOMPARE(status.value(u"nginxPort"_s).toInteger(), 8080);
-    QCOMPARE(status.value(u"defaultPhp"_s).toString(), u"8.3"_s);
+    // The recovered default (8.3) is not installed here; the desktop takes the installed 8.2.
+    QCOMPARE(status.value(u"defaultPhp"_s).toString(), u"8.2"_s);
     const QString warning = QString::fromUtf8(run.err);
     QVERIFY2(warning.startsWith(u"warning: The settings file "_s), qPrintable(warning));
     QVERIFY2(warning.contains(u"defaultPhpVersion"_s), qPrintable(warning));
@@ -384,6 +387,8 @@ void TestCli::damagedSettingsWarnOnStandardError()
 void TestCli::statusJson()
 {
     CliSandbox sandbox;
+    // The default is installed: it stays as it is.
+    CliSandbox::writeScript(sandbox.appSupport() + u"/bin/php8.3/bin/php"_s, "exit 0\n");
     sandbox.writeConfig(
         {{QStringLiteral("webroot"), QStringLiteral("~/Code/sites & more")},
          {QStringLiteral("tld"), QStringLiteral("lab")},
@@ -397,6 +402,22 @@ void TestCli::statusJson()
     QCOMPARE(run.status, 0);
     QCOMPARE(run.out,
              TestFiles::read(TestFiles::sourcePath(QStringLiteral("data/cli/status.json"))));
+}
+
+// The desktop's rule on the same settings: a default that is not installed gives way to the newest
+// configured version that is, and the settings say so from then on.
+void TestCli::statusTakesTheInstalledDefault()
+{
+    if (!requireProgram(u"/usr/bin/php8.2"_s))
+        QSKIP("php8.2 is not installed");
+    CliSandbox sandbox;
+    sandbox.writeConfig(
+        {{u"phpVersions"_s, QJsonArray {u"8.2"_s, u"8.3"_s}}, {u"defaultPhpVersion"_s, u"8.3"_s}});
+    QVERIFY(!QFile::exists(u"/usr/bin/php8.3"_s));
+    const CliRun run = sandbox.run({u"status"_s});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(QJsonDocument::fromJson(run.out).object().value(u"defaultPhp"_s).toString(), u"8.2"_s);
+    QCOMPARE(sandbox.readConfig().value(u"defaultPhpVersion"_s).toString(), u"8.2"_s);
 }
 
 void TestCli::statusCountsOnlyOwnDaemons_data()

@@ -26,6 +26,7 @@ private Q_SLOTS:
     void listTellsTheRegistrysVerdict();
     void openTellsTheRegistrysVerdict_data();
     void openTellsTheRegistrysVerdict();
+    void listsWhatTheRegistryLists();
 
 private:
     // What the command line must print for the current row's site: the registry's verdict.
@@ -46,8 +47,18 @@ void TestCliServing::initTestCase()
     f.setConfig(config);
     // On disk, for the command line.
     QVERIFY(f.app.store().save());
-    for (const QString &name : {u"blog"_s, u"my_app"_s, u"configured"_s, u"pinned"_s, u"shop"_s})
+    for (const QString &name : {u"blog"_s, u"my_app"_s, u"configured"_s, u"pinned"_s, u"shop"_s,
+                                u"aliased"_s, u"wants84"_s})
         f.makeFolder(f.sitePath(name));
+    // What nginx could not serve though the folder's name is fine: a block with a name that is no
+    // host name, a pool of a PHP that is not there.
+    QVERIFY(TestFiles::write(f.sitePath(u"aliased/calvora.yml"_s),
+                             "aliases:\n  - api.aliased.test\n  - \"bad name.test\"\n"));
+    QVERIFY(f.makeFolder(f.sitePath(u"wants84/.calvora"_s)).size() > 0);
+    QVERIFY(TestFiles::write(f.sitePath(u"wants84/.calvora/php-version"_s), "8.4\n"));
+    QVERIFY(!QFile::exists(f.binary.phpBinaryPath(PhpVersion(8, 4))));
+    // A restore's staging folder, which the registry does not list.
+    f.makeFolder(f.sitePath(u".calvora-restore-6F9619FF-8B86-D011-B42D-00C04FC964FF"_s));
     // Project files far larger than any the registry reads.
     QVERIFY(TestFiles::write(f.sitePath(u"configured/calvora.yml"_s),
                              QByteArray(2 * 1024 * 1024, '#')));
@@ -95,6 +106,12 @@ void TestCliServing::listTellsTheRegistrysVerdict_data()
         << u"pinned"_s << u"not served: .php-version"_s << QString() << QString() << true;
     QTest::newRow("server block nginx refused")
         << u"shop"_s << u"not served: "_s << u"bogus_directive"_s << QString() << true;
+    QTest::newRow("alias is no host name")
+        << u"aliased"_s << u"not served: the alias \"bad name.test\" is not a host name"_s
+        << QString() << QString() << true;
+    QTest::newRow("pinned PHP not installed")
+        << u"wants84"_s << u"not served: PHP 8.4 is not installed: install it or change the pin"_s
+        << QString() << QString() << true;
     QTest::newRow("not scanned yet") << u"fresh"_s << QString() << QString() << QString() << false;
     QTest::newRow("not scanned yet, invalid host name")
         << u"fresh_one"_s << u"not served: invalid host name"_s << QString()
@@ -172,6 +189,27 @@ void TestCliServing::openTellsTheRegistrysVerdict()
         QCOMPARE(open.status, 1);
         QVERIFY(!QFile::exists(opened));
     }
+}
+
+void TestCliServing::listsWhatTheRegistryLists()
+{
+    CliSandbox sandbox;
+    onTheRegistrysFolders(sandbox);
+    const CliRun list = sandbox.run({u"list"_s});
+    QCOMPARE(list.status, 0);
+    QStringList listed;
+    for (const QByteArray &line : list.out.split('\n')) {
+        if (!line.isEmpty())
+            listed << QString::fromUtf8(line.left(line.indexOf(".test\t")));
+    }
+    QStringList registered;
+    for (const Site &site : m_sites->manager->sites())
+        registered << site.name;
+    // Folders made after the registry's scan.
+    registered << u"fresh"_s << u"fresh_one"_s;
+    listed.sort();
+    registered.sort();
+    QCOMPARE(listed, registered);
 }
 
 QTEST_GUILESS_MAIN(TestCliServing)

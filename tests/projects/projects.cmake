@@ -15,7 +15,7 @@ calvora_add_test(tst_projectcreator SOURCES projects/tst_projectcreator.cpp
     projects/composerfixture.h projects/composerfixture.cpp
     LIBS calvora_projects LABELS unit)
 calvora_add_test(tst_projectdashboardview SOURCES projects/tst_projectdashboardview.cpp
-    LIBS calvora_projects_views LABELS ui UI)
+    LIBS calvora_projects_views calvora_test_sitesfixture LABELS ui UI)
 calvora_add_test(tst_projecttemplatesview SOURCES projects/tst_projecttemplatesview.cpp
     LIBS calvora_projects_views calvora_test_sitesfixture LABELS ui UI)
 calvora_add_test(tst_projectsessionstack SOURCES projects/tst_projectsessionstack.cpp

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "projects/views/projectdashboardview.h"
+#include "sites/sitesfixture.h"
 #include "testenvironment.h"
 #include "ui/emptystateview.h"
 
@@ -23,6 +24,7 @@ private Q_SLOTS:
     void preview_data();
     void preview();
     void statesFollowTheSelection();
+    void pickerMarksUnservedSites();
 };
 
 namespace {
@@ -134,6 +136,24 @@ void TstProjectDashboardView::statesFollowTheSelection()
     view.selectSite(std::nullopt);
     QVERIFY(!view.health());
     QVERIFY(qobject_cast<EmptyStateView *>(body->currentWidget()));
+}
+
+// A site that is not served can be checked all the same, but the picker says so, as the sites
+// list does.
+void TstProjectDashboardView::pickerMarksUnservedSites()
+{
+    SitesFixture f;
+    f.makeFolder(f.sitePath(u"blog"_s));
+    f.makeFolder(f.sitePath(u"my_app"_s));
+    SiteManager &sites = f.start();
+    ProjectDashboardView view(&sites, f.app.path(u"logs"_s));
+    QComboBox *picker = view.sitePicker();
+    QCOMPARE(picker->count(), 3);
+    QCOMPARE(picker->itemText(1), u"blog"_s);
+    QCOMPARE(picker->itemData(1, Qt::ToolTipRole).toString(), QString());
+    QCOMPARE(picker->itemText(2), u"my_app \u2014 not served"_s);
+    QCOMPARE(picker->itemData(2, Qt::ToolTipRole).toString(),
+             f.site(u"my_app"_s)->unservedMessage());
 }
 
 QTEST_MAIN(TstProjectDashboardView)

@@ -10,6 +10,7 @@
 #include <QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -33,6 +34,8 @@ private Q_SLOTS:
     void renamedSiteLosesOldBlock();
     void invalidHostNameIsReported_data();
     void invalidHostNameIsReported();
+    void whatNginxCannotServeIsReported_data();
+    void whatNginxCannotServeIsReported();
     void blocksOfNoServedSiteAreRemoved();
     void aliasNamingAnotherSiteIsLeftOut();
     void skippedAliasLogsNoLogin();
@@ -229,6 +232,7 @@ void TstSiteManager::publicationAndReconfiguration()
     // pin rewrites the block.
     const QUuid blogId = f.site(u"blog"_s)->id;
     QVERIFY(QDir(f.sitePath(u"blog"_s)).removeRecursively());
+    f.installPhp(PhpVersion(8, 1), false);
     QVERIFY(TestFiles::write(f.sitePath(u"shop"_s) + u"/.php-version"_s, "8.1"));
     f.scan();
     QCOMPARE(reconfigured.count(), 1);
@@ -247,6 +251,7 @@ void TstSiteManager::renamedSiteLosesOldBlock()
     QVERIFY(f.hasBlock(u"blog"_s));
     const QUuid id = f.site(u"blog"_s)->id;
 
+    f.installPhp(PhpVersion(8, 3), false);
     AppConfig config = f.config();
     config.importedSites.insert(SiteManager::resolvedPath(folder), {u"journal"_s, u"8.3"_s, {}});
     f.setConfig(config);
@@ -297,6 +302,63 @@ void TstSiteManager::invalidHostNameIsReported()
     QCOMPARE(m.unservedSiteNames(), QStringList());
     QVERIFY(f.site(u"my-site"_s)->isServed());
     QVERIFY(f.hasBlock(u"my-site"_s));
+}
+
+void TstSiteManager::whatNginxCannotServeIsReported_data()
+{
+    // Project files of the site "blog" (name, content pairs), the reason, then the files that
+    // mend it.
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QStringList>("mended");
+
+    QTest::newRow("pin of a PHP not installed")
+        << QStringList {u".calvora/php-version"_s, u"8.4"_s}
+        << u"not served: PHP 8.4 is not installed: install it or change the pin"_s
+        << QStringList {u".calvora/php-version"_s, u"8.2"_s};
+    QTest::newRow("calvora.yml php not installed")
+        << QStringList {u"calvora.yml"_s, u"php: \"8.4\""_s}
+        << u"not served: PHP 8.4 is not installed: install it or change the pin"_s
+        << QStringList {u"calvora.yml"_s, u"php: \"8.2\""_s};
+    QTest::newRow("alias that is no host name")
+        << QStringList {u"calvora.yml"_s, u"aliases:\n  - api.blog.test\n  - \"bad name.test\""_s}
+        << u"not served: the alias \"bad name.test\" is not a host name"_s
+        << QStringList {u"calvora.yml"_s, u"aliases:\n  - api.blog.test"_s};
+    QTest::newRow("alias under the local domain with an underscore")
+        << QStringList {u"calvora.yml"_s, u"aliases:\n  - my_api.test"_s}
+        << u"not served: the alias \"my_api.test\" is not a host name"_s
+        << QStringList {u"calvora.yml"_s, u"aliases:\n  - my_api.example.com"_s};
+}
+
+void TstSiteManager::whatNginxCannotServeIsReported()
+{
+    QFETCH(QStringList, files);
+    QFETCH(QString, reason);
+    QFETCH(QStringList, mended);
+    SitesFixture f;
+    // This machine's PHP is 8.2; 8.4 is nowhere.
+    QVERIFY(QFileInfo::exists(f.binary.phpBinaryPath(PhpVersion(8, 2))));
+    QVERIFY(!QFileInfo::exists(f.binary.phpBinaryPath(PhpVersion(8, 4))));
+    const QString blog = f.makeFolder(f.sitePath(u"blog"_s));
+    for (qsizetype i = 0; i + 1 < files.size(); i += 2)
+        QVERIFY(TestFiles::write(blog + u'/' + files.at(i), files.at(i + 1).toUtf8()));
+    f.makeFolder(f.sitePath(u"good"_s));
+    SiteManager &m = f.start();
+
+    QCOMPARE(f.site(u"blog"_s)->unservedReason, reason);
+    QCOMPARE(m.unservedReason(u"blog"_s), reason);
+    QCOMPARE(m.unservedSiteNames(), QStringList {u"blog"_s});
+    QCOMPARE(m.servedSites().size(), 1);
+    QVERIFY(!f.hasBlock(u"blog"_s));
+    QVERIFY(f.hasBlock(u"good"_s));
+    QCOMPARE(ServingRecord::read(ServingRecord::path(f.app.store()))->value(u"blog"_s), reason);
+
+    for (qsizetype i = 0; i + 1 < mended.size(); i += 2)
+        QVERIFY(TestFiles::write(blog + u'/' + mended.at(i), mended.at(i + 1).toUtf8()));
+    f.scan();
+    QVERIFY(f.site(u"blog"_s)->isServed());
+    QVERIFY(f.hasBlock(u"blog"_s));
+    QCOMPARE(ServingRecord::read(ServingRecord::path(f.app.store()))->value(u"blog"_s), QString());
 }
 
 void TstSiteManager::blocksOfNoServedSiteAreRemoved()

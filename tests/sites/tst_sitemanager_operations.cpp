@@ -36,6 +36,7 @@ private Q_SLOTS:
     void releaseRefusals();
     void secureSwitch();
     void phpVersionChange();
+    void anInstalledVersionServesASitePinnedToAMissingOne();
     void phpVersionRefused();
     void toolSwitchesFollowSites();
 };
@@ -278,6 +279,7 @@ void TstSiteManagerOperations::phpVersionChange()
 {
     SitesFixture f;
     f.installPhp(PhpVersion(8, 4), false);
+    f.installPhp(PhpVersion(8, 0), false);
     const QString folder = f.makeFolder(f.sitePath(u"blog"_s));
     QVERIFY(TestFiles::write(folder + u"/.php-version"_s, "8.1\n"));
     QVERIFY(TestFiles::write(folder + u"/.valetphprc"_s, "8.0"));
@@ -306,6 +308,28 @@ void TstSiteManagerOperations::phpVersionChange()
     QVERIFY(awaitResult(m.setPhpVersion(gone, PhpVersion(8, 4))));
     QCOMPARE(TestFiles::read(gone.path + u"/.calvora/php-version"_s), QByteArray("8.4"));
     QVERIFY(!f.hasBlock(u"old"_s));
+}
+
+void TstSiteManagerOperations::anInstalledVersionServesASitePinnedToAMissingOne()
+{
+    SitesFixture f;
+    f.installPhp(PhpVersion(8, 4), false);
+    const QString folder = f.makeFolder(f.sitePath(u"blog"_s));
+    QVERIFY(TestFiles::write(folder + u"/.calvora/php-version"_s, "8.9"));
+    SiteManager &m = f.start();
+    const QString pinReason
+        = u"not served: PHP 8.9 is not installed: install it or change the pin"_s;
+    QCOMPARE(f.site(u"blog"_s)->unservedReason, pinReason);
+    QCOMPARE(m.unservedSiteNames(), QStringList {u"blog"_s});
+    QVERIFY(!f.hasBlock(u"blog"_s));
+
+    // The pane's picker changes the pin: the site is judged again, no Scan Webroot needed. (This
+    // 8.4 is a stand-in that runs no pool, which the site's reason then says.)
+    QVERIFY(awaitResult(m.setPhpVersion(*f.site(u"blog"_s), PhpVersion(8, 4))));
+    QTRY_VERIFY(m.unservedSiteNames().isEmpty());
+    QVERIFY(f.site(u"blog"_s)->unservedReason != pinReason);
+    QVERIFY(f.waitForReconfiguration());
+    QVERIFY(TestFiles::read(f.blockPath(u"blog"_s)).contains("/8.4.sock"));
 }
 
 void TstSiteManagerOperations::phpVersionRefused()

@@ -3,13 +3,17 @@
 #include "sitesfixture.h"
 
 #include "core/processrunner.h"
+#include "sites/servingrecord.h"
 
 #include "testenvironment.h"
 #include "waiting.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QtTest>
+
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -74,6 +78,7 @@ class TstSiteManagerStack : public QObject
 private Q_SLOTS:
     void servesScannedSites();
     void blockNginxRefusedLeavesItsSiteUnserved();
+    void stoppedNginxOrPoolLeavesItsSitesUnserved();
     void aScanIsServedHoweverItMeetsTheStart_data();
     void aScanIsServedHoweverItMeetsTheStart();
 };
@@ -173,6 +178,58 @@ void TstSiteManagerStack::blockNginxRefusedLeavesItsSiteUnserved()
     Waiting::awaited(f.nginx.writeSiteConfig(*f.site(u"shop"_s)));
     QVERIFY(f.site(u"shop"_s)->isServed());
     QCOMPARE(m.unservedReason(u"shop"_s), QString());
+}
+
+void TstSiteManagerStack::stoppedNginxOrPoolLeavesItsSitesUnserved()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/sbin/php-fpm8.2"_s))
+        QSKIP("nginx or php-fpm8.2 is not installed");
+    SitesFixture f;
+    f.installPhp(PhpVersion(8, 2), true);
+    AppConfig config = f.config();
+    config.defaultPhpVersion = PhpVersion(8, 2);
+    config.nginxPort = TestPorts::freePort();
+    config.nginxSslPort = TestPorts::freePort();
+    f.setConfig(config);
+    QVERIFY(TestFiles::write(f.makeFolder(f.sitePath(u"blog"_s)) + u"/index.php"_s,
+                             "<?php echo 'blog';"));
+    f.nginx.writeMainConfig();
+    Waiting::awaited(f.nginx.start());
+    SiteManager &m = f.start(true);
+    QVERIFY(answers(f, u"blog.test"_s, u"blog"_s));
+    QVERIFY(f.site(u"blog"_s)->isServed());
+    const auto recorded = [&] {
+        return ServingRecord::read(ServingRecord::path(f.app.store()))
+            .value_or(ServingRecord::Verdicts())
+            .value(u"blog"_s);
+    };
+
+    // nginx ended from outside, as the health pass finds it.
+    const std::optional<qint32> pid = f.nginx.readPid();
+    QVERIFY(pid);
+    QCOMPARE(::kill(pid_t(*pid), SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!NginxManager::isRunning(*pid), 10000);
+    QVERIFY(!f.nginx.checkRunning());
+    QCOMPARE(f.site(u"blog"_s)->unservedReason, ServingRecord::nginxDownReason());
+    // Pickers still offer it: it answers once nginx runs again.
+    QCOMPARE(m.servedSites().size(), 1);
+    QTRY_COMPARE(recorded(), ServingRecord::nginxDownReason());
+    Waiting::awaited(f.nginx.start());
+    QVERIFY(f.site(u"blog"_s)->isServed());
+    QTRY_COMPARE(recorded(), QString());
+
+    // The site's pool stopped, then its master ended from outside.
+    f.fpm.stop(PhpVersion(8, 2), false);
+    QCOMPARE(f.site(u"blog"_s)->unservedReason, ServingRecord::poolDownReason(PhpVersion(8, 2)));
+    QCOMPARE(f.site(u"blog"_s)->unservedReason, u"not served: the PHP 8.2 pool is not running"_s);
+    Waiting::awaited(f.fpm.start(PhpVersion(8, 2), false));
+    QVERIFY(f.site(u"blog"_s)->isServed());
+    QVERIFY(answers(f, u"blog.test"_s, u"blog"_s));
+    const QProcess *master = f.fpm.trackedProcess(PhpVersion(8, 2), false);
+    QVERIFY(master);
+    QCOMPARE(::kill(pid_t(master->processId()), SIGKILL), 0);
+    QTRY_COMPARE(f.site(u"blog"_s)->unservedReason,
+                 ServingRecord::poolDownReason(PhpVersion(8, 2)));
 }
 
 void TstSiteManagerStack::aScanIsServedHoweverItMeetsTheStart_data()

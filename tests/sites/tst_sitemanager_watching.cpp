@@ -3,8 +3,11 @@
 #include "sitesfixture.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
@@ -16,6 +19,7 @@ private Q_SLOTS:
     void newFolderLeadsToOneScan();
     void burstIsDebounced();
     void onlyTopLevelEntriesCount();
+    void correctedProjectFilesAreSeen();
     void removedLinkedFolder();
     void descriptors();
 };
@@ -69,15 +73,49 @@ void TstSiteManagerWatching::onlyTopLevelEntriesCount()
     SiteManager &m = f.start();
     m.setWatching(true);
 
-    // A pin inside a project of the sites folder is not seen ...
-    QVERIFY(TestFiles::write(blog + u"/.php-version"_s, "8.1"));
-    // ... one directly inside a linked folder is (the linked folder itself is watched).
+    // The rest of a project of the sites folder is not seen ...
+    QVERIFY(TestFiles::write(blog + u"/notes.txt"_s, "x"));
+    f.makeFolder(blog + u"/src"_s);
+    QVERIFY(TestFiles::write(blog + u"/src/.php-version"_s, "8.0"));
+    // ... an entry directly inside a linked folder is (the linked folder itself is watched).
     QVERIFY(TestFiles::write(linked + u"/.php-version"_s, "8.2"));
     // Events are read in order, so by the time the linked folder's event is counted, one for
-    // the inner pin would have been counted too.
+    // the inner files would have been counted too.
     QTRY_VERIFY(m.pendingChangeCount() >= 1);
     QCOMPARE(m.pendingChangeCount(), 1);
     QTRY_COMPARE(f.site(u"api"_s)->phpVersion, PhpVersion(8, 2));
+    f.waitForReconfiguration();
+}
+
+void TstSiteManagerWatching::correctedProjectFilesAreSeen()
+{
+    SitesFixture f;
+    QVERIFY(QFileInfo::exists(f.binary.phpBinaryPath(PhpVersion(8, 2))));
+    QVERIFY(!QFileInfo::exists(f.binary.phpBinaryPath(PhpVersion(8, 4))));
+    const QString blog = f.makeFolder(f.sitePath(u"blog"_s));
+    QVERIFY(TestFiles::write(blog + u"/.calvora/php-version"_s, "8.4"));
+    const QString shop = f.makeFolder(f.sitePath(u"shop"_s));
+    QVERIFY(TestFiles::write(shop + u"/calvora.yml"_s, "aliases:\n  - \"bad name.test\"\n"));
+    const QString news = f.makeFolder(f.sitePath(u"news"_s));
+    SiteManager &m = f.start();
+    m.setWatching(true);
+    QVERIFY(!f.site(u"blog"_s)->isServed());
+    QVERIFY(!f.site(u"shop"_s)->isServed());
+    QVERIFY(f.site(u"news"_s)->isServed());
+
+    // The pin corrected in place, calvora.yml replaced as editors save it.
+    QVERIFY(TestFiles::write(blog + u"/.calvora/php-version"_s, "8.2"));
+    QTRY_VERIFY(f.site(u"blog"_s)->isServed());
+    QVERIFY(TestFiles::write(shop + u"/calvora.yml.new"_s, "aliases:\n  - api.shop.test\n"));
+    QCOMPARE(std::rename(QFile::encodeName(shop + u"/calvora.yml.new"_s).constData(),
+                         QFile::encodeName(shop + u"/calvora.yml"_s).constData()),
+             0);
+    QTRY_VERIFY(f.site(u"shop"_s)->isServed());
+    QTRY_VERIFY(f.waitForReconfiguration() && f.hasBlock(u"blog"_s) && f.hasBlock(u"shop"_s));
+    // A pin folder that did not exist: its creation is seen, then the pin in it.
+    QVERIFY(TestFiles::write(news + u"/.calvora/php-version"_s, "8.4"));
+    QTRY_COMPARE(f.site(u"news"_s)->unservedReason,
+                 u"not served: PHP 8.4 is not installed: install it or change the pin"_s);
     f.waitForReconfiguration();
 }
 

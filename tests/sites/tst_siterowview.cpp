@@ -2,6 +2,7 @@
 // A site row: its texts, the address its open button hands to the browser, and its context
 // menu (PHP versions with their install state, the HTTPS switch) acting on the registry.
 #include "drawntext.h"
+#include "layoutaudit.h"
 #include "recordingdesktop.h"
 #include "sitesfixture.h"
 
@@ -9,10 +10,13 @@
 #include "sites/views/sitelistmodel.h"
 #include "sites/views/sitelistview.h"
 #include "sites/views/siterowview.h"
+#include "ui/appfont.h"
+#include "ui/systemcolors.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QListView>
 #include <QMenu>
 #include <QSignalSpy>
@@ -79,6 +83,9 @@ private Q_SLOTS:
     void grabRows();
     void rowTextsAtTheListsWidth_data();
     void rowTextsAtTheListsWidth();
+    void reasonIsShownWhole_data();
+    void reasonIsShownWhole();
+    void selectedRowKeepsItsSymbols();
 
 private:
     SiteRowView &rowView();
@@ -463,6 +470,84 @@ void TstSiteRowView::rowTextsAtTheListsWidth()
                          })
                  || !nameWhole,
              qPrintable(drawn.join(u" | "_s)));
+}
+
+void TstSiteRowView::reasonIsShownWhole_data()
+{
+    LayoutAudit::addFontRows();
+}
+
+// Why a site is not served is read in the list: on lines of its own, wrapped, never cut.
+void TstSiteRowView::reasonIsShownWhole()
+{
+    QFETCH(int, larger);
+    const LayoutAudit::LargerFont font(larger);
+    const QString blog = m_fixture->makeFolder(m_fixture->sitePath(u"blog"_s));
+    QVERIFY(TestFiles::write(blog + u"/.calvora/php-version"_s, "8.4"));
+    m_fixture->makeFolder(m_fixture->sitePath(u"shop"_s));
+    SiteManager &manager = m_fixture->start();
+    const QString reason = m_fixture->site(u"blog"_s)->unservedReason;
+    QCOMPARE(reason, u"not served: PHP 8.4 is not installed: install it or change the pin"_s);
+    SelectableSiteList view(manager, m_fixture->app.store(), m_fixture->binary, *m_desktop);
+    view.resize(280, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto *list = view.findChild<QListView *>(u"siteList"_s);
+    QTRY_COMPARE(list->model()->rowCount(), 2);
+    const QModelIndex unserved = list->model()->index(0, 0);
+    const QModelIndex served = list->model()->index(1, 0);
+    QCOMPARE(unserved.data(SiteListModel::NameRole).toString(), u"blog"_s);
+
+    const QStringList drawn = DrawnText::ofRow(list, unserved);
+    QVERIFY2(drawn.join(u' ').simplified().contains(reason), qPrintable(drawn.join(u" | "_s)));
+    // Its own lines: the folder stays in view above it, and the row grows to hold them.
+    QVERIFY2(std::any_of(drawn.cbegin(), drawn.cend(),
+                         [](const QString &text) { return text.endsWith(u"/blog"_s); }),
+             qPrintable(drawn.join(u" | "_s)));
+    QVERIFY(list->visualRect(unserved).height() > list->visualRect(served).height());
+    QVERIFY(list->visualRect(served).top() >= list->visualRect(unserved).bottom());
+}
+
+// On the selection's colour, the row's symbols take the selected text's colour: a blue globe and
+// open button on a blue selection would vanish.
+void TstSiteRowView::selectedRowKeepsItsSymbols()
+{
+    m_fixture->makeFolder(m_fixture->sitePath(u"blog"_s));
+    SiteManager &manager = m_fixture->start();
+    SelectableSiteList view(manager, m_fixture->app.store(), m_fixture->binary, *m_desktop);
+    view.resize(320, 200);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    auto *list = view.findChild<QListView *>(u"siteList"_s);
+    QTRY_COMPARE(list->model()->rowCount(), 1);
+    const QModelIndex row = list->model()->index(0, 0);
+    QPalette palette = list->palette();
+    const QColor selection = SystemColors::color(SystemColor::blue, palette);
+    palette.setColor(QPalette::Highlight, selection);
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    list->setPalette(palette);
+    list->selectionModel()->select(row, QItemSelectionModel::ClearAndSelect);
+
+    const QImage shown = list->viewport()->grab().toImage();
+    const qreal ratio = shown.devicePixelRatio();
+    const QRect rowRect = list->visualRect(row);
+    const auto whiteIn = [&](const QRect &area) {
+        int count = 0;
+        const QRect pixels(area.topLeft() * ratio, area.size() * ratio);
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+            for (int x = pixels.left(); x <= pixels.right(); ++x) {
+                const QColor c = shown.pixelColor(x, y);
+                if (c.red() > 200 && c.green() > 200 && c.blue() > 200)
+                    ++count;
+            }
+        }
+        return count;
+    };
+    const QRect open = SiteRowView::openButtonRect(rowRect);
+    const int extent = QFontMetrics(AppFont::regular10()).height();
+    const QRect state(rowRect.left() + 12, rowRect.center().y() - extent / 2 + 1, extent, extent);
+    QVERIFY2(whiteIn(open) > 10, qPrintable(QString::number(whiteIn(open))));
+    QVERIFY2(whiteIn(state) > 5, qPrintable(QString::number(whiteIn(state))));
 }
 
 QTEST_MAIN(TstSiteRowView)

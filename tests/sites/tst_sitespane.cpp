@@ -15,6 +15,7 @@
 #include "sites/panes/sitedetailpaneview.h"
 #include "sites/panes/sitespaneview.h"
 #include "sites/panes/vscodelauncher.h"
+#include "sites/servingrecord.h"
 #include "sites/siteenvironmentmanager.h"
 #include "sites/views/parkedsiteslist.h"
 #include "sites/views/selectablesitelist.h"
@@ -618,12 +619,31 @@ void TstSitesPane::unservedSiteSaysWhyAndOpensNothing()
     QVERIFY(!open->isEnabled());
     pane.openInBrowser();
     QVERIFY(m_f->desktop.opened.isEmpty());
+    // Nor does it offer what works only at its address: HTTPS, the debuggers, its project, a
+    // public tunnel; each says why.
+    const QStringList needTheAddress = {u"secureSwitch"_s, u"profilerSlot"_s, u"debuggerSlot"_s,
+                                        u"publicSharingSlot"_s, u"projectSessionSlot"_s};
+    for (const QString &name : needTheAddress) {
+        const QWidget *control = pane.findChild<QWidget *>(name);
+        QVERIFY2(control && !control->isEnabled(), qPrintable(name));
+        QCOMPARE(control->toolTip(), note->text());
+    }
+
+    // Waiting only for the stack, its project (which starts the stack) can still be started.
+    Site waiting = *m_f->site(u"alpha"_s);
+    waiting.unservedReason = ServingRecord::nginxDownReason();
+    pane.setSite(waiting);
+    QCOMPARE(note->text(), u"Not served: nginx is not running."_s);
+    QVERIFY(!pane.findChild<QWidget *>(u"debuggerSlot"_s)->isEnabled());
+    QVERIFY(pane.findChild<QWidget *>(u"projectSessionSlot"_s)->isEnabled());
 
     // Another site in the same pane is served again.
     pane.setSite(*m_f->site(u"alpha"_s));
     QCOMPARE(pane.findChild<QLabel *>(u"statusCaption"_s)->text(), u"Active"_s);
     QVERIFY(note->isHidden());
     QVERIFY(open->isEnabled());
+    for (const QString &name : needTheAddress)
+        QVERIFY2(pane.findChild<QWidget *>(name)->isEnabled(), qPrintable(name));
     QTest::mouseClick(open, Qt::LeftButton);
     QCOMPARE(m_f->desktop.opened.size(), 1);
 }

@@ -87,7 +87,8 @@ void setTextColor(QLabel *label, const QColor &color)
 } // namespace
 
 SidebarFootAppearance SidebarFootAppearance::of(ServiceState state, bool provisioning,
-                                                bool downloading, const QString &status)
+                                                bool downloading, const QString &status,
+                                                const QStringList &down)
 {
     SidebarFootAppearance a;
     a.provisioning = provisioning;
@@ -102,8 +103,13 @@ SidebarFootAppearance SidebarFootAppearance::of(ServiceState state, bool provisi
     } else {
         switch (state) {
         case ServiceState::running:
-            a.statusText = SidebarFoot::tr("Services active");
-            a.dotTone = FootTone::green;
+            if (down.isEmpty()) {
+                a.statusText = SidebarFoot::tr("Services active");
+                a.dotTone = FootTone::green;
+            } else {
+                a.statusText = down.join(QStringLiteral(", ")) + SidebarFoot::tr(" stopped");
+                a.dotTone = FootTone::red;
+            }
             break;
         case ServiceState::stopped:
             a.statusText = SidebarFoot::tr("Services stopped");
@@ -197,6 +203,7 @@ SidebarFoot::SidebarFoot(ServiceManager &services, QWidget *parent)
 
     connect(m_button, &QAbstractButton::clicked, this, &SidebarFoot::toggleRequested);
     connect(&m_services, &ServiceManager::globalStateChanged, this, &SidebarFoot::refresh);
+    connect(&m_services, &ServiceManager::servicesChanged, this, &SidebarFoot::refresh);
     connect(&m_services, &ServiceManager::isProvisioningChanged, this, &SidebarFoot::refresh);
     connect(&m_services, &ServiceManager::isDownloadingChanged, this, &SidebarFoot::refresh);
     connect(&m_services, &ServiceManager::provisioningStatusChanged, this, &SidebarFoot::refresh);
@@ -215,8 +222,15 @@ QColor SidebarFoot::buttonColor() const
 
 void SidebarFoot::refresh()
 {
+    QStringList down;
+    for (const QString &name : {ServiceManager::nginxName, ServiceManager::phpFpmName}) {
+        const std::optional<ServiceInfo> info = m_services.service(name);
+        if (info && (info->state == ServiceState::stopped || info->state == ServiceState::error))
+            down << name;
+    }
     present(SidebarFootAppearance::of(m_services.globalState(), m_services.isProvisioning(),
-                                      m_services.isDownloading(), m_services.provisioningStatus()));
+                                      m_services.isDownloading(), m_services.provisioningStatus(),
+                                      down));
 }
 
 void SidebarFoot::present(const SidebarFootAppearance &appearance)

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QColor>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class ColorDot;
@@ -31,8 +32,10 @@ struct SidebarFootAppearance
 
     // `downloading`: the start under way is fetching a component; a start of what is installed
     // says that it starts, not that it downloads.
+    // `down`: the web services found stopped while the stack is meant to run (after the
+    // automatic restarts gave up, say); the sites answer only once they run again.
     static SidebarFootAppearance of(ServiceState state, bool provisioning, bool downloading,
-                                    const QString &status);
+                                    const QString &status, const QStringList &down = {});
 };
 
 // The foot of the main window's sidebar: the state of the whole stack and the button that starts

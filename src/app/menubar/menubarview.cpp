@@ -186,10 +186,12 @@ void MenuBarView::refresh()
             serviceState(ServiceManager::dumpServerName));
 
     // Hub rows.
-    // A site listed but not served is no active site.
+    // A site listed but not served is no active site, nor is any while the stack is stopped (a
+    // restart stops it first): the count agrees with the state above it.
     const QList<Site> &sites = m_deps.sites.sites();
-    const auto served = std::count_if(sites.cbegin(), sites.cend(),
-                                      [](const Site &site) { return site.isServed(); });
+    const auto served = !running ? 0
+                                 : std::count_if(sites.cbegin(), sites.cend(),
+                                                 [](const Site &site) { return site.isServed(); });
     m_rows.value(QStringLiteral("hub_sites"))
         ->setSubtitle(QString::number(served) + QStringLiteral(" Sites Active"));
     QuickHubRow *mailbox = m_rows.value(QStringLiteral("hub_mailbox"));

@@ -237,8 +237,15 @@ void RequestInspectorView::refreshSitePicker()
     m_sitePicker->clear();
     m_sitePicker->addItem(QStringLiteral("All Sites"), QVariant());
     const AppConfig config = m_config.config();
-    for (const Site &site : m_sites.sites())
-        m_sitePicker->addItem(site.domain(config), site.name);
+    for (const Site &site : m_sites.sites()) {
+        // Its earlier requests can be filtered all the same; the mark says it answers no more.
+        m_sitePicker->addItem(site.isServed()
+                                  ? site.domain(config)
+                                  : site.domain(config) + QStringLiteral(" \u2014 not served"),
+                              site.name);
+        m_sitePicker->setItemData(m_sitePicker->count() - 1, site.unservedMessage(),
+                                  Qt::ToolTipRole);
+    }
     const std::optional<QString> &selected = m_inspector.selectedSite();
     m_sitePicker->setCurrentIndex(selected ? m_sitePicker->findData(*selected) : 0);
 }

@@ -182,8 +182,12 @@ void ProjectDashboardView::fillPicker()
     m_picker->clear();
     m_picker->addItem(u"Select a site"_s, QUuid());
     if (m_sites)
-        for (const Site &site : m_sites->sites())
-            m_picker->addItem(site.name, site.id);
+        for (const Site &site : m_sites->sites()) {
+            // Its files can be checked all the same; the mark says why its address is dead.
+            m_picker->addItem(site.isServed() ? site.name : site.name + u" \u2014 not served"_s,
+                              site.id);
+            m_picker->setItemData(m_picker->count() - 1, site.unservedMessage(), Qt::ToolTipRole);
+        }
     const int index = m_picker->findData(current);
     m_picker->setCurrentIndex(index < 0 ? 0 : index);
 }

@@ -8,6 +8,7 @@
 #include "core/errorpresenter.h"
 #include "core/serviceinfo.h"
 #include "platform/desktop.h"
+#include "sites/servingrecord.h"
 #include "sites/sitemanager.h"
 #include "sites/siteprojecttype.h"
 #include "sites/views/siteenvironmentview.h"
@@ -372,6 +373,17 @@ void SiteDetailPaneView::refreshHeader()
         SystemColors::setTextColor(m_unservedNote, SystemColors::color(SystemColor::orange, pal));
     m_openInBrowser->setEnabled(m_site.isServed());
     m_openInBrowser->setToolTip(m_site.unservedMessage());
+    // What only works at the site's address waits until it is served; starting its project
+    // starts the stack, which is what a site waiting for it needs.
+    const auto needsTheAddress = [this](QWidget *control, bool enabled) {
+        control->setEnabled(enabled);
+        control->setToolTip(enabled ? QString() : m_site.unservedMessage());
+    };
+    needsTheAddress(m_secure, m_site.isServed());
+    for (const CardSlot slot : {CardSlot::profiler, CardSlot::debugger, CardSlot::publicSharing})
+        needsTheAddress(m_slots.value(slot), m_site.isServed());
+    needsTheAddress(m_slots.value(CardSlot::projectSession),
+                    m_site.isServed() || ServingRecord::waitsForStack(m_site));
 }
 
 bool SiteDetailPaneView::stackRunning() const

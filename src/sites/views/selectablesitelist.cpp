@@ -57,7 +57,6 @@ SelectableSiteList::SelectableSiteList(SiteManager &sites, ConfigStore &config,
     connect(m_proxy, &QAbstractItemModel::layoutChanged, this, changed);
     connect(m_proxy, &QAbstractItemModel::rowsRemoved, this, changed);
     connect(m_proxy, &QAbstractItemModel::rowsInserted, this, changed);
-    m_list->setUniformItemSizes(true);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -74,7 +74,6 @@ SiteListView::SiteListView(SiteManager &sites, ConfigStore &config, BinaryManage
     m_list = new QListView;
     m_list->setObjectName(QStringLiteral("siteList"));
     m_list->setModel(m_proxy);
-    m_list->setUniformItemSizes(true);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

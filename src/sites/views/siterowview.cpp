@@ -14,6 +14,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFileInfo>
+#include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -28,6 +29,8 @@ constexpr int horizontalPadding = 12;
 constexpr int verticalPadding = 6;
 constexpr int spacing = 8;
 constexpr int openButtonExtent = 16;
+constexpr int reasonSpacing = 2;
+constexpr int reasonFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
 
 int stateIconExtent()
 {
@@ -58,13 +61,30 @@ QRect SiteRowView::openButtonRect(const QRect &rowRect)
                  openButtonExtent);
 }
 
-QSize SiteRowView::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
+QSize SiteRowView::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    const int height = verticalPadding + QFontMetrics(AppFont::semibold12()).height() + 1
+    int height = verticalPadding + QFontMetrics(AppFont::semibold12()).height() + 1
         + QFontMetrics(AppFont::regular10()).height() + verticalPadding;
+    const QString reason = index.data(SiteListModel::UnservedReasonRole).toString();
+    if (!reason.isEmpty()) {
+        // The reason takes lines of its own under the folder, as many as it needs at the
+        // list's width.
+        const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
+        const int rowWidth = view ? view->viewport()->width() : option.rect.width();
+        height += reasonSpacing + reasonRect(QRect(0, 0, rowWidth, 0), reason).height();
+    }
     // No width of its own: rows take the list's width. A wider hint made the rows of a narrower
     // list wider than the list, so that a click on the open button missed it.
     return QSize(0, height);
+}
+
+QRect SiteRowView::reasonRect(const QRect &rowRect, const QString &reason)
+{
+    const int left = rowRect.left() + horizontalPadding + stateIconExtent() + spacing;
+    const int width = std::max(1, rowRect.right() + 1 - horizontalPadding - left);
+    const QRect bounds = QFontMetrics(AppFont::regular10())
+                             .boundingRect(QRect(0, 0, width, 100000), reasonFlags, reason);
+    return QRect(left, 0, width, bounds.height());
 }
 
 void SiteRowView::paint(QPainter *painter, const QStyleOptionViewItem &option,
@@ -96,9 +116,19 @@ void SiteRowView::paint(QPainter *painter, const QStyleOptionViewItem &option,
         stateSymbol = secured ? QStringLiteral("lock.fill") : QStringLiteral("globe");
         stateColor = secured ? SystemColor::green : SystemColor::blue;
     }
-    const QPixmap state
-        = Icons::pixmap(stateSymbol, SystemColors::color(stateColor, palette), iconExtent, ratio);
-    painter->drawPixmap(content.left(), option.rect.center().y() - iconExtent / 2 + 1, state);
+    // On the selection's colour a tinted symbol would vanish (blue on blue): it takes the
+    // selected text's colour there.
+    const bool selected = option.state & QStyle::State_Selected;
+    const auto symbolColor = [&](SystemColor tint) {
+        return selected ? palette.color(QPalette::HighlightedText)
+                        : SystemColors::color(tint, palette);
+    };
+    const QPixmap state = Icons::pixmap(stateSymbol, symbolColor(stateColor), iconExtent, ratio);
+    // Beside the domain and the folder; the reason's lines below them stay clear of it.
+    const int nameLines = QFontMetrics(AppFont::semibold12()).height() + 1
+        + QFontMetrics(AppFont::regular10()).height();
+    const int iconMiddle = served ? option.rect.center().y() : content.top() + nameLines / 2;
+    painter->drawPixmap(content.left(), iconMiddle - iconExtent / 2 + 1, state);
 
     // Open button at the trailing edge (none where no address answers), in the same place
     // either way so that the badges before it stay in line.
@@ -106,8 +136,7 @@ void SiteRowView::paint(QPainter *painter, const QStyleOptionViewItem &option,
     if (served) {
         painter->drawPixmap(openRect.topLeft(),
                             Icons::pixmap(QStringLiteral("arrow.up.forward.square"),
-                                          SystemColors::color(SystemColor::blue, palette),
-                                          openButtonExtent, ratio));
+                                          symbolColor(SystemColor::blue), openButtonExtent, ratio));
     }
 
     // Domain over folder, between the symbol and the open button. The domain takes the row's
@@ -141,18 +170,20 @@ void SiteRowView::paint(QPainter *painter, const QStyleOptionViewItem &option,
 
     const int pathWidth = std::max(0, badgeRect.left() - spacing - textLeft);
     const QRect pathRect(textLeft, lineTop, pathWidth, badgeMetrics.height());
-    QColor subtitleColor = SystemColors::secondary(palette);
-    if (option.state & QStyle::State_Selected)
-        subtitleColor = textColor(option);
-    else if (!served)
-        subtitleColor = SystemColors::color(SystemColor::orange, palette);
-    painter->setPen(subtitleColor);
-    const QString subtitle
-        = served ? index.data(SiteListModel::PathRole).toString() : unservedReason;
-    // A folder keeps its last name in view; the reason a site is not served reads from its start.
-    painter->drawText(pathRect, Qt::AlignLeft | Qt::AlignVCenter,
-                      served ? elidedPath(subtitle, badgeMetrics, pathWidth)
-                             : badgeMetrics.elidedText(subtitle, Qt::ElideRight, pathWidth));
+    painter->setPen(selected ? textColor(option) : SystemColors::secondary(palette));
+    // A folder keeps its last name in view.
+    painter->drawText(
+        pathRect, Qt::AlignLeft | Qt::AlignVCenter,
+        elidedPath(index.data(SiteListModel::PathRole).toString(), badgeMetrics, pathWidth));
+
+    // Why the site is not served, whole, on lines of its own.
+    if (!served) {
+        QRect reason = reasonRect(option.rect, unservedReason);
+        reason.moveTop(pathRect.bottom() + 1 + reasonSpacing);
+        painter->setPen(selected ? textColor(option)
+                                 : SystemColors::color(SystemColor::orange, palette));
+        painter->drawText(reason, reasonFlags, unservedReason);
+    }
     painter->restore();
 }
 
@@ -174,6 +205,16 @@ bool SiteRowView::editorEvent(QEvent *event, QAbstractItemModel *model,
 void SiteRowView::installOn(QAbstractItemView *view)
 {
     view->setItemDelegate(this);
+    // A site that is not served takes the lines its reason needs at the list's width.
+    if (auto *list = qobject_cast<QListView *>(view)) {
+        list->setUniformItemSizes(false);
+        list->setResizeMode(QListView::Adjust);
+        // A row that gains or loses its reason changes its height.
+        if (QAbstractItemModel *model = list->model()) {
+            connect(model, &QAbstractItemModel::dataChanged, this,
+                    [this](const QModelIndex &topLeft) { Q_EMIT sizeHintChanged(topLeft); });
+        }
+    }
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     QPointer<QAbstractItemView> guarded(view);
     connect(view, &QWidget::customContextMenuRequested, this, [this, guarded](const QPoint &pos) {

@@ -50,6 +50,8 @@ protected:
                      const QModelIndex &index) override;
 
 private:
+    // Where the reason a site is not served is drawn in a row, its top at 0.
+    static QRect reasonRect(const QRect &rowRect, const QString &reason);
     void openAddress(const QString &address) const;
     const Site *registrySite(const QModelIndex &index) const;
 

@@ -3,6 +3,7 @@
 // and Pause, rows of served requests, the filters, selection and Clear, replay at once or after
 // confirmation, and a copy-as-cURL text that runs as it is in a shell.
 #include "services/servicestack.h"
+#include "waiting.h"
 
 #include "capture/inspector/requestinspector.h"
 #include "capture/views/captureviewparts.h"
@@ -47,6 +48,7 @@ private Q_SLOTS:
     void replayAtOnceOrConfirmed();
     void copiedCurlRunsInAShell();
     void grab();
+    void sitePickerMarksUnservedSites();
 
 private:
     RequestInspectorView &open();
@@ -408,6 +410,27 @@ void TstRequestInspectorView::grab()
     const QString shot = QDir::currentPath() + u"/request-inspector.png"_s;
     QVERIFY(view.grab().save(shot));
     qInfo("request inspector: %s", qPrintable(shot));
+}
+
+// A site no longer served keeps its earlier requests to filter by; the picker says it is not
+// served.
+void TstRequestInspectorView::sitePickerMarksUnservedSites()
+{
+    const QString folder = m_stack->sitesDir() + u"/my_app"_s;
+    QVERIFY(QDir().mkpath(folder));
+    Waiting::awaited(m_stack->sites->scanSites());
+    RequestInspectorView &view = open();
+    QComboBox *sites = view.sitePicker();
+    QTRY_COMPARE(sites->count(), 3);
+    QCOMPARE(sites->itemText(1), u"blog.test"_s);
+    QCOMPARE(sites->itemData(1, Qt::ToolTipRole).toString(), QString());
+    QCOMPARE(sites->itemText(2), u"my_app.test \u2014 not served"_s);
+    QCOMPARE(sites->itemData(2, Qt::ToolTipRole).toString(),
+             u"Not served: invalid host name. Rename the folder or link it under a host name."_s);
+    QCOMPARE(sites->itemData(2).toString(), u"my_app"_s);
+    QVERIFY(QDir(folder).removeRecursively());
+    Waiting::awaited(m_stack->sites->scanSites());
+    QTRY_COMPARE(sites->count(), 2);
 }
 
 QTEST_MAIN(TstRequestInspectorView)
