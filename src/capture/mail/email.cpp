@@ -80,6 +80,14 @@ Email Email::withoutBodies() const
     return listed;
 }
 
+void Email::addressToEnvelope(const QStringList &recipients)
+{
+    const auto named = rawHeaders.constFind(QStringLiteral("to"));
+    if (recipients.isEmpty() || (named != rawHeaders.cend() && !named->trimmed().isEmpty()))
+        return;
+    to = recipients;
+}
+
 QJsonObject Email::toJson() const
 {
     QJsonObject object;

@@ -61,6 +61,10 @@ struct Email
     qsizetype bodyBytes() const;
     // The same message with its bodies left out, as the list keeps it once they are in the file.
     Email withoutBodies() const;
+    // A message whose headers name no recipient (no To, or a blank one) is listed as sent to
+    // the envelope's recipients, when there are any: mail handed over with its recipients on a
+    // command line need not name them in the message.
+    void addressToEnvelope(const QStringList &recipients);
 
     static constexpr int deepestNesting = 19;
 
