@@ -268,12 +268,13 @@ bool MailStore::receive(QByteArray rawMessage, const QStringList &envelopeRecipi
     if (!email)
         return true;
     email->addressToEnvelope(envelopeRecipients);
-    // Listed as any message is; the list hears of the save that holds it after this.
-    QMetaObject::invokeMethod(
-        this, [this, record = *email] { add(record); }, Qt::QueuedConnection);
     std::unique_lock guard(m_lock);
     if (m_closedToSenders)
         return false;
+    // Listed as any message is, in the order the saves put them in the file, and before the
+    // list hears of the save that holds it.
+    QMetaObject::invokeMethod(
+        this, [this, record = *email] { add(record); }, Qt::QueuedConnection);
     m_arrivals.append(std::move(*email));
     const qint64 mine = ++m_arrived;
     if (m_lastState)
@@ -496,6 +497,13 @@ void MailStore::writeWaiting(bool counted)
         // The messages of waiting senders go in front of the newest state, unless the list
         // has them already; the list puts them there too when it hears of them.
         QList<Email> state = snapshot ? std::move(*snapshot) : *m_lastState;
+        // A list that has not yet heard of the newest saves may still hold messages whose
+        // bodies they cut off the file's end, which its retention drops too.
+        if (snapshot && from) {
+            state.removeIf([&](const Email &email) {
+                return email.bodiesInFile && !from->place(email.id);
+            });
+        }
         if (!arrivals.isEmpty()) {
             QSet<QUuid> listed;
             listed.reserve(state.size());
