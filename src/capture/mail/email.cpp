@@ -15,26 +15,26 @@ constexpr qint64 referenceEpochMSecs = 978307200000LL;
 
 // How much of the start of the body is the text of the HTML's <head> (its <title>), which the
 // plain body derived from that HTML begins with: nothing a reader wrote. Only the start of the
-// HTML is decoded; a head lies well within it.
-qsizetype headTextLength(const Email &email)
+// HTML is looked at; a head lies well within it.
+qsizetype headTextLength(QStringView body, std::optional<QStringView> htmlBody)
 {
-    if (!email.htmlBody)
+    if (!htmlBody)
         return 0;
     constexpr qsizetype headWindow = 64 * 1024;
-    const QString html = email.htmlBody->left(headWindow);
+    const QStringView html = htmlBody->left(headWindow);
     qsizetype headEnd = html.indexOf(u"</head", 0, Qt::CaseInsensitive);
     if (headEnd < 0)
         headEnd = html.indexOf(u"</title", 0, Qt::CaseInsensitive);
     if (headEnd < 0)
         return 0;
-    const QString head = Email::htmlToText(html.left(headEnd)).trimmed();
+    const QString head = Email::htmlToText(html.left(headEnd).toString()).trimmed();
     if (head.isEmpty())
         return 0;
     // Up to a tag's end, so that no tag is cut in half.
     constexpr qsizetype stretch = 2048;
     const qsizetype cut = html.lastIndexOf(u'>', qMin(html.size() - 1, headEnd + stretch));
-    const QString derived = Email::htmlToText(html.left(cut + 1)).trimmed();
-    return email.body.startsWith(derived) ? head.size() : 0;
+    const QString derived = Email::htmlToText(html.left(cut + 1).toString()).trimmed();
+    return body.startsWith(derived) ? head.size() : 0;
 }
 
 } // namespace
@@ -43,10 +43,19 @@ QString Email::preview() const
 {
     if (bodiesInFile)
         return bodiesInFile->preview;
-    // Only the start is decoded: the line feeds are replaced one for one.
-    const qsizetype skip = headTextLength(*this);
+    // Only the start is decoded.
+    const QString html = htmlBody ? htmlBody->left(previewWindow) : QString();
+    return previewOf(body.left(previewWindow),
+                     htmlBody ? std::optional<QStringView>(html) : std::nullopt);
+}
+
+QString Email::previewOf(QStringView bodyStart, std::optional<QStringView> htmlStart)
+{
+    // The line feeds are replaced one for one.
+    const qsizetype skip = headTextLength(bodyStart, htmlStart);
     constexpr qsizetype blanksAfterHead = 256;
-    QString text = body.left(skip + (skip > 0 ? blanksAfterHead : 0) + previewLength + 1);
+    QString text = bodyStart.left(skip + (skip > 0 ? blanksAfterHead : 0) + previewLength + 1)
+                       .toString();
     if (skip > 0) {
         qsizetype from = skip;
         while (from < text.size() && text.at(from).isSpace())
