@@ -13,10 +13,21 @@ namespace {
 // timestamps in the mail file.
 constexpr qint64 referenceEpochMSecs = 978307200000LL;
 
+QString text(QString text)
+{
+    return text;
+}
+
+QString text(QStringView text)
+{
+    return text.toString();
+}
+
 // How much of the start of the body is the text of the HTML's <head> (its <title>), which the
 // plain body derived from that HTML begins with: nothing a reader wrote. Only the start of the
-// HTML is looked at; a head lies well within it.
-qsizetype headTextLength(QStringView body, std::optional<QStringView> htmlBody)
+// HTML is looked at; a head lies well within it. `Body` is a MailText, or the start of one.
+template<typename Body>
+qsizetype headTextLength(const Body &body, std::optional<QStringView> htmlBody)
 {
     if (!htmlBody)
         return 0;
@@ -37,38 +48,42 @@ qsizetype headTextLength(QStringView body, std::optional<QStringView> htmlBody)
     return body.startsWith(derived) ? head.size() : 0;
 }
 
+// Only the start of the body is decoded; the line feeds are replaced one for one.
+template<typename Body>
+QString previewFrom(const Body &body, std::optional<QStringView> html)
+{
+    const qsizetype skip = headTextLength(body, html);
+    constexpr qsizetype blanksAfterHead = 256;
+    QString start
+        = text(body.left(skip + (skip > 0 ? blanksAfterHead : 0) + Email::previewLength + 1));
+    if (skip > 0) {
+        qsizetype from = skip;
+        while (from < start.size() && start.at(from).isSpace())
+            ++from;
+        start.remove(0, from);
+    }
+    if (start.size() > Email::previewLength) {
+        start.truncate(Email::previewLength);
+        if (start.back().isHighSurrogate())
+            start.chop(1);
+    }
+    start.replace(u'\n', u' ');
+    return start;
+}
+
 } // namespace
 
 QString Email::preview() const
 {
     if (bodiesInFile)
         return bodiesInFile->preview;
-    // Only the start is decoded.
     const QString html = htmlBody ? htmlBody->left(previewWindow) : QString();
-    return previewOf(body.left(previewWindow),
-                     htmlBody ? std::optional<QStringView>(html) : std::nullopt);
+    return previewFrom(body, htmlBody ? std::optional<QStringView>(html) : std::nullopt);
 }
 
 QString Email::previewOf(QStringView bodyStart, std::optional<QStringView> htmlStart)
 {
-    // The line feeds are replaced one for one.
-    const qsizetype skip = headTextLength(bodyStart, htmlStart);
-    constexpr qsizetype blanksAfterHead = 256;
-    QString text = bodyStart.left(skip + (skip > 0 ? blanksAfterHead : 0) + previewLength + 1)
-                       .toString();
-    if (skip > 0) {
-        qsizetype from = skip;
-        while (from < text.size() && text.at(from).isSpace())
-            ++from;
-        text.remove(0, from);
-    }
-    if (text.size() > previewLength) {
-        text.truncate(previewLength);
-        if (text.back().isHighSurrogate())
-            text.chop(1);
-    }
-    text.replace(u'\n', u' ');
-    return text;
+    return previewFrom(bodyStart, htmlStart);
 }
 
 qsizetype Email::bodyBytes() const
