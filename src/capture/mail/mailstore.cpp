@@ -496,7 +496,9 @@ void MailStore::writeWaiting(bool counted)
             return; // an earlier run took it
         // The messages of waiting senders go in front of the newest state, unless the list
         // has them already; the list puts them there too when it hears of them.
-        QList<Email> state = snapshot ? std::move(*snapshot) : *m_lastState;
+        // Taken, not shared, so that the messages go in front without a copy of the list; this
+        // save sets it again.
+        QList<Email> state = snapshot ? std::move(*snapshot) : std::exchange(*m_lastState, {});
         // A list that has not yet heard of the newest saves may still hold messages whose
         // bodies they cut off the file's end, which its retention drops too.
         if (snapshot && from) {
@@ -509,9 +511,10 @@ void MailStore::writeWaiting(bool counted)
             listed.reserve(state.size());
             for (const Email &email : std::as_const(state))
                 listed.insert(email.id);
-            arrivals.removeIf([&](const Email &email) { return listed.contains(email.id); });
-            std::reverse(arrivals.begin(), arrivals.end());
-            state = arrivals + state;
+            for (Email &email : arrivals) {
+                if (!listed.contains(email.id))
+                    state.prepend(std::move(email));
+            }
             if (state.size() > retentionCap)
                 state.resize(retentionCap);
         }
