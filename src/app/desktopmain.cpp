@@ -6,6 +6,7 @@
 #include "app/startwarmups.h"
 #include "app/startupreport.h"
 #include "app/windowregistry.h"
+#include "capture/mail/mailstore.h"
 #include "core/appappearance.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
@@ -111,6 +112,7 @@ int runDesktop(int argc, char **argv)
                              });
                          });
         StartupReport::watchServices(ServiceManager::shared());
+        StartupReport::watchMail(MailStore::shared());
     }
     // The updater (made, it first clears what an interrupted update left) is no part of the first
     // frame: it is told how to relaunch once the start has finished, long before an update or a

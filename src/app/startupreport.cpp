@@ -2,6 +2,7 @@
 #include "app/startupreport.h"
 
 #include "app/firstframe.h"
+#include "capture/mail/mailstore.h"
 #include "services/servicemanager.h"
 
 #include <QFile>
@@ -53,6 +54,20 @@ void watchServices(ServiceManager &services)
                              context->deleteLater();
                          }
                      });
+}
+
+void watchMail(MailStore &store)
+{
+    if (!requested())
+        return;
+    auto *context = new QObject(&store);
+    QObject::connect(&store, &MailStore::loadingChanged, context, [&store, context] {
+        // Written after the views have listed the mail, which they do on the same signal.
+        if (!store.isLoading()) {
+            QMetaObject::invokeMethod(&store, [] { append("mail listed"); }, Qt::QueuedConnection);
+            context->deleteLater();
+        }
+    });
 }
 
 } // namespace StartupReport

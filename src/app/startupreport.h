@@ -3,12 +3,13 @@
 
 #include <functional>
 
+class MailStore;
 class QWidget;
 class ServiceManager;
 
 // For the start-up benchmark: when CALVORA_STARTUP_REPORT names a file, the application appends
-// "painted" once the main window has drawn its first frame and "running" once the local
-// services run, so the benchmark can time the first and measure memory at the second. The test
+// "painted" once the main window has drawn its first frame, "mail listed" once the stored mail
+// is listed, and "running" once the local services run, so the benchmark can time the first and measure memory at the second. The test
 // harness turns the automatic start off, so the report starts the services after the first
 // frame itself.
 namespace StartupReport {
@@ -16,5 +17,6 @@ namespace StartupReport {
 bool requested();
 void watchFirstPaint(QWidget *window, std::function<void()> then);
 void watchServices(ServiceManager &services);
+void watchMail(MailStore &store);
 
 } // namespace StartupReport

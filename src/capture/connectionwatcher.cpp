@@ -18,7 +18,8 @@ ConnectionWatcher::ConnectionWatcher(SocketServerState &lifecycle,
     , m_maxConnections(maxConnections)
     , m_protocol(std::move(protocol))
 {
-    m_pool.setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
+    m_pool.setMaxThreadCount(std::max(4, QThread::idealThreadCount())
+                             + std::max(0, m_protocol.waitingWorkers));
 }
 
 ConnectionWatcher::~ConnectionWatcher()

@@ -66,6 +66,10 @@ public:
         std::function<void(int fd)> refuse;
         // The accept loop has ended, on its thread; connections may still be open.
         std::function<void()> acceptEnded;
+        // Threads of the pool beyond the usual number, for a protocol whose work waits on
+        // something other than its client (the mail catcher waits for the disk before it
+        // answers): such waits then overlap, and are met together.
+        int waitingWorkers = 0;
     };
 
     ConnectionWatcher(SocketServerState &lifecycle, const SocketServerState::ListenResult &listen,

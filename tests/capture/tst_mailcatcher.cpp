@@ -10,11 +10,17 @@
 #include "waiting.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
+#include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -67,6 +73,26 @@ struct Harness
     MailStore store;
     MailCatcher catcher;
 };
+
+// Set in a child this test starts: the folder of the settings it serves mail from, and its port.
+constexpr char childFolderVariable[] = "CALVORA_TEST_CATCHER_FOLDER";
+constexpr char childPortVariable[] = "CALVORA_TEST_CATCHER_PORT";
+
+// The child: a catcher and its store, as the application runs them, until it is killed.
+int runCatcherChild()
+{
+    ConfigStore config(qEnvironmentVariable(childFolderVariable));
+    AppConfig settings = config.config();
+    settings.mailSmtpPort = qEnvironmentVariableIntValue(childPortVariable);
+    config.setConfig(settings);
+    BinaryManager binaries(config);
+    MailStore store(config);
+    MailCatcher catcher(config, store, binaries);
+    catcher.start();
+    std::fputs("listening\n", stdout);
+    std::fflush(stdout);
+    return QCoreApplication::exec();
+}
 
 } // namespace
 
@@ -340,6 +366,11 @@ private Q_SLOTS:
     void manyClientsAtOnce()
     {
         Harness h;
+        // The store holds its file open once it has saved: that descriptor is there before the
+        // clients come.
+        h.store.ingest("Subject: before\r\n\r\nx\r\n");
+        QTRY_COMPARE(h.store.emails().size(), 1);
+        h.store.flush();
         const int descriptors = TestFiles::openDescriptorCount();
         const int threads = threadCount();
         h.catcher.start();
@@ -359,7 +390,7 @@ private Q_SLOTS:
         }
         // A bounded set of threads serves them all.
         QVERIFY(threadCount() - threads <= 2 + std::max(4, QThread::idealThreadCount()) + 1);
-        QTRY_COMPARE(h.store.emails().size(), clients);
+        QTRY_COMPARE(h.store.emails().size(), clients + 1);
         open.clear();
 
         h.catcher.stop();
@@ -379,6 +410,135 @@ private Q_SLOTS:
         // A peer that has gone gives -1 and no signal that ends the process.
         ::close(pair[1]);
         QCOMPARE(sendString(u"250 OK\r\n"_s, pair[0]), -1);
+    }
+
+    // A "250 OK" means the message is kept: a catcher killed right after the last one has every
+    // message it acknowledged in its file, from senders at once, small and large.
+    void acknowledgedMailSurvivesAKill()
+    {
+        TempAppSupport env;
+        const quint16 port = freeLoopbackPort();
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(childFolderVariable), env.base());
+        environment.insert(QString::fromLatin1(childPortVariable), QString::number(port));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+        const auto killChild = qScopeGuard([&] {
+            if (child.state() != QProcess::NotRunning) {
+                ::kill(pid_t(child.processId()), SIGKILL);
+                child.waitForFinished();
+            }
+        });
+        QByteArray said;
+        while (!said.contains("listening\n") && child.waitForReadyRead(30'000))
+            said += child.readAllStandardOutput();
+        QVERIFY2(said.contains("listening\n"), "the catcher did not start");
+
+        constexpr int senders = 4;
+        constexpr int perSender = 8;
+        std::atomic<int> acknowledged {0};
+        std::vector<std::thread> threads;
+        for (int n = 0; n < senders; ++n) {
+            threads.emplace_back([&, n] {
+                SmtpTestClient client;
+                if (!client.connectTo(port) || client.readReply() != greeting
+                    || !client.send("EHLO test\r\n") || client.readReply() != hello)
+                    return;
+                for (int m = 0; m < perSender; ++m) {
+                    // Every other message is large enough to be left in the file.
+                    const QByteArray body((m % 2) ? 200'000 : 100, char('a' + m));
+                    if (!client.send("MAIL FROM:<a@b.test>\r\nRCPT TO:<c@d.test>\r\nDATA\r\n")
+                        || client.readReply() != ok || client.readReply() != ok
+                        || client.readReply() != go
+                        || !client.send("Subject: " + QByteArray::number(n * perSender + m)
+                                        + "\r\n\r\n" + body + "\r\n.\r\n")
+                        || client.readReply() != ok)
+                        return;
+                    ++acknowledged;
+                }
+            });
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(acknowledged.load(), senders * perSender);
+
+        MailStore reopened(env.store());
+        reopened.waitForLoad();
+        QStringList subjects;
+        for (const Email &email : reopened.emails())
+            subjects.append(email.subject);
+        QStringList expected;
+        for (int i = 0; i < senders * perSender; ++i)
+            expected.append(QString::number(i));
+        subjects.sort();
+        expected.sort();
+        QCOMPARE(subjects, expected);
+        QVERIFY(reopened.setAsideFile().isEmpty());
+    }
+
+    // A message that names no recipient is listed as sent to the envelope's.
+    void recipientsOfTheEnvelope_data()
+    {
+        QTest::addColumn<QByteArray>("commands");
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<QStringList>("to");
+        const QByteArray two = "RCPT TO:<a@b.test>\r\nRCPT TO: <c@d.test> SIZE=10\r\n";
+        QTest::newRow("no To") << two << QByteArray("Subject: s\r\n")
+                               << QStringList {u"a@b.test"_s, u"c@d.test"_s};
+        QTest::newRow("blank To") << two << QByteArray("To:  \r\nSubject: s\r\n")
+                                  << QStringList {u"a@b.test"_s, u"c@d.test"_s};
+        QTest::newRow("To named") << two << QByteArray("To: x@y.test\r\n")
+                                  << QStringList {u"x@y.test"_s};
+        QTest::newRow("no envelope") << QByteArray() << QByteArray("Subject: s\r\n")
+                                     << QStringList {u"unknown"_s};
+        QTest::newRow("an earlier message's")
+            << QByteArray("RCPT TO:<old@b.test>\r\nRSET\r\nRCPT TO:<new@b.test>\r\n")
+            << QByteArray("Subject: s\r\n") << QStringList {u"new@b.test"_s};
+    }
+
+    void recipientsOfTheEnvelope()
+    {
+        QFETCH(QByteArray, commands);
+        QFETCH(QByteArray, headers);
+        QFETCH(QStringList, to);
+        Harness h;
+        h.catcher.start();
+        SmtpTestClient client;
+        QVERIFY(client.connectTo(h.port()));
+        QCOMPARE(client.readReply(), greeting);
+        QVERIFY(client.send("MAIL FROM:<s@b.test>\r\n" + commands + "DATA\r\n"));
+        for (qsizetype i = 0; i < commands.count("\r\n") + 1; ++i)
+            QCOMPARE(client.readReply(), ok);
+        QCOMPARE(client.readReply(), go);
+        QVERIFY(client.send(headers + "\r\nbody\r\n.\r\n"));
+        QCOMPARE(client.readReply(), ok);
+        QTRY_COMPARE(h.store.emails().size(), 1);
+        QCOMPARE(h.store.emails().first().to, to);
+    }
+
+    // The shim hands msmtp the recipients of its command line: a message without a To header
+    // is listed as sent to them.
+    void shimRecipientsWithoutAToHeader()
+    {
+        Harness h;
+        if (!QFile::exists(h.binaries.msmtpPath()))
+            SKIP_OR_FAIL_MISSING_TOOL("msmtp is not installed here");
+        h.catcher.start();
+        QProcess process;
+        process.start(h.binaries.sendmailShimPath(), {u"-t"_s, u"a@b.test"_s});
+        QVERIFY(process.waitForStarted());
+        process.write("From: Bob <bob@blog.test>\nSubject: No To\n\nHello\n");
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(30'000));
+        QCOMPARE(process.exitCode(), 0);
+        QTRY_COMPARE(h.store.emails().size(), 1);
+        QCOMPARE(h.store.emails().first().to, QStringList {u"a@b.test"_s});
+        QCOMPARE(h.store.emails().first().subject, u"No To"_s);
     }
 
     void phpMailArrives()
@@ -411,5 +571,13 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TstMailCatcher)
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(childFolderVariable))
+        return runCatcherChild();
+    TstMailCatcher test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_mailcatcher.moc"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/mail/mailfile.h"
 #include "capture/mail/mailrecordjson.h"
+#include "platform/largeallocations.h"
 #include "support/testenvironment.h"
 
 #include <QBuffer>
@@ -9,6 +10,7 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -270,6 +272,40 @@ private Q_SLOTS:
         const MailFile::LoadResult limited = MailFile::read(buffer, 6);
         QVERIFY(!limited.damaged);
         QCOMPARE(limited.emails.size(), 6);
+    }
+
+    // The application has the allocator hand every large block to the system when freed
+    // (LargeAllocations): a file of large records still reads without fresh memory for each of
+    // them, which the system would map and clear page by page, record after record.
+    void largeRecordsReadWithoutFreshMemoryEach()
+    {
+        LargeAllocations::returnToTheSystem();
+        TempAppSupport env;
+        const QString folder = env.path(u"mail"_s);
+        const QString file = folder + u"/mail.db"_s;
+        constexpr int records = 40;
+        QList<Email> emails;
+        for (int i = 0; i < records; ++i) {
+            emails.append(record(QString(300'000, QChar(u'a' + i % 26)), QString::number(i)));
+            emails.last().id = QUuid::createUuid();
+        }
+        QCOMPARE(MailFile::write(emails, folder, file), MailFile::WriteResult::written);
+        const auto faults = [] {
+            rusage usage {};
+            ::getrusage(RUSAGE_THREAD, &usage);
+            return usage.ru_minflt;
+        };
+        constexpr qsizetype keep = 16 * 1024;
+        // The first read may make the room the next ones keep.
+        QCOMPARE(MailFile::read(file, 500, {}, keep).emails.size(), records);
+        const long before = faults();
+        const MailFile::LoadResult loaded = MailFile::read(file, 500, {}, keep);
+        const long taken = faults() - before;
+        QCOMPARE(loaded.emails.size(), records);
+        for (qsizetype i = 0; i < records; ++i)
+            QCOMPARE(loaded.emails.at(i), emails.at(i).withoutBodies());
+        // A 300,000-character body alone spans 150 pages in UTF-16.
+        QVERIFY2(taken < records * 40, QByteArray::number(qlonglong(taken)).constData());
     }
 
     // Damage costs the records it touches and no more, however it upsets the quotes and

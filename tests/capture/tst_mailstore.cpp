@@ -249,7 +249,8 @@ private Q_SLOTS:
         };
         const QByteArray a = element(u"a"_s);
         const QByteArray b = element(u"b"_s);
-        QTest::newRow("object instead of array") << a << QStringList {};
+        // Its first byte is not the array's bracket: the records after it are still found.
+        QTest::newRow("object instead of array") << a << QStringList {u"a"_s};
         QTest::newRow("element without subject")
             << QByteArray("[" + a + "," + QByteArray(b).replace("\"subject\":\"b\",", "") + "]")
             << QStringList {u"a"_s};
@@ -261,6 +262,7 @@ private Q_SLOTS:
             << QByteArray("[" + a + "]xyz") << QStringList {u"a"_s};
         QTest::newRow("missing comma")
             << QByteArray("[" + a + b + "]") << QStringList {u"a"_s, u"b"_s};
+        QTest::newRow("not mail at all") << QByteArray("x{\"id\":7}y") << QStringList {};
     }
 
     void damagedFileIsSetAsideAndWhatReadsIsKept()
@@ -297,6 +299,45 @@ private Q_SLOTS:
         store.flush();
         QCOMPARE(readFile(file)->size(), kept.size() + 1);
         QCOMPARE(TestFiles::read(store.setAsideFile()), content);
+    }
+
+    // One byte at the very start of the file damaged, where the array's bracket stands: every
+    // record after it is kept, and the file is set aside.
+    void damagedFirstByteCostsNoRecord_data()
+    {
+        QTest::addColumn<char>("byte");
+        QTest::newRow("a letter") << 'X';
+        QTest::newRow("a zero") << '\0';
+        QTest::newRow("a blank") << ' ';
+        QTest::newRow("a brace") << '{';
+        QTest::newRow("a closing bracket") << ']';
+    }
+
+    void damagedFirstByteCostsNoRecord()
+    {
+        QFETCH(char, byte);
+        TempAppSupport env;
+        const QString file = env.store().dbPath();
+        const QByteArray earlier = TestFiles::read(TestFiles::sourcePath(u"data/mail/mail.db"_s));
+        const std::optional<QList<Email>> expected = Email::decodeList(earlier);
+        QVERIFY(expected && expected->size() == 3);
+        const QByteArray damaged = QByteArray(earlier).replace(0, 1, QByteArray(1, byte));
+        QDir().mkpath(env.store().mailDir());
+        QVERIFY(TestFiles::write(file, damaged));
+
+        MailStore::Reporting quiet {
+            [](const QString &) {},
+            [](const QString &, const QString &) {},
+            {},
+        };
+        MailStore store(env.store(), quiet);
+        store.waitForLoad();
+        QCOMPARE(store.emails(), *expected);
+        QCOMPARE(store.unreadCount(), 2);
+        QVERIFY(store.setAsideFile().startsWith(file + u".corrupt-"_s));
+        QCOMPARE(TestFiles::read(store.setAsideFile()), damaged);
+        store.flush();
+        QCOMPARE(readFile(file), expected);
     }
 
     // The probe: 7 bytes of record 100 of 202 overwritten. The records after it are listed

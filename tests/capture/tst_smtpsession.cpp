@@ -21,8 +21,9 @@ Outcome run(SmtpSession &session, const QByteArray &input, const QList<qsizetype
     const auto reply = [&](QByteArrayView text) {
         outcome.replies += text.toByteArray();
     };
-    const auto deliver = [&](QByteArray message) {
+    const auto deliver = [&](QByteArray message, const QStringList &) {
         outcome.messages.append(message);
+        return true;
     };
     qsizetype offset = 0;
     qsizetype index = 0;
@@ -178,7 +179,10 @@ private Q_SLOTS:
         session.feed(
             "EHLO x\r\nDATA\r\nhi\r\n.\r\n",
             [&](QByteArrayView text) { replies += text.toByteArray(); },
-            [&](QByteArray) { repliesAtDelivery = replies; });
+            [&](QByteArray, const QStringList &) {
+                repliesAtDelivery = replies;
+                return true;
+            });
         QCOMPARE(repliesAtDelivery, hello + go);
         QCOMPARE(replies, hello + go + ok);
     }
@@ -299,8 +303,11 @@ private Q_SLOTS:
                             start);
         const auto ignore = [](auto &&) {
         };
+        const auto keep = [](QByteArray, const QStringList &) {
+            return true;
+        };
         for (const auto &[seconds, bytes] : std::as_const(feeds))
-            QVERIFY(session.feed(bytes, ignore, ignore, start + std::chrono::seconds(seconds)));
+            QVERIFY(session.feed(bytes, ignore, keep, start + std::chrono::seconds(seconds)));
         QCOMPARE(session.deadline(), start + std::chrono::seconds(deadline));
     }
 };

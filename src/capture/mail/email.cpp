@@ -13,28 +13,62 @@ namespace {
 // timestamps in the mail file.
 constexpr qint64 referenceEpochMSecs = 978307200000LL;
 
+QString text(QString text)
+{
+    return text;
+}
+
+QString text(QStringView text)
+{
+    return text.toString();
+}
+
 // How much of the start of the body is the text of the HTML's <head> (its <title>), which the
 // plain body derived from that HTML begins with: nothing a reader wrote. Only the start of the
-// HTML is decoded; a head lies well within it.
-qsizetype headTextLength(const Email &email)
+// HTML is looked at; a head lies well within it. `Body` is a MailText, or the start of one.
+template<typename Body>
+qsizetype headTextLength(const Body &body, std::optional<QStringView> htmlBody)
 {
-    if (!email.htmlBody)
+    if (!htmlBody)
         return 0;
     constexpr qsizetype headWindow = 64 * 1024;
-    const QString html = email.htmlBody->left(headWindow);
+    const QStringView html = htmlBody->left(headWindow);
     qsizetype headEnd = html.indexOf(u"</head", 0, Qt::CaseInsensitive);
     if (headEnd < 0)
         headEnd = html.indexOf(u"</title", 0, Qt::CaseInsensitive);
     if (headEnd < 0)
         return 0;
-    const QString head = Email::htmlToText(html.left(headEnd)).trimmed();
+    const QString head = Email::htmlToText(html.left(headEnd).toString()).trimmed();
     if (head.isEmpty())
         return 0;
     // Up to a tag's end, so that no tag is cut in half.
     constexpr qsizetype stretch = 2048;
     const qsizetype cut = html.lastIndexOf(u'>', qMin(html.size() - 1, headEnd + stretch));
-    const QString derived = Email::htmlToText(html.left(cut + 1)).trimmed();
-    return email.body.startsWith(derived) ? head.size() : 0;
+    const QString derived = Email::htmlToText(html.left(cut + 1).toString()).trimmed();
+    return body.startsWith(derived) ? head.size() : 0;
+}
+
+// Only the start of the body is decoded; the line feeds are replaced one for one.
+template<typename Body>
+QString previewFrom(const Body &body, std::optional<QStringView> html)
+{
+    const qsizetype skip = headTextLength(body, html);
+    constexpr qsizetype blanksAfterHead = 256;
+    QString start
+        = text(body.left(skip + (skip > 0 ? blanksAfterHead : 0) + Email::previewLength + 1));
+    if (skip > 0) {
+        qsizetype from = skip;
+        while (from < start.size() && start.at(from).isSpace())
+            ++from;
+        start.remove(0, from);
+    }
+    if (start.size() > Email::previewLength) {
+        start.truncate(Email::previewLength);
+        if (start.back().isHighSurrogate())
+            start.chop(1);
+    }
+    start.replace(u'\n', u' ');
+    return start;
 }
 
 } // namespace
@@ -43,23 +77,13 @@ QString Email::preview() const
 {
     if (bodiesInFile)
         return bodiesInFile->preview;
-    // Only the start is decoded: the line feeds are replaced one for one.
-    const qsizetype skip = headTextLength(*this);
-    constexpr qsizetype blanksAfterHead = 256;
-    QString text = body.left(skip + (skip > 0 ? blanksAfterHead : 0) + previewLength + 1);
-    if (skip > 0) {
-        qsizetype from = skip;
-        while (from < text.size() && text.at(from).isSpace())
-            ++from;
-        text.remove(0, from);
-    }
-    if (text.size() > previewLength) {
-        text.truncate(previewLength);
-        if (text.back().isHighSurrogate())
-            text.chop(1);
-    }
-    text.replace(u'\n', u' ');
-    return text;
+    const QString html = htmlBody ? htmlBody->left(previewWindow) : QString();
+    return previewFrom(body, htmlBody ? std::optional<QStringView>(html) : std::nullopt);
+}
+
+QString Email::previewOf(QStringView bodyStart, std::optional<QStringView> htmlStart)
+{
+    return previewFrom(bodyStart, htmlStart);
 }
 
 qsizetype Email::bodyBytes() const
@@ -78,6 +102,14 @@ Email Email::withoutBodies() const
     listed.body.clear();
     listed.htmlBody.reset();
     return listed;
+}
+
+void Email::addressToEnvelope(const QStringList &recipients)
+{
+    const auto named = rawHeaders.constFind(QStringLiteral("to"));
+    if (recipients.isEmpty() || (named != rawHeaders.cend() && !named->trimmed().isEmpty()))
+        return;
+    to = recipients;
 }
 
 QJsonObject Email::toJson() const

@@ -56,11 +56,19 @@ struct Email
     // The plain body on one line, cut to its first previewLength characters; the body of an
     // HTML-only message without the text of the document's head. Empty when there is no text.
     QString preview() const;
+    // The same of bodies of which only the start is at hand: at least previewWindow characters
+    // of each, or all of a shorter one.
+    static constexpr qsizetype previewWindow = 64 * 1024 + 512;
+    static QString previewOf(QStringView bodyStart, std::optional<QStringView> htmlStart);
     bool hasHtml() const { return bodiesInFile ? bodiesInFile->hasHtml : htmlBody.has_value(); }
     // The bodies' size in UTF-8, as they are held.
     qsizetype bodyBytes() const;
     // The same message with its bodies left out, as the list keeps it once they are in the file.
     Email withoutBodies() const;
+    // A message whose headers name no recipient (no To, or a blank one) is listed as sent to
+    // the envelope's recipients, when there are any: mail handed over with its recipients on a
+    // command line need not name them in the message.
+    void addressToEnvelope(const QStringList &recipients);
 
     static constexpr int deepestNesting = 19;
 

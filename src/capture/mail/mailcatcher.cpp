@@ -58,8 +58,9 @@ public:
         const auto reply = [fd](QByteArrayView text) {
             sendAll(fd, text);
         };
-        const auto deliver = [this](QByteArray message) {
-            m_store.ingest(std::move(message), MailStore::LineEnds::lf);
+        // Answered once the message is on the disk.
+        const auto deliver = [this](QByteArray message, const QStringList &recipients) {
+            return m_store.receive(std::move(message), recipients, MailStore::LineEnds::lf);
         };
 
         // One buffer per pool thread, kept: a fresh one for every turn would be mapped and
@@ -111,6 +112,9 @@ MailCatcher::MailCatcher(ConfigStore &config, MailStore &store, BinaryManager &b
 
 MailCatcher::~MailCatcher()
 {
+    // Senders waiting for the disk would hold the threads joined below, on the thread the
+    // saves need.
+    m_store.closeToSenders();
     stop();
     m_listeners.clear(); // joins every thread
 }
@@ -179,6 +183,9 @@ void MailCatcher::start()
         sendAll(fd, SmtpSession::busyReply());
         ReplySocket::closeAfterReply(fd, receiveSize);
     };
+    // A finished message holds its thread until the save holding it is on the disk: the more
+    // senders wait at once, the more of them one sync answers.
+    protocol.waitingWorkers = sendersSharingASave;
     auto listener
         = std::make_unique<ConnectionWatcher>(m_lifecycle, listen, m_maxConnections, protocol);
     int error = 0;

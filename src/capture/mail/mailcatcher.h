@@ -28,6 +28,7 @@ public:
 
 // A minimal SMTP server on 127.0.0.1 at the configured mail port that takes
 // every message and hands it to the mail store; nothing is delivered onward.
+// A message is answered "250 OK" once the store has it on the disk.
 // start() and stop() run on the main thread. Connections are served by a
 // ConnectionWatcher, whose pool runs the dialogue and parses finished
 // messages, one piece of work per connection at a time, so the messages of one
@@ -49,6 +50,8 @@ public:
     static constexpr std::chrono::milliseconds defaultMessageTimeout
         = SmtpSession::defaultMessageTime;
     static constexpr qsizetype receiveSize = 262'144;
+    // Connections whose message may wait for the disk at once, beyond the usual threads.
+    static constexpr int sendersSharingASave = 56;
 
     MailCatcher(ConfigStore &config, MailStore &store, BinaryManager &binaries,
                 QObject *parent = nullptr);

@@ -52,7 +52,6 @@ public:
                 }
                 m_arrayStart = base + i;
                 m_state = State::betweenElements;
-                m_opened = true;
                 break;
             case State::betweenElements:
                 if (isSpace(c))
@@ -132,8 +131,6 @@ public:
     bool sawStrayComma() const { return m_damaged; }
     // The element under way, or the last one handed out; taking it leaves none.
     QByteArray takeElement() { return std::exchange(m_element, QByteArray()); }
-    // The bytes did not begin with an array at all.
-    bool brokeBeforeArray() const { return m_state == State::broken && !m_opened; }
     // Broken by an element too large to be a record, rather than by a byte out of place.
     bool brokeInElement() const
     {
@@ -197,7 +194,6 @@ private:
     }
 
     State m_state = State::beforeArray;
-    bool m_opened = false;
     qint64 m_arrayStart = 0;
     QByteArray m_element;
     qint64 m_elementStart = 0;
@@ -266,11 +262,9 @@ public:
             });
             bytes = bytes.sliced(taken);
             base += taken;
-            if (m_splitter.brokeBeforeArray()) {
-                // Not a mail file at all: nothing in it is taken for a record.
-                m_result.damaged = true;
-                m_done = true;
-            } else if (unreadable || m_splitter.brokeInElement()) {
+            // A file whose first byte is not the array's bracket is damaged there like anywhere
+            // else: the records after it are looked for.
+            if (unreadable || m_splitter.brokeInElement()) {
                 startLooking(m_splitter.takeElement(), true);
             } else if (m_splitter.state() == ElementSplitter::State::broken) {
                 startLooking({}, false);

@@ -108,6 +108,9 @@ WriteResult write(const QList<Email> &emails, const QString &folder, const QStri
                   const std::function<bool()> &abandon = {}, const Stored *from = nullptr,
                   std::shared_ptr<const Stored> *written = nullptr);
 
+// Whether the file is the list, record for record: a write of it would change nothing.
+bool holds(const QList<Email> &emails, const Stored &file);
+
 struct LoadResult
 {
     QList<Email> emails; // in file order, at most `limit`

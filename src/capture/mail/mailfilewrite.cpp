@@ -97,6 +97,15 @@ std::optional<FrontAndEnd> newerInFrontOlderCut(const QList<Email> &emails, cons
     return FrontAndEnd {newer, kept};
 }
 
+// The folder's entry for a file just renamed into it reaches the disk.
+void syncFolder(const QString &folder)
+{
+    const UniqueFd fd(::open(QFile::encodeName(folder).constData(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.isValid())
+        ::fsync(fd.get());
+}
+
 bool writeAllAt(int fd, const QByteArray &bytes, qint64 offset)
 {
     qsizetype done = 0;
@@ -300,6 +309,18 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         new Stored(from.m_file, std::move(places), {newer > 0 ? 0 : whole.arrayStart, size}));
 }
 
+bool holds(const QList<Email> &emails, const Stored &file)
+{
+    if (!file.whole() || emails.size() != file.count())
+        return false;
+    for (qsizetype i = 0; i < emails.size(); ++i) {
+        const RecordPlace *place = file.place(emails.at(i).id);
+        if (!place || place->index != i || place->isRead != emails.at(i).isRead)
+            return false;
+    }
+    return true;
+}
+
 WriteResult write(const QList<Email> &emails, const QString &folder, const QString &file,
                   const std::function<bool()> &abandon, const Stored *from,
                   std::shared_ptr<const Stored> *written)
@@ -424,8 +445,11 @@ WriteResult write(const QList<Email> &emails, const QString &folder, const QStri
         const QByteArray self = "/proc/self/fd/" + QByteArray::number(out.handle());
         reader.reset(::open(self.constData(), O_RDONLY | O_CLOEXEC));
     }
+    // The file's bytes are synced before it takes the name; the name too before the write counts
+    // as done, since a sender's message may be waiting for it.
     if (!out.commit())
         return WriteResult::failed;
+    syncFolder(folder);
     // A list naming a message twice is not what the file's places say, record for record.
     std::optional<Stored::Whole> whole;
     if (places.size() == emails.size())

@@ -60,7 +60,10 @@ public:
     // A string; the reader stands on its opening quote. A string of more than `startFrom`
     // bytes is read only as far as its first `startFrom` units, and `cut` set; the rest is
     // checked as closely as if it were read.
-    std::optional<QString> string(qsizetype startFrom = -1, bool *cut = nullptr)
+    // `room`, when given, is where the text is decoded, its room kept from one string to the
+    // next; the text returned shares it.
+    std::optional<QString> string(qsizetype startFrom = -1, bool *cut = nullptr,
+                                  QString *room = nullptr)
     {
         if (!take('"'))
             return std::nullopt;
@@ -83,7 +86,9 @@ public:
         if (cut)
             *cut = partly;
         // Room for the start and the character that crosses its end.
-        QString text(partly ? startFrom + 2 : q - m_p, Qt::Uninitialized);
+        QString own;
+        QString &text = room ? *room : own;
+        text.resize(partly ? startFrom + 2 : q - m_p);
         char16_t *o = reinterpret_cast<char16_t *>(text.data());
         const char16_t *const start = o;
         while (m_p < q) {
@@ -370,13 +375,25 @@ bool readObject(Reader &reader, Field &&field)
 
 // Reads one record object from where the reader stands. Bodies longer than `startFrom` bytes
 // are read only as far as the list needs, and the record is then the list's, without them.
-std::optional<Email> readRecord(Reader &reader, qsizetype startFrom = -1)
+// The bodies are read from `rooms` on, when given: the start of a body too large to keep is
+// decoded there, in room kept from one record to the next, and only its preview is kept.
+struct BodyRooms
+{
+    QString body;
+    QString html;
+};
+
+std::optional<Email> readRecord(Reader &reader, qsizetype startFrom = -1,
+                                BodyRooms *rooms = nullptr)
 {
     bool cut = false;
-    const auto start = [&](std::optional<QString> &into) {
+    const auto start = [&](std::optional<QString> &into, QString *room) {
         bool thisCut = false;
-        into = reader.string(startFrom, &thisCut);
+        into = reader.string(startFrom, &thisCut, room);
         cut = cut || thisCut;
+        // A body kept whole takes room of its own size.
+        if (into && room && !thisCut)
+            into = QString(into->constData(), into->size());
         return into.has_value();
     };
     std::optional<QString> id, from, subject, body;
@@ -398,13 +415,13 @@ std::optional<Email> readRecord(Reader &reader, qsizetype startFrom = -1)
         if (key == u"subject")
             return text(subject);
         if (key == u"body")
-            return start(body);
+            return start(body, rooms ? &rooms->body : nullptr);
         if (key == u"htmlBody") {
             if (reader.takeWord("null")) {
                 htmlBody.reset();
                 return true;
             }
-            return start(htmlBody);
+            return start(htmlBody, rooms ? &rooms->html : nullptr);
         }
         if (key == u"to") {
             if (!reader.take('['))
@@ -467,13 +484,19 @@ std::optional<Email> readRecord(Reader &reader, qsizetype startFrom = -1)
     email.from = std::move(*from);
     email.to = std::move(*to);
     email.subject = std::move(*subject);
-    email.body = std::move(*body);
-    email.htmlBody = std::move(htmlBody);
     email.timestamp = *time;
     email.isRead = *isRead;
     email.rawHeaders = std::move(*headers);
-    if (cut)
-        return email.withoutBodies();
+    if (cut) {
+        // As withoutBodies() lists it, from the starts alone.
+        email.bodiesInFile = Email::BodiesInFile {
+            Email::previewOf(*body, htmlBody ? std::optional<QStringView>(*htmlBody)
+                                             : std::nullopt),
+            htmlBody.has_value()};
+        return email;
+    }
+    email.body = std::move(*body);
+    email.htmlBody = std::move(htmlBody);
     return email;
 }
 
@@ -495,8 +518,13 @@ std::optional<Email> decodeListed(QByteArrayView json, qsizetype keepBodiesUpTo)
     // is six bytes for one), so past this it is certainly larger than the list keeps. The start
     // read of it covers all a preview looks at: the plain text that follows the HTML's head.
     constexpr qsizetype startRead = 256 * 1024;
+    // Kept by the thread that reads a file: a fresh room for each of its records would be mapped,
+    // cleared and unmapped by the system, record after record, where the allocator hands out
+    // large blocks that way.
+    thread_local BodyRooms rooms;
     Reader reader(json);
-    std::optional<Email> email = readRecord(reader, std::max(6 * keepBodiesUpTo, startRead));
+    std::optional<Email> email
+        = readRecord(reader, std::max(6 * keepBodiesUpTo, startRead), &rooms);
     reader.skipSpace();
     if (!reader.atEnd())
         return std::nullopt;

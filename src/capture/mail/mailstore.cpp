@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 
+#include <QSet>
+
 #include <algorithm>
 #include <cstring>
 
@@ -101,6 +103,7 @@ MailStore::MailStore(ConfigStore &store, Reporting reporting, Load load, QObject
             if (m_loading && !m_saveAfterLoad)
                 m_abandonLoad = true;
             flush();
+            closeToSenders();
         });
     }
     if (load == Load::atOnce)
@@ -112,6 +115,7 @@ MailStore::~MailStore()
     if (m_loading && !m_saveAfterLoad)
         m_abandonLoad = true;
     flush();
+    closeToSenders();
 }
 
 MailStore &MailStore::shared()
@@ -127,6 +131,7 @@ void MailStore::startLoad()
     m_loadStarted = true;
     if (!QFileInfo::exists(m_dbPath)) {
         m_loading = false;
+        stateKnown();
         Q_EMIT loadingChanged();
         return;
     }
@@ -181,6 +186,7 @@ void MailStore::finishLoad()
         Q_EMIT emailsChanged();
         recountUnread();
     }
+    stateKnown();
     Q_EMIT loadingChanged();
 
     bool save = m_saveAfterLoad;
@@ -246,6 +252,67 @@ void MailStore::ingest(QByteArray rawMessage, LineEnds lineEnds)
     }
     QMetaObject::invokeMethod(
         this, [this, record = std::move(*email)] { add(record); }, Qt::QueuedConnection);
+}
+
+bool MailStore::receive(QByteArray rawMessage, const QStringList &envelopeRecipients,
+                        LineEnds lineEnds)
+{
+    {
+        std::lock_guard guard(m_lock);
+        if (m_closedToSenders)
+            return false;
+    }
+    if (lineEnds == LineEnds::asReceived)
+        Email::normalizeLineEnds(rawMessage);
+    std::optional<Email> email = Email::fromLfMessage(std::move(rawMessage));
+    if (!email)
+        return true;
+    email->addressToEnvelope(envelopeRecipients);
+    std::unique_lock guard(m_lock);
+    if (m_closedToSenders)
+        return false;
+    // Listed as any message is, in the order the saves put them in the file, and before the
+    // list hears of the save that holds it.
+    QMetaObject::invokeMethod(
+        this, [this, record = *email] { add(record); }, Qt::QueuedConnection);
+    m_arrivals.append(std::move(*email));
+    const qint64 mine = ++m_arrived;
+    if (m_lastState)
+        saveArrivalsLocked();
+    else // a save before the stored mail is listed would drop it
+        QMetaObject::invokeMethod(this, &MailStore::startLoad, Qt::QueuedConnection);
+    m_arrivalsDone.wait_for(guard, keptWait, [&] {
+        return m_closedToSenders || m_arrivalsSaved >= mine || m_arrivalsFailed >= mine;
+    });
+    return m_arrivalsSaved >= mine;
+}
+
+void MailStore::closeToSenders()
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_closedToSenders = true;
+    }
+    m_arrivalsDone.notify_all();
+}
+
+void MailStore::stateKnown()
+{
+    std::lock_guard guard(m_lock);
+    if (m_lastState)
+        return;
+    m_lastState = m_emails;
+    saveArrivalsLocked();
+}
+
+void MailStore::saveArrivalsLocked()
+{
+    // One queued at a time: what arrives while it is written goes into the next, which starts as
+    // it ends.
+    if (m_arrivalSaveQueued || m_arrivals.isEmpty() || !m_lastState)
+        return;
+    m_arrivalSaveQueued = true;
+    m_worker.start([this] { writeWaiting(false); });
 }
 
 std::optional<Email> MailStore::parse(QByteArrayView rawMessage)
@@ -394,73 +461,139 @@ void MailStore::bodiesLeftTheQueue(qsizetype bytes)
 void MailStore::startWriter()
 {
     ++m_writesUnderWay;
-    m_worker.start([this, folder = m_mailDir, file = m_dbPath] {
-        QList<std::pair<QUuid, Email::BodiesInFile>> stored;
-        // Told on every way out, so that the next save may start.
-        const auto report = qScopeGuard([&] {
-            QMetaObject::invokeMethod(
-                this, [this, stored = std::move(stored)] { writeFinished(stored); },
-                Qt::QueuedConnection);
-        });
-        std::optional<QList<Email>> snapshot;
-        std::shared_ptr<const MailFile::Stored> from;
-        qsizetype newBodyBytes = 0;
-        {
-            std::lock_guard guard(m_lock);
-            snapshot.swap(m_pendingSnapshot);
-            newBodyBytes = std::exchange(m_pendingBodyBytes, 0);
-            from = m_stored;
+    m_worker.start([this] { writeWaiting(true); });
+}
+
+void MailStore::writeWaiting(bool counted)
+{
+    const QString folder = m_mailDir;
+    const QString file = m_dbPath;
+    QList<std::pair<QUuid, Email::BodiesInFile>> stored;
+    // Told on every way out, so that the next save may start.
+    const auto report = qScopeGuard([&] {
+        QMetaObject::invokeMethod(
+            this, [this, stored = std::move(stored), counted] { writeFinished(stored, counted); },
+            Qt::QueuedConnection);
+    });
+    std::optional<QList<Email>> snapshot;
+    std::shared_ptr<const MailFile::Stored> from;
+    qsizetype newBodyBytes = 0;
+    qint64 arrivedUpTo = 0;
+    {
+        std::lock_guard guard(m_lock);
+        snapshot.swap(m_pendingSnapshot);
+        newBodyBytes = std::exchange(m_pendingBodyBytes, 0);
+        from = m_stored;
+        QList<Email> arrivals;
+        if (m_lastState) {
+            m_arrivalSaveQueued = false;
+            if (!m_arrivals.isEmpty()) {
+                arrivals.swap(m_arrivals);
+                arrivedUpTo = m_arrived;
+            }
         }
-        if (!snapshot)
+        if (!snapshot && arrivals.isEmpty())
             return; // an earlier run took it
-        // A newer state waiting makes this one pointless: it is given up for the newer one,
-        // except right after another was given up (a steady stream of changes must still
-        // reach the disk). Quitting waits for the newest alone.
-        const bool mayAbandon = !m_lastWriteAbandoned;
-        std::shared_ptr<const MailFile::Stored> written;
-        const MailFile::WriteResult result = MailFile::write(
+        // The messages of waiting senders go in front of the newest state, unless the list
+        // has them already; the list puts them there too when it hears of them.
+        // Taken, not shared, so that the messages go in front without a copy of the list; this
+        // save sets it again.
+        QList<Email> state = snapshot ? std::move(*snapshot) : std::exchange(*m_lastState, {});
+        // A list that has not yet heard of the newest saves may still hold messages whose
+        // bodies they cut off the file's end, which its retention drops too.
+        if (snapshot && from) {
+            state.removeIf([&](const Email &email) {
+                return email.bodiesInFile && !from->place(email.id);
+            });
+        }
+        if (!arrivals.isEmpty()) {
+            QSet<QUuid> listed;
+            listed.reserve(state.size());
+            for (const Email &email : std::as_const(state))
+                listed.insert(email.id);
+            for (Email &email : arrivals) {
+                if (!listed.contains(email.id))
+                    state.prepend(std::move(email));
+            }
+            if (state.size() > retentionCap)
+                state.resize(retentionCap);
+        }
+        snapshot = std::move(state);
+    }
+    // What the next messages of waiting senders go in front of: this state, its large bodies
+    // left in the file once it holds them, so that this copy does not keep them in memory.
+    QList<Email> lastState = *snapshot;
+    const auto keepLastState = qScopeGuard([&] {
+        std::lock_guard guard(m_lock);
+        m_lastState = std::move(lastState);
+    });
+    // A newer state waiting makes this one pointless: it is given up for the newer one,
+    // except right after another was given up (a steady stream of changes must still
+    // reach the disk), or when senders wait for it. Quitting waits for the newest alone.
+    const bool mayAbandon = !m_lastWriteAbandoned;
+    const bool sendersWait = arrivedUpTo > 0;
+    std::shared_ptr<const MailFile::Stored> written;
+    MailFile::WriteResult result = MailFile::WriteResult::written;
+    if (from && MailFile::holds(*snapshot, *from)) {
+        written = from; // saved already, by a save for waiting senders
+    } else {
+        result = MailFile::write(
             *snapshot, folder, file,
             [&] {
-                if (!mayAbandon && !m_quitting)
+                if (sendersWait || (!mayAbandon && !m_quitting))
                     return false;
                 std::lock_guard guard(m_lock);
                 return m_pendingSnapshot.has_value();
             },
             from.get(), &written);
-        m_lastWriteAbandoned = result == MailFile::WriteResult::abandoned;
-        if (m_lastWriteAbandoned) {
-            // The newer state waiting holds these bodies too, and writes them.
+    }
+    m_lastWriteAbandoned = result == MailFile::WriteResult::abandoned;
+    if (m_lastWriteAbandoned) {
+        // The newer state waiting holds these bodies too, and writes them.
+        std::lock_guard guard(m_lock);
+        m_pendingBodyBytes += newBodyBytes;
+        newBodyBytes = 0;
+    }
+    if (sendersWait) {
+        {
             std::lock_guard guard(m_lock);
-            m_pendingBodyBytes += newBodyBytes;
-            newBodyBytes = 0;
+            qint64 &outcome = result == MailFile::WriteResult::written ? m_arrivalsSaved
+                                                                       : m_arrivalsFailed;
+            outcome = std::max(outcome, arrivedUpTo);
         }
-        // Written or not, waiting for this write no longer helps: senders may go on.
-        const auto release = qScopeGuard([&] { bodiesLeftTheQueue(newBodyBytes); });
-        if (result != MailFile::WriteResult::written)
-            return;
-        if (written) {
-            {
-                std::lock_guard guard(m_lock);
-                m_stored = written;
-            }
-            // The large bodies written now need not stay in memory.
-            for (const Email &email : std::as_const(*snapshot)) {
-                if (!email.bodiesInFile && email.bodyBytes() > bodiesKeptInMemory
-                    && written->place(email.id))
-                    stored.append({email.id, *email.withoutBodies().bodiesInFile});
+        m_arrivalsDone.notify_all();
+    }
+    // Written or not, waiting for this write no longer helps: senders may go on.
+    const auto release = qScopeGuard([&] { bodiesLeftTheQueue(newBodyBytes); });
+    if (result != MailFile::WriteResult::written)
+        return;
+    if (written) {
+        {
+            std::lock_guard guard(m_lock);
+            m_stored = written;
+        }
+        // The large bodies written now need not stay in memory.
+        for (qsizetype i = 0; i < snapshot->size(); ++i) {
+            const Email &email = snapshot->at(i);
+            if (!email.bodiesInFile && email.bodyBytes() > bodiesKeptInMemory
+                && written->place(email.id)) {
+                lastState[i] = email.withoutBodies();
+                stored.append({email.id, *lastState.at(i).bodiesInFile});
             }
         }
-        // The writer's hold on the bodies ends before the list is told to let them go.
-        const qsizetype records = snapshot->size();
-        snapshot.reset();
-        if (m_reporting.written)
-            m_reporting.written(records);
-    });
+    }
+    // The writer's hold on the bodies ends before the list is told to let them go.
+    const qsizetype records = snapshot->size();
+    snapshot.reset();
+    if (m_reporting.written)
+        m_reporting.written(records);
 }
 
-void MailStore::writeFinished(const QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
+void MailStore::writeFinished(const QList<std::pair<QUuid, Email::BodiesInFile>> &stored,
+                              bool counted)
 {
-    --m_writesUnderWay;
+    if (counted)
+        --m_writesUnderWay;
     if (!stored.isEmpty())
         leaveBodiesInFile(stored);
     saveAtOnceIfMuchWaits();

@@ -31,7 +31,12 @@ class Stored;
 //
 // The file is read on a worker thread once the load starts; mail that arrives
 // meanwhile is listed at once and the stored mail joins it behind, when read.
-// Changes are saved together shortly after the first one, on the same worker,
+// Mail whose sender waits for it to be kept (receive()) goes to the file from
+// the worker itself, without waiting for the main thread or a delay: a save
+// starts at once, or as soon as the one under way ends, and holds every such
+// message that came meanwhile in front of the last state saved; the senders
+// are answered once it is on the disk.
+// Other changes are saved together shortly after the first one, on the same worker,
 // one record at a time: only the newest state waiting is written, however many
 // came while a write was under way, and a write under way gives way to a newer
 // state (never twice running, so that a steady stream of changes still reaches
@@ -63,6 +68,8 @@ public:
     // faster than it can be written slows its senders instead of filling memory.
     static constexpr qsizetype bodiesWaitingForDiskCap = 32 * 1024 * 1024;
     static constexpr std::chrono::milliseconds bodiesRoomWait {10'000};
+    // The longest a sender waits in receive() for the save holding its message.
+    static constexpr std::chrono::milliseconds keptWait {60'000};
     // The room of large bodies the file has taken is kept, up to this many bytes and only while
     // more mail waits for a save, for the messages arriving meanwhile (spareRoom()): fresh room
     // is mapped and cleared by the system page by page as a message fills it, which costs a
@@ -135,6 +142,18 @@ public:
     // record to the main thread, where it is added. An empty message is dropped.
     // Waits first while too many bodies wait for the disk (bodiesWaitingForDiskCap).
     void ingest(QByteArray rawMessage, LineEnds lineEnds = LineEnds::asReceived);
+    // Any thread but the main one: parses the message, listed as sent to the envelope's
+    // recipients when it names none, and waits until a save holding it is on the disk (at most
+    // keptWait), so that a sender told its message is kept never loses it to a crash. The
+    // message is listed as ingest() lists it. Senders waiting at once share one save and one
+    // sync. False when the message was not saved (a failed write, quitting); true for an empty
+    // message, which keeps nothing.
+    bool receive(QByteArray rawMessage, const QStringList &envelopeRecipients,
+                 LineEnds lineEnds = LineEnds::asReceived);
+    // From now on receive() keeps nothing, and senders waiting in it stop waiting: for quitting,
+    // and for a catcher going away before the stored mail is read (which the main thread,
+    // joining the catcher's threads, would not finish).
+    void closeToSenders();
     // Any thread; uses no state of the store.
     static std::optional<Email> parse(QByteArrayView rawMessage);
     // Any thread: an empty array with room for at least `size` bytes, kept from a body the file
@@ -183,12 +202,20 @@ private:
     // The list as the next state to write, with the bodies added since the last one.
     void takeSnapshot();
     void startWriter();
+    // Any thread: a save for the messages of waiting senders, unless one is under way or the
+    // stored mail is not listed yet.
+    void saveArrivalsLocked();
+    // The worker's save of the newest state waiting, with the messages of waiting senders in
+    // front of it. `counted` when the main thread counts it among m_writesUnderWay.
+    void writeWaiting(bool counted);
     // Any thread: bodies counted by ingest() are written, or will not be by waiting.
     void bodiesLeftTheQueue(qsizetype bytes);
     // A large body waiting starts a save unless one is under way.
     void saveAtOnceIfMuchWaits();
     // A write has ended, and the file holds these messages if any.
-    void writeFinished(const QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
+    void writeFinished(const QList<std::pair<QUuid, Email::BodiesInFile>> &stored, bool counted);
+    // The stored mail is listed: the messages of waiting senders may go in front of it.
+    void stateKnown();
     // The file now holds these messages: their bodies are let go.
     void leaveBodiesInFile(const QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
     // The body is let go, its room kept when nothing else holds it and there is room to keep.
@@ -214,6 +241,18 @@ private:
 
     // Shared with the worker thread.
     mutable std::mutex m_lock;
+    // The last state handed to the worker, which the messages of waiting senders go in front of;
+    // known once the stored mail is listed.
+    std::optional<QList<Email>> m_lastState;
+    // The messages of waiting senders not handed to a save yet, oldest first, and their count.
+    QList<Email> m_arrivals;
+    qint64 m_arrived = 0;
+    // How many of them a save has put on the disk, or failed to; a save for them is queued.
+    qint64 m_arrivalsSaved = 0;
+    qint64 m_arrivalsFailed = 0;
+    bool m_arrivalSaveQueued = false;
+    bool m_closedToSenders = false;
+    std::condition_variable m_arrivalsDone;
     std::optional<Loaded> m_loaded;
     std::optional<QList<Email>> m_pendingSnapshot;
     // The bytes of the bodies the pending snapshot is the first to hold.

@@ -192,10 +192,13 @@ bool SmtpSession::handleLine(QByteArrayView line, qsizetype rawLength, const Rep
         m_message = QByteArray();
         m_messageBytes = 0;
         m_dataMode = false;
-        // Handed on before the OK: a sender's next message, on another connection, cannot
-        // overtake this one on its way into the mailbox.
-        if (!message.isEmpty())
-            deliver(std::move(message));
+        const QStringList recipients = std::exchange(m_recipients, QStringList());
+        // Handed on before the OK, which waits for the receiver to keep it: a sender's next
+        // message, on another connection, cannot overtake this one on its way into the mailbox.
+        if (!message.isEmpty() && !deliver(std::move(message), recipients)) {
+            reply(notKeptReply());
+            return true;
+        }
         reply(okReply());
         return true;
     }
@@ -210,6 +213,18 @@ bool SmtpSession::handleLine(QByteArrayView line, qsizetype rawLength, const Rep
     appendToMessage(line);
     appendToMessage("\n");
     return true;
+}
+
+QString SmtpSession::envelopeAddress(QStringView parameter)
+{
+    // "<a@b.test>" with ESMTP parameters after it, or a bare address.
+    const QStringView text = parameter.trimmed();
+    if (text.startsWith(u'<')) {
+        const qsizetype close = text.indexOf(u'>');
+        return close < 0 ? QString() : text.sliced(1, close - 1).trimmed().toString();
+    }
+    const qsizetype space = text.indexOf(u' ');
+    return (space < 0 ? text : text.first(space)).toString();
 }
 
 bool SmtpSession::handleCommand(QByteArrayView line, const Reply &reply)
@@ -229,6 +244,13 @@ bool SmtpSession::handleCommand(QByteArrayView line, const Reply &reply)
         m_message.clear();
         m_messageBytes = 0;
         m_askedForRoom = false;
+    } else if (command.startsWith(u"MAIL FROM:") || command == u"RSET") {
+        m_recipients.clear();
+        reply(okReply());
+    } else if (command.startsWith(u"RCPT TO:")) {
+        if (const QString address = envelopeAddress(text.trimmed().sliced(8)); !address.isEmpty())
+            m_recipients.append(address);
+        reply(okReply());
     } else if (command == u"QUIT") {
         reply(byeReply());
         return false;

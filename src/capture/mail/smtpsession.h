@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -14,7 +15,8 @@
 // as it is), and only a line that is exactly "." ends it. A message over the
 // size limit, or a line longer than the line limit, is refused with 552 and
 // the connection closes, so a client is never told that something it sent
-// was taken when it was not.
+// was taken when it was not. A message is answered "250 OK" only once the
+// receiver says it is kept, and 451 otherwise.
 //
 // Time is bounded per phase, not per read: a command line must be complete
 // within the idle time of the previous one (or of the greeting), and a message
@@ -32,7 +34,9 @@ public:
     static constexpr std::chrono::milliseconds defaultMessageTime {300'000};
 
     using Reply = std::function<void(QByteArrayView)>;
-    using Deliver = std::function<void(QByteArray)>;
+    // Hands on a finished message with the envelope's recipients (its RCPT TO addresses);
+    // returns whether the message is kept.
+    using Deliver = std::function<bool(QByteArray message, const QStringList &recipients)>;
     // An empty array with room for at least the given size, or a null one.
     using Room = std::function<QByteArray(qsizetype)>;
     // A message that grows past this is offered room from setRoom()'s source once.
@@ -43,6 +47,11 @@ public:
     static QByteArrayView dataReply() { return "354 Start mail input; end with <CRLF>.<CRLF>\r\n"; }
     static QByteArrayView okReply() { return "250 OK\r\n"; }
     static QByteArrayView byeReply() { return "221 Bye\r\n"; }
+    // A message that could not be kept: the client may send it again later.
+    static QByteArrayView notKeptReply()
+    {
+        return "451 Requested action aborted: local error in processing\r\n";
+    }
     static QByteArrayView tooBigReply()
     {
         return "552 Message size exceeds fixed maximum message size\r\n";
@@ -97,12 +106,16 @@ private:
     bool handleLine(QByteArrayView line, qsizetype rawLength, const Reply &reply,
                     const Deliver &deliver);
     bool handleCommand(QByteArrayView line, const Reply &reply);
+    // The address of a MAIL FROM or RCPT TO parameter; empty for the null path "<>".
+    static QString envelopeAddress(QStringView parameter);
 
     qsizetype m_maxMessageBytes;
     qsizetype m_maxLineBytes;
     QByteArray m_pending;
     QByteArray m_message;
     qsizetype m_messageBytes = 0;
+    // The RCPT TO addresses of the message under way.
+    QStringList m_recipients;
     Room m_room;
     bool m_askedForRoom = false; // for the message under way
     bool m_dataMode = false;

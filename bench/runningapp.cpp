@@ -1,0 +1,181 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "runningapp.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QThread>
+
+#include <csignal>
+
+#include <unistd.h>
+
+// A program that prints one line once it is ready (the X server its display number, the bus its
+// address); ended with the bench.
+struct RunningApp::Helper
+{
+    QProcess process;
+    QString line;
+
+    bool start(const QString &program, const QStringList &arguments)
+    {
+        process.setProgram(program);
+        process.setArguments(arguments);
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start();
+        QElapsedTimer timer;
+        timer.start();
+        while (!process.canReadLine() && timer.elapsed() < 10000) {
+            if (!process.waitForReadyRead(int(10000 - timer.elapsed())))
+                break;
+        }
+        line = QString::fromUtf8(process.readLine().trimmed());
+        return !line.isEmpty();
+    }
+
+    ~Helper()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(3000))
+            process.kill();
+        process.waitForFinished(1000);
+    }
+};
+
+RunningApp::RunningApp(const QString &program)
+    : m_program(program)
+{
+    if (!m_folder.isValid()) {
+        m_problem = QStringLiteral("no temporary folder");
+        return;
+    }
+    QString display = qEnvironmentVariable("DISPLAY");
+    if (display.isEmpty()) {
+        // -noreset: a desktop session's server never resets between its clients.
+        m_display = std::make_unique<Helper>();
+        if (!m_display->start(QStringLiteral("Xvfb"),
+                              {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                               QStringLiteral("-screen"), QStringLiteral("0"),
+                               QStringLiteral("1920x1080x24"), QStringLiteral("-noreset"),
+                               QStringLiteral("-nolisten"), QStringLiteral("tcp")})) {
+            m_problem = QStringLiteral("no display: set DISPLAY or install Xvfb");
+            return;
+        }
+        display = u':' + m_display->line;
+    }
+    m_bus = std::make_unique<Helper>();
+    if (!m_bus->start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                       QStringLiteral("--print-address=1")})) {
+        m_problem = QStringLiteral("no session bus: install dbus-daemon");
+        return;
+    }
+    const QString root = m_folder.path();
+    const QString home = root + QStringLiteral("/home");
+    const QString runtime = root + QStringLiteral("/runtime");
+    const QString temporary = root + QStringLiteral("/tmp");
+    for (const QString &path : {home, runtime, temporary})
+        QDir().mkpath(path);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                       | QFileDevice::ExeOwner);
+    m_environment = QProcessEnvironment::systemEnvironment();
+    m_environment.remove(QStringLiteral("XCTestConfigurationFilePath"));
+    m_environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    m_environment.insert(QStringLiteral("DISPLAY"), display);
+    m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus->line);
+    m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    m_environment.insert(QStringLiteral("TMPDIR"), temporary);
+    m_environment.insert(QStringLiteral("HOME"), home);
+    m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    m_environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    m_environment.insert(QStringLiteral("XDG_STATE_HOME"), home + QStringLiteral("/.local/state"));
+    m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+}
+
+RunningApp::~RunningApp()
+{
+    stop();
+}
+
+QString RunningApp::dataFolder() const
+{
+    return m_folder.path() + QStringLiteral("/home/.local/share");
+}
+
+QString RunningApp::settingsFile() const
+{
+    return m_folder.path() + QStringLiteral("/home/.config/Calvora/Calvora.conf");
+}
+
+bool RunningApp::start(const QStringList &arguments, bool testMode)
+{
+    stop();
+    m_report = m_folder.path() + QStringLiteral("/report-%1").arg(++m_runs);
+    QProcessEnvironment environment = m_environment;
+    environment.insert(QStringLiteral("CALVORA_STARTUP_REPORT"), m_report);
+    if (testMode)
+        environment.insert(QStringLiteral("XCTestConfigurationFilePath"), QStringLiteral("bench"));
+    m_process.setProcessEnvironment(environment);
+    m_process.setProgram(m_program);
+    m_process.setArguments(arguments);
+    m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.setStandardErrorFile(m_folder.path() + QStringLiteral("/stderr-%1").arg(m_runs));
+    m_started.start();
+    m_process.start();
+    return m_process.waitForStarted();
+}
+
+std::optional<qint64> RunningApp::waitFor(const QByteArray &line, int timeoutMs)
+{
+    while (m_started.elapsed() < timeoutMs) {
+        QFile file(m_report);
+        if (file.open(QIODevice::ReadOnly) && file.readAll().split('\n').contains(line))
+            return m_started.elapsed();
+        if (m_process.state() == QProcess::NotRunning)
+            return std::nullopt;
+        QThread::usleep(500);
+    }
+    return std::nullopt;
+}
+
+qint64 RunningApp::pid() const
+{
+    return m_process.processId();
+}
+
+qint64 RunningApp::residentKiB() const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+    }
+    return -1;
+}
+
+void RunningApp::stop()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.terminate();
+        if (!m_process.waitForFinished(15000)) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+    // The web stack outlives the application by design; the bench ends what it started.
+    QDirIterator it(m_folder.path() + QStringLiteral("/tmp"), {QStringLiteral("*.pid")},
+                    QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const qint64 pid = file.readAll().trimmed().toLongLong();
+        if (pid > 1)
+            ::kill(pid_t(pid), SIGTERM);
+    }
+}
