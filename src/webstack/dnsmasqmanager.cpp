@@ -161,15 +161,35 @@ void appendCapped(QByteArray &buffer, const QByteArray &chunk)
         buffer.remove(0, buffer.size() - DnsmasqManager::capturedErrorLimit);
 }
 
-void logChunk(const QByteArray &chunk)
+// What dnsmasq writes, one log line per line of it: a read may hold several lines, whose breaks
+// the logger would otherwise show as "\n", or end inside one, which waits for the rest. A line
+// that is not UTF-8 is left out.
+void logLine(QByteArrayView line)
 {
     QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(chunk);
+    const QString text = decoder.decode(line);
     if (decoder.hasError())
         return;
     const QString trimmed = text.trimmed();
     if (!trimmed.isEmpty())
         logDebug(QStringLiteral("[dnsmasq] ") + trimmed);
+}
+
+void logChunk(QByteArray &pending, const QByteArray &chunk)
+{
+    pending += chunk;
+    const qsizetype end = pending.lastIndexOf('\n');
+    if (end < 0) {
+        // A line this long is no log line of dnsmasq's; it is logged as it stands.
+        if (pending.size() > DnsmasqManager::capturedErrorLimit) {
+            logLine(pending);
+            pending.clear();
+        }
+        return;
+    }
+    for (const QByteArray &line : pending.first(end).split('\n'))
+        logLine(line);
+    pending.remove(0, end + 1);
 }
 
 int launchErrorNumber(const QString &path)
@@ -244,6 +264,7 @@ QCoro::Task<void> DnsmasqManager::start()
                            QStringLiteral("Dnsmasq binary not found at ") + program);
 
     auto captured = std::make_shared<QByteArray>();
+    auto pendingLine = std::make_shared<QByteArray>();
     auto *process = new QProcess(this);
     process->setProgram(program);
     process->setArguments(launchArguments());
@@ -254,12 +275,17 @@ QCoro::Task<void> DnsmasqManager::start()
     process->setChildProcessModifier([] { ::setsid(); });
     // The buffer belongs to this launch: output of a process released earlier
     // must not mix into the next launch's report.
-    connect(process, &QProcess::readyReadStandardError, process, [process, captured]() {
+    connect(process, &QProcess::readyReadStandardError, process, [process, captured, pendingLine]() {
         const QByteArray chunk = process->readAllStandardError();
         if (chunk.isEmpty())
             return;
         appendCapped(*captured, chunk);
-        logChunk(chunk);
+        logChunk(*pendingLine, chunk);
+    });
+    // The last line may end without a line feed.
+    connect(process, &QProcess::finished, process, [pendingLine]() {
+        logLine(*pendingLine);
+        pendingLine->clear();
     });
 
     // Owned before the wait below, so that a start() arriving during it returns at once.
@@ -299,8 +325,10 @@ QCoro::Task<void> DnsmasqManager::start()
         const QByteArray rest = watched->readAllStandardError();
         if (!rest.isEmpty()) {
             appendCapped(*captured, rest);
-            logChunk(rest);
+            logChunk(*pendingLine, rest);
         }
+        logLine(*pendingLine);
+        pendingLine->clear();
         status = watched->exitCode();
     }
     QString detail = QString::fromUtf8(*captured).trimmed();

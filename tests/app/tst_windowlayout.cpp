@@ -13,6 +13,7 @@
 // One window's problems, with every cut widget named:
 //   tests/tst_windowlayout 'layout:window:settings@default'
 // Screenshots of the rows go to the folder named in CALVORA_LAYOUT_SHOTS.
+#include "drawntext.h"
 #include "layoutaudit.h"
 #include "taborder.h"
 #include "team/gitrepo.h"
@@ -23,6 +24,9 @@
 #include "app/calvoraapp.h"
 #include "app/mainview/mainunifiedview.h"
 #include "app/windowregistry.h"
+#include "capture/inspector/requestinspector.h"
+#include "capture/views/captureviewparts.h"
+#include "capture/views/requestinspectorview.h"
 #include "capture/webhooks/webhookreceiver.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
@@ -118,6 +122,8 @@ private Q_SLOTS:
     void settingsFollowTheShownTab();
     void switchStaysUnderThePointer_data();
     void switchStaysUnderThePointer();
+    void inspectorRowsShowHostAndPath_data();
+    void inspectorRowsShowHostAndPath();
 
 private:
     QMainWindow *openMain();
@@ -805,6 +811,69 @@ void TstWindowLayout::switchStaysUnderThePointer()
         moved.isEmpty(),
         qPrintable(u"at %1, it went to %2"_s.arg(before).arg(QString::number(moved.value(0)))));
     QCOMPARE(top(), before);
+}
+
+void TstWindowLayout::inspectorRowsShowHostAndPath_data()
+{
+    LayoutAudit::addFontRows();
+}
+
+// The request inspector at its first size with requests listed: host and path show whole while
+// no request is chosen and beside a chosen one, nothing in a row is cut mid-letter, and the
+// window fits.
+void TstWindowLayout::inspectorRowsShowHostAndPath()
+{
+    QFETCH(int, larger);
+    const LayoutAudit::LargerFont font(larger);
+    RequestInspector &inspector = RequestInspector::shared();
+    inspector.clear();
+    const auto cleared = qScopeGuard([&] { inspector.clear(); });
+    QList<HttpRequest> batch;
+    for (const auto &[method, host, path] :
+         {std::tuple {u"OPTIONS"_s, u"shop.test"_s, u"/api/users?page=2"_s},
+          std::tuple {u"DELETE"_s, u"café.test"_s, u"/orders/42/items"_s}}) {
+        HttpRequest request;
+        request.id = QUuid::createUuid();
+        request.timestamp = QDateTime::currentDateTimeUtc();
+        request.method = method;
+        request.host = host;
+        request.siteName = host.section(u'.', 0, 0);
+        request.path = path;
+        request.statusCode = 404;
+        request.responseSize = 999;
+        request.durationMs = 1234;
+        batch << request;
+    }
+    inspector.appendRequests(batch);
+    QVERIFY(m_app->windows().open(u"inspector"_s));
+    auto *view = m_app->windows().window(u"inspector"_s)->findChild<RequestInspectorView *>();
+    if (!view)
+        view = qobject_cast<RequestInspectorView *>(m_app->windows().window(u"inspector"_s));
+    QVERIFY(view);
+    QVERIFY(QTest::qWaitForWindowExposed(view->window()));
+    settle();
+    CaptureRowList *list = view->list();
+    QCOMPARE(list->model()->rowCount(), 2);
+
+    const auto rowsWhole = [&](const QString &state) {
+        for (int row = 0; row < 2; ++row) {
+            const QModelIndex index = list->model()->index(row, 0);
+            const HttpRequest &request = inspector.visibleRequests().at(row);
+            const QStringList drawn = DrawnText::ofRow(list, index);
+            QVERIFY2(drawn.contains(request.host) && drawn.contains(request.path),
+                     qPrintable(state + u": "_s + drawn.join(u" | "_s)));
+            const QStringList cut = DrawnText::cutOfRow(list, index);
+            QVERIFY2(cut.isEmpty(), qPrintable(state + u": "_s + cut.join(u" | "_s)));
+        }
+    };
+    rowsWhole(u"nothing chosen"_s);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(LayoutAudit::report(view->window()).isEmpty(),
+             qPrintable(LayoutAudit::report(view->window())));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rowRect(1).center());
+    settle();
+    rowsWhole(u"one chosen"_s);
 }
 
 QTEST_MAIN(TstWindowLayout)

@@ -190,14 +190,15 @@ private Q_SLOTS:
              u"blog"_s,
              u"-"_s,
              u"-"_s},
-            // Raw bytes that nginx escapes in the log; the record keeps the escapes.
+            // Raw bytes that nginx escapes in the log: UTF-8 in the host and the path is read
+            // back, what else was escaped stays so.
             {{},
              u"raw"_s,
              u"GET"_s,
-             u"/caf\\xC3\\xA9"_s,
+             u"/café"_s,
              200,
-             blog,
-             u"blog"_s,
+             u"café.test"_s,
+             u"café"_s,
              u"tab\\x09here"_s,
              u"-"_s},
             {{u"-H"_s, u"Host: 127.0.0.1"_s, u"-X"_s, u"DELETE"_s},
@@ -213,7 +214,7 @@ private Q_SLOTS:
         const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-2);
         for (const Sent &s : sent) {
             if (s.target == u"raw") {
-                QVERIFY(sendRaw("GET /caf\xc3\xa9 HTTP/1.1\r\nHost: blog.test\r\n"
+                QVERIFY(sendRaw("GET /caf\xc3\xa9 HTTP/1.1\r\nHost: caf\xc3\xa9.test\r\n"
                                 "User-Agent: tab\there\r\nConnection: close\r\n\r\n"));
                 continue;
             }
@@ -254,10 +255,12 @@ private Q_SLOTS:
         QVERIFY(curl({u"-H"_s, u"Host: shop.test"_s}, u"/checkout?step=2"_s).succeeded());
         QVERIFY(curl({u"-H"_s, u"Host: shop.test"_s}, u"/missing"_s).succeeded());
         QTRY_COMPARE(inspector.requests().size(), 2);
-        QCOMPARE(inspector.requests()[0].path, u"/checkout?step=2"_s);
-        QCOMPARE(inspector.requests()[1].statusCode, 404);
-        QCOMPARE(inspector.requests()[0].siteName, u"shop"_s);
-        QCOMPARE(inspector.requests()[0].queryItems(),
+        // Newest first, whether one poll read both lines or each its own.
+        QCOMPARE(inspector.requests()[0].path, u"/missing"_s);
+        QCOMPARE(inspector.requests()[0].statusCode, 404);
+        QCOMPARE(inspector.requests()[1].path, u"/checkout?step=2"_s);
+        QCOMPARE(inspector.requests()[1].siteName, u"shop"_s);
+        QCOMPARE(inspector.requests()[1].queryItems(),
                  (QList<std::pair<QString, QString>> {{u"step"_s, u"2"_s}}));
     }
 };

@@ -160,6 +160,49 @@ private Q_SLOTS:
         QCOMPARE(r.host, host);
     }
 
+    // nginx writes what is not printable ASCII as \xHH. Escapes spelling UTF-8 characters are
+    // read back in the host, its site and the path; the rest stay as written.
+    void readsNginxEscapesOfUtf8_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expectedHost");
+        QTest::addColumn<QString>("expectedSite");
+        QTest::addColumn<QString>("expectedPath");
+        QTest::newRow("two-byte letter") << u"caf\\xC3\\xA9.test"_s << u"/caf\\xc3\\xa9"_s
+                                         << u"café.test"_s << u"café"_s << u"/café"_s;
+        QTest::newRow("three and four bytes")
+            << u"\\xE2\\x82\\xAC.test"_s << u"/\\xF0\\x9F\\x98\\x80?q=\\xE6\\x97\\xA5"_s
+            << u"€.test"_s << u"€"_s << u"/\U0001F600?q=日"_s;
+        QTest::newRow("ascii escapes stay") << u"blog.test"_s << u"/a\\x22b\\x5C\\x09"_s
+                                            << u"blog.test"_s << u"blog"_s
+                                            << u"/a\\x22b\\x5C\\x09"_s;
+        QTest::newRow("no utf-8 stays")
+            << u"x\\xFF.test"_s << u"/\\xC3(\\xE9\\x80\\xC0\\x80\\xED\\xA0\\x80"_s
+            << u"x\\xFF.test"_s << u"x\\xFF"_s << u"/\\xC3(\\xE9\\x80\\xC0\\x80\\xED\\xA0\\x80"_s;
+        QTest::newRow("cut short at the end") << u"caf\\xC3"_s << u"/\\xC3\\xA"_s
+                                              << u"caf\\xC3"_s << u"caf\\xC3"_s << u"/\\xC3\\xA"_s;
+        QTest::newRow("valid beside invalid") << u"a\\xC3\\xA9\\xA9.test"_s << u"/%C3%A9"_s
+                                              << u"aé\\xA9.test"_s << u"aé\\xA9"_s << u"/%C3%A9"_s;
+    }
+
+    void readsNginxEscapesOfUtf8()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, path);
+        const QString line = u"10.0.0.1 - - [11/Dec/2026:19:30:00 +0000] \"GET %1 HTTP/1.1\" 200 "
+                             "1 \"-\" \"ua\" \"%2\" 0.1"_s.arg(path, host);
+        AccessLogParser::TextPool pool;
+        for (AccessLogParser::TextPool *texts : {static_cast<AccessLogParser::TextPool *>(nullptr),
+                                                 &pool, &pool}) {
+            const std::optional<HttpRequest> r = AccessLogParser::parseLine(line.toUtf8(), texts);
+            QVERIFY(r);
+            QTEST(r->host, "expectedHost");
+            QTEST(r->siteName, "expectedSite");
+            QTEST(r->path, "expectedPath");
+        }
+    }
+
     void readsTheLogTime_data()
     {
         QTest::addColumn<QString>("prefix");

@@ -243,8 +243,9 @@ private Q_SLOTS:
         QVERIFY(!AccessLogTail::currentIdentity(logFile()));
     }
 
-    // The inspector: newest batch first, lines before the start never, one poll timer.
-    void monitoringListsNewLinesNewestBatchFirst()
+    // The inspector: newest first, within a batch too; lines before the start never; one poll
+    // timer.
+    void monitoringListsNewLinesNewestFirst()
     {
         TempAppSupport app;
         QDir().mkpath(app.store().logDir());
@@ -257,7 +258,7 @@ private Q_SLOTS:
         QVERIFY(inspector.isMonitoring());
         QVERIFY(append(log, logLine(u"/1"_s) + logLine(u"/2"_s) + logLine(u"/3"_s)));
         QTRY_COMPARE(inspector.requests().size(), 3);
-        QCOMPARE(paths(inspector.requests()), (QStringList {u"/1"_s, u"/2"_s, u"/3"_s}));
+        QCOMPARE(paths(inspector.requests()), (QStringList {u"/3"_s, u"/2"_s, u"/1"_s}));
         QCOMPARE(inspector.visibleRequests(), inspector.requests());
 
         QVERIFY(append(log, logLine(u"/4"_s)));
@@ -293,8 +294,8 @@ private Q_SLOTS:
         QVERIFY(append(inspector.logPath() + u".new"_s, bytes));
         QVERIFY(QFile::rename(inspector.logPath() + u".new"_s, inspector.logPath()));
         QTRY_COMPARE(inspector.requests().size(), RequestInspector::maxRequests);
-        QCOMPARE(inspector.requests().first().path, u"/2500"_s);
-        QCOMPARE(inspector.requests().last().path, u"/2999"_s);
+        QCOMPARE(inspector.requests().first().path, u"/2999"_s);
+        QCOMPARE(inspector.requests().last().path, u"/2500"_s);
     }
 
     // A second start must not move the position past lines not yet read.
@@ -352,11 +353,12 @@ private Q_SLOTS:
         QCOMPARE(inspector.requests().size(), listed);
         inspector.appendRequests(records(listed, batch));
         QCOMPARE(inspector.requests().size(), expected);
-        if (expected > 0) {
-            // The batch's oldest line is at the top; the oldest records went.
-            const int newestBatchFirst = batch > 0 ? listed : listed - 100;
-            QCOMPARE(inspector.requests().first().path, u"/%1"_s.arg(newestBatchFirst));
-        }
+        // Newest first throughout, and what a trim dropped is the oldest, also of one batch.
+        const int total = listed + batch;
+        QStringList newestFirst;
+        for (int i = total - 1; i >= total - expected; --i)
+            newestFirst << u"/%1"_s.arg(i);
+        QCOMPARE(paths(inspector.requests()), newestFirst);
         QCOMPARE(inspector.visibleRequests().size(), expected);
     }
 };

@@ -182,8 +182,9 @@ private Q_SLOTS:
 
         QSignalSpy visible(&inspector, &RequestInspector::visibleRequestsChanged);
         inspector.setSelectedSite(u"blog"_s);
+        // Newest first: the batch came in log order.
         QCOMPARE(paths(inspector.visibleRequests()),
-                 (QStringList {u"/a.css"_s, u"/home"_s, u"/x"_s}));
+                 (QStringList {u"/x"_s, u"/home"_s, u"/a.css"_s}));
         inspector.setSelectedMethodFilter(RequestMethodFilter::get);
         QCOMPARE(inspector.visibleRequests().size(), 3);
         inspector.setSelectedResourceType(RequestResourceType::document);

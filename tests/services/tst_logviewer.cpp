@@ -42,6 +42,7 @@ private Q_SLOTS:
     void levelDot();
     void countsFollowTheCache();
     void followNewest();
+    void opensAtTheNewest();
     void copySelectedLines();
     void selectedLinesShownWhole();
     void clearAfterConfirmation();
@@ -190,6 +191,26 @@ void TstLogViewer::followNewest()
     LiveLog::shared().append(u"line 1 more"_s);
     QCoreApplication::processEvents();
     QCOMPARE(bar->value(), 5);
+}
+
+// With Auto-scroll ticked, as it opens, the window opens at the newest lines, not the oldest.
+void TstLogViewer::opensAtTheNewest()
+{
+    QStringList lines;
+    for (int i = 0; i < 200; ++i)
+        lines.append(u"line %1"_s.arg(i));
+    LiveLog::shared().append(lines);
+    LogViewer viewer(*m_manager);
+    QTRY_COMPARE(viewer.model()->lines().size(), 200);
+    QVERIFY(viewer.autoScroll());
+    viewer.resize(700, 400);
+    viewer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+    auto *list = childNamed<QListView>(&viewer, u"logList"_s);
+    QScrollBar *bar = list->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+    const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+    QVERIFY(list->viewport()->rect().contains(list->visualRect(last).center()));
 }
 
 void TstLogViewer::copySelectedLines()

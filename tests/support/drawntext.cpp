@@ -7,11 +7,13 @@
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScreen>
 #include <QStyleOptionViewItem>
 #include <QWidget>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -23,15 +25,49 @@ public:
     { }
 
     QStringList texts;
+    QStringList cutTexts;
 
     bool begin(QPaintDevice *) override { return true; }
     bool end() override { return true; }
-    void updateState(const QPaintEngineState &) override { }
+    void updateState(const QPaintEngineState &state) override
+    {
+        // The clip the painter asks for, as a rectangle in the device's coordinates: the rows
+        // and widgets looked at here clip to rectangles and paint untransformed.
+        const QPaintEngine::DirtyFlags dirty = state.state();
+        if (dirty & QPaintEngine::DirtyClipPath)
+            clipTo(state.clipOperation(), state.clipPath().boundingRect());
+        if (dirty & QPaintEngine::DirtyClipRegion)
+            clipTo(state.clipOperation(), QRectF(state.clipRegion().boundingRect()));
+        if (dirty & QPaintEngine::DirtyClipEnabled)
+            m_clipEnabled = state.isClipEnabled();
+    }
     void drawPixmap(const QRectF &, const QPixmap &, const QRectF &) override { }
     void drawPath(const QPainterPath &) override { }
     void drawPolygon(const QPointF *, int, PolygonDrawMode) override { }
-    void drawTextItem(const QPointF &, const QTextItem &item) override { texts << item.text(); }
+    void drawTextItem(const QPointF &position, const QTextItem &item) override
+    {
+        texts << item.text();
+        if (m_clipEnabled && m_clip
+            && (position.x() < m_clip->left() - 0.5
+                || position.x() + item.width() > m_clip->right() + 0.5))
+            cutTexts << item.text();
+    }
     Type type() const override { return QPaintEngine::User; }
+
+private:
+    void clipTo(Qt::ClipOperation operation, const QRectF &rect)
+    {
+        if (operation == Qt::NoClip)
+            m_clip.reset();
+        else if (operation == Qt::IntersectClip && m_clip)
+            m_clip = m_clip->intersected(rect);
+        else
+            m_clip = rect;
+        m_clipEnabled = operation != Qt::NoClip;
+    }
+
+    std::optional<QRectF> m_clip;
+    bool m_clipEnabled = false;
 };
 
 class RecordingDevice final : public QPaintDevice
@@ -93,7 +129,9 @@ QStringList DrawnText::record(const QSize &size, const std::function<void(QPaint
     return device.engine.texts;
 }
 
-QStringList DrawnText::ofRow(QAbstractItemView *view, const QModelIndex &index, int width)
+namespace {
+
+QStringList paintRow(QAbstractItemView *view, const QModelIndex &index, int width, bool cutOnly)
 {
     QStyleOptionViewItem option;
     option.initFrom(view->viewport());
@@ -104,8 +142,31 @@ QStringList DrawnText::ofRow(QAbstractItemView *view, const QModelIndex &index, 
         option.rect.setWidth(width);
     QAbstractItemDelegate *delegate = view->itemDelegateForIndex(index);
     option.rect.moveTopLeft({0, 0});
-    return record(option.rect.size(),
-                  [&](QPainter &painter) { delegate->paint(&painter, option, index); });
+    const auto paint = [&](QPainter &painter) { delegate->paint(&painter, option, index); };
+    return cutOnly ? DrawnText::cut(option.rect.size(), paint)
+                   : DrawnText::record(option.rect.size(), paint);
+}
+
+} // namespace
+
+QStringList DrawnText::ofRow(QAbstractItemView *view, const QModelIndex &index, int width)
+{
+    return paintRow(view, index, width, false);
+}
+
+QStringList DrawnText::cut(const QSize &size, const std::function<void(QPainter &)> &paint)
+{
+    RecordingDevice device(size);
+    {
+        QPainter painter(&device);
+        paint(painter);
+    }
+    return device.engine.cutTexts;
+}
+
+QStringList DrawnText::cutOfRow(QAbstractItemView *view, const QModelIndex &index, int width)
+{
+    return paintRow(view, index, width, true);
 }
 
 QStringList DrawnText::ofWidget(QWidget *widget)

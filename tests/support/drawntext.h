@@ -24,4 +24,9 @@ QStringList ofRow(QAbstractItemView *view, const QModelIndex &index, int width =
 // The texts the widget draws of itself as it is now (its children left out).
 QStringList ofWidget(QWidget *widget);
 
+// Of the texts the painting code draws, those that reach past the clip they are drawn in: text
+// a reader sees cut mid-letter rather than shortened with an ellipsis.
+QStringList cut(const QSize &size, const std::function<void(QPainter &)> &paint);
+QStringList cutOfRow(QAbstractItemView *view, const QModelIndex &index, int width = -1);
+
 } // namespace DrawnText

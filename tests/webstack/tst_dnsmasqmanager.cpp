@@ -135,6 +135,7 @@ private Q_SLOTS:
     void missingProgramIsReported();
     void earlyExitReportsStandardError_data();
     void earlyExitReportsStandardError();
+    void eachLineOfItsOutputIsALogLine();
     void stalePidFileIsRemovedWithoutSignals();
     void unlaunchableProgramIsTheSystemsError();
 
@@ -350,6 +351,24 @@ void TstDnsmasqManager::earlyExitReportsStandardError()
     FileLogger::shared().flush();
     const QByteArray log = TestFiles::read(FileLogger::shared().logFilePath());
     QVERIFY(!log.contains("[dnsmasq] \n") && !log.contains("[dnsmasq]\n"));
+}
+
+// Lines written at once reach the log as lines of their own, not joined by a shown "\n"; one
+// written in two parts is one line.
+void TstDnsmasqManager::eachLineOfItsOutputIsALogLine()
+{
+    writeExecutable(m_binaries->binDir() + u"/dnsmasq"_s,
+                    "#!/bin/sh\nprintf 'first line\\nsecond line\\nthird ' >&2\n"
+                    "printf 'in two parts\\nlast without a feed' >&2\nexit 2\n");
+    QVERIFY(!startAndWait(*m_manager).succeeded);
+    FileLogger::shared().flush();
+    const QByteArray log = TestFiles::read(FileLogger::shared().logFilePath());
+    for (const QByteArray &line : log.split('\n'))
+        QVERIFY2(!line.contains("[dnsmasq]") || !line.contains("\\n"), line.constData());
+    for (const QByteArray &line : {"] [dnsmasq] first line\n"_ba, "] [dnsmasq] second line\n"_ba,
+                                  "] [dnsmasq] third in two parts\n"_ba,
+                                  "] [dnsmasq] last without a feed\n"_ba})
+        QVERIFY2(log.contains(line), log.constData());
 }
 
 void TstDnsmasqManager::stalePidFileIsRemovedWithoutSignals()

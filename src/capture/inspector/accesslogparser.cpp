@@ -4,6 +4,7 @@
 #include "capture/textfields.h"
 
 #include <QDate>
+#include <QStringDecoder>
 
 #include <array>
 #include <cmath>
@@ -182,6 +183,72 @@ QString text(QByteArrayView bytes, TextPool *pool)
     return pool ? pool->get(bytes) : QString::fromUtf8(bytes);
 }
 
+std::optional<uchar> hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return uchar(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return uchar(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return uchar(c - 'A' + 10);
+    return std::nullopt;
+}
+
+// The byte of a \xHH escape at `position`, if one stands there.
+std::optional<uchar> escapedByte(QByteArrayView text, qsizetype position)
+{
+    if (position + 4 > text.size() || text[position] != '\\' || text[position + 1] != 'x')
+        return std::nullopt;
+    const std::optional<uchar> high = hexDigit(text[position + 2]);
+    const std::optional<uchar> low = hexDigit(text[position + 3]);
+    if (!high || !low)
+        return std::nullopt;
+    return uchar(*high << 4 | *low);
+}
+
+// nginx writes every byte outside printable ASCII, and the quote and the backslash, as \xHH: a
+// host or path in UTF-8 reaches the log as "caf\xC3\xA9". Escapes that together spell a valid
+// UTF-8 character are read back as that character; the others (ASCII, whose escape keeps a
+// control character or a quote visible, and bytes that are no UTF-8) stay as written.
+QString unescapedText(QByteArrayView field, TextPool *pool)
+{
+    if (field.indexOf('\\') < 0)
+        return text(field, pool);
+    QByteArray bytes;
+    bytes.reserve(field.size());
+    qsizetype i = 0;
+    while (i < field.size()) {
+        const std::optional<uchar> lead = escapedByte(field, i);
+        const int length = !lead ? 0
+            : *lead >= 0xc2 && *lead <= 0xdf ? 2
+            : *lead >= 0xe0 && *lead <= 0xef ? 3
+            : *lead >= 0xf0 && *lead <= 0xf4 ? 4
+                                              : 0;
+        QByteArray character;
+        for (int k = 0; k < length; ++k) {
+            const std::optional<uchar> byte = escapedByte(field, i + 4 * k);
+            if (!byte || (k > 0 && (*byte & 0xc0) != 0x80))
+                break;
+            character += char(*byte);
+        }
+        bool valid = length > 0 && character.size() == length;
+        if (valid) {
+            // Overlong forms and surrogates are no characters either.
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString decoded = decoder(character);
+            valid = !decoder.hasError() && !decoded.isEmpty();
+        }
+        if (valid) {
+            bytes += character;
+            i += 4 * length;
+        } else {
+            bytes += field[i];
+            ++i;
+        }
+    }
+    return QString::fromUtf8(bytes);
+}
+
 } // namespace
 
 QString TextPool::get(QByteArrayView utf8)
@@ -266,7 +333,7 @@ std::optional<HttpRequest> parseLine(QByteArrayView line, TextPool *pool)
         request.method = text(requestLine.first(firstBlank), pool);
         const QByteArrayView rest = requestLine.sliced(firstBlank + 1);
         const qsizetype secondBlank = rest.indexOf(' ');
-        request.path = QString::fromUtf8(secondBlank < 0 ? rest : rest.first(secondBlank));
+        request.path = unescapedText(secondBlank < 0 ? rest : rest.first(secondBlank), nullptr);
     }
 
     request.statusCode = TextFields::decimalInteger<int>(fields->status).value_or(200);
@@ -274,9 +341,9 @@ std::optional<HttpRequest> parseLine(QByteArrayView line, TextPool *pool)
 
     request.referer = text(fields->referer, pool);
     request.userAgent = text(fields->userAgent, pool);
-    request.host = text(fields->host, pool);
+    request.host = unescapedText(fields->host, pool);
     const qsizetype dot = fields->host.indexOf('.');
-    request.siteName = dot < 0 ? request.host : text(fields->host.first(dot), pool);
+    request.siteName = dot < 0 ? request.host : unescapedText(fields->host.first(dot), pool);
 
     Words timeWords(fields->timing);
     const QByteArrayView seconds = timeWords.next().value_or(QByteArrayView("0")).trimmed();

@@ -33,7 +33,8 @@ private:
 // One line without its line feed. Nothing for a line that is not in the format: fewer than
 // eight quotes, fewer than five words before the first quote, or fewer than two words (status
 // and size) after the request line. Any other unreadable field takes its default: the time of
-// parsing, status 200, size 0, duration 0, path "/".
+// parsing, status 200, size 0, duration 0, path "/". In the host and the path, nginx's \xHH
+// escapes of a UTF-8 character are read back as the character.
 std::optional<HttpRequest> parseLine(QStringView line);
 // The same on the line's UTF-8 bytes; the texts come from `pool` when one is given.
 std::optional<HttpRequest> parseLine(QByteArrayView line, TextPool *pool = nullptr);

@@ -8,6 +8,9 @@
 
 #include <QPointer>
 
+#include <algorithm>
+#include <iterator>
+
 RequestInspector::RequestInspector(ConfigStore &config, QObject *parent)
     : RequestInspector(config, Options(), parent)
 { }
@@ -118,7 +121,13 @@ void RequestInspector::appendRequests(const QList<HttpRequest> &batch)
 {
     if (batch.isEmpty())
         return;
-    m_requests = batch + m_requests;
+    // The list reads newest first, within a batch as across batches; so the trim below drops
+    // the oldest lines of a batch too large to keep whole.
+    QList<HttpRequest> newestFirst;
+    newestFirst.reserve(batch.size() + m_requests.size());
+    std::copy(batch.crbegin(), batch.crend(), std::back_inserter(newestFirst));
+    newestFirst.append(m_requests);
+    m_requests = std::move(newestFirst);
     Q_EMIT requestsChanged();
     applyFilters();
     if (m_requests.size() > maxRequests) {

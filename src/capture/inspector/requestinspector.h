@@ -78,7 +78,8 @@ public:
     // Empties the list and continues from the log's current end, monitoring or not.
     void clear();
 
-    // Puts a batch of records, in log order, before the newest, then trims the list.
+    // Puts a batch of records, given in log order, before the newest, newest first, then trims
+    // the list.
     void appendRequests(const QList<HttpRequest> &batch);
 
     static std::optional<HttpRequest> parseLine(QStringView line);

@@ -6,6 +6,7 @@
 #include "ui/systemcolors.h"
 #include "ui/uikit.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -15,6 +16,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+
+#include <cmath>
 
 namespace CaptureViewParts {
 
@@ -134,6 +137,23 @@ void setButtonTint(QPushButton *button, const QString &symbol, const QColor &tin
     SystemColors::followPalette(button, [button] { applyButtonTint(button); });
 }
 
+int textWidth(const QString &text, const QFont &font)
+{
+    // Whole pixels up: eliding measures the text to the fraction, and a width rounded down
+    // would shorten the very text it was taken from.
+    return int(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+}
+
+int methodColumnWidth(const QFont &font)
+{
+    return textWidth(QStringLiteral("OPTIONS"), font);
+}
+
+QString methodText(const QString &method, const QFont &font)
+{
+    return QFontMetrics(font).elidedText(method, Qt::ElideRight, methodColumnWidth(font));
+}
+
 void paintRowBackground(QPainter &painter, const QRect &rect, const QColor &color)
 {
     if (color.isValid() && color.alpha() > 0)
@@ -191,8 +211,10 @@ QSize CaptureRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelInd
 
 CaptureSplit::CaptureSplit(int listWidth, const Texts &texts, QWidget *parent)
     : QWidget(parent)
+    , m_listWidth(listWidth)
 {
     auto *row = new QHBoxLayout(this);
+    m_row = row;
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     m_listStack = new QStackedWidget(this);
@@ -237,7 +259,33 @@ void CaptureSplit::showList(bool anyRows)
 
 void CaptureSplit::showDetail(bool chosen)
 {
-    m_detailStack->setCurrentWidget(chosen && m_detail ? m_detail : m_placeholder);
+    m_detailShown = chosen && m_detail;
+    m_detailStack->setCurrentWidget(m_detailShown ? m_detail : m_placeholder);
+    arrangeColumns();
+}
+
+void CaptureSplit::setListWidensWithoutDetail(bool widens)
+{
+    m_listWidens = widens;
+    arrangeColumns();
+}
+
+void CaptureSplit::arrangeColumns()
+{
+    const bool wide = m_listWidens && !m_detailShown;
+    if (wide) {
+        m_listStack->setMinimumWidth(m_listWidth);
+        m_listStack->setMaximumWidth(QWIDGETSIZE_MAX);
+        // The stack's own hint is that of its largest page, the detail; the placeholder keeps
+        // the width its text asks for.
+        m_detailStack->setMaximumWidth(
+            qMax(m_placeholder->sizeHint().width(), m_detailStack->minimumSizeHint().width()));
+    } else {
+        m_listStack->setFixedWidth(m_listWidth);
+        m_detailStack->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+    m_row->setStretchFactor(m_listStack, wide ? 1 : 0);
+    m_row->setStretchFactor(m_detailStack, wide ? 0 : 1);
 }
 
 CaptureRowList::CaptureRowList(QWidget *parent)

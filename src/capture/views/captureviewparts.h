@@ -40,6 +40,14 @@ QPushButton *smallButton(const QString &title, const QString &objectName,
                          QWidget *parent = nullptr);
 void setButtonTint(QPushButton *button, const QString &symbol, const QColor &tint);
 
+// The width `text` takes in `font`, in whole pixels, enough for it to be drawn without an
+// ellipsis.
+int textWidth(const QString &text, const QFont &font);
+// The width of a list's method column in `font`: the longest of the usual methods, OPTIONS, fits
+// it; a longer one is shortened with an ellipsis (methodText).
+int methodColumnWidth(const QFont &font);
+QString methodText(const QString &method, const QFont &font);
+
 // Row backgrounds and the divider under a row, drawn by the list delegates.
 void paintRowBackground(QPainter &painter, const QRect &rect, const QColor &color);
 void paintRowDivider(QPainter &painter, const QRect &rect, int leadingIndent,
@@ -122,8 +130,17 @@ public:
     void setDetail(QWidget *detail, bool scrolls);
     void showList(bool anyRows);
     void showDetail(bool chosen);
+    // While nothing is chosen, the list takes the room the placeholder does not need, so that
+    // wide rows show in full; a choice brings it back to its width.
+    void setListWidensWithoutDetail(bool widens);
 
 private:
+    void arrangeColumns();
+
+    int m_listWidth = 0;
+    bool m_listWidens = false;
+    bool m_detailShown = false;
+    QHBoxLayout *m_row = nullptr;
     QStackedWidget *m_listStack = nullptr;
     CaptureRowList *m_list = nullptr;
     EmptyStateView *m_emptyList = nullptr;

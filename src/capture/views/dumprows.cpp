@@ -17,13 +17,6 @@ constexpr int verticalPadding = 6;
 constexpr int lineSpacing = 3;
 constexpr int dotDiameter = 5;
 
-QFont pointFont(qreal size, QFont::Weight weight = QFont::Normal)
-{
-    QFont font = AppFont::regular10();
-    font.setPointSizeF(size);
-    font.setWeight(weight);
-    return font;
-}
 
 } // namespace
 
@@ -90,8 +83,8 @@ namespace {
 
 int rowHeight()
 {
-    const int height = 2 * verticalPadding + QFontMetrics(pointFont(10)).height() + lineSpacing
-        + QFontMetrics(pointFont(11)).height() + lineSpacing + QFontMetrics(pointFont(10)).height()
+    const int height = 2 * verticalPadding + QFontMetrics(AppFont::regular10()).height() + lineSpacing
+        + QFontMetrics(AppFont::regular11()).height() + lineSpacing + QFontMetrics(AppFont::regular10()).height()
         + 1;
     return height;
 }
@@ -113,36 +106,37 @@ void paintRow(QPainter &painter, const QStyleOptionViewItem &option, const QMode
     const QRect box = option.rect.adjusted(horizontalPadding, verticalPadding, -horizontalPadding,
                                            -verticalPadding - 1);
     int y = box.top();
-    const int firstLine = QFontMetrics(pointFont(10)).height();
+    const int firstLine = QFontMetrics(AppFont::regular10()).height();
     painter.setPen(Qt::NoPen);
     painter.setBrush(DumpStyle::categoryColor(entry.category, pal));
     painter.drawEllipse(
         QRectF(box.left(), y + (firstLine - dotDiameter) / 2.0, dotDiameter, dotDiameter));
     painter.setPen(secondary);
-    painter.setFont(pointFont(9, QFont::Bold));
+    painter.setFont(AppFont::bold9());
     painter.drawText(QRect(box.left() + dotDiameter + 3, y, box.width() / 2, firstLine),
                      Qt::AlignLeft | Qt::AlignVCenter,
                      DumpCategories::rawValue(entry.category).toLower());
-    painter.setFont(pointFont(10));
+    painter.setFont(AppFont::regular10());
     painter.drawText(
         QRect(box.left(), y, box.width(), firstLine), Qt::AlignRight | Qt::AlignVCenter,
         QLocale().toString(entry.timestamp.toLocalTime().time(), QLocale::ShortFormat));
     y += firstLine + lineSpacing;
 
-    const QFontMetrics fileMetrics(pointFont(11));
-    painter.setFont(pointFont(11));
+    const QFontMetrics fileMetrics(AppFont::regular11());
+    painter.setFont(AppFont::regular11());
     painter.setPen(pal.color(QPalette::WindowText));
     painter.drawText(QRect(box.left(), y, box.width(), fileMetrics.height()),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                      elidedPath(entry.file, fileMetrics, box.width()));
     y += fileMetrics.height() + lineSpacing;
 
-    painter.setFont(pointFont(10));
+    painter.setFont(AppFont::regular10());
     painter.setPen(secondary);
-    // Cut at the row's edge, without an ellipsis.
     painter.drawText(QRect(box.left(), y, box.width(), firstLine),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     DumpStyle::preview(entry.content));
+                     QFontMetrics(AppFont::regular10())
+                         .elidedText(DumpStyle::preview(entry.content), Qt::ElideRight,
+                                     box.width()));
     CaptureViewParts::paintRowDivider(painter, option.rect, horizontalPadding, pal);
 }
 

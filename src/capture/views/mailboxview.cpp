@@ -312,6 +312,11 @@ void MailboxView::refreshDetail()
         m_detailStack->addWidget(m_detail);
     }
     m_detailStack->setCurrentWidget(m_detail);
+    // A message shown is a message read, whether a click, the opening or a deletion chose it.
+    if (!m_selectedEmail->isRead) {
+        m_selectedEmail->isRead = true;
+        m_store.markRead(m_selectedEmail->id);
+    }
 }
 
 void MailboxView::select(const Email &email)
@@ -321,8 +326,6 @@ void MailboxView::select(const Email &email)
     m_model->setSelectedId(email.id);
     refreshDetail();
     refreshHeader();
-    if (!email.isRead)
-        m_store.markRead(email.id);
 }
 
 void MailboxView::markSelectedRead()

@@ -91,8 +91,15 @@ RequestInspectorView::RequestInspectorView(RequestInspector &inspector, SiteMana
     m_search->setObjectName(QStringLiteral("searchField"));
     m_search->setPlaceholderText(QStringLiteral("Search path, IP, agent\u2026"));
     m_search->setFont(AppFont::regular11());
-    m_search->setFixedWidth(180);
     m_search->setClearButtonEnabled(true);
+    {
+        // The prompt in full: the field's hint is the width of seventeen "x" beside its frame,
+        // margins and clear button.
+        const QFontMetrics metrics(m_search->font());
+        const int chrome = m_search->sizeHint().width() - 17 * metrics.horizontalAdvance(u'x');
+        m_search->setFixedWidth(
+            qMax(180, textWidth(m_search->placeholderText(), m_search->font()) + chrome));
+    }
     m_sitePicker = new QComboBox;
     m_sitePicker->setObjectName(QStringLiteral("sitePicker"));
     m_sitePicker->setFixedWidth(130);
@@ -137,12 +144,14 @@ RequestInspectorView::RequestInspectorView(RequestInspector &inspector, SiteMana
         group({verticalDivider(nullptr, 16), m_methodMenu, m_statusMenu}, 6, controls));
     controlRows->addLayout(filters);
 
-    m_split = new CaptureSplit(340,
+    const int listWidth = RequestRows::listWidth(*style());
+    m_split = new CaptureSplit(listWidth,
                                {QStringLiteral("requestList"), QStringLiteral("requestsEmptyState"),
                                 QStringLiteral("antenna.radiowaves.left.and.right"), QString(),
                                 std::nullopt, QStringLiteral("arrow.left.square"),
                                 QStringLiteral("Select a request for details")},
                                this);
+    m_split->setListWidensWithoutDetail(true);
     m_list = m_split->list();
     m_model = RequestRows::makeModel(this);
     m_list->setModel(m_model);

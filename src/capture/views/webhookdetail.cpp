@@ -83,6 +83,9 @@ WebhookDetail::WebhookDetail(QWidget *parent)
     m_body->setFrameShape(QFrame::NoFrame);
     m_body->setFont(AppFont::monoRegular10());
     m_body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    // Lines break between words only: a token, a signature or an address stays whole, and one
+    // longer than the box scrolls sideways.
+    m_body->setWordWrapMode(QTextOption::WordWrap);
     m_body->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     SystemColors::setTextColor(m_body, SystemColors::secondary(pal));
     m_body->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);

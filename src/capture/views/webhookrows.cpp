@@ -12,7 +12,6 @@ namespace {
 
 constexpr int horizontalPadding = 10;
 constexpr int verticalPadding = 5;
-constexpr int methodWidth = 36;
 constexpr int spacing = 8;
 
 } // namespace
@@ -59,14 +58,16 @@ void paintRow(QPainter &painter, const QStyleOptionViewItem &option, const QMode
     const QString time
         = QLocale().toString(entry.timestamp.toLocalTime().time(), QLocale::ShortFormat);
     painter.setFont(AppFont::regular10());
-    const int timeWidth = QFontMetrics(AppFont::regular10()).horizontalAdvance(time);
+    const int timeWidth = CaptureViewParts::textWidth(time, AppFont::regular10());
     painter.setPen(SystemColors::secondary(pal));
     painter.drawText(QRect(box.right() - timeWidth, box.top(), timeWidth + 1, box.height()),
                      flags | Qt::AlignRight, time);
-    painter.setFont(AppFont::monoSemibold10());
+    const QFont &methodFont = AppFont::monoSemibold10();
+    const int methodWidth = CaptureViewParts::methodColumnWidth(methodFont);
+    painter.setFont(methodFont);
     painter.setPen(httpMethodColor(entry.method, pal));
     painter.drawText(QRect(box.left(), box.top(), methodWidth, box.height()), flags | Qt::AlignLeft,
-                     entry.method);
+                     CaptureViewParts::methodText(entry.method, methodFont));
     const int pathLeft = box.left() + methodWidth + spacing;
     const int pathWidth = qMax(0, box.right() - timeWidth - spacing - pathLeft);
     painter.setFont(AppFont::monoRegular11());

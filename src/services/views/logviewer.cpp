@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -346,6 +347,23 @@ void LogViewer::arrangeStrip()
                                                           : QBoxLayout::TopToBottom;
     if (m_stripLine->direction() != direction)
         m_stripLine->setDirection(direction);
+}
+
+void LogViewer::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous() || !m_autoScroll)
+        return;
+    // Following the newest line means opening at it. The list learns its height in the layout
+    // pass that follows the show, so the end is sought again once that has run.
+    m_list->scrollToBottom();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_autoScroll)
+                m_list->scrollToBottom();
+        },
+        Qt::QueuedConnection);
 }
 
 void LogViewer::resizeEvent(QResizeEvent *event)

@@ -96,6 +96,8 @@ private Q_SLOTS:
     void newestShownAtTheCap();
     void preview_data();
     void preview();
+    void previewEndsInAnEllipsis_data();
+    void previewEndsInAnEllipsis();
     void rowKeepsTheFileName_data();
     void rowKeepsTheFileName();
     void sourceMenu();
@@ -358,6 +360,32 @@ void TstDumpsView::rowKeepsTheFileName_data()
         << u"/srv/www/shop/vendor/laravel/framework/src/Illuminate/Routing/"
            "OrderController.php:42"_s
         << u"/OrderController.php"_s;
+}
+
+void TstDumpsView::previewEndsInAnEllipsis_data()
+{
+    LayoutAudit::addFontRows();
+}
+
+// A preview longer than its row is shortened with an ellipsis, not cut mid-letter, at either
+// font; nothing else of the row is cut either.
+void TstDumpsView::previewEndsInAnEllipsis()
+{
+    QFETCH(int, larger);
+    LayoutAudit::LargerFont font(larger);
+    DumpsView &view = open();
+    const QString content = u"Illuminate\\Database\\Eloquent\\Collection with items "_s.repeated(3);
+    send(dump(u"Dumps"_s, u"/srv/a.php:3"_s, u"blog.test"_s, content));
+    QTRY_COMPARE(view.list()->model()->rowCount(), 1);
+    const QModelIndex row = view.list()->model()->index(0, 0);
+    const QStringList drawn = DrawnText::ofRow(view.list(), row);
+    QVERIFY2(std::any_of(drawn.cbegin(), drawn.cend(),
+                         [&](const QString &text) {
+                             return text.endsWith(u'…') && content.startsWith(text.chopped(1));
+                         }),
+             qPrintable(drawn.join(u" | "_s)));
+    QVERIFY2(DrawnText::cutOfRow(view.list(), row).isEmpty(),
+             qPrintable(DrawnText::cutOfRow(view.list(), row).join(u" | "_s)));
 }
 
 void TstDumpsView::rowKeepsTheFileName()

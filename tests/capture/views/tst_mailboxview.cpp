@@ -151,7 +151,7 @@ class TstMailboxView : public QObject
 private Q_SLOTS:
     void emptyMailbox();
     void storedMailStillLoadingIsNotShownAsNone();
-    void newestShownUnreadOnOpening();
+    void newestShownAndReadOnOpening();
     void clickMarksRead();
     void deleteAfterConfirmation();
     void search_data();
@@ -216,7 +216,7 @@ void TstMailboxView::storedMailStillLoadingIsNotShownAsNone()
     QCOMPARE(view.findChild<QLabel *>(u"inboxCountLabel"_s)->text(), u"(2/500)"_s);
 }
 
-void TstMailboxView::newestShownUnreadOnOpening()
+void TstMailboxView::newestShownAndReadOnOpening()
 {
     Harness h;
     QVERIFY(h.send({message(u"first"_s), message(u"second"_s), message(u"third"_s)}));
@@ -228,20 +228,20 @@ void TstMailboxView::newestShownUnreadOnOpening()
     QCOMPARE(h.child<QLabel>(u"inboxCountLabel"_s)->text(), u"(3/500)"_s);
     auto *badge = h.child<CapsuleLabel>(u"unreadBadge"_s);
     QVERIFY(badge->isVisible());
-    QCOMPARE(badge->text(), u"3"_s);
 
-    // The newest is shown, not marked read, and not part of the selection.
+    // The newest is shown, and so read, but not part of the selection.
     QVERIFY(view.selectedEmail());
     QCOMPARE(view.selectedEmail()->subject, u"third"_s);
     QVERIFY(view.selection().isEmpty());
-    QCOMPARE(h.store.unreadCount(), 3);
-    QVERIFY(!h.store.emails().first().isRead);
+    QCOMPARE(h.store.unreadCount(), 2);
+    QVERIFY(h.store.emails().first().isRead);
+    QVERIFY(view.selectedEmail()->isRead);
+    QCOMPARE(badge->text(), u"2"_s);
     QCOMPARE(view.detail()->findChild<QLabel *>(u"subjectLabel"_s)->text(), u"third"_s);
     QVERIFY(h.child<QToolButton>(u"markSelectedReadButton"_s)->isEnabled());
 
-    // "Mark selected as read" marks the shown message without moving the choice.
+    // "Mark selected as read" leaves the choice where it is.
     h.child<QToolButton>(u"markSelectedReadButton"_s)->click();
-    QVERIFY(h.store.emails().first().isRead);
     QCOMPARE(badge->text(), u"2"_s);
     QCOMPARE(view.selectedEmail()->subject, u"third"_s);
 
@@ -259,13 +259,17 @@ void TstMailboxView::clickMarksRead()
     MailboxView &view = h.open();
     auto *badge = h.child<CapsuleLabel>(u"unreadBadge"_s);
     auto *markAll = h.child<QToolButton>(u"markAllReadButton"_s);
+    // The newer is read as the window opens on it; the older waits for its click.
     QVERIFY(markAll->isEnabled());
+    QCOMPARE(h.store.unreadCount(), 1);
+    QCOMPARE(badge->text(), u"1"_s);
+    QVERIFY(!h.store.emails().at(1).isRead);
 
     h.clickRow(1);
     QCOMPARE(view.selectedEmail()->subject, u"older"_s);
     QCOMPARE(view.selection(), QSet<QUuid> {view.selectedEmail()->id});
-    QCOMPARE(h.store.unreadCount(), 1);
-    QCOMPARE(badge->text(), u"1"_s);
+    QCOMPARE(h.store.unreadCount(), 0);
+    QVERIFY(!badge->isVisible());
     QVERIFY(h.store.emails().at(1).isRead);
     QVERIFY(view.list()
                 ->model()
@@ -274,7 +278,6 @@ void TstMailboxView::clickMarksRead()
                 .toString()
                 .startsWith(u"Read email from"_s));
 
-    // "Mark selected as read" on the newest, then nothing is left unread.
     h.clickRow(0);
     QVERIFY(!badge->isVisible());
     QVERIFY(!markAll->isEnabled());
@@ -308,10 +311,10 @@ void TstMailboxView::deleteAfterConfirmation()
     QTRY_VERIFY(view.deleteConfirmation() && view.deleteConfirmation()->isVisible());
     view.deleteConfirmation()->findChild<QPushButton *>(u"deleteButton"_s)->click();
     QCOMPARE(h.shownSubjects(), (QStringList {u"b"_s, u"a"_s}));
-    // The newest remaining message is shown, unread, and the selection is empty.
+    // The newest remaining message is shown, and so read; the selection is empty.
     QCOMPARE(view.selectedEmail()->subject, u"b"_s);
     QVERIFY(view.selection().isEmpty());
-    QCOMPARE(h.store.unreadCount(), 2);
+    QCOMPARE(h.store.unreadCount(), 1);
 
     view.deleteSelected();
     view.deleteSelected();
@@ -362,7 +365,8 @@ void TstMailboxView::search()
 void TstMailboxView::noMatches()
 {
     Harness h;
-    QVERIFY(h.send({message(u"one"_s)}));
+    // The older stays unread: the window opens on the newer.
+    QVERIFY(h.send({message(u"older"_s), message(u"one"_s)}));
     MailboxView &view = h.open();
     view.setSearchText(u"nothing like this"_s);
     auto *empty = h.child<EmptyStateView>(u"mailEmptyState"_s);
@@ -629,7 +633,8 @@ void TstMailboxView::fitsASection()
     QFETCH(int, width);
     LayoutAudit::LargerFont font(larger);
     Harness h;
-    // Unread mail: the title carries its badge.
+    // Unread mail: the title carries its badge. The window opens on the newer, which it reads.
+    h.store.add(record(u"Older news"_s));
     h.store.add(record(u"Welcome to Blog"_s));
     QWidget section;
     auto *column = new QVBoxLayout(&section);

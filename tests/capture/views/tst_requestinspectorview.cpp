@@ -10,6 +10,9 @@
 #include "capture/views/requestdetailpane.h"
 #include "capture/views/requestinspectorview.h"
 #include "capture/views/requestpresentation.h"
+#include "capture/views/requestrows.h"
+#include "drawntext.h"
+#include "layoutaudit.h"
 #include "ui/copybutton.h"
 #include "ui/dateformat.h"
 #include "ui/emptystateview.h"
@@ -47,6 +50,8 @@ private Q_SLOTS:
     void selectionAndClear();
     void replayAtOnceOrConfirmed();
     void copiedCurlRunsInAShell();
+    void rowsGetTheRoom_data();
+    void rowsGetTheRoom();
     void grab();
     void sitePickerMarksUnservedSites();
 
@@ -398,6 +403,65 @@ void TstRequestInspectorView::copiedCurlRunsInAShell()
     QVERIFY2(output.contains(u"blog GET /it's%20quoted?a=1&b=$HOME"_s), qPrintable(output));
 }
 
+void TstRequestInspectorView::rowsGetTheRoom_data()
+{
+    LayoutAudit::addFontRows();
+}
+
+// At the window's least size: while no request is chosen the list takes the room the detail does
+// not use, and beside a chosen one it still shows a host and path of some twenty-five letters in
+// full; a method, a size or a duration is never cut mid-letter, and the search shows its prompt.
+void TstRequestInspectorView::rowsGetTheRoom()
+{
+    QFETCH(int, larger);
+    LayoutAudit::LargerFont font(larger);
+    QList<HttpRequest> batch;
+    for (const auto &[method, host, path] :
+         {std::tuple {u"OPTIONS"_s, u"shop.test"_s, u"/api/users?page=2"_s},
+          std::tuple {u"DELETE"_s, u"café.test"_s, u"/orders/42/items"_s}}) {
+        HttpRequest request;
+        request.id = QUuid::createUuid();
+        request.timestamp = QDateTime::currentDateTimeUtc();
+        request.method = method;
+        request.host = host;
+        request.siteName = host.section(u'.', 0, 0);
+        request.path = path;
+        request.statusCode = 404;
+        request.responseSize = 999;
+        request.durationMs = 1234;
+        batch << request;
+    }
+    m_inspector->appendRequests(batch);
+    RequestInspectorView &view = open();
+    view.resize(view.minimumSize());
+    QTRY_VERIFY(view.list()->isVisible());
+    QCOMPARE(view.list()->model()->rowCount(), 2);
+
+    const auto shownWhole = [&](const QString &state) {
+        for (int row = 0; row < 2; ++row) {
+            const QModelIndex index = view.list()->model()->index(row, 0);
+            const HttpRequest &request = m_inspector->visibleRequests().at(row);
+            const QStringList drawn = DrawnText::ofRow(view.list(), index);
+            QVERIFY2(drawn.contains(request.host) && drawn.contains(request.path)
+                         && drawn.contains(request.method),
+                     qPrintable(state + u": "_s + drawn.join(u" | "_s)));
+            QVERIFY2(DrawnText::cutOfRow(view.list(), index).isEmpty(),
+                     qPrintable(state + u": "_s + DrawnText::cutOfRow(view.list(), index).join(u" | "_s)));
+        }
+    };
+    const int listWidth = view.list()->width();
+    shownWhole(u"nothing chosen"_s);
+    QTRY_VERIFY2(LayoutAudit::report(&view).isEmpty(), qPrintable(LayoutAudit::report(&view)));
+    QCOMPARE(DrawnText::ofWidget(view.findChild<QLineEdit *>(u"searchField"_s)),
+             QStringList {u"Search path, IP, agent\u2026"_s});
+
+    clickPath(u"/orders/42/items"_s);
+    QTRY_VERIFY(view.findChild<RequestDetailPane *>()->isVisible());
+    QTRY_VERIFY(view.list()->width() < listWidth);
+    QCOMPARE(view.list()->width(), RequestRows::listWidth(*view.style()));
+    shownWhole(u"one chosen"_s);
+}
+
 void TstRequestInspectorView::grab()
 {
     RequestInspectorView &view = open();
@@ -407,6 +471,10 @@ void TstRequestInspectorView::grab()
     QTRY_COMPARE(m_inspector->requests().size(), 4);
     QTest::mouseClick(view.list()->viewport(), Qt::LeftButton, {},
                       view.list()->rowRect(1).center());
+    // The detail takes the room the list gave up.
+    auto *detail = view.findChild<RequestDetailPane *>();
+    QTRY_VERIFY(detail->isVisible()
+                && detail->mapTo(&view, QPoint()).x() < view.list()->width() + 40);
     const QString shot = QDir::currentPath() + u"/request-inspector.png"_s;
     QVERIFY(view.grab().save(shot));
     qInfo("request inspector: %s", qPrintable(shot));

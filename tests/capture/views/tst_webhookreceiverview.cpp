@@ -4,6 +4,7 @@
 // filter, the detail of captured requests, and replays to a PHP page of the running stack and
 // to places the receiver refuses.
 #include "capture/dumpwebhookclient.h"
+#include "drawntext.h"
 #include "layoutaudit.h"
 #include "services/servicestack.h"
 
@@ -21,6 +22,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTcpServer>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -45,6 +48,8 @@ private Q_SLOTS:
     void replayPrompt();
     void fitsItsWindow_data();
     void fitsItsWindow();
+    void rowsAndBodyKeepTheirTokens_data();
+    void rowsAndBodyKeepTheirTokens();
     void grab();
 
 private:
@@ -416,6 +421,59 @@ void TstWebhookReceiverView::fitsItsWindow()
     view.resize(view.minimumSize());
     QCOMPARE(view.size(), QSize(800, 500));
     QTRY_VERIFY2(LayoutAudit::report(&view).isEmpty(), qPrintable(LayoutAudit::report(&view)));
+}
+
+void TstWebhookReceiverView::rowsAndBodyKeepTheirTokens_data()
+{
+    LayoutAudit::addFontRows();
+}
+
+// Methods show whole in their column at either font, and a JSON body is laid out a member to a
+// line, its order kept, with no token broken across lines.
+void TstWebhookReceiverView::rowsAndBodyKeepTheirTokens()
+{
+    QFETCH(int, larger);
+    LayoutAudit::LargerFont font(larger);
+    const QString token = u"tok_"_s + QString(300, u'a');
+    QList<WebhookEntry> entries;
+    for (const QString &method : {u"OPTIONS"_s, u"DELETE"_s, u"POST"_s}) {
+        WebhookEntry entry;
+        entry.id = QUuid::createUuid();
+        entry.timestamp = QDateTime::currentDateTimeUtc();
+        entry.method = method;
+        entry.path = u"/webhooks/orders"_s;
+        entry.body = u"{\"zeta\":1,\"token\":\"%1\",\"items\":[],\"alpha\":{\"n\":12345678901234567890}}"_s
+                         .arg(token)
+                         .toUtf8();
+        entry.sourceIP = u"127.0.0.1"_s;
+        entries << entry;
+    }
+    m_receiver->setWebhooks(entries);
+    WebhookReceiverView &view = open();
+    QTRY_COMPARE(view.list()->model()->rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        const QModelIndex index = view.list()->model()->index(row, 0);
+        const QStringList drawn = DrawnText::ofRow(view.list(), index);
+        QVERIFY2(drawn.contains(m_receiver->webhooks().at(row).method),
+                 qPrintable(drawn.join(u" | "_s)));
+        QVERIFY2(DrawnText::cutOfRow(view.list(), index).isEmpty(),
+                 qPrintable(DrawnText::cutOfRow(view.list(), index).join(u" | "_s)));
+    }
+
+    clickRow(0);
+    QPlainTextEdit *body = view.detail()->bodyText();
+    QTRY_VERIFY(body->isVisible());
+    QCOMPARE(body->toPlainText(),
+             u"{\n  \"zeta\": 1,\n  \"token\": \"%1\",\n  \"items\": [],\n  \"alpha\": {\n"
+             "    \"n\": 12345678901234567890\n  }\n}"_s.arg(token));
+    const QTextBlock block = body->document()->findBlockByNumber(2);
+    QVERIFY(block.text().contains(token));
+    QTRY_VERIFY(block.layout() && block.layout()->lineCount() > 0);
+    const int start = int(block.text().indexOf(token));
+    const QTextLine line = block.layout()->lineForTextPosition(start);
+    QVERIFY(line.isValid());
+    QVERIFY2(line.textStart() + line.textLength() >= start + token.size(),
+             qPrintable(u"broken after %1 letters"_s.arg(line.textStart() + line.textLength() - start)));
 }
 
 void TstWebhookReceiverView::grab()
