@@ -721,7 +721,9 @@ void TstWindowLayout::settingsKeepOneWidth()
 
     QStringList widths {u"General "_s + QString::number(opened)};
     bool changed = false;
-    for (SettingsTab tab : SettingsTabs::all().mid(1) << SettingsTab::general) {
+    QList<SettingsTab> tabs = SettingsTabs::all().mid(1);
+    tabs << SettingsTab::general;
+    for (SettingsTab tab : std::as_const(tabs)) {
         settings->select(tab);
         settle();
         widths << SettingsTabs::sectionTitle(tab) + u" "_s + QString::number(settings->width());
