@@ -96,6 +96,26 @@ int sidebarWidth(const QList<SnippetItem> &snippets)
     return qMax(250, widest + 2 * SnippetRowDelegate::sidePadding + scrollBar + 4);
 }
 
+// The sidebar at the width its texts ask for where the window has the room, and down to the
+// designed width where it has not (the main window's section on a small screen): the editor
+// beside it keeps what it needs.
+class SidebarColumn final : public QWidget
+{
+public:
+    explicit SidebarColumn(int width)
+        : m_width(width)
+    {
+        setMinimumWidth(std::min(250, width));
+        setMaximumWidth(width);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+
+    QSize sizeHint() const override { return {m_width, QWidget::sizeHint().height()}; }
+
+private:
+    int m_width;
+};
+
 // The search field as designed, or as wide as its prompt needs at the font in use.
 int searchWidth(const QString &prompt)
 {
@@ -249,8 +269,7 @@ QWidget *TinkerConsoleView::buildHeader()
 
 QWidget *TinkerConsoleView::buildSidebar()
 {
-    auto *sidebar = new QWidget;
-    sidebar->setFixedWidth(sidebarWidth(m_manager.snippets()));
+    auto *sidebar = new SidebarColumn(sidebarWidth(m_manager.snippets()));
     auto *column = new QVBoxLayout(sidebar);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
