@@ -89,6 +89,9 @@ CalvoraApp::CalvoraApp(QObject *parent)
     WheelGuard::install();
     m_windows->keepPlacesIn(&UserDefaults::shared());
     registerWindows();
+    // A toast's View Logs in any window shows the Logs in the main window, opened if need be.
+    connect(&ErrorPresenter::shared(), &ErrorPresenter::logsRequested, this,
+            [this] { openMainWindow(AppSection::logs); });
     // Workers and tunnels belong to this process's session; the web stack keeps running.
     connect(qApp, &QCoreApplication::aboutToQuit, this,
             &CalvoraApp::stopProjectWorkersAndTunnels);
@@ -161,7 +164,8 @@ void CalvoraApp::reportUnreadableSettings(const ConfigStore &store, ErrorPresent
     const QString message = store.loadProblemMessage();
     logDebug(message);
     notifications.send(QStringLiteral("Calvora Settings Recovered"), message);
-    presenter.showError(QStringLiteral("Settings File Could Not Be Read"), message);
+    // Read whole: the reason and what was reset come after the file's path.
+    presenter.showErrorInFull(QStringLiteral("Settings File Could Not Be Read"), message);
 }
 
 void CalvoraApp::handleMessage(const QString &message)

@@ -37,6 +37,12 @@ QUuid ErrorPresenter::showError(const QString &title, const QString &message,
     return show(ToastType::error, title, message, errorDuration, actionTitle, std::move(action));
 }
 
+QUuid ErrorPresenter::showErrorInFull(const QString &title, const QString &message)
+{
+    return show(ToastType::error, title, message, errorDuration, std::nullopt, &defaultErrorAction,
+                true);
+}
+
 QUuid ErrorPresenter::showSuccess(const QString &title, const QString &message)
 {
     return show(ToastType::success, title, message, successDuration);
@@ -49,11 +55,17 @@ QUuid ErrorPresenter::showWarning(const QString &title, const QString &message)
 
 QUuid ErrorPresenter::show(ToastType type, const QString &title, const QString &message,
                            double duration, const std::optional<QString> &actionTitle,
-                           std::function<void()> action)
+                           std::function<void()> action, bool wholeMessage)
 {
-    AppToast toast {
-        QUuid::createUuid(),         title, message, type, actionTitle, std::move(action), duration,
-        QDateTime::currentDateTime()};
+    AppToast toast {QUuid::createUuid(),
+                    title,
+                    message,
+                    type,
+                    actionTitle,
+                    std::move(action),
+                    duration,
+                    QDateTime::currentDateTime(),
+                    wholeMessage};
     const QUuid id = toast.id;
 
     if (m_activeToasts.size() >= maxToasts) {
@@ -84,4 +96,5 @@ void ErrorPresenter::dismiss(const QUuid &id)
 void ErrorPresenter::defaultErrorAction()
 {
     NavigationState::shared().setSelectedSection(AppSection::logs);
+    Q_EMIT shared().logsRequested();
 }

@@ -25,6 +25,9 @@ struct AppToast
     std::function<void()> action; // empty when the toast has none
     double duration = 0; // seconds
     QDateTime timestamp;
+    // The card shows every line of the message rather than its first three: what it says
+    // matters past them (why the settings were reset, and to what).
+    bool wholeMessage = false;
 
     // The overlay shows the action button only when both are present.
     bool hasActionButton() const { return actionTitle.has_value() && bool(action); }
@@ -52,14 +55,18 @@ public:
     QUuid showError(const QString &title, const QString &message,
                     const std::optional<QString> &actionTitle = std::nullopt,
                     std::function<void()> action = {});
+    // An error without an action whose message is shown whole.
+    QUuid showErrorInFull(const QString &title, const QString &message);
     QUuid showSuccess(const QString &title, const QString &message);
     QUuid showWarning(const QString &title, const QString &message);
     void dismiss(const QUuid &id);
 
-    // Brings the main window's Logs section forward.
+    // Brings the main window's Logs section forward: selects it, and asks the shared presenter's
+    // listener (the application) to show the main window, which the toast's own window may not be.
     static void defaultErrorAction();
 
 Q_SIGNALS:
+    void logsRequested();
     void toastAdded(const QUuid &id);
     void toastRemoved(const QUuid &id);
     void activeToastsChanged();
@@ -67,7 +74,7 @@ Q_SIGNALS:
 private:
     QUuid show(ToastType type, const QString &title, const QString &message, double duration,
                const std::optional<QString> &actionTitle = std::nullopt,
-               std::function<void()> action = {});
+               std::function<void()> action = {}, bool wholeMessage = false);
 
     QList<AppToast> m_activeToasts;
 };

@@ -123,6 +123,16 @@ void TinkerManager::setParsedRows(QList<TableRowItem> rows)
     Q_EMIT tableChanged();
 }
 
+void TinkerManager::setDraft(const QUuid &siteId, const QString &code)
+{
+    if (siteId.isNull())
+        return;
+    if (code.trimmed().isEmpty())
+        m_drafts.remove(siteId);
+    else
+        m_drafts.insert(siteId, code);
+}
+
 void TinkerManager::clearOutput()
 {
     setOutput(QString());

@@ -64,6 +64,11 @@ public:
     // The console's sort writes the reordered rows back as one change.
     void setParsedRows(QList<TableRowItem> rows);
 
+    // The code typed in a console for a site, until it is cleared: a console opened again on
+    // the site shows it. Kept for the session; an empty draft is none.
+    QString draft(const QUuid &siteId) const { return m_drafts.value(siteId); }
+    void setDraft(const QUuid &siteId, const QString &code);
+
     // Snippet library.
     void saveSnippet(const QString &title, const QString &code, SnippetCategory category);
     void deleteSnippet(const QUuid &id);
@@ -125,6 +130,7 @@ private:
     QString m_output;
     double m_executionTimeMs = 0;
     QList<SnippetItem> m_snippets;
+    QHash<QUuid, QString> m_drafts;
     QStringList m_parsedColumns;
     QList<TableRowItem> m_parsedRows;
     bool m_hasTableData = false;

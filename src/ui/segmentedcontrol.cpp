@@ -2,6 +2,7 @@
 #include "ui/segmentedcontrol.h"
 
 #include "ui/appfont.h"
+#include "ui/focusring.h"
 #include "ui/systemcolors.h"
 
 #include <QKeyEvent>
@@ -88,11 +89,8 @@ void SegmentedControl::paintEvent(QPaintEvent *)
             room, Qt::AlignCenter,
             painter.fontMetrics().elidedText(m_titles.at(i), Qt::ElideRight, room.width()));
     }
-    if (hasFocus()) {
-        painter.setPen(QPen(pal.color(QPalette::Highlight), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(frame);
-    }
+    if (hasFocus())
+        Ui::paintFocusRing(painter, QRectF(rect()), pal, radius);
 }
 
 void SegmentedControl::mousePressEvent(QMouseEvent *event)

@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegion>
+#include <QScopedValueRollback>
 #include <QVariantAnimation>
 
 using namespace Qt::StringLiterals;
@@ -89,7 +91,7 @@ public:
         message->setObjectName(u"message"_s);
         message->setFont(AppFont::regular11());
         message->setTextRole(QPalette::PlaceholderText);
-        message->setMaximumLineCount(3);
+        message->setMaximumLineCount(toast.wholeMessage ? 0 : 3);
         message->setVisible(!toast.message.isEmpty());
 
         auto *column = new QVBoxLayout;
@@ -201,6 +203,32 @@ private:
 
 } // namespace
 
+// Beneath the overlay, as large as it: the cards' shadows and the leaving cards, which take no
+// click.
+class ToastShadowLayer final : public QWidget
+{
+public:
+    ToastShadowLayer(const ToastOverlayView &overlay, QWidget *parent)
+        : QWidget(parent)
+        , m_overlay(overlay)
+    {
+        setObjectName(u"toastShadows"_s);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        m_overlay.paintShadows(p, -QPointF(pos()));
+    }
+
+private:
+    const ToastOverlayView &m_overlay;
+};
+
 ToastOverlayView::ToastOverlayView(ErrorPresenter &presenter, QWidget *parent)
     : QWidget(parent)
     , m_presenter(&presenter)
@@ -208,6 +236,8 @@ ToastOverlayView::ToastOverlayView(ErrorPresenter &presenter, QWidget *parent)
 {
     Q_ASSERT(parent);
     setObjectName(u"toastOverlay"_s);
+    m_shadows = new ToastShadowLayer(*this, parent);
+    m_shadows->stackUnder(this);
     m_motion->setStartValue(0.0);
     m_motion->setEndValue(1.0);
     m_motion->setEasingCurve(QEasingCurve::OutCubic);
@@ -224,7 +254,10 @@ ToastOverlayView::ToastOverlayView(ErrorPresenter &presenter, QWidget *parent)
     sync();
 }
 
-ToastOverlayView::~ToastOverlayView() = default;
+ToastOverlayView::~ToastOverlayView()
+{
+    delete m_shadows;
+}
 
 void ToastOverlayView::setAnimated(bool animated)
 {
@@ -269,12 +302,21 @@ void ToastOverlayView::sync()
 {
     if (!m_presenter)
         return;
+    const QScopedValueRollback placing(m_placing, true);
     const QList<AppToast> &toasts = m_presenter->activeToasts();
     QList<QUuid> ids;
     ids.reserve(toasts.size());
     for (const AppToast &toast : toasts)
         ids << toast.id;
-    if (ids == m_order)
+    // While the pointer rests on a card that stays, nothing moves under it, so that a click
+    // aimed at its button lands there: cards that go leave their place empty and new ones wait
+    // until the pointer leaves the stack.
+    const QUuid resting = m_resting ? m_resting->property("toastId").toUuid() : QUuid();
+    const bool hold = !resting.isNull() && ids.contains(resting);
+    if (hold)
+        ids.removeIf([this](const QUuid &id) { return !m_cards.contains(id); });
+    // Once the hold ends, the cards it kept in place close up even when none waited.
+    if (ids == m_order && (hold || !m_held))
         return;
 
     const bool animate = m_animated && isVisible();
@@ -316,12 +358,13 @@ void ToastOverlayView::sync()
 
     // Stack from the corner upwards: the newest card sits at the bottom.
     qreal bottom = 0;
-    for (qsizetype i = toasts.size() - 1; i >= 0; --i) {
+    for (qsizetype i = ids.size() - 1; i >= 0; --i) {
         const QUuid &id = ids.at(i);
         QWidget *card = m_cards.value(id);
         const bool entering = !card;
         if (entering) {
             card = makeCard(int(i));
+            card->installEventFilter(this);
             m_cards.insert(id, card);
         }
         const qreal height = card->height();
@@ -339,13 +382,14 @@ void ToastOverlayView::sync()
             slot.from = slot.current;
             slot.fromOpacity = slot.opacity;
         }
-        slot.to = target;
+        slot.to = hold ? slot.current : target;
     }
     m_order = ids;
+    m_held = hold;
 
     if (!m_order.isEmpty() && isHidden()) {
         show();
-        raise();
+        raiseAboveContent();
     }
     if (m_animated && isVisible()) {
         m_motion->stop();
@@ -376,6 +420,7 @@ void ToastOverlayView::applyFrame(qreal progress)
 
 void ToastOverlayView::updateGeometryFromSlots()
 {
+    const QScopedValueRollback placing(m_placing, true);
     QWidget *parent = parentWidget();
     if (!parent)
         return;
@@ -386,18 +431,29 @@ void ToastOverlayView::updateGeometryFromSlots()
         bounds |= toParent(ghost.rect);
     if (bounds.isEmpty()) {
         hide();
+        if (m_shadows)
+            m_shadows->hide();
         return;
     }
     const QRect area = bounds.adjusted(-shadowMargin, -shadowMargin, shadowMargin, shadowMargin)
                            .toAlignedRect()
                            .intersected(parent->rect());
     setGeometry(area);
+    if (m_shadows) {
+        m_shadows->setGeometry(area);
+        m_shadows->show();
+        m_shadows->update();
+    }
 
+    // Only a card takes a click: a press beside one, on its shadow or between two cards, is for
+    // the widget beneath.
+    QRegion hits;
     for (const QUuid &id : std::as_const(m_order)) {
         const Slot &slot = m_slots.value(id);
         QWidget *card = m_cards.value(id);
         const QRectF placed = toParent(slot.current).translated(-area.topLeft());
         card->move(placed.topLeft().toPoint());
+        hits += QRect(placed.topLeft().toPoint(), card->size());
         if (slot.opacity < 1) {
             auto *effect = qobject_cast<QGraphicsOpacityEffect *>(card->graphicsEffect());
             if (!effect) {
@@ -410,13 +466,37 @@ void ToastOverlayView::updateGeometryFromSlots()
         }
         card->show();
     }
+    // An empty mask would be none at all, and the whole area would take clicks.
+    setMask(hits.isEmpty() ? QRegion(-1, -1, 1, 1) : hits);
     if (isHidden())
         show();
     update();
 }
 
+void ToastOverlayView::raiseAboveContent()
+{
+    raise();
+    if (m_shadows)
+        m_shadows->stackUnder(this);
+}
+
 bool ToastOverlayView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
+        auto *card = qobject_cast<QWidget *>(watched);
+        if (card && card->parentWidget() == this) {
+            // A card shown or moved under a pointer at rest is not one the user went to.
+            if (event->type() == QEvent::Enter) {
+                if (!m_placing)
+                    m_resting = card;
+            } else if (m_resting == card) {
+                m_resting = nullptr;
+                // What waited takes its place; not at once, for a card may leave the pointer
+                // by being hidden in the middle of a change.
+                QMetaObject::invokeMethod(this, &ToastOverlayView::sync, Qt::QueuedConnection);
+            }
+        }
+    }
     if (watched == parentWidget()) {
         switch (event->type()) {
         case QEvent::Resize:
@@ -433,7 +513,7 @@ bool ToastOverlayView::eventFilter(QObject *watched, QEvent *event)
                     this,
                     [this] {
                         m_raisePending = false;
-                        raise();
+                        raiseAboveContent();
                     },
                     Qt::QueuedConnection);
             }
@@ -445,11 +525,8 @@ bool ToastOverlayView::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void ToastOverlayView::paintEvent(QPaintEvent *)
+void ToastOverlayView::paintShadows(QPainter &p, const QPointF &origin) const
 {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QPointF origin = -QPointF(pos());
     for (const Ghost &ghost : std::as_const(m_ghosts)) {
         const qreal scale = 1 - 0.1 * ghost.progress;
         const qreal opacity = 1 - ghost.progress;

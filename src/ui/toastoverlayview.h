@@ -9,15 +9,17 @@
 #include <QWidget>
 
 class ErrorPresenter;
+class QPainter;
 class QVariantAnimation;
 
 // Draws the presenter's active toasts as a stack of cards in the bottom-trailing
 // corner of its parent: oldest on top, newest nearest the corner. It holds no
 // toast state of its own and changes the list only through dismiss().
 //
-// The overlay is a child of the window content but only as large as its cards
-// (plus room for their shadows), and hidden when there are none, so clicks
-// elsewhere reach the widgets beneath it.
+// The overlay is a child of the window content, only as large as its cards, and
+// hidden when there are none. It takes the clicks that land on a card and no
+// other: the shadows, the gaps between the cards and the leaving cards are drawn
+// by a layer beneath it that lets every click through to the widgets below.
 class ToastOverlayView final : public QWidget
 {
     Q_OBJECT
@@ -40,9 +42,10 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void paintEvent(QPaintEvent *event) override;
 
 private:
+    friend class ToastShadowLayer;
+
     struct Slot
     {
         QRectF from;
@@ -61,12 +64,17 @@ private:
     };
 
     void sync();
+    void paintShadows(QPainter &p, const QPointF &origin) const;
+    void raiseAboveContent();
     void applyFrame(qreal progress);
     void updateGeometryFromSlots();
     QRectF toParent(const QRectF &anchored) const;
     QWidget *makeCard(int index);
 
     QPointer<ErrorPresenter> m_presenter;
+    QPointer<QWidget> m_shadows;
+    // The card under the pointer: the stack holds still while it stays.
+    QPointer<QWidget> m_resting;
     QList<QUuid> m_order;
     QHash<QUuid, QWidget *> m_cards;
     QHash<QUuid, Slot> m_slots;
@@ -74,4 +82,6 @@ private:
     QVariantAnimation *m_motion = nullptr;
     bool m_animated = true;
     bool m_raisePending = false;
+    bool m_held = false;
+    bool m_placing = false;
 };

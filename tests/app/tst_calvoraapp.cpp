@@ -36,11 +36,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QLabel>
 #include <QDir>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -80,6 +82,7 @@ private Q_SLOTS:
     void tinkerWindowAndSectionShareTheManager();
     void sitePaneCarriesTheSharingCard();
     void damagedSettingsAreReported();
+    void viewLogsShowsTheMainWindow();
     void cleanupTestCase();
 
 private:
@@ -414,6 +417,8 @@ void TestCalvoraApp::damagedSettingsAreReported()
     QCOMPARE(presenter.activeToasts().size(), 1);
     QCOMPARE(presenter.activeToasts().at(0).type, ToastType::error);
     QCOMPARE(presenter.activeToasts().at(0).message, message);
+    // The reason comes after the file's path: the card shows every line.
+    QVERIFY(presenter.activeToasts().at(0).wholeMessage);
     FileLogger::shared().flush();
     QVERIFY(TestFiles::read(FileLogger::shared().logFilePath()).contains(message.toUtf8()));
 
@@ -422,6 +427,37 @@ void TestCalvoraApp::damagedSettingsAreReported()
     CalvoraApp::reportUnreadableSettings(env.store(), presenter, notifications);
     QCOMPARE(notifier.posted.size(), 1);
     QCOMPARE(presenter.activeToasts().size(), 1);
+}
+
+// A toast's View Logs, clicked in a window of its own, shows the Logs in the main window, which
+// was hidden behind or not shown at all.
+void TestCalvoraApp::viewLogsShowsTheMainWindow()
+{
+    QVERIFY(m_app->windows().open(u"services"_s));
+    QWidget *services = m_app->windows().window(u"services"_s);
+    QVERIFY(QTest::qWaitForWindowExposed(services));
+    QWidget *main = m_app->windows().window(u"main"_s);
+    QVERIFY(main);
+    main->hide();
+    NavigationState::shared().setSelectedSection(AppSection::sites);
+    const auto restore = qScopeGuard([&] {
+        services->close();
+        NavigationState::shared().setSelectedSection(AppSection::sites);
+        m_app->windows().open(u"main"_s);
+    });
+
+    ErrorPresenter::shared().showError(u"Stop Failed"_s, u"nginx did not stop."_s, u"View Logs"_s);
+    auto *overlay = services->findChild<ToastOverlayView *>();
+    QVERIFY(overlay);
+    QTRY_VERIFY(!overlay->cards().isEmpty());
+    auto *button = overlay->cards().constLast()->findChild<QPushButton *>(u"actionButton"_s);
+    QVERIFY(button);
+    QTRY_VERIFY(button->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY(m_app->windows().window(u"main"_s)
+                && m_app->windows().window(u"main"_s)->isVisible());
+    QCOMPARE(NavigationState::shared().selectedSection(), AppSection::logs);
+    QCOMPARE(mainContent()->currentPaneSection(), AppSection::logs);
 }
 
 void TestCalvoraApp::tinkerWindowAndSectionShareTheManager()

@@ -17,6 +17,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegion>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -104,6 +107,8 @@ private Q_SLOTS:
     void lastStepActionStaysInView_data();
     void lastStepActionStaysInView();
     void resolverCardFollowsTheSystem();
+    void lastStepFitsTheSheet_data();
+    void lastStepFitsTheSheet();
     void componentCheckShowsUntilPhpAnswers();
 
 private:
@@ -553,6 +558,60 @@ void TstOnboarding::resolverCardFollowsTheSystem()
     startup.syncStartupFeedback({ServiceState::running, false, std::nullopt});
     QCOMPARE(view->cardTitle(), u"Calvora is ready"_s);
     QCOMPARE(view->resolverCardTitle(), QString());
+}
+
+void TstOnboarding::lastStepFitsTheSheet_data()
+{
+    QTest::addColumn<int>("larger"); // points added to the font
+    QTest::addColumn<bool>("started"); // the services started; the names resolve nowhere
+    for (const int larger : {0, 2}) {
+        const char *font = larger ? "+2pt" : "default font";
+        QTest::addRow("%s, to start", font) << larger << false;
+        QTest::addRow("%s, started", font) << larger << true;
+    }
+}
+
+// The last step with the resolver's warning: every line fits the sheet's width (a long headline
+// wraps rather than widening the page under the scroll bar), and the sheet grows to show it all
+// where the screen has the room, rather than scrolling.
+void TstOnboarding::lastStepFitsTheSheet()
+{
+    QFETCH(int, larger);
+    QFETCH(bool, started);
+    const LayoutAudit::LargerFont font(larger);
+    OnboardingHarness harness;
+    auto view = showView(harness);
+    QVERIFY(view);
+    for (int i = 0; i < 3; ++i)
+        view->model().advanceStep();
+    QTRY_COMPARE(view->cardTitle(), u"Core components found"_s);
+    QVERIFY(!view->resolverCardTitle().isEmpty());
+    if (started) {
+        view->model().startup().syncStartupFeedback({ServiceState::running, false, std::nullopt});
+        QCOMPARE(view->cardTitle(), OnboardingView::startedWithoutNamesTitle.toString());
+    }
+    QScrollArea *scroller = nullptr;
+    for (QScrollArea *area : view->findChildren<QScrollArea *>()) {
+        if (area->isVisible())
+            scroller = area;
+    }
+    QVERIFY(scroller);
+    QTRY_VERIFY2(scroller->widget()->width() <= scroller->viewport()->width(),
+                 qPrintable(u"a page of %1 px in %2 px"_s.arg(scroller->widget()->width())
+                                .arg(scroller->viewport()->width())));
+    QTRY_VERIFY2(LayoutAudit::report(view.get()).isEmpty(),
+                 qPrintable(LayoutAudit::report(view.get())));
+    QCOMPARE(view->width(), OnboardingView::sheetWidth);
+
+    // Scrolled only where the screen has no more room.
+    const QRect area = view->screen()->availableGeometry();
+    QTRY_VERIFY2(scroller->verticalScrollBar()->maximum() == 0 || view->height() >= area.height(),
+                 qPrintable(u"%1 px to scroll in a sheet of %2 px on a screen of %3 px"_s
+                                .arg(scroller->verticalScrollBar()->maximum())
+                                .arg(view->height())
+                                .arg(area.height())));
+    QVERIFY(view->height() >= OnboardingView::sheetHeight);
+    QVERIFY(view->height() <= area.height());
 }
 
 // Whether a configured PHP version is the system's unversioned PHP is asked of that program. The

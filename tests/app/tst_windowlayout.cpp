@@ -118,8 +118,8 @@ private Q_SLOTS:
     void sitePaneStaysPutWhileBusy();
     void sitePaneFitsItsWidth_data();
     void sitePaneFitsItsWidth();
-    void settingsFollowTheShownTab_data();
-    void settingsFollowTheShownTab();
+    void settingsKeepOneWidth_data();
+    void settingsKeepOneWidth();
     void switchStaysUnderThePointer_data();
     void switchStaysUnderThePointer();
     void inspectorRowsShowHostAndPath_data();
@@ -704,16 +704,16 @@ void TstWindowLayout::sitePaneFitsItsWidth()
     QVERIFY2(report.isEmpty(), "the pane does not fit after sharing stopped, listed above");
 }
 
-void TstWindowLayout::settingsFollowTheShownTab_data()
+void TstWindowLayout::settingsKeepOneWidth_data()
 {
     QTest::addColumn<int>("larger"); // points added to the font
     QTest::newRow("default font") << 0;
     QTest::newRow("+2pt") << 2;
 }
 
-// The settings window grows for a tab that needs more room, within the screen, and goes back to
-// its size when a tab that needs less is shown again.
-void TstWindowLayout::settingsFollowTheShownTab()
+// The settings window opens as wide as its widest tab needs, within the screen, and keeps that
+// width on every tab: it does not change width from one tab to the next.
+void TstWindowLayout::settingsKeepOneWidth()
 {
     QFETCH(int, larger);
     const LayoutAudit::LargerFont font(larger);
@@ -722,30 +722,24 @@ void TstWindowLayout::settingsFollowTheShownTab()
     QVERIFY(settings);
     QVERIFY(QTest::qWaitForWindowExposed(settings));
     settle();
-    const QSize opened = settings->size();
+    const int opened = settings->width();
     const QRect area = settings->screen()->availableGeometry();
 
-    QStringList sizes;
-    bool grew = false;
-    for (SettingsTab tab : SettingsTabs::all().mid(1)) {
+    QStringList widths {u"General "_s + QString::number(opened)};
+    bool changed = false;
+    QList<SettingsTab> tabs = SettingsTabs::all().mid(1);
+    tabs << SettingsTab::general;
+    for (SettingsTab tab : std::as_const(tabs)) {
         settings->select(tab);
         settle();
-        const QSize shown = settings->size();
-        sizes << SettingsTabs::sectionTitle(tab) + u" "_s + QString::number(shown.width()) + u'×'
-                + QString::number(shown.height());
-        QVERIFY2(area.contains(settings->frameGeometry()), qPrintable(sizes.join(u", "_s)));
-        grew |= shown.width() > opened.width() || shown.height() > opened.height();
-        settings->select(SettingsTab::general);
-        settle();
-        QVERIFY2(settings->size() == opened,
-                 qPrintable(u"opened at %1×%2, then %3, then General at %4×%5"_s.arg(opened.width())
-                                .arg(opened.height())
-                                .arg(sizes.join(u", "_s))
-                                .arg(settings->width())
-                                .arg(settings->height())));
+        widths << SettingsTabs::sectionTitle(tab) + u" "_s + QString::number(settings->width());
+        changed |= settings->width() != opened;
+        QVERIFY2(area.contains(settings->frameGeometry()), qPrintable(widths.join(u", "_s)));
+        // The tab has the room it needs: nothing is cut on the right.
+        const QString cut = LayoutAudit::report(settings->currentTab());
+        QVERIFY2(cut.isEmpty(), qPrintable(widths.join(u", "_s) + u"\n"_s + cut));
     }
-    // Else the window never had to grow, and this shows nothing.
-    QVERIFY2(grew, qPrintable(u"no tab needs more room than General: "_s + sizes.join(u", "_s)));
+    QVERIFY2(!changed, qPrintable(widths.join(u", "_s)));
 }
 
 void TstWindowLayout::switchStaysUnderThePointer_data()

@@ -94,6 +94,8 @@ private Q_SLOTS:
     void reverbCardFollowsTheProject();
     void theBrowserTabIsOfferedOnceItExists();
     void servicesWindowCardsShowOneActionEach();
+    void engineCardsShareOneWidth_data();
+    void engineCardsShareOneWidth();
     void servicesWindowFits_data();
     void servicesWindowFits();
     void nodeTabShowsWhatTheManagerHolds();
@@ -619,6 +621,44 @@ void TstDatabaseViews::theBrowserTabIsOfferedOnceItExists()
     QCOMPARE(built, 1);
     QCOMPARE(DatabasesPaneView::tabTitle(DatabasesPaneView::InnerTab::browser),
              u"SQLite Browser"_s);
+}
+
+void TstDatabaseViews::engineCardsShareOneWidth_data()
+{
+    QTest::addColumn<int>("larger"); // points added to the font
+    QTest::addColumn<int>("width"); // the pane's
+    for (const int larger : {0, 2, 4}) {
+        for (const int width : {900, 1400})
+            QTest::addRow("+%dpt at %d px", larger, width) << larger << width;
+    }
+}
+
+// The engines' cards are one width, whatever their names and controls: the one that needs the
+// most at the font in use widens them all.
+void TstDatabaseViews::engineCardsShareOneWidth()
+{
+    QFETCH(int, larger);
+    QFETCH(int, width);
+    LayoutAudit::LargerFont font(larger);
+    placeProgram(DatabaseKind::typesense);
+    discover();
+    pane().resize(width, 900);
+    pane().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane()));
+    pane().refresh();
+    QMap<int, QStringList> widths;
+    const auto measure = [&] {
+        widths.clear();
+        for (DatabaseKind kind : DatabaseKinds::all())
+            widths[pane().row(kind)->width()] << DatabaseKinds::displayName(kind);
+        return widths.size() == 1;
+    };
+    QTRY_VERIFY2(measure(), qPrintable([&] {
+                     QStringList lines;
+                     for (auto it = widths.cbegin(); it != widths.cend(); ++it)
+                         lines << QString::number(it.key()) + u" px: "_s + it->join(u", "_s);
+                     return lines.join(u"; "_s);
+                 }()));
 }
 
 void TstDatabaseViews::servicesWindowFits_data()

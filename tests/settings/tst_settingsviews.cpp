@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The settings window and pane, the General and Status tabs and the networking reset, driven
 // against the real orchestrator stack.
+#include "layoutaudit.h"
 #include "pickerprobe.h"
 #include "services/servicestack.h"
 #include "services/viewtesthelpers.h"
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTcpServer>
@@ -84,6 +86,8 @@ private Q_SLOTS:
     void leavingATabDropsItsEdits();
     void theSitesFolderPickerOpensAtTheSitesFolder();
     void appearanceTakesEffectAtOnce();
+    void focusShowsARing_data();
+    void focusShowsARing();
     void badInputIsRefusedAndChangesNothing();
     void aDomainAndMailPortReachTheStack();
     void aRefusedPromptKeepsTheEdits();
@@ -217,6 +221,61 @@ void TstSettingsViews::appearanceTakesEffectAtOnce()
     QVERIFY(!SystemColors::isDark(QApplication::palette()));
     QTest::mouseClick(childNamed<QPushButton>(&tab, u"appearance-System"_s), Qt::LeftButton);
     QCOMPARE(AppAppearances::stored(stack.defaults), AppAppearance::system);
+}
+
+void TstSettingsViews::focusShowsARing_data()
+{
+    QTest::addColumn<QString>("control"); // the sidebar, the pane's picker or an appearance button
+    QTest::addColumn<bool>("dark");
+    for (const bool dark : {false, true}) {
+        for (const QString &control : {u"settingsSidebar"_s, u"settingsPicker"_s,
+                                       u"appearance-Light"_s, u"appearance-Dark"_s})
+            QTest::addRow("%s, %s", qPrintable(control), dark ? "dark" : "light")
+                << control << dark;
+    }
+}
+
+// A control that takes the focus from the keyboard shows that it has it: the picture with the
+// focus differs from the one without by a ring that stands out from what was there (3:1).
+void TstSettingsViews::focusShowsARing()
+{
+    QFETCH(QString, control);
+    QFETCH(bool, dark);
+    Appearance::apply(dark ? AppAppearance::dark : AppAppearance::light);
+    const auto light = qScopeGuard([] { Appearance::apply(AppAppearance::light); });
+    ServiceStack stack;
+    stack.start();
+    SettingsView window(deps(stack));
+    GeneralSettingsPaneView pane(deps(stack));
+    QWidget *host = control == u"settingsPicker" ? static_cast<QWidget *>(&pane) : &window;
+    host->show();
+    QVERIFY(QTest::qWaitForWindowExposed(host));
+    host->activateWindow();
+    QTRY_VERIFY(host->isActiveWindow());
+    QWidget *target = control.startsWith(u"appearance-")
+        ? childNamed<QWidget>(window.currentTab(), control)
+        : childNamed<QWidget>(host, control);
+    QVERIFY(target);
+    QVERIFY(target->focusPolicy() & Qt::TabFocus);
+
+    target->clearFocus();
+    QTRY_VERIFY(!target->hasFocus());
+    const QImage without = target->grab().toImage();
+    target->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(target->hasFocus());
+    const QImage with = target->grab().toImage();
+    QCOMPARE(with.size(), without.size());
+    int ring = 0;
+    for (int y = 0; y < with.height(); ++y) {
+        for (int x = 0; x < with.width(); ++x) {
+            const QColor was = without.pixelColor(x, y);
+            const QColor is = with.pixelColor(x, y);
+            if (was != is && LayoutAudit::contrastRatio(was, is) >= 3.0)
+                ++ring;
+        }
+    }
+    // A ring 2 px wide around a row or a button of some 20 px by 60 px at least.
+    QVERIFY2(ring >= 100, qPrintable(u"%1 pixels change with the focus"_s.arg(ring)));
 }
 
 void TstSettingsViews::badInputIsRefusedAndChangesNothing()

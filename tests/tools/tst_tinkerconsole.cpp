@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Tinker console on a real site registry, a real manager and the distribution's PHP.
+#include "layoutaudit.h"
 #include "sites/sitesfixture.h"
 #include "testenvironment.h"
 #include "tools/tinkermanager.h"
 #include "tools/views/savesnippetsheet.h"
+#include "tools/views/snippetlist.h"
 #include "tools/views/tinkerconsoleview.h"
 #include "tools/views/tinkerresultgrid.h"
+#include "ui/appfont.h"
 #include "ui/filterpill.h"
 #include "ui/searchfield.h"
 #include "ui/segmentedcontrol.h"
@@ -66,6 +69,9 @@ private Q_SLOTS:
     void errorsInRed();
     void clearOutputReturnsToTheText();
     void runStateIsSharedBetweenWindowAndSection();
+    void draftOutlivesTheConsole();
+    void sidebarTextsShowInFull_data();
+    void sidebarTextsShowInFull();
     void sidebarFiltersLoadsAndDeletes();
     void saveSheet();
 
@@ -333,6 +339,92 @@ void TstTinkerConsole::clearOutputReturnsToTheText()
     QCOMPARE(child<QPlainTextEdit>(view, u"rawOutput"_s)->toPlainText(),
              TinkerConsoleView::placeholderOutput);
     QVERIFY(!child<QLabel>(view, u"timeBadge"_s)->isVisible());
+}
+
+// Closing the console (Escape, the close button) and opening it again shows what was typed for
+// the site, each site its own, until the code is cleared; a run keeps it too.
+void TstTinkerConsole::draftOutlivesTheConsole()
+{
+    startSites({u"alpha"_s, u"beta"_s});
+    const auto reopen = [this]() -> TinkerConsoleView & {
+        m_views.clear();
+        TinkerConsoleView &view = open();
+        return view;
+    };
+    const auto typeInto = [](TinkerConsoleView &view, const QString &code) {
+        auto *editor = child<QPlainTextEdit>(view, u"codeEditor"_s);
+        editor->setFocus();
+        editor->selectAll();
+        QTest::keyClick(editor, Qt::Key_Delete);
+        QTest::keyClicks(editor, code);
+    };
+
+    TinkerConsoleView *view = &open();
+    QCOMPARE(view->selectedSite()->name, u"alpha"_s);
+    typeInto(*view, u"return 40 + 2;"_s);
+    view = &reopen();
+    QCOMPARE(view->selectedSite()->name, u"alpha"_s);
+    QCOMPARE(view->codeInput(), u"return 40 + 2;"_s);
+
+    // Each site keeps its own.
+    auto *picker = child<QComboBox>(*view, u"sitePicker"_s);
+    picker->setCurrentIndex(picker->findText(u"beta.test"_s));
+    QCOMPARE(view->selectedSite()->name, u"beta"_s);
+    typeInto(*view, u"return 'beta';"_s);
+    picker->setCurrentIndex(picker->findText(u"alpha.test"_s));
+    QCOMPARE(view->codeInput(), u"return 40 + 2;"_s);
+    picker->setCurrentIndex(picker->findText(u"beta.test"_s));
+    QCOMPARE(view->codeInput(), u"return 'beta';"_s);
+
+    // A run keeps it.
+    picker->setCurrentIndex(picker->findText(u"alpha.test"_s));
+    QTest::mouseClick(child<QPushButton>(*view, u"runButton"_s), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->isExecuting(), runDeadlineMs);
+    QCOMPARE(m_manager->output(), u"int(42)"_s);
+    view = &reopen();
+    QCOMPARE(view->codeInput(), u"return 40 + 2;"_s);
+
+    // Cleared, the console starts from its example again.
+    typeInto(*view, QString());
+    view = &reopen();
+    QCOMPARE(view->codeInput(), TinkerConsoleView::defaultCode);
+}
+
+void TstTinkerConsole::sidebarTextsShowInFull_data()
+{
+    LayoutAudit::addFontRows();
+}
+
+// The search prompt and the library's titles beside their badges show whole at the font in use;
+// an ellipsis drawn in a row is not seen by the layout audit.
+void TstTinkerConsole::sidebarTextsShowInFull()
+{
+    QFETCH(int, larger);
+    const LayoutAudit::LargerFont font(larger);
+    startSites({u"alpha"_s});
+    TinkerConsoleView &view = open();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+    auto *search = child<SearchField>(view, u"snippetSearch"_s);
+    QLineEdit *edit = search->lineEdit();
+    // The line edit keeps a margin of 2 px on either side of its text.
+    const int prompt = edit->fontMetrics().horizontalAdvance(edit->placeholderText());
+    QVERIFY2(edit->width() - 4 >= prompt,
+             qPrintable(u"%1 px for a prompt of %2 px"_s.arg(edit->width() - 4).arg(prompt)));
+
+    auto *list = child<QListView>(view, u"snippetList"_s);
+    QVERIFY(list->model()->rowCount() >= 6);
+    QStringList cut;
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        const QModelIndex index = list->model()->index(row, 0);
+        const QRect room = SnippetRowDelegate::titleRect(
+            list->visualRect(index), index.data(SnippetListModel::CategoryRole).toString());
+        const int needed
+            = QFontMetrics(AppFont::semibold11()).horizontalAdvance(index.data().toString());
+        if (room.width() < needed)
+            cut << u"%1 (%2 of %3 px)"_s.arg(index.data().toString()).arg(room.width()).arg(needed);
+    }
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(u", "_s)));
 }
 
 void TstTinkerConsole::runStateIsSharedBetweenWindowAndSection()

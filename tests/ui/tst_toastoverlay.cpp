@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -82,15 +83,18 @@ private Q_SLOTS:
     void initTestCase();
 
     void clicksPassThroughWhenEmpty();
+    void clicksBesideTheCardsReachBeneath();
     void stacksCardsInTheCorner_data();
     void stacksCardsInTheCorner();
     void fourthToastPushesOldestOut();
     void actionButtonRules();
     void viewLogsButtonSelectsLogs();
+    void cardHoldsStillUnderThePointer();
     void actionRunsOnceAndRemovesOnlyItsToast();
     void actionMayPushOutItsOwnToast();
     void closeRemovesAtOnce();
     void messageShowsAtMostThreeLines();
+    void wholeMessageGrowsTheCard();
     void longTitleWrapsInsideTheCard_data();
     void longTitleWrapsInsideTheCard();
     void expiredToastLeavesNoCard();
@@ -127,6 +131,44 @@ void TstToastOverlay::clicksPassThroughWhenEmpty()
     QTRY_VERIFY(w.overlay->isHidden());
     w.clickAt(corner);
     QCOMPARE(clicked.size(), 2);
+}
+
+// The overlay takes the clicks that land on a card and no other: one on a card's shadow, beside
+// it or in the gap between two cards is for the widget beneath.
+void TstToastOverlay::clicksBesideTheCardsReachBeneath()
+{
+    Window w;
+    w.overlay->setAnimated(false);
+    QVERIFY(w.show());
+    QSignalSpy clicked(w.beneath, &QPushButton::clicked);
+    w.presenter.showError(u"Port in use"_s, u"Port 8080 is taken."_s, u"View Logs"_s);
+    w.presenter.showWarning(u"Stopped"_s, u"nginx stopped."_s);
+    const QList<QWidget *> cards = w.overlay->cards();
+    QCOMPARE(cards.size(), 2);
+    const QRect upper = w.cardRect(cards.at(0));
+    const QRect lower = w.cardRect(cards.at(1));
+
+    const QList<QPoint> beside {
+        {upper.center().x(), upper.bottom() + 1 + 4}, // between the cards
+        {lower.left() - 5, lower.center().y()}, // on the shadow at the leading side
+        {lower.center().x(), lower.bottom() + 1 + 6}, // on the shadow below
+        {upper.center().x(), upper.top() - 5}, // on the shadow above
+    };
+    for (const QPoint &point : beside) {
+        QVERIFY2(w.overlay->geometry().contains(point), "the point is not over the overlay");
+        const qsizetype before = clicked.size();
+        w.clickAt(point);
+        QVERIFY2(
+            clicked.size() == before + 1,
+            qPrintable(u"a click at %1,%2 did not reach the button beneath"_s.arg(point.x()).arg(
+                point.y())));
+    }
+    // On a card, the card takes it.
+    for (const QRect &card : {upper, lower}) {
+        const qsizetype before = clicked.size();
+        w.clickAt(card.center());
+        QCOMPARE(clicked.size(), before);
+    }
 }
 
 void TstToastOverlay::stacksCardsInTheCorner_data()
@@ -231,6 +273,49 @@ void TstToastOverlay::viewLogsButtonSelectsLogs()
     navigation.setSelectedSection(AppSection::sites);
 }
 
+// A card does not move while the pointer rests on it: a toast that expires or arrives
+// meanwhile does not carry the View Logs button away from under a click aimed at it. Once the
+// pointer leaves, the stack closes up and what waited comes in.
+void TstToastOverlay::cardHoldsStillUnderThePointer()
+{
+    Window w;
+    w.overlay->setAnimated(false);
+    QVERIFY(w.show());
+    NavigationState &navigation = NavigationState::shared();
+    navigation.setSelectedSection(AppSection::sites);
+    const auto restore = qScopeGuard([&] { navigation.setSelectedSection(AppSection::sites); });
+
+    const QUuid error = w.presenter.showError(u"Stop Failed"_s, u"exit 1"_s, u"View Logs"_s);
+    const QUuid stopped = w.presenter.showSuccess(u"Stopped"_s, u"nginx stopped."_s);
+    QWidget *card = w.overlay->card(error);
+    auto *button = part<QPushButton>(card, u"actionButton"_s);
+    QVERIFY(button);
+    const QPoint aim(button->mapTo(&w.widget, button->rect().center()));
+    QTest::mouseMove(w.widget.windowHandle(), QPoint(10, 10));
+    QTRY_VERIFY(!card->underMouse());
+    QTest::mouseMove(w.widget.windowHandle(), aim);
+    QTRY_VERIFY(card->underMouse());
+    const QRect before = w.cardRect(card);
+
+    // The newer toast leaves below it, another arrives: the card stays where it is.
+    w.presenter.dismiss(stopped);
+    const QUuid later = w.presenter.showWarning(u"Port in use"_s, u"8080"_s);
+    QCoreApplication::processEvents();
+    QCOMPARE(w.cardRect(card), before);
+    QVERIFY(!w.overlay->card(later));
+
+    // The click lands on the button.
+    w.clickAt(aim);
+    QCOMPARE(navigation.selectedSection(), AppSection::logs);
+    for (const AppToast &toast : w.presenter.activeToasts())
+        QVERIFY(toast.id != error);
+
+    // The pointer gone, the waiting card comes in at the corner.
+    QTest::mouseMove(w.widget.windowHandle(), QPoint(10, 10));
+    QTRY_VERIFY(w.overlay->card(later));
+    QTRY_COMPARE(w.cardRect(w.overlay->card(later)).bottom() + 1, w.widget.height() - 20);
+}
+
 void TstToastOverlay::actionRunsOnceAndRemovesOnlyItsToast()
 {
     Window w;
@@ -324,6 +409,32 @@ void TstToastOverlay::messageShowsAtMostThreeLines()
     // Cut to three lines, the card is no taller than one with three lines.
     QCOMPARE(tenLines->height(), three->height());
     QCOMPARE(three->height() - cards.at(0)->height(), message->fontMetrics().lineSpacing());
+}
+
+// A toast whose message must be read whole (why the settings were reset) shows every line of it,
+// the card as tall as they need.
+void TstToastOverlay::wholeMessageGrowsTheCard()
+{
+    Window w;
+    w.overlay->setAnimated(false);
+    QVERIFY(w.show());
+    const QString message = u"The settings file /home/someone/.config/Calvora/config/config.json "
+                            "could not be read as it was (the local domain \"localhost\" cannot "
+                            "be used). It was kept as /home/someone/.config/Calvora/config/"
+                            "config.json.corrupt-20261215-180000. Every other setting was kept; "
+                            "defaults are used for: tld. \"localhost\" is reserved for this "
+                            "computer itself."_s;
+    w.presenter.showErrorInFull(u"Settings File Could Not Be Read"_s, message);
+    QWidget *card = w.overlay->cards().constFirst();
+    auto *label = part<WrappingLabel>(card, u"message"_s);
+    QVERIFY(label->lineCount() > 3);
+    QVERIFY(!label->isElided());
+    QVERIFY(showsAllItsLines(label));
+    const QRect labelRect(label->mapTo(card, QPoint(0, 0)), label->size());
+    QVERIFY(card->rect().contains(labelRect));
+    QCOMPARE(card->width(), 320);
+    // Nothing else changes: the action is the usual one, without a button.
+    QVERIFY(!part<QPushButton>(card, u"actionButton"_s));
 }
 
 void TstToastOverlay::longTitleWrapsInsideTheCard_data()

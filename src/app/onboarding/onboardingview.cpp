@@ -29,11 +29,15 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -88,6 +92,8 @@ OnboardingView::OnboardingView(OnboardingDependencies deps, QWidget *parent)
         column->addWidget(pane);
         column->addStretch(1);
         scroller->setWidget(holder);
+        // A step whose content changes (a card's text, a line shown) asks for a new height.
+        holder->installEventFilter(this);
         m_steps->addWidget(scroller);
     }
     stack->addWidget(m_steps, 1);
@@ -212,6 +218,73 @@ void OnboardingView::changeEvent(QEvent *event)
     if (m_spinnerTimer
         && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange))
         refresh();
+    if (m_spinnerTimer && event->type() == QEvent::FontChange)
+        fitHeight();
+}
+
+bool OnboardingView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::LayoutRequest && m_spinnerTimer && watched->isWidgetType()
+        && static_cast<QWidget *>(watched)->parentWidget()
+        && static_cast<QWidget *>(watched)->parentWidget()->parentWidget()
+            == m_steps->currentWidget())
+        fitHeight();
+    return QWidget::eventFilter(watched, event);
+}
+
+int OnboardingView::neededHeight() const
+{
+    // The header, the foot, the dividers, the gaps between them and the margins...
+    const auto *stack = static_cast<const QVBoxLayout *>(layout());
+    const QMargins margins = stack->contentsMargins();
+    int height = margins.top() + margins.bottom();
+    int shown = 0;
+    for (int i = 0; i < stack->count(); ++i) {
+        QLayoutItem *item = stack->itemAt(i);
+        if (item->isEmpty())
+            continue;
+        ++shown;
+        if (item->widget() != m_steps)
+            height += item->sizeHint().height();
+    }
+    height += stack->spacing() * std::max(0, shown - 1);
+    // ...and the shown step, its lines wrapped at the sheet's width less a scroll bar's: a page
+    // laid out beside a scroll bar keeps it unless it fits there too.
+    if (const auto *scroller = qobject_cast<const QScrollArea *>(m_steps->currentWidget());
+        scroller && scroller->widget()) {
+        const QWidget *page = scroller->widget();
+        const int width = sheetWidth - 2 * scroller->frameWidth()
+            - scroller->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroller);
+        const int forWidth = page->heightForWidth(width);
+        height
+            += (forWidth > 0 ? forWidth : page->sizeHint().height()) + 2 * scroller->frameWidth();
+    }
+    return height;
+}
+
+void OnboardingView::fitHeight()
+{
+    QWidget *sheet = window();
+    // What the sheet's window puts around the view: its frame, and its own margins if any.
+    const int around = sheet == this ? 0 : sheet->height() - height();
+    const int frame = sheet->frameGeometry().height() - sheet->height();
+    int height = std::max(int(sheetHeight), neededHeight());
+    if (const QScreen *shown = screen())
+        height = std::min(height, shown->availableGeometry().height() - frame - around);
+    height = std::max(height, 1);
+    if (height == this->height() && minimumHeight() == height)
+        return;
+    if (sheet != this)
+        sheet->setFixedHeight(height + around);
+    setFixedHeight(height);
+    // Grown past the screen's bottom edge, the sheet moves up.
+    if (const QScreen *shown = screen(); shown && sheet->isVisible()) {
+        const QRect area = shown->availableGeometry();
+        const QRect outer(sheet->frameGeometry().topLeft(),
+                          QSize(sheet->frameGeometry().width(), height + around + frame));
+        if (outer.bottom() > area.bottom())
+            sheet->move(sheet->x(), std::max(area.top(), area.bottom() + 1 - outer.height()));
+    }
 }
 
 void OnboardingView::refresh()
@@ -256,6 +329,7 @@ void OnboardingView::refresh()
         m_spinnerTimer->stop();
     tickSpinner();
     refreshAlert();
+    fitHeight();
 }
 
 void OnboardingView::refreshAlert()

@@ -34,6 +34,7 @@ class OnboardingView final : public QWidget
 
 public:
     static constexpr int sheetWidth = 540;
+    // The least height: the sheet grows where a step needs more, as far as its screen allows.
     static constexpr int sheetHeight = 440;
     // The headline of a start that succeeded while the sites' names resolve nowhere.
     static constexpr QStringView startedWithoutNamesTitle = u"Services started, but sites do not "
@@ -84,6 +85,7 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *buildHeader();
@@ -105,6 +107,9 @@ private:
     QWidget *buildLinkStep();
     QWidget *buildStartStep();
     void refresh();
+    // As tall as the shown step needs, within the screen, with the sheet that holds the view.
+    void fitHeight();
+    int neededHeight() const;
     void refreshTrustAndLink();
     void refreshStartStep();
     void refreshAlert();

@@ -162,9 +162,9 @@ public:
         auto *texts = new QVBoxLayout;
         texts->setContentsMargins(0, 0, 0, 0);
         texts->setSpacing(4);
-        m_title = new QLabel(this);
+        // A long headline wraps: on one line it would make the step wider than the sheet.
+        m_title = new WrappingLabel(QString(), this);
         m_title->setFont(AppFont::semibold12());
-        m_title->setTextFormat(Qt::PlainText);
         m_detail = new WrappingLabel(QString(), this);
         m_detail->setFont(AppFont::regular11());
         texts->addWidget(m_title);
@@ -198,7 +198,7 @@ protected:
 private:
     QColor m_color;
     QLabel *m_symbol;
-    QLabel *m_title;
+    WrappingLabel *m_title;
     WrappingLabel *m_detail;
 };
 

@@ -125,8 +125,14 @@ void EngineRow::fitWidth()
     // The icon, the names, the stretch and the control, with the row's spacing between them.
     const int needed = margins.left() + margins.right() + m_icon->width()
         + m_names->minimumSizeHint().width() + trailing + 3 * 8;
-    setMinimumWidth(std::max(rowMinimumWidth, needed));
-    setMaximumWidth(std::max(rowMaximumWidth, minimumWidth()));
+    m_neededWidth = std::max(rowMinimumWidth, needed);
+    setSharedWidth(m_neededWidth, std::max(rowMaximumWidth, m_neededWidth));
+}
+
+void EngineRow::setSharedWidth(int least, int most)
+{
+    setMinimumWidth(least);
+    setMaximumWidth(most);
 }
 
 QString EngineRow::statusText() const
@@ -385,7 +391,10 @@ void DatabasesPaneView::layoutRows()
 {
     int least = rowMinimumWidth;
     for (const EngineRow *engine : std::as_const(m_rows))
-        least = std::max(least, engine->minimumWidth());
+        least = std::max(least, engine->neededWidth());
+    // The cards share one width: a card whose name or control needs more widens them all.
+    for (EngineRow *engine : std::as_const(m_rows))
+        engine->setSharedWidth(least, std::max(rowMaximumWidth, least));
     const int available = std::max(least, width() - 40);
     const int columns = std::max(1, (available + rowSpacing) / (least + rowSpacing));
     if (columns == m_columns)

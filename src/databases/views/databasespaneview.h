@@ -41,6 +41,10 @@ public:
     EngineRow(DatabaseManager &databases, DatabaseKind kind, QWidget *parent = nullptr);
 
     DatabaseKind kind() const { return m_kind; }
+    // What the row needs at least at the font in use, whichever control it shows.
+    int neededWidth() const { return m_neededWidth; }
+    // The grid gives every row one width: that of the row that needs the most.
+    void setSharedWidth(int least, int most);
     void refresh(bool selected);
     Control control() const { return m_control; }
     QString statusText() const;
@@ -71,6 +75,7 @@ private:
     QPushButton *m_needsRoute = nullptr;
     QPushButton *m_install = nullptr;
     DbSwitch *m_switch = nullptr;
+    int m_neededWidth = 0;
 };
 
 // The Databases section: the engine list of every service and, below it, the detail of the

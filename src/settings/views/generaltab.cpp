@@ -15,6 +15,7 @@
 #include "settings/views/settingspage.h"
 #include "ui/appearance.h"
 #include "ui/appfont.h"
+#include "ui/focusring.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
 
@@ -102,6 +103,8 @@ GeneralTab::GeneralTab(SettingsDependencies deps, QWidget *parent)
         button->setCheckable(true);
         button->setFlat(true);
         button->setFont(AppFont::regular12());
+        // Flat, the style shows no focus on it.
+        Ui::showFocusRing(button);
         connect(button, &QPushButton::clicked, this, [this, which = spec.appearance] {
             AppAppearances::store(which, m_deps.defaults);
             Appearance::apply(which);

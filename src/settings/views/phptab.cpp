@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
@@ -91,7 +92,14 @@ PhpTab::PhpTab(SettingsDependencies deps, QWidget *parent)
     m_newVersion = new QLineEdit;
     m_newVersion->setObjectName(u"newVersion"_s);
     m_newVersion->setPlaceholderText(u"Add version e.g. 7.4 or 8.5"_s);
-    m_newVersion->setFixedWidth(180);
+    // As designed, or as wide as the prompt at the font in use: the frame and the edit's own
+    // margin of 2 px on either side of the text.
+    const int frame
+        = m_newVersion->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, m_newVersion);
+    m_newVersion->setFixedWidth(
+        std::max(180,
+                 m_newVersion->fontMetrics().horizontalAdvance(m_newVersion->placeholderText())
+                     + 2 * frame + 4 + 6));
     addRow->addWidget(m_newVersion);
     m_add = new QPushButton(u"Add"_s);
     m_add->setObjectName(u"addVersion"_s);

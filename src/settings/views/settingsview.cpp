@@ -8,6 +8,7 @@
 #include "settings/views/statustab.h"
 #include "settings/views/xdebugtab.h"
 #include "ui/appfont.h"
+#include "ui/focusring.h"
 #include "ui/icons.h"
 #include "ui/segmentedcontrol.h"
 #include "ui/systemcolors.h"
@@ -150,6 +151,7 @@ SettingsView::SettingsView(SettingsDependencies deps, QWidget *parent)
     m_sidebar->setFixedWidth(150);
     m_sidebar->setFrameShape(QFrame::NoFrame);
     m_sidebar->setFont(AppFont::regular12());
+    m_sidebar->setItemDelegate(new Ui::FocusRingDelegate(m_sidebar));
     QPalette sidebarPalette = m_sidebar->palette();
     sidebarPalette.setColor(QPalette::Base,
                             SystemColors::withOpacity(palette().color(QPalette::Mid), 0.3));
@@ -164,15 +166,28 @@ SettingsView::SettingsView(SettingsDependencies deps, QWidget *parent)
     auto *divider = new QFrame;
     divider->setFrameShape(QFrame::VLine);
     row->addWidget(divider);
-    auto *detail = new QWidget;
-    // Only a height: a width set here would stand in for what the shown tab needs.
-    detail->setMinimumHeight(420);
-    m_detail = new QVBoxLayout(detail);
+    m_detailArea = new QWidget;
+    m_detailArea->setMinimumHeight(420);
+    m_detail = new QVBoxLayout(m_detailArea);
     m_detail->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(detail, 1);
+    row->addWidget(m_detailArea, 1);
 
     m_sidebar->setCurrentRow(0);
     m_current = replaceTab(m_detail, nullptr, SettingsTab::general, m_deps);
+    // One width whichever tab shows, rather than a window that changes width from tab to tab:
+    // each tab is built once to learn what it needs at the font in use.
+    int widest = 0;
+    for (SettingsTab tab : SettingsTabs::all()) {
+        if (tab == SettingsTab::general)
+            continue;
+        QWidget *built = SettingsTabs::build(tab, m_deps);
+        built->setParent(m_detailArea);
+        built->hide();
+        built->ensurePolished();
+        widest = std::max(widest, built->minimumSizeHint().width());
+        built->deleteLater();
+    }
+    keepWidthFor(widest);
     connect(m_sidebar, &QListWidget::currentRowChanged, this, [this](int row) {
         // The selection is never empty.
         if (row < 0) {
@@ -208,6 +223,16 @@ void SettingsView::select(SettingsTab tab)
     m_selection = tab;
     m_sidebar->setCurrentRow(int(tab));
     m_current = replaceTab(m_detail, m_current, tab, m_deps);
+    keepWidthFor(0);
+}
+
+void SettingsView::keepWidthFor(int width)
+{
+    // A tab whose content came to need more since it was measured widens the window for good.
+    if (m_current)
+        width = std::max(width, m_current->minimumSizeHint().width());
+    if (width > m_detailArea->minimumWidth())
+        m_detailArea->setMinimumWidth(width);
 }
 
 GeneralSettingsPaneView::GeneralSettingsPaneView(SettingsDependencies deps, QWidget *parent)

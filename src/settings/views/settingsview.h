@@ -29,8 +29,8 @@ QWidget *build(SettingsTab tab, const SettingsDependencies &deps);
 } // namespace SettingsTabs
 
 // The content of the settings window: a sidebar of the tabs and, beside it, the selected one,
-// built anew at each selection so that edits not applied are dropped. It may be resized, never
-// below what the shown tab needs.
+// built anew at each selection so that edits not applied are dropped. It keeps one width, that of
+// its widest tab; it may be made larger, never narrower.
 class SettingsView final : public QWidget
 {
     Q_OBJECT
@@ -44,9 +44,12 @@ public:
     QSize sizeHint() const override;
 
 private:
+    void keepWidthFor(int width);
+
     SettingsDependencies m_deps;
     SettingsTab m_selection = SettingsTab::general;
     QListWidget *m_sidebar = nullptr;
+    QWidget *m_detailArea = nullptr;
     QVBoxLayout *m_detail = nullptr;
     QWidget *m_current = nullptr;
 };

@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int rowPadding = 3;
-constexpr int sidePadding = 6;
+constexpr int sidePadding = SnippetRowDelegate::sidePadding;
 
 } // namespace
 
@@ -87,6 +87,24 @@ void SnippetListModel::refresh()
     endResetModel();
 }
 
+QRect SnippetRowDelegate::badgeRect(const QRect &row, const QString &category)
+{
+    const QRect area = row.adjusted(sidePadding, rowPadding, -sidePadding, -rowPadding);
+    const QFontMetrics badgeMetrics(AppFont::regular10());
+    const QFontMetrics titleMetrics(AppFont::semibold11());
+    const QSize size(badgeMetrics.horizontalAdvance(category) + 8, badgeMetrics.height() + 2);
+    return {area.right() - size.width() + 1,
+            area.top() + (titleMetrics.height() - size.height()) / 2, size.width(), size.height()};
+}
+
+QRect SnippetRowDelegate::titleRect(const QRect &row, const QString &category)
+{
+    const QRect area = row.adjusted(sidePadding, rowPadding, -sidePadding, -rowPadding);
+    const QRect badge = badgeRect(row, category);
+    return {area.left(), area.top(), badge.left() - area.left() - 6,
+            QFontMetrics(AppFont::semibold11()).height()};
+}
+
 void SnippetRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                const QModelIndex &index) const
 {
@@ -103,12 +121,8 @@ void SnippetRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
 
     // The badge: the category on a faint purple rounded rectangle at the trailing edge.
     const QString category = index.data(SnippetListModel::CategoryRole).toString();
-    const QFontMetrics badgeMetrics(AppFont::regular10());
     const QFontMetrics titleMetrics(AppFont::semibold11());
-    const QSize badgeSize(badgeMetrics.horizontalAdvance(category) + 8, badgeMetrics.height() + 2);
-    const QRect badge(area.right() - badgeSize.width() + 1,
-                      area.top() + (titleMetrics.height() - badgeSize.height()) / 2,
-                      badgeSize.width(), badgeSize.height());
+    const QRect badge = badgeRect(option.rect, category);
     painter->setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(badge), 3, 3);
@@ -117,13 +131,12 @@ void SnippetRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     painter->setPen(purple);
     painter->drawText(badge, Qt::AlignCenter, category);
 
-    const QRect titleRect(area.left(), area.top(), badge.left() - area.left() - 6,
-                          titleMetrics.height());
+    const QRect title = titleRect(option.rect, category);
     painter->setFont(AppFont::semibold11());
     painter->setPen(pal.color(QPalette::Text));
     painter->drawText(
-        titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-        titleMetrics.elidedText(index.data().toString(), Qt::ElideRight, titleRect.width()));
+        title, Qt::AlignLeft | Qt::AlignVCenter,
+        titleMetrics.elidedText(index.data().toString(), Qt::ElideRight, title.width()));
 
     // At most two lines of the code, the second cut with an ellipsis.
     const QFontMetrics codeMetrics(AppFont::monoRegular10());
@@ -131,7 +144,7 @@ void SnippetRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const QStringList codeLines = code.split(u'\n');
     painter->setFont(AppFont::monoRegular10());
     painter->setPen(SystemColors::secondary(pal));
-    int y = titleRect.bottom() + 1 + rowPadding;
+    int y = title.bottom() + 1 + rowPadding;
     for (int line = 0; line < 2 && line < codeLines.size(); ++line) {
         QString text = codeLines.at(line);
         if (line == 1 && codeLines.size() > 2)

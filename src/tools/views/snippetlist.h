@@ -47,7 +47,12 @@ class SnippetRowDelegate final : public QStyledItemDelegate
     Q_OBJECT
 
 public:
+    static constexpr int sidePadding = 6;
+
     using QStyledItemDelegate::QStyledItemDelegate;
+    // Where a row draws its title (cut with an ellipsis past it) and its category's badge.
+    static QRect titleRect(const QRect &row, const QString &category);
+    static QRect badgeRect(const QRect &row, const QString &category);
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;

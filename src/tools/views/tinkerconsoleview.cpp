@@ -19,6 +19,7 @@
 #include "ui/uikit.h"
 #include "ui/windowminimum.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFrame>
@@ -31,6 +32,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -74,6 +76,52 @@ QFrame *panel(QWidget *content, QPalette::ColorRole background, const QString &n
     layout->setContentsMargins(1, 1, 1, 1);
     layout->addWidget(content);
     return frame;
+}
+
+// As designed at the usual font, wider where the library's titles beside their category badges
+// or the search field's prompt need more at the font in use. A title of a user's own that is
+// longer still is cut with an ellipsis, within a bound.
+int sidebarWidth(const QList<SnippetItem> &snippets)
+{
+    const QFontMetrics titles(AppFont::semibold11());
+    const QFontMetrics badges(AppFont::regular10());
+    int widest = 0;
+    for (const SnippetItem &item : snippets) {
+        const int badge = badges.horizontalAdvance(SnippetCategories::rawValue(item.category)) + 8;
+        widest = qMax(widest, titles.horizontalAdvance(item.title) + 6 + badge);
+    }
+    widest = qMin(widest, 48 * titles.averageCharWidth());
+    // The row's padding and the list's scroll bar.
+    const int scrollBar = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    return qMax(250, widest + 2 * SnippetRowDelegate::sidePadding + scrollBar + 4);
+}
+
+// The sidebar at the width its texts ask for where the window has the room, and down to the
+// designed width where it has not (the main window's section on a small screen): the editor
+// beside it keeps what it needs.
+class SidebarColumn final : public QWidget
+{
+public:
+    explicit SidebarColumn(int width)
+        : m_width(width)
+    {
+        setMinimumWidth(std::min(250, width));
+        setMaximumWidth(width);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    }
+
+    QSize sizeHint() const override { return {m_width, QWidget::sizeHint().height()}; }
+
+private:
+    int m_width;
+};
+
+// The search field as designed, or as wide as its prompt needs at the font in use.
+int searchWidth(const QString &prompt)
+{
+    // The magnifier, the spacing, the field's margins and the line edit's own.
+    constexpr int around = 12 + 5 + 2 * 7 + 8;
+    return qMax(180, QFontMetrics(AppFont::regular11()).horizontalAdvance(prompt) + around);
 }
 
 // The run task outlives neither the manager nor, for its last step, the view.
@@ -221,13 +269,13 @@ QWidget *TinkerConsoleView::buildHeader()
 
 QWidget *TinkerConsoleView::buildSidebar()
 {
-    auto *sidebar = new QWidget;
-    sidebar->setFixedWidth(250);
+    auto *sidebar = new SidebarColumn(sidebarWidth(m_manager.snippets()));
     auto *column = new QVBoxLayout(sidebar);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    m_search = new SearchField(u"Search snippets..."_s, 180);
+    const QString prompt = u"Search snippets..."_s;
+    m_search = new SearchField(prompt, searchWidth(prompt));
     m_search->setObjectName(u"snippetSearch"_s);
     auto *searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(8, 8, 8, 0);
@@ -304,6 +352,11 @@ QWidget *TinkerConsoleView::buildEditorColumn()
     m_editor->setFont(AppFont::monoRegular11());
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // What is typed outlives the console: Escape or the close button must not lose it.
+    connect(m_editor, &QPlainTextEdit::textChanged, this, [this] {
+        if (m_selectedSite && !m_loadingDraft)
+            m_manager.setDraft(m_selectedSite->id, m_editor->toPlainText());
+    });
     inputColumn->addWidget(panel(m_editor, QPalette::Base, u"codePanel"_s), 1);
     column->addWidget(input, 1);
     column->addWidget(divider(Qt::Horizontal));
@@ -413,6 +466,15 @@ void TinkerConsoleView::setSelectedSite(const std::optional<Site> &site)
     if (m_selectedSite == site)
         return;
     m_selectedSite = site;
+    // A site with a draft shows it; one without keeps the code in the editor.
+    if (site) {
+        if (const QString draft = m_manager.draft(site->id);
+            !draft.isEmpty() && draft != codeInput()) {
+            m_loadingDraft = true;
+            setCodeInput(draft);
+            m_loadingDraft = false;
+        }
+    }
     refreshSitePicker();
     refreshRunState();
 }

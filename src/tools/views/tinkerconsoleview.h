@@ -93,6 +93,7 @@ private:
     std::optional<QString> m_sortColumn;
     bool m_sortAscending = true;
     bool m_updatingPicker = false;
+    bool m_loadingDraft = false;
 
     QComboBox *m_sitePicker = nullptr;
     QWidget *m_executing = nullptr;
