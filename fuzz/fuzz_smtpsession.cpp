@@ -25,10 +25,11 @@ Outcome run(SmtpSession &session, QByteArrayView input, quint32 seed)
     const auto reply = [&](QByteArrayView text) {
         outcome.replies += text.toByteArray();
     };
-    const auto deliver = [&](QByteArray message) {
+    const auto deliver = [&](QByteArray message, const QStringList &) {
         if (!message.endsWith('\n'))
             std::abort();
         outcome.messages.append(message);
+        return true;
     };
     qsizetype offset = 0;
     while (offset < input.size()) {

@@ -619,23 +619,25 @@ void TstSitesPane::unservedSiteSaysWhyAndOpensNothing()
     QVERIFY(!open->isEnabled());
     pane.openInBrowser();
     QVERIFY(m_f->desktop.opened.isEmpty());
-    // Nor does it offer what works only at its address: HTTPS, the debuggers, its project, a
-    // public tunnel; each says why.
+    // Nor does it offer what works only at its address: HTTPS, the debuggers, its project; each
+    // says why. (The sharing card offers no tunnel itself, and keeps a running one stoppable.)
     const QStringList needTheAddress = {u"secureSwitch"_s, u"profilerSlot"_s, u"debuggerSlot"_s,
-                                        u"publicSharingSlot"_s, u"projectSessionSlot"_s};
+                                        u"projectSessionSlot"_s};
     for (const QString &name : needTheAddress) {
         const QWidget *control = pane.findChild<QWidget *>(name);
         QVERIFY2(control && !control->isEnabled(), qPrintable(name));
         QCOMPARE(control->toolTip(), note->text());
     }
 
-    // Waiting only for the stack, its project (which starts the stack) can still be started.
+    // Waiting only for the stack, its settings and its project (which starts the stack) stay
+    // at hand: they apply when the stack starts.
     Site waiting = *m_f->site(u"alpha"_s);
     waiting.unservedReason = ServingRecord::nginxDownReason();
     pane.setSite(waiting);
     QCOMPARE(note->text(), u"Not served: nginx is not running."_s);
-    QVERIFY(!pane.findChild<QWidget *>(u"debuggerSlot"_s)->isEnabled());
-    QVERIFY(pane.findChild<QWidget *>(u"projectSessionSlot"_s)->isEnabled());
+    QVERIFY(!open->isEnabled());
+    for (const QString &name : needTheAddress)
+        QVERIFY2(pane.findChild<QWidget *>(name)->isEnabled(), qPrintable(name));
 
     // Another site in the same pane is served again.
     pane.setSite(*m_f->site(u"alpha"_s));

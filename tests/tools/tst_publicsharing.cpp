@@ -6,6 +6,7 @@
 #include "fixtureserver.h"
 #include "provisioning/binarydownloadmanager.h"
 #include "sites/recordingdesktop.h"
+#include "sites/servingrecord.h"
 #include "testenvironment.h"
 #include "tools/tunnelmanager.h"
 #include "tools/views/publicsharingview.h"
@@ -168,9 +169,20 @@ void TstPublicSharing::installFromTheReleaseThenShare()
     click(view, u"openAddress"_s);
     QCOMPARE(m_desktop.opened, QList<QUrl> {QUrl(address)});
 
+    // A site that turns unserved while shared can still stop its tunnel, and offers no new one.
+    Site unserved = blog;
+    unserved.unservedReason = ServingRecord::phpNotInstalledReason(PhpVersion(8, 4));
+    view.setSite(unserved);
     click(view, u"stopSharing"_s);
     QVERIFY(shown(view, u"startTunnel"_s));
     QVERIFY(m_tunnels->tunnelState(blog.id).is(TunnelState::Kind::stopped));
+    QVERIFY(!view.findChild<QPushButton *>(u"startTunnel"_s)->isEnabled());
+    QCOMPARE(view.findChild<QPushButton *>(u"startTunnel"_s)->toolTip(),
+             unserved.unservedMessage());
+    // Waiting only for the stack, it may: the tunnel answers once the stack runs.
+    unserved.unservedReason = ServingRecord::nginxDownReason();
+    view.setSite(unserved);
+    QVERIFY(view.findChild<QPushButton *>(u"startTunnel"_s)->isEnabled());
 }
 
 void TstPublicSharing::failedDownloadOffersRetry()

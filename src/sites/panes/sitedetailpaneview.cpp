@@ -373,17 +373,18 @@ void SiteDetailPaneView::refreshHeader()
         SystemColors::setTextColor(m_unservedNote, SystemColors::color(SystemColor::orange, pal));
     m_openInBrowser->setEnabled(m_site.isServed());
     m_openInBrowser->setToolTip(m_site.unservedMessage());
-    // What only works at the site's address waits until it is served; starting its project
-    // starts the stack, which is what a site waiting for it needs.
-    const auto needsTheAddress = [this](QWidget *control, bool enabled) {
-        control->setEnabled(enabled);
-        control->setToolTip(enabled ? QString() : m_site.unservedMessage());
+    // What only works at the site's address waits until nginx can serve it. A site waiting only
+    // for the stack keeps them: they are settings that apply when the stack starts (starting its
+    // project starts the stack). The sharing card keeps its own controls, so that a tunnel under
+    // way can always be stopped: it only offers no new one.
+    const bool servable = m_site.isServed() || ServingRecord::waitsForStack(m_site);
+    const auto needsTheAddress = [this, servable](QWidget *control) {
+        control->setEnabled(servable);
+        control->setToolTip(servable ? QString() : m_site.unservedMessage());
     };
-    needsTheAddress(m_secure, m_site.isServed());
-    for (const CardSlot slot : {CardSlot::profiler, CardSlot::debugger, CardSlot::publicSharing})
-        needsTheAddress(m_slots.value(slot), m_site.isServed());
-    needsTheAddress(m_slots.value(CardSlot::projectSession),
-                    m_site.isServed() || ServingRecord::waitsForStack(m_site));
+    needsTheAddress(m_secure);
+    for (const CardSlot slot : {CardSlot::profiler, CardSlot::debugger, CardSlot::projectSession})
+        needsTheAddress(m_slots.value(slot));
 }
 
 bool SiteDetailPaneView::stackRunning() const

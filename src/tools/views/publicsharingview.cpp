@@ -5,6 +5,7 @@
 #include "core/configstore.h"
 #include "platform/desktop.h"
 #include "provisioning/binarydownloadmanager.h"
+#include "sites/servingrecord.h"
 #include "tools/tunnelmanager.h"
 #include "tools/views/smallbuttons.h"
 #include "ui/appfont.h"
@@ -164,6 +165,7 @@ QWidget *PublicSharingView::buildTunnelView()
     QPushButton *start = SmallButtons::prominent(u"Start Tunnel / Share Site"_s, blue,
                                                  u"arrow.up.right.and.arrow.down.left.rectangle"_s);
     start->setObjectName(u"startTunnel"_s);
+    m_start = start;
     connect(start, &QPushButton::clicked, this, &PublicSharingView::startTunnel);
     m_tunnelStates->addWidget(row({start}, 0));
 
@@ -259,6 +261,11 @@ void PublicSharingView::refresh()
     }
 
     m_domain->setText(m_site.domain(m_deps.config.config()));
+    // A site nginx cannot serve has nothing to share; one waiting only for the stack is served
+    // once the stack starts.
+    const bool servable = m_site.isServed() || ServingRecord::waitsForStack(m_site);
+    m_start->setEnabled(servable);
+    m_start->setToolTip(servable ? QString() : m_site.unservedMessage());
     const TunnelState tunnel = m_deps.tunnels.tunnelState(m_site.id);
     switch (tunnel.kind()) {
     case TunnelState::Kind::stopped:

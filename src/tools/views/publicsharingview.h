@@ -10,6 +10,7 @@ class BinaryManager;
 class ConfigStore;
 class Desktop;
 class QLabel;
+class QPushButton;
 class QStackedWidget;
 class TunnelManager;
 
@@ -61,6 +62,7 @@ private:
     QLabel *m_installError = nullptr;
     QLabel *m_domain = nullptr;
     QStackedWidget *m_tunnelStates = nullptr;
+    QPushButton *m_start = nullptr;
     QLabel *m_address = nullptr;
     class CopyButton *m_copy = nullptr;
     QLabel *m_tunnelError = nullptr;
