@@ -10,5 +10,6 @@ target_sources(calvora_capture PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/mailfile.h ${CMAKE_CURRENT_LIST_DIR}/mailfile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mailfilewrite.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mailstore.h ${CMAKE_CURRENT_LIST_DIR}/mailstore.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mailstoresaving.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mailcatcher.h ${CMAKE_CURRENT_LIST_DIR}/mailcatcher.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sendstring.h ${CMAKE_CURRENT_LIST_DIR}/sendstring.cpp)
