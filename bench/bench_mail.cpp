@@ -196,6 +196,26 @@ bool sendMessage(Client &client, const StoredMail::TextMessages::Parts &message,
         && client.send(message.lines) && client.send(".\r\n") && accepted(client.reply());
 }
 
+// Sends `messages` in turn over `client` while each is accepted (see sendMessage), adding the
+// wait for each, in milliseconds, to `waitsMs` and one to `accepted`; returns when the last was
+// accepted, or `last` when none was.
+Clock::time_point sendTimed(Client &client,
+                            const std::vector<StoredMail::TextMessages::Parts> &messages,
+                            const std::function<bool(const QByteArray &reply)> &acceptedReply,
+                            std::vector<double> &waitsMs, std::atomic<int> &accepted,
+                            Clock::time_point last)
+{
+    for (const StoredMail::TextMessages::Parts &message : messages) {
+        const Clock::time_point sent = Clock::now();
+        if (!sendMessage(client, message, acceptedReply))
+            break;
+        last = Clock::now();
+        waitsMs.push_back(std::chrono::duration<double, std::milli>(last - sent).count());
+        ++accepted;
+    }
+    return last;
+}
+
 // A catcher and a store of their own, in a folder of their own.
 struct Catcher
 {
@@ -261,15 +281,9 @@ Delivery deliver(Catcher &c, int clients, int perClient, const StoredMail::TextM
             Clock::time_point last;
             if (client.ok() && client.reply().startsWith("220") && client.send("EHLO bench\r\n")
                 && client.reply().startsWith("250")) {
-                for (int m = 0; m < perClient; ++m) {
-                    const Clock::time_point sent = Clock::now();
-                    if (!sendMessage(client, parts[m],
-                                     [](const QByteArray &reply) { return reply == "250 OK\r\n"; }))
-                        break;
-                    last = Clock::now();
-                    mine.push_back(std::chrono::duration<double, std::milli>(last - sent).count());
-                    ++accepted;
-                }
+                last = sendTimed(
+                    client, parts, [](const QByteArray &reply) { return reply == "250 OK\r\n"; },
+                    mine, accepted, last);
                 client.send("QUIT\r\n");
             }
             std::lock_guard guard(lock);
@@ -360,15 +374,11 @@ Ingest ingest(quint16 port, int clients, int perClient, const StoredMail::TextMe
                 QByteArray line = client.reply();
                 while (line.startsWith("250-"))
                     line = client.reply();
-                for (int m = 0; line.startsWith("250") && m < perClient; ++m) {
-                    const Clock::time_point sent = Clock::now();
-                    if (!sendMessage(client, parts[std::size_t(m)],
-                                     [](const QByteArray &reply) { return reply.startsWith("250"); }))
-                        break;
-                    last = Clock::now();
-                    mine.push_back(std::chrono::duration<double, std::milli>(last - sent).count());
-                    ++accepted;
-                }
+                if (line.startsWith("250"))
+                    last = sendTimed(
+                        client, parts,
+                        [](const QByteArray &reply) { return reply.startsWith("250"); }, mine,
+                        accepted, last);
                 client.send("QUIT\r\n");
             }
             std::lock_guard guard(lock);
