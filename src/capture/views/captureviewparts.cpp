@@ -225,9 +225,10 @@ public:
     {
         QSize least = QScrollArea::minimumSizeHint();
         if (const QWidget *page = widget())
-            least.setWidth(std::max(least.width(), page->minimumSizeHint().width()
-                                                       + verticalScrollBar()->sizeHint().width()
-                                                       + 2 * frameWidth()));
+            least.setWidth(std::max(least.width(),
+                                    page->minimumSizeHint().width()
+                                        + verticalScrollBar()->sizeHint().width()
+                                        + 2 * frameWidth()));
         return least;
     }
 };

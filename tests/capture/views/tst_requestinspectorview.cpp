@@ -459,10 +459,11 @@ void TstRequestInspectorView::rowsGetTheRoom()
     if (larger == 0) {
         QCOMPARE(view.list()->width(), designed);
     } else {
-        QVERIFY2(view.list()->width() <= designed
-                     && view.list()->width()
-                         >= designed - view.style()->pixelMetric(QStyle::PM_ScrollBarExtent),
-                 qPrintable(u"a list of %1 px, designed %2"_s.arg(view.list()->width()).arg(designed)));
+        QVERIFY2(
+            view.list()->width() <= designed
+                && view.list()->width()
+                    >= designed - view.style()->pixelMetric(QStyle::PM_ScrollBarExtent),
+            qPrintable(u"a list of %1 px, designed %2"_s.arg(view.list()->width()).arg(designed)));
     }
     shownWhole(u"one chosen"_s);
 }
