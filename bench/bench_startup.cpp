@@ -16,11 +16,11 @@
 // run does (under $PROFILER when set), and keeps the display, the bus and the folder for them.
 #include "core/configstore.h"
 #include "platform/userdefaults.h"
+#include "runningapp.h"
 #include "storedmail.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -86,68 +86,6 @@ void stop(Launch &run)
         run.process->waitForFinished(2000);
     }
 }
-
-qint64 residentKiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
-}
-
-// The web stack outlives the application by design; the benchmark ends what it started.
-void stopDaemons(const QString &folder)
-{
-    QDirIterator it(folder, {QStringLiteral("*.pid")}, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const qint64 pid = file.readAll().trimmed().toLongLong();
-        if (pid > 1)
-            ::kill(pid_t(pid), SIGTERM);
-    }
-}
-
-// A helper program that prints one line once it is ready (the X server its display number, the
-// bus its address); ended with the benchmark.
-class Helper
-{
-public:
-    bool start(const QString &program, const QStringList &arguments)
-    {
-        m_process.setProgram(program);
-        m_process.setArguments(arguments);
-        m_process.setStandardErrorFile(QProcess::nullDevice());
-        m_process.start();
-        QElapsedTimer timer;
-        timer.start();
-        while (!m_process.canReadLine() && timer.elapsed() < 10000) {
-            if (!m_process.waitForReadyRead(int(10000 - timer.elapsed())))
-                break;
-        }
-        m_line = QString::fromUtf8(m_process.readLine().trimmed());
-        return !m_line.isEmpty();
-    }
-    QString line() const { return m_line; }
-    ~Helper()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-        m_process.waitForFinished(1000);
-    }
-
-private:
-    QProcess m_process;
-    QString m_line;
-};
 
 // The processor time the process has used, in milliseconds (of all its threads, not its
 // children); -1 when it cannot be read.
@@ -233,7 +171,7 @@ int main(int argc, char *argv[])
     // while the next program connects: a start just after the short-lived Qt window (whose end
     // left the server without clients) waited 50-100 ms in its QApplication for that, where a
     // desktop session, whose other clients stay, never resets.
-    Helper server;
+    ReadyLineProcess server;
     QString display = qEnvironmentVariable("DISPLAY");
     if (display.isEmpty()) {
         if (!server.start(QStringLiteral("Xvfb"),
@@ -246,7 +184,7 @@ int main(int argc, char *argv[])
         }
         display = u':' + server.line();
     }
-    Helper bus;
+    ReadyLineProcess bus;
     if (!bus.start(QStringLiteral("dbus-daemon"),
                    {QStringLiteral("--session"), QStringLiteral("--nofork"),
                     QStringLiteral("--print-address=1")})) {

@@ -10,39 +10,56 @@
 
 #include <unistd.h>
 
-// A program that prints one line once it is ready (the X server its display number, the bus its
-// address); ended with the bench.
-struct RunningApp::Helper
+bool ReadyLineProcess::start(const QString &program, const QStringList &arguments)
 {
-    QProcess process;
-    QString line;
-
-    bool start(const QString &program, const QStringList &arguments)
-    {
-        process.setProgram(program);
-        process.setArguments(arguments);
-        process.setStandardErrorFile(QProcess::nullDevice());
-        process.start();
-        QElapsedTimer timer;
-        timer.start();
-        while (!process.canReadLine() && timer.elapsed() < 10000) {
-            if (!process.waitForReadyRead(int(10000 - timer.elapsed())))
-                break;
-        }
-        line = QString::fromUtf8(process.readLine().trimmed());
-        return !line.isEmpty();
+    m_process.setProgram(program);
+    m_process.setArguments(arguments);
+    m_process.setStandardErrorFile(QProcess::nullDevice());
+    m_process.start();
+    QElapsedTimer timer;
+    timer.start();
+    while (!m_process.canReadLine() && timer.elapsed() < 10000) {
+        if (!m_process.waitForReadyRead(int(10000 - timer.elapsed())))
+            break;
     }
+    m_line = QString::fromUtf8(m_process.readLine().trimmed());
+    return !m_line.isEmpty();
+}
 
-    ~Helper()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(3000))
-            process.kill();
-        process.waitForFinished(1000);
+ReadyLineProcess::~ReadyLineProcess()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(3000))
+        m_process.kill();
+    m_process.waitForFinished(1000);
+}
+
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
     }
-};
+    return -1;
+}
+
+void stopDaemons(const QString &folder)
+{
+    QDirIterator it(folder, {QStringLiteral("*.pid")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const qint64 pid = file.readAll().trimmed().toLongLong();
+        if (pid > 1)
+            ::kill(pid_t(pid), SIGTERM);
+    }
+}
 
 RunningApp::RunningApp(const QString &program)
     : m_program(program)
@@ -54,7 +71,7 @@ RunningApp::RunningApp(const QString &program)
     QString display = qEnvironmentVariable("DISPLAY");
     if (display.isEmpty()) {
         // -noreset: a desktop session's server never resets between its clients.
-        m_display = std::make_unique<Helper>();
+        m_display = std::make_unique<ReadyLineProcess>();
         if (!m_display->start(QStringLiteral("Xvfb"),
                               {QStringLiteral("-displayfd"), QStringLiteral("1"),
                                QStringLiteral("-screen"), QStringLiteral("0"),
@@ -63,9 +80,9 @@ RunningApp::RunningApp(const QString &program)
             m_problem = QStringLiteral("no display: set DISPLAY or install Xvfb");
             return;
         }
-        display = u':' + m_display->line;
+        display = u':' + m_display->line();
     }
-    m_bus = std::make_unique<Helper>();
+    m_bus = std::make_unique<ReadyLineProcess>();
     if (!m_bus->start(QStringLiteral("dbus-daemon"),
                       {QStringLiteral("--session"), QStringLiteral("--nofork"),
                        QStringLiteral("--print-address=1")})) {
@@ -85,7 +102,7 @@ RunningApp::RunningApp(const QString &program)
     m_environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     m_environment.insert(QStringLiteral("DISPLAY"), display);
     m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus->line);
+    m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_bus->line());
     m_environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     m_environment.insert(QStringLiteral("TMPDIR"), temporary);
     m_environment.insert(QStringLiteral("HOME"), home);
@@ -148,14 +165,7 @@ qint64 RunningApp::pid() const
 
 qint64 RunningApp::residentKiB() const
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong();
-    }
-    return -1;
+    return ::residentKiB(pid());
 }
 
 void RunningApp::stop()
@@ -167,15 +177,5 @@ void RunningApp::stop()
             m_process.waitForFinished(2000);
         }
     }
-    // The web stack outlives the application by design; the bench ends what it started.
-    QDirIterator it(m_folder.path() + QStringLiteral("/tmp"), {QStringLiteral("*.pid")},
-                    QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const qint64 pid = file.readAll().trimmed().toLongLong();
-        if (pid > 1)
-            ::kill(pid_t(pid), SIGTERM);
-    }
+    stopDaemons(m_folder.path() + QStringLiteral("/tmp"));
 }

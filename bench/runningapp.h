@@ -11,6 +11,32 @@
 #include <memory>
 #include <optional>
 
+// A program that prints one line once it is ready (the X server its display number, the bus its
+// address); ended with the bench.
+class ReadyLineProcess
+{
+public:
+    ReadyLineProcess() = default;
+    ReadyLineProcess(const ReadyLineProcess &) = delete;
+    ReadyLineProcess &operator=(const ReadyLineProcess &) = delete;
+    ~ReadyLineProcess();
+
+    // Starts `program` and waits up to ten seconds for its first line; false when none came.
+    bool start(const QString &program, const QStringList &arguments);
+    QString line() const { return m_line; }
+
+private:
+    QProcess m_process;
+    QString m_line;
+};
+
+// Resident memory of the process now, in KiB; -1 when it cannot be read.
+qint64 residentKiB(qint64 pid);
+
+// Sends SIGTERM to each process named by a *.pid file under `folder`: the web stack outlives the
+// application by design, and a bench ends what it started.
+void stopDaemons(const QString &folder);
+
 // The desktop application started by a bench as a user starts it: its own executable, on an X
 // server (Xvfb, started here unless DISPLAY names one) with a session bus of its own, in a home
 // of its own under a folder that goes with this object. The application appends a line to its
@@ -44,9 +70,8 @@ public:
     void stop();
 
 private:
-    struct Helper;
-    std::unique_ptr<Helper> m_display;
-    std::unique_ptr<Helper> m_bus;
+    std::unique_ptr<ReadyLineProcess> m_display;
+    std::unique_ptr<ReadyLineProcess> m_bus;
     QTemporaryDir m_folder;
     QProcessEnvironment m_environment;
     QProcess m_process;

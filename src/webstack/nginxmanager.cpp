@@ -268,14 +268,20 @@ QCoro::Task<void> NginxManager::endLeftovers(std::optional<qint32> pid)
 
 QCoro::Task<void> NginxManager::start()
 {
+    co_await heldThenChecked([this] { return startHeld(); });
+}
+
+QCoro::Task<void> NginxManager::heldThenChecked(std::function<QCoro::Task<void>()> step)
+{
     const QPointer<NginxManager> self(this);
     const FolderHold hold = co_await FolderTurn {this};
     std::exception_ptr failure;
     try {
-        co_await startHeld();
+        co_await step();
     } catch (...) {
         failure = std::current_exception();
     }
+    // The step may have started or ended nginx, whether it failed or not.
     if (self)
         checkRunning();
     if (failure)
@@ -371,20 +377,8 @@ QCoro::Task<void> NginxManager::reload()
     if (!QFileInfo::exists(m_binary.nginxPath()))
         co_return;
     // Held until the new workers answer: a block taken away while the master reads the
-    // configuration again would make it keep the old one.
-    const QPointer<NginxManager> self(this);
-    const FolderHold hold = co_await FolderTurn {this};
-    std::exception_ptr failure;
-    try {
-        co_await reloadHeld(true);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    // It may have started a stopped nginx.
-    if (self)
-        checkRunning();
-    if (failure)
-        std::rethrow_exception(failure);
+    // configuration again would make it keep the old one. It may start a stopped nginx.
+    co_await heldThenChecked([this] { return reloadHeld(true); });
 }
 
 QCoro::Task<void> NginxManager::reloadIfRunning()

@@ -288,6 +288,8 @@ private:
     QCoro::Task<ProcessResult> runStartCommand();
     QCoro::Task<void> waitForPidFile();
     QCoro::Task<void> startHeld();
+    // Runs `step` in the folder's turn, then records whether nginx runs, also when it threw.
+    QCoro::Task<void> heldThenChecked(std::function<QCoro::Task<void>()> step);
     // reload() once the folder is held; with `startWhenStopped` an nginx found stopped is
     // started (after onboarding), otherwise it is left so.
     QCoro::Task<void> reloadHeld(bool startWhenStopped);

@@ -67,6 +67,30 @@ std::unique_ptr<OnboardingView> showView(OnboardingHarness &harness)
     return view;
 }
 
+// The sheet shown and moved on to its last step; null when it did not show.
+std::unique_ptr<OnboardingView> showLastStep(OnboardingHarness &harness)
+{
+    auto view = showView(harness);
+    if (view) {
+        for (int i = 0; i < 3; ++i)
+            view->model().advanceStep();
+    }
+    return view;
+}
+
+// Rows at the default font and at +2 pt, each without and with a condition held in the bool
+// column `condition`; `without` and `with` end the rows' names.
+void addFontRows(const char *condition, const char *without, const char *with)
+{
+    QTest::addColumn<int>("larger"); // points added to the font
+    QTest::addColumn<bool>(condition);
+    for (const int larger : {0, 2}) {
+        const char *font = larger ? "+2pt" : "default font";
+        QTest::addRow("%s, %s", font, without) << larger << false;
+        QTest::addRow("%s, %s", font, with) << larger << true;
+    }
+}
+
 QString savedWebroot(OnboardingHarness &harness)
 {
     const QByteArray bytes = TestFiles::read(harness.stack.app.store().configPath());
@@ -454,10 +478,8 @@ void TstOnboarding::trustRootCertificate()
 void TstOnboarding::previousHiddenWhileStarting()
 {
     OnboardingHarness harness;
-    auto view = showView(harness);
+    auto view = showLastStep(harness);
     QVERIFY(view);
-    for (int i = 0; i < 3; ++i)
-        view->model().advanceStep();
     QCOMPARE(view->stepLabel()->text(), u"Step 4 of 4"_s);
     QVERIFY(view->previousButton()->isVisible());
     QVERIFY(view->primaryButton()->isHidden());
@@ -486,13 +508,8 @@ void TstOnboarding::previousHiddenWhileStarting()
 
 void TstOnboarding::lastStepActionStaysInView_data()
 {
-    QTest::addColumn<int>("larger"); // points added to the font
-    QTest::addColumn<bool>("failed"); // the start failed: the action is a retry
-    for (const int larger : {0, 2}) {
-        const char *font = larger ? "+2pt" : "default font";
-        QTest::addRow("%s, to start", font) << larger << false;
-        QTest::addRow("%s, failed", font) << larger << true;
-    }
+    // failed: the start failed, so the action is a retry.
+    addFontRows("failed", "to start", "failed");
 }
 
 // The last step's cards may be taller than the sheet; its action is never below the fold.
@@ -502,10 +519,8 @@ void TstOnboarding::lastStepActionStaysInView()
     QFETCH(bool, failed);
     const LayoutAudit::LargerFont font(larger);
     OnboardingHarness harness;
-    auto view = showView(harness);
+    auto view = showLastStep(harness);
     QVERIFY(view);
-    for (int i = 0; i < 3; ++i)
-        view->model().advanceStep();
     QCOMPARE(view->stepLabel()->text(), u"Step 4 of 4"_s);
     if (failed)
         view->model().startup().syncStartupFeedback(
@@ -533,10 +548,8 @@ void TstOnboarding::resolverCardFollowsTheSystem()
 {
     OnboardingHarness harness;
     // The stack's system root holds nothing yet: neither resolver backend.
-    auto view = showView(harness);
+    auto view = showLastStep(harness);
     QVERIFY(view);
-    for (int i = 0; i < 3; ++i)
-        view->model().advanceStep();
     const QString title = u"*.test names do not resolve on this computer"_s;
     const QString detail = ResolverSupport::problemText(harness.stack.helper.resolverSupport(),
                                                         harness.stack.config());
@@ -562,13 +575,8 @@ void TstOnboarding::resolverCardFollowsTheSystem()
 
 void TstOnboarding::lastStepFitsTheSheet_data()
 {
-    QTest::addColumn<int>("larger"); // points added to the font
-    QTest::addColumn<bool>("started"); // the services started; the names resolve nowhere
-    for (const int larger : {0, 2}) {
-        const char *font = larger ? "+2pt" : "default font";
-        QTest::addRow("%s, to start", font) << larger << false;
-        QTest::addRow("%s, started", font) << larger << true;
-    }
+    // started: the services started; the names resolve nowhere.
+    addFontRows("started", "to start", "started");
 }
 
 // The last step with the resolver's warning: every line fits the sheet's width (a long headline
@@ -580,10 +588,8 @@ void TstOnboarding::lastStepFitsTheSheet()
     QFETCH(bool, started);
     const LayoutAudit::LargerFont font(larger);
     OnboardingHarness harness;
-    auto view = showView(harness);
+    auto view = showLastStep(harness);
     QVERIFY(view);
-    for (int i = 0; i < 3; ++i)
-        view->model().advanceStep();
     QTRY_COMPARE(view->cardTitle(), u"Core components found"_s);
     QVERIFY(!view->resolverCardTitle().isEmpty());
     if (started) {
@@ -626,10 +632,8 @@ void TstOnboarding::componentCheckShowsUntilPhpAnswers()
     QVERIFY(TestFiles::write(
         php, "#!/bin/sh\nwhile [ ! -e '" + go.toUtf8() + "' ]; do sleep 0.02; done\necho 8.2\n"));
     QVERIFY(QFile::setPermissions(php, TestFiles::mode0755));
-    auto view = showView(harness);
+    auto view = showLastStep(harness);
     QVERIFY(view);
-    for (int i = 0; i < 3; ++i)
-        view->model().advanceStep();
 
     QCOMPARE(view->cardTitle(), u"Checking components"_s);
     QCOMPARE(view->cardDetail(), OnboardingStartup::checkingText());

@@ -15,6 +15,7 @@
 // Screenshots of the rows go to the folder named in CALVORA_LAYOUT_SHOTS.
 #include "drawntext.h"
 #include "layoutaudit.h"
+#include "samplerequests.h"
 #include "taborder.h"
 #include "team/gitrepo.h"
 #include "ui/appearance.h"
@@ -822,23 +823,7 @@ void TstWindowLayout::inspectorRowsShowHostAndPath()
     RequestInspector &inspector = RequestInspector::shared();
     inspector.clear();
     const auto cleared = qScopeGuard([&] { inspector.clear(); });
-    QList<HttpRequest> batch;
-    for (const auto &[method, host, path] :
-         {std::tuple {u"OPTIONS"_s, u"shop.test"_s, u"/api/users?page=2"_s},
-          std::tuple {u"DELETE"_s, u"café.test"_s, u"/orders/42/items"_s}}) {
-        HttpRequest request;
-        request.id = QUuid::createUuid();
-        request.timestamp = QDateTime::currentDateTimeUtc();
-        request.method = method;
-        request.host = host;
-        request.siteName = host.section(u'.', 0, 0);
-        request.path = path;
-        request.statusCode = 404;
-        request.responseSize = 999;
-        request.durationMs = 1234;
-        batch << request;
-    }
-    inspector.appendRequests(batch);
+    inspector.appendRequests(SampleRequests::wideRows());
     QVERIFY(m_app->windows().open(u"inspector"_s));
     auto *view = m_app->windows().window(u"inspector"_s)->findChild<RequestInspectorView *>();
     if (!view)

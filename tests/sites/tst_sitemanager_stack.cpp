@@ -67,6 +67,17 @@ mv '@PID@.held' '@PID@'
         && f.binary.nginxPath() == path;
 }
 
+// PHP 8.2 (this machine's) installed and the default, and nginx on free ports of its own.
+void useDefaultPhpOnFreePorts(SitesFixture &f)
+{
+    f.installPhp(PhpVersion(8, 2), true);
+    AppConfig config = f.config();
+    config.defaultPhpVersion = PhpVersion(8, 2);
+    config.nginxPort = TestPorts::freePort();
+    config.nginxSslPort = TestPorts::freePort();
+    f.setConfig(config);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ScanEnd)
@@ -185,12 +196,7 @@ void TstSiteManagerStack::stoppedNginxOrPoolLeavesItsSitesUnserved()
     if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/sbin/php-fpm8.2"_s))
         QSKIP("nginx or php-fpm8.2 is not installed");
     SitesFixture f;
-    f.installPhp(PhpVersion(8, 2), true);
-    AppConfig config = f.config();
-    config.defaultPhpVersion = PhpVersion(8, 2);
-    config.nginxPort = TestPorts::freePort();
-    config.nginxSslPort = TestPorts::freePort();
-    f.setConfig(config);
+    useDefaultPhpOnFreePorts(f);
     QVERIFY(TestFiles::write(f.makeFolder(f.sitePath(u"blog"_s)) + u"/index.php"_s,
                              "<?php echo 'blog';"));
     f.nginx.writeMainConfig();
@@ -246,12 +252,7 @@ void TstSiteManagerStack::aScanIsServedHoweverItMeetsTheStart()
     if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/sbin/php-fpm8.2"_s))
         QSKIP("nginx or php-fpm8.2 is not installed");
     SitesFixture f;
-    f.installPhp(PhpVersion(8, 2), true);
-    AppConfig config = f.config();
-    config.defaultPhpVersion = PhpVersion(8, 2);
-    config.nginxPort = TestPorts::freePort();
-    config.nginxSslPort = TestPorts::freePort();
-    f.setConfig(config);
+    useDefaultPhpOnFreePorts(f);
     const QString held = f.app.path(u"nginx-held"_s);
     const QString gate = f.app.path(u"nginx-may-go-on"_s);
     QVERIFY(installHeldNginx(f, held, gate));

@@ -15,8 +15,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
 
+#include <algorithm>
 #include <cmath>
 
 namespace CaptureViewParts {
@@ -209,6 +212,29 @@ QSize CaptureRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelInd
     return QSize(0, m_height);
 }
 
+namespace {
+
+// A detail taller than the window scrolls. QScrollArea's least width leaves out its page's, so
+// the page would be squeezed below its own least width once the scroll bar takes its share.
+class DetailScroll final : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+
+    QSize minimumSizeHint() const override
+    {
+        QSize least = QScrollArea::minimumSizeHint();
+        if (const QWidget *page = widget())
+            least.setWidth(std::max(least.width(),
+                                    page->minimumSizeHint().width()
+                                        + verticalScrollBar()->sizeHint().width()
+                                        + 2 * frameWidth()));
+        return least;
+    }
+};
+
+} // namespace
+
 CaptureSplit::CaptureSplit(int listWidth, const Texts &texts, QWidget *parent)
     : QWidget(parent)
     , m_listWidth(listWidth)
@@ -228,7 +254,8 @@ CaptureSplit::CaptureSplit(int listWidth, const Texts &texts, QWidget *parent)
     m_listStack->addWidget(m_emptyList);
     m_listStack->addWidget(m_list);
     row->addWidget(m_listStack);
-    row->addWidget(CaptureViewParts::verticalDivider(this));
+    m_divider = CaptureViewParts::verticalDivider(this);
+    row->addWidget(m_divider);
     m_detailStack = new QStackedWidget(this);
     m_placeholder = new EmptyStateView(texts.placeholderIcon, texts.placeholderTitle, std::nullopt,
                                        std::nullopt, {}, m_detailStack);
@@ -240,7 +267,7 @@ CaptureSplit::CaptureSplit(int listWidth, const Texts &texts, QWidget *parent)
 void CaptureSplit::setDetail(QWidget *detail, bool scrolls)
 {
     if (scrolls) {
-        auto *scroll = new QScrollArea(m_detailStack);
+        auto *scroll = new DetailScroll(m_detailStack);
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidget(detail);
@@ -281,11 +308,27 @@ void CaptureSplit::arrangeColumns()
         m_detailStack->setMaximumWidth(
             qMax(m_placeholder->sizeHint().width(), m_detailStack->minimumSizeHint().width()));
     } else {
-        m_listStack->setFixedWidth(m_listWidth);
+        fitList();
         m_detailStack->setMaximumWidth(QWIDGETSIZE_MAX);
     }
     m_row->setStretchFactor(m_listStack, wide ? 1 : 0);
     m_row->setStretchFactor(m_detailStack, wide ? 0 : 1);
+}
+
+void CaptureSplit::fitList()
+{
+    // The detail's page fits beside the list's width; its scroll bar may not. Where the window
+    // has no more room, the list yields that bar's width, and no more.
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const int spare = width() - m_divider->width() - m_detailStack->minimumSizeHint().width();
+    m_listStack->setFixedWidth(std::clamp(spare, m_listWidth - bar, m_listWidth));
+}
+
+void CaptureSplit::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (!m_listWidens || m_detailShown)
+        fitList();
 }
 
 CaptureRowList::CaptureRowList(QWidget *parent)

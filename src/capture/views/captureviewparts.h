@@ -134,14 +134,20 @@ public:
     // wide rows show in full; a choice brings it back to its width.
     void setListWidensWithoutDetail(bool widens);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void arrangeColumns();
+    // The list's width beside the detail.
+    void fitList();
 
     int m_listWidth = 0;
     bool m_listWidens = false;
     bool m_detailShown = false;
     QHBoxLayout *m_row = nullptr;
     QStackedWidget *m_listStack = nullptr;
+    QWidget *m_divider = nullptr;
     CaptureRowList *m_list = nullptr;
     EmptyStateView *m_emptyList = nullptr;
     QStackedWidget *m_detailStack = nullptr;

@@ -13,6 +13,7 @@
 #include "capture/views/requestrows.h"
 #include "drawntext.h"
 #include "layoutaudit.h"
+#include "samplerequests.h"
 #include "ui/copybutton.h"
 #include "ui/dateformat.h"
 #include "ui/emptystateview.h"
@@ -411,27 +412,12 @@ void TstRequestInspectorView::rowsGetTheRoom_data()
 // At the window's least size: while no request is chosen the list takes the room the detail does
 // not use, and beside a chosen one it still shows a host and path of some twenty-five letters in
 // full; a method, a size or a duration is never cut mid-letter, and the search shows its prompt.
+// The chosen request's detail fits too.
 void TstRequestInspectorView::rowsGetTheRoom()
 {
     QFETCH(int, larger);
     LayoutAudit::LargerFont font(larger);
-    QList<HttpRequest> batch;
-    for (const auto &[method, host, path] :
-         {std::tuple {u"OPTIONS"_s, u"shop.test"_s, u"/api/users?page=2"_s},
-          std::tuple {u"DELETE"_s, u"café.test"_s, u"/orders/42/items"_s}}) {
-        HttpRequest request;
-        request.id = QUuid::createUuid();
-        request.timestamp = QDateTime::currentDateTimeUtc();
-        request.method = method;
-        request.host = host;
-        request.siteName = host.section(u'.', 0, 0);
-        request.path = path;
-        request.statusCode = 404;
-        request.responseSize = 999;
-        request.durationMs = 1234;
-        batch << request;
-    }
-    m_inspector->appendRequests(batch);
+    m_inspector->appendRequests(SampleRequests::wideRows());
     RequestInspectorView &view = open();
     view.resize(view.minimumSize());
     QTRY_VERIFY(view.list()->isVisible());
@@ -456,9 +442,29 @@ void TstRequestInspectorView::rowsGetTheRoom()
              QStringList {u"Search path, IP, agent\u2026"_s});
 
     clickPath(u"/orders/42/items"_s);
-    QTRY_VERIFY(view.findChild<RequestDetailPane *>()->isVisible());
+    auto *detail = view.findChild<RequestDetailPane *>();
+    QTRY_VERIFY(detail->isVisible());
     QTRY_VERIFY(view.list()->width() < listWidth);
-    QCOMPARE(view.list()->width(), RequestRows::listWidth(*view.style()));
+    // The detail gets the width it needs beside its scroll bar; where the window has no more
+    // room, the list gives up that bar's width and no more.
+    const QWidget *shown = detail->parentWidget(); // the scroll area's viewport
+    QTRY_VERIFY2(detail->width() <= shown->width()
+                     && detail->width() >= detail->minimumSizeHint().width(),
+                 qPrintable(u"the detail needs %1 px, is %2 in %3"_s
+                                .arg(detail->minimumSizeHint().width())
+                                .arg(detail->width())
+                                .arg(shown->width())));
+    QTRY_VERIFY2(LayoutAudit::report(&view).isEmpty(), qPrintable(LayoutAudit::report(&view)));
+    const int designed = RequestRows::listWidth(*view.style());
+    if (larger == 0) {
+        QCOMPARE(view.list()->width(), designed);
+    } else {
+        QVERIFY2(
+            view.list()->width() <= designed
+                && view.list()->width()
+                    >= designed - view.style()->pixelMetric(QStyle::PM_ScrollBarExtent),
+            qPrintable(u"a list of %1 px, designed %2"_s.arg(view.list()->width()).arg(designed)));
+    }
     shownWhole(u"one chosen"_s);
 }
 
