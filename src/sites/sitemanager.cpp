@@ -330,6 +330,11 @@ QCoro::Task<bool> SiteManager::setPhpVersion(Site site, PhpVersion version)
     }
     if (!self)
         co_return false;
+    // The pin just written is watched: a scan that read the folder before it may still publish,
+    // and its blocks would land after this one's.
+    co_await caughtUp();
+    if (!self)
+        co_return false;
 
     auto entry = std::find_if(m_sites.begin(), m_sites.end(),
                               [&](const Site &s) { return s.id == site.id; });

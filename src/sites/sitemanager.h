@@ -106,6 +106,10 @@ public:
     // it found written, those of sites gone removed and nginx reloaded (when it runs, after
     // onboarding). For an operation that reports a site as served. Never throws.
     QCoro::Task<void> scanAndServe();
+    // Until no scan is under way and the blocks of the last one published are written: what an
+    // operation writes itself after this is not overwritten by a scan that read the folder
+    // before it (a project file the operation changed is watched). Never throws.
+    QCoro::Task<void> caughtUp();
     void refreshSites();
     // refreshSites() for a view coming into sight over a registry that holds no sites, unless a
     // scan is under way: that one brings the list, and another would put its result aside.

@@ -238,7 +238,14 @@ QCoro::Task<void> SiteManager::scanAndServe()
     const QPointer<SiteManager> self(this);
     auto scan = scanSites();
     co_await std::move(scan);
-    // A newer scan may have taken this one's place: its publication carries what this one
+    if (self)
+        co_await caughtUp();
+}
+
+QCoro::Task<void> SiteManager::caughtUp()
+{
+    const QPointer<SiteManager> self(this);
+    // A newer scan may have taken another's place: its publication carries what that one
     // found, and the reconfigurations run in the order they were published.
     while (self && (m_isScanning || m_reconfiguring)) {
         if (m_isScanning)
