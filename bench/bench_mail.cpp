@@ -143,15 +143,9 @@ Delivery deliver(Catcher &c, int clients, int perClient, const StoredMail::TextM
             Clock::time_point last;
             if (client.ok() && client.reply().startsWith("220") && client.send("EHLO bench\r\n")
                 && client.reply().startsWith("250")) {
-                for (int m = 0; m < perClient; ++m) {
-                    const Clock::time_point sent = Clock::now();
-                    if (!sendMessage(client, parts[m],
-                                     [](const QByteArray &reply) { return reply == "250 OK\r\n"; }))
-                        break;
-                    last = Clock::now();
-                    mine.push_back(std::chrono::duration<double, std::milli>(last - sent).count());
-                    ++accepted;
-                }
+                last = sendTimed(
+                    client, parts, [](const QByteArray &reply) { return reply == "250 OK\r\n"; },
+                    mine, accepted, last);
                 client.send("QUIT\r\n");
             }
             std::lock_guard guard(lock);

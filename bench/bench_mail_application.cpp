@@ -95,15 +95,11 @@ Ingest ingest(quint16 port, int clients, int perClient, const StoredMail::TextMe
                 QByteArray line = client.reply();
                 while (line.startsWith("250-"))
                     line = client.reply();
-                for (int m = 0; line.startsWith("250") && m < perClient; ++m) {
-                    const Clock::time_point sent = Clock::now();
-                    if (!sendMessage(client, parts[std::size_t(m)],
-                                     [](const QByteArray &reply) { return reply.startsWith("250"); }))
-                        break;
-                    last = Clock::now();
-                    mine.push_back(std::chrono::duration<double, std::milli>(last - sent).count());
-                    ++accepted;
-                }
+                if (line.startsWith("250"))
+                    last = sendTimed(
+                        client, parts,
+                        [](const QByteArray &reply) { return reply.startsWith("250"); }, mine,
+                        accepted, last);
                 client.send("QUIT\r\n");
             }
             std::lock_guard guard(lock);

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -130,6 +131,26 @@ inline bool sendMessage(Client &client, const StoredMail::TextMessages::Parts &m
         && accepted(client.reply()) && accepted(client.reply())
         && client.reply().startsWith("354") && client.send(message.head)
         && client.send(message.lines) && client.send(".\r\n") && accepted(client.reply());
+}
+
+// Sends a client's messages in turn while each is accepted (see sendMessage), adding the wait
+// for each, in milliseconds, to `waitsMs` and one to `accepted`; returns when the last accepted
+// one was, or `last` when none was.
+inline Clock::time_point sendTimed(Client &client,
+                                   const std::vector<StoredMail::TextMessages::Parts> &messages,
+                                   const std::function<bool(const QByteArray &reply)> &acceptedReply,
+                                   std::vector<double> &waitsMs, std::atomic<int> &accepted,
+                                   Clock::time_point last)
+{
+    for (const StoredMail::TextMessages::Parts &message : messages) {
+        const Clock::time_point sent = Clock::now();
+        if (!sendMessage(client, message, acceptedReply))
+            break;
+        last = Clock::now();
+        waitsMs.push_back(std::chrono::duration<double, std::milli>(last - sent).count());
+        ++accepted;
+    }
+    return last;
 }
 
 // Every client's messages, in the order it sends them.
