@@ -406,12 +406,21 @@ private Q_SLOTS:
                 QCOMPARE(stored->place(emails.at(i).id)->index, i);
         }
 
-        // The oldest records cut off the end, with or without newer ones in front, as the cap
-        // on the list does it.
-        for (const bool withNewer : {true, false}) {
+        // The oldest records dropped from the end, with or without newer ones in front, as the
+        // cap on the list does it: blanked after the array's bracket, and cut off once those
+        // blanks would pass a megabyte.
+        struct Cut
+        {
+            qsizetype kept; // -1: all but the last
+            bool withNewer;
+        };
+        for (const Cut cut : {Cut {-1, true}, Cut {-1, false}, Cut {2, true}}) {
             earlier.append({stored, emails});
-            emails.removeLast();
-            if (withNewer)
+            if (cut.kept < 0)
+                emails.removeLast();
+            else
+                emails.resize(cut.kept);
+            if (cut.withNewer)
                 emails.prepend(sized(u"newer again"_s, 5000));
             std::shared_ptr<const MailFile::Stored> changed;
             QCOMPARE(MailFile::write(emails, folder, file, {}, stored.get(), &changed),
@@ -422,6 +431,12 @@ private Q_SLOTS:
             QVERIFY(!loaded.damaged);
             QCOMPARE(loaded.emails, emails);
             QVERIFY(loaded.stored->whole());
+            QFile bytes(file);
+            QVERIFY(bytes.open(QIODevice::ReadOnly));
+            const QByteArray all = bytes.readAll();
+            const qsizetype end = all.lastIndexOf(']');
+            QCOMPARE(all.sliced(end + 1), QByteArray(all.size() - end - 1, ' '));
+            QCOMPARE_LE(all.size() - end - 1, 1024 * 1024);
             for (const auto &[reader, listed] : std::as_const(earlier)) {
                 for (const Email &email : listed) {
                     if (emails.contains(email))
@@ -450,8 +465,10 @@ private Q_SLOTS:
         QCOMPARE(MailFile::read(file, 500).emails, emails);
     }
 
-    // Newer records put in front reach the disk in steps: room at the start of the file, their
-    // bytes, the comma that joins them to the older records. A crash between any two leaves
+    // Newer records put in front reach the disk in steps, over blanks kept after the array's
+    // bracket or over room made at the start of the file for them: the bracket and blanks,
+    // their bytes, the comma that joins them to the older records (over the old bracket when
+    // room was made). Pages may reach the disk in any order. A crash between any two leaves
     // every older record readable.
     void aTornFrontKeepsTheOlderRecords_data()
     {
@@ -460,18 +477,32 @@ private Q_SLOTS:
         QTest::addColumn<bool>("damaged");
 
         const Mailbox box = mailbox(5);
-        QByteArray newer = "[";
+        const QByteArray older = box.bytes.sliced(1); // the records after the bracket
+        QByteArray newer;
         MailRecordJson::append(newer, sized(u"newer"_s, 100));
+        newer += ',';
         const qsizetype room = 4096;
-        const QByteArray spaced = newer + QByteArray(room - newer.size(), ' ');
+        const QByteArray blanks(room - newer.size(), ' ');
+        const QStringList both = QStringList {u"newer"_s} + box.subjects;
+        // Room made: the file's first `room` bytes are new, its old bracket follows them.
         QTest::newRow("room made") << QByteArray(room, '\0') + box.bytes << box.subjects << false;
+        QTest::newRow("the bracket and blanks")
+            << '[' + blanks + QByteArray(newer.size() - 1, '\0') + box.bytes << box.subjects
+            << true;
         QTest::newRow("part of the newer record")
-            << newer.first(60) + QByteArray(room - 60, '\0') + box.bytes << box.subjects << true;
+            << '[' + blanks + newer.first(60) + QByteArray(newer.size() - 61, '\0') + box.bytes
+            << box.subjects << true;
         QTest::newRow("the newer record without its comma")
-            << spaced + box.bytes << QStringList {u"newer"_s} + box.subjects << true;
-        QTest::newRow("all of it")
-            << spaced + ',' + box.bytes.sliced(1) << QStringList {u"newer"_s} + box.subjects
-            << false;
+            << '[' + blanks + newer.chopped(1) + box.bytes << both << true;
+        QTest::newRow("the record and comma before the bracket")
+            << QByteArray(blanks.size() + 1, '\0') + newer + older << both << true;
+        QTest::newRow("all of it") << '[' + blanks + newer + older << both << false;
+        // Over blanks kept from an earlier save.
+        QTest::newRow("part of the newer record over blanks")
+            << '[' + blanks + newer.first(60) + QByteArray(newer.size() - 60, ' ') + older
+            << box.subjects << true;
+        QTest::newRow("all of it over blanks")
+            << '[' + QByteArray(room, ' ') + blanks + newer + older << both << false;
     }
 
     void aTornFrontKeepsTheOlderRecords()

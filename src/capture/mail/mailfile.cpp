@@ -59,6 +59,7 @@ public:
                 if (c == ']') {
                     if (m_elements > 0 && !m_afterElement)
                         m_damaged = true; // a comma before the end
+                    m_arrayEnd = base + i;
                     m_state = State::afterArray;
                     break;
                 }
@@ -125,6 +126,8 @@ public:
     State state() const { return m_state; }
     // Where the array's bracket stands in the file.
     qint64 arrayStart() const { return m_arrayStart; }
+    // Where its closing bracket stands, once read.
+    qint64 arrayEnd() const { return m_arrayEnd; }
     // Where the element under way, or the last one handed out, starts in the file.
     qint64 elementStart() const { return m_elementStart; }
     // Commas out of place: the elements were still read.
@@ -195,6 +198,7 @@ private:
 
     State m_state = State::beforeArray;
     qint64 m_arrayStart = 0;
+    qint64 m_arrayEnd = 0;
     QByteArray m_element;
     qint64 m_elementStart = 0;
     qsizetype m_elements = 0;
@@ -308,7 +312,7 @@ public:
             || m_splitter.state() != ElementSplitter::State::afterArray
             || m_places.size() != m_result.emails.size())
             return std::nullopt;
-        return Stored::Whole {m_splitter.arrayStart(), m_fileOffset};
+        return Stored::Whole {m_splitter.arrayStart(), m_splitter.arrayEnd(), m_fileOffset};
     }
 
     LoadResult take() { return std::move(m_result); }

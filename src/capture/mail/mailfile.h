@@ -50,11 +50,12 @@ struct RecordPlace
 class Stored
 {
 public:
-    // What a file read or written whole holds besides its records: where its array opens, and
-    // its length. Only such a file can take newer records in front of its own.
+    // What a file read or written whole holds besides its records: where its array opens and
+    // closes, and its length. Only such a file can take newer records in front of its own.
     struct Whole
     {
         qint64 arrayStart = 0;
+        qint64 arrayEnd = 0;
         qint64 size = 0;
     };
 
@@ -96,9 +97,10 @@ private:
 // file, never a mix), owner-only, creating the folder owner-only first.
 // When the list is `from`'s records with newer ones in front or its last ones
 // gone, and `from` is the whole file still standing at that name, only the
-// newer records are written, in front of the others in the same file, and
-// the file is cut after the last one kept: a crash part way leaves every
-// older record readable, after some damage at the start or the end.
+// newer records are written, in front of the others in the same file (over
+// blanks kept there for them), and the array is closed after the last one
+// kept: a crash part way leaves every older record readable, after some
+// damage at the start or the end.
 // `abandon` is asked between records; when it says yes the write stops and
 // the old file stays. Records whose bodies are left in a file are copied
 // from `from`, the file they lie in; without it, or when it lacks one, the

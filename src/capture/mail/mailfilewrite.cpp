@@ -23,6 +23,10 @@ namespace MailFile {
 
 namespace {
 
+// Blanks after the array's closing bracket are kept up to this many bytes; past it the file is
+// cut after the bracket.
+constexpr qint64 trailingBlanks = 1024 * 1024;
+
 // Copies `length` bytes at `offset` of `from` to where `to` stands, in the kernel where it can.
 bool copyRange(int from, qint64 offset, qint64 length, int to)
 {
@@ -198,10 +202,15 @@ std::optional<Email> Stored::record(const QUuid &id) const
 }
 
 // The first `newer` records of the list put in front of `from`'s in the file they lie in, and
-// the file's records past the rest of the list cut off its end. Room for the newer records is
-// made at the start of the file, moving what is there by whole blocks without copying it, and
-// filled with their bytes, blanks, and a comma over the old array's bracket; the array is
-// closed after the last record kept and the file cut there. Nothing when the file is not
+// the file's records past the rest of the list dropped from its end. Between the array's
+// bracket and its first record the file keeps blanks: the newer records, each with a comma
+// after it, are written over the last of them, so that a save of a few small messages only
+// overwrites bytes the file already has, and syncing it writes no more than them. When the
+// blanks are too few, room is made at the start of the file, moving what is there by whole
+// blocks without copying it, and filled with the bracket, blanks for the saves to come, and the
+// records. The records dropped become blanks after the array's new closing bracket, and the
+// file is cut there once such blanks would pass trailingBlanks: a file whose length or blocks
+// change makes its sync write the file system's own records too. Nothing when the file is not
 // `from`'s whole file any more or cannot be changed so; it may then hold damage, which a write
 // of the whole list replaces.
 std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, qsizetype newer,
@@ -228,30 +237,45 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         newerIds.insert(emails.at(i).id);
     if (newerIds.size() != newer)
         return nullptr;
-    // Room for all the newer records is made at once, from their sizes, and filled a batch of
-    // about a megabyte at a time: making room writes out what the file holds unwritten and
-    // drops it from the cache, so making it once per save keeps a stream of large mail from
-    // waiting on the disk for every megabyte.
-    constexpr qsizetype batchBytes = 1024 * 1024;
-    const qint64 block = mine.st_blksize > 0 ? qint64(mine.st_blksize) : 4096;
-    qint64 records = 0; // the newer records with the bracket and commas before them
+    qint64 records = 0; // the newer records with the comma after each
     QList<qsizetype> sizes;
     QList<MailRecordJson::BodyLengths> bodyLengths(newer);
     sizes.reserve(newer);
     for (qsizetype i = 0; i < newer; ++i) {
         sizes.append(MailRecordJson::encodedSize(emails.at(i), &bodyLengths[i]));
-        records += 1 + sizes.last();
+        records += sizes.last() + 1;
     }
-    const qint64 room = (records + block - 1) / block * block;
-    if (room > 0) {
+    // Where the first record kept stands, and the array's brackets and length, as they move.
+    const RecordPlace *firstKept = from.place(emails.at(newer).id);
+    qint64 first = from.offsetNow(*firstKept);
+    qint64 arrayStart = whole.arrayStart;
+    qint64 arrayEnd = whole.arrayEnd;
+    qint64 size = whole.size;
+    // Where the newer records go, and what is written before them: from the start of the file
+    // when room is made, only the records otherwise.
+    qint64 writeFrom = first - records;
+    if (newer > 0 && records > first - arrayStart - 1) {
+        // Room for the saves to come too, in proportion to this one: a stream of small messages
+        // makes room now and then, large ones need none beyond their own.
+        constexpr qint64 spareBlanks = 1024 * 1024;
+        const qint64 spare = records >= spareBlanks / 4 ? 0 : qMin(spareBlanks, 16 * records);
+        const qint64 block = mine.st_blksize > 0 ? qint64(mine.st_blksize) : 4096;
+        const qint64 needed = qMax<qint64>(1, records + 1 + spare - first);
+        const qint64 room = (needed + block - 1) / block * block;
         std::unique_lock moving(from.m_file->moving);
         if (::fallocate(out.get(), FALLOC_FL_INSERT_RANGE, 0, room) != 0)
             return nullptr;
         from.m_file->shift += room;
+        first += room;
+        arrayEnd += room;
+        size += room;
+        arrayStart = 0;
+        writeFrom = 0;
     }
     // The batch's room stays with the writing thread from one save to the next: fresh room is
     // mapped and cleared by the system page by page as it fills. Not after a record that made
     // it large, which would be held long after.
+    constexpr qsizetype batchBytes = 1024 * 1024;
     constexpr qsizetype batchRoomKept = 4 * batchBytes;
     thread_local QByteArray keptBatch;
     QByteArray batch = std::move(keptBatch);
@@ -262,41 +286,65 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
             keptBatch = std::move(batch);
         }
     });
-    qint64 written = 0; // before the batch
+    qint64 written = writeFrom; // before the batch
+    const auto flush = [&] {
+        if (!writeAllAt(out.get(), batch, written))
+            return false;
+        written += batch.size();
+        batch.resize(0); // keeps the room for the next batch
+        return true;
+    };
+    if (newer > 0 && writeFrom == 0) {
+        // The room made, and what the file held before its first record: the bracket, then
+        // blanks up to the newer records.
+        batch.append('[');
+        for (qint64 blanks = first - records - 1; blanks > 0;) {
+            const qsizetype part = qsizetype(qMin<qint64>(blanks, batchBytes - batch.size()));
+            batch.append(part, ' ');
+            blanks -= part;
+            if (batch.size() >= batchBytes && !flush())
+                return nullptr;
+        }
+    }
     for (qsizetype i = 0; i < newer; ++i) {
-        batch.append(i == 0 ? '[' : ',');
         const Email &email = emails.at(i);
         const qsizetype start = batch.size();
         MailRecordJson::append(batch, email, &bodyLengths.at(i));
         if (batch.size() - start != sizes.at(i))
             return nullptr;
         places.insert(email.id, {written + start, sizes.at(i), email.isRead, places.size()});
-        const bool last = i + 1 == newer;
-        if (last) {
-            // The blanks before the old array's bracket are written over too, and the bracket
-            // becomes the comma after the newest of the older records.
-            batch.append(QByteArray(room - records + whole.arrayStart, ' '));
-            batch.append(',');
-        }
-        if (batch.size() < batchBytes && !last)
-            continue;
-        if (!writeAllAt(out.get(), batch, written))
+        batch.append(',');
+        if (batch.size() >= batchBytes && !flush())
             return nullptr;
-        written += batch.size();
-        batch.resize(0); // keeps the room for the next batch
     }
-    qint64 size = whole.size + room;
+    if (!batch.isEmpty() && !flush())
+        return nullptr;
+    if (written != first)
+        return nullptr;
+
     const qsizetype kept = emails.size() - newer;
     if (kept < from.count()) {
         const RecordPlace *last = from.place(emails.last().id);
         const qint64 end = from.offsetNow(*last) + last->length;
-        // A crash between the two leaves the cut records after the bracket, still readable.
-        if (!writeAllAt(out.get(), QByteArrayLiteral("]"), end)
-            || ::ftruncate(out.get(), end + 1) != 0)
-            return nullptr;
-        size = end + 1;
+        if (size - end - 1 <= trailingBlanks) {
+            // The array closes after the last record kept; what follows up to its old bracket
+            // is blanked.
+            batch.append(']');
+            batch.append(qsizetype(arrayEnd - end), ' ');
+            written = end;
+            if (!flush())
+                return nullptr;
+        } else {
+            // A crash between the two leaves the cut records after the bracket, still readable.
+            if (!writeAllAt(out.get(), QByteArrayLiteral("]"), end)
+                || ::ftruncate(out.get(), end + 1) != 0)
+                return nullptr;
+            size = end + 1;
+        }
+        arrayEnd = end;
     }
-    if (::fsync(out.get()) != 0)
+    // The file's length, where it changed, reaches the disk with its bytes.
+    if (::fdatasync(out.get()) != 0)
         return nullptr;
 
     for (qsizetype i = newer; i < emails.size(); ++i) {
@@ -306,7 +354,7 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
                       {from.offsetNow(*old), old->length, old->isRead, old->index + newer});
     }
     return std::shared_ptr<const Stored>(
-        new Stored(from.m_file, std::move(places), {newer > 0 ? 0 : whole.arrayStart, size}));
+        new Stored(from.m_file, std::move(places), {arrayStart, arrayEnd, size}));
 }
 
 bool holds(const QList<Email> &emails, const Stored &file)
@@ -453,7 +501,7 @@ WriteResult write(const QList<Email> &emails, const QString &folder, const QStri
     // A list naming a message twice is not what the file's places say, record for record.
     std::optional<Stored::Whole> whole;
     if (places.size() == emails.size())
-        whole = Stored::Whole {0, flushed};
+        whole = Stored::Whole {0, flushed - 1, flushed};
     if (written)
         *written = reader.isValid()
             ? std::make_shared<const Stored>(std::move(reader), std::move(places), whole)
