@@ -49,7 +49,10 @@ public:
     static constexpr std::chrono::milliseconds defaultReceiveTimeout = SmtpSession::defaultIdleTime;
     static constexpr std::chrono::milliseconds defaultMessageTimeout
         = SmtpSession::defaultMessageTime;
-    static constexpr qsizetype receiveSize = 262'144;
+    // What one read takes. Every thread of the pool keeps a buffer of this size, and with
+    // dozens of senders waiting for the disk there are dozens of threads: a larger one costs
+    // the application more memory than the reads it saves are worth.
+    static constexpr qsizetype receiveSize = 65'536;
     // Connections whose message may wait for the disk at once, beyond the usual threads.
     static constexpr int sendersSharingASave = 56;
 
