@@ -98,7 +98,7 @@ struct Catcher
         , binaries(config)
     {
         AppConfig settings = config.config();
-        settings.mailSmtpPort = freePort();
+        settings.mailSmtpPort = freeLoopbackPort();
         config.setConfig(settings);
         store = std::make_unique<MailStore>(config);
         catcher = std::make_unique<MailCatcher>(config, *store, binaries);
@@ -138,11 +138,12 @@ Delivery deliver(Catcher &c, int clients, int perClient, const StoredMail::TextM
     std::vector<std::thread> threads;
     for (int n = 0; n < clients; ++n) {
         threads.emplace_back([&, n, parts = std::move(heads[n])] {
-            Client client(c.catcher->port());
+            SmtpTestClient client;
             std::vector<double> mine;
             Clock::time_point last;
-            if (client.ok() && client.reply().startsWith("220") && client.send("EHLO bench\r\n")
-                && client.reply().startsWith("250")) {
+            if (client.connectTo(c.catcher->port())
+                && client.readReply(replyWaitMs).startsWith("220")
+                && client.send("EHLO bench\r\n") && client.readReply(replyWaitMs).startsWith("250")) {
                 last = sendTimed(
                     client, parts, [](const QByteArray &reply) { return reply == "250 OK\r\n"; },
                     mine, accepted, last);
@@ -221,17 +222,19 @@ void idleConnectionsAtTheDesktopLimit()
         Catcher c;
         rlimit now {};
         ::getrlimit(RLIMIT_NOFILE, &now);
-        std::vector<std::unique_ptr<Client>> idle;
+        std::vector<std::unique_ptr<SmtpTestClient>> idle;
         int greeted = 0;
         for (int i = 0; i < idleClients; ++i) {
-            idle.push_back(std::make_unique<Client>(c.catcher->port()));
-            if (idle.back()->ok() && idle.back()->reply(10'000).startsWith("220"))
+            idle.push_back(std::make_unique<SmtpTestClient>());
+            if (idle.back()->connectTo(c.catcher->port())
+                && idle.back()->readReply().startsWith("220"))
                 ++greeted;
         }
-        Client client(c.catcher->port());
-        const bool accepted = client.ok() && client.reply(10'000).startsWith("220")
+        SmtpTestClient client;
+        const bool accepted = client.connectTo(c.catcher->port())
+            && client.readReply().startsWith("220")
             && client.send("DATA\r\nSubject: after the idle ones\r\n\r\nx\r\n.\r\n")
-            && client.reply(10'000).startsWith("354") && client.reply(10'000) == "250 OK\r\n";
+            && client.readReply().startsWith("354") && client.readReply() == "250 OK\r\n";
         std::printf("4. %d idle connections at a descriptor limit of 1,024 (raised to %lld)\n",
                     idleClients, static_cast<long long>(now.rlim_cur));
         std::printf("   greeted              %d of %d\n", greeted, idleClients);

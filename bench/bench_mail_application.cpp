@@ -34,7 +34,7 @@ public:
         const QString program = QStandardPaths::findExecutable(QStringLiteral("smtp-sink"));
         if (program.isEmpty())
             return;
-        const quint16 port = freePort();
+        const quint16 port = freeLoopbackPort();
         QStringList arguments;
         if (::geteuid() == 0)
             arguments << QStringLiteral("-u") << QStringLiteral("nobody");
@@ -43,7 +43,7 @@ public:
         if (!m_process.waitForStarted())
             return;
         const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-        while (!Client(port).ok()) {
+        while (!answers(port)) {
             if (Clock::now() > deadline)
                 return;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -88,13 +88,14 @@ Ingest ingest(quint16 port, int clients, int perClient, const StoredMail::TextMe
     std::vector<std::thread> threads;
     for (int n = 0; n < clients; ++n) {
         threads.emplace_back([&, n, parts = std::move(heads[std::size_t(n)])] {
-            Client client(port);
+            SmtpTestClient client;
             std::vector<double> mine;
             Clock::time_point last = start;
-            if (client.ok() && client.reply().startsWith("220") && client.send("EHLO bench\r\n")) {
-                QByteArray line = client.reply();
+            if (client.connectTo(port) && client.readReply(replyWaitMs).startsWith("220")
+                && client.send("EHLO bench\r\n")) {
+                QByteArray line = client.readReply(replyWaitMs);
                 while (line.startsWith("250-"))
-                    line = client.reply();
+                    line = client.readReply(replyWaitMs);
                 if (line.startsWith("250"))
                     last = sendTimed(
                         client, parts,
@@ -166,7 +167,7 @@ void ingestThroughTheApplication()
         return;
     }
     const auto port = quint16(AppConfig().mailSmtpPort);
-    if (Client(port).ok()) {
+    if (answers(port)) {
         std::printf("1-2. not measured: port %u is taken before the application starts\n", port);
         return;
     }
@@ -178,8 +179,8 @@ void ingestThroughTheApplication()
     for (const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
          !greeted && Clock::now() < deadline;
          std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
-        Client probe(port);
-        greeted = probe.ok() && probe.reply(2000).startsWith("220 Calvora");
+        SmtpTestClient probe;
+        greeted = probe.connectTo(port) && probe.readReply(2000).startsWith("220 Calvora");
     }
     if (!greeted) {
         std::printf("1-2. not measured: the application's mail catcher did not answer on %u\n",

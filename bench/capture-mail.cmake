@@ -1,6 +1,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 calvora_add_bench(bench_mail SOURCES bench_mail.cpp bench_mail_application.cpp mailbench.h
     peakmemory.h storedmail.h storedmail.cpp runningapp.h runningapp.cpp
+    ${PROJECT_SOURCE_DIR}/tests/capture/smtptestclient.h
+    ${PROJECT_SOURCE_DIR}/tests/capture/smtptestclient.cpp
     LIBS calvora_capture calvora_capture_views calvora_core calvora_platform)
+target_include_directories(bench_mail PRIVATE ${PROJECT_SOURCE_DIR}/tests/capture)
 add_dependencies(bench_mail Calvora)
 target_compile_definitions(bench_mail PRIVATE CALVORA_EXECUTABLE="$<TARGET_FILE:Calvora>")

@@ -13,7 +13,8 @@ public:
     SmtpTestClient(const SmtpTestClient &) = delete;
     SmtpTestClient &operator=(const SmtpTestClient &) = delete;
 
-    // False when the connection is refused or fails.
+    // False when the connection is refused or fails. Small writes go out at once (no delay
+    // waiting for the server's acknowledgement), as a mail client's do.
     bool connectTo(quint16 port);
     bool send(const QByteArray &bytes);
     // One reply line with its CR LF; empty on time-out or when the server
