@@ -33,6 +33,12 @@ struct Route
 
 struct Shared
 {
+    void add(const QString &path, const Route &route)
+    {
+        QMutexLocker lock(&mutex);
+        routes.insert(path, route);
+    }
+
     mutable QMutex mutex;
     QMap<QString, Route> routes;
     QMap<QString, QList<QByteArray>> requests;
@@ -297,8 +303,7 @@ void FixtureServer::serve(const QString &path, const QByteArray &body, int statu
     route.body = body;
     route.status = status;
     route.headers = headers;
-    QMutexLocker lock(&d->shared.mutex);
-    d->shared.routes.insert(path, route);
+    d->shared.add(path, route);
 }
 
 void FixtureServer::serveFile(const QString &path, const QString &file)
@@ -306,8 +311,7 @@ void FixtureServer::serveFile(const QString &path, const QString &file)
     Route route;
     route.mode = Mode::File;
     route.file = file;
-    QMutexLocker lock(&d->shared.mutex);
-    d->shared.routes.insert(path, route);
+    d->shared.add(path, route);
 }
 
 void FixtureServer::serveWithoutLength(const QString &path, const QByteArray &body)
@@ -315,8 +319,7 @@ void FixtureServer::serveWithoutLength(const QString &path, const QByteArray &bo
     Route route;
     route.mode = Mode::WithoutLength;
     route.body = body;
-    QMutexLocker lock(&d->shared.mutex);
-    d->shared.routes.insert(path, route);
+    d->shared.add(path, route);
 }
 
 void FixtureServer::serveTruncated(const QString &path, const QByteArray &body, qint64 sentBytes)
@@ -325,8 +328,7 @@ void FixtureServer::serveTruncated(const QString &path, const QByteArray &body, 
     route.mode = Mode::Truncated;
     route.body = body;
     route.sentBytes = sentBytes;
-    QMutexLocker lock(&d->shared.mutex);
-    d->shared.routes.insert(path, route);
+    d->shared.add(path, route);
 }
 
 void FixtureServer::serveStalling(const QString &path, const QByteArray &body, qint64 sentBytes)
@@ -335,8 +337,7 @@ void FixtureServer::serveStalling(const QString &path, const QByteArray &body, q
     route.mode = Mode::Stalling;
     route.body = body;
     route.sentBytes = sentBytes;
-    QMutexLocker lock(&d->shared.mutex);
-    d->shared.routes.insert(path, route);
+    d->shared.add(path, route);
 }
 
 void FixtureServer::serveTrickling(const QString &path, const QByteArray &body, int interval)
@@ -345,8 +346,7 @@ void FixtureServer::serveTrickling(const QString &path, const QByteArray &body, 
     route.mode = Mode::Trickling;
     route.body = body;
     route.interval = interval;
-    QMutexLocker lock(&d->shared.mutex);
-    d->shared.routes.insert(path, route);
+    d->shared.add(path, route);
 }
 
 int FixtureServer::requestCount(const QString &path) const
