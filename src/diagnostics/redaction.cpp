@@ -2,6 +2,9 @@
 #include "diagnostics/redaction.h"
 
 #include "diagnostics/redactionscans.h"
+#include "diagnostics/redactionshapes.h"
+#include "diagnostics/redactiontext.h"
+#include "diagnostics/redactionvalues.h"
 
 #include <QJsonArray>
 #include <QJsonValue>
@@ -12,19 +15,9 @@
 
 namespace {
 
+using RedactionText::compiled;
+using RedactionText::isRedacted;
 using Replacement = std::pair<QRegularExpression, QString>;
-
-QRegularExpression compiled(const QString &pattern)
-{
-    QRegularExpression expression(pattern);
-    expression.optimize();
-    return expression;
-}
-
-QRegularExpression compiled(const char *pattern)
-{
-    return compiled(QString::fromUtf8(pattern));
-}
 
 QString replacedAll(QString text, const QList<Replacement> &table)
 {
@@ -33,28 +26,18 @@ QString replacedAll(QString text, const QList<Replacement> &table)
     return text;
 }
 
-// Private keys, application keys and passwords at a line start, and application keys anywhere.
-// Applied in this order: a line caught by an earlier pattern no longer shows its secret to a
-// later one.
+// Application keys, at a line start and anywhere in a line, and Cookie headers. Applied in this
+// order: a line caught by an earlier pattern no longer shows its secret to a later one.
 const QList<Replacement> &leadingSteps()
 {
     static const QList<Replacement> table = {
         {compiled(
-             R"re((?is)-----BEGIN [^-\r\n]*PRIVATE KEY-----.*?-----END [^-\r\n]*PRIVATE KEY-----)re"),
-         QStringLiteral("[REDACTED_PRIVATE_KEY]")},
-        // Certificates and every other armoured block: they name hosts and people.
-        {compiled(R"re((?s)-----BEGIN ([A-Z0-9 ]+)-----.*?-----END \1-----)re"),
-         QStringLiteral("[REDACTED_PEM_BLOCK]")},
-        {compiled(
-             R"re((?im)(^\s*(?:app_key|app-key|secret_key|jwt_secret|encryption_key)\s*[:=]\s*)(?:"[^"]*"|'[^']*'|[^\r\n,;]+))re"),
+             R"re((?im)(^\s*(?:app_key|app-key|secret_key|jwt_secret|encryption_key)\s*[:=]\s*)(?:"(?:[^"\\\r\n]|\\.)*"|'(?:[^'\\\r\n]|\\.)*'|[^\r\n,;]+))re"),
          QStringLiteral("\\1[REDACTED_APP_KEY]")},
-        {compiled(
-             R"re((?im)(^\s*(?:password|passwd|secret|token|api[_-]?key|authorization)\s*[:=]\s*)(?:"[^"]*"|'[^']*'|[^\r\n,;]+))re"),
-         QStringLiteral("\\1[REDACTED]")},
         // The same application keys anywhere in a line and inside longer names, which the
-        // line-start patterns cannot see (a debug log's time stamp before them).
+        // line-start pattern cannot see (a debug log's time stamp before them).
         {compiled(
-             R"re((?i)\b([A-Z0-9_.-]*(?:app_key|secret_key|jwt_secret|encryption_key)[A-Z0-9_.-]*\s*[:=]\s*)(?!\[REDACTED)(?:"[^"]*"|'[^']*'|[^\s,;]+))re"),
+             R"re((?i)\b([A-Z0-9_.-]*(?:app_key|secret_key|jwt_secret|encryption_key)[A-Z0-9_.-]*\s*[:=]\s*)(?!\[REDACTED)(?:"(?:[^"\\\r\n]|\\.)*"|'(?:[^'\\\r\n]|\\.)*'|[^\s,;]+))re"),
          QStringLiteral("\\1[REDACTED_APP_KEY]")},
         // A Cookie or Set-Cookie header is secret as a whole, whatever its cookies are called.
         {compiled(
@@ -104,6 +87,11 @@ const QList<Replacement> &trailingSteps()
         // "@" before the host.
         {compiled(R"re((?i)\b(mysql|postgres(?:ql)?|redis)://[^\s?#"]*@)re"),
          QStringLiteral("\\1://[REDACTED]@")},
+        // In any other link, a login with a password (also without a user): the password may
+        // hold "/" too, so it ends at the last "@" before the host. A port is no password.
+        {compiled(
+             R"re((?i)\b([a-z][a-z0-9+.-]*)://(?!\[REDACTED)[^\s/?#"@:]*:(?![0-9]+(?:[/?#\s"]|$))[^\s?#"]*@)re"),
+         QStringLiteral("\\1://[REDACTED]@")},
         // The user part of any other link with credentials.
         {compiled(R"re((?i)\b([a-z][a-z0-9+.-]*)://(?!\[REDACTED)[^\s/?#"]*@)re"),
          QStringLiteral("\\1://[REDACTED]@")},
@@ -114,32 +102,6 @@ const QList<Replacement> &trailingSteps()
         {compiled(R"re(\?[^\s"]*)re"), QStringLiteral("?[REDACTED_QUERY]")},
     };
     return table;
-}
-
-// A value after its name: quoted (a JSON or shell string) or a run up to a blank, a comma, a
-// semicolon, an ampersand or a double quote (the end of the JSON string it stands in).
-const QString valuePattern
-    = QStringLiteral(R"re((?:"(?:[^"\\\r\n]|\\.)*"|'[^'\r\n]*'|[^\s,;&"]+))re");
-
-// name=value, name: value, "name": "value", 'name' => 'value', [name] => value. A "::" (a PHP
-// class) or "==", "=>" after "=" is no assignment.
-const QRegularExpression &assignmentPattern()
-{
-    static const QRegularExpression pattern
-        = compiled(QStringLiteral(R"re((?<![\w.-])(?<open>["'\[]?)(?<name>\w[\w.-]*)["'\]]?)re")
-                   + QStringLiteral(R"re((?<separator>[ \t]*(?:=>|:(?!:)|=(?![=>]))[ \t]*))re")
-                   + QStringLiteral(R"re((?<value>(?i:(?:bearer|basic|token)[ \t]+)?)re")
-                   + valuePattern + u')');
-    return pattern;
-}
-
-// --name value and --name=value on a command line.
-const QRegularExpression &optionPattern()
-{
-    static const QRegularExpression pattern = compiled(
-        QStringLiteral(R"re((?<![\w-])--(?<name>[A-Za-z0-9][\w.-]*)(?<separator>=|[ \t]+))re")
-        + QStringLiteral("(?<value>(?!-)") + valuePattern + u')');
-    return pattern;
 }
 
 // Two or more name=value pairs joined by semicolons: a cookie list as a Cookie header carries it.
@@ -157,11 +119,6 @@ const QRegularExpression &cookiePattern()
     return pattern;
 }
 
-bool isRedacted(QStringView value)
-{
-    return value.contains(u"[REDACTED");
-}
-
 using MatchReplacement = std::function<std::optional<QString>(const QRegularExpressionMatch &)>;
 
 // Each match's replacement, or none to leave it; a match left alone is searched again from the
@@ -169,47 +126,17 @@ using MatchReplacement = std::function<std::optional<QString>(const QRegularExpr
 QString replacedEach(const QString &text, const QRegularExpression &pattern,
                      const MatchReplacement &replace)
 {
-    QString out;
-    qsizetype copied = 0;
-    qsizetype from = 0;
     const bool resumesInside = pattern.namedCaptureGroups().contains(QStringLiteral("separator"));
-    while (from < text.size()) {
-        // apply() made the text valid UTF-16: checking the whole of it again at every match
-        // would make this loop quadratic.
-        const QRegularExpressionMatch match
-            = pattern.match(text, from, QRegularExpression::NormalMatch,
-                            QRegularExpression::DontCheckSubjectStringMatchOption);
-        if (!match.hasMatch())
-            break;
-        const std::optional<QString> replacement = replace(match);
-        if (!replacement) {
-            from = resumesInside ? match.capturedEnd(u"separator") : match.capturedEnd();
-            continue;
-        }
-        out += QStringView(text).mid(copied, match.capturedStart() - copied);
-        out += *replacement;
-        copied = from = match.capturedEnd();
-    }
-    if (copied == 0)
-        return text;
-    out += QStringView(text).mid(copied);
-    return out;
-}
-
-// The name and separator kept, the value replaced; a quoted value of a quoted name (a JSON or
-// PHP member) stays quoted.
-std::optional<QString> redactedAssignment(const QRegularExpressionMatch &match)
-{
-    const QStringView value = match.capturedView(u"value");
-    if (!Redaction::isSecretName(match.capturedView(u"name")) || isRedacted(value))
-        return std::nullopt;
-    const QString open = match.captured(u"open");
-    const bool keepQuotes = (open == u"\"" || open == u"'") && value.startsWith(open);
-    const QString kept
-        = match.captured(0).left(match.capturedStart(u"value") - match.capturedStart());
-    if (keepQuotes)
-        return QString(kept + open + QStringLiteral("[REDACTED]") + open);
-    return QString(kept + QStringLiteral("[REDACTED]"));
+    return RedactionText::replacedSpans(
+        text, pattern,
+        [&replace](const QRegularExpressionMatch &match) -> std::optional<RedactionText::Span> {
+            std::optional<QString> replacement = replace(match);
+            if (!replacement)
+                return std::nullopt;
+            return RedactionText::Span {match.capturedStart(), match.capturedEnd(),
+                                        std::move(*replacement)};
+        },
+        resumesInside ? QStringView(u"separator") : QStringView());
 }
 
 std::optional<QString> redactedCookieList(const QRegularExpressionMatch &match)
@@ -268,36 +195,38 @@ bool announcesSecret(QStringView segment)
     return words.contains(lower);
 }
 
-// A segment that is a key by its shape: a JSON web token, or a run of at least 20 letters and
-// digits with both in it (a hex digest, a webhook's secret). A UUID or a ULID names a record,
-// not a key.
-bool looksLikeKey(QStringView segment)
+// A segment that is a key by its shape: a JSON web token, a run of at least 20 letters and
+// digits with both in it (a webhook's secret, a hex digest), or a run that looks random (a
+// base64url token). A UUID or a ULID names a record and a hex hash where hashes stand (a commit
+// link, a built asset's name) names content: neither is a key. `before` is the path before it.
+bool looksLikeKey(QStringView segment, QStringView before)
 {
     static const QRegularExpression token
         = compiled(QStringLiteral("^") + jsonWebToken + QStringLiteral("$"));
-    static const QRegularExpression recordId = compiled(
-        R"re(^(?:[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}|[0-7][0-9A-HJKMNP-TV-Z]{25})$)re");
-    if (segment.size() < 20 || recordId.match(segment.toString()).hasMatch())
+    if (segment.size() < 20)
         return false;
-    if (token.match(segment.toString()).hasMatch())
+    if (token.match(segment).hasMatch())
         return true;
-    qsizetype run = 0;
-    bool letter = false;
-    bool digit = false;
-    for (qsizetype i = 0; i <= segment.size(); ++i) {
-        const QChar c = i < segment.size() ? segment.at(i) : QChar();
-        const bool isDigit = c >= u'0' && c <= u'9';
-        const bool isLetter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-        if (isDigit || isLetter) {
-            ++run;
-            digit = digit || isDigit;
-            letter = letter || isLetter;
+    static const QRegularExpression runs = compiled(R"re([A-Za-z0-9_-]+)re");
+    static const QRegularExpression alphanumeric = compiled(R"re([A-Za-z0-9]{20,})re");
+    for (const QRegularExpressionMatch &match : runs.globalMatch(segment)) {
+        const QStringView run = match.capturedView();
+        const qsizetype words = RedactionShapes::leadingWordsLength(run);
+        const QStringView body = run.mid(words);
+        const qsizetype at = match.capturedStart() + words;
+        if (run.size() < 20 || RedactionShapes::isRecordId(body)
+            || RedactionShapes::isHashWhereHashesStand(
+                body, QString(before.toString() + segment.left(at).toString()),
+                segment.mid(at + body.size())))
             continue;
-        }
-        if (run >= 20 && digit && letter)
+        if (RedactionShapes::looksRandom(body))
             return true;
-        run = 0;
-        letter = digit = false;
+        for (const QRegularExpressionMatch &part : alphanumeric.globalMatch(run)) {
+            const QStringView key = part.capturedView();
+            if (std::any_of(key.begin(), key.end(), [](QChar c) { return c.isLetter(); })
+                && std::any_of(key.begin(), key.end(), [](QChar c) { return c.isDigit(); }))
+                return true;
+        }
     }
     return false;
 }
@@ -423,17 +352,21 @@ QString Redaction::apply(const QString &text) const
     QString result = text.isValidUtf16() ? text : QString::fromUtf8(text.toUtf8());
     if (!m_homePath.isEmpty())
         result.replace(m_homePath, QStringLiteral("~"));
+    result = RedactionScans::redactedArmouredBlocks(result);
     result = replacedAll(std::move(result), leadingSteps());
-    result = RedactionScans::redactedCutBlocks(result);
     result = RedactionScans::redactedStackFrames(result);
     result = RedactionScans::redactedSqlValues(result);
+    result = RedactionValues::redactedSerialized(result);
     result = replacedEach(result, cookieListPattern(), redactedCookieList);
-    result = replacedEach(result, assignmentPattern(), redactedAssignment);
-    result = replacedEach(result, optionPattern(), redactedAssignment);
+    result = RedactionValues::redactedAssignments(result);
+    result = RedactionValues::redactedCommandLines(result);
     result = replacedEach(result, definePattern(), redactedDefinition);
     result = replacedEach(result, urlPathPattern(), redactedUrlPathMatch);
     result = replacedEach(result, pathParameterPattern(), redactedPathParameters);
     result = replacedAll(std::move(result), trailingSteps());
+    result = RedactionShapes::redactedSmtpLogins(result);
+    // Last, so that keys of known shapes keep their own labels.
+    result = RedactionShapes::redactedRandomRuns(result);
     return replacedAll(std::move(result), m_identity);
 }
 
@@ -449,10 +382,14 @@ QString Redaction::redactedUrlPath(QStringView path)
 {
     QStringList out;
     bool secretFollows = false;
+    qsizetype offset = 0;
     for (const QStringView segment : path.split(u'/')) {
+        const QStringView before = path.left(offset);
+        offset += segment.size() + 1;
         const qsizetype semicolon = segment.indexOf(u';');
         const QStringView name = semicolon < 0 ? segment : segment.left(semicolon);
-        QString kept = !name.isEmpty() && !isRedacted(name) && (secretFollows || looksLikeKey(name))
+        QString kept = !name.isEmpty() && !isRedacted(name)
+                && (secretFollows || looksLikeKey(name, before))
             ? QStringLiteral("[REDACTED]")
             : name.toString();
         if (semicolon >= 0)
@@ -466,6 +403,10 @@ QString Redaction::redactedUrlPath(QStringView path)
 bool Redaction::isSecretName(QStringView name)
 {
     const QString lower = name.toString().toLower();
+    // An exception's class names what went wrong ("TokenMismatchException: CSRF token
+    // mismatch."), not a value.
+    if (lower.endsWith(u"exception") || lower.endsWith(u"error"))
+        return false;
     for (const char16_t *word :
          {u"password", u"passwd", u"passphrase", u"secret", u"token", u"apikey", u"api_key",
           u"api-key", u"authorization", u"credential", u"sessid", u"sessionid"}) {

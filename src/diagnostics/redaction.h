@@ -9,18 +9,27 @@
 
 #include <utility>
 
-// What a support bundle must not show, taken out of every text that goes into one: private keys
-// and other PEM blocks, also what a log's tail keeps of one whose BEGIN line it cut off; values
-// whose name says they are secret (DB_PASSWORD=, "apiKey":, --master-key x, 'password' => ...,
-// define('DB_PASSWORD', ...)); Cookie and Set-Cookie values and cookie lists that carry a
-// session; secrets that no name gives away: the string arguments of PHP stack-trace frames, the
-// values of SQL in error messages, the password of "mysql -p..."; keys of well-known shapes
-// (sk_live_, ghp_, xoxb-, glpat-, whsec_, AIza, SG., npm_, AWS key ids, base64: keys, JSON web
-// tokens, an SMTP AUTH login); in the path of a request or link, the segment after one that
-// announces a secret (token/, reset-password/), keys by their shape and every ";name=value"
-// parameter; credentials in links and before a bare host ("admin:pw@shop", up to the last "@");
-// query strings; and who and where the user is: the home folder as "~", the user and host names
-// replaced. Immutable; one instance serves every text of a bundle, on any thread.
+// What a support bundle must not show, taken out of every text that goes into one, by rules
+// that find a secret however a PHP or shell log writes it:
+// - armoured blocks (private keys, certificates) from BEGIN to END or to the first line that
+//   cannot be key material, also what a log's tail keeps of one whose BEGIN line it cut off,
+//   whatever prefix or indent their lines share;
+// - the value after a name that says it is secret (isSecretName), in each form a log writes
+//   one: name=value, name: value, JSON members and lists, PHP arrays, print_r, var_export,
+//   var_dump, serialized data and sessions, header bags, query strings, cookies,
+//   define('DB_PASSWORD', …), command-line options; each value taken whole by its own quotes,
+//   escapes, declared length or brackets;
+// - the passwords of command lines (-p, -a, -u user:password, "set name value"), of an SMTP
+//   login exchange, of links ("scheme://user:pw@host", up to the last "@") and of bare
+//   "user:pw@host";
+// - secrets that no name gives away: the string arguments of PHP stack-trace frames, the values
+//   of SQL in error messages; keys of well-known shapes (sk_live_, ghp_, xoxb-, AWS key ids,
+//   base64: keys, JSON web tokens); and any run that looks random, unless it is
+//   a record's id or a hash where hashes stand;
+// - in the path of a request or link, the segment after one that announces a secret (token/,
+//   reset-password/), keys by their shape and every ";name=value" parameter;
+// - and who and where the user is: the home folder as "~", the user and host names replaced.
+// Immutable; one instance serves every text of a bundle, on any thread.
 class Redaction
 {
 public:
@@ -41,7 +50,8 @@ public:
     // anywhere in the name; the short ones (pass, pwd, pw, key, session, cookie, auth, private,
     // remember, salt, and their plurals) only as a whole part, parts being separated by "_", "-",
     // "." and a change to capitals. So MYSQL_PWD, privateKey, laravel_session and jsessionid are
-    // secret names, keynote, monkey, passenger and author are not.
+    // secret names, keynote, monkey, passenger and author are not; nor is a name that ends in
+    // "Exception" or "Error", which names what went wrong (TokenMismatchException).
     static bool isSecretName(QStringView name);
 
 private:

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "diagnostics/redactionscans.h"
 
+#include "diagnostics/redactiontext.h"
+
 #include <QList>
 #include <QRegularExpression>
 #include <QStringList>
@@ -12,23 +14,9 @@ namespace RedactionScans {
 
 namespace {
 
-QRegularExpression compiled(const char *pattern)
-{
-    QRegularExpression expression(QString::fromUtf8(pattern));
-    expression.optimize();
-    return expression;
-}
-
-bool isRedacted(QStringView value)
-{
-    return value.contains(u"[REDACTED");
-}
-
-// Text in a line: a line end stops every scan below.
-bool isLineEnd(QChar c)
-{
-    return c == u'\n' || c == u'\r';
-}
+using RedactionText::compiled;
+using RedactionText::isLineEnd;
+using RedactionText::isRedacted;
 
 // Each item of a list of values ("a@b.c, tok, 2026-01-01") replaced.
 QString redactedItems(QStringView list)
@@ -92,51 +80,130 @@ QString redactedStatement(const QString &sql)
     return out.replace(compared, QStringLiteral("\\1[REDACTED]"));
 }
 
-// A line of an armoured block's body: base64, empty, or a header of an encrypted key.
-bool isArmourBodyLine(QStringView line)
+// Whether a line can be part of an armoured block's body whose lines share `prefix` (what stood
+// before the BEGIN or END marker on its line: an indent, "PHP message: ", a worker's line head):
+// base64, empty, or a header of an encrypted or signed block, after that prefix and before the
+// quote that closes it.
+bool isArmourBodyLine(QStringView line, QStringView prefix)
 {
     if (line.endsWith(u'\r'))
         line.chop(1);
-    if (line.startsWith(u"Proc-Type:") || line.startsWith(u"DEK-Info:"))
-        return true;
+    if (!prefix.trimmed().isEmpty()) {
+        if (!RedactionText::hasPrefixShape(line, prefix))
+            return false;
+        line = line.mid(prefix.size());
+        const QChar quote = prefix.contains(u'"') ? u'"' : prefix.contains(u'\'') ? u'\'' : QChar();
+        if (!quote.isNull() && line.endsWith(quote))
+            line.chop(1);
+    }
+    line = line.trimmed();
+    for (const char16_t *header : {u"Proc-Type:", u"DEK-Info:", u"Comment:", u"Version:", u"Hash:"}) {
+        if (line.startsWith(QStringView(header)))
+            return true;
+    }
     return std::all_of(line.begin(), line.end(), [](QChar c) {
         return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9')
             || c == u'+' || c == u'/' || c == u'=';
     });
 }
 
+// The label of a marker whose "-----BEGIN " or "-----END " ends at `at`, up to its closing
+// "-----"; empty when none follows.
+QStringView markerLabel(const QString &text, qsizetype at)
+{
+    qsizetype end = at;
+    while (end < text.size()
+           && ((text.at(end) >= u'A' && text.at(end) <= u'Z')
+               || (text.at(end) >= u'0' && text.at(end) <= u'9') || text.at(end) == u' '))
+        ++end;
+    if (end == at || !QStringView(text).mid(end).startsWith(u"-----"))
+        return {};
+    return QStringView(text).mid(at, end - at);
+}
+
+QString blockReplacement(QStringView label)
+{
+    return label.contains(u"PRIVATE KEY") || label.endsWith(u"KEY")
+        ? QStringLiteral("[REDACTED_PRIVATE_KEY]")
+        : QStringLiteral("[REDACTED_PEM_BLOCK]");
+}
+
+qsizetype lineEndAt(const QString &text, qsizetype at)
+{
+    const qsizetype end = text.indexOf(u'\n', at);
+    return end < 0 ? text.size() : end;
+}
+
+// Where a block whose BEGIN marker ends at `bodyStart` ends: after its END marker, on the same
+// line (a key written with escaped line ends) or on a later line, or, where the END line is
+// missing, at the end of the last line that can be key material.
+qsizetype blockEnd(const QString &text, qsizetype bodyStart, QStringView label, QStringView prefix)
+{
+    const QString end = QStringLiteral("-----END ") + label.toString() + QStringLiteral("-----");
+    const auto markerIn = [&text, &end](qsizetype start, qsizetype stop) {
+        const qsizetype marker = QStringView(text).mid(start, stop - start).indexOf(end);
+        return marker < 0 ? -1 : start + marker + end.size();
+    };
+    qsizetype line = lineEndAt(text, bodyStart);
+    if (const qsizetype sameLine = markerIn(bodyStart, line); sameLine >= 0)
+        return sameLine;
+    qsizetype last = line;
+    while (line < text.size()) {
+        const qsizetype start = line + 1;
+        line = lineEndAt(text, start);
+        if (const qsizetype marker = markerIn(start, line); marker >= 0)
+            return marker;
+        if (!isArmourBodyLine(QStringView(text).mid(start, line - start), prefix))
+            break;
+        last = line;
+    }
+    return last;
+}
+
 } // namespace
 
-QString redactedCutBlocks(const QString &text)
+QString redactedArmouredBlocks(const QString &text)
 {
+    static const QString dashes = QStringLiteral("-----");
+    static const QString begin = QStringLiteral("-----BEGIN ");
     static const QString end = QStringLiteral("-----END ");
     QString out;
     qsizetype copied = 0;
-    for (qsizetype at = text.indexOf(end); at >= 0; at = text.indexOf(end, at + 1)) {
-        const qsizetype labelStart = at + end.size();
-        qsizetype labelEnd = labelStart;
-        while (labelEnd < text.size()
-               && ((text.at(labelEnd) >= u'A' && text.at(labelEnd) <= u'Z')
-                   || (text.at(labelEnd) >= u'0' && text.at(labelEnd) <= u'9')
-                   || text.at(labelEnd) == u' '))
-            ++labelEnd;
-        if (labelEnd == labelStart || !QStringView(text).mid(labelEnd).startsWith(u"-----"))
+    for (qsizetype at = text.indexOf(dashes); at >= 0; at = text.indexOf(dashes, at + 1)) {
+        const QStringView rest = QStringView(text).mid(at);
+        const bool opens = rest.startsWith(begin);
+        if (!opens && !rest.startsWith(end))
             continue;
-        // Back from the END line over the body lines, never before what is already copied.
-        qsizetype start = std::max(text.lastIndexOf(u'\n', at) + 1, copied);
-        while (start > copied) {
-            const qsizetype previous = start >= 2 ? text.lastIndexOf(u'\n', start - 2) + 1 : 0;
-            if (previous < copied
-                || !isArmourBodyLine(QStringView(text).mid(previous, start - 1 - previous)))
-                break;
-            start = previous;
+        const qsizetype labelStart = at + (opens ? begin.size() : end.size());
+        const QStringView label = markerLabel(text, labelStart);
+        if (label.isEmpty())
+            continue;
+        const qsizetype markerEnd = labelStart + label.size() + dashes.size();
+        const qsizetype lineStart = std::max(text.lastIndexOf(u'\n', at) + 1, copied);
+        const QStringView prefix = QStringView(text).mid(lineStart, at - lineStart);
+        qsizetype start = at;
+        qsizetype stop = markerEnd;
+        if (opens) {
+            stop = blockEnd(text, markerEnd, label, prefix);
+        } else {
+            // An END line whose BEGIN line a log's tail cut off: back over the body lines that
+            // share its prefix, never before what is already copied; the first one keeps its
+            // prefix.
+            qsizetype first = lineStart;
+            while (first > copied) {
+                const qsizetype previous = first >= 2 ? text.lastIndexOf(u'\n', first - 2) + 1 : 0;
+                if (previous < copied
+                    || !isArmourBodyLine(QStringView(text).mid(previous, first - 1 - previous),
+                                         prefix))
+                    break;
+                first = previous;
+            }
+            start = first == lineStart ? at : first + prefix.size();
         }
-        const bool key = QStringView(text).mid(labelStart, labelEnd - labelStart).endsWith(u"KEY");
         out += QStringView(text).mid(copied, start - copied);
-        out += key ? QStringLiteral("[REDACTED_PRIVATE_KEY]")
-                   : QStringLiteral("[REDACTED_PEM_BLOCK]");
-        copied = labelEnd + 5;
-        // The search goes on right after the END marker.
+        out += blockReplacement(label);
+        copied = stop;
+        // The search goes on right after the block.
         at = copied - 1;
     }
     if (copied == 0)

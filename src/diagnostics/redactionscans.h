@@ -4,14 +4,17 @@
 #include <QString>
 
 // The part of Redaction that reads a text's own structure, where no name marks a secret and no
-// single pattern can tell where it ends: what a log's tail keeps of an armoured block whose
-// BEGIN line it cut off, the string arguments PHP writes into stack-trace frames, and the values
+// single pattern can tell where it ends: armoured blocks, also what a log's tail keeps of one
+// whose BEGIN line it cut off, the string arguments PHP writes into stack-trace frames, and the values
 // an error message shows in its SQL.
 namespace RedactionScans {
 
-// An END line left without its BEGIN line (the whole blocks being already gone) together with
-// the body lines before it: base64 lines, blank lines and the headers of an encrypted key.
-QString redactedCutBlocks(const QString &text);
+// Every armoured block (a private key, a certificate, a PGP block): from its BEGIN line to its
+// END line, or, where that is missing, to the last line that can be key material; and an END
+// line whose BEGIN line a log's tail cut off, together with the body lines before it. The lines
+// of a block may share a prefix or an indent: a log that writes each line of a message with
+// its own head.
+QString redactedArmouredBlocks(const QString &text);
 
 // Every string argument of a frame ("#0 /app/a.php(7): f('pw', Array)") as '[REDACTED]'.
 QString redactedStackFrames(const QString &text);

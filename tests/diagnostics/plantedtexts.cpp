@@ -158,6 +158,180 @@ const QList<Planted> &plantedTexts()
         {"settings list", u"workers=4; port=8080"_s, L {}, L {u"workers=4; port=8080"_s}},
         {"names that only hold a word", u"monkey=banana author: Jane passenger=3 keynote=on"_s,
          L {}, L {u"monkey=banana author: Jane passenger=3 keynote=on"_s}},
+        // Secrets whose shape no single pattern knows, as the tools and PHP write them: each is
+        // found by the name before it in whatever form the line takes, by the program's own
+        // options, by a protocol's exchange, or because it looks random.
+        {"redis client password",
+         u"[2026-12-16 10:00:00] local.ERROR: redis-cli -a S3cr3tPw!0601 ping failed"_s,
+         L {u"S3cr3tPw!0601"_s}, L {u"local.ERROR: redis-cli -a "_s, u" ping failed"_s}},
+        {"redis client password through error_log",
+         u"2026/12/16 10:00:00 [error] 4242#4242: *17 FastCGI sent in stderr: \"PHP message: "
+         "redis-cli -a Err0rLogPw0602 --no-auth-warning ping\" while reading response header "
+         "from upstream, client: 127.0.0.1, server: blog.test"_s,
+         L {u"Err0rLogPw0602"_s},
+         L {u"\"PHP message: redis-cli -a "_s,
+            u" --no-auth-warning ping\" while reading response header from upstream, client: "
+            "127.0.0.1, server: blog.test"_s}},
+        {"curl login", u"exec: curl -sS -u deploy:CurlPw0603 https://ci.example.test/api/build"_s,
+         L {u"CurlPw0603"_s}, L {u"exec: curl -sS -u deploy:"_s, u" https://ci.example.test/api/build"_s}},
+        {"curl long login", u"curl --user admin:CurlUserPw0604 -X POST https://ci.example.test/hook"_s,
+         L {u"CurlUserPw0604"_s}, L {u"curl --user admin:"_s, u" -X POST https://ci.example.test/hook"_s}},
+        {"sshpass", u"deploy: sshpass -p 'SshPass0605' ssh -p 2222 deploy@web1.example.test"_s,
+         L {u"SshPass0605"_s}, L {u"deploy: sshpass -p "_s, u" ssh -p 2222 deploy@web1.example.test"_s}},
+        {"docker login", u"docker login -u ci -p DockerPw0606 registry.example.test"_s,
+         L {u"DockerPw0606"_s}, L {u"docker login -u ci -p "_s, u" registry.example.test"_s}},
+        {"aws configure",
+         u"$ aws configure set aws_secret_access_key AwsSecret0607/abc+XYZ --profile ci"_s,
+         L {u"AwsSecret0607"_s}, L {u"$ aws configure set aws_secret_access_key "_s}},
+        {"php session data",
+         u"[2026-12-16 10:00:00] local.DEBUG: payload _token|s:40:\"CsrfTok0608aaaaaaaaaaaaaaaaaaaaaaaaaaaaa\";password|s:12:\"SessPw0609!x\";"
+         "login_web_59ba36addc2b2f94|i:1;"_s,
+         L {u"CsrfTok0608"_s, u"SessPw0609"_s},
+         L {u"local.DEBUG: payload _token|s:40:\""_s, u";login_web_"_s, u"|i:1;"_s}},
+        {"php serialized array",
+         u"payload a:2:{s:8:\"username\";s:3:\"ann\";s:8:\"password\";s:12:\"Ser\";ial0610\";}"_s,
+         L {u"ial0610"_s, u"Ser\""_s},
+         L {u"payload a:2:{s:8:\"username\";s:3:\"ann\";s:8:\"password\";s:12:\""_s, u"\";}"_s}},
+        {"header bag",
+         u"[2026-12-16 10:00:00] local.DEBUG: headers {\"host\":[\"blog.test\"],\"authorization\":"
+         "[\"Basic YmFnOkJhZ0Jhc2ljMDYxMQ==\"],\"php-auth-pw\":[\"BagPw0612\"],\"x-api-key\":"
+         "[\"BagKey0613\",\"BagKey0613b\"],\"accept\":[\"*/*\"]}"_s,
+         L {u"YmFnOkJhZ0Jhc2ljMDYxMQ"_s, u"BagPw0612"_s, u"BagKey0613"_s},
+         L {u"headers {\"host\":[\"blog.test\"],\"authorization\":["_s, u",\"accept\":[\"*/*\"]}"_s}},
+        {"print_r",
+         u"Array\n(\n    [driver] => mysql\n    [username] => forge\n    [password] => Print R 0614 pw\n"
+         "    [options] => Array\n        (\n        )\n\n)\n"_s,
+         L {u"R 0614"_s},
+         L {u"    [driver] => mysql\n    [username] => forge\n    [password] => "_s,
+            u"    [options] => Array\n        (\n"_s}},
+        {"print_r of an object",
+         u"App\\Models\\User Object\n(\n    [api_token:protected] => ObjTok0617 x\n    [name] => Ann\n)"_s,
+         L {u"ObjTok0617"_s}, L {u"    [api_token:protected] => "_s, u"\n    [name] => Ann\n)"_s}},
+        {"var_export",
+         u"array (\n  'username' => 'forge',\n  'password' => 'Exp\\'ort0615',\n  'port' => 3306,\n)"_s,
+         L {u"ort0615"_s}, L {u"  'username' => 'forge',\n  'password' => '"_s, u"',\n  'port' => 3306,\n)"_s}},
+        {"var_dump",
+         u"array(3) {\n  [\"username\"]=>\n  string(5) \"forge\"\n  [\"password\"]=>\n  string(13) \"Dump \"0616 pw\"\n"
+         "  [\"secret\":protected]=>\n  string(11) \"Dmp\" 0619xy\"\n}"_s,
+         L {u"0616 pw"_s, u"0619xy"_s},
+         L {u"  [\"username\"]=>\n  string(5) \"forge\"\n  [\"password\"]=>\n"_s, u"\n}"_s}},
+        {"project api key", u"OpenAI error for key sk-proj-AbC123dEf456GhI789jKl012MnO345pQr678StU901vWx0618_yZ-9 (429)"_s,
+         L {u"AbC123dEf456GhI789jKl012MnO345pQr678StU901vWx0618"_s}, L {u"OpenAI error for key "_s, u" (429)"_s}},
+        {"plain api key", u"using sk-Zx9Yw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe0620Dc for completions"_s,
+         L {u"Zx9Yw8Vu7Ts6Rq5Po4Nm3Lk2Ji1Hg0Fe0620Dc"_s}, L {u"using "_s, u" for completions"_s}},
+        {"other vendor's key", u"model download with hf_AbCdEfGhIjKlMnOpQrStUvWxYz0621ab started"_s,
+         L {u"AbCdEfGhIjKlMnOpQrStUvWxYz0621ab"_s}, L {u"model download with "_s, u" started"_s}},
+        {"api key scheme", u"Authorization: ApiKey ApiKey0622Secret"_s, L {u"ApiKey0622Secret"_s},
+         L {u"Authorization: "_s}},
+        {"api key scheme after text",
+         u"[2026-12-16 10:00:00] local.DEBUG: sent Authorization: ApiKey Key0623 Tail0623b"_s,
+         L {u"Key0623"_s, u"Tail0623b"_s}, L {u"local.DEBUG: sent Authorization: "_s}},
+        {"digest response",
+         u"Authorization: Digest username=\"ann\", realm=\"api\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c0624\", "
+         "uri=\"/dir/index.html\", response=\"6629fae49393a05397450978507c0625\""_s,
+         L {u"f600bfb0c0624"_s, u"97450978507c0625"_s}, L {u"Authorization: "_s}},
+        {"smtp login exchange",
+         u"[2026-12-16 10:00:00] local.DEBUG: > AUTH LOGIN\n"
+         "[2026-12-16 10:00:00] local.DEBUG: < 334 VXNlcm5hbWU6\n"
+         "[2026-12-16 10:00:00] local.DEBUG: > YW5uQGV4YW1wbGUudGVzdA==\n"
+         "[2026-12-16 10:00:00] local.DEBUG: < 334 UGFzc3dvcmQ6\n"
+         "[2026-12-16 10:00:00] local.DEBUG: > U210cFB3MDYyMw==\n"
+         "[2026-12-16 10:00:00] local.DEBUG: < 235 2.7.0 Authentication successful"_s,
+         L {u"YW5uQGV4YW1wbGUudGVzdA"_s, u"U210cFB3MDYyMw"_s},
+         L {u"local.DEBUG: > AUTH LOGIN\n"_s, u"local.DEBUG: < 334 UGFzc3dvcmQ6\n"_s,
+            u"local.DEBUG: < 235 2.7.0 Authentication successful"_s}},
+        {"bare smtp login exchange", u"AUTH LOGIN\ndXNlcjA2NDA=\nUHcwNjQxc2VjcmV0\nQUIT"_s,
+         L {u"dXNlcjA2NDA"_s, u"UHcwNjQxc2VjcmV0"_s}, L {u"AUTH LOGIN\n"_s, u"\nQUIT"_s}},
+        {"token in a share link",
+         u"\"GET /share/Hh8gISIjJCUm-JygpKissLS4v_MDEyMzQ1Njc4OTo7PD0 HTTP/1.1\" 200 and "
+         "https://x.test/share/q3Z_8kLm2-Xv9Tn4Rb7Wc1-Hy6Jd0Fg5_Pa8Ue2Io4Nk"_s,
+         L {u"JygpKissLS4v"_s, u"MDEyMzQ1Njc4OTo7PD0"_s, u"Xv9Tn4Rb7Wc1"_s, u"Pa8Ue2Io4Nk"_s},
+         L {u"\"GET /share/"_s, u" HTTP/1.1\" 200 and https://x.test/share/"_s}},
+        {"key cut by the tail, prefixed",
+         u"PHP message:     KeyBodyA0626bm90IGEgcmVhbCBrZXk\nPHP message:     KeyBodyB0627bm90IGEgcmVhbCBrZXk=\n"
+         "PHP message:     -----END PRIVATE KEY-----\nafter the key"_s,
+         L {u"KeyBodyA0626"_s, u"KeyBodyB0627"_s}, L {u"\nafter the key"_s}},
+        {"key cut by the tail, indented",
+         u"    MIIEpAIBAAKCAQEAIndent0628\n    bm90IGEgcmVhbCBrZXk=\n    -----END RSA PRIVATE KEY-----\nnext line"_s,
+         L {u"Indent0628"_s, u"bm90IGEgcmVhbCBrZXk"_s}, L {u"\nnext line"_s}},
+        {"key cut by the tail in a worker's output",
+         u"[16-Dec-2026 10:00:00] WARNING: [pool www] child 42 said into stderr: \"KeyBodyC0629bm90IGEgcmVhbA==\"\n"
+         "[16-Dec-2026 10:00:00] WARNING: [pool www] child 42 said into stderr: \"-----END EC PRIVATE KEY-----\"\n"
+         "[16-Dec-2026 10:00:01] NOTICE: [pool www] child 42 exited"_s,
+         L {u"KeyBodyC0629"_s}, L {u"NOTICE: [pool www] child 42 exited"_s}},
+        {"key without its END line",
+         u"-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQNoEnd0630\n"
+         "AAAAC3NzaC1lZDI1NTE5AAAAIHNoEnd0631xyz\n[2026-12-16 10:00:01] local.INFO: next entry"_s,
+         L {u"NoEnd0630"_s, u"NoEnd0631"_s}, L {u"\n[2026-12-16 10:00:01] local.INFO: next entry"_s}},
+        {"prefixed key without its END line",
+         u"PHP message:   -----BEGIN RSA PRIVATE KEY-----\nPHP message:   MIIEowIBAAKCAQEAPrefix0632\n"
+         "PHP message: loaded"_s,
+         L {u"Prefix0632"_s}, L {u"PHP message: loaded"_s}},
+        {"password cut at separators",
+         u"[2026-12-16 10:00:00] local.INFO: DB_PASSWORD=Cut,Sep0633;pw&Amp0634 loaded"_s,
+         L {u"Sep0633"_s, u"Amp0634"_s}, L {u"local.INFO: DB_PASSWORD="_s, u" loaded"_s}},
+        {"password in a query cut at separators",
+         u"connect postgres://db.example.test/shop?password=Qry,Sep0635;x&Amp0636 failed"_s,
+         L {u"Sep0635"_s, u"Amp0636"_s}, L {u"connect postgres://db.example.test/shop?"_s, u" failed"_s}},
+        {"password with a slash in a link without a user",
+         u"queue amqp://:Rabbit/Pw0637@mq.example.test:5672/vhost down"_s,
+         L {u"Rabbit"_s, u"Pw0637"_s}, L {u"queue amqp://"_s, u"@mq.example.test:5672/vhost down"_s}},
+        {"password with an escaped quote",
+         u"{\"password\":\"Esc\\\"aped0638\",\"user\":\"ann\"}"_s, L {u"aped0638"_s},
+         L {u"{\"password\":\""_s, u"\",\"user\":\"ann\"}"_s}},
+        {"password with an escaped quote at a line start", u"password: \"Esc\\\"aped0639\" # db"_s,
+         L {u"aped0639"_s}, L {u"password: "_s}},
+        // Lines that must stay readable beside them: hashes where hashes stand, record ids,
+        // versions, times, paths, sentences, stack traces, ports.
+        {"built asset", u"\"GET /build/assets/app.3f9a2c4e5b6d7f80a1b2c3d4e5708192.js HTTP/1.1\" 200"_s, L {},
+         L {u"\"GET /build/assets/app.3f9a2c4e5b6d7f80a1b2c3d4e5708192.js HTTP/1.1\" 200"_s}},
+        {"built asset in text", u"Loaded public/build/app-3f9a2c4e5b6d7f80a1b2c3d4e5708192.css in 3 ms"_s, L {},
+         L {u"Loaded public/build/app-3f9a2c4e5b6d7f80a1b2c3d4e5708192.css in 3 ms"_s}},
+        {"commit link",
+         u"see https://git.example.test/acme/shop/commit/9fceb02d0ae598e95dc970b74767f19372d61af8 for the fix"_s,
+         L {}, L {u"see https://git.example.test/acme/shop/commit/9fceb02d0ae598e95dc970b74767f19372d61af8 for the fix"_s}},
+        {"commit in text", u"deployed commit 9fceb02d0ae598e95dc970b74767f19372d61af8; HEAD is now at 9fceb02 Fix login"_s,
+         L {}, L {u"deployed commit 9fceb02d0ae598e95dc970b74767f19372d61af8; HEAD is now at 9fceb02 Fix login"_s}},
+        {"image digest", u"pulled redis@sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"_s,
+         L {}, L {u"pulled redis@sha256:e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"_s}},
+        {"csrf mismatch",
+         u"[2026-12-16 10:00:00] local.ERROR: CSRF token mismatch. {\"exception\":\"[object] "
+         "(Symfony\\\\Component\\\\HttpKernel\\\\Exception\\\\HttpException(code: 419): CSRF token mismatch. "
+         "at /var/www/shop/vendor/laravel/framework/src/Illuminate/Foundation/Exceptions/Handler.php:627)"_s,
+         L {}, L {u"local.ERROR: CSRF token mismatch. {\"exception\":\"[object] (Symfony\\\\Component"_s,
+                 u"HttpException(code: 419): CSRF token mismatch. at /var/www/shop/vendor/laravel/"
+                 "framework/src/Illuminate/Foundation/Exceptions/Handler.php:627)"_s}},
+        {"csrf exception", u"Illuminate\\Session\\TokenMismatchException: CSRF token mismatch. in /var/www/shop/a.php:9"_s,
+         L {}, L {u"Illuminate\\Session\\TokenMismatchException: CSRF token mismatch. in /var/www/shop/a.php:9"_s}},
+        {"record ids", u"job 123e4567-e89b-12d3-a456-426614174000 for order 01ARZ3NDEKTSV4RRFFQ69G5FAV done"_s,
+         L {}, L {u"job 123e4567-e89b-12d3-a456-426614174000 for order 01ARZ3NDEKTSV4RRFFQ69G5FAV done"_s}},
+        {"versions",
+         u"PHP 8.3.14 (cli) (built: Nov 21 2026 10:00:00) (NTS); laravel/framework v11.35.1; "
+         "Installing symfony/polyfill-php80 (v1.31.0-beta.2): Extracting archive"_s,
+         L {}, L {u"PHP 8.3.14 (cli) (built: Nov 21 2026 10:00:00) (NTS); laravel/framework v11.35.1; "
+                 "Installing symfony/polyfill-php80 (v1.31.0-beta.2): Extracting archive"_s}},
+        {"times", u"[2026-12-16T10:00:00.123456+00:00] 2026/12/16 10:00:00 [16-Dec-2026 10:00:00 UTC] 20261216T100000Z"_s,
+         L {}, L {u"[2026-12-16T10:00:00.123456+00:00] 2026/12/16 10:00:00 [16-Dec-2026 10:00:00 UTC] 20261216T100000Z"_s}},
+        {"paths",
+         u"opened /var/www/shop/storage/logs/laravel-2026-12-16.log and vendor/symfony/http-kernel/HttpKernel.php"_s,
+         L {}, L {u"opened /var/www/shop/storage/logs/laravel-2026-12-16.log and vendor/symfony/http-kernel/HttpKernel.php"_s}},
+        {"stack trace",
+         u"#12 /var/www/shop/vendor/laravel/framework/src/Illuminate/Pipeline/Pipeline.php(183): "
+         "Illuminate\\Foundation\\Http\\Middleware\\VerifyCsrfToken->handle(Object(Illuminate\\Http\\Request), "
+         "Object(Closure))\n#13 /var/www/shop/app/Http/Middleware/AuthenticateWithBasicAuth.php(41): "
+         "App\\Http\\Middleware\\AuthenticateWithBasicAuth->handle()"_s,
+         L {}, L {u"#12 /var/www/shop/vendor/laravel/framework/src/Illuminate/Pipeline/Pipeline.php(183): "
+                 "Illuminate\\Foundation\\Http\\Middleware\\VerifyCsrfToken->handle(Object(Illuminate\\Http\\Request), "
+                 "Object(Closure))\n#13 /var/www/shop/app/Http/Middleware/AuthenticateWithBasicAuth.php(41): "
+                 "App\\Http\\Middleware\\AuthenticateWithBasicAuth->handle()"_s}},
+        {"identifiers", u"Zend_Controller_Action_Exception_NotFound in ERR_CONNECTION_REFUSED_BY_UPSTREAM_SERVER"_s,
+         L {}, L {u"Zend_Controller_Action_Exception_NotFound in ERR_CONNECTION_REFUSED_BY_UPSTREAM_SERVER"_s}},
+        {"sentences", u"The session store could not write the password reset token; the key was rotated."_s,
+         L {}, L {u"The session store could not write the password reset token; the key was rotated."_s}},
+        {"ports and folders", u"ran ssh -p 2222 web1, docker run -p 8080:80 nginx, mkdir -p /var/www/shop/storage"_s,
+         L {}, L {u"ran ssh -p 2222 web1, docker run -p 8080:80 nginx, mkdir -p /var/www/shop/storage"_s}},
+        {"print_r of plain settings", u"Array\n(\n    [driver] => mysql\n    [port] => 3306\n)"_s,
+         L {}, L {u"Array\n(\n    [driver] => mysql\n    [port] => 3306\n)"_s}},
     };
     return rows;
 }

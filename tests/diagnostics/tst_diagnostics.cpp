@@ -73,6 +73,7 @@ private Q_SLOTS:
     void failedExportsLeaveNothing();
     void bundleCarriesNoPlantedSecret();
     void bundleTakesNothingFromOutside();
+    void bundleDropsAKeyCutByTheTail_data();
     void bundleDropsAKeyCutByTheTail();
     void bundleCarriesEachLogOnce();
 };
@@ -452,14 +453,35 @@ void TestDiagnostics::bundleTakesNothingFromOutside()
 }
 
 // A private key whose BEGIN line lies before the tail's start leaves nothing of itself.
+// What each line of the key carries before it: a log may write each line of one message with
+// its own head, or indent them.
+void TestDiagnostics::bundleDropsAKeyCutByTheTail_data()
+{
+    QTest::addColumn<QByteArray>("prefix");
+    QTest::newRow("lines as they are") << QByteArray();
+    QTest::newRow("indented") << QByteArray("    ");
+    QTest::newRow("each line a PHP message") << QByteArray("PHP message:   ");
+    QTest::newRow("each line a worker's, with its time")
+        << QByteArray("[16-Dec-2026 10:00:0#] WARNING: [pool www] child 42 said into stderr: \"");
+}
+
 void TestDiagnostics::bundleDropsAKeyCutByTheTail()
 {
+    QFETCH(QByteArray, prefix);
     if (!requireProgram(QStringLiteral("/usr/bin/unzip")))
         QSKIP("unzip is not installed");
-    QByteArray key = "-----BEGIN PRIVATE KEY-----\n";
+    // "#" in the prefix is a digit that changes from line to line; a quote in it closes too.
+    const auto line = [&prefix](int index, const QByteArray &text) {
+        QByteArray head = prefix;
+        head.replace('#', QByteArray::number(index % 10));
+        QByteArray written = head + text;
+        written += prefix.contains('"') ? QByteArray("\"\n") : QByteArray("\n");
+        return written;
+    };
+    QByteArray key = line(0, "-----BEGIN PRIVATE KEY-----");
     for (int i = 0; i < 15; ++i)
-        key += "KEYBODY" + QByteArray::number(100 + i) + QByteArray(54, 'A') + "==\n";
-    key += "-----END PRIVATE KEY-----\n";
+        key += line(i + 1, "KEYBODY" + QByteArray::number(100 + i) + QByteArray(54, 'A') + "==");
+    key += line(16, "-----END PRIVATE KEY-----");
     // The tail begins in the middle of the eighth body line.
     const qsizetype cut = key.indexOf("KEYBODY107") + 10;
     QByteArray after;

@@ -173,6 +173,17 @@ void TestRedaction::requestPaths_data()
     QTest::newRow("words") << u"/blog/how-to-reset-your-password"_s
                            << u"/blog/how-to-reset-your-password"_s;
     QTest::newRow("token word last") << u"/settings/tokens"_s << u"/settings/tokens"_s;
+    QTest::newRow("base64url token") << u"/share/q3Z_8kLm2-Xv9Tn4Rb7Wc1-Hy6Jd0Fg5_Pa8Ue2Io4Nk"_s
+                                     << u"/share/[REDACTED]"_s;
+    QTest::newRow("key with a vendor's words")
+        << u"/hook/sk-proj-AbC123dEf456GhI789jKl012MnO345pQr678StU901"_s << u"/hook/[REDACTED]"_s;
+    // Hex hashes where hashes stand name content, not a secret.
+    QTest::newRow("commit") << u"/acme/shop/commit/9fceb02d0ae598e95dc970b74767f19372d61af8"_s
+                            << u"/acme/shop/commit/9fceb02d0ae598e95dc970b74767f19372d61af8"_s;
+    QTest::newRow("built asset") << u"/build/assets/app.3f9a2c4e5b6d7f80a1b2c3d4e5708192.js"_s
+                                 << u"/build/assets/app.3f9a2c4e5b6d7f80a1b2c3d4e5708192.js"_s;
+    QTest::newRow("slug with numbers") << u"/blog/php-8-3-14-release-notes-for-2026"_s
+                                       << u"/blog/php-8-3-14-release-notes-for-2026"_s;
 }
 
 void TestRedaction::requestPaths()

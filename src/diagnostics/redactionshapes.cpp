@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "diagnostics/redactionshapes.h"
+
+#include "diagnostics/redactiontext.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <algorithm>
+
+namespace RedactionShapes {
+
+namespace {
+
+using RedactionText::compiled;
+
+bool isSmall(QChar c)
+{
+    return c >= u'a' && c <= u'z';
+}
+
+bool isCapital(QChar c)
+{
+    return c >= u'A' && c <= u'Z';
+}
+
+bool isDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
+
+bool isHexDigit(QChar c)
+{
+    return isDigit(c) || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+bool isHexHash(QStringView run)
+{
+    return run.size() >= 7 && run.size() <= 64 && std::all_of(run.begin(), run.end(), isHexDigit);
+}
+
+// The last word before a position, skipping the blanks and punctuation between.
+QString wordBefore(QStringView before)
+{
+    qsizetype end = before.size();
+    while (end > 0 && !isSmall(before.at(end - 1)) && !isCapital(before.at(end - 1))
+           && !isDigit(before.at(end - 1)) && before.size() - end < 3)
+        --end;
+    qsizetype start = end;
+    while (start > 0 && (isSmall(before.at(start - 1)) || isCapital(before.at(start - 1))
+                         || isDigit(before.at(start - 1))))
+        --start;
+    return before.mid(start, end - start).toString().toLower();
+}
+
+QString replacedRuns(const QString &text)
+{
+    // Runs of base64 and base64url characters: those with "+" or padding are taken whole;
+    // others are split at "/", which also separates a path's folders.
+    static const QRegularExpression candidate
+        = compiled(R"re((?<![A-Za-z0-9+/_=-])[A-Za-z0-9+/_-]{20,}={0,2})re");
+    QString out;
+    qsizetype copied = 0;
+    qsizetype from = 0;
+    const auto replace = [&](qsizetype start, qsizetype end) {
+        out += QStringView(text).mid(copied, start - copied);
+        out += QStringLiteral("[REDACTED]");
+        copied = end;
+    };
+    while (from < text.size()) {
+        const QRegularExpressionMatch match
+            = candidate.match(text, from, QRegularExpression::NormalMatch,
+                              QRegularExpression::DontCheckSubjectStringMatchOption);
+        if (!match.hasMatch())
+            break;
+        const qsizetype start = match.capturedStart();
+        const qsizetype end = match.capturedEnd();
+        from = end;
+        const QStringView run = match.capturedView();
+        if ((run.contains(u'+') || run.endsWith(u'=')) && !run.startsWith(u'/')) {
+            QStringView body = run;
+            while (body.endsWith(u'='))
+                body.chop(1);
+            if (looksRandom(body))
+                replace(start, end);
+            continue;
+        }
+        qsizetype segmentStart = start;
+        while (segmentStart < end) {
+            qsizetype segmentEnd = text.indexOf(u'/', segmentStart);
+            if (segmentEnd < 0 || segmentEnd > end)
+                segmentEnd = end;
+            QStringView segment = QStringView(text).mid(segmentStart, segmentEnd - segmentStart);
+            while (segment.endsWith(u'='))
+                segment.chop(1);
+            const qsizetype words = leadingWordsLength(segment);
+            const qsizetype bodyStart = segmentStart + words;
+            const QStringView body = segment.mid(words);
+            if (segment.size() >= 20 && looksRandom(body)
+                && !isHashWhereHashesStand(body, QStringView(text).left(bodyStart),
+                                           QStringView(text).mid(bodyStart + body.size())))
+                replace(bodyStart, bodyStart + body.size());
+            segmentStart = segmentEnd + 1;
+        }
+    }
+    if (copied == 0)
+        return text;
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
+} // namespace
+
+bool isRecordId(QStringView run)
+{
+    static const QRegularExpression recordId = compiled(
+        R"re(^(?:[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}|[0-7][0-9A-HJKMNP-TV-Z]{25})$)re");
+    return recordId.match(run).hasMatch();
+}
+
+qsizetype leadingWordsLength(QStringView run)
+{
+    qsizetype kept = 0;
+    qsizetype i = 0;
+    while (i < run.size()) {
+        qsizetype end = i;
+        while (end < run.size() && (isSmall(run.at(end)) || isCapital(run.at(end))))
+            ++end;
+        if (end == i || end >= run.size() || (run.at(end) != u'-' && run.at(end) != u'_'))
+            break;
+        kept = i = end + 1;
+    }
+    return kept;
+}
+
+bool looksRandom(QStringView run)
+{
+    if (run.size() < 16 || isRecordId(run))
+        return false;
+    qsizetype characters = 0;
+    qsizetype letters = 0;
+    qsizetype pieces = 0;
+    bool small = false;
+    bool capital = false;
+    bool digit = false;
+    int previous = 0; // 0 a separator or the start, 1 small, 2 capital, 3 digit
+    for (const QChar c : run) {
+        const int kind = isSmall(c) ? 1 : isCapital(c) ? 2 : isDigit(c) ? 3 : 0;
+        if (kind == 0) {
+            previous = 0;
+            continue;
+        }
+        ++characters;
+        letters += kind != 3;
+        small = small || kind == 1;
+        capital = capital || kind == 2;
+        digit = digit || kind == 3;
+        // A capital followed by small letters is one word ("Controller").
+        if (kind != previous && !(previous == 2 && kind == 1))
+            ++pieces;
+        previous = kind;
+    }
+    const int kinds = int(small) + int(capital) + int(digit);
+    // Mostly digits with a letter here and there is a date or a number, not a key.
+    return characters >= 16 && kinds >= 2 && letters * 4 >= characters
+        && characters < 3 * pieces;
+}
+
+bool isHashWhereHashesStand(QStringView run, QStringView before, QStringView after)
+{
+    if (!isHexHash(run))
+        return false;
+    // A file's name: "app.3f9a….js", "4f3a….php".
+    if (after.size() >= 2 && after.at(0) == u'.' && (isSmall(after.at(1)) || isCapital(after.at(1))))
+        return true;
+    static const QStringList folders = {
+        QStringLiteral("/commit/"), QStringLiteral("/commits/"), QStringLiteral("/tree/"),
+        QStringLiteral("/blob/"),   QStringLiteral("/compare/"), QStringLiteral("/raw/"),
+        QStringLiteral("/rev/"),    QStringLiteral("/changeset/"),
+    };
+    for (const QString &folder : folders) {
+        if (before.endsWith(folder, Qt::CaseInsensitive))
+            return true;
+    }
+    static const QStringList words = {
+        QStringLiteral("commit"), QStringLiteral("commits"),  QStringLiteral("revision"),
+        QStringLiteral("rev"),    QStringLiteral("hash"),     QStringLiteral("sha"),
+        QStringLiteral("sha1"),   QStringLiteral("sha256"),   QStringLiteral("sha384"),
+        QStringLiteral("sha512"), QStringLiteral("md5"),      QStringLiteral("digest"),
+        QStringLiteral("checksum"), QStringLiteral("etag"),
+    };
+    return words.contains(wordBefore(before));
+}
+
+QString redactedRandomRuns(const QString &text)
+{
+    return replacedRuns(text);
+}
+
+QString redactedSmtpLogins(const QString &text)
+{
+    static const QRegularExpression command = compiled(
+        R"re((?im)\bAUTH[ \t]+(?<mechanism>LOGIN|PLAIN|CRAM-MD5|XOAUTH2|OAUTHBEARER)(?<initial>[ \t]+\S+)?[ \t]*\r?$)re");
+    static const QRegularExpression answer = compiled(R"re(^[ \t]*([A-Za-z0-9+/]{2,}={0,2}|\*)[ \t]*\r?$)re");
+    if (!text.contains(u"AUTH", Qt::CaseInsensitive))
+        return text;
+    QString out;
+    qsizetype copied = 0;
+    for (const QRegularExpressionMatch &match : command.globalMatch(text)) {
+        if (match.capturedStart() < copied)
+            continue;
+        const bool login = match.captured(u"mechanism").compare(u"LOGIN", Qt::CaseInsensitive) == 0;
+        int answers = (login ? 2 : 1) - (match.capturedLength(u"initial") > 0 ? 1 : 0);
+        const qsizetype lineStart = match.capturedStart() == 0
+            ? 0
+            : text.lastIndexOf(u'\n', match.capturedStart() - 1) + 1;
+        const QStringView prefix = QStringView(text).mid(lineStart, match.capturedStart() - lineStart);
+        qsizetype next = text.indexOf(u'\n', match.capturedEnd());
+        // The server's challenges come between the answers; a few lines of anything else end
+        // the exchange.
+        for (int lines = 0; answers > 0 && next >= 0 && lines < 8; ++lines) {
+            const qsizetype start = next + 1;
+            qsizetype end = text.indexOf(u'\n', start);
+            if (end < 0)
+                end = text.size();
+            const QStringView line = QStringView(text).mid(start, end - start);
+            next = end < text.size() ? end : -1;
+            if (RedactionText::hasPrefixShape(line, prefix)) {
+                const QRegularExpressionMatch token = answer.match(line.mid(prefix.size()));
+                if (token.hasMatch()) {
+                    const qsizetype tokenStart = start + prefix.size() + token.capturedStart(1);
+                    out += QStringView(text).mid(copied, tokenStart - copied);
+                    out += QStringLiteral("[REDACTED]");
+                    copied = tokenStart + token.capturedLength(1);
+                    --answers;
+                    continue;
+                }
+            }
+            if (!line.contains(u"334"))
+                break;
+        }
+    }
+    if (copied == 0)
+        return text;
+    out += QStringView(text).mid(copied);
+    return out;
+}
+
+} // namespace RedactionShapes
