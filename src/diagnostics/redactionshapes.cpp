@@ -53,61 +53,6 @@ QString wordBefore(QStringView before)
     return before.mid(start, end - start).toString().toLower();
 }
 
-QString replacedRuns(const QString &text)
-{
-    // Runs of base64 and base64url characters: those with "+" or padding are taken whole;
-    // others are split at "/", which also separates a path's folders.
-    static const QRegularExpression candidate
-        = compiled(R"re((?<![A-Za-z0-9+/_=-])[A-Za-z0-9+/_-]{20,}={0,2})re");
-    QString out;
-    qsizetype copied = 0;
-    qsizetype from = 0;
-    const auto replace = [&](qsizetype start, qsizetype end) {
-        out += QStringView(text).mid(copied, start - copied);
-        out += QStringLiteral("[REDACTED]");
-        copied = end;
-    };
-    while (from < text.size()) {
-        const QRegularExpressionMatch match
-            = candidate.match(text, from, QRegularExpression::NormalMatch,
-                              QRegularExpression::DontCheckSubjectStringMatchOption);
-        if (!match.hasMatch())
-            break;
-        const qsizetype start = match.capturedStart();
-        const qsizetype end = match.capturedEnd();
-        from = end;
-        const QStringView run = match.capturedView();
-        if ((run.contains(u'+') || run.endsWith(u'=')) && !run.startsWith(u'/')) {
-            QStringView body = run;
-            while (body.endsWith(u'='))
-                body.chop(1);
-            if (looksRandom(body))
-                replace(start, end);
-            continue;
-        }
-        qsizetype segmentStart = start;
-        while (segmentStart < end) {
-            qsizetype segmentEnd = text.indexOf(u'/', segmentStart);
-            if (segmentEnd < 0 || segmentEnd > end)
-                segmentEnd = end;
-            QStringView segment = QStringView(text).mid(segmentStart, segmentEnd - segmentStart);
-            while (segment.endsWith(u'='))
-                segment.chop(1);
-            const qsizetype words = leadingWordsLength(segment);
-            const qsizetype bodyStart = segmentStart + words;
-            const QStringView body = segment.mid(words);
-            if (segment.size() >= 20 && looksRandom(body)
-                && !isHashWhereHashesStand(body, QStringView(text).left(bodyStart),
-                                           QStringView(text).mid(bodyStart + body.size())))
-                replace(bodyStart, bodyStart + body.size());
-            segmentStart = segmentEnd + 1;
-        }
-    }
-    if (copied == 0)
-        return text;
-    out += QStringView(text).mid(copied);
-    return out;
-}
 
 } // namespace
 
@@ -194,7 +139,58 @@ bool isHashWhereHashesStand(QStringView run, QStringView before, QStringView aft
 
 QString redactedRandomRuns(const QString &text)
 {
-    return replacedRuns(text);
+    // Runs of base64 and base64url characters: those with "+" or padding are taken whole;
+    // others are split at "/", which also separates a path's folders.
+    static const QRegularExpression candidate
+        = compiled(R"re((?<![A-Za-z0-9+/_=-])[A-Za-z0-9+/_-]{20,}={0,2})re");
+    QString out;
+    qsizetype copied = 0;
+    qsizetype from = 0;
+    const auto replace = [&](qsizetype start, qsizetype end) {
+        out += QStringView(text).mid(copied, start - copied);
+        out += QStringLiteral("[REDACTED]");
+        copied = end;
+    };
+    while (from < text.size()) {
+        const QRegularExpressionMatch match
+            = candidate.match(text, from, QRegularExpression::NormalMatch,
+                              QRegularExpression::DontCheckSubjectStringMatchOption);
+        if (!match.hasMatch())
+            break;
+        const qsizetype start = match.capturedStart();
+        const qsizetype end = match.capturedEnd();
+        from = end;
+        const QStringView run = match.capturedView();
+        if ((run.contains(u'+') || run.endsWith(u'=')) && !run.startsWith(u'/')) {
+            QStringView body = run;
+            while (body.endsWith(u'='))
+                body.chop(1);
+            if (looksRandom(body))
+                replace(start, end);
+            continue;
+        }
+        qsizetype segmentStart = start;
+        while (segmentStart < end) {
+            qsizetype segmentEnd = text.indexOf(u'/', segmentStart);
+            if (segmentEnd < 0 || segmentEnd > end)
+                segmentEnd = end;
+            QStringView segment = QStringView(text).mid(segmentStart, segmentEnd - segmentStart);
+            while (segment.endsWith(u'='))
+                segment.chop(1);
+            const qsizetype words = leadingWordsLength(segment);
+            const qsizetype bodyStart = segmentStart + words;
+            const QStringView body = segment.mid(words);
+            if (segment.size() >= 20 && looksRandom(body)
+                && !isHashWhereHashesStand(body, QStringView(text).left(bodyStart),
+                                           QStringView(text).mid(bodyStart + body.size())))
+                replace(bodyStart, bodyStart + body.size());
+            segmentStart = segmentEnd + 1;
+        }
+    }
+    if (copied == 0)
+        return text;
+    out += QStringView(text).mid(copied);
+    return out;
 }
 
 QString redactedSmtpLogins(const QString &text)
