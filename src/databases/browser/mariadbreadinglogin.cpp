@@ -2,6 +2,7 @@
 // The browser's reading login on a MySQL or MariaDB server, and what it cannot bound.
 #include "databases/browser/mariadbsession.h"
 
+#include "databases/browser/serveroutput.h"
 #include "databases/browser/sqllexer.h"
 
 #include <QCryptographicHash>
@@ -64,11 +65,7 @@ std::optional<ReadOnlyRefusal> MariaDbSession::routinesHeld(const QString &state
               {false, true});
     if (routines.error)
         return ReadOnlyRefusal {*routines.error, false};
-    QStringList names;
-    for (const QList<DbValue> &row : routines.rows) {
-        if (!row.isEmpty() && row.constFirst())
-            names << *row.constFirst();
-    }
+    const QStringList names = ServerOutput::firstValues(routines.rows);
     if (names.isEmpty())
         return std::nullopt;
     return ReadOnlyRefusal {u"This server holds stored routines (%1), which a view runs with its "

@@ -2,6 +2,7 @@
 // What a statement run unconfirmed would reach of the code a PostgreSQL database holds.
 #include "databases/browser/postgressession.h"
 
+#include "databases/browser/serveroutput.h"
 #include "databases/browser/sqllexer.h"
 
 using namespace Qt::StringLiterals;
@@ -185,11 +186,7 @@ std::optional<ReadOnlyRefusal> PostgresSession::viewReaches(const QString &state
         {isReading() ? u"true"_s : u"false"_s, sqlRunners()});
     if (reached.error)
         return ReadOnlyRefusal {*reached.error, false};
-    QStringList functions;
-    for (const QList<DbValue> &row : reached.rows) {
-        if (!row.isEmpty() && row.constFirst())
-            functions << *row.constFirst();
-    }
+    const QStringList functions = ServerOutput::firstValues(reached.rows);
     if (functions.isEmpty())
         return std::nullopt;
     return ReadOnlyRefusal {u"This query runs %1, code of the database's own or SQL given at run "

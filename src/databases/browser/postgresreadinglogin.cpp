@@ -2,6 +2,8 @@
 // The browser's reading login on a PostgreSQL server, and its own catalog statements.
 #include "databases/browser/postgressession.h"
 
+#include "databases/browser/serveroutput.h"
+
 #include <libpq-fe.h>
 
 using namespace Qt::StringLiterals;
@@ -86,16 +88,12 @@ std::optional<QString> PostgresSession::keepReadingLogin(const QString &name,
               "CONNECTION LIMIT -1 PASSWORD "_s
             + verifierLiteral,
         u"ALTER ROLE "_s + role + u" RESET ALL"_s};
-    for (const QList<DbValue> &row : settings.rows) {
-        if (!row.isEmpty() && row.constFirst())
-            statements << u"ALTER ROLE "_s + role + u" IN DATABASE "_s
-                    + quotedIdentifier(*row.constFirst()) + u" RESET ALL"_s;
-    }
-    for (const QList<DbValue> &row : memberships.rows) {
-        // regrole's text is already a quoted name.
-        if (!row.isEmpty() && row.constFirst())
-            statements << u"REVOKE "_s + *row.constFirst() + u" FROM "_s + role;
-    }
+    for (const QString &database : ServerOutput::firstValues(settings.rows))
+        statements << u"ALTER ROLE "_s + role + u" IN DATABASE "_s + quotedIdentifier(database)
+                + u" RESET ALL"_s;
+    // regrole's text is already a quoted name.
+    for (const QString &member : ServerOutput::firstValues(memberships.rows))
+        statements << u"REVOKE "_s + member + u" FROM "_s + role;
     statements << u"GRANT pg_read_all_data TO "_s + role;
     return runInTransaction(statements);
 }
