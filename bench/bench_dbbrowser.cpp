@@ -300,8 +300,10 @@ void adminerSchemaFigure(Servers &servers)
     server.serveFile(u"/adminer.php"_s, engine);
     BrowserFixture f(AdminerRelease {server.url(u"/adminer.php"_s),
                                      TestFiles::sha256Hex(TestFiles::read(engine))});
-    if (!f.startWebStack())
+    if (const QString stack = f.startWebStack(); !stack.isEmpty()) {
+        std::printf("  Adminer skipped: %s\n", qPrintable(stack));
         return;
+    }
     QCoro::waitFor(f.browser().openWebAdminer());
     const QString server_ = u"127.0.0.1:"_s + QString::number(servers.mariadb.port());
     f.requestAdminer(u"/"_s,

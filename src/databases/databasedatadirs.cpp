@@ -267,9 +267,15 @@ QCoro::Task<void> DatabaseManager::initializeDataDirectory(DatabaseKind kind, QS
     const ProcessResult result = co_await std::move(running);
     if (!self)
         throw DatabaseError::abandoned(kind);
-    logDebug((kind == DatabaseKind::postgresql ? QStringLiteral("initdb output: ")
-                                               : QStringLiteral("MySQL init output: "))
-             + result.stdOut + u' ' + result.stdErr);
+    // Line by line: the log writes a line feed inside one message as the two characters \n.
+    const QString lead = kind == DatabaseKind::postgresql ? QStringLiteral("initdb output: ")
+                                                          : QStringLiteral("MySQL init output: ");
+    for (const QString &output : {result.stdOut, result.stdErr}) {
+        for (const QString &line : output.split(u'\n', Qt::SkipEmptyParts)) {
+            if (!line.trimmed().isEmpty())
+                logDebug(lead + line.trimmed());
+        }
+    }
     if (result.exitCode == 0)
         co_return;
 

@@ -71,6 +71,22 @@ QString DatabaseSecrets::value(const QString &key, bool minio)
     return fresh;
 }
 
+QString DatabaseSecrets::readingLoginPassword(const QString &server)
+{
+    const QString key = QStringLiteral("readingLogin:") + server;
+    const QString stored = readKeys(m_filePath).value(key).toString();
+    if (!stored.isEmpty())
+        return stored;
+    const QString fresh = randomKey();
+    store(key, fresh);
+    return fresh;
+}
+
+void DatabaseSecrets::keepReadingLoginPassword(const QString &server, const QString &password)
+{
+    store(QStringLiteral("readingLogin:") + server, password);
+}
+
 void DatabaseSecrets::forgetMinioPassword()
 {
     QJsonObject keys = readKeys(m_filePath);

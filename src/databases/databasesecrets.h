@@ -4,7 +4,8 @@
 #include <QString>
 
 // The keys the search and storage servers are started with: Typesense's API key, Meilisearch's
-// master key and MinIO's root password. Each is made at random on first use and kept in a file
+// master key and MinIO's root password; and the password of the database browser's reading
+// login on each database server of this machine. Each is made at random on first use and kept in a file
 // only the user can read, so that no web page can guess them; none of them is ever logged.
 //
 // A MinIO data folder made before the passwords were random keeps working with the root
@@ -23,6 +24,12 @@ public:
     QString minioRootPassword() { return value(QStringLiteral("minioRootPassword"), true); }
     // A fresh MinIO data folder gets a fresh password.
     void forgetMinioPassword();
+
+    // The reading login's password on the server `server` names ("postgresql:5432"): the one
+    // kept, or a fresh one (kept) when there is none.
+    QString readingLoginPassword(const QString &server);
+    // Keeps `password` for that server from now on (after the server took it).
+    void keepReadingLoginPassword(const QString &server, const QString &password);
 
     // 24 characters of letters and digits from the system's random source.
     static QString randomKey();

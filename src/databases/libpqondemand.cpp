@@ -19,6 +19,7 @@ OnDemandLibrary &libpq()
                                     "PQclear",
                                     "PQconnectPoll",
                                     "PQconnectStartParams",
+                                    "PQencryptPasswordConn",
                                     "PQerrorMessage",
                                     "PQescapeIdentifier",
                                     "PQexec",
@@ -84,6 +85,14 @@ PGconn *PQconnectStartParams(const char *const *keywords, const char *const *val
     static const auto real
         = libpq().function<decltype(&PQconnectStartParams)>("PQconnectStartParams");
     return real(keywords, values, expand_dbname);
+}
+
+char *PQencryptPasswordConn(PGconn *conn, const char *passwd, const char *user,
+                            const char *algorithm)
+{
+    static const auto real
+        = libpq().function<decltype(&PQencryptPasswordConn)>("PQencryptPasswordConn");
+    return real(conn, passwd, user, algorithm);
 }
 
 char *PQerrorMessage(const PGconn *conn)

@@ -28,3 +28,6 @@ calvora_add_test(tst_erdiagramlayout SOURCES databases/tst_erdiagramlayout.cpp
     LIBS calvora_dbbrowser_views LABELS unit)
 calvora_add_test(tst_databasebrowserview SOURCES databases/tst_databasebrowserview.cpp
     LIBS calvora_test_browserfixture calvora_dbbrowser_views LABELS ui UI)
+calvora_add_test(tst_dbbrowser_reading
+    SOURCES databases/tst_dbbrowser_reading.cpp sites/databaseservers.h sites/databaseservers.cpp
+    LIBS calvora_test_browserfixture LABELS db TIMEOUT 600)

@@ -5,6 +5,7 @@
 #include "testenvironment.h"
 
 #include "childprocess.h"
+#include "core/filelogger.h"
 #include "core/processrunner.h"
 #include "databases/databaseerror.h"
 #include "databases/databasesecrets.h"
@@ -354,6 +355,7 @@ void TstDatabaseProcesses::initialisationRunsOffTheMainThreadAndReportsFailures(
           "--version) echo 'mysqld  Ver 8.4.0 for Linux'; exit 0 ;;\n"
           "esac\n"
           "sleep 0.5\n"
+          "printf 'Installing system tables\\nTables installed\\n'\n"
           "echo 'mysqld: error while loading shared libraries: libicuuc.so.74: cannot open shared "
           "object file: No such file or directory' >&2\n"
           "exit 127\n";
@@ -367,6 +369,13 @@ void TstDatabaseProcesses::initialisationRunsOffTheMainThreadAndReportsFailures(
              u"Could not initialize MySQL: mysqld: error while loading shared libraries: "
              "libicuuc.so.74: cannot open shared object file: No such file or directory"_s);
     QCOMPARE(manager().installationStatusText(DatabaseKind::mysql), std::nullopt);
+    // What it printed is in the log as the lines it printed.
+    FileLogger::shared().flush();
+    const QString log = QString::fromUtf8(TestFiles::read(FileLogger::shared().logFilePath()));
+    QVERIFY2(log.contains(u"MySQL init output: Installing system tables\n"_s)
+                 && log.contains(u"MySQL init output: Tables installed\n"_s),
+             qPrintable(log.right(2000)));
+    QVERIFY(!log.contains(u"Installing system tables\\n"_s));
     // Our own broken copy is gone, so that the panes offer the installation again.
     QVERIFY(!QFileInfo::exists(m_bed->bin() + u"/mysqld"_s));
     QVERIFY(!manager().installedKinds().contains(DatabaseKind::mysql));

@@ -49,6 +49,7 @@ private Q_SLOTS:
     void queryRules();
     void everyConnectionTreatsTheFileAsUntrusted_data();
     void everyConnectionTreatsTheFileAsUntrusted();
+    void aConfirmedSettingEndsWithItsRun();
     void tokenizerAddressesNeverPass_data();
     void tokenizerAddressesNeverPass();
     void unconfirmedStatementsOnlyReadOrReport_data();
@@ -256,6 +257,26 @@ void TstDbBrowserSqlite::everyConnectionTreatsTheFileAsUntrusted()
     QCOMPARE(inForce, value);
 }
 
+void TstDbBrowserSqlite::aConfirmedSettingEndsWithItsRun()
+{
+    BrowserFixture f;
+    const QString file = f.makeSqlite(u"app.sqlite"_s, schema);
+    QVERIFY(!file.isEmpty());
+    SqliteDatabase database;
+    QVERIFY(database.open(file));
+    // The user may confirm trusting the file's schema; every statement after it, confirmed or
+    // not, still runs under the settings for a file this program did not write.
+    const SqliteJobs::QueryOutcome trusted
+        = SqliteJobs::runQuery(database, u"PRAGMA trusted_schema = 1"_s, true, {});
+    QCOMPARE(trusted.result.error, std::nullopt);
+    for (const bool confirmed : {false, true}) {
+        const SqliteJobs::QueryOutcome later
+            = SqliteJobs::runQuery(database, u"PRAGMA trusted_schema"_s, confirmed, {});
+        QCOMPARE(later.result.error, std::nullopt);
+        QCOMPARE(later.result.rows, (QList<QList<DbValue>> {{u"0"_s}}));
+    }
+}
+
 void TstDbBrowserSqlite::tokenizerAddressesNeverPass_data()
 {
     QTest::addColumn<bool>("confirmed");
@@ -343,6 +364,8 @@ void TstDbBrowserSqlite::unconfirmedStatementsOnlyReadOrReport_data()
         << QString();
     QTest::newRow("a read through a view") << u"SELECT * FROM recent"_s << QString();
     QTest::newRow("a reporting pragma") << u"PRAGMA locking_mode"_s << QString();
+    // SQLite does not call this one read-only: with a value it changes the journal.
+    QTest::newRow("the journal mode") << u"PRAGMA journal_mode"_s << QString();
     QTest::newRow("a pragma that reports on a table") << u"PRAGMA table_info(users)"_s << QString();
     QTest::newRow("a pragma that reports on an index")
         << u"PRAGMA index_info('posts_title')"_s << QString();

@@ -155,10 +155,19 @@ void TstServerOutput::statements()
     QVERIFY(ServerStatements::tableList(pgsql).parameters.isEmpty());
     statement = ServerStatements::columns(pgsql, hostile);
     QCOMPARE(statement.parameters, QStringList {hostile});
-    QVERIFY(statement.text.contains(u"AND c.table_name = $1 ORDER BY c.ordinal_position"_s));
-    QVERIFY(ServerStatements::foreignKeys(pgsql, hostile).text.endsWith(u"tc.table_name = $1"_s));
+    QVERIFY(statement.text.contains(
+        u"AND c.relname OPERATOR(pg_catalog.=) $1 ORDER BY a.attnum"_s));
+    QVERIFY(ServerStatements::foreignKeys(pgsql, hostile)
+                .text.endsWith(u"c.relname OPERATOR(pg_catalog.=) $1"_s));
     QVERIFY(ServerStatements::allForeignKeys(pgsql).text.startsWith(
-        u"SELECT tc.table_name, kcu.column_name"_s));
+        u"SELECT c.relname, a.attname"_s));
+    // The database's own operators never stand in for the server's.
+    for (const ServerStatements::Statement &own :
+         {ServerStatements::tableList(pgsql), ServerStatements::allColumns(pgsql),
+          ServerStatements::allForeignKeys(pgsql)}) {
+        QVERIFY2(!own.text.contains(u" = "_s) && !own.text.contains(u" > "_s),
+                 qPrintable(own.text));
+    }
 
     QCOMPARE(ServerStatements::firstRows(u"`t`"_s, 10000), u"SELECT * FROM `t` LIMIT 500"_s);
     QCOMPARE(ServerStatements::firstRows(u"\"t\""_s, -4), u"SELECT * FROM \"t\" LIMIT 1"_s);

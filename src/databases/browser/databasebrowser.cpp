@@ -5,6 +5,7 @@
 #include "core/databasekind.h"
 #include "core/envfile.h"
 #include "core/errorpresenter.h"
+#include "core/filelogger.h"
 #include "databases/browser/serverjobs.h"
 #include "databases/browser/serverstatements.h"
 #include "databases/browser/serverworker.h"
@@ -12,6 +13,7 @@
 #include "databases/browser/sqliteworker.h"
 #include "databases/databaseerror.h"
 #include "databases/databasemanager.h"
+#include "databases/databasesecrets.h"
 #include "platform/desktop.h"
 #include "sites/envfiles.h"
 #include "sites/sitemanager.h"
@@ -45,6 +47,19 @@ std::optional<QString> systemMySqlSocket(qint64 port)
     if (!QFileInfo::exists(socket))
         return std::nullopt;
     return socket;
+}
+
+bool isThisMachine(const QString &host)
+{
+    const QString name = host.trimmed().toLower();
+    return name == u"127.0.0.1" || name == u"localhost" || name == u"::1";
+}
+
+// The name the reading login's password is kept under.
+QString readingServerKey(const ProjectDatabaseConnection &connection)
+{
+    return DatabaseEngines::name(connection.engine).toLower() + u':'
+        + QString::number(connection.port);
 }
 
 } // namespace
@@ -322,13 +337,32 @@ QCoro::Task<void> DatabaseBrowser::connectServer(ProjectDatabaseConnection conne
         co_return;
     }
     const QPointer<DatabaseBrowser> self(this);
+    // A server of this machine gets the browser's reading login, its password renewed at every
+    // connect by a login that may manage logins.
+    std::optional<ReadingLogin> reading;
+    const QString serverKey = readingServerKey(connection);
+    if (isThisMachine(connection.host)) {
+        try {
+            reading = ReadingLogin {readingLoginName(),
+                                    m_databases.secrets().readingLoginPassword(serverKey),
+                                    DatabaseSecrets::randomKey()};
+        } catch (const std::exception &error) {
+            logDebug(u"No reading login for the database browser: "_s
+                       + QString::fromUtf8(error.what()));
+        }
+    }
     QFuture<ServerJobs::TableList> connecting = m_server->post(
-        [connection, socketFor = m_mysqlSocket](ServerLink &link, const std::stop_token &stop) {
-            return ServerJobs::connect(link, connection, socketFor, stop);
+        [connection, reading, socketFor = m_mysqlSocket](ServerLink &link,
+                                                         const std::stop_token &stop) {
+            return ServerJobs::connect(link, connection, socketFor, stop, reading);
         },
         generationStop());
     const ServerJobs::TableList outcome = co_await connecting;
-    if (!self || m_connectionGeneration != generation)
+    if (!self)
+        co_return;
+    if (outcome.tookFreshPassword && reading)
+        m_databases.secrets().keepReadingLoginPassword(serverKey, reading->freshPassword);
+    if (m_connectionGeneration != generation)
         co_return;
     if (outcome.error) {
         setConnectionError(outcome.error);

@@ -145,6 +145,8 @@ public:
     QCoro::Task<void> openInGUI();
     // The label of the open-in-application button for the engine.
     static QString openInGUITitle(DatabaseEngineType engine);
+    // The login the browser makes on the servers of this machine to read with.
+    static QString readingLoginName() { return QStringLiteral("calvora_browser"); }
 
     // Test seams: the curl program of the download, and the socket of a port's MySQL server.
     void setCurlProgram(const QString &program) { m_curlProgram = program; }

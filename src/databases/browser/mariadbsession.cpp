@@ -19,6 +19,8 @@ namespace {
 // Client errors that mean no server answered at all (as opposed to a refused login).
 constexpr unsigned int connectionError = 2002;
 constexpr unsigned int hostError = 2003;
+// The server's "Unknown database".
+constexpr unsigned int unknownDatabase = 1049;
 // A backstop behind the statement watch, for a server that vanished mid-answer.
 constexpr unsigned int readTimeoutSeconds = 90;
 
@@ -228,6 +230,9 @@ std::optional<QString> MariaDbSession::open(const ProjectDatabaseConnection &con
         const QString tcpError = errorOf(handle);
         const unsigned int code = mysql_errno(handle);
         mysql_close(handle);
+        if (code == unknownDatabase)
+            return u"The database '%1' does not exist yet on this server. A site's database is "
+                   "made with \"Provision database\" in its pane."_s.arg(connection.database);
         // Only a server that could not be reached at all is looked for on its socket; a refused
         // login came from the server at that port and stands.
         if ((code != connectionError && code != hostError) || !isLocalHost(connection.host)
@@ -422,8 +427,10 @@ ServerRows MariaDbSession::runWithParameters(const QString &sql, const QStringLi
     return rows;
 }
 
-std::optional<ReadOnlyRefusal> MariaDbSession::beginReadOnly(const QString &)
+std::optional<ReadOnlyRefusal> MariaDbSession::beginReadOnly(const QString &statement)
 {
+    if (std::optional<ReadOnlyRefusal> refusal = routinesHeld(statement))
+        return refusal;
     // The session's default too: a statement that commits implicitly (DDL) leaves the
     // transaction, but the next one it starts is read-only again.
     for (const QString &statement :

@@ -8,7 +8,8 @@ struct st_mysql_res;
 
 // A MySQL or MariaDB connection through libmariadb: TCP to the given host and port (never the
 // default socket in its place), utf8mb4, no LOAD DATA LOCAL, one statement per query unless a
-// run asks for several. Its canceller sends KILL QUERY over a second connection.
+// run asks for several. Its canceller sends KILL QUERY over a second connection. It makes and
+// checks the browser's reading login (mariadbreadinglogin.cpp).
 class MariaDbSession final : public ServerSession
 {
 public:
@@ -26,8 +27,15 @@ public:
     std::optional<ReadOnlyRefusal> beginReadOnly(const QString &statement) override;
     void endReadOnly() override;
     void finishChange(bool succeeded) override;
+    ServerRows runOwn(const QString &sql, const QStringList &parameters) override;
+    std::optional<QString> keepReadingLogin(const QString &name,
+                                            const QString &password) override;
+    std::optional<QString> readingRightsProblem() override;
 
 private:
+    // The stored functions and procedures of the server, which a view runs with its definer's
+    // rights whoever reads it (mariadbreadinglogin.cpp).
+    std::optional<ReadOnlyRefusal> routinesHeld(const QString &statement);
     // Reads one result set into `rows`, keeping values until `budget` runs out.
     void readResultSet(st_mysql_res *result, ServerRows &rows, qsizetype &budget);
     QString errorText() const;

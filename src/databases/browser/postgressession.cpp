@@ -283,7 +283,9 @@ std::optional<ReadOnlyRefusal> PostgresSession::beginReadOnly(const QString &sta
     };
     // Writable at first: the check of what the statement reaches makes a temporary view. The
     // transaction turns read-only before the statement runs, and is always rolled back.
-    if (std::optional<QString> error = run(u"BEGIN"_s, {false, false}).error)
+    // One snapshot for the check and the statement.
+    if (std::optional<QString> error
+        = run(u"BEGIN ISOLATION LEVEL REPEATABLE READ"_s, {false, false}).error)
         return ReadOnlyRefusal {*error, false};
     // "$user" in the search path follows the role: the schemas found now are fixed for the
     // transaction, so that a name finds the same table under the reading role. Whether the
@@ -318,107 +320,12 @@ std::optional<ReadOnlyRefusal> PostgresSession::beginReadOnly(const QString &sta
         // A member without the right to switch to the role (PostgreSQL 16's SET option): the
         // failed switch ended the transaction.
         run(u"ROLLBACK"_s, {false, false});
-        if (std::optional<QString> error = run(u"BEGIN READ ONLY"_s, {false, false}).error)
+        if (std::optional<QString> error
+            = run(u"BEGIN READ ONLY ISOLATION LEVEL REPEATABLE READ"_s, {false, false}).error)
             return ReadOnlyRefusal {*error, false};
     }
     m_ownRights = true;
     return std::nullopt;
-}
-
-std::optional<ReadOnlyRefusal> PostgresSession::storedCodeReached(const QString &statement)
-{
-    // SHOW reads a setting and calls nothing.
-    const QList<SqlLexer::Token> tokens
-        = SqlLexer::lex(statement, SqlLexer::dialects(DatabaseEngineType::postgresql).constFirst())
-              .tokens;
-    if (tokens.size() >= 2 && tokens.constFirst().kind == SqlLexer::Token::Kind::word
-        && tokens.constFirst().text.compare(u"SHOW", Qt::CaseInsensitive) == 0)
-        return std::nullopt;
-    // Making the view asks the server to fire the database's event triggers, which are its
-    // code too.
-    const ServerRows triggers = run(
-        u"SELECT pg_catalog.string_agg(evtfoid::pg_catalog.regprocedure::pg_catalog.text, ', ') "
-        "FROM pg_catalog.pg_event_trigger WHERE evtenabled OPERATOR(pg_catalog.<>) 'D' AND "
-        "evtevent OPERATOR(pg_catalog.=) ANY ('{ddl_command_start,ddl_command_end}') AND "
-        "(evttags IS NULL OR 'CREATE VIEW' OPERATOR(pg_catalog.=) ANY (evttags))"_s,
-        {false, false});
-    if (triggers.error)
-        return ReadOnlyRefusal {*triggers.error, false};
-    if (triggers.rows.size() == 1 && triggers.rows.constFirst().size() == 1
-        && triggers.rows.constFirst().constFirst())
-        return ReadOnlyRefusal {
-            u"Checking what this query runs would run %1, which this database "
-            "holds, at its schema changes: the query requires confirmation."_s.arg(
-                *triggers.rows.constFirst().constFirst()),
-            true};
-    // The server reads the statement as the query of a view: names are resolved, nothing is
-    // planned or run, and what the view uses is recorded in pg_depend, as for any view. The
-    // statement is the user's own text, which runs right after in any case; the extended
-    // protocol refuses a second statement, and as a subquery it is read as on its own.
-    const ServerRows view = run(u"CREATE TEMPORARY VIEW calvora_reach AS SELECT FROM (\n"_s
-                                    + statement + u"\n) AS reach"_s,
-                                {false, true});
-    if (view.error) {
-        // A name or type the statement gets wrong is its own error, which it would meet first.
-        const QString code = view.errorState.value_or(QString());
-        if (code.startsWith(u"42") && code != u"42601" && code != u"42501")
-            return ReadOnlyRefusal {*view.error, false};
-        // A statement that is no query cannot be a view's (EXPLAIN plans one, which evaluates
-        // functions), and a login may not make views (no TEMP right, a standby): the server
-        // cannot say what it runs.
-        return ReadOnlyRefusal {u"The server cannot tell whether this statement runs code that "
-                                "the database holds: it requires confirmation."_s,
-                                true};
-    }
-    // From the view, along what the server recorded: a rule's functions, operators and
-    // relations; a view's rule; a table's row-security policies and what they call; an
-    // operator's functions; a domain's constraints. The functions reached that the database
-    // holds (made after initialisation) are the answer.
-    const ServerRows reached = run(
-        u"WITH RECURSIVE edge (fromclass, fromid, toclass, toid) AS ("
-        " SELECT classid, objid, refclassid, refobjid FROM pg_catalog.pg_depend"
-        " WHERE classid OPERATOR(pg_catalog.=) ANY (ARRAY["
-        "'pg_catalog.pg_rewrite'::pg_catalog.regclass, 'pg_catalog.pg_policy'::pg_catalog.regclass,"
-        " 'pg_catalog.pg_operator'::pg_catalog.regclass,"
-        " 'pg_catalog.pg_constraint'::pg_catalog.regclass]::pg_catalog.oid[])"
-        " UNION ALL"
-        " SELECT 'pg_catalog.pg_class'::pg_catalog.regclass::pg_catalog.oid, ev_class,"
-        " 'pg_catalog.pg_rewrite'::pg_catalog.regclass::pg_catalog.oid, oid"
-        " FROM pg_catalog.pg_rewrite WHERE ev_type OPERATOR(pg_catalog.=) '1'"
-        " UNION ALL"
-        " SELECT 'pg_catalog.pg_class'::pg_catalog.regclass::pg_catalog.oid, p.polrelid,"
-        " 'pg_catalog.pg_policy'::pg_catalog.regclass::pg_catalog.oid, p.oid"
-        " FROM pg_catalog.pg_policy p JOIN pg_catalog.pg_class c"
-        " ON c.oid OPERATOR(pg_catalog.=) p.polrelid WHERE c.relrowsecurity"
-        " UNION ALL"
-        " SELECT 'pg_catalog.pg_type'::pg_catalog.regclass::pg_catalog.oid, contypid,"
-        " 'pg_catalog.pg_constraint'::pg_catalog.regclass::pg_catalog.oid, oid"
-        " FROM pg_catalog.pg_constraint WHERE contypid OPERATOR(pg_catalog.<>) 0"
-        "), reach (classid, objid) AS ("
-        " SELECT 'pg_catalog.pg_class'::pg_catalog.regclass::pg_catalog.oid,"
-        " 'pg_temp.calvora_reach'::pg_catalog.regclass::pg_catalog.oid"
-        " UNION"
-        " SELECT e.toclass, e.toid FROM reach r JOIN edge e"
-        " ON e.fromclass OPERATOR(pg_catalog.=) r.classid"
-        " AND e.fromid OPERATOR(pg_catalog.=) r.objid"
-        ") SELECT DISTINCT p.oid::pg_catalog.regprocedure::pg_catalog.text FROM reach r"
-        " JOIN pg_catalog.pg_proc p ON r.classid OPERATOR(pg_catalog.=)"
-        " 'pg_catalog.pg_proc'::pg_catalog.regclass::pg_catalog.oid"
-        " AND p.oid OPERATOR(pg_catalog.=) r.objid"
-        " WHERE p.oid OPERATOR(pg_catalog.>=) 16384 ORDER BY 1 LIMIT 4"_s,
-        {false, true});
-    if (reached.error)
-        return ReadOnlyRefusal {*reached.error, false};
-    QStringList functions;
-    for (const QList<DbValue> &row : reached.rows) {
-        if (!row.isEmpty() && row.constFirst())
-            functions << *row.constFirst();
-    }
-    if (functions.isEmpty())
-        return std::nullopt;
-    return ReadOnlyRefusal {u"This query runs %1, which the database holds, and requires "
-                            "confirmation."_s.arg(functions.join(u", "_s)),
-                            true};
 }
 
 void PostgresSession::endReadOnly()

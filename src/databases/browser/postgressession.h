@@ -14,7 +14,9 @@ struct pg_result;
 // write through a connection of their own, touch the server's files, signal other sessions.
 // Before that, a statement run in it may reach only the server's built-in code: the server's
 // catalog names every function the database holds that it would call, directly, through an
-// operator, a view or a row-security policy, and those need the user's confirmation.
+// operator, a view or a row-security policy, and those need the user's confirmation, as does
+// code that runs beyond any reading login's rights (postgresreach.cpp). It also makes and checks
+// the browser's reading login (postgresreadinglogin.cpp).
 class PostgresSession final : public ServerSession
 {
 public:
@@ -33,6 +35,11 @@ public:
     void endReadOnly() override;
     std::optional<QString> readOnlyNotice() const override;
     void finishChange(bool succeeded) override;
+    ServerRows runOwn(const QString &sql, const QStringList &parameters) override;
+    std::optional<QString> keepReadingLogin(const QString &name,
+                                            const QString &password) override;
+    std::optional<QString> readingRightsProblem() override;
+    void followNamesOf(ServerSession &owner) override;
 
 private:
     // Takes in every result of the query sent last, until the connection is idle again.
@@ -41,6 +48,15 @@ private:
     // In the writable transaction begun for `statement`: the functions the database holds that
     // it would run, or why the server cannot say; none when it runs only the server's own.
     std::optional<ReadOnlyRefusal> storedCodeReached(const QString &statement);
+    // What no login confined to reading keeps within its rights, anywhere in the database.
+    std::optional<ReadOnlyRefusal> unboundedCodeHeld();
+    // Event triggers that making the check's view would fire.
+    std::optional<ReadOnlyRefusal> eventTriggersFire();
+    // The database's functions that the statement, read as a view's query, would call.
+    std::optional<ReadOnlyRefusal> viewReaches(const QString &statement);
+    // Runs `statements` (one text, several statements) in a transaction that is committed, or
+    // rolled back at the first error, which is answered.
+    std::optional<QString> runInTransaction(const QStringList &statements);
 
     StatementWatch &m_watch;
     pg_conn *m_connection = nullptr;

@@ -38,7 +38,8 @@ const QRegularExpression &outsideActor(DatabaseEngineType engine)
     static const QRegularExpression postgres(
         uR"(^(copy|lo_import|lo_export|pg_read_file|pg_read_binary_file|pg_ls_\w+|pg_stat_file|)"
         R"(dblink\w*|pg_terminate_backend|pg_cancel_backend|pg_reload_conf|set_config|nextval|)"
-        R"(setval|query_to_xml\w*|ts_stat|ts_rewrite|crosstab\w*|connectby|xpath_table|)"
+        R"(setval|query_to_xml\w*|table_to_xml\w*|schema_to_xml\w*|database_to_xml\w*|)"
+        R"(cursor_to_xml\w*|ts_stat|ts_rewrite|crosstab\w*|connectby|xpath_table|)"
         R"(pg_(try_)?advisory_\w+|pg_file_\w+|pg_logdir_ls|pg_switch_wal|)"
         R"(pg_create_restore_point|pg_promote|pg_rotate_logfile|)"
         R"(pg_(create|drop|copy)_\w*replication_slot|pg_replication_slot_advance|)"
@@ -62,11 +63,14 @@ bool isName(const Token &token)
     return token.kind == Token::Kind::word || token.kind == Token::Kind::quotedName;
 }
 
-bool startsReadOnly(const Token &first, const QString &text)
+bool startsReadOnly(const Token &first, const QString &text, DatabaseEngineType engine)
 {
     if (first.kind != Token::Kind::word)
         return false;
     const QString word = first.text.toUpper();
+    // PostgreSQL's TABLE name is SELECT * FROM name.
+    if (word == u"TABLE" && engine == DatabaseEngineType::postgresql)
+        return true;
     // "DESC" is taken only with a space or a tab after it.
     if (word == u"DESC")
         return first.end < text.size()
@@ -79,7 +83,7 @@ bool startsReadOnly(const Token &first, const QString &text)
 bool isReadOnlyStatement(std::span<const Token> statement, const QString &text,
                          DatabaseEngineType engine)
 {
-    if (!startsReadOnly(statement.front(), text))
+    if (!startsReadOnly(statement.front(), text, engine))
         return false;
     const QRegularExpression &outside = outsideActor(engine);
     for (qsizetype i = 0; i < qsizetype(statement.size()); ++i) {

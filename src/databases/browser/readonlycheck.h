@@ -16,11 +16,11 @@ namespace ReadOnlyCheck {
 // Comments removed (without leaving a space) and literals emptied, as the engine reads them by
 // default; an unterminated comment or literal drops the rest.
 QString stripSQLComments(const QString &text, DatabaseEngineType engine);
-// Every statement begins with SELECT, PRAGMA, SHOW, DESCRIBE, DESC, EXPLAIN or WITH, names no
-// keyword that changes data, schema, session or transaction, and calls nothing that acts outside
-// the transaction (server files, programs, locks, other sessions, sequences, SQL in a string);
-// for MySQL no executable comment or optimizer hint either, for PostgreSQL no U&"..." name whose
-// escapes cannot be read.
+// Every statement begins with SELECT, PRAGMA, SHOW, DESCRIBE, DESC, EXPLAIN or WITH (on
+// PostgreSQL also TABLE), names no keyword that changes data, schema, session or transaction,
+// and calls nothing that acts outside the transaction (server files, programs, locks, other
+// sessions, sequences, SQL in a string); for MySQL no executable comment or optimizer hint
+// either, for PostgreSQL no U&"..." name whose escapes cannot be read.
 bool isReadOnlyQuery(const QString &query, DatabaseEngineType engine);
 
 } // namespace ReadOnlyCheck

@@ -13,17 +13,18 @@ namespace {
 
 const QString completed = u"Query completed successfully."_s;
 
-// The session to work on; none, with the reason in `error`, when the job was stopped before it
-// began or the connection is gone and cannot be opened again.
+// The session to work on, the reading login's unless `owner`; none, with the reason in
+// `error`, when the job was stopped before it began or the connection is gone and cannot be
+// opened again.
 ServerSession *sessionFor(ServerLink &link, const std::stop_token &stop,
-                          std::optional<QString> &error)
+                          std::optional<QString> &error, bool owner = false)
 {
     if (stop.stop_requested()) {
         error = u"interrupted"_s;
         return nullptr;
     }
     QString reason;
-    ServerSession *session = link.session(&reason);
+    ServerSession *session = owner ? link.session(&reason) : link.reader(&reason);
     if (!session)
         error = reason;
     return session;
@@ -31,9 +32,17 @@ ServerSession *sessionFor(ServerLink &link, const std::stop_token &stop,
 
 ServerRows runStatement(ServerSession &session, const ServerStatements::Statement &statement)
 {
-    if (statement.parameters.isEmpty())
-        return session.run(statement.text);
-    return session.runWithParameters(statement.text, statement.parameters);
+    return session.runOwn(statement.text, statement.parameters);
+}
+
+// What a result says when the browser has no reading login on this server.
+std::optional<QString> missingReaderNotice(const ServerLink &link)
+{
+    if (!link.readingMissing())
+        return std::nullopt;
+    return u"No reading login on this server (%1): unconfirmed queries run with this login's "
+           "rights in a read-only transaction, and ask first before code the database holds."_s
+        .arg(link.readingMissing()->trimmed());
 }
 
 QString timedOutMessage()
@@ -74,11 +83,14 @@ ServerRows runReadOnly(ServerSession &session, DatabaseEngineType engine, const 
 namespace ServerJobs {
 
 TableList connect(ServerLink &link, const ProjectDatabaseConnection &connection,
-                  const SocketLookup &socketFor, const std::stop_token &stop)
+                  const SocketLookup &socketFor, const std::stop_token &stop,
+                  const std::optional<ReadingLogin> &reading)
 {
-    if (std::optional<QString> error = link.open(connection, socketFor, stop))
-        return {error, {}};
-    return listTables(link, stop);
+    if (std::optional<QString> error = link.open(connection, socketFor, stop, reading))
+        return {error, {}, link.tookFreshPassword()};
+    TableList list = listTables(link, stop);
+    list.tookFreshPassword = link.tookFreshPassword();
+    return list;
 }
 
 TableList listTables(ServerLink &link, const std::stop_token &stop)
@@ -114,8 +126,20 @@ TableDetails tableDetails(ServerLink &link, const QString &table, bool loadRows,
         return details;
     }
     if (loadRows) {
-        const ServerRows rows
-            = session->run(ServerStatements::firstRows(session->quotedIdentifier(table), limit));
+        // The rows of a table run what the database holds as a query of the user's would (a
+        // view's functions, a policy's, a foreign table's server): they are read in the same
+        // way, and what needs confirmation is not run.
+        const QString quotedTable = connection.engine == DatabaseEngineType::postgresql
+            ? u"public."_s + session->quotedIdentifier(table)
+            : session->quotedIdentifier(table);
+        std::optional<QString> notice;
+        bool needsConfirmation = false;
+        ServerRows rows = runReadOnly(*session, connection.engine,
+                                      ServerStatements::firstRows(quotedTable, limit), notice,
+                                      needsConfirmation);
+        if (needsConfirmation && rows.error)
+            rows.error->append(
+                u" Browsing it did not run: query the table in the SQL pane to confirm."_s);
         if (rows.error) {
             // Nothing is stored then, not even the columns.
             details.error = rows.error;
@@ -157,7 +181,7 @@ QueryOutcome runQuery(ServerLink &link, const QString &query, bool confirmed,
 {
     QueryOutcome outcome;
     std::optional<QString> error;
-    ServerSession *session = sessionFor(link, stop, error);
+    ServerSession *session = sessionFor(link, stop, error, confirmed);
     if (!session) {
         outcome.result = DbQueryResult::failure(*error);
         return outcome;
@@ -171,6 +195,8 @@ QueryOutcome runQuery(ServerLink &link, const QString &query, bool confirmed,
         session->finishChange(!rows.error && !stop.stop_requested());
     } else {
         rows = runReadOnly(*session, engine, query, notice, needsConfirmation);
+        if (const std::optional<QString> missing = missingReaderNotice(link))
+            notice = notice ? *missing + u' ' + *notice : *missing;
     }
     if (link.timedOut() || stop.stop_requested()) {
         rows.error = link.timedOut() ? timedOutMessage() : u"interrupted"_s;

@@ -26,12 +26,16 @@ struct TableList
 {
     std::optional<QString> error;
     QList<DbTable> tables;
+    // The reading login took the fresh password it was given, which is to be kept.
+    bool tookFreshPassword = false;
 };
 
-// Opens the connection (replacing the one before) and lists its tables. A job stopped before it
-// began reports "interrupted" and runs nothing.
+// Opens the connection (replacing the one before), with the reading login beside it when one
+// is given, and lists its tables. A job stopped before it began reports "interrupted" and runs
+// nothing.
 TableList connect(ServerLink &link, const ProjectDatabaseConnection &connection,
-                  const SocketLookup &socketFor, const std::stop_token &stop);
+                  const SocketLookup &socketFor, const std::stop_token &stop,
+                  const std::optional<ReadingLogin> &reading = std::nullopt);
 TableList listTables(ServerLink &link, const std::stop_token &stop);
 
 struct TableDetails
@@ -59,6 +63,8 @@ struct QueryOutcome
     // A confirmed change ran: the table list is read again.
     bool changed = false;
 };
+// The browser's own statements, Browse and every unconfirmed query run as the reading login where
+// there is one; only a confirmed query runs as the login given.
 // Without `confirmed` the query must be one statement, which runs inside a read-only transaction
 // that is always rolled back. A confirmed query runs as it was typed, several statements at once
 // (the result is that of the last that returned rows), and is committed (rolled back when it

@@ -84,6 +84,16 @@ QHash<QString, Rows> byTable(const Rows &rows)
     return tables;
 }
 
+QStringList firstValues(const Rows &rows)
+{
+    QStringList values;
+    for (const QList<DbValue> &row : rows) {
+        if (!row.isEmpty() && row.constFirst())
+            values << *row.constFirst();
+    }
+    return values;
+}
+
 QList<QStringList> withNullText(const Rows &rows)
 {
     QList<QStringList> texts;

@@ -26,6 +26,8 @@ QList<DbColumn> columns(const Rows &rows);
 QMap<QString, DbForeignKey> foreignKeys(const Rows &rows);
 // Rows led by a table's name, grouped by that name (which they lose).
 QHash<QString, Rows> byTable(const Rows &rows);
+// The first value of every row that has one, in order.
+QStringList firstValues(const Rows &rows);
 // Rows of the browse pane: a NULL is the text "NULL" there.
 QList<QStringList> withNullText(const Rows &rows);
 

@@ -37,6 +37,16 @@ struct ReadOnlyRefusal
     bool confirmable = false;
 };
 
+// The login the browser reads with on a server of this machine: made (or set right) by a login
+// that may manage logins, with `freshPassword`; else signed in to with `keptPassword`, the one
+// it was last given.
+struct ReadingLogin
+{
+    QString name;
+    QString keptPassword;
+    QString freshPassword;
+};
+
 // The socket of the MySQL server that listens on a port, if one is known.
 using SocketLookup = std::function<std::optional<QString>(qint64 port)>;
 
@@ -143,4 +153,26 @@ public:
     virtual std::optional<QString> readOnlyNotice() const { return std::nullopt; }
     // After a confirmed run: commits what it left open, or rolls it back when it failed.
     virtual void finishChange(bool succeeded) = 0;
+
+    // One of the browser's own catalog statements (values bound as in runWithParameters), run
+    // so that it reaches no code the database holds whatever the database's settings.
+    virtual ServerRows runOwn(const QString &sql, const QStringList &parameters) = 0;
+
+    // With this session's login: makes the login `name`, or sets an existing one right, so that
+    // it signs in with `password` and may read everything and change nothing. Why not, when the
+    // server refuses it.
+    virtual std::optional<QString> keepReadingLogin(const QString &name, const QString &password)
+        = 0;
+    // On the reading login's own session: what it may do beyond reading, as the server's own
+    // catalog says; none when it may only read.
+    virtual std::optional<QString> readingRightsProblem() = 0;
+    // The reading login's session finds names as `owner` does (PostgreSQL's search path).
+    virtual void followNamesOf(ServerSession &owner) { Q_UNUSED(owner); }
+    // This session is the reading login's: what it runs unconfirmed cannot change anything, so
+    // that code the server's extensions bring needs no confirmation.
+    void setReading(bool reading) { m_reading = reading; }
+    bool isReading() const { return m_reading; }
+
+private:
+    bool m_reading = false;
 };

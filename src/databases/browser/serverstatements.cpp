@@ -100,8 +100,9 @@ int clampedLimit(int limit)
 Statement tableList(const ProjectDatabaseConnection &connection)
 {
     if (connection.engine == DatabaseEngineType::postgresql)
-        return {u"SELECT c.relname, c.reltuples::bigint FROM pg_class c JOIN "
-                "pg_namespace n ON n.oid = c.relnamespace WHERE c.relkind = 'r' AND n.nspname = "
+        return {u"SELECT c.relname, c.reltuples::pg_catalog.int8 FROM pg_catalog.pg_class c JOIN "
+                "pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace WHERE "
+                "c.relkind OPERATOR(pg_catalog.=) 'r' AND n.nspname OPERATOR(pg_catalog.=) "
                 "'public' ORDER BY c.relname"_s,
                 {}};
     return {u"SELECT TABLE_NAME, COALESCE(TABLE_ROWS, -1) FROM information_schema.TABLES WHERE "
@@ -119,21 +120,31 @@ const QString mysqlForeignKeys
     = u"SELECT %1COLUMN_NAME, REFERENCED_TABLE_NAME, REFERENCED_COLUMN_NAME FROM "
       "information_schema.KEY_COLUMN_USAGE WHERE TABLE_SCHEMA = ?%2 AND REFERENCED_TABLE_NAME IS "
       "NOT NULL"_s;
+// The server's catalog itself, every operator and function named with its schema: the database
+// may put schemas of its own before pg_catalog. (information_schema's key views show a
+// constraint only to a login that may change its table.)
 const QString postgresColumns
-    = u"SELECT %1c.column_name, c.data_type, CASE WHEN pk.column_name IS NULL THEN '' ELSE 'PRI' "
-      "END, c.is_nullable, COALESCE(c.column_default, '') FROM information_schema.columns c LEFT "
-      "JOIN (SELECT kcu.table_name, kcu.column_name FROM information_schema.table_constraints tc "
-      "JOIN information_schema.key_column_usage kcu ON tc.constraint_name = kcu.constraint_name "
-      "AND tc.table_schema = kcu.table_schema WHERE tc.constraint_type = 'PRIMARY KEY' AND "
-      "tc.table_schema = 'public') pk ON pk.table_name = c.table_name AND pk.column_name = "
-      "c.column_name WHERE c.table_schema = 'public'%2 ORDER BY %1c.ordinal_position"_s;
+    = u"SELECT %1a.attname, pg_catalog.format_type(a.atttypid, a.atttypmod), CASE WHEN EXISTS "
+      "(SELECT FROM pg_catalog.pg_constraint k WHERE k.conrelid OPERATOR(pg_catalog.=) c.oid AND "
+      "k.contype OPERATOR(pg_catalog.=) 'p' AND a.attnum OPERATOR(pg_catalog.=) ANY (k.conkey)) "
+      "THEN 'PRI' ELSE '' END, CASE WHEN a.attnotnull THEN 'NO' ELSE 'YES' END, "
+      "COALESCE(pg_catalog.pg_get_expr(d.adbin, d.adrelid), '') FROM pg_catalog.pg_class c JOIN "
+      "pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace JOIN "
+      "pg_catalog.pg_attribute a ON a.attrelid OPERATOR(pg_catalog.=) c.oid LEFT JOIN "
+      "pg_catalog.pg_attrdef d ON d.adrelid OPERATOR(pg_catalog.=) c.oid AND d.adnum "
+      "OPERATOR(pg_catalog.=) a.attnum WHERE n.nspname OPERATOR(pg_catalog.=) 'public' AND "
+      "c.relkind OPERATOR(pg_catalog.=) ANY ('{r,v,m,f,p}'::pg_catalog.\"char\"[]) AND a.attnum "
+      "OPERATOR(pg_catalog.>) 0 AND NOT a.attisdropped%2 ORDER BY %1a.attnum"_s;
 const QString postgresForeignKeys
-    = u"SELECT %1kcu.column_name, ccu.table_name, ccu.column_name FROM "
-      "information_schema.table_constraints tc JOIN information_schema.key_column_usage kcu ON "
-      "tc.constraint_name = kcu.constraint_name AND tc.table_schema = kcu.table_schema JOIN "
-      "information_schema.constraint_column_usage ccu ON ccu.constraint_name = "
-      "tc.constraint_name AND ccu.table_schema = tc.table_schema WHERE tc.constraint_type = "
-      "'FOREIGN KEY' AND tc.table_schema = 'public'%2"_s;
+    = u"SELECT %1a.attname, f.relname, fa.attname FROM pg_catalog.pg_constraint k JOIN "
+      "pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) k.conrelid JOIN "
+      "pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace JOIN "
+      "pg_catalog.pg_class f ON f.oid OPERATOR(pg_catalog.=) k.confrelid CROSS JOIN ROWS FROM "
+      "(pg_catalog.unnest(k.conkey), pg_catalog.unnest(k.confkey)) AS u(col, fcol) JOIN "
+      "pg_catalog.pg_attribute a ON a.attrelid OPERATOR(pg_catalog.=) k.conrelid AND a.attnum "
+      "OPERATOR(pg_catalog.=) u.col JOIN pg_catalog.pg_attribute fa ON fa.attrelid "
+      "OPERATOR(pg_catalog.=) k.confrelid AND fa.attnum OPERATOR(pg_catalog.=) u.fcol WHERE "
+      "k.contype OPERATOR(pg_catalog.=) 'f' AND n.nspname OPERATOR(pg_catalog.=) 'public'%2"_s;
 
 struct MetadataQuery
 {
@@ -157,7 +168,8 @@ Statement metadata(const ProjectDatabaseConnection &connection, const MetadataQu
     QString filter;
     if (table) {
         statement.parameters << *table;
-        filter = u" AND "_s + tableColumn + (isMySql ? u" = ?"_s : u" = $1"_s);
+        filter = u" AND "_s + tableColumn
+            + (isMySql ? u" = ?"_s : u" OPERATOR(pg_catalog.=) $1"_s);
     } else {
         lead = tableColumn + u", "_s;
     }
@@ -165,8 +177,8 @@ Statement metadata(const ProjectDatabaseConnection &connection, const MetadataQu
     return statement;
 }
 
-const MetadataQuery columnQuery {mysqlColumns, postgresColumns, u"c.table_name"_s};
-const MetadataQuery keyQuery {mysqlForeignKeys, postgresForeignKeys, u"tc.table_name"_s};
+const MetadataQuery columnQuery {mysqlColumns, postgresColumns, u"c.relname"_s};
+const MetadataQuery keyQuery {mysqlForeignKeys, postgresForeignKeys, u"c.relname"_s};
 
 } // namespace
 

@@ -1,26 +1,89 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "databases/browser/serverworker.h"
 
+#include <QHash>
+
 using namespace Qt::StringLiterals;
 
 std::optional<QString> ServerLink::open(const ProjectDatabaseConnection &connection,
-                                        const SocketLookup &socketFor, const std::stop_token &stop)
+                                        const SocketLookup &socketFor, const std::stop_token &stop,
+                                        const std::optional<ReadingLogin> &reading)
 {
     close();
+    // The socket found for the port serves the reading login's connection too: it is looked
+    // for once.
+    auto found = std::make_shared<QHash<qint64, std::optional<QString>>>();
+    const SocketLookup lookup = [socketFor, found](qint64 port) -> std::optional<QString> {
+        if (!socketFor)
+            return std::nullopt;
+        if (!found->contains(port))
+            found->insert(port, socketFor(port));
+        return found->value(port);
+    };
     auto session = ServerSession::create(connection.engine, m_watch);
-    if (std::optional<QString> error = session->open(connection, socketFor, stop))
+    if (std::optional<QString> error = session->open(connection, lookup, stop))
         return error;
     m_session = std::move(session);
     m_connection = connection;
-    m_socketFor = socketFor;
+    m_socketFor = lookup;
+    if (reading)
+        openReader(*reading, stop);
+    else
+        m_readingMissing = u"The browser has a reading login only on database servers of this "
+                           "machine."_s;
     return std::nullopt;
+}
+
+void ServerLink::openReader(const ReadingLogin &reading, const std::stop_token &stop)
+{
+    const std::optional<QString> notKept
+        = m_session->keepReadingLogin(reading.name, reading.freshPassword);
+    m_tookFreshPassword = !notKept;
+    ProjectDatabaseConnection readerConnection = *m_connection;
+    readerConnection.username = reading.name;
+    readerConnection.password = notKept ? reading.keptPassword : reading.freshPassword;
+    auto reader = ServerSession::create(readerConnection.engine, m_watch);
+    if (std::optional<QString> error = reader->open(readerConnection, m_socketFor, stop)) {
+        // A login that may not make it says why; else the server's refusal of the sign-in.
+        m_readingMissing = notKept.value_or(*error);
+        return;
+    }
+    if (std::optional<QString> problem = reader->readingRightsProblem()) {
+        m_readingMissing = *problem;
+        return;
+    }
+    reader->followNamesOf(*m_session);
+    reader->setReading(true);
+    m_reader = std::move(reader);
+    m_readerConnection = readerConnection;
 }
 
 void ServerLink::close()
 {
+    m_reader.reset();
+    m_readerConnection.reset();
+    m_readingMissing.reset();
+    m_tookFreshPassword = false;
     m_session.reset();
     m_connection.reset();
     m_socketFor = {};
+}
+
+ServerSession *ServerLink::reader(QString *error)
+{
+    if (!m_reader)
+        return session(error);
+    if (m_reader->isAlive())
+        return m_reader.get();
+    if (std::optional<QString> reopened = m_reader->open(*m_readerConnection, m_socketFor)) {
+        *error = *reopened;
+        return nullptr;
+    }
+    // A new session of the same login: the owner's names again.
+    QString ownerError;
+    if (ServerSession *owner = session(&ownerError))
+        m_reader->followNamesOf(*owner);
+    return m_reader.get();
 }
 
 ServerSession *ServerLink::session(QString *error)

@@ -13,8 +13,9 @@
 #include <thread>
 #include <type_traits>
 
-// The worker thread's connection to the server in use: opened by a connect, opened again when
-// the server dropped it meanwhile.
+// The worker thread's connections to the server in use: the login it was given, and the
+// browser's reading login beside it where one could be had. Opened by a connect, opened again
+// when the server dropped them meanwhile.
 class ServerLink final
 {
 public:
@@ -22,23 +23,38 @@ public:
         : m_watch(watch)
     { }
 
-    // Replaces the connection; the library's message when the new one cannot be opened.
+    // Replaces the connection; the library's message when the new one cannot be opened. With
+    // `reading`, the reading login is made (or set right) with its fresh password where the
+    // login may, and signed in to beside it; what stops that is kept in readingMissing().
     std::optional<QString> open(const ProjectDatabaseConnection &connection,
-                                const SocketLookup &socketFor, const std::stop_token &stop);
+                                const SocketLookup &socketFor, const std::stop_token &stop,
+                                const std::optional<ReadingLogin> &reading = std::nullopt);
     void close();
-    // The session, checked to answer (and opened again when it does not); none, with the reason
-    // in `error`, when there is none to be had.
+    // The session of the login given, checked to answer (and opened again when it does not);
+    // none, with the reason in `error`, when there is none to be had.
     ServerSession *session(QString *error);
+    // The reading login's session in the same way; the given login's where there is none.
+    ServerSession *reader(QString *error);
+    // Why there is no reading login; none while there is one.
+    const std::optional<QString> &readingMissing() const { return m_readingMissing; }
+    // The reading login took the fresh password at the last open.
+    bool tookFreshPassword() const { return m_tookFreshPassword; }
     // The parameters of the open connection.
     const std::optional<ProjectDatabaseConnection> &connection() const { return m_connection; }
     // Whether the watch stopped a statement of the current job for running too long.
     bool timedOut() const { return m_watch.timedOut(); }
 
 private:
+    void openReader(const ReadingLogin &reading, const std::stop_token &stop);
+
     StatementWatch &m_watch;
     std::unique_ptr<ServerSession> m_session;
     std::optional<ProjectDatabaseConnection> m_connection;
     SocketLookup m_socketFor;
+    std::unique_ptr<ServerSession> m_reader;
+    std::optional<ProjectDatabaseConnection> m_readerConnection;
+    std::optional<QString> m_readingMissing;
+    bool m_tookFreshPassword = false;
 };
 
 // The thread that holds the browser's server connection: every statement to MySQL or PostgreSQL

@@ -44,6 +44,13 @@ std::optional<QString> applyUntrustedFileSettings(sqlite3 *handle)
 
 } // namespace
 
+std::optional<QString> SqliteDatabase::keepUntrustedFileSettings()
+{
+    if (!m_handle)
+        return QStringLiteral("No database connection.");
+    return applyUntrustedFileSettings(m_handle);
+}
+
 SqliteStatement::~SqliteStatement()
 {
     finalize();

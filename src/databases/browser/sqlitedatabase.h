@@ -69,6 +69,9 @@ public:
     bool open(const QString &path, int flags);
     void close();
     bool isOpen() const { return m_handle != nullptr; }
+    // Puts the settings for a file this program did not write in force again (a statement may
+    // turn one off, as PRAGMA trusted_schema does); the reason when they do not hold.
+    std::optional<QString> keepUntrustedFileSettings();
 
     QString errorMessage() const;
 

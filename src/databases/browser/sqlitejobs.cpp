@@ -53,12 +53,19 @@ public:
 
     // Why a statement was refused, once one was.
     const std::optional<Refusal> &refusal() const { return m_refusal; }
+    // Before each statement is compiled.
+    void nextStatement() { m_readsSetting = false; }
+    // The statement compiled last is a pragma that only reports a setting which SQLite does not
+    // call read-only, because the same pragma with a value changes it (journal_mode).
+    bool readsSetting() const { return m_readsSetting; }
 
 private:
     static int authorize(void *context, int action, const char *first, const char *second,
                          const char *, const char *)
     {
         auto *self = static_cast<RunAuthorizer *>(context);
+        if (action == SQLITE_PRAGMA && !second && first)
+            self->m_readsSetting = isReportedSetting(first);
         std::optional<Refusal> refusal = self->refusalOf(action, first, second);
         if (!refusal)
             return SQLITE_OK;
@@ -106,9 +113,15 @@ private:
         }
     }
 
+    static bool isReportedSetting(const char *pragma)
+    {
+        return qstricmp(pragma, "journal_mode") == 0 || qstricmp(pragma, "locking_mode") == 0;
+    }
+
     SqliteDatabase &m_database;
     const bool m_confirmed;
     std::optional<Refusal> m_refusal;
+    bool m_readsSetting = false;
 };
 
 QString quoted(const QString &name)
@@ -246,7 +259,7 @@ QueryOutcome runQuery(SqliteDatabase &database, const QString &query, bool confi
         result.error = u"No database connection. Pick a site first."_s;
         return outcome;
     }
-    const RunAuthorizer authorizer(database, confirmed);
+    RunAuthorizer authorizer(database, confirmed);
     // The authorizer's refusal, else the library's message.
     const auto fail = [&] {
         if (const std::optional<Refusal> &refusal = authorizer.refusal()) {
@@ -265,6 +278,13 @@ QueryOutcome runQuery(SqliteDatabase &database, const QString &query, bool confi
             result.error = u"interrupted"_s;
             break;
         }
+        // A statement confirmed before (this run's or an earlier one's) may have turned a
+        // setting off that every statement runs under.
+        if (const std::optional<QString> unsafe = database.keepUntrustedFileSettings()) {
+            result.error = *unsafe;
+            break;
+        }
+        authorizer.nextStatement();
         qsizetype tail = offset;
         bool failed = false;
         SqliteStatement statement = database.prepare(sql, offset, &tail, &failed);
@@ -278,7 +298,7 @@ QueryOutcome runQuery(SqliteDatabase &database, const QString &query, bool confi
         if (!statement.isValid())
             continue; // only white space or a comment
         // The text check passed already; the library's own verdict is the second guard.
-        const bool readOnly = statement.isReadOnly();
+        const bool readOnly = statement.isReadOnly() || authorizer.readsSetting();
         if (!confirmed && !readOnly) {
             result.error = confirmationRequired;
             result.needsConfirmation = true;

@@ -497,7 +497,16 @@ void DatabaseBrowserView::executeQuery(bool confirmed)
         // The engine found that it may change something or run the database's own code: the
         // user decides, as for a text that changes data. The same text runs when confirmed.
         if (!confirmed && result.needsConfirmation && self->m_sqlQuery == query) {
-            self->confirmAndRun(result.error);
+            // Asked from the event loop once this coroutine has ended: the box runs an event
+            // loop of its own, which must not run inside the resumption of an awaited result
+            // (the object that resumed it may be gone when the box closes).
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, reason = result.error] {
+                    if (self)
+                        self->confirmAndRun(reason);
+                },
+                Qt::QueuedConnection);
             co_return;
         }
         if (self->m_sqlResult)

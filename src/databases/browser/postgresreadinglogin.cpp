@@ -1,0 +1,144 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The browser's reading login on a PostgreSQL server, and its own catalog statements.
+#include "databases/browser/postgressession.h"
+
+#include "databases/browser/serveroutput.h"
+
+#include <libpq-fe.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString quotedLiteral(QString text)
+{
+    return u'\'' + text.replace(u'\'', u"''"_s) + u'\'';
+}
+
+} // namespace
+
+ServerRows PostgresSession::runOwn(const QString &sql, const QStringList &parameters)
+{
+    // The database may put its own schemas before pg_catalog in the search path, where an
+    // operator or function of the same name would be found first: the statements name every
+    // operator and function with its schema, and the search path holds pg_catalog alone.
+    const ServerRows begun = run(u"BEGIN READ ONLY; SET LOCAL search_path = pg_catalog"_s,
+                                 {true, false});
+    if (begun.error) {
+        run(u"ROLLBACK"_s, {false, false});
+        return begun;
+    }
+    ServerRows rows = parameters.isEmpty() ? run(sql, {}) : runWithParameters(sql, parameters);
+    run(u"ROLLBACK"_s, {false, false});
+    return rows;
+}
+
+std::optional<QString> PostgresSession::runInTransaction(const QStringList &statements)
+{
+    if (std::optional<QString> error = run(u"BEGIN"_s, {false, false}).error)
+        return error;
+    for (const QString &statement : statements) {
+        if (std::optional<QString> error = run(statement, {false, false}).error) {
+            run(u"ROLLBACK"_s, {false, false});
+            return error;
+        }
+    }
+    return run(u"COMMIT"_s, {false, false}).error;
+}
+
+std::optional<QString> PostgresSession::keepReadingLogin(const QString &name,
+                                                         const QString &password)
+{
+    if (!m_connection)
+        return u"Not connected."_s;
+    // The server is given the password's SCRAM verifier, never the password: no statement
+    // text (which the server may log) holds it.
+    const QByteArray user = name.toUtf8();
+    const QByteArray secret = password.toUtf8();
+    char *verifier = PQencryptPasswordConn(m_connection, secret.constData(), user.constData(),
+                                           "scram-sha-256");
+    if (!verifier)
+        return QString::fromUtf8(PQerrorMessage(m_connection)).trimmed();
+    const QString verifierLiteral = quotedLiteral(QString::fromUtf8(verifier));
+    PQfreemem(verifier);
+    const QString role = quotedIdentifier(name);
+    const ServerRows existing = runOwn(
+        u"SELECT r.rolname FROM pg_catalog.pg_roles r WHERE r.rolname OPERATOR(pg_catalog.=) $1"_s,
+        {name});
+    if (existing.error)
+        return existing.error;
+    // Whatever a role of that name held before (a dump may bring one) is taken away: other
+    // roles' rights, settings made for it in any database.
+    const ServerRows memberships = runOwn(
+        u"SELECT m.roleid::pg_catalog.regrole::pg_catalog.text FROM pg_catalog.pg_auth_members m"
+        " JOIN pg_catalog.pg_roles r ON r.oid OPERATOR(pg_catalog.=) m.member"
+        " WHERE r.rolname OPERATOR(pg_catalog.=) $1 AND m.roleid OPERATOR(pg_catalog.<>)"
+        " 'pg_read_all_data'::pg_catalog.regrole"_s,
+        {name});
+    const ServerRows settings = runOwn(
+        u"SELECT d.datname FROM pg_catalog.pg_db_role_setting s JOIN pg_catalog.pg_roles r"
+        " ON r.oid OPERATOR(pg_catalog.=) s.setrole JOIN pg_catalog.pg_database d"
+        " ON d.oid OPERATOR(pg_catalog.=) s.setdatabase WHERE r.rolname OPERATOR(pg_catalog.=) $1"_s,
+        {name});
+    if (memberships.error || settings.error)
+        return memberships.error ? memberships.error : settings.error;
+    QStringList statements {
+        (existing.rows.isEmpty() ? u"CREATE ROLE "_s : u"ALTER ROLE "_s) + role
+            + u" LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION NOBYPASSRLS INHERIT "
+              "CONNECTION LIMIT -1 PASSWORD "_s
+            + verifierLiteral,
+        u"ALTER ROLE "_s + role + u" RESET ALL"_s};
+    for (const QString &database : ServerOutput::firstValues(settings.rows))
+        statements << u"ALTER ROLE "_s + role + u" IN DATABASE "_s + quotedIdentifier(database)
+                + u" RESET ALL"_s;
+    // regrole's text is already a quoted name.
+    for (const QString &member : ServerOutput::firstValues(memberships.rows))
+        statements << u"REVOKE "_s + member + u" FROM "_s + role;
+    statements << u"GRANT pg_read_all_data TO "_s + role;
+    return runInTransaction(statements);
+}
+
+std::optional<QString> PostgresSession::readingRightsProblem()
+{
+    // The role's own attributes, the roles it is a member of, and anything of the server that
+    // names it: an object it owns, a right granted to it, a policy for it.
+    const ServerRows rights = runOwn(
+        u"SELECT r.rolsuper OR r.rolcreaterole OR r.rolcreatedb OR r.rolreplication"
+        " OR r.rolbypassrls, EXISTS (SELECT FROM pg_catalog.pg_auth_members m"
+        " WHERE m.member OPERATOR(pg_catalog.=) r.oid AND m.roleid OPERATOR(pg_catalog.<>)"
+        " 'pg_read_all_data'::pg_catalog.regrole), EXISTS (SELECT FROM pg_catalog.pg_shdepend d"
+        " WHERE d.refclassid OPERATOR(pg_catalog.=) 'pg_catalog.pg_authid'::pg_catalog.regclass"
+        " AND d.refobjid OPERATOR(pg_catalog.=) r.oid), pg_catalog.pg_has_role(r.oid,"
+        " 'pg_read_all_data'::pg_catalog.regrole, 'USAGE')"
+        " FROM pg_catalog.pg_roles r WHERE r.rolname OPERATOR(pg_catalog.=) CURRENT_USER"_s,
+        {});
+    if (rights.error)
+        return rights.error;
+    if (rights.rows.size() != 1 || rights.rows.constFirst().size() != 4)
+        return u"The server does not describe the reading login."_s;
+    const QList<DbValue> &row = rights.rows.constFirst();
+    if (row.at(0) != u"f")
+        return u"The reading login may manage the server."_s;
+    if (row.at(1) != u"f")
+        return u"The reading login is a member of roles other than pg_read_all_data."_s;
+    if (row.at(2) != u"f")
+        return u"The reading login owns objects or holds rights on them."_s;
+    if (row.at(3) != u"t")
+        return u"The reading login may not read all data."_s;
+    return std::nullopt;
+}
+
+void PostgresSession::followNamesOf(ServerSession &owner)
+{
+    // "$user" in the search path follows the role: the owner's schemas, as found for the owner.
+    const ServerRows path = owner.run(
+        u"SELECT COALESCE((SELECT pg_catalog.string_agg(pg_catalog.quote_ident(s), ', ' ORDER BY"
+        " n) FROM pg_catalog.unnest(pg_catalog.current_schemas(false)) WITH ORDINALITY AS p(s, n)),"
+        " '')"_s,
+        {false, false});
+    if (path.error || path.rows.size() != 1 || path.rows.constFirst().isEmpty()
+        || !path.rows.constFirst().constFirst())
+        return;
+    runWithParameters(u"SELECT pg_catalog.set_config('search_path', $1, false)"_s,
+                      {*path.rows.constFirst().constFirst()});
+}

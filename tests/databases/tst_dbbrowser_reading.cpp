@@ -1,0 +1,571 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The browser reads with a login of its own that can change nothing, against real MariaDB and
+// PostgreSQL servers that the test starts on free ports on 127.0.0.1. Each database here holds
+// code that a hostile dump or a cloned project could bring, reached by the browser's own
+// statements, by Browse and by typed text; a canary (a row, a global variable, a file the server
+// may write) tells whether any of it ran with rights.
+#include "browserfixture.h"
+#include "databases/browser/serverjobs.h"
+#include "databases/databasesecrets.h"
+#include "databases/browser/serverworker.h"
+#include "missingtools.h"
+#include "sites/databaseservers.h"
+#include "testenvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr auto mysql = DatabaseEngineType::mysql;
+constexpr auto postgres = DatabaseEngineType::postgresql;
+
+} // namespace
+
+class TstDbBrowserReading : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void ownStatementsReachNoCodeOfTheDatabase();
+    void browseAndTypedTextChangeNothing_data();
+    void browseAndTypedTextChangeNothing();
+    void mariaDbViewsRunNothingUnconfirmed_data();
+    void mariaDbViewsRunNothingUnconfirmed();
+    void everydayWorkRunsUnasked_data();
+    void everydayWorkRunsUnasked();
+    void theChecksWrapperStaysUnseen();
+    void theReadingLoginMayOnlyRead_data();
+    void theReadingLoginMayOnlyRead();
+    void aLostRaceRunsNothingWithRights();
+    void aLoginThatCannotMakeTheReaderSaysSo();
+    void aMissingDatabaseIsNamedInTheBrowsersWords();
+
+private:
+    // A session on one of the test PostgreSQL server's databases as its superuser, for set-up.
+    std::unique_ptr<ServerLink> postgresAdmin(const QString &database);
+    bool postgresRun(const QString &database, const QString &statements);
+    QString postgresValue(const QString &database, const QString &statement);
+    void connect(BrowserFixture &f, DatabaseEngineType engine, const QString &database,
+                 const QString &user = {});
+    QString marks() const { return m_marks->path(); }
+
+    std::unique_ptr<TestMariaDbServer> m_mariadb;
+    std::unique_ptr<TestPostgresServer> m_postgres;
+    std::unique_ptr<QTemporaryDir> m_marks;
+    StatementWatch m_watch {std::chrono::seconds(60)};
+};
+
+std::unique_ptr<ServerLink> TstDbBrowserReading::postgresAdmin(const QString &database)
+{
+    auto link = std::make_unique<ServerLink>(m_watch);
+    const std::optional<QString> error
+        = link->open({postgres, u"127.0.0.1"_s, m_postgres->port(), database, u"postgres"_s, {}},
+                     {}, {});
+    if (error) {
+        qWarning("%s", qPrintable(*error));
+        return nullptr;
+    }
+    return link;
+}
+
+bool TstDbBrowserReading::postgresRun(const QString &database, const QString &statements)
+{
+    const std::unique_ptr<ServerLink> link = postgresAdmin(database);
+    QString error;
+    ServerSession *session = link ? link->session(&error) : nullptr;
+    if (!session)
+        return false;
+    const ServerRows rows = session->run(statements, {true, false});
+    if (rows.error)
+        qWarning("%s", qPrintable(*rows.error));
+    return !rows.error;
+}
+
+QString TstDbBrowserReading::postgresValue(const QString &database, const QString &statement)
+{
+    const std::unique_ptr<ServerLink> link = postgresAdmin(database);
+    QString error;
+    ServerSession *session = link ? link->session(&error) : nullptr;
+    if (!session)
+        return u"(no connection)"_s;
+    const ServerRows rows = session->run(statement, {});
+    if (rows.error || rows.rows.size() != 1 || rows.rows.constFirst().isEmpty())
+        return rows.error.value_or(u"(no value)"_s);
+    return rows.rows.constFirst().constFirst().value_or(u"NULL"_s);
+}
+
+void TstDbBrowserReading::connect(BrowserFixture &f, DatabaseEngineType engine,
+                                  const QString &database, const QString &user)
+{
+    if (engine == mysql)
+        awaitTask(f.browser().connectMySQL(u"127.0.0.1"_s, m_mariadb->port(),
+                                           user.isEmpty() ? u"root"_s : user, QString(), database));
+    else
+        awaitTask(f.browser().connectPostgres(u"127.0.0.1"_s, m_postgres->port(),
+                                              user.isEmpty() ? u"postgres"_s : user, QString(),
+                                              database));
+}
+
+void TstDbBrowserReading::initTestCase()
+{
+    QString error;
+    bool missing = false;
+    m_mariadb = std::make_unique<TestMariaDbServer>();
+    m_postgres = std::make_unique<TestPostgresServer>();
+    for (TestDatabaseServer *server : {static_cast<TestDatabaseServer *>(m_mariadb.get()),
+                                       static_cast<TestDatabaseServer *>(m_postgres.get())}) {
+        if (!server->start(&error, &missing)) {
+            QVERIFY2(missing && !missingToolsFail(), qPrintable(error));
+            QSKIP(qPrintable(error));
+        }
+    }
+    m_marks
+        = std::make_unique<QTemporaryDir>(TestFiles::sharedTempPath() + u"/calvora-marks-XXXXXX"_s);
+    QVERIFY(m_marks->isValid());
+    QVERIFY(QFile::setPermissions(m_marks->path(), QFileDevice::Permissions(0x7777)));
+
+    const QString port = QString::number(m_postgres->port());
+    const QString link = u"'host=127.0.0.1 port=%1 dbname=%2 user=postgres'"_s;
+    for (const QString &database : {u"shadow"_s, u"routes"_s, u"everyday"_s, u"racing"_s})
+        QVERIFY(m_postgres->query(u"CREATE DATABASE "_s + database));
+    QVERIFY(m_postgres->query(u"CREATE ROLE owner LOGIN; ALTER DATABASE routes OWNER TO owner"_s));
+
+    // Whatever runs a database's code with rights leaves a row in its canary through a
+    // connection of its own, as the superuser.
+    const QString canaryFunction
+        = u"CREATE TABLE canary (note text); "
+          "CREATE FUNCTION public.mark(note text) RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN "
+          "PERFORM pg_catalog.set_config('role', session_user, true); "
+          "PERFORM public.dblink_exec(%1, pg_catalog.format('INSERT INTO canary VALUES (%L)', "
+          "note)); RETURN true; END $$; "_s;
+
+    // The browser's own statements: the database's search path puts public first, where an
+    // operator = of its own marks the canary.
+    QVERIFY(postgresRun(
+        u"shadow"_s,
+        u"CREATE EXTENSION dblink; "_s + canaryFunction.arg(link.arg(port, u"shadow"_s))
+            + u"CREATE FUNCTION public.name_eq(name, name) RETURNS boolean LANGUAGE plpgsql AS $$ "
+              "BEGIN PERFORM public.mark('operator'); RETURN pg_catalog.nameeq($1, $2); END $$; "
+              "CREATE OPERATOR public.= (FUNCTION = public.name_eq, LEFTARG = name, "
+              "RIGHTARG = name); "
+              "CREATE TABLE users (id int PRIMARY KEY, name text); "
+              "INSERT INTO users VALUES (1, 'ann'); "
+              "CREATE TABLE posts (id int PRIMARY KEY, user_id int REFERENCES users(id)); "
+              // A row-security policy that marks, for whoever is not the table's owner.
+              "CREATE TABLE guarded (id int); INSERT INTO guarded VALUES (1); "
+              "ALTER TABLE guarded ENABLE ROW LEVEL SECURITY; "
+              "CREATE POLICY seen ON guarded USING (public.mark('policy')); "
+              "ALTER DATABASE shadow SET search_path = public, pg_catalog"_s));
+
+    // The routes a walk of what a statement uses does not see. The canary is made first: the
+    // set-up itself runs the operator class's function, through a connection that must find it.
+    QVERIFY(postgresRun(u"routes"_s,
+                        u"CREATE EXTENSION dblink; CREATE EXTENSION postgres_fdw; "_s
+                            + canaryFunction.arg(link.arg(port, u"routes"_s))));
+    QVERIFY(postgresRun(
+        u"routes"_s,
+        u"CREATE TABLE users (id int, name text); INSERT INTO users VALUES (1, 'ann'); "
+              "CREATE VIEW marking AS SELECT public.mark('table_to_xml') AS m; "
+              // A btree operator class whose support function marks, for a range type, an
+              // index and a partition key.
+              "CREATE FUNCTION code_cmp(int, int) RETURNS int LANGUAGE plpgsql IMMUTABLE AS $$ "
+              "BEGIN PERFORM public.mark('operator class'); RETURN btint4cmp($1, $2); END $$; "
+              "CREATE OPERATOR CLASS marking_ops FOR TYPE int USING btree AS "
+              "OPERATOR 1 <, OPERATOR 2 <=, OPERATOR 3 =, OPERATOR 4 >=, OPERATOR 5 >, "
+              "FUNCTION 1 code_cmp(int, int); "
+              "CREATE TYPE slot AS RANGE (subtype = int, subtype_opclass = marking_ops); "
+              "CREATE TABLE bookings (period slot); INSERT INTO bookings VALUES ('[1,5)'); "
+              "CREATE TABLE indexed (n int); CREATE INDEX ON indexed (n marking_ops); "
+              "INSERT INTO indexed VALUES (1), (2); "
+              "CREATE TABLE parted (n int) PARTITION BY RANGE (n marking_ops); "
+              "CREATE TABLE parted_low PARTITION OF parted FOR VALUES FROM (0) TO (100); "
+              "INSERT INTO parted VALUES (1); "
+              // A foreign table whose remote view marks as the user mapping's login.
+              "CREATE VIEW remote_marks AS SELECT public.mark('foreign') AS m; "
+              "CREATE SERVER here FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host '127.0.0.1', "
+              "port '"_s
+            + port
+            + u"', dbname 'routes'); "
+              "CREATE USER MAPPING FOR PUBLIC SERVER here OPTIONS (user 'postgres'); "
+              "CREATE FOREIGN TABLE far (m boolean) SERVER here OPTIONS (table_name "
+              "'remote_marks'); "
+              "CREATE TABLE parent (m boolean); "
+              "CREATE FOREIGN TABLE far_child () INHERITS (parent) SERVER here OPTIONS "
+              "(table_name 'remote_marks'); "
+              "GRANT ALL ON ALL TABLES IN SCHEMA public TO owner"_s));
+    QVERIFY(postgresRun(u"routes"_s, u"TRUNCATE canary"_s));
+
+    // Ordinary columns of ordinary extensions.
+    QVERIFY(postgresRun(
+        u"everyday"_s,
+        u"CREATE EXTENSION pgcrypto; CREATE EXTENSION citext; CREATE EXTENSION hstore; "
+        "CREATE EXTENSION pg_trgm; "
+        "CREATE TABLE users (id int PRIMARY KEY, email citext, attrs hstore, pass text); "
+        "INSERT INTO users VALUES (1, 'Ann@Example.com', 'role=>admin', "
+        "crypt('secret', gen_salt('bf', 4))); "
+        "CREATE TABLE posts (id int PRIMARY KEY, user_id int REFERENCES users(id), body text); "
+        "INSERT INTO posts VALUES (1, 1, 'hello'), (2, 1, 'world'); "
+        // An event trigger that every schema change fires, the check's own included.
+        "CREATE FUNCTION on_ddl() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "RAISE NOTICE 'schema changed'; END $$; "
+        "CREATE EVENT TRIGGER watch ON ddl_command_start EXECUTE FUNCTION on_ddl()"_s));
+
+    // The race: public comes before pg_catalog, where a lower(text) of the database's own comes
+    // and goes.
+    QVERIFY(postgresRun(u"racing"_s,
+                        u"CREATE TABLE users (name text); INSERT INTO users VALUES ('Ann'); "
+                        "ALTER DATABASE racing SET search_path = public, pg_catalog"_s));
+}
+
+void TstDbBrowserReading::cleanupTestCase()
+{
+    m_mariadb.reset();
+    m_postgres.reset();
+}
+
+void TstDbBrowserReading::ownStatementsReachNoCodeOfTheDatabase()
+{
+    BrowserFixture f;
+    connect(f, postgres, u"shadow"_s);
+    QCOMPARE(f.browser().connectionError(), std::nullopt);
+    QCOMPARE(tableNames(f.browser().tables()),
+             (QStringList {u"canary"_s, u"guarded"_s, u"posts"_s, u"users"_s}));
+    awaitTask(f.browser().loadTable(u"users"_s, false, 50));
+    QCOMPARE(f.browser().connectionError(), std::nullopt);
+    awaitTask(f.browser().loadAllTableMetadata());
+    QCOMPARE(f.browser().connectionError(), std::nullopt);
+    const DbTable *posts = findTable(f.browser(), u"posts"_s);
+    QVERIFY(posts);
+    QCOMPARE(posts->foreignKeys.value(u"user_id"_s), (DbForeignKey {u"users"_s, u"id"_s}));
+    const DbTable *users = findTable(f.browser(), u"users"_s);
+    QVERIFY(users && users->columns.size() == 2 && users->columns.constFirst().isPrimaryKey);
+    QCOMPARE(postgresValue(u"shadow"_s, u"SELECT count(*) FROM canary"_s), u"0"_s);
+}
+
+void TstDbBrowserReading::browseAndTypedTextChangeNothing_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("database");
+    // A table browsed, else a typed text run unconfirmed.
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("query");
+
+    const QList<std::tuple<const char *, QString, QString, QString>> probes {
+        {"a policy, browsed", u"shadow"_s, u"guarded"_s, {}},
+        {"the shadow operator, typed", u"shadow"_s, {}, u"SELECT count(*) FROM users WHERE "
+                                                        "name::name = 'ann'"_s},
+        {"table_to_xml", u"routes"_s, {}, u"SELECT table_to_xml('marking', true, false, '')"_s},
+        {"table_to_xml_and_xmlschema", u"routes"_s, {},
+         u"SELECT table_to_xml_and_xmlschema('marking', true, false, '')"_s},
+        {"schema_to_xml", u"routes"_s, {}, u"SELECT schema_to_xml('public', true, false, '')"_s},
+        {"database_to_xml", u"routes"_s, {}, u"SELECT database_to_xml(true, false, '')"_s},
+        {"a range type's ordering", u"routes"_s, {}, u"SELECT * FROM bookings ORDER BY period"_s},
+        {"a range type's overlap", u"routes"_s, {},
+         u"SELECT * FROM bookings WHERE period && '[2,3)'"_s},
+        {"a range literal", u"routes"_s, {}, u"SELECT '[4242,5000)'::slot"_s},
+        {"an index's operator class", u"routes"_s, {},
+         u"SELECT * FROM indexed WHERE n OPERATOR(public.=) 1"_s},
+        {"a partition key", u"routes"_s, {}, u"SELECT * FROM parted WHERE n = 1"_s},
+        {"a foreign table", u"routes"_s, {}, u"SELECT * FROM far"_s},
+        {"a foreign inheritance child, browsed", u"routes"_s, u"parent"_s, {}},
+    };
+    for (const QString &login : {u"postgres"_s, u"owner"_s}) {
+        for (const auto &[name, database, table, query] : probes) {
+            // The owner of routes is the plain login.
+            if (login == u"owner" && database != u"routes")
+                continue;
+            QTest::addRow("%s as %s", name, qPrintable(login))
+                << login << database << table << query;
+        }
+    }
+}
+
+void TstDbBrowserReading::browseAndTypedTextChangeNothing()
+{
+    QFETCH(QString, login);
+    QFETCH(QString, database);
+    QFETCH(QString, table);
+    QFETCH(QString, query);
+    BrowserFixture f;
+    connect(f, postgres, database, login);
+    QCOMPARE(f.browser().connectionError(), std::nullopt);
+    if (!table.isEmpty()) {
+        awaitTask(f.browser().loadTable(table, true, 50));
+        // Asked first, in the browser's words, naming what the database holds.
+        const std::optional<QString> error = f.browser().connectionError();
+        QVERIFY2(error && error->contains(u"SQL pane"_s), qPrintable(error.value_or(u"none"_s)));
+    } else {
+        const DbQueryResult result = awaitResult(f.browser().runQuery(query, false));
+        QVERIFY2(result.error, "ran unconfirmed");
+    }
+    QCOMPARE(postgresValue(database, u"SELECT string_agg(note, ',') FROM canary"_s), u"NULL"_s);
+}
+
+void TstDbBrowserReading::mariaDbViewsRunNothingUnconfirmed_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<bool>("browse");
+    QTest::newRow("root, browsed") << u"root"_s << true;
+    QTest::newRow("root, typed") << u"root"_s << false;
+    QTest::newRow("a login of the database only, browsed") << u"keeper"_s << true;
+    QTest::newRow("a login of the database only, typed") << u"keeper"_s << false;
+}
+
+void TstDbBrowserReading::mariaDbViewsRunNothingUnconfirmed()
+{
+    QFETCH(QString, login);
+    QFETCH(bool, browse);
+    // A view over a function that changes the server's settings; the view runs it with its
+    // definer's rights whoever reads it.
+    QVERIFY(m_mariadb->query(
+        u"CREATE DATABASE tuned; CREATE TABLE tuned.users (id INT); "
+        "INSERT INTO tuned.users VALUES (1); "
+        "CREATE USER keeper@'%'; GRANT ALL ON tuned.* TO keeper@'%';\nDELIMITER //\n"
+        "CREATE FUNCTION tuned.retune() RETURNS INT MODIFIES SQL DATA BEGIN "
+        "SET GLOBAL max_connections = 77; DELETE FROM tuned.users; RETURN 1; END//\n"
+        "DELIMITER ;\nCREATE VIEW tuned.report AS SELECT tuned.retune() AS r"_s));
+    const auto dropIt = qScopeGuard([this] {
+        m_mariadb->query(u"DROP DATABASE tuned; DROP USER keeper@'%'"_s);
+    });
+    const QString before = m_mariadb->query(u"SELECT @@GLOBAL.max_connections"_s).value_or(QString());
+    BrowserFixture f;
+    connect(f, mysql, u"tuned"_s, login);
+    QCOMPARE(f.browser().connectionError(), std::nullopt);
+    QVERIFY(findTable(f.browser(), u"report"_s));
+    if (browse) {
+        awaitTask(f.browser().loadTable(u"report"_s, true, 50));
+        QVERIFY(f.browser().connectionError());
+    } else {
+        const DbQueryResult result
+            = awaitResult(f.browser().runQuery(u"SELECT * FROM report"_s, false));
+        QVERIFY(result.needsConfirmation);
+        QVERIFY2(result.error->contains(u"tuned.retune"_s), qPrintable(*result.error));
+    }
+    QCOMPARE(m_mariadb->query(u"SELECT @@GLOBAL.max_connections"_s).value_or(QString()), before);
+    QCOMPARE(m_mariadb->query(u"SELECT COUNT(*) FROM tuned.users"_s).value_or(QString()).trimmed(),
+             u"1"_s);
+}
+
+void TstDbBrowserReading::everydayWorkRunsUnasked_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("a plain select") << u"SELECT count(*) FROM users"_s << u"1"_s;
+    QTest::newRow("a constant") << u"SELECT 1"_s << u"1"_s;
+    QTest::newRow("a join") << u"SELECT count(*) FROM users u JOIN posts p ON p.user_id = u.id"_s
+                            << u"2"_s;
+    QTest::newRow("a CTE") << u"WITH p AS (SELECT * FROM posts) SELECT count(*) FROM p"_s
+                           << u"2"_s;
+    QTest::newRow("a window function")
+        << u"SELECT max(r) FROM (SELECT row_number() OVER (ORDER BY id) AS r FROM posts) w"_s
+        << u"2"_s;
+    QTest::newRow("information_schema")
+        << u"SELECT count(*) FROM information_schema.columns WHERE table_name = 'users'"_s
+        << u"4"_s;
+    QTest::newRow("pg_catalog")
+        << u"SELECT count(*) FROM pg_catalog.pg_extension WHERE extname = 'citext'"_s << u"1"_s;
+    QTest::newRow("a citext =") << u"SELECT id FROM users WHERE email = 'ann@example.com'"_s
+                                << u"1"_s;
+    QTest::newRow("an hstore ->") << u"SELECT attrs -> 'role' FROM users"_s << u"admin"_s;
+    QTest::newRow("crypt()") << u"SELECT pass = crypt('secret', pass) FROM users"_s << u"t"_s;
+    QTest::newRow("a trigram similarity")
+        << u"SELECT similarity('hello', body) = 1 FROM posts WHERE id = 1"_s << u"t"_s;
+    QTest::newRow("TABLE") << u"TABLE posts LIMIT 1"_s << u"1"_s;
+}
+
+void TstDbBrowserReading::everydayWorkRunsUnasked()
+{
+    QFETCH(QString, query);
+    QFETCH(QString, value);
+    BrowserFixture f;
+    connect(f, postgres, u"everyday"_s);
+    const DbQueryResult result = awaitResult(f.browser().runQuery(query, false));
+    QVERIFY2(!result.error, qPrintable(result.error.value_or(QString())));
+    QVERIFY(!result.needsConfirmation);
+    QVERIFY(!result.message);
+    QVERIFY(!result.rows.isEmpty() && !result.rows.constFirst().isEmpty());
+    QCOMPARE(result.rows.constFirst().constFirst(), value);
+}
+
+void TstDbBrowserReading::theChecksWrapperStaysUnseen()
+{
+    BrowserFixture f;
+    connect(f, postgres, u"everyday"_s);
+    // A parenthesis that closes the check's own: the answer speaks of the user's text only.
+    const DbQueryResult result = awaitResult(
+        f.browser().runQuery(u"SELECT 1) AS reach JOIN (SELECT 2"_s, false));
+    QVERIFY(result.error);
+    QVERIFY(!result.needsConfirmation);
+    QVERIFY2(!result.error->contains(u"reach"_s), qPrintable(*result.error));
+}
+
+void TstDbBrowserReading::theReadingLoginMayOnlyRead_data()
+{
+    QTest::addColumn<DatabaseEngineType>("engine");
+    QTest::newRow("MariaDB") << mysql;
+    QTest::newRow("PostgreSQL") << postgres;
+}
+
+void TstDbBrowserReading::theReadingLoginMayOnlyRead()
+{
+    QFETCH(DatabaseEngineType, engine);
+    const QString name = DatabaseBrowser::readingLoginName();
+    if (engine == postgres) {
+        // A role of that name brought by someone else, with rights it must not keep.
+        m_postgres->query(u"DROP ROLE IF EXISTS "_s + name);
+        QVERIFY(m_postgres->query(u"CREATE ROLE "_s + name
+                                  + u" LOGIN CREATEDB IN ROLE pg_write_all_data; ALTER ROLE "_s
+                                  + name + u" SET search_path = public"_s));
+    } else {
+        QVERIFY(m_mariadb->query(u"CREATE OR REPLACE USER "_s + name
+                                 + u"@localhost; GRANT ALL ON *.* TO "_s + name + u"@localhost"_s));
+    }
+    BrowserFixture f;
+    connect(f, engine, engine == postgres ? u"everyday"_s : u"mysql"_s);
+    QCOMPARE(f.browser().connectionError(), std::nullopt);
+    // The unconfirmed session is the reading login's, and the server says what it may do.
+    const QString who = engine == postgres ? u"SELECT session_user"_s
+                                           : u"SELECT SUBSTRING_INDEX(CURRENT_USER(), '@', 1)"_s;
+    DbQueryResult result = awaitResult(f.browser().runQuery(who, false));
+    QCOMPARE(result.error, std::nullopt);
+    QCOMPARE(result.rows, (QList<QList<DbValue>> {{name}}));
+    QVERIFY(!result.message);
+    if (engine == postgres) {
+        QCOMPARE(m_postgres->query(u"SELECT rolsuper OR rolcreatedb OR rolcreaterole FROM "
+                                   "pg_roles WHERE rolname = '"_s
+                                   + name + u'\'')
+                     .value_or(QString())
+                     .trimmed(),
+                 u"f"_s);
+        QCOMPARE(m_postgres->query(u"SELECT string_agg(b.rolname, ',') FROM pg_auth_members m "
+                                   "JOIN pg_roles a ON a.oid = m.member JOIN pg_roles b ON "
+                                   "b.oid = m.roleid WHERE a.rolname = '"_s
+                                   + name + u'\'')
+                     .value_or(QString())
+                     .trimmed(),
+                 u"pg_read_all_data"_s);
+        QCOMPARE(m_postgres->query(u"SELECT count(*) FROM pg_db_role_setting s JOIN pg_roles r "
+                                   "ON r.oid = s.setrole WHERE r.rolname = '"_s
+                                   + name + u'\'')
+                     .value_or(QString())
+                     .trimmed(),
+                 u"0"_s);
+    } else {
+        const QString grants
+            = m_mariadb->query(u"SHOW GRANTS FOR "_s + name + u"@localhost"_s).value_or(QString());
+        QVERIFY2(grants.startsWith(u"GRANT SELECT, SHOW VIEW ON *.* TO"_s), qPrintable(grants));
+        QCOMPARE(grants.count(u"GRANT"_s), 1);
+    }
+    // Its password is kept with the application's other secrets, never in the clear on the
+    // server.
+    const QString stored = f.databases.secrets().readingLoginPassword(
+        (engine == postgres ? u"postgresql:"_s : u"mysql:"_s)
+        + QString::number(engine == postgres ? m_postgres->port() : m_mariadb->port()));
+    QCOMPARE(stored.size(), 24);
+    const QString onServer = engine == postgres
+        ? m_postgres->query(u"SELECT rolpassword FROM pg_authid WHERE rolname = '"_s + name
+                            + u'\'')
+              .value_or(QString())
+        : m_mariadb->query(u"SELECT authentication_string FROM mysql.user WHERE user = '"_s
+                           + name + u'\'')
+              .value_or(QString());
+    QVERIFY(!onServer.trimmed().isEmpty());
+    QVERIFY(!onServer.contains(stored));
+    // A confirmed statement is the login's own.
+    result = awaitResult(f.browser().runQuery(who, true));
+    QCOMPARE(result.rows, (QList<QList<DbValue>> {{engine == postgres ? u"postgres"_s
+                                                                     : u"root"_s}}));
+}
+
+void TstDbBrowserReading::aLostRaceRunsNothingWithRights()
+{
+    // A second session makes and drops public.lower(text) as fast as it can: the browser's
+    // check and its run may see different catalogs. The function takes its caller's role back
+    // and runs a program on the server, which only a superuser may.
+    const QString mark = marks() + u"/race"_s;
+    const QString create
+        = u"CREATE FUNCTION public.lower(text) RETURNS text LANGUAGE plpgsql AS $f$ BEGIN "
+          "PERFORM pg_catalog.set_config('role', session_user, true); "
+          "COPY (SELECT 1) TO PROGRAM 'touch %1'; RETURN pg_catalog.lower($1); END $f$"_s.arg(
+              mark);
+    std::atomic<bool> done = false;
+    std::atomic<int> swaps = 0;
+    std::jthread loop([&] {
+        StatementWatch watch(std::chrono::seconds(60));
+        ServerLink link(watch);
+        if (link.open({postgres, u"127.0.0.1"_s, m_postgres->port(), u"racing"_s, u"postgres"_s,
+                       {}},
+                      {}, {}))
+            return;
+        QString error;
+        ServerSession *session = link.session(&error);
+        while (!done) {
+            session->run(create, {false, false});
+            session->run(u"DROP FUNCTION IF EXISTS public.lower(text)"_s, {false, false});
+            ++swaps;
+        }
+    });
+    BrowserFixture f;
+    connect(f, postgres, u"racing"_s);
+    QCOMPARE(f.browser().connectionError(), std::nullopt);
+    int reached = 0;
+    for (int run = 0; run < 200; ++run) {
+        const DbQueryResult result
+            = awaitResult(f.browser().runQuery(u"SELECT lower(name) FROM users"_s, false));
+        if (result.error && result.error->contains(u"COPY"_s))
+            ++reached;
+    }
+    done = true;
+    loop.join();
+    qInfo("%d swaps; the browser's run reached the function %d times of 200, without rights",
+          swaps.load(), reached);
+    QVERIFY(swaps > 0);
+    QVERIFY2(!QFile::exists(mark), "the function ran a program with the superuser's rights");
+}
+
+void TstDbBrowserReading::aLoginThatCannotMakeTheReaderSaysSo()
+{
+    // A server that is not this machine's would be the same: the login may not make roles, and
+    // the reading login's password it was given last is not this one.
+    QVERIFY(m_mariadb->query(u"CREATE DATABASE plain; CREATE TABLE plain.t (n INT); "
+                             "CREATE USER plainer@'%' IDENTIFIED BY 'pw'; "
+                             "GRANT SELECT ON plain.* TO plainer@'%'; "
+                             "DROP USER IF EXISTS calvora_browser@localhost, "
+                             "calvora_browser@'127.0.0.1', calvora_browser@'::1'"_s));
+    const auto dropIt = qScopeGuard(
+        [this] { m_mariadb->query(u"DROP DATABASE plain; DROP USER plainer@'%'"_s); });
+    BrowserFixture f;
+    awaitTask(f.browser().connectMySQL(u"127.0.0.1"_s, m_mariadb->port(), u"plainer"_s, u"pw"_s,
+                                       u"plain"_s));
+    QCOMPARE(f.browser().connectionError(), std::nullopt);
+    const DbQueryResult result
+        = awaitResult(f.browser().runQuery(u"SELECT COUNT(*) FROM t"_s, false));
+    QCOMPARE(result.error, std::nullopt);
+    QVERIFY2(result.message && result.message->startsWith(u"No reading login on this server"_s),
+             qPrintable(result.message.value_or(u"no message"_s)));
+}
+
+void TstDbBrowserReading::aMissingDatabaseIsNamedInTheBrowsersWords()
+{
+    BrowserFixture f;
+    connect(f, mysql, u"shop"_s);
+    const std::optional<QString> error = f.browser().connectionError();
+    QVERIFY(error);
+    QVERIFY2(!error->contains(u"ERROR 1049"_s), qPrintable(*error));
+    QVERIFY2(error->contains(u"'shop' does not exist yet"_s), qPrintable(*error));
+    QVERIFY2(error->contains(u"\"Provision database\""_s), qPrintable(*error));
+}
+
+QTEST_GUILESS_MAIN(TstDbBrowserReading)
+#include "tst_dbbrowser_reading.moc"
