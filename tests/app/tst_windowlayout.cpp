@@ -31,6 +31,7 @@
 #include "capture/webhooks/webhookreceiver.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "core/errorpresenter.h"
 #include "core/navigation.h"
 #include "debugging/xdebugmanager.h"
 #include "platform/userdefaults.h"
@@ -948,6 +949,11 @@ void TstWindowLayout::xdebugSwitchAnswersItsAccessibleToggle()
     face = QAccessible::queryAccessibleInterface(toggle);
     face->actionInterface()->doAction(action);
     QTRY_VERIFY_WITH_TIMEOUT(on() == wasOn, 60000);
+    // The toasts the switch raised would lie over the next rows' windows.
+    ErrorPresenter &presenter = ErrorPresenter::shared();
+    const QList<AppToast> toasts = presenter.activeToasts();
+    for (const AppToast &toast : toasts)
+        presenter.dismiss(toast.id);
     settle();
 }
 
