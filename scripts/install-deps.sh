@@ -5,10 +5,10 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-svg-dev libqt6svg6 qt6-webengine-dev
+  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins qt6-wayland qt6-svg-dev libqt6svg6 qt6-webengine-dev
   qcoro-qt6-dev
   libsqlite3-dev libssl-dev libpng-dev libarchive-dev libmariadb-dev libpq-dev libfontconfig-dev
-  dbus xvfb xauth procps
+  dbus xvfb xauth weston procps
   nginx php-fpm php-cli dnsmasq-base dnsutils msmtp openssl curl ca-certificates
   lsof nftables iproute2 libnss3-tools wrk python3 util-linux tar gzip zip unzip git
   php8.2-xdebug php8.2-dev php-pear

@@ -6,6 +6,7 @@
 #include <QBackingStore>
 #include <QEvent>
 #include <QImage>
+#include <QRegion>
 #include <QThreadPool>
 #include <QWidget>
 
@@ -82,12 +83,17 @@ void prepareMemory(QWidget *window)
     // The size the first paint would give it; that paint then draws into this memory.
     if (store->size() != window->size())
         store->resize(window->size());
+    // The store's memory exists only within a paint: a Wayland store makes its buffer when a
+    // paint begins, and before that has none to give. An empty paint makes it (and changes no
+    // pixel); the window's first real paint then draws into the same buffer.
+    store->beginPaint(QRegion());
     const QPaintDevice *const device = store->paintDevice();
-    if (!device || device->devType() != QInternal::Image)
+    const bool image = device && device->devType() == QInternal::Image;
+    const uchar *const bits = image ? static_cast<const QImage *>(device)->constBits() : nullptr;
+    const auto size = image ? std::size_t(static_cast<const QImage *>(device)->sizeInBytes()) : 0;
+    store->endPaint();
+    if (!bits)
         return;
-    const auto *const image = static_cast<const QImage *>(device);
-    const uchar *const bits = image->constBits();
-    const auto size = std::size_t(image->sizeInBytes());
     // A store resized or gone meanwhile leaves the call nothing, or pages nobody draws into.
     QThreadPool::globalInstance()->start([bits, size] { MemoryPages::makePresent(bits, size); });
 }

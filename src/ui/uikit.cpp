@@ -192,9 +192,12 @@ void setProminentTint(QPushButton *button, const QColor &tint)
     // White text must stand out from the fill: a light tint is darkened as far as needed.
     const QColor fill = SystemColors::fillBehindWhiteText(
         tint.isValid() ? tint : SystemColors::color(SystemColor::blue, button->palette()));
+    // The style's focus ring goes with its frame: the focus is shown as a ring inside the fill,
+    // in the text's white, which the padding gives room for so that the button keeps its size.
     const QString sheet
         = u"QPushButton { background: %1; color: white; border: none;"
           " border-radius: 5px; padding: 3px 10px; }"
+          " QPushButton:focus { border: 2px solid white; padding: 1px 8px; }"
           " QPushButton:pressed { background: %2; }"
           " QPushButton:disabled { background: %3; }"_s.arg(
               css(fill), css(fill.darker(120)), css(SystemColors::withOpacity(fill, 0.45)));

@@ -30,3 +30,11 @@ set_tests_properties(tst_windowlayout PROPERTIES ENVIRONMENT
 add_test(NAME tst_windowlayout_small COMMAND tst_windowlayout)
 set_tests_properties(tst_windowlayout_small PROPERTIES LABELS "ui" TIMEOUT 1200 ENVIRONMENT
     "${layout_env};QT_QPA_PLATFORM=offscreen:configfile=${screens}/1280x800.json;QT_SCALE_FACTOR=1.25")
+# The real executable and the assembled windows on a headless Wayland compositor (and offscreen),
+# on a private session bus where no tray host answers.
+add_executable(calvora-test-windowsprobe ${PROJECT_SOURCE_DIR}/tests/e2e/windowsprobe.cpp)
+target_link_libraries(calvora-test-windowsprobe PRIVATE calvora_shell calvora_test_harness_marker)
+calvora_add_test(tst_waylandstart SOURCES e2e/tst_waylandstart.cpp LABELS e2e DBUS TIMEOUT 300)
+add_dependencies(tst_waylandstart Calvora calvora-test-windowsprobe)
+target_compile_definitions(tst_waylandstart PRIVATE CALVORA_EXECUTABLE="$<TARGET_FILE:Calvora>"
+    WINDOWS_PROBE="$<TARGET_FILE:calvora-test-windowsprobe>")

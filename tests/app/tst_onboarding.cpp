@@ -9,6 +9,8 @@
 #include "webstack/resolversupport.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -21,6 +23,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -134,6 +137,7 @@ private Q_SLOTS:
     void lastStepFitsTheSheet_data();
     void lastStepFitsTheSheet();
     void componentCheckShowsUntilPhpAnswers();
+    void openCalvoraTakesEnterAndShowsItsFocus();
 
 private:
     QTemporaryDir m_home;
@@ -646,6 +650,39 @@ void TstOnboarding::componentCheckShowsUntilPhpAnswers()
              u"Calvora needs to download: Nginx, Dnsmasq, OpenSSL, PCRE2. Progress will be shown "
              "here."_s);
     QVERIFY(view->startButton()->isEnabled());
+}
+
+
+// Started, the sheet's way forward is Open Calvora: it has the focus, shows it, and Enter in the
+// sheet takes it wherever the focus is.
+void TstOnboarding::openCalvoraTakesEnterAndShowsItsFocus()
+{
+    OnboardingHarness harness;
+    QDialog sheet;
+    auto *layout = new QVBoxLayout(&sheet);
+    std::unique_ptr<OnboardingView> view = harness.makeView();
+    layout->addWidget(view.get());
+    sheet.show();
+    QVERIFY(QTest::qWaitForWindowActive(&sheet));
+    QTRY_VERIFY_WITH_TIMEOUT(!view->model().isCheckingCa() && !view->model().isCheckingCli(),
+                             20000);
+    for (int i = 0; i < 3; ++i)
+        view->model().advanceStep();
+    view->startButton()->setFocus();
+    view->model().startup().syncStartupFeedback({ServiceState::running, false, std::nullopt});
+    QPushButton *open = view->openButton();
+    QVERIFY(open->isVisible());
+    QTRY_VERIFY(open->hasFocus());
+
+    const QImage focused = open->grab().toImage();
+    view->previousButton()->setFocus();
+    QVERIFY(!open->hasFocus());
+    QVERIFY2(open->grab().toImage() != focused, "the focused button looks as it does without it");
+
+    QSignalSpy finished(view.get(), &OnboardingView::finished);
+    QApplication::focusWidget()->clearFocus();
+    QTest::keyClick(&sheet, Qt::Key_Return);
+    QCOMPARE(finished.count(), 1);
 }
 
 QTEST_MAIN(TstOnboarding)

@@ -31,6 +31,7 @@
 #include "capture/webhooks/webhookreceiver.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "core/errorpresenter.h"
 #include "core/navigation.h"
 #include "debugging/xdebugmanager.h"
 #include "platform/userdefaults.h"
@@ -43,6 +44,7 @@
 #include "ui/segmentedcontrol.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -57,6 +59,7 @@
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QWheelEvent>
 
 using namespace Qt::StringLiterals;
@@ -125,6 +128,12 @@ private Q_SLOTS:
     void switchStaysUnderThePointer();
     void inspectorRowsShowHostAndPath_data();
     void inspectorRowsShowHostAndPath();
+    void newProjectFormShowsItsCaptions_data();
+    void newProjectFormShowsItsCaptions();
+    void mainWindowUnderTheOnboardingSheet_data();
+    void mainWindowUnderTheOnboardingSheet();
+    void xdebugSwitchAnswersItsAccessibleToggle();
+    void unservedPaneOffersNothingToTurnOn();
 
 private:
     QMainWindow *openMain();
@@ -850,9 +859,135 @@ void TstWindowLayout::inspectorRowsShowHostAndPath()
         return;
     QVERIFY2(LayoutAudit::report(view->window()).isEmpty(),
              qPrintable(LayoutAudit::report(view->window())));
+    const int width = view->window()->width();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rowRect(1).center());
     settle();
     rowsWhole(u"one chosen"_s);
+    // The detail takes the room beside the list; the window keeps the size it had.
+    QCOMPARE(view->window()->width(), width);
+    QVERIFY2(LayoutAudit::report(view->window()).isEmpty(),
+             qPrintable(LayoutAudit::report(view->window())));
+}
+
+void TstWindowLayout::newProjectFormShowsItsCaptions_data()
+{
+    LayoutAudit::addFontRows();
+}
+
+// The New Project section with a template chosen: its captions and pickers at the font's width.
+void TstWindowLayout::newProjectFormShowsItsCaptions()
+{
+    QFETCH(int, larger);
+    const LayoutAudit::LargerFont font(larger);
+    NavigationState::shared().setSelectedSection(AppSection::templates);
+    QMainWindow *main = openMain();
+    QVERIFY(main);
+    QVERIFY(QTest::qWaitForWindowExposed(main));
+    auto *blank = main->findChild<QToolButton *>(u"template:Blank PHP"_s);
+    QVERIFY(blank);
+    blank->click();
+    settle();
+    QVERIFY2(LayoutAudit::report(main).isEmpty(), qPrintable(LayoutAudit::report(main)));
+}
+
+void TstWindowLayout::mainWindowUnderTheOnboardingSheet_data()
+{
+    LayoutAudit::addFontRows();
+}
+
+// A first run: the main window shows whole under the sheet, and so does the sheet.
+void TstWindowLayout::mainWindowUnderTheOnboardingSheet()
+{
+    QFETCH(int, larger);
+    const LayoutAudit::LargerFont font(larger);
+    UserDefaults &defaults = UserDefaults::shared();
+    defaults.setValue(u"hasCompletedOnboarding"_s, false);
+    const auto onboarded
+        = qScopeGuard([&defaults] { defaults.setValue(u"hasCompletedOnboarding"_s, true); });
+    NavigationState::shared().setSelectedSection(AppSection::sites);
+    QMainWindow *main = openMain();
+    QVERIFY(main);
+    QVERIFY(QTest::qWaitForWindowExposed(main));
+    QWidget *sheet = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((sheet = main->findChild<QWidget *>(u"onboardingSheet"_s))
+                                 && sheet->isVisible(),
+                             20000);
+    const auto closed = qScopeGuard([sheet] { sheet->close(); });
+    settle();
+    QList<LayoutAudit::Problem> problems = LayoutAudit::check(main);
+    problems += LayoutAudit::check(sheet);
+    QVERIFY2(problems.isEmpty(), qPrintable(LayoutAudit::describe(problems)));
+}
+
+// An assistive tool turns a switch with its "Toggle" action, which sends no click: the site's
+// debugger turns on as it does for a click, and back off.
+void TstWindowLayout::xdebugSwitchAnswersItsAccessibleToggle()
+{
+    SiteDetailPaneView *pane = showSitePane();
+    QVERIFY(pane);
+    QVERIFY(QTest::qWaitForWindowExposed(pane->window()));
+    auto *toggle = pane->findChild<QCheckBox *>(u"xdebugSwitch"_s);
+    QVERIFY(toggle);
+    QTRY_VERIFY_WITH_TIMEOUT(toggle->isVisible() && toggle->isEnabled(), 30000);
+    const Site site = pane->site();
+    XdebugManager &xdebug = XdebugManager::shared();
+    const auto on = [&] { return xdebug.enabledSiteNames().contains(site.name); };
+    const bool wasOn = on();
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(toggle);
+    QVERIFY(face && face->actionInterface());
+    const QString action = QAccessibleActionInterface::toggleAction();
+    QVERIFY(face->actionInterface()->actionNames().contains(action));
+    const auto back = qScopeGuard([&] {
+        if (on() != wasOn)
+            switchXdebug(wasOn, site);
+    });
+    face->actionInterface()->doAction(action);
+    QTRY_VERIFY_WITH_TIMEOUT(on() != wasOn, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(toggle->isVisible() && toggle->isEnabled()
+                                 && toggle->isChecked() != wasOn,
+                             60000);
+    face = QAccessible::queryAccessibleInterface(toggle);
+    face->actionInterface()->doAction(action);
+    QTRY_VERIFY_WITH_TIMEOUT(on() == wasOn, 60000);
+    // The toasts the switch raised would lie over the next rows' windows.
+    ErrorPresenter &presenter = ErrorPresenter::shared();
+    const QList<AppToast> toasts = presenter.activeToasts();
+    for (const AppToast &toast : toasts)
+        presenter.dismiss(toast.id);
+    settle();
+}
+
+// A site nginx cannot serve: what needs its address is greyed with its title, and no hint asks
+// for a switch that is not offered.
+void TstWindowLayout::unservedPaneOffersNothingToTurnOn()
+{
+    SiteDetailPaneView *pane = showSitePane();
+    QVERIFY(pane);
+    QVERIFY(QTest::qWaitForWindowExposed(pane->window()));
+    auto *toggle = pane->findChild<QCheckBox *>(u"xdebugSwitch"_s);
+    QVERIFY(toggle);
+    QTRY_VERIFY_WITH_TIMEOUT(toggle->isVisible() && toggle->isEnabled(), 30000);
+    const Site served = pane->site();
+    if (XdebugManager::shared().enabledSiteNames().contains(served.name))
+        switchXdebug(false, served);
+    auto *hint = pane->findChild<QWidget *>(u"xdebugOffText"_s);
+    QVERIFY(hint);
+    QTRY_VERIFY(hint->isVisible());
+
+    Site unserved = served;
+    unserved.unservedReason = u"the folder name is not a valid host name"_s;
+    pane->setSite(unserved);
+    const auto again = qScopeGuard([&] { pane->setSite(served); });
+    QVERIFY(!toggle->isEnabled());
+    QVERIFY(!hint->isVisible());
+    const QWidget *secure = pane->findChild<QWidget *>(u"secureRow"_s);
+    QVERIFY(secure && !secure->isEnabled());
+    if (auto *install = pane->findChild<QPushButton *>(u"installCloudflared"_s);
+        install && install->isVisible())
+        QVERIFY(!install->isEnabled());
+
+    pane->setSite(served);
+    QTRY_VERIFY(hint->isVisible());
 }
 
 QTEST_MAIN(TstWindowLayout)

@@ -113,9 +113,9 @@ void TstProjectTemplatesView::galleryAndFormChecks()
     m_sites->setConfig(config);
     makeView();
     QCOMPARE(m_view->findChildren<QToolButton *>().size(), 7);
-    QVERIFY(!button(u"\u2190 Back"_s)->isVisible());
+    QVERIFY(!button(u"\u2190 Templates"_s)->isVisible());
     choose(u"Blank PHP"_s);
-    QVERIFY(button(u"\u2190 Back"_s)->isVisible());
+    QVERIFY(button(u"\u2190 Templates"_s)->isVisible());
     QCOMPARE(m_view->destinationRootPath(), m_sites->config().webroot);
     auto *name = m_view->findChild<QLineEdit *>();
     auto *php = m_view->findChild<QComboBox *>();
@@ -181,7 +181,7 @@ void TstProjectTemplatesView::createsInTheSitesFolder()
              u"The project was revealed in File Manager instead."_s);
     button(u"Select in Sites"_s)->click();
     QCOMPARE(m_navigation.selectedSection(), AppSection::sites);
-    button(u"\u2190 Back"_s)->click();
+    button(u"\u2190 Templates"_s)->click();
     QVERIFY(!m_view->createdSite());
     // The next template's form starts empty.
     QVERIFY(m_view->creationMessage().isEmpty());
@@ -217,12 +217,12 @@ void TstProjectTemplatesView::linksAProjectElsewhereAndCancels()
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_composer = composer;
-    button(u"\u2190 Back"_s)->click();
+    button(u"\u2190 Templates"_s)->click();
     choose(u"Laravel"_s);
     m_view->findChild<QLineEdit *>()->setText(u"slow"_s);
     button(u"Create Project"_s)->click();
     QVERIFY(m_view->isCreating());
-    QVERIFY(!button(u"\u2190 Back"_s)->isEnabled());
+    QVERIFY(!button(u"\u2190 Templates"_s)->isEnabled());
     QVERIFY(!button(u"Creating..."_s)->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(running), 20000);
     button(u"Cancel"_s)->click();

@@ -90,6 +90,7 @@ private Q_SLOTS:
     void xdebugRowsFollowTheManager();
     void xdebugAttentionEndsWhenThePoolsRunAgain();
     void phpVersionsAndTheDefault();
+    void phpTabInstallsTheCommandLink();
 
 private:
     SettingsDependencies deps(ServiceStack &stack);
@@ -458,6 +459,46 @@ void TstSettingsTabs::phpVersionsAndTheDefault()
 
     QCOMPARE(PhpTab::extensionDisplayName(u"PDO_MySQL"_s), u"PDO MySQL"_s);
     QCOMPARE(PhpTab::extensionDisplayName(u"mbstring"_s), u"Mbstring"_s);
+}
+
+// What the onboarding's third step leaves for later is here: the link to this executable, made
+// and verified, and a file in its place left alone.
+void TstSettingsTabs::phpTabInstallsTheCommandLink()
+{
+    ServiceStack stack;
+    PhpTab tab(deps(stack));
+    const QString link = m_home.filePath(u"bin/calvora"_s);
+    QFile::remove(link);
+    tab.show();
+    QCOMPARE(labelText(&tab, u"commandLinkStatus"_s), u"CLI Not Installed"_s);
+    auto *install = childNamed<QPushButton>(&tab, u"installCommandLink"_s);
+    QCOMPARE(install->text(), u"Install calvora CLI Symlink"_s);
+
+    QVERIFY(TestFiles::write(link, "#!/bin/sh\n"));
+    install->click();
+    QCOMPARE(labelText(&tab, u"commandLinkFeedback"_s),
+             u"A regular file already exists at "_s + link
+                 + u". Move it aside before installing the Calvora CLI."_s);
+    QVERIFY(childNamed<QLabel>(&tab, u"commandLinkFeedback"_s)->isVisibleTo(&tab));
+    QVERIFY(toastTitles(stack.presenter).contains(u"CLI Installation Failed - "_s
+                                                  + labelText(&tab, u"commandLinkFeedback"_s)));
+    QCOMPARE(TestFiles::read(link), QByteArray("#!/bin/sh\n"));
+    QCOMPARE(labelText(&tab, u"commandLinkStatus"_s), u"CLI Not Installed"_s);
+
+    QVERIFY(QFile::remove(link));
+    install->click();
+    QCOMPARE(QFileInfo(link).symLinkTarget(), QCoreApplication::applicationFilePath());
+    QCOMPARE(labelText(&tab, u"commandLinkStatus"_s), u"CLI Installed (~/bin/calvora)"_s);
+    QCOMPARE(labelText(&tab, u"commandLinkFeedback"_s),
+             u"Verified executable symlink at "_s + link + u'.');
+    QCOMPARE(install->text(), u"Reinstall && Verify"_s);
+    QVERIFY(toastTitles(stack.presenter).contains(u"Calvora CLI Installed - "_s + link));
+
+    // Shown again, the tab looks at the link as it is now.
+    tab.hide();
+    QVERIFY(QFile::remove(link));
+    tab.show();
+    QCOMPARE(labelText(&tab, u"commandLinkStatus"_s), u"CLI Not Installed"_s);
 }
 
 QTEST_MAIN(TstSettingsTabs)

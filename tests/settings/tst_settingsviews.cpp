@@ -3,6 +3,7 @@
 // against the real orchestrator stack.
 #include "layoutaudit.h"
 #include "pickerprobe.h"
+#include "taborder.h"
 #include "services/servicestack.h"
 #include "services/viewtesthelpers.h"
 #include "waiting.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
+#include <QScrollArea>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -88,6 +90,7 @@ private Q_SLOTS:
     void appearanceTakesEffectAtOnce();
     void focusShowsARing_data();
     void focusShowsARing();
+    void pagesAreNoTabStopsOfTheirOwn();
     void badInputIsRefusedAndChangesNothing();
     void aDomainAndMailPortReachTheStack();
     void aRefusedPromptKeepsTheEdits();
@@ -276,6 +279,21 @@ void TstSettingsViews::focusShowsARing()
     }
     // A ring 2 px wide around a row or a button of some 20 px by 60 px at least.
     QVERIFY2(ring >= 100, qPrintable(u"%1 pixels change with the focus"_s.arg(ring)));
+}
+
+// A tab's scrolling page would be a Tab stop that shows nothing: Tab goes from control to control,
+// each of which shows its ring, and the page follows it.
+void TstSettingsViews::pagesAreNoTabStopsOfTheirOwn()
+{
+    ServiceStack stack;
+    stack.start();
+    SettingsView window(deps(stack));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QList<QWidget *> stops = TabOrder::chain(&window);
+    QVERIFY(!stops.isEmpty());
+    for (const QWidget *stop : stops)
+        QVERIFY2(!qobject_cast<const QScrollArea *>(stop), qPrintable(LayoutAudit::path(stop)));
 }
 
 void TstSettingsViews::badInputIsRefusedAndChangesNothing()

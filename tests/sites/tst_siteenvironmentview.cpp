@@ -11,6 +11,7 @@
 #include "sites/siteenvironmentmanager.h"
 #include "sites/views/siteenvironmentview.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -52,6 +53,7 @@ private Q_SLOTS:
     void createNeedsANonBlankName();
     void typingReloadAndExample();
     void saveWritesTheEditedText();
+    void tabLeavesTheEditorAndTheTextAlone();
     void aMissingFileIsNoSuccess();
     void switchingSitesReplacesNameAndText();
     void generateKeyNeedsArtisan();
@@ -254,6 +256,32 @@ void TstSiteEnvironmentView::saveWritesTheEditedText()
     const QStringList backups = QDir(blog.path).entryList(
         {SiteEnvironmentManager::backupPrefix() + u'*'}, QDir::Files | QDir::Hidden);
     QCOMPARE(backups.size(), 1);
+}
+
+// A keyboard user gets out of the editor as out of any other field, and what Save would write is
+// what the file held.
+void TstSiteEnvironmentView::tabLeavesTheEditorAndTheTextAlone()
+{
+    const Site shop = makeSite(u"shop"_s, shopEnv);
+    SiteEnvironmentView &view = show(shop);
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    auto *editor = child<QPlainTextEdit>(u"editor"_s);
+    QTRY_COMPARE(editor->toPlainText().toUtf8(), shopEnv);
+    editor->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(editor->hasFocus());
+    editor->moveCursor(QTextCursor::Start);
+
+    QTest::keyClick(editor, Qt::Key_Tab);
+    QVERIFY(!editor->hasFocus());
+    QVERIFY(view.isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    QVERIFY(editor->hasFocus());
+    QTest::keyClick(editor, Qt::Key_Tab);
+    QVERIFY(!editor->hasFocus());
+    QCOMPARE(editor->toPlainText().toUtf8(), shopEnv);
+    // Said where a screen reader user reads how to leave.
+    QVERIFY(editor->accessibleDescription().contains(u"Tab moves"_s));
 }
 
 void TstSiteEnvironmentView::aMissingFileIsNoSuccess()

@@ -215,7 +215,15 @@ void TstSiteLists::emptyRegistryStates()
     QCOMPARE(pane.content()->state(), SiteListContent::State::empty);
     QCOMPARE(pane.content()->currentWidget(), placeholder(pane));
     QCOMPARE(placeholder(pane)->title(), u"No sites detected"_s);
-    QCOMPARE(placeholder(pane)->subtitle(), std::nullopt);
+    // The pane says how a site comes: a folder where the scan looks, or a link.
+    QCOMPARE(placeholder(pane)->subtitle(),
+             std::optional(u"Create a folder in "_s + manager.webroot()
+                           + u" to serve it at its-name.test, or use Link Folder to serve a "
+                             "project from elsewhere."_s));
+    QVERIFY(!manager.webroot().isEmpty());
+    QCOMPARE(SelectableSiteList::emptyHint(QString(), u"test"_s),
+             u"Choose a sites folder in Settings → General, or use Link Folder to serve a project "
+             "from elsewhere."_s);
     QCOMPARE(window.content()->state(), SiteListContent::State::empty);
     QCOMPARE(placeholder(window)->title(), u"No sites found"_s);
     QCOMPARE(placeholder(window)->subtitle(), std::optional(u"Add folders to your webroot"_s));

@@ -619,10 +619,10 @@ void TstSitesPane::unservedSiteSaysWhyAndOpensNothing()
     QVERIFY(!open->isEnabled());
     pane.openInBrowser();
     QVERIFY(m_f->desktop.opened.isEmpty());
-    // Nor does it offer what works only at its address: HTTPS, the debuggers, its project; each
-    // says why. (The sharing card offers no tunnel itself, and keeps a running one stoppable.)
-    const QStringList needTheAddress = {u"secureSwitch"_s, u"profilerSlot"_s, u"debuggerSlot"_s,
-                                        u"projectSessionSlot"_s};
+    // Nor does it offer what works only at its address: HTTPS (its title greyed with its switch,
+    // as the debuggers' are), the debuggers, its project; each says why. (The sharing card offers no tunnel itself, and keeps a running one stoppable.)
+    const QStringList needTheAddress = {u"secureSwitch"_s, u"secureRow"_s,     u"profilerSlot"_s,
+                                        u"debuggerSlot"_s, u"projectSessionSlot"_s};
     for (const QString &name : needTheAddress) {
         const QWidget *control = pane.findChild<QWidget *>(name);
         QVERIFY2(control && !control->isEnabled(), qPrintable(name));

@@ -49,6 +49,7 @@ private Q_SLOTS:
 
     void installFromTheReleaseThenShare();
     void failedDownloadOffersRetry();
+    void anUnservedSiteOffersNoDownload();
     void failedTunnelOffersRetryAndCancel_data();
     void failedTunnelOffersRetryAndCancel();
     void portFollowsTheSettings_data();
@@ -199,6 +200,22 @@ void TstPublicSharing::failedDownloadOffersRetry()
     click(view, u"retryDownload"_s);
     QTRY_VERIFY(view.showsTunnelView());
     QVERIFY(shown(view, u"startTunnel"_s));
+}
+
+// Nothing of the card starts work for a site nginx cannot serve: the download waits as the
+// tunnel does, and says why.
+void TstPublicSharing::anUnservedSiteOffersNoDownload()
+{
+    Site unserved = site(u"blog"_s);
+    unserved.unservedReason = ServingRecord::phpNotInstalledReason(PhpVersion(8, 4));
+    PublicSharingView &view = card(unserved);
+    QVERIFY(shown(view, u"installCloudflared"_s));
+    auto *install = view.findChild<QPushButton *>(u"installCloudflared"_s);
+    QVERIFY(!install->isEnabled());
+    QCOMPARE(install->toolTip(), unserved.unservedMessage());
+    unserved.unservedReason = ServingRecord::nginxDownReason();
+    view.setSite(unserved);
+    QVERIFY(install->isEnabled());
 }
 
 void TstPublicSharing::failedTunnelOffersRetryAndCancel_data()

@@ -318,7 +318,15 @@ void OnboardingView::refresh()
     m_primaryButton->setVisible(!lastStep);
     setButtonTitle(m_primaryButton, m_model.primaryButtonTitle());
     m_primaryButton->setEnabled(m_model.isPrimaryButtonEnabled());
+    const bool openAppears = lastStep && succeeded && m_openButton->isHidden();
     m_openButton->setVisible(lastStep && succeeded);
+    // The start's button it replaces had the focus, which would otherwise go nowhere.
+    if (openAppears && isVisible())
+        m_openButton->setFocus(Qt::OtherFocusReason);
+    // Enter takes the step's way forward: Open Calvora once the last step has it.
+    m_primaryButton->setDefault(false);
+    m_openButton->setDefault(false);
+    (lastStep ? m_openButton : m_primaryButton)->setDefault(true);
     m_startingRow->setVisible(lastStep && !succeeded && startup.isDownloadingComponents());
 
     const bool spinning = m_model.isCheckingCa() || m_model.isTrustingCa()

@@ -203,6 +203,17 @@ void RequestDetailPane::rebuild()
         rows->addWidget(text);
     }
 
+    // A request no site answered: where it went, rather than where a replay would go.
+    const std::optional<QString> unanswered
+        = RequestPresentation::unansweredReason(request, m_site);
+    if (unanswered) {
+        auto *reason = new WrappingLabel(*unanswered, self);
+        reason->setObjectName(QStringLiteral("unansweredLabel"));
+        reason->setFont(AppFont::regular11());
+        SystemColors::setTextColor(reason, SystemColors::color(SystemColor::orange, pal));
+        column->addWidget(reason);
+    }
+
     // What the log could not capture.
     const QStringList notes = request.captureNotes();
     auto *note = new QHBoxLayout;
@@ -245,7 +256,9 @@ void RequestDetailPane::rebuild()
     QVBoxLayout *requestRows
         = addGroup(column, self, QStringLiteral("requestGroup"), QStringLiteral("arrow.up.right"),
                    QStringLiteral("Request"), 8);
-    addDetailRow(requestRows, self, QStringLiteral("URL"), m_inspector.replayURL(request, m_site));
+    addDetailRow(requestRows, self, QStringLiteral("URL"),
+                 unanswered ? RequestPresentation::requestedAddress(request)
+                            : m_inspector.replayURL(request, m_site));
     requestRows->addWidget(horizontalDivider(self));
     addDetailRow(requestRows, self, QStringLiteral("Resource Type"),
                  requestResourceTypeName(RequestInspector::resourceType(request)));

@@ -25,6 +25,9 @@ QColor statusColor(int statusCode, const QPalette &palette)
 QString statusLabel(int statusCode)
 {
     const QString code = QString::number(statusCode);
+    // nginx's own code for a connection it closed without an answer; no client sent it an error.
+    if (statusCode == noResponseStatus)
+        return code + QStringLiteral(" No Response");
     if (statusCode >= 200 && statusCode <= 299)
         return code + QStringLiteral(" Success");
     if (statusCode >= 300 && statusCode <= 399)
@@ -34,6 +37,23 @@ QString statusLabel(int statusCode)
     if (statusCode >= 500 && statusCode <= 599)
         return code + QStringLiteral(" Server Error");
     return code;
+}
+
+std::optional<QString> unansweredReason(const HttpRequest &request, const std::optional<Site> &site)
+{
+    if (request.statusCode != noResponseStatus || site)
+        return std::nullopt;
+    const QString host = request.host.trimmed();
+    return (host.isEmpty() ? QStringLiteral("No site answers a request without a host name")
+                           : QStringLiteral("No site answers the name ") + host)
+        + QStringLiteral(": nginx closed the connection without a response.");
+}
+
+QString requestedAddress(const HttpRequest &request)
+{
+    const QString host = request.host.trimmed();
+    const QString path = request.path.startsWith(u'/') ? request.path : u'/' + request.path;
+    return host.isEmpty() ? path : QStringLiteral("http://") + host + path;
 }
 
 QString countText(qsizetype visible, qsizetype total)

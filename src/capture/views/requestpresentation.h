@@ -16,8 +16,16 @@ namespace RequestPresentation {
 
 // 2xx green, 3xx blue, 4xx orange, 5xx red, anything else the secondary colour.
 QColor statusColor(int statusCode, const QPalette &palette);
-// "204 Success", "302 Redirect", "404 Client Error", "503 Server Error", or the bare code.
+// The status nginx logs for a connection it closed without a response: its catch-all server does
+// so for a name no site claims.
+inline constexpr int noResponseStatus = 444;
+// "204 Success", "302 Redirect", "404 Client Error", "503 Server Error", "444 No Response", or
+// the bare code.
 QString statusLabel(int statusCode);
+// Why nginx gave a request no answer, when it is because no site claims the name it asked for.
+std::optional<QString> unansweredReason(const HttpRequest &request, const std::optional<Site> &site);
+// The address the request asked for, as its host and path were logged ("http://shop.example/x").
+QString requestedAddress(const HttpRequest &request);
 // "12/40 requests"
 QString countText(qsizetype visible, qsizetype total);
 QString emptyListTitle(bool hasRequests, bool isMonitoring);

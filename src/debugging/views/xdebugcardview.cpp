@@ -65,8 +65,12 @@ XdebugCardView::XdebugCardView(XdebugManager &xdebug, const Site &site, QWidget 
     m_failure->setContentsMargins(0, 4, 0, 0);
     layout->addWidget(m_failure);
 
-    connect(m_switch, &QCheckBox::clicked, this,
-            [this](bool checked) { m_xdebug.setEnabled(checked, m_site); });
+    // On the switch's state, not on a click: an assistive tool's toggle sends none. The state
+    // refresh() gives it is the manager's, which asks for nothing.
+    connect(m_switch, &QCheckBox::toggled, this, [this](bool checked) {
+        if (checked != m_xdebug.enabledSiteNames().contains(m_site.name))
+            m_xdebug.setEnabled(checked, m_site);
+    });
     connect(m_install, &QPushButton::clicked, this, [this] { m_xdebug.installXdebug(m_site); });
     connect(m_test, &QPushButton::clicked, this, [this] { m_xdebug.testWebRuntime(m_site); });
     for (auto signal :
@@ -103,6 +107,13 @@ void XdebugCardView::showEvent(QShowEvent *event)
     refreshRuntime();
 }
 
+void XdebugCardView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange)
+        refresh();
+}
+
 void XdebugCardView::refresh()
 {
     DebuggerCardInputs in;
@@ -130,7 +141,9 @@ void XdebugCardView::refresh()
     m_install->setEnabled(m_look.installEnabled);
     m_test->setVisible(m_look.showTest);
     m_test->setEnabled(m_look.testEnabled);
-    CardParts::setLine(m_offText, m_look.offText, CardTone::secondary);
+    // Its hint tells to turn on the switch, which a card the pane has disabled does not offer.
+    CardParts::setLine(m_offText, isEnabled() ? m_look.offText : std::nullopt,
+                       CardTone::secondary);
     m_message->setMessage(m_look.message);
     m_failure->setVisible(m_look.failureLine.has_value());
     m_failure->setText(m_look.failureLine.value_or(QString()));

@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -82,7 +83,8 @@ ProjectTemplatesView::ProjectTemplatesView(Dependencies deps, QWidget *parent)
     header->addWidget(symbol(u"rectangle.stack.badge.plus"_s, 14,
                              palette().color(QPalette::Highlight), this));
     header->addWidget(label(u"New Project"_s, AppFont::semibold12(), this));
-    m_back = new QPushButton(u"\u2190 Back"_s, this);
+    // Named for where it leads: the bar above it leads back to the tools.
+    m_back = new QPushButton(u"\u2190 Templates"_s, this);
     m_back->setFlat(true);
     Ui::useButtonFont(m_back);
     header->addWidget(m_back);
@@ -140,20 +142,23 @@ QWidget *ProjectTemplatesView::buildForm()
     auto *box = new QGroupBox(u"Configuration"_s, form);
     auto *rows = new QVBoxLayout(box);
     rows->setSpacing(10);
-    const auto row = [&](const QString &title, QWidget *field) {
-        auto *line = new QHBoxLayout;
-        QLabel *caption = label(title, AppFont::regular12(), box);
-        caption->setFixedWidth(100);
-        line->addWidget(caption);
-        line->addWidget(field, 1);
-        rows->addLayout(line);
+    // The captions' column is as wide as the widest caption in the font it is shown in.
+    auto *fields = new QGridLayout;
+    fields->setHorizontalSpacing(10);
+    fields->setVerticalSpacing(10);
+    fields->setColumnStretch(1, 1);
+    rows->addLayout(fields);
+    const auto row = [&](const QString &title, QWidget *field, Qt::Alignment alignment = {}) {
+        const int at = fields->rowCount();
+        fields->addWidget(label(title, AppFont::regular12(), box), at, 0, Qt::AlignVCenter);
+        fields->addWidget(field, at, 1, alignment);
     };
     m_name = new QLineEdit(box);
     m_name->setPlaceholderText(u"my-project"_s);
     row(u"Project Name:"_s, m_name);
     m_php = new QComboBox(box);
-    m_php->setFixedWidth(200);
-    row(u"PHP Version:"_s, m_php);
+    m_php->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    row(u"PHP Version:"_s, m_php, Qt::AlignLeft);
     auto *where = new QWidget(box);
     auto *whereColumn = new QVBoxLayout(where);
     whereColumn->setContentsMargins(0, 0, 0, 0);

@@ -9,6 +9,7 @@
 #include "provisioning/phpdownloadmanager.h"
 #include "provisioning/phpextensionmanager.h"
 #include "services/servicemanager.h"
+#include "settings/views/commandlinksection.h"
 #include "settings/views/rootcatrustsection.h"
 #include "settings/views/settingspage.h"
 #include "ui/appfont.h"
@@ -141,6 +142,11 @@ PhpTab::PhpTab(SettingsDependencies deps, QWidget *parent)
     trust->addWidget(m_trustSection);
     connect(m_trustSection, &RootCaTrustSection::trustChecked, this, &PhpTab::trustChecked);
 
+    QVBoxLayout *command
+        = SettingsPage::addGroup(column, u"terminal.fill"_s, u"Command-Line Tool"_s);
+    m_commandLink = new CommandLinkSection(m_deps.presenter);
+    command->addWidget(m_commandLink);
+
     QVBoxLayout *binaries
         = SettingsPage::addGroup(column, u"shippingbox.fill"_s, u"Binary Directory"_s, 6);
     auto *binaryRow = new QHBoxLayout;
@@ -207,6 +213,7 @@ void PhpTab::showEvent(QShowEvent *event)
     if (m_deps.phpExtensions)
         run(m_deps.phpExtensions->load(m_deps.config.config().defaultPhpVersion));
     m_trustSection->checkTrust();
+    m_commandLink->check();
 }
 
 QString PhpTab::extensionDisplayName(const QString &name)

@@ -17,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
+class CommandLinkSection;
 class RootCaTrustSection;
 
 // The PHP runtimes: the global default, the known versions with what is installed of each, their
@@ -77,5 +78,6 @@ private:
     QLabel *m_extensionError = nullptr;
     QGridLayout *m_extensionGrid = nullptr;
     RootCaTrustSection *m_trustSection = nullptr;
+    CommandLinkSection *m_commandLink = nullptr;
     QLabel *m_subtitle = nullptr;
 };

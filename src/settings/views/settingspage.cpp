@@ -24,6 +24,9 @@ QVBoxLayout *build(QWidget *tab, const QString &title, const QString &subtitle, 
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // No Tab stop of its own, which would show nothing: Tab goes through the page's controls,
+    // and the page scrolls to the one that takes the focus.
+    scroll->setFocusPolicy(Qt::NoFocus);
     // The window is never narrower than the tab's rows.
     scroll->setFollowsContentWidth(true);
     auto *content = new QWidget;

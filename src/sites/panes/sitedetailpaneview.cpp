@@ -268,6 +268,7 @@ QWidget *SiteDetailPaneView::buildConfiguration()
         = Ui::cardRow(QStringLiteral("Secure (HTTPS / SSL)"),
                       QStringLiteral("Require secure SSL connection for local development"));
     secureRow.widget->setObjectName(QStringLiteral("secureRow"));
+    m_secureRow = secureRow.widget;
     m_secure = new QCheckBox;
     m_secure->setObjectName(QStringLiteral("secureSwitch"));
     m_secure->setAccessibleName(QStringLiteral("Secure (HTTPS / SSL)"));
@@ -382,6 +383,8 @@ void SiteDetailPaneView::refreshHeader()
         control->setEnabled(servable);
         control->setToolTip(servable ? QString() : m_site.unservedMessage());
     };
+    // The whole row, so that its title greys with the switch as the cards' titles do.
+    needsTheAddress(m_secureRow);
     needsTheAddress(m_secure);
     for (const CardSlot slot : {CardSlot::profiler, CardSlot::debugger, CardSlot::projectSession})
         needsTheAddress(m_slots.value(slot));

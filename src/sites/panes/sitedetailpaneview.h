@@ -126,6 +126,7 @@ private:
     SiteEnvironmentView *m_environmentView = nullptr;
     QComboBox *m_phpPicker = nullptr;
     QCheckBox *m_secure = nullptr;
+    QWidget *m_secureRow = nullptr;
     QWidget *m_cardArea = nullptr;
     QHash<CardSlot, QWidget *> m_slots;
     bool m_updatingPicker = false;

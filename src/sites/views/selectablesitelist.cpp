@@ -4,6 +4,7 @@
 #include "sitefilterproxymodel.h"
 #include "sitelistcontent.h"
 #include "sitelistmodel.h"
+#include "core/configstore.h"
 #include "sites/sitemanager.h"
 #include "ui/appfont.h"
 #include "ui/emptystateview.h"
@@ -81,11 +82,17 @@ SelectableSiteList::SelectableSiteList(SiteManager &sites, ConfigStore &config,
     scanningLayout->addWidget(scanningLabel, 0, Qt::AlignHCenter);
     scanningLayout->addStretch();
 
-    auto *empty
+    m_empty
         = new EmptyStateView(QStringLiteral("globe.americas"), QStringLiteral("No sites detected"));
-    empty->setObjectName(QStringLiteral("emptyState"));
+    m_empty->setObjectName(QStringLiteral("emptyState"));
+    const auto hint = [this, &config] {
+        m_empty->setSubtitle(emptyHint(m_sites.webroot(), config.config().tld));
+    };
+    hint();
+    connect(&sites, &SiteManager::scanPublished, m_empty, hint);
+    connect(&config, &ConfigStore::configChanged, m_empty, hint);
 
-    m_content = new SiteListContent(sites, m_list, scanning, empty);
+    m_content = new SiteListContent(sites, m_list, scanning, m_empty);
     m_content->setObjectName(QStringLiteral("content"));
 
     auto *layout = new QVBoxLayout(this);
@@ -99,6 +106,15 @@ SelectableSiteList::SelectableSiteList(SiteManager &sites, ConfigStore &config,
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &SelectableSiteList::selectFromView);
     connect(m_list, &QAbstractItemView::clicked, this, &SelectableSiteList::selectFromView);
+}
+
+QString SelectableSiteList::emptyHint(const QString &webroot, const QString &tld)
+{
+    const QString link = QStringLiteral("use Link Folder to serve a project from elsewhere.");
+    if (webroot.isEmpty())
+        return QStringLiteral("Choose a sites folder in Settings → General, or ") + link;
+    return QStringLiteral("Create a folder in ") + webroot + QStringLiteral(" to serve it at ")
+        + QStringLiteral("its-name.") + tld + QStringLiteral(", or ") + link;
 }
 
 void SelectableSiteList::setSelectedSiteId(const QUuid &id)

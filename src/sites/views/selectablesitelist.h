@@ -9,6 +9,7 @@
 class BinaryManager;
 class ConfigStore;
 class Desktop;
+class EmptyStateView;
 class QListView;
 class SearchField;
 class SiteFilterProxyModel;
@@ -43,6 +44,8 @@ public:
     SiteRowView *rowView() const { return m_rows; }
     SiteListContent *content() const { return m_content; }
     SearchField *searchField() const { return m_search; }
+    // What the empty list suggests: where a new folder is served from, and the other way in.
+    static QString emptyHint(const QString &webroot, const QString &tld);
 
 Q_SIGNALS:
     void selectedSiteIdChanged(const QUuid &id);
@@ -61,6 +64,7 @@ private:
     SearchField *m_search = nullptr;
     QListView *m_list = nullptr;
     SiteListContent *m_content = nullptr;
+    EmptyStateView *m_empty = nullptr;
     QUuid m_selected;
     bool m_applying = false;
     bool m_modelChanging = false;

@@ -206,6 +206,11 @@ SiteEnvironmentView::SiteEnvironmentView(SiteEnvironmentManager &environment,
     m_editor->setMinimumHeight(190);
     m_editor->setMaximumHeight(260);
     m_editor->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // A .env file has no use for tab characters, and a keyboard user must be able to leave.
+    m_editor->setTabChangesFocus(true);
+    m_editor->setAccessibleName(QStringLiteral(".env"));
+    m_editor->setAccessibleDescription(
+        QStringLiteral("The site's .env file. Tab moves to the next control."));
     m_editor->setStyleSheet(
         QStringLiteral("QPlainTextEdit { background: rgba(0, 0, 0, 10); border: 1px solid %1;"
                        " border-radius: 6px; padding: 4px; }")

@@ -124,6 +124,7 @@ QWidget *PublicSharingView::buildInstallView()
     QPushButton *install = SmallButtons::prominent(u"Download & Install cloudflared"_s,
                                                    SystemColors::color(SystemColor::blue, pal));
     install->setObjectName(u"installCloudflared"_s);
+    m_offers.append(install);
     connect(install, &QPushButton::clicked, this, &PublicSharingView::installCloudflared);
     m_installStates->addWidget(row({install}, 0));
 
@@ -136,6 +137,7 @@ QWidget *PublicSharingView::buildInstallView()
     m_installError->setObjectName(u"installError"_s);
     QPushButton *retry = SmallButtons::bordered(u"Retry Download"_s);
     retry->setObjectName(u"retryDownload"_s);
+    m_offers.append(retry);
     connect(retry, &QPushButton::clicked, this, &PublicSharingView::installCloudflared);
     m_installStates->addWidget(column({m_installError, row({retry}, 0)}, 4));
 
@@ -165,7 +167,7 @@ QWidget *PublicSharingView::buildTunnelView()
     QPushButton *start = SmallButtons::prominent(u"Start Tunnel / Share Site"_s, blue,
                                                  u"arrow.up.right.and.arrow.down.left.rectangle"_s);
     start->setObjectName(u"startTunnel"_s);
-    m_start = start;
+    m_offers.append(start);
     connect(start, &QPushButton::clicked, this, &PublicSharingView::startTunnel);
     m_tunnelStates->addWidget(row({start}, 0));
 
@@ -210,6 +212,7 @@ QWidget *PublicSharingView::buildTunnelView()
     m_tunnelError->setObjectName(u"tunnelError"_s);
     QPushButton *retry = SmallButtons::prominent(u"Retry"_s, blue);
     retry->setObjectName(u"retryTunnel"_s);
+    m_offers.append(retry);
     connect(retry, &QPushButton::clicked, this, &PublicSharingView::startTunnel);
     QPushButton *cancel = SmallButtons::bordered(u"Cancel"_s);
     cancel->setObjectName(u"cancelTunnel"_s);
@@ -261,11 +264,13 @@ void PublicSharingView::refresh()
     }
 
     m_domain->setText(m_site.domain(m_deps.config.config()));
-    // A site nginx cannot serve has nothing to share; one waiting only for the stack is served
-    // once the stack starts.
+    // A site nginx cannot serve has nothing to share, nor a reason to fetch the program that
+    // would share it; one waiting only for the stack is served once the stack starts.
     const bool servable = m_site.isServed() || ServingRecord::waitsForStack(m_site);
-    m_start->setEnabled(servable);
-    m_start->setToolTip(servable ? QString() : m_site.unservedMessage());
+    for (QPushButton *offer : std::as_const(m_offers)) {
+        offer->setEnabled(servable);
+        offer->setToolTip(servable ? QString() : m_site.unservedMessage());
+    }
     const TunnelState tunnel = m_deps.tunnels.tunnelState(m_site.id);
     switch (tunnel.kind()) {
     case TunnelState::Kind::stopped:

@@ -62,7 +62,9 @@ private:
     QLabel *m_installError = nullptr;
     QLabel *m_domain = nullptr;
     QStackedWidget *m_tunnelStates = nullptr;
-    QPushButton *m_start = nullptr;
+    // What starts new work for the site (a tunnel, the program's download); a tunnel under way
+    // stays stoppable whatever the site's state.
+    QList<QPushButton *> m_offers;
     QLabel *m_address = nullptr;
     class CopyButton *m_copy = nullptr;
     QLabel *m_tunnelError = nullptr;

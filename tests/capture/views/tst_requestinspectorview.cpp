@@ -49,6 +49,7 @@ private Q_SLOTS:
     void monitorListsServedRequests();
     void filters();
     void selectionAndClear();
+    void aNameNoSiteAnswersIsSaidSo();
     void replayAtOnceOrConfirmed();
     void copiedCurlRunsInAShell();
     void rowsGetTheRoom_data();
@@ -59,7 +60,8 @@ private Q_SLOTS:
 private:
     RequestInspectorView &open();
     // Sends a request to the site through nginx and waits for its answer.
-    void request(const QString &method, const QString &path);
+    void request(const QString &method, const QString &path,
+                 const QString &host = QStringLiteral("blog.test"));
     QStringList shownPaths() const;
     // Clicks the listed row of the request with this path.
     void clickPath(const QString &path);
@@ -123,12 +125,13 @@ RequestInspectorView &TstRequestInspectorView::open()
     return *m_view;
 }
 
-void TstRequestInspectorView::request(const QString &method, const QString &path)
+void TstRequestInspectorView::request(const QString &method, const QString &path,
+                                      const QString &host)
 {
     QProcess curl;
     curl.start(u"/usr/bin/curl"_s,
                {u"--silent"_s, u"-o"_s, u"/dev/null"_s, u"-X"_s, method, u"-H"_s,
-                u"Host: blog.test"_s, u"http://127.0.0.1:%1%2"_s.arg(nginxPort()).arg(path)});
+                u"Host: "_s + host, u"http://127.0.0.1:%1%2"_s.arg(nginxPort()).arg(path)});
     QVERIFY(curl.waitForFinished(10000));
 }
 
@@ -163,6 +166,7 @@ void TstRequestInspectorView::presentation_data()
     QTest::newRow("204") << 204 << u"204 Success"_s << int(SystemColor::green);
     QTest::newRow("302") << 302 << u"302 Redirect"_s << int(SystemColor::blue);
     QTest::newRow("404") << 404 << u"404 Client Error"_s << int(SystemColor::orange);
+    QTest::newRow("444") << 444 << u"444 No Response"_s << int(SystemColor::orange);
     QTest::newRow("503") << 503 << u"503 Server Error"_s << int(SystemColor::red);
     QTest::newRow("101") << 101 << u"101"_s << secondary;
     QTest::newRow("600") << 600 << u"600"_s << secondary;
@@ -325,6 +329,31 @@ void TstRequestInspectorView::selectionAndClear()
     QVERIFY(view.findChild<EmptyStateView *>(u"noSelectionPlaceholder"_s)->isVisible());
     QCOMPARE(m_inspector->searchText(), u"two"_s);
     QCOMPARE(countText(), u"0/0 requests"_s);
+}
+
+// nginx closes a request for a name no site claims: the detail names what was asked for and says
+// why nothing answered, rather than a local address and a client's error.
+void TstRequestInspectorView::aNameNoSiteAnswersIsSaidSo()
+{
+    RequestInspectorView &view = open();
+    m_inspector->startMonitoring();
+    request(u"GET"_s, u"/where"_s, u"shop.example"_s);
+    QTRY_COMPARE(m_inspector->requests().size(), 1);
+    QCOMPARE(m_inspector->requests().first().statusCode, 444);
+    clickPath(u"/where"_s);
+    const QWidget *pane = view.detailPane();
+    QCOMPARE(pane->findChild<QLabel *>(u"value:URL"_s)->text(), u"http://shop.example/where"_s);
+    QCOMPARE(pane->findChild<QLabel *>(u"value:Status"_s)->text(), u"444 No Response"_s);
+    const auto *reason = pane->findChild<WrappingLabel *>(u"unansweredLabel"_s);
+    QVERIFY(reason && reason->isVisible());
+    QCOMPARE(reason->text(), u"No site answers the name shop.example: nginx closed the connection "
+                              "without a response."_s);
+
+    // A site's own request has no such line.
+    request(u"GET"_s, u"/here"_s);
+    QTRY_COMPARE(m_inspector->requests().size(), 2);
+    clickPath(u"/here"_s);
+    QVERIFY(!view.detailPane()->findChild<WrappingLabel *>(u"unansweredLabel"_s));
 }
 
 void TstRequestInspectorView::replayAtOnceOrConfirmed()
