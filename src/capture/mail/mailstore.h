@@ -23,6 +23,7 @@ class ConfigStore;
 
 namespace MailFile {
 class Stored;
+enum class WriteResult;
 }
 
 // The caught mail, newest first and at most 500 messages, with the number of
@@ -154,6 +155,8 @@ public:
     // and for a catcher going away before the stored mail is read (which the main thread,
     // joining the catcher's threads, would not finish).
     void closeToSenders();
+    // How long a sender waits in receive(), keptWait unless set; before any mail arrives.
+    void setKeptWait(std::chrono::milliseconds wait) { m_keptWait = wait; }
     // Any thread; uses no state of the store.
     static std::optional<Email> parse(QByteArrayView rawMessage);
     // Any thread: an empty array with room for at least `size` bytes, kept from a body the file
@@ -205,9 +208,25 @@ private:
     // Any thread: a save for the messages of waiting senders, unless one is under way or the
     // stored mail is not listed yet.
     void saveArrivalsLocked();
-    // The worker's save of the newest state waiting, with the messages of waiting senders in
-    // front of it. `counted` when the main thread counts it among m_writesUnderWay.
+    // The worker's save of the messages of waiting senders, then of the newest state waiting.
+    // `counted` when the main thread counts it among m_writesUnderWay.
     void writeWaiting(bool counted);
+    // The messages of waiting senders in front of the last state saved.
+    void writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
+    // The newest state of the list waiting, with the messages of senders it has not heard of.
+    void writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
+    // Writes the state over `from` and, once written, makes it the last state saved; notes the
+    // large bodies the file now holds in `stored`, and why a failed write failed.
+    MailFile::WriteResult writeState(const QList<Email> &state,
+                                     const std::shared_ptr<const MailFile::Stored> &from,
+                                     QList<std::pair<QUuid, Email::BodiesInFile>> &stored,
+                                     const std::function<bool()> &abandon, QString &failure);
+    void saveFailed(const QString &failure);
+    // Any thread: a line for the log, written from the main thread.
+    void report(const QString &line);
+    // Any thread: messages of senders told they were not kept leave the list and never reach
+    // the file.
+    void refuse(const QSet<QUuid> &ids);
     // Any thread: bodies counted by ingest() are written, or will not be by waiting.
     void bodiesLeftTheQueue(qsizetype bytes);
     // A large body waiting starts a save unless one is under way.
@@ -236,6 +255,8 @@ private:
     QTimer m_saveTimer;
     // The bytes of the bodies added since the last save began.
     qsizetype m_unsavedBodyBytes = 0;
+    // The last message of a sender the list has heard of, by its number among the arrivals.
+    qint64 m_listedArrivals = 0;
     // Writes handed to the worker whose end the list has not heard of yet.
     int m_writesUnderWay = 0;
 
@@ -245,12 +266,20 @@ private:
     // known once the stored mail is listed.
     std::optional<QList<Email>> m_lastState;
     // The messages of waiting senders not handed to a save yet, oldest first, and their count.
-    QList<Email> m_arrivals;
+    QList<std::pair<qint64, Email>> m_arrivals; // with their number among the arrivals
     qint64 m_arrived = 0;
-    // How many of them a save has put on the disk, or failed to; a save for them is queued.
+    // How many of them saves have put on the disk, unless one failed; a save for them is queued.
     qint64 m_arrivalsSaved = 0;
-    qint64 m_arrivalsFailed = 0;
+    // The arrivals of saves that failed, first and last: few, one pair for each such save.
+    std::vector<std::pair<qint64, qint64>> m_arrivalsFailed;
     bool m_arrivalSaveQueued = false;
+    // The messages of senders saved, with their number among the arrivals, that the list had
+    // not heard of when it took its last state; and that number for the pending state.
+    QList<std::pair<qint64, QUuid>> m_savedUnheard;
+    qint64 m_pendingSnapshotListed = 0;
+    // Messages of senders told they were not kept.
+    QSet<QUuid> m_refused;
+    std::chrono::milliseconds m_keptWait = keptWait;
     bool m_closedToSenders = false;
     std::condition_variable m_arrivalsDone;
     std::optional<Loaded> m_loaded;
@@ -268,6 +297,7 @@ private:
     std::shared_ptr<const MailFile::Stored> m_stored;
     std::atomic<bool> m_quitting {false};
     bool m_lastWriteAbandoned = false; // the writer thread's own
+    bool m_saveFailing = false; // the writer thread's own
     std::atomic<bool> m_abandonLoad {false};
     QThreadPool m_worker; // one thread: the load, then writes, in order
 };
