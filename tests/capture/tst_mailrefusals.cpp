@@ -204,15 +204,24 @@ private Q_SLOTS:
         QFETCH(bool, quitting);
         HeldWriter writer;
         Harness h(writer.reporting());
-        const auto release = qScopeGuard([&] { writer.release(); });
+        std::thread firstSender;
+        std::thread sender;
+        const auto release = qScopeGuard([&] {
+            writer.release();
+            for (std::thread *thread : {&firstSender, &sender}) {
+                if (thread->joinable())
+                    thread->join();
+            }
+        });
         h.store.setKeptWait(quitting ? 60s : 300ms);
         h.start();
-        // The first message is answered; its save then holds the writer.
-        QCOMPARE(h.send("first"), ok);
+        // The first message is saved, on its sender's thread, and that save then holds the file.
+        QByteArray first;
+        firstSender = std::thread([&] { first = h.send("first"); });
         QVERIFY(writer.waitUntilHeld());
 
         QByteArray reply;
-        std::thread sender([&] { reply = h.send("waiting"); });
+        sender = std::thread([&] { reply = h.send("waiting"); });
         if (quitting) {
             QTRY_VERIFY(h.listed().contains(u"waiting"_s));
             h.store.closeToSenders();
@@ -221,6 +230,8 @@ private Q_SLOTS:
         QVERIFY2(reply.startsWith("451"), reply.constData());
 
         writer.release();
+        firstSender.join();
+        QCOMPARE(first, ok);
         h.store.flush();
         QTRY_COMPARE(h.listed(), QStringList {u"first"_s});
         h.store.schedulePersist();

@@ -272,17 +272,24 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         arrayStart = 0;
         writeFrom = 0;
     }
-    // The batch's room stays with the writing thread from one save to the next: fresh room is
-    // mapped and cleared by the system page by page as it fills. Not after a record that made
-    // it large, which would be held long after.
+    // The batch's room is kept from one save to the next: fresh room is mapped and cleared by
+    // the system page by page as it fills. Not after a record that made it large, which would be
+    // held long after. One room, whichever thread saves: saves come from many threads (senders
+    // save their own messages), and a room kept by each would add up.
     constexpr qsizetype batchBytes = 1024 * 1024;
     constexpr qsizetype batchRoomKept = 4 * batchBytes;
-    thread_local QByteArray keptBatch;
-    QByteArray batch = std::move(keptBatch);
+    static std::mutex keptLock;
+    static QByteArray keptBatch;
+    QByteArray batch;
+    {
+        std::lock_guard guard(keptLock);
+        batch = std::exchange(keptBatch, {});
+    }
     batch.resize(0);
     const auto keepBatch = qScopeGuard([&] {
         if (batch.capacity() <= batchRoomKept) {
             batch.resize(0);
+            std::lock_guard guard(keptLock);
             keptBatch = std::move(batch);
         }
     });

@@ -33,10 +33,10 @@ enum class WriteResult;
 // The file is read on a worker thread once the load starts; mail that arrives
 // meanwhile is listed at once and the stored mail joins it behind, when read.
 // Mail whose sender waits for it to be kept (receive()) goes to the file from
-// the worker itself, without waiting for the main thread or a delay: a save
-// starts at once, or as soon as the one under way ends, and holds every such
-// message that came meanwhile in front of the last state saved; the senders
-// are answered once it is on the disk.
+// a sender's own thread, without waiting for the main thread, the worker or a
+// delay: a save starts at once, or as soon as the one under way ends, and holds
+// every such message that came meanwhile in front of the last state saved; the
+// senders are answered once it is on the disk.
 // Other changes are saved together shortly after the first one, on the same worker,
 // one record at a time: only the newest state waiting is written, however many
 // came while a write was under way, and a write under way gives way to a newer
@@ -99,7 +99,8 @@ public:
     // How a damaged mail file is reported: a line for the debug log and a
     // notification for the user. The defaults write to the debug log and post
     // a desktop notification. `written` hears of every finished save, on the
-    // writer thread, with the number of records written (none by default).
+    // thread that wrote it (the worker, or a sender's saving the messages of
+    // waiting senders), with the number of records written (none by default).
     struct Reporting
     {
         std::function<void(const QString &line)> log;
@@ -212,7 +213,7 @@ private:
     // `counted` when the main thread counts it among m_writesUnderWay.
     void writeWaiting(bool counted);
     // The messages of waiting senders in front of the last state saved.
-    void writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
+    void writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored, bool claimed);
     // The newest state of the list waiting, with the messages of senders it has not heard of.
     void writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
     // Writes the state over `from` and, once written, makes it the last state saved; notes the
@@ -273,6 +274,12 @@ private:
     // The arrivals of saves that failed, first and last: few, one pair for each such save.
     std::vector<std::pair<qint64, qint64>> m_arrivalsFailed;
     bool m_arrivalSaveQueued = false;
+    // A save of their messages is under way, on the worker or a sender's thread.
+    bool m_arrivalsSaving = false;
+    // Set by whoever writes the file, the worker or a sender saving the messages waiting: one
+    // write at a time. Senders wait for it to clear as they wait for their save, so that
+    // quitting or their time running out still ends their wait.
+    bool m_fileBusy = false;
     // The messages of senders saved, with their number among the arrivals, that the list had
     // not heard of when it took its last state; and that number for the pending state.
     QList<std::pair<qint64, QUuid>> m_savedUnheard;
@@ -296,8 +303,8 @@ private:
     // The mail file as last read or written, and where its records lie.
     std::shared_ptr<const MailFile::Stored> m_stored;
     std::atomic<bool> m_quitting {false};
-    bool m_lastWriteAbandoned = false; // the writer thread's own
-    bool m_saveFailing = false; // the writer thread's own
+    bool m_lastWriteAbandoned = false; // of whoever holds m_fileBusy
+    bool m_saveFailing = false; // of whoever holds m_fileBusy
     std::atomic<bool> m_abandonLoad {false};
     QThreadPool m_worker; // one thread: the load, then writes, in order
 };

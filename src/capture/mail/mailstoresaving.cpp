@@ -41,9 +41,8 @@ bool MailStore::receive(QByteArray rawMessage, const QStringList &envelopeRecipi
         },
         Qt::QueuedConnection);
     m_arrivals.append({mine, std::move(*email)});
-    if (m_lastState)
-        saveArrivalsLocked();
-    else // a save before the stored mail is listed would drop it
+    // A save before the stored mail is listed would drop it.
+    if (!m_lastState)
         QMetaObject::invokeMethod(this, &MailStore::startLoad, Qt::QueuedConnection);
     // A later save may have succeeded by the time this sender wakes: a failed one is looked
     // up by its own arrivals.
@@ -53,9 +52,28 @@ bool MailStore::receive(QByteArray rawMessage, const QStringList &envelopeRecipi
                                return range.first <= mine && mine <= range.second;
                            });
     };
-    m_arrivalsDone.wait_for(guard, m_keptWait, [&] {
-        return m_closedToSenders || m_arrivalsSaved >= mine || failed();
-    });
+    const auto deadline = std::chrono::steady_clock::now() + m_keptWait;
+    while (!m_closedToSenders && m_arrivalsSaved < mine && !failed()) {
+        // No save of senders under way: this sender writes the messages waiting, its own among
+        // them, on its own thread. Handed to another thread, each save would wait for that
+        // thread to wake, on a busy machine longer than the write and its sync take.
+        if (m_lastState && !m_arrivalsSaving && !m_fileBusy && !m_arrivals.isEmpty()) {
+            m_arrivalsSaving = true;
+            m_fileBusy = true;
+            guard.unlock();
+            QList<std::pair<QUuid, Email::BodiesInFile>> stored;
+            writeArrivals(stored, true);
+            QMetaObject::invokeMethod(
+                this, [this, stored = std::move(stored)] { writeFinished(stored, false); },
+                Qt::QueuedConnection);
+            guard.lock();
+            m_fileBusy = false;
+            m_arrivalsDone.notify_all();
+            continue;
+        }
+        if (m_arrivalsDone.wait_until(guard, deadline) == std::cv_status::timeout)
+            break;
+    }
     if (m_arrivalsSaved >= mine && !failed())
         return true;
     // Told to try again, the sender will: a message no save has taken yet is not kept. One a
@@ -191,13 +209,25 @@ void MailStore::writeWaiting(bool counted)
             this, [this, stored = std::move(stored), counted] { writeFinished(stored, counted); },
             Qt::QueuedConnection);
     });
+    {
+        std::unique_lock guard(m_lock);
+        m_arrivalsDone.wait(guard, [this] { return !m_fileBusy; });
+        m_fileBusy = true;
+    }
+    const auto fileFree = qScopeGuard([this] {
+        {
+            std::lock_guard guard(m_lock);
+            m_fileBusy = false;
+        }
+        m_arrivalsDone.notify_all();
+    });
     // Waiting senders go first, in a save of their own: the list's state may take a rewrite of
     // the whole file (a changed mark, a message deleted), which they must never wait for.
-    writeArrivals(stored);
+    writeArrivals(stored, false);
     writeSnapshot(stored);
 }
 
-void MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
+void MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored, bool claimed)
 {
     QList<std::pair<qint64, Email>> arrivals;
     qint64 arrivedUpTo = 0;
@@ -205,11 +235,19 @@ void MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stor
     QList<Email> state;
     {
         std::lock_guard guard(m_lock);
-        if (!m_lastState)
+        if (!claimed) {
+            if (!m_lastState)
+                return;
+            m_arrivalSaveQueued = false;
+            // A sender saving them already, or about to.
+            if (m_arrivalsSaving || m_arrivals.isEmpty())
+                return;
+            m_arrivalsSaving = true;
+        }
+        if (m_arrivals.isEmpty()) { // their senders stopped waiting
+            m_arrivalsSaving = false;
             return;
-        m_arrivalSaveQueued = false;
-        if (m_arrivals.isEmpty())
-            return;
+        }
         arrivals.swap(m_arrivals);
         arrivedUpTo = arrivals.last().first;
         from = m_stored;
@@ -231,6 +269,7 @@ void MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stor
     const MailFile::WriteResult result = writeState(state, from, stored, {}, failure);
     {
         std::lock_guard guard(m_lock);
+        m_arrivalsSaving = false;
         if (result == MailFile::WriteResult::written) {
             m_arrivalsSaved = std::max(m_arrivalsSaved, arrivedUpTo);
             // Until the list hears of them, a save of its state must keep them in the file.
