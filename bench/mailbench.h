@@ -82,12 +82,11 @@ inline double loadAverage()
 // Sends a client's messages in turn while each is accepted (see sendMessage), adding the wait
 // for each, in milliseconds, to `waitsMs` and one to `accepted`; returns when the last accepted
 // one was, or `last` when none was.
-inline Clock::time_point sendTimed(SmtpTestClient &client,
-                                   const std::vector<StoredMail::TextMessages::Parts> &messages,
-                                   const std::function<bool(const QByteArray &reply)> &acceptedReply,
-                                   std::vector<double> &waitsMs, std::atomic<int> &accepted,
-                                   Clock::time_point last,
-                                   std::vector<double> *dotWaitsMs = nullptr)
+inline Clock::time_point
+sendTimed(SmtpTestClient &client, const std::vector<StoredMail::TextMessages::Parts> &messages,
+          const std::function<bool(const QByteArray &reply)> &acceptedReply,
+          std::vector<double> &waitsMs, std::atomic<int> &accepted, Clock::time_point last,
+          std::vector<double> *dotWaitsMs = nullptr)
 {
     for (const StoredMail::TextMessages::Parts &message : messages) {
         const Clock::time_point sent = Clock::now();

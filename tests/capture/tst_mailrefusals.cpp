@@ -38,8 +38,11 @@ struct HeldWriter
     MailStore::Reporting reporting()
     {
         MailStore::Reporting reporting;
-        reporting.log = [this](const QString &line) { logged.append(line); };
-        reporting.notify = [](const QString &, const QString &) {};
+        reporting.log = [this](const QString &line) {
+            logged.append(line);
+        };
+        reporting.notify = [](const QString &, const QString &) {
+        };
         reporting.written = [this](qsizetype) {
             std::unique_lock guard(lock);
             held = true;
@@ -91,7 +94,8 @@ struct Harness
         if (!client.connectTo(quint16(env.store().config().mailSmtpPort))
             || !client.readReply().startsWith("220") || !client.send("EHLO test\r\n"))
             return {};
-        for (QByteArray line = client.readReply(); !line.startsWith("250 "); line = client.readReply()) {
+        for (QByteArray line = client.readReply(); !line.startsWith("250 ");
+             line = client.readReply()) {
             if (!line.startsWith("250-"))
                 return {};
         }

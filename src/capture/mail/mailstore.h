@@ -96,10 +96,10 @@ public:
         std::shared_ptr<const MailFile::Stored> m_file;
     };
 
-    // How a damaged mail file is reported: a line for the debug log and a
+    // How a damaged mail file or a failed save is reported: a line for the debug log and a
     // notification for the user. The defaults write to the debug log and post
     // a desktop notification. `written` hears of every finished save, on the
-    // thread that wrote it (the worker, or a sender's saving the messages of
+    // thread that wrote it (the worker, or that of a sender saving the messages of
     // waiting senders), with the number of records written (none by default).
     struct Reporting
     {

@@ -47,10 +47,9 @@ bool MailStore::receive(QByteArray rawMessage, const QStringList &envelopeRecipi
     // A later save may have succeeded by the time this sender wakes: a failed one is looked
     // up by its own arrivals.
     const auto failed = [&] {
-        return std::any_of(m_arrivalsFailed.cbegin(), m_arrivalsFailed.cend(),
-                           [mine](const auto &range) {
-                               return range.first <= mine && mine <= range.second;
-                           });
+        return std::any_of(
+            m_arrivalsFailed.cbegin(), m_arrivalsFailed.cend(),
+            [mine](const auto &range) { return range.first <= mine && mine <= range.second; });
     };
     const auto deadline = std::chrono::steady_clock::now() + m_keptWait;
     while (!m_closedToSenders && m_arrivalsSaved < mine && !failed()) {
@@ -307,9 +306,8 @@ void MailStore::writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stor
         // A list that has not yet heard of the newest saves may still hold messages whose
         // bodies they cut off the file's end, which its retention drops too.
         if (from) {
-            snapshot->removeIf([&](const Email &email) {
-                return email.bodiesInFile && !from->place(email.id);
-            });
+            snapshot->removeIf(
+                [&](const Email &email) { return email.bodiesInFile && !from->place(email.id); });
         }
         if (!m_refused.isEmpty())
             snapshot->removeIf([&](const Email &email) { return m_refused.contains(email.id); });
@@ -367,16 +365,15 @@ void MailStore::writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stor
 MailFile::WriteResult MailStore::writeState(const QList<Email> &state,
                                             const std::shared_ptr<const MailFile::Stored> &from,
                                             QList<std::pair<QUuid, Email::BodiesInFile>> &stored,
-                                            const std::function<bool()> &abandon,
-                                            QString &failure)
+                                            const std::function<bool()> &abandon, QString &failure)
 {
     std::shared_ptr<const MailFile::Stored> written;
     MailFile::WriteResult result = MailFile::WriteResult::written;
     if (from && MailFile::holds(state, *from)) {
         written = from; // saved already
     } else {
-        result = MailFile::write(state, m_mailDir, m_dbPath, abandon, from.get(), &written,
-                                 &failure);
+        result
+            = MailFile::write(state, m_mailDir, m_dbPath, abandon, from.get(), &written, &failure);
         if (result != MailFile::WriteResult::written)
             return result;
         if (std::exchange(m_saveFailing, false))
@@ -430,7 +427,8 @@ void MailStore::refuse(const QSet<QUuid> &ids)
         m_refused.unite(ids);
     }
     // Listed already, as every message is on arrival: the list lets them go too.
-    QMetaObject::invokeMethod(this, [this, ids] { remove(ids); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, ids] { remove(ids); }, Qt::QueuedConnection);
 }
 
 void MailStore::writeFinished(const QList<std::pair<QUuid, Email::BodiesInFile>> &stored,

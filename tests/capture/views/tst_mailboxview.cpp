@@ -588,7 +588,8 @@ void TstMailboxView::memoryStaysBoundedAsMailArrives()
     TempAppSupport env;
     MailStore store(env.store());
     store.waitForLoad();
-    const QString body = u"Lorem ipsum dolor sit amet, consectetur adipiscing elit. "_s.repeated(90);
+    const QString body
+        = u"Lorem ipsum dolor sit amet, consectetur adipiscing elit. "_s.repeated(90);
     const auto arrive = [&](int count) {
         for (int i = 0; i < count; ++i) {
             Email email = record(u"message %1"_s.arg(i));
