@@ -228,6 +228,8 @@ private:
     // Any thread: messages of senders told they were not kept leave the list and never reach
     // the file.
     void refuse(const QSet<QUuid> &ids);
+    // The oldest message of a sender not yet listed joins the list.
+    void listArrival();
     // Any thread: bodies counted by ingest() are written, or will not be by waiting.
     void bodiesLeftTheQueue(qsizetype bytes);
     // A large body waiting starts a save unless one is under way.
@@ -268,6 +270,8 @@ private:
     std::optional<QList<Email>> m_lastState;
     // The messages of waiting senders not handed to a save yet, oldest first, and their count.
     QList<std::pair<qint64, Email>> m_arrivals; // with their number among the arrivals
+    // The messages of senders the list has yet to take, oldest first.
+    QList<std::pair<qint64, Email>> m_unlisted;
     qint64 m_arrived = 0;
     // How many of them saves have put on the disk, unless one failed; a save for them is queued.
     qint64 m_arrivalsSaved = 0;

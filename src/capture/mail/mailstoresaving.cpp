@@ -33,13 +33,8 @@ bool MailStore::receive(QByteArray rawMessage, const QStringList &envelopeRecipi
     // list hears of the save that holds it.
     const qint64 mine = ++m_arrived;
     const QUuid id = email->id;
-    QMetaObject::invokeMethod(
-        this,
-        [this, record = *email, mine] {
-            m_listedArrivals = mine;
-            add(record);
-        },
-        Qt::QueuedConnection);
+    m_unlisted.append({mine, *email});
+    QMetaObject::invokeMethod(this, &MailStore::listArrival, Qt::QueuedConnection);
     m_arrivals.append({mine, std::move(*email)});
     // A save before the stored mail is listed would drop it.
     if (!m_lastState)
@@ -82,6 +77,19 @@ bool MailStore::receive(QByteArray rawMessage, const QStringList &envelopeRecipi
         refuse({id});
     }
     return false;
+}
+
+void MailStore::listArrival()
+{
+    std::optional<std::pair<qint64, Email>> next;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_unlisted.isEmpty())
+            return;
+        next = m_unlisted.takeFirst();
+    }
+    m_listedArrivals = next->first;
+    add(next->second);
 }
 
 void MailStore::closeToSenders()
@@ -274,6 +282,17 @@ void MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stor
             // Until the list hears of them, a save of its state must keep them in the file.
             for (const auto &[arrival, email] : std::as_const(arrivals))
                 m_savedUnheard.append({arrival, email.id});
+            // Those the list has yet to take come to it without the bodies the file now holds: a
+            // busy main thread would otherwise keep every such body until it gets to them.
+            if (!stored.isEmpty()) {
+                QSet<QUuid> inFile;
+                for (const auto &[id, place] : std::as_const(stored))
+                    inFile.insert(id);
+                for (auto &[arrival, email] : m_unlisted) {
+                    if (!email.bodiesInFile && inFile.contains(email.id))
+                        email = email.withoutBodies();
+                }
+            }
         } else {
             m_arrivalsFailed.emplace_back(arrivals.first().first, arrivedUpTo);
         }
