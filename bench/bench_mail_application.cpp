@@ -69,6 +69,7 @@ struct Ingest
     int accepted = 0;
     double seconds = 0; // from the first send to the last "250"
     std::vector<double> waitsMs; // per message, from its MAIL to its "250"
+    std::vector<double> dotWaitsMs; // per message, from its final "." to its "250"
     double rate() const { return seconds > 0 ? accepted / seconds : 0; }
 };
 
@@ -90,6 +91,7 @@ Ingest ingest(quint16 port, int clients, int perClient, const StoredMail::TextMe
         threads.emplace_back([&, n, parts = std::move(heads[std::size_t(n)])] {
             SmtpTestClient client;
             std::vector<double> mine;
+            std::vector<double> mineFromDot;
             Clock::time_point last = start;
             if (client.connectTo(port) && client.readReply(replyWaitMs).startsWith("220")
                 && client.send("EHLO bench\r\n")) {
@@ -100,11 +102,13 @@ Ingest ingest(quint16 port, int clients, int perClient, const StoredMail::TextMe
                     last = sendTimed(
                         client, parts,
                         [](const QByteArray &reply) { return reply.startsWith("250"); }, mine,
-                        accepted, last);
+                        accepted, last, &mineFromDot);
                 client.send("QUIT\r\n");
             }
             std::lock_guard guard(lock);
             result.waitsMs.insert(result.waitsMs.end(), mine.begin(), mine.end());
+            result.dotWaitsMs.insert(result.dotWaitsMs.end(), mineFromDot.begin(),
+                                     mineFromDot.end());
             lastAccepted = std::max(lastAccepted, last);
         });
     }
@@ -146,7 +150,8 @@ private:
 
 // Phases 1 and 2 through the application's own catcher: the application runs under the test
 // mode (its data in a folder of its own, its local services started after the first frame) and
-// takes the mail at its default port. Each round sends 4,000 messages of 5 KB from 20 clients,
+// takes the mail at its default port, its Mailbox shown, as a developer watching mail arrive
+// has it. Each round sends 4,000 messages of 5 KB from 20 clients,
 // then 200 of 1 MB from 20 clients, each followed by the same to smtp-sink, so that whatever
 // else the machine does weighs on both alike. A "250" from the application means the message
 // is on the disk; smtp-sink keeps nothing.
@@ -171,7 +176,9 @@ void ingestThroughTheApplication()
         std::printf("1-2. not measured: port %u is taken before the application starts\n", port);
         return;
     }
-    if (!app.start({}, true) || !app.waitFor("painted", 30'000)) {
+    UserDefaults(app.settingsFile()).setValue(QStringLiteral("hasCompletedOnboarding"), true);
+    if (!app.start({QStringLiteral("calvora://section?name=Mailbox")}, true)
+        || !app.waitFor("painted", 30'000)) {
         std::printf("1-2. not measured: the application did not draw its first frame\n");
         return;
     }
@@ -193,6 +200,7 @@ void ingestThroughTheApplication()
     struct Figures
     {
         std::vector<double> rates, sinkRates, p99, sinkP99, ratios;
+        std::vector<double> dotMedians, sinkDotMedians, longest, sinkLongest, loads;
         std::vector<double> peaksMB;
         int accepted = 0;
         int expected = 0;
@@ -203,6 +211,7 @@ void ingestThroughTheApplication()
             const Size &size = sizes[i];
             const StoredMail::TextMessages messages(size.bytes);
             Figures &f = figures[i];
+            f.loads.push_back(loadAverage());
             ResidentPeak peak(app);
             const Ingest mine = ingest(port, clients, size.perClient, messages);
             f.peaksMB.push_back(double(peak.stop()) * 1024 / 1e6);
@@ -210,10 +219,14 @@ void ingestThroughTheApplication()
             f.expected += clients * size.perClient;
             f.rates.push_back(mine.rate());
             f.p99.push_back(percentile(mine.waitsMs, 0.99));
+            f.dotMedians.push_back(median(mine.dotWaitsMs));
+            f.longest.push_back(percentile(mine.waitsMs, 1));
             if (sink.port() != 0) {
                 const Ingest theirs = ingest(sink.port(), clients, size.perClient, messages);
                 f.sinkRates.push_back(theirs.rate());
                 f.sinkP99.push_back(percentile(theirs.waitsMs, 0.99));
+                f.sinkDotMedians.push_back(median(theirs.dotWaitsMs));
+                f.sinkLongest.push_back(percentile(theirs.waitsMs, 1));
                 f.ratios.push_back(mine.rate() / theirs.rate());
             }
         }
@@ -246,9 +259,21 @@ void ingestThroughTheApplication()
             std::printf(", smtp-sink's %.1f ms (%s)", median(f.sinkP99),
                         listed(f.sinkP99, "%.1f").constData());
         std::printf("\n");
+        std::printf("   \".\" to \"250\"         median %.2f ms (%s)", median(f.dotMedians),
+                    listed(f.dotMedians, "%.2f").constData());
+        if (sink.port() != 0)
+            std::printf(", smtp-sink's %.2f ms (%s)", median(f.sinkDotMedians),
+                        listed(f.sinkDotMedians, "%.2f").constData());
+        std::printf("%s\n", i == 0 ? ", target at most 2 ms" : "");
+        std::printf("   longest wait         %s ms", listed(f.longest, "%.0f").constData());
+        if (sink.port() != 0)
+            std::printf(", smtp-sink's %s ms", listed(f.sinkLongest, "%.0f").constData());
+        std::printf("%s\n", i == 1 ? ", target under 1,000 ms" : "");
+        std::printf("   load average         %s (at the start of each round)\n",
+                    listed(f.loads, "%.1f").constData());
+        std::printf("   peak RSS during      %s MB%s\n", listed(f.peaksMB, "%.0f").constData(),
+                    i == 1 ? ", target under 120 MB" : "");
         if (i == 1) {
-            std::printf("   peak RSS during      %s MB, target under 120 MB\n",
-                        listed(f.peaksMB, "%.0f").constData());
             std::printf("   RSS 3 s after        %.0f MB (before the first round: %.0f MB)\n",
                         double(afterKiB) * 1024 / 1e6, double(idleKiB) * 1024 / 1e6);
         }

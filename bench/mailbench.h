@@ -48,33 +48,55 @@ inline double percentile(std::vector<double> samples, double p)
     return samples[std::size_t(std::ceil(p * double(samples.size()))) - 1];
 }
 
-// One message through MAIL, RCPT and DATA to its "250", whose first line `accepted` must match.
+// One message through MAIL, RCPT and DATA to its "250", whose first line `accepted` must match;
+// `dotWaitMs`, when given, receives the wait from the final "." to that reply.
 inline bool sendMessage(SmtpTestClient &client, const StoredMail::TextMessages::Parts &message,
-                        const std::function<bool(const QByteArray &reply)> &accepted)
+                        const std::function<bool(const QByteArray &reply)> &accepted,
+                        double *dotWaitMs = nullptr)
 {
-    return client.send("MAIL FROM:<shop@blog.test>\r\nRCPT TO:<c@example.test>\r\nDATA\r\n")
-        && accepted(client.readReply(replyWaitMs)) && accepted(client.readReply(replyWaitMs))
-        && client.readReply(replyWaitMs).startsWith("354") && client.send(message.head)
-        && client.send(QByteArray::fromRawData(message.lines.data(), message.lines.size()))
-        && client.send(".\r\n")
-        && accepted(client.readReply(replyWaitMs));
+    if (!client.send("MAIL FROM:<shop@blog.test>\r\nRCPT TO:<c@example.test>\r\nDATA\r\n")
+        || !accepted(client.readReply(replyWaitMs)) || !accepted(client.readReply(replyWaitMs))
+        || !client.readReply(replyWaitMs).startsWith("354") || !client.send(message.head)
+        || !client.send(QByteArray::fromRawData(message.lines.data(), message.lines.size())))
+        return false;
+    const Clock::time_point dot = Clock::now();
+    if (!client.send(".\r\n") || !accepted(client.readReply(replyWaitMs)))
+        return false;
+    if (dotWaitMs)
+        *dotWaitMs = std::chrono::duration<double, std::milli>(Clock::now() - dot).count();
+    return true;
+}
+
+// The system's load average over the last minute.
+inline double loadAverage()
+{
+    double load = 0;
+    if (std::FILE *file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(file);
+    }
+    return load;
 }
 
 // Sends a client's messages in turn while each is accepted (see sendMessage), adding the wait
 // for each, in milliseconds, to `waitsMs` and one to `accepted`; returns when the last accepted
 // one was, or `last` when none was.
-inline Clock::time_point sendTimed(SmtpTestClient &client,
-                                   const std::vector<StoredMail::TextMessages::Parts> &messages,
-                                   const std::function<bool(const QByteArray &reply)> &acceptedReply,
-                                   std::vector<double> &waitsMs, std::atomic<int> &accepted,
-                                   Clock::time_point last)
+inline Clock::time_point
+sendTimed(SmtpTestClient &client, const std::vector<StoredMail::TextMessages::Parts> &messages,
+          const std::function<bool(const QByteArray &reply)> &acceptedReply,
+          std::vector<double> &waitsMs, std::atomic<int> &accepted, Clock::time_point last,
+          std::vector<double> *dotWaitsMs = nullptr)
 {
     for (const StoredMail::TextMessages::Parts &message : messages) {
         const Clock::time_point sent = Clock::now();
-        if (!sendMessage(client, message, acceptedReply))
+        double dotWait = 0;
+        if (!sendMessage(client, message, acceptedReply, &dotWait))
             break;
         last = Clock::now();
         waitsMs.push_back(std::chrono::duration<double, std::milli>(last - sent).count());
+        if (dotWaitsMs)
+            dotWaitsMs->push_back(dotWait);
         ++accepted;
     }
     return last;

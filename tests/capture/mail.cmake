@@ -11,3 +11,5 @@ calvora_add_test(tst_mailcatcher SOURCES capture/tst_mailcatcher.cpp capture/smt
     capture/smtptestclient.cpp LIBS calvora_capture LABELS stack)
 calvora_add_test(tst_mailload SOURCES capture/tst_mailload.cpp capture/smtptestclient.h
     capture/smtptestclient.cpp LIBS calvora_capture LABELS stack TIMEOUT 180)
+calvora_add_test(tst_mailrefusals SOURCES capture/tst_mailrefusals.cpp capture/smtptestclient.h
+    capture/smtptestclient.cpp LIBS calvora_capture LABELS stack)

@@ -32,4 +32,13 @@ bool bindOver(const QString &folder, const QString &target)
         == 0;
 }
 
+bool smallDisk(const QString &target, qint64 bytes)
+{
+    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
+    return s_entered
+        && ::mount("tmpfs", QFile::encodeName(target).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                   options.constData())
+        == 0;
+}
+
 } // namespace PrivateMount

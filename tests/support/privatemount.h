@@ -13,5 +13,8 @@ namespace PrivateMount {
 bool enter();
 // Shows `folder` at `target` (an existing folder) to this process; false when refused.
 bool bindOver(const QString &folder, const QString &target);
+// Mounts an empty file system of `bytes` at `target` (an existing folder), which fills as a small
+// disk does; false when refused.
+bool smallDisk(const QString &target, qint64 bytes);
 
 } // namespace PrivateMount

@@ -30,7 +30,7 @@ enum class WriteResult { written, failed, abandoned };
 class Stored;
 WriteResult write(const QList<Email> &emails, const QString &folder, const QString &file,
                   const std::function<bool()> &abandon, const Stored *from,
-                  std::shared_ptr<const Stored> *written);
+                  std::shared_ptr<const Stored> *written, QString *failure);
 
 // Where a record lies in a mail file, and the one field of it that can change.
 struct RecordPlace
@@ -81,7 +81,7 @@ public:
 private:
     friend WriteResult write(const QList<Email> &, const QString &, const QString &,
                              const std::function<bool()> &, const Stored *,
-                             std::shared_ptr<const Stored> *);
+                             std::shared_ptr<const Stored> *, QString *);
     Stored(std::shared_ptr<File> file, QHash<QUuid, RecordPlace> places, Whole whole);
     static std::shared_ptr<const Stored> changeInPlace(const QList<Email> &emails, qsizetype newer,
                                                        const QString &path, const Stored &from);
@@ -105,10 +105,10 @@ private:
 // the old file stays. Records whose bodies are left in a file are copied
 // from `from`, the file they lie in; without it, or when it lacks one, the
 // write fails and the old file stays. `written`, when given, receives the
-// new file held open.
+// new file held open; `failure` why a failed write failed.
 WriteResult write(const QList<Email> &emails, const QString &folder, const QString &file,
                   const std::function<bool()> &abandon = {}, const Stored *from = nullptr,
-                  std::shared_ptr<const Stored> *written = nullptr);
+                  std::shared_ptr<const Stored> *written = nullptr, QString *failure = nullptr);
 
 // Whether the file is the list, record for record: a write of it would change nothing.
 bool holds(const QList<Email> &emails, const Stored &file);

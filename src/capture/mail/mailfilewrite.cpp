@@ -272,17 +272,24 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         arrayStart = 0;
         writeFrom = 0;
     }
-    // The batch's room stays with the writing thread from one save to the next: fresh room is
-    // mapped and cleared by the system page by page as it fills. Not after a record that made
-    // it large, which would be held long after.
+    // The batch's room is kept from one save to the next: fresh room is mapped and cleared by
+    // the system page by page as it fills. Not after a record that made it large, which would be
+    // held long after. One room, whichever thread saves: saves come from many threads (senders
+    // save their own messages), and a room kept by each would add up.
     constexpr qsizetype batchBytes = 1024 * 1024;
     constexpr qsizetype batchRoomKept = 4 * batchBytes;
-    thread_local QByteArray keptBatch;
-    QByteArray batch = std::move(keptBatch);
+    static std::mutex keptLock;
+    static QByteArray keptBatch;
+    QByteArray batch;
+    {
+        std::lock_guard guard(keptLock);
+        batch = std::exchange(keptBatch, {});
+    }
     batch.resize(0);
     const auto keepBatch = qScopeGuard([&] {
         if (batch.capacity() <= batchRoomKept) {
             batch.resize(0);
+            std::lock_guard guard(keptLock);
             keptBatch = std::move(batch);
         }
     });
@@ -371,8 +378,14 @@ bool holds(const QList<Email> &emails, const Stored &file)
 
 WriteResult write(const QList<Email> &emails, const QString &folder, const QString &file,
                   const std::function<bool()> &abandon, const Stored *from,
-                  std::shared_ptr<const Stored> *written)
+                  std::shared_ptr<const Stored> *written, QString *failure)
 {
+    // Why the write failed, for the log of the caller.
+    const auto failed = [failure](const QString &why) {
+        if (failure)
+            *failure = why;
+        return WriteResult::failed;
+    };
     if (const std::optional<FrontAndEnd> change
         = from ? newerInFrontOlderCut(emails, *from) : std::nullopt) {
         if (abandon && abandon())
@@ -391,7 +404,7 @@ WriteResult write(const QList<Email> &emails, const QString &folder, const QStri
     QSaveFile out(file);
     // Unbuffered: records copied from the old file go to the descriptor between the batches.
     if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return WriteResult::failed;
+        return failed(out.errorString());
     // Before the first byte: the temporary file never holds mail others may read.
     out.setPermissions(fileMode);
 
@@ -409,8 +422,10 @@ WriteResult write(const QList<Email> &emails, const QString &folder, const QStri
             places.insert(email.id, {offset, length, email.isRead, places.size()});
     };
     const auto flush = [&] {
-        if (!writeAll(out, batch))
+        if (!writeAll(out, batch)) {
+            failed(out.errorString());
             return false;
+        }
         flushed += batch.size();
         batch.resize(0); // keeps the room for the next batch
         return true;
@@ -431,14 +446,14 @@ WriteResult write(const QList<Email> &emails, const QString &folder, const QStri
             const RecordPlace *first = from ? from->place(email.id) : nullptr;
             if (!first) {
                 out.cancelWriting();
-                return WriteResult::failed;
+                return failed(QStringLiteral("a message's bodies are missing from the file"));
             }
             if (first->isRead != email.isRead) {
                 // The one field that changes: this record is written anew.
                 std::optional<Email> whole = from->record(email.id);
                 if (!whole) {
                     out.cancelWriting();
-                    return WriteResult::failed;
+                    return failed(QStringLiteral("a message could not be read back"));
                 }
                 whole->isRead = email.isRead;
                 const qsizetype start = batch.size();
@@ -466,8 +481,9 @@ WriteResult write(const QList<Email> &emails, const QString &folder, const QStri
                 const qint64 length = lastPlace->offset + lastPlace->length - first->offset;
                 if (!copyRange(from->descriptor(), from->offsetNow(*first), length,
                                int(out.handle()))) {
+                    const QString why = qt_error_string(errno);
                     out.cancelWriting();
-                    return WriteResult::failed;
+                    return failed(why);
                 }
                 for (qsizetype k = i; k <= last; ++k) {
                     const RecordPlace *old = from->place(emails.at(k).id);
@@ -496,7 +512,7 @@ WriteResult write(const QList<Email> &emails, const QString &folder, const QStri
     // The file's bytes are synced before it takes the name; the name too before the write counts
     // as done, since a sender's message may be waiting for it.
     if (!out.commit())
-        return WriteResult::failed;
+        return failed(out.errorString());
     syncFolder(folder);
     // A list naming a message twice is not what the file's places say, record for record.
     std::optional<Stored::Whole> whole;

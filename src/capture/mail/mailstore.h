@@ -23,6 +23,7 @@ class ConfigStore;
 
 namespace MailFile {
 class Stored;
+enum class WriteResult;
 }
 
 // The caught mail, newest first and at most 500 messages, with the number of
@@ -32,10 +33,10 @@ class Stored;
 // The file is read on a worker thread once the load starts; mail that arrives
 // meanwhile is listed at once and the stored mail joins it behind, when read.
 // Mail whose sender waits for it to be kept (receive()) goes to the file from
-// the worker itself, without waiting for the main thread or a delay: a save
-// starts at once, or as soon as the one under way ends, and holds every such
-// message that came meanwhile in front of the last state saved; the senders
-// are answered once it is on the disk.
+// a sender's own thread, without waiting for the main thread, the worker or a
+// delay: a save starts at once, or as soon as the one under way ends, and holds
+// every such message that came meanwhile in front of the last state saved; the
+// senders are answered once it is on the disk.
 // Other changes are saved together shortly after the first one, on the same worker,
 // one record at a time: only the newest state waiting is written, however many
 // came while a write was under way, and a write under way gives way to a newer
@@ -95,10 +96,11 @@ public:
         std::shared_ptr<const MailFile::Stored> m_file;
     };
 
-    // How a damaged mail file is reported: a line for the debug log and a
+    // How a damaged mail file or a failed save is reported: a line for the debug log and a
     // notification for the user. The defaults write to the debug log and post
     // a desktop notification. `written` hears of every finished save, on the
-    // writer thread, with the number of records written (none by default).
+    // thread that wrote it (the worker, or that of a sender saving the messages of
+    // waiting senders), with the number of records written (none by default).
     struct Reporting
     {
         std::function<void(const QString &line)> log;
@@ -154,6 +156,8 @@ public:
     // and for a catcher going away before the stored mail is read (which the main thread,
     // joining the catcher's threads, would not finish).
     void closeToSenders();
+    // How long a sender waits in receive(), keptWait unless set; before any mail arrives.
+    void setKeptWait(std::chrono::milliseconds wait) { m_keptWait = wait; }
     // Any thread; uses no state of the store.
     static std::optional<Email> parse(QByteArrayView rawMessage);
     // Any thread: an empty array with room for at least `size` bytes, kept from a body the file
@@ -205,9 +209,27 @@ private:
     // Any thread: a save for the messages of waiting senders, unless one is under way or the
     // stored mail is not listed yet.
     void saveArrivalsLocked();
-    // The worker's save of the newest state waiting, with the messages of waiting senders in
-    // front of it. `counted` when the main thread counts it among m_writesUnderWay.
+    // The worker's save of the messages of waiting senders, then of the newest state waiting.
+    // `counted` when the main thread counts it among m_writesUnderWay.
     void writeWaiting(bool counted);
+    // The messages of waiting senders in front of the last state saved.
+    void writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored, bool claimed);
+    // The newest state of the list waiting, with the messages of senders it has not heard of.
+    void writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
+    // Writes the state over `from` and, once written, makes it the last state saved; notes the
+    // large bodies the file now holds in `stored`, and why a failed write failed.
+    MailFile::WriteResult writeState(const QList<Email> &state,
+                                     const std::shared_ptr<const MailFile::Stored> &from,
+                                     QList<std::pair<QUuid, Email::BodiesInFile>> &stored,
+                                     const std::function<bool()> &abandon, QString &failure);
+    void saveFailed(const QString &failure);
+    // Any thread: a line for the log, written from the main thread.
+    void report(const QString &line);
+    // Any thread: messages of senders told they were not kept leave the list and never reach
+    // the file.
+    void refuse(const QSet<QUuid> &ids);
+    // The oldest message of a sender not yet listed joins the list.
+    void listArrival();
     // Any thread: bodies counted by ingest() are written, or will not be by waiting.
     void bodiesLeftTheQueue(qsizetype bytes);
     // A large body waiting starts a save unless one is under way.
@@ -236,6 +258,8 @@ private:
     QTimer m_saveTimer;
     // The bytes of the bodies added since the last save began.
     qsizetype m_unsavedBodyBytes = 0;
+    // The last message of a sender the list has heard of, by its number among the arrivals.
+    qint64 m_listedArrivals = 0;
     // Writes handed to the worker whose end the list has not heard of yet.
     int m_writesUnderWay = 0;
 
@@ -245,12 +269,28 @@ private:
     // known once the stored mail is listed.
     std::optional<QList<Email>> m_lastState;
     // The messages of waiting senders not handed to a save yet, oldest first, and their count.
-    QList<Email> m_arrivals;
+    QList<std::pair<qint64, Email>> m_arrivals; // with their number among the arrivals
+    // The messages of senders the list has yet to take, oldest first.
+    QList<std::pair<qint64, Email>> m_unlisted;
     qint64 m_arrived = 0;
-    // How many of them a save has put on the disk, or failed to; a save for them is queued.
+    // How many of them saves have put on the disk, unless one failed; a save for them is queued.
     qint64 m_arrivalsSaved = 0;
-    qint64 m_arrivalsFailed = 0;
+    // The arrivals of saves that failed, first and last: few, one pair for each such save.
+    std::vector<std::pair<qint64, qint64>> m_arrivalsFailed;
     bool m_arrivalSaveQueued = false;
+    // A save of their messages is under way, on the worker or a sender's thread.
+    bool m_arrivalsSaving = false;
+    // Set by whoever writes the file, the worker or a sender saving the messages waiting: one
+    // write at a time. Senders wait for it to clear as they wait for their save, so that
+    // quitting or their time running out still ends their wait.
+    bool m_fileBusy = false;
+    // The messages of senders saved, with their number among the arrivals, that the list had
+    // not heard of when it took its last state; and that number for the pending state.
+    QList<std::pair<qint64, QUuid>> m_savedUnheard;
+    qint64 m_pendingSnapshotListed = 0;
+    // Messages of senders told they were not kept.
+    QSet<QUuid> m_refused;
+    std::chrono::milliseconds m_keptWait = keptWait;
     bool m_closedToSenders = false;
     std::condition_variable m_arrivalsDone;
     std::optional<Loaded> m_loaded;
@@ -267,7 +307,8 @@ private:
     // The mail file as last read or written, and where its records lie.
     std::shared_ptr<const MailFile::Stored> m_stored;
     std::atomic<bool> m_quitting {false};
-    bool m_lastWriteAbandoned = false; // the writer thread's own
+    bool m_lastWriteAbandoned = false; // of whoever holds m_fileBusy
+    bool m_saveFailing = false; // of whoever holds m_fileBusy
     std::atomic<bool> m_abandonLoad {false};
     QThreadPool m_worker; // one thread: the load, then writes, in order
 };

@@ -31,27 +31,81 @@ bool MailStore::receive(QByteArray rawMessage, const QStringList &envelopeRecipi
         return false;
     // Listed as any message is, in the order the saves put them in the file, and before the
     // list hears of the save that holds it.
-    QMetaObject::invokeMethod(
-        this, [this, record = *email] { add(record); }, Qt::QueuedConnection);
-    m_arrivals.append(std::move(*email));
     const qint64 mine = ++m_arrived;
-    if (m_lastState)
-        saveArrivalsLocked();
-    else // a save before the stored mail is listed would drop it
+    const QUuid id = email->id;
+    m_unlisted.append({mine, *email});
+    QMetaObject::invokeMethod(this, &MailStore::listArrival, Qt::QueuedConnection);
+    m_arrivals.append({mine, std::move(*email)});
+    // A save before the stored mail is listed would drop it.
+    if (!m_lastState)
         QMetaObject::invokeMethod(this, &MailStore::startLoad, Qt::QueuedConnection);
-    m_arrivalsDone.wait_for(guard, keptWait, [&] {
-        return m_closedToSenders || m_arrivalsSaved >= mine || m_arrivalsFailed >= mine;
-    });
-    return m_arrivalsSaved >= mine;
+    // A later save may have succeeded by the time this sender wakes: a failed one is looked
+    // up by its own arrivals.
+    const auto failed = [&] {
+        return std::any_of(
+            m_arrivalsFailed.cbegin(), m_arrivalsFailed.cend(),
+            [mine](const auto &range) { return range.first <= mine && mine <= range.second; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + m_keptWait;
+    while (!m_closedToSenders && m_arrivalsSaved < mine && !failed()) {
+        // No save of senders under way: this sender writes the messages waiting, its own among
+        // them, on its own thread. Handed to another thread, each save would wait for that
+        // thread to wake, on a busy machine longer than the write and its sync take.
+        if (m_lastState && !m_arrivalsSaving && !m_fileBusy && !m_arrivals.isEmpty()) {
+            m_arrivalsSaving = true;
+            m_fileBusy = true;
+            guard.unlock();
+            QList<std::pair<QUuid, Email::BodiesInFile>> stored;
+            writeArrivals(stored, true);
+            QMetaObject::invokeMethod(
+                this, [this, stored = std::move(stored)] { writeFinished(stored, false); },
+                Qt::QueuedConnection);
+            guard.lock();
+            m_fileBusy = false;
+            m_arrivalsDone.notify_all();
+            continue;
+        }
+        if (m_arrivalsDone.wait_until(guard, deadline) == std::cv_status::timeout)
+            break;
+    }
+    if (m_arrivalsSaved >= mine && !failed())
+        return true;
+    // Told to try again, the sender will: a message no save has taken yet is not kept. One a
+    // save is writing may still reach the file.
+    if (m_arrivals.removeIf([&](const auto &waiting) { return waiting.first == mine; }) > 0) {
+        guard.unlock();
+        refuse({id});
+    }
+    return false;
+}
+
+void MailStore::listArrival()
+{
+    std::optional<std::pair<qint64, Email>> next;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_unlisted.isEmpty())
+            return;
+        next = m_unlisted.takeFirst();
+    }
+    m_listedArrivals = next->first;
+    add(next->second);
 }
 
 void MailStore::closeToSenders()
 {
+    QSet<QUuid> refused;
     {
         std::lock_guard guard(m_lock);
         m_closedToSenders = true;
+        // Their senders hear they were not kept, and will send them again.
+        for (const auto &[arrival, email] : std::as_const(m_arrivals))
+            refused.insert(email.id);
+        m_arrivals.clear();
     }
     m_arrivalsDone.notify_all();
+    if (!refused.isEmpty())
+        refuse(refused);
 }
 
 void MailStore::stateKnown()
@@ -131,6 +185,7 @@ void MailStore::takeSnapshot()
 {
     std::lock_guard guard(m_lock);
     m_pendingSnapshot = m_emails;
+    m_pendingSnapshotListed = m_listedArrivals;
     // A snapshot it replaces was never written: its new bodies are this one's too.
     m_pendingBodyBytes += m_unsavedBodyBytes;
     m_unsavedBodyBytes = 0;
@@ -154,8 +209,6 @@ void MailStore::startWriter()
 
 void MailStore::writeWaiting(bool counted)
 {
-    const QString folder = m_mailDir;
-    const QString file = m_dbPath;
     QList<std::pair<QUuid, Email::BodiesInFile>> stored;
     // Told on every way out, so that the next save may start.
     const auto report = qScopeGuard([&] {
@@ -163,78 +216,156 @@ void MailStore::writeWaiting(bool counted)
             this, [this, stored = std::move(stored), counted] { writeFinished(stored, counted); },
             Qt::QueuedConnection);
     });
+    {
+        std::unique_lock guard(m_lock);
+        m_arrivalsDone.wait(guard, [this] { return !m_fileBusy; });
+        m_fileBusy = true;
+    }
+    const auto fileFree = qScopeGuard([this] {
+        {
+            std::lock_guard guard(m_lock);
+            m_fileBusy = false;
+        }
+        m_arrivalsDone.notify_all();
+    });
+    // Waiting senders go first, in a save of their own: the list's state may take a rewrite of
+    // the whole file (a changed mark, a message deleted), which they must never wait for.
+    writeArrivals(stored, false);
+    writeSnapshot(stored);
+}
+
+void MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored, bool claimed)
+{
+    QList<std::pair<qint64, Email>> arrivals;
+    qint64 arrivedUpTo = 0;
+    std::shared_ptr<const MailFile::Stored> from;
+    QList<Email> state;
+    {
+        std::lock_guard guard(m_lock);
+        if (!claimed) {
+            if (!m_lastState)
+                return;
+            m_arrivalSaveQueued = false;
+            // A sender saving them already, or about to.
+            if (m_arrivalsSaving || m_arrivals.isEmpty())
+                return;
+            m_arrivalsSaving = true;
+        }
+        if (m_arrivals.isEmpty()) { // their senders stopped waiting
+            m_arrivalsSaving = false;
+            return;
+        }
+        arrivals.swap(m_arrivals);
+        arrivedUpTo = arrivals.last().first;
+        from = m_stored;
+        state = *m_lastState;
+    }
+    // In front of the file's own state, which only ever grows at its front this way: the file
+    // takes them in place. Those a save of the list wrote already are there.
+    QSet<QUuid> listed;
+    listed.reserve(state.size());
+    for (const Email &email : std::as_const(state))
+        listed.insert(email.id);
+    for (const auto &[arrival, email] : std::as_const(arrivals)) {
+        if (!listed.contains(email.id))
+            state.prepend(email);
+    }
+    if (state.size() > retentionCap)
+        state.resize(retentionCap);
+    QString failure;
+    const MailFile::WriteResult result = writeState(state, from, stored, {}, failure);
+    {
+        std::lock_guard guard(m_lock);
+        m_arrivalsSaving = false;
+        if (result == MailFile::WriteResult::written) {
+            m_arrivalsSaved = std::max(m_arrivalsSaved, arrivedUpTo);
+            // Until the list hears of them, a save of its state must keep them in the file.
+            for (const auto &[arrival, email] : std::as_const(arrivals))
+                m_savedUnheard.append({arrival, email.id});
+            // Those the list has yet to take come to it without the bodies the file now holds: a
+            // busy main thread would otherwise keep every such body until it gets to them.
+            if (!stored.isEmpty()) {
+                QSet<QUuid> inFile;
+                for (const auto &[id, place] : std::as_const(stored))
+                    inFile.insert(id);
+                for (auto &[arrival, email] : m_unlisted) {
+                    if (!email.bodiesInFile && inFile.contains(email.id))
+                        email = email.withoutBodies();
+                }
+            }
+        } else {
+            m_arrivalsFailed.emplace_back(arrivals.first().first, arrivedUpTo);
+        }
+    }
+    m_arrivalsDone.notify_all();
+    if (result != MailFile::WriteResult::written) {
+        // Their senders are told to try again: kept anyway, they would come twice.
+        QSet<QUuid> refused;
+        for (const auto &[arrival, email] : std::as_const(arrivals))
+            refused.insert(email.id);
+        refuse(refused);
+        saveFailed(failure);
+    } else if (m_reporting.written) {
+        m_reporting.written(state.size());
+    }
+}
+
+void MailStore::writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
+{
     std::optional<QList<Email>> snapshot;
     std::shared_ptr<const MailFile::Stored> from;
     qsizetype newBodyBytes = 0;
-    qint64 arrivedUpTo = 0;
     {
         std::lock_guard guard(m_lock);
         snapshot.swap(m_pendingSnapshot);
+        if (!snapshot)
+            return; // an earlier run took it
         newBodyBytes = std::exchange(m_pendingBodyBytes, 0);
         from = m_stored;
-        QList<Email> arrivals;
-        if (m_lastState) {
-            m_arrivalSaveQueued = false;
-            if (!m_arrivals.isEmpty()) {
-                arrivals.swap(m_arrivals);
-                arrivedUpTo = m_arrived;
-            }
-        }
-        if (!snapshot && arrivals.isEmpty())
-            return; // an earlier run took it
-        // The messages of waiting senders go in front of the newest state, unless the list
-        // has them already; the list puts them there too when it hears of them.
-        // Taken, not shared, so that the messages go in front without a copy of the list; this
-        // save sets it again.
-        QList<Email> state = snapshot ? std::move(*snapshot) : std::exchange(*m_lastState, {});
         // A list that has not yet heard of the newest saves may still hold messages whose
         // bodies they cut off the file's end, which its retention drops too.
-        if (snapshot && from) {
-            state.removeIf([&](const Email &email) {
-                return email.bodiesInFile && !from->place(email.id);
-            });
+        if (from) {
+            snapshot->removeIf(
+                [&](const Email &email) { return email.bodiesInFile && !from->place(email.id); });
         }
-        if (!arrivals.isEmpty()) {
+        if (!m_refused.isEmpty())
+            snapshot->removeIf([&](const Email &email) { return m_refused.contains(email.id); });
+        // Messages of senders saved since the list took this state are newer than all of it:
+        // they stay in front, where the file has them.
+        const qint64 listedUpTo = m_pendingSnapshotListed;
+        m_savedUnheard.removeIf([&](const auto &saved) { return saved.first <= listedUpTo; });
+        if (!m_savedUnheard.isEmpty() && m_lastState) {
             QSet<QUuid> listed;
-            listed.reserve(state.size());
-            for (const Email &email : std::as_const(state))
+            listed.reserve(snapshot->size());
+            for (const Email &email : std::as_const(*snapshot))
                 listed.insert(email.id);
-            for (Email &email : arrivals) {
-                if (!listed.contains(email.id))
-                    state.prepend(std::move(email));
+            QHash<QUuid, const Email *> saved;
+            for (const Email &email : std::as_const(*m_lastState))
+                saved.insert(email.id, &email);
+            for (const auto &[arrival, id] : std::as_const(m_savedUnheard)) {
+                if (const Email *email = saved.value(id); email && !listed.contains(id))
+                    snapshot->prepend(*email);
             }
-            if (state.size() > retentionCap)
-                state.resize(retentionCap);
+            if (snapshot->size() > retentionCap)
+                snapshot->resize(retentionCap);
         }
-        snapshot = std::move(state);
     }
-    // What the next messages of waiting senders go in front of: this state, its large bodies
-    // left in the file once it holds them, so that this copy does not keep them in memory.
-    QList<Email> lastState = *snapshot;
-    const auto keepLastState = qScopeGuard([&] {
-        std::lock_guard guard(m_lock);
-        m_lastState = std::move(lastState);
-    });
     // A newer state waiting makes this one pointless: it is given up for the newer one,
     // except right after another was given up (a steady stream of changes must still
-    // reach the disk), or when senders wait for it. Quitting waits for the newest alone.
+    // reach the disk). Quitting waits for the newest alone.
     const bool mayAbandon = !m_lastWriteAbandoned;
-    const bool sendersWait = arrivedUpTo > 0;
-    std::shared_ptr<const MailFile::Stored> written;
-    MailFile::WriteResult result = MailFile::WriteResult::written;
-    if (from && MailFile::holds(*snapshot, *from)) {
-        written = from; // saved already, by a save for waiting senders
-    } else {
-        result = MailFile::write(
-            *snapshot, folder, file,
-            [&] {
-                if (sendersWait || (!mayAbandon && !m_quitting))
-                    return false;
-                std::lock_guard guard(m_lock);
-                return m_pendingSnapshot.has_value();
-            },
-            from.get(), &written);
-    }
+    QString failure;
+    const MailFile::WriteResult result = writeState(
+        *snapshot, from, stored,
+        [&] {
+            if (!mayAbandon && !m_quitting)
+                return false;
+            std::lock_guard guard(m_lock);
+            return m_pendingSnapshot.has_value();
+        },
+        failure);
+    const qsizetype records = snapshot->size();
+    snapshot.reset(); // the writer's hold on the bodies ends before the list lets them go
     m_lastWriteAbandoned = result == MailFile::WriteResult::abandoned;
     if (m_lastWriteAbandoned) {
         // The newer state waiting holds these bodies too, and writes them.
@@ -242,27 +373,37 @@ void MailStore::writeWaiting(bool counted)
         m_pendingBodyBytes += newBodyBytes;
         newBodyBytes = 0;
     }
-    if (sendersWait) {
-        {
-            std::lock_guard guard(m_lock);
-            qint64 &outcome = result == MailFile::WriteResult::written ? m_arrivalsSaved
-                                                                       : m_arrivalsFailed;
-            outcome = std::max(outcome, arrivedUpTo);
-        }
-        m_arrivalsDone.notify_all();
-    }
+    if (result == MailFile::WriteResult::failed)
+        saveFailed(failure);
+    else if (result == MailFile::WriteResult::written && m_reporting.written)
+        m_reporting.written(records);
     // Written or not, waiting for this write no longer helps: senders may go on.
-    const auto release = qScopeGuard([&] { bodiesLeftTheQueue(newBodyBytes); });
-    if (result != MailFile::WriteResult::written)
-        return;
+    bodiesLeftTheQueue(newBodyBytes);
+}
+
+MailFile::WriteResult MailStore::writeState(const QList<Email> &state,
+                                            const std::shared_ptr<const MailFile::Stored> &from,
+                                            QList<std::pair<QUuid, Email::BodiesInFile>> &stored,
+                                            const std::function<bool()> &abandon, QString &failure)
+{
+    std::shared_ptr<const MailFile::Stored> written;
+    MailFile::WriteResult result = MailFile::WriteResult::written;
+    if (from && MailFile::holds(state, *from)) {
+        written = from; // saved already
+    } else {
+        result
+            = MailFile::write(state, m_mailDir, m_dbPath, abandon, from.get(), &written, &failure);
+        if (result != MailFile::WriteResult::written)
+            return result;
+        if (std::exchange(m_saveFailing, false))
+            report(u"MailStore: mail is saved to "_qs + m_dbPath + u" again"_qs);
+    }
+    // What the next messages of waiting senders go in front of: this state, its large bodies
+    // left in the file once it holds them, so that this copy does not keep them in memory.
+    QList<Email> lastState = state;
     if (written) {
-        {
-            std::lock_guard guard(m_lock);
-            m_stored = written;
-        }
-        // The large bodies written now need not stay in memory.
-        for (qsizetype i = 0; i < snapshot->size(); ++i) {
-            const Email &email = snapshot->at(i);
+        for (qsizetype i = 0; i < state.size(); ++i) {
+            const Email &email = state.at(i);
             if (!email.bodiesInFile && email.bodyBytes() > bodiesKeptInMemory
                 && written->place(email.id)) {
                 lastState[i] = email.withoutBodies();
@@ -270,11 +411,43 @@ void MailStore::writeWaiting(bool counted)
             }
         }
     }
-    // The writer's hold on the bodies ends before the list is told to let them go.
-    const qsizetype records = snapshot->size();
-    snapshot.reset();
-    if (m_reporting.written)
-        m_reporting.written(records);
+    {
+        std::lock_guard guard(m_lock);
+        // Only a state the file holds: messages of a failed save must never reach it later.
+        m_lastState = std::move(lastState);
+        if (written)
+            m_stored = std::move(written);
+    }
+    return result;
+}
+
+void MailStore::saveFailed(const QString &failure)
+{
+    // Once, until a save succeeds again: the next message tries again, and a full disk would
+    // otherwise log every one.
+    if (std::exchange(m_saveFailing, true))
+        return;
+    report(u"MailStore: could not save mail to "_qs + m_dbPath + u": "_qs
+           + (failure.isEmpty() ? u"unknown error"_qs : failure));
+}
+
+void MailStore::report(const QString &line)
+{
+    if (!m_reporting.log)
+        return;
+    QMetaObject::invokeMethod(
+        this, [this, line] { m_reporting.log(line); }, Qt::QueuedConnection);
+}
+
+void MailStore::refuse(const QSet<QUuid> &ids)
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_refused.unite(ids);
+    }
+    // Listed already, as every message is on arrival: the list lets them go too.
+    QMetaObject::invokeMethod(
+        this, [this, ids] { remove(ids); }, Qt::QueuedConnection);
 }
 
 void MailStore::writeFinished(const QList<std::pair<QUuid, Email::BodiesInFile>> &stored,

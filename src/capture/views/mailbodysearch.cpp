@@ -47,16 +47,17 @@ void MailBodySearch::search(const QString &text, const QList<Email> &emails,
         if (searches(email) && !m_results.contains(email.id))
             left.append(email);
     }
-    // A search under way that has all of these to do goes on; otherwise it starts again, with
-    // what it had left to do among `left`.
-    if (!left.isEmpty() && std::all_of(left.cbegin(), left.cend(), [this](const Email &email) {
-            return m_pending.contains(email.id);
-        }))
+    if (left.isEmpty()) {
+        cancel();
         return;
-    cancel();
+    }
+    // A search under way goes on, and messages that came since join it: mail arriving while a
+    // text is searched would otherwise start the search of every large body again each time.
+    left.removeIf([this](const Email &email) { return m_pending.contains(email.id); });
     if (left.isEmpty())
         return;
-    m_cancelled = std::make_shared<std::atomic<bool>>(false);
+    if (!m_cancelled)
+        m_cancelled = std::make_shared<std::atomic<bool>>(false);
     for (const Email &email : std::as_const(left))
         m_pending.insert(email.id);
     const quint64 run = m_run;

@@ -312,11 +312,6 @@ void MailboxView::refreshDetail()
         m_detailStack->addWidget(m_detail);
     }
     m_detailStack->setCurrentWidget(m_detail);
-    // A message shown is a message read, whether a click, the opening or a deletion chose it.
-    if (!m_selectedEmail->isRead) {
-        m_selectedEmail->isRead = true;
-        m_store.markRead(m_selectedEmail->id);
-    }
 }
 
 void MailboxView::select(const Email &email)
@@ -325,6 +320,12 @@ void MailboxView::select(const Email &email)
     m_selection = {email.id};
     m_model->setSelectedId(email.id);
     refreshDetail();
+    // Only the user's own choice reads a message: the one the opening or a deletion shows keeps
+    // its mark until it is clicked.
+    if (!email.isRead) {
+        m_selectedEmail->isRead = true;
+        m_store.markRead(email.id);
+    }
     refreshHeader();
 }
 

@@ -55,15 +55,27 @@ SearchTextCache::~SearchTextCache()
 
 void SearchTextCache::sync(qsizetype count, const IdOf &idOf, const TextsOf &textsOf)
 {
+    // Copies already made are taken now, without waiting for the others: a list that changes
+    // with every arrival and is never searched would otherwise hold them all in waiting.
+    takeFinished();
     m_present.clear();
     m_present.reserve(count);
     QList<std::pair<QUuid, Texts>> missing;
     for (qsizetype i = 0; i < count; ++i) {
         const QUuid id = idOf(i);
         m_present.insert(id);
-        if (!m_texts.contains(id))
+        // A copy under way is not made again.
+        if (!m_texts.contains(id) && !m_underway.contains(id))
             missing.append({id, textsOf(i)});
     }
+    for (auto it = m_underway.begin(); it != m_underway.end();) {
+        if (m_present.contains(*it))
+            ++it;
+        else
+            it = m_underway.erase(it);
+    }
+    for (const auto &[id, texts] : std::as_const(missing))
+        m_underway.insert(id);
     for (auto it = m_texts.begin(); it != m_texts.end();) {
         if (m_present.contains(it.key()))
             ++it;
@@ -87,16 +99,31 @@ void SearchTextCache::sync(qsizetype count, const IdOf &idOf, const TextsOf &tex
     }
 }
 
+void SearchTextCache::take(const QFuture<Made> &made)
+{
+    // Records that left while their copy was made are not kept.
+    for (auto &[id, texts] : made.result()) {
+        if (m_underway.remove(id) && m_present.contains(id))
+            m_texts.insert(id, std::move(texts));
+    }
+}
+
+void SearchTextCache::takeFinished()
+{
+    m_pending.removeIf([this](const QFuture<Made> &pending) {
+        if (!pending.isFinished())
+            return false;
+        take(pending);
+        return true;
+    });
+}
+
 void SearchTextCache::ready()
 {
-    for (QFuture<Made> &pending : m_pending) {
-        // Records that left while their copy was made are not kept.
-        for (auto &[id, texts] : pending.result()) {
-            if (m_present.contains(id))
-                m_texts.insert(id, std::move(texts));
-        }
-    }
+    for (QFuture<Made> &pending : m_pending)
+        take(pending);
     m_pending.clear();
+    m_underway.clear();
 }
 
 QList<qsizetype> SearchTextCache::matching(qsizetype count, const IdOf &idOf, const QString &query)

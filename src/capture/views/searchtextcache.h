@@ -58,11 +58,18 @@ public:
     QList<qsizetype> matching(qsizetype count, const IdOf &idOf, const QString &query);
 
     qsizetype size() const { return m_texts.size(); }
+    // Copies being made, not yet taken.
+    qsizetype underway() const { return m_underway.size(); }
 
 private:
     using Made = QList<std::pair<QUuid, QList<QByteArray>>>;
 
+    void take(const QFuture<Made> &made);
+    void takeFinished();
+
     QHash<QUuid, QList<QByteArray>> m_texts;
     QSet<QUuid> m_present;
+    // The ids whose copy is being made.
+    QSet<QUuid> m_underway;
     QList<QFuture<Made>> m_pending;
 };

@@ -34,6 +34,8 @@
 #include <QVBoxLayout>
 #include <QtTest>
 
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -61,6 +63,15 @@ QByteArray message(const QString &subject, const QByteArray &extraHeaders = {},
 {
     return "From: app@blog.test\r\nTo: jane@example.test\r\nSubject: " + subject.toUtf8() + "\r\n"
         + extraHeaders + "\r\n" + body;
+}
+
+qint64 residentBytes()
+{
+    QFile statm(u"/proc/self/statm"_s);
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
 }
 
 Email record(const QString &subject)
@@ -151,7 +162,7 @@ class TstMailboxView : public QObject
 private Q_SLOTS:
     void emptyMailbox();
     void storedMailStillLoadingIsNotShownAsNone();
-    void newestShownAndReadOnOpening();
+    void newestShownUnreadOnOpening();
     void clickMarksRead();
     void deleteAfterConfirmation();
     void search_data();
@@ -164,6 +175,7 @@ private Q_SLOTS:
     void dates();
     void detailFallbacks();
     void storeChangesDoNotReloadTheDocument();
+    void memoryStaysBoundedAsMailArrives();
     void fitsItsWindow_data();
     void fitsItsWindow();
     void fitsASection_data();
@@ -216,7 +228,7 @@ void TstMailboxView::storedMailStillLoadingIsNotShownAsNone()
     QCOMPARE(view.findChild<QLabel *>(u"inboxCountLabel"_s)->text(), u"(2/500)"_s);
 }
 
-void TstMailboxView::newestShownAndReadOnOpening()
+void TstMailboxView::newestShownUnreadOnOpening()
 {
     Harness h;
     QVERIFY(h.send({message(u"first"_s), message(u"second"_s), message(u"third"_s)}));
@@ -229,20 +241,26 @@ void TstMailboxView::newestShownAndReadOnOpening()
     auto *badge = h.child<CapsuleLabel>(u"unreadBadge"_s);
     QVERIFY(badge->isVisible());
 
-    // The newest is shown, and so read, but not part of the selection.
+    // The newest is shown, not part of the selection, and not read: only a click reads.
     QVERIFY(view.selectedEmail());
     QCOMPARE(view.selectedEmail()->subject, u"third"_s);
     QVERIFY(view.selection().isEmpty());
-    QCOMPARE(h.store.unreadCount(), 2);
-    QVERIFY(h.store.emails().first().isRead);
-    QVERIFY(view.selectedEmail()->isRead);
-    QCOMPARE(badge->text(), u"2"_s);
+    QCOMPARE(h.store.unreadCount(), 3);
+    QVERIFY(!h.store.emails().first().isRead);
+    QCOMPARE(badge->text(), u"3"_s);
+    QVERIFY(view.list()
+                ->model()
+                ->index(0, 0)
+                .data(Qt::AccessibleTextRole)
+                .toString()
+                .startsWith(u"Unread email from"_s));
     QCOMPARE(view.detail()->findChild<QLabel *>(u"subjectLabel"_s)->text(), u"third"_s);
     QVERIFY(h.child<QToolButton>(u"markSelectedReadButton"_s)->isEnabled());
 
-    // "Mark selected as read" leaves the choice where it is.
+    // "Mark selected as read" reads it, and leaves the choice where it is.
     h.child<QToolButton>(u"markSelectedReadButton"_s)->click();
     QCOMPARE(badge->text(), u"2"_s);
+    QVERIFY(h.store.emails().first().isRead);
     QCOMPARE(view.selectedEmail()->subject, u"third"_s);
 
     // Mail arriving while the window is open joins the list at the top.
@@ -259,18 +277,18 @@ void TstMailboxView::clickMarksRead()
     MailboxView &view = h.open();
     auto *badge = h.child<CapsuleLabel>(u"unreadBadge"_s);
     auto *markAll = h.child<QToolButton>(u"markAllReadButton"_s);
-    // The newer is read as the window opens on it; the older waits for its click.
+    // The window opens on the newer without reading it; each waits for its click.
     QVERIFY(markAll->isEnabled());
-    QCOMPARE(h.store.unreadCount(), 1);
-    QCOMPARE(badge->text(), u"1"_s);
-    QVERIFY(!h.store.emails().at(1).isRead);
+    QCOMPARE(h.store.unreadCount(), 2);
+    QCOMPARE(badge->text(), u"2"_s);
 
     h.clickRow(1);
     QCOMPARE(view.selectedEmail()->subject, u"older"_s);
     QCOMPARE(view.selection(), QSet<QUuid> {view.selectedEmail()->id});
-    QCOMPARE(h.store.unreadCount(), 0);
-    QVERIFY(!badge->isVisible());
+    QCOMPARE(h.store.unreadCount(), 1);
+    QCOMPARE(badge->text(), u"1"_s);
     QVERIFY(h.store.emails().at(1).isRead);
+    QVERIFY(!h.store.emails().at(0).isRead);
     QVERIFY(view.list()
                 ->model()
                 ->index(1, 0)
@@ -311,10 +329,11 @@ void TstMailboxView::deleteAfterConfirmation()
     QTRY_VERIFY(view.deleteConfirmation() && view.deleteConfirmation()->isVisible());
     view.deleteConfirmation()->findChild<QPushButton *>(u"deleteButton"_s)->click();
     QCOMPARE(h.shownSubjects(), (QStringList {u"b"_s, u"a"_s}));
-    // The newest remaining message is shown, and so read; the selection is empty.
+    // The newest remaining message is shown but not read; the selection is empty.
     QCOMPARE(view.selectedEmail()->subject, u"b"_s);
     QVERIFY(view.selection().isEmpty());
-    QCOMPARE(h.store.unreadCount(), 1);
+    QCOMPARE(h.store.unreadCount(), 2);
+    QVERIFY(!h.store.emails().first().isRead);
 
     view.deleteSelected();
     view.deleteSelected();
@@ -365,7 +384,7 @@ void TstMailboxView::search()
 void TstMailboxView::noMatches()
 {
     Harness h;
-    // The older stays unread: the window opens on the newer.
+    // Both stay unread: the window opens on the newer without reading it.
     QVERIFY(h.send({message(u"older"_s), message(u"one"_s)}));
     MailboxView &view = h.open();
     view.setSearchText(u"nothing like this"_s);
@@ -374,7 +393,7 @@ void TstMailboxView::noMatches()
     QCOMPARE(empty->title(), u"No results"_s);
     QCOMPARE(empty->subtitle(), std::nullopt);
     QCOMPARE(h.child<QLabel>(u"inboxCountLabel"_s)->text(), u"(0/500)"_s);
-    QCOMPARE(h.child<CapsuleLabel>(u"unreadBadge"_s)->text(), u"1"_s);
+    QCOMPARE(h.child<CapsuleLabel>(u"unreadBadge"_s)->text(), u"2"_s);
     // The shown message stays while the search hides it.
     QCOMPARE(view.selectedEmail()->subject, u"one"_s);
     QVERIFY(view.detail()->isVisible());
@@ -560,6 +579,50 @@ void TstMailboxView::storeChangesDoNotReloadTheDocument()
     view.setSearchText(QString());
     QCOMPARE(view.detail()->htmlView(), shown);
     QCOMPARE(shown->loadCount(), 1);
+}
+
+// A test suite mailing while its developer watches the mailbox: every arrival changes the list,
+// and what search keeps of the texts must stay one copy of them, however many arrive unsearched.
+void TstMailboxView::memoryStaysBoundedAsMailArrives()
+{
+    TempAppSupport env;
+    MailStore store(env.store());
+    store.waitForLoad();
+    const QString body
+        = u"Lorem ipsum dolor sit amet, consectetur adipiscing elit. "_s.repeated(90);
+    const auto arrive = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            Email email = record(u"message %1"_s.arg(i));
+            email.body = MailText(body);
+            store.add(email);
+        }
+    };
+    arrive(int(MailStore::retentionCap));
+    const qint64 texts = qint64(MailStore::retentionCap) * body.toUtf8().size();
+    RecordingDesktop desktop;
+    MailboxView view(store, env.store(), desktop, recordingViews());
+    view.resize(1000, 650);
+    view.show();
+    const auto settled = [&] {
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+        return residentBytes();
+    };
+    arrive(1);
+    const qint64 before = settled();
+
+    for (int round = 0; round < 10; ++round) {
+        arrive(10);
+        QCoreApplication::processEvents();
+    }
+    const qint64 after = settled();
+    QVERIFY2(after - before < 2 * texts,
+             qPrintable(u"%1 MiB more after 100 arrivals over %2 MiB of texts"_s
+                            .arg((after - before) >> 20)
+                            .arg(texts >> 20)));
+    // Searching still finds the newest, whose copies were made while nobody searched.
+    view.setSearchText(u"message 9"_s);
+    QVERIFY(view.filteredEmails().size() >= 10);
 }
 
 void TstMailboxView::fitsItsWindow_data()
