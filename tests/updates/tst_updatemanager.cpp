@@ -401,9 +401,9 @@ void TestUpdateManager::install()
         o.downloadStallTimeout = std::chrono::milliseconds(500);
     // The stall alone here: half the archive at once would also be too little for its period.
     if (kind == u"stall")
-        o.downloadLeastBytesPerSecond = 0;
+        o.leastBytesPerSecond = 0;
     if (kind == u"trickle")
-        o.downloadLeastBytesPerSecond = 1000;
+        o.leastBytesPerSecond = 1000;
     UpdateManager manager(o);
     QVERIFY(!manager.rollbackAvailable());
     Waiting::awaited(manager.checkForUpdates());

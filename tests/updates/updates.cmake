@@ -4,6 +4,9 @@ add_library(calvora_test_updatefixture STATIC updates/updatefixture.h updates/up
 target_link_libraries(calvora_test_updatefixture PUBLIC calvora_test_support)
 calvora_add_test(tst_updatemanager SOURCES updates/tst_updatemanager.cpp
     LIBS calvora_updates calvora_test_updatefixture LABELS unit TIMEOUT 300)
+# A feed that answers too slowly ends the check with a reason.
+calvora_add_test(tst_updatepace SOURCES updates/tst_updatepace.cpp
+    LIBS calvora_updates calvora_test_updatefixture LABELS unit)
 calvora_add_test(tst_updatetrust SOURCES updates/tst_updatetrust.cpp
     LIBS calvora_updates calvora_test_updatefixture LABELS unit)
 # A release as it is made: the install folder, the feed's settings in the build, the archive of
