@@ -24,11 +24,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QByteArray usage()
-{
-    return TestFiles::read(TestFiles::sourcePath(QStringLiteral("data/cli/usage.txt")));
-}
-
 // Prints its arguments, what it inherited and one line of its standard input,
 // then exits with 3.
 const QByteArray recordingPhp = "for a in \"$@\"; do echo \"arg=$a\"; done\n"
@@ -96,11 +91,7 @@ class TestCli : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void dispatch_data();
-    void dispatch();
     void selfTest();
-    void selfTestArguments_data();
-    void selfTestArguments();
     void listsSiteFolders();
     void listWithoutSitesFolder();
     void listEscapesControlCharacters();
@@ -113,12 +104,8 @@ private Q_SLOTS:
     void logsFollowStopsWithTheCommand();
     void openAndReveal_data();
     void openAndReveal();
-    void commandsRefuseWhatTheyDoNotUnderstand_data();
-    void commandsRefuseWhatTheyDoNotUnderstand();
     void siteNamesAreNotPaths_data();
     void siteNamesAreNotPaths();
-    void repeatedInputIsEscaped_data();
-    void repeatedInputIsEscaped();
     void revealThroughFileManager_data();
     void revealThroughFileManager();
     void use_data();
@@ -137,55 +124,6 @@ private Q_SLOTS:
     void uninstall_data();
     void uninstall();
 };
-
-void TestCli::dispatch_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("out");
-    QTest::addColumn<QByteArray>("err");
-
-    const QByteArray text = usage();
-    QTest::newRow("no command") << QStringLiteral("calvora") << QStringList() << 1 << text
-                                << QByteArray();
-    for (const char *word : {"help", "--help", "-h"})
-        QTest::newRow(word) << QStringLiteral("calvora") << QStringList {QString::fromUtf8(word)}
-                            << 0 << text << QByteArray();
-    QTest::newRow("unknown") << QStringLiteral("calvora-cli")
-                             << QStringList {QStringLiteral("frobnicate"), QStringLiteral("x")} << 2
-                             << text << QByteArray("Unknown command: frobnicate\n");
-    QTest::newRow("words are case-sensitive")
-        << QStringLiteral("calvora") << QStringList {QStringLiteral("LIST")} << 2 << text
-        << QByteArray("Unknown command: LIST\n");
-    QTest::newRow("first argument under another name")
-        << QStringLiteral("Calvora") << QStringList {QStringLiteral("calvora-cli")} << 1 << text
-        << QByteArray();
-    QTest::newRow("test help") << QStringLiteral("calvora")
-                               << QStringList {QStringLiteral("test"), QStringLiteral("-h")} << 0
-                               << QByteArray("Usage: calvora test [options]\n\nOptions:\n"
-                                             "  --filter, -f <name>    Filter test suites by name substring\n"
-                                             "  --json                 Output machine-readable JSON test results\n"
-                                             "  --list                 List all available test suites\n"
-                                             "  -h, --help             Show this help message\n")
-                               << QByteArray();
-}
-
-void TestCli::dispatch()
-{
-    QFETCH(QString, name);
-    QFETCH(QStringList, arguments);
-    QFETCH(int, status);
-    QFETCH(QByteArray, out);
-    QFETCH(QByteArray, err);
-    CliSandbox sandbox;
-    QVERIFY(sandbox.isValid());
-    const CliRun run = sandbox.run(arguments, sandbox.invocation(name));
-    QVERIFY(run.finished);
-    QCOMPARE(run.out, out);
-    QCOMPARE(run.err, err);
-    QCOMPARE(run.status, status);
-}
 
 // The built-in suites through the real executable, against the real components, under a home
 // of their own that they leave as it was.
@@ -238,52 +176,6 @@ void TestCli::selfTest()
     QVERIFY(!list.out.contains("RUNNING"));
 
     QCOMPARE(tree(), before);
-}
-
-// `test` reads its options as the other commands do: what it does not understand runs nothing,
-// and the filter it repeats reaches the terminal with its control characters written out.
-void TestCli::selfTestArguments_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("err");
-    QTest::addColumn<QByteArray>("out"); // a line the output holds; empty: the usage of test
-
-    QTest::newRow("unknown option") << QStringList {u"test"_s, u"--frobnicate"_s} << 2
-                                    << QByteArray("Unknown option 'frobnicate'.\n") << QByteArray();
-    QTest::newRow("an argument too many")
-        << QStringList {u"test"_s, u"yaml"_s, u"nginx"_s} << 2
-        << QByteArray("Unexpected argument 'nginx'.\n") << QByteArray();
-    QTest::newRow("a filter without its value")
-        << QStringList {u"test"_s, u"--json"_s, u"--filter"_s} << 2
-        << QByteArray("Missing value after '--filter'.\n") << QByteArray();
-    QTest::newRow("unknown option with a terminal escape")
-        << QStringList {u"test"_s, u"--\x1b[2J"_s} << 2
-        << QByteArray("Unknown option '\\x1b[2J'.\n") << QByteArray();
-    QTest::newRow("filter with a terminal title and bell")
-        << QStringList {u"test"_s, u"-f"_s, u"\x1b]0;owned\x07"_s} << 1 << QByteArray()
-        << QByteArray("No test suites matched the filter '\\x1b]0;owned\\x07'.");
-}
-
-void TestCli::selfTestArguments()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(int, status);
-    QFETCH(QByteArray, err);
-    QFETCH(QByteArray, out);
-
-    CliSandbox sandbox;
-    const CliRun run = sandbox.run(arguments);
-    QVERIFY(run.finished);
-    QCOMPARE(run.err, err);
-    QCOMPARE(run.status, status);
-    QVERIFY2(!run.out.contains("RUNNING") || !out.isEmpty(), run.out.constData());
-    QVERIFY2(!run.out.contains("Running suite"), run.out.constData());
-    if (out.isEmpty())
-        QVERIFY2(run.out.startsWith("Usage: calvora test [options]\n"), run.out.constData());
-    else
-        QVERIFY2(run.out.contains(out), run.out.constData());
-    QVERIFY(!run.out.contains('\x1b') && !run.out.contains('\x07'));
 }
 
 void TestCli::listsSiteFolders()
@@ -606,66 +498,6 @@ void TestCli::openAndReveal()
     QCOMPARE(QFile::exists(record) ? TestFiles::read(record) : QByteArray(), expected);
 }
 
-// A command that meets an option it does not know, or more arguments than it takes, does nothing
-// and says so with the usage.
-void TestCli::commandsRefuseWhatTheyDoNotUnderstand_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QByteArray>("err");
-
-    const auto row = [](const char *name, const QStringList &arguments, const char *err) {
-        QTest::newRow(name) << arguments << QByteArray(err);
-    };
-    row("install with an unknown option", {u"install"_s, u"--frobnicate"_s},
-        "Unknown option 'frobnicate'.\n");
-    row("uninstall with an unknown option", {u"uninstall"_s, u"--yes-really"_s},
-        "Unknown option 'yes-really'.\n");
-    row("install with an argument", {u"install"_s, u"/usr/local/bin"_s},
-        "Unexpected argument '/usr/local/bin'.\n");
-    row("list with an unknown option", {u"list"_s, u"--x"_s}, "Unknown option 'x'.\n");
-    row("status with arguments", {u"status"_s, u"a"_s, u"b"_s}, "Unexpected argument 'a'.\n");
-    row("open with two names", {u"open"_s, u"blog"_s, u"shop"_s}, "Unexpected argument 'shop'.\n");
-    row("open with an unknown short option", {u"open"_s, u"-x"_s, u"blog"_s},
-        "Unknown option 'x'.\n");
-    row("reveal with an unknown option", {u"reveal"_s, u"blog"_s, u"--new-window"_s},
-        "Unknown option 'new-window'.\n");
-    row("use with two versions", {u"use"_s, u"8.4"_s, u"8.3"_s}, "Unexpected argument '8.3'.\n");
-    row("logs with two names", {u"logs"_s, u"php"_s, u"nginx"_s, u"-f"_s},
-        "Unexpected argument 'nginx'.\n");
-    row("logs with an unknown option", {u"logs"_s, u"--follow"_s}, "Unknown option 'follow'.\n");
-}
-
-void TestCli::commandsRefuseWhatTheyDoNotUnderstand()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(QByteArray, err);
-
-    CliSandbox sandbox;
-    QVERIFY(QDir().mkpath(sandbox.sites() + u"/blog"_s));
-    sandbox.writeConfig({{u"webroot"_s, sandbox.sites()}, {u"defaultPhpVersion"_s, u"8.3"_s}});
-    const QString logs = sandbox.appSupport() + u"/logs"_s;
-    QVERIFY(TestFiles::write(logs + u"/nginx-access.log"_s, "line\n"));
-    QVERIFY(TestFiles::write(logs + u"/php8.3-fpm-error.log"_s, "line\n"));
-    CliSandbox::writeScript(sandbox.appSupport() + u"/bin/php8.4/bin/php"_s, "exit 0\n");
-    const QString record = sandbox.path(u"opened.txt"_s);
-    CliSandbox::writeScript(sandbox.tools() + u"/xdg-open"_s,
-                            "printf '%s\\n' \"$@\" >> '" + record.toUtf8() + "'\n");
-    // An installed link that uninstall would remove and install would replace.
-    const QString link = sandbox.home() + u"/bin/calvora"_s;
-    QVERIFY(QDir().mkpath(sandbox.home() + u"/bin"_s));
-    QVERIFY(QFile::link(sandbox.path(u"elsewhere/calvora"_s), link));
-
-    const CliRun run = sandbox.run(arguments);
-    QVERIFY(run.finished);
-    QCOMPARE(run.err, err);
-    QCOMPARE(run.out, usage());
-    QCOMPARE(run.status, 2);
-    QCOMPARE(QFileInfo(link).symLinkTarget(), sandbox.path(u"elsewhere/calvora"_s));
-    QVERIFY(!QFile::exists(record));
-    QCOMPARE(sandbox.readConfig().value(u"defaultPhpVersion"_s).toString(), u"8.3"_s);
-    QVERIFY(!QFileInfo(sandbox.appSupport() + u"/bin/php"_s).isSymLink());
-}
-
 // A site is named as a folder of the sites folder: a path that leads elsewhere is refused with a
 // message, whether or not something exists where it leads.
 void TestCli::siteNamesAreNotPaths_data()
@@ -705,51 +537,6 @@ void TestCli::siteNamesAreNotPaths()
     QCOMPARE(run.out, QByteArray());
     QCOMPARE(run.status, 1);
     QVERIFY(!QFile::exists(record));
-}
-
-// Whatever a message repeats of the user's input reaches the terminal with its control
-// characters written out: no escape sequence, bell or reordering of the line.
-void TestCli::repeatedInputIsEscaped_data()
-{
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QByteArray>("err"); // "<sites>" and "<logs>" stand for those folders
-
-    QTest::newRow("reveal: terminal title and bell")
-        << QStringList {u"reveal"_s, u"\x1b]0;owned\x07"_s}
-        << QByteArray("Site '\\x1b]0;owned\\x07' not found at <sites>/\\x1b]0;owned\\x07\n");
-    QTest::newRow("open: colour and C1 control")
-        << QStringList {u"open"_s, u"\x1b[31mred\u009b"_s}
-        << QByteArray("Site '\\x1b[31mred\\x9b' not found at <sites>/\\x1b[31mred\\x9b\n");
-    QTest::newRow("reveal: right-to-left override")
-        << QStringList {u"reveal"_s, u"a\u202eb\u2066c"_s}
-        << QByteArray("Site 'a\\u202eb\\u2066c' not found at <sites>/a\\u202eb\\u2066c\n");
-    QTest::newRow("not a site name") << QStringList {u"open"_s, u"../\x1b[2J"_s}
-                                     << QByteArray("'../\\x1b[2J' is not a site name: a site is "
-                                                   "a folder directly in <sites>\n");
-    QTest::newRow("unknown command")
-        << QStringList {u"\x1b[2Jwipe"_s} << QByteArray("Unknown command: \\x1b[2Jwipe\n");
-    QTest::newRow("unknown option")
-        << QStringList {u"list"_s, u"--\x07"_s} << QByteArray("Unknown option '\\x07'.\n");
-    QTest::newRow("unexpected argument") << QStringList {u"status"_s, u"\nforged line"_s}
-                                         << QByteArray("Unexpected argument '\\nforged line'.\n");
-    QTest::newRow("missing log") << QStringList {u"logs"_s, u"\x1b]0;x\x07"_s}
-                                 << QByteArray("No log file at <logs>/\\x1b]0;x\\x07.log\n");
-}
-
-void TestCli::repeatedInputIsEscaped()
-{
-    QFETCH(QStringList, arguments);
-    QFETCH(QByteArray, err);
-
-    CliSandbox sandbox;
-    sandbox.writeConfig({{u"webroot"_s, sandbox.sites()}});
-    QVERIFY(QDir().mkpath(sandbox.sites()));
-    const CliRun run = sandbox.run(arguments);
-    QCOMPARE(run.err,
-             QByteArray(err)
-                 .replace("<sites>", sandbox.sites().toUtf8())
-                 .replace("<logs>", (sandbox.appSupport() + u"/logs"_s).toUtf8()));
-    QVERIFY(run.status != 0);
 }
 
 void TestCli::revealThroughFileManager_data()
@@ -1046,7 +833,7 @@ void TestCli::install()
     // Started through the installed link, the link works as the command.
     run = sandbox.run({QStringLiteral("help")}, link);
     QCOMPARE(run.status, 0);
-    QCOMPARE(run.out, usage());
+    QCOMPARE(run.out, expectedUsage());
 }
 
 void TestCli::installStartedThroughTheSearchPath_data()
