@@ -101,12 +101,7 @@ void TestUpdateManager::initTestCase()
 
 UpdaterOptions TestUpdateManager::options(const FixtureServer &server) const
 {
-    UpdaterOptions o;
-    o.feedURL = server.url(QStringLiteral("/version.json"));
-    o.publicKeyPem = m_credentials.releaseKey;
-    o.extraCertificates = {m_credentials.authority};
-    o.currentVersion = QStringLiteral("1.4.0");
-    return o;
+    return UpdateFixture::feedOptions(m_credentials, server.url(QStringLiteral("/version.json")));
 }
 
 void TestUpdateManager::versions_data()

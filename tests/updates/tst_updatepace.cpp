@@ -79,11 +79,7 @@ void TestUpdatePace::slowManifest()
     else
         server.serve(path, body);
 
-    UpdaterOptions options;
-    options.feedURL = server.url(path);
-    options.publicKeyPem = m_credentials.releaseKey;
-    options.extraCertificates = {m_credentials.authority};
-    options.currentVersion = QStringLiteral("1.4.0");
+    UpdaterOptions options = UpdateFixture::feedOptions(m_credentials, server.url(path));
     options.manifestStallTimeout = std::chrono::milliseconds(periodMs);
     options.leastBytesPerSecond = leastBytesPerSecond;
     UpdateManager manager(options);
