@@ -17,6 +17,12 @@ calvora_add_test(tst_cliarguments
 target_compile_definitions(tst_cliarguments PRIVATE CALVORA_EXECUTABLE="$<TARGET_FILE:Calvora>")
 add_dependencies(tst_cliarguments Calvora)
 
+# The command link that install and uninstall look after.
+calvora_add_test(tst_clilink
+    SOURCES cli/tst_clilink.cpp cli/clisandbox.h cli/clisandbox.cpp LABELS e2e)
+target_compile_definitions(tst_clilink PRIVATE CALVORA_EXECUTABLE="$<TARGET_FILE:Calvora>")
+add_dependencies(tst_clilink Calvora)
+
 # A running registry's verdict on its sites, as the executable's commands tell it.
 calvora_add_test(tst_cliserving
     SOURCES cli/tst_cliserving.cpp cli/clisandbox.h cli/clisandbox.cpp
