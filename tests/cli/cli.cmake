@@ -17,6 +17,12 @@ calvora_add_test(tst_cliarguments
 target_compile_definitions(tst_cliarguments PRIVATE CALVORA_EXECUTABLE="$<TARGET_FILE:Calvora>")
 add_dependencies(tst_cliarguments Calvora)
 
+# use, php, composer and artisan, and the child they run.
+calvora_add_test(tst_clitoolchain
+    SOURCES cli/tst_clitoolchain.cpp cli/clisandbox.h cli/clisandbox.cpp LABELS e2e)
+target_compile_definitions(tst_clitoolchain PRIVATE CALVORA_EXECUTABLE="$<TARGET_FILE:Calvora>")
+add_dependencies(tst_clitoolchain Calvora)
+
 # The command link that install and uninstall look after.
 calvora_add_test(tst_clilink
     SOURCES cli/tst_clilink.cpp cli/clisandbox.h cli/clisandbox.cpp LABELS e2e)
