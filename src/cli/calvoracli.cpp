@@ -8,7 +8,6 @@
 #include "core/filelogger.h"
 #include "platform/paths.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -24,6 +23,8 @@
 #include <vector>
 
 extern char **environ;
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -59,37 +60,26 @@ constexpr UsageLine usageLines[] = {
     {"uninstall", "Remove the ~/bin/calvora symlink"},
 };
 
-void reportUsageError(const QString &message)
+// The usage line of a command of the table and what the command does; the general usage for a
+// word the table does not hold.
+QString commandUsage(QStringView word)
 {
-    CliOutput::error(FileLogger::printable(message) + u'\n');
-    CliOutput::print(CalvoraCLI::usageText());
+    for (const UsageLine &line : usageLines) {
+        const QString synopsis = QString::fromUtf8(line.synopsis);
+        if (synopsis.section(u' ', 0, 0) == word)
+            return QStringLiteral("Usage: calvora ") + synopsis + QStringLiteral("\n\n")
+                + QString::fromUtf8(line.description);
+    }
+    return CalvoraCLI::usageText();
 }
 
-// Reads the command word's options (those added to the parser) and at most `maxArguments` other
-// arguments; "--" ends the options. False, with the error and the usage reported, for an unknown
-// option or an argument too many: a command never runs on what it did not understand.
-bool parseCommand(QCommandLineParser &parser, const QStringList &arguments, qsizetype maxArguments)
+// "--help" or "-h" after a command's word asks for its usage, wherever it stands.
+bool printedCommandUsage(const QString &word, const QStringList &rest)
 {
-    // The parser takes the first word for the program's name: here, the command word.
-    if (!parser.parse(arguments)) {
-        reportUsageError(parser.errorText());
+    if (!rest.contains(u"--help"_s) && !rest.contains(u"-h"_s))
         return false;
-    }
-    const QStringList positional = parser.positionalArguments();
-    if (positional.size() > maxArguments) {
-        reportUsageError(
-            QStringLiteral("Unexpected argument '%1'.").arg(positional.at(maxArguments)));
-        return false;
-    }
+    CliOutput::print(commandUsage(word));
     return true;
-}
-
-std::optional<QString> argumentAt(const QCommandLineParser &parser, qsizetype index)
-{
-    const QStringList positional = parser.positionalArguments();
-    if (index >= positional.size())
-        return std::nullopt;
-    return positional.at(index);
 }
 
 // A settings file that did not read as it stood was kept aside and its readable settings
@@ -105,50 +95,38 @@ void reportUnreadableSettings()
     CliOutput::error(QStringLiteral("warning: ") + FileLogger::printable(message) + u'\n');
 }
 
-// The commands that take no arguments, and those that take one name.
-int runWithoutArguments(const QStringList &arguments, int (*command)())
+// The commands that take no arguments, and those that take one name: what they do not take is
+// passed over, so that a script written for another version of the command still runs it.
+int runWithoutArguments(const QString &word, const QStringList &rest, int (*command)())
 {
-    QCommandLineParser parser;
-    if (!parseCommand(parser, arguments, 0))
-        return CalvoraCLI::usageErrorStatus;
+    if (printedCommandUsage(word, rest))
+        return 0;
+    CliOutput::ignored(rest);
     return command();
 }
 
-int runWithName(const QStringList &arguments, int (*command)(const std::optional<QString> &))
+int runWithName(const QString &word, const QStringList &rest,
+                int (*command)(const std::optional<QString> &))
 {
-    QCommandLineParser parser;
-    if (!parseCommand(parser, arguments, 1))
-        return CalvoraCLI::usageErrorStatus;
-    return command(argumentAt(parser, 0));
-}
-
-int runLogs(const QStringList &arguments)
-{
-    QCommandLineParser parser;
-    const QCommandLineOption follow(QStringLiteral("f"));
-    parser.addOption(follow);
-    if (!parseCommand(parser, arguments, 1))
-        return CalvoraCLI::usageErrorStatus;
-    QStringList selection = parser.positionalArguments();
-    if (parser.isSet(follow))
-        selection << QStringLiteral("-f");
-    return CalvoraCLI::logsCommand(selection);
+    if (printedCommandUsage(word, rest))
+        return 0;
+    CliOutput::ignored(rest.mid(1));
+    return command(rest.isEmpty() ? std::nullopt : std::optional<QString>(rest.constFirst()));
 }
 
 int runCommand(const QStringList &arguments)
 {
     const QString &word = arguments.constFirst();
-    // What follows php, composer and artisan is the program's own; the suites' library reads the
-    // options of test, with the same parser.
     const QStringList rest = arguments.mid(1);
     if (word == u"list")
-        return runWithoutArguments(arguments, CalvoraCLI::listCommand);
+        return runWithoutArguments(word, rest, CalvoraCLI::listCommand);
     if (word == u"open")
-        return runWithName(arguments, CalvoraCLI::openCommand);
+        return runWithName(word, rest, CalvoraCLI::openCommand);
     if (word == u"reveal")
-        return runWithName(arguments, CalvoraCLI::revealCommand);
+        return runWithName(word, rest, CalvoraCLI::revealCommand);
     if (word == u"use")
-        return runWithName(arguments, CalvoraCLI::useCommand);
+        return runWithName(word, rest, CalvoraCLI::useCommand);
+    // What follows php, composer and artisan is the program's own, "--help" included.
     if (word == u"php")
         return CalvoraCLI::phpCommand(rest);
     if (word == u"composer")
@@ -156,21 +134,23 @@ int runCommand(const QStringList &arguments)
     if (word == u"artisan")
         return CalvoraCLI::artisanCommand(rest);
     if (word == u"logs")
-        return runLogs(arguments);
+        return printedCommandUsage(word, rest) ? 0 : CalvoraCLI::logsCommand(rest);
     if (word == u"status")
-        return runWithoutArguments(arguments, CalvoraCLI::statusCommand);
+        return runWithoutArguments(word, rest, CalvoraCLI::statusCommand);
+    // The suites' library reads the options of test.
     if (word == u"test")
         return CalvoraCLI::testCommand(rest);
     if (word == u"install")
-        return runWithoutArguments(arguments, CalvoraCLI::installCommand);
+        return runWithoutArguments(word, rest, CalvoraCLI::installCommand);
     if (word == u"uninstall")
-        return runWithoutArguments(arguments, CalvoraCLI::uninstallSymlink);
+        return runWithoutArguments(word, rest, CalvoraCLI::uninstallSymlink);
     if (word == u"-h" || word == u"--help" || word == u"help") {
         CliOutput::print(CalvoraCLI::usageText());
         return 0;
     }
-    reportUsageError(QStringLiteral("Unknown command: ") + word);
-    return CalvoraCLI::usageErrorStatus;
+    CliOutput::error(QStringLiteral("Unknown command: ") + FileLogger::printable(word) + u'\n');
+    CliOutput::print(CalvoraCLI::usageText());
+    return 2;
 }
 
 } // namespace

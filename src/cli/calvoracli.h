@@ -61,8 +61,6 @@ void runIfInvokedAsCLI(int argc, char **argv);
 std::optional<QStringList> commandArguments(const QStringList &processArguments);
 
 QString usageText();
-// The exit status of a command that met an option it does not know or an argument too many.
-inline constexpr int usageErrorStatus = 2;
 
 // Runs one command on the main thread and gives its exit status.
 QCoro::Task<int> dispatch(QStringList arguments);

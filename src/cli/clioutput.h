@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The command line's two streams. Texts go out as UTF-8, unbuffered by Qt, so
 // that they interleave correctly with the output of the programs we start.
@@ -10,4 +11,6 @@ namespace CliOutput {
 void print(const QString &text);
 // The text exactly as given on standard error.
 void error(const QString &text);
+// A note on standard error naming the arguments a command passed over; nothing for none.
+void ignored(const QStringList &arguments);
 } // namespace CliOutput

@@ -8,6 +8,7 @@
 #include "provisioning/filedigest.h"
 #include "updates/updatefeed.h"
 #include "updates/updateinstaller.h"
+#include "updates/transferwatch.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -25,11 +26,9 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSslConfiguration>
-#include <QTimer>
 
 #include <QCoroSignal>
 
-#include <cmath>
 
 namespace {
 
@@ -165,7 +164,6 @@ QCoro::Task<QByteArray> UpdateManager::fetchManifest()
 {
     QNetworkRequest request = this->request(m_options.feedURL);
     request.setRawHeader("Accept", "application/json");
-    request.setTransferTimeout(15000);
 
     QNetworkReply *reply = m_network.get(request);
     bool tooLarge = false;
@@ -175,11 +173,14 @@ QCoro::Task<QByteArray> UpdateManager::fetchManifest()
             reply->abort();
         }
     });
+    const TransferWatch watch(reply, m_options.manifestStallTimeout, m_options.leastBytesPerSecond);
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
     reply->deleteLater();
     if (tooLarge)
         throw feedError("The release manifest is unexpectedly large.");
+    if (const std::optional<QString> reason = watch.failure(QStringLiteral("The update check")))
+        throw std::runtime_error(reason->toStdString());
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError && status == 0)
         throw std::runtime_error(reply->errorString().toStdString());
@@ -255,71 +256,21 @@ QCoro::Task<void> UpdateManager::download(QUrl url, QString file, qint64 maxByte
         out.write(bytes);
     };
     connect(reply, &QNetworkReply::readyRead, reply, keep);
-    // Restarted by every header and byte that arrives, so only silence ends the download.
-    QTimer stall;
-    stall.setSingleShot(true);
-    bool stalled = false;
-    connect(&stall, &QTimer::timeout, reply, [reply, &stalled]() {
-        stalled = true;
-        reply->abort();
-    });
-    const auto restart = [&stall]() {
-        stall.start();
-    };
-    connect(reply, &QNetworkReply::metaDataChanged, &stall, restart);
-    connect(reply, &QNetworkReply::downloadProgress, &stall, restart);
-    stall.start(m_options.downloadStallTimeout);
-    // A byte now and then restarts the stall wait every time: from the headers on, each period
-    // must also bring the least amount, or a server that trickles keeps the download for ever.
-    const double period = std::chrono::duration<double>(m_options.downloadStallTimeout).count();
-    const qint64 leastBytes
-        = qint64(std::ceil(double(m_options.downloadLeastBytesPerSecond) * period));
-    qint64 periodStart = 0;
-    std::optional<qint64> tooSlow; // what the last period brought, when too little
-    QTimer rate;
-    rate.setInterval(m_options.downloadStallTimeout);
-    connect(&rate, &QTimer::timeout, reply,
-            [reply, &received, &periodStart, &tooSlow, &stalled, &tooLarge, leastBytes]() {
-                if (stalled || tooSlow || tooLarge)
-                    return;
-                const qint64 brought = received - periodStart;
-                periodStart = received;
-                if (brought >= leastBytes)
-                    return;
-                tooSlow = brought;
-                reply->abort();
-            });
-    connect(reply, &QNetworkReply::metaDataChanged, &rate, [&rate]() {
-        if (!rate.isActive())
-            rate.start();
-    });
+    const TransferWatch watch(reply, m_options.downloadStallTimeout, m_options.leastBytesPerSecond);
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
-    stall.stop();
-    rate.stop();
     reply->deleteLater();
     // An aborted reply is closed: there is nothing left to read.
-    if (!stalled && !tooSlow)
+    if (!watch.failed())
         keep();
     if (tooLarge) {
         out.remove();
         throw UpdateError(UpdateError::Kind::invalidArtifact,
                           QStringLiteral("The download is larger than the release manifest says."));
     }
-    if (stalled) {
+    if (const std::optional<QString> reason = watch.failure(QStringLiteral("The download"))) {
         out.remove();
-        throw std::runtime_error(QStringLiteral("The download stalled: the server sent nothing for "
-                                                "%1 seconds.")
-                                     .arg(period)
-                                     .toStdString());
-    }
-    if (tooSlow) {
-        out.remove();
-        throw std::runtime_error(QStringLiteral("The download stalled: the server sent only %1 "
-                                                "bytes in %2 seconds.")
-                                     .arg(*tooSlow)
-                                     .arg(period)
-                                     .toStdString());
+        throw std::runtime_error(reason->toStdString());
     }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QUrl finalUrl = reply->url();

@@ -85,9 +85,11 @@ struct UpdaterOptions
     // A download that receives nothing for this long fails: a server that stops sending must not
     // keep the updater installing.
     std::chrono::milliseconds downloadStallTimeout = std::chrono::seconds(30);
-    // Nor must one that trickles: each period of downloadStallTimeout must bring at least this
-    // many bytes a second, or the download fails as stalled.
-    qint64 downloadLeastBytesPerSecond = 1024;
+    // The same for the manifest of a check.
+    std::chrono::milliseconds manifestStallTimeout = std::chrono::seconds(15);
+    // Nor must one that trickles: each period of the stall timeout, from the answer's head on,
+    // must bring at least this many bytes a second, or the transfer fails as stalled.
+    qint64 leastBytesPerSecond = 1024;
 
     // The build's own feed and key, this program's folder, the real relaunch and notifications.
     static UpdaterOptions fromBuild();

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "clisandbox.h"
 
+#include "testenvironment.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -9,6 +11,11 @@
 QString calvoraExecutable()
 {
     return QStringLiteral(CALVORA_EXECUTABLE);
+}
+
+QByteArray expectedUsage()
+{
+    return TestFiles::read(TestFiles::sourcePath(QStringLiteral("data/cli/usage.txt")));
 }
 
 CliSandbox::CliSandbox()

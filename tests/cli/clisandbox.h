@@ -58,3 +58,5 @@ private:
 
 // The real executable, built beside the tests.
 QString calvoraExecutable();
+// The general usage text as the executable prints it, with its line end.
+QByteArray expectedUsage();

@@ -72,38 +72,43 @@ private Q_SLOTS:
     void messageShapes();
 };
 
+// Left to right: --list and --help end the scan, the last --filter wins, one at the end drops
+// the filter, a bare word is the filter while none is set, and the rest is passed over.
 void TestSelfTestRunner::options_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("action");
     QTest::addColumn<std::optional<QString>>("filter");
     QTest::addColumn<bool>("json");
-    QTest::addColumn<QString>("error"); // empty: accepted
+    QTest::addColumn<QStringList>("ignored");
     const auto none = std::optional<QString>();
     const auto f = [](const char *text) { return std::optional<QString>(QString::fromUtf8(text)); };
     const int run = int(TestOptions::Action::run);
-    const auto refused = [&](const char *name, const QStringList &arguments, const char *error) {
-        QTest::newRow(name) << arguments << run << none << false << QString::fromUtf8(error);
-    };
-    QTest::newRow("nothing") << QStringList() << run << none << false << QString();
-    QTest::newRow("bare word") << list({"yaml"}) << run << f("yaml") << false << QString();
+    QTest::newRow("nothing") << QStringList() << run << none << false << QStringList();
+    QTest::newRow("bare word") << list({"yaml"}) << run << f("yaml") << false << QStringList();
+    QTest::newRow("first bare word wins")
+        << list({"a", "b"}) << run << f("a") << false << list({"b"});
     QTest::newRow("last -f wins") << list({"-f", "a", "--filter", "b"}) << run << f("b") << false
-                                  << QString();
+                                  << QStringList();
+    QTest::newRow("-f replaces a bare word")
+        << list({"a", "-f", "b"}) << run << f("b") << false << QStringList();
+    QTest::newRow("dangling --filter drops it")
+        << list({"a", "--json", "--filter"}) << run << none << true << QStringList();
+    QTest::newRow("dangling -f after a filter")
+        << list({"-f", "yaml", "-f"}) << run << none << false << QStringList();
     QTest::newRow("empty filter kept")
-        << list({"--filter", ""}) << run << f("") << false << QString();
-    QTest::newRow("-- ends the options")
-        << list({"--json", "--", "-x"}) << run << f("-x") << true << QString();
-    QTest::newRow("list over help") << list({"--help", "--list"}) << int(TestOptions::Action::list)
-                                    << none << false << QString();
-    QTest::newRow("-h") << list({"--json", "-h"}) << int(TestOptions::Action::help) << none << true
-                        << QString();
-    refused("unknown option", list({"--frobnicate"}), "Unknown option 'frobnicate'.");
-    refused("unknown option beside a filter", list({"--verbose", "x"}),
-            "Unknown option 'verbose'.");
-    refused("two bare words", list({"a", "b"}), "Unexpected argument 'b'.");
-    refused("a bare word beside -f", list({"a", "-f", "b"}), "Unexpected argument 'a'.");
-    refused("dangling --filter", list({"a", "--json", "--filter"}),
-            "Missing value after '--filter'.");
+        << list({"--filter", ""}) << run << f("") << false << QStringList();
+    QTest::newRow("-f takes an option-like value")
+        << list({"-f", "--json"}) << run << f("--json") << false << QStringList();
+    QTest::newRow("unknown options passed over")
+        << list({"--verbose", "x", "--filter=y", "-"}) << run << f("x") << false
+        << list({"--verbose", "--filter=y", "-"});
+    QTest::newRow("list stops the scan")
+        << list({"--frobnicate", "--list", "--help", "x"}) << int(TestOptions::Action::list)
+        << none << false << list({"--frobnicate"});
+    QTest::newRow("help stops the scan")
+        << list({"--json", "-h", "--list"}) << int(TestOptions::Action::help) << none << true
+        << QStringList();
 }
 
 void TestSelfTestRunner::options()
@@ -112,16 +117,12 @@ void TestSelfTestRunner::options()
     QFETCH(int, action);
     QFETCH(std::optional<QString>, filter);
     QFETCH(bool, json);
-    QFETCH(QString, error);
-    QString reason;
-    const std::optional<TestOptions> options = parseOptions(arguments, &reason);
-    QCOMPARE(reason, error);
-    QCOMPARE(options.has_value(), error.isEmpty());
-    if (!options)
-        return;
-    QCOMPARE(int(options->action), action);
-    QCOMPARE(options->filter, filter);
-    QCOMPARE(options->json, json);
+    QFETCH(QStringList, ignored);
+    const TestOptions options = parseOptions(arguments);
+    QCOMPARE(int(options.action), action);
+    QCOMPARE(options.filter, filter);
+    QCOMPARE(options.json, json);
+    QCOMPARE(options.ignored, ignored);
 }
 
 void TestSelfTestRunner::usageAndList()

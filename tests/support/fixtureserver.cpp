@@ -29,6 +29,7 @@ struct Route
     QMap<QByteArray, QByteArray> headers;
     qint64 sentBytes = -1;
     int interval = 0; // between the bytes of a trickle, in milliseconds
+    bool trickleHead = false;
 };
 
 struct Shared
@@ -116,15 +117,21 @@ private:
         answer(route);
     }
 
-    void writeHead(int status, qint64 length, const QMap<QByteArray, QByteArray> &headers)
+    static QByteArray responseHead(int status, qint64 length,
+                                   const QMap<QByteArray, QByteArray> &headers)
     {
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status)
+        QByteArray text = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status)
             + "\r\nConnection: close\r\n";
         if (length >= 0)
-            head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+            text += "Content-Length: " + QByteArray::number(length) + "\r\n";
         for (auto it = headers.cbegin(); it != headers.cend(); ++it)
-            head += it.key() + ": " + it.value() + "\r\n";
-        m_socket->write(head + "\r\n");
+            text += it.key() + ": " + it.value() + "\r\n";
+        return text + "\r\n";
+    }
+
+    void writeHead(int status, qint64 length, const QMap<QByteArray, QByteArray> &headers)
+    {
+        m_socket->write(responseHead(status, length, headers));
     }
 
     void answer(const Route &route)
@@ -153,9 +160,13 @@ private:
             m_socket->write(route.body.left(route.sentBytes));
             break;
         case Mode::Trickling: {
-            writeHead(route.status, route.body.size(), route.headers);
+            QByteArray body = route.body;
+            if (route.trickleHead)
+                body.prepend(responseHead(route.status, route.body.size(), route.headers));
+            else
+                writeHead(route.status, route.body.size(), route.headers);
             auto *timer = new QTimer(this);
-            connect(timer, &QTimer::timeout, this, [this, timer, body = route.body]() {
+            connect(timer, &QTimer::timeout, this, [this, timer, body]() {
                 if (m_trickled >= body.size()) {
                     timer->stop();
                     m_socket->disconnectFromHost();
@@ -340,12 +351,14 @@ void FixtureServer::serveStalling(const QString &path, const QByteArray &body, q
     d->shared.add(path, route);
 }
 
-void FixtureServer::serveTrickling(const QString &path, const QByteArray &body, int interval)
+void FixtureServer::serveTrickling(const QString &path, const QByteArray &body, int interval,
+                                   Trickle from)
 {
     Route route;
     route.mode = Mode::Trickling;
     route.body = body;
     route.interval = interval;
+    route.trickleHead = from == Trickle::headToo;
     d->shared.add(path, route);
 }
 

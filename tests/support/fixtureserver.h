@@ -42,8 +42,11 @@ public:
     // Announces the whole length, sends only the first sentBytes, then sends nothing more and
     // keeps the connection open until the client closes it or the server stops.
     void serveStalling(const QString &path, const QByteArray &body, qint64 sentBytes);
-    // Announces the whole length, then sends one byte every `interval` milliseconds.
-    void serveTrickling(const QString &path, const QByteArray &body, int interval);
+    // Announces the whole length, then sends one byte every `interval` milliseconds; from the
+    // head's first byte on with Trickle::headToo.
+    enum class Trickle { bodyOnly, headToo };
+    void serveTrickling(const QString &path, const QByteArray &body, int interval,
+                        Trickle from = Trickle::bodyOnly);
 
     // Requests received for a path so far.
     int requestCount(const QString &path) const;

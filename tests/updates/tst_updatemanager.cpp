@@ -101,12 +101,7 @@ void TestUpdateManager::initTestCase()
 
 UpdaterOptions TestUpdateManager::options(const FixtureServer &server) const
 {
-    UpdaterOptions o;
-    o.feedURL = server.url(QStringLiteral("/version.json"));
-    o.publicKeyPem = m_credentials.releaseKey;
-    o.extraCertificates = {m_credentials.authority};
-    o.currentVersion = QStringLiteral("1.4.0");
-    return o;
+    return UpdateFixture::feedOptions(m_credentials, server.url(QStringLiteral("/version.json")));
 }
 
 void TestUpdateManager::versions_data()
@@ -401,9 +396,9 @@ void TestUpdateManager::install()
         o.downloadStallTimeout = std::chrono::milliseconds(500);
     // The stall alone here: half the archive at once would also be too little for its period.
     if (kind == u"stall")
-        o.downloadLeastBytesPerSecond = 0;
+        o.leastBytesPerSecond = 0;
     if (kind == u"trickle")
-        o.downloadLeastBytesPerSecond = 1000;
+        o.leastBytesPerSecond = 1000;
     UpdateManager manager(o);
     QVERIFY(!manager.rollbackAvailable());
     Waiting::awaited(manager.checkForUpdates());

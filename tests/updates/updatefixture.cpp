@@ -56,6 +56,16 @@ bool Credentials::make()
     return !authority.isNull() && !server.isNull() && !serverKey.isNull();
 }
 
+UpdaterOptions feedOptions(const Credentials &credentials, const QUrl &feed)
+{
+    UpdaterOptions options;
+    options.feedURL = feed;
+    options.publicKeyPem = credentials.releaseKey;
+    options.extraCertificates = {credentials.authority};
+    options.currentVersion = QStringLiteral("1.4.0");
+    return options;
+}
+
 QByteArray manifest(const QJsonObject &changes, const QString &team)
 {
     QJsonObject object {

@@ -7,6 +7,9 @@
 #include <QSslKey>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QUrl>
+
+#include "updates/updatemanager.h"
 
 // What the update tests serve and sign with, made with the openssl program.
 namespace UpdateFixture {
@@ -26,6 +29,10 @@ struct Credentials
 
     bool make();
 };
+
+// An updater of version 1.4.0 that reads its feed at `feed`, trusts the credentials' authority and
+// their release key.
+UpdaterOptions feedOptions(const Credentials &credentials, const QUrl &feed);
 
 // A release manifest for version 2.0.0 of the given team, with `changes` put over its fields.
 QByteArray manifest(const QJsonObject &changes, const QString &team);

@@ -1,9 +1,12 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The updater against a loopback HTTPS feed.
 add_library(calvora_test_updatefixture STATIC updates/updatefixture.h updates/updatefixture.cpp)
-target_link_libraries(calvora_test_updatefixture PUBLIC calvora_test_support)
+target_link_libraries(calvora_test_updatefixture PUBLIC calvora_test_support calvora_updates)
 calvora_add_test(tst_updatemanager SOURCES updates/tst_updatemanager.cpp
     LIBS calvora_updates calvora_test_updatefixture LABELS unit TIMEOUT 300)
+# A feed that answers too slowly ends the check with a reason.
+calvora_add_test(tst_updatepace SOURCES updates/tst_updatepace.cpp
+    LIBS calvora_updates calvora_test_updatefixture LABELS unit)
 calvora_add_test(tst_updatetrust SOURCES updates/tst_updatetrust.cpp
     LIBS calvora_updates calvora_test_updatefixture LABELS unit)
 # A release as it is made: the install folder, the feed's settings in the build, the archive of

@@ -4,7 +4,6 @@
 #include "cli/prettyjson.h"
 #include "core/filelogger.h"
 
-#include <QCommandLineParser>
 #include <QJsonArray>
 #include <QJsonObject>
 
@@ -50,39 +49,32 @@ const QList<SuiteDefinition> &suites()
     return table;
 }
 
-std::optional<TestOptions> parseOptions(const QStringList &arguments, QString *error)
+TestOptions parseOptions(const QStringList &arguments)
 {
-    QCommandLineParser parser;
-    const QCommandLineOption filter({QStringLiteral("f"), QStringLiteral("filter")}, QString(),
-                                    QStringLiteral("name"));
-    const QCommandLineOption json(QStringLiteral("json"));
-    const QCommandLineOption list(QStringLiteral("list"));
-    const QCommandLineOption help(QStringList {QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions({filter, json, list, help});
-    const auto refuse = [error](const QString &reason) -> std::optional<TestOptions> {
-        if (error)
-            *error = reason;
-        return std::nullopt;
-    };
-    // The parser takes the first word for the program's name: here, the command word.
-    if (!parser.parse(QStringList {QStringLiteral("test")} + arguments))
-        return refuse(parser.errorText());
-    // A bare word names the filter when no option does.
-    const QStringList positional = parser.positionalArguments();
-    const qsizetype allowed = parser.isSet(filter) ? 0 : 1;
-    if (positional.size() > allowed)
-        return refuse(QStringLiteral("Unexpected argument '%1'.").arg(positional.at(allowed)));
-
     TestOptions options;
-    options.json = parser.isSet(json);
-    if (parser.isSet(list))
-        options.action = TestOptions::Action::list;
-    else if (parser.isSet(help))
-        options.action = TestOptions::Action::help;
-    if (parser.isSet(filter))
-        options.filter = parser.value(filter);
-    else if (!positional.isEmpty())
-        options.filter = positional.constFirst();
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == u"--json") {
+            options.json = true;
+        } else if (argument == u"--list") {
+            options.action = TestOptions::Action::list;
+            return options;
+        } else if (argument == u"-h" || argument == u"--help") {
+            options.action = TestOptions::Action::help;
+            return options;
+        } else if (argument == u"--filter" || argument == u"-f") {
+            // With nothing after it, the run starts at once over every suite.
+            if (i + 1 == arguments.size()) {
+                options.filter.reset();
+                return options;
+            }
+            options.filter = arguments.at(++i);
+        } else if (!argument.startsWith(u'-') && !options.filter) {
+            options.filter = argument;
+        } else {
+            options.ignored << argument;
+        }
+    }
     return options;
 }
 

@@ -30,18 +30,19 @@ const QList<SuiteDefinition> &suites();
 // Each call prints one line (the printer adds the line end).
 using LinePrinter = std::function<void(const QString &line)>;
 
-// What the arguments after `test` ask for: --filter/-f <name> (the last one given) or one bare
-// word as the filter, --json, --list and -h/--help, as the other commands read theirs.
+// What the arguments after `test` ask for, read from left to right: --json; --list and -h/--help
+// at once; --filter/-f <name>, the last one given, and none when it ends the arguments; a bare word
+// as the filter while none is set. Other words and unknown options are passed over.
 struct TestOptions
 {
     enum class Action { run, list, help };
     Action action = Action::run;
     std::optional<QString> filter;
     bool json = false;
+    // What was passed over, in order.
+    QStringList ignored;
 };
-// None, with the parser's reason in `error`, for an unknown option, a missing value or an
-// argument too many: the suites never run on what was not understood.
-std::optional<TestOptions> parseOptions(const QStringList &arguments, QString *error = nullptr);
+TestOptions parseOptions(const QStringList &arguments);
 
 QString testUsageText();
 void listSuites(const QList<SuiteDefinition> &table, const LinePrinter &print);

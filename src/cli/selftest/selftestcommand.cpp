@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cli/selftest/selftestcommand.h"
 
-#include "cli/calvoracli.h"
 #include "cli/clioutput.h"
 #include "cli/selftest/calvoratestsuite.h"
 #include "core/filelogger.h"
@@ -19,14 +18,8 @@ extern "C" __attribute__((visibility("default"))) int calvora_self_test(const ch
     for (int i = 0; i < count; ++i)
         words << QString::fromUtf8(arguments[i]);
     using CalvoraTestSuite::TestOptions;
-    QString error;
-    const std::optional<TestOptions> parsed = CalvoraTestSuite::parseOptions(words, &error);
-    if (!parsed) {
-        CliOutput::error(FileLogger::printable(error) + u'\n');
-        CliOutput::print(CalvoraTestSuite::testUsageText());
-        return CalvoraCLI::usageErrorStatus;
-    }
-    const TestOptions &options = *parsed;
+    const TestOptions options = CalvoraTestSuite::parseOptions(words);
+    CliOutput::ignored(options.ignored);
     switch (options.action) {
     case TestOptions::Action::list:
         CalvoraTestSuite::listSuites(CalvoraTestSuite::suites(), &CliOutput::print);
