@@ -22,8 +22,28 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -m 0700 "$scratch/runtime" "$scratch/tmp" "$scratch/home"
 
+# A process still running once the tests have ended was left by one of them: it works in the
+# scratch folder (its working folder, program or command line lies there) or carries the tests'
+# environment. Each is named, then ended, and the run fails.
+left_processes() {
+  local dir pid cmdline
+  for dir in /proc/[0-9]*; do
+    pid=${dir#/proc/}
+    [ "$pid" = "$$" ] || [ "$pid" = "$BASHPID" ] && continue
+    cmdline=$(tr '\0' ' ' <"$dir/cmdline" 2>/dev/null) || continue
+    [ -n "$cmdline" ] || continue
+    if [[ "$(readlink "$dir/cwd" 2>/dev/null)" == "$scratch"* ]] \
+      || [[ "$(readlink "$dir/exe" 2>/dev/null)" == "$scratch"* ]] \
+      || [[ "$cmdline" == *"$scratch"* ]] \
+      || tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qxF "CALVORA_TEST_RUN=$scratch"; then
+      echo "$pid $cmdline"
+    fi
+  done
+}
+
 status=0
 (
+  export CALVORA_TEST_RUN="$scratch"
   export QT_QPA_PLATFORM="offscreen:configfile=$(pwd)/tests/data/screens/desktop.json"
   export XDG_RUNTIME_DIR="$scratch/runtime"
   export TMPDIR="$scratch/tmp"
@@ -38,6 +58,15 @@ status=0
   cd build && ctest --output-on-failure --parallel "$(nproc 2>/dev/null || echo 2)"
 ) || status=$?
 tested=$(seconds)
+
+left=$(left_processes)
+if [ -n "$left" ]; then
+  echo "The tests left these processes running; they are ended now:"
+  echo "$left"
+  # shellcheck disable=SC2046
+  kill -KILL $(echo "$left" | cut -d' ' -f1) 2>/dev/null || true
+  status=1
+fi
 
 # The parsers of what other programs send us also get a short fuzzing run.
 scripts/fuzz.sh 10 || status=$?
