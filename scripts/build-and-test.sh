@@ -30,12 +30,13 @@ left_processes() {
   for dir in /proc/[0-9]*; do
     pid=${dir#/proc/}
     [ "$pid" = "$$" ] || [ "$pid" = "$BASHPID" ] && continue
-    cmdline=$(tr '\0' ' ' <"$dir/cmdline" 2>/dev/null) || continue
+    # A process that ends meanwhile has nothing to read: it is no longer left.
+    cmdline=$({ tr '\0' ' ' <"$dir/cmdline"; } 2>/dev/null) || continue
     [ -n "$cmdline" ] || continue
     if [[ "$(readlink "$dir/cwd" 2>/dev/null)" == "$scratch"* ]] \
       || [[ "$(readlink "$dir/exe" 2>/dev/null)" == "$scratch"* ]] \
       || [[ "$cmdline" == *"$scratch"* ]] \
-      || tr '\0' '\n' <"$dir/environ" 2>/dev/null | grep -qxF "CALVORA_TEST_RUN=$scratch"; then
+      || { tr '\0' '\n' <"$dir/environ"; } 2>/dev/null | grep -qxF "CALVORA_TEST_RUN=$scratch"; then
       echo "$pid $cmdline"
     fi
   done
