@@ -12,6 +12,8 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 
+#include <mutex>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -245,10 +247,15 @@ public:
     Claims(const Claims &) = delete;
     Claims &operator=(const Claims &) = delete;
 
-    void add(const QByteArray &path) { m_paths.append(path); }
+    void add(const QByteArray &path)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_paths.append(path);
+    }
 
 private:
     pid_t m_owner = ::getpid();
+    std::mutex m_mutex;
     QList<QByteArray> m_paths;
 };
 
