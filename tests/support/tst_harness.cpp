@@ -81,10 +81,14 @@ void TstHarness::serversOfAStackTestAbortedByItsWatchdogEnd()
         // Only a hang ends the wait: the stack may start slowly on a busy machine.
         const bool ended = program.waitForFinished(280000);
         const QList<Started> result = readStarted(list);
-        // Whatever was left is stopped even when the test fails below.
+        // Whatever was left is stopped even when the test fails below, the servers' workers
+        // first: they outlive a master that is killed.
         for (const Started &process : result) {
-            if (ProcessInfo::isAliveAndNamed(process.pid, process.name))
-                ::kill(process.pid, SIGKILL);
+            if (!ProcessInfo::isAliveAndNamed(process.pid, process.name))
+                continue;
+            for (const pid_t worker : ProcessInfo::children(process.pid))
+                ::kill(worker, SIGKILL);
+            ::kill(process.pid, SIGKILL);
         }
         if (!ended)
             program.kill();
