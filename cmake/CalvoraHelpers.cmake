@@ -42,3 +42,32 @@ function(calvora_add_test name)
         set_tests_properties(${name} PROPERTIES PROCESSORS 2)
     endif()
 endfunction()
+
+# calvora_match_function_timeouts()
+# Qt Test ends a program whose test function (in Qt 6.4 with all its data rows) runs past its own
+# watchdog, five minutes unless QTEST_FUNCTION_TIMEOUT says otherwise, whatever CTest allows the
+# program. Every test of the calling folder gets the watchdog at its CTest time limit, so that
+# the limit set beside the test is the one that holds. Called once all tests are registered, so
+# that tests copied or changed after calvora_add_test() get it too. The sanitizers' build runs
+# several times slower: its limits are three times as long.
+function(calvora_match_function_timeouts)
+    get_property(tests DIRECTORY PROPERTY TESTS)
+    foreach(test IN LISTS tests)
+        get_test_property(${test} TIMEOUT timeout)
+        if(NOT timeout)
+            set(timeout 120)
+        endif()
+        if(CALVORA_SANITIZE)
+            math(EXPR timeout "${timeout} * 3")
+        endif()
+        set_tests_properties(${test} PROPERTIES TIMEOUT ${timeout})
+        get_test_property(${test} ENVIRONMENT env)
+        if(NOT env)
+            set(env)
+        endif()
+        list(FILTER env EXCLUDE REGEX "^QTEST_FUNCTION_TIMEOUT=")
+        math(EXPR milliseconds "${timeout} * 1000")
+        list(APPEND env "QTEST_FUNCTION_TIMEOUT=${milliseconds}")
+        set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}")
+    endforeach()
+endfunction()

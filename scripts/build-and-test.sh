@@ -13,30 +13,9 @@ installed=$(seconds)
 scripts/build.sh -DCALVORA_WERROR=ON
 built=$(seconds)
 
-# Tests never touch the user's session: no display, their own home, settings,
-# runtime and temporary folders, removed afterwards with whatever the tests
-# left in them. The tools the tests run (Composer, git, xdg-mime) write there.
-# Only the tests get the private home: the fuzzing build below keeps the
-# user's compiler cache.
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-mkdir -m 0700 "$scratch/runtime" "$scratch/tmp" "$scratch/home"
-
+# The tests run with a private home, settings and temporary folders (scripts/test.sh).
 status=0
-(
-  export QT_QPA_PLATFORM="offscreen:configfile=$(pwd)/tests/data/screens/desktop.json"
-  export XDG_RUNTIME_DIR="$scratch/runtime"
-  export TMPDIR="$scratch/tmp"
-  export HOME="$scratch/home"
-  export XDG_CONFIG_HOME="$HOME/.config"
-  export XDG_DATA_HOME="$HOME/.local/share"
-  export XDG_STATE_HOME="$HOME/.local/state"
-  export XDG_CACHE_HOME="$HOME/.cache"
-  # install-deps.sh put every program in place: a test that finds one missing
-  # fails instead of skipping.
-  export CALVORA_TESTS_REQUIRE_TOOLS=1
-  cd build && ctest --output-on-failure --parallel "$(nproc 2>/dev/null || echo 2)"
-) || status=$?
+scripts/test.sh build || status=$?
 tested=$(seconds)
 
 # The parsers of what other programs send us also get a short fuzzing run.

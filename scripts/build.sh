@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds Calvora into ./build. Extra arguments go to CMake's
-# configure step (e.g. -DCALVORA_WERROR=ON).
+# Configures and builds Calvora into ./build (or the folder CALVORA_BUILD_DIR
+# names). Extra arguments go to CMake's configure step (e.g. -DCALVORA_WERROR=ON).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -16,5 +16,6 @@ export CCACHE_NOHASHDIR=true
 export CCACHE_IGNOREOPTIONS="-DQT_TESTCASE_BUILDDIR=* -DQT_TESTCASE_SOURCEDIR=*"
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build build --parallel "$jobs"
+build=${CALVORA_BUILD_DIR:-build}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+cmake --build "$build" --parallel "$jobs"

@@ -19,6 +19,10 @@
 #include <QSaveFile>
 #include <QtConcurrent>
 
+#include <optional>
+
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -55,14 +59,22 @@ QString writePrivateScript(const QString &text)
 }
 
 // The Laravel script lives in the site for the length of a run, so that the site's own relative
-// paths resolve as in its console; a site whose storage folder cannot be made gets a private one.
-// The project folder may be readable by others: the file itself is not.
-QString writeLaravelScript(const QString &sitePath, const QString &text)
+// paths resolve as in its console; none when the site's storage folder cannot be made. The
+// project folder may be readable by others: the file itself is not.
+std::optional<QString> writeLaravelScript(const QString &sitePath, const QString &text)
 {
     const QString folder = sitePath + u"/storage/framework"_s;
     if (!QDir().mkpath(folder))
-        return writePrivateScript(text);
+        return std::nullopt;
     return writeOwnerOnly(folder + u"/calvora_tinker.php"_s, text);
+}
+
+// A private script goes with the folder it was made in, unless a run beside this one still has
+// its own script there (the folder then goes after that run).
+void removePrivateScript(const QString &script)
+{
+    removeFileIgnoringErrors(script);
+    ::rmdir(QFile::encodeName(QFileInfo(script).path()).constData());
 }
 
 } // namespace
@@ -169,9 +181,16 @@ QCoro::Task<void> TinkerManager::execute(QString code, Site site)
     const QString text = scriptText(variant, site.path, encoded);
     // Both variants run from a file: one argument cannot carry a large snippet on this system.
     QString script;
+    bool privateScript = false;
     try {
-        script = variant == Variant::laravel ? writeLaravelScript(site.path, text)
-                                             : writePrivateScript(text);
+        if (variant == Variant::laravel) {
+            if (const std::optional<QString> inSite = writeLaravelScript(site.path, text))
+                script = *inSite;
+        }
+        if (script.isEmpty()) {
+            script = writePrivateScript(text);
+            privateScript = true;
+        }
     } catch (const std::exception &error) {
         finish(scriptError + QString::fromUtf8(error.what()));
         co_return;
@@ -188,7 +207,10 @@ QCoro::Task<void> TinkerManager::execute(QString code, Site site)
     }
     // PHP names the script by its real path.
     const QString scriptShown = QFileInfo(script).canonicalFilePath();
-    removeFileIgnoringErrors(script);
+    if (privateScript)
+        removePrivateScript(script);
+    else
+        removeFileIgnoringErrors(script);
     if (!self)
         co_return;
 

@@ -3,7 +3,6 @@
 
 #include "platform/processinfo.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -52,22 +51,27 @@ QString testChildProgram()
     return QFileInfo(self.canonicalFilePath()).absolutePath() + QStringLiteral("/calvora-test-child");
 }
 
-void killProcessesIn(const QStringList &folders)
+QList<pid_t> processesIn(const QStringList &folders)
 {
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        bool ok = false;
-        const pid_t pid = pid_t(entry.toInt(&ok));
-        if (!ok || pid == ::getpid())
+    QList<pid_t> found;
+    for (const pid_t pid : ProcessInfo::allProcesses()) {
+        if (pid == ::getpid())
             continue;
         // Redis replaces its command line by its address; its working folder still tells.
         const QString cwd = ProcessInfo::workingDirectory(pid);
         const QString command = ProcessInfo::arguments(pid).join(u' ');
         for (const QString &folder : folders) {
             if (cwd == folder || cwd.startsWith(folder + u'/') || command.contains(folder)) {
-                ::kill(pid, SIGKILL);
+                found.append(pid);
                 break;
             }
         }
     }
+    return found;
+}
+
+void killProcessesIn(const QStringList &folders)
+{
+    for (const pid_t pid : processesIn(folders))
+        ::kill(pid, SIGKILL);
 }

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
+
+#include <sys/types.h>
 
 // What a program run by a test left behind. Raw bytes, so that tests can check exact output.
 struct ChildRun
@@ -34,6 +37,8 @@ QString testChildProgram();
 ChildRun runChild(const QString &program, const QStringList &args, const QByteArray &input = {},
                   const QMap<QString, QString> &env = {}, int timeoutMs = 30000);
 
-// Kills every process but this one that works in one of the folders (its working folder lies
-// there, or its command line names one): what a test started there must not outlive them.
+// Every process but this one that works in one of the folders (its working folder lies there, or
+// its command line names one), ascending.
+QList<pid_t> processesIn(const QStringList &folders);
+// Kills each of processesIn(folders): what a test started there must not outlive them.
 void killProcessesIn(const QStringList &folders);

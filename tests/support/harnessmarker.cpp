@@ -8,6 +8,12 @@
 // The programs a test runs write into the home and settings folders they are given (xdg-mime its
 // associations, Composer its caches, Qt's dialogs their last folder): each test program gets a
 // private home with its XDG folders inside, removed when it ends.
+//
+// A test program that ends early (its watchdog's abort, a crash, a time-out) must not leave the
+// servers it started running, nor its folders behind: a supervisor is split off that sees to
+// both (harnesssupervisor.h).
+#include "harnesssupervisor.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -60,21 +66,35 @@ void setBelowHome(const char *name, const char *relative)
     std::_Exit(1);
 }
 
+// Whether this is the supervised test program again, in a new image (the resolver seam starts it
+// again in a mount namespace of its own): its home and supervisor are there already.
+bool isSupervisedAgain()
+{
+    const char *supervised = std::getenv(HarnessSupervisor::variable);
+    return supervised && std::strtol(supervised, nullptr, 10) == long(::getpid());
+}
+
 [[gnu::constructor]] void markTestHarness()
 {
     ::setenv("XCTestConfigurationFilePath", "test-program", 0);
+    if (isSupervisedAgain())
+        return;
 
     const char *temporary = std::getenv("TMPDIR");
     if (!temporary || !*temporary)
         temporary = "/tmp";
-    const int length = std::snprintf(privateHome, sizeof privateHome,
-                                     "%s/calvora-test-home-XXXXXX", temporary);
+    // Named after the process, so that the supervisor can tell the folders of ended programs.
+    const int length = std::snprintf(privateHome, sizeof privateHome, "%s/%s%d-XXXXXX",
+                                     temporary, HarnessSupervisor::homePrefix, int(::getpid()));
     if (length < 0 || std::size_t(length) >= sizeof privateHome)
         giveUp("TMPDIR");
     if (!::mkdtemp(privateHome))
         giveUp(privateHome);
-    homeOwner = ::getpid();
-    std::atexit(removePrivateHome);
+    // A test program started by another one runs under that one's supervisor.
+    if (std::getenv(HarnessSupervisor::variable) || !HarnessSupervisor::supervise(privateHome)) {
+        homeOwner = ::getpid();
+        std::atexit(removePrivateHome);
+    }
     ::setenv("HOME", privateHome, 1);
     setBelowHome("XDG_CONFIG_HOME", ".config");
     setBelowHome("XDG_DATA_HOME", ".local/share");

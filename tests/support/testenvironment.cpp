@@ -12,6 +12,8 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 
+#include <mutex>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -83,32 +85,64 @@ int openDescriptorCount()
                    .size());
 }
 
-QString sharedTempPath()
+namespace {
+
+// Every folder from the path up to the root lets another user pass through.
+bool passableByOthers(const QString &path)
 {
-    const QString temporary = QDir::cleanPath(QDir::tempPath());
-    if (::geteuid() != 0)
-        return temporary;
-    // The run's folder and those above it that the run made inside the system's temporary
-    // folder (the test command's scratch folder) get the right to pass through, nothing more:
-    // names in them stay unlisted. A folder elsewhere is never opened; then only the system's
-    // temporary folder is left, which every user may enter.
-    const QString system = QStringLiteral("/tmp");
-    if (temporary == system)
-        return temporary;
-    if (!temporary.startsWith(system + u'/'))
-        return system;
-    for (QString folder = temporary; folder != system; folder = QFileInfo(folder).path()) {
-        const QByteArray name = QFile::encodeName(folder);
+    for (QString folder = path;; folder = QFileInfo(folder).path()) {
         struct stat status
         {
         };
-        if (::lstat(name.constData(), &status) != 0 || !S_ISDIR(status.st_mode))
-            return system;
-        if ((status.st_mode & S_IXOTH) == 0
-            && ::chmod(name.constData(), (status.st_mode & 07777) | S_IXOTH) != 0)
-            return system;
+        if (::stat(QFile::encodeName(folder).constData(), &status) != 0
+            || (status.st_mode & S_IXOTH) == 0)
+            return false;
+        if (folder == u"/")
+            return true;
     }
-    return temporary;
+}
+
+// The test program's own folder for what another user must enter, made in the system's
+// temporary folder (which every user may enter) on first use, and removed when the program ends:
+// by itself, or by its supervisor when it ends early.
+class PassableFolder
+{
+public:
+    PassableFolder()
+    {
+        QByteArray pattern = "/tmp/calvora-shared-" + QByteArray::number(::getpid()) + "-XXXXXX";
+        if (!::mkdtemp(pattern.data()) || ::chmod(pattern.constData(), 0711) != 0)
+            return;
+        m_path = QFile::decodeName(pattern);
+        m_owner = ::getpid();
+    }
+    ~PassableFolder()
+    {
+        // A forked child that exits must not take its parent's folder with it.
+        if (!m_path.isEmpty() && ::getpid() == m_owner)
+            QDir(m_path).removeRecursively();
+    }
+    PassableFolder(const PassableFolder &) = delete;
+    PassableFolder &operator=(const PassableFolder &) = delete;
+
+    QString path() const { return m_path; }
+
+private:
+    QString m_path;
+    pid_t m_owner = 0;
+};
+
+} // namespace
+
+QString sharedTempPath()
+{
+    const QString temporary = QDir::cleanPath(QDir::tempPath());
+    if (::geteuid() != 0 || passableByOthers(temporary))
+        return temporary;
+    // The run's temporary folder is private (the test command's scratch folder is): it and the
+    // folders above it keep their rights, and this program gets a folder of its own instead.
+    static const PassableFolder own;
+    return own.path().isEmpty() ? QStringLiteral("/tmp") : own.path();
 }
 
 } // namespace TestFiles
@@ -150,19 +184,96 @@ quint16 TestPorts::freePortPair()
     return 0;
 }
 
+namespace {
+
+QString claimFolder()
+{
+    return QDir::tempPath() + QStringLiteral("/calvora-test-ports");
+}
+
+// Holds the lock on the file at the path, opened (and made, with `create`) here. False when
+// another process holds it, or the file went before the lock was taken (whoever removed it held
+// the lock, and a newer file of the name is what counts).
+bool lockClaimFile(const QByteArray &path, bool create, int &fd)
+{
+    for (;;) {
+        fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+        if (fd < 0)
+            return false;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return false;
+        }
+        struct stat held
+        {
+        };
+        struct stat named
+        {
+        };
+        if (::fstat(fd, &held) == 0 && ::stat(path.constData(), &named) == 0
+            && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            return true;
+        ::close(fd);
+        if (!create)
+            return false;
+    }
+}
+
+// The claims of this process. Their files go when it ends; those of a process that was killed
+// go when the next one claims a port.
+class Claims
+{
+public:
+    Claims()
+    {
+        const QDir folder(claimFolder());
+        for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden)) {
+            const QByteArray path = QFile::encodeName(folder.filePath(name));
+            int fd = -1;
+            if (lockClaimFile(path, false, fd)) {
+                ::unlink(path.constData());
+                ::close(fd);
+            }
+        }
+    }
+    ~Claims()
+    {
+        // A forked child that exits leaves its parent's claims alone.
+        if (::getpid() != m_owner)
+            return;
+        for (const QByteArray &path : std::as_const(m_paths))
+            ::unlink(path.constData());
+    }
+    Claims(const Claims &) = delete;
+    Claims &operator=(const Claims &) = delete;
+
+    void add(const QByteArray &path)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_paths.append(path);
+    }
+
+private:
+    pid_t m_owner = ::getpid();
+    std::mutex m_mutex;
+    QList<QByteArray> m_paths;
+};
+
+} // namespace
+
 bool TestPorts::claim(quint16 port)
 {
     // A lock on a file named after the port, held by a descriptor left open: the kernel lets go
     // of it when the process ends, however it ends.
-    const QString folder = QDir::tempPath() + QStringLiteral("/calvora-test-ports");
+    const QString folder = claimFolder();
     QDir().mkpath(folder);
+    static Claims claims;
     const QByteArray path = QFile::encodeName(folder + u'/' + QString::number(port));
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return true; // no claims possible here: the bind check alone decides
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
+    int fd = -1;
+    if (lockClaimFile(path, true, fd)) {
+        claims.add(path);
+        return true;
     }
-    return true;
+    // A file that cannot be opened makes claims impossible here: the bind check alone decides.
+    return fd < 0;
 }

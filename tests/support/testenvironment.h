@@ -50,7 +50,8 @@ QString sha256Hex(const QByteArray &data);
 int openDescriptorCount();
 // Where to make a temporary folder that another user must enter too (a database server that
 // runs as its own user when the tests run as root, a check run with rights given up): the test
-// run's temporary folder, which the run then opens for passing through when it is private.
+// run's temporary folder when others may pass through it, or else a folder of this program's
+// own in the system's temporary folder. The rights of existing folders are never changed.
 QString sharedTempPath();
 } // namespace TestFiles
 

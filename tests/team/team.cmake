@@ -15,7 +15,9 @@ calvora_add_test(tst_worktreecreation SOURCES team/tst_worktreecreation.cpp
     LIBS calvora_test_gitrepo calvora_test_servicestack calvora_team LABELS stack TIMEOUT 300)
 calvora_add_test(tst_teamflow SOURCES team/tst_teamflow.cpp
     LIBS calvora_shell calvora_test_gitrepo ${calvora_service_libs} LABELS e2e UI TIMEOUT 300)
-# Every change that reloads nginx, followed at once by a request, on the real stack.
+# Every change that reloads nginx, followed at once by a request, on the real stack: nine stacks
+# started one after another, which a machine loaded past its cores may keep busy for longer than
+# ten minutes. The limit only catches a hang.
 calvora_add_test(tst_reloadanswers SOURCES e2e/tst_reloadanswers.cpp
-    LIBS calvora_test_team calvora_test_gitrepo LABELS e2e TIMEOUT 600)
+    LIBS calvora_test_team calvora_test_gitrepo LABELS e2e TIMEOUT 1200)
 set_tests_properties(tst_reloadanswers PROPERTIES RESOURCE_LOCK xdebug_client_port)

@@ -235,17 +235,29 @@ void TstPublicSharing::failedTunnelOffersRetryAndCancel()
     m_tunnels->setStartupTimeoutMs(300);
     QVERIFY(TunnelStub::install(stubPath(), mode, record()));
     const Site blog = site(u"blog"_s);
+    // Each start the manager makes: a stand-in its watchdog ends may not have run far enough on
+    // a busy machine to note its launch.
+    int starts = 0;
+    QObject counting;
+    connect(m_tunnels.get(), &TunnelManager::tunnelStatesChanged, &counting,
+            [&](const QUuid &siteId) {
+                if (m_tunnels->tunnelState(siteId).is(TunnelState::Kind::starting))
+                    ++starts;
+            });
     PublicSharingView &view = card(blog);
     QVERIFY(view.showsTunnelView());
     click(view, u"startTunnel"_s);
-    QTRY_VERIFY(shown(view, u"retryTunnel"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(shown(view, u"retryTunnel"_s), 60000);
     QCOMPARE(view.findChild<QLabel *>(u"tunnelError"_s)->text(), message);
     QVERIFY(shown(view, u"cancelTunnel"_s));
 
     click(view, u"retryTunnel"_s);
-    QVERIFY(shown(view, u"tunnelStarting"_s) || shown(view, u"retryTunnel"_s));
-    QTRY_VERIFY(shown(view, u"retryTunnel"_s));
-    QCOMPARE(TunnelStub::launches(record()).size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(starts, 2, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(shown(view, u"retryTunnel"_s), 60000);
+    // One that ends by itself has noted its launch before.
+    if (mode == Mode::exitOne)
+        QCOMPARE(TunnelStub::launches(record()).size(), 2);
+    QCOMPARE(starts, 2);
     click(view, u"cancelTunnel"_s);
     QVERIFY(shown(view, u"startTunnel"_s));
 }

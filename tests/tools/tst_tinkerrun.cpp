@@ -5,11 +5,11 @@
 #include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "core/site.h"
-#include "platform/paths.h"
 #include "testenvironment.h"
 #include "tools/tinkermanager.h"
 #include "waiting.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QSignalSpy>
@@ -42,6 +42,14 @@ bool copyTree(const QString &from, const QString &to)
         }
     }
     return true;
+}
+
+// Where this process's private scripts go: not those of other tests sharing the temporary folder.
+// Named, not made: the test looks for what the runs left.
+QString privateScriptFolder()
+{
+    return QDir::tempPath() + u"/calvora-tinker-"_s
+        + QString::number(QCoreApplication::applicationPid());
 }
 
 } // namespace
@@ -110,9 +118,7 @@ void TstTinkerRun::cleanup()
 QStringList TstTinkerRun::leftoverScripts() const
 {
     QStringList found;
-    // This process's private scripts, not those of other tests sharing the temporary folder.
-    const QString own = PlatformPaths::privateTemporaryFolder(u"calvora-tinker"_s);
-    for (const QString &root : {m_sites->path(), own}) {
+    for (const QString &root : {m_sites->path(), privateScriptFolder()}) {
         QDirIterator it(root, {u"calvora_tinker*.php"_s}, QDir::Files,
                         QDirIterator::Subdirectories);
         while (it.hasNext())
@@ -230,10 +236,11 @@ void TstTinkerRun::scriptIsPrivateAndRemoved()
     const QHash<QString, QString> cells = m_manager->parsedRows().constFirst().values;
     QCOMPARE(cells.value(u"mode"_s), u"600"_s);
     QCOMPARE(cells.value(u"folder"_s), u"700"_s);
-    QVERIFY(cells.value(u"file"_s)
-                .startsWith(PlatformPaths::privateTemporaryFolder(u"calvora-tinker"_s) + u'/'));
+    QCOMPARE(QFileInfo(cells.value(u"file"_s)).path(), privateScriptFolder());
     QCOMPARE(cells.value(u"cwd"_s), site.path);
     QVERIFY(!QFile::exists(cells.value(u"file"_s)));
+    // The folder made for the script goes with it.
+    QVERIFY(!QFileInfo::exists(privateScriptFolder()));
 }
 
 void TstTinkerRun::largeSnippetRuns()

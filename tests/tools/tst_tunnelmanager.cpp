@@ -7,6 +7,7 @@
 #include "tools/tunnelmanager.h"
 #include "tunnelstub.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -174,18 +175,25 @@ void TstTunnelManager::stopStaysStopped()
 
 void TstTunnelManager::lateWatchdogLeavesTheNewTunnelAlone()
 {
-    m_manager->setStartupTimeoutMs(700);
+    constexpr int firstWatchdogMs = 700;
+    QElapsedTimer sinceFirstStart;
+    sinceFirstStart.start();
+    m_manager->setStartupTimeoutMs(firstWatchdogMs);
     QVERIFY(TunnelStub::install(stubPath(), Mode::silent, record()));
     const Site blog = site(u"blog"_s);
     m_manager->startTunnel(blog, 8080);
-    QTRY_COMPARE(TunnelStub::launches(record()).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(TunnelStub::launches(record()).size(), 1, 60000);
     m_manager->stopTunnel(blog.id);
+    // The second start has all the time it needs: a busy machine may take longer than the first
+    // watchdog to run the stand-in, whose own watchdog is not what is tested here.
+    m_manager->setStartupTimeoutMs(TunnelManager::defaultStartupTimeoutMs * 10);
     QVERIFY(TunnelStub::install(stubPath(), Mode::splitAddress, record()));
     m_manager->startTunnel(blog, 8080);
-    QTRY_VERIFY(m_manager->tunnelState(blog.id).is(TunnelState::Kind::active));
-    // Past the first start's watchdog: the new tunnel is untouched.
+    QTRY_VERIFY_WITH_TIMEOUT(m_manager->tunnelState(blog.id).is(TunnelState::Kind::active), 60000);
+    // Until past the first start's watchdog (timers fire in the order they are due): the new
+    // tunnel is untouched.
     QSignalSpy changes(m_manager.get(), &TunnelManager::tunnelStatesChanged);
-    QVERIFY(!changes.wait(1000));
+    QVERIFY(!changes.wait(int(qMax<qint64>(0, firstWatchdogMs - sinceFirstStart.elapsed())) + 300));
     QVERIFY(m_manager->tunnelState(blog.id).is(TunnelState::Kind::active));
     const QStringList launches = TunnelStub::launches(record());
     QCOMPARE(launches.size(), 2);

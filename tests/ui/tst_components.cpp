@@ -36,6 +36,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -64,16 +65,6 @@ bool near(const QColor &a, const QColor &b, int tolerance = 3)
 QByteArray describe(const QColor &c)
 {
     return c.name(QColor::HexArgb).toLatin1();
-}
-
-// Waits for the timer's timeout without sleeping the event loop away.
-bool waitMs(int ms)
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    QSignalSpy spy(&timer, &QTimer::timeout);
-    timer.start(ms);
-    return spy.wait(ms + 1000);
 }
 
 } // namespace
@@ -258,16 +249,32 @@ void TstComponents::copyButtonFirstResetEndsLaterPress()
 {
     CopyButton button(u"secret"_s, u"Copy"_s);
     QSignalSpy copied(&button, &CopyButton::copiedChanged);
+    // Told apart by the order in which timers fire, not by how soon: a busy machine may deliver
+    // any of them late, never early (a coarse timer by at most a twentieth of its interval).
+    // The second press comes 300 ms after the first; a probe is due 1,400 ms after the second,
+    // after the first press's reset (at most 1,575 ms after the first) and before any reset of
+    // the second press (at least 1,425 ms after it).
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setSingleShot(true);
+    bool probeFired = false;
+    connect(&probe, &QTimer::timeout, &button, [&] { probeFired = true; });
+    std::optional<bool> probeFiredBeforeTheEnd;
+    connect(&button, &CopyButton::copiedChanged, &probe, [&](bool isCopied) {
+        if (!isCopied && !probeFiredBeforeTheEnd)
+            probeFiredBeforeTheEnd = probeFired;
+    });
+    bool copiedAtTheSecondPress = false;
     QTest::mouseClick(&button, Qt::LeftButton);
-    QVERIFY(waitMs(700));
-    QVERIFY(button.isCopied());
-
-    QElapsedTimer sinceSecond;
-    sinceSecond.start();
-    QTest::mouseClick(&button, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!button.isCopied(), 3000);
+    QTimer::singleShot(300, Qt::PreciseTimer, &button, [&] {
+        copiedAtTheSecondPress = button.isCopied();
+        QTest::mouseClick(&button, Qt::LeftButton);
+        probe.start(1400);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(probeFiredBeforeTheEnd.has_value(), 60000);
+    QVERIFY(copiedAtTheSecondPress);
     // The first press's reset, not the second's, ended the feedback.
-    QVERIFY2(sinceSecond.elapsed() < 1400, QByteArray::number(sinceSecond.elapsed()));
+    QVERIFY(!*probeFiredBeforeTheEnd);
     QCOMPARE(copied.size(), 2);
     QCOMPARE(button.text(), u"Copy"_s);
 }

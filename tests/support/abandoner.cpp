@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// calvora-test-abandoner: test programs that end without cleaning up, for tst_harness.
+//
+//   calvora-test-abandoner stack LIST   starts the stack as a stack test does, writes the id and
+//                                       name of each process it started to LIST, then hangs in
+//                                       a test function until Qt Test's watchdog aborts it
+//   calvora-test-abandoner kills-a-child starts "sleeps" as a child and kills it once it is
+//                                       ready, as a test does that kills a child on purpose
+//   calvora-test-abandoner sleeps       makes its application folder, says "ready" and sleeps
+//   calvora-test-abandoner claims PORT [sleeps]
+//                                       claims the port among the test processes, says
+//                                       "claimed", then ends (or sleeps until killed)
+#include "childprocess.h"
+#include "services/servicestack.h"
+
+#include "platform/paths.h"
+#include "platform/processinfo.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QtTest>
+
+#include <csignal>
+#include <cstdio>
+#include <limits>
+
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+class Hang : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void hangs() { QTest::qWait(std::numeric_limits<int>::max()); }
+};
+
+int startTheStackAndHang(int argc, char **argv, const QString &list)
+{
+    ServiceStack stack;
+    TestFiles::write(stack.sitesDir() + u"/blog/index.php"_s, "<?php echo 'blog';");
+    stack.defaults.setValue(u"hasCompletedOnboarding"_s, true);
+    stack.onboardingComplete = true;
+    stack.start();
+    stack.manager->startAll();
+    // Only a hang ends here: the stack may start slowly on a busy machine.
+    if (!QTest::qWaitFor([&] { return !stack.manager->isProvisioning(); }, 240000))
+        return 2;
+    QByteArray started;
+    for (const pid_t pid : processesIn({stack.app.base(), stack.root.path()}))
+        started += QByteArray::number(pid) + ' ' + ProcessInfo::name(pid).toUtf8() + '\n';
+    if (!TestFiles::write(list, started))
+        return 3;
+    // Outside of any test function, the watchdog is not yet counting: the hang below is all it
+    // sees.
+    Hang hang;
+    const char *onlyProgramName[] = {argv[0]};
+    return QTest::qExec(&hang, argc > 0 ? 1 : 0, const_cast<char **>(onlyProgramName));
+}
+
+int killAChild()
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {u"sleeps"_s});
+    if (!child.waitForStarted())
+        return 2;
+    QByteArray said;
+    while (!said.contains("ready\n") && child.waitForReadyRead(240000))
+        said += child.readAllStandardOutput();
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished();
+    return said.contains("ready\n") ? 0 : 3;
+}
+
+[[noreturn]] void sayAndSleep(const char *text)
+{
+    std::puts(text);
+    std::fflush(stdout);
+    for (;;)
+        ::pause();
+}
+
+int sleepUntilKilled()
+{
+    if (PlatformPaths::testModeFolder().isEmpty())
+        return 2;
+    sayAndSleep("ready");
+}
+
+int claimAPort(const QStringList &arguments)
+{
+    if (!TestPorts::claim(quint16(arguments.value(2).toUInt())))
+        return 2;
+    if (arguments.value(3) == u"sleeps")
+        sayAndSleep("claimed");
+    std::puts("claimed");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    const QString mode = arguments.value(1);
+    if (mode == u"stack" && arguments.size() == 3)
+        return startTheStackAndHang(argc, argv, arguments.at(2));
+    if (mode == u"kills-a-child")
+        return killAChild();
+    if (mode == u"sleeps")
+        return sleepUntilKilled();
+    if (mode == u"claims")
+        return claimAPort(arguments);
+    std::fputs("usage: calvora-test-abandoner stack LIST | kills-a-child | sleeps | claims PORT\n",
+               stderr);
+    return 64;
+}
+
+#include "abandoner.moc"

@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What the test harness promises whatever way a test program ends: the servers it started end
+// with it, and its folders, and those of the test programs it killed, leave the temporary folder.
+#include "harnesssupervisor.h"
+#include "platform/processinfo.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Started
+{
+    pid_t pid = 0;
+    QString name;
+};
+
+QList<Started> readStarted(const QString &path)
+{
+    QList<Started> started;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return started;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() == 2)
+            started.append({pid_t(fields.at(0).toInt()), QString::fromUtf8(fields.at(1))});
+    }
+    return started;
+}
+
+// The environment of a test program as CTest starts it: one of its own, supervised.
+QProcessEnvironment topLevelEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QString::fromLatin1(HarnessSupervisor::variable));
+    return environment;
+}
+
+QStringList foldersOfTestPrograms(const QString &temporary)
+{
+    return QDir(temporary).entryList({QString::fromLatin1(HarnessSupervisor::homePrefix) + u'*',
+                                      QString::fromLatin1(HarnessSupervisor::applicationPrefix)
+                                          + u'*'},
+                                     QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+class TstHarness : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void serversOfAStackTestAbortedByItsWatchdogEnd();
+    void foldersOfAKilledTestProgramGo();
+    void portClaimsLeaveNoFiles();
+};
+
+void TstHarness::serversOfAStackTestAbortedByItsWatchdogEnd()
+{
+    QTemporaryDir work;
+    const QString list = work.filePath(u"started"_s);
+    QProcessEnvironment environment = topLevelEnvironment();
+    environment.insert(u"QTEST_FUNCTION_TIMEOUT"_s, u"1000"_s);
+    // The stack trace costs a debugger's start, and says nothing here.
+    environment.insert(u"QTEST_DISABLE_STACK_DUMP"_s, u"1"_s);
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(QStringLiteral(CALVORA_TEST_ABANDONER), {u"stack"_s, list});
+    QVERIFY(program.waitForStarted());
+    const QList<Started> started = [&] {
+        // Only a hang ends the wait: the stack may start slowly on a busy machine.
+        const bool ended = program.waitForFinished(280000);
+        const QList<Started> result = readStarted(list);
+        // Whatever was left is stopped even when the test fails below, the servers' workers
+        // first: they outlive a master that is killed.
+        for (const Started &process : result) {
+            if (!ProcessInfo::isAliveAndNamed(process.pid, process.name))
+                continue;
+            for (const pid_t worker : ProcessInfo::children(process.pid))
+                ::kill(worker, SIGKILL);
+            ::kill(process.pid, SIGKILL);
+        }
+        if (!ended)
+            program.kill();
+        return result;
+    }();
+    const QByteArray output = program.readAll();
+    QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+    QVERIFY2(output.contains("Test function timed out"), output.constData());
+
+    QStringList names;
+    for (const Started &process : started)
+        names.append(process.name);
+    for (const QString &server : {u"nginx"_s, u"php-fpm"_s, u"dnsmasq"_s}) {
+        QVERIFY2(names.filter(server).size() > 0,
+                 qPrintable(u"the stack did not start %1: %2"_s.arg(server, names.join(u", "_s))));
+    }
+    QStringList left;
+    for (const Started &process : readStarted(list)) {
+        if (ProcessInfo::isAliveAndNamed(process.pid, process.name))
+            left.append(u"%1 %2"_s.arg(process.pid).arg(process.name));
+    }
+    QVERIFY2(left.isEmpty(), qPrintable(u"still running: "_s + left.join(u", "_s)));
+}
+
+void TstHarness::foldersOfAKilledTestProgramGo()
+{
+    QTemporaryDir temporary;
+    QProcessEnvironment environment = topLevelEnvironment();
+    environment.insert(u"TMPDIR"_s, temporary.path());
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::ForwardedChannels);
+    program.start(QStringLiteral(CALVORA_TEST_ABANDONER), {u"kills-a-child"_s});
+    QVERIFY(program.waitForStarted());
+    QVERIFY(program.waitForFinished(280000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    const QStringList left = foldersOfTestPrograms(temporary.path());
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(u", "_s)));
+}
+
+void TstHarness::portClaimsLeaveNoFiles()
+{
+    QTemporaryDir temporary;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"TMPDIR"_s, temporary.path());
+    const QDir claims(temporary.filePath(u"calvora-test-ports"_s));
+    const auto claim = [&](const QStringList &arguments) {
+        auto program = std::make_unique<QProcess>();
+        program->setProcessEnvironment(environment);
+        program->start(QStringLiteral(CALVORA_TEST_ABANDONER), QStringList {u"claims"_s} + arguments);
+        return program;
+    };
+
+    // Ended as a program ends: its claim goes with it.
+    const std::unique_ptr<QProcess> ended = claim({u"20001"_s});
+    QVERIFY(ended->waitForFinished(280000));
+    QCOMPARE(ended->readAllStandardOutput(), "claimed\n");
+    QCOMPARE(claims.entryList(QDir::Files), QStringList());
+
+    // Killed: its claim goes when the next program claims a port.
+    const std::unique_ptr<QProcess> killed = claim({u"20002"_s, u"sleeps"_s});
+    QVERIFY(killed->waitForReadyRead(280000));
+    QCOMPARE(claims.entryList(QDir::Files), QStringList {u"20002"_s});
+    ::kill(pid_t(killed->processId()), SIGKILL);
+    QVERIFY(killed->waitForFinished(280000));
+    const std::unique_ptr<QProcess> next = claim({u"20003"_s, u"sleeps"_s});
+    QVERIFY(next->waitForReadyRead(280000));
+    QCOMPARE(claims.entryList(QDir::Files), QStringList {u"20003"_s});
+    // A port another process holds is not taken.
+    const std::unique_ptr<QProcess> refused = claim({u"20003"_s});
+    QVERIFY(refused->waitForFinished(280000));
+    QCOMPARE(refused->exitCode(), 2);
+    QCOMPARE(claims.entryList(QDir::Files), QStringList {u"20003"_s});
+    next->kill();
+    QVERIFY(next->waitForFinished(280000));
+}
+
+QTEST_GUILESS_MAIN(TstHarness)
+#include "tst_harness.moc"
