@@ -31,6 +31,7 @@
 #include "projects/projectsessionmanager.h"
 #include "provisioning/nodemanager.h"
 #include "services/servicemanager.h"
+#include "sites/servingrecord.h"
 #include "sites/sitemanager.h"
 #include "tools/tunnelmanager.h"
 #include "ui/icons.h"
@@ -85,6 +86,14 @@ CalvoraApp::CalvoraApp(QObject *parent)
           [](const QUrl &url) { Desktop::shared().openUrl(url); }))
 {
     SiteFollowers::followShared();
+    // A tunnel passes the public on to its site's block: one nginx stops serving would only show
+    // an error. A block written and waiting for its reload is no such site.
+    connect(&SiteManager::shared(), &SiteManager::sitesChanged, this, [] {
+        for (const Site &site : SiteManager::shared().sites()) {
+            if (!site.isServed() && site.unservedReason != ServingRecord::notLoadedReason({}))
+                TunnelManager::shared().stopTunnelOfUnservedSite(site);
+        }
+    });
     // A wheel turn scrolls the pane under the pointer, not the combo box it passes over.
     WheelGuard::install();
     m_windows->keepPlacesIn(&UserDefaults::shared());
@@ -106,6 +115,9 @@ CalvoraApp::~CalvoraApp()
 
 void CalvoraApp::start(const QStringList &links)
 {
+    // What the routing is, whether or not the stack starts: a site reads served only when its
+    // address reaches nginx. (nginx and the pools are looked at by the registry's first scan.)
+    ServiceManager::shared().lookAtRouting();
     AutomaticStart::scheduleIfDue(QProcessEnvironment::systemEnvironment(),
                                   UserDefaults::shared(), ConfigStore::shared(),
                                   [] { ServiceManager::shared().startAll(); });

@@ -18,6 +18,7 @@
 #include "ui/appearance.h"
 #include "ui/icons.h"
 #include "updates/updatemanager.h"
+#include "webstack/nginxmanager.h"
 #include "webstack/phpfpmmanager.h"
 
 #include <QApplication>
@@ -89,14 +90,18 @@ int runDesktop(int argc, char **argv)
         QStringLiteral("Calvora %1 starting").arg(QStringLiteral(CALVORA_VERSION)));
     Appearance::apply(AppAppearances::stored());
 
-    // Under the test harness the sites a scan finds get their server blocks but no pool: a pool
-    // runs once the harness asks for the stack (the start-up benchmark does).
-    if (PlatformPaths::isTestMode()) {
-        PhpFpmManager::shared().setStartsOnDemand(false);
-        QObject::connect(&ServiceManager::shared(), &ServiceManager::startRequested,
-                         &PhpFpmManager::shared(),
-                         [] { PhpFpmManager::shared().setStartsOnDemand(true); });
+    // nginx and the pools are looked at whether or not the stack is started: a site is called
+    // served only while what serves it runs.
+    const bool nginxRuns = NginxManager::shared().checkRunning();
+    for (const PhpVersion version : ConfigStore::shared().config().phpVersions) {
+        PhpFpmManager::shared().checkRunning(version, false);
+        PhpFpmManager::shared().checkRunning(version, true);
     }
+    // Under the test harness, or when the stack is not started at launch and nginx does not run,
+    // the sites a scan finds get their server blocks but no pool: a pool runs once the stack is
+    // asked for (the start-up benchmark does).
+    if (PlatformPaths::isTestMode() || (!ConfigStore::shared().config().autoStart && !nginxRuns))
+        PhpFpmManager::shared().setStartsOnDemand(false);
 
     CalvoraApp calvora;
     QObject::connect(&instance, &SingleInstance::messageReceived, &calvora,

@@ -35,7 +35,12 @@ QString Site::url(const AppConfig &config) const
 
 QString Site::unservedAdvice() const
 {
-    return unservedReason == invalidHostNameReason ? invalidHostNameAdvice : QString();
+    if (unservedReason == invalidHostNameReason)
+        return invalidHostNameAdvice;
+    // A pool that is down, or never came up, says why in its own log.
+    if (unservedReason.endsWith(QLatin1String(" pool is not running")))
+        return poolDownAdvice;
+    return {};
 }
 
 QString Site::unservedMessage() const

@@ -33,6 +33,8 @@ struct Site
         = QStringLiteral("not served: invalid host name");
     static inline const QString invalidHostNameAdvice
         = QStringLiteral("rename the folder or link it under a host name");
+    static inline const QString poolDownAdvice
+        = QStringLiteral("start it in Services, whose PHP-FPM log says why it stopped");
 
     bool isServed() const { return unservedReason.isEmpty(); }
     // What the user can do about the reason; empty when the reason says it already.

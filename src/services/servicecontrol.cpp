@@ -37,6 +37,8 @@ void ServiceManager::stopAll()
     updateService(mailCatcherName, ServiceState::stopped);
     m_c.nginx.stop();
     updateService(nginxName, ServiceState::stopped);
+    // Stopped on purpose: no scan or block written afterwards brings a pool back.
+    m_c.phpFpm.setStartsOnDemand(false);
     // Pools an earlier run left running are part of the stack too.
     m_c.phpFpm.stopEveryPool();
     updateService(phpFpmName, ServiceState::stopped);
@@ -102,6 +104,11 @@ void ServiceManager::setAutoRestart(bool enabled, const QString &name)
         name);
 }
 
+void ServiceManager::lookAtRouting()
+{
+    setNetworkRoutingWarning(!m_c.privilegedHelper.isInstalled());
+}
+
 void ServiceManager::repairNetworkRouting()
 {
     [](QPointer<ServiceManager> self) -> QCoro::Task<void> {
@@ -116,9 +123,12 @@ void ServiceManager::repairNetworkRouting()
             co_return;
         if (failure) {
             self->log(QStringLiteral("Network routing repair failed: ") + *failure);
+            // Shown in the banner too: a notification may be off or missed.
+            self->setNetworkRoutingFailure(*failure);
             self->notify(QStringLiteral("Calvora Networking Setup Required"), *failure);
             co_return;
         }
+        self->setNetworkRoutingFailure(QString());
         self->setNetworkRoutingWarning(!self->m_c.privilegedHelper.isInstalled());
         self->log(QStringLiteral("Network routing repaired successfully."));
         // The body names what the user configured, not the defaults.

@@ -16,6 +16,7 @@
 #include "provisioning/binarydownloadmanager.h"
 #include "provisioning/phpdownloadmanager.h"
 #include "services/loginitemmanager.h"
+#include "sites/servingrecord.h"
 #include "sites/sitemanager.h"
 #include "tools/tunnelmanager.h"
 #include "webstack/dnsmasqmanager.h"
@@ -261,9 +262,25 @@ void ServiceManager::setProvisioningError(const std::optional<QString> &error)
 
 void ServiceManager::setNetworkRoutingWarning(bool value)
 {
+    // A site's address on a privileged port reaches nginx only through the redirect.
+    const AppConfig &config = m_c.config.config();
+    const qint64 listenPort = NginxManager::httpListenPort(config);
+    m_c.sites.setRouteProblem(value && listenPort != config.nginxPort
+                                  ? ServingRecord::routeMissingReason(config.nginxPort, listenPort)
+                                  : QString());
+    if (!value)
+        setNetworkRoutingFailure(QString());
     if (m_isNetworkRoutingWarning == value)
         return;
     m_isNetworkRoutingWarning = value;
+    Q_EMIT isNetworkRoutingWarningChanged();
+}
+
+void ServiceManager::setNetworkRoutingFailure(const QString &failure)
+{
+    if (m_networkRoutingFailure == failure)
+        return;
+    m_networkRoutingFailure = failure;
     Q_EMIT isNetworkRoutingWarningChanged();
 }
 

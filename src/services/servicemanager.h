@@ -146,6 +146,9 @@ public:
     std::optional<QString> provisioningError() const { return m_provisioningError; }
     QString provisioningErrorText() const { return m_provisioningError.value_or(QString()); }
     bool isNetworkRoutingWarning() const { return m_isNetworkRoutingWarning; }
+    // Why the last setup or repair of the routing failed (a refused administrator prompt);
+    // empty when it did not. Changes with isNetworkRoutingWarningChanged().
+    QString networkRoutingFailure() const { return m_networkRoutingFailure; }
     // Whether the system's resolver can send names under the local domain to dnsmasq at all
     // (read from the system's files at each call; no repair of ours can make it so).
     ResolverSupport::Status resolverSupport() const;
@@ -189,6 +192,9 @@ public:
     QCoro::Task<void> applySettings(AppConfig config);
     QCoro::Task<void> applySettingsChange(SettingsChange change);
     void repairNetworkRouting();
+    // Looks whether ports and the local domain are routed, whether or not the stack is started:
+    // the sites' verdicts and the banner follow.
+    void lookAtRouting();
 
     // Time, so that tests need not wait for the real intervals.
     void setHealthInterval(std::chrono::milliseconds interval) { m_healthInterval = interval; }
@@ -238,6 +244,7 @@ private:
     void setProgress(double progress);
     void setProvisioningError(const std::optional<QString> &error);
     void setNetworkRoutingWarning(bool value);
+    void setNetworkRoutingFailure(const QString &failure);
     void setStartupServiceName(const QString &name) { m_startupServiceName = name; }
     void notify(const QString &title, const QString &body);
 
@@ -283,6 +290,7 @@ private:
     double m_provisioningProgress = 0.0;
     std::optional<QString> m_provisioningError;
     bool m_isNetworkRoutingWarning = false;
+    QString m_networkRoutingFailure;
     QPointer<QTimer> m_healthTimer;
     QString m_startupServiceName = startupName;
     QHash<QString, QTimer *> m_retryTasks;

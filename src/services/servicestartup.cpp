@@ -82,6 +82,8 @@ bool ServiceManager::isCurrentStart(quint64 generation) const
 
 void ServiceManager::startAll()
 {
+    // Pools start on demand again (a site moved to another version) once the stack is asked for.
+    m_c.phpFpm.setStartsOnDemand(true);
     Q_EMIT startRequested();
     if (m_globalState == ServiceState::running) {
         setStatus(QStringLiteral("Core components are installed and Calvora is already running."));
@@ -315,7 +317,12 @@ QCoro::Task<void> ServiceManager::runStartup()
         if (routingFailure) {
             log(QStringLiteral("Initial network routing setup skipped or failed: ")
                 + *routingFailure);
+            setNetworkRoutingFailure(*routingFailure);
             setNetworkRoutingWarning(true);
+            // The sites answer on nginx's own port only: that is no "all services are running".
+            siteWarnings.append(QStringLiteral("Port %1 & DNS routing not set up (%2)")
+                                    .arg(m_c.config.config().nginxPort)
+                                    .arg(*routingFailure));
         }
     }
 

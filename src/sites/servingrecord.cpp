@@ -6,6 +6,7 @@
 #include "core/site.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
@@ -34,16 +35,45 @@ QString nginxDownReason()
     return QStringLiteral("not served: nginx is not running");
 }
 
-QString poolDownReason(PhpVersion version)
+QString routeMissingReason(qint64 port, qint64 listenPort)
+{
+    return QStringLiteral("not served on port %1: its redirect to nginx's port %2 is not set up: "
+                          "use \u201cFix Port 80 & DNS\u201d in Services")
+        .arg(port)
+        .arg(listenPort);
+}
+
+QString notLoadedReason(const QString &refusal)
+{
+    if (refusal.isEmpty())
+        return QStringLiteral("not served: nginx has not loaded its server block yet");
+    return QStringLiteral("not served: nginx refused the configuration with its server block: ")
+        + refusal;
+}
+
+QString poolDownReason(PhpVersion version, bool debugger)
 {
     return QStringLiteral("not served: the PHP ") + version.toString()
-        + QStringLiteral(" pool is not running");
+        + (debugger ? QStringLiteral(" debugger pool is not running")
+                    : QStringLiteral(" pool is not running"));
+}
+
+bool answersWithoutPhp(const Site &site)
+{
+    const QString publicDir = site.path + QStringLiteral("/public");
+    const QString root = QFileInfo(publicDir).isDir() ? publicDir : site.path;
+    if (QFileInfo::exists(root + QStringLiteral("/index.php")))
+        return false;
+    return QFileInfo::exists(root + QStringLiteral("/index.html"))
+        || QFileInfo::exists(root + QStringLiteral("/index.htm"));
 }
 
 bool waitsForStack(const Site &site)
 {
     return site.unservedReason == nginxDownReason()
-        || site.unservedReason == poolDownReason(site.phpVersion);
+        || site.unservedReason.startsWith(QStringLiteral("not served on port "))
+        || site.unservedReason == poolDownReason(site.phpVersion)
+        || site.unservedReason == poolDownReason(site.phpVersion, true);
 }
 
 QString path(const ConfigStore &store)

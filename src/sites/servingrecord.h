@@ -28,7 +28,16 @@ bool isListedFolderName(const QString &name);
 QString badAliasReason(const QString &alias);
 QString phpNotInstalledReason(PhpVersion version);
 QString nginxDownReason();
-QString poolDownReason(PhpVersion version);
+// The site's address names `port`, which reaches nginx's `listenPort` only through the system's
+// redirect, and that is not set up.
+QString routeMissingReason(qint64 port, qint64 listenPort);
+// nginx runs but has not taken up the site's block as written: `refusal` is nginx's complaint
+// about the configuration it refused, empty while a reload is only due.
+QString notLoadedReason(const QString &refusal);
+QString poolDownReason(PhpVersion version, bool debugger = false);
+// A site whose front page is a static file (index.html or index.htm, no index.php) answers
+// without its pool. Looks at the site's folder.
+bool answersWithoutPhp(const Site &site);
 // Not served only because nginx or the site's pool is down: starting the stack serves it.
 bool waitsForStack(const Site &site);
 

@@ -50,10 +50,14 @@ SiteManager::SiteManager(ConfigStore &config, UserDefaults &defaults, BinaryMana
 {
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(debounceMilliseconds);
-    connect(&m_debounce, &QTimer::timeout, this, &SiteManager::refreshSites);
+    connect(&m_debounce, &QTimer::timeout, this, [this] {
+        m_createdEntries.clear();
+        refreshSites();
+    });
     // What nginx and the pools do decides as much as what the scan found.
     connect(&m_nginx, &NginxManager::refusedSiteBlocksChanged, this, &SiteManager::judgeAgain);
     connect(&m_nginx, &NginxManager::observedRunningChanged, this, &SiteManager::judgeAgain);
+    connect(&m_nginx, &NginxManager::loadedBlocksChanged, this, &SiteManager::judgeAgain);
     connect(&m_phpFpm, &PhpFpmManager::observedPoolsChanged, this, &SiteManager::judgeAgain);
     // Every change of a verdict comes with one of these; a scan that finds no site at all (and so
     // changes no list) still clears what an earlier run recorded.
@@ -170,11 +174,28 @@ QString SiteManager::stackReason(const Site &site) const
 {
     if (const QString refused = m_nginx.refusedSiteBlocks().value(site.name); !refused.isEmpty())
         return QStringLiteral("not served: ") + refused;
+    // Starting the stack would not mend this one.
+    if (!m_routeProblem.isEmpty())
+        return m_routeProblem;
     if (m_nginx.observedRunning() == false)
         return ServingRecord::nginxDownReason();
-    if (m_phpFpm.observedRunning(site.phpVersion) == false)
-        return ServingRecord::poolDownReason(site.phpVersion);
+    // What nginx answers with is known only for one seen running.
+    if (m_nginx.observedRunning() == true && !m_nginx.servesWrittenBlock(site.name))
+        return ServingRecord::notLoadedReason(m_nginx.refusal());
+    if (!ServingRecord::answersWithoutPhp(site)) {
+        const bool debugger = m_nginx.blockUsesDebuggerPool(site.name);
+        if (m_phpFpm.observedRunning(site.phpVersion, debugger) == false)
+            return ServingRecord::poolDownReason(site.phpVersion, debugger);
+    }
     return {};
+}
+
+void SiteManager::setRouteProblem(const QString &reason)
+{
+    if (m_routeProblem == reason)
+        return;
+    m_routeProblem = reason;
+    judgeAgain();
 }
 
 QString SiteManager::unservedReason(const QString &name) const
@@ -248,6 +269,14 @@ QCoro::Task<bool> SiteManager::setSecure(bool secure, Site site)
     if (entry->isSecured == secure) {
         setLastError(std::nullopt);
         co_return true;
+    }
+    // No block is written for a site the registry keeps unserved: it would pass requests to a
+    // pool that never runs, or answer for a name that is none.
+    if (m_unservedReasons.contains(entry->name)) {
+        Site unserved = *entry;
+        unserved.unservedReason = m_unservedReasons.value(entry->name);
+        reportFailure(unserved.unservedMessage(), changeHttpsTitle);
+        co_return false;
     }
     const Site current = *entry;
     const QPointer<SiteManager> self(this);
@@ -348,6 +377,24 @@ QCoro::Task<bool> SiteManager::setPhpVersion(Site site, PhpVersion version)
     }
     const Site updated = *entry;
 
+    // A site the registry keeps unserved (its old pin among the reasons) gets its block, if at
+    // all, from the verdict on its new pin.
+    if (m_unservedReasons.contains(updated.name)) {
+        co_await scanAndServe();
+        if (!self)
+            co_return false;
+        if (const QString reason = m_unservedReasons.value(updated.name); !reason.isEmpty()) {
+            Site unserved = updated;
+            unserved.unservedReason = reason;
+            reportFailure(unserved.unservedMessage(), changePhpVersionTitle);
+            co_return false;
+        }
+        if (target != site.phpVersion)
+            Q_EMIT phpVersionChanged(site, updated);
+        setLastError(std::nullopt);
+        co_return true;
+    }
+
     std::optional<QString> failure;
     try {
         auto write = m_nginx.writeSiteConfig(updated);
@@ -367,9 +414,6 @@ QCoro::Task<bool> SiteManager::setPhpVersion(Site site, PhpVersion version)
     if (target != site.phpVersion)
         Q_EMIT phpVersionChanged(site, updated);
     setLastError(std::nullopt);
-    // A site left unserved for its pin is judged again with the new one.
-    if (m_unservedReasons.contains(updated.name))
-        refreshSites();
     co_return true;
 }
 

@@ -100,6 +100,10 @@ public:
     // onboarding is complete and no test harness runs.
     void setOnboardingCheck(std::function<bool()> check);
 
+    // Why the sites' addresses do not reach nginx (the redirect of a privileged port is not set
+    // up), kept by the owner of the system's routing; empty while they do.
+    void setRouteProblem(const QString &reason);
+
     // Scanning.
     QCoro::Task<void> scanSites();
     // scanSites(), then the wait until the web stack has caught up with it: the blocks of what
@@ -226,6 +230,7 @@ private:
     QStringList m_parkedSites;
     QStringList m_unservedSiteNames;
     QHash<QString, QString> m_unservedReasons;
+    QString m_routeProblem;
     // What the record on disk says; unset until written once by this registry.
     std::optional<QHash<QString, QString>> m_recordedVerdicts;
     QUuid m_scanGeneration = QUuid::createUuid();
@@ -241,6 +246,9 @@ private:
     int m_inotifyFd = -1;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QHash<QString, int> m_watchers; // folder path -> watch descriptor
+    // Entries created in a linked folder since the last scan began: their first write is no
+    // change of its own.
+    QSet<QPair<int, QString>> m_createdEntries;
     QHash<int, QString> m_watchPaths; // watch descriptor -> folder path
     // The folders of the sites and of their pin files, watched for their project files.
     struct ProjectWatch

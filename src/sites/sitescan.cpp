@@ -358,6 +358,7 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
         }
         m_unservedSiteNames = result.unservedNames;
         m_unservedReasons = result.unservedReasons;
+        m_nginx.setUnservedSites(m_unservedReasons);
         Q_EMIT unservedSiteNamesChanged();
     }
 

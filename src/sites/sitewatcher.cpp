@@ -101,13 +101,17 @@ void SiteManager::updateWatchers()
         it = m_watchers.erase(it);
     }
 
+    const QStringList linked = linkedSiteURLs();
     for (const QString &path : std::as_const(wanted)) {
         if (m_watchers.contains(path))
             continue;
         if (!openWatchDescriptor())
             return;
+        // A linked folder is its site's own folder too, whose project files are edited in place:
+        // one watch serves both, as the kernel gives one per folder.
+        const uint32_t mask = linked.contains(path) ? watchMask | IN_CLOSE_WRITE : watchMask;
         // A folder that is missing now is tried again at the next update.
-        const int wd = inotify_add_watch(m_inotifyFd, path.toLocal8Bit().constData(), watchMask);
+        const int wd = inotify_add_watch(m_inotifyFd, path.toLocal8Bit().constData(), mask);
         if (wd < 0)
             continue;
         // Two paths can lead to one folder; the kernel then gives the same watch.
@@ -220,7 +224,15 @@ void SiteManager::readWatcherEvents()
                 continue;
             }
             if (m_watchPaths.contains(event->wd)) {
-                handleWatcherEvent();
+                // A file written in a linked folder counts only when it is a project file, and
+                // a new one's first write is the change its creation was counted for.
+                const QString name = event->len > 0 ? QFile::decodeName(event->name) : QString();
+                if (event->mask & IN_CREATE)
+                    m_createdEntries.insert({event->wd, name});
+                if (!(event->mask & IN_CLOSE_WRITE)
+                    || (projectFiles().contains(name)
+                        && !m_createdEntries.contains({event->wd, name})))
+                    handleWatcherEvent();
             } else if (const auto project = m_projectWatchPaths.constFind(event->wd);
                        project != m_projectWatchPaths.cend() && event->len > 0) {
                 // Only the project files count: the rest of a project changes all the time.

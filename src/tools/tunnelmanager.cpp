@@ -3,6 +3,7 @@
 
 #include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "core/filelogger.h"
 #include "core/mainthread.h"
 #include "core/site.h"
 
@@ -214,6 +215,16 @@ void TunnelManager::stopTunnel(const QUuid &siteId)
     setState(siteId, TunnelState::stopped());
     if (TunnelInstance *instance = m_activeInstances.take(siteId))
         stopInstance(instance);
+}
+
+void TunnelManager::stopTunnelOfUnservedSite(const Site &site)
+{
+    const TunnelState state = tunnelState(site.id);
+    if (site.isServed()
+        || (!state.is(TunnelState::Kind::active) && !state.is(TunnelState::Kind::starting)))
+        return;
+    logDebug(u"Stopping the tunnel of "_s + site.name + u": the site is "_s + site.unservedReason);
+    stopTunnel(site.id);
 }
 
 void TunnelManager::stopAllTunnels()

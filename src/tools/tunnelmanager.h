@@ -74,6 +74,9 @@ public:
     // tunnel forwards to (nginx's plain HTTP listen port).
     void startTunnel(const Site &site, qint64 port);
     void stopTunnel(const QUuid &siteId);
+    // A site that is no longer served would only hand the public an error page: its tunnel, if
+    // one runs or starts, is stopped and the reason logged.
+    void stopTunnelOfUnservedSite(const Site &site);
     // Cancels pending tunnel starts and ends every tunnel process. Reports nothing.
     void stopAllTunnels();
 

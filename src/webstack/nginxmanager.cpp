@@ -220,10 +220,14 @@ QCoro::Task<ProcessResult> NginxManager::runConfigTest(QString configPath)
 void NginxManager::reportFailedTest(const ProcessResult &result)
 {
     const QString output = trimmedOutput(result);
+    // A retry after a change of the folders that meets the same complaint says nothing new.
+    const bool sameAgain = m_retrying && output.section(u'\n', 0, 0).trimmed() == m_refusal;
     setLastReloadError(output.isEmpty() ? std::nullopt : std::optional<QString>(output));
+    setRefusal(output);
     const QString message
         = m_lastReloadError.value_or(QStringLiteral("Nginx config syntax test failed"));
-    m_presenter.showError(QStringLiteral("Nginx Syntax Test Failed"), message, viewLogs);
+    if (!sameAgain)
+        m_presenter.showError(QStringLiteral("Nginx Syntax Test Failed"), message, viewLogs);
     throw NginxError(NginxError::errorDomain, result.exitCode, message);
 }
 
@@ -297,6 +301,9 @@ bool NginxManager::checkRunning()
 
 void NginxManager::setObservedRunning(bool running)
 {
+    // A master that went away took what it had read with it.
+    if (!running)
+        forgetLoadedBlocks();
     if (m_observedRunning == running)
         return;
     m_observedRunning = running;
@@ -310,8 +317,18 @@ QCoro::Task<void> NginxManager::startHeld()
     std::optional<qint32> pid;
     if (QFileInfo::exists(pidFilePath())) {
         pid = readPid();
-        if (pid && isRunning(*pid))
+        if (pid && isRunning(*pid)) {
+            // One left running by an earlier run serves what that run wrote: a reload tells
+            // which blocks it answers with.
+            if (!m_loadedBlocks) {
+                try {
+                    co_await reloadHeld(false);
+                } catch (const std::exception &) {
+                    // Refused: its sites read why, and a mend of the folders tries again.
+                }
+            }
             co_return;
+        }
     }
     // A master that was killed leaves its workers behind, still holding the ports and serving
     // the old configuration: no start could bind until they are gone.
@@ -324,6 +341,9 @@ QCoro::Task<void> NginxManager::startHeld()
     // run of its own. One that fails is tested, which tells a refused configuration from any
     // other failure and sets aside the blocks that keep the rest from starting; then the rest
     // is started.
+    BlockDigests read = co_await blocksOnDisk();
+    if (!self)
+        co_return;
     ProcessResult result = co_await runStartCommand();
     if (!self)
         co_return;
@@ -332,6 +352,9 @@ QCoro::Task<void> NginxManager::startHeld()
         if (!self)
             co_return;
         if (setAside) {
+            read = co_await blocksOnDisk();
+            if (!self)
+                co_return;
             result = co_await runStartCommand();
             if (!self)
                 co_return;
@@ -341,6 +364,8 @@ QCoro::Task<void> NginxManager::startHeld()
     // cannot bind fails here with nginx's own message.
     if (result.exitCode == 0) {
         co_await waitForPidFile();
+        if (self)
+            takeUpBlocks(std::move(read));
         co_return;
     }
     const QString output = trimmedOutput(result);
@@ -423,6 +448,11 @@ QCoro::Task<void> NginxManager::reloadHeld(bool startWhenStopped)
     if (!self)
         co_return;
     const qint64 errorLogSize = QFileInfo(errorLogPath()).size();
+    // Read before the signal: a block written after it may be read by the master or not, and
+    // counts as not taken up until the next reload.
+    BlockDigests read = co_await blocksOnDisk();
+    if (!self)
+        co_return;
 
     const QStringList arguments
         = commandArguments({QStringLiteral("-s"), QStringLiteral("reload")});
@@ -434,8 +464,10 @@ QCoro::Task<void> NginxManager::reloadHeld(bool startWhenStopped)
         co_await waitForNewWorkers(master, before, errorLogSize,
                                    std::chrono::milliseconds(takeUpWaitMilliseconds)
                                        + 4 * testTime);
-        if (self)
+        if (self) {
             setLastReloadError(std::nullopt);
+            takeUpBlocks(std::move(read));
+        }
         co_return;
     }
     const QString output = trimmedOutput(result);
@@ -450,6 +482,7 @@ QCoro::Task<void> NginxManager::reloadHeld(bool startWhenStopped)
         co_return;
     }
     setLastReloadError(output.isEmpty() ? std::nullopt : std::optional<QString>(output));
+    setRefusal(output);
     const QString message = m_lastReloadError.value_or(QStringLiteral("nginx reload failed"));
     m_presenter.showError(QStringLiteral("Nginx Reload Error"), message, viewLogs);
     throw NginxError(NginxError::errorDomain, result.exitCode, message);
@@ -505,6 +538,7 @@ void NginxManager::reportNotTakenUp(int waitedMilliseconds, qint64 errorLogSize)
     message += reason ? QStringLiteral(": ") + *reason
                       : QStringLiteral("; its old workers still answer.");
     setLastReloadError(message);
+    setRefusal(message);
     m_presenter.showError(QStringLiteral("Nginx Reload Error"), message, viewLogs);
     throw NginxError(NginxError::errorDomain, NginxError::notTakenUpCode, message);
 }

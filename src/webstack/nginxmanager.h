@@ -7,6 +7,8 @@
 #include "platform/leftoverprocesses.h"
 #include "webstack/nginxconfig.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -14,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <QCoroTask>
 
@@ -31,6 +34,7 @@ class CertificateAuthorityManager;
 class ConfigStore;
 class ErrorPresenter;
 class PhpFpmManager;
+class QFileSystemWatcher;
 class UserDefaults;
 
 // A failure of nginx or of writing its files. nginx's own failures carry the
@@ -44,6 +48,9 @@ public:
     static constexpr int invalidHostnameCode = 10;
     // A reload that nginx accepted but whose new workers did not take over in time.
     static constexpr int notTakenUpCode = 11;
+    // The site registry keeps the site unserved (a pin to a PHP that is not installed, an alias
+    // that is no host name): no block may be written for it.
+    static constexpr int notServedCode = 12;
 };
 
 // Which pool of its PHP version a site's PHP requests go to.
@@ -133,6 +140,9 @@ public:
     // The names of every listed site, kept by the site registry: their domains
     // belong to them alone.
     void setSiteNames(const QStringList &names);
+    // The sites the registry keeps unserved, with why ("not served: ..."), kept by the registry:
+    // whoever writes a block (a switch, a repair, a debugger, a restore) meets the same verdict.
+    void setUnservedSites(QHash<QString, QString> reasons) { m_unservedSites = std::move(reasons); }
 
     // Writes the site's server blocks, after making sure the PHP-FPM pool they
     // name runs (and, for a secured site, that its certificate exists).
@@ -191,6 +201,20 @@ public:
     // follows when that differs from what was seen before.
     bool checkRunning();
 
+    // Whether nginx answers with the site's block as it is written now: it read that very block
+    // at its last start or reload that took over. False while that is not known (nginx was not
+    // started or reloaded by this process yet, or it stopped since).
+    bool servesWrittenBlock(const QString &siteName) const;
+    // nginx's complaint when it refused the configuration on disk and kept serving an older one:
+    // why the blocks written since are not served. Empty once a start or reload takes over.
+    // While it stands, any change of the include folders tries the reload again.
+    QString refusal() const { return m_refusal; }
+    // Whether the site's block as this process last wrote it passes PHP to the debugger pool.
+    bool blockUsesDebuggerPool(const QString &siteName) const
+    {
+        return m_debuggerPoolBlocks.contains(siteName);
+    }
+
     std::optional<QString> lastReloadError() const { return m_lastReloadError; }
     QString lastReloadErrorText() const { return m_lastReloadError.value_or(QString()); }
     // The user dismissed the warning; the next failed reload sets it again.
@@ -206,6 +230,8 @@ Q_SIGNALS:
     void lastReloadErrorChanged();
     void refusedSiteBlocksChanged();
     void observedRunningChanged();
+    // What servesWrittenBlock() or refusal() answer may have changed.
+    void loadedBlocksChanged();
 
 private:
     // Holding the blocks folder: while one is alive, nothing else reads the folder and no block
@@ -256,11 +282,15 @@ private:
         QString sitePath; // the document root is looked up where the block is written
         QString path;
         NginxConfig::SiteBlock block;
+        bool debuggerPool = false; // the block passes PHP to the version's debugger pool
     };
     // What writeBlocks() did: the first `count` blocks are on disk.
+    // File name without ".conf" -> digest of the block's text.
+    using BlockDigests = QHash<QString, QByteArray>;
     struct WrittenBlocks
     {
         qsizetype count = 0;
+        QList<QByteArray> digests; // of the first `count` blocks
         // Set when the main configuration was written again for a longer name.
         std::optional<qsizetype> bucketSize;
         std::exception_ptr failure;
@@ -277,6 +307,19 @@ private:
     // Hands what writeBlocks() did to this object's state, and throws its failure.
     void publishWrittenBlocks(const QList<PendingBlock> &blocks, const WrittenBlocks &written);
     void setLastReloadError(const std::optional<QString> &error);
+    // The blocks on disk as the master is about to read them, off the main thread.
+    QCoro::Task<BlockDigests> blocksOnDisk() const;
+    static QByteArray digest(const QByteArray &text);
+    // A start or reload took over with these blocks.
+    void takeUpBlocks(BlockDigests blocks);
+    void forgetLoadedBlocks();
+    // Whether the block differs from the one noted before; the caller signals once for many.
+    bool noteWrittenBlock(const QString &siteName, const QByteArray &digest);
+    void noteRemovedBlock(const QString &siteName);
+    // nginx kept an older configuration: `output` is what it said.
+    void setRefusal(const QString &output);
+    void watchForMend();
+    void retryRefusedReload();
     void setObservedRunning(bool running);
     QCoro::Task<ProcessResult> runConfigTest(QString configPath);
     // Sets lastReloadError, shows the toast and throws.
@@ -322,6 +365,7 @@ private:
     std::optional<QString> m_lastReloadError;
     std::optional<bool> m_observedRunning;
     QSet<QString> m_siteNames; // lower case
+    QHash<QString, QString> m_unservedSites;
     QMap<QString, QString> m_refusedSiteBlocks;
     // The bucket size of the server-name hash in the main configuration this
     // process last wrote; 0 before the first.
@@ -331,4 +375,14 @@ private:
     bool m_folderHeld = false;
     QList<std::coroutine_handle<>> m_folderWaiters; // first in line first
     QList<PendingRemoval> m_pendingRemovals;
+    // The blocks nginx read at its last start or reload that took over; unset while not known.
+    std::optional<BlockDigests> m_loadedBlocks;
+    // The blocks this process wrote since (or removed: no entry), by site name.
+    BlockDigests m_writtenBlocks;
+    QSet<QString> m_removedBlocks;
+    QSet<QString> m_debuggerPoolBlocks;
+    QString m_refusal;
+    QFileSystemWatcher *m_mendWatch = nullptr;
+    QTimer m_retryTimer;
+    bool m_retrying = false;
 };

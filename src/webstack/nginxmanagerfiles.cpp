@@ -198,6 +198,8 @@ QStringList NginxManager::hostNames(const Site &site) const
 
 QCoro::Task<NginxManager::PendingBlock> NginxManager::prepareSiteBlock(Site site)
 {
+    if (const QString reason = m_unservedSites.value(site.name); !reason.isEmpty())
+        throw NginxError(NginxError::errorDomain, NginxError::notServedCode, reason);
     const PhpVersion version = site.phpVersion;
     bool debugPool = false;
     if (poolRoute(site).debuggerPool) {
@@ -227,6 +229,7 @@ QCoro::Task<NginxManager::PendingBlock> NginxManager::prepareSiteBlock(Site site
     pending.siteName = site.name;
     pending.sitePath = site.path;
     pending.path = siteConfigPath(site.name);
+    pending.debuggerPool = debugPool;
     NginxConfig::SiteBlock &block = pending.block;
     block.socketPath = m_phpFpm.socketPath(version, debugPool);
     block.httpPort = httpListenPort();
@@ -285,9 +288,11 @@ NginxManager::WrittenBlocks NginxManager::writeBlocks(const QList<PendingBlock> 
             block.root = QFileInfo(publicDir).isDir() ? publicDir : pending.sitePath;
             while (block.root.size() > 1 && block.root.endsWith(u'/'))
                 block.root.chop(1);
-            writeAtomically(pending.path, NginxConfig::siteConfig(block));
+            const QString text = NginxConfig::siteConfig(block);
+            writeAtomically(pending.path, text);
             // A new block is a new chance: the next start tests it again.
             QFile::remove(pending.path + setAsideSuffix());
+            written.digests << digest(text.toUtf8());
             ++written.count;
 
             // A name longer than the main configuration's server-name hash holds would fail
@@ -310,8 +315,19 @@ NginxManager::WrittenBlocks NginxManager::writeBlocks(const QList<PendingBlock> 
 void NginxManager::publishWrittenBlocks(const QList<PendingBlock> &blocks,
                                         const WrittenBlocks &written)
 {
-    for (qsizetype i = 0; i < written.count; ++i)
+    bool changed = false;
+    for (qsizetype i = 0; i < written.count; ++i) {
         forgetRefusedBlock(blocks.at(i).siteName);
+        const PendingBlock &block = blocks.at(i);
+        if (block.debuggerPool)
+            m_debuggerPoolBlocks.insert(block.siteName);
+        else
+            m_debuggerPoolBlocks.remove(block.siteName);
+        changed = noteWrittenBlock(block.siteName, written.digests.at(i)) || changed;
+    }
+    // Once for the whole batch: each signal has every site judged again.
+    if (changed)
+        Q_EMIT loadedBlocksChanged();
     if (written.bucketSize)
         m_serverNameBucketSize = *written.bucketSize;
     if (written.failure)
@@ -346,7 +362,8 @@ QCoro::Task<void> NginxManager::writeSiteConfigs(QList<Site> sites)
             // A folder whose name is no host name (or an alias that is none) is the site's own
             // matter: it must not keep every other site, and the settings, from being applied.
             if (e.domain() == NginxError::errorDomain
-                && e.code() == NginxError::invalidHostnameCode)
+                && (e.code() == NginxError::invalidHostnameCode
+                    || e.code() == NginxError::notServedCode))
                 logDebug(QStringLiteral("No server block for ") + name + QStringLiteral(": ")
                          + errorText(e));
             else
@@ -391,6 +408,7 @@ void NginxManager::removeSiteConfig(const Site &site)
     removeWhenFree({siteConfigPath(site.name), {}});
     removeWhenFree({siteConfigPath(site.name) + setAsideSuffix(), {}});
     forgetRefusedBlock(site.name);
+    noteRemovedBlock(site.name);
 }
 
 void NginxManager::removeStrayBlock(const QString &fileName)
@@ -400,6 +418,8 @@ void NginxManager::removeStrayBlock(const QString &fileName)
     removeWhenFree({m_config.nginxSitesDir() + u'/' + fileName,
                     QStringLiteral("Removed the server block ") + fileName
                         + QStringLiteral(", which belongs to no served site")});
+    if (fileName.endsWith(QStringLiteral(".conf")))
+        noteRemovedBlock(fileName.chopped(5));
 }
 
 void NginxManager::removeWhenFree(const PendingRemoval &removal)

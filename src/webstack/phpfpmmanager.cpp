@@ -220,30 +220,31 @@ QCoro::Task<void> PhpFpmManager::start(PhpVersion version, bool xdebug)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self && !xdebug)
-        checkRunning(version);
+    if (self)
+        checkRunning(version, xdebug);
     if (failure)
         std::rethrow_exception(failure);
 }
 
-std::optional<bool> PhpFpmManager::observedRunning(PhpVersion version) const
+std::optional<bool> PhpFpmManager::observedRunning(PhpVersion version, bool xdebug) const
 {
-    const auto found = m_observedRunning.constFind(version);
-    return found == m_observedRunning.cend() ? std::nullopt : std::optional<bool>(*found);
+    const QHash<PhpVersion, bool> &observed = xdebug ? m_observedDebugRunning : m_observedRunning;
+    const auto found = observed.constFind(version);
+    return found == observed.cend() ? std::nullopt : std::optional<bool>(*found);
 }
 
-bool PhpFpmManager::checkRunning(PhpVersion version)
+bool PhpFpmManager::checkRunning(PhpVersion version, bool xdebug)
 {
-    const bool runs = poolRuns(version, false);
-    setObservedRunning(version, runs);
+    const bool runs = poolRuns(version, xdebug);
+    setObservedRunning(version, runs, xdebug);
     return runs;
 }
 
-void PhpFpmManager::setObservedRunning(PhpVersion version, bool running)
+void PhpFpmManager::setObservedRunning(PhpVersion version, bool running, bool xdebug)
 {
-    if (observedRunning(version) == running)
+    if (observedRunning(version, xdebug) == running)
         return;
-    m_observedRunning.insert(version, running);
+    (xdebug ? m_observedDebugRunning : m_observedRunning).insert(version, running);
     Q_EMIT observedPoolsChanged();
 }
 
@@ -358,13 +359,12 @@ QCoro::Task<void> PhpFpmManager::startPool(PhpVersion version, bool xdebug)
     }
     process->launchedPid = process->processId();
     processMap(xdebug).insert(version, process);
-    if (!xdebug) {
-        // A master that ends takes its pool's sites down with it.
-        connect(process, &QProcess::finished, this, [this, version, watched = QPointer(process)] {
-            if (watched && processMap(false).value(version) == watched)
-                setObservedRunning(version, false);
-        });
-    }
+    // A master that ends takes its pool's sites down with it.
+    connect(process, &QProcess::finished, this,
+            [this, version, xdebug, watched = QPointer(process)] {
+                if (watched && processMap(xdebug).value(version) == watched)
+                    setObservedRunning(version, false, xdebug);
+            });
 
     // Ready once both the pid file and the socket exist; php-fpm writes the pid file first.
     const QString socket = socketPath(version, xdebug);
@@ -472,8 +472,7 @@ void PhpFpmManager::stop(PhpVersion version, bool xdebug)
 
     forgetProcess(version, xdebug);
     removeRuntimeFiles(version, xdebug);
-    if (!xdebug)
-        setObservedRunning(version, false);
+    setObservedRunning(version, false, xdebug);
 }
 
 void PhpFpmManager::stopAll()
@@ -514,6 +513,8 @@ QCoro::Task<void> PhpFpmManager::ensureRunning(PhpVersion version)
         co_return;
     if (!isStopped(version) || !m_startsOnDemand)
         co_return;
+    logDebug(QStringLiteral("Starting the PHP %1 pool for the sites that use it")
+                 .arg(version.toString()));
     try {
         writeConfig(version, false);
     } catch (const PhpFpmError &error) {

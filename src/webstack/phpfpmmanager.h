@@ -102,12 +102,13 @@ public:
     bool isDebugStopped(PhpVersion version) const;
     // The master this run started for the version, also after it has ended; null when none.
     QProcess *trackedProcess(PhpVersion version, bool xdebug) const;
-    // Whether the version's regular pool ran when it was last looked at (by start(), stop(), its
-    // master's end or checkRunning()): its sites answer only while it does. Nothing until then.
-    std::optional<bool> observedRunning(PhpVersion version) const;
-    // Looks at the regular pool again and returns whether it runs; observedPoolsChanged()
-    // follows when that differs from what was seen before.
-    bool checkRunning(PhpVersion version);
+    // Whether the version's pool (`xdebug`: its debugger pool) ran when it was last looked at (by
+    // start(), stop(), its master's end or checkRunning()): its sites answer only while it does.
+    // Nothing until then.
+    std::optional<bool> observedRunning(PhpVersion version, bool xdebug = false) const;
+    // Looks at the pool again and returns whether it runs; observedPoolsChanged() follows when
+    // that differs from what was seen before.
+    bool checkRunning(PhpVersion version, bool xdebug = false);
     // What tells this application's master and workers of the pool from any other php-fpm.
     LeftoverProcesses::Identity processIdentity(PhpVersion version, bool xdebug) const;
 
@@ -148,7 +149,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<void> startPool(PhpVersion version, bool xdebug);
-    void setObservedRunning(PhpVersion version, bool running);
+    void setObservedRunning(PhpVersion version, bool running, bool xdebug);
     QString regularScanDirectory(PhpVersion version, const QString &system) const;
     QHash<PhpVersion, QProcess *> &processMap(bool xdebug);
     const QHash<PhpVersion, QProcess *> &processMap(bool xdebug) const;
@@ -174,4 +175,5 @@ private:
     QHash<QString, QList<qint64>> m_stoppingMasters;
     bool m_startsOnDemand = true;
     QHash<PhpVersion, bool> m_observedRunning;
+    QHash<PhpVersion, bool> m_observedDebugRunning;
 };

@@ -293,10 +293,19 @@ void PrivilegedHelperManager::finish(const ProcessResult &result, bool elevated)
 
     const QString message = result.stdErr.trimmed();
     // The helper never exits with 126 or 127, so these come from the elevation program.
-    if (elevated && (result.exitCode == 126 || result.exitCode == 127))
+    // The program's own wording ("Not authorized") names no way out: the text says what
+    // happened and what to do, with its words after it.
+    if (elevated && (result.exitCode == 126 || result.exitCode == 127)) {
+        const QString said = message.section(u'\n', 0, 0).trimmed();
         throw PrivilegedHelperError(
             PrivilegedHelperError::AuthorizationFailed,
-            message.isEmpty() ? QStringLiteral("Authorization cancelled or failed.") : message);
+            said.isEmpty() ? QStringLiteral("Authorization cancelled or failed.")
+                           : QStringLiteral("Authorization cancelled or failed: nothing was "
+                                            "changed. Try again and confirm with an "
+                                            "administrator's password; if no prompt appears, "
+                                            "start your desktop's authentication agent. (")
+                    + said + u')');
+    }
     throw PrivilegedHelperError(PrivilegedHelperError::HelperFailed,
                                 message.isEmpty()
                                     ? QStringLiteral("The root helper failed with exit status ")

@@ -378,7 +378,7 @@ void TstMainView::footAppearance_data()
                              << u"Services stopped"_s << FootTone::secondary << FootTone::secondary
                              << start << u"play.fill"_s << FootTone::green << true << start;
     QTest::newRow("error") << ServiceState::error << false << false << u"Startup failed: x"_s
-                           << u"Status unknown"_s << FootTone::secondary << FootTone::red << start
+                           << u"Start failed"_s << FootTone::secondary << FootTone::red << start
                            << u"play.fill"_s << FootTone::green << true << start;
     QTest::newRow("unknown") << ServiceState::unknown << false << false << QString()
                              << u"Status unknown"_s << FootTone::secondary << FootTone::secondary
@@ -509,7 +509,7 @@ void TstMainView::footFollowsAFailingStart()
     QTRY_VERIFY_WITH_TIMEOUT(!f.stack.manager->isProvisioning(), 60000);
     QCOMPARE(whileDownloading, (QStringList {u"Downloading..."_s, u"Starting..."_s}));
     QCOMPARE(f.stack.manager->globalState(), ServiceState::error);
-    QCOMPARE(foot->statusLabel()->text(), u"Status unknown"_s);
+    QCOMPARE(foot->statusLabel()->text(), u"Start failed"_s);
     QCOMPARE(foot->dotColor(), SidebarFoot::toneColor(FootTone::red, foot->palette()));
     QCOMPARE(foot->findChild<QLabel *>(u"toggleText"_s)->text(), u"Start All Services"_s);
     QVERIFY(foot->toggleButton()->isEnabled());

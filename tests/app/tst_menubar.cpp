@@ -577,6 +577,8 @@ void TstMenuBar::runningPanel()
     QCOMPARE(panel.tile(u"tile_mailCatcher"_s)->state(), ServiceState::unknown);
     QCOMPARE(panel.tile(u"tile_mailCatcher"_s)->dotColor(),
              SystemColors::withOpacity(SystemColors::secondary(pal), 0.4));
+    // Without nginx no site answers: the header does not read "Running".
+    QTRY_COMPARE(panel.text(u"stateBadgeText"_s), u"Nginx Down"_s);
 
     // The button stops the stack.
     QTest::mouseClick(toggle, Qt::LeftButton);

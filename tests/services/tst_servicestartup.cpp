@@ -4,6 +4,8 @@
 
 #include "core/uniquefd.h"
 #include "phpversiontesting.h"
+#include "sites/servingrecord.h"
+#include "testenvironment.h"
 #include "waiting.h"
 
 #include <QJsonDocument>
@@ -11,6 +13,8 @@
 #include <QTcpServer>
 #include <QUdpSocket>
 #include <QtTest>
+
+#include <algorithm>
 
 #include <QCoroTask>
 
@@ -78,7 +82,8 @@ private Q_SLOTS:
     void defaultPhpNotInstalledGivesWayToAnInstalledOne();
     void warnings_data();
     void warnings();
-    void refusedRoutingIsOnlyAWarningFlag();
+    void refusedRoutingIsAWarningOfTheStart();
+    void aSiteBehindAMissingRedirectIsNotServed();
     void withoutMsmtpMailIsAWarning();
     void portConflictsAreNotifiedAndTheStartGoesOn();
     void aStopDuringTheStartEndsIt();
@@ -402,7 +407,7 @@ void TstServiceStartup::withoutMsmtpMailIsAWarning()
     QCOMPARE(manager.service(ServiceManager::mailCatcherName)->state, ServiceState::running);
 }
 
-void TstServiceStartup::refusedRoutingIsOnlyAWarningFlag()
+void TstServiceStartup::refusedRoutingIsAWarningOfTheStart()
 {
     ServiceStack stack;
     stack.refuseAdministratorPrompt();
@@ -413,7 +418,31 @@ void TstServiceStartup::refusedRoutingIsOnlyAWarningFlag()
     QVERIFY(manager.isNetworkRoutingWarning());
     QVERIFY(stack.systemLog().contains(
         u"Initial network routing setup skipped or failed: Authorization cancelled or failed."_s));
-    QCOMPARE(stack.notifier.posted.last().first, u"Calvora Active"_s);
+    // The sites' addresses do not reach nginx: that is no "all services are running".
+    QCOMPARE(manager.provisioningStatus(), u"Calvora is running with warnings."_s);
+    QCOMPARE(stack.notifier.posted.last().first, u"Calvora Active (with warnings)"_s);
+    QCOMPARE(manager.networkRoutingFailure(), u"Authorization cancelled or failed."_s);
+}
+
+void TstServiceStartup::aSiteBehindAMissingRedirectIsNotServed()
+{
+    // Port 80 reaches nginx's own port only through the redirect; nothing here is installed.
+    ServiceStack stack;
+    AppConfig config = stack.config();
+    config.nginxPort = 80;
+    stack.setConfig(config);
+    QVERIFY(TestFiles::write(stack.sitesDir() + u"/blog/index.html"_s, "blog"));
+    ServiceManager &manager = stack.start();
+    // Looked at when the application starts, whether or not the stack is started.
+    manager.lookAtRouting();
+    QVERIFY(manager.isNetworkRoutingWarning());
+    const auto blog = [&] {
+        const QList<Site> &sites = stack.sites->sites();
+        const auto found = std::find_if(sites.cbegin(), sites.cend(),
+                                        [](const Site &site) { return site.name == u"blog"; });
+        return found == sites.cend() ? QString(u"(not listed)"_s) : found->unservedReason;
+    };
+    QTRY_COMPARE(blog(), ServingRecord::routeMissingReason(80, 8080));
 }
 
 void TstServiceStartup::portConflictsAreNotifiedAndTheStartGoesOn()

@@ -350,6 +350,8 @@ void TstServiceTable::routingRepair()
         QCOMPARE(title, u"Calvora Networking Setup Required"_s);
         QCOMPARE(body, u"Authorization cancelled or failed."_s);
         QVERIFY(manager.isNetworkRoutingWarning());
+        // The banner says so too: a notification may be off or missed.
+        QCOMPARE(manager.networkRoutingFailure(), u"Authorization cancelled or failed."_s);
     } else {
         QCOMPARE(stack.systemLog().last(), u"Network routing repaired successfully."_s);
         QCOMPARE(title, u"Calvora Networking Configured"_s);

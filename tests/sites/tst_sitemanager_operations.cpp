@@ -323,6 +323,23 @@ void TstSiteManagerOperations::anInstalledVersionServesASitePinnedToAMissingOne(
     QCOMPARE(m.unservedSiteNames(), QStringList {u"blog"_s});
     QVERIFY(!f.hasBlock(u"blog"_s));
 
+    // Nothing that writes blocks gets past that verdict: not the HTTPS switch (the Site Doctor's
+    // "Enable HTTPS (SSL)" goes through it), nor a writer of its own (a debugger, a restore).
+    QVERIFY(!awaitResult(m.setSecure(true, *f.site(u"blog"_s))));
+    QVERIFY2(m.lastErrorText().contains(u"PHP 8.9 is not installed"_s),
+             qPrintable(m.lastErrorText()));
+    QString refusal;
+    Waiting::awaited([&]() -> QCoro::Task<void> {
+        try {
+            co_await f.nginx.writeSiteConfig(*f.site(u"blog"_s));
+        } catch (const NginxError &e) {
+            refusal = e.message();
+        }
+    }());
+    QCOMPARE(refusal, pinReason);
+    QVERIFY(!f.hasBlock(u"blog"_s));
+    QVERIFY(!f.site(u"blog"_s)->isSecured);
+
     // The pane's picker changes the pin: the site is judged again, no Scan Webroot needed. (This
     // 8.4 is a stand-in that runs no pool, which the site's reason then says.)
     QVERIFY(awaitResult(m.setPhpVersion(*f.site(u"blog"_s), PhpVersion(8, 4))));

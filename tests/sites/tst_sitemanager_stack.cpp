@@ -78,6 +78,19 @@ void useDefaultPhpOnFreePorts(SitesFixture &f)
     f.setConfig(config);
 }
 
+// The site "blog", a PHP page, answered by nginx and the 8.2 pool as after onboarding.
+bool serveBlog(SitesFixture &f)
+{
+    useDefaultPhpOnFreePorts(f);
+    if (!TestFiles::write(f.makeFolder(f.sitePath(u"blog"_s)) + u"/index.php"_s,
+                          "<?php echo 'blog';"))
+        return false;
+    f.nginx.writeMainConfig();
+    Waiting::awaited(f.nginx.start());
+    f.start(true);
+    return answers(f, u"blog.test"_s, u"blog"_s) && f.site(u"blog"_s)->isServed();
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ScanEnd)
@@ -90,6 +103,7 @@ private Q_SLOTS:
     void servesScannedSites();
     void blockNginxRefusedLeavesItsSiteUnserved();
     void stoppedNginxOrPoolLeavesItsSitesUnserved();
+    void aSiteNginxHasNotLoadedIsNotServed();
     void aScanIsServedHoweverItMeetsTheStart_data();
     void aScanIsServedHoweverItMeetsTheStart();
 };
@@ -170,8 +184,9 @@ void TstSiteManagerStack::blockNginxRefusedLeavesItsSiteUnserved()
     config.nginxPort = TestPorts::freePort();
     config.nginxSslPort = TestPorts::freePort();
     f.setConfig(config);
-    f.makeFolder(f.sitePath(u"blog"_s));
-    f.makeFolder(f.sitePath(u"shop"_s));
+    // Pages of their own: no PHP pool runs here.
+    QVERIFY(TestFiles::write(f.makeFolder(f.sitePath(u"blog"_s)) + u"/index.html"_s, "blog"));
+    QVERIFY(TestFiles::write(f.makeFolder(f.sitePath(u"shop"_s)) + u"/index.html"_s, "shop"));
     SiteManager &m = f.start();
     QVERIFY(f.hasBlock(u"shop"_s));
 
@@ -185,10 +200,13 @@ void TstSiteManagerStack::blockNginxRefusedLeavesItsSiteUnserved()
     f.scan();
     QCOMPARE(f.site(u"shop"_s)->unservedReason, reason);
 
-    // Its block written anew, the site is served again.
+    // Its block written anew, the site is served again once nginx has loaded it.
     Waiting::awaited(f.nginx.writeSiteConfig(*f.site(u"shop"_s)));
-    QVERIFY(f.site(u"shop"_s)->isServed());
     QCOMPARE(m.unservedReason(u"shop"_s), QString());
+    QCOMPARE(f.site(u"shop"_s)->unservedReason, ServingRecord::notLoadedReason(QString()));
+    Waiting::awaited(f.nginx.reload());
+    QVERIFY(f.site(u"shop"_s)->isServed());
+    QVERIFY(answers(f, u"shop.test"_s, u"shop"_s));
 }
 
 void TstSiteManagerStack::stoppedNginxOrPoolLeavesItsSitesUnserved()
@@ -196,14 +214,8 @@ void TstSiteManagerStack::stoppedNginxOrPoolLeavesItsSitesUnserved()
     if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/sbin/php-fpm8.2"_s))
         QSKIP("nginx or php-fpm8.2 is not installed");
     SitesFixture f;
-    useDefaultPhpOnFreePorts(f);
-    QVERIFY(TestFiles::write(f.makeFolder(f.sitePath(u"blog"_s)) + u"/index.php"_s,
-                             "<?php echo 'blog';"));
-    f.nginx.writeMainConfig();
-    Waiting::awaited(f.nginx.start());
-    SiteManager &m = f.start(true);
-    QVERIFY(answers(f, u"blog.test"_s, u"blog"_s));
-    QVERIFY(f.site(u"blog"_s)->isServed());
+    QVERIFY(serveBlog(f));
+    SiteManager &m = *f.manager;
     const auto recorded = [&] {
         return ServingRecord::read(ServingRecord::path(f.app.store()))
             .value_or(ServingRecord::Verdicts())
@@ -228,6 +240,7 @@ void TstSiteManagerStack::stoppedNginxOrPoolLeavesItsSitesUnserved()
     f.fpm.stop(PhpVersion(8, 2), false);
     QCOMPARE(f.site(u"blog"_s)->unservedReason, ServingRecord::poolDownReason(PhpVersion(8, 2)));
     QCOMPARE(f.site(u"blog"_s)->unservedReason, u"not served: the PHP 8.2 pool is not running"_s);
+    QCOMPARE(f.site(u"blog"_s)->unservedAdvice(), Site::poolDownAdvice);
     Waiting::awaited(f.fpm.start(PhpVersion(8, 2), false));
     QVERIFY(f.site(u"blog"_s)->isServed());
     QVERIFY(answers(f, u"blog.test"_s, u"blog"_s));
@@ -236,6 +249,48 @@ void TstSiteManagerStack::stoppedNginxOrPoolLeavesItsSitesUnserved()
     QCOMPARE(::kill(pid_t(master->processId()), SIGKILL), 0);
     QTRY_COMPARE(f.site(u"blog"_s)->unservedReason,
                  ServingRecord::poolDownReason(PhpVersion(8, 2)));
+}
+
+void TstSiteManagerStack::aSiteNginxHasNotLoadedIsNotServed()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/sbin/php-fpm8.2"_s))
+        QSKIP("nginx or php-fpm8.2 is not installed");
+    SitesFixture f;
+    QVERIFY(serveBlog(f));
+    SiteManager &m = *f.manager;
+
+    // A file of the include folder that nginx refuses: every reload fails and no block is to
+    // blame, so nginx goes on with what it had.
+    const QString include = f.app.store().nginxConfigDir() + u"/dozu.conf.d/zz.conf"_s;
+    QVERIFY(TestFiles::write(include, "bogus_directive on;\n"));
+    QVERIFY(TestFiles::write(f.makeFolder(f.sitePath(u"news"_s)) + u"/index.php"_s,
+                             "<?php echo 'news';"));
+    f.scan();
+    QVERIFY(f.hasBlock(u"news"_s));
+    const QString reason = f.site(u"news"_s)->unservedReason;
+    QVERIFY2(reason.startsWith(u"not served: "_s) && reason.contains(u"bogus_directive"_s),
+             qPrintable(reason));
+    QVERIFY(request(f, u"news.test"_s) != u"news"_s);
+    // The site nginx loaded before is served all along.
+    QVERIFY(f.site(u"blog"_s)->isServed());
+    QVERIFY(answers(f, u"blog.test"_s, u"blog"_s));
+    // Pickers leave it out, and the command line reads the same verdict.
+    QCOMPARE(m.servedSites().size(), 1);
+    const auto recorded = [&] {
+        return ServingRecord::read(ServingRecord::path(f.app.store()))
+            .value_or(ServingRecord::Verdicts())
+            .value(u"news"_s);
+    };
+    QTRY_COMPARE(recorded(), reason);
+
+    // Mended in place: the reload is tried again without a scan or a restart.
+    QFile mended(include);
+    QVERIFY(mended.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    mended.write("# nothing\n");
+    mended.close();
+    QTRY_VERIFY_WITH_TIMEOUT(f.site(u"news"_s)->isServed(), 20000);
+    QVERIFY(answers(f, u"news.test"_s, u"news"_s));
+    QTRY_COMPARE(recorded(), QString());
 }
 
 void TstSiteManagerStack::aScanIsServedHoweverItMeetsTheStart_data()

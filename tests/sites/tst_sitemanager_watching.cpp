@@ -97,20 +97,39 @@ void TstSiteManagerWatching::correctedProjectFilesAreSeen()
     const QString shop = f.makeFolder(f.sitePath(u"shop"_s));
     QVERIFY(TestFiles::write(shop + u"/calvora.yml"_s, "aliases:\n  - \"bad name.test\"\n"));
     const QString news = f.makeFolder(f.sitePath(u"news"_s));
+    // A linked site's own folder is watched as a folder of sites and as a site's at once.
+    const QString api = f.makeFolder(f.app.path(u"Projects/api"_s));
+    QVERIFY(TestFiles::write(api + u"/.php-version"_s, "8.4\n"));
+    const QString docs = f.makeFolder(f.app.path(u"Projects/docs"_s));
+    QVERIFY(TestFiles::write(docs + u"/calvora.yml"_s, "php: \"8.4\"\n"));
+    AppConfig config = f.config();
+    config.linkedSitePaths = {api, docs};
+    f.setConfig(config);
     SiteManager &m = f.start();
     m.setWatching(true);
-    QVERIFY(!f.site(u"blog"_s)->isServed());
-    QVERIFY(!f.site(u"shop"_s)->isServed());
-    QVERIFY(f.site(u"news"_s)->isServed());
+    // The registry's own verdicts: no stack runs here to serve any of them.
+    const auto scanServes = [&](const QString &name) {
+        return m.unservedReason(name).isEmpty();
+    };
+    QVERIFY(!scanServes(u"blog"_s));
+    QVERIFY(!scanServes(u"shop"_s));
+    QVERIFY(scanServes(u"news"_s));
+    QVERIFY(!scanServes(u"api"_s));
+    QVERIFY(!scanServes(u"docs"_s));
 
     // The pin corrected in place, calvora.yml replaced as editors save it.
     QVERIFY(TestFiles::write(blog + u"/.calvora/php-version"_s, "8.2"));
-    QTRY_VERIFY(f.site(u"blog"_s)->isServed());
+    QTRY_VERIFY(scanServes(u"blog"_s));
     QVERIFY(TestFiles::write(shop + u"/calvora.yml.new"_s, "aliases:\n  - api.shop.test\n"));
     QCOMPARE(std::rename(QFile::encodeName(shop + u"/calvora.yml.new"_s).constData(),
                          QFile::encodeName(shop + u"/calvora.yml"_s).constData()),
              0);
-    QTRY_VERIFY(f.site(u"shop"_s)->isServed());
+    QTRY_VERIFY(scanServes(u"shop"_s));
+    // The linked sites' project files edited in place.
+    QVERIFY(TestFiles::write(api + u"/.php-version"_s, "8.2\n"));
+    QTRY_VERIFY(scanServes(u"api"_s));
+    QVERIFY(TestFiles::write(docs + u"/calvora.yml"_s, "php: \"8.2\"\n"));
+    QTRY_VERIFY(scanServes(u"docs"_s));
     QTRY_VERIFY(f.waitForReconfiguration() && f.hasBlock(u"blog"_s) && f.hasBlock(u"shop"_s));
     // A pin folder that did not exist: its creation is seen, then the pin in it.
     QVERIFY(TestFiles::write(news + u"/.calvora/php-version"_s, "8.4"));

@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QListView>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -506,6 +507,23 @@ void TstSiteRowView::reasonIsShownWhole()
              qPrintable(drawn.join(u" | "_s)));
     QVERIFY(list->visualRect(unserved).height() > list->visualRect(served).height());
     QVERIFY(list->visualRect(served).top() >= list->visualRect(unserved).bottom());
+
+    // Rows enough for a scroll bar, which narrows the rows after they were laid out: each still
+    // holds its reason's lines at the width it has then.
+    for (int i = 0; i < 14; ++i)
+        m_fixture->makeFolder(m_fixture->sitePath(u"site%1"_s.arg(i)));
+    m_fixture->scan();
+    QTRY_COMPARE(list->model()->rowCount(), 16);
+    QTRY_VERIFY(list->verticalScrollBar()->isVisible());
+    const QModelIndexList found = list->model()->match(list->model()->index(0, 0),
+                                                       SiteListModel::NameRole, u"blog"_s);
+    QCOMPARE(found.size(), 1);
+    const QModelIndex blogRow = found.constFirst();
+    QStyleOptionViewItem option;
+    option.widget = list;
+    QTRY_VERIFY2(list->visualRect(blogRow).height()
+                     >= list->itemDelegate()->sizeHint(option, blogRow).height(),
+                 qPrintable(QString::number(list->visualRect(blogRow).height())));
 }
 
 // On the selection's colour, the row's symbols take the selected text's colour: a blue globe and

@@ -208,6 +208,7 @@ private Q_SLOTS:
     void browserAndFileManager();
     void unservedSiteSaysWhyAndOpensNothing();
     void phpPickerOffersInstalledVersions();
+    void phpPickerShowsAPinToAMissingVersion();
     void httpsSwitchTogglesTheStoredState();
     void laravelActionsOnlyForLaravel_data();
     void laravelActionsOnlyForLaravel();
@@ -693,6 +694,24 @@ void TstSitesPane::phpPickerOffersInstalledVersions()
     QCOMPARE(TestFiles::read(pin), QByteArray("8.3"));
     QCOMPARE(host.detailPane()->site().phpVersion, PhpVersion(8, 3));
     QCOMPARE(picker->currentText(), u"PHP 8.3"_s);
+}
+
+void TstSitesPane::phpPickerShowsAPinToAMissingVersion()
+{
+    const QString folder = m_f->makeSite(u"alpha"_s);
+    QVERIFY(TestFiles::write(folder + u"/.calvora/php-version"_s, "8.4"));
+    AppConfig config = m_f->stack.config();
+    QVERIFY(!config.phpVersions.contains(PhpVersion(8, 4)));
+    m_f->start();
+
+    SitesPaneView host(m_f->deps());
+    host.show();
+    const Site alpha = *m_f->site(u"alpha"_s);
+    QCOMPARE(alpha.phpVersion, PhpVersion(8, 4));
+    host.setSelectedSiteId(alpha.id);
+    auto *picker = host.detailPane()->findChild<QComboBox *>(u"phpPicker"_s);
+    QCOMPARE(picker->currentText(), u"PHP 8.4 (Not Installed)"_s);
+    QVERIFY(!host.detailPane()->phpChoices().constLast().enabled);
 }
 
 void TstSitesPane::httpsSwitchTogglesTheStoredState()

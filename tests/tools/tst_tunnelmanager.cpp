@@ -43,6 +43,7 @@ private Q_SLOTS:
     void endings_data();
     void endings();
     void stopStaysStopped();
+    void aSiteThatTurnsUnservedLosesItsTunnel();
     void lateWatchdogLeavesTheNewTunnelAlone();
     void retryAfterFailureStartsAfresh();
     void twoSitesAtOnce();
@@ -171,6 +172,24 @@ void TstTunnelManager::stopStaysStopped()
     QSignalSpy changes(m_manager.get(), &TunnelManager::tunnelStatesChanged);
     QVERIFY(!changes.wait(300));
     QCOMPARE(kind(blog), TunnelState::Kind::stopped);
+}
+
+void TstTunnelManager::aSiteThatTurnsUnservedLosesItsTunnel()
+{
+    QVERIFY(TunnelStub::install(stubPath(), Mode::splitAddress, record()));
+    Site blog = site(u"blog"_s);
+    m_manager->startTunnel(blog, 8080);
+    QTRY_VERIFY(m_manager->tunnelState(blog.id).is(TunnelState::Kind::active));
+    // Still served: nothing happens.
+    m_manager->stopTunnelOfUnservedSite(blog);
+    QVERIFY(m_manager->tunnelState(blog.id).is(TunnelState::Kind::active));
+
+    blog.unservedReason = u"not served: nginx is not running"_s;
+    m_manager->stopTunnelOfUnservedSite(blog);
+    QCOMPARE(kind(blog), TunnelState::Kind::stopped);
+    QVERIFY(m_manager->tunnelState(blog.id).publicUrl().isEmpty());
+    const pid_t pid = TunnelStub::pidOf(TunnelStub::launches(record()).constFirst());
+    QTRY_VERIFY(!TunnelStub::isRunning(pid));
 }
 
 void TstTunnelManager::lateWatchdogLeavesTheNewTunnelAlone()

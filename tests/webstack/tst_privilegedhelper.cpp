@@ -413,7 +413,10 @@ void TstPrivilegedHelper::elevationOutcomes_data()
     QTest::newRow("not authorised")
         << QByteArray("#!/bin/sh\necho 'Error executing command as another user: Not authorized' "
                       ">&2\nexit 127\n")
-        << 1 << u"Error executing command as another user: Not authorized"_s;
+        << 1
+        << u"Authorization cancelled or failed: nothing was changed. Try again and confirm with "
+           "an administrator's password; if no prompt appears, start your desktop's "
+           "authentication agent. (Error executing command as another user: Not authorized)"_s;
     QTest::newRow("granted") << QByteArray("#!/bin/sh\nexec \"$@\"\n") << 0 << QString();
 }
 

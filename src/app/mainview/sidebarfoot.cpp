@@ -115,7 +115,8 @@ SidebarFootAppearance SidebarFootAppearance::of(ServiceState state, bool provisi
             a.statusText = SidebarFoot::tr("Services stopped");
             break;
         case ServiceState::error:
-            a.statusText = SidebarFoot::tr("Status unknown");
+            // The start was refused (a port taken, a program missing): the state is known.
+            a.statusText = SidebarFoot::tr("Start failed");
             a.dotTone = FootTone::red;
             break;
         case ServiceState::unknown:

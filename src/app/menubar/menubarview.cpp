@@ -15,6 +15,7 @@
 #include "ui/plainbutton.h"
 #include "ui/systemcolors.h"
 #include "webstack/dnsmasqmanager.h"
+#include "webstack/nginxmanager.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
@@ -79,6 +80,7 @@ MenuBarView::MenuBarView(MenuBarDependencies deps, QWidget *parent)
     connect(&services, &ServiceManager::isProvisioningChanged, this, later);
     connect(&services, &ServiceManager::provisioningStatusChanged, this, later);
     connect(&services, &ServiceManager::provisioningProgressChanged, this, later);
+    connect(&services, &ServiceManager::isNetworkRoutingWarningChanged, this, later);
     connect(&m_deps.sites, &SiteManager::sitesChanged, this, later);
     connect(&m_deps.sites, &SiteManager::hasUnseenChangesChanged, this, later);
     connect(&m_deps.sites, &SiteManager::pendingChangeCountChanged, this, later);
@@ -130,7 +132,8 @@ void MenuBarView::refresh()
     const bool running = services.globalState() == ServiceState::running;
 
     // Header.
-    static_cast<StateBadge *>(m_badge)->setRunning(running);
+    static_cast<StateBadge *>(m_badge)->setRunning(
+        running, serviceState(ServiceManager::nginxName) != ServiceState::running);
     m_statusLine->setText(statusText());
     static_cast<RestartButton *>(m_restartButton)->setSpinning(m_isRestarting);
     const bool busy = provisioning || m_isRestarting;
@@ -171,7 +174,10 @@ void MenuBarView::refresh()
         tile->setDetail(detail);
         tile->setState(state);
     };
-    setTile(QStringLiteral("tile_nginx"), portText(config.nginxPort),
+    // Without the redirect a site answers only on the port nginx listens on itself.
+    setTile(QStringLiteral("tile_nginx"),
+            portText(services.isNetworkRoutingWarning() ? NginxManager::httpListenPort(config)
+                                                        : config.nginxPort),
             serviceState(ServiceManager::nginxName));
     setTile(QStringLiteral("tile_phpFpm"),
             QStringLiteral("v") + config.defaultPhpVersion.toString() + QStringLiteral(" Sock"),

@@ -310,16 +310,20 @@ public:
         row->addWidget(m_text);
     }
     QLabel *textLabel() const { return m_text; }
-    void setRunning(bool running)
+    // `webServerDown`: the stack runs but nginx does not, so no site answers.
+    void setRunning(bool running, bool webServerDown = false)
     {
         m_running = running;
         const QPalette pal = palette();
-        const QColor green = MenuBarStyle::tint(Tint::green, pal);
+        const bool degraded = running && webServerDown;
+        const QColor tone = MenuBarStyle::tint(degraded ? Tint::orange : Tint::green, pal);
         const QColor secondary = SystemColors::secondary(pal);
-        m_text->setText(running ? QStringLiteral("Running") : QStringLiteral("Stopped"));
-        MenuBarStyle::setTextColor(m_text, running ? green : secondary);
-        m_dot = running ? green : SystemColors::withOpacity(secondary, 0.6);
-        m_fill = running ? SystemColors::withOpacity(green, 0.12)
+        m_text->setText(degraded  ? QStringLiteral("Nginx Down")
+                            : running ? QStringLiteral("Running")
+                                      : QStringLiteral("Stopped"));
+        MenuBarStyle::setTextColor(m_text, running ? tone : secondary);
+        m_dot = running ? tone : SystemColors::withOpacity(secondary, 0.6);
+        m_fill = running ? SystemColors::withOpacity(tone, 0.12)
                          : SystemColors::withOpacity(pal.color(QPalette::Text), 0.06);
         update();
     }

@@ -433,10 +433,13 @@ void ServicesPaneView::refreshBanner()
 {
     const bool shown = m_services.isNetworkRoutingWarning();
     const AppConfig &config = m_config.config();
-    m_bannerText->setText(
-        QStringLiteral("Calvora uses local packet filtering to route standard port 80 and *.%1 "
-                       "domains without typing port :%2.")
-            .arg(config.tld.text(), QString::number(NginxManager::httpListenPort(config))));
+    QString text
+        = QStringLiteral("Calvora uses local packet filtering to route standard port 80 and *.%1 "
+                         "domains without typing port :%2.")
+              .arg(config.tld.text(), QString::number(NginxManager::httpListenPort(config)));
+    if (const QString failure = m_services.networkRoutingFailure(); !failure.isEmpty())
+        text += QStringLiteral("\nThe last attempt failed: ") + failure;
+    m_bannerText->setText(text);
     m_banner->setVisible(shown);
 
     // Nothing of ours can mend this one: the text says what to install or enable.

@@ -419,7 +419,12 @@ QList<SiteDetailPaneView::PhpChoice> SiteDetailPaneView::phpChoices() const
 void SiteDetailPaneView::refreshPhpPicker()
 {
     m_phpChoices.clear();
-    for (const PhpVersion version : m_deps.config.config().phpVersions) {
+    // A pin may name a version the settings do not list: the picker shows it all the same,
+    // as one to be installed, rather than nothing.
+    QList<PhpVersion> versions = m_deps.config.config().phpVersions;
+    if (!versions.contains(m_site.phpVersion))
+        versions.append(m_site.phpVersion);
+    for (const PhpVersion version : std::as_const(versions)) {
         const bool installed = QFileInfo::exists(m_deps.binaries.phpBinaryPath(version));
         m_phpChoices.append({version,
                              QStringLiteral("PHP ") + version.toString()

@@ -20,8 +20,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QResizeEvent>
 
 #include <QCoroTask>
+
+#include <functional>
 
 namespace {
 
@@ -42,6 +45,32 @@ QColor textColor(const QStyleOptionViewItem &option)
     return option.palette.color(option.state & QStyle::State_Selected ? QPalette::HighlightedText
                                                                       : QPalette::Text);
 }
+
+// Calls `changed` whenever the watched widget's width changes.
+class WidthWatch final : public QObject
+{
+public:
+    WidthWatch(QWidget *widget, std::function<void()> changed)
+        : QObject(widget)
+        , m_changed(std::move(changed))
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize) {
+            const auto *resize = static_cast<QResizeEvent *>(event);
+            if (resize->size().width() != resize->oldSize().width())
+                m_changed();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_changed;
+};
 
 } // namespace
 
@@ -209,6 +238,13 @@ void SiteRowView::installOn(QAbstractItemView *view)
     if (auto *list = qobject_cast<QListView *>(view)) {
         list->setUniformItemSizes(false);
         list->setResizeMode(QListView::Adjust);
+        // A list laid out top to bottom lays out again only when its height changes; a reason
+        // wraps to more lines when the width shrinks (a scroll bar that appears after the first
+        // layout, the window made narrower), and would be cut.
+        new WidthWatch(list->viewport(), [this, guarded = QPointer<QListView>(list)] {
+            if (guarded && guarded->model() && guarded->model()->rowCount() > 0)
+                Q_EMIT sizeHintChanged(guarded->model()->index(0, 0));
+        });
         // A row that gains or loses its reason changes its height.
         if (QAbstractItemModel *model = list->model()) {
             connect(model, &QAbstractItemModel::dataChanged, this,
