@@ -182,12 +182,13 @@ QString SiteManager::stackReason(const Site &site) const
     // What nginx answers with is known only for one seen running.
     if (m_nginx.observedRunning() == true && !m_nginx.servesWrittenBlock(site.name))
         return ServingRecord::notLoadedReason(m_nginx.refusal());
-    if (!ServingRecord::answersWithoutPhp(site)) {
-        const bool debugger = m_nginx.blockUsesDebuggerPool(site.name);
-        if (m_phpFpm.observedRunning(site.phpVersion, debugger) == false)
-            return ServingRecord::poolDownReason(site.phpVersion, debugger);
-    }
-    return {};
+    const bool debugger = m_nginx.blockUsesDebuggerPool(site.name);
+    if (m_phpFpm.observedRunning(site.phpVersion, debugger) != false)
+        return {};
+    auto answers = m_answersWithoutPhp.constFind(site.name);
+    if (answers == m_answersWithoutPhp.cend())
+        answers = m_answersWithoutPhp.insert(site.name, ServingRecord::answersWithoutPhp(site));
+    return *answers ? QString() : ServingRecord::poolDownReason(site.phpVersion, debugger);
 }
 
 void SiteManager::setRouteProblem(const QString &reason)

@@ -230,6 +230,8 @@ private:
     QStringList m_parkedSites;
     QStringList m_unservedSiteNames;
     QHash<QString, QString> m_unservedReasons;
+    // Whether a site's front page is a static file, read once a scan (every verdict asks it).
+    mutable QHash<QString, bool> m_answersWithoutPhp;
     QString m_routeProblem;
     // What the record on disk says; unset until written once by this registry.
     std::optional<QHash<QString, QString>> m_recordedVerdicts;

@@ -342,6 +342,7 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
 
     // A block nginx refused at its last start keeps its site down until it is written anew; a
     // stopped nginx or pool keeps it down until it runs again.
+    m_answersWithoutPhp.clear();
     for (Site &site : result.sites) {
         if (site.isServed())
             site.unservedReason = stackReason(site);

@@ -58,8 +58,10 @@ bool NginxManager::servesWrittenBlock(const QString &siteName) const
     const QByteArray loaded = m_loadedBlocks->value(siteName);
     if (loaded.isEmpty())
         return false;
+    // A block rewritten since still leaves nginx answering with the one it read, until a reload
+    // is refused: then the site waits for a configuration nginx does not take.
     const auto written = m_writtenBlocks.constFind(siteName);
-    return written == m_writtenBlocks.cend() || *written == loaded;
+    return written == m_writtenBlocks.cend() || *written == loaded || m_refusal.isEmpty();
 }
 
 void NginxManager::takeUpBlocks(BlockDigests blocks)
