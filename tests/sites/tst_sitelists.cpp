@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -78,6 +79,23 @@ QRect rowArea(QListView *list, int row, QWidget *shown)
         .translated(list->viewport()->mapTo(shown, QPoint()));
 }
 
+QString nameAt(const QListView *list, const QPoint &point)
+{
+    return list->indexAt(point).data(SiteListModel::NameRole).toString();
+}
+
+// Where the row of the named site is in the list's viewport.
+QRect rowOf(const QListView *list, const QString &name)
+{
+    const QAbstractItemModel *rows = list->model();
+    for (int row = 0; row < rows->rowCount(); ++row) {
+        const QModelIndex index = rows->index(row, 0);
+        if (index.data(SiteListModel::NameRole).toString() == name)
+            return list->visualRect(index);
+    }
+    return {};
+}
+
 } // namespace
 
 class TstSiteLists : public QObject
@@ -96,6 +114,7 @@ private Q_SLOTS:
     void paneScansOnlyAnEmptyRegistry();
     void clickAndKeysMoveTheSelection();
     void selectionSurvivesTheFilter();
+    void rowsKeepTheirPlaceWhenASiteComesAbove();
     void windowHeaderCountsAllSitesAndRefreshes();
     void grabViews();
 
@@ -185,21 +204,35 @@ void TstSiteLists::modelFollowsPublications()
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     QCOMPARE(model.rowCount(), 1);
 
+    // Sites that come are rows inserted where they sort; the others stay the rows they were.
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    const QPersistentModelIndex beta = model.index(0, 0);
     m_fixture->makeFolder(m_fixture->sitePath(u"alpha"_s));
     m_fixture->makeFolder(m_fixture->sitePath(u"gamma"_s));
     m_fixture->scan();
     QCOMPARE(shownNames(model), registryNames(manager));
     QCOMPARE(model.rowCount(), 3);
+    QCOMPARE(inserted.count(), 2);
+    QCOMPARE(inserted.at(0).at(1).toInt(), 0);
+    QCOMPARE(inserted.at(1).at(1).toInt(), 2);
+    QCOMPARE(beta.row(), 1);
 
     // The same sites again only refresh their rows.
-    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
     m_fixture->scan();
-    QCOMPARE(resets.count(), 0);
+    QCOMPARE(inserted.count(), 2);
 
     QVERIFY(QDir(m_fixture->sitePath(u"beta"_s)).removeRecursively());
+    QVERIFY(QDir(m_fixture->sitePath(u"gamma"_s)).removeRecursively());
+    m_fixture->makeFolder(m_fixture->sitePath(u"delta"_s));
     m_fixture->scan();
     QCOMPARE(shownNames(model), registryNames(manager));
-    QCOMPARE(model.rowCount(), 2);
+    QCOMPARE(shownNames(model), QStringList({u"alpha"_s, u"delta"_s}));
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed.at(0).at(1).toInt(), 1);
+    QCOMPARE(removed.at(0).at(2).toInt(), 2);
+    QCOMPARE(resets.count(), 0);
 }
 
 void TstSiteLists::emptyRegistryStates()
@@ -345,6 +378,62 @@ void TstSiteLists::selectionSurvivesTheFilter()
                  .toUuid(),
              beta);
     QCOMPARE(changed.count(), 0);
+}
+
+void TstSiteLists::rowsKeepTheirPlaceWhenASiteComesAbove()
+{
+    // More sites than the lists show at once.
+    for (int number = 10; number < 30; ++number)
+        m_fixture->makeFolder(m_fixture->sitePath(u"site-"_s + QString::number(number)));
+    SiteManager &manager = m_fixture->start();
+    SelectableSiteList pane(manager, m_fixture->app.store(), m_fixture->binary, m_desktop);
+    SiteListView window(manager, m_fixture->app.store(), m_fixture->binary, m_desktop);
+    // Side by side, so that the pointer is over one of them only.
+    pane.setGeometry(0, 0, 380, 300);
+    window.setGeometry(420, 0, 380, 400);
+    pane.show();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // The pane is read where the pointer is, the window from its top; both are scrolled down.
+    struct Reading
+    {
+        QListView *list;
+        QString name;
+        QPoint point;
+        QRect row;
+    };
+    QList<Reading> readings;
+    for (QListView *list : {pane.listView(), window.listView()}) {
+        QScrollBar *bar = list->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        bar->setValue(bar->maximum() / 2);
+        const QPoint point = list->viewport()->rect().center();
+        readings.append({list, nameAt(list, point), point, {}});
+        readings.last().row = rowOf(list, readings.last().name);
+        QVERIFY(!readings.last().name.isEmpty());
+    }
+    QCursor::setPos(pane.listView()->viewport()->mapToGlobal(readings.first().point));
+    QCOMPARE(pane.listView()->viewport()->mapFromGlobal(QCursor::pos()), readings.first().point);
+
+    m_fixture->makeFolder(m_fixture->sitePath(u"aaa"_s));
+    m_fixture->scan();
+    QCOMPARE(manager.sites().first().name, u"aaa"_s);
+    for (const Reading &reading : std::as_const(readings)) {
+        QTRY_COMPARE(nameAt(reading.list, reading.point), reading.name);
+        QCOMPARE(rowOf(reading.list, reading.name), reading.row);
+    }
+
+    // A list at its very top stays there, and the new first site shows.
+    QListView *list = window.listView();
+    list->verticalScrollBar()->setValue(0);
+    QCursor::setPos(QPoint(5, 590));
+    m_fixture->makeFolder(m_fixture->sitePath(u"aa"_s));
+    m_fixture->scan();
+    QCOMPARE(list->model()->rowCount(), 22);
+    QCOMPARE(list->verticalScrollBar()->value(), 0);
+    QCOMPARE(nameAt(list, QPoint(list->viewport()->width() / 2, 1)), u"aa"_s);
 }
 
 void TstSiteLists::windowHeaderCountsAllSitesAndRefreshes()

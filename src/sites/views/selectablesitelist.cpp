@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "selectablesitelist.h"
 
+#include "core/configstore.h"
 #include "sitefilterproxymodel.h"
 #include "sitelistcontent.h"
 #include "sitelistmodel.h"
-#include "core/configstore.h"
 #include "sites/sitemanager.h"
 #include "ui/appfont.h"
 #include "ui/emptystateview.h"
+#include "ui/rowanchor.h"
 #include "ui/searchfield.h"
 #include "ui/systemcolors.h"
 
@@ -53,6 +54,7 @@ SelectableSiteList::SelectableSiteList(SiteManager &sites, ConfigStore &config,
 
     m_list = new QListView;
     m_list->setObjectName(QStringLiteral("siteList"));
+    new RowAnchor(m_list, m_proxy);
     m_list->setModel(m_proxy);
     connect(m_proxy, &QAbstractItemModel::modelReset, this, changed);
     connect(m_proxy, &QAbstractItemModel::layoutChanged, this, changed);

@@ -4,6 +4,8 @@
 #include "core/configstore.h"
 #include "sites/sitemanager.h"
 
+#include <QSet>
+
 SiteListModel::SiteListModel(SiteManager &sites, ConfigStore &config, QObject *parent)
     : QAbstractListModel(parent)
     , m_manager(sites)
@@ -94,20 +96,67 @@ int SiteListModel::rowOf(const QUuid &id) const
 
 void SiteListModel::reload()
 {
-    const QList<Site> &next = m_manager.sites();
-    bool sameRows = next.size() == m_sites.size();
-    for (qsizetype row = 0; sameRows && row < next.size(); ++row)
-        sameRows = next.at(row).id == m_sites.at(row).id;
-    if (!sameRows) {
+    // Rows are keyed by site: a site that comes, goes or moves is that one row inserted, removed
+    // or moved, so that views keep every other row, its selection and its place.
+    const QList<Site> next = m_manager.sites();
+    const auto ids = [](const QList<Site> &sites) {
+        QSet<QUuid> set;
+        set.reserve(sites.size());
+        for (const Site &site : sites)
+            set.insert(site.id);
+        return set;
+    };
+    const QSet<QUuid> nextIds = ids(next);
+    // Keys that are not keys leave nothing to follow.
+    if (nextIds.size() != next.size() || ids(m_sites).size() != m_sites.size()) {
         beginResetModel();
         m_sites = next;
         endResetModel();
         return;
     }
-    for (int row = 0; row < next.size(); ++row) {
-        if (next.at(row) == m_sites.at(row))
+
+    // Bottom up, so that the rows still to go keep their numbers.
+    for (int last = int(m_sites.size()) - 1; last >= 0;) {
+        if (nextIds.contains(m_sites.at(last).id)) {
+            --last;
             continue;
-        m_sites[row] = next.at(row);
-        Q_EMIT dataChanged(index(row), index(row));
+        }
+        int first = last;
+        while (first > 0 && !nextIds.contains(m_sites.at(first - 1).id))
+            --first;
+        beginRemoveRows({}, first, last);
+        m_sites.remove(first, last - first + 1);
+        endRemoveRows();
+        last = first - 1;
+    }
+
+    // Every row left is a site of `next`; rows above `row` are in place.
+    const QSet<QUuid> shown = ids(m_sites);
+    for (int row = 0; row < next.size();) {
+        const Site &site = next.at(row);
+        if (!shown.contains(site.id)) {
+            int last = row;
+            while (last + 1 < next.size() && !shown.contains(next.at(last + 1).id))
+                ++last;
+            beginInsertRows({}, row, last);
+            m_sites = m_sites.mid(0, row) + next.mid(row, last - row + 1) + m_sites.mid(row);
+            endInsertRows();
+            row = last + 1;
+            continue;
+        }
+        if (m_sites.at(row).id != site.id) {
+            // Further down: it sorts elsewhere now.
+            int from = row + 1;
+            while (m_sites.at(from).id != site.id)
+                ++from;
+            beginMoveRows({}, from, from, {}, row);
+            m_sites.move(from, row);
+            endMoveRows();
+        }
+        if (!(m_sites.at(row) == site)) {
+            m_sites[row] = site;
+            Q_EMIT dataChanged(index(row), index(row));
+        }
+        ++row;
     }
 }

@@ -9,8 +9,8 @@
 class ConfigStore;
 class SiteManager;
 
-// The registry's published sites as rows, in registry order. Follows every publication; a
-// publication that keeps the same sites in the same order only refreshes the rows, so views
+// The registry's published sites as rows, in registry order, keyed by site. Follows every
+// publication with the rows that came, went or moved and the rows whose site changed, so views
 // keep their scroll position and selection. Settings changes refresh the domain and address.
 class SiteListModel final : public QAbstractListModel
 {

@@ -8,6 +8,7 @@
 #include "ui/appfont.h"
 #include "ui/emptystateview.h"
 #include "ui/icons.h"
+#include "ui/rowanchor.h"
 #include "ui/searchfield.h"
 #include "ui/systemcolors.h"
 #include "ui/uikit.h"
@@ -73,6 +74,7 @@ SiteListView::SiteListView(SiteManager &sites, ConfigStore &config, BinaryManage
 
     m_list = new QListView;
     m_list->setObjectName(QStringLiteral("siteList"));
+    new RowAnchor(m_list, m_proxy);
     m_list->setModel(m_proxy);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setFrameShape(QFrame::NoFrame);

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QObject>
+#include <QPersistentModelIndex>
+#include <QPointer>
+
+class QAbstractItemModel;
+class QAbstractItemView;
+
+// Keeps the row a reader is on at its place in a list's viewport while rows come, go or change
+// height above it: the row under the pointer or, with the pointer elsewhere, the top row of a
+// list scrolled down. A list at its very top stays there, so that a row added first shows.
+// Where the list cannot scroll far enough (all rows fit, say), the rows move as they must.
+//
+// Make it before the view is given `rows`, so that it sees each change while the view still
+// shows the rows as they were. It makes the view scroll by pixels: a row keeps its place only
+// to the pixel.
+class RowAnchor final : public QObject
+{
+    Q_OBJECT
+
+public:
+    RowAnchor(QAbstractItemView *view, QAbstractItemModel *rows);
+
+private:
+    // The row to keep and where it is now, once for the changes of one turn of the event loop.
+    void take();
+    // Scrolls by as much as the changes moved that row.
+    void keep();
+
+    QPointer<QAbstractItemView> m_view;
+    QPersistentModelIndex m_row;
+    int m_top = 0;
+    bool m_taken = false;
+};
