@@ -146,6 +146,9 @@ private:
     SiteDetailPaneView *showSitePane();
     void showRow(const QString &window, int section, int settingsTab, QWidget *&shown);
     void settle();
+    // The main window opened anew as on a first run, and the onboarding sheet over it: the
+    // sheet, or null when it does not show. Onboarding counts as completed again after the test.
+    QWidget *openFirstRunSheet();
 
     QTemporaryDir m_sites;
     std::unique_ptr<CalvoraApp> m_app;
@@ -188,6 +191,7 @@ void TstWindowLayout::initTestCase()
 
 void TstWindowLayout::cleanup()
 {
+    UserDefaults::shared().setValue(u"hasCompletedOnboarding"_s, true);
     Appearance::apply(AppAppearance::light);
     for (const QString &id : m_app->windows().registeredIds()) {
         if (QWidget *window = m_app->windows().window(id))
@@ -205,6 +209,26 @@ void TstWindowLayout::cleanupTestCase()
     // The cards start what they check (the Xdebug card a PHP-FPM pool), and the stack outlives
     // the application by design: the test stops it, or its servers would outlive the test.
     ServiceManager::shared().stopAll();
+}
+
+QWidget *TstWindowLayout::openFirstRunSheet()
+{
+    UserDefaults::shared().setValue(u"hasCompletedOnboarding"_s, false);
+    NavigationState::shared().setSelectedSection(AppSection::sites);
+    // The sheet comes with a main window that appears, not with one brought forward.
+    if (QWidget *open = m_app->windows().window(u"main"_s))
+        open->close();
+    if (!QTest::qWaitFor([this] { return !m_app->windows().window(u"main"_s); }))
+        return nullptr;
+    QMainWindow *main = openMain();
+    if (!main || !QTest::qWaitForWindowExposed(main))
+        return nullptr;
+    QWidget *sheet = nullptr;
+    const auto shown = [&] {
+        sheet = main->findChild<QWidget *>(u"onboardingSheet"_s);
+        return sheet && sheet->isVisible();
+    };
+    return QTest::qWaitFor(shown, 20000) ? sheet : nullptr;
 }
 
 void TstWindowLayout::settle()
@@ -905,18 +929,9 @@ void TstWindowLayout::mainWindowUnderTheOnboardingSheet()
 {
     QFETCH(int, larger);
     const LayoutAudit::LargerFont font(larger);
-    UserDefaults &defaults = UserDefaults::shared();
-    defaults.setValue(u"hasCompletedOnboarding"_s, false);
-    const auto onboarded
-        = qScopeGuard([&defaults] { defaults.setValue(u"hasCompletedOnboarding"_s, true); });
-    NavigationState::shared().setSelectedSection(AppSection::sites);
-    QMainWindow *main = openMain();
-    QVERIFY(main);
-    QVERIFY(QTest::qWaitForWindowExposed(main));
-    QWidget *sheet = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((sheet = main->findChild<QWidget *>(u"onboardingSheet"_s))
-                                 && sheet->isVisible(),
-                             20000);
+    QWidget *sheet = openFirstRunSheet();
+    QVERIFY(sheet);
+    QWidget *main = sheet->parentWidget()->window();
     const auto closed = qScopeGuard([sheet] { sheet->close(); });
     settle();
     QList<LayoutAudit::Problem> problems = LayoutAudit::check(main);
@@ -950,22 +965,9 @@ void TstWindowLayout::toastOverTheOnboardingSheet()
         for (const AppToast &toast : toasts)
             presenter.dismiss(toast.id);
     });
-    UserDefaults &defaults = UserDefaults::shared();
-    defaults.setValue(u"hasCompletedOnboarding"_s, false);
-    const auto onboarded
-        = qScopeGuard([&defaults] { defaults.setValue(u"hasCompletedOnboarding"_s, true); });
-    NavigationState::shared().setSelectedSection(AppSection::sites);
-    // The sheet comes with a main window that appears, not with one brought forward.
-    if (QWidget *open = m_app->windows().window(u"main"_s))
-        open->close();
-    QTRY_VERIFY(!m_app->windows().window(u"main"_s));
-    QMainWindow *main = openMain();
-    QVERIFY(main);
-    QVERIFY(QTest::qWaitForWindowExposed(main));
-    QPointer<QWidget> sheet;
-    QTRY_VERIFY_WITH_TIMEOUT((sheet = main->findChild<QWidget *>(u"onboardingSheet"_s))
-                                 && sheet->isVisible(),
-                             20000);
+    QPointer<QWidget> sheet = openFirstRunSheet();
+    QVERIFY(sheet);
+    QWidget *main = sheet->parentWidget()->window();
     const auto closed = qScopeGuard([&sheet] {
         if (sheet)
             sheet->close();
