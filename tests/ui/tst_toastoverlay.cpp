@@ -101,6 +101,7 @@ private Q_SLOTS:
     void expiredToastLeavesNoCard();
     void staysAboveLaterContent();
     void aSheetOverTheWindowTakesTheToasts();
+    void stackStandsAboveItsFloor();
 };
 
 void TstToastOverlay::initTestCase()
@@ -547,6 +548,32 @@ void TstToastOverlay::aSheetOverTheWindowTakesTheToasts()
     QCOMPARE(ids(w.overlay), QList<QUuid>({before, during, after}));
     delete sheet;
     QCOMPARE(ids(w.overlay), QList<QUuid>({before, during, after}));
+}
+
+// Kept above a row at the foot of its parent, the stack stands on that row wherever the row goes.
+void TstToastOverlay::stackStandsAboveItsFloor()
+{
+    Window w;
+    w.overlay->setAnimated(false);
+    auto *floor = new QPushButton(u"Continue"_s, &w.widget);
+    floor->setGeometry(0, 540, 800, 40);
+    w.overlay->keepAbove(floor);
+    QVERIFY(w.show());
+    w.presenter.showSuccess(u"Saved"_s, QString());
+    const QUuid newest = w.presenter.showError(u"Failed"_s, u"First line\nSecond line"_s);
+    const auto check = [&] {
+        const QRect card = w.cardRect(w.overlay->card(newest));
+        QCOMPARE(card.bottom() + 1 + 8, floor->y());
+        QCOMPARE(card.right() + 1, w.widget.width() - 20);
+        for (QWidget *shown : w.overlay->cards())
+            QVERIFY(!w.cardRect(shown).intersects(floor->geometry()));
+    };
+    check();
+    floor->move(0, 400);
+    check();
+    w.widget.resize(700, 600);
+    QTRY_COMPARE(w.widget.width(), 700);
+    check();
 }
 
 QTEST_MAIN(TstToastOverlay)
