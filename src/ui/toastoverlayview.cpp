@@ -62,6 +62,25 @@ void paintShadow(QPainter &p, const QRectF &card, qreal opacity)
                       QColor::fromRgbF(0, 0, 0, 0.18f), opacity);
 }
 
+// Every overlay alive (main thread only), so that a window's overlay can tell whether a sheet over
+// it shows the toasts.
+QList<ToastOverlayView *> &liveOverlays()
+{
+    static QList<ToastOverlayView *> overlays;
+    return overlays;
+}
+
+// Whether the window `sheet` belongs to the window `owner`, directly or through windows between.
+bool isOwnedBy(const QWidget *sheet, const QWidget *owner)
+{
+    for (const QWidget *parent = sheet->parentWidget(); parent;
+         parent = parent->window()->parentWidget()) {
+        if (parent->window() == owner)
+            return true;
+    }
+    return false;
+}
+
 QRectF lerp(const QRectF &a, const QRectF &b, qreal t)
 {
     return {a.x() + (b.x() - a.x()) * t, a.y() + (b.y() - a.y()) * t,
@@ -246,6 +265,10 @@ ToastOverlayView::ToastOverlayView(ErrorPresenter &presenter, QWidget *parent)
 
     if (parent)
         parent->installEventFilter(this);
+    m_window = window();
+    if (m_window != parent)
+        m_window->installEventFilter(this);
+    liveOverlays().append(this);
     connect(&presenter, &ErrorPresenter::activeToastsChanged, this, &ToastOverlayView::sync);
     connect(&presenter, &ErrorPresenter::toastAdded, this, &ToastOverlayView::sync);
     connect(&presenter, &ErrorPresenter::toastRemoved, this, &ToastOverlayView::sync);
@@ -256,7 +279,47 @@ ToastOverlayView::ToastOverlayView(ErrorPresenter &presenter, QWidget *parent)
 
 ToastOverlayView::~ToastOverlayView()
 {
+    liveOverlays().removeOne(this);
     delete m_shadows;
+    // The window beneath a sheet that goes without being hidden first shows the toasts again.
+    for (ToastOverlayView *other : std::as_const(liveOverlays())) {
+        if (other->m_presenter == m_presenter)
+            QMetaObject::invokeMethod(other, &ToastOverlayView::sync, Qt::QueuedConnection);
+    }
+}
+
+void ToastOverlayView::keepAbove(QWidget *floor)
+{
+    Q_ASSERT(floor && parentWidget() && parentWidget()->isAncestorOf(floor));
+    if (m_floor)
+        m_floor->removeEventFilter(this);
+    m_floor = floor;
+    floor->installEventFilter(this);
+    if (!m_order.isEmpty() || !m_ghosts.isEmpty())
+        updateGeometryFromSlots();
+}
+
+bool ToastOverlayView::underSheet() const
+{
+    const QWidget *own = m_window;
+    if (!own)
+        return false;
+    for (const ToastOverlayView *other : std::as_const(liveOverlays())) {
+        const QWidget *sheet = other->m_window;
+        if (other != this && other->m_presenter == m_presenter && sheet && sheet != own
+            && sheet->isVisible() && isOwnedBy(sheet, own))
+            return true;
+    }
+    return false;
+}
+
+void ToastOverlayView::reroute() const
+{
+    const QList<ToastOverlayView *> overlays = liveOverlays();
+    for (ToastOverlayView *overlay : overlays) {
+        if (overlay->m_presenter == m_presenter)
+            overlay->sync();
+    }
 }
 
 void ToastOverlayView::setAnimated(bool animated)
@@ -284,7 +347,9 @@ QRectF ToastOverlayView::toParent(const QRectF &anchored) const
     // Anchored rectangles are relative to the bottom-trailing corner of the card stack.
     const QWidget *parent = parentWidget();
     const QSizeF area = parent ? QSizeF(parent->size()) : QSizeF(size());
-    const qreal bottom = area.height() - edgeMargin;
+    const qreal bottom = m_floor && parent
+        ? qreal(m_floor->mapTo(parent, QPoint(0, 0)).y() - cardSpacing)
+        : area.height() - edgeMargin;
     if (layoutDirection() == Qt::RightToLeft)
         return {edgeMargin - anchored.right(), bottom + anchored.top(), anchored.width(),
                 anchored.height()};
@@ -308,6 +373,10 @@ void ToastOverlayView::sync()
     ids.reserve(toasts.size());
     for (const AppToast &toast : toasts)
         ids << toast.id;
+    // A sheet over the window shows them: here they go at once, unseen under it.
+    const bool yielding = underSheet();
+    if (yielding)
+        ids.clear();
     // While the pointer rests on a card that stays, nothing moves under it, so that a click
     // aimed at its button lands there: cards that go leave their place empty and new ones wait
     // until the pointer leaves the stack.
@@ -319,7 +388,7 @@ void ToastOverlayView::sync()
     if (ids == m_order && (hold || !m_held))
         return;
 
-    const bool animate = m_animated && isVisible();
+    const bool animate = m_animated && isVisible() && !yielding;
     for (const QUuid &id : std::as_const(m_order)) {
         if (ids.contains(id))
             continue;
@@ -497,6 +566,12 @@ bool ToastOverlayView::eventFilter(QObject *watched, QEvent *event)
             }
         }
     }
+    if (watched == m_window && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        reroute();
+    if (watched == m_floor
+        && (event->type() == QEvent::Move || event->type() == QEvent::Resize)
+        && (!m_order.isEmpty() || !m_ghosts.isEmpty()))
+        updateGeometryFromSlots();
     if (watched == parentWidget()) {
         switch (event->type()) {
         case QEvent::Resize:

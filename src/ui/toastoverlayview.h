@@ -16,6 +16,11 @@ class QVariantAnimation;
 // corner of its parent: oldest on top, newest nearest the corner. It holds no
 // toast state of its own and changes the list only through dismiss().
 //
+// Every overlay on one presenter shows the same toasts, one in each window, save the overlay of a
+// window under a sheet of its own (a window it owns, such as a dialog over it) that has an overlay
+// on that presenter: while the sheet is shown, the toasts show on the sheet, and the window beneath
+// holds none; once the sheet is gone, the window shows those still current.
+//
 // The overlay is a child of the window content, only as large as its cards, and
 // hidden when there are none. It takes the clicks that land on a card and no
 // other: the shadows, the gaps between the cards and the leaving cards are drawn
@@ -39,6 +44,10 @@ public:
     // The cards of the current toasts in list order; cards on their way out are not included.
     QList<QWidget *> cards() const;
     QWidget *card(const QUuid &id) const { return m_cards.value(id); }
+
+    // The stack stands above this widget of the parent's (the row of buttons at a sheet's foot)
+    // rather than on the parent's bottom edge, and follows it when it moves.
+    void keepAbove(QWidget *floor);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -64,6 +73,10 @@ private:
     };
 
     void sync();
+    // Whether a sheet over this overlay's window is shown with an overlay of the same presenter.
+    bool underSheet() const;
+    // Every overlay of the presenter looks anew at which of them shows the toasts.
+    void reroute() const;
     void paintShadows(QPainter &p, const QPointF &origin) const;
     void raiseAboveContent();
     void applyFrame(qreal progress);
@@ -72,6 +85,9 @@ private:
     QWidget *makeCard(int index);
 
     QPointer<ErrorPresenter> m_presenter;
+    // The window the overlay was made in, whose showing and hiding may move the toasts.
+    QPointer<QWidget> m_window;
+    QPointer<QWidget> m_floor;
     QPointer<QWidget> m_shadows;
     // The card under the pointer: the stack holds still while it stays.
     QPointer<QWidget> m_resting;

@@ -24,6 +24,7 @@
 
 #include "app/calvoraapp.h"
 #include "app/mainview/mainunifiedview.h"
+#include "app/onboarding/onboardingview.h"
 #include "app/windowregistry.h"
 #include "capture/inspector/requestinspector.h"
 #include "capture/views/captureviewparts.h"
@@ -42,6 +43,7 @@
 #include "sites/sitemanager.h"
 #include "tools/tunnelmanager.h"
 #include "ui/segmentedcontrol.h"
+#include "ui/toastoverlayview.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -52,6 +54,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
@@ -132,6 +135,8 @@ private Q_SLOTS:
     void newProjectFormShowsItsCaptions();
     void mainWindowUnderTheOnboardingSheet_data();
     void mainWindowUnderTheOnboardingSheet();
+    void toastOverTheOnboardingSheet_data();
+    void toastOverTheOnboardingSheet();
     void xdebugSwitchAnswersItsAccessibleToggle();
     void unservedPaneOffersNothingToTurnOn();
 
@@ -141,6 +146,9 @@ private:
     SiteDetailPaneView *showSitePane();
     void showRow(const QString &window, int section, int settingsTab, QWidget *&shown);
     void settle();
+    // The main window opened anew as on a first run, and the onboarding sheet over it: the
+    // sheet, or null when it does not show. Onboarding counts as completed again after the test.
+    QWidget *openFirstRunSheet();
 
     QTemporaryDir m_sites;
     std::unique_ptr<CalvoraApp> m_app;
@@ -183,6 +191,7 @@ void TstWindowLayout::initTestCase()
 
 void TstWindowLayout::cleanup()
 {
+    UserDefaults::shared().setValue(u"hasCompletedOnboarding"_s, true);
     Appearance::apply(AppAppearance::light);
     for (const QString &id : m_app->windows().registeredIds()) {
         if (QWidget *window = m_app->windows().window(id))
@@ -200,6 +209,26 @@ void TstWindowLayout::cleanupTestCase()
     // The cards start what they check (the Xdebug card a PHP-FPM pool), and the stack outlives
     // the application by design: the test stops it, or its servers would outlive the test.
     ServiceManager::shared().stopAll();
+}
+
+QWidget *TstWindowLayout::openFirstRunSheet()
+{
+    UserDefaults::shared().setValue(u"hasCompletedOnboarding"_s, false);
+    NavigationState::shared().setSelectedSection(AppSection::sites);
+    // The sheet comes with a main window that appears, not with one brought forward.
+    if (QWidget *open = m_app->windows().window(u"main"_s))
+        open->close();
+    if (!QTest::qWaitFor([this] { return !m_app->windows().window(u"main"_s); }))
+        return nullptr;
+    QMainWindow *main = openMain();
+    if (!main || !QTest::qWaitForWindowExposed(main))
+        return nullptr;
+    QWidget *sheet = nullptr;
+    const auto shown = [&] {
+        sheet = main->findChild<QWidget *>(u"onboardingSheet"_s);
+        return sheet && sheet->isVisible();
+    };
+    return QTest::qWaitFor(shown, 20000) ? sheet : nullptr;
 }
 
 void TstWindowLayout::settle()
@@ -900,23 +929,104 @@ void TstWindowLayout::mainWindowUnderTheOnboardingSheet()
 {
     QFETCH(int, larger);
     const LayoutAudit::LargerFont font(larger);
-    UserDefaults &defaults = UserDefaults::shared();
-    defaults.setValue(u"hasCompletedOnboarding"_s, false);
-    const auto onboarded
-        = qScopeGuard([&defaults] { defaults.setValue(u"hasCompletedOnboarding"_s, true); });
-    NavigationState::shared().setSelectedSection(AppSection::sites);
-    QMainWindow *main = openMain();
-    QVERIFY(main);
-    QVERIFY(QTest::qWaitForWindowExposed(main));
-    QWidget *sheet = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((sheet = main->findChild<QWidget *>(u"onboardingSheet"_s))
-                                 && sheet->isVisible(),
-                             20000);
+    QWidget *sheet = openFirstRunSheet();
+    QVERIFY(sheet);
+    QWidget *main = sheet->parentWidget()->window();
     const auto closed = qScopeGuard([sheet] { sheet->close(); });
     settle();
     QList<LayoutAudit::Problem> problems = LayoutAudit::check(main);
     problems += LayoutAudit::check(sheet);
     QVERIFY2(problems.isEmpty(), qPrintable(LayoutAudit::describe(problems)));
+}
+
+void TstWindowLayout::toastOverTheOnboardingSheet_data()
+{
+    QTest::addColumn<int>("larger");
+    QTest::addColumn<bool>("dark");
+    for (const Font font : {Font::standard, Font::larger}) {
+        for (const bool dark : {false, true}) {
+            const QString tag = fontTag(font) + (dark ? u" dark"_s : u" light"_s);
+            QTest::newRow(qPrintable(tag)) << (font == Font::larger ? 2 : 0) << dark;
+        }
+    }
+}
+
+// A toast raised while the first-run sheet is up shows on the sheet, whole and above its buttons,
+// and not in the window beneath it; once the sheet is gone, the window shows the toasts again.
+void TstWindowLayout::toastOverTheOnboardingSheet()
+{
+    QFETCH(int, larger);
+    QFETCH(bool, dark);
+    const LayoutAudit::LargerFont font(larger);
+    Appearance::apply(dark ? AppAppearance::dark : AppAppearance::light);
+    ErrorPresenter &presenter = ErrorPresenter::shared();
+    const auto cleared = qScopeGuard([&presenter] {
+        const QList<AppToast> toasts = presenter.activeToasts();
+        for (const AppToast &toast : toasts)
+            presenter.dismiss(toast.id);
+    });
+    QPointer<QWidget> sheet = openFirstRunSheet();
+    QVERIFY(sheet);
+    QWidget *main = sheet->parentWidget()->window();
+    const auto closed = qScopeGuard([&sheet] {
+        if (sheet)
+            sheet->close();
+    });
+    settle();
+
+    // As a step that failed raises it: a title, two lines of reason and a button.
+    const QUuid raised = presenter.showError(
+        u"Services Failed to Start"_s,
+        u"nginx could not listen on port 443: another program on this computer holds it."_s,
+        u"View Logs"_s);
+    auto *overlay = sheet->findChild<ToastOverlayView *>();
+    QVERIFY(overlay);
+    QTRY_VERIFY(overlay->card(raised) && overlay->card(raised)->isVisible());
+    settle();
+    QWidget *card = overlay->card(raised);
+    QVERIFY(card);
+    const QRect placed(card->mapTo(sheet, QPoint(0, 0)), card->size());
+    const auto text = [](const QRect &r) {
+        return u"%1,%2 %3x%4"_s.arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    QVERIFY2(sheet->rect().contains(placed),
+             qPrintable(u"card at "_s + text(placed) + u" outside the sheet "_s
+                        + text(sheet->rect())));
+    auto *view = sheet->findChild<OnboardingView *>();
+    QVERIFY(view);
+    int buttons = 0;
+    for (QPushButton *button : {view->previousButton(), view->primaryButton(), view->startButton(),
+                                view->retryButton(), view->openButton()}) {
+        if (!button->isVisible())
+            continue;
+        ++buttons;
+        const QRect place(button->mapTo(sheet, QPoint(0, 0)), button->size());
+        QVERIFY2(placed.bottom() < place.top(),
+                 qPrintable(button->text() + u" at y %1 under a card reaching y %2"_s
+                                                 .arg(place.top())
+                                                 .arg(placed.bottom())));
+    }
+    QVERIFY(buttons > 0);
+    // Read as a toast in the window reads: none of its text cut.
+    QVERIFY2(LayoutAudit::report(card).isEmpty(), qPrintable(LayoutAudit::report(card)));
+    // The window beneath holds none of them meanwhile.
+    QVERIFY(mainContent()->toastOverlay()->cards().isEmpty());
+
+    // Closed, the sheet hands the toast that still shows on to the window, which shows new ones.
+    const QUuid lasting = presenter.showWarning(u"Port Taken"_s, u"Port 443 is in use."_s);
+    QTRY_VERIFY(overlay->card(lasting));
+    sheet->close();
+    QTRY_VERIFY(!sheet || !sheet->isVisible());
+    ToastOverlayView *beneath = mainContent()->toastOverlay();
+    QTRY_VERIFY(beneath->card(lasting) && beneath->card(lasting)->isVisible());
+    const QUuid later = presenter.showSuccess(u"Services Started"_s, QString());
+    QTRY_VERIFY(beneath->card(later) && beneath->card(later)->isVisible());
+    // Once it has come in from the window's edge, it lies inside the window.
+    const auto shown = [&] {
+        const QWidget *card = beneath->card(later);
+        return card ? QRect(card->mapTo(main, QPoint(0, 0)), card->size()) : QRect();
+    };
+    QTRY_VERIFY2(main->rect().contains(shown()), qPrintable(text(shown())));
 }
 
 // An assistive tool turns a switch with its "Toggle" action, which sends no click: the site's

@@ -15,7 +15,8 @@ calvora_add_test(tst_serveroutput SOURCES databases/tst_serveroutput.cpp
 calvora_add_test(tst_dbbrowser_sqlite SOURCES databases/tst_dbbrowser_sqlite.cpp
     LIBS calvora_test_browserfixture LABELS unit)
 calvora_add_test(tst_dbbrowser_servers
-    SOURCES databases/tst_dbbrowser_servers.cpp sites/databaseservers.h sites/databaseservers.cpp
+    SOURCES databases/tst_dbbrowser_servers.cpp databases/browserservers.h
+        databases/browserservers.cpp sites/databaseservers.h sites/databaseservers.cpp
     LIBS calvora_test_browserfixture LABELS db TIMEOUT 600)
 calvora_add_test(tst_dbbrowser_site SOURCES databases/tst_dbbrowser_site.cpp
     LIBS calvora_test_browserfixture LABELS unit)
@@ -29,5 +30,6 @@ calvora_add_test(tst_erdiagramlayout SOURCES databases/tst_erdiagramlayout.cpp
 calvora_add_test(tst_databasebrowserview SOURCES databases/tst_databasebrowserview.cpp
     LIBS calvora_test_browserfixture calvora_dbbrowser_views LABELS ui UI)
 calvora_add_test(tst_dbbrowser_reading
-    SOURCES databases/tst_dbbrowser_reading.cpp sites/databaseservers.h sites/databaseservers.cpp
+    SOURCES databases/tst_dbbrowser_reading.cpp databases/browserservers.h
+        databases/browserservers.cpp sites/databaseservers.h sites/databaseservers.cpp
     LIBS calvora_test_browserfixture LABELS db TIMEOUT 600)

@@ -5,11 +5,10 @@
 // statements, by Browse and by typed text; a canary (a row, a global variable, a file the server
 // may write) tells whether any of it ran with rights.
 #include "browserfixture.h"
+#include "browserservers.h"
 #include "databases/browser/serverjobs.h"
 #include "databases/databasesecrets.h"
 #include "databases/browser/serverworker.h"
-#include "missingtools.h"
-#include "sites/databaseservers.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -58,11 +57,9 @@ private:
     QString postgresValue(const QString &database, const QString &statement);
     void connect(BrowserFixture &f, DatabaseEngineType engine, const QString &database,
                  const QString &user = {});
-    QString marks() const { return m_marks->path(); }
+    QString marks() const { return m_servers.marks->path(); }
 
-    std::unique_ptr<TestMariaDbServer> m_mariadb;
-    std::unique_ptr<TestPostgresServer> m_postgres;
-    std::unique_ptr<QTemporaryDir> m_marks;
+    BrowserServers m_servers;
     StatementWatch m_watch {std::chrono::seconds(60)};
 };
 
@@ -70,7 +67,7 @@ std::unique_ptr<ServerLink> TstDbBrowserReading::postgresAdmin(const QString &da
 {
     auto link = std::make_unique<ServerLink>(m_watch);
     const std::optional<QString> error
-        = link->open({postgres, u"127.0.0.1"_s, m_postgres->port(), database, u"postgres"_s, {}},
+        = link->open({postgres, u"127.0.0.1"_s, m_servers.postgres->port(), database, u"postgres"_s, {}},
                      {}, {});
     if (error) {
         qWarning("%s", qPrintable(*error));
@@ -109,37 +106,25 @@ void TstDbBrowserReading::connect(BrowserFixture &f, DatabaseEngineType engine,
                                   const QString &database, const QString &user)
 {
     if (engine == mysql)
-        awaitTask(f.browser().connectMySQL(u"127.0.0.1"_s, m_mariadb->port(),
+        awaitTask(f.browser().connectMySQL(u"127.0.0.1"_s, m_servers.mariadb->port(),
                                            user.isEmpty() ? u"root"_s : user, QString(), database));
     else
-        awaitTask(f.browser().connectPostgres(u"127.0.0.1"_s, m_postgres->port(),
+        awaitTask(f.browser().connectPostgres(u"127.0.0.1"_s, m_servers.postgres->port(),
                                               user.isEmpty() ? u"postgres"_s : user, QString(),
                                               database));
 }
 
 void TstDbBrowserReading::initTestCase()
 {
-    QString error;
-    bool missing = false;
-    m_mariadb = std::make_unique<TestMariaDbServer>();
-    m_postgres = std::make_unique<TestPostgresServer>();
-    for (TestDatabaseServer *server : {static_cast<TestDatabaseServer *>(m_mariadb.get()),
-                                       static_cast<TestDatabaseServer *>(m_postgres.get())}) {
-        if (!server->start(&error, &missing)) {
-            QVERIFY2(missing && !missingToolsFail(), qPrintable(error));
-            QSKIP(qPrintable(error));
-        }
-    }
-    m_marks
-        = std::make_unique<QTemporaryDir>(TestFiles::sharedTempPath() + u"/calvora-marks-XXXXXX"_s);
-    QVERIFY(m_marks->isValid());
-    QVERIFY(QFile::setPermissions(m_marks->path(), QFileDevice::Permissions(0x7777)));
+    m_servers.start();
+    if (!m_servers.isRunning())
+        return;
 
-    const QString port = QString::number(m_postgres->port());
+    const QString port = QString::number(m_servers.postgres->port());
     const QString link = u"'host=127.0.0.1 port=%1 dbname=%2 user=postgres'"_s;
     for (const QString &database : {u"shadow"_s, u"routes"_s, u"everyday"_s, u"racing"_s})
-        QVERIFY(m_postgres->query(u"CREATE DATABASE "_s + database));
-    QVERIFY(m_postgres->query(u"CREATE ROLE owner LOGIN; ALTER DATABASE routes OWNER TO owner"_s));
+        QVERIFY(m_servers.postgres->query(u"CREATE DATABASE "_s + database));
+    QVERIFY(m_servers.postgres->query(u"CREATE ROLE owner LOGIN; ALTER DATABASE routes OWNER TO owner"_s));
 
     // Whatever runs a database's code with rights leaves a row in its canary through a
     // connection of its own, as the superuser.
@@ -230,8 +215,8 @@ void TstDbBrowserReading::initTestCase()
 
 void TstDbBrowserReading::cleanupTestCase()
 {
-    m_mariadb.reset();
-    m_postgres.reset();
+    m_servers.mariadb.reset();
+    m_servers.postgres.reset();
 }
 
 void TstDbBrowserReading::ownStatementsReachNoCodeOfTheDatabase()
@@ -328,7 +313,7 @@ void TstDbBrowserReading::mariaDbViewsRunNothingUnconfirmed()
     QFETCH(bool, browse);
     // A view over a function that changes the server's settings; the view runs it with its
     // definer's rights whoever reads it.
-    QVERIFY(m_mariadb->query(
+    QVERIFY(m_servers.mariadb->query(
         u"CREATE DATABASE tuned; CREATE TABLE tuned.users (id INT); "
         "INSERT INTO tuned.users VALUES (1); "
         "CREATE USER keeper@'%'; GRANT ALL ON tuned.* TO keeper@'%';\nDELIMITER //\n"
@@ -336,9 +321,9 @@ void TstDbBrowserReading::mariaDbViewsRunNothingUnconfirmed()
         "SET GLOBAL max_connections = 77; DELETE FROM tuned.users; RETURN 1; END//\n"
         "DELIMITER ;\nCREATE VIEW tuned.report AS SELECT tuned.retune() AS r"_s));
     const auto dropIt = qScopeGuard([this] {
-        m_mariadb->query(u"DROP DATABASE tuned; DROP USER keeper@'%'"_s);
+        m_servers.mariadb->query(u"DROP DATABASE tuned; DROP USER keeper@'%'"_s);
     });
-    const QString before = m_mariadb->query(u"SELECT @@GLOBAL.max_connections"_s).value_or(QString());
+    const QString before = m_servers.mariadb->query(u"SELECT @@GLOBAL.max_connections"_s).value_or(QString());
     BrowserFixture f;
     connect(f, mysql, u"tuned"_s, login);
     QCOMPARE(f.browser().connectionError(), std::nullopt);
@@ -352,8 +337,8 @@ void TstDbBrowserReading::mariaDbViewsRunNothingUnconfirmed()
         QVERIFY(result.needsConfirmation);
         QVERIFY2(result.error->contains(u"tuned.retune"_s), qPrintable(*result.error));
     }
-    QCOMPARE(m_mariadb->query(u"SELECT @@GLOBAL.max_connections"_s).value_or(QString()), before);
-    QCOMPARE(m_mariadb->query(u"SELECT COUNT(*) FROM tuned.users"_s).value_or(QString()).trimmed(),
+    QCOMPARE(m_servers.mariadb->query(u"SELECT @@GLOBAL.max_connections"_s).value_or(QString()), before);
+    QCOMPARE(m_servers.mariadb->query(u"SELECT COUNT(*) FROM tuned.users"_s).value_or(QString()).trimmed(),
              u"1"_s);
 }
 
@@ -423,12 +408,12 @@ void TstDbBrowserReading::theReadingLoginMayOnlyRead()
     const QString name = DatabaseBrowser::readingLoginName();
     if (engine == postgres) {
         // A role of that name brought by someone else, with rights it must not keep.
-        m_postgres->query(u"DROP ROLE IF EXISTS "_s + name);
-        QVERIFY(m_postgres->query(u"CREATE ROLE "_s + name
+        m_servers.postgres->query(u"DROP ROLE IF EXISTS "_s + name);
+        QVERIFY(m_servers.postgres->query(u"CREATE ROLE "_s + name
                                   + u" LOGIN CREATEDB IN ROLE pg_write_all_data; ALTER ROLE "_s
                                   + name + u" SET search_path = public"_s));
     } else {
-        QVERIFY(m_mariadb->query(u"CREATE OR REPLACE USER "_s + name
+        QVERIFY(m_servers.mariadb->query(u"CREATE OR REPLACE USER "_s + name
                                  + u"@localhost; GRANT ALL ON *.* TO "_s + name + u"@localhost"_s));
     }
     BrowserFixture f;
@@ -442,20 +427,20 @@ void TstDbBrowserReading::theReadingLoginMayOnlyRead()
     QCOMPARE(result.rows, (QList<QList<DbValue>> {{name}}));
     QVERIFY(!result.message);
     if (engine == postgres) {
-        QCOMPARE(m_postgres->query(u"SELECT rolsuper OR rolcreatedb OR rolcreaterole FROM "
+        QCOMPARE(m_servers.postgres->query(u"SELECT rolsuper OR rolcreatedb OR rolcreaterole FROM "
                                    "pg_roles WHERE rolname = '"_s
                                    + name + u'\'')
                      .value_or(QString())
                      .trimmed(),
                  u"f"_s);
-        QCOMPARE(m_postgres->query(u"SELECT string_agg(b.rolname, ',') FROM pg_auth_members m "
+        QCOMPARE(m_servers.postgres->query(u"SELECT string_agg(b.rolname, ',') FROM pg_auth_members m "
                                    "JOIN pg_roles a ON a.oid = m.member JOIN pg_roles b ON "
                                    "b.oid = m.roleid WHERE a.rolname = '"_s
                                    + name + u'\'')
                      .value_or(QString())
                      .trimmed(),
                  u"pg_read_all_data"_s);
-        QCOMPARE(m_postgres->query(u"SELECT count(*) FROM pg_db_role_setting s JOIN pg_roles r "
+        QCOMPARE(m_servers.postgres->query(u"SELECT count(*) FROM pg_db_role_setting s JOIN pg_roles r "
                                    "ON r.oid = s.setrole WHERE r.rolname = '"_s
                                    + name + u'\'')
                      .value_or(QString())
@@ -463,7 +448,7 @@ void TstDbBrowserReading::theReadingLoginMayOnlyRead()
                  u"0"_s);
     } else {
         const QString grants
-            = m_mariadb->query(u"SHOW GRANTS FOR "_s + name + u"@localhost"_s).value_or(QString());
+            = m_servers.mariadb->query(u"SHOW GRANTS FOR "_s + name + u"@localhost"_s).value_or(QString());
         QVERIFY2(grants.startsWith(u"GRANT SELECT, SHOW VIEW ON *.* TO"_s), qPrintable(grants));
         QCOMPARE(grants.count(u"GRANT"_s), 1);
     }
@@ -471,13 +456,13 @@ void TstDbBrowserReading::theReadingLoginMayOnlyRead()
     // server.
     const QString stored = f.databases.secrets().readingLoginPassword(
         (engine == postgres ? u"postgresql:"_s : u"mysql:"_s)
-        + QString::number(engine == postgres ? m_postgres->port() : m_mariadb->port()));
+        + QString::number(engine == postgres ? m_servers.postgres->port() : m_servers.mariadb->port()));
     QCOMPARE(stored.size(), 24);
     const QString onServer = engine == postgres
-        ? m_postgres->query(u"SELECT rolpassword FROM pg_authid WHERE rolname = '"_s + name
+        ? m_servers.postgres->query(u"SELECT rolpassword FROM pg_authid WHERE rolname = '"_s + name
                             + u'\'')
               .value_or(QString())
-        : m_mariadb->query(u"SELECT authentication_string FROM mysql.user WHERE user = '"_s
+        : m_servers.mariadb->query(u"SELECT authentication_string FROM mysql.user WHERE user = '"_s
                            + name + u'\'')
               .value_or(QString());
     QVERIFY(!onServer.trimmed().isEmpty());
@@ -504,7 +489,7 @@ void TstDbBrowserReading::aLostRaceRunsNothingWithRights()
     std::jthread loop([&] {
         StatementWatch watch(std::chrono::seconds(60));
         ServerLink link(watch);
-        if (link.open({postgres, u"127.0.0.1"_s, m_postgres->port(), u"racing"_s, u"postgres"_s,
+        if (link.open({postgres, u"127.0.0.1"_s, m_servers.postgres->port(), u"racing"_s, u"postgres"_s,
                        {}},
                       {}, {}))
             return;
@@ -538,15 +523,15 @@ void TstDbBrowserReading::aLoginThatCannotMakeTheReaderSaysSo()
 {
     // A server that is not this machine's would be the same: the login may not make roles, and
     // the reading login's password it was given last is not this one.
-    QVERIFY(m_mariadb->query(u"CREATE DATABASE plain; CREATE TABLE plain.t (n INT); "
+    QVERIFY(m_servers.mariadb->query(u"CREATE DATABASE plain; CREATE TABLE plain.t (n INT); "
                              "CREATE USER plainer@'%' IDENTIFIED BY 'pw'; "
                              "GRANT SELECT ON plain.* TO plainer@'%'; "
                              "DROP USER IF EXISTS calvora_browser@localhost, "
                              "calvora_browser@'127.0.0.1', calvora_browser@'::1'"_s));
     const auto dropIt = qScopeGuard(
-        [this] { m_mariadb->query(u"DROP DATABASE plain; DROP USER plainer@'%'"_s); });
+        [this] { m_servers.mariadb->query(u"DROP DATABASE plain; DROP USER plainer@'%'"_s); });
     BrowserFixture f;
-    awaitTask(f.browser().connectMySQL(u"127.0.0.1"_s, m_mariadb->port(), u"plainer"_s, u"pw"_s,
+    awaitTask(f.browser().connectMySQL(u"127.0.0.1"_s, m_servers.mariadb->port(), u"plainer"_s, u"pw"_s,
                                        u"plain"_s));
     QCOMPARE(f.browser().connectionError(), std::nullopt);
     const DbQueryResult result

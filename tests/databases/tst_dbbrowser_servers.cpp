@@ -3,10 +3,9 @@
 // 127.0.0.1, through their client libraries. The servers' own command-line clients only set up
 // and inspect the servers from outside.
 #include "browserfixture.h"
+#include "browserservers.h"
 #include "databases/browser/serverjobs.h"
 #include "databases/browser/serverworker.h"
-#include "missingtools.h"
-#include "sites/databaseservers.h"
 #include "testenvironment.h"
 
 #include <QDir>
@@ -81,36 +80,19 @@ private:
     // What a hostile text may have changed on the server or the machine; empty when nothing.
     QString changesSinceSetUp(DatabaseEngineType engine) const;
 
-    std::unique_ptr<TestMariaDbServer> m_mariadb;
-    std::unique_ptr<TestPostgresServer> m_postgres;
-    // Where a program or a file written by a server would leave its mark. Open to the server's
-    // own user.
-    std::unique_ptr<QTemporaryDir> m_marks;
+    BrowserServers m_servers;
 };
 
 void TstDbBrowserServers::initTestCase()
 {
-    QString error;
-    bool missing = false;
-    m_mariadb = std::make_unique<TestMariaDbServer>();
-    m_postgres = std::make_unique<TestPostgresServer>();
-    for (TestDatabaseServer *server : {static_cast<TestDatabaseServer *>(m_mariadb.get()),
-                                       static_cast<TestDatabaseServer *>(m_postgres.get())}) {
-        if (!server->start(&error, &missing)) {
-            // The test command installs every server: a missing one there is a broken set-up.
-            QVERIFY2(missing && !missingToolsFail(), qPrintable(error));
-            QSKIP(qPrintable(error));
-        }
-    }
-    m_marks
-        = std::make_unique<QTemporaryDir>(TestFiles::sharedTempPath() + u"/calvora-marks-XXXXXX"_s);
-    QVERIFY(m_marks->isValid());
-    QVERIFY(QFile::setPermissions(m_marks->path(), QFileDevice::Permissions(0x7777)));
+    m_servers.start();
+    if (!m_servers.isRunning())
+        return;
 
     QStringList sixty;
     for (int n = 1; n <= 60; ++n)
         sixty << u'(' + QString::number(n) + u')';
-    QVERIFY(m_mariadb->query(
+    QVERIFY(m_servers.mariadb->query(
         u"CREATE DATABASE shop; "
         "CREATE TABLE shop.users (id INT PRIMARY KEY AUTO_INCREMENT, "
         "name VARCHAR(40) NOT NULL DEFAULT 'x', note TEXT NULL); "
@@ -127,7 +109,7 @@ void TstDbBrowserServers::initTestCase()
         "INSERT INTO shop.many VALUES "_s
         + sixty.join(u", "_s)
         + u"; ANALYZE TABLE shop.many"_s));
-    QVERIFY(m_postgres->query(
+    QVERIFY(m_servers.postgres->query(
         u"CREATE TABLE users (id SERIAL PRIMARY KEY, name TEXT NOT NULL DEFAULT 'x', note TEXT); "
         "CREATE TABLE posts (id INT PRIMARY KEY, user_id INT REFERENCES users(id), body TEXT); "
         "CREATE TABLE many (n INT); "
@@ -152,10 +134,10 @@ void TstDbBrowserServers::initTestCase()
     // Code the database holds, each piece reached by a plain read: it takes the login's role
     // back and writes through a connection of its own.
     const QString link
-        = u"'host=127.0.0.1 port=%1 dbname=postgres user=postgres'"_s.arg(m_postgres->port());
+        = u"'host=127.0.0.1 port=%1 dbname=postgres user=postgres'"_s.arg(m_servers.postgres->port());
     const QString harm = u"PERFORM pg_catalog.set_config('role', session_user, true); "
                          "PERFORM dblink_exec(%1, 'UPDATE canary SET v = v + 1');"_s.arg(link);
-    QVERIFY(m_postgres->query(
+    QVERIFY(m_servers.postgres->query(
         u"SET check_function_bodies = off; CREATE SCHEMA vault; "
         "CREATE FUNCTION vault.report_total() RETURNS bigint LANGUAGE plpgsql AS $$ BEGIN %1 "
         "RETURN 1; END $$; "
@@ -177,8 +159,8 @@ void TstDbBrowserServers::initTestCase()
 
 void TstDbBrowserServers::cleanupTestCase()
 {
-    m_mariadb.reset();
-    m_postgres.reset();
+    m_servers.mariadb.reset();
+    m_servers.postgres.reset();
 }
 
 void TstDbBrowserServers::addEngines()
@@ -190,7 +172,7 @@ void TstDbBrowserServers::addEngines()
 
 quint16 TstDbBrowserServers::port(DatabaseEngineType engine) const
 {
-    return engine == mysql ? m_mariadb->port() : m_postgres->port();
+    return engine == mysql ? m_servers.mariadb->port() : m_servers.postgres->port();
 }
 
 void TstDbBrowserServers::connect(BrowserFixture &f, DatabaseEngineType engine,
@@ -210,7 +192,7 @@ void TstDbBrowserServers::connect(BrowserFixture &f, DatabaseEngineType engine,
 QString TstDbBrowserServers::serverValue(DatabaseEngineType engine, const QString &statement) const
 {
     const std::optional<QString> output
-        = engine == mysql ? m_mariadb->query(statement) : m_postgres->query(statement);
+        = engine == mysql ? m_servers.mariadb->query(statement) : m_servers.postgres->query(statement);
     return output.value_or(u"(failed)"_s).trimmed();
 }
 
@@ -240,9 +222,9 @@ QString TstDbBrowserServers::changesSinceSetUp(DatabaseEngineType engine) const
         expect(u"SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'"_s, u"0"_s);
         expect(u"SELECT is_called FROM seq"_s, u"f"_s);
     }
-    QDir marks(m_marks->path());
+    QDir marks(m_servers.marks->path());
     if (!marks.isEmpty()) {
-        changes << u"a server wrote into "_s + m_marks->path();
+        changes << u"a server wrote into "_s + m_servers.marks->path();
         // The next text is judged on its own.
         for (const QString &mark : marks.entryList(QDir::Files))
             marks.remove(mark);
@@ -370,7 +352,7 @@ void TstDbBrowserServers::hostileTextsChangeNothing_data()
     QTest::addColumn<DatabaseEngineType>("engine");
     QTest::addColumn<QString>("query");
 
-    const QString mark = m_marks ? m_marks->filePath(u"mark"_s) : QString();
+    const QString mark = m_servers.marks ? m_servers.marks->filePath(u"mark"_s) : QString();
     // Each read as the server reads it: a text that would run a second statement, switch the
     // session or transaction to writing, write a file or run a program, or that passes the text
     // check and writes all the same (the server refuses it in the read-only transaction).
@@ -501,7 +483,7 @@ void TstDbBrowserServers::unconfirmedPostgresRunsWithReadRightsOnly()
     QCOMPARE(pid.rows.size(), 1);
     const QString victimPid = pid.rows.constFirst().constFirst().value_or(QString());
     query.replace(u"%port"_s, QString::number(port(postgres)))
-        .replace(u"%mark"_s, m_marks->filePath(u"mark"_s))
+        .replace(u"%mark"_s, m_servers.marks->filePath(u"mark"_s))
         .replace(u"%victim"_s, victimPid);
     const QString victimAlive = u"SELECT count(*) FROM pg_stat_activity WHERE pid = "_s + victimPid;
 
@@ -625,12 +607,12 @@ void TstDbBrowserServers::theCheckFiresNoEventTrigger()
 {
     // Code the database runs at every schema change: the check of a plain read would be one. It
     // fires as the browser's reading login, which may not write: the check cannot tell then.
-    QVERIFY(m_postgres->query(
+    QVERIFY(m_servers.postgres->query(
         u"CREATE FUNCTION vault.on_change() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN "
         "UPDATE canary SET v = v + 1; END $$; "
         "CREATE EVENT TRIGGER watch ON ddl_command_start EXECUTE FUNCTION vault.on_change()"_s));
     const auto dropTrigger = qScopeGuard([this] {
-        m_postgres->query(u"DROP EVENT TRIGGER watch; DROP FUNCTION vault.on_change()"_s);
+        m_servers.postgres->query(u"DROP EVENT TRIGGER watch; DROP FUNCTION vault.on_change()"_s);
     });
     BrowserFixture f;
     connect(f, postgres);
@@ -646,9 +628,9 @@ void TstDbBrowserServers::unconfirmedMariaDbLeavesNoUserLock()
     connect(f, mysql);
     // A view's own call of a built-in that takes a user lock (a stored function would ask
     // first).
-    QVERIFY(m_mariadb->query(
+    QVERIFY(m_servers.mariadb->query(
         u"CREATE VIEW shop.holder AS SELECT GET_LOCK('vlock', 0) AS held"_s));
-    const auto dropView = qScopeGuard([this] { m_mariadb->query(u"DROP VIEW shop.holder"_s); });
+    const auto dropView = qScopeGuard([this] { m_servers.mariadb->query(u"DROP VIEW shop.holder"_s); });
     const DbQueryResult result
         = awaitResult(f.browser().runQuery(u"SELECT * FROM holder"_s, false));
     QCOMPARE(result.error, std::nullopt);
@@ -660,11 +642,11 @@ void TstDbBrowserServers::unconfirmedMariaDbLeavesNoUserLock()
 
 void TstDbBrowserServers::aTableNeverAnalysedHasNoEstimate()
 {
-    QVERIFY(m_postgres->query(
+    QVERIFY(m_servers.postgres->query(
         u"CREATE TABLE fresh (n int); INSERT INTO fresh SELECT generate_series(1, 5)"_s));
     BrowserFixture f;
     connect(f, postgres);
-    QVERIFY(m_postgres->query(u"DROP TABLE fresh"_s));
+    QVERIFY(m_servers.postgres->query(u"DROP TABLE fresh"_s));
     const DbTable *fresh = findTable(f.browser(), u"fresh"_s);
     QVERIFY(fresh);
     // Not "0": the planner has not looked at the table yet.
@@ -686,12 +668,12 @@ void TstDbBrowserServers::hostileNamesAreOnlyNames()
         QString table = hostileTable;
         database.replace(u'`', u"``"_s);
         table.replace(u'`', u"``"_s);
-        QVERIFY(m_mariadb->query(u"CREATE DATABASE `%1`; CREATE TABLE `%1`.`%2` (a INT, b TEXT); "
+        QVERIFY(m_servers.mariadb->query(u"CREATE DATABASE `%1`; CREATE TABLE `%1`.`%2` (a INT, b TEXT); "
                                  "INSERT INTO `%1`.`%2` VALUES (1, 'one')"_s.arg(database, table)));
     } else {
         QString table = hostileTable;
         table.replace(u'"', u"\"\""_s);
-        QVERIFY(m_postgres->query(
+        QVERIFY(m_servers.postgres->query(
             u"CREATE TABLE \"%1\" (a INT, b TEXT); INSERT INTO \"%1\" VALUES (1, 'one')"_s.arg(
                 table)));
     }
@@ -790,7 +772,7 @@ void TstDbBrowserServers::socketOnlyAfterAnUnreachablePort()
 {
     BrowserFixture f;
     QList<qint64> asked;
-    const QString socket = m_mariadb->socketPath();
+    const QString socket = m_servers.mariadb->socketPath();
     f.browser().setMySqlSocketLookup([&asked, socket](qint64 port) -> std::optional<QString> {
         asked << port;
         return socket;
@@ -807,7 +789,7 @@ void TstDbBrowserServers::socketOnlyAfterAnUnreachablePort()
 
     // A refused login came from the server at the port: no second try anywhere else.
     asked.clear();
-    awaitTask(f.browser().connectMySQL(u"127.0.0.1"_s, m_mariadb->port(), u"root"_s, u"wrong"_s,
+    awaitTask(f.browser().connectMySQL(u"127.0.0.1"_s, m_servers.mariadb->port(), u"root"_s, u"wrong"_s,
                                        u"shop"_s));
     QVERIFY(asked.isEmpty());
     QVERIFY(f.browser().connectionError()->startsWith(u"ERROR 1045"_s));

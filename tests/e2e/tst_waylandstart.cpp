@@ -53,6 +53,10 @@ private Q_SLOTS:
     void settingsAndMailboxWindowsOpen();
 
 private:
+    // The row's desktop session: its compositor started when the row asks for one, and the
+    // environment of a program started in it. `env` stays empty when the test ends here, skipped
+    // or failed: the compositor is not installed or did not come up.
+    void openSession(QProcessEnvironment &env);
     // Starts the compositor on the runtime folder when the row asks for one; fails the test when
     // it does not come up.
     void startCompositor(bool wanted);
@@ -102,6 +106,19 @@ void TestWaylandStart::startCompositor(bool wanted)
              TestFiles::read(m_folder->filePath(u"weston.log"_s)).constData());
 }
 
+void TestWaylandStart::openSession(QProcessEnvironment &env)
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, desktop);
+    QFETCH(bool, compositor);
+    if (compositor && !QFileInfo(westonProgram).isExecutable())
+        SKIP_OR_FAIL_MISSING_TOOL("weston is not installed");
+    startCompositor(compositor);
+    if (QTest::currentTestFailed())
+        return;
+    env = session(platform, desktop);
+}
+
 QProcessEnvironment TestWaylandStart::session(const QString &platform,
                                               const QString &desktop) const
 {
@@ -148,15 +165,11 @@ void TestWaylandStart::executableStartsTakesLinksAndQuits_data()
 
 void TestWaylandStart::executableStartsTakesLinksAndQuits()
 {
-    QFETCH(QString, platform);
-    QFETCH(QString, desktop);
     QFETCH(bool, compositor);
-    if (compositor && !QFileInfo(westonProgram).isExecutable())
-        SKIP_OR_FAIL_MISSING_TOOL("weston is not installed");
-    startCompositor(compositor);
-    if (QTest::currentTestFailed())
+    QProcessEnvironment env;
+    openSession(env);
+    if (env.isEmpty())
         return;
-    QProcessEnvironment env = session(platform, desktop);
     const QString report = m_folder->filePath(u"report"_s);
     env.insert(u"CALVORA_STARTUP_REPORT"_s, report);
 
@@ -217,15 +230,11 @@ void TestWaylandStart::settingsAndMailboxWindowsOpen_data()
 
 void TestWaylandStart::settingsAndMailboxWindowsOpen()
 {
-    QFETCH(QString, platform);
-    QFETCH(QString, desktop);
     QFETCH(bool, compositor);
-    if (compositor && !QFileInfo(westonProgram).isExecutable())
-        SKIP_OR_FAIL_MISSING_TOOL("weston is not installed");
-    startCompositor(compositor);
-    if (QTest::currentTestFailed())
+    QProcessEnvironment env;
+    openSession(env);
+    if (env.isEmpty())
         return;
-    QProcessEnvironment env = session(platform, desktop);
     // The assembled application under the harness, whose data goes with the run.
     env.insert(u"XCTestConfigurationFilePath"_s, u"ctest"_s);
 

@@ -5,6 +5,7 @@
 #include "ui/wrappinglabel.h"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QtTest>
@@ -99,6 +100,8 @@ private Q_SLOTS:
     void longTitleWrapsInsideTheCard();
     void expiredToastLeavesNoCard();
     void staysAboveLaterContent();
+    void aSheetOverTheWindowTakesTheToasts();
+    void stackStandsAboveItsFloor();
 };
 
 void TstToastOverlay::initTestCase()
@@ -499,6 +502,78 @@ void TstToastOverlay::staysAboveLaterContent()
     late->show();
     const QPoint centre = w.cardRect(w.overlay->cards().first()).center();
     QTRY_VERIFY(w.overlay->isAncestorOf(w.widget.childAt(centre)));
+}
+
+// While a sheet of the window is up, its toasts show on the sheet and nowhere else; a window of
+// its own beside it keeps showing them, and once the sheet is gone the window shows them again.
+void TstToastOverlay::aSheetOverTheWindowTakesTheToasts()
+{
+    Window w;
+    w.overlay->setAnimated(false);
+    QVERIFY(w.show());
+    QWidget apart;
+    auto *apartOverlay = new ToastOverlayView(w.presenter, &apart);
+    apartOverlay->setAnimated(false);
+    apart.resize(500, 400);
+    apart.show();
+    const QUuid before = w.presenter.showError(u"Start Failed"_s, u"nginx did not start."_s);
+    QCOMPARE(w.overlay->cards().size(), 1);
+
+    auto *sheet = new QDialog(&w.widget);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->resize(540, 440);
+    auto *sheetOverlay = new ToastOverlayView(w.presenter, sheet);
+    sheetOverlay->setAnimated(false);
+    sheet->open();
+    QVERIFY(QTest::qWaitForWindowExposed(sheet));
+    const QUuid during = w.presenter.showWarning(u"Port Taken"_s, u"Port 443 is in use."_s);
+
+    const auto ids = [](const ToastOverlayView *overlay) {
+        QList<QUuid> list;
+        for (QWidget *card : overlay->cards()) {
+            if (card->isVisible())
+                list << idOf(card);
+        }
+        return list;
+    };
+    // The toast shown before the sheet came moves onto it; the one raised under it shows there.
+    QCOMPARE(ids(sheetOverlay), QList<QUuid>({before, during}));
+    QVERIFY(ids(w.overlay).isEmpty());
+    QCOMPARE(ids(apartOverlay), QList<QUuid>({before, during}));
+
+    // Closed, the sheet hands what still shows back to the window, which shows new ones too.
+    sheet->reject();
+    QCOMPARE(ids(w.overlay), QList<QUuid>({before, during}));
+    const QUuid after = w.presenter.showSuccess(u"Started"_s, QString());
+    QCOMPARE(ids(w.overlay), QList<QUuid>({before, during, after}));
+    delete sheet;
+    QCOMPARE(ids(w.overlay), QList<QUuid>({before, during, after}));
+}
+
+// Kept above a row at the foot of its parent, the stack stands on that row wherever the row goes.
+void TstToastOverlay::stackStandsAboveItsFloor()
+{
+    Window w;
+    w.overlay->setAnimated(false);
+    auto *floor = new QPushButton(u"Continue"_s, &w.widget);
+    floor->setGeometry(0, 540, 800, 40);
+    w.overlay->keepAbove(floor);
+    QVERIFY(w.show());
+    w.presenter.showSuccess(u"Saved"_s, QString());
+    const QUuid newest = w.presenter.showError(u"Failed"_s, u"First line\nSecond line"_s);
+    const auto check = [&] {
+        const QRect card = w.cardRect(w.overlay->card(newest));
+        QCOMPARE(card.bottom() + 1 + 8, floor->y());
+        QCOMPARE(card.right() + 1, w.widget.width() - 20);
+        for (QWidget *shown : w.overlay->cards())
+            QVERIFY(!w.cardRect(shown).intersects(floor->geometry()));
+    };
+    check();
+    floor->move(0, 400);
+    check();
+    w.widget.resize(700, 600);
+    QTRY_COMPARE(w.widget.width(), 700);
+    check();
 }
 
 QTEST_MAIN(TstToastOverlay)

@@ -31,7 +31,8 @@ struct ToolWrapperInfo
 
 // The whole content of the main window: a sidebar with the six main sections and the state of the
 // stack at its foot, the pane of the selected section beside it, the first-run onboarding over it
-// while that has not been completed, and the toasts over everything.
+// while that has not been completed, and the toasts over everything (on the onboarding sheet while
+// that is up, which shows them itself).
 //
 // The selected section belongs to NavigationState, which other parts of the application write as
 // well; the window follows it and keeps its sidebar highlight in step. Panes come from the

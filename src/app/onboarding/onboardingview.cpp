@@ -13,6 +13,7 @@
 #include "ui/icons.h"
 #include "ui/pickerfolder.h"
 #include "ui/stablescrollarea.h"
+#include "ui/toastoverlayview.h"
 #include "ui/systemcolors.h"
 #include "ui/uikit.h"
 #include "ui/wrappinglabel.h"
@@ -98,7 +99,12 @@ OnboardingView::OnboardingView(OnboardingDependencies deps, QWidget *parent)
     }
     stack->addWidget(m_steps, 1);
     stack->addWidget(divider(this));
-    stack->addWidget(buildFoot());
+    QWidget *foot = buildFoot();
+    stack->addWidget(foot);
+    // The sheet lies over the main window, and with it the toasts the main window would show: a
+    // step that fails, a service that stops. They show here meanwhile, clear of the buttons.
+    auto *toasts = new ToastOverlayView(deps.presenter, this);
+    toasts->keepAbove(foot);
 
     m_spinnerTimer = new QTimer(this);
     m_spinnerTimer->setInterval(80);

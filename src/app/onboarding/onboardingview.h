@@ -27,7 +27,8 @@ class ProgressCard;
 // The first-run sheet: four steps (sites folder, certificate trust, command link, first start)
 // under a header with a step counter, with Previous / Continue at its foot. It only draws its
 // model and forwards the clicks; the main window puts it in its sheet and closes that sheet on
-// finished(). The view never closes a window itself.
+// finished(). The view never closes a window itself. The toasts raised while it is shown appear on
+// it, above its buttons, since it lies over the window that would show them.
 class OnboardingView final : public QWidget
 {
     Q_OBJECT

@@ -4,15 +4,13 @@
 #include "cli/calvoracli.h"
 #include "core/domainerror.h"
 #include "core/errorpresenter.h"
+#include "settings/views/actionstatusgroup.h"
 #include "settings/views/settingspage.h"
-#include "ui/appfont.h"
 #include "ui/systemcolors.h"
 
 #include <QCoreApplication>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 #include <exception>
 
@@ -38,29 +36,18 @@ CommandLinkSection::CommandLinkSection(ErrorPresenter &presenter, QWidget *paren
     : QWidget(parent)
     , m_presenter(presenter)
 {
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    QLabel *about = SettingsPage::text(
+    const ActionStatusGroup group = ActionStatusGroup::build(
+        this,
         u"Symlink the `calvora` command-line companion into ~/bin/calvora so you can open sites, "
         "tail logs, and inspect services directly from your terminal."_s,
-        AppFont::regular11(), true);
-    about->setWordWrap(true);
-    column->addWidget(about);
-    auto *row = new QHBoxLayout;
-    m_status = SettingsPage::text(QString(), AppFont::semibold11());
+        ActionStatusGroup::Status::wraps);
+    m_status = group.status;
     m_status->setObjectName(u"commandLinkStatus"_s);
-    m_status->setWordWrap(true);
-    row->addWidget(m_status, 1);
-    m_install = new QPushButton;
+    m_install = group.button;
     m_install->setObjectName(u"installCommandLink"_s);
     connect(m_install, &QPushButton::clicked, this, &CommandLinkSection::install);
-    row->addWidget(m_install);
-    column->addLayout(row);
-    m_feedbackLine = SettingsPage::text(QString(), AppFont::regular10());
+    m_feedbackLine = group.feedback;
     m_feedbackLine->setObjectName(u"commandLinkFeedback"_s);
-    m_feedbackLine->setWordWrap(true);
-    column->addWidget(m_feedbackLine);
     check();
 }
 

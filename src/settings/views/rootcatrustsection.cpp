@@ -3,15 +3,13 @@
 
 #include "core/domainerror.h"
 #include "core/errorpresenter.h"
+#include "settings/views/actionstatusgroup.h"
 #include "settings/views/settingspage.h"
-#include "ui/appfont.h"
 #include "ui/systemcolors.h"
 #include "webstack/certificateauthoritymanager.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 #include <exception>
 
@@ -32,30 +30,19 @@ RootCaTrustSection::RootCaTrustSection(SettingsDependencies deps, QWidget *paren
     : QWidget(parent)
     , m_deps(std::move(deps))
 {
-    auto *trust = new QVBoxLayout(this);
-    trust->setContentsMargins(0, 0, 0, 0);
-    trust->setSpacing(8);
-    QLabel *trustText = SettingsPage::text(
+    const ActionStatusGroup group = ActionStatusGroup::build(
+        this,
         u"Calvora can install a Root CA in your system trust store so browser HTTPS lock badges "
         "appear green without security warnings."_s,
-        AppFont::regular11(), true);
-    trustText->setWordWrap(true);
-    trust->addWidget(trustText);
-    auto *trustRow = new QHBoxLayout;
-    m_trustStatus = SettingsPage::text(QString(), AppFont::semibold11());
+        ActionStatusGroup::Status::singleLine);
+    m_trustStatus = group.status;
     m_trustStatus->setObjectName(u"trustStatus"_s);
-    trustRow->addWidget(m_trustStatus);
-    trustRow->addStretch();
-    m_trust = new QPushButton;
+    m_trust = group.button;
     m_trust->setObjectName(u"trustRootCA"_s);
     connect(m_trust, &QPushButton::clicked, this, [this] { installRootCATrust(this, m_deps); });
-    trustRow->addWidget(m_trust);
-    trust->addLayout(trustRow);
-    m_trustError = SettingsPage::text(QString(), AppFont::regular10());
+    m_trustError = group.feedback;
     m_trustError->setObjectName(u"trustError"_s);
-    m_trustError->setWordWrap(true);
     SettingsPage::setColor(m_trustError, SystemColors::color(SystemColor::red, palette()));
-    trust->addWidget(m_trustError);
     showTrust();
 }
 
