@@ -15,7 +15,9 @@
 //  6. a store of 500 messages of 1 MB (about 500 MB): the time the running application takes
 //     from its first frame to the store listed in its Mailbox; then, in a process of its own,
 //     opening it (time and peak memory) and a search of the bodies for a word that only one of
-//     them holds.
+//     them holds;
+//  7. the same store torn by a crash (zeros over 64 KiB in its middle): the wait of the first
+//     sender after the load for its "250", and the time the repair of the store takes.
 // This file holds the phases in this process and the run; those in the running application
 // (1, 2 and the first half of 6) are in bench_mail_application.cpp.
 
@@ -301,6 +303,65 @@ void storedMail()
     std::printf("   peak RSS             %s\n", PeakMemory::current().constData());
 }
 
+void tornStore()
+{
+    constexpr int messages = 500;
+    constexpr qsizetype size = 1000 * 1000;
+    QTemporaryDir base;
+    ConfigStore config(base.path());
+    AppConfig settings = config.config();
+    settings.mailSmtpPort = freeLoopbackPort();
+    config.setConfig(settings);
+    if (!StoredMail::writeFile(config.dbPath(), messages, size))
+        return;
+    {
+        // From the start of a record in the middle on, as a crash leaves room made for records
+        // that were never written.
+        QFile file(config.dbPath());
+        if (!file.open(QIODevice::ReadWrite) || !file.seek(file.size() / 2))
+            return;
+        const QByteArray after = file.read(4 * size);
+        const qsizetype next = after.indexOf("},{");
+        if (next < 0 || !file.seek(file.size() / 2 + next + 2)
+            || file.write(QByteArray(64 * 1024, '\0')) != 64 * 1024)
+            return;
+    }
+    const double megabytes = double(QFileInfo(config.dbPath()).size()) / 1e6;
+    BinaryManager binaries(config);
+    // Told to the bench's own output, not to the desktop.
+    MailStore store(config, {[](const QString &line) { std::printf("   (%s)\n", qPrintable(line)); },
+                             [](const QString &, const QString &) {}, {}});
+    const Clock::time_point loading = Clock::now();
+    store.waitForLoad();
+    const double loadSeconds = seconds(Clock::now() - loading);
+    MailCatcher catcher(config, store, binaries);
+    catcher.start();
+    const Clock::time_point repairing = Clock::now();
+    std::atomic<bool> done {false};
+    double waitMs = -1;
+    std::thread sender([&] {
+        SmtpTestClient client;
+        const StoredMail::TextMessages message(5000);
+        if (client.connectTo(catcher.port()) && client.readReply(replyWaitMs).startsWith("220")
+            && client.send("EHLO bench\r\n") && client.readReply(replyWaitMs).startsWith("250")) {
+            sendMessage(
+                client, message.parts(0, 0), [](const QByteArray &reply) { return reply == "250 OK\r\n"; },
+                &waitMs);
+        }
+        done = true;
+    });
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    sender.join();
+    store.flush();
+    const double repairSeconds = seconds(Clock::now() - repairing);
+    std::printf("7. a torn store of %lld messages, %.0f MB, loaded in %.2f s\n",
+                qlonglong(store.emails().size()), megabytes, loadSeconds);
+    std::printf("   first sender's wait for its \"250\" after the load: %.0f ms\n", waitMs);
+    std::printf("   repaired             %.2f s after the load\n", repairSeconds);
+    catcher.stop();
+}
+
 int main(int argc, char **argv)
 {
     // As the application does at its start.
@@ -329,5 +390,7 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         QProcess::execute(app.applicationFilePath(), {QStringLiteral("6")});
     }
+    if (wanted("7"))
+        tornStore();
     return 0;
 }

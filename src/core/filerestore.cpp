@@ -25,12 +25,18 @@ void restoreFileContents(const std::optional<QByteArray> &previous, const QStrin
 
 QString keepCorruptFileAside(const QString &path)
 {
+    const QString target = corruptFileAsideName(path);
+    if (QFile::rename(path, target) || QFile::copy(path, target))
+        return target;
+    return {};
+}
+
+QString corruptFileAsideName(const QString &path)
+{
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     const QString base = path + QStringLiteral(".corrupt-") + stamp;
     QString target = base;
     for (int n = 2; QFile::exists(target); ++n)
         target = base + u'-' + QString::number(n);
-    if (QFile::rename(path, target) || QFile::copy(path, target))
-        return target;
-    return {};
+    return target;
 }

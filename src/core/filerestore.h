@@ -21,3 +21,5 @@ void restoreFileContents(const std::optional<QByteArray> &previous, const QStrin
 // "<path>.corrupt-<yyyyMMdd-HHmmss>" (UTC; "-2", "-3", ... when taken), copying it when it cannot
 // be moved. The new name, or empty when neither worked.
 QString keepCorruptFileAside(const QString &path);
+// The name keepCorruptFileAside() would move the file to now.
+QString corruptFileAsideName(const QString &path);

@@ -13,3 +13,5 @@ calvora_add_test(tst_mailload SOURCES capture/tst_mailload.cpp capture/smtptestc
     capture/smtptestclient.cpp LIBS calvora_capture LABELS stack TIMEOUT 180)
 calvora_add_test(tst_mailrefusals SOURCES capture/tst_mailrefusals.cpp capture/smtptestclient.h
     capture/smtptestclient.cpp LIBS calvora_capture LABELS stack)
+calvora_add_test(tst_mailrepair SOURCES capture/tst_mailrepair.cpp LIBS calvora_capture
+    LABELS stack)

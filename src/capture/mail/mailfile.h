@@ -110,6 +110,9 @@ WriteResult write(const QList<Email> &emails, const QString &folder, const QStri
                   const std::function<bool()> &abandon = {}, const Stored *from = nullptr,
                   std::shared_ptr<const Stored> *written = nullptr, QString *failure = nullptr);
 
+// The folder's entries (a file just renamed into it, or removed) reach the disk.
+void syncFolder(const QString &folder);
+
 // Whether the file is the list, record for record: a write of it would change nothing.
 bool holds(const QList<Email> &emails, const Stored &file);
 

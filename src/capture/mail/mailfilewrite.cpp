@@ -101,15 +101,6 @@ std::optional<FrontAndEnd> newerInFrontOlderCut(const QList<Email> &emails, cons
     return FrontAndEnd {newer, kept};
 }
 
-// The folder's entry for a file just renamed into it reaches the disk.
-void syncFolder(const QString &folder)
-{
-    const UniqueFd fd(::open(QFile::encodeName(folder).constData(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.isValid())
-        ::fsync(fd.get());
-}
-
 bool writeAllAt(int fd, const QByteArray &bytes, qint64 offset)
 {
     qsizetype done = 0;
@@ -362,6 +353,14 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     }
     return std::shared_ptr<const Stored>(
         new Stored(from.m_file, std::move(places), {arrayStart, arrayEnd, size}));
+}
+
+void syncFolder(const QString &folder)
+{
+    const UniqueFd fd(::open(QFile::encodeName(folder).constData(),
+                             O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.isValid())
+        ::fsync(fd.get());
 }
 
 bool holds(const QList<Email> &emails, const Stored &file)

@@ -5,6 +5,7 @@
 
 #include "capture/mail/mailfile.h"
 #include "capture/mail/mailrecordjson.h"
+#include "capture/mail/mailrepair.h"
 #include "core/configstore.h"
 #include "core/filelogger.h"
 #include "core/filerestore.h"
@@ -129,7 +130,7 @@ void MailStore::startLoad()
     if (m_loadStarted)
         return;
     m_loadStarted = true;
-    if (!QFileInfo::exists(m_dbPath)) {
+    if (!MailRepair::anythingToLoad(m_dbPath)) {
         m_loading = false;
         stateKnown();
         Q_EMIT loadingChanged();
@@ -139,19 +140,50 @@ void MailStore::startLoad()
         const auto abandoned = [this] {
             return m_abandonLoad.load();
         };
-        MailFile::LoadResult result
-            = MailFile::read(path, retentionCap, abandoned, bodiesKeptInMemory);
-        {
-            // Set before the list has the records that need it, and before any write.
-            std::lock_guard guard(m_lock);
-            m_stored = std::move(result.stored);
-        }
         Loaded loaded;
-        loaded.emails = std::move(result.emails);
-        loaded.skipped = result.skipped;
-        // Set aside here, before any save can replace the file.
-        if (result.damaged && !abandoned())
-            loaded.setAsideFile = keepCorruptFileAside(path);
+        const QString repairing = MailRepair::underWay(path);
+        if (!repairing.isEmpty()) {
+            // Cut short: the mail file holds the messages saved since the damage, all of them
+            // newer, and few; the damaged file still gives the rest.
+            MailFile::LoadResult front;
+            if (QFile file(path); file.open(QIODevice::ReadOnly))
+                front = MailFile::read(file, retentionCap, abandoned);
+            MailFile::LoadResult recovered
+                = MailFile::read(repairing, retentionCap, abandoned, bodiesKeptInMemory);
+            {
+                std::lock_guard guard(m_lock);
+                m_stored = std::move(recovered.stored);
+            }
+            QSet<QUuid> inFront;
+            for (const Email &email : std::as_const(front.emails))
+                inFront.insert(email.id);
+            loaded.emails = front.emails;
+            // A crash after the clean file took the mail file's place left all of them there.
+            for (Email &email : recovered.emails) {
+                if (loaded.emails.size() < retentionCap && !inFront.contains(email.id))
+                    loaded.emails.append(std::move(email));
+            }
+            loaded.setAsideFile = repairing;
+            loaded.skipped = recovered.skipped;
+            loaded.repair = Repair {std::move(front.emails), nullptr};
+            loaded.repairTakenUp = true;
+        } else {
+            MailFile::LoadResult result
+                = MailFile::read(path, retentionCap, abandoned, bodiesKeptInMemory);
+            {
+                // Set before the list has the records that need it, and before any write.
+                std::lock_guard guard(m_lock);
+                m_stored = std::move(result.stored);
+            }
+            loaded.emails = std::move(result.emails);
+            loaded.skipped = result.skipped;
+            // Set aside here, before any save can replace the file.
+            if (result.damaged && !abandoned()) {
+                loaded.setAsideFile = MailRepair::begin(path);
+                if (!loaded.setAsideFile.isEmpty())
+                    loaded.repair = Repair {};
+            }
+        }
         {
             std::lock_guard guard(m_lock);
             m_loaded = std::move(loaded);
@@ -178,6 +210,12 @@ void MailStore::finishLoad()
         return;
     }
 
+    const bool repairing = loaded->repair.has_value();
+    if (repairing) {
+        // Before any save: senders' messages go in front of the mail file from now on.
+        std::lock_guard guard(m_lock);
+        m_repair = std::move(loaded->repair);
+    }
     // Mail that came in meanwhile is newer than anything stored.
     if (!loaded->emails.isEmpty()) {
         m_emails.append(loaded->emails);
@@ -191,6 +229,15 @@ void MailStore::finishLoad()
 
     bool save = m_saveAfterLoad;
     m_saveAfterLoad = false;
+    if (loaded->repairTakenUp) {
+        // The user heard of the damage when the repair began.
+        m_setAsideFile = loaded->setAsideFile;
+        if (m_reporting.log)
+            m_reporting.log(u"MailStore: the repair of "_qs + m_dbPath + u" from "_qs
+                            + m_setAsideFile + u" was cut short; it starts again"_qs);
+        schedulePersist();
+        return;
+    }
     if (loaded->setAsideFile.isEmpty() && loaded->skipped == 0 && !save)
         return;
     if ((!loaded->setAsideFile.isEmpty() || loaded->skipped > 0) && m_reporting.log
@@ -216,11 +263,12 @@ void MailStore::finishLoad()
                                u"The mail file could not be read in full and was kept as "_qs
                                    + QFileInfo(m_setAsideFile).fileName() + u". "_qs + kept
                                    + u" messages were recovered."_qs);
-            // The recovered mail goes into a new file of its own.
-            save = save || !loaded->emails.isEmpty();
+            // The recovered mail goes into a new file of its own: the save that writes it ends
+            // the repair.
+            save = true;
         }
     }
-    if (save)
+    if (save || repairing)
         schedulePersist();
 }
 

@@ -106,6 +106,9 @@ public:
         std::function<void(const QString &line)> log;
         std::function<void(const QString &title, const QString &body)> notify;
         std::function<void(qsizetype records)> written;
+        // Heard on the thread that repairs a damaged file once the clean file is written, before
+        // it takes the mail file's place (tests hold the repair there).
+        std::function<void()> cleanFileWritten {};
     };
 
     // When the mail file is read: at construction, or once startLoad() is called (the
@@ -114,7 +117,9 @@ public:
 
     // Starts reading the mail file of `store`. A file that cannot be read in
     // full is moved aside (mail.db.corrupt-<time>), with every record of it
-    // that reads kept, rather than overwritten by the next save.
+    // that reads kept, rather than overwritten by the next save; what it gave
+    // is written into a clean file behind the senders, who are answered as
+    // soon as their own messages are on the disk (mailrepair.h).
     explicit MailStore(ConfigStore &store, QObject *parent = nullptr);
     MailStore(ConfigStore &store, Reporting reporting, Load load = Load::atOnce,
               QObject *parent = nullptr);
@@ -192,11 +197,23 @@ Q_SIGNALS:
     void loadingChanged();
 
 private:
+    // The repair of a damaged file under way: the mail file holds only the messages of senders
+    // saved since, with their bodies in memory, in front of what the damaged file gave (which
+    // stays in the list, its large bodies read from that file, m_stored).
+    struct Repair
+    {
+        QList<Email> front;
+        std::shared_ptr<const MailFile::Stored> frontFile; // once written whole
+    };
+
     struct Loaded
     {
         QList<Email> emails;
         QString setAsideFile;
         int skipped = 0;
+        std::optional<Repair> repair;
+        // The repair was under way already, cut short by the last run.
+        bool repairTakenUp = false;
     };
 
     void finishLoad();
@@ -222,6 +239,25 @@ private:
                                      const std::shared_ptr<const MailFile::Stored> &from,
                                      QList<std::pair<QUuid, Email::BodiesInFile>> &stored,
                                      const std::function<bool()> &abandon, QString &failure);
+    // The state was written (as `written`, when it is held open): it is the last state saved.
+    void stateWritten(const QList<Email> &state,
+                      const std::shared_ptr<const MailFile::Stored> &written,
+                      QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
+    // During a repair: the mail file's own messages, `front`, written over it. `state` is the
+    // list's state they stand in front of.
+    MailFile::WriteResult writeFront(const QList<Email> &front,
+                                     const std::shared_ptr<const MailFile::Stored> &frontFile,
+                                     const QList<Email> &state, QString &failure);
+    // The repair's clean file: the state, then the messages saved in front meanwhile that it
+    // has not heard of (those of the mail file not in `frontHeard`), taking the mail file's place.
+    MailFile::WriteResult writeRepair(const QList<Email> &state,
+                                      const std::shared_ptr<const MailFile::Stored> &from,
+                                      const QSet<QUuid> &frontHeard,
+                                      QList<std::pair<QUuid, Email::BodiesInFile>> &stored,
+                                      QString &failure);
+    // The file to write, m_fileBusy, waited for and taken, or given back.
+    void takeFile();
+    void releaseFile();
     void saveFailed(const QString &failure);
     // Any thread: a line for the log, written from the main thread.
     void report(const QString &line);
@@ -309,6 +345,7 @@ private:
     std::atomic<bool> m_quitting {false};
     bool m_lastWriteAbandoned = false; // of whoever holds m_fileBusy
     bool m_saveFailing = false; // of whoever holds m_fileBusy
+    std::optional<Repair> m_repair;
     std::atomic<bool> m_abandonLoad {false};
     QThreadPool m_worker; // one thread: the load, then writes, in order
 };

@@ -216,22 +216,28 @@ void MailStore::writeWaiting(bool counted)
             this, [this, stored = std::move(stored), counted] { writeFinished(stored, counted); },
             Qt::QueuedConnection);
     });
-    {
-        std::unique_lock guard(m_lock);
-        m_arrivalsDone.wait(guard, [this] { return !m_fileBusy; });
-        m_fileBusy = true;
-    }
-    const auto fileFree = qScopeGuard([this] {
-        {
-            std::lock_guard guard(m_lock);
-            m_fileBusy = false;
-        }
-        m_arrivalsDone.notify_all();
-    });
+    takeFile();
+    const auto fileFree = qScopeGuard([this] { releaseFile(); });
     // Waiting senders go first, in a save of their own: the list's state may take a rewrite of
     // the whole file (a changed mark, a message deleted), which they must never wait for.
     writeArrivals(stored, false);
     writeSnapshot(stored);
+}
+
+void MailStore::takeFile()
+{
+    std::unique_lock guard(m_lock);
+    m_arrivalsDone.wait(guard, [this] { return !m_fileBusy; });
+    m_fileBusy = true;
+}
+
+void MailStore::releaseFile()
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_fileBusy = false;
+    }
+    m_arrivalsDone.notify_all();
 }
 
 void MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored, bool claimed)
@@ -240,6 +246,7 @@ void MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stor
     qint64 arrivedUpTo = 0;
     std::shared_ptr<const MailFile::Stored> from;
     QList<Email> state;
+    std::optional<Repair> repair;
     {
         std::lock_guard guard(m_lock);
         if (!claimed) {
@@ -259,6 +266,7 @@ void MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stor
         arrivedUpTo = arrivals.last().first;
         from = m_stored;
         state = *m_lastState;
+        repair = m_repair;
     }
     // In front of the file's own state, which only ever grows at its front this way: the file
     // takes them in place. Those a save of the list wrote already are there.
@@ -267,13 +275,25 @@ void MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stor
     for (const Email &email : std::as_const(state))
         listed.insert(email.id);
     for (const auto &[arrival, email] : std::as_const(arrivals)) {
-        if (!listed.contains(email.id))
+        if (!listed.contains(email.id)) {
             state.prepend(email);
+            if (repair)
+                repair->front.prepend(email);
+        }
     }
     if (state.size() > retentionCap)
         state.resize(retentionCap);
     QString failure;
-    const MailFile::WriteResult result = writeState(state, from, stored, {}, failure);
+    MailFile::WriteResult result = MailFile::WriteResult::written;
+    if (repair) {
+        // A repair under way: only the messages saved since the damage are the mail file's, and
+        // these go in front of them without waiting for the repair.
+        if (repair->front.size() > retentionCap)
+            repair->front.resize(retentionCap);
+        result = writeFront(repair->front, repair->frontFile, state, failure);
+    } else {
+        result = writeState(state, from, stored, {}, failure);
+    }
     {
         std::lock_guard guard(m_lock);
         m_arrivalsSaving = false;
@@ -315,6 +335,8 @@ void MailStore::writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stor
     std::optional<QList<Email>> snapshot;
     std::shared_ptr<const MailFile::Stored> from;
     qsizetype newBodyBytes = 0;
+    bool repairing = false;
+    QSet<QUuid> frontHeard;
     {
         std::lock_guard guard(m_lock);
         snapshot.swap(m_pendingSnapshot);
@@ -349,21 +371,30 @@ void MailStore::writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stor
             if (snapshot->size() > retentionCap)
                 snapshot->resize(retentionCap);
         }
+        // The messages the mail file holds now are in this state, or were deleted from it.
+        repairing = m_repair.has_value();
+        if (repairing) {
+            for (const Email &email : std::as_const(m_repair->front))
+                frontHeard.insert(email.id);
+        }
     }
     // A newer state waiting makes this one pointless: it is given up for the newer one,
     // except right after another was given up (a steady stream of changes must still
     // reach the disk). Quitting waits for the newest alone.
     const bool mayAbandon = !m_lastWriteAbandoned;
     QString failure;
-    const MailFile::WriteResult result = writeState(
-        *snapshot, from, stored,
-        [&] {
-            if (!mayAbandon && !m_quitting)
-                return false;
-            std::lock_guard guard(m_lock);
-            return m_pendingSnapshot.has_value();
-        },
-        failure);
+    // A repair is never given up for a newer state: each would start it over.
+    const MailFile::WriteResult result = repairing
+        ? writeRepair(*snapshot, from, frontHeard, stored, failure)
+        : writeState(
+              *snapshot, from, stored,
+              [&] {
+                  if (!mayAbandon && !m_quitting)
+                      return false;
+                  std::lock_guard guard(m_lock);
+                  return m_pendingSnapshot.has_value();
+              },
+              failure);
     const qsizetype records = snapshot->size();
     snapshot.reset(); // the writer's hold on the bodies ends before the list lets them go
     m_lastWriteAbandoned = result == MailFile::WriteResult::abandoned;
@@ -398,6 +429,14 @@ MailFile::WriteResult MailStore::writeState(const QList<Email> &state,
         if (std::exchange(m_saveFailing, false))
             report(u"MailStore: mail is saved to "_qs + m_dbPath + u" again"_qs);
     }
+    stateWritten(state, written, stored);
+    return result;
+}
+
+void MailStore::stateWritten(const QList<Email> &state,
+                             const std::shared_ptr<const MailFile::Stored> &written,
+                             QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
+{
     // What the next messages of waiting senders go in front of: this state, its large bodies
     // left in the file once it holds them, so that this copy does not keep them in memory.
     QList<Email> lastState = state;
@@ -416,9 +455,8 @@ MailFile::WriteResult MailStore::writeState(const QList<Email> &state,
         // Only a state the file holds: messages of a failed save must never reach it later.
         m_lastState = std::move(lastState);
         if (written)
-            m_stored = std::move(written);
+            m_stored = written;
     }
-    return result;
 }
 
 void MailStore::saveFailed(const QString &failure)

@@ -1,0 +1,338 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A mail file torn by a crash is repaired behind the senders: they are answered from the start,
+// and a kill at any point of the repair loses and repeats nothing.
+#include "capture/mail/mailstore.h"
+#include "core/configstore.h"
+#include "support/testenvironment.h"
+#include "support/waiting.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include <csignal>
+#include <unistd.h>
+
+using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+Email makeEmail(const QString &subject, qsizetype bodyBytes = 100)
+{
+    const QByteArray raw = "Subject: " + subject.toUtf8() + "\n\n" + QByteArray(bodyBytes, 'x');
+    return *MailStore::parse(raw);
+}
+
+// Records, then the zeros a crash left where records were to go, then more records; every other
+// message too large for its body to stay in the list.
+struct TornStore
+{
+    QStringList subjects;
+    QByteArray content;
+};
+
+TornStore tornStore()
+{
+    TornStore torn;
+    QList<QByteArray> records;
+    for (int i = 0; i < 4; ++i) {
+        const QString subject = u"old "_s + QString::number(i);
+        torn.subjects.append(subject);
+        records.append(QJsonDocument(makeEmail(subject, i % 2 ? 100 : 200'000).toJson())
+                           .toJson(QJsonDocument::Compact));
+    }
+    torn.content = "[" + records[0] + "," + records[1] + "," + QByteArray(8192, '\0') + ","
+        + records[2] + "," + records[3] + "]";
+    return torn;
+}
+
+QStringList subjects(const QList<Email> &emails)
+{
+    QStringList result;
+    for (const Email &email : emails)
+        result.append(email.subject);
+    return result;
+}
+
+QStringList subjectsIn(const QString &file)
+{
+    return subjects(Email::decodeList(TestFiles::read(file)).value_or(QList<Email>()));
+}
+
+// The files of the mail folder besides the mail file and the damaged files set aside.
+QStringList otherFiles(const QString &folder)
+{
+    QStringList other;
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+        if (name != u"mail.db"_s && !name.startsWith(u"mail.db.corrupt-"_s))
+            other.append(name);
+    }
+    return other;
+}
+
+QStringList setAside(const QString &folder)
+{
+    return QDir(folder).entryList({u"mail.db.corrupt-*"_s}, QDir::Files);
+}
+
+const QByteArray newMessage = "Subject: new\r\n\r\nhello\r\n";
+
+// A gate the repair waits at until the test lets it go, with a deadline that only catches a hang.
+struct Gate
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool reached = false;
+    bool open = false;
+
+    void wait()
+    {
+        std::unique_lock guard(lock);
+        reached = true;
+        changed.notify_all();
+        changed.wait_for(guard, 60s, [this] { return open; });
+    }
+    void release()
+    {
+        std::lock_guard guard(lock);
+        open = true;
+        changed.notify_all();
+    }
+    bool wasReached()
+    {
+        std::lock_guard guard(lock);
+        return reached;
+    }
+};
+
+// Set in a child this test starts: the folder of its settings, and what it does after the load
+// ("hold": the repair stops before its end; "send": a sender's message comes in, once the repair
+// holds when it does; "finish": the repair runs to its end first).
+constexpr char childFolderVariable[] = "CALVORA_TEST_REPAIR_FOLDER";
+constexpr char childStepsVariable[] = "CALVORA_TEST_REPAIR_STEPS";
+
+void say(const char *line)
+{
+    std::fputs(line, stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// The child: a store loading a torn file, until it is killed.
+int runRepairChild()
+{
+    ConfigStore config(qEnvironmentVariable(childFolderVariable));
+    const QStringList steps = qEnvironmentVariable(childStepsVariable).split(u',');
+    const bool hold = steps.contains(u"hold"_s);
+    std::atomic<bool> holding {false};
+    MailStore::Reporting reporting {
+        [](const QString &) {},
+        [](const QString &, const QString &) {},
+        {},
+        [&] {
+            if (!hold)
+                return;
+            holding = true;
+            say("repairing");
+            for (;;)
+                ::pause();
+        },
+    };
+    MailStore store(config, reporting);
+    store.waitForLoad();
+    if (steps.contains(u"finish"_s)) {
+        store.flush();
+        say("repaired");
+    }
+    std::thread sender;
+    if (steps.contains(u"send"_s)) {
+        sender = std::thread([&] {
+            while (hold && !holding)
+                std::this_thread::yield();
+            if (store.receive(newMessage, {u"c@d.test"_s}))
+                say("kept");
+        });
+    }
+    const int code = QCoreApplication::exec();
+    sender.join();
+    return code;
+}
+
+} // namespace
+
+class TstMailRepair : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // A sender is answered once its message is on the disk, while the recovered mail is still
+    // being written into a clean file, whether it came before that write or during it; the
+    // clean file then holds its message in front of all that was recovered.
+    void sendersAreAnsweredBeforeTheRepairEnds_data()
+    {
+        QTest::addColumn<bool>("duringTheWrite");
+        QTest::newRow("before the repair starts") << false;
+        QTest::newRow("while the repair is under way") << true;
+    }
+
+    void sendersAreAnsweredBeforeTheRepairEnds()
+    {
+        QFETCH(bool, duringTheWrite);
+        TempAppSupport env;
+        const QString file = env.store().dbPath();
+        const QString folder = env.store().mailDir();
+        QDir().mkpath(folder);
+        const TornStore torn = tornStore();
+        QVERIFY(TestFiles::write(file, torn.content));
+
+        Gate gate;
+        QStringList logged;
+        QStringList notified;
+        MailStore::Reporting reporting {
+            [&](const QString &line) { logged << line; },
+            [&](const QString &title, const QString &) { notified << title; },
+            {},
+            [&] { gate.wait(); },
+        };
+        MailStore store(env.store(), reporting);
+        const auto releaseGate = qScopeGuard([&] { gate.release(); });
+        store.waitForLoad();
+        QCOMPARE(subjects(store.emails()), torn.subjects);
+        if (duringTheWrite)
+            QVERIFY(Waiting::until([&] { return gate.wasReached(); }, 30s));
+
+        // Waited for without the event loop: the repair cannot start meanwhile unless it had.
+        std::mutex answerLock;
+        std::condition_variable answered;
+        int answer = -1;
+        std::thread sender([&] {
+            const bool saved = store.receive(newMessage, {u"c@d.test"_s});
+            std::lock_guard guard(answerLock);
+            answer = saved ? 1 : 0;
+            answered.notify_all();
+        });
+        const auto joinSender = qScopeGuard([&] {
+            gate.release();
+            sender.join();
+        });
+        {
+            std::unique_lock guard(answerLock);
+            QVERIFY2(answered.wait_for(guard, 30s, [&] { return answer >= 0; }),
+                     "the sender waited for the repair");
+            QCOMPARE(answer, 1);
+        }
+        QVERIFY(subjectsIn(file).contains(u"new"_s));
+
+        // The repair goes on to its end, with the sender's message in front.
+        QVERIFY(Waiting::until([&] { return gate.wasReached(); }, 30s));
+        gate.release();
+        const QStringList expected = QStringList {u"new"_s} + torn.subjects;
+        QVERIFY(Waiting::until([&] { return subjectsIn(file) == expected; }, 30s));
+        store.flush();
+        QCOMPARE(subjectsIn(file), expected);
+        QCOMPARE(subjects(store.emails()), expected);
+        QCOMPARE(otherFiles(folder), QStringList());
+        // Every body reads, from wherever it lies now.
+        const MailStore::Bodies bodies = store.bodies();
+        for (const Email &email : store.emails()) {
+            const std::optional<Email> whole = bodies.complete(email);
+            QVERIFY(whole);
+            QVERIFY(!whole->body.isEmpty());
+        }
+        // The user heard of it once, and the damaged file is kept as it was.
+        QCOMPARE(logged.size(), 1);
+        QCOMPARE(notified.size(), 1);
+        QCOMPARE(setAside(folder).size(), 1);
+        QCOMPARE(TestFiles::read(store.setAsideFile()), torn.content);
+    }
+
+    // A catcher killed at any point of the repair: the next start lists every recovered message
+    // and every message a sender was told is kept, each once, and finishes the repair.
+    void aKillAtAnyPointLosesAndRepeatsNothing_data()
+    {
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QList<QByteArray>>("said");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("during the repair")
+            << u"hold"_s << QList<QByteArray> {"repairing"} << false;
+        QTest::newRow("after a sender's answer during the repair")
+            << u"hold,send"_s << QList<QByteArray> {"repairing", "kept"} << true;
+        QTest::newRow("after the repair")
+            << u"finish,send"_s << QList<QByteArray> {"repaired", "kept"} << true;
+    }
+
+    void aKillAtAnyPointLosesAndRepeatsNothing()
+    {
+        QFETCH(QString, steps);
+        QFETCH(QList<QByteArray>, said);
+        QFETCH(bool, kept);
+        TempAppSupport env;
+        const QString file = env.store().dbPath();
+        const QString folder = env.store().mailDir();
+        QDir().mkpath(folder);
+        const TornStore torn = tornStore();
+        QVERIFY(TestFiles::write(file, torn.content));
+
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(childFolderVariable), env.base());
+        environment.insert(QString::fromLatin1(childStepsVariable), steps);
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+        const auto killChild = qScopeGuard([&] {
+            if (child.state() != QProcess::NotRunning) {
+                ::kill(pid_t(child.processId()), SIGKILL);
+                child.waitForFinished();
+            }
+        });
+        QByteArray output;
+        const auto allSaid = [&] {
+            const QList<QByteArray> lines = output.split('\n');
+            return std::all_of(said.cbegin(), said.cend(),
+                               [&](const QByteArray &line) { return lines.contains(line); });
+        };
+        while (!allSaid() && child.waitForReadyRead(30'000))
+            output += child.readAllStandardOutput();
+        QVERIFY2(allSaid(), output.constData());
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished());
+
+        const QStringList expected = (kept ? QStringList {u"new"_s} : QStringList()) + torn.subjects;
+        env.reload();
+        MailStore reopened(env.store());
+        reopened.waitForLoad();
+        QCOMPARE(subjects(reopened.emails()), expected);
+        const MailStore::Bodies bodies = reopened.bodies();
+        for (const Email &email : reopened.emails())
+            QVERIFY(bodies.complete(email));
+        reopened.flush();
+        QCOMPARE(subjectsIn(file), expected);
+        QCOMPARE(otherFiles(folder), QStringList());
+        const QStringList aside = setAside(folder);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(TestFiles::read(folder + u'/' + aside.first()), torn.content);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsSet(childFolderVariable))
+        return runRepairChild();
+    TstMailRepair test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_mailrepair.moc"
