@@ -12,6 +12,8 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <csignal>
+
 namespace {
 
 // A master whose worker (a sleep) is replaced at every SIGHUP, as nginx's are at a reload; it
@@ -50,10 +52,16 @@ StackStandIn::~StackStandIn()
     for (const std::unique_ptr<QProcess> &process : m_processes) {
         if (process->state() == QProcess::NotRunning)
             continue;
+        // Its worker ends with it; one that did not (the master killed) is ended here.
+        const QList<pid_t> workers = ProcessInfo::children(pid_t(process->processId()));
         process->terminate();
         if (!process->waitForFinished(10000)) {
             process->kill();
             process->waitForFinished(10000);
+        }
+        for (const pid_t worker : workers) {
+            if (ProcessInfo::isAliveAndNamed(worker, u"sleep"))
+                ::kill(worker, SIGKILL);
         }
     }
 }
