@@ -35,6 +35,11 @@ QString nginxDownReason()
     return QStringLiteral("not served: nginx is not running");
 }
 
+QString nginxUnknownReason()
+{
+    return QStringLiteral("not served: whether nginx runs is not known yet");
+}
+
 QString routeMissingReason(qint64 port, qint64 listenPort)
 {
     return QStringLiteral("not served on port %1: its redirect to nginx's port %2 is not set up: "
@@ -58,6 +63,13 @@ QString poolDownReason(PhpVersion version, bool debugger)
                     : QStringLiteral(" pool is not running"));
 }
 
+QString poolUnknownReason(PhpVersion version, bool debugger)
+{
+    return QStringLiteral("not served: whether the PHP ") + version.toString()
+        + (debugger ? QStringLiteral(" debugger pool runs is not known yet")
+                    : QStringLiteral(" pool runs is not known yet"));
+}
+
 bool answersWithoutPhp(const Site &site)
 {
     const QString publicDir = site.path + QStringLiteral("/public");
@@ -70,10 +82,12 @@ bool answersWithoutPhp(const Site &site)
 
 bool waitsForStack(const Site &site)
 {
-    return site.unservedReason == nginxDownReason()
+    return site.unservedReason == nginxDownReason() || site.unservedReason == nginxUnknownReason()
         || site.unservedReason.startsWith(QStringLiteral("not served on port "))
         || site.unservedReason == poolDownReason(site.phpVersion)
-        || site.unservedReason == poolDownReason(site.phpVersion, true);
+        || site.unservedReason == poolDownReason(site.phpVersion, true)
+        || site.unservedReason == poolUnknownReason(site.phpVersion)
+        || site.unservedReason == poolUnknownReason(site.phpVersion, true);
 }
 
 QString path(const ConfigStore &store)

@@ -28,6 +28,8 @@ bool isListedFolderName(const QString &name);
 QString badAliasReason(const QString &alias);
 QString phpNotInstalledReason(PhpVersion version);
 QString nginxDownReason();
+// Whether nginx runs was not looked at yet: a site is served only by what was seen running.
+QString nginxUnknownReason();
 // The site's address names `port`, which reaches nginx's `listenPort` only through the system's
 // redirect, and that is not set up.
 QString routeMissingReason(qint64 port, qint64 listenPort);
@@ -35,10 +37,13 @@ QString routeMissingReason(qint64 port, qint64 listenPort);
 // about the configuration it refused, empty while a reload is only due.
 QString notLoadedReason(const QString &refusal);
 QString poolDownReason(PhpVersion version, bool debugger = false);
+// Whether the pool runs was not looked at yet.
+QString poolUnknownReason(PhpVersion version, bool debugger = false);
 // A site whose front page is a static file (index.html or index.htm, no index.php) answers
 // without its pool. Looks at the site's folder.
 bool answersWithoutPhp(const Site &site);
-// Not served only because nginx or the site's pool is down: starting the stack serves it.
+// Not served only because nginx or the site's pool is down, or not seen running yet: starting
+// the stack serves it.
 bool waitsForStack(const Site &site);
 
 QString path(const ConfigStore &store);

@@ -177,18 +177,25 @@ QString SiteManager::stackReason(const Site &site) const
     // Starting the stack would not mend this one.
     if (!m_routeProblem.isEmpty())
         return m_routeProblem;
-    if (m_nginx.observedRunning() == false)
+    // Only what was seen running serves: a state not looked at yet may as well be a stopped one.
+    const std::optional<bool> nginxRuns = m_nginx.observedRunning();
+    if (!nginxRuns)
+        return ServingRecord::nginxUnknownReason();
+    if (!*nginxRuns)
         return ServingRecord::nginxDownReason();
-    // What nginx answers with is known only for one seen running.
-    if (m_nginx.observedRunning() == true && !m_nginx.servesWrittenBlock(site.name))
+    if (!m_nginx.servesWrittenBlock(site.name))
         return ServingRecord::notLoadedReason(m_nginx.refusal());
     const bool debugger = m_nginx.blockUsesDebuggerPool(site.name);
-    if (m_phpFpm.observedRunning(site.phpVersion, debugger) != false)
+    const std::optional<bool> poolRuns = m_phpFpm.observedRunning(site.phpVersion, debugger);
+    if (poolRuns == true)
         return {};
     auto answers = m_answersWithoutPhp.constFind(site.name);
     if (answers == m_answersWithoutPhp.cend())
         answers = m_answersWithoutPhp.insert(site.name, ServingRecord::answersWithoutPhp(site));
-    return *answers ? QString() : ServingRecord::poolDownReason(site.phpVersion, debugger);
+    if (*answers)
+        return {};
+    return poolRuns ? ServingRecord::poolDownReason(site.phpVersion, debugger)
+                    : ServingRecord::poolUnknownReason(site.phpVersion, debugger);
 }
 
 void SiteManager::setRouteProblem(const QString &reason)

@@ -340,6 +340,13 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
         names << site.name;
     m_nginx.setSiteNames(names);
 
+    // The launch looks at the pools of the configured versions; one only a pin names, or one
+    // installed since, is looked at here, or its sites would wait on a state nobody asks for.
+    for (const Site &site : std::as_const(result.sites)) {
+        const bool debugger = m_nginx.blockUsesDebuggerPool(site.name);
+        if (site.isServed() && !m_phpFpm.observedRunning(site.phpVersion, debugger))
+            m_phpFpm.checkRunning(site.phpVersion, debugger);
+    }
     // A block nginx refused at its last start keeps its site down until it is written anew; a
     // stopped nginx or pool keeps it down until it runs again.
     m_answersWithoutPhp.clear();

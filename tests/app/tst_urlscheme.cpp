@@ -43,6 +43,7 @@ void TestUrlScheme::initTestCase()
     m_fixture->setConfig(config);
     m_fixture->start();
     QCOMPARE(m_fixture->manager->sites().size(), 4);
+    QVERIFY(m_fixture->standInStack());
 
     m_logFile = m_fixture->app.path(u"links.log"_s);
     FileLogger::Options options;

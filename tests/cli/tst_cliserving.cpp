@@ -27,6 +27,7 @@ private Q_SLOTS:
     void openTellsTheRegistrysVerdict_data();
     void openTellsTheRegistrysVerdict();
     void listsWhatTheRegistryLists();
+    void aStackNotSeenRunningServesNothing();
 
 private:
     // What the command line must print for the current row's site: the registry's verdict.
@@ -68,6 +69,8 @@ void TestCliServing::initTestCase()
     QVERIFY(f.hasBlock(u"shop"_s));
 
     QVERIFY(f.startNginxWithBrokenBlock(u"shop"_s));
+    // The pool of the served site, which has no page of its own to answer without it.
+    QVERIFY(f.stackStandIn().runPool(f.config().defaultPhpVersion));
     QVERIFY(!m.unservedReason(u"shop"_s).isEmpty());
     QTRY_COMPARE(ServingRecord::read(ServingRecord::path(f.app.store()))
                      .value_or(ServingRecord::Verdicts())
@@ -210,6 +213,57 @@ void TestCliServing::listsWhatTheRegistryLists()
     listed.sort();
     registered.sort();
     QCOMPARE(listed, registered);
+}
+
+void TestCliServing::aStackNotSeenRunningServesNothing()
+{
+    if (!requireProgram(u"/usr/sbin/php-fpm8.2"_s))
+        QSKIP("php-fpm8.2 is not installed");
+    // The stack stopped and not started at launch: the registry scans, nothing runs.
+    SitesFixture f;
+    f.installPhp(PhpVersion(8, 2), true);
+    AppConfig config = f.config();
+    config.defaultPhpVersion = PhpVersion(8, 2);
+    config.nginxPort = TestPorts::freePort();
+    config.nginxSslPort = TestPorts::freePort();
+    f.setConfig(config);
+    QVERIFY(f.app.store().save());
+    QVERIFY(TestFiles::write(f.makeFolder(f.sitePath(u"blog"_s)) + u"/index.php"_s,
+                             "<?php echo 'blog';"));
+    f.nginx.writeMainConfig();
+    f.fpm.setStartsOnDemand(false);
+    f.start();
+    const QString reason = f.site(u"blog"_s)->unservedReason;
+    QVERIFY2(reason.startsWith(u"not served: "_s), qPrintable(reason));
+    QTRY_COMPARE(ServingRecord::read(ServingRecord::path(f.app.store()))
+                     .value_or(ServingRecord::Verdicts())
+                     .value(u"blog"_s),
+                 reason);
+
+    CliSandbox sandbox;
+    sandbox.setVariable(u"XDG_DATA_HOME"_s, f.app.base());
+    const QString opened = sandbox.path(u"opened.txt"_s);
+    CliSandbox::writeScript(sandbox.tools() + u"/xdg-open"_s,
+                            "printf '%s\\n' \"$@\" >> '" + opened.toUtf8() + "'\n");
+    const QByteArray line = (u"blog.test\t"_s + f.sitePath(u"blog"_s) + u'\t').toUtf8();
+    CliRun list = sandbox.run({u"list"_s});
+    QCOMPARE(list.status, 0);
+    QVERIFY2(list.out.startsWith(QByteArray(line + reason.toUtf8())), list.out.constData());
+    CliRun open = sandbox.run({u"open"_s, u"blog"_s});
+    QVERIFY2(open.err.startsWith("Site 'blog' is not served: "), open.err.constData());
+    QCOMPARE(open.status, 1);
+    QVERIFY(!QFile::exists(opened));
+
+    // Once nginx and the pool run, the site is served and opens.
+    Waiting::awaited(f.nginx.start());
+    f.fpm.writeConfig(PhpVersion(8, 2), false);
+    Waiting::awaited(f.fpm.start(PhpVersion(8, 2), false));
+    QTRY_VERIFY(f.site(u"blog"_s)->isServed());
+    QTRY_COMPARE(sandbox.run({u"list"_s}).out, line + "served\n");
+    open = sandbox.run({u"open"_s, u"blog"_s});
+    QCOMPARE(open.err, QByteArray());
+    QCOMPARE(open.status, 0);
+    QCOMPARE(TestFiles::read(opened), "http://blog.test\n");
 }
 
 QTEST_GUILESS_MAIN(TestCliServing)

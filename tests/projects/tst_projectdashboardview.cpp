@@ -146,6 +146,7 @@ void TstProjectDashboardView::pickerMarksUnservedSites()
     f.makeFolder(f.sitePath(u"blog"_s));
     f.makeFolder(f.sitePath(u"my_app"_s));
     SiteManager &sites = f.start();
+    QVERIFY(f.standInStack());
     ProjectDashboardView view(&sites, f.app.path(u"logs"_s));
     QComboBox *picker = view.sitePicker();
     QCOMPARE(picker->count(), 3);

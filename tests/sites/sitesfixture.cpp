@@ -43,6 +43,7 @@ SitesFixture::~SitesFixture()
         manager.reset();
     }
     fpm.stopAll();
+    standIn.reset();
     // nginx detaches: stop the one a test started and wait until it has gone.
     if (const std::optional<qint32> pid = nginx.readPid(); pid && NginxManager::isRunning(*pid)) {
         nginx.stop();
@@ -110,6 +111,20 @@ const Site *SitesFixture::site(const QString &name) const
             return &s;
     }
     return nullptr;
+}
+
+bool SitesFixture::standInStack(QList<PhpVersion> versions)
+{
+    if (versions.isEmpty())
+        versions << config().defaultPhpVersion;
+    return stackStandIn().run(versions);
+}
+
+StackStandIn &SitesFixture::stackStandIn()
+{
+    if (!standIn)
+        standIn = std::make_unique<StackStandIn>(nginx, fpm);
+    return *standIn;
 }
 
 void SitesFixture::installPhp(PhpVersion version, bool realPrograms)

@@ -9,6 +9,7 @@
 #include "platform/userdefaults.h"
 #include "projects/projectsessionmanager.h"
 #include "sites/sitemanager.h"
+#include "stackstandin.h"
 #include "testenvironment.h"
 #include "waiting.h"
 #include "webstack/certificateauthoritymanager.h"
@@ -49,6 +50,13 @@ struct SitesFixture
     bool waitForReconfiguration();
     const Site *site(const QString &name) const;
 
+    // nginx and the pools of `versions` (the default version when none is given) seen running,
+    // nginx answering with the blocks on disk, through stand-ins that serve no request. For a
+    // test that shows served sites; false when they could not be started.
+    bool standInStack(QList<PhpVersion> versions = {});
+    // The stand-ins, for a test that needs only some of them.
+    StackStandIn &stackStandIn();
+
     // A PHP version whose command-line program exists in the application's bin
     // folder (the distribution's 8.2 programs linked, or an empty script).
     void installPhp(PhpVersion version, bool realPrograms);
@@ -64,6 +72,7 @@ struct SitesFixture
     NginxManager nginx;
     ProjectSessionManager sessions;
     std::unique_ptr<SiteManager> manager;
+    std::unique_ptr<StackStandIn> standIn;
 };
 
 // Runs a coroutine returning a value to its end.

@@ -279,7 +279,9 @@ void TstSiteManager::invalidHostNameIsReported()
     SitesFixture f;
     f.makeFolder(f.sitePath(folder));
     f.makeFolder(f.sitePath(u"good"_s));
-    SiteManager &m = f.start();
+    // What serves a site runs, and nginx reloads after each scan, as after onboarding.
+    QVERIFY(f.standInStack({f.config().defaultPhpVersion, PhpVersion(8, 2)}));
+    SiteManager &m = f.start(true);
     FileLogger::shared().flush();
     const QString log = QString::fromUtf8(TestFiles::read(FileLogger::shared().logFilePath()));
 
@@ -343,7 +345,9 @@ void TstSiteManager::whatNginxCannotServeIsReported()
     for (qsizetype i = 0; i + 1 < files.size(); i += 2)
         QVERIFY(TestFiles::write(blog + u'/' + files.at(i), files.at(i + 1).toUtf8()));
     f.makeFolder(f.sitePath(u"good"_s));
-    SiteManager &m = f.start();
+    // What serves a site runs, and nginx reloads after each scan, as after onboarding.
+    QVERIFY(f.standInStack({f.config().defaultPhpVersion, PhpVersion(8, 2)}));
+    SiteManager &m = f.start(true);
 
     QCOMPARE(f.site(u"blog"_s)->unservedReason, reason);
     QCOMPARE(m.unservedReason(u"blog"_s), reason);
@@ -451,7 +455,9 @@ void TstSiteManager::specialProjectFileFailsOnlyItsSite()
         QVERIFY(TestFiles::write(path, QByteArray(2 * 1024 * 1024, '#')));
 
     // The scan ends (a FIFO would hold it for ever) and only the bad site goes unserved.
-    SiteManager &m = f.start();
+    // What serves a site runs, and nginx reloads after each scan, as after onboarding.
+    QVERIFY(f.standInStack({f.config().defaultPhpVersion, PhpVersion(8, 2)}));
+    SiteManager &m = f.start(true);
     QVERIFY(f.site(u"bad"_s));
     QVERIFY(f.hasBlock(u"good"_s));
     QVERIFY(!f.hasBlock(u"bad"_s));
@@ -480,7 +486,9 @@ void TstSiteManager::servingRecordFollowsThePublishedSites()
     QVERIFY(TestFiles::write(record, R"({"gone": "", "blog": "not served: old reason"})"));
     f.makeFolder(f.sitePath(u"blog"_s));
     f.makeFolder(f.sitePath(u"my_app"_s));
-    SiteManager &m = f.start();
+    // What serves a site runs, and nginx reloads after each scan, as after onboarding.
+    QVERIFY(f.standInStack({f.config().defaultPhpVersion, PhpVersion(8, 2)}));
+    SiteManager &m = f.start(true);
     const auto verdicts = [&] { return ServingRecord::read(record); };
     QCOMPARE(verdicts(),
              (ServingRecord::Verdicts {{u"blog"_s, QString()},

@@ -103,6 +103,7 @@ private Q_SLOTS:
     void servesScannedSites();
     void blockNginxRefusedLeavesItsSiteUnserved();
     void stoppedNginxOrPoolLeavesItsSitesUnserved();
+    void aStackNotLookedAtServesNothing();
     void aSiteNginxHasNotLoadedIsNotServed();
     void aScanIsServedHoweverItMeetsTheStart_data();
     void aScanIsServedHoweverItMeetsTheStart();
@@ -249,6 +250,55 @@ void TstSiteManagerStack::stoppedNginxOrPoolLeavesItsSitesUnserved()
     QCOMPARE(::kill(pid_t(master->processId()), SIGKILL), 0);
     QTRY_COMPARE(f.site(u"blog"_s)->unservedReason,
                  ServingRecord::poolDownReason(PhpVersion(8, 2)));
+}
+
+void TstSiteManagerStack::aStackNotLookedAtServesNothing()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/sbin/php-fpm8.2"_s))
+        QSKIP("nginx or php-fpm8.2 is not installed");
+    SitesFixture f;
+    useDefaultPhpOnFreePorts(f);
+    // A PHP page, which needs its pool, and a static one, which needs nginx alone.
+    QVERIFY(TestFiles::write(f.makeFolder(f.sitePath(u"blog"_s)) + u"/index.php"_s,
+                             "<?php echo 'blog';"));
+    QVERIFY(TestFiles::write(f.makeFolder(f.sitePath(u"notes"_s)) + u"/index.html"_s, "notes"));
+    f.nginx.writeMainConfig();
+    // As at a launch that starts nothing: no one has asked nginx or the pool whether they run,
+    // and no pool starts on demand.
+    f.fpm.setStartsOnDemand(false);
+    SiteManager &m = f.start();
+    QVERIFY(f.nginx.readPid() == std::nullopt);
+    const auto recorded = [&](const QString &name) {
+        return ServingRecord::read(ServingRecord::path(f.app.store()))
+            .value_or(ServingRecord::Verdicts())
+            .value(name, u"(no verdict)"_s);
+    };
+    for (const QString &name : {u"blog"_s, u"notes"_s}) {
+        const Site *site = f.site(name);
+        QVERIFY(site);
+        QCOMPARE(site->unservedReason, ServingRecord::nginxUnknownReason());
+        // Starting the stack serves it: pickers still offer it.
+        QVERIFY2(ServingRecord::waitsForStack(*site), qPrintable(site->unservedReason));
+        QTRY_COMPARE(recorded(name), site->unservedReason);
+    }
+    QCOMPARE(m.servedSites().size(), 2);
+
+    // nginx seen running serves the static page; the PHP page waits for its pool, which the
+    // registry looked at since nothing else did.
+    Waiting::awaited(f.nginx.start());
+    QVERIFY2(f.site(u"notes"_s)->isServed(), qPrintable(f.site(u"notes"_s)->unservedReason));
+    QCOMPARE(f.site(u"blog"_s)->unservedReason, ServingRecord::poolDownReason(PhpVersion(8, 2)));
+    QTRY_COMPARE(recorded(u"blog"_s), ServingRecord::poolDownReason(PhpVersion(8, 2)));
+
+    // Once the pool is seen running too, both are served, and the record says so.
+    f.fpm.writeConfig(PhpVersion(8, 2), false);
+    Waiting::awaited(f.fpm.start(PhpVersion(8, 2), false));
+    for (const QString &name : {u"blog"_s, u"notes"_s}) {
+        QTRY_VERIFY2(f.site(name)->isServed(), qPrintable(f.site(name)->unservedReason));
+        QTRY_COMPARE(recorded(name), QString());
+    }
+    QVERIFY(answers(f, u"blog.test"_s, u"blog"_s));
+    QVERIFY(answers(f, u"notes.test"_s, u"notes"_s));
 }
 
 void TstSiteManagerStack::aSiteNginxHasNotLoadedIsNotServed()

@@ -194,6 +194,7 @@ void TstSiteRowView::openButtonOpensTheSite()
     m_fixture->makeFolder(m_fixture->sitePath(u"alpha"_s));
     m_fixture->makeFolder(m_fixture->sitePath(u"beta"_s));
     SiteManager &manager = m_fixture->start();
+    QVERIFY(m_fixture->standInStack());
     SiteListView view(manager, m_fixture->app.store(), m_fixture->binary, *m_desktop);
     view.resize(460, 420);
     view.show();
@@ -214,6 +215,7 @@ void TstSiteRowView::unservedSiteOffersNoAddress()
     m_fixture->makeFolder(m_fixture->sitePath(u"blog"_s));
     m_fixture->makeFolder(m_fixture->sitePath(u"my_app"_s));
     SiteManager &manager = m_fixture->start();
+    QVERIFY(m_fixture->standInStack());
     SiteListView view(manager, m_fixture->app.store(), m_fixture->binary, *m_desktop);
     view.resize(460, 420);
     view.show();
@@ -382,6 +384,7 @@ void TstSiteRowView::secondaryClickShowsTheMenu()
 {
     m_fixture->makeFolder(m_fixture->sitePath(u"blog"_s));
     SiteManager &manager = m_fixture->start();
+    QVERIFY(m_fixture->standInStack());
     SiteListView view(manager, m_fixture->app.store(), m_fixture->binary, *m_desktop);
     view.resize(460, 420);
     view.show();
@@ -437,6 +440,7 @@ void TstSiteRowView::rowTextsAtTheListsWidth()
     QFETCH(bool, nameWhole);
     const QString folder = m_fixture->makeFolder(m_fixture->sitePath(name));
     SiteManager &manager = m_fixture->start();
+    QVERIFY(m_fixture->standInStack());
     SelectableSiteList view(manager, m_fixture->app.store(), m_fixture->binary, *m_desktop);
     view.resize(width, 300);
     view.show();
@@ -487,6 +491,7 @@ void TstSiteRowView::reasonIsShownWhole()
     QVERIFY(TestFiles::write(blog + u"/.calvora/php-version"_s, "8.4"));
     m_fixture->makeFolder(m_fixture->sitePath(u"shop"_s));
     SiteManager &manager = m_fixture->start();
+    QVERIFY(m_fixture->standInStack());
     const QString reason = m_fixture->site(u"blog"_s)->unservedReason;
     QCOMPARE(reason, u"not served: PHP 8.4 is not installed: install it or change the pin"_s);
     SelectableSiteList view(manager, m_fixture->app.store(), m_fixture->binary, *m_desktop);
@@ -532,6 +537,7 @@ void TstSiteRowView::selectedRowKeepsItsSymbols()
 {
     m_fixture->makeFolder(m_fixture->sitePath(u"blog"_s));
     SiteManager &manager = m_fixture->start();
+    QVERIFY(m_fixture->standInStack());
     SelectableSiteList view(manager, m_fixture->app.store(), m_fixture->binary, *m_desktop);
     view.resize(320, 200);
     view.show();

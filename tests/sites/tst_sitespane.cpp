@@ -4,6 +4,7 @@
 // the HTTPS switch, the Laravel commands, and the messages of opening a folder in VS Code.
 #include "pickerprobe.h"
 #include "services/servicestack.h"
+#include "stackstandin.h"
 #include "waiting.h"
 #include "missingtools.h"
 
@@ -144,6 +145,8 @@ struct PaneFixture
     }
 
     ServiceStack stack;
+    // For a site shown served: nginx and the pool seen running.
+    StackStandIn standIn {stack.nginx, stack.fpm};
     NavigationState navigation;
     SiteEnvironmentManager environment;
     LaravelToolsManager tools;
@@ -555,6 +558,7 @@ void TstSitesPane::headerFollowsSiteAndServices()
 {
     m_f->makeSite(u"alpha"_s);
     m_f->start();
+    QVERIFY(m_f->standIn.run({m_f->stack.config().defaultPhpVersion}));
     SiteDetailPaneView pane(m_f->deps(), *m_f->site(u"alpha"_s));
     pane.show();
     auto *domain = pane.findChild<QLabel *>(u"domain"_s);
@@ -580,6 +584,7 @@ void TstSitesPane::browserAndFileManager()
 {
     m_f->makeSite(u"alpha"_s);
     m_f->start();
+    QVERIFY(m_f->standIn.run({m_f->stack.config().defaultPhpVersion}));
     const Site alpha = *m_f->site(u"alpha"_s);
     SiteDetailPaneView pane(m_f->deps(), alpha);
     pane.show();
