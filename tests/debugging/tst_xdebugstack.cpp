@@ -284,7 +284,8 @@ void TstXdebugStack::killedPoolComesBackAndFailuresBackOff()
     QTRY_VERIFY_WITH_TIMEOUT(!f.fpm.isDebugStopped(v), poolDeadlineMs);
     QVERIFY(answers(u"blog.test"_s, u"xdebug debug,develop"_s));
     // Recovered: no "needs attention" left behind until the next start of the application.
-    QTRY_COMPARE(f.xdebug.runtimeState(v).kind(), XdebugRuntimeState::Kind::active);
+    QTRY_COMPARE_WITH_TIMEOUT(f.xdebug.runtimeState(v).kind(), XdebugRuntimeState::Kind::active,
+                              poolDeadlineMs);
     QCOMPARE(f.xdebug.lastErrorText(site(u"blog"_s)), std::nullopt);
 }
 
