@@ -74,6 +74,18 @@ void TstMemoryPages::rangeIsPresentWithItsContents()
 
 void TstMemoryPages::startHeapIsPresentUntilReleased()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator keeps nothing at the program break: the reservation finds no heap
+    // to grow, starts no thread, and leaves the break where it was.
+    const void *const before = ::sbrk(0);
+    {
+        const std::jthread warmUp = MemoryPages::reserveStartHeap();
+        QVERIFY(!warmUp.joinable());
+    }
+    QCOMPARE(::sbrk(0), before);
+    MemoryPages::releaseStartHeap();
+    return;
+#endif
     {
         const std::jthread warmUp = MemoryPages::reserveStartHeap();
         QVERIFY(warmUp.joinable());

@@ -532,15 +532,20 @@ void TstProcessRunner::stopRequestEndsTheProcessGroup()
     const QString tag = uniqueTag();
     m_tags << tag;
     // Asked while the command runs: the group goes as after a time-out, and what was printed stays.
+    // The stop comes once the child has printed (its pid file follows the line), however slow the
+    // machine is.
+    const QString printed = m_dir.filePath(tag + u".pid"_s);
     std::stop_source running;
-    QTimer::singleShot(300, [&running] { running.request_stop(); });
-    QFuture<ProcessResult> future = QtConcurrent::run([tag, token = running.get_token()] {
-        return ProcessRunner::run(
-            testChild,
-            {u"tag"_s, tag, u"print"_s, u"before"_s, u"linger"_s, u"30"_s, u"sleep"_s, u"30"_s}, {},
-            {}, std::nullopt, ProcessRunner::defaultMaxOutputBytes, token);
+    QFuture<ProcessResult> future = QtConcurrent::run([tag, printed, token = running.get_token()] {
+        return ProcessRunner::run(testChild,
+                                  {u"tag"_s, tag, u"print"_s, u"before"_s, u"linger"_s, u"30"_s,
+                                   u"pidfile"_s, printed, u"sleep"_s, u"30"_s},
+                                  {}, {}, std::nullopt, ProcessRunner::defaultMaxOutputBytes,
+                                  token);
     });
-    QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(printed).size() > 0, 60000);
+    running.request_stop();
+    QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 60000);
     QCOMPARE(future.result().exitCode, 15);
     QCOMPARE(future.result().stdOut, u"before\n"_s);
     QTRY_VERIFY(!ProcessRunner::isProcessRunning(tag));
