@@ -7,11 +7,11 @@ calvora_add_test(tst_mailstore SOURCES capture/tst_mailstore.cpp LIBS calvora_ca
     LABELS unit)
 calvora_add_test(tst_mailfile SOURCES capture/tst_mailfile.cpp LIBS calvora_capture LABELS unit)
 calvora_add_test(tst_mailtext SOURCES capture/tst_mailtext.cpp LIBS calvora_capture LABELS unit)
-calvora_add_test(tst_mailcatcher SOURCES capture/tst_mailcatcher.cpp capture/smtptestclient.h
-    capture/smtptestclient.cpp LIBS calvora_capture LABELS stack)
+calvora_add_test(tst_mailcatcher SOURCES capture/tst_mailcatcher.cpp capture/killablechild.h
+    capture/smtptestclient.h capture/smtptestclient.cpp LIBS calvora_capture LABELS stack)
 calvora_add_test(tst_mailload SOURCES capture/tst_mailload.cpp capture/smtptestclient.h
     capture/smtptestclient.cpp LIBS calvora_capture LABELS stack TIMEOUT 180)
 calvora_add_test(tst_mailrefusals SOURCES capture/tst_mailrefusals.cpp capture/smtptestclient.h
     capture/smtptestclient.cpp LIBS calvora_capture LABELS stack)
-calvora_add_test(tst_mailrepair SOURCES capture/tst_mailrepair.cpp LIBS calvora_capture
-    LABELS stack)
+calvora_add_test(tst_mailrepair SOURCES capture/tst_mailrepair.cpp capture/killablechild.h
+    LIBS calvora_capture LABELS stack)

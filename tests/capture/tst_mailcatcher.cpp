@@ -5,6 +5,7 @@
 #include "capture/mail/sendstring.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "killablechild.h"
 #include "smtptestclient.h"
 #include "support/testenvironment.h"
 #include "waiting.h"
@@ -418,23 +419,12 @@ private Q_SLOTS:
     {
         TempAppSupport env;
         const quint16 port = freeLoopbackPort();
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(childFolderVariable), env.base());
-        environment.insert(QString::fromLatin1(childPortVariable), QString::number(port));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(child.waitForStarted());
-        const auto killChild = qScopeGuard([&] {
-            if (child.state() != QProcess::NotRunning) {
-                ::kill(pid_t(child.processId()), SIGKILL);
-                child.waitForFinished();
-            }
-        });
+        KillableChild child(
+            {{childFolderVariable, env.base()}, {childPortVariable, QString::number(port)}});
+        QVERIFY(child.started());
         QByteArray said;
-        while (!said.contains("listening\n") && child.waitForReadyRead(30'000))
-            said += child.readAllStandardOutput();
+        while (!said.contains("listening\n") && child.process().waitForReadyRead(30'000))
+            said += child.process().readAllStandardOutput();
         QVERIFY2(said.contains("listening\n"), "the catcher did not start");
 
         constexpr int senders = 4;
@@ -463,8 +453,7 @@ private Q_SLOTS:
         }
         for (std::thread &thread : threads)
             thread.join();
-        ::kill(pid_t(child.processId()), SIGKILL);
-        QVERIFY(child.waitForFinished());
+        QVERIFY(child.kill());
         QCOMPARE(acknowledged.load(), senders * perSender);
 
         MailStore reopened(env.store());

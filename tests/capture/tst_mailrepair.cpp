@@ -3,13 +3,13 @@
 // and a kill at any point of the repair loses and repeats nothing.
 #include "capture/mail/mailstore.h"
 #include "core/configstore.h"
+#include "killablechild.h"
 #include "support/testenvironment.h"
 #include "support/waiting.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -18,9 +18,6 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
-
-#include <csignal>
-#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
@@ -283,31 +280,18 @@ private Q_SLOTS:
         const TornStore torn = tornStore();
         QVERIFY(TestFiles::write(file, torn.content));
 
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(childFolderVariable), env.base());
-        environment.insert(QString::fromLatin1(childStepsVariable), steps);
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(child.waitForStarted());
-        const auto killChild = qScopeGuard([&] {
-            if (child.state() != QProcess::NotRunning) {
-                ::kill(pid_t(child.processId()), SIGKILL);
-                child.waitForFinished();
-            }
-        });
+        KillableChild child({{childFolderVariable, env.base()}, {childStepsVariable, steps}});
+        QVERIFY(child.started());
         QByteArray output;
         const auto allSaid = [&] {
             const QList<QByteArray> lines = output.split('\n');
             return std::all_of(said.cbegin(), said.cend(),
                                [&](const QByteArray &line) { return lines.contains(line); });
         };
-        while (!allSaid() && child.waitForReadyRead(30'000))
-            output += child.readAllStandardOutput();
+        while (!allSaid() && child.process().waitForReadyRead(30'000))
+            output += child.process().readAllStandardOutput();
         QVERIFY2(allSaid(), output.constData());
-        ::kill(pid_t(child.processId()), SIGKILL);
-        QVERIFY(child.waitForFinished());
+        QVERIFY(child.kill());
 
         const QStringList expected = (kept ? QStringList {u"new"_s} : QStringList()) + torn.subjects;
         env.reload();
