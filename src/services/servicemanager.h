@@ -165,6 +165,8 @@ public:
     void resetServicesForStartup();
     void refreshServicePorts();
     QList<PhpVersion> phpVersionsToServe() const;
+    // The versions to serve whose regular pool is not running now.
+    QList<PhpVersion> phpVersionsDown() const { return downPhpVersions(phpVersionsToServe()); }
 
     // Start-up.
     void startAll();

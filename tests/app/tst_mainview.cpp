@@ -151,6 +151,7 @@ private Q_SLOTS:
     void footAppearance_data();
     void footAppearance();
     void footNamesTheServicesThatAreDown();
+    void footNamesThePoolsThatAreDown();
     void footFollowsAFailingStart();
     void toggleStartsAndStopsTheStack();
     void onboardingSheet();
@@ -422,6 +423,30 @@ void TstMainView::footNamesTheServicesThatAreDown()
                           u"Automatic restart limit reached"_s);
     QTRY_COMPARE(foot.statusLabel()->text(), u"Nginx stopped"_s);
     QCOMPARE(foot.dotColor(), SidebarFoot::toneColor(FootTone::red, foot.palette()));
+}
+
+// One pinned version whose pool can never start, while the default one serves: the foot names
+// that version rather than calling all of PHP-FPM stopped.
+void TstMainView::footNamesThePoolsThatAreDown()
+{
+    ServiceStack stack;
+    stack.installBrokenPhp(PhpVersion(8, 4));
+    AppConfig config = stack.config();
+    config.phpVersions = {PhpVersion(8, 2), PhpVersion(8, 4)};
+    stack.setConfig(config);
+    ServiceManager &manager = stack.start();
+    manager.setHealthInterval(std::chrono::hours(1));
+    SidebarFoot foot(manager);
+    QVERIFY(stack.startStack());
+    QCOMPARE(manager.service(ServiceManager::phpFpmName)->state, ServiceState::error);
+    QCOMPARE(manager.phpVersionsDown(), QList<PhpVersion>({PhpVersion(8, 4)}));
+    QTRY_COMPARE(foot.statusLabel()->text(), u"PHP 8.4 stopped"_s);
+
+    // Every pool down is PHP-FPM stopped.
+    stack.fpm.stopEveryPool();
+    manager.updateService(ServiceManager::phpFpmName, ServiceState::error,
+                          u"Not running: 8.2, 8.4"_s);
+    QTRY_COMPARE(foot.statusLabel()->text(), u"PHP-FPM stopped"_s);
 }
 
 void TstMainView::footAppearance()

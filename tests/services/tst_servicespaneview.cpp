@@ -93,6 +93,11 @@ void TstServicesPaneView::rowsFollowTheTable()
         QVERIFY(button);
         if (name == changed) {
             QCOMPARE(labelText(r, u"status"_s), status);
+            // The message says why a service is not running; a running one needs no reason.
+            const auto *statusLabel = childNamed<QLabel>(r, u"status"_s);
+            const QString why = state == ServiceState::running ? QString() : u"why"_s;
+            QCOMPARE(statusLabel->toolTip(), why);
+            QCOMPARE(statusLabel->accessibleDescription(), why);
             QCOMPARE(button->text(), action);
             QCOMPARE(button->property("prominent").toBool(), prominent);
         } else {

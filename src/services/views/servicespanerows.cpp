@@ -214,6 +214,12 @@ void ServicesPaneView::ServiceRow::show(const ServiceInfo &info)
     port->setText(info.port ? QString::number(*info.port) : QStringLiteral("Socket"));
     dot->setColor(color);
     status->setText(ServiceStyle::statusText(info.state));
+    // Why a service is in error or stopped ("Not running: 8.4", a start's error) is the row's
+    // message: on the state, for the pointer and for assistive tools.
+    const QString why = info.state == ServiceState::running ? QString() : info.message.value_or(QString());
+    status->setToolTip(why);
+    status->setAccessibleDescription(why);
+    dot->setToolTip(why);
     SystemColors::setTextColor(status, color);
     {
         const QSignalBlocker blocker(autoRestart);
