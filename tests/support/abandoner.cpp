@@ -22,7 +22,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <limits>
 
 #include <unistd.h>
 
@@ -35,7 +34,12 @@ class Hang : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void hangs() { QTest::qWait(std::numeric_limits<int>::max()); }
+    // Nothing to wait for: the function never returns, and only the watchdog's abort ends it.
+    void hangs()
+    {
+        for (;;)
+            ::pause();
+    }
 };
 
 int startTheStackAndHang(int argc, char **argv, const QString &list)
