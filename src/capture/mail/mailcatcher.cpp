@@ -14,6 +14,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -67,21 +68,26 @@ public:
         // unmapped each time.
         thread_local const std::unique_ptr<char[]> buffer(new char[MailCatcher::receiveSize]);
         bool keep = true;
-        // A bounded number of reads, so that one busy client cannot hold a pool thread for
-        // ever; the rest is read when the watcher sees it.
-        for (int round = 0; round < 16 && keep; ++round) {
+        // A client that awaits each reply sends its next command within moments: the thread
+        // waits for it here, so that a dialogue is read and answered by one thread, with no
+        // hand-off to the watcher and back per command. A quiet client, or one served for a
+        // while, goes back to the watcher, so that a busy client cannot hold a thread for ever.
+        const auto served = std::chrono::steady_clock::now();
+        while (keep) {
             const ssize_t n
                 = ::recv(fd, buffer.get(), size_t(MailCatcher::receiveSize), MSG_DONTWAIT);
             if (n > 0) {
                 keep = m_session.feed(QByteArrayView(buffer.get(), n), reply, deliver);
-                if (n < MailCatcher::receiveSize)
-                    break;
             } else if (n == 0) {
                 keep = false;
             } else if (errno == EINTR) {
                 continue;
             } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                break;
+                if (std::chrono::steady_clock::now() - served > MailCatcher::servingSlice)
+                    break;
+                pollfd next {fd, POLLIN, 0};
+                if (::poll(&next, 1, int(MailCatcher::nextCommandWait.count())) <= 0)
+                    break;
             } else {
                 keep = false;
             }

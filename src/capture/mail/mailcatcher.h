@@ -53,6 +53,11 @@ public:
     // dozens of senders waiting for the disk there are dozens of threads: a larger one costs
     // the application more memory than the reads it saves are worth.
     static constexpr qsizetype receiveSize = 65'536;
+    // How long a thread that has answered a client waits for its next command before handing
+    // the connection back to the watcher, and how long it serves one client before it does so
+    // anyway.
+    static constexpr std::chrono::milliseconds nextCommandWait {2};
+    static constexpr std::chrono::milliseconds servingSlice {50};
     // Connections whose message may wait for the disk at once, beyond the usual threads.
     static constexpr int sendersSharingASave = 56;
 

@@ -30,7 +30,7 @@ enum class WriteResult { written, failed, abandoned };
 class Stored;
 WriteResult write(const QList<Email> &emails, const QString &folder, const QString &file,
                   const std::function<bool()> &abandon, const Stored *from,
-                  std::shared_ptr<const Stored> *written, QString *failure);
+                  std::shared_ptr<const Stored> *written, QString *failure, UniqueFd *unsynced);
 
 // Where a record lies in a mail file, and the one field of it that can change.
 struct RecordPlace
@@ -81,10 +81,11 @@ public:
 private:
     friend WriteResult write(const QList<Email> &, const QString &, const QString &,
                              const std::function<bool()> &, const Stored *,
-                             std::shared_ptr<const Stored> *, QString *);
+                             std::shared_ptr<const Stored> *, QString *, UniqueFd *);
     Stored(std::shared_ptr<File> file, QHash<QUuid, RecordPlace> places, Whole whole);
     static std::shared_ptr<const Stored> changeInPlace(const QList<Email> &emails, qsizetype newer,
-                                                       const QString &path, const Stored &from);
+                                                       const QString &path, const Stored &from,
+                                                       UniqueFd *unsynced);
 
     std::shared_ptr<File> m_file;
     // The file's shift when these places were noted.
@@ -106,9 +107,14 @@ private:
 // from `from`, the file they lie in; without it, or when it lacks one, the
 // write fails and the old file stays. `written`, when given, receives the
 // new file held open; `failure` why a failed write failed.
+// With `unsynced`, a change made in place is not synced: the file's descriptor is handed over
+// instead, and what was written is on the disk only once fdatasync() on it succeeds. Meanwhile
+// the next write may go in front of it. A file written anew is always synced (the descriptor
+// stays empty).
 WriteResult write(const QList<Email> &emails, const QString &folder, const QString &file,
                   const std::function<bool()> &abandon = {}, const Stored *from = nullptr,
-                  std::shared_ptr<const Stored> *written = nullptr, QString *failure = nullptr);
+                  std::shared_ptr<const Stored> *written = nullptr, QString *failure = nullptr,
+                  UniqueFd *unsynced = nullptr);
 
 // The folder's entries (a file just renamed into it, or removed) reach the disk.
 void syncFolder(const QString &folder);

@@ -205,7 +205,8 @@ std::optional<Email> Stored::record(const QUuid &id) const
 // `from`'s whole file any more or cannot be changed so; it may then hold damage, which a write
 // of the whole list replaces.
 std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, qsizetype newer,
-                                                    const QString &path, const Stored &from)
+                                                    const QString &path, const Stored &from,
+                                                    UniqueFd *unsynced)
 {
     const Stored::Whole whole = *from.whole();
     UniqueFd out(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
@@ -342,7 +343,7 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         arrayEnd = end;
     }
     // The file's length, where it changed, reaches the disk with its bytes.
-    if (::fdatasync(out.get()) != 0)
+    if (!unsynced && ::fdatasync(out.get()) != 0)
         return nullptr;
 
     for (qsizetype i = newer; i < emails.size(); ++i) {
@@ -351,6 +352,8 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         places.insert(email.id,
                       {from.offsetNow(*old), old->length, old->isRead, old->index + newer});
     }
+    if (unsynced)
+        *unsynced = std::move(out);
     return std::shared_ptr<const Stored>(
         new Stored(from.m_file, std::move(places), {arrayStart, arrayEnd, size}));
 }
@@ -377,7 +380,7 @@ bool holds(const QList<Email> &emails, const Stored &file)
 
 WriteResult write(const QList<Email> &emails, const QString &folder, const QString &file,
                   const std::function<bool()> &abandon, const Stored *from,
-                  std::shared_ptr<const Stored> *written, QString *failure)
+                  std::shared_ptr<const Stored> *written, QString *failure, UniqueFd *unsynced)
 {
     // Why the write failed, for the log of the caller.
     const auto failed = [failure](const QString &why) {
@@ -390,7 +393,7 @@ WriteResult write(const QList<Email> &emails, const QString &folder, const QStri
         if (abandon && abandon())
             return WriteResult::abandoned;
         if (std::shared_ptr<const Stored> grown
-            = Stored::changeInPlace(emails, change->newer, file, *from)) {
+            = Stored::changeInPlace(emails, change->newer, file, *from, unsynced)) {
             if (written)
                 *written = std::move(grown);
             return WriteResult::written;

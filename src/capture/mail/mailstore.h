@@ -2,6 +2,7 @@
 #pragma once
 
 #include "capture/mail/email.h"
+#include "core/uniquefd.h"
 
 #include <QList>
 #include <QObject>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -229,19 +231,42 @@ private:
     // The worker's save of the messages of waiting senders, then of the newest state waiting.
     // `counted` when the main thread counts it among m_writesUnderWay.
     void writeWaiting(bool counted);
-    // The messages of waiting senders in front of the last state saved.
-    void writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored, bool claimed);
+    // The messages of waiting senders written in front of the file, which holds them once
+    // `unsynced` (empty when the write was synced) is synced.
+    struct ArrivalsWritten
+    {
+        UniqueFd unsynced;
+        qint64 first = 0; // their numbers among the arrivals
+        qint64 upTo = 0;
+        QSet<QUuid> ids;
+    };
+    // The messages of waiting senders in front of the last state saved; nothing when none
+    // were written (a failed write is handled here: its senders are refused).
+    std::optional<ArrivalsWritten>
+    writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored, bool claimed);
+    // Syncs the written arrivals, whose senders hear once the saves of earlier arrivals ended too.
+    void syncArrivals(ArrivalsWritten written);
+    // With m_lock held: whether a save holding the arrival failed, or it has an answer.
+    bool failedLocked(qint64 arrival) const;
+    bool settledLocked(qint64 arrival) const;
+    // With m_lock held: wakes the senders whose message has an answer now (all of them once
+    // closed to senders), or one whose message waits for a save when it may write them.
+    void wakeSettledLocked();
+    void wakeWriterLocked();
     // The newest state of the list waiting, with the messages of senders it has not heard of.
     void writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
-    // Writes the state over `from` and, once written, makes it the last state saved; notes the
-    // large bodies the file now holds in `stored`, and why a failed write failed.
-    MailFile::WriteResult writeState(const QList<Email> &state,
+    // With m_lock held: the state becomes the last one saved, without messages refused since.
+    void keepLastStateLocked(QList<Email> state);
+    // Writes the state over `from` and, once written, makes it the last state saved (taking it
+    // from `state`); notes the large bodies the file now holds in `stored`, and why a failed
+    // write failed.
+    MailFile::WriteResult writeState(QList<Email> &state,
                                      const std::shared_ptr<const MailFile::Stored> &from,
                                      QList<std::pair<QUuid, Email::BodiesInFile>> &stored,
-                                     const std::function<bool()> &abandon, QString &failure);
+                                     const std::function<bool()> &abandon, QString &failure,
+                                     UniqueFd *unsynced = nullptr);
     // The state was written (as `written`, when it is held open): it is the last state saved.
-    void stateWritten(const QList<Email> &state,
-                      const std::shared_ptr<const MailFile::Stored> &written,
+    void stateWritten(QList<Email> state, const std::shared_ptr<const MailFile::Stored> &written,
                       QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
     // During a repair: the mail file's own messages, `front`, written over it. `state` is the
     // list's state they stand in front of.
@@ -313,6 +338,22 @@ private:
     qint64 m_arrivalsSaved = 0;
     // The arrivals of saves that failed, first and last: few, one pair for each such save.
     std::vector<std::pair<qint64, qint64>> m_arrivalsFailed;
+    // Saves of arrivals written and not all known to be on the disk, oldest first: the next
+    // save is written while one syncs, and their senders hear in the order of the saves.
+    struct ArrivalSync
+    {
+        qint64 first = 0;
+        qint64 upTo = 0;
+        enum { syncing, synced, failed } state = syncing;
+    };
+    std::deque<ArrivalSync> m_arrivalSyncs;
+    // The senders waiting in receive(), each woken on its own.
+    struct Waiter
+    {
+        qint64 arrival = 0;
+        std::condition_variable woken;
+    };
+    std::vector<Waiter *> m_waiters;
     bool m_arrivalSaveQueued = false;
     // A save of their messages is under way, on the worker or a sender's thread.
     bool m_arrivalsSaving = false;
@@ -328,6 +369,7 @@ private:
     QSet<QUuid> m_refused;
     std::chrono::milliseconds m_keptWait = keptWait;
     bool m_closedToSenders = false;
+    // The file free for the worker's save (takeFile()).
     std::condition_variable m_arrivalsDone;
     std::optional<Loaded> m_loaded;
     std::optional<QList<Email>> m_pendingSnapshot;

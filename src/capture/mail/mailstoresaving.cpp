@@ -10,7 +10,10 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
+
+#include <unistd.h>
 
 bool MailStore::receive(QByteArray rawMessage, const QStringList &envelopeRecipients,
                         LineEnds lineEnds)
@@ -39,15 +42,12 @@ bool MailStore::receive(QByteArray rawMessage, const QStringList &envelopeRecipi
     // A save before the stored mail is listed would drop it.
     if (!m_lastState)
         QMetaObject::invokeMethod(this, &MailStore::startLoad, Qt::QueuedConnection);
-    // A later save may have succeeded by the time this sender wakes: a failed one is looked
-    // up by its own arrivals.
-    const auto failed = [&] {
-        return std::any_of(
-            m_arrivalsFailed.cbegin(), m_arrivalsFailed.cend(),
-            [mine](const auto &range) { return range.first <= mine && mine <= range.second; });
-    };
+    // Woken alone: when a save holding its message has ended, or when it may write the messages
+    // waiting. Waking every sender at each of those would have them queue for the lock.
+    Waiter me {mine, {}};
+    m_waiters.push_back(&me);
     const auto deadline = std::chrono::steady_clock::now() + m_keptWait;
-    while (!m_closedToSenders && m_arrivalsSaved < mine && !failed()) {
+    while (!m_closedToSenders && !settledLocked(mine)) {
         // No save of senders under way: this sender writes the messages waiting, its own among
         // them, on its own thread. Handed to another thread, each save would wait for that
         // thread to wake, on a busy machine longer than the write and its sync take.
@@ -56,27 +56,72 @@ bool MailStore::receive(QByteArray rawMessage, const QStringList &envelopeRecipi
             m_fileBusy = true;
             guard.unlock();
             QList<std::pair<QUuid, Email::BodiesInFile>> stored;
-            writeArrivals(stored, true);
+            std::optional<ArrivalsWritten> written = writeArrivals(stored, true);
+            // The next messages waiting are written while these reach the disk.
+            guard.lock();
+            m_fileBusy = false;
+            wakeWriterLocked();
+            guard.unlock();
+            m_arrivalsDone.notify_all();
+            if (written)
+                syncArrivals(std::move(*written));
             QMetaObject::invokeMethod(
                 this, [this, stored = std::move(stored)] { writeFinished(stored, false); },
                 Qt::QueuedConnection);
             guard.lock();
-            m_fileBusy = false;
-            m_arrivalsDone.notify_all();
             continue;
         }
-        if (m_arrivalsDone.wait_until(guard, deadline) == std::cv_status::timeout)
+        if (me.woken.wait_until(guard, deadline) == std::cv_status::timeout)
             break;
     }
-    if (m_arrivalsSaved >= mine && !failed())
+    std::erase(m_waiters, &me);
+    if (m_arrivalsSaved >= mine && !failedLocked(mine))
         return true;
     // Told to try again, the sender will: a message no save has taken yet is not kept. One a
     // save is writing may still reach the file.
     if (m_arrivals.removeIf([&](const auto &waiting) { return waiting.first == mine; }) > 0) {
+        // Another sender writes the messages still waiting.
+        wakeWriterLocked();
         guard.unlock();
         refuse({id});
     }
     return false;
+}
+
+bool MailStore::failedLocked(qint64 arrival) const
+{
+    // A later save may have succeeded by the time this sender wakes: a failed one is looked up
+    // by its own arrivals.
+    return std::any_of(
+        m_arrivalsFailed.cbegin(), m_arrivalsFailed.cend(),
+        [arrival](const auto &range) { return range.first <= arrival && arrival <= range.second; });
+}
+
+bool MailStore::settledLocked(qint64 arrival) const
+{
+    return m_arrivalsSaved >= arrival || failedLocked(arrival);
+}
+
+void MailStore::wakeSettledLocked()
+{
+    for (Waiter *waiter : m_waiters) {
+        if (m_closedToSenders || settledLocked(waiter->arrival))
+            waiter->woken.notify_one();
+    }
+}
+
+void MailStore::wakeWriterLocked()
+{
+    if (!m_lastState || m_arrivalsSaving || m_fileBusy || m_arrivals.isEmpty())
+        return;
+    // A sender whose message waits: every save takes all that wait, so theirs are the newest.
+    const qint64 firstWaiting = m_arrivals.first().first;
+    for (Waiter *waiter : m_waiters) {
+        if (waiter->arrival >= firstWaiting) {
+            waiter->woken.notify_one();
+            return;
+        }
+    }
 }
 
 void MailStore::listArrival()
@@ -102,6 +147,7 @@ void MailStore::closeToSenders()
         for (const auto &[arrival, email] : std::as_const(m_arrivals))
             refused.insert(email.id);
         m_arrivals.clear();
+        wakeSettledLocked();
     }
     m_arrivalsDone.notify_all();
     if (!refused.isEmpty())
@@ -220,7 +266,8 @@ void MailStore::writeWaiting(bool counted)
     const auto fileFree = qScopeGuard([this] { releaseFile(); });
     // Waiting senders go first, in a save of their own: the list's state may take a rewrite of
     // the whole file (a changed mark, a message deleted), which they must never wait for.
-    writeArrivals(stored, false);
+    if (std::optional<ArrivalsWritten> written = writeArrivals(stored, false))
+        syncArrivals(std::move(*written));
     writeSnapshot(stored);
 }
 
@@ -236,11 +283,13 @@ void MailStore::releaseFile()
     {
         std::lock_guard guard(m_lock);
         m_fileBusy = false;
+        wakeWriterLocked();
     }
     m_arrivalsDone.notify_all();
 }
 
-void MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored, bool claimed)
+std::optional<MailStore::ArrivalsWritten>
+MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored, bool claimed)
 {
     QList<std::pair<qint64, Email>> arrivals;
     qint64 arrivedUpTo = 0;
@@ -251,21 +300,24 @@ void MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stor
         std::lock_guard guard(m_lock);
         if (!claimed) {
             if (!m_lastState)
-                return;
+                return std::nullopt;
             m_arrivalSaveQueued = false;
             // A sender saving them already, or about to.
             if (m_arrivalsSaving || m_arrivals.isEmpty())
-                return;
+                return std::nullopt;
             m_arrivalsSaving = true;
         }
         if (m_arrivals.isEmpty()) { // their senders stopped waiting
             m_arrivalsSaving = false;
-            return;
+            return std::nullopt;
         }
         arrivals.swap(m_arrivals);
         arrivedUpTo = arrivals.last().first;
         from = m_stored;
-        state = *m_lastState;
+        // Taken, not copied: a copy of every message for each save costs more than its write.
+        // One save of arrivals runs at a time and the worker's saves wait for the file, so
+        // nothing reads it meanwhile; a failed write puts it back.
+        state = std::move(*m_lastState);
         repair = m_repair;
     }
     // In front of the file's own state, which only ever grows at its front this way: the file
@@ -274,16 +326,23 @@ void MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stor
     listed.reserve(state.size());
     for (const Email &email : std::as_const(state))
         listed.insert(email.id);
+    qsizetype prepended = 0;
     for (const auto &[arrival, email] : std::as_const(arrivals)) {
         if (!listed.contains(email.id)) {
             state.prepend(email);
+            ++prepended;
             if (repair)
                 repair->front.prepend(email);
         }
     }
-    if (state.size() > retentionCap)
+    QList<Email> cut;
+    if (state.size() > retentionCap) {
+        cut = state.sliced(retentionCap);
         state.resize(retentionCap);
+    }
+    const qsizetype records = state.size();
     QString failure;
+    UniqueFd unsynced;
     MailFile::WriteResult result = MailFile::WriteResult::written;
     if (repair) {
         // A repair under way: only the messages saved since the damage are the mail file's, and
@@ -292,13 +351,14 @@ void MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stor
             repair->front.resize(retentionCap);
         result = writeFront(repair->front, repair->frontFile, state, failure);
     } else {
-        result = writeState(state, from, stored, {}, failure);
+        result = writeState(state, from, stored, {}, failure, &unsynced);
     }
     {
         std::lock_guard guard(m_lock);
         m_arrivalsSaving = false;
         if (result == MailFile::WriteResult::written) {
-            m_arrivalsSaved = std::max(m_arrivalsSaved, arrivedUpTo);
+            // Their senders hear once the disk has them, after those of earlier saves.
+            m_arrivalSyncs.push_back({arrivals.first().first, arrivedUpTo, ArrivalSync::syncing});
             // Until the list hears of them, a save of its state must keep them in the file.
             for (const auto &[arrival, email] : std::as_const(arrivals))
                 m_savedUnheard.append({arrival, email.id});
@@ -315,18 +375,60 @@ void MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stor
             }
         } else {
             m_arrivalsFailed.emplace_back(arrivals.first().first, arrivedUpTo);
+            wakeSettledLocked();
+            // The file holds what it held, and so does the state taken for this save.
+            state.remove(0, std::min(prepended, state.size()));
+            state.append(cut);
+            keepLastStateLocked(std::move(state));
         }
     }
-    m_arrivalsDone.notify_all();
-    if (result != MailFile::WriteResult::written) {
-        // Their senders are told to try again: kept anyway, they would come twice.
-        QSet<QUuid> refused;
-        for (const auto &[arrival, email] : std::as_const(arrivals))
-            refused.insert(email.id);
-        refuse(refused);
-        saveFailed(failure);
-    } else if (m_reporting.written) {
-        m_reporting.written(state.size());
+    QSet<QUuid> ids;
+    for (const auto &[arrival, email] : std::as_const(arrivals))
+        ids.insert(email.id);
+    if (result == MailFile::WriteResult::written) {
+        if (m_reporting.written)
+            m_reporting.written(records);
+        return ArrivalsWritten {std::move(unsynced), arrivals.first().first, arrivedUpTo,
+                                std::move(ids)};
+    }
+    // Their senders are told to try again: kept anyway, they would come twice.
+    refuse(ids);
+    saveFailed(failure);
+    return std::nullopt;
+}
+
+void MailStore::syncArrivals(ArrivalsWritten written)
+{
+    const bool synced = !written.unsynced.isValid() || ::fdatasync(written.unsynced.get()) == 0;
+    const int error = errno;
+    {
+        std::lock_guard guard(m_lock);
+        for (ArrivalSync &sync : m_arrivalSyncs) {
+            if (sync.upTo == written.upTo)
+                sync.state = synced ? ArrivalSync::synced : ArrivalSync::failed;
+        }
+        if (!synced) {
+            // The file may hold them or not: the next save writes it anew without them, and a
+            // state taken before they failed drops them as it becomes the last one saved.
+            m_refused.unite(written.ids);
+            if (m_lastState)
+                m_lastState->removeIf(
+                    [&](const Email &email) { return written.ids.contains(email.id); });
+        }
+        // A save is on the disk for its senders once every earlier one is.
+        while (!m_arrivalSyncs.empty() && m_arrivalSyncs.front().state != ArrivalSync::syncing) {
+            const ArrivalSync ended = m_arrivalSyncs.front();
+            m_arrivalSyncs.pop_front();
+            if (ended.state == ArrivalSync::synced)
+                m_arrivalsSaved = std::max(m_arrivalsSaved, ended.upTo);
+            else
+                m_arrivalsFailed.emplace_back(ended.first, ended.upTo);
+        }
+        wakeSettledLocked();
+    }
+    if (!synced) {
+        refuse(written.ids);
+        saveFailed(qt_error_string(error));
     }
 }
 
@@ -383,6 +485,7 @@ void MailStore::writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stor
     // reach the disk). Quitting waits for the newest alone.
     const bool mayAbandon = !m_lastWriteAbandoned;
     QString failure;
+    const qsizetype records = snapshot->size();
     // A repair is never given up for a newer state: each would start it over.
     const MailFile::WriteResult result = repairing
         ? writeRepair(*snapshot, from, frontHeard, stored, failure)
@@ -395,7 +498,6 @@ void MailStore::writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stor
                   return m_pendingSnapshot.has_value();
               },
               failure);
-    const qsizetype records = snapshot->size();
     snapshot.reset(); // the writer's hold on the bodies ends before the list lets them go
     m_lastWriteAbandoned = result == MailFile::WriteResult::abandoned;
     if (m_lastWriteAbandoned) {
@@ -412,51 +514,59 @@ void MailStore::writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stor
     bodiesLeftTheQueue(newBodyBytes);
 }
 
-MailFile::WriteResult MailStore::writeState(const QList<Email> &state,
+MailFile::WriteResult MailStore::writeState(QList<Email> &state,
                                             const std::shared_ptr<const MailFile::Stored> &from,
                                             QList<std::pair<QUuid, Email::BodiesInFile>> &stored,
-                                            const std::function<bool()> &abandon, QString &failure)
+                                            const std::function<bool()> &abandon, QString &failure,
+                                            UniqueFd *unsynced)
 {
     std::shared_ptr<const MailFile::Stored> written;
     MailFile::WriteResult result = MailFile::WriteResult::written;
     if (from && MailFile::holds(state, *from)) {
         written = from; // saved already
     } else {
-        result
-            = MailFile::write(state, m_mailDir, m_dbPath, abandon, from.get(), &written, &failure);
+        result = MailFile::write(state, m_mailDir, m_dbPath, abandon, from.get(), &written,
+                                 &failure, unsynced);
         if (result != MailFile::WriteResult::written)
             return result;
         if (std::exchange(m_saveFailing, false))
             report(u"MailStore: mail is saved to "_qs + m_dbPath + u" again"_qs);
     }
-    stateWritten(state, written, stored);
+    stateWritten(std::move(state), written, stored);
     return result;
 }
 
-void MailStore::stateWritten(const QList<Email> &state,
+void MailStore::stateWritten(QList<Email> state,
                              const std::shared_ptr<const MailFile::Stored> &written,
                              QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
 {
     // What the next messages of waiting senders go in front of: this state, its large bodies
     // left in the file once it holds them, so that this copy does not keep them in memory.
-    QList<Email> lastState = state;
     if (written) {
         for (qsizetype i = 0; i < state.size(); ++i) {
             const Email &email = state.at(i);
             if (!email.bodiesInFile && email.bodyBytes() > bodiesKeptInMemory
                 && written->place(email.id)) {
-                lastState[i] = email.withoutBodies();
-                stored.append({email.id, *lastState.at(i).bodiesInFile});
+                Email without = email.withoutBodies();
+                stored.append({without.id, *without.bodiesInFile});
+                state[i] = std::move(without);
             }
         }
     }
-    {
-        std::lock_guard guard(m_lock);
-        // Only a state the file holds: messages of a failed save must never reach it later.
-        m_lastState = std::move(lastState);
-        if (written)
-            m_stored = written;
-    }
+    std::lock_guard guard(m_lock);
+    // Only a state the file holds: messages of a failed save must never reach it later.
+    keepLastStateLocked(std::move(state));
+    if (written)
+        m_stored = written;
+}
+
+void MailStore::keepLastStateLocked(QList<Email> state)
+{
+    // Refused while this state was written (a sync of earlier arrivals that failed): the file
+    // may hold them, and the next save writes it anew without them.
+    if (!m_refused.isEmpty())
+        state.removeIf([this](const Email &email) { return m_refused.contains(email.id); });
+    m_lastState = std::move(state);
 }
 
 void MailStore::saveFailed(const QString &failure)
