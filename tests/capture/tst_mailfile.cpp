@@ -445,12 +445,43 @@ private Q_SLOTS:
             }
         }
 
-        // A read mark is not a record put in front: the whole list is written, its bodies
-        // copied from where they were moved to.
-        emails.last().isRead = true;
+        // A read mark changes in the record itself, either way, with newer records in front
+        // or without; readers taken before still read each record whole.
         QList<Email> listed;
         for (const Email &email : std::as_const(emails))
             listed.append(email.withoutBodies());
+        for (const bool withNewer : {false, true, false}) {
+            earlier.append({stored, emails});
+            for (QList<Email> *list : {&emails, &listed}) {
+                list->last().isRead = !list->last().isRead;
+                list->first().isRead = true;
+            }
+            if (withNewer) {
+                Email newer = sized(u"newer, read"_s, 80'000);
+                newer.isRead = true;
+                emails.prepend(newer);
+                listed.prepend(newer);
+            }
+            std::shared_ptr<const MailFile::Stored> marked;
+            QCOMPARE(MailFile::write(listed, folder, file, {}, stored.get(), &marked),
+                     MailFile::WriteResult::written);
+            QCOMPARE(inode(file), identity);
+            stored = marked;
+            QCOMPARE(MailFile::read(file, 500).emails, emails);
+            for (qsizetype i = 0; i < emails.size(); ++i)
+                QCOMPARE(stored->place(emails.at(i).id)->isRead, emails.at(i).isRead);
+            for (const auto &[reader, before] : std::as_const(earlier)) {
+                for (const Email &email : before) {
+                    if (const std::optional<Email> read = reader->record(email.id))
+                        QCOMPARE(read->body, email.body);
+                }
+            }
+        }
+
+        // A message gone from the middle is no change at either end: the whole list is
+        // written, its bodies copied from where they were moved to.
+        emails.removeAt(1);
+        listed.removeAt(1);
         QCOMPARE(MailFile::write(listed, folder, file, {}, stored.get(), &stored),
                  MailFile::WriteResult::written);
         QVERIFY(inode(file) != identity);
@@ -462,6 +493,34 @@ private Q_SLOTS:
         QCOMPARE(MailFile::write(listed, folder, file, {}, stored.get(), &stored),
                  MailFile::WriteResult::written);
         QCOMPARE(inode(file), rewritten);
+        QCOMPARE(MailFile::read(file, 500).emails, emails);
+    }
+
+    // A message read when it was written holds the mark "true", with no room for "false":
+    // marking it unread writes the whole file anew, and loses nothing.
+    void aMarkWithoutRoomIsWrittenAnew()
+    {
+        TempAppSupport env;
+        const QString folder = env.path(u"mail"_s);
+        const QString file = folder + u"/mail.db"_s;
+        QList<Email> emails {sized(u"read"_s, 100), sized(u"unread"_s, 70'000)};
+        emails.first().isRead = true;
+        const QByteArray bytes = '[' + MailRecordJson::encode(emails.at(0)) + ','
+            + MailRecordJson::encode(emails.at(1)) + ']';
+        QVERIFY(bytes.contains("\"isRead\":true,"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(TestFiles::write(file, bytes));
+        const ino_t identity = inode(file);
+        MailFile::LoadResult loaded = MailFile::read(file, 500);
+        QVERIFY(!loaded.damaged);
+        QCOMPARE(loaded.emails, emails);
+
+        QList<Email> listed = loaded.emails;
+        listed.first().isRead = false;
+        emails.first().isRead = false;
+        QCOMPARE(MailFile::write(listed, folder, file, {}, loaded.stored.get()),
+                 MailFile::WriteResult::written);
+        QVERIFY(inode(file) != identity);
         QCOMPARE(MailFile::read(file, 500).emails, emails);
     }
 

@@ -627,11 +627,14 @@ private Q_SLOTS:
             QCOMPARE(complete(store), expected);
             QCOMPARE(readFile(env.store().dbPath()), std::optional(expected));
             QTRY_VERIFY(store.emails().first().bodiesInFile.has_value());
+            // Read marks change in the records themselves: the file is not written anew.
+            const ino_t before = fileIdentity(env.store().dbPath());
             store.markAllRead();
             store.flush();
             for (Email &e : expected)
                 e.isRead = true;
             QCOMPARE(complete(store), expected);
+            QCOMPARE(fileIdentity(env.store().dbPath()), before);
         }
         MailStore again(env.store());
         again.waitForLoad();

@@ -72,13 +72,15 @@ bool writeAll(QSaveFile &out, const QByteArray &bytes)
     return out.write(bytes) == bytes.size();
 }
 
-// How the list differs from `from`'s records, when they are all it takes from them, unchanged and
-// in the file's order: how many newer ones stand in front, and how many of the file's last ones
-// are gone. Nothing when the list is anything else, or the same.
+// How the list differs from `from`'s records, when they are all it takes from them, in the file's
+// order, changed at most in their read mark: how many newer ones stand in front, how many of the
+// file's last ones are gone, and which of those kept changed their mark. Nothing when the list is
+// anything else, or the same.
 struct FrontAndEnd
 {
     qsizetype newer = 0;
     qsizetype kept = 0;
+    QList<qsizetype> marked; // indices in the list
 };
 
 std::optional<FrontAndEnd> newerInFrontOlderCut(const QList<Email> &emails, const Stored &from)
@@ -91,14 +93,19 @@ std::optional<FrontAndEnd> newerInFrontOlderCut(const QList<Email> &emails, cons
         ++newer;
     const qsizetype kept = emails.size() - newer;
     // A file is never cut to no record at all: its array would close after a comma.
-    if (kept < 1 || kept > from.count() || (newer == 0 && kept == from.count()))
+    if (kept < 1 || kept > from.count())
         return std::nullopt;
+    FrontAndEnd change {newer, kept, {}};
     for (qsizetype i = newer; i < emails.size(); ++i) {
         const RecordPlace *old = from.place(emails.at(i).id);
-        if (!old || old->index != i - newer || old->isRead != emails.at(i).isRead)
+        if (!old || old->index != i - newer)
             return std::nullopt;
+        if (old->isRead != emails.at(i).isRead)
+            change.marked.append(i);
     }
-    return FrontAndEnd {newer, kept};
+    if (newer == 0 && kept == from.count() && change.marked.isEmpty())
+        return std::nullopt;
+    return change;
 }
 
 bool writeAllAt(int fd, const QByteArray &bytes, qint64 offset)
@@ -114,6 +121,53 @@ bool writeAllAt(int fd, const QByteArray &bytes, qint64 offset)
         done += n;
     }
     return true;
+}
+
+bool readAllAt(int fd, QByteArray &into, qint64 offset)
+{
+    qsizetype done = 0;
+    while (done < into.size()) {
+        const ssize_t n = ::pread(fd, into.data() + done, size_t(into.size() - done), offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Turns the read mark of the record at `offset` in the file to `isRead`, over the bytes of the
+// old one: "false" becomes "true " (a blank is as good as none to a reader), which can become
+// "false" again. The key is found from the record's end, where it stands before the headers,
+// the subject and the recipients, and occurs once: inside a string its quotes would be escaped.
+// False when the record holds no such mark: a record written read holds "true", with no room
+// for "false".
+bool markInPlace(int fd, qint64 offset, qint64 length, bool isRead)
+{
+    static constexpr QByteArrayView key {"\"isRead\":"};
+    static constexpr QByteArrayView marks[] {"false", "true "};
+    QByteArray bytes;
+    qsizetype at = -1;
+    qint64 from = offset + length;
+    for (qint64 tail = 64 * 1024; at < 0; tail *= 4) {
+        const qint64 start = std::max(offset, offset + length - tail);
+        bytes.resize(qsizetype(offset + length - start));
+        if (!readAllAt(fd, bytes, start))
+            return false;
+        at = bytes.lastIndexOf(key);
+        from = start;
+        if (start == offset)
+            break;
+    }
+    if (at < 0 || at + key.size() + 5 > bytes.size())
+        return false;
+    const QByteArrayView mark = QByteArrayView(bytes).sliced(at + key.size(), 5);
+    if (mark == marks[isRead])
+        return true;
+    if (mark != marks[!isRead])
+        return false;
+    return writeAllAt(fd, marks[isRead].toByteArray(), from + at + key.size());
 }
 
 } // namespace
@@ -205,6 +259,7 @@ std::optional<Email> Stored::record(const QUuid &id) const
 // `from`'s whole file any more or cannot be changed so; it may then hold damage, which a write
 // of the whole list replaces.
 std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, qsizetype newer,
+                                                    const QList<qsizetype> &marked,
                                                     const QString &path, const Stored &from,
                                                     UniqueFd *unsynced)
 {
@@ -342,6 +397,18 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         }
         arrayEnd = end;
     }
+    // Read marks that changed, in the records themselves; a reader of a record meanwhile would
+    // see a mark half written.
+    std::unique_lock marking(from.m_file->moving, std::defer_lock);
+    if (!marked.isEmpty())
+        marking.lock();
+    for (const qsizetype i : marked) {
+        const RecordPlace *old = from.place(emails.at(i).id);
+        if (!markInPlace(out.get(), from.offsetNow(*old), old->length, emails.at(i).isRead))
+            return nullptr;
+    }
+    if (marking.owns_lock())
+        marking.unlock();
     // The file's length, where it changed, reaches the disk with its bytes.
     if (!unsynced && ::fdatasync(out.get()) != 0)
         return nullptr;
@@ -350,7 +417,7 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         const Email &email = emails.at(i);
         const RecordPlace *old = from.place(email.id);
         places.insert(email.id,
-                      {from.offsetNow(*old), old->length, old->isRead, old->index + newer});
+                      {from.offsetNow(*old), old->length, email.isRead, old->index + newer});
     }
     if (unsynced)
         *unsynced = std::move(out);
@@ -393,7 +460,8 @@ WriteResult write(const QList<Email> &emails, const QString &folder, const QStri
         if (abandon && abandon())
             return WriteResult::abandoned;
         if (std::shared_ptr<const Stored> grown
-            = Stored::changeInPlace(emails, change->newer, file, *from, unsynced)) {
+            = Stored::changeInPlace(emails, change->newer, change->marked, file, *from,
+                                    unsynced)) {
             if (written)
                 *written = std::move(grown);
             return WriteResult::written;
