@@ -478,10 +478,44 @@ private Q_SLOTS:
             }
         }
 
-        // A message gone from the middle is no change at either end: the whole list is
-        // written, its bodies copied from where they were moved to.
-        emails.removeAt(1);
-        listed.removeAt(1);
+        // Messages deleted become blanks in the file: one from the middle, then the first
+        // with a newer one in front of it, then all but the newest and the last.
+        for (const int round : {0, 1, 2}) {
+            earlier.append({stored, emails});
+            for (QList<Email> *list : {&emails, &listed}) {
+                if (round == 0)
+                    list->removeAt(1);
+                else if (round == 1)
+                    list->removeFirst();
+                else
+                    list->remove(1, list->size() - 2);
+            }
+            if (round == 1) {
+                emails.prepend(sized(u"newer than a gap"_s, 300));
+                listed.prepend(emails.first());
+            }
+            std::shared_ptr<const MailFile::Stored> smaller;
+            QCOMPARE(MailFile::write(listed, folder, file, {}, stored.get(), &smaller),
+                     MailFile::WriteResult::written);
+            QCOMPARE(inode(file), identity);
+            stored = smaller;
+            const MailFile::LoadResult loaded = MailFile::read(file, 500);
+            QVERIFY(!loaded.damaged);
+            QCOMPARE(loaded.emails, emails);
+            for (qsizetype i = 0; i < emails.size(); ++i)
+                QCOMPARE(stored->place(emails.at(i).id)->index, i);
+            for (const auto &[reader, before] : std::as_const(earlier)) {
+                for (const Email &email : before) {
+                    if (emails.contains(email))
+                        QCOMPARE(reader->record(email.id), std::optional(email));
+                }
+            }
+        }
+
+        // A list in another order is no change in place: the whole list is written, its
+        // bodies copied from where they were moved to.
+        emails.swapItemsAt(0, 1);
+        listed.swapItemsAt(0, 1);
         QCOMPARE(MailFile::write(listed, folder, file, {}, stored.get(), &stored),
                  MailFile::WriteResult::written);
         QVERIFY(inode(file) != identity);

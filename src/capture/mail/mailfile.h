@@ -84,7 +84,7 @@ private:
                              std::shared_ptr<const Stored> *, QString *, UniqueFd *);
     Stored(std::shared_ptr<File> file, QHash<QUuid, RecordPlace> places, Whole whole);
     static std::shared_ptr<const Stored> changeInPlace(const QList<Email> &emails, qsizetype newer,
-                                                       const QList<qsizetype> &marked,
+                                                       bool gaps, const QList<qsizetype> &marked,
                                                        const QString &path, const Stored &from,
                                                        UniqueFd *unsynced);
 
@@ -97,13 +97,13 @@ private:
 
 // Writes the list as the file atomically (a reader sees the old or the new
 // file, never a mix), owner-only, creating the folder owner-only first.
-// When the list is `from`'s records with newer ones in front, its last ones
+// When the list is `from`'s records with newer ones in front, some of them
 // gone or read marks changed, and `from` is the whole file still standing at
 // that name, only the newer records are written, in front of the others in the
-// same file (over blanks kept there for them), the array is closed after the
-// last one kept, and a changed mark is written over the old one in its record:
-// a crash part way leaves every older record readable, after some damage at
-// the start or the end.
+// same file (over blanks kept there for them), records gone become blanks (the
+// array is closed after the last one kept), and a changed mark is written over
+// the old one in its record: a crash part way leaves every other record
+// readable, after some damage where it was writing.
 // `abandon` is asked between records; when it says yes the write stops and
 // the old file stays. Records whose bodies are left in a file are copied
 // from `from`, the file they lie in; without it, or when it lacks one, the

@@ -72,14 +72,15 @@ bool writeAll(QSaveFile &out, const QByteArray &bytes)
     return out.write(bytes) == bytes.size();
 }
 
-// How the list differs from `from`'s records, when they are all it takes from them, in the file's
-// order, changed at most in their read mark: how many newer ones stand in front, how many of the
-// file's last ones are gone, and which of those kept changed their mark. Nothing when the list is
-// anything else, or the same.
+// How the list differs from `from`'s records, when those it keeps stand in the file's order,
+// changed at most in their read mark: how many newer ones stand in front, whether records of the
+// file are gone from between those kept, and which of those kept changed their mark (the file's
+// records after the last one kept are cut off its end). Nothing when the list is anything else,
+// or the same.
 struct FrontAndEnd
 {
     qsizetype newer = 0;
-    qsizetype kept = 0;
+    bool gaps = false;
     QList<qsizetype> marked; // indices in the list
 };
 
@@ -95,11 +96,14 @@ std::optional<FrontAndEnd> newerInFrontOlderCut(const QList<Email> &emails, cons
     // A file is never cut to no record at all: its array would close after a comma.
     if (kept < 1 || kept > from.count())
         return std::nullopt;
-    FrontAndEnd change {newer, kept, {}};
+    FrontAndEnd change {newer, false, {}};
+    qsizetype next = 0; // the index in the file the next record kept has when none is gone
     for (qsizetype i = newer; i < emails.size(); ++i) {
         const RecordPlace *old = from.place(emails.at(i).id);
-        if (!old || old->index != i - newer)
+        if (!old || old->index < next)
             return std::nullopt;
+        change.gaps = change.gaps || old->index != next;
+        next = old->index + 1;
         if (old->isRead != emails.at(i).isRead)
             change.marked.append(i);
     }
@@ -259,7 +263,7 @@ std::optional<Email> Stored::record(const QUuid &id) const
 // `from`'s whole file any more or cannot be changed so; it may then hold damage, which a write
 // of the whole list replaces.
 std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, qsizetype newer,
-                                                    const QList<qsizetype> &marked,
+                                                    bool gaps, const QList<qsizetype> &marked,
                                                     const QString &path, const Stored &from,
                                                     UniqueFd *unsynced)
 {
@@ -291,6 +295,28 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     for (qsizetype i = 0; i < newer; ++i) {
         sizes.append(MailRecordJson::encodedSize(emails.at(i), &bodyLengths[i]));
         records += sizes.last() + 1;
+    }
+    // Records gone from between those kept become blanks, with what separates each from the
+    // next record: the array stays whole, and what stood before the first one kept is blanks
+    // the newer records may go over.
+    const RecordPlace *lastKept = from.place(emails.last().id);
+    if (gaps) {
+        QList<const RecordPlace *> byIndex(from.count());
+        for (const RecordPlace &place : from.m_places)
+            byIndex[place.index] = &place;
+        QSet<QUuid> keptIds;
+        for (qsizetype i = newer; i < emails.size(); ++i)
+            keptIds.insert(emails.at(i).id);
+        QByteArray blanks;
+        for (auto it = from.m_places.cbegin(); it != from.m_places.cend(); ++it) {
+            if (it->index >= lastKept->index || keptIds.contains(it.key()))
+                continue;
+            const qint64 start = from.offsetNow(*it);
+            const qint64 end = from.offsetNow(*byIndex.at(it->index + 1));
+            blanks.fill(' ', qsizetype(end - start));
+            if (!writeAllAt(out.get(), blanks, start))
+                return nullptr;
+        }
     }
     // Where the first record kept stands, and the array's brackets and length, as they move.
     const RecordPlace *firstKept = from.place(emails.at(newer).id);
@@ -376,10 +402,8 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     if (written != first)
         return nullptr;
 
-    const qsizetype kept = emails.size() - newer;
-    if (kept < from.count()) {
-        const RecordPlace *last = from.place(emails.last().id);
-        const qint64 end = from.offsetNow(*last) + last->length;
+    if (lastKept->index < from.count() - 1) {
+        const qint64 end = from.offsetNow(*lastKept) + lastKept->length;
         if (size - end - 1 <= trailingBlanks) {
             // The array closes after the last record kept; what follows up to its old bracket
             // is blanked.
@@ -416,8 +440,7 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     for (qsizetype i = newer; i < emails.size(); ++i) {
         const Email &email = emails.at(i);
         const RecordPlace *old = from.place(email.id);
-        places.insert(email.id,
-                      {from.offsetNow(*old), old->length, email.isRead, old->index + newer});
+        places.insert(email.id, {from.offsetNow(*old), old->length, email.isRead, i});
     }
     if (unsynced)
         *unsynced = std::move(out);
@@ -460,8 +483,8 @@ WriteResult write(const QList<Email> &emails, const QString &folder, const QStri
         if (abandon && abandon())
             return WriteResult::abandoned;
         if (std::shared_ptr<const Stored> grown
-            = Stored::changeInPlace(emails, change->newer, change->marked, file, *from,
-                                    unsynced)) {
+            = Stored::changeInPlace(emails, change->newer, change->gaps, change->marked, file,
+                                    *from, unsynced)) {
             if (written)
                 *written = std::move(grown);
             return WriteResult::written;
