@@ -51,6 +51,15 @@ QList<PhpVersion> ServiceManager::downPhpVersions(const QList<PhpVersion> &versi
     return down;
 }
 
+QString ServiceManager::phpVersionsDownBesideOthers() const
+{
+    const QList<PhpVersion> toServe = phpVersionsToServe();
+    const QList<PhpVersion> down = downPhpVersions(toServe);
+    if (down.isEmpty() || down.size() == toServe.size())
+        return {};
+    return QStringLiteral("PHP ") + PhpVersion::toStringList(down).join(QStringLiteral(", "));
+}
+
 void ServiceManager::refreshServiceStatus()
 {
     refreshServicePorts();

@@ -167,6 +167,9 @@ public:
     QList<PhpVersion> phpVersionsToServe() const;
     // The versions to serve whose regular pool is not running now.
     QList<PhpVersion> phpVersionsDown() const { return downPhpVersions(phpVersionsToServe()); }
+    // PHP-FPM is one pool per version: while some serve and others do not, what the others are
+    // called ("PHP 8.4", "PHP 8.1, 8.4"); empty while all serve or none does.
+    QString phpVersionsDownBesideOthers() const;
 
     // Start-up.
     void startAll();

@@ -197,6 +197,7 @@ private Q_SLOTS:
     void failedStartShowsStoppedAndOffersStart();
     void provisioningPanel();
     void runningPanel();
+    void phpTileNamesThePoolsThatAreDown();
     void siteChangeBannerAndDismiss_data();
     void siteChangeBannerAndDismiss();
     void viewReviewsSiteChanges();
@@ -587,6 +588,31 @@ void TstMenuBar::runningPanel()
     QCOMPARE(toggle->text(), u"Start All"_s);
     QCOMPARE(panel.text(u"statusLine"_s), u"3 sites configured"_s);
     QCOMPARE(panel.row(u"hub_sites"_s)->subtitle(), u"0 Sites Active"_s);
+}
+
+void TstMenuBar::phpTileNamesThePoolsThatAreDown()
+{
+    Panel panel;
+    panel.stack.installBrokenPhp(PhpVersion(8, 4));
+    AppConfig config = panel.stack.config();
+    config.phpVersions = {PhpVersion(8, 2), PhpVersion(8, 4)};
+    panel.stack.setConfig(config);
+    panel.start();
+    ServiceManager &manager = panel.manager();
+    manager.setHealthInterval(std::chrono::hours(1));
+    QVERIFY(panel.stack.startStack());
+    panel.show();
+    // 8.2 serves while 8.4 can never start: the tile says which one is down, not that PHP-FPM is.
+    QCOMPARE(manager.service(ServiceManager::phpFpmName)->state, ServiceState::error);
+    QTRY_COMPARE(panel.tile(u"tile_phpFpm"_s)->detail(), u"PHP 8.4 stopped"_s);
+    QCOMPARE(panel.tile(u"tile_phpFpm"_s)->state(), ServiceState::error);
+
+    // Every pool down is PHP-FPM down, under the default version's socket.
+    panel.stack.fpm.stopEveryPool();
+    manager.updateService(ServiceManager::phpFpmName, ServiceState::error,
+                          u"Not running: 8.2, 8.4"_s);
+    QTRY_COMPARE(panel.tile(u"tile_phpFpm"_s)->detail(),
+                 u"v"_s + config.defaultPhpVersion.toString() + u" Sock"_s);
 }
 
 void TstMenuBar::siteChangeBannerAndDismiss_data()

@@ -228,13 +228,11 @@ void SidebarFoot::refresh()
         const std::optional<ServiceInfo> info = m_services.service(name);
         if (!info || (info->state != ServiceState::stopped && info->state != ServiceState::error))
             continue;
-        // PHP-FPM is one pool per version: while some serve, the foot names those that do not.
-        const QList<PhpVersion> versions
-            = name == ServiceManager::phpFpmName ? m_services.phpVersionsDown() : QList<PhpVersion>();
-        down << (versions.isEmpty() || versions.size() == m_services.phpVersionsToServe().size()
-                     ? name
-                     : QStringLiteral("PHP ")
-                         + PhpVersion::toStringList(versions).join(QStringLiteral(", ")));
+        // While some pools serve, the foot names those that do not.
+        const QString pools = name == ServiceManager::phpFpmName
+            ? m_services.phpVersionsDownBesideOthers()
+            : QString();
+        down << (pools.isEmpty() ? name : pools);
     }
     present(SidebarFootAppearance::of(m_services.globalState(), m_services.isProvisioning(),
                                       m_services.isDownloading(), m_services.provisioningStatus(),

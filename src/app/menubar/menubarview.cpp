@@ -179,9 +179,14 @@ void MenuBarView::refresh()
             portText(services.isNetworkRoutingWarning() ? NginxManager::httpListenPort(config)
                                                         : config.nginxPort),
             serviceState(ServiceManager::nginxName));
-    setTile(QStringLiteral("tile_phpFpm"),
-            QStringLiteral("v") + config.defaultPhpVersion.toString() + QStringLiteral(" Sock"),
-            serviceState(ServiceManager::phpFpmName));
+    // While some pools serve, the tile names those that do not.
+    QString phpDetail = services.phpVersionsDownBesideOthers();
+    if (phpDetail.isEmpty())
+        phpDetail
+            = QStringLiteral("v") + config.defaultPhpVersion.toString() + QStringLiteral(" Sock");
+    else
+        phpDetail += QStringLiteral(" stopped");
+    setTile(QStringLiteral("tile_phpFpm"), phpDetail, serviceState(ServiceManager::phpFpmName));
     setTile(QStringLiteral("tile_dnsmasq"), portText(m_deps.dnsmasq.port()),
             serviceState(ServiceManager::dnsmasqName));
     setTile(QStringLiteral("tile_database"), databaseTileDetail(),
