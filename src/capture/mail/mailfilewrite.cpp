@@ -222,18 +222,7 @@ bool Stored::read(const RecordPlace &place, QByteArray &into) const
 {
     into.resize(place.length); // keeps the room of a larger record read before
     std::shared_lock still(m_file->moving);
-    const qint64 offset = offsetNow(place);
-    qint64 done = 0;
-    while (done < place.length) {
-        const ssize_t n = ::pread(m_file->fd.get(), into.data() + done, size_t(place.length - done),
-                                  offset + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
+    return readAllAt(m_file->fd.get(), into, offsetNow(place));
 }
 
 std::optional<Email> Stored::record(const QUuid &id) const
