@@ -1,0 +1,317 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The messages of senders who wait until they are on the disk: how they are saved in front of the
+// mail file, by a sender's own thread or the worker, one save written while the one before it
+// syncs, and how each sender hears its answer.
+#include "capture/mail/mailstore.h"
+
+#include "capture/mail/mailfile.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include <unistd.h>
+
+bool MailStore::receive(QByteArray rawMessage, const QStringList &envelopeRecipients,
+                        LineEnds lineEnds)
+{
+    {
+        std::lock_guard guard(m_lock);
+        if (m_closedToSenders)
+            return false;
+    }
+    if (lineEnds == LineEnds::asReceived)
+        Email::normalizeLineEnds(rawMessage);
+    std::optional<Email> email = Email::fromLfMessage(std::move(rawMessage));
+    if (!email)
+        return true;
+    email->addressToEnvelope(envelopeRecipients);
+    std::unique_lock guard(m_lock);
+    if (m_closedToSenders)
+        return false;
+    // Listed as any message is, in the order the saves put them in the file, and before the
+    // list hears of the save that holds it.
+    const qint64 mine = ++m_arrived;
+    const QUuid id = email->id;
+    m_unlisted.append({mine, *email});
+    QMetaObject::invokeMethod(this, &MailStore::listArrival, Qt::QueuedConnection);
+    m_arrivals.append({mine, std::move(*email)});
+    // A save before the stored mail is listed would drop it.
+    if (!m_lastState)
+        QMetaObject::invokeMethod(this, &MailStore::startLoad, Qt::QueuedConnection);
+    // Woken alone: when a save holding its message has ended, or when it may write the messages
+    // waiting. Waking every sender at each of those would have them queue for the lock.
+    Waiter me {mine, {}};
+    m_waiters.push_back(&me);
+    const auto deadline = std::chrono::steady_clock::now() + m_keptWait;
+    while (!m_closedToSenders && !settledLocked(mine)) {
+        // No save of senders under way: this sender writes the messages waiting, its own among
+        // them, on its own thread. Handed to another thread, each save would wait for that
+        // thread to wake, on a busy machine longer than the write and its sync take.
+        if (m_lastState && !m_arrivalsSaving && !m_fileBusy && !m_arrivals.isEmpty()) {
+            m_arrivalsSaving = true;
+            m_fileBusy = true;
+            guard.unlock();
+            QList<std::pair<QUuid, Email::BodiesInFile>> stored;
+            std::optional<ArrivalsWritten> written = writeArrivals(stored, true);
+            // The next messages waiting are written while these reach the disk.
+            guard.lock();
+            m_fileBusy = false;
+            wakeWriterLocked();
+            guard.unlock();
+            m_arrivalsDone.notify_all();
+            if (written)
+                syncArrivals(std::move(*written));
+            QMetaObject::invokeMethod(
+                this, [this, stored = std::move(stored)] { writeFinished(stored, false); },
+                Qt::QueuedConnection);
+            guard.lock();
+            continue;
+        }
+        if (me.woken.wait_until(guard, deadline) == std::cv_status::timeout)
+            break;
+    }
+    std::erase(m_waiters, &me);
+    if (m_arrivalsSaved >= mine && !failedLocked(mine))
+        return true;
+    // Told to try again, the sender will: a message no save has taken yet is not kept. One a
+    // save is writing may still reach the file.
+    if (m_arrivals.removeIf([&](const auto &waiting) { return waiting.first == mine; }) > 0) {
+        // Another sender writes the messages still waiting.
+        wakeWriterLocked();
+        guard.unlock();
+        refuse({id});
+    }
+    return false;
+}
+
+bool MailStore::failedLocked(qint64 arrival) const
+{
+    // A later save may have succeeded by the time this sender wakes: a failed one is looked up
+    // by its own arrivals.
+    return std::any_of(
+        m_arrivalsFailed.cbegin(), m_arrivalsFailed.cend(),
+        [arrival](const auto &range) { return range.first <= arrival && arrival <= range.second; });
+}
+
+bool MailStore::settledLocked(qint64 arrival) const
+{
+    return m_arrivalsSaved >= arrival || failedLocked(arrival);
+}
+
+void MailStore::wakeSettledLocked()
+{
+    for (Waiter *waiter : m_waiters) {
+        if (m_closedToSenders || settledLocked(waiter->arrival))
+            waiter->woken.notify_one();
+    }
+}
+
+void MailStore::wakeWriterLocked()
+{
+    if (!m_lastState || m_arrivalsSaving || m_fileBusy || m_arrivals.isEmpty())
+        return;
+    // A sender whose message waits: every save takes all that wait, so theirs are the newest.
+    const qint64 firstWaiting = m_arrivals.first().first;
+    for (Waiter *waiter : m_waiters) {
+        if (waiter->arrival >= firstWaiting) {
+            waiter->woken.notify_one();
+            return;
+        }
+    }
+}
+
+void MailStore::listArrival()
+{
+    std::optional<std::pair<qint64, Email>> next;
+    {
+        std::lock_guard guard(m_lock);
+        if (m_unlisted.isEmpty())
+            return;
+        next = m_unlisted.takeFirst();
+    }
+    m_listedArrivals = next->first;
+    add(next->second);
+}
+
+void MailStore::closeToSenders()
+{
+    QSet<QUuid> refused;
+    {
+        std::lock_guard guard(m_lock);
+        m_closedToSenders = true;
+        // Their senders hear they were not kept, and will send them again.
+        for (const auto &[arrival, email] : std::as_const(m_arrivals))
+            refused.insert(email.id);
+        m_arrivals.clear();
+        wakeSettledLocked();
+    }
+    m_arrivalsDone.notify_all();
+    if (!refused.isEmpty())
+        refuse(refused);
+}
+
+void MailStore::stateKnown()
+{
+    std::lock_guard guard(m_lock);
+    if (m_lastState)
+        return;
+    m_lastState = m_emails;
+    saveArrivalsLocked();
+}
+
+void MailStore::saveArrivalsLocked()
+{
+    // One queued at a time: what arrives while it is written goes into the next, which starts as
+    // it ends.
+    if (m_arrivalSaveQueued || m_arrivals.isEmpty() || !m_lastState)
+        return;
+    m_arrivalSaveQueued = true;
+    m_worker.start([this] { writeWaiting(false); });
+}
+
+std::optional<MailStore::ArrivalsWritten>
+MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored, bool claimed)
+{
+    QList<std::pair<qint64, Email>> arrivals;
+    qint64 arrivedUpTo = 0;
+    std::shared_ptr<const MailFile::Stored> from;
+    QList<Email> state;
+    std::optional<Repair> repair;
+    {
+        std::lock_guard guard(m_lock);
+        if (!claimed) {
+            if (!m_lastState)
+                return std::nullopt;
+            m_arrivalSaveQueued = false;
+            // A sender saving them already, or about to.
+            if (m_arrivalsSaving || m_arrivals.isEmpty())
+                return std::nullopt;
+            m_arrivalsSaving = true;
+        }
+        if (m_arrivals.isEmpty()) { // their senders stopped waiting
+            m_arrivalsSaving = false;
+            return std::nullopt;
+        }
+        arrivals.swap(m_arrivals);
+        arrivedUpTo = arrivals.last().first;
+        from = m_stored;
+        // Taken, not copied: a copy of every message for each save costs more than its write.
+        // One save of arrivals runs at a time and the worker's saves wait for the file, so
+        // nothing reads it meanwhile; a failed write puts it back.
+        state = std::move(*m_lastState);
+        repair = m_repair;
+    }
+    // In front of the file's own state, which only ever grows at its front this way: the file
+    // takes them in place. Those a save of the list wrote already are there.
+    QSet<QUuid> listed;
+    listed.reserve(state.size());
+    for (const Email &email : std::as_const(state))
+        listed.insert(email.id);
+    qsizetype prepended = 0;
+    for (const auto &[arrival, email] : std::as_const(arrivals)) {
+        if (!listed.contains(email.id)) {
+            state.prepend(email);
+            ++prepended;
+            if (repair)
+                repair->front.prepend(email);
+        }
+    }
+    QList<Email> cut;
+    if (state.size() > retentionCap) {
+        cut = state.sliced(retentionCap);
+        state.resize(retentionCap);
+    }
+    const qsizetype records = state.size();
+    QString failure;
+    UniqueFd unsynced;
+    MailFile::WriteResult result = MailFile::WriteResult::written;
+    if (repair) {
+        // A repair under way: only the messages saved since the damage are the mail file's, and
+        // these go in front of them without waiting for the repair.
+        if (repair->front.size() > retentionCap)
+            repair->front.resize(retentionCap);
+        result = writeFront(repair->front, repair->frontFile, state, failure);
+    } else {
+        result = writeState(state, from, stored, {}, failure, &unsynced);
+    }
+    {
+        std::lock_guard guard(m_lock);
+        m_arrivalsSaving = false;
+        if (result == MailFile::WriteResult::written) {
+            // Their senders hear once the disk has them, after those of earlier saves.
+            m_arrivalSyncs.push_back({arrivals.first().first, arrivedUpTo, ArrivalSync::syncing});
+            // Until the list hears of them, a save of its state must keep them in the file.
+            for (const auto &[arrival, email] : std::as_const(arrivals))
+                m_savedUnheard.append({arrival, email.id});
+            // Those the list has yet to take come to it without the bodies the file now holds: a
+            // busy main thread would otherwise keep every such body until it gets to them.
+            if (!stored.isEmpty()) {
+                QSet<QUuid> inFile;
+                for (const auto &[id, place] : std::as_const(stored))
+                    inFile.insert(id);
+                for (auto &[arrival, email] : m_unlisted) {
+                    if (!email.bodiesInFile && inFile.contains(email.id))
+                        email = email.withoutBodies();
+                }
+            }
+        } else {
+            m_arrivalsFailed.emplace_back(arrivals.first().first, arrivedUpTo);
+            wakeSettledLocked();
+            // The file holds what it held, and so does the state taken for this save.
+            state.remove(0, std::min(prepended, state.size()));
+            state.append(cut);
+            keepLastStateLocked(std::move(state));
+        }
+    }
+    QSet<QUuid> ids;
+    for (const auto &[arrival, email] : std::as_const(arrivals))
+        ids.insert(email.id);
+    if (result == MailFile::WriteResult::written) {
+        if (m_reporting.written)
+            m_reporting.written(records);
+        return ArrivalsWritten {std::move(unsynced), arrivals.first().first, arrivedUpTo,
+                                std::move(ids)};
+    }
+    // Their senders are told to try again: kept anyway, they would come twice.
+    refuse(ids);
+    saveFailed(failure);
+    return std::nullopt;
+}
+
+void MailStore::syncArrivals(ArrivalsWritten written)
+{
+    const bool synced = !written.unsynced.isValid() || ::fdatasync(written.unsynced.get()) == 0;
+    const int error = errno;
+    {
+        std::lock_guard guard(m_lock);
+        for (ArrivalSync &sync : m_arrivalSyncs) {
+            if (sync.upTo == written.upTo)
+                sync.state = synced ? ArrivalSync::synced : ArrivalSync::failed;
+        }
+        if (!synced) {
+            // The file may hold them or not: the next save writes it anew without them, and a
+            // state taken before they failed drops them as it becomes the last one saved.
+            m_refused.unite(written.ids);
+            if (m_lastState)
+                m_lastState->removeIf(
+                    [&](const Email &email) { return written.ids.contains(email.id); });
+        }
+        // A save is on the disk for its senders once every earlier one is.
+        while (!m_arrivalSyncs.empty() && m_arrivalSyncs.front().state != ArrivalSync::syncing) {
+            const ArrivalSync ended = m_arrivalSyncs.front();
+            m_arrivalSyncs.pop_front();
+            if (ended.state == ArrivalSync::synced)
+                m_arrivalsSaved = std::max(m_arrivalsSaved, ended.upTo);
+            else
+                m_arrivalsFailed.emplace_back(ended.first, ended.upTo);
+        }
+        wakeSettledLocked();
+    }
+    if (!synced) {
+        refuse(written.ids);
+        saveFailed(qt_error_string(error));
+    }
+}
