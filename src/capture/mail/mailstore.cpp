@@ -309,8 +309,19 @@ std::optional<Email> MailStore::parse(QByteArrayView rawMessage)
 
 void MailStore::add(const Email &email)
 {
-    m_emails.prepend(email);
-    int unread = m_unreadCount + 1;
+    addAll({email});
+}
+
+void MailStore::addAll(const QList<Email> &emails)
+{
+    if (emails.isEmpty())
+        return;
+    qsizetype bodyBytes = 0;
+    for (const Email &email : emails) {
+        m_emails.prepend(email);
+        bodyBytes += email.bodyBytes();
+    }
+    int unread = m_unreadCount + int(emails.size());
     if (m_emails.size() > retentionCap) {
         const qsizetype dropped = std::count_if(m_emails.cbegin() + retentionCap, m_emails.cend(),
                                                 [](const Email &e) { return !e.isRead; });
@@ -320,9 +331,10 @@ void MailStore::add(const Email &email)
     Q_EMIT emailsChanged();
     setUnreadCount(unread);
     schedulePersist();
-    m_unsavedBodyBytes += email.bodyBytes();
+    m_unsavedBodyBytes += bodyBytes;
     saveAtOnceIfMuchWaits();
-    Q_EMIT newEmailReceived();
+    for (qsizetype i = 0; i < emails.size(); ++i)
+        Q_EMIT newEmailReceived();
 }
 
 void MailStore::markRead(const QUuid &id)

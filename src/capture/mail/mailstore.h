@@ -172,6 +172,8 @@ public:
     QByteArray spareRoom(qsizetype size);
 
     void add(const Email &email);
+    // The messages, oldest first, join the list at once: the list changes once for all of them.
+    void addAll(const QList<Email> &emails);
     void markRead(const QUuid &id);
     void markAllRead();
     // Removes the messages with these ids; unknown ids are ignored.
@@ -289,7 +291,8 @@ private:
     // Any thread: messages of senders told they were not kept leave the list and never reach
     // the file.
     void refuse(const QSet<QUuid> &ids);
-    // The oldest message of a sender not yet listed joins the list.
+    // The messages of senders not yet listed join the list, however many came meanwhile: a
+    // list that changed once for each would copy itself for each.
     void listArrival();
     // Any thread: bodies counted by ingest() are written, or will not be by waiting.
     void bodiesLeftTheQueue(qsizetype bytes);

@@ -125,15 +125,19 @@ void MailStore::wakeWriterLocked()
 
 void MailStore::listArrival()
 {
-    std::optional<std::pair<qint64, Email>> next;
+    QList<std::pair<qint64, Email>> unlisted;
     {
         std::lock_guard guard(m_lock);
-        if (m_unlisted.isEmpty())
-            return;
-        next = m_unlisted.takeFirst();
+        unlisted.swap(m_unlisted);
     }
-    m_listedArrivals = next->first;
-    add(next->second);
+    if (unlisted.isEmpty())
+        return;
+    QList<Email> emails;
+    emails.reserve(unlisted.size());
+    for (auto &[arrival, email] : unlisted)
+        emails.append(std::move(email));
+    m_listedArrivals = unlisted.last().first;
+    addAll(emails);
 }
 
 void MailStore::closeToSenders()
