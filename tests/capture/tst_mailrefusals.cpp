@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <condition_variable>
@@ -266,7 +267,10 @@ private Q_SLOTS:
         const QStringList all {u"unheard two"_s, u"unheard one"_s, u"listed"_s};
         QCOMPARE(h.inFile(), all);
         QCOMPARE(fileIdentity(h.env.store().dbPath()), identity);
+        // Both join the list at once, in the order they came: the list changes once.
+        QSignalSpy changed(&h.store, &MailStore::emailsChanged);
         QTRY_COMPARE(h.listed(), all);
+        QCOMPARE(changed.size(), 1);
         QVERIFY(log.logged.isEmpty());
     }
 };
