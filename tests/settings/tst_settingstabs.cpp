@@ -466,6 +466,7 @@ void TstSettingsTabs::phpVersionsAndTheDefault()
 void TstSettingsTabs::phpTabInstallsTheCommandLink()
 {
     ServiceStack stack;
+    stack.start();
     PhpTab tab(deps(stack));
     const QString link = m_home.filePath(u"bin/calvora"_s);
     QFile::remove(link);

@@ -223,10 +223,13 @@ void TstSiteMigration::importAndUndoOnlyTheLastBatch()
     QCOMPARE(config.importedSites.value(two), (ImportedSiteSettings {u"two"_s, u"8.2"_s, {}}));
     QCOMPARE(config.importedSites.size(), 3);
 
-    // After a restart, the undo still knows the last batch.
+    // After a restart, the undo still knows the last batch: the settings read back from the file
+    // name it. They are read by a store of their own, since the registry and the stack of the
+    // fixture keep the one they were given; the live store then takes on what was read.
     m_manager.reset();
-    m_fixture->app.reload();
-    QCOMPARE(m_fixture->app.store().config().lastMigrationPaths, (QStringList {three, two}));
+    const AppConfig saved = ConfigStore(m_fixture->app.base()).config();
+    QCOMPARE(saved.lastMigrationPaths, (QStringList {three, two}));
+    m_fixture->setConfig(saved);
     m_manager = std::make_unique<SiteMigrationManager>(m_fixture->app.store(), *m_fixture->manager,
                                                        m_fixture->sessions, m_fixture->binary);
     await(m_manager->undoImport());

@@ -264,6 +264,10 @@ void TstTeamImport::applyChangesEverythingInOrder()
 {
     TeamFixture fixture;
     fixture.installLinkedPhp(PhpVersion(8, 3));
+    // Another domain to begin with, so that the imported one is a change and gets saved.
+    AppConfig settings = fixture.stack.config();
+    settings.tld = LocalDomain::parse(u"other"_s).value();
+    fixture.stack.setConfig(settings);
     fixture.node.active = u"18.0.0"_s;
     fixture.node.installed
         = {NodeVersion {u"20.1.0"_s, true, false, u"/n/node"_s, NodeVersionSource::nvm}};
@@ -276,7 +280,9 @@ void TstTeamImport::applyChangesEverythingInOrder()
     QVERIFY2(code == 0, qPrintable(message));
 
     QCOMPARE(fixture.stack.config().tld.text(), u"test"_s);
-    QCOMPARE(savedConfig(fixture.stack)->tld.text(), u"test"_s);
+    const std::optional<AppConfig> saved = savedConfig(fixture.stack);
+    QVERIFY(saved);
+    QCOMPARE(saved->tld.text(), u"test"_s);
     QCOMPARE(TestFiles::read(fixture.shopPath() + u"/.calvora/php-version"_s), QByteArray("8.3"));
     QCOMPARE(fixture.node.calls, QStringList {u"activate 20.1.0"_s});
     const QStringList backups = filesStartingWith(fixture.shopPath(), backupPrefix);
@@ -326,7 +332,9 @@ void TstTeamImport::aFailedPhpChangeRollsBack()
     QCOMPARE(code, 6);
     QCOMPARE(message, u"Could not apply the imported PHP version."_s);
     QCOMPARE(fixture.stack.config(), before);
-    QCOMPARE(savedConfig(fixture.stack)->tld.text(), u"test"_s);
+    const std::optional<AppConfig> saved = savedConfig(fixture.stack);
+    QVERIFY(saved);
+    QCOMPARE(saved->tld.text(), u"test"_s);
     QCOMPARE(fixture.node.calls, QStringList {u"activate 18.0.0"_s});
     QVERIFY(!QFile::exists(fixture.shopPath() + u"/.env"_s));
     QVERIFY(fixture.stack.notifier.posted.isEmpty());

@@ -36,6 +36,11 @@
 
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer's allocator; its header is not installed with every compiler.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -65,13 +70,19 @@ QByteArray message(const QString &subject, const QByteArray &extraHeaders = {},
         + extraHeaders + "\r\n" + body;
 }
 
-qint64 residentBytes()
+// The memory the program holds. Under the address sanitizer, freed blocks wait in its quarantine
+// while staying resident: the bytes its allocator counts as in use are measured there instead.
+qint64 heldBytes()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
     QFile statm(u"/proc/self/statm"_s);
     if (!statm.open(QIODevice::ReadOnly))
         return -1;
     const QList<QByteArray> fields = statm.readAll().split(' ');
     return fields.value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
+#endif
 }
 
 Email record(const QString &subject)
@@ -606,7 +617,7 @@ void TstMailboxView::memoryStaysBoundedAsMailArrives()
     const auto settled = [&] {
         QThreadPool::globalInstance()->waitForDone();
         QCoreApplication::processEvents();
-        return residentBytes();
+        return heldBytes();
     };
     arrive(1);
     const qint64 before = settled();
