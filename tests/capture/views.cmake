@@ -6,6 +6,13 @@ calvora_add_test(tst_maildocument SOURCES capture/views/tst_maildocument.cpp
 find_package(Qt6 6.4 REQUIRED COMPONENTS WebEngineWidgets)
 calvora_add_test(tst_mailwebview SOURCES capture/views/tst_mailwebview.cpp
     LIBS calvora_mail_webengine calvora_capture_views LABELS ui UI TIMEOUT 300)
+if(CALVORA_SANITIZE)
+    # The web engine's own code deletes an object through a pointer to a smaller type when a
+    # page goes away (every frame of the report lies in libQt6WebEngineCore): that one check is
+    # left out for the program that runs it, every other one stays.
+    set_tests_properties(tst_mailwebview PROPERTIES
+        ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::new_delete_type_mismatch=0")
+endif()
 calvora_add_test(tst_mailboxview SOURCES capture/views/tst_mailboxview.cpp
     capture/smtptestclient.h capture/smtptestclient.cpp
     LIBS calvora_capture_views LABELS ui UI)
