@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "smtptestclient.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
@@ -115,6 +116,15 @@ quint16 freeLoopbackPort()
         port = ntohs(address.sin_port);
     ::close(fd);
     return port;
+}
+
+QSet<qint64> threadIds()
+{
+    QSet<qint64> ids;
+    for (const QString &name :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        ids.insert(name.toLongLong());
+    return ids;
 }
 
 int threadCount()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 
 // A blocking SMTP client on 127.0.0.1 for tests, usable from any thread: it
 // writes raw bytes and reads CR LF terminated replies with a time-out.
@@ -37,3 +38,5 @@ private:
 quint16 freeLoopbackPort();
 // The number of threads of this process.
 int threadCount();
+// The ids of the process's threads now.
+QSet<qint64> threadIds();

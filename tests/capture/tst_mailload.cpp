@@ -126,7 +126,7 @@ private Q_SLOTS:
         MailCatcher &catcher = h.catcher;
         QSignalSpy received(&store, &MailStore::newEmailReceived);
 
-        const int threadsBefore = threadCount();
+        const QSet<qint64> threadsBefore = threadIds();
         const int descriptorsBefore = TestFiles::openDescriptorCount();
         catcher.start();
 
@@ -167,7 +167,9 @@ private Q_SLOTS:
 
         catcher.stop();
         store.flush();
-        QTRY_COMPARE_WITH_TIMEOUT(threadCount(), threadsBefore, 15'000);
+        // Every thread the catcher started has ended; idle threads of earlier work may end
+        // meanwhile too, on a slow run.
+        QTRY_VERIFY_WITH_TIMEOUT((threadIds() - threadsBefore).isEmpty(), 15'000);
         // One more than before: the store holds its mail file open, for the bodies it leaves
         // there; no session left one behind.
         QTRY_COMPARE(TestFiles::openDescriptorCount(), descriptorsBefore + 1);
