@@ -562,7 +562,7 @@ private Q_SLOTS:
     // bracket or over room made at the start of the file for them: the bracket and blanks,
     // their bytes, the comma that joins them to the older records (over the old bracket when
     // room was made). Pages may reach the disk in any order. A crash between any two leaves
-    // every older record readable.
+    // every older record readable; so does one part way through blanking a deleted message.
     void aTornFrontKeepsTheOlderRecords_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -596,6 +596,23 @@ private Q_SLOTS:
             << box.subjects << true;
         QTest::newRow("all of it over blanks")
             << '[' + QByteArray(room, ' ') + blanks + newer + older << both << false;
+
+        // A message deleted becomes blanks from its record's start to the next record's: a
+        // crash part way leaves the others readable, whichever pages reached the disk.
+        const qsizetype from = box.starts.at(2);
+        const qsizetype to = box.starts.at(3);
+        const qsizetype half = (to - from) / 2;
+        QStringList others = box.subjects;
+        others.removeAt(2);
+        QTest::newRow("a deletion, its first half")
+            << QByteArray(box.bytes).replace(from, half, QByteArray(half, ' ')) << others << true;
+        QTest::newRow("a deletion, its second half")
+            << QByteArray(box.bytes).replace(from + half, to - from - half,
+                                             QByteArray(to - from - half, ' '))
+            << others << true;
+        QTest::newRow("a deletion, all of it")
+            << QByteArray(box.bytes).replace(from, to - from, QByteArray(to - from, ' ')) << others
+            << false;
     }
 
     void aTornFrontKeepsTheOlderRecords()
