@@ -53,6 +53,10 @@ QList<PhpVersion> ServiceManager::downPhpVersions(const QList<PhpVersion> &versi
 
 QString ServiceManager::phpVersionsDownBesideOthers() const
 {
+    // The pools are looked at only while PHP-FPM is not running: views ask at every refresh.
+    const std::optional<ServiceInfo> info = service(phpFpmName);
+    if (!info || (info->state != ServiceState::stopped && info->state != ServiceState::error))
+        return {};
     const QList<PhpVersion> toServe = phpVersionsToServe();
     const QList<PhpVersion> down = downPhpVersions(toServe);
     if (down.isEmpty() || down.size() == toServe.size())

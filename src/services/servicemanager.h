@@ -167,8 +167,8 @@ public:
     QList<PhpVersion> phpVersionsToServe() const;
     // The versions to serve whose regular pool is not running now.
     QList<PhpVersion> phpVersionsDown() const { return downPhpVersions(phpVersionsToServe()); }
-    // PHP-FPM is one pool per version: while some serve and others do not, what the others are
-    // called ("PHP 8.4", "PHP 8.1, 8.4"); empty while all serve or none does.
+    // PHP-FPM is one pool per version: while it is stopped or in error and some pools serve, what
+    // the others are called ("PHP 8.4", "PHP 8.1, 8.4"); empty otherwise.
     QString phpVersionsDownBesideOthers() const;
 
     // Start-up.

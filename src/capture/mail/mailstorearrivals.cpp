@@ -35,8 +35,10 @@ bool MailStore::receive(QByteArray rawMessage, const QStringList &envelopeRecipi
     // list hears of the save that holds it.
     const qint64 mine = ++m_arrived;
     const QUuid id = email->id;
+    // One call lists all that came before it runs.
+    if (m_unlisted.isEmpty())
+        QMetaObject::invokeMethod(this, &MailStore::listArrival, Qt::QueuedConnection);
     m_unlisted.append({mine, *email});
-    QMetaObject::invokeMethod(this, &MailStore::listArrival, Qt::QueuedConnection);
     m_arrivals.append({mine, std::move(*email)});
     // A save before the stored mail is listed would drop it.
     if (!m_lastState)
