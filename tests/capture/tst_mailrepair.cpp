@@ -31,14 +31,16 @@ Email makeEmail(const QString &subject, qsizetype bodyBytes = 100)
 }
 
 // Records, then the zeros a crash left where records were to go, then more records; every other
-// message too large for its body to stay in the list.
+// message too large for its body to stay in the list. Written as the mail file of `env`;
+// `written` is false when that failed.
 struct TornStore
 {
     QStringList subjects;
     QByteArray content;
+    bool written = false;
 };
 
-TornStore tornStore()
+TornStore writeTornStore(TempAppSupport &env)
 {
     TornStore torn;
     QList<QByteArray> records;
@@ -50,6 +52,8 @@ TornStore tornStore()
     }
     torn.content = "[" + records[0] + "," + records[1] + "," + QByteArray(8192, '\0') + ","
         + records[2] + "," + records[3] + "]";
+    torn.written = QDir().mkpath(env.store().mailDir())
+        && TestFiles::write(env.store().dbPath(), torn.content);
     return torn;
 }
 
@@ -188,9 +192,8 @@ private Q_SLOTS:
         TempAppSupport env;
         const QString file = env.store().dbPath();
         const QString folder = env.store().mailDir();
-        QDir().mkpath(folder);
-        const TornStore torn = tornStore();
-        QVERIFY(TestFiles::write(file, torn.content));
+        const TornStore torn = writeTornStore(env);
+        QVERIFY(torn.written);
 
         Gate gate;
         QStringList logged;
@@ -276,9 +279,8 @@ private Q_SLOTS:
         TempAppSupport env;
         const QString file = env.store().dbPath();
         const QString folder = env.store().mailDir();
-        QDir().mkpath(folder);
-        const TornStore torn = tornStore();
-        QVERIFY(TestFiles::write(file, torn.content));
+        const TornStore torn = writeTornStore(env);
+        QVERIFY(torn.written);
 
         KillableChild child({{childFolderVariable, env.base()}, {childStepsVariable, steps}});
         QVERIFY(child.started());

@@ -221,12 +221,7 @@ void TestCliServing::aStackNotSeenRunningServesNothing()
         QSKIP("php-fpm8.2 is not installed");
     // The stack stopped and not started at launch: the registry scans, nothing runs.
     SitesFixture f;
-    f.installPhp(PhpVersion(8, 2), true);
-    AppConfig config = f.config();
-    config.defaultPhpVersion = PhpVersion(8, 2);
-    config.nginxPort = TestPorts::freePort();
-    config.nginxSslPort = TestPorts::freePort();
-    f.setConfig(config);
+    f.useDefaultPhpOnFreePorts();
     QVERIFY(f.app.store().save());
     QVERIFY(TestFiles::write(f.makeFolder(f.sitePath(u"blog"_s)) + u"/index.php"_s,
                              "<?php echo 'blog';"));

@@ -127,6 +127,16 @@ StackStandIn &SitesFixture::stackStandIn()
     return *standIn;
 }
 
+void SitesFixture::useDefaultPhpOnFreePorts()
+{
+    installPhp(PhpVersion(8, 2), true);
+    AppConfig settings = config();
+    settings.defaultPhpVersion = PhpVersion(8, 2);
+    settings.nginxPort = TestPorts::freePort();
+    settings.nginxSslPort = TestPorts::freePort();
+    setConfig(settings);
+}
+
 void SitesFixture::installPhp(PhpVersion version, bool realPrograms)
 {
     const QString dir = binary.binDir() + QStringLiteral("/php") + version.toString();

@@ -60,6 +60,8 @@ struct SitesFixture
     // A PHP version whose command-line program exists in the application's bin
     // folder (the distribution's 8.2 programs linked, or an empty script).
     void installPhp(PhpVersion version, bool realPrograms);
+    // PHP 8.2 (this machine's) installed and the default, and nginx on free ports of its own.
+    void useDefaultPhpOnFreePorts();
 
     TempAppSupport app;
     BinaryManager binary;

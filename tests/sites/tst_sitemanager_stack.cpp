@@ -67,21 +67,10 @@ mv '@PID@.held' '@PID@'
         && f.binary.nginxPath() == path;
 }
 
-// PHP 8.2 (this machine's) installed and the default, and nginx on free ports of its own.
-void useDefaultPhpOnFreePorts(SitesFixture &f)
-{
-    f.installPhp(PhpVersion(8, 2), true);
-    AppConfig config = f.config();
-    config.defaultPhpVersion = PhpVersion(8, 2);
-    config.nginxPort = TestPorts::freePort();
-    config.nginxSslPort = TestPorts::freePort();
-    f.setConfig(config);
-}
-
 // The site "blog", a PHP page, answered by nginx and the 8.2 pool as after onboarding.
 bool serveBlog(SitesFixture &f)
 {
-    useDefaultPhpOnFreePorts(f);
+    f.useDefaultPhpOnFreePorts();
     if (!TestFiles::write(f.makeFolder(f.sitePath(u"blog"_s)) + u"/index.php"_s,
                           "<?php echo 'blog';"))
         return false;
@@ -257,7 +246,7 @@ void TstSiteManagerStack::aStackNotLookedAtServesNothing()
     if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/sbin/php-fpm8.2"_s))
         QSKIP("nginx or php-fpm8.2 is not installed");
     SitesFixture f;
-    useDefaultPhpOnFreePorts(f);
+    f.useDefaultPhpOnFreePorts();
     // A PHP page, which needs its pool, and a static one, which needs nginx alone.
     QVERIFY(TestFiles::write(f.makeFolder(f.sitePath(u"blog"_s)) + u"/index.php"_s,
                              "<?php echo 'blog';"));
@@ -357,7 +346,7 @@ void TstSiteManagerStack::aScanIsServedHoweverItMeetsTheStart()
     if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/sbin/php-fpm8.2"_s))
         QSKIP("nginx or php-fpm8.2 is not installed");
     SitesFixture f;
-    useDefaultPhpOnFreePorts(f);
+    f.useDefaultPhpOnFreePorts();
     const QString held = f.app.path(u"nginx-held"_s);
     const QString gate = f.app.path(u"nginx-may-go-on"_s);
     QVERIFY(installHeldNginx(f, held, gate));
