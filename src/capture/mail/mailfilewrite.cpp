@@ -174,6 +174,33 @@ bool markInPlace(int fd, qint64 offset, qint64 length, bool isRead)
     return writeAllAt(fd, marks[isRead].toByteArray(), from + at + key.size());
 }
 
+// Which file a descriptor reads, and its length.
+struct Identity
+{
+    bool regular = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 blockSize = 0;
+};
+
+// Asked without the file's times: a file whose times were looked at since its last change takes
+// a finer time at its next write, so that every save would change its inode and every sync
+// would write that too, a second write to the disk for each.
+bool identify(int fd, Identity &into)
+{
+    struct statx status
+    {
+    };
+    constexpr unsigned int wanted = STATX_TYPE | STATX_INO | STATX_SIZE;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, wanted, &status) != 0
+        || (status.stx_mask & wanted) != wanted)
+        return false;
+    into = {S_ISREG(status.stx_mode), (quint64(status.stx_dev_major) << 32) | status.stx_dev_minor,
+            status.stx_ino, qint64(status.stx_size), qint64(status.stx_blksize)};
+    return true;
+}
+
 } // namespace
 
 struct Stored::File
@@ -258,15 +285,11 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
 {
     const Stored::Whole whole = *from.whole();
     UniqueFd out(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-    struct stat mine
-    {
-    };
-    struct stat held
-    {
-    };
-    if (!out.isValid() || ::fstat(out.get(), &mine) != 0 || ::fstat(from.descriptor(), &held) != 0
-        || !S_ISREG(mine.st_mode) || mine.st_dev != held.st_dev || mine.st_ino != held.st_ino
-        || mine.st_size != whole.size)
+    Identity mine;
+    Identity held;
+    if (!out.isValid() || !identify(out.get(), mine) || !identify(from.descriptor(), held)
+        || !mine.regular || mine.device != held.device || mine.inode != held.inode
+        || mine.size != whole.size)
         return nullptr;
 
     QHash<QUuid, RecordPlace> places;
@@ -314,14 +337,18 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     qint64 arrayEnd = whole.arrayEnd;
     qint64 size = whole.size;
     // Where the newer records go, and what is written before them: from the start of the file
-    // when room is made, only the records otherwise.
-    qint64 writeFrom = first - records;
-    if (newer > 0 && records > first - arrayStart - 1) {
+    // when room is made, only the records otherwise. They end where a block starts, the blanks
+    // up to the first record kept left as they are: the block that record starts in belongs to
+    // the save before, whose sync may be handing it to the disk right now, and a write to it
+    // would wait for that.
+    const qint64 block = mine.blockSize > 0 ? mine.blockSize : 4096;
+    qint64 recordsEnd = first / block * block;
+    qint64 writeFrom = recordsEnd - records;
+    if (newer > 0 && records > recordsEnd - arrayStart - 1) {
         // Room for the saves to come too, in proportion to this one: a stream of small messages
         // makes room now and then, large ones need none beyond their own.
         constexpr qint64 spareBlanks = 1024 * 1024;
         const qint64 spare = records >= spareBlanks / 4 ? 0 : qMin(spareBlanks, 16 * records);
-        const qint64 block = mine.st_blksize > 0 ? qint64(mine.st_blksize) : 4096;
         const qint64 needed = qMax<qint64>(1, records + 1 + spare - first);
         const qint64 room = (needed + block - 1) / block * block;
         std::unique_lock moving(from.m_file->moving);
@@ -333,6 +360,15 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         size += room;
         arrayStart = 0;
         writeFrom = 0;
+        recordsEnd = first;
+        // Moving the blocks dropped what the system held of the file. The block the records end
+        // in and the file's end, where the saves until the next room is made cut off the oldest
+        // records, are written in part: each would be read from the disk first, one save
+        // waiting for it each time. They are read now, in the background.
+        ::posix_fadvise(out.get(), first / block * block, block, POSIX_FADV_WILLNEED);
+        const qint64 cutAhead = qMin(arrayEnd - first, room);
+        ::posix_fadvise(out.get(), arrayEnd - cutAhead, size - (arrayEnd - cutAhead),
+                        POSIX_FADV_WILLNEED);
     }
     // The batch's room is kept from one save to the next: fresh room is mapped and cleared by
     // the system page by page as it fills. Not after a record that made it large, which would be
@@ -388,7 +424,7 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     }
     if (!batch.isEmpty() && !flush())
         return nullptr;
-    if (written != first)
+    if (written != recordsEnd)
         return nullptr;
 
     if (lastKept->index < from.count() - 1) {

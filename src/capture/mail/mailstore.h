@@ -246,7 +246,9 @@ private:
     // were written (a failed write is handled here: its senders are refused).
     std::optional<ArrivalsWritten>
     writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored, bool claimed);
-    // Syncs the written arrivals, whose senders hear once the saves of earlier arrivals ended too.
+    // Syncs the written arrivals, with every save written during the sync under way, if any,
+    // once it ends; or returns once such a sync of another thread has taken them. Their senders
+    // hear once the saves of earlier arrivals ended too.
     void syncArrivals(ArrivalsWritten written);
     // With m_lock held: whether a save holding the arrival failed, or it has an answer.
     bool failedLocked(qint64 arrival) const;
@@ -350,6 +352,10 @@ private:
         enum { syncing, synced, failed } state = syncing;
     };
     std::deque<ArrivalSync> m_arrivalSyncs;
+    // Saves written while a sync is under way (m_syncing), which the next sync takes together.
+    std::vector<ArrivalsWritten> m_unsynced;
+    bool m_syncing = false;
+    std::condition_variable m_syncEnded;
     // The senders waiting in receive(), each woken on its own.
     struct Waiter
     {

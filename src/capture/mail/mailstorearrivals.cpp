@@ -10,8 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 bool MailStore::receive(QByteArray rawMessage, const QStringList &envelopeRecipients,
@@ -287,37 +290,95 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored, b
     return std::nullopt;
 }
 
+namespace {
+
+// The file a descriptor writes, told apart by its inode; asked without its times, which would
+// otherwise be taken finer at its next write and cost every sync a write of the inode.
+std::optional<quint64> inodeOf(int fd)
+{
+    struct statx status
+    {
+    };
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &status) != 0 || !(status.stx_mask & STATX_INO))
+        return std::nullopt;
+    return status.stx_ino;
+}
+
+} // namespace
+
 void MailStore::syncArrivals(ArrivalsWritten written)
 {
-    const bool synced = !written.unsynced.isValid() || ::fdatasync(written.unsynced.get()) == 0;
-    const int error = errno;
-    {
-        std::lock_guard guard(m_lock);
+    std::unique_lock guard(m_lock);
+    const qint64 mine = written.upTo;
+    m_unsynced.push_back(std::move(written));
+    // One sync at a time, for every save written before it starts: a sync also waits for the
+    // disk's own cache, and syncs side by side would each wait for theirs. A save written during
+    // a sync waits for it to end, and the thread of one such save syncs them all.
+    const auto unsynced = [&] {
+        return std::any_of(m_unsynced.cbegin(), m_unsynced.cend(),
+                           [mine](const ArrivalsWritten &save) { return save.upTo == mine; });
+    };
+    while (m_syncing && unsynced())
+        m_syncEnded.wait(guard);
+    if (!unsynced())
+        return;
+    m_syncing = true;
+    std::vector<ArrivalsWritten> saves;
+    saves.swap(m_unsynced);
+    guard.unlock();
+
+    // A save in place writes the file the mail file's name stands for, and one written anew was
+    // synced as it was written. One sync of a file writes what every save put in it: the newest
+    // descriptor of each file is synced.
+    bool synced = true;
+    int error = 0;
+    std::vector<quint64> syncedFiles;
+    for (auto save = saves.rbegin(); synced && save != saves.rend(); ++save) {
+        if (!save->unsynced.isValid())
+            continue;
+        const std::optional<quint64> file = inodeOf(save->unsynced.get());
+        if (file && std::ranges::find(syncedFiles, *file) != syncedFiles.cend())
+            continue;
+        if (::fdatasync(save->unsynced.get()) != 0) {
+            synced = false;
+            error = errno;
+        } else if (file) {
+            syncedFiles.push_back(*file);
+        }
+    }
+
+    QSet<QUuid> refused;
+    guard.lock();
+    for (const ArrivalsWritten &save : saves) {
         for (ArrivalSync &sync : m_arrivalSyncs) {
-            if (sync.upTo == written.upTo)
+            if (sync.upTo == save.upTo)
                 sync.state = synced ? ArrivalSync::synced : ArrivalSync::failed;
         }
-        if (!synced) {
-            // The file may hold them or not: the next save writes it anew without them, and a
-            // state taken before they failed drops them as it becomes the last one saved.
-            m_refused.unite(written.ids);
-            if (m_lastState)
-                m_lastState->removeIf(
-                    [&](const Email &email) { return written.ids.contains(email.id); });
-        }
-        // A save is on the disk for its senders once every earlier one is.
-        while (!m_arrivalSyncs.empty() && m_arrivalSyncs.front().state != ArrivalSync::syncing) {
-            const ArrivalSync ended = m_arrivalSyncs.front();
-            m_arrivalSyncs.pop_front();
-            if (ended.state == ArrivalSync::synced)
-                m_arrivalsSaved = std::max(m_arrivalsSaved, ended.upTo);
-            else
-                m_arrivalsFailed.emplace_back(ended.first, ended.upTo);
-        }
-        wakeSettledLocked();
+        if (!synced)
+            refused.unite(save.ids);
     }
     if (!synced) {
-        refuse(written.ids);
+        // The file may hold them or not: the next save writes it anew without them, and a state
+        // taken before they failed drops them as it becomes the last one saved.
+        m_refused.unite(refused);
+        if (m_lastState)
+            m_lastState->removeIf([&](const Email &email) { return refused.contains(email.id); });
+    }
+    // A save is on the disk for its senders once every earlier one is.
+    while (!m_arrivalSyncs.empty() && m_arrivalSyncs.front().state != ArrivalSync::syncing) {
+        const ArrivalSync ended = m_arrivalSyncs.front();
+        m_arrivalSyncs.pop_front();
+        if (ended.state == ArrivalSync::synced)
+            m_arrivalsSaved = std::max(m_arrivalsSaved, ended.upTo);
+        else
+            m_arrivalsFailed.emplace_back(ended.first, ended.upTo);
+    }
+    wakeSettledLocked();
+    m_syncing = false;
+    guard.unlock();
+    m_syncEnded.notify_all();
+    if (!synced) {
+        refuse(refused);
         saveFailed(qt_error_string(error));
     }
 }
