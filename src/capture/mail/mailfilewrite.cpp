@@ -345,10 +345,12 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     qint64 recordsEnd = first / block * block;
     qint64 writeFrom = recordsEnd - records;
     if (newer > 0 && records > recordsEnd - arrayStart - 1) {
-        // Room for the saves to come too, in proportion to this one: a stream of small messages
-        // makes room now and then, large ones need none beyond their own.
+        // Room for the saves to come too, in proportion to this one (each takes whole blocks):
+        // a stream of small messages makes room now and then, large ones need none beyond their
+        // own.
         constexpr qint64 spareBlanks = 1024 * 1024;
-        const qint64 spare = records >= spareBlanks / 4 ? 0 : qMin(spareBlanks, 16 * records);
+        const qint64 blocks = (records + block - 1) / block * block;
+        const qint64 spare = records >= spareBlanks / 4 ? 0 : qMin(spareBlanks, 16 * blocks);
         const qint64 needed = qMax<qint64>(1, records + 1 + spare - first);
         const qint64 room = (needed + block - 1) / block * block;
         std::unique_lock moving(from.m_file->moving);
