@@ -605,7 +605,9 @@ void TstMenuBar::phpTileNamesThePoolsThatAreDown()
     // 8.2 serves while 8.4 can never start: the tile says which one is down, not that PHP-FPM is.
     QCOMPARE(manager.service(ServiceManager::phpFpmName)->state, ServiceState::error);
     QTRY_COMPARE(panel.tile(u"tile_phpFpm"_s)->detail(), u"PHP 8.4 stopped"_s);
-    QCOMPARE(panel.tile(u"tile_phpFpm"_s)->state(), ServiceState::error);
+    // The tiles read stopped until the stack as a whole is seen running, which the panel may
+    // hear of after the table's row.
+    QTRY_COMPARE(panel.tile(u"tile_phpFpm"_s)->state(), ServiceState::error);
 
     // Every pool down is PHP-FPM down, under the default version's socket.
     panel.stack.fpm.stopEveryPool();

@@ -343,12 +343,16 @@ void TstSettingsTabs::xdebugRowsFollowTheManager()
     QVERIFY(alpha);
     QTRY_VERIFY_WITH_TIMEOUT(
         !stack.xdebug.runtimeState(stack.sites->sites().first().phpVersion).isPending(), 30000);
-    QTRY_VERIFY(childNamed<QWidget>(&empty, u"site-alpha"_s));
-    alpha = childNamed<QWidget>(&empty, u"site-alpha"_s);
     const XdebugRuntimeState state
         = stack.xdebug.runtimeState(stack.sites->sites().first().phpVersion);
-    const auto *toggle = alpha->findChild<QCheckBox *>(u"siteSwitch"_s);
-    QVERIFY(toggle);
+    // The rows are drawn anew once the check's result reaches the tab, after the manager has it.
+    const auto settledToggle = [&]() -> const QCheckBox * {
+        alpha = childNamed<QWidget>(&empty, u"site-alpha"_s);
+        const auto *toggle = alpha ? alpha->findChild<QCheckBox *>(u"siteSwitch"_s) : nullptr;
+        return toggle && toggle->isEnabled() == state.isUsable() ? toggle : nullptr;
+    };
+    QTRY_VERIFY(settledToggle());
+    const QCheckBox *toggle = settledToggle();
     QCOMPARE(labelText(alpha, u"siteBadge"_s), u"Site disabled"_s);
     if (state.isUsable()) {
         QVERIFY(toggle->isEnabled());
