@@ -6,6 +6,7 @@
 #include "capture/webhooks/webhookreceiver.h"
 #include "core/appconfig.h"
 #include "core/configstore.h"
+#include "core/uniquefd.h"
 #include "platform/processinfo.h"
 #include "webstack/portconflictdetector.h"
 
@@ -18,6 +19,10 @@
 
 #include <csignal>
 #include <optional>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 using namespace Qt::StringLiterals;
 
@@ -289,10 +294,30 @@ void TstPortConflictDetector::portInTimeWaitIsFree()
 
 void TstPortConflictDetector::datagramHolderIsSeenEvenWhenItSharesTheAddress()
 {
-    // As dnsmasq binds: with SO_REUSEADDR, which a probe that set it as well would pass.
+    // The stream port of the same number is held here, bound as a probe binds it and not
+    // listening, so that the system gives it to no connection of another test meanwhile: such a
+    // connection would hold it for real. Another program may hold the datagram port of a number
+    // the system hands out: then the next one is tried.
+    UniqueFd stream;
     QUdpSocket holder;
-    QVERIFY(holder.bind(QHostAddress::LocalHost, 0, QUdpSocket::ShareAddress));
-    const int port = holder.localPort();
+    int port = 0;
+    for (int attempt = 0; attempt < 20 && holder.state() != QAbstractSocket::BoundState;
+         ++attempt) {
+        stream.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        const int on = 1;
+        QVERIFY(::setsockopt(stream.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        QVERIFY(::bind(stream.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address)
+                == 0);
+        QVERIFY(::getsockname(stream.get(), reinterpret_cast<sockaddr *>(&address), &length) == 0);
+        port = ntohs(address.sin_port);
+        // As dnsmasq binds: with SO_REUSEADDR, which a probe that set it as well would pass.
+        holder.bind(QHostAddress::LocalHost, quint16(port), QUdpSocket::ShareAddress);
+    }
+    QCOMPARE(holder.state(), QAbstractSocket::BoundState);
     QVERIFY(PortConflictDetector::isDatagramAddressInUse(port));
     // A UDP holder is no TCP listener.
     QVERIFY(!PortConflictDetector::isAddressInUse(port));
