@@ -337,20 +337,14 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     qint64 arrayEnd = whole.arrayEnd;
     qint64 size = whole.size;
     // Where the newer records go, and what is written before them: from the start of the file
-    // when room is made, only the records otherwise. They end where a block starts, the blanks
-    // up to the first record kept left as they are: the block that record starts in belongs to
-    // the save before, whose sync may be handing it to the disk right now, and a write to it
-    // would wait for that.
-    const qint64 block = mine.blockSize > 0 ? mine.blockSize : 4096;
-    qint64 recordsEnd = first / block * block;
-    qint64 writeFrom = recordsEnd - records;
-    if (newer > 0 && records > recordsEnd - arrayStart - 1) {
-        // Room for the saves to come too, in proportion to this one (each takes whole blocks):
-        // a stream of small messages makes room now and then, large ones need none beyond their
-        // own.
+    // when room is made, only the records otherwise.
+    qint64 writeFrom = first - records;
+    if (newer > 0 && records > first - arrayStart - 1) {
+        // Room for the saves to come too, in proportion to this one: a stream of small messages
+        // makes room now and then, large ones need none beyond their own.
         constexpr qint64 spareBlanks = 1024 * 1024;
-        const qint64 blocks = (records + block - 1) / block * block;
-        const qint64 spare = records >= spareBlanks / 4 ? 0 : qMin(spareBlanks, 16 * blocks);
+        const qint64 spare = records >= spareBlanks / 4 ? 0 : qMin(spareBlanks, 16 * records);
+        const qint64 block = mine.blockSize > 0 ? mine.blockSize : 4096;
         const qint64 needed = qMax<qint64>(1, records + 1 + spare - first);
         const qint64 room = (needed + block - 1) / block * block;
         std::unique_lock moving(from.m_file->moving);
@@ -362,7 +356,6 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         size += room;
         arrayStart = 0;
         writeFrom = 0;
-        recordsEnd = first;
         // Moving the blocks dropped what the system held of the file. The block the records end
         // in and the file's end, where the saves until the next room is made cut off the oldest
         // records, are written in part: each would be read from the disk first, one save
@@ -426,7 +419,7 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     }
     if (!batch.isEmpty() && !flush())
         return nullptr;
-    if (written != recordsEnd)
+    if (written != first)
         return nullptr;
 
     if (lastKept->index < from.count() - 1) {
