@@ -56,11 +56,21 @@ public:
     ConnectionWatcher::Next serve() override
     {
         const int fd = this->fd();
-        const auto reply = [fd](QByteArrayView text) {
-            sendAll(fd, text);
+        // The replies to what one receive brought go out together, as one segment: commands
+        // sent in a run (MAIL, RCPT and DATA) would otherwise cost the client a wake-up for
+        // each reply.
+        thread_local QByteArray replies;
+        replies.resize(0);
+        const auto reply = [](QByteArrayView text) { replies.append(text); };
+        const auto sendReplies = [fd] {
+            if (!replies.isEmpty())
+                sendAll(fd, replies);
+            replies.resize(0);
         };
-        // Answered once the message is on the disk.
-        const auto deliver = [this](QByteArray message, const QStringList &recipients) {
+        // Answered once the message is on the disk; what was answered before it goes out first.
+        const auto deliver = [this, &sendReplies](QByteArray message,
+                                                  const QStringList &recipients) {
+            sendReplies();
             return m_store.receive(std::move(message), recipients, MailStore::LineEnds::lf);
         };
 
@@ -78,6 +88,7 @@ public:
                 = ::recv(fd, buffer.get(), size_t(MailCatcher::receiveSize), MSG_DONTWAIT);
             if (n > 0) {
                 keep = m_session.feed(QByteArrayView(buffer.get(), n), reply, deliver);
+                sendReplies();
             } else if (n == 0) {
                 keep = false;
             } else if (errno == EINTR) {
