@@ -142,6 +142,8 @@ MailboxView::MailboxView(MailStore &store, ConfigStore &config, Desktop &desktop
 
     m_bodySearch = new MailBodySearch(this);
     connect(m_bodySearch, &MailBodySearch::hitsFound, this, &MailboxView::refreshList);
+    // A list left empty by the search says so only once every body has been read.
+    connect(m_bodySearch, &MailBodySearch::finished, this, &MailboxView::refreshList);
     connect(m_search, &SearchField::textChanged, this, &MailboxView::setSearchText);
     connect(m_markSelected, &QToolButton::clicked, this, &MailboxView::markSelectedRead);
     connect(m_markAll, &QToolButton::clicked, this, [this] { m_store.markAllRead(); });
@@ -264,6 +266,9 @@ void MailboxView::refreshList()
             m_emptyList->setSubtitle(
                 QStringLiteral("PHP mail() / SMTP port %1 output will appear here")
                     .arg(m_config.config().mailSmtpPort));
+        } else if (m_bodySearch->isSearching()) {
+            m_emptyList->setTitle(QStringLiteral("Searching…"));
+            m_emptyList->setSubtitle(std::nullopt);
         } else {
             m_emptyList->setTitle(QStringLiteral("No results"));
             m_emptyList->setSubtitle(std::nullopt);

@@ -434,9 +434,14 @@ void TstMailboxView::largeBodiesAreSearchedAndShownFromTheFile()
     QCOMPARE(h.shownSubjects(), QStringList {u"beta"_s});
     view.setSearchText(u"secret word is"_s);
     QTRY_COMPARE(h.shownSubjects(), (QStringList {u"gamma"_s, u"beta"_s, u"alpha"_s}));
+    // Until the bodies are read, an empty list is no verdict.
     view.setSearchText(u"delta"_s);
+    auto *empty = h.child<EmptyStateView>(u"mailEmptyState"_s);
+    QVERIFY(view.isSearchingBodies());
+    QCOMPARE(empty->title(), u"Searching…"_s);
     QTRY_VERIFY(!view.isSearchingBodies());
     QVERIFY(h.shownSubjects().isEmpty());
+    QCOMPARE(empty->title(), u"No results"_s);
 
     view.setSearchText(QString());
     h.clickRow(1);
