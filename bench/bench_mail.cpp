@@ -5,8 +5,10 @@
 //  2. 200 messages of 1 MB from 20 clients, both sent by an SMTP client to the catcher of the
 //     running application (its own executable): messages per second and the 99th percentile of
 //     the wait for "250", each beside the same to Postfix's smtp-sink (which takes mail and
-//     keeps none of it; Debian's postfix package) in the same run, and the application's peak
-//     resident memory during and after the 1 MB messages;
+//     keeps none of it; Debian's postfix package) and to a synced sink (one thread that syncs
+//     each batch of messages before it answers them: the least a receiver whose "250" means
+//     "on the disk" can do here) in the same run, and the application's peak resident memory
+//     during and after the 1 MB messages;
 //  3. 30 messages of 20 MiB, to a catcher in this process: the time from the last "250 OK" to a
 //     mail file holding all 30, then (a second round) the time the store takes to quit right
 //     after the last one;

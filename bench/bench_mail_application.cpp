@@ -8,11 +8,13 @@
 #include "platform/userdefaults.h"
 #include "runningapp.h"
 #include "storedmail.h"
+#include "syncedsink.h"
 
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <mutex>
@@ -152,9 +154,10 @@ private:
 // mode (its data in a folder of its own, its local services started after the first frame) and
 // takes the mail at its default port, its Mailbox shown, as a developer watching mail arrive
 // has it. Each round sends 4,000 messages of 5 KB from 20 clients,
-// then 200 of 1 MB from 20 clients, each followed by the same to smtp-sink, so that whatever
-// else the machine does weighs on both alike. A "250" from the application means the message
-// is on the disk; smtp-sink keeps nothing.
+// then 200 of 1 MB from 20 clients, each followed by the same to smtp-sink and to the synced
+// sink, so that whatever else the machine does weighs on all alike. A "250" from the
+// application means the message is on the disk, as it does from the synced sink; smtp-sink
+// keeps nothing.
 void ingestThroughTheApplication()
 {
     constexpr int rounds = 3;
@@ -197,9 +200,12 @@ void ingestThroughTheApplication()
     std::this_thread::sleep_for(std::chrono::seconds(2)); // the rest of the stack settles
     const qint64 idleKiB = app.residentKiB();
     Sink sink;
+    const QTemporaryDir syncedFolder;
+    const SyncedSink synced(syncedFolder.path());
     struct Figures
     {
         std::vector<double> rates, sinkRates, p99, sinkP99, ratios;
+        std::vector<double> syncedRates, syncedRatios, syncedDotMedians;
         std::vector<double> dotMedians, sinkDotMedians, longest, sinkLongest, loads;
         std::vector<double> peaksMB;
         int accepted = 0;
@@ -229,6 +235,13 @@ void ingestThroughTheApplication()
                 f.sinkLongest.push_back(percentile(theirs.waitsMs, 1));
                 f.ratios.push_back(mine.rate() / theirs.rate());
             }
+            if (synced.port() != 0) {
+                const Ingest floor = ingest(synced.port(), clients, size.perClient, messages);
+                f.syncedRates.push_back(floor.rate());
+                f.syncedDotMedians.push_back(median(floor.dotWaitsMs));
+                if (!f.sinkRates.empty())
+                    f.syncedRatios.push_back(floor.rate() / f.sinkRates.back());
+            }
         }
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -252,6 +265,15 @@ void ingestThroughTheApplication()
                         median(f.ratios), listed(f.ratios, "%.2f").constData());
         } else {
             std::printf("   smtp-sink            not installed (Debian's postfix package)\n");
+        }
+        if (synced.port() != 0) {
+            std::printf("   synced sink          median %.0f (%s)", median(f.syncedRates),
+                        listed(f.syncedRates, "%.0f").constData());
+            if (!f.syncedRatios.empty())
+                std::printf(" = %.2fx smtp-sink's (%s)", median(f.syncedRatios),
+                            listed(f.syncedRatios, "%.2f").constData());
+            std::printf(", \".\" to \"250\" median %.2f ms (%s)\n", median(f.syncedDotMedians),
+                        listed(f.syncedDotMedians, "%.2f").constData());
         }
         std::printf("   p99 wait for \"250\"   median %.1f ms (%s)", median(f.p99),
                     listed(f.p99, "%.1f").constData());
