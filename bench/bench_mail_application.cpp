@@ -236,11 +236,11 @@ void ingestThroughTheApplication()
                 f.ratios.push_back(mine.rate() / theirs.rate());
             }
             if (synced.port() != 0) {
-                const Ingest floor = ingest(synced.port(), clients, size.perClient, messages);
-                f.syncedRates.push_back(floor.rate());
-                f.syncedDotMedians.push_back(median(floor.dotWaitsMs));
+                const Ingest least = ingest(synced.port(), clients, size.perClient, messages);
+                f.syncedRates.push_back(least.rate());
+                f.syncedDotMedians.push_back(median(least.dotWaitsMs));
                 if (!f.sinkRates.empty())
-                    f.syncedRatios.push_back(floor.rate() / f.sinkRates.back());
+                    f.syncedRatios.push_back(least.rate() / f.sinkRates.back());
             }
         }
     }
