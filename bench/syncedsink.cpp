@@ -120,15 +120,17 @@ void SyncedSink::serve()
     std::unordered_map<int, Client> clients;
     std::vector<char> buffer(65'536);
     off_t at = 0;
-    const auto drop = [&](int fd) {
-        ::close(fd);
-        clients.erase(fd);
-    };
     for (bool running = true; running;) {
         epoll_event ready[64];
         const int count = ::epoll_wait(poller, ready, 64, -1);
         std::string batch;
         std::vector<int> finished;
+        // A client gone is not answered, nor is one that takes its descriptor later in the turn.
+        const auto drop = [&](int fd) {
+            ::close(fd);
+            clients.erase(fd);
+            std::erase(finished, fd);
+        };
         for (int i = 0; i < count; ++i) {
             const int fd = ready[i].data.fd;
             if (fd == m_stop) {
@@ -197,10 +199,8 @@ void SyncedSink::serve()
             at = 0;
         const bool kept = writeAllAt(m_file, batch, at) && ::fdatasync(m_file) == 0;
         at += off_t(batch.size());
-        for (const int fd : finished) {
-            if (clients.contains(fd))
-                sendAll(fd, kept ? "250 OK\r\n" : "451 Not kept\r\n");
-        }
+        for (const int fd : finished)
+            sendAll(fd, kept ? "250 OK\r\n" : "451 Not kept\r\n");
     }
     for (const auto &[fd, client] : clients)
         ::close(fd);
