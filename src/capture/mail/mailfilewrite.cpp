@@ -443,16 +443,14 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     }
     // Read marks that changed, in the records themselves; a reader of a record meanwhile would
     // see a mark half written.
-    std::unique_lock marking(from.m_file->moving, std::defer_lock);
-    if (!marked.isEmpty())
-        marking.lock();
-    for (const qsizetype i : marked) {
-        const RecordPlace *old = from.place(emails.at(i).id);
-        if (!markInPlace(out.get(), from.offsetNow(*old), old->length, emails.at(i).isRead))
-            return nullptr;
+    if (!marked.isEmpty()) {
+        std::unique_lock marking(from.m_file->moving);
+        for (const qsizetype i : marked) {
+            const RecordPlace *old = from.place(emails.at(i).id);
+            if (!markInPlace(out.get(), from.offsetNow(*old), old->length, emails.at(i).isRead))
+                return nullptr;
+        }
     }
-    if (marking.owns_lock())
-        marking.unlock();
     // The file's length, where it changed, reaches the disk with its bytes.
     if (!unsynced && ::fdatasync(out.get()) != 0)
         return nullptr;
@@ -466,6 +464,14 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         *unsynced = std::move(out);
     return std::shared_ptr<const Stored>(
         new Stored(from.m_file, std::move(places), {arrayStart, arrayEnd, size}));
+}
+
+std::optional<quint64> inodeOf(int fd)
+{
+    Identity identity;
+    if (!identify(fd, identity))
+        return std::nullopt;
+    return identity.inode;
 }
 
 void syncFolder(const QString &folder)

@@ -13,8 +13,6 @@
 #include <optional>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 bool MailStore::receive(QByteArray rawMessage, const QStringList &envelopeRecipients,
@@ -290,22 +288,6 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored, b
     return std::nullopt;
 }
 
-namespace {
-
-// The file a descriptor writes, told apart by its inode; asked without its times, which would
-// otherwise be taken finer at its next write and cost every sync a write of the inode.
-std::optional<quint64> inodeOf(int fd)
-{
-    struct statx status
-    {
-    };
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_INO, &status) != 0 || !(status.stx_mask & STATX_INO))
-        return std::nullopt;
-    return status.stx_ino;
-}
-
-} // namespace
-
 void MailStore::syncArrivals(ArrivalsWritten written)
 {
     std::unique_lock guard(m_lock);
@@ -336,7 +318,7 @@ void MailStore::syncArrivals(ArrivalsWritten written)
     for (auto save = saves.rbegin(); synced && save != saves.rend(); ++save) {
         if (!save->unsynced.isValid())
             continue;
-        const std::optional<quint64> file = inodeOf(save->unsynced.get());
+        const std::optional<quint64> file = MailFile::inodeOf(save->unsynced.get());
         if (file && std::ranges::find(syncedFiles, *file) != syncedFiles.cend())
             continue;
         if (::fdatasync(save->unsynced.get()) != 0) {
