@@ -15,7 +15,8 @@ export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=true
 export CCACHE_IGNOREOPTIONS="-DQT_TESTCASE_BUILDDIR=* -DQT_TESTCASE_SOURCEDIR=*"
 
-jobs=$(nproc 2>/dev/null || echo 2)
+# CALVORA_BUILD_JOBS caps the parallel jobs where several builds share a machine.
+jobs=${CALVORA_BUILD_JOBS:-$(nproc 2>/dev/null || echo 2)}
 build=${CALVORA_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$build" --parallel "$jobs"
