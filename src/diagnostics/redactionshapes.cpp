@@ -53,6 +53,33 @@ QString wordBefore(QStringView before)
     return before.mid(start, end - start).toString().toLower();
 }
 
+// A folder's name in a path: a word (small letters, or a capital and small letters) or a number.
+bool isPathWord(QStringView segment)
+{
+    if (!segment.isEmpty() && std::all_of(segment.begin(), segment.end(), isDigit))
+        return true;
+    return segment.size() >= 3 && (isSmall(segment.front()) || isCapital(segment.front()))
+        && std::all_of(segment.begin() + 1, segment.end(), isSmall);
+}
+
+// A run of base64 that holds "/" is key material as a whole (a line of a key's body, whatever
+// its marker lines, "/" standing anywhere in it) when it is long, looks random, is no absolute
+// path, names no file and has no folder's name in it.
+bool isBase64Material(QStringView run, QStringView after)
+{
+    if (run.size() < 40 || run.startsWith(u'/') || !run.contains(u'/')
+        || (after.size() >= 2 && after.at(0) == u'.'
+            && (isSmall(after.at(1)) || isCapital(after.at(1))))
+        || !std::all_of(run.begin(), run.end(), [](QChar c) {
+               return isSmall(c) || isCapital(c) || isDigit(c) || c == u'+' || c == u'/';
+           }))
+        return false;
+    for (const QStringView segment : run.split(u'/')) {
+        if (isPathWord(segment))
+            return false;
+    }
+    return looksRandom(run);
+}
 
 } // namespace
 
@@ -161,7 +188,8 @@ QString redactedRandomRuns(const QString &text)
         const qsizetype end = match.capturedEnd();
         from = end;
         const QStringView run = match.capturedView();
-        if ((run.contains(u'+') || run.endsWith(u'=')) && !run.startsWith(u'/')) {
+        if (((run.contains(u'+') || run.endsWith(u'=')) && !run.startsWith(u'/'))
+            || isBase64Material(run, QStringView(text).mid(end))) {
             QStringView body = run;
             while (body.endsWith(u'='))
                 body.chop(1);
