@@ -11,6 +11,8 @@
 #include <optional>
 #include <utility>
 
+using namespace Qt::StringLiterals;
+
 namespace RedactionScans {
 
 namespace {
@@ -180,12 +182,18 @@ qsizetype blockEnd(const QString &text, qsizetype bodyStart, QStringView label, 
         if (const qsizetype marker = markerIn(start, line); marker >= 0)
             return marker;
         const QStringView body = QStringView(text).mid(start, line - start);
-        if (first && !prefix.trimmed().isEmpty() && !RedactionText::hasPrefixShape(body, prefix))
-            bodyPrefix = {};
+        // The body's lines carry the BEGIN line's prefix, or the part of it after the head of a
+        // program that wrote its head before the first line only.
+        for (qsizetype cut = 0; first && cut <= prefix.size(); ++cut) {
+            bodyPrefix = prefix.mid(cut);
+            if (RedactionText::hasPrefixShape(body, bodyPrefix)
+                && isArmourBodyLine(body, bodyPrefix))
+                break;
+        }
         if (!isArmourBodyLine(body, bodyPrefix)) {
             const qsizetype quote = body.indexOf(u'"');
-            if (bodyPrefix.isEmpty() && prefix.contains(u'"') && quote > 0
-                && isArmourBodyLine(body.left(quote), {}))
+            if (bodyPrefix.size() < prefix.size() && prefix.contains(u'"') && quote > 0
+                && isArmourBodyLine(body.left(quote), bodyPrefix))
                 return start + quote;
             break;
         }
@@ -198,6 +206,31 @@ qsizetype blockEnd(const QString &text, qsizetype bodyStart, QStringView label, 
 
 QString redactedArmouredBlocks(const QString &text)
 {
+    // The debug log writes a message on one line, its line ends spelt out as "\n": a block in
+    // such a line is read with them as the line ends they were.
+    if (text.contains(u"\\n-----") || text.contains(u"-----\\n")) {
+        QString out;
+        qsizetype copied = 0;
+        for (qsizetype at = 0; at < text.size();) {
+            const qsizetype end = RedactionText::lineEnd(text, at);
+            const QStringView line = QStringView(text).mid(at, end - at);
+            if (line.contains(u"-----") && line.contains(u"\\n")) {
+                QString lines = line.toString();
+                lines.replace(u"\\n"_s, u"\n"_s);
+                const QString redacted = redactedArmouredBlocks(lines);
+                if (redacted != lines) {
+                    out += QStringView(text).mid(copied, at - copied);
+                    out += QString(redacted).replace(u"\n"_s, u"\\n"_s);
+                    copied = end;
+                }
+            }
+            at = end + 1;
+        }
+        if (copied > 0) {
+            out += QStringView(text).mid(copied);
+            return redactedArmouredBlocks(out);
+        }
+    }
     static const QString dashes = QStringLiteral("-----");
     static const QString begin = QStringLiteral("-----BEGIN ");
     static const QString end = QStringLiteral("-----END ");
@@ -224,15 +257,25 @@ QString redactedArmouredBlocks(const QString &text)
             // share its prefix, never before what is already copied; the first one keeps its
             // prefix.
             qsizetype first = lineStart;
+            start = -1;
             while (first > copied) {
                 const qsizetype previous = first >= 2 ? text.lastIndexOf(u'\n', first - 2) + 1 : 0;
-                if (previous < copied
-                    || !isArmourBodyLine(QStringView(text).mid(previous, first - 1 - previous),
-                                         prefix))
+                if (previous < copied)
                     break;
-                first = previous;
+                const QStringView line = QStringView(text).mid(previous, first - 1 - previous);
+                if (isArmourBodyLine(line, prefix)) {
+                    first = previous;
+                    continue;
+                }
+                // The message's first line, where a program wrote its own head before that
+                // prefix (nginx's "FastCGI sent in stderr: "", PHP's error log).
+                const qsizetype inner = prefix.isEmpty() ? -1 : line.lastIndexOf(prefix);
+                if (inner > 0 && isArmourBodyLine(line.mid(inner), prefix))
+                    start = previous + inner + prefix.size();
+                break;
             }
-            start = first == lineStart ? at : first + prefix.size();
+            if (start < 0)
+                start = first == lineStart ? at : first + prefix.size();
         }
         out += QStringView(text).mid(copied, start - copied);
         out += blockReplacement(label);
@@ -350,11 +393,13 @@ QString redactedCredentialFiles(const QString &text)
 {
     QString result = text;
     // A netrc entry: "machine HOST" or "default", then its keywords and their values, separated
-    // by blanks or line ends; "password" and "account" give secrets.
-    static const QRegularExpression entry
-        = compiled(R"re((?<!\S)(?:machine\s+\S+|default(?=\s+(?:login|password|account)\s)))re");
-    static const QRegularExpression pair
-        = compiled(R"re(\s+(?<keyword>login|password|account|port)\s+(?<value>\S+))re");
+    // by blanks or line ends; "password" and "account" give secrets. Where a program quotes
+    // each line of what it passes on ("said into stderr: "…""), a line ends in that quote and
+    // the next begins with the program's head and its own opening quote.
+    static const QRegularExpression entry = compiled(
+        R"re((?:(?<![^\s"])|(?<=\\n))(?:machine(?:\s|\\n)+(?:[^\s"\\]|\\(?!n))+|default(?=\s+(?:login|password|account)\s)))re");
+    static const QRegularExpression pair = compiled(
+        R"re((?:\s|\\n|"?\r?\n(?:[^\r\n"]*"(?=[ \t]*(?:login|password|account|port)\s))?)+(?<keyword>login|password|account|port)\s+(?<value>(?:[^\s"\\]|\\(?!n))+(?:"(?:[^\s"\\]|\\(?!n))+)*))re");
     if (result.contains(u"machine") || result.contains(u"default")) {
         result = RedactionText::replacedSpans(
             result, entry,

@@ -160,15 +160,33 @@ bool isBlockScalarHeader(QStringView value)
 }
 
 // The lines of a block scalar whose header ends at `headerEnd`: those below it that are blank or
-// indented deeper than the line of its name, whose blanks before the name are `indent`.
-std::optional<Span> blockScalarValue(const QString &text, qsizetype headerEnd, qsizetype indent)
+// indented deeper than the line of its name, whose blanks before the name are `indent`. Where a
+// program quotes each line of the text, each begins with `head` (up to its opening quote) and
+// ends in the closing quote; where the debug log spelt the line ends out (`spelt`), the lines
+// are the parts of one line between its "\n".
+std::optional<Span> blockScalarValue(const QString &text, qsizetype headerEnd, qsizetype indent,
+                                     QStringView head, bool spelt)
 {
     qsizetype first = -1;
     qsizetype last = -1;
-    qsizetype at = lineEnd(text, headerEnd);
-    while (at < text.size()) {
-        const qsizetype start = at + 1;
-        const qsizetype end = lineEnd(text, start);
+    const auto nextEnd = [&text, spelt](qsizetype from) {
+        const qsizetype stop = lineEnd(text, from);
+        const qsizetype written
+            = spelt ? QStringView(text).mid(from, stop - from).indexOf(u"\\n") : -1;
+        return written < 0 ? stop : from + written;
+    };
+    const qsizetype step = spelt ? 2 : 1;
+    qsizetype at = nextEnd(headerEnd);
+    while (at < text.size() && (!spelt || QStringView(text).mid(at).startsWith(u"\\n"))) {
+        const qsizetype start = at + step + head.size();
+        const qsizetype stop = nextEnd(at + step);
+        qsizetype end = stop;
+        if (!head.isEmpty()) {
+            if (!RedactionText::hasPrefixShape(QStringView(text).mid(at + step), head))
+                break;
+            if (end > start && text.at(end - 1) == u'"')
+                --end;
+        }
         qsizetype blanks = start;
         while (blanks < end && isBlank(text.at(blanks)))
             ++blanks;
@@ -179,7 +197,7 @@ std::optional<Span> blockScalarValue(const QString &text, qsizetype headerEnd, q
                 first = blanks;
             last = end;
         }
-        at = end;
+        at = stop;
     }
     if (first < 0 || isRedacted(QStringView(text).mid(first, last - first)))
         return std::nullopt;
@@ -197,6 +215,42 @@ bool isYesOrNo(QStringView value)
     return false;
 }
 
+// Where the value after a name and "=>" starts when it stands on the next line (var_dump):
+// after that line's indent, and after the head a program wrote before each line of a message it
+// quotes, whose first line's text (after the head and its opening quote) starts at
+// `messageLine` (or -1). `start` itself where the value follows on the same line, -1 where the
+// next line cannot be found.
+qsizetype nextLineOfMessage(const QString &text, qsizetype start, qsizetype messageLine)
+{
+    qsizetype at = start;
+    if (messageLine >= 0 && at < text.size() && text.at(at) == u'"')
+        ++at;
+    while (at < text.size() && isBlank(text.at(at)))
+        ++at;
+    qsizetype next = -1;
+    if (at >= text.size()) {
+        return -1;
+    } else if (isLineEnd(text.at(at))) {
+        next = at;
+        while (next < text.size() && isLineEnd(text.at(next)))
+            ++next;
+        if (messageLine >= 0) {
+            const qsizetype line = lineStart(text, messageLine);
+            const QStringView head = QStringView(text).mid(line, messageLine - line);
+            if (!RedactionText::hasPrefixShape(QStringView(text).mid(next), head))
+                return -1;
+            next += head.size();
+        }
+    } else if (QStringView(text).mid(at).startsWith(u"\\n")) {
+        next = at + 2;
+    } else {
+        return start;
+    }
+    while (next < text.size() && isBlank(text.at(next)))
+        ++next;
+    return next;
+}
+
 std::optional<Span> assignmentValue(const QString &text, const QRegularExpressionMatch &match)
 {
     const QStringView name = match.capturedView(u"name");
@@ -212,11 +266,25 @@ std::optional<Span> assignmentValue(const QString &text, const QRegularExpressio
         && match.capturedEnd(u"name") < text.size()
         && text.at(match.capturedEnd(u"name")) == nameQuote;
     qsizetype start = match.capturedEnd(u"separator");
+    // Where the line of the name begins: only blanks before the name on its line, or on a line
+    // of a message another program quotes whole (a worker's "said into stderr: "…"") or writes
+    // with its line ends spelt out (the debug log's "…\n    [password] => …").
+    const bool messageQuote = (open == u"\"" || open == u"'") && !inCode;
+    qsizetype indent = match.capturedStart() + (messageQuote ? 1 : 0);
+    while (indent > 0 && isBlank(text.at(indent - 1)))
+        --indent;
+    const bool startsLine = indent == 0 || text.at(indent - 1) == u'\n';
+    const bool startsQuotedLine = !startsLine
+        && (messageQuote
+            || (text.at(indent - 1) == u'"'
+                && insideString(text, lineStart(text, indent), indent)));
+    const bool startsSpeltLine = !startsLine && !startsQuotedLine && indent >= 2
+        && text.at(indent - 1) == u'n' && text.at(indent - 2) == u'\\';
     // var_dump and Xdebug write the value on the line after "=>".
-    if (separator == u"=>" && start < text.size() && isLineEnd(text.at(start))) {
-        qsizetype next = start;
-        while (next < text.size() && text.at(next).isSpace())
-            ++next;
+    if (separator == u"=>" && start < text.size()) {
+        const qsizetype next = nextLineOfMessage(text, start, startsQuotedLine ? indent : -1);
+        if (next < 0)
+            return std::nullopt;
         static const QRegularExpression typed = compiled(R"re(string\((\d+)\) (?=["']))re");
         const QRegularExpressionMatch string = matchAt(typed, text, next);
         if (string.hasMatch()) {
@@ -224,18 +292,14 @@ std::optional<Span> assignmentValue(const QString &text, const QRegularExpressio
             return lengthPrefixedContent(text, quote, string.captured(1).toLongLong(),
                                          QStringView(text).mid(quote, 1));
         }
-        return std::nullopt;
+        if (next > start)
+            return std::nullopt;
     }
     if (start >= text.size() || isLineEnd(text.at(start)))
         return std::nullopt;
     const QChar first = text.at(start);
     qsizetype end;
     QString replacement = redacted;
-    // Only blanks before the name on its line; found without walking a long line back.
-    qsizetype indent = match.capturedStart();
-    while (indent > 0 && isBlank(text.at(indent - 1)))
-        --indent;
-    const bool startsLine = indent == 0 || text.at(indent - 1) == u'\n';
     if (boundValues) {
         if (first != u'[')
             return std::nullopt;
@@ -256,8 +320,13 @@ std::optional<Span> assignmentValue(const QString &text, const QRegularExpressio
     } else if (first == u'\\' && start + 1 < text.size()
                && (text.at(start + 1) == u'"' || text.at(start + 1) == u'\'')) {
         end = escapedQuotedEnd(text, start);
-    } else if (startsLine && separator != u"=") {
-        end = restOfLineEnd(text, start, false);
+    } else if ((startsLine || startsQuotedLine || startsSpeltLine) && separator != u"=") {
+        end = restOfLineEnd(text, start, startsQuotedLine);
+        if (startsSpeltLine) {
+            const qsizetype spelt = QStringView(text).mid(start, end - start).indexOf(u"\\n");
+            if (spelt >= 0)
+                end = start + spelt;
+        }
         // print_r opens a nested array or object on the next line.
         const QStringView value = QStringView(text).mid(start, end - start);
         if (value == u"Array" || value.endsWith(u" Object"))
@@ -270,8 +339,18 @@ std::optional<Span> assignmentValue(const QString &text, const QRegularExpressio
     const QStringView value = QStringView(text).mid(start, end - start);
     if (end <= start || isRedacted(value))
         return std::nullopt;
-    if (separator == u":" && isBlockScalarHeader(value) && restOfLineEnd(text, end, false) == end)
-        return blockScalarValue(text, end, startsLine ? match.capturedStart() - indent : 0);
+    if (separator == u":" && isBlockScalarHeader(value)) {
+        const qsizetype after
+            = startsQuotedLine && end < text.size() && text.at(end) == u'"' ? end + 1 : end;
+        const qsizetype nameColumn = match.capturedStart() + (messageQuote ? 1 : 0) - indent;
+        const qsizetype line = lineStart(text, indent);
+        if (restOfLineEnd(text, after, false) == after
+            || (startsSpeltLine && QStringView(text).mid(after).startsWith(u"\\n")))
+            return blockScalarValue(
+                text, after, startsLine || startsQuotedLine || startsSpeltLine ? nameColumn : 0,
+                startsQuotedLine ? QStringView(text).mid(line, indent - line) : QStringView(),
+                startsSpeltLine);
+    }
     if (first != u'"' && first != u'\'' && isYesOrNo(value))
         return std::nullopt;
     return Span {start, end, replacement};

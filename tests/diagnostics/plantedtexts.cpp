@@ -443,6 +443,14 @@ const QList<Planted> &plantedTexts()
          u"SQLSTATE[HY000] [1045] Access denied for user 'shop'@'localhost' (using password: YES)"_s,
          L {},
          L {u"SQLSTATE[HY000] [1045] Access denied for user 'shop'@'localhost' (using password: YES)"_s}},
+        {"words beside the rules for them",
+         u"listening on fe80:0:0:0:202:b3ff:fe1e:8329 port 8080 since 10:00:00:123; wp "
+         u"--bypass-cache=true --compass=north; "
+         "copied resources/views/vendor/mail/html/themes/default into storage; (using password: NO)"_s,
+         L {},
+         L {u"listening on fe80:0:0:0:202:b3ff:fe1e:8329 port 8080 since 10:00:00:123; wp "
+            u"--bypass-cache=true --compass=north; "
+            "copied resources/views/vendor/mail/html/themes/default into storage; (using password: NO)"_s}},
         {"reset link's words",
          u"127.0.0.1 - - [16/Dec/2026:10:00:00 +0000] \"GET /password/reset/ResetTok0723abc?email=a%40b.test HTTP/1.1\" 200"_s,
          L {u"ResetTok0723"_s},
