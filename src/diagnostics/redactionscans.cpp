@@ -89,7 +89,7 @@ QString redactedStatement(const QString &sql)
 QString redactedBoundLists(const QString &text)
 {
     static const QRegularExpression list = compiled(
-        R"re((?i)(?:\bwith params |\b(?:select|insert|update|delete|replace|call)\b[^\r\n\[]*?[\s(,=]\?(?=[\s,)])[^\r\n\[?]*?[\s:])(?<list>\[)(?=[ \t]*(?:\\?["']|-?[0-9]|null\b|true\b|false\b|\])))re");
+        R"re((?i)(?:\bwith params |\b(?:select|insert|update|delete|replace|call)\b[^\r\n\[]*?[ \t(,=]\?(?=[ \t,)]|$)[^\r\n\[?]*?[ \t:])(?<list>\[)(?=[ \t]*(?:\\?["']|-?[0-9]|null\b|true\b|false\b|\])))re");
     if (!text.contains(u'['))
         return text;
     return RedactionText::replacedSpans(

@@ -451,6 +451,9 @@ const QList<Planted> &plantedTexts()
          L {u"listening on fe80:0:0:0:202:b3ff:fe1e:8329 port 8080 since 10:00:00:123; wp "
             u"--bypass-cache=true --compass=north; "
             "copied resources/views/vendor/mail/html/themes/default into storage; (using password: NO)"_s}},
+        {"query log entry before the next",
+         u"[2026-12-16 10:00:00] local.INFO: select * from `users` where `email` = ?\n[2026-12-16 10:00:01] local.INFO: next entry"_s,
+         L {}, L {u"[2026-12-16 10:00:01] local.INFO: next entry"_s}},
         {"reset link's words",
          u"127.0.0.1 - - [16/Dec/2026:10:00:00 +0000] \"GET /password/reset/ResetTok0723abc?email=a%40b.test HTTP/1.1\" 200"_s,
          L {u"ResetTok0723"_s},
