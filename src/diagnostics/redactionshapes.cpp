@@ -62,12 +62,32 @@ bool isPathWord(QStringView segment)
         && std::all_of(segment.begin() + 1, segment.end(), isSmall);
 }
 
-// A run of base64 that holds "/" is key material as a whole (a line of a key's body, whatever
-// its marker lines, "/" standing anywhere in it) when it is long, looks random, is no absolute
-// path, names no file and has no folder's name in it.
-bool isBase64Material(QStringView run, QStringView after)
+// Whether a run is all its line holds, or all of the message a program quotes on that line
+// (a worker's "said into stderr: "…"", also quoted once more by another), the line ends also
+// where the debug log spelt them out as "\n": `before` and `after` are the text around it.
+bool isWholeLine(QStringView before, QStringView after)
 {
-    if (run.size() < 40 || run.startsWith(u'/') || !run.contains(u'/')
+    while (!before.isEmpty() && (before.back() == u' ' || before.back() == u'\t'))
+        before.chop(1);
+    const bool quoted = before.endsWith(u'"');
+    if (!before.isEmpty() && !quoted && !before.endsWith(u'\n') && !before.endsWith(u"\\n"))
+        return false;
+    qsizetype rest = 0;
+    while (rest < after.size()
+           && (after.at(rest) == u' ' || after.at(rest) == u'\t'
+               || (quoted && after.at(rest) == u'"')))
+        ++rest;
+    return rest == after.size() || after.at(rest) == u'\n' || after.at(rest) == u'\r'
+        || after.mid(rest).startsWith(u"\\n");
+}
+
+// A run of base64 that holds "/" is key material as a whole (a line of a key's body, whatever
+// its marker lines, "/" standing anywhere in it) when it is long, or all its line holds, looks
+// random, is no absolute path, names no file and has no folder's name in it.
+bool isBase64Material(QStringView run, QStringView before, QStringView after)
+{
+    if (run.size() < (isWholeLine(before, after) ? 20 : 40) || run.startsWith(u'/')
+        || !run.contains(u'/')
         || (after.size() >= 2 && after.at(0) == u'.'
             && (isSmall(after.at(1)) || isCapital(after.at(1))))
         || !std::all_of(run.begin(), run.end(), [](QChar c) {
@@ -189,7 +209,7 @@ QString redactedRandomRuns(const QString &text)
         from = end;
         const QStringView run = match.capturedView();
         if (((run.contains(u'+') || run.endsWith(u'=')) && !run.startsWith(u'/'))
-            || isBase64Material(run, QStringView(text).mid(end))) {
+            || isBase64Material(run, QStringView(text).left(start), QStringView(text).mid(end))) {
             QStringView body = run;
             while (body.endsWith(u'='))
                 body.chop(1);

@@ -426,10 +426,12 @@ const QList<Planted> &plantedTexts()
          "\"pZP+rtJySLdi46tYBfB2WiucHX4PN8RJIb0/ZWTq338UKnJmjEfiI9Fu3YxHtGr8\"\n"
          "[16-Dec-2026 10:00:00] WARNING: [pool www] child 42 said into stderr: "
          "\"unJJm/oSHoNrKsFXJu59awr2qxPDjpLK4NFQV7FZmH\"\n"
+         "[16-Dec-2026 10:00:00] WARNING: [pool www] child 42 said into stderr: "
+         "\"W67iYfU7/JhUxq9Zk2LmP4\"\n"
          "[16-Dec-2026 10:00:01] NOTICE: [pool www] child 42 exited"_s,
          L {u"UvImZaYMEtKJGF2VDuiBNgkWb2sRPReNbA"_s, u"TkB"_s, u"yOaGglfIPk5VlDPk4C47bIkpr"_s,
             u"ZWTq338UKnJmjEfiI9Fu3YxHtGr8"_s, u"rtJySLdi46tYBfB2WiucHX4PN8RJIb0"_s, u"unJJm"_s,
-            u"oSHoNrKsFXJu59awr2qxPDjpLK4NFQV7FZmH"_s},
+            u"oSHoNrKsFXJu59awr2qxPDjpLK4NFQV7FZmH"_s, u"W67iYfU7"_s, u"JhUxq9Zk2LmP4"_s},
          L {u"NOTICE: [pool www] child 42 exited"_s}},
         {"aws example secret after its key id",
          u"s3 client with AKIAIOSFODNN7EXAMPLE wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY us-east-1, "
