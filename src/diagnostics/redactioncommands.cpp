@@ -147,7 +147,7 @@ QList<Argument> commandArguments(const QString &text, qsizetype from)
 const QRegularExpression &programPattern()
 {
     static const QRegularExpression pattern = compiled(
-        R"re((?<![\w.-])(?:[\w.~-]*/)?(?<program>zip|unzip|zipcloak|7z|7za|7zr|ssh-keygen|lftp|htpasswd|composer)(?:\.phar)?(?=[ \t]))re");
+        R"re((?:(?<![\w.-])|(?<=/))(?<program>zip|unzip|zipcloak|7z|7za|7zr|ssh-keygen|lftp|htpasswd|composer)(?:\.phar)?(?=[ \t]))re");
     return pattern;
 }
 
@@ -257,9 +257,16 @@ std::optional<Span> programValues(const QString &text, const QRegularExpressionM
 
 QString redactedCommandLines(const QString &text)
 {
-    QString result = RedactionText::replacedSpans(
-        text, programPattern(),
-        [&text](const QRegularExpressionMatch &match) { return programValues(text, match); });
+    QString result = text;
+    // Looked for only where one of the programs is named: most logs name none.
+    static const QStringList programs
+        = {QStringLiteral("zip"),  QStringLiteral("7z"),       QStringLiteral("ssh-keygen"),
+           QStringLiteral("lftp"), QStringLiteral("htpasswd"), QStringLiteral("composer")};
+    if (std::any_of(programs.cbegin(), programs.cend(),
+                    [&text](const QString &program) { return text.contains(program); }))
+        result = RedactionText::replacedSpans(
+            text, programPattern(),
+            [&text](const QRegularExpressionMatch &match) { return programValues(text, match); });
     result = RedactionText::replacedSpans(
         result, optionPattern(),
         [&result](const QRegularExpressionMatch &match) { return optionValue(result, match); },

@@ -431,7 +431,7 @@ QString redactedCredentialFiles(const QString &text)
     // matches; a ":" or "\" in a field is escaped with "\". The host names a machine (a letter
     // or a dot in it), which a time or an IPv6 address does not.
     static const QRegularExpression pgpass = compiled(
-        R"re((?<![^\s"'])(?:\*|[A-Za-z0-9.-]*[A-Za-z.][A-Za-z0-9.-]*):(?:[0-9]{1,5}|\*):(?:[^\s:\\]|\\.)+:(?:[^\s:\\]|\\.)+:(?<value>(?:[^\s"'\\]|\\.)+))re");
+        R"re((?<![^\s"'])(?:\*|(?=[0-9-]*[A-Za-z.])[A-Za-z0-9.-]++):(?:[0-9]{1,5}|\*):(?:[^\s:\\]|\\.)++:(?:[^\s:\\]|\\.)++:(?<value>(?:[^\s"'\\]|\\.)+))re");
     if (!result.contains(u':'))
         return result;
     return RedactionText::replacedSpans(
