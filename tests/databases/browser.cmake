@@ -19,7 +19,7 @@ calvora_add_test(tst_dbbrowser_servers
         databases/browserservers.cpp sites/databaseservers.h sites/databaseservers.cpp
     LIBS calvora_test_browserfixture LABELS db TIMEOUT 600)
 calvora_add_test(tst_dbbrowser_site SOURCES databases/tst_dbbrowser_site.cpp
-    LIBS calvora_test_browserfixture LABELS unit)
+    LIBS calvora_test_browserfixture calvora_database_testbed LABELS unit)
 calvora_add_test(tst_dbbrowser_openingui SOURCES databases/tst_dbbrowser_openingui.cpp
     LIBS calvora_test_browserfixture LABELS unit)
 calvora_add_test(tst_webadminer
