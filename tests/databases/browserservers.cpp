@@ -3,6 +3,9 @@
 
 #include "missingtools.h"
 #include "testenvironment.h"
+#include "waiting.h"
+
+#include "databases/browser/serverworker.h"
 
 #include <QFile>
 #include <QTest>
@@ -33,4 +36,65 @@ void BrowserServers::start()
 bool BrowserServers::isRunning() const
 {
     return mariadb && mariadb->isRunning() && postgres && postgres->isRunning() && marks;
+}
+
+namespace {
+
+// A session on one of the test PostgreSQL server's databases as its superuser.
+std::unique_ptr<ServerLink> postgresAdmin(StatementWatch &watch, quint16 port,
+                                          const QString &database)
+{
+    auto link = std::make_unique<ServerLink>(watch);
+    const std::optional<QString> error = link->open(
+        {DatabaseEngineType::postgresql, u"127.0.0.1"_s, port, database, u"postgres"_s, {}}, {},
+        {});
+    if (error) {
+        qWarning("%s", qPrintable(*error));
+        return nullptr;
+    }
+    return link;
+}
+
+} // namespace
+
+bool BrowserServers::postgresRun(const QString &database, const QString &statements) const
+{
+    StatementWatch watch(std::chrono::seconds(60));
+    const std::unique_ptr<ServerLink> link = postgresAdmin(watch, postgres->port(), database);
+    QString error;
+    ServerSession *session = link ? link->session(&error) : nullptr;
+    if (!session)
+        return false;
+    const ServerRows rows = session->run(statements, {true, false});
+    if (rows.error)
+        qWarning("%s", qPrintable(*rows.error));
+    return !rows.error;
+}
+
+QString BrowserServers::postgresValue(const QString &database, const QString &statement) const
+{
+    StatementWatch watch(std::chrono::seconds(60));
+    const std::unique_ptr<ServerLink> link = postgresAdmin(watch, postgres->port(), database);
+    QString error;
+    ServerSession *session = link ? link->session(&error) : nullptr;
+    if (!session)
+        return u"(no connection)"_s;
+    const ServerRows rows = session->run(statement, {});
+    if (rows.error || rows.rows.size() != 1 || rows.rows.constFirst().isEmpty())
+        return rows.error.value_or(u"(no value)"_s);
+    return rows.rows.constFirst().constFirst().value_or(u"NULL"_s);
+}
+
+bool BrowserServers::postgresAuthFirst(const QString &line) const
+{
+    const QString file = postgresValue(u"postgres"_s, u"SHOW hba_file"_s);
+    const QByteArray rules = TestFiles::read(file);
+    if (rules.isEmpty() || !TestFiles::write(file, line.toUtf8() + '\n' + rules))
+        return false;
+    const QString loaded = u"SELECT pg_conf_load_time()::text"_s;
+    const QString before = postgresValue(u"postgres"_s, loaded);
+    if (!postgresRun(u"postgres"_s, u"SELECT pg_reload_conf()"_s))
+        return false;
+    return Waiting::until(
+        [&] { return postgresValue(u"postgres"_s, loaded) != before; });
 }
