@@ -33,3 +33,7 @@ calvora_add_test(tst_dbbrowser_reading
     SOURCES databases/tst_dbbrowser_reading.cpp databases/browserservers.h
         databases/browserservers.cpp sites/databaseservers.h sites/databaseservers.cpp
     LIBS calvora_test_browserfixture LABELS db TIMEOUT 600)
+calvora_add_test(tst_dbbrowser_rights
+    SOURCES databases/tst_dbbrowser_rights.cpp databases/browserservers.h
+        databases/browserservers.cpp sites/databaseservers.h sites/databaseservers.cpp
+    LIBS calvora_test_browserfixture LABELS db TIMEOUT 600)

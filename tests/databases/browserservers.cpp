@@ -8,6 +8,8 @@
 #include "databases/browser/serverworker.h"
 
 #include <QFile>
+
+#include <functional>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -85,16 +87,35 @@ QString BrowserServers::postgresValue(const QString &database, const QString &st
     return rows.rows.constFirst().constFirst().value_or(u"NULL"_s);
 }
 
-bool BrowserServers::postgresAuthFirst(const QString &line) const
+namespace {
+
+// Rewrites the server's client authentication rules and waits until it has read them again.
+bool rewriteAuth(const BrowserServers &servers, const std::function<QByteArray(QByteArray)> &change)
 {
-    const QString file = postgresValue(u"postgres"_s, u"SHOW hba_file"_s);
+    const QString file = servers.postgresValue(u"postgres"_s, u"SHOW hba_file"_s);
     const QByteArray rules = TestFiles::read(file);
-    if (rules.isEmpty() || !TestFiles::write(file, line.toUtf8() + '\n' + rules))
+    if (rules.isEmpty() || !TestFiles::write(file, change(rules)))
         return false;
     const QString loaded = u"SELECT pg_conf_load_time()::text"_s;
-    const QString before = postgresValue(u"postgres"_s, loaded);
-    if (!postgresRun(u"postgres"_s, u"SELECT pg_reload_conf()"_s))
+    const QString before = servers.postgresValue(u"postgres"_s, loaded);
+    if (!servers.postgresRun(u"postgres"_s, u"SELECT pg_reload_conf()"_s))
         return false;
     return Waiting::until(
-        [&] { return postgresValue(u"postgres"_s, loaded) != before; });
+        [&] { return servers.postgresValue(u"postgres"_s, loaded) != before; });
+}
+
+} // namespace
+
+bool BrowserServers::postgresAuthFirst(const QString &line) const
+{
+    return rewriteAuth(*this, [&line](const QByteArray &rules) -> QByteArray {
+        return line.toUtf8() + '\n' + rules;
+    });
+}
+
+bool BrowserServers::postgresAuthDrop(const QString &line) const
+{
+    return rewriteAuth(*this, [&line](QByteArray rules) -> QByteArray {
+        return rules.replace(QByteArray(line.toUtf8() + '\n'), QByteArray());
+    });
 }

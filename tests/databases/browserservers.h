@@ -26,6 +26,8 @@ struct BrowserServers
     // Puts `line` first in the PostgreSQL server's client authentication rules and waits until
     // the server has read them again.
     bool postgresAuthFirst(const QString &line) const;
+    // Takes that line out again.
+    bool postgresAuthDrop(const QString &line) const;
 
     std::unique_ptr<TestMariaDbServer> mariadb;
     std::unique_ptr<TestPostgresServer> postgres;

@@ -115,6 +115,31 @@ QString errorInStatement(const ServerRows &failed, const QString &statement, qsi
 
 const QString viewPrefix = u"CREATE TEMPORARY VIEW calvora_reach AS SELECT FROM (\n"_s;
 
+// The server's tables and views that hold logins' password verifiers, user mappings' and
+// subscriptions' passwords, and values of every column (statistics), that a definition written
+// out with an empty search path names: pg_catalog's names stand there alone (a name after a
+// dot is another schema's, or a column).
+QStringList credentialTables(const QString &definition)
+{
+    static const QStringList store {
+        u"pg_authid"_s,        u"pg_shadow"_s,       u"pg_user_mapping"_s,  u"pg_user_mappings"_s,
+        u"pg_subscription"_s,  u"pg_statistic"_s,    u"pg_statistic_ext_data"_s,
+        u"pg_stats"_s,         u"pg_stats_ext"_s,    u"pg_stats_ext_exprs"_s};
+    QStringList found;
+    const QList<Token> tokens = tokensOf(definition);
+    for (qsizetype i = 0; i < tokens.size(); ++i) {
+        const Token &token = tokens.at(i);
+        if (token.kind != Token::Kind::word && token.kind != Token::Kind::quotedName)
+            continue;
+        if (i > 0 && tokens.at(i - 1).text == u".")
+            continue;
+        const QString name = token.kind == Token::Kind::word ? token.text.toLower() : token.text;
+        if (store.contains(name))
+            found << u"pg_catalog."_s + name;
+    }
+    return found;
+}
+
 } // namespace
 
 std::optional<ReadOnlyRefusal> PostgresSession::unboundedCodeHeld()
@@ -240,13 +265,18 @@ std::optional<ReadOnlyRefusal> PostgresSession::viewReaches(const QString &state
     // relations; a view's rule; a table's row-security policies and what they call; an
     // operator's functions; a domain's constraints. What is found, by kind:
     //  1. functions the database holds (made after initialisation), and SQL given at run time;
-    //  2. the server's credential store (logins' password verifiers, user mappings'
-    //     passwords, connection strings, column statistics), reached from anything not built
-    //     in, or at its secret columns: the reading login reads everything else;
+    //  2. for the reading login: the definitions of the statement's own view and of every
+    //     view of the database's it reaches, written out by the server with the names as it
+    //     found them (pg_catalog's without their schema, any other schema's with it), where
+    //     the server's credential store is looked for: the reading login reads everything
+    //     else, and the catalog records no use of the server's own tables;
     //  3. for the reading login: a relation the statement names that the login it stands in
     //     for may not read;
     //  4. for the reading login: a relation the statement names whose row security hides rows
     //     from it.
+    // With an empty search path the server writes out every name but pg_catalog's with its
+    // schema.
+    run(u"SELECT pg_catalog.set_config('search_path', '', true)"_s, {false, true});
     const ServerRows reached = runWithParameters(
         u"WITH RECURSIVE edge (fromclass, fromid, toclass, toid, tosub) AS ("
         " SELECT classid, objid, refclassid, refobjid, refobjsubid FROM pg_catalog.pg_depend"
@@ -295,18 +325,11 @@ std::optional<ReadOnlyRefusal> PostgresSession::viewReaches(const QString &state
               " OR (p.pronamespace OPERATOR(pg_catalog.=) 'pg_catalog'::pg_catalog.regnamespace"
               " AND p.proname OPERATOR(pg_catalog.=) ANY ($2::pg_catalog.name[]))"
               " UNION"
-              " SELECT DISTINCT 2, c.oid::pg_catalog.regclass::pg_catalog.text FROM reach r"
-              " JOIN edge e ON e.fromclass OPERATOR(pg_catalog.=) r.classid"
-              " AND e.fromid OPERATOR(pg_catalog.=) r.objid"
-              " JOIN pg_catalog.pg_class c ON e.toclass OPERATOR(pg_catalog.=)"
-              " 'pg_catalog.pg_class'::pg_catalog.regclass AND c.oid OPERATOR(pg_catalog.=) e.toid"
-              " WHERE c.oid OPERATOR(pg_catalog.=) ANY ('{pg_catalog.pg_authid,"
-              "pg_catalog.pg_user_mapping,pg_catalog.pg_subscription,pg_catalog.pg_statistic,"
-              "pg_catalog.pg_statistic_ext_data}'::pg_catalog.regclass[]::pg_catalog.oid[])"
-              " AND (e.fromid OPERATOR(pg_catalog.>=) 16384 OR EXISTS (SELECT FROM"
-              " pg_catalog.pg_attribute a WHERE a.attrelid OPERATOR(pg_catalog.=) c.oid AND"
-              " a.attnum OPERATOR(pg_catalog.=) e.tosub AND a.attname OPERATOR(pg_catalog.=) ANY"
-              " ('{rolpassword,umoptions,subconninfo}'::pg_catalog.name[])))"
+              " SELECT DISTINCT 2, pg_catalog.pg_get_viewdef(c.oid) FROM reach r"
+              " JOIN pg_catalog.pg_class c ON r.classid OPERATOR(pg_catalog.=)"
+              " 'pg_catalog.pg_class'::pg_catalog.regclass AND c.oid OPERATOR(pg_catalog.=) r.objid"
+              " WHERE $1 AND c.relkind OPERATOR(pg_catalog.=) ANY ('{v,m}'::pg_catalog.\"char\"[])"
+              " AND c.oid OPERATOR(pg_catalog.>=) 16384"
               " UNION"
               " SELECT DISTINCT 3, c.oid::pg_catalog.regclass::pg_catalog.text FROM named n"
               " JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) n.rel"
@@ -319,16 +342,28 @@ std::optional<ReadOnlyRefusal> PostgresSession::viewReaches(const QString &state
               " SELECT DISTINCT 4, c.oid::pg_catalog.regclass::pg_catalog.text FROM named n"
               " JOIN pg_catalog.pg_class c ON c.oid OPERATOR(pg_catalog.=) n.rel"
               " WHERE $3 OPERATOR(pg_catalog.<>) '' AND c.relrowsecurity"
-              ") found ORDER BY 1, 2 LIMIT 12"_s,
+              ") found ORDER BY 1, 2"_s,
         {isReading() ? u"true"_s : u"false"_s, sqlRunners(),
          isReading() ? standsInFor() : QString()});
+    // Back to the names as the statement finds them.
+    runWithParameters(u"SELECT pg_catalog.set_config('search_path', $1, true)"_s, {m_searchPath});
     if (reached.error)
         return ReadOnlyRefusal {*reached.error, false};
     QMap<int, QStringList> found;
     for (const QList<DbValue> &row : reached.rows) {
-        if (row.size() == 2 && row.at(0) && row.at(1))
-            found[row.at(0)->toInt()] << *row.at(1);
+        if (row.size() != 2 || !row.at(0) || !row.at(1))
+            continue;
+        const int kind = row.at(0)->toInt();
+        if (kind != 2) {
+            found[kind] << *row.at(1);
+            continue;
+        }
+        for (const QString &table : credentialTables(*row.at(1)))
+            found[2] << table;
     }
+    found[2].removeDuplicates();
+    if (found.value(2).isEmpty())
+        found.remove(2);
     if (found.contains(1))
         return ReadOnlyRefusal {u"This query runs %1, code of the database's own or SQL given at "
                                 "run time, and requires confirmation."_s.arg(

@@ -316,6 +316,7 @@ std::optional<ReadOnlyRefusal> PostgresSession::beginReadOnly(const QString &sta
         return refuse({*state.error, false});
     const bool mayRead = state.rows.size() == 1 && state.rows.constFirst().size() == 2
         && state.rows.constFirst().at(1) == u"t";
+    m_searchPath = state.rows.value(0).value(0).value_or(QString());
     if (std::optional<ReadOnlyRefusal> refusal = storedCodeReached(statement))
         return refuse(*refusal);
     if (std::optional<QString> error = run(u"SET TRANSACTION READ ONLY"_s, {false, false}).error)

@@ -72,4 +72,6 @@ private:
     bool m_ownRights = false;
     // The database the connection was opened to.
     QString m_databaseName;
+    // The search path the statement of the read-only transaction begun last finds names by.
+    QString m_searchPath;
 };
