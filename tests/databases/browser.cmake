@@ -37,3 +37,7 @@ calvora_add_test(tst_dbbrowser_rights
     SOURCES databases/tst_dbbrowser_rights.cpp databases/browserservers.h
         databases/browserservers.cpp sites/databaseservers.h sites/databaseservers.cpp
     LIBS calvora_test_browserfixture LABELS db TIMEOUT 600)
+calvora_add_test(tst_dbbrowser_mariadb
+    SOURCES databases/tst_dbbrowser_mariadb.cpp databases/browserservers.h
+        databases/browserservers.cpp sites/databaseservers.h sites/databaseservers.cpp
+    LIBS calvora_test_browserfixture LABELS db TIMEOUT 600)
