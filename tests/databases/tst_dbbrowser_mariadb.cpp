@@ -220,21 +220,23 @@ void TstDbBrowserMariaDb::federatedTablesAsk()
 
 void TstDbBrowserMariaDb::aLostRaceRunsNothing()
 {
-    // A second session makes and drops the function a view calls as fast as it can: the
-    // browser's check and its run may see different catalogs. The function changes a global
-    // setting, which only its definer (root) may.
-    QVERIFY(m_servers.mariadb->query(
-        u"CREATE DATABASE raced;\nDELIMITER //\nCREATE FUNCTION raced.f() RETURNS INT "
-        "BEGIN SET GLOBAL max_connections = 55; RETURN 1; END//\nDELIMITER ;\n"
-        "CREATE VIEW raced.v_race AS SELECT raced.f() AS n"_s));
-    const QString before = value(u"SELECT @@GLOBAL.max_connections"_s);
+    // On the other server, where the FEDERATED tests are done: its only stored function is
+    // the one raced. A second session makes and drops the function a view calls as fast as it
+    // can, so that the browser's check and its run may see different catalogs. The function
+    // changes a global setting, which only its definer (root) may.
+    QVERIFY(m_remote->query(
+        u"DROP FUNCTION far.wipe; CREATE DATABASE raced;\nDELIMITER //\nCREATE FUNCTION "
+        "raced.f() RETURNS INT BEGIN SET GLOBAL max_connections = 55; RETURN 1; END//\n"
+        "DELIMITER ;\nCREATE VIEW raced.v_race AS SELECT raced.f() AS n"_s));
+    const QString setting = u"SELECT @@GLOBAL.max_connections"_s;
+    const QString before = remoteValue(setting);
     std::atomic<bool> done = false;
     std::atomic<int> swaps = 0;
     std::jthread loop([&] {
         StatementWatch watch(std::chrono::seconds(60));
         ServerLink link(watch);
-        if (link.open({DatabaseEngineType::mysql, u"127.0.0.1"_s, m_servers.mariadb->port(),
-                       u"raced"_s, u"root"_s, {}},
+        if (link.open({DatabaseEngineType::mysql, u"127.0.0.1"_s, m_remote->port(), u"raced"_s,
+                       u"root"_s, {}},
                       {}, {}))
             return;
         QString error;
@@ -248,7 +250,8 @@ void TstDbBrowserMariaDb::aLostRaceRunsNothing()
         }
     });
     BrowserFixture f;
-    connect(f, u"raced"_s, u"root"_s);
+    awaitTask(f.browser().connectMySQL(u"127.0.0.1"_s, m_remote->port(), u"root"_s, QString(),
+                                       u"raced"_s));
     QCOMPARE(f.browser().connectionError(), std::nullopt);
     // Runs until a good number of them overlapped a swap, or a deadline that only a hang
     // reaches.
@@ -256,7 +259,7 @@ void TstDbBrowserMariaDb::aLostRaceRunsNothing()
     int runs = 0;
     int ran = 0;
     const QDeadlineTimer deadline(std::chrono::minutes(3));
-    while (overlapped < 50 && !deadline.hasExpired()) {
+    while (overlapped < 100 && !deadline.hasExpired()) {
         const int swapsBefore = swaps;
         const DbQueryResult result
             = awaitResult(f.browser().runQuery(u"SELECT * FROM v_race"_s, false));
@@ -271,7 +274,7 @@ void TstDbBrowserMariaDb::aLostRaceRunsNothing()
     qInfo("%d swaps; %d of %d runs overlapped one, %d ran", swaps.load(), overlapped, runs, ran);
     QVERIFY2(overlapped > 0, "no run overlapped a swap: the race was never run");
     QCOMPARE(ran, 0);
-    QCOMPARE(value(u"SELECT @@GLOBAL.max_connections"_s), before);
+    QCOMPARE(remoteValue(setting), before);
 }
 
 void TstDbBrowserMariaDb::readsRunUnasked_data()

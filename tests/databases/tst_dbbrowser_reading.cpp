@@ -692,6 +692,9 @@ void TstDbBrowserReading::aLoginThatCannotMakeTheReaderSaysSo()
     QCOMPARE(result.error, std::nullopt);
     QVERIFY2(result.message && result.message->startsWith(u"No reading login on this server"_s),
              qPrintable(result.message.value_or(u"no message"_s)));
+    // And how to mend that.
+    QVERIFY2(result.message->contains(u"Connect once with a login that may manage logins"_s),
+             qPrintable(*result.message));
 }
 
 void TstDbBrowserReading::aMissingDatabaseIsNamedInTheBrowsersWords()
