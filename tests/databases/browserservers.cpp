@@ -42,49 +42,45 @@ bool BrowserServers::isRunning() const
 
 namespace {
 
-// A session on one of the test PostgreSQL server's databases as its superuser.
-std::unique_ptr<ServerLink> postgresAdmin(StatementWatch &watch, quint16 port,
-                                          const QString &database)
+// One text on one of the test PostgreSQL server's databases as its superuser, through a
+// connection of the browser's own kind; none when it could not connect.
+std::optional<ServerRows> runAsAdmin(quint16 port, const QString &database, const QString &text,
+                                     const RunOptions &options)
 {
-    auto link = std::make_unique<ServerLink>(watch);
-    const std::optional<QString> error = link->open(
-        {DatabaseEngineType::postgresql, u"127.0.0.1"_s, port, database, u"postgres"_s, {}}, {},
-        {});
-    if (error) {
+    StatementWatch watch(std::chrono::seconds(60));
+    ServerLink link(watch);
+    if (const std::optional<QString> error = link.open(
+            {DatabaseEngineType::postgresql, u"127.0.0.1"_s, port, database, u"postgres"_s, {}},
+            {}, {})) {
         qWarning("%s", qPrintable(*error));
-        return nullptr;
+        return std::nullopt;
     }
-    return link;
+    QString error;
+    ServerSession *session = link.session(&error);
+    if (!session)
+        return std::nullopt;
+    return session->run(text, options);
 }
 
 } // namespace
 
 bool BrowserServers::postgresRun(const QString &database, const QString &statements) const
 {
-    StatementWatch watch(std::chrono::seconds(60));
-    const std::unique_ptr<ServerLink> link = postgresAdmin(watch, postgres->port(), database);
-    QString error;
-    ServerSession *session = link ? link->session(&error) : nullptr;
-    if (!session)
-        return false;
-    const ServerRows rows = session->run(statements, {true, false});
-    if (rows.error)
-        qWarning("%s", qPrintable(*rows.error));
-    return !rows.error;
+    const std::optional<ServerRows> rows
+        = runAsAdmin(postgres->port(), database, statements, {true, false});
+    if (rows && rows->error)
+        qWarning("%s", qPrintable(*rows->error));
+    return rows && !rows->error;
 }
 
 QString BrowserServers::postgresValue(const QString &database, const QString &statement) const
 {
-    StatementWatch watch(std::chrono::seconds(60));
-    const std::unique_ptr<ServerLink> link = postgresAdmin(watch, postgres->port(), database);
-    QString error;
-    ServerSession *session = link ? link->session(&error) : nullptr;
-    if (!session)
+    const std::optional<ServerRows> rows = runAsAdmin(postgres->port(), database, statement, {});
+    if (!rows)
         return u"(no connection)"_s;
-    const ServerRows rows = session->run(statement, {});
-    if (rows.error || rows.rows.size() != 1 || rows.rows.constFirst().isEmpty())
-        return rows.error.value_or(u"(no value)"_s);
-    return rows.rows.constFirst().constFirst().value_or(u"NULL"_s);
+    if (rows->error || rows->rows.size() != 1 || rows->rows.constFirst().isEmpty())
+        return rows->error.value_or(u"(no value)"_s);
+    return rows->rows.constFirst().constFirst().value_or(u"NULL"_s);
 }
 
 namespace {

@@ -63,7 +63,6 @@ private:
     QString marks() const { return m_servers.marks->path(); }
 
     BrowserServers m_servers;
-    StatementWatch m_watch {std::chrono::seconds(60)};
 };
 
 bool TstDbBrowserReading::postgresRun(const QString &database, const QString &statements)
