@@ -5,6 +5,7 @@
 #include "core/appconfig.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "core/errorpresenter.h"
 #include "core/filelogger.h"
 #include "core/hostname.h"
 #include "sites/calvorayamlconfig.h"
@@ -37,6 +38,9 @@ struct SiteManager::ScanResult
     QHash<QString, QString> unservedReasons; // by name: why it gets no server block
     // Sites whose PHP version a project file or an imported entry asks for, not the default.
     QSet<QString> pinnedNames;
+    // Folders left out because a folder before them has their name (letter case aside): each
+    // folder with the name of the site that keeps its address.
+    QList<std::pair<QString, QString>> shadowedFolders;
 };
 
 namespace {
@@ -134,7 +138,7 @@ SiteManager::ScanResult buildSites(const ScanInput &input)
     candidates.removeDuplicates();
 
     SiteManager::ScanResult result;
-    QSet<QString> lowerNames;
+    QHash<QString, QString> namesByLower; // the site that took each name first
     for (const QString &candidate : std::as_const(candidates)) {
         QString refusal;
         bool pinned = false;
@@ -142,9 +146,11 @@ SiteManager::ScanResult buildSites(const ScanInput &input)
         if (!site)
             continue;
         const QString lower = site->name.toLower();
-        if (lowerNames.contains(lower))
+        if (const auto first = namesByLower.constFind(lower); first != namesByLower.cend()) {
+            result.shadowedFolders.append({candidate, *first});
             continue;
-        lowerNames.insert(lower);
+        }
+        namesByLower.insert(lower, site->name);
         if (!HostName::isValid(site->name + u'.' + input.tld))
             site->unservedReason = Site::invalidHostNameReason;
         else if (!refusal.isEmpty())
@@ -358,6 +364,7 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
     m_sites = next;
     if (listChanged)
         Q_EMIT sitesChanged();
+    noteShadows(result, previous);
 
     if (result.unservedReasons != m_unservedReasons) {
         for (auto it = result.unservedReasons.cbegin(); it != result.unservedReasons.cend(); ++it) {
@@ -395,6 +402,64 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
     if (m_scanGeneration == generation)
         setScanning(false);
     Q_EMIT scanPublished();
+}
+
+void SiteManager::noteShadows(const ScanResult &result, const QList<Site> &previous)
+{
+    const QString tld = m_configStore.config().tld;
+    QHash<QString, const Site *> byLowerName;
+    for (const Site &site : std::as_const(m_sites))
+        byLowerName.insert(site.name.toLower(), &site);
+    QSet<QString> listedBefore;
+    for (const Site &old : previous)
+        listedBefore.insert(old.path);
+
+    QHash<QString, QStringList> notes;
+    for (const auto &[folder, owner] : result.shadowedFolders) {
+        const Site *holder = byLowerName.value(owner.toLower());
+        if (!holder)
+            continue;
+        const QString domain = holder->domain(m_configStore.config());
+        notes[holder->name].append(QStringLiteral("The folder ") + folder
+                                   + QStringLiteral(" has the same name and is not served while "
+                                                    "this site answers at ")
+                                   + domain + u'.');
+        // It was listed until now: without a word, it would only vanish from the list.
+        if (listedBefore.contains(folder)) {
+            m_presenter.showWarning(QStringLiteral("Site Not Served"),
+                                    folder + QStringLiteral(" is no longer served: ") + holder->path
+                                        + QStringLiteral(" now answers at ") + domain + u'.');
+        }
+    }
+    // An alias that names another site's domain is left out of its block (NginxManager::hostNames).
+    const QString suffix = u'.' + tld;
+    for (const Site &site : std::as_const(m_sites)) {
+        for (const QString &alias : site.aliases) {
+            const QString lower = alias.toLower();
+            if (!lower.endsWith(suffix) || lower.size() == suffix.size())
+                continue;
+            const Site *owner = byLowerName.value(lower.chopped(suffix.size()));
+            if (!owner || owner == &site)
+                continue;
+            notes[site.name].append(
+                QStringLiteral("Its alias ") + alias
+                + QStringLiteral(" is not served: it is the domain of the site ") + owner->name
+                + u'.');
+            notes[owner->name].append(QStringLiteral("The site ") + site.name
+                                      + QStringLiteral(" names this site's domain as an alias: it "
+                                                       "answers there once this site is gone."));
+        }
+    }
+    if (notes == m_shadowNotes)
+        return;
+    for (auto it = notes.cbegin(); it != notes.cend(); ++it) {
+        for (const QString &note : it.value()) {
+            if (!m_shadowNotes.value(it.key()).contains(note))
+                logDebug(QStringLiteral("Site ") + it.key() + QStringLiteral(": ") + note);
+        }
+    }
+    m_shadowNotes = std::move(notes);
+    Q_EMIT shadowNotesChanged();
 }
 
 void SiteManager::enqueueReconfiguration(Reconfiguration job)
