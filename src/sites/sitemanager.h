@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class BinaryManager;
 class CertificateAuthorityManager;
@@ -154,6 +155,8 @@ public:
 
     // What one scan's background build hands to the publication.
     struct ScanResult;
+    // A folder as the file system knows it (device and inode): it stays the same across a rename.
+    using FolderId = std::pair<quint64, quint64>;
 
     // What the registry leaves unanswered because another site holds the name, as sentences for
     // each site concerned: a folder dropped for an earlier one of the same name, an alias that is
@@ -215,6 +218,9 @@ private:
     void updateProjectWatchers();
     void readWatcherEvents();
     void showSuccess(const QString &title, const QString &message);
+    // Gives a site found under a new name the HTTPS its folder had under the old one.
+    void keepHttpsAcrossRenames(QList<Site> &sites, const QHash<QString, FolderId> &folderIds,
+                                const QList<Site> &previous) const;
     // The notes of shadowNotes() for a published scan, and a warning for a folder that was served
     // until this scan found another of its name before it.
     void noteShadows(const ScanResult &result, const QList<Site> &previous);
@@ -243,6 +249,8 @@ private:
     QStringList m_unservedSiteNames;
     QHash<QString, QString> m_unservedReasons;
     QHash<QString, QStringList> m_shadowNotes;
+    // By folder path, for the sites of the last publication.
+    QHash<QString, FolderId> m_folderIds;
     // Whether a site's front page is a static file, read once a scan (every verdict asks it).
     mutable QHash<QString, bool> m_answersWithoutPhp;
     QString m_routeProblem;

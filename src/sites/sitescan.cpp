@@ -29,6 +29,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 using namespace std::chrono_literals;
 
 struct SiteManager::ScanResult
@@ -41,6 +43,8 @@ struct SiteManager::ScanResult
     // Folders left out because a folder before them has their name (letter case aside): each
     // folder with the name of the site that keeps its address.
     QList<std::pair<QString, QString>> shadowedFolders;
+    // What the file system knows each listed folder by, whatever its name: by folder path.
+    QHash<QString, SiteManager::FolderId> folderIds;
 };
 
 namespace {
@@ -151,6 +155,8 @@ SiteManager::ScanResult buildSites(const ScanInput &input)
             continue;
         }
         namesByLower.insert(lower, site->name);
+        if (struct stat status; ::stat(QFile::encodeName(candidate).constData(), &status) == 0)
+            result.folderIds.insert(candidate, {quint64(status.st_dev), quint64(status.st_ino)});
         if (!HostName::isValid(site->name + u'.' + input.tld))
             site->unservedReason = Site::invalidHostNameReason;
         else if (!refusal.isEmpty())
@@ -283,6 +289,7 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
     result.unservedNames.sort(Qt::CaseInsensitive);
 
     const QList<Site> previous = m_sites;
+    keepHttpsAcrossRenames(result.sites, result.folderIds, previous);
     const QList<Site> &next = result.sites;
 
     // Keyed by path: thousands of sites must not cost a quadratic comparison.
@@ -362,6 +369,7 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
     }
     const bool listChanged = m_sites != next;
     m_sites = next;
+    m_folderIds = result.folderIds;
     if (listChanged)
         Q_EMIT sitesChanged();
     noteShadows(result, previous);
@@ -402,6 +410,34 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
     if (m_scanGeneration == generation)
         setScanning(false);
     Q_EMIT scanPublished();
+}
+
+void SiteManager::keepHttpsAcrossRenames(QList<Site> &sites,
+                                         const QHash<QString, FolderId> &folderIds,
+                                         const QList<Site> &previous) const
+{
+    // The secured state lives in the block named after the site, which goes with the old name; a
+    // folder renamed is the same folder to the file system, and keeps it.
+    QSet<QString> paths;
+    for (const Site &site : std::as_const(sites))
+        paths.insert(site.path);
+    QHash<FolderId, const Site *> securedGone;
+    for (const Site &old : previous) {
+        const auto id = m_folderIds.constFind(old.path);
+        if (old.isSecured && !paths.contains(old.path) && id != m_folderIds.cend())
+            securedGone.insert(*id, &old);
+    }
+    if (securedGone.isEmpty())
+        return;
+    for (Site &site : sites) {
+        const auto id = folderIds.constFind(site.path);
+        const Site *old = id == folderIds.cend() ? nullptr : securedGone.value(*id);
+        if (site.isSecured || !old)
+            continue;
+        site.isSecured = true;
+        logDebug(QStringLiteral("Site ") + old->name + QStringLiteral(" is now ") + site.name
+                 + QStringLiteral(" (its folder was renamed) and stays on HTTPS"));
+    }
 }
 
 void SiteManager::noteShadows(const ScanResult &result, const QList<Site> &previous)

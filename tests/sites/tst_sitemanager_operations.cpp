@@ -2,9 +2,9 @@
 // Linking, unlinking, parking, releasing, the HTTPS switch and the PHP version of one site.
 #include "core/filelogger.h"
 #include "projects/sessiontexts.h"
-#include "webstack/nginxconfig.h"
 #include "sitesfixture.h"
 #include "waiting.h"
+#include "webstack/nginxconfig.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,6 +47,7 @@ private Q_SLOTS:
     void releaseRefusals_data();
     void releaseRefusals();
     void secureSwitch();
+    void renamedFolderKeepsHttps();
     void phpVersionChange();
     void anInstalledVersionServesASitePinnedToAMissingOne();
     void phpVersionRefused();
@@ -398,6 +399,34 @@ void TstSiteManagerOperations::secureSwitch()
     QVERIFY(f.site(u"blog"_s)->isSecured);
     QCOMPARE(reconfigured.count(), 0);
     QCOMPARE(m.lastError(), std::nullopt);
+}
+
+// The HTTPS setting lives in the block named after the site: a folder renamed, and renamed back,
+// is the same folder and stays secured.
+void TstSiteManagerOperations::renamedFolderKeepsHttps()
+{
+    SitesFixture f;
+    f.makeFolder(f.sitePath(u"blog"_s));
+    f.makeFolder(f.sitePath(u"plain"_s));
+    SiteManager &m = f.start();
+    QVERIFY(awaitResult(m.toggleSecure(f.site(u"blog"_s)->id)));
+    const QString sitesDir = f.app.store().nginxSitesDir();
+
+    for (const auto &[from, to] :
+         {std::pair(u"blog"_s, u"journal"_s), std::pair(u"journal"_s, u"blog"_s),
+          std::pair(u"plain"_s, u"simple"_s)}) {
+        QVERIFY(QDir().rename(f.sitePath(from), f.sitePath(to)));
+        f.scan();
+        QVERIFY(!f.site(from));
+        const bool secured = to != u"simple"_s;
+        QCOMPARE(f.site(to)->isSecured, secured);
+        QCOMPARE(SiteManager::isSecuredOnDisk(to, sitesDir), secured);
+        QCOMPARE(QFileInfo::exists(f.certificates.certificatePath(to + u".test"_s)), secured);
+        QVERIFY(!f.hasBlock(from));
+    }
+    // What the block says is read back: a further scan changes nothing.
+    f.scan();
+    QVERIFY(f.site(u"blog"_s)->isSecured);
 }
 
 void TstSiteManagerOperations::phpVersionChange()
