@@ -223,7 +223,8 @@ private:
                                 const QList<Site> &previous) const;
     // The notes of shadowNotes() for a published scan, and a warning for a folder that was served
     // until this scan found another of its name before it.
-    void noteShadows(const ScanResult &result, const QList<Site> &previous);
+    void noteShadows(const QList<std::pair<QString, QString>> &shadowedFolders,
+                     const QList<Site> &previous);
     // The toasts of linking and parking, worded from what the next scan makes of the folder.
     QCoro::Task<void> announceLinked(QString folder, QString name);
     QCoro::Task<void> announceParked(Site parked);

@@ -5,7 +5,6 @@
 #include "core/appconfig.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
-#include "core/errorpresenter.h"
 #include "core/filelogger.h"
 #include "core/hostname.h"
 #include "sites/calvorayamlconfig.h"
@@ -372,7 +371,7 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
     m_folderIds = result.folderIds;
     if (listChanged)
         Q_EMIT sitesChanged();
-    noteShadows(result, previous);
+    noteShadows(result.shadowedFolders, previous);
 
     if (result.unservedReasons != m_unservedReasons) {
         for (auto it = result.unservedReasons.cbegin(); it != result.unservedReasons.cend(); ++it) {
@@ -410,92 +409,6 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
     if (m_scanGeneration == generation)
         setScanning(false);
     Q_EMIT scanPublished();
-}
-
-void SiteManager::keepHttpsAcrossRenames(QList<Site> &sites,
-                                         const QHash<QString, FolderId> &folderIds,
-                                         const QList<Site> &previous) const
-{
-    // The secured state lives in the block named after the site, which goes with the old name; a
-    // folder renamed is the same folder to the file system, and keeps it.
-    QSet<QString> paths;
-    for (const Site &site : std::as_const(sites))
-        paths.insert(site.path);
-    QHash<FolderId, const Site *> securedGone;
-    for (const Site &old : previous) {
-        const auto id = m_folderIds.constFind(old.path);
-        if (old.isSecured && !paths.contains(old.path) && id != m_folderIds.cend())
-            securedGone.insert(*id, &old);
-    }
-    if (securedGone.isEmpty())
-        return;
-    for (Site &site : sites) {
-        const auto id = folderIds.constFind(site.path);
-        const Site *old = id == folderIds.cend() ? nullptr : securedGone.value(*id);
-        if (site.isSecured || !old)
-            continue;
-        site.isSecured = true;
-        logDebug(QStringLiteral("Site ") + old->name + QStringLiteral(" is now ") + site.name
-                 + QStringLiteral(" (its folder was renamed) and stays on HTTPS"));
-    }
-}
-
-void SiteManager::noteShadows(const ScanResult &result, const QList<Site> &previous)
-{
-    const QString tld = m_configStore.config().tld;
-    QHash<QString, const Site *> byLowerName;
-    for (const Site &site : std::as_const(m_sites))
-        byLowerName.insert(site.name.toLower(), &site);
-    QSet<QString> listedBefore;
-    for (const Site &old : previous)
-        listedBefore.insert(old.path);
-
-    QHash<QString, QStringList> notes;
-    for (const auto &[folder, owner] : result.shadowedFolders) {
-        const Site *holder = byLowerName.value(owner.toLower());
-        if (!holder)
-            continue;
-        const QString domain = holder->domain(m_configStore.config());
-        notes[holder->name].append(QStringLiteral("The folder ") + folder
-                                   + QStringLiteral(" has the same name and is not served while "
-                                                    "this site answers at ")
-                                   + domain + u'.');
-        // It was listed until now: without a word, it would only vanish from the list.
-        if (listedBefore.contains(folder)) {
-            m_presenter.showWarning(QStringLiteral("Site Not Served"),
-                                    folder + QStringLiteral(" is no longer served: ") + holder->path
-                                        + QStringLiteral(" now answers at ") + domain + u'.');
-        }
-    }
-    // An alias that names another site's domain is left out of its block (NginxManager::hostNames).
-    const QString suffix = u'.' + tld;
-    for (const Site &site : std::as_const(m_sites)) {
-        for (const QString &alias : site.aliases) {
-            const QString lower = alias.toLower();
-            if (!lower.endsWith(suffix) || lower.size() == suffix.size())
-                continue;
-            const Site *owner = byLowerName.value(lower.chopped(suffix.size()));
-            if (!owner || owner == &site)
-                continue;
-            notes[site.name].append(
-                QStringLiteral("Its alias ") + alias
-                + QStringLiteral(" is not served: it is the domain of the site ") + owner->name
-                + u'.');
-            notes[owner->name].append(QStringLiteral("The site ") + site.name
-                                      + QStringLiteral(" names this site's domain as an alias: it "
-                                                       "answers there once this site is gone."));
-        }
-    }
-    if (notes == m_shadowNotes)
-        return;
-    for (auto it = notes.cbegin(); it != notes.cend(); ++it) {
-        for (const QString &note : it.value()) {
-            if (!m_shadowNotes.value(it.key()).contains(note))
-                logDebug(QStringLiteral("Site ") + it.key() + QStringLiteral(": ") + note);
-        }
-    }
-    m_shadowNotes = std::move(notes);
-    Q_EMIT shadowNotesChanged();
 }
 
 void SiteManager::enqueueReconfiguration(Reconfiguration job)
