@@ -76,9 +76,15 @@ void ServiceManager::refreshServiceStatus()
     } else {
         const QList<PhpVersion> down = downPhpVersions(versions);
         if (!down.isEmpty()) {
+            // A pool whose start failed says why, as the log does.
+            QStringList reasons;
+            for (const PhpVersion version : down) {
+                const std::optional<QString> error = m_c.phpFpm.lastStartError(version);
+                reasons << (error ? version.toString() + QStringLiteral(" (") + *error + u')'
+                                  : version.toString());
+            }
             updateService(phpFpmName, ServiceState::error,
-                          QStringLiteral("Not running: ")
-                              + PhpVersion::toStringList(down).join(QStringLiteral(", ")));
+                          QStringLiteral("Not running: ") + reasons.join(QStringLiteral(", ")));
             if (m_globalState == ServiceState::running)
                 autoRestart(phpFpmName);
         } else {

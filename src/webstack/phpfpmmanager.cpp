@@ -220,10 +220,28 @@ QCoro::Task<void> PhpFpmManager::start(PhpVersion version, bool xdebug)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self)
+    if (self) {
         checkRunning(version, xdebug);
+        const QString variant = version.toString() + suffix(xdebug);
+        m_startErrors.remove(variant);
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception &error) {
+                m_startErrors.insert(variant, QString::fromUtf8(error.what()).trimmed());
+            } catch (...) {
+                // Nothing to tell beyond the failure itself.
+            }
+        }
+    }
     if (failure)
         std::rethrow_exception(failure);
+}
+
+std::optional<QString> PhpFpmManager::lastStartError(PhpVersion version, bool xdebug) const
+{
+    const auto found = m_startErrors.constFind(version.toString() + suffix(xdebug));
+    return found == m_startErrors.cend() ? std::nullopt : std::optional<QString>(*found);
 }
 
 std::optional<bool> PhpFpmManager::observedRunning(PhpVersion version, bool xdebug) const

@@ -119,6 +119,8 @@ public:
     // pool already runs. Throws PhpFpmError, or ProcessLaunchError when php-fpm cannot be
     // started at all.
     QCoro::Task<void> start(PhpVersion version, bool xdebug);
+    // Why the last start of the pool failed; none when it succeeded or none was asked for.
+    std::optional<QString> lastStartError(PhpVersion version, bool xdebug = false) const;
     // SIGTERM to the tracked master and to the php-fpm named by the pid file, then removes the
     // pid file and the socket. Waits for nothing and never fails; the next start of the pool
     // waits for these masters to exit.
@@ -176,4 +178,5 @@ private:
     bool m_startsOnDemand = true;
     QHash<PhpVersion, bool> m_observedRunning;
     QHash<PhpVersion, bool> m_observedDebugRunning;
+    QHash<QString, QString> m_startErrors; // by version and variant ("8.2", "8.2-xdebug")
 };

@@ -376,8 +376,20 @@ void TstServiceStartup::warnings()
     QCOMPARE(title, u"Calvora Active (with warnings)"_s);
     QVERIFY2(body.startsWith(bodyPrefix), qPrintable(body));
     QCOMPARE(stack.systemLog().last(), u"Calvora is running with warnings: "_s + body);
-    if (cause == u"php"_s)
+    if (cause == u"php"_s) {
         QCOMPARE(body, u"8.1"_s);
+        // Once the health pass finds the pool down, the row's reason keeps the start's error,
+        // the one the log holds.
+        const std::optional<QString> error = stack.fpm.lastStartError(PhpVersion(8, 1));
+        QVERIFY(error && !error->isEmpty());
+        const QString logged = u"Error: PHP 8.1: "_s + *error;
+        const QStringList log = stack.systemLog();
+        QVERIFY(std::any_of(log.cbegin(), log.cend(),
+                            [&](const QString &line) { return line.startsWith(logged); }));
+        manager.refreshServiceStatus();
+        QCOMPARE(manager.service(rowName)->message,
+                 std::optional<QString>(u"Not running: 8.1 ("_s + *error + u')'));
+    }
 }
 
 void TstServiceStartup::withoutMsmtpMailIsAWarning()

@@ -337,8 +337,19 @@ void TstSettingsViews::badInputIsRefusedAndChangesNothing()
     mail->setValue(1000);
     QCOMPARE(mail->value(), 1025);
     QCOMPARE(labelText(&tab, u"dumpPort"_s), u"9912"_s);
-    https->setValue(9999);
+    https->stepUp();
     QCOMPARE(https->value(), 8443);
+    // A port typed is taken whole, not clamped digit by digit on the way (9090 is no 909), and
+    // the arrows step back towards the range from it.
+    auto *http = childNamed<QSpinBox>(&tab, u"port-Nginx HTTP"_s);
+    http->selectAll();
+    QTest::keyClicks(http, u"9090"_s);
+    QCOMPARE(http->value(), 9090);
+    http->stepUp();
+    QCOMPARE(http->value(), 9090);
+    http->stepDown();
+    QCOMPARE(http->value(), 9089);
+    http->setValue(8080);
 
     // "Browse..." answered with Cancel changes nothing; a chosen folder fills the field only.
     webroot->setText(u"/elsewhere"_s);
@@ -409,6 +420,10 @@ void TstSettingsViews::aRefusedPromptKeepsTheEdits()
     GeneralTab tab(deps(*stack));
     tab.show();
     childNamed<QLineEdit>(&tab, u"tld"_s)->setText(u"elsewhere"_s);
+    auto *http = childNamed<QSpinBox>(&tab, u"port-Nginx HTTP"_s);
+    http->selectAll();
+    QTest::keyClicks(http, u"9090"_s);
+    QCOMPARE(http->value(), 9090);
     QSignalSpy finished(&tab, &GeneralTab::applyFinished);
     tab.applySettings();
     QVERIFY(Waiting::caught(finished, 1, 60s));
@@ -416,6 +431,8 @@ void TstSettingsViews::aRefusedPromptKeepsTheEdits()
     QCOMPARE(tab.errorMessage(), u"Authorization cancelled or failed."_s);
     QVERIFY(childNamed<QWidget>(&tab, u"errorBox"_s)->isVisible());
     QCOMPARE(childNamed<QLineEdit>(&tab, u"tld"_s)->text(), u"elsewhere"_s);
+    // The port field shows the port still in force, not the one refused.
+    QCOMPARE(http->value(), before.nginxPort);
     QCOMPARE(stack->config(), before);
     // Nothing was written: the settings file holds the very bytes it held before.
     QCOMPARE(TestFiles::read(stack->app.store().configPath()), savedBefore);

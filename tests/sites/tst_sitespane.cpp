@@ -210,6 +210,7 @@ private Q_SLOTS:
     void headerFollowsSiteAndServices();
     void browserAndFileManager();
     void unservedSiteSaysWhyAndOpensNothing();
+    void aNameTakenFromAnotherFolderIsSaid();
     void phpPickerOffersInstalledVersions();
     void phpPickerShowsAPinToAMissingVersion();
     void httpsSwitchTogglesTheStoredState();
@@ -603,6 +604,33 @@ void TstSitesPane::browserAndFileManager()
     pane.setSite(broken);
     pane.openInBrowser();
     QCOMPARE(m_f->desktop.opened.size(), 1);
+}
+
+// The site whose name keeps a linked folder of the same name unserved says so under its status,
+// and stops saying it once that folder is unlinked.
+void TstSitesPane::aNameTakenFromAnotherFolderIsSaid()
+{
+    m_f->makeSite(u"blog"_s);
+    const QString linked = m_f->stack.app.path(u"Projects/blog"_s);
+    QVERIFY(QDir().mkpath(linked));
+    AppConfig config = m_f->stack.config();
+    config.linkedSitePaths = {linked};
+    m_f->stack.setConfig(config);
+    m_f->start();
+    m_f->rescan();
+    SiteDetailPaneView pane(m_f->deps(), *m_f->site(u"blog"_s));
+    pane.show();
+    auto *note = pane.findChild<QLabel *>(u"shadowNote"_s);
+    QVERIFY(note && note->isVisible());
+    QCOMPARE(note->text(),
+             u"The folder "_s + SiteManager::resolvedPath(linked)
+                 + u" has the same name and is not served while this site answers "
+                   "at blog.test."_s);
+
+    config.linkedSitePaths.clear();
+    m_f->stack.setConfig(config);
+    m_f->rescan();
+    QVERIFY(note->isHidden());
 }
 
 void TstSitesPane::unservedSiteSaysWhyAndOpensNothing()

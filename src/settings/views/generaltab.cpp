@@ -53,19 +53,54 @@ const QList<AppearanceButton> &appearanceButtons()
     return buttons;
 }
 
+constexpr int highestPort = 65535;
+
+// The arrows step within the row's range and never out of it (a value set outside it steps back
+// towards it). A port typed is taken whole up to the highest port: a range checked digit by digit
+// would turn 9090 into 909 on the way, a privileged port nobody asked for.
+class PortStepper final : public QSpinBox
+{
+public:
+    PortStepper(int minimum, int maximum, QWidget *parent)
+        : QSpinBox(parent)
+        , m_stepMaximum(maximum)
+    {
+        setRange(minimum, highestPort);
+    }
+
+    void stepBy(int steps) override
+    {
+        const int current = value();
+        const int target = std::clamp(current + steps, minimum(), std::max(m_stepMaximum, current));
+        QSpinBox::stepBy(target - current);
+    }
+
+protected:
+    StepEnabled stepEnabled() const override
+    {
+        StepEnabled enabled = StepNone;
+        if (value() > minimum())
+            enabled |= StepDownEnabled;
+        if (value() < m_stepMaximum)
+            enabled |= StepUpEnabled;
+        return enabled;
+    }
+
+private:
+    int m_stepMaximum;
+};
+
 } // namespace
 
 PortRow::PortRow(const QString &label, int minimum, int maximum, QWidget *parent)
     : QWidget(parent)
-    , m_stepper(new QSpinBox(this))
+    , m_stepper(new PortStepper(minimum, maximum, this))
     , m_minimum(minimum)
-    , m_maximum(maximum)
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(SettingsPage::text(label, AppFont::regular12()));
     row->addStretch();
-    m_stepper->setRange(minimum, maximum);
     m_stepper->setFont(AppFont::monoRegular11());
     m_stepper->setObjectName(u"port-"_s + label);
     row->addWidget(m_stepper);
@@ -80,8 +115,8 @@ void PortRow::setPort(qint64 port)
 {
     // A stored port outside the range (set before, or elsewhere) is shown as it is: clamping
     // it would change the setting behind the user's back at the next apply.
-    const int value = int(std::clamp<qint64>(port, 1, 65535));
-    m_stepper->setRange(std::min(m_minimum, value), std::max(m_maximum, value));
+    const int value = int(std::clamp<qint64>(port, 1, highestPort));
+    m_stepper->setMinimum(std::min(m_minimum, value));
     m_stepper->setValue(value);
 }
 
@@ -275,10 +310,21 @@ QCoro::Task<void> GeneralTab::applyTask(QPointer<GeneralTab> tab, SettingsDepend
         co_return;
     if (failure) {
         tab->setErrorMessage(failure);
+        // The ports in force are the ones before the apply: a port the stack refused (one
+        // taken, one it cannot bind) must not read as the one it serves on.
+        tab->showStoredPorts();
     } else {
         tab->loadCurrentSettings();
     }
     Q_EMIT tab->applyFinished(!failure);
+}
+
+void GeneralTab::showStoredPorts()
+{
+    const AppConfig &config = m_deps.config.config();
+    m_httpPort->setPort(config.nginxPort);
+    m_httpsPort->setPort(config.nginxSslPort);
+    m_mailPort->setPort(config.mailSmtpPort);
 }
 
 void GeneralTab::chooseWebroot()

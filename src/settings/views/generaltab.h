@@ -17,7 +17,8 @@ class QPushButton;
 class QSpinBox;
 class QWidget;
 
-// One labelled port with a stepper that cannot leave its range.
+// One labelled port with a stepper whose arrows cannot leave its range; a port typed into it is
+// taken as typed, up to the highest port.
 class PortRow final : public QWidget
 {
     Q_OBJECT
@@ -31,7 +32,6 @@ public:
 private:
     QSpinBox *m_stepper;
     int m_minimum;
-    int m_maximum;
 };
 
 // The tab that edits where sites come from and how they are reached: webroot, local domain,
@@ -62,6 +62,8 @@ private:
     static QCoro::Task<void> applyTask(QPointer<GeneralTab> tab, SettingsDependencies deps,
                                        AppConfig base, AppConfig edited);
     void chooseWebroot();
+    // The port fields as the stored settings hold them.
+    void showStoredPorts();
     void setErrorMessage(const std::optional<QString> &message);
     void showLoginStatus();
     void showAppearance();
