@@ -339,12 +339,16 @@ void TstSettingsViews::badInputIsRefusedAndChangesNothing()
     QCOMPARE(labelText(&tab, u"dumpPort"_s), u"9912"_s);
     https->stepUp();
     QCOMPARE(https->value(), 8443);
-    // A port typed is taken whole, not clamped digit by digit on the way (9090 is no 909), and
-    // the arrows step back towards the range from it.
+    // A port typed is taken whole, not clamped digit by digit on the way (9090 is no 909); one
+    // outside the range is refused by name at the apply, and the arrows step back towards the
+    // range from it.
     auto *http = childNamed<QSpinBox>(&tab, u"port-Nginx HTTP"_s);
     http->selectAll();
     QTest::keyClicks(http, u"9090"_s);
     QCOMPARE(http->value(), 9090);
+    QTest::mouseClick(childNamed<QPushButton>(&tab, u"apply"_s), Qt::LeftButton);
+    QCOMPARE(tab.errorMessage(), u"Nginx HTTP must be a port from 80 to 8080."_s);
+    QCOMPARE(stack.config(), known);
     http->stepUp();
     QCOMPARE(http->value(), 9090);
     http->stepDown();
@@ -422,8 +426,8 @@ void TstSettingsViews::aRefusedPromptKeepsTheEdits()
     childNamed<QLineEdit>(&tab, u"tld"_s)->setText(u"elsewhere"_s);
     auto *http = childNamed<QSpinBox>(&tab, u"port-Nginx HTTP"_s);
     http->selectAll();
-    QTest::keyClicks(http, u"9090"_s);
-    QCOMPARE(http->value(), 9090);
+    QTest::keyClicks(http, u"8000"_s);
+    QCOMPARE(http->value(), 8000);
     QSignalSpy finished(&tab, &GeneralTab::applyFinished);
     tab.applySettings();
     QVERIFY(Waiting::caught(finished, 1, 60s));

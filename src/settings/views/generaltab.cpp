@@ -56,8 +56,9 @@ const QList<AppearanceButton> &appearanceButtons()
 constexpr int highestPort = 65535;
 
 // The arrows step within the row's range and never out of it (a value set outside it steps back
-// towards it). A port typed is taken whole up to the highest port: a range checked digit by digit
-// would turn 9090 into 909 on the way, a privileged port nobody asked for.
+// towards it). A port typed is taken whole, up to the highest port, and checked against the range
+// at the apply: a range checked digit by digit would turn 9090 into 909 on the way, a privileged
+// port nobody asked for.
 class PortStepper final : public QSpinBox
 {
 public:
@@ -95,7 +96,9 @@ private:
 PortRow::PortRow(const QString &label, int minimum, int maximum, QWidget *parent)
     : QWidget(parent)
     , m_stepper(new PortStepper(minimum, maximum, this))
+    , m_label(label)
     , m_minimum(minimum)
+    , m_maximum(maximum)
 {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -118,6 +121,16 @@ void PortRow::setPort(qint64 port)
     const int value = int(std::clamp<qint64>(port, 1, highestPort));
     m_stepper->setMinimum(std::min(m_minimum, value));
     m_stepper->setValue(value);
+    m_shown = value;
+}
+
+std::optional<QString> PortRow::refusal() const
+{
+    const int value = m_stepper->value();
+    if ((value >= m_minimum && value <= m_maximum) || value == m_shown)
+        return std::nullopt;
+    return m_label + u" must be a port from "_s + QString::number(m_minimum) + u" to "_s
+        + QString::number(m_maximum) + u'.';
 }
 
 GeneralTab::GeneralTab(SettingsDependencies deps, QWidget *parent)
@@ -280,6 +293,12 @@ void GeneralTab::loadCurrentSettings()
 void GeneralTab::applySettings()
 {
     setErrorMessage(std::nullopt);
+    for (const PortRow *row : {m_httpPort, m_httpsPort, m_mailPort}) {
+        if (const std::optional<QString> refusal = row->refusal()) {
+            setErrorMessage(*refusal);
+            return;
+        }
+    }
     GeneralSettingsEdit edit;
     edit.webroot = m_webroot->text();
     edit.tld = m_tld->text();

@@ -18,7 +18,7 @@ class QSpinBox;
 class QWidget;
 
 // One labelled port with a stepper whose arrows cannot leave its range; a port typed into it is
-// taken as typed, up to the highest port.
+// taken as typed and refused at the apply when it lies outside the range.
 class PortRow final : public QWidget
 {
     Q_OBJECT
@@ -28,10 +28,16 @@ public:
     QSpinBox *stepper() const { return m_stepper; }
     qint64 port() const;
     void setPort(qint64 port);
+    // Why the port shown cannot be applied, or none. A port stored outside the range (set before,
+    // or elsewhere) and left as it is may stay.
+    std::optional<QString> refusal() const;
 
 private:
     QSpinBox *m_stepper;
+    QString m_label;
     int m_minimum;
+    int m_maximum;
+    int m_shown = 0;
 };
 
 // The tab that edits where sites come from and how they are reached: webroot, local domain,
