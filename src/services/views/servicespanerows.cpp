@@ -44,9 +44,12 @@ namespace ServicesPaneParts {
 int nameWidth()
 {
     // The badge, its gap and the longest name.
-    return columnWidth(140, serviceTitle,
-                       24 + 8 + textWidth(AppFont::semibold12(), QStringLiteral("WebhookReceiver"))
-                           + 4);
+    return columnWidth(
+        140, serviceTitle,
+        24 + 8
+            + textWidth(AppFont::semibold12(),
+                        ServiceManager::displayName(ServiceManager::webhookReceiverName))
+            + 4);
 }
 
 int portWidth()
@@ -136,7 +139,7 @@ ServicesPaneView::ServiceRow::ServiceRow(const QString &name, QWidget *parent)
     nameRow->setSpacing(8);
     badge = new SymbolCircle(24, 12, nameCell);
     nameRow->addWidget(badge);
-    nameRow->addWidget(label(name, AppFont::semibold12(), nameCell));
+    nameRow->addWidget(label(ServiceManager::displayName(name), AppFont::semibold12(), nameCell));
     nameRow->addStretch(1);
     cells->addWidget(nameCell);
 
