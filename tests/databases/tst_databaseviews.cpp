@@ -620,7 +620,7 @@ void TstDatabaseViews::theBrowserTabIsOfferedOnceItExists()
     withBrowser.setInnerTab(DatabasesPaneView::InnerTab::browser);
     QCOMPARE(built, 1);
     QCOMPARE(DatabasesPaneView::tabTitle(DatabasesPaneView::InnerTab::browser),
-             u"SQLite Browser"_s);
+             u"Database Browser"_s);
 }
 
 void TstDatabaseViews::engineCardsShareOneWidth_data()

@@ -287,7 +287,7 @@ DatabasesPaneView::~DatabasesPaneView() = default;
 QString DatabasesPaneView::tabTitle(InnerTab tab)
 {
     return tab == InnerTab::services ? QStringLiteral("DB Services")
-                                     : QStringLiteral("SQLite Browser");
+                                     : QStringLiteral("Database Browser");
 }
 
 void DatabasesPaneView::setInnerTab(InnerTab tab)
