@@ -53,6 +53,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
@@ -60,6 +61,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -951,8 +953,9 @@ void TstWindowLayout::toastOverTheOnboardingSheet_data()
     }
 }
 
-// A toast raised while the first-run sheet is up shows on the sheet, whole and above its buttons,
-// and not in the window beneath it; once the sheet is gone, the window shows the toasts again.
+// A toast raised while the first-run sheet is up shows on the sheet, whole, above its buttons and
+// clear of the step (its red feedback line), and not in the window beneath it; once the sheet is
+// gone, the window shows the toasts again.
 void TstWindowLayout::toastOverTheOnboardingSheet()
 {
     QFETCH(int, larger);
@@ -974,6 +977,17 @@ void TstWindowLayout::toastOverTheOnboardingSheet()
     });
     settle();
 
+    // The step says what failed on a red line of its own.
+    auto *view = sheet->findChild<OnboardingView *>();
+    QVERIFY(view);
+    QTemporaryDir scratch;
+    const QString file = scratch.filePath(u"notes.txt"_s);
+    QVERIFY(TestFiles::write(file, "notes"));
+    view->webrootField()->setText(file);
+    view->primaryButton()->click();
+    QVERIFY(!view->webrootErrorText().isEmpty());
+    settle();
+
     // As a step that failed raises it: a title, two lines of reason and a button.
     const QUuid raised = presenter.showError(
         u"Services Failed to Start"_s,
@@ -992,8 +1006,11 @@ void TstWindowLayout::toastOverTheOnboardingSheet()
     QVERIFY2(sheet->rect().contains(placed),
              qPrintable(u"card at "_s + text(placed) + u" outside the sheet "_s
                         + text(sheet->rect())));
-    auto *view = sheet->findChild<OnboardingView *>();
-    QVERIFY(view);
+    auto *steps = view->findChild<QStackedWidget *>();
+    QVERIFY(steps);
+    const QRect step(steps->mapTo(sheet, QPoint(0, 0)), steps->size());
+    QVERIFY2(!placed.intersects(step),
+             qPrintable(u"card at "_s + text(placed) + u" over the step at "_s + text(step)));
     int buttons = 0;
     for (QPushButton *button : {view->previousButton(), view->primaryButton(), view->startButton(),
                                 view->retryButton(), view->openButton()}) {
