@@ -107,6 +107,19 @@ void switchXdebug(bool on, const Site &site)
     defaults.setValue(u"hasCompletedOnboarding"_s, onboarded);
 }
 
+// A picture of the widget for a look, in the folder CALVORA_LAYOUT_SHOTS names, under the test
+// function's name, its row's and `part`.
+void saveShot(QWidget *widget, const QString &part = QString())
+{
+    const QString shots = qEnvironmentVariable("CALVORA_LAYOUT_SHOTS");
+    if (shots.isEmpty())
+        return;
+    QString name = QString::fromLatin1(QTest::currentTestFunction()) + u'-'
+        + QString::fromLatin1(QTest::currentDataTag()) + part;
+    name.replace(QRegularExpression(u"[^A-Za-z0-9@+.-]"_s), u"_"_s);
+    widget->grab().save(QDir(shots).filePath(name + u".png"_s));
+}
+
 } // namespace
 
 class TstWindowLayout : public QObject
@@ -368,12 +381,7 @@ void TstWindowLayout::layout()
         settle();
     }
 
-    const QString shots = qEnvironmentVariable("CALVORA_LAYOUT_SHOTS");
-    if (!shots.isEmpty()) {
-        QString name = QString::fromLatin1(QTest::currentDataTag());
-        name.replace(QRegularExpression(u"[^A-Za-z0-9@+.-]"_s), u"_"_s);
-        shown->grab().save(QDir(shots).filePath(name + u".png"_s));
-    }
+    saveShot(shown);
 
     QList<LayoutAudit::Problem> problems = LayoutAudit::checkScreen(shown->window());
     problems += LayoutAudit::check(shown);
@@ -936,6 +944,8 @@ void TstWindowLayout::mainWindowUnderTheOnboardingSheet()
     QWidget *main = sheet->parentWidget()->window();
     const auto closed = qScopeGuard([sheet] { sheet->close(); });
     settle();
+    saveShot(main, u"-window"_s);
+    saveShot(sheet, u"-sheet"_s);
     QList<LayoutAudit::Problem> problems = LayoutAudit::check(main);
     problems += LayoutAudit::check(sheet);
     QVERIFY2(problems.isEmpty(), qPrintable(LayoutAudit::describe(problems)));
@@ -983,7 +993,7 @@ void TstWindowLayout::toastOverTheOnboardingSheet()
     QTemporaryDir scratch;
     const QString file = scratch.filePath(u"notes.txt"_s);
     QVERIFY(TestFiles::write(file, "notes"));
-    view->webrootField()->setText(file);
+    view->model().setSelectedWebroot(file);
     view->primaryButton()->click();
     QVERIFY(!view->webrootErrorText().isEmpty());
     settle();
@@ -999,6 +1009,7 @@ void TstWindowLayout::toastOverTheOnboardingSheet()
     settle();
     QWidget *card = overlay->card(raised);
     QVERIFY(card);
+    saveShot(sheet);
     const QRect placed(card->mapTo(sheet, QPoint(0, 0)), card->size());
     const auto text = [](const QRect &r) {
         return u"%1,%2 %3x%4"_s.arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
