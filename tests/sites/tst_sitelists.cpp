@@ -118,6 +118,7 @@ private Q_SLOTS:
     void rowsKeepTheirPlaceWhenASiteComesAbove();
     void rowUnderThePointerStaysInAShortList();
     void keyboardShowsTheCurrentRow();
+    void filterFieldShowsFocusAndCaret();
     void windowHeaderCountsAllSitesAndRefreshes();
     void grabViews();
 
@@ -503,6 +504,39 @@ void TstSiteLists::keyboardShowsTheCurrentRow()
 
     QTest::keyClick(list, Qt::Key_Down);
     QCOMPARE(pane.selectedSiteId(), manager.sites().at(1).id);
+}
+
+// Tab into the filter field: it shows a ring, and the caret blinks where typing goes.
+void TstSiteLists::filterFieldShowsFocusAndCaret()
+{
+    m_fixture->makeFolder(m_fixture->sitePath(u"alpha"_s));
+    SiteManager &manager = m_fixture->start();
+    SelectableSiteList pane(manager, m_fixture->app.store(), m_fixture->binary, m_desktop);
+    pane.resize(380, 300);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowActive(&pane));
+    SearchField *field = pane.searchField();
+    QLineEdit *edit = field->lineEdit();
+    pane.setFilterText(u"al"_s);
+    // The window gives its first control the focus as it opens.
+    pane.listView()->setFocus();
+    QTRY_VERIFY(!edit->hasFocus());
+    const QImage before = field->grab().toImage();
+
+    edit->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(edit->hasFocus());
+    const QImage focused = field->grab().toImage();
+    QCOMPARE(focused.size(), before.size());
+    int ring = 0;
+    for (int y = 0; y < focused.height(); ++y) {
+        for (int x = 0; x < focused.width(); ++x)
+            ring += focused.pixel(x, y) != before.pixel(x, y);
+    }
+    QVERIFY2(ring >= 100, qPrintable(u"%1 pixels change with the focus"_s.arg(ring)));
+
+    // The caret blinks where typing goes: nothing else in the field changes meanwhile.
+    const QImage first = edit->grab().toImage();
+    QTRY_VERIFY(edit->grab().toImage() != first);
 }
 
 void TstSiteLists::windowHeaderCountsAllSitesAndRefreshes()
