@@ -506,7 +506,7 @@ void TstSiteLists::keyboardShowsTheCurrentRow()
     QCOMPARE(pane.selectedSiteId(), manager.sites().at(1).id);
 }
 
-// Tab into the filter field: it shows a ring, and the caret blinks where typing goes.
+// Tab into the empty filter field: it shows a ring, and the caret blinks where typing goes.
 void TstSiteLists::filterFieldShowsFocusAndCaret()
 {
     m_fixture->makeFolder(m_fixture->sitePath(u"alpha"_s));
@@ -517,7 +517,6 @@ void TstSiteLists::filterFieldShowsFocusAndCaret()
     QVERIFY(QTest::qWaitForWindowActive(&pane));
     SearchField *field = pane.searchField();
     QLineEdit *edit = field->lineEdit();
-    pane.setFilterText(u"al"_s);
     // The window gives its first control the focus as it opens.
     pane.listView()->setFocus();
     QTRY_VERIFY(!edit->hasFocus());

@@ -25,6 +25,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QStyleOptionComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -729,6 +730,15 @@ void TstSitesPane::phpPickerShowsAPinToAMissingVersion()
     QVERIFY(!host.detailPane()->phpChoices().constLast().enabled);
     QVERIFY(QTest::qWaitForWindowExposed(&host));
     QTRY_VERIFY2(LayoutAudit::report(picker).isEmpty(), qPrintable(LayoutAudit::report(picker)));
+    // The room the picker gives its text holds all of it.
+    QStyleOptionComboBox option;
+    option.initFrom(picker);
+    option.currentText = picker->currentText();
+    const QRect room = picker->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                      QStyle::SC_ComboBoxEditField, picker);
+    const int needed = picker->fontMetrics().horizontalAdvance(picker->currentText());
+    QVERIFY2(room.width() >= needed,
+             qPrintable(u"%1 px for a text of %2 px"_s.arg(room.width()).arg(needed)));
 }
 
 void TstSitesPane::httpsSwitchTogglesTheStoredState()
