@@ -83,6 +83,23 @@ std::unique_ptr<OnboardingView> showLastStep(OnboardingHarness &harness)
     return view;
 }
 
+// The sheet in a dialog, as the main window shows it, moved on to its last step once its checks
+// have answered; null when it did not show.
+std::unique_ptr<OnboardingView> lastStepInDialog(OnboardingHarness &harness, QDialog &sheet)
+{
+    auto *layout = new QVBoxLayout(&sheet);
+    std::unique_ptr<OnboardingView> view = harness.makeView();
+    layout->addWidget(view.get());
+    sheet.show();
+    const OnboardingModel &model = view->model();
+    if (!QTest::qWaitForWindowActive(&sheet)
+        || !QTest::qWaitFor([&] { return !model.isCheckingCa() && !model.isCheckingCli(); }, 20000))
+        return {};
+    for (int i = 0; i < 3; ++i)
+        view->model().advanceStep();
+    return view;
+}
+
 // Rows at the default font and at +2 pt, each without and with a condition held in the bool
 // column `condition`; `without` and `with` end the rows' names.
 void addFontRows(const char *condition, const char *without, const char *with)
@@ -693,15 +710,8 @@ void TstOnboarding::openCalvoraTakesEnterAndShowsItsFocus()
 {
     OnboardingHarness harness;
     QDialog sheet;
-    auto *layout = new QVBoxLayout(&sheet);
-    std::unique_ptr<OnboardingView> view = harness.makeView();
-    layout->addWidget(view.get());
-    sheet.show();
-    QVERIFY(QTest::qWaitForWindowActive(&sheet));
-    QTRY_VERIFY_WITH_TIMEOUT(!view->model().isCheckingCa() && !view->model().isCheckingCli(),
-                             20000);
-    for (int i = 0; i < 3; ++i)
-        view->model().advanceStep();
+    std::unique_ptr<OnboardingView> view = lastStepInDialog(harness, sheet);
+    QVERIFY(view);
     view->startButton()->setFocus();
     view->model().startup().syncStartupFeedback({ServiceState::running, false, std::nullopt});
     QPushButton *open = view->openButton();
@@ -733,15 +743,8 @@ void TstOnboarding::enterTakesTheLastStepsAction()
     QFETCH(bool, failed);
     OnboardingHarness harness;
     QDialog sheet;
-    auto *layout = new QVBoxLayout(&sheet);
-    std::unique_ptr<OnboardingView> view = harness.makeView();
-    layout->addWidget(view.get());
-    sheet.show();
-    QVERIFY(QTest::qWaitForWindowActive(&sheet));
-    QTRY_VERIFY_WITH_TIMEOUT(!view->model().isCheckingCa() && !view->model().isCheckingCli(),
-                             20000);
-    for (int i = 0; i < 3; ++i)
-        view->model().advanceStep();
+    std::unique_ptr<OnboardingView> view = lastStepInDialog(harness, sheet);
+    QVERIFY(view);
     OnboardingStartup &startup = view->model().startup();
     if (failed)
         startup.syncStartupFeedback({ServiceState::error, false, u"Port 80 is taken"_s});

@@ -73,6 +73,17 @@ double highlighted(const QImage &image, const QRect &area, const QPalette &palet
     return double(count) / double(inside.width() * inside.height());
 }
 
+// How many pixels of two pictures of one size differ.
+int changedPixels(const QImage &before, const QImage &after)
+{
+    int changed = 0;
+    for (int y = 0; y < after.height(); ++y) {
+        for (int x = 0; x < after.width(); ++x)
+            changed += after.pixel(x, y) != before.pixel(x, y);
+    }
+    return changed;
+}
+
 // Where a row of the list is in a picture of `shown`.
 QRect rowArea(QListView *list, int row, QWidget *shown)
 {
@@ -494,12 +505,7 @@ void TstSiteLists::keyboardShowsTheCurrentRow()
     QTRY_VERIFY(list->hasFocus());
     QCOMPARE(list->currentIndex().row(), 0);
     QVERIFY(pane.selectedSiteId().isNull());
-    const QImage focused = pane.grab().toImage().copy(first);
-    int ring = 0;
-    for (int y = 0; y < focused.height(); ++y) {
-        for (int x = 0; x < focused.width(); ++x)
-            ring += focused.pixel(x, y) != before.pixel(x, y);
-    }
+    const int ring = changedPixels(before, pane.grab().toImage().copy(first));
     QVERIFY2(ring >= 100, qPrintable(u"%1 pixels change with the focus"_s.arg(ring)));
 
     QTest::keyClick(list, Qt::Key_Down);
@@ -526,11 +532,7 @@ void TstSiteLists::filterFieldShowsFocusAndCaret()
     QTRY_VERIFY(edit->hasFocus());
     const QImage focused = field->grab().toImage();
     QCOMPARE(focused.size(), before.size());
-    int ring = 0;
-    for (int y = 0; y < focused.height(); ++y) {
-        for (int x = 0; x < focused.width(); ++x)
-            ring += focused.pixel(x, y) != before.pixel(x, y);
-    }
+    const int ring = changedPixels(before, focused);
     QVERIFY2(ring >= 100, qPrintable(u"%1 pixels change with the focus"_s.arg(ring)));
 
     // The caret blinks where typing goes: nothing else in the field changes meanwhile.
