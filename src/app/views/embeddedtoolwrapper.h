@@ -8,7 +8,6 @@
 
 #include <functional>
 
-class NavigationState;
 class QAbstractButton;
 class QLabel;
 
