@@ -638,9 +638,9 @@ void TstDatabaseViews::headerFitsTheLeastWidth()
 {
     QFETCH(int, larger);
     LayoutAudit::LargerFont font(larger);
-    DatabasesPaneView pane({manager(), *m_navigation, m_bed->config(), m_bed->desktop(),
-                            m_bed->presenter()},
-                           [] { return new QLabel(u"browser"_s); });
+    DatabasesPaneView pane(
+        {manager(), *m_navigation, m_bed->config(), m_bed->desktop(), m_bed->presenter()},
+        [] { return new QLabel(u"browser"_s); });
     pane.resize(980 - 240 - 1, 640);
     pane.show();
     QVERIFY(QTest::qWaitForWindowExposed(&pane));
@@ -649,9 +649,8 @@ void TstDatabaseViews::headerFitsTheLeastWidth()
     QTRY_VERIFY2(LayoutAudit::report(header).isEmpty(), qPrintable(LayoutAudit::report(header)));
     const QWidget *browser = child<QPushButton>(&pane, u"browserTab"_s);
     const QRect placed(browser->mapTo(&pane, QPoint(0, 0)), browser->size());
-    QVERIFY2(pane.rect().contains(placed), qPrintable(u"%1 px wide, the tab ends at %2"_s
-                                                          .arg(pane.width())
-                                                          .arg(placed.right())));
+    QVERIFY2(pane.rect().contains(placed),
+             qPrintable(u"%1 px wide, the tab ends at %2"_s.arg(pane.width()).arg(placed.right())));
 }
 
 void TstDatabaseViews::engineCardsShareOneWidth_data()

@@ -25,7 +25,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QStyleOptionComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -36,6 +35,7 @@
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QStringListModel>
+#include <QStyleOptionComboBox>
 #include <QTest>
 
 #include <memory>
@@ -735,7 +735,7 @@ void TstSitesPane::phpPickerShowsAPinToAMissingVersion()
     option.initFrom(picker);
     option.currentText = picker->currentText();
     const QRect room = picker->style()->subControlRect(QStyle::CC_ComboBox, &option,
-                                                      QStyle::SC_ComboBoxEditField, picker);
+                                                       QStyle::SC_ComboBoxEditField, picker);
     const int needed = picker->fontMetrics().horizontalAdvance(picker->currentText());
     QVERIFY2(room.width() >= needed,
              qPrintable(u"%1 px for a text of %2 px"_s.arg(room.width()).arg(needed)));

@@ -46,10 +46,9 @@ int nameWidth()
     // The badge, its gap and the longest name as its key runs it together: the table is as wide
     // as the pane at a larger font on a small screen, and a name that needs more for its blank
     // ("Webhook Receiver") wraps there rather than widen the table.
-    return columnWidth(140, serviceTitle,
-                       24 + 8
-                           + textWidth(AppFont::semibold12(), ServiceManager::webhookReceiverName)
-                           + 4);
+    return columnWidth(
+        140, serviceTitle,
+        24 + 8 + textWidth(AppFont::semibold12(), ServiceManager::webhookReceiverName) + 4);
 }
 
 int portWidth()
