@@ -40,8 +40,12 @@ ServiceManager::ServiceManager(ServiceCollaborators collaborators, QObject *pare
         };
     }
     const QList<std::pair<QString, std::optional<qint64>>> rows = {
-        {nginxName, 80},         {dnsmasqName, std::nullopt}, {phpFpmName, std::nullopt},
-        {mailCatcherName, 1025}, {dumpServerName, 9912},      {webhookReceiverName, 9920},
+        {nginxName, 80},
+        {dnsmasqName, m_c.dnsmasq.port()},
+        {phpFpmName, std::nullopt},
+        {mailCatcherName, 1025},
+        {dumpServerName, 9912},
+        {webhookReceiverName, 9920},
     };
     for (const auto &[name, port] : rows)
         m_services.append(ServiceInfo::make(name, port));
@@ -96,6 +100,17 @@ std::optional<ServiceInfo> ServiceManager::service(const QString &name) const
             return info;
     }
     return std::nullopt;
+}
+
+QString ServiceManager::displayName(const QString &name)
+{
+    if (name == mailCatcherName)
+        return QStringLiteral("Mail Catcher");
+    if (name == dumpServerName)
+        return QStringLiteral("Dump Server");
+    if (name == webhookReceiverName)
+        return QStringLiteral("Webhook Receiver");
+    return name;
 }
 
 QStringList ServiceManager::logMessages() const
@@ -183,6 +198,8 @@ void ServiceManager::refreshServicePorts()
         }
     };
     setPort(nginxName, config.nginxPort);
+    // dnsmasq answers on a port of its own: the table shows it as it does the others'.
+    setPort(dnsmasqName, m_c.dnsmasq.port());
     setPort(mailCatcherName, config.mailSmtpPort);
     setPort(dumpServerName, DumpServer::portForMailPort(config.mailSmtpPort));
     setPort(webhookReceiverName, m_c.webhooks.port());

@@ -115,6 +115,9 @@ public:
     static inline const QString webhookReceiverName = QStringLiteral("WebhookReceiver");
     static inline const QString systemLogName = QStringLiteral("System");
     static inline const QString startupName = QStringLiteral("Startup");
+    // The name a reader sees for a row's name: the rows' names are keys that logs and stored
+    // state carry, and three of them are run together ("MailCatcher" reads "Mail Catcher").
+    static QString displayName(const QString &name);
 
     static constexpr int maximumAutomaticRestarts = 5;
     static constexpr double restartStabilityWindow = 60.0;

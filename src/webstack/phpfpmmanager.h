@@ -87,7 +87,9 @@ public:
     // debugger pool ever loads Xdebug.
     QStringList scanDirectories(PhpVersion version, bool xdebug);
     static bool iniLoadsXdebug(const QString &path);
-    // {PHP_INI_SCAN_DIR: scanDirectories + the version's `extra` ini folder, joined with ":"}.
+    // {PHP_INI_SCAN_DIR: scanDirectories + the version's `extra` ini folder, joined with ":"},
+    // the pools' environment. A PHP that is not the application's own build reads a folder of
+    // development values (uploads, errors shown, memory, time) first, written on the way.
     QMap<QString, QString> debugEnvironment(PhpVersion version, bool xdebug, const QString &extra);
     QMap<QString, QString> spxEnvironment(PhpVersion version);
     QMap<QString, QString> xdebugEnvironment(PhpVersion version);

@@ -12,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -141,6 +142,15 @@ void TestCli::selfTest()
                                    .arg(suites.size()).toUtf8()),
              yaml.out.constData());
     QVERIFY(yaml.out.contains("SUMMARY: 10 Passed, 0 Failed (1 Suites Executed)"));
+
+    // The text report stands alone on standard output: the debug lines the suites cause (the
+    // screen suite starts and stops listeners) go to the log files.
+    const CliRun screens = sandbox.run({QStringLiteral("test"), QStringLiteral("screen")});
+    QVERIFY2(screens.status == 0, screens.out.constData());
+    QVERIFY(screens.out.contains("SUMMARY: 95 Passed, 0 Failed (1 Suites Executed)"));
+    static const QRegularExpression logLine(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d "),
+                                            QRegularExpression::MultilineOption);
+    QVERIFY2(!logLine.match(QString::fromUtf8(screens.out)).hasMatch(), screens.out.constData());
 
     const CliRun none = sandbox.run({QStringLiteral("test"), QStringLiteral("-f"), QStringLiteral("zzz")});
     QCOMPARE(none.status, 1);

@@ -117,8 +117,10 @@ void TstServicesPaneView::portCellsFollowTheSettings()
     ServiceManager &manager = stack.start();
     manager.refreshServicePorts();
     std::unique_ptr<ServicesPaneView> pane(makePane(stack));
-    const QStringList defaults = {u"80"_s,   u"Socket"_s, u"Socket"_s,
-                                  u"1025"_s, u"9912"_s,   QString::number(stack.webhooks.port())};
+    // dnsmasq answers on a port, the pools on sockets.
+    const QStringList defaults
+        = {u"80"_s,   QString::number(stack.dnsmasq.port()), u"Socket"_s, u"1025"_s,
+           u"9912"_s, QString::number(stack.webhooks.port())};
     for (qsizetype i = 0; i < defaults.size(); ++i)
         QCOMPARE(labelText(row(*pane, ServiceManager::serviceNames().at(i)), u"port"_s),
                  defaults.at(i));
@@ -405,8 +407,8 @@ void TstServicesPaneView::recoveryLogSelector()
     for (int i = 0; i < selector->count(); ++i)
         entries.append(selector->itemText(i));
     QCOMPARE(entries,
-             QStringList({u"System"_s, u"Nginx"_s, u"Dnsmasq"_s, u"PHP-FPM"_s, u"MailCatcher"_s,
-                          u"DumpServer"_s, u"WebhookReceiver"_s}));
+             QStringList({u"System"_s, u"Nginx"_s, u"Dnsmasq"_s, u"PHP-FPM"_s, u"Mail Catcher"_s,
+                          u"Dump Server"_s, u"Webhook Receiver"_s}));
     QCOMPARE(pane->selectedServiceLog(), u"System"_s);
 
     auto *empty = childNamed<QLabel>(pane.get(), u"recoveryEmptyLabel"_s);
@@ -422,7 +424,8 @@ void TstServicesPaneView::recoveryLogSelector()
     QVERIFY(!empty->isVisible());
 
     // A key with no lines yet shows the empty text.
-    selector->setCurrentText(u"WebhookReceiver"_s);
+    selector->setCurrentText(u"Webhook Receiver"_s);
+    QCOMPARE(pane->selectedServiceLog(), ServiceManager::webhookReceiverName);
     QVERIFY(empty->isVisible());
     QCOMPARE(empty->text(), u"No service events recorded yet."_s);
 

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <algorithm>
@@ -476,6 +477,13 @@ void TstSettingsTabs::phpTabInstallsTheCommandLink()
     QFile::remove(link);
     tab.show();
     QCOMPARE(labelText(&tab, u"commandLinkStatus"_s), u"CLI Not Installed"_s);
+    // The command reads in code style, not between backticks.
+    QTextDocument explanation;
+    explanation.setHtml(labelText(&tab, u"commandLinkExplanation"_s));
+    QCOMPARE(explanation.toPlainText(),
+             u"Symlink the calvora command-line companion into ~/bin/calvora so you can open "
+             "sites, tail logs, and inspect services directly from your terminal."_s);
+    QVERIFY(labelText(&tab, u"commandLinkExplanation"_s).contains(u"<code>calvora</code>"_s));
     auto *install = childNamed<QPushButton>(&tab, u"installCommandLink"_s);
     QCOMPARE(install->text(), u"Install calvora CLI Symlink"_s);
 

@@ -19,13 +19,14 @@
 #include "ui/systemcolors.h"
 #include "updates/updatemanager.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
-#include <QScrollArea>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTcpServer>
@@ -91,6 +92,7 @@ private Q_SLOTS:
     void focusShowsARing_data();
     void focusShowsARing();
     void pagesAreNoTabStopsOfTheirOwn();
+    void screenReadersNameEveryControl();
     void badInputIsRefusedAndChangesNothing();
     void aDomainAndMailPortReachTheStack();
     void aRefusedPromptKeepsTheEdits();
@@ -294,6 +296,26 @@ void TstSettingsViews::pagesAreNoTabStopsOfTheirOwn()
     QVERIFY(!stops.isEmpty());
     for (const QWidget *stop : stops)
         QVERIFY2(!qobject_cast<const QScrollArea *>(stop), qPrintable(LayoutAudit::path(stop)));
+}
+
+// Every control of the General tab that Tab reaches has a name a screen reader says, and the
+// three appearances are one choice: radio buttons, not three check boxes.
+void TstSettingsViews::screenReadersNameEveryControl()
+{
+    ServiceStack stack;
+    stack.start();
+    GeneralTab tab(deps(stack));
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    const QList<LayoutAudit::Problem> unnamed = TabOrder::unnamed(&tab);
+    QVERIFY2(unnamed.isEmpty(), qPrintable(LayoutAudit::describe(unnamed)));
+    for (const QString &name :
+         {u"appearance-System"_s, u"appearance-Light"_s, u"appearance-Dark"_s}) {
+        QAccessibleInterface *face
+            = QAccessible::queryAccessibleInterface(childNamed<QPushButton>(&tab, name));
+        QVERIFY(face);
+        QCOMPARE(face->role(), QAccessible::RadioButton);
+    }
 }
 
 void TstSettingsViews::badInputIsRefusedAndChangesNothing()

@@ -35,6 +35,7 @@
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QStringListModel>
+#include <QStyleOptionComboBox>
 #include <QTest>
 
 #include <memory>
@@ -212,6 +213,7 @@ private Q_SLOTS:
     void unservedSiteSaysWhyAndOpensNothing();
     void aNameTakenFromAnotherFolderIsSaid();
     void phpPickerOffersInstalledVersions();
+    void phpPickerShowsAPinToAMissingVersion_data();
     void phpPickerShowsAPinToAMissingVersion();
     void httpsSwitchTogglesTheStoredState();
     void laravelActionsOnlyForLaravel_data();
@@ -500,10 +502,11 @@ void TstSitesPane::addingSites()
     QTRY_VERIFY(m_f->site(u"shop"_s));
     QCOMPARE(m_f->stack.config().linkedSitePaths.size(), linkedBefore.size() + 1);
 
-    // Create Site only switches the section.
+    // Create Site only switches the section, to New Project on behalf of Sites.
     QVERIFY(pane.selectedSiteId().isNull());
     QTest::mouseClick(pane.findChild<QPushButton *>(u"createSite"_s), Qt::LeftButton);
     QCOMPARE(m_f->navigation.selectedSection(), AppSection::templates);
+    QCOMPARE(m_f->navigation.toolOrigin(), AppSection::sites);
 
     // Scan Webroot finds a new folder.
     m_f->makeSite(u"fresh"_s);
@@ -729,8 +732,16 @@ void TstSitesPane::phpPickerOffersInstalledVersions()
     QCOMPARE(picker->currentText(), u"PHP 8.3"_s);
 }
 
+void TstSitesPane::phpPickerShowsAPinToAMissingVersion_data()
+{
+    LayoutAudit::addFontRows();
+}
+
+// Shown whole, at the default font and at a larger one.
 void TstSitesPane::phpPickerShowsAPinToAMissingVersion()
 {
+    QFETCH(int, larger);
+    const LayoutAudit::LargerFont font(larger);
     const QString folder = m_f->makeSite(u"alpha"_s);
     QVERIFY(TestFiles::write(folder + u"/.calvora/php-version"_s, "8.4"));
     AppConfig config = m_f->stack.config();
@@ -745,6 +756,17 @@ void TstSitesPane::phpPickerShowsAPinToAMissingVersion()
     auto *picker = host.detailPane()->findChild<QComboBox *>(u"phpPicker"_s);
     QCOMPARE(picker->currentText(), u"PHP 8.4 (Not Installed)"_s);
     QVERIFY(!host.detailPane()->phpChoices().constLast().enabled);
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QTRY_VERIFY2(LayoutAudit::report(picker).isEmpty(), qPrintable(LayoutAudit::report(picker)));
+    // The room the picker gives its text holds all of it.
+    QStyleOptionComboBox option;
+    option.initFrom(picker);
+    option.currentText = picker->currentText();
+    const QRect room = picker->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                       QStyle::SC_ComboBoxEditField, picker);
+    const int needed = picker->fontMetrics().horizontalAdvance(picker->currentText());
+    QVERIFY2(room.width() >= needed,
+             qPrintable(u"%1 px for a text of %2 px"_s.arg(room.width()).arg(needed)));
 }
 
 void TstSitesPane::httpsSwitchTogglesTheStoredState()

@@ -145,7 +145,7 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
     titles->setSpacing(2);
     titles->addWidget(label(QStringLiteral("Services Monitor"), AppFont::bold16(), header));
     titles->addWidget(
-        label(QStringLiteral("Manage Nginx, PHP-FPM, MailCatcher, and DumpServer processes"),
+        label(QStringLiteral("Manage Nginx, PHP-FPM, Mail Catcher, and Dump Server processes"),
               AppFont::regular11(), header, secondary));
     headerRow->addLayout(titles);
     headerRow->addStretch(1);
@@ -313,9 +313,10 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
     m_selector->setObjectName(QStringLiteral("serviceLogSelector"));
     m_selector->setAccessibleName(QStringLiteral("Service"));
     m_selector->setFixedWidth(150);
-    m_selector->addItem(ServiceManager::systemLogName);
+    // Each item carries the log's key; its text is the name a reader knows.
+    m_selector->addItem(ServiceManager::systemLogName, ServiceManager::systemLogName);
     for (const ServiceInfo &info : rows)
-        m_selector->addItem(info.name);
+        m_selector->addItem(ServiceManager::displayName(info.name), info.name);
     recoveryHeader->addWidget(m_selector);
     auto *clearRecovery
         = plainButton(QStringLiteral("Clear"), AppFont::semibold10(), blue, recovery);
@@ -380,8 +381,8 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
     connect(restartAll, &QPushButton::clicked, this, [this] { m_services.restartAll(); });
     // The repair waits for an administrator prompt; the manager runs it as its own task.
     connect(fix, &QPushButton::clicked, this, [this] { m_services.repairNetworkRouting(); });
-    connect(m_selector, &QComboBox::currentTextChanged, this,
-            &ServicesPaneView::setSelectedServiceLog);
+    connect(m_selector, &QComboBox::currentIndexChanged, this,
+            [this](int index) { setSelectedServiceLog(m_selector->itemData(index).toString()); });
     connect(clearRecovery, &QPushButton::clicked, this,
             [this] { m_services.clearServiceLog(m_selectedServiceLog); });
     connect(clearConsole, &QPushButton::clicked, this, [this] { m_services.clearLogMessages(); });
@@ -403,8 +404,8 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
 
 void ServicesPaneView::setSelectedServiceLog(const QString &key)
 {
-    if (m_selector->currentText() != key) {
-        const int index = m_selector->findText(key);
+    if (m_selector->currentData().toString() != key) {
+        const int index = m_selector->findData(key);
         if (index >= 0)
             m_selector->setCurrentIndex(index);
     }

@@ -106,6 +106,7 @@ PortRow::PortRow(const QString &label, int minimum, int maximum, QWidget *parent
     row->addStretch();
     m_stepper->setFont(AppFont::monoRegular11());
     m_stepper->setObjectName(u"port-"_s + label);
+    m_stepper->setAccessibleName(label + u" port"_s);
     row->addWidget(m_stepper);
 }
 
@@ -149,6 +150,8 @@ GeneralTab::GeneralTab(SettingsDependencies deps, QWidget *parent)
         auto *button = new QPushButton(spec.text);
         button->setObjectName(u"appearance-"_s + spec.text);
         button->setCheckable(true);
+        // One choice of three: read out as radio buttons, not as three check boxes.
+        button->setAutoExclusive(true);
         button->setFlat(true);
         button->setFont(AppFont::regular12());
         // Flat, the style shows no focus on it.
@@ -168,6 +171,7 @@ GeneralTab::GeneralTab(SettingsDependencies deps, QWidget *parent)
     auto *webrootRow = new QHBoxLayout;
     m_webroot = new QLineEdit;
     m_webroot->setObjectName(u"webroot"_s);
+    m_webroot->setAccessibleName(u"Webroot"_s);
     m_webroot->setFont(AppFont::regular12());
     webrootRow->addWidget(m_webroot);
     auto *browse = new QPushButton(u"Browse..."_s);
@@ -185,6 +189,7 @@ GeneralTab::GeneralTab(SettingsDependencies deps, QWidget *parent)
     domainRow->addWidget(SettingsPage::text(u"*."_s, AppFont::monoRegular11()));
     m_tld = new QLineEdit;
     m_tld->setObjectName(u"tld"_s);
+    m_tld->setAccessibleName(u"Domain"_s);
     m_tld->setPlaceholderText(u"test"_s);
     m_tld->setFont(AppFont::monoRegular11());
     m_tld->setFixedWidth(120);

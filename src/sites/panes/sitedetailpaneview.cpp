@@ -260,7 +260,10 @@ QWidget *SiteDetailPaneView::buildConfiguration()
         = Ui::cardRow(label(QStringLiteral("PHP Version"), AppFont::regular12()));
     m_phpPicker = new QComboBox;
     m_phpPicker->setObjectName(QStringLiteral("phpPicker"));
-    m_phpPicker->setFixedWidth(150);
+    // 150 wide at the least, and as wide as its longest choice at the font in use ("PHP 8.4 (Not
+    // Installed)" at a larger one).
+    m_phpPicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_phpPicker->setMinimumWidth(150);
     m_phpPicker->setModel(new QStandardItemModel(m_phpPicker));
     connect(m_phpPicker, &QComboBox::activated, this, [this](int index) {
         if (m_updatingPicker || index < 0 || index >= m_phpChoices.size())
