@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -72,8 +73,8 @@ bool readStat(pid_t pid, pid_t &parent, bool &ended)
     return true;
 }
 
-// Sends SIGKILL to every live process below this one, however deep.
-void killDescendants()
+// Every live process below this one, however deep: those that have ended (zombies) are not.
+std::vector<pid_t> liveDescendants()
 {
     std::vector<std::pair<pid_t, pid_t>> processes;
     std::vector<pid_t> endedProcesses;
@@ -100,13 +101,73 @@ void killDescendants()
                 below.push_back(pid);
         }
     }
+    std::vector<pid_t> live;
     for (std::size_t i = 1; i < below.size(); ++i) {
         bool ended = false;
         for (const pid_t pid : endedProcesses)
             ended = ended || pid == below[i];
         if (!ended)
-            ::kill(below[i], SIGKILL);
+            live.push_back(below[i]);
     }
+    return live;
+}
+
+// Sends SIGKILL to every live process below this one.
+void killDescendants()
+{
+    for (const pid_t pid : liveDescendants())
+        ::kill(pid, SIGKILL);
+}
+
+void reapEnded()
+{
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+// Prints the process's id and command line on one line of standard error.
+void describe(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/cmdline", int(pid));
+    char text[512] = {};
+    std::size_t length = 0;
+    if (FILE *file = std::fopen(path, "re")) {
+        length = std::fread(text, 1, sizeof text - 1, file);
+        std::fclose(file);
+    }
+    for (std::size_t i = 0; i + 1 < length; ++i) {
+        if (text[i] == '\0')
+            text[i] = ' ';
+    }
+    std::fprintf(stderr, "  %d %s\n", int(pid), length > 0 ? text : "(gone)");
+}
+
+// What the test program left running once it ended is a fault of the program (a quit that
+// leaves a worker behind, a test that starts a server and forgets it): it is named, and the
+// caller fails the program for it. A process that was told to stop and ends by itself (a
+// server finishing its shutdown) is given time; only one still running after that counts.
+bool reportLeftovers()
+{
+    constexpr int graceMilliseconds = 30000;
+    constexpr int stepMilliseconds = 50;
+    std::vector<pid_t> left;
+    for (int waited = 0;; waited += stepMilliseconds) {
+        reapEnded();
+        left = liveDescendants();
+        if (left.empty())
+            return false;
+        if (waited >= graceMilliseconds)
+            break;
+        const timespec step {0, stepMilliseconds * 1000000L};
+        ::nanosleep(&step, nullptr);
+    }
+    std::fprintf(stderr,
+                 "test harness: the test program ended and left these processes running; "
+                 "they are ended now:\n");
+    for (const pid_t pid : left)
+        describe(pid);
+    return true;
 }
 
 // Ends everything still below this process: each round kills what it finds and waits for one of
@@ -248,6 +309,10 @@ bool supervise(const char *privateHome)
         }
     }
     testProgram = 0;
+    // A program that passed fails for what it left. One that failed or was ended has said so
+    // already, and what it left is ended at once.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && reportLeftovers())
+        status = 1 << 8;
     endDescendants();
 
     removeFolder(privateHome);

@@ -61,6 +61,8 @@ class TstHarness : public QObject
 private Q_SLOTS:
     void serversOfAStackTestAbortedByItsWatchdogEnd();
     void foldersOfAKilledTestProgramGo();
+    void aProcessLeftRunningFailsAPassingProgram_data();
+    void aProcessLeftRunningFailsAPassingProgram();
     void portClaimsLeaveNoFiles();
 };
 
@@ -128,6 +130,41 @@ void TstHarness::foldersOfAKilledTestProgramGo()
     QCOMPARE(program.exitCode(), 0);
     const QStringList left = foldersOfTestPrograms(temporary.path());
     QVERIFY2(left.isEmpty(), qPrintable(left.join(u", "_s)));
+}
+
+void TstHarness::aProcessLeftRunningFailsAPassingProgram_data()
+{
+    QTest::addColumn<QString>("seconds");
+    QTest::addColumn<bool>("fails");
+    // A worker nobody ends outlives the program: the program fails for it, and it is ended.
+    QTest::newRow("left running") << u"600"_s << true;
+    // One that ends by itself soon after (a server finishing its shutdown) is no leftover.
+    QTest::newRow("ending by itself") << u"1"_s << false;
+}
+
+void TstHarness::aProcessLeftRunningFailsAPassingProgram()
+{
+    QFETCH(QString, seconds);
+    QFETCH(bool, fails);
+    QProcess program;
+    program.setProcessEnvironment(topLevelEnvironment());
+    program.start(QStringLiteral(CALVORA_TEST_ABANDONER), {u"leaves"_s, seconds});
+    QVERIFY(program.waitForStarted());
+    QVERIFY(program.waitForFinished(280000));
+    const QByteArray said = program.readAllStandardOutput().trimmed();
+    const QByteArray complaint = program.readAllStandardError();
+    const pid_t left = pid_t(said.toInt());
+    QVERIFY2(left > 0, said.constData());
+    const auto stillRuns = qScopeGuard([left] {
+        if (ProcessInfo::isAliveAndNamed(left, u"sleep"))
+            ::kill(left, SIGKILL);
+    });
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode() != 0, fails);
+    const QByteArray named = QByteArray::number(left) + " /usr/bin/sleep " + seconds.toLatin1();
+    QCOMPARE(complaint.contains(named), fails);
+    // Nothing it left outlives its supervisor either way.
+    QVERIFY(!ProcessInfo::isAlive(left));
 }
 
 void TstHarness::portClaimsLeaveNoFiles()
