@@ -12,6 +12,8 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 
+#include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 #include <fcntl.h>
@@ -198,6 +200,9 @@ bool lockClaimFile(const QByteArray &path, bool create, int &fd)
 {
     for (;;) {
         fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+        // The last process to let go of its claims removes the folder: made again, it is there.
+        if (fd < 0 && create && errno == ENOENT && QDir().mkpath(claimFolder()))
+            continue;
         if (fd < 0)
             return false;
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -243,6 +248,8 @@ public:
             return;
         for (const QByteArray &path : std::as_const(m_paths))
             ::unlink(path.constData());
+        // The folder goes with the last claim; another process's claim keeps it.
+        ::rmdir(QFile::encodeName(claimFolder()).constData());
     }
     Claims(const Claims &) = delete;
     Claims &operator=(const Claims &) = delete;

@@ -184,7 +184,8 @@ void TstHarness::portClaimsLeaveNoFiles()
     const std::unique_ptr<QProcess> ended = claim({u"20001"_s});
     QVERIFY(ended->waitForFinished(280000));
     QCOMPARE(ended->readAllStandardOutput(), "claimed\n");
-    QCOMPARE(claims.entryList(QDir::Files), QStringList());
+    // The folder of the claims goes with the last of them.
+    QVERIFY(!QFileInfo::exists(claims.path()));
 
     // Killed: its claim goes when the next program claims a port.
     const std::unique_ptr<QProcess> killed = claim({u"20002"_s, u"sleeps"_s});
