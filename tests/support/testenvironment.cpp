@@ -155,8 +155,31 @@ bool missingToolsFail()
     return (!required.isEmpty() && required != "0") || qEnvironmentVariableIsSet("CI");
 }
 
+QList<RequiredProgram> requiredPrograms()
+{
+    QList<RequiredProgram> programs;
+    const QString list = TestFiles::sourcePath(QStringLiteral("support/required-programs.txt"));
+    const QByteArray text = TestFiles::read(list);
+    for (const QByteArray &line : text.split('\n')) {
+        const QByteArray entry = line.trimmed();
+        if (entry.isEmpty() || entry.startsWith('#'))
+            continue;
+        const QList<QByteArray> fields = entry.simplified().split(' ');
+        if (fields.size() != 2)
+            qFatal("%s: a line is a path and a package: %s", qPrintable(list), entry.constData());
+        programs.append({QString::fromUtf8(fields.at(0)), QString::fromUtf8(fields.at(1))});
+    }
+    return programs;
+}
+
 bool requireProgram(const QString &path)
 {
+    static const QList<RequiredProgram> listed = requiredPrograms();
+    if (std::none_of(listed.cbegin(), listed.cend(),
+                     [&path](const RequiredProgram &program) { return program.path == path; }))
+        qFatal("%s is not listed in tests/support/required-programs.txt: list it with the "
+               "Debian package that installs it",
+               qPrintable(path));
     if (QFileInfo(path).isExecutable())
         return true;
     if (missingToolsFail())
