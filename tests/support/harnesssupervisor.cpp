@@ -3,6 +3,7 @@
 // never reaches main() and never runs the test program's exit handlers.
 #include "harnesssupervisor.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -238,6 +240,86 @@ void removeFoldersOfEndedPrograms(const char *temporary, std::initializer_list<c
     }
 }
 
+// Whether the name is one Qt gives a temporary folder or file of this program by default
+// ("<program>-XXXXXX", "<program>.XXXXXX").
+bool isDefaultTemporaryName(const char *name, const char *program)
+{
+    const std::size_t length = std::strlen(program);
+    if (std::strncmp(name, program, length) != 0 || (name[length] != '-' && name[length] != '.'))
+        return false;
+    const char *rest = name + length + 1;
+    if (std::strlen(rest) != 6)
+        return false;
+    for (const char *c = rest; *c; ++c) {
+        if (!std::isalnum(static_cast<unsigned char>(*c)))
+            return false;
+    }
+    return true;
+}
+
+std::vector<std::string> defaultTemporaryEntries(const char *temporary, const char *program)
+{
+    std::vector<std::string> names;
+    if (DIR *folder = ::opendir(temporary)) {
+        while (const dirent *entry = ::readdir(folder)) {
+            if (isDefaultTemporaryName(entry->d_name, program))
+                names.emplace_back(entry->d_name);
+        }
+        ::closedir(folder);
+    }
+    return names;
+}
+
+// Whether another process runs this program (the same test under another screen, say): the
+// temporary entries of its name may then be that one's.
+bool anotherInstanceRuns()
+{
+    char own[PATH_MAX] = {};
+    if (::readlink("/proc/self/exe", own, sizeof own - 1) <= 0)
+        return true;
+    bool found = false;
+    if (DIR *proc = ::opendir("/proc")) {
+        while (const dirent *entry = ::readdir(proc)) {
+            char *end = nullptr;
+            const long pid = std::strtol(entry->d_name, &end, 10);
+            if (pid <= 0 || *end != '\0' || pid_t(pid) == ::getpid())
+                continue;
+            char path[64];
+            std::snprintf(path, sizeof path, "/proc/%ld/exe", pid);
+            char target[PATH_MAX] = {};
+            if (::readlink(path, target, sizeof target - 1) > 0 && std::strcmp(target, own) == 0)
+                found = true;
+        }
+        ::closedir(proc);
+    }
+    return found;
+}
+
+// What the test program left under the names Qt gives its temporary folders and files by
+// default, made while it ran: a temporary folder of a program that was killed, or one a thread
+// of it made again on its way out. Left alone while another instance of the program runs.
+void removeDefaultTemporaryEntries(const char *temporary, const char *program,
+                                   const std::vector<std::string> &before)
+{
+    if (anotherInstanceRuns())
+        return;
+    for (const std::string &name : defaultTemporaryEntries(temporary, program)) {
+        bool existed = false;
+        for (const std::string &earlier : before)
+            existed = existed || earlier == name;
+        if (existed)
+            continue;
+        const std::string path = std::string(temporary) + '/' + name;
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || status.st_uid != ::geteuid())
+            continue;
+        if (S_ISDIR(status.st_mode))
+            removeFolder(path.c_str());
+        else
+            ::unlink(path.c_str());
+    }
+}
+
 [[noreturn]] void endLike(int status)
 {
     if (WIFEXITED(status))
@@ -268,6 +350,12 @@ bool supervise(const char *privateHome)
     if (underDebugger())
         return false;
     const pid_t supervisor = ::getpid();
+    const char *temporaryVariable = std::getenv("TMPDIR");
+    const std::string temporary
+        = temporaryVariable && *temporaryVariable ? temporaryVariable : "/tmp";
+    const char *program = program_invocation_short_name;
+    const std::vector<std::string> temporaryBefore
+        = defaultTemporaryEntries(temporary.c_str(), program);
     // Orphans of the tests come here instead of to the system's first process.
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
         return false;
@@ -316,9 +404,8 @@ bool supervise(const char *privateHome)
     endDescendants();
 
     removeFolder(privateHome);
-    const char *temporary = std::getenv("TMPDIR");
-    removeFoldersOfEndedPrograms(temporary && *temporary ? temporary : "/tmp",
-                                 {homePrefix, applicationPrefix}, child);
+    removeFoldersOfEndedPrograms(temporary.c_str(), {homePrefix, applicationPrefix}, child);
+    removeDefaultTemporaryEntries(temporary.c_str(), program, temporaryBefore);
     removeFoldersOfEndedPrograms("/tmp", {sharedPrefix}, child);
     endLike(status);
 }

@@ -71,6 +71,7 @@ void TstHarness::serversOfAStackTestAbortedByItsWatchdogEnd()
     QTemporaryDir work;
     const QString list = work.filePath(u"started"_s);
     QProcessEnvironment environment = topLevelEnvironment();
+    environment.insert(u"TMPDIR"_s, work.path());
     environment.insert(u"QTEST_FUNCTION_TIMEOUT"_s, u"1000"_s);
     // The stack trace costs a debugger's start, and says nothing here.
     environment.insert(u"QTEST_DISABLE_STACK_DUMP"_s, u"1"_s);
@@ -113,6 +114,12 @@ void TstHarness::serversOfAStackTestAbortedByItsWatchdogEnd()
             left.append(u"%1 %2"_s.arg(process.pid).arg(process.name));
     }
     QVERIFY2(left.isEmpty(), qPrintable(u"still running: "_s + left.join(u", "_s)));
+    // Nor do the folders it made, those it never came to remove included.
+    const QStringList folders
+        = QDir(work.path()).entryList({u"calvora-test-abandoner-*"_s, u"calvora-test-abandoner.*"_s},
+                                      QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+        + foldersOfTestPrograms(work.path());
+    QVERIFY2(folders.isEmpty(), qPrintable(folders.join(u", "_s)));
 }
 
 void TstHarness::foldersOfAKilledTestProgramGo()
