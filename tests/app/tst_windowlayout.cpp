@@ -151,7 +151,10 @@ private:
     // sheet, or null when it does not show. Onboarding counts as completed again after the test.
     QWidget *openFirstRunSheet();
 
-    QTemporaryDir m_sites;
+    // Deep enough that a path shown whole would run past a window: the user's folder may be.
+    QTemporaryDir m_sites {QDir::tempPath()
+                           + u"/windowlayout-sites-folder-of-a-user-who-keeps-projects-deep-"
+                             u"down-in-a-tree-XXXXXX"_s};
     std::unique_ptr<CalvoraApp> m_app;
 };
 
