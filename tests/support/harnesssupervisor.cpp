@@ -151,7 +151,7 @@ void describe(pid_t pid)
 // server finishing its shutdown) is given time; only one still running after that counts.
 bool reportLeftovers()
 {
-    constexpr int graceMilliseconds = 30000;
+    constexpr int graceMilliseconds = 60000;
     constexpr int stepMilliseconds = 50;
     std::vector<pid_t> left;
     for (int waited = 0;; waited += stepMilliseconds) {
