@@ -352,11 +352,11 @@ QCoro::Task<void> DatabaseManager::runLaunch(DatabaseKind kind)
     const LaunchPlan plan = checkLaunch(kind);
 
     const bool initialises = usesOwnInitialisation(kind);
-    // A socket the kernel cannot take stops the start before any data folder is made for it.
-    if (initialises)
+    if (initialises) {
+        // A socket the kernel cannot take stops the start before any data folder is made for it.
         (void)socketDirectory(kind, plan.port);
-    if (initialises)
         setStatus(name, QStringLiteral("Initializing ") + name + QStringLiteral("…"));
+    }
     QCoro::Task<std::optional<QString>> resolving = resolveBinary(kind);
     const std::optional<QString> program = co_await std::move(resolving);
     if (!self)

@@ -290,6 +290,8 @@ void TstSiteMigration::foreignListenersAreListedOwnOnesAreNot()
 {
     // A listener of another program on one of the web ports, which are fixed: one that another
     // program on this machine holds already leaves nothing to check here.
+    if (!PortHolder::isInstalled())
+        QSKIP("python3 is not installed");
     PortHolder listener;
     if (const QString why = listener.start(8443); !why.isEmpty()) {
         if (listener.foundThePortTaken())

@@ -14,13 +14,17 @@ namespace {
 
 constexpr int takenExitCode = 3;
 
+const QString python = u"/usr/bin/python3"_s;
+
 } // namespace
+
+bool PortHolder::isInstalled()
+{
+    return requireProgram(python);
+}
 
 QString PortHolder::start(quint16 port, bool detached)
 {
-    const QString python = u"/usr/bin/python3"_s;
-    if (!requireProgram(python))
-        return python + u" is not installed"_s;
     m_process.setProgram(python);
     // A detached holder reports its id through its parent, which waits for it.
     m_process.setArguments(

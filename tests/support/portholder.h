@@ -15,6 +15,8 @@ public:
     PortHolder(const PortHolder &) = delete;
     PortHolder &operator=(const PortHolder &) = delete;
 
+    // Whether the program that holds the port is there (requireProgram()).
+    static bool isInstalled();
     // Starts the holder and waits until it listens or has failed; the wait catches only a hang.
     // A detached holder is not this process's child. Empty once it listens; otherwise why not,
     // in the holder's own words.

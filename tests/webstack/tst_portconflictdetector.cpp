@@ -70,9 +70,12 @@ private Q_SLOTS:
 
 };
 
-// Holds the port with another program, or ends the test function with the reason it could not.
+// Holds the port with another program, or ends the test function with the reason it could not
+// (skips it where the program is missing and the test command does not require it).
 #define HOLD_PORT(holder, ...)                                                                     \
     do {                                                                                           \
+        if (!PortHolder::isInstalled())                                                            \
+            QSKIP("python3 is not installed");                                                     \
         const QString why = (holder).start(__VA_ARGS__);                                           \
         if (!why.isEmpty())                                                                        \
             QFAIL(qPrintable(why));                                                                \
