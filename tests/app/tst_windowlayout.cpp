@@ -13,6 +13,7 @@
 // One window's problems, with every cut widget named:
 //   tests/tst_windowlayout 'layout:window:settings@default'
 // Screenshots of the rows go to the folder named in CALVORA_LAYOUT_SHOTS.
+#include "missingtools.h"
 #include "drawntext.h"
 #include "layoutaudit.h"
 #include "samplerequests.h"
@@ -165,7 +166,10 @@ private:
     // sheet, or null when it does not show. Onboarding counts as completed again after the test.
     QWidget *openFirstRunSheet();
 
-    QTemporaryDir m_sites;
+    // Deep enough that a path shown whole would run past a window: the user's folder may be.
+    QTemporaryDir m_sites {QDir::tempPath()
+                           + u"/windowlayout-sites-folder-of-a-user-who-keeps-projects-deep-"
+                             u"down-in-a-tree-XXXXXX"_s};
     std::unique_ptr<CalvoraApp> m_app;
 };
 
@@ -633,9 +637,10 @@ void TstWindowLayout::sitePaneStaysPutWhileBusy()
         }
         return button != nullptr;
     };
-    // A card may still be loading what it offers (the worktree card lists the repository).
-    if (!QTest::qWaitFor(findButton, 10000))
-        QSKIP("the pane does not offer this button for the fixture's site");
+    // A card may still be loading what it offers (the worktree card lists the repository): only
+    // a hang ends the wait.
+    if (!Waiting::until(findButton, Waiting::taskDeadline))
+        SKIP_OR_FAIL_MISSING_TOOL("the pane does not offer this button for the fixture's site");
 
     scroll->ensureWidgetVisible(button, 0, scroll->viewport()->height() / 3);
     settle();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real executable started as `calvora` / `calvora-cli` in a private home,
 // with no display: what each command prints, changes and exits with.
+#include "missingtools.h"
 #include "clisandbox.h"
 #include "fakefilemanager.h"
 #include "testenvironment.h"
@@ -538,7 +539,7 @@ void TestCli::revealThroughFileManager()
     const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
     FakeFileManager fileManager(refuse);
     if (address.isEmpty() || !fileManager.registerOnSessionBus())
-        QSKIP("no private session bus");
+        SKIP_OR_FAIL_MISSING_TOOL("no private session bus");
 
     CliSandbox sandbox;
     const QString site = sandbox.sites() + QStringLiteral("/my blog");

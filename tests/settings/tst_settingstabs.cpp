@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Node and Xdebug tabs over the real managers, and the release search they offer.
+#include "missingtools.h"
 #include "core/filelogger.h"
 #include "fixtureserver.h"
 #include "provisioning/nodemanager.h"
@@ -382,7 +383,7 @@ void TstSettingsTabs::xdebugAttentionEndsWhenThePoolsRunAgain()
     tab.show();
     QTRY_VERIFY_WITH_TIMEOUT(!stack.xdebug.runtimeState(site.phpVersion).isPending(), 30000);
     if (stack.xdebug.runtimeState(site.phpVersion).kind() == XdebugRuntimeState::Kind::failed)
-        QSKIP("the version's Xdebug check fails on this machine by itself");
+        SKIP_OR_FAIL_MISSING_TOOL("the version's Xdebug check fails on this machine by itself");
     const auto badge = [&tab] {
         const QWidget *row = childNamed<QWidget>(&tab, u"site-alpha"_s);
         return row ? labelText(row, u"runtimeBadge"_s) : QString();
