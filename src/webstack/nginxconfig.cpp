@@ -50,9 +50,17 @@ QString serverBlock(const SiteBlock &block, bool https)
                 + u';'
               << QString();
     }
+    // Before the PHP location, which would otherwise take "/.git/x.php": a project served from
+    // its own folder holds its .env and .git there. Only the one folder meant to be public
+    // (ACME challenges, security.txt) is served, and the debugger switches' probe pages, which
+    // live for one request under a name no one can guess.
     lines << QStringLiteral("    location / {")
           << QStringLiteral("        try_files $uri $uri/ /index.php?$query_string;")
-          << QStringLiteral("    }") << QString() << QStringLiteral("    location ~ \\.php$ {")
+          << QStringLiteral("    }") << QString()
+          << QStringLiteral("    location ~ /\\.(?!well-known(/|$)|"
+                            "calvora-(xdebug|spx)-check-[0-9A-F]+\\.php$) {")
+          << QStringLiteral("        deny all;") << QStringLiteral("    }") << QString()
+          << QStringLiteral("    location ~ \\.php$ {")
           << QStringLiteral("        fastcgi_pass \"unix:") + literalDollars(block.socketPath)
             + QStringLiteral("\";")
           << QStringLiteral("        fastcgi_index index.php;")
@@ -62,10 +70,7 @@ QString serverBlock(const SiteBlock &block, bool https)
             + (block.withTrigger ? QStringLiteral("fastcgi_param XDEBUG_TRIGGER CALVORA;")
                                  : QString())
           << QStringLiteral("        include fastcgi_params;")
-          << QStringLiteral("    }")
-          // .htaccess and .htpasswd stay private over HTTPS as well.
-          << QString() << QStringLiteral("    location ~ /\\.ht {")
-          << QStringLiteral("        deny all;") << QStringLiteral("    }") << QStringLiteral("}");
+          << QStringLiteral("    }") << QStringLiteral("}");
     return lines.join(u'\n');
 }
 
