@@ -35,6 +35,12 @@ QString nginxDownReason()
     return QStringLiteral("not served: nginx is not running");
 }
 
+QString nginxRefusedReason(const QString &refusal)
+{
+    return QStringLiteral("not served: nginx is not running: it refused its configuration: ")
+        + refusal;
+}
+
 QString nginxUnknownReason()
 {
     return QStringLiteral("not served: whether nginx runs is not known yet");

@@ -28,6 +28,8 @@ bool isListedFolderName(const QString &name);
 QString badAliasReason(const QString &alias);
 QString phpNotInstalledReason(PhpVersion version);
 QString nginxDownReason();
+// nginx does not run because it refused its configuration: `refusal` is its complaint.
+QString nginxRefusedReason(const QString &refusal);
 // Whether nginx runs was not looked at yet: a site is served only by what was seen running.
 QString nginxUnknownReason();
 // The site's address names `port`, which reaches nginx's `listenPort` only through the system's
