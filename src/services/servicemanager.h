@@ -258,6 +258,9 @@ private:
     void showDownload(const std::optional<DownloadProgress> &progress);
     void failStartup(const QString &description);
     void abandonStartup(quint64 generation, const QString &startedService);
+    // The mail catcher, the dump server and the webhook receiver, each failure a warning; also
+    // after dnsmasq or nginx failed the start, which the catchers do not need.
+    void startDeveloperTools(QStringList *warnings);
     QCoro::Task<QList<PortConflict>> checkPortConflicts();
 
     // Health helpers.

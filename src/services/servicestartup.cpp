@@ -345,6 +345,9 @@ QCoro::Task<void> ServiceManager::runStartup()
             co_return;
         }
         if (failure) {
+            // The catchers do not need the resolver: mail and dumps sent to 127.0.0.1 arrive.
+            startDeveloperTools(&toolWarnings);
+            setStartupServiceName(dnsmasqName);
             failStartup(*failure);
             co_return;
         }
@@ -442,6 +445,10 @@ QCoro::Task<void> ServiceManager::runStartup()
             co_return;
         }
         if (failure) {
+            // Nor do they need nginx: PHP's mail reaches the catcher from the command line and
+            // from any pool that runs.
+            startDeveloperTools(&toolWarnings);
+            setStartupServiceName(nginxName);
             failStartup(*failure);
             co_return;
         }
@@ -453,50 +460,7 @@ QCoro::Task<void> ServiceManager::runStartup()
     }
 
     // 9. Developer tools: each failure is a warning.
-    setStartupServiceName(mailCatcherName);
-    setStatus(QStringLiteral("Starting developer tools..."));
-    setProgress(0.96);
-    // PHP's mail() reaches the mail catcher through msmtp; without it every message is lost.
-    if (!QFileInfo(m_c.binaries.msmtpPath()).isExecutable()) {
-        const QString warning = QStringLiteral(
-            "PHP mail(): msmtp is not installed, so mail sent by PHP is lost; install the msmtp "
-            "package");
-        toolWarnings.append(warning);
-        log(QStringLiteral("⚠️ ") + warning);
-    }
-    struct Tool
-    {
-        QString name;
-        qint64 port;
-        std::function<void()> start;
-    };
-    const QList<Tool> tools = {
-        {mailCatcherName, m_c.config.config().mailSmtpPort,
-         [this] {
-             m_c.mailCatcher.start();
-         }},
-        {dumpServerName, m_c.dumpServer.port(),
-         [this] {
-             m_c.dumpServer.start();
-         }},
-        {webhookReceiverName, m_c.webhooks.port(),
-         [this] {
-             m_c.webhooks.start();
-         }},
-    };
-    for (const Tool &tool : tools) {
-        setStartupServiceName(tool.name);
-        log(QStringLiteral("Starting %1 on :%2...").arg(tool.name).arg(tool.port));
-        try {
-            tool.start();
-            updateService(tool.name, ServiceState::running);
-        } catch (const std::exception &error) {
-            const QString description = describe(error);
-            toolWarnings.append(tool.name + QStringLiteral(": ") + description);
-            updateService(tool.name, ServiceState::error, description);
-            log(tool.name + QStringLiteral(" failed: ") + description);
-        }
-    }
+    startDeveloperTools(&toolWarnings);
 
     // 10. Site watchers.
     m_c.sites.setWatching(true);
@@ -531,4 +495,52 @@ QCoro::Task<void> ServiceManager::runStartup()
                QStringLiteral("All development services are running."));
     }
     setProvisioning(false);
+}
+
+void ServiceManager::startDeveloperTools(QStringList *warnings)
+{
+    setStartupServiceName(mailCatcherName);
+    setStatus(QStringLiteral("Starting developer tools..."));
+    setProgress(0.96);
+    // PHP's mail() reaches the mail catcher through msmtp; without it every message is lost.
+    if (!QFileInfo(m_c.binaries.msmtpPath()).isExecutable()) {
+        const QString warning = QStringLiteral(
+            "PHP mail(): msmtp is not installed, so mail sent by PHP is lost; install the msmtp "
+            "package");
+        warnings->append(warning);
+        log(QStringLiteral("⚠️ ") + warning);
+    }
+    struct Tool
+    {
+        QString name;
+        qint64 port;
+        std::function<void()> start;
+    };
+    const QList<Tool> tools = {
+        {mailCatcherName, m_c.config.config().mailSmtpPort,
+         [this] {
+             m_c.mailCatcher.start();
+         }},
+        {dumpServerName, m_c.dumpServer.port(),
+         [this] {
+             m_c.dumpServer.start();
+         }},
+        {webhookReceiverName, m_c.webhooks.port(),
+         [this] {
+             m_c.webhooks.start();
+         }},
+    };
+    for (const Tool &tool : tools) {
+        setStartupServiceName(tool.name);
+        log(QStringLiteral("Starting %1 on :%2...").arg(tool.name).arg(tool.port));
+        try {
+            tool.start();
+            updateService(tool.name, ServiceState::running);
+        } catch (const std::exception &error) {
+            const QString description = describe(error);
+            warnings->append(tool.name + QStringLiteral(": ") + description);
+            updateService(tool.name, ServiceState::error, description);
+            log(tool.name + QStringLiteral(" failed: ") + description);
+        }
+    }
 }

@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -209,14 +210,16 @@ void TstServiceStartup::failureEndsTheStart_data()
     QTest::addColumn<QStringList>("runningRows");
     QTest::addColumn<QStringList>("untouchedRows");
 
-    QTest::newRow("dnsmasq") << u"dnsmasq"_s << ServiceManager::dnsmasqName << 0.72
-                             << QStringList {}
-                             << QStringList {ServiceManager::phpFpmName, ServiceManager::nginxName,
-                                             ServiceManager::mailCatcherName};
-    QTest::newRow("nginx") << u"nginx"_s << ServiceManager::nginxName << 0.92
+    // The catchers need neither the resolver nor nginx: they run all the same, and the start is
+    // still a failure.
+    const QStringList tools = {ServiceManager::mailCatcherName, ServiceManager::dumpServerName,
+                               ServiceManager::webhookReceiverName};
+    QTest::newRow("dnsmasq") << u"dnsmasq"_s << ServiceManager::dnsmasqName << 0.96 << tools
+                             << QStringList {ServiceManager::phpFpmName, ServiceManager::nginxName};
+    QTest::newRow("nginx") << u"nginx"_s << ServiceManager::nginxName << 0.96
                            << QStringList {ServiceManager::dnsmasqName, ServiceManager::phpFpmName}
-                           << QStringList {ServiceManager::mailCatcherName,
-                                           ServiceManager::dumpServerName};
+                                  + tools
+                           << QStringList {};
     // No PHP installed and none to download: no site could ever be served. The progress is the
     // failed download's last step (its package install).
     QTest::newRow("no PHP") << u"nophp"_s << ServiceManager::phpFpmName << 0.3 << QStringList {}
@@ -273,6 +276,15 @@ void TstServiceStartup::failureEndsTheStart()
     QCOMPARE(manager.service(failedRow)->message, description);
     for (const QString &name : runningRows)
         QCOMPARE(manager.service(name)->state, ServiceState::running);
+    if (runningRows.contains(ServiceManager::mailCatcherName)) {
+        QTcpSocket sender;
+        sender.connectToHost(QHostAddress::LocalHost, quint16(stack.config().mailSmtpPort));
+        QVERIFY(sender.waitForConnected(10000));
+        QVERIFY(sender.waitForReadyRead(10000));
+        QVERIFY(sender.readAll().startsWith("220"));
+        QVERIFY(stack.dumpServer.isListening());
+        QVERIFY(stack.webhooks.isListening());
+    }
     for (const QString &name : untouchedRows)
         QCOMPARE(manager.service(name)->state, ServiceState::unknown);
     QVERIFY(stack.systemLog().contains(u"Error: "_s + description));
