@@ -85,6 +85,8 @@ void ServiceManager::startAll()
     // Pools start on demand again (a site moved to another version) once the stack is asked for.
     m_c.phpFpm.setStartsOnDemand(true);
     Q_EMIT startRequested();
+    if (m_globalState != ServiceState::running && !m_isProvisioning)
+        m_startWarnings.clear();
     if (m_globalState == ServiceState::running) {
         setStatus(QStringLiteral("Core components are installed and Calvora is already running."));
         setProgress(1.0);
@@ -94,6 +96,10 @@ void ServiceManager::startAll()
         return;
     setProvisioning(true);
     setProvisioningError(std::nullopt);
+    // The passes that followed what an earlier run left give way to the start's own rows; the
+    // start runs its timer once it is done.
+    if (m_healthTimer)
+        delete m_healthTimer.data();
     setStatus(QStringLiteral("Checking installed core components..."));
     setProgress(0.02);
     m_manuallyStoppedServices.clear();
@@ -320,9 +326,16 @@ QCoro::Task<void> ServiceManager::runStartup()
             setNetworkRoutingFailure(*routingFailure);
             setNetworkRoutingWarning(true);
             // The sites answer on nginx's own port only: that is no "all services are running".
-            siteWarnings.append(QStringLiteral("Port %1 & DNS routing not set up (%2)")
-                                    .arg(m_c.config.config().nginxPort)
-                                    .arg(*routingFailure));
+            const AppConfig &config = m_c.config.config();
+            const qint64 listenPort = NginxManager::httpListenPort(config);
+            QString warning = QStringLiteral("Port %1 & DNS routing not set up (%2)")
+                                  .arg(config.nginxPort)
+                                  .arg(*routingFailure);
+            if (listenPort != config.nginxPort)
+                warning += QStringLiteral(": sites answer on port %1 until \u201cFix Port 80 & "
+                                          "DNS\u201d in Services succeeds")
+                               .arg(listenPort);
+            siteWarnings.append(warning);
         }
     }
 
@@ -480,6 +493,7 @@ QCoro::Task<void> ServiceManager::runStartup()
 
     // 12. Finish.
     const QStringList warnings = failedPhpVersions + phpWarnings + siteWarnings + toolWarnings;
+    m_startWarnings = warnings;
     setGlobalState(ServiceState::running);
     setStatus(warnings.isEmpty() ? QStringLiteral("Calvora is ready — all services are running.")
                                  : QStringLiteral("Calvora is running with warnings."));

@@ -114,7 +114,10 @@ ApplyOutcome applyAndWait(ServiceManager &manager, const AppConfig &config)
 }
 
 ServiceStack::ServiceStack(bool systemPrograms)
-    : binary(app.store(), systemPrograms ? QStringLiteral("/") : root.path())
+    : m_folders(std::make_shared<Folders>())
+    , app(m_folders->app)
+    , root(m_folders->root)
+    , binary(app.store(), systemPrograms ? QStringLiteral("/") : root.path())
     , defaults(app.path(QStringLiteral("defaults.ini")))
     , fpm(app.store(), binary)
     , xdebug(defaults, fpm)
@@ -136,16 +139,8 @@ ServiceStack::ServiceStack(bool systemPrograms)
     , notifications(notifier, [](const QString &) {})
     , loginItem(app.path(QStringLiteral("autostart")), QCoreApplication::applicationFilePath())
 {
-    xdebug.setNginxManager(&nginx);
-    xdebug.setSpxManager(&spx);
-    xdebug.setPresenter(&presenter);
-    spx.setXdebugManager(&xdebug);
-    spx.setNginxManager(&nginx);
-    spx.setPresenter(&presenter);
-    // Nothing here may reach the internet.
-    downloads.setFormulaApiBase(QUrl(QStringLiteral("http://127.0.0.1:1/")));
-    downloads.setRegistryBase(QUrl(QStringLiteral("http://127.0.0.1:1/")));
-    helper.setElevationCommand({});
+    m_folders->systemRoot = systemPrograms ? QStringLiteral("/") : root.path();
+    wire();
     AppConfig config = app.store().config();
     config.webroot = sitesDir();
     config.tld = LocalDomain();
@@ -169,8 +164,70 @@ ServiceStack::ServiceStack(bool systemPrograms)
     webhooks.setPort(freeLoopbackPort());
 }
 
+ServiceStack::ServiceStack(ServiceStack &earlier)
+    : m_folders(earlier.m_folders)
+    , app(m_folders->app)
+    , root(m_folders->root)
+    , binary(app.store(), m_folders->systemRoot)
+    , defaults(app.path(QStringLiteral("defaults.ini")))
+    , fpm(app.store(), binary)
+    , xdebug(defaults, fpm)
+    , spx(defaults, fpm)
+    , certificates(app.store(), CertificateTrustEnvironment {})
+    , nginx(app.store(), binary, defaults, fpm, certificates, presenter)
+    , downloads(app.store(), binary)
+    , phpDownloads(app.store(), binary, fpm, presenter)
+    , helper(app.store(),
+             QCoreApplication::applicationDirPath() + QStringLiteral("/calvora-root-helper"),
+             root.path())
+    , dnsmasq(app.store(), binary)
+    , mailStore(app.store())
+    , mailCatcher(app.store(), mailStore, binary)
+    , dumpServer(app.store())
+    , webhooks(app.store())
+    , databases(app.store(), root.path())
+    , tunnels(app.store(), binary)
+    , notifications(notifier, [](const QString &) {})
+    , loginItem(app.path(QStringLiteral("autostart")), QCoreApplication::applicationFilePath())
+    , onboardingComplete(earlier.onboardingComplete)
+{
+    wire();
+    dnsmasq.setPort(earlier.dnsmasq.port());
+    webhooks.setPort(earlier.webhooks.port());
+}
+
+void ServiceStack::wire()
+{
+    xdebug.setNginxManager(&nginx);
+    xdebug.setSpxManager(&spx);
+    xdebug.setPresenter(&presenter);
+    spx.setXdebugManager(&xdebug);
+    spx.setNginxManager(&nginx);
+    spx.setPresenter(&presenter);
+    // Nothing here may reach the internet.
+    downloads.setFormulaApiBase(QUrl(QStringLiteral("http://127.0.0.1:1/")));
+    downloads.setRegistryBase(QUrl(QStringLiteral("http://127.0.0.1:1/")));
+    helper.setElevationCommand({});
+}
+
+void ServiceStack::quit()
+{
+    if (manager)
+        (void)QTest::qWaitFor([this] { return !manager->isProvisioning(); }, 30000);
+    if (sites)
+        (void)QTest::qWaitFor([this] { return !sites->hasBackgroundWork(); }, 30000);
+    manager.reset();
+    sites.reset();
+    mailCatcher.stop();
+    dumpServer.stop();
+    webhooks.stop();
+    m_quit = true;
+}
+
 ServiceStack::~ServiceStack()
 {
+    if (m_quit)
+        return;
     if (manager) {
         // Nothing of a run may outlive the folders it uses.
         (void)QTest::qWaitFor([this] { return !manager->isProvisioning(); }, 30000);
@@ -188,15 +245,13 @@ ServiceStack::~ServiceStack()
     dnsmasq.stop();
 }
 
-ServiceManager &ServiceStack::start()
+ServiceManager &ServiceStack::start(const std::function<void(ServiceManager &)> &atLaunch)
 {
     sites = std::make_unique<SiteManager>(app.store(), defaults, binary, fpm, nginx, certificates,
                                           presenter);
     SiteFollowers::follow(*sites, xdebug, spx, sessions);
     const bool complete = onboardingComplete;
     sites->setOnboardingCheck([complete] { return complete; });
-    (void)QTest::qWaitFor([this] { return !sites->isScanning() && !sites->isReconfiguring(); },
-                          20000);
     manager = std::make_unique<ServiceManager>(ServiceCollaborators {
         app.store(),
         binary,
@@ -225,6 +280,10 @@ ServiceManager &ServiceStack::start()
                 : conflicts;
         },
     });
+    if (atLaunch)
+        atLaunch(*manager);
+    (void)QTest::qWaitFor([this] { return !sites->isScanning() && !sites->isReconfiguring(); },
+                          20000);
     return *manager;
 }
 

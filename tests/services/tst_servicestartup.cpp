@@ -90,6 +90,7 @@ private Q_SLOTS:
     void aStopDuringTheStartEndsIt();
     void aStopWhilePhpLoadsLeavesNoNginxRunning();
     void aSiteFoundByTheStartsOwnScanIsServed();
+    void aStartNginxRefusedGoesOnOnceMended();
 };
 
 void TstServiceStartup::startsEveryServiceInOrder()
@@ -581,6 +582,41 @@ void TstServiceStartup::aSiteFoundByTheStartsOwnScanIsServed()
     const quint16 web = quint16(NginxManager::httpListenPort(stack.config()));
     const QString host = u"news."_s + stack.config().tld.text();
     QTRY_COMPARE_WITH_TIMEOUT(Waiting::httpGet(web, host).body, QByteArray("news"), 30000);
+}
+
+void TstServiceStartup::aStartNginxRefusedGoesOnOnceMended()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/sbin/php-fpm8.2"_s))
+        QSKIP("nginx or php-fpm8.2 is not installed");
+    ServiceStack stack;
+    stack.onboardingComplete = true;
+    QVERIFY(TestFiles::write(stack.sitesDir() + u"/blog/index.php"_s, "<?php echo 'blog';"));
+    // A file of the user's own, included from nginx's extra folder but lying outside it.
+    const QString outside = stack.root.filePath(u"outside/extra.conf"_s);
+    QVERIFY(TestFiles::write(outside, "bogus_directive on;\n"));
+    QVERIFY(TestFiles::write(stack.app.store().nginxConfigDir() + u"/dozu.conf.d/zz.conf"_s,
+                             "include \"" + outside.toUtf8() + "\";\n"));
+    ServiceManager &manager = stack.start();
+    QVERIFY(stack.startStack());
+    QCOMPARE(manager.globalState(), ServiceState::error);
+    QCOMPARE(manager.service(ServiceManager::nginxName)->state, ServiceState::error);
+    const auto blog = [&stack]() -> Site {
+        const QList<Site> sites = stack.sites->sites();
+        return sites.isEmpty() ? Site() : sites.constFirst();
+    };
+    // nginx's own words, not only that it does not run.
+    QTRY_VERIFY2(blog().unservedReason.startsWith(
+                     u"not served: nginx is not running: it refused its configuration: "_s)
+                     && blog().unservedReason.contains(u"bogus_directive"_s),
+                 qPrintable(blog().unservedReason));
+
+    // Mended where it lies: the start goes on by itself, without Start All.
+    QVERIFY(TestFiles::write(outside, "# nothing here\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(manager.globalState(), ServiceState::running, 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(blog().isServed(), qPrintable(blog().unservedReason), 30000);
+    const quint16 web = quint16(NginxManager::httpListenPort(stack.config()));
+    const QString host = u"blog."_s + stack.config().tld.text();
+    QTRY_COMPARE_WITH_TIMEOUT(Waiting::httpGet(web, host).body, QByteArray("blog"), 30000);
 }
 
 QTEST_GUILESS_MAIN(TstServiceStartup)
