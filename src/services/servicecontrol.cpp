@@ -68,6 +68,8 @@ void ServiceManager::restartAll()
 void ServiceManager::startService(const QString &name)
 {
     m_manuallyStoppedServices.remove(name);
+    if (name == phpFpmName)
+        m_c.phpFpm.setStartsOnDemand(true);
     cancelRetry(name);
     if (ServiceInfo *info = row(name)) {
         info->restartCount = 0;
@@ -84,6 +86,9 @@ void ServiceManager::stopService(const QString &name)
 {
     m_manuallyStoppedServices.insert(name);
     cancelRetry(name);
+    // Stopped on purpose, as by Stop All: no scan, block or debugger switch starts a pool again.
+    if (name == phpFpmName)
+        m_c.phpFpm.setStartsOnDemand(false);
     stopServiceProcess(name);
     updateService(name, ServiceState::stopped, QStringLiteral("Stopped manually"));
 }

@@ -97,7 +97,10 @@ void ServiceManager::refreshServiceStatus()
                      m_c.dumpServer.isListening() ? ServiceState::running : ServiceState::stopped);
     recordTransition(webhookReceiverName,
                      m_c.webhooks.isListening() ? ServiceState::running : ServiceState::stopped);
-    m_c.xdebug.reconcileDebuggerPools(m_c.sites.sites());
+    // A debugger pool that fell is brought back only while the stack is started and PHP-FPM was
+    // not stopped on purpose.
+    if (m_globalState == ServiceState::running && m_c.phpFpm.startsOnDemand())
+        m_c.xdebug.reconcileDebuggerPools(m_c.sites.sites());
     // Database servers come and go outside the application as well: every pass looks again,
     // unless the last look is still under way.
     if (!m_c.databases.isDiscovering())

@@ -4,6 +4,7 @@
 
 #include "core/uniquefd.h"
 #include "phpversiontesting.h"
+#include "platform/processinfo.h"
 #include "sites/servingrecord.h"
 #include "testenvironment.h"
 #include "waiting.h"
@@ -90,6 +91,8 @@ private Q_SLOTS:
     void aStopDuringTheStartEndsIt();
     void aStopWhilePhpLoadsLeavesNoNginxRunning();
     void aSiteFoundByTheStartsOwnScanIsServed();
+    void aStackNobodyStartedStartsNoDebuggerPool();
+    void aStopOfPhpFpmHoldsForTheDebuggerPool();
     void aStartNginxRefusedGoesOnOnceMended();
 };
 
@@ -582,6 +585,84 @@ void TstServiceStartup::aSiteFoundByTheStartsOwnScanIsServed()
     const quint16 web = quint16(NginxManager::httpListenPort(stack.config()));
     const QString host = u"news."_s + stack.config().tld.text();
     QTRY_COMPARE_WITH_TIMEOUT(Waiting::httpGet(web, host).body, QByteArray("news"), 30000);
+}
+
+namespace {
+
+// The php-fpm masters and workers of the stack's pool of `version`, as ps lists them: by the
+// pool file their command line names.
+QList<pid_t> poolProcesses(ServiceStack &stack, PhpVersion version, bool debugger)
+{
+    const QString poolFile = stack.fpm.poolConfigPath(version, debugger);
+    QList<pid_t> found;
+    for (const pid_t pid : ProcessInfo::allProcesses()) {
+        if (ProcessInfo::name(pid).contains(u"php-fpm"_s)
+            && ProcessInfo::arguments(pid).join(u' ').contains(poolFile))
+            found << pid;
+    }
+    return found;
+}
+
+// Every site's PHP goes to its version's debugger pool, as for a site with Xdebug switched on.
+void routeToDebuggerPools(ServiceStack &stack)
+{
+    stack.nginx.setPoolRouting({[](const Site &) { return PhpPoolRoute {true, false}; }, {}});
+}
+
+} // namespace
+
+void TstServiceStartup::aStackNobodyStartedStartsNoDebuggerPool()
+{
+    if (!requireProgram(u"/usr/sbin/php-fpm8.2"_s))
+        QSKIP("php-fpm8.2 is not installed");
+    ServiceStack stack;
+    stack.onboardingComplete = true;
+    routeToDebuggerPools(stack);
+    QVERIFY(TestFiles::write(stack.sitesDir() + u"/blog/index.php"_s, "<?php echo 'blog';"));
+    // A launch that does not start the stack, with no nginx left running: the scan writes the
+    // debugged site's block, and nothing starts the pool it names.
+    ServiceManager &manager
+        = stack.start([](ServiceManager &launched) { launched.lookAtLaunch(false); });
+    QCOMPARE(stack.sites->sites().size(), 1);
+    QVERIFY(stack.nginx.blockUsesDebuggerPool(u"blog"_s));
+    QVERIFY(poolProcesses(stack, PhpVersion(8, 2), true).isEmpty());
+    QVERIFY(poolProcesses(stack, PhpVersion(8, 2), false).isEmpty());
+    QVERIFY(!stack.sites->sites().constFirst().isServed());
+    QCOMPARE(manager.globalState(), ServiceState::stopped);
+
+    // Once the stack is asked for, the site's block brings its pool up.
+    QVERIFY(stack.startStack());
+    Waiting::awaited(stack.nginx.writeSiteConfig(stack.sites->sites().constFirst()));
+    QTRY_VERIFY_WITH_TIMEOUT(!poolProcesses(stack, PhpVersion(8, 2), true).isEmpty(), 30000);
+}
+
+void TstServiceStartup::aStopOfPhpFpmHoldsForTheDebuggerPool()
+{
+    if (!requireProgram(u"/usr/sbin/php-fpm8.2"_s))
+        QSKIP("php-fpm8.2 is not installed");
+    ServiceStack stack;
+    stack.onboardingComplete = true;
+    routeToDebuggerPools(stack);
+    QVERIFY(TestFiles::write(stack.sitesDir() + u"/blog/index.php"_s, "<?php echo 'blog';"));
+    ServiceManager &manager = stack.start();
+    QVERIFY(stack.startStack());
+    QTRY_VERIFY_WITH_TIMEOUT(!poolProcesses(stack, PhpVersion(8, 2), true).isEmpty(), 30000);
+
+    manager.stopService(ServiceManager::phpFpmName);
+    QTRY_VERIFY_WITH_TIMEOUT(poolProcesses(stack, PhpVersion(8, 2), true).isEmpty(), 30000);
+    // What used to bring it back: a health pass, and a block written for a debugged site (a new
+    // one here).
+    manager.refreshServiceStatus();
+    QVERIFY(TestFiles::write(stack.sitesDir() + u"/shop/index.php"_s, "<?php echo 'shop';"));
+    Waiting::awaited(stack.sites->scanAndServe());
+    QVERIFY(stack.nginx.blockUsesDebuggerPool(u"shop"_s));
+    QVERIFY(poolProcesses(stack, PhpVersion(8, 2), true).isEmpty());
+    QVERIFY(poolProcesses(stack, PhpVersion(8, 2), false).isEmpty());
+
+    // Its own start lets blocks start their pools again.
+    manager.startService(ServiceManager::phpFpmName);
+    Waiting::awaited(stack.sites->scanAndServe());
+    QTRY_VERIFY_WITH_TIMEOUT(!poolProcesses(stack, PhpVersion(8, 2), false).isEmpty(), 30000);
 }
 
 void TstServiceStartup::aStartNginxRefusedGoesOnOnceMended()
