@@ -10,9 +10,9 @@
 #include "app/menubar/servicegridtile.h"
 #include "services/servicestack.h"
 #include "sites/servingrecord.h"
+#include "waiting.h"
 
 #include <QLabel>
-#include <QProcess>
 #include <QtTest>
 
 #include <csignal>
@@ -23,12 +23,7 @@ namespace {
 
 QString fetch(qint64 port, const QString &host)
 {
-    QProcess curl;
-    curl.start(u"curl"_s, {u"-s"_s, u"--max-time"_s, u"10"_s, u"-H"_s, u"Host: "_s + host,
-                           u"http://127.0.0.1:%1/"_s.arg(port)});
-    if (!curl.waitForFinished(30000) || curl.exitCode() != 0)
-        return {};
-    return QString::fromUtf8(curl.readAllStandardOutput());
+    return QString::fromUtf8(Waiting::httpGet(quint16(port), host).body);
 }
 
 } // namespace
@@ -51,8 +46,6 @@ void TstStackStates::initTestCase()
         if (!QFile::exists(program))
             QFAIL(qPrintable(program + u" is not installed"_s));
     }
-    if (QStandardPaths::findExecutable(u"curl"_s).isEmpty())
-        QFAIL("curl is not installed");
 }
 
 void TstStackStates::everyPlaceTellsWhatRuns_data()

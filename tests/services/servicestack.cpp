@@ -113,34 +113,16 @@ ApplyOutcome applyAndWait(ServiceManager &manager, const AppConfig &config)
     return outcome;
 }
 
-ServiceStack::ServiceStack(bool systemPrograms)
-    : m_folders(std::make_shared<Folders>())
-    , app(m_folders->app)
-    , root(m_folders->root)
-    , binary(app.store(), systemPrograms ? QStringLiteral("/") : root.path())
-    , defaults(app.path(QStringLiteral("defaults.ini")))
-    , fpm(app.store(), binary)
-    , xdebug(defaults, fpm)
-    , spx(defaults, fpm)
-    , certificates(app.store(), CertificateTrustEnvironment {})
-    , nginx(app.store(), binary, defaults, fpm, certificates, presenter)
-    , downloads(app.store(), binary)
-    , phpDownloads(app.store(), binary, fpm, presenter)
-    , helper(app.store(),
-             QCoreApplication::applicationDirPath() + QStringLiteral("/calvora-root-helper"),
-             root.path())
-    , dnsmasq(app.store(), binary)
-    , mailStore(app.store())
-    , mailCatcher(app.store(), mailStore, binary)
-    , dumpServer(app.store())
-    , webhooks(app.store())
-    , databases(app.store(), root.path())
-    , tunnels(app.store(), binary)
-    , notifications(notifier, [](const QString &) {})
-    , loginItem(app.path(QStringLiteral("autostart")), QCoreApplication::applicationFilePath())
+std::shared_ptr<ServiceStack::Folders> ServiceStack::newFolders(bool systemPrograms)
 {
-    m_folders->systemRoot = systemPrograms ? QStringLiteral("/") : root.path();
-    wire();
+    auto folders = std::make_shared<Folders>();
+    folders->systemRoot = systemPrograms ? QStringLiteral("/") : folders->root.path();
+    return folders;
+}
+
+ServiceStack::ServiceStack(bool systemPrograms)
+    : ServiceStack(newFolders(systemPrograms))
+{
     AppConfig config = app.store().config();
     config.webroot = sitesDir();
     config.tld = LocalDomain();
@@ -165,7 +147,15 @@ ServiceStack::ServiceStack(bool systemPrograms)
 }
 
 ServiceStack::ServiceStack(ServiceStack &earlier)
-    : m_folders(earlier.m_folders)
+    : ServiceStack(earlier.m_folders)
+{
+    onboardingComplete = earlier.onboardingComplete;
+    dnsmasq.setPort(earlier.dnsmasq.port());
+    webhooks.setPort(earlier.webhooks.port());
+}
+
+ServiceStack::ServiceStack(std::shared_ptr<Folders> folders)
+    : m_folders(std::move(folders))
     , app(m_folders->app)
     , root(m_folders->root)
     , binary(app.store(), m_folders->systemRoot)
@@ -189,14 +179,6 @@ ServiceStack::ServiceStack(ServiceStack &earlier)
     , tunnels(app.store(), binary)
     , notifications(notifier, [](const QString &) {})
     , loginItem(app.path(QStringLiteral("autostart")), QCoreApplication::applicationFilePath())
-    , onboardingComplete(earlier.onboardingComplete)
-{
-    wire();
-    dnsmasq.setPort(earlier.dnsmasq.port());
-    webhooks.setPort(earlier.webhooks.port());
-}
-
-void ServiceStack::wire()
 {
     xdebug.setNginxManager(&nginx);
     xdebug.setSpxManager(&spx);
@@ -214,13 +196,7 @@ void ServiceStack::quit()
 {
     if (manager)
         (void)QTest::qWaitFor([this] { return !manager->isProvisioning(); }, 30000);
-    if (sites)
-        (void)QTest::qWaitFor([this] { return !sites->hasBackgroundWork(); }, 30000);
-    manager.reset();
-    sites.reset();
-    mailCatcher.stop();
-    dumpServer.stop();
-    webhooks.stop();
+    endApplication();
     m_quit = true;
 }
 
@@ -233,6 +209,14 @@ ServiceStack::~ServiceStack()
         (void)QTest::qWaitFor([this] { return !manager->isProvisioning(); }, 30000);
         manager->stopAll();
     }
+    endApplication();
+    nginx.stop();
+    fpm.stopAll();
+    dnsmasq.stop();
+}
+
+void ServiceStack::endApplication()
+{
     if (sites)
         (void)QTest::qWaitFor([this] { return !sites->hasBackgroundWork(); }, 30000);
     manager.reset();
@@ -240,9 +224,6 @@ ServiceStack::~ServiceStack()
     mailCatcher.stop();
     dumpServer.stop();
     webhooks.stop();
-    nginx.stop();
-    fpm.stopAll();
-    dnsmasq.stop();
 }
 
 ServiceManager &ServiceStack::start(const std::function<void(ServiceManager &)> &atLaunch)

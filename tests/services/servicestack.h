@@ -109,13 +109,17 @@ struct ServiceStack
     QStringList systemLog() const { return manager->serviceLog(ServiceManager::systemLogName); }
 
 private:
-    void wire();
     struct Folders
     {
         TempAppSupport app;
         QTemporaryDir root;
         QString systemRoot;
     };
+    static std::shared_ptr<Folders> newFolders(bool systemPrograms);
+    // What ends with the application's process: the registry, the orchestrator, the catchers.
+    void endApplication();
+    // The managers on `folders`, wired to each other; the settings are the caller's.
+    explicit ServiceStack(std::shared_ptr<Folders> folders);
     std::shared_ptr<Folders> m_folders;
     bool m_quit = false;
 

@@ -603,10 +603,13 @@ QList<pid_t> poolProcesses(ServiceStack &stack, PhpVersion version, bool debugge
     return found;
 }
 
-// Every site's PHP goes to its version's debugger pool, as for a site with Xdebug switched on.
-void routeToDebuggerPools(ServiceStack &stack)
+// A site "blog" whose PHP goes to its version's debugger pool, as with Xdebug switched on, in a
+// stack whose scans start pools and reload nginx, as after onboarding.
+void addDebuggedSite(ServiceStack &stack)
 {
+    stack.onboardingComplete = true;
     stack.nginx.setPoolRouting({[](const Site &) { return PhpPoolRoute {true, false}; }, {}});
+    QVERIFY(TestFiles::write(stack.sitesDir() + u"/blog/index.php"_s, "<?php echo 'blog';"));
 }
 
 } // namespace
@@ -616,9 +619,7 @@ void TstServiceStartup::aStackNobodyStartedStartsNoDebuggerPool()
     if (!requireProgram(u"/usr/sbin/php-fpm8.2"_s))
         QSKIP("php-fpm8.2 is not installed");
     ServiceStack stack;
-    stack.onboardingComplete = true;
-    routeToDebuggerPools(stack);
-    QVERIFY(TestFiles::write(stack.sitesDir() + u"/blog/index.php"_s, "<?php echo 'blog';"));
+    addDebuggedSite(stack);
     // A launch that does not start the stack, with no nginx left running: the scan writes the
     // debugged site's block, and nothing starts the pool it names.
     ServiceManager &manager
@@ -641,9 +642,7 @@ void TstServiceStartup::aStopOfPhpFpmHoldsForTheDebuggerPool()
     if (!requireProgram(u"/usr/sbin/php-fpm8.2"_s))
         QSKIP("php-fpm8.2 is not installed");
     ServiceStack stack;
-    stack.onboardingComplete = true;
-    routeToDebuggerPools(stack);
-    QVERIFY(TestFiles::write(stack.sitesDir() + u"/blog/index.php"_s, "<?php echo 'blog';"));
+    addDebuggedSite(stack);
     ServiceManager &manager = stack.start();
     QVERIFY(stack.startStack());
     QTRY_VERIFY_WITH_TIMEOUT(!poolProcesses(stack, PhpVersion(8, 2), true).isEmpty(), 30000);
