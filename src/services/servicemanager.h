@@ -215,8 +215,9 @@ public:
     void repairNetworkRouting();
     // What a launch finds, whether or not it starts the stack: whether nginx and the pools an
     // earlier run left are running, so that no site is called served before that is known.
-    // Unless `startsStack`, the table shows what runs (the catchers, which live in this process,
-    // as stopped) and follows it; and pools start on demand only while nginx runs.
+    // Unless `startsStack`, pools start on demand only while nginx runs, and when any of nginx,
+    // dnsmasq or a pool runs the table shows what runs (the catchers, which live in this
+    // process, as stopped) and the health pass follows it.
     void lookAtLaunch(bool startsStack);
     // Looks whether ports and the local domain are routed, whether or not the stack is started:
     // the sites' verdicts and the banner follow.
