@@ -524,6 +524,13 @@ void PhpFpmManager::stopEveryPool()
     }
 }
 
+void PhpFpmManager::setStartsOnDemand(bool allowed)
+{
+    m_startsOnDemand = allowed;
+    if (allowed)
+        m_debugStartsRefused.clear();
+}
+
 QCoro::Task<void> PhpFpmManager::ensureRunning(PhpVersion version)
 {
     const QString php = m_binary.phpBinaryPath(version);
@@ -560,6 +567,17 @@ QCoro::Task<void> PhpFpmManager::ensureDebugRunning(PhpVersion version)
     if (const std::optional<qint32> pid = readPid(pidFilePath(version, true));
         pid && isProcessAlive(*pid))
         co_return;
+    // Stopped on purpose (Stop All, a stop of PHP-FPM, a launch that starts nothing): a block
+    // written for a debugged site must not bring its pool back behind the user's back.
+    if (!m_startsOnDemand) {
+        if (!m_debugStartsRefused.contains(version)) {
+            m_debugStartsRefused.insert(version);
+            logDebug(QStringLiteral("PHP %1 debugger pool not started: PHP-FPM is stopped until it is "
+                                    "started again")
+                         .arg(version.toString()));
+        }
+        co_return;
+    }
     writeConfig(version, true);
     co_await start(version, true);
 }

@@ -137,12 +137,13 @@ public:
     // scan) rather than because the stack was asked to start. On unless turned off: the windowed
     // application under the test harness starts nothing the harness did not ask for.
     bool startsOnDemand() const { return m_startsOnDemand; }
-    void setStartsOnDemand(bool allowed) { m_startsOnDemand = allowed; }
+    void setStartsOnDemand(bool allowed);
     // Starts the regular pool with a freshly written pool file when the version's PHP is
     // installed, the pool is down and starts on demand are on. Never throws: failures are logged.
     QCoro::Task<void> ensureRunning(PhpVersion version);
-    // Starts the debugger pool unless it runs. Throws PhpFpmError (code 4 when the version's
-    // command-line PHP is missing) or the error of start().
+    // Starts the debugger pool unless it runs, or, while starts on demand are off, leaves it down
+    // (logged once) and returns. Throws PhpFpmError (code 4 when the version's command-line PHP
+    // is missing) or the error of start().
     QCoro::Task<void> ensureDebugRunning(PhpVersion version);
     // Asks the version's PHP for its scan folder without blocking, so that a following
     // writeConfig() finds it cached instead of running `php --ini` on the calling thread.
@@ -178,6 +179,8 @@ private:
     // pid file and socket, which would be the next master's by then.
     QHash<QString, QList<qint64>> m_stoppingMasters;
     bool m_startsOnDemand = true;
+    // The debugger pools left down since starts on demand were turned off, each logged once.
+    QSet<PhpVersion> m_debugStartsRefused;
     QHash<PhpVersion, bool> m_observedRunning;
     QHash<PhpVersion, bool> m_observedDebugRunning;
     QHash<QString, QString> m_startErrors; // by version and variant ("8.2", "8.2-xdebug")

@@ -184,14 +184,15 @@ void TestCli::listsSiteFolders()
     QCOMPARE(run.status, 0);
     const QByteArray root = sites.toUtf8();
     // The last column: whether a server block answers for the folder, else why not and what to do.
+    // No application has looked at these folders yet, so none is called served.
     const QByteArray unserved
         = "\tnot served: invalid host name; rename the folder or link it under a host name\n";
+    const QByteArray unseen = "\tnot served: Calvora has not looked at it yet\n";
     // A hidden folder is no site, as the registry has it.
     QCOMPARE(run.out,
-             "Admin.lab\t" + root + "/Admin\tserved\n"
-                 + "blog.lab\t" + root + "/blog\tserved\n" + "my_app.lab\t" + root + "/my_app"
-                 + unserved + "shop.lab\t" + root + "/shop\tserved\n" + "zeta.lab\t" + root
-                 + "/zeta\tserved\n");
+             "Admin.lab\t" + root + "/Admin" + unseen + "blog.lab\t" + root + "/blog" + unseen
+                 + "my_app.lab\t" + root + "/my_app" + unserved + "shop.lab\t" + root + "/shop"
+                 + unseen + "zeta.lab\t" + root + "/zeta" + unseen);
 
     // An empty sites folder lists nothing and is no error.
     sandbox.writeConfig({{QStringLiteral("webroot"), sandbox.path(QStringLiteral("runtime"))}});
@@ -470,6 +471,9 @@ void TestCli::openAndReveal()
     sandbox.writeConfig({{QStringLiteral("webroot"), sandbox.sites()},
                          {QStringLiteral("nginxPort"), 8080},
                          {QStringLiteral("nginxSslPort"), 8443}});
+    // The application served blog when it last looked, and its nginx runs.
+    sandbox.writeServingRecord({{QStringLiteral("blog"), QString()}});
+    QVERIFY(sandbox.runNginxStandIn());
     const QString record = sandbox.path(QStringLiteral("opened.txt"));
     CliSandbox::writeScript(sandbox.tools() + QStringLiteral("/xdg-open"),
                             "printf '%s\\n' \"$@\" >> '" + record.toUtf8() + "'\nexit "
@@ -545,6 +549,9 @@ void TestCli::revealThroughFileManager()
     const QString site = sandbox.sites() + QStringLiteral("/my blog");
     QVERIFY(QDir().mkpath(site));
     sandbox.writeConfig({{QStringLiteral("webroot"), sandbox.sites()}});
+    // The application served blog when it last looked, and its nginx runs.
+    sandbox.writeServingRecord({{QStringLiteral("blog"), QString()}});
+    QVERIFY(sandbox.runNginxStandIn());
     const QString record = sandbox.path(QStringLiteral("opened.txt"));
     CliSandbox::writeScript(sandbox.tools() + QStringLiteral("/xdg-open"),
                             "printf '%s\\n' \"$@\" >> '" + record.toUtf8() + "'\n");

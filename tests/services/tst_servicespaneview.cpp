@@ -34,6 +34,7 @@ private Q_SLOTS:
     void restartAll();
     void nginxReloadWarning();
     void routingBannerAndRepair();
+    void aRefusedRepairAnswersInTheWindow();
     void resolverBannerFollowsTheSystem();
     void poolHeaderAndDefaultBadge_data();
     void poolHeaderAndDefaultBadge();
@@ -270,6 +271,37 @@ void TstServicesPaneView::routingBannerAndRepair()
     QTest::mouseClick(childNamed<QPushButton>(pane.get(), u"fixRoutingButton"_s), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!banner->isVisible(), 30000);
     QCOMPARE(stack.notifier.titles(), QStringList {u"Calvora Networking Configured"_s});
+}
+
+// A refused administrator prompt: the window answers every attempt, also one refused like the
+// last (a notification may be off), and the table names the port the sites answer on, as the
+// tray does.
+void TstServicesPaneView::aRefusedRepairAnswersInTheWindow()
+{
+    ServiceStack stack;
+    AppConfig config = stack.config();
+    config.nginxPort = 80;
+    stack.setConfig(config);
+    stack.refuseAdministratorPrompt();
+    ServiceManager &manager = stack.start();
+    std::unique_ptr<ServicesPaneView> pane(makePane(stack));
+    pane->show();
+    manager.refreshServiceStatus(); // nothing is installed at the root
+    QCOMPARE(labelText(row(*pane, ServiceManager::nginxName), u"port"_s), u"8080"_s);
+
+    auto *fix = childNamed<QPushButton>(pane.get(), u"fixRoutingButton"_s);
+    for (const QTime at : {QTime(10, 11, 12), QTime(10, 11, 40)}) {
+        manager.setClock([at] { return QDateTime(QDate(2026, 5, 4), at); });
+        QTest::mouseClick(fix, Qt::LeftButton);
+        // Waiting for the prompt: not to be asked twice.
+        QVERIFY(!fix->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(fix->isEnabled(), 30000);
+        const QString text = labelText(pane.get(), u"routingBannerText"_s);
+        QVERIFY2(text.endsWith(u"\nThe last attempt ("_s + at.toString(u"HH:mm:ss"_s)
+                               + u") failed: Authorization cancelled or failed."_s),
+                 qPrintable(text));
+    }
+    QCOMPARE(labelText(row(*pane, ServiceManager::nginxName), u"port"_s), u"8080"_s);
 }
 
 // No repair of ours can give the system a resolver for the local domain: the banner says what

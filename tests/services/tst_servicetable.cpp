@@ -294,7 +294,8 @@ void TstServiceTable::aPassOnAStoppedStackSchedulesNothing()
         QVERIFY(!manager.hasRetryTask(name));
     QCOMPARE(manager.service(ServiceManager::nginxName)->state, ServiceState::stopped);
     QCOMPARE(manager.service(ServiceManager::mailCatcherName)->state, ServiceState::stopped);
-    QCOMPARE(manager.service(ServiceManager::phpFpmName)->state, ServiceState::error);
+    // Pools nobody asked to start are stopped, not failed.
+    QCOMPARE(manager.service(ServiceManager::phpFpmName)->state, ServiceState::stopped);
     QVERIFY(manager.serviceLogs().isEmpty());
     // The root-level setup was never installed under this root.
     QVERIFY(manager.isNetworkRoutingWarning());

@@ -209,6 +209,17 @@ quint16 TestPorts::freePortPair()
     return 0;
 }
 
+quint16 TestPorts::freeRedirectedPort()
+{
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(1, 1024));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port + 8000) && claim(port + 8000))
+            return port;
+    }
+    return 0;
+}
+
 namespace {
 
 QString claimFolder()

@@ -177,6 +177,7 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
     m_bannerText = routing.text;
     m_bannerText->setObjectName(QStringLiteral("routingBannerText"));
     auto *fix = new QPushButton(QStringLiteral("Fix Port 80 && DNS"), routing.box);
+    m_fixRoutingButton = fix;
     fix->setObjectName(QStringLiteral("fixRoutingButton"));
     Ui::useButtonFont(fix);
     fix->setAutoDefault(false);
@@ -438,9 +439,14 @@ void ServicesPaneView::refreshBanner()
         = QStringLiteral("Calvora uses local packet filtering to route standard port 80 and *.%1 "
                          "domains without typing port :%2.")
               .arg(config.tld.text(), QString::number(NginxManager::httpListenPort(config)));
-    if (const QString failure = m_services.networkRoutingFailure(); !failure.isEmpty())
-        text += QStringLiteral("\nThe last attempt failed: ") + failure;
+    if (m_services.isRepairingNetworkRouting())
+        text += QStringLiteral("\nWaiting for the administrator password…");
+    else if (const QString failure = m_services.networkRoutingFailure(); !failure.isEmpty())
+        text += QStringLiteral("\nThe last attempt (%1) failed: ")
+                    .arg(m_services.networkRoutingFailedAt().time().toString(u"HH:mm:ss"))
+            + failure;
     m_bannerText->setText(text);
+    m_fixRoutingButton->setEnabled(!m_services.isRepairingNetworkRouting());
     m_banner->setVisible(shown);
 
     // Nothing of ours can mend this one: the text says what to install or enable.
