@@ -4,10 +4,13 @@
 #include "servicestack.h"
 #include "viewtesthelpers.h"
 
+#include "core/appappearance.h"
 #include "core/filelogger.h"
 #include "core/livelog.h"
 #include "services/views/loglinesmodel.h"
 #include "services/views/servicespaneview.h"
+#include "ui/appearance.h"
+#include "layoutaudit.h"
 #include "waiting.h"
 
 #include <QAbstractItemModelTester>
@@ -105,6 +108,23 @@ void TstServicesPaneView::rowsFollowTheTable()
             QCOMPARE(labelText(r, u"status"_s), u"Unknown"_s);
             QCOMPARE(button->text(), u"Start"_s);
         }
+    }
+    // The state's word reads on the pane in either scheme, "Stopped" as much as the others (on
+    // the first row, which shows whole).
+    const QString first = ServiceManager::serviceNames().constFirst();
+    manager.updateService(first, state, u"why"_s);
+    pane->show();
+    QVERIFY(QTest::qWaitForWindowExposed(pane.get()));
+    const auto light = qScopeGuard([] { Appearance::apply(AppAppearance::light); });
+    for (const AppAppearance scheme : {AppAppearance::light, AppAppearance::dark}) {
+        Appearance::apply(scheme);
+        QCoreApplication::processEvents();
+        QList<LayoutAudit::Problem> unreadable;
+        for (const LayoutAudit::Problem &problem : LayoutAudit::checkContrast(pane.get())) {
+            if (problem.widget.contains(u"serviceRow_"_s + first))
+                unreadable << problem;
+        }
+        QVERIFY2(unreadable.isEmpty(), qPrintable(LayoutAudit::describe(unreadable)));
     }
 }
 
