@@ -33,7 +33,6 @@ CliSandbox::~CliSandbox()
 {
     if (!m_nginx || m_nginx->state() == QProcess::NotRunning)
         return;
-    // Its worker ends with it (it waits for the worker, which it ends on SIGTERM).
     m_nginx->terminate();
     if (!m_nginx->waitForFinished(10000)) {
         m_nginx->kill();
@@ -56,7 +55,9 @@ bool CliSandbox::runNginxStandIn()
     // A process is named after its program's file: "nginx".
     const QString program = path(QStringLiteral("stand-in/nginx"));
     QDir().mkpath(path(QStringLiteral("stand-in")));
-    writeScript(program, "trap 'kill $w 2>/dev/null; exit 0' TERM\nsleep 100000 & w=$!\nwait\n");
+    // It starts nothing that could outlive it: a SIGTERM is taken once the short sleep under way
+    // has ended.
+    writeScript(program, "trap 'exit 0' TERM\nwhile :; do sleep 1; done\n");
     m_nginx = std::make_unique<QProcess>();
     m_nginx->setProgram(program);
     m_nginx->setStandardInputFile(QProcess::nullDevice());
