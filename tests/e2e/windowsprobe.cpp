@@ -8,8 +8,10 @@
 #include "app/windowregistry.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 
@@ -21,11 +23,53 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
+// Quits once the compositor has taken every shown window's last frame: an update asked of a
+// window is handed out only after its frame before is done with. Qt 6.4's Wayland client can
+// destroy a frame's callback twice when a window is hidden (as quitting does) while the
+// compositor answers that frame on Qt's event thread, and aborts; a user's quit never lands in
+// that instant the way a quit at the very paint of a first frame does.
+class QuitWhenPresented : public QObject
+{
+public:
+    QuitWhenPresented()
+    {
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            if (!window->isVisible())
+                continue;
+            m_waiting.append(window);
+            window->installEventFilter(this);
+            window->requestUpdate();
+        }
+        quitIfDone();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest) {
+            watched->removeEventFilter(this);
+            m_waiting.removeAll(static_cast<QWindow *>(watched));
+            quitIfDone();
+        }
+        return false;
+    }
+
+private:
+    void quitIfDone()
+    {
+        m_waiting.removeAll(nullptr);
+        if (m_waiting.isEmpty())
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+    }
+
+    QList<QPointer<QWindow>> m_waiting;
+};
+
 // Opens the first of `ids`, and the rest one by one as each is drawn; then quits.
 void openInTurn(CalvoraApp &calvora, QStringList ids)
 {
     if (ids.isEmpty()) {
-        QCoreApplication::quit();
+        new QuitWhenPresented;
         return;
     }
     const QString id = ids.takeFirst();
