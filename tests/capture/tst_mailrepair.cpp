@@ -116,9 +116,10 @@ struct Gate
     }
 };
 
-// Set in a child this test starts: the folder of its settings, and what it does after the load
-// ("hold": the repair stops before its end; "send": a sender's message comes in, once the repair
-// holds when it does; "finish": the repair runs to its end first).
+// Set in a child this test starts: the folder of its settings, and what it does ("early": a
+// sender's message comes in before the stored mail is read, and is listed first; "hold": the
+// repair stops before its end; "send": a sender's message comes in after the load, once the
+// repair holds when it does; "finish": the repair runs to its end first).
 constexpr char childFolderVariable[] = "CALVORA_TEST_REPAIR_FOLDER";
 constexpr char childStepsVariable[] = "CALVORA_TEST_REPAIR_STEPS";
 
@@ -149,21 +150,31 @@ int runRepairChild()
                 ::pause();
         },
     };
-    MailStore store(config, reporting);
+    const bool early = steps.contains(u"early"_s);
+    MailStore store(config, reporting,
+                    early ? MailStore::Load::whenStarted : MailStore::Load::atOnce);
+    std::thread sender;
+    const auto send = [&] {
+        sender = std::thread([&] {
+            while (hold && !holding && !early)
+                std::this_thread::yield();
+            if (store.receive(newMessage, {u"c@d.test"_s}))
+                say("kept");
+        });
+    };
+    if (early) {
+        send();
+        // Listed before the stored mail joins the list, as mail arriving during a load is.
+        while (store.emails().isEmpty())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     store.waitForLoad();
     if (steps.contains(u"finish"_s)) {
         store.flush();
         say("repaired");
     }
-    std::thread sender;
-    if (steps.contains(u"send"_s)) {
-        sender = std::thread([&] {
-            while (hold && !holding)
-                std::this_thread::yield();
-            if (store.receive(newMessage, {u"c@d.test"_s}))
-                say("kept");
-        });
-    }
+    if (steps.contains(u"send"_s))
+        send();
     const int code = QCoreApplication::exec();
     sender.join();
     return code;
@@ -269,6 +280,10 @@ private Q_SLOTS:
             << u"hold,send"_s << QList<QByteArray> {"repairing", "kept"} << true;
         QTest::newRow("after the repair")
             << u"finish,send"_s << QList<QByteArray> {"repaired", "kept"} << true;
+        QTest::newRow("during the repair, after an answer to a sender during the load")
+            << u"early,hold"_s << QList<QByteArray> {"repairing", "kept"} << true;
+        QTest::newRow("after the repair, after an answer to a sender during the load")
+            << u"early,finish"_s << QList<QByteArray> {"repaired", "kept"} << true;
     }
 
     void aKillAtAnyPointLosesAndRepeatsNothing()

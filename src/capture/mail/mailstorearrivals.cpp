@@ -217,14 +217,21 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored, b
     listed.reserve(state.size());
     for (const Email &email : std::as_const(state))
         listed.insert(email.id);
+    // During a repair the mail file holds the front alone: a message the state lists already
+    // (one that came while the stored mail was read) is on the disk only once the front has it.
+    QSet<QUuid> inFront;
+    if (repair) {
+        for (const Email &email : std::as_const(repair->front))
+            inFront.insert(email.id);
+    }
     qsizetype prepended = 0;
     for (const auto &[arrival, email] : std::as_const(arrivals)) {
         if (!listed.contains(email.id)) {
             state.prepend(email);
             ++prepended;
-            if (repair)
-                repair->front.prepend(email);
         }
+        if (repair && !inFront.contains(email.id))
+            repair->front.prepend(email);
     }
     QList<Email> cut;
     if (state.size() > retentionCap) {
