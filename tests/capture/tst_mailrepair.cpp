@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A mail file torn by a crash is repaired behind the senders: they are answered from the start,
 // and a kill at any point of the repair loses and repeats nothing.
+#include "capture/mail/mailcatcher.h"
 #include "capture/mail/mailstore.h"
+#include "core/appconfig.h"
+#include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "killablechild.h"
+#include "smtptestclient.h"
 #include "support/testenvironment.h"
 #include "support/waiting.h"
 
@@ -40,7 +44,7 @@ struct TornStore
     bool written = false;
 };
 
-TornStore writeTornStore(TempAppSupport &env)
+TornStore writeTornStore(TempAppSupport &env, bool damaged = true)
 {
     TornStore torn;
     QList<QByteArray> records;
@@ -50,8 +54,9 @@ TornStore writeTornStore(TempAppSupport &env)
         records.append(QJsonDocument(makeEmail(subject, i % 2 ? 100 : 200'000).toJson())
                            .toJson(QJsonDocument::Compact));
     }
-    torn.content = "[" + records[0] + "," + records[1] + "," + QByteArray(8192, '\0') + ","
-        + records[2] + "," + records[3] + "]";
+    const QByteArray damage = damaged ? QByteArray(8192, '\0') + "," : QByteArray();
+    torn.content = "[" + records[0] + "," + records[1] + "," + damage + records[2] + ","
+        + records[3] + "]";
     torn.written = QDir().mkpath(env.store().mailDir())
         && TestFiles::write(env.store().dbPath(), torn.content);
     return torn;
@@ -117,9 +122,10 @@ struct Gate
 };
 
 // Set in a child this test starts: the folder of its settings, and what it does ("early": a
-// sender's message comes in before the stored mail is read, and is listed first; "hold": the
-// repair stops before its end; "send": a sender's message comes in after the load, once the
-// repair holds when it does; "finish": the repair runs to its end first).
+// sender's message comes in before the stored mail is read, and is listed first; "holdLoad":
+// the load stops once the stored mail is read; "hold": the repair stops before its end; "send":
+// a sender's message comes in after the load, once the repair holds when it does; "finish": the
+// repair runs to its end first).
 constexpr char childFolderVariable[] = "CALVORA_TEST_REPAIR_FOLDER";
 constexpr char childStepsVariable[] = "CALVORA_TEST_REPAIR_STEPS";
 
@@ -136,6 +142,7 @@ int runRepairChild()
     ConfigStore config(qEnvironmentVariable(childFolderVariable));
     const QStringList steps = qEnvironmentVariable(childStepsVariable).split(u',');
     const bool hold = steps.contains(u"hold"_s);
+    const bool holdLoad = steps.contains(u"holdLoad"_s);
     std::atomic<bool> holding {false};
     MailStore::Reporting reporting {
         [](const QString &) {},
@@ -146,6 +153,13 @@ int runRepairChild()
                 return;
             holding = true;
             say("repairing");
+            for (;;)
+                ::pause();
+        },
+        [&] {
+            if (!holdLoad)
+                return;
+            say("loading");
             for (;;)
                 ::pause();
         },
@@ -267,6 +281,51 @@ private Q_SLOTS:
         QCOMPARE(TestFiles::read(store.setAsideFile()), torn.content);
     }
 
+    // The catcher answers from the moment it listens: a sender's "250" comes while the stored
+    // mail is still being read, however long that takes, and its message then stands in front
+    // of all that was stored, repaired or not.
+    void aSenderIsAnsweredWhileTheStoredMailIsRead_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("a torn store") << true;
+        QTest::newRow("a whole store") << false;
+    }
+
+    void aSenderIsAnsweredWhileTheStoredMailIsRead()
+    {
+        QFETCH(bool, damaged);
+        TempAppSupport env;
+        AppConfig settings = env.store().config();
+        settings.mailSmtpPort = freeLoopbackPort();
+        env.store().setConfig(settings);
+        const TornStore torn = writeTornStore(env, damaged);
+        QVERIFY(torn.written);
+
+        Gate loaded;
+        MailStore::Reporting reporting {{}, {}, {}, {}, [&] { loaded.wait(); }};
+        // As the application makes them: the load starts once its first window is drawn.
+        MailStore store(env.store(), reporting, MailStore::Load::whenStarted);
+        const auto releaseLoad = qScopeGuard([&] { loaded.release(); });
+        BinaryManager binaries(env.store());
+        MailCatcher catcher(env.store(), store, binaries);
+        catcher.start();
+        store.startLoad();
+        QVERIFY(Waiting::until([&] { return loaded.wasReached(); }, 30s));
+
+        SmtpTestClient client;
+        QVERIFY(client.connectTo(catcher.port()));
+        QVERIFY2(client.sendMessage(newMessage), "the sender waited for the load");
+        QVERIFY(store.isLoading());
+
+        loaded.release();
+        const QStringList expected = QStringList {u"new"_s} + torn.subjects;
+        QVERIFY(Waiting::until([&] { return subjects(store.emails()) == expected; }, 30s));
+        catcher.stop();
+        store.flush();
+        QCOMPARE(subjectsIn(env.store().dbPath()), expected);
+        QCOMPARE(otherFiles(env.store().mailDir()), QStringList());
+    }
+
     // A catcher killed at any point of the repair: the next start lists every recovered message
     // and every message a sender was told is kept, each once, and finishes the repair.
     void aKillAtAnyPointLosesAndRepeatsNothing_data()
@@ -284,6 +343,8 @@ private Q_SLOTS:
             << u"early,hold"_s << QList<QByteArray> {"repairing", "kept"} << true;
         QTest::newRow("after the repair, after an answer to a sender during the load")
             << u"early,finish"_s << QList<QByteArray> {"repaired", "kept"} << true;
+        QTest::newRow("during the load, after an answer to a sender")
+            << u"early,holdLoad"_s << QList<QByteArray> {"loading", "kept"} << true;
     }
 
     void aKillAtAnyPointLosesAndRepeatsNothing()

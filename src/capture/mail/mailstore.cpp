@@ -130,7 +130,7 @@ void MailStore::startLoad()
     if (m_loadStarted)
         return;
     m_loadStarted = true;
-    if (!MailRepair::anythingToLoad(m_dbPath)) {
+    if (!MailRepair::anythingToLoad(m_dbPath) && !QFileInfo::exists(arrivingFile())) {
         m_loading = false;
         stateKnown();
         Q_EMIT loadingChanged();
@@ -141,6 +141,7 @@ void MailStore::startLoad()
             return m_abandonLoad.load();
         };
         Loaded loaded;
+        readArrivingFileOnce();
         const QString repairing = MailRepair::underWay(path);
         if (!repairing.isEmpty()) {
             // Cut short: the mail file holds the messages saved since the damage, all of them
@@ -184,8 +185,22 @@ void MailStore::startLoad()
                     loaded.repair = Repair {};
             }
         }
+        if (m_reporting.loadRead)
+            m_reporting.loadRead();
         {
             std::lock_guard guard(m_lock);
+            // Messages an earlier run saved before its stored mail was listed are newer than all
+            // of it; they join the mail file with this run's (stateKnown()).
+            if (!m_arrivedBefore.isEmpty()) {
+                QSet<QUuid> before;
+                for (const Email &email : std::as_const(m_arrivedBefore))
+                    before.insert(email.id);
+                loaded.emails.removeIf(
+                    [&](const Email &email) { return before.contains(email.id); });
+                loaded.emails = m_arrivedBefore + loaded.emails;
+                if (loaded.emails.size() > retentionCap)
+                    loaded.emails.resize(retentionCap);
+            }
             m_loaded = std::move(loaded);
         }
         QMetaObject::invokeMethod(this, &MailStore::finishLoad, Qt::QueuedConnection);

@@ -111,6 +111,9 @@ public:
         // Heard on the thread that repairs a damaged file once the clean file is written, before
         // it takes the mail file's place (tests hold the repair there).
         std::function<void()> cleanFileWritten {};
+        // Heard on the thread that reads the stored mail once it is read, before the list takes
+        // it (tests hold the load there).
+        std::function<void()> loadRead {};
     };
 
     // When the mail file is read: at construction, or once startLoad() is called (the
@@ -156,7 +159,9 @@ public:
     // keptWait), so that a sender told its message is kept never loses it to a crash. The
     // message is listed as ingest() lists it. Senders waiting at once share one save and one
     // sync. False when the message was not saved (a failed write, quitting); true for an empty
-    // message, which keeps nothing.
+    // message, which keeps nothing. A sender never waits for the stored mail to be read: until
+    // it is listed, messages are saved in a file of their own beside the mail file, which the
+    // next load reads too, and which goes once the mail file holds them.
     bool receive(QByteArray rawMessage, const QStringList &envelopeRecipients,
                  LineEnds lineEnds = LineEnds::asReceived);
     // From now on receive() keeps nothing, and senders waiting in it stop waiting: for quitting,
@@ -250,6 +255,22 @@ private:
     // once it ends; or returns once such a sync of another thread has taken them. Their senders
     // hear once the saves of earlier arrivals ended too.
     void syncArrivals(ArrivalsWritten written);
+    // The file beside the mail file that holds the messages of senders saved before the stored
+    // mail was listed.
+    QString arrivingFile() const;
+    // Reads that file, once, for what an earlier run left there (m_arrivedBefore, m_early).
+    void readArrivingFileOnce();
+    // Before the stored mail is listed: the messages of waiting senders in front of those saved
+    // that way already, in the arriving file.
+    MailFile::WriteResult writeEarly(const QList<std::pair<qint64, Email>> &arrivals,
+                                     qsizetype &records, QString &failure, UniqueFd &unsynced);
+    // With the file taken: the messages of the arriving file join the stored mail in the mail
+    // file (in front of `known`, the list's state, or of the last state saved), and the arriving
+    // file goes.
+    void takeInEarly(std::optional<QList<Email>> known,
+                     QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
+    // With m_lock held: a save of the messages of waiting senders may start now.
+    bool mayWriteArrivalsLocked() const;
     // With m_lock held: whether a save holding the arrival failed, or it has an answer.
     bool failedLocked(qint64 arrival) const;
     bool settledLocked(qint64 arrival) const;
@@ -397,6 +418,19 @@ private:
     bool m_lastWriteAbandoned = false; // of whoever holds m_fileBusy
     bool m_saveFailing = false; // of whoever holds m_fileBusy
     std::optional<Repair> m_repair;
+    // The messages of senders saved in the arriving file, newest first, with their bodies, and
+    // the file as last written; what an earlier run left there, read once.
+    QList<Email> m_early;
+    std::shared_ptr<const MailFile::Stored> m_earlyFile;
+    QList<Email> m_arrivedBefore;
+    std::once_flag m_arrivingFileRead;
+    // A save into the arriving file is under way.
+    bool m_earlyWriting = false;
+    // The stored mail is listed, and the messages of the arriving file are joining it; until they
+    // have, senders' messages wait.
+    bool m_takingIn = false;
+    // A take-in failed: the next save of the list tries again.
+    bool m_earlyLeft = false;
     std::atomic<bool> m_abandonLoad {false};
     QThreadPool m_worker; // one thread: the load, then writes, in order
 };

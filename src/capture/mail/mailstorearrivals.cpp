@@ -41,7 +41,7 @@ bool MailStore::receive(QByteArray rawMessage, const QStringList &envelopeRecipi
         QMetaObject::invokeMethod(this, &MailStore::listArrival, Qt::QueuedConnection);
     m_unlisted.append({mine, *email});
     m_arrivals.append({mine, std::move(*email)});
-    // A save before the stored mail is listed would drop it.
+    // Saved in front of the stored mail once it is listed: the load is started if it has not.
     if (!m_lastState)
         QMetaObject::invokeMethod(this, &MailStore::startLoad, Qt::QueuedConnection);
     // Woken alone: when a save holding its message has ended, or when it may write the messages
@@ -53,7 +53,7 @@ bool MailStore::receive(QByteArray rawMessage, const QStringList &envelopeRecipi
         // No save of senders under way: this sender writes the messages waiting, its own among
         // them, on its own thread. Handed to another thread, each save would wait for that
         // thread to wake, on a busy machine longer than the write and its sync take.
-        if (m_lastState && !m_arrivalsSaving && !m_fileBusy && !m_arrivals.isEmpty()) {
+        if (mayWriteArrivalsLocked()) {
             m_arrivalsSaving = true;
             m_fileBusy = true;
             guard.unlock();
@@ -112,9 +112,17 @@ void MailStore::wakeSettledLocked()
     }
 }
 
+bool MailStore::mayWriteArrivalsLocked() const
+{
+    // Before the stored mail is listed they go into the arriving file; while what that holds
+    // joins the mail file, they wait for it.
+    return !m_arrivalsSaving && !m_fileBusy && !m_arrivals.isEmpty()
+        && (m_lastState || !m_takingIn);
+}
+
 void MailStore::wakeWriterLocked()
 {
-    if (!m_lastState || m_arrivalsSaving || m_fileBusy || m_arrivals.isEmpty())
+    if (!mayWriteArrivalsLocked())
         return;
     // A sender whose message waits: every save takes all that wait, so theirs are the newest.
     const qint64 firstWaiting = m_arrivals.first().first;
@@ -163,10 +171,24 @@ void MailStore::closeToSenders()
 void MailStore::stateKnown()
 {
     std::lock_guard guard(m_lock);
-    if (m_lastState)
+    if (m_lastState || m_takingIn)
         return;
-    m_lastState = m_emails;
-    saveArrivalsLocked();
+    if (m_early.isEmpty() && !m_earlyWriting) {
+        m_lastState = m_emails;
+        saveArrivalsLocked();
+        return;
+    }
+    // The messages saved in the arriving file join the stored mail in the mail file first.
+    m_takingIn = true;
+    m_worker.start([this, known = m_emails] {
+        QList<std::pair<QUuid, Email::BodiesInFile>> stored;
+        takeFile();
+        takeInEarly(known, stored);
+        releaseFile();
+        QMetaObject::invokeMethod(
+            this, [this, stored = std::move(stored)] { writeFinished(stored, false); },
+            Qt::QueuedConnection);
+    });
 }
 
 void MailStore::saveArrivalsLocked()
@@ -187,6 +209,7 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored, b
     std::shared_ptr<const MailFile::Stored> from;
     QList<Email> state;
     std::optional<Repair> repair;
+    bool early = false;
     {
         std::lock_guard guard(m_lock);
         if (!claimed) {
@@ -204,12 +227,17 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored, b
         }
         arrivals.swap(m_arrivals);
         arrivedUpTo = arrivals.last().first;
-        from = m_stored;
-        // Taken, not copied: a copy of every message for each save costs more than its write.
-        // One save of arrivals runs at a time and the worker's saves wait for the file, so
-        // nothing reads it meanwhile; a failed write puts it back.
-        state = std::move(*m_lastState);
-        repair = m_repair;
+        // The stored mail is not listed yet: into the arriving file.
+        early = !m_lastState;
+        m_earlyWriting = early;
+        if (!early) {
+            from = m_stored;
+            // Taken, not copied: a copy of every message for each save costs more than its
+            // write. One save of arrivals runs at a time and the worker's saves wait for the
+            // file, so nothing reads it meanwhile; a failed write puts it back.
+            state = std::move(*m_lastState);
+            repair = m_repair;
+        }
     }
     // In front of the file's own state, which only ever grows at its front this way: the file
     // takes them in place. Those a save of the list wrote already are there.
@@ -226,6 +254,8 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored, b
     }
     qsizetype prepended = 0;
     for (const auto &[arrival, email] : std::as_const(arrivals)) {
+        if (early)
+            break;
         if (!listed.contains(email.id)) {
             state.prepend(email);
             ++prepended;
@@ -238,11 +268,13 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored, b
         cut = state.sliced(retentionCap);
         state.resize(retentionCap);
     }
-    const qsizetype records = state.size();
+    qsizetype records = state.size();
     QString failure;
     UniqueFd unsynced;
     MailFile::WriteResult result = MailFile::WriteResult::written;
-    if (repair) {
+    if (early) {
+        result = writeEarly(arrivals, records, failure, unsynced);
+    } else if (repair) {
         // A repair under way: only the messages saved since the damage are the mail file's, and
         // these go in front of them without waiting for the repair.
         if (repair->front.size() > retentionCap)
@@ -254,6 +286,7 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored, b
     {
         std::lock_guard guard(m_lock);
         m_arrivalsSaving = false;
+        m_earlyWriting = false;
         if (result == MailFile::WriteResult::written) {
             // Their senders hear once the disk has them, after those of earlier saves.
             m_arrivalSyncs.push_back({arrivals.first().first, arrivedUpTo, ArrivalSync::syncing});
@@ -275,9 +308,11 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored, b
             m_arrivalsFailed.emplace_back(arrivals.first().first, arrivedUpTo);
             wakeSettledLocked();
             // The file holds what it held, and so does the state taken for this save.
-            state.remove(0, std::min(prepended, state.size()));
-            state.append(cut);
-            keepLastStateLocked(std::move(state));
+            if (!early) {
+                state.remove(0, std::min(prepended, state.size()));
+                state.append(cut);
+                keepLastStateLocked(std::move(state));
+            }
         }
     }
     QSet<QUuid> ids;

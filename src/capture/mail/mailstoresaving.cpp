@@ -104,6 +104,14 @@ void MailStore::writeWaiting(bool counted)
     });
     takeFile();
     const auto fileFree = qScopeGuard([this] { releaseFile(); });
+    // Messages of the arriving file that a failed take-in left there go into the mail file now.
+    bool takeIn = false;
+    {
+        std::lock_guard guard(m_lock);
+        takeIn = m_earlyLeft && m_lastState;
+    }
+    if (takeIn)
+        takeInEarly(std::nullopt, stored);
     // Waiting senders go first, in a save of their own: the list's state may take a rewrite of
     // the whole file (a changed mark, a message deleted), which they must never wait for.
     if (std::optional<ArrivalsWritten> written = writeArrivals(stored, false))
