@@ -1,17 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/views/mailbodysearch.h"
 
+#include <QCoreApplication>
 #include <QPointer>
-#include <QThread>
-#include <QtConcurrent>
+
+#include <utility>
 
 MailBodySearch::MailBodySearch(QObject *parent)
     : QObject(parent)
-{ }
+{
+    m_pool.setMaxThreadCount(threads);
+}
 
 MailBodySearch::~MailBodySearch()
 {
     cancel();
+    m_pool.waitForDone(); // the message each thread is reading
 }
 
 bool MailBodySearch::searches(const Email &email)
@@ -62,34 +66,49 @@ void MailBodySearch::search(const QString &text, const QList<Email> &emails,
         m_pending.insert(email.id);
     const quint64 run = m_run;
     const QPointer<MailBodySearch> self(this);
+    const auto post = [self, run](Results results) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, run, results = std::move(results)] {
+                if (self)
+                    self->take(run, results);
+            },
+            Qt::QueuedConnection);
+    };
     // Interleaved slices, so that the newest messages come first on every thread.
-    const qsizetype slices = qMax(1, QThread::idealThreadCount());
-    for (qsizetype slice = 0; slice < qMin(slices, left.size()); ++slice) {
-        QThreadPool::globalInstance()->start(
-            [self, run, text, left, bodies, slice, slices, cancelled = m_cancelled] {
-                QByteArray buffer;
-                for (qsizetype i = slice; i < left.size() && !*cancelled; i += slices) {
-                    const Email &email = left.at(i);
-                    const bool hit = bodies.contain(email, text, buffer);
-                    QMetaObject::invokeMethod(
-                        qApp,
-                        [self, run, id = email.id, hit] {
-                            if (self)
-                                self->take(run, id, hit);
-                        },
-                        Qt::QueuedConnection);
+    const qsizetype slices = qMin<qsizetype>(threads, left.size());
+    for (qsizetype slice = 0; slice < slices; ++slice) {
+        m_pool.start([post, text, left, bodies, slice, slices, cancelled = m_cancelled] {
+            using Clock = std::chrono::steady_clock;
+            QByteArray buffer;
+            Results results;
+            Clock::time_point posted = Clock::now();
+            for (qsizetype i = slice; i < left.size() && !*cancelled; i += slices) {
+                const Email &email = left.at(i);
+                results.append({email.id, bodies.contain(email, text, buffer)});
+                // One slice of results makes one change of the list, however many it holds.
+                if (results.size() >= sliceMessages || Clock::now() - posted >= sliceTime) {
+                    post(std::exchange(results, Results()));
+                    posted = Clock::now();
                 }
-            });
+            }
+            if (!results.isEmpty() && !*cancelled)
+                post(std::move(results));
+        });
     }
 }
 
-void MailBodySearch::take(quint64 run, const QUuid &id, bool hit)
+void MailBodySearch::take(quint64 run, const Results &results)
 {
     if (run != m_run)
         return;
-    m_results.insert(id, hit);
-    m_pending.remove(id);
-    if (hit)
+    bool found = false;
+    for (const auto &[id, hit] : results) {
+        m_results.insert(id, hit);
+        m_pending.remove(id);
+        found = found || hit;
+    }
+    if (found)
         Q_EMIT hitsFound();
     if (m_pending.isEmpty()) {
         m_cancelled.reset();

@@ -141,9 +141,9 @@ MailboxView::MailboxView(MailStore &store, ConfigStore &config, Desktop &desktop
     column->addWidget(split, 1);
 
     m_bodySearch = new MailBodySearch(this);
-    connect(m_bodySearch, &MailBodySearch::hitsFound, this, &MailboxView::refreshList);
+    connect(m_bodySearch, &MailBodySearch::hitsFound, this, &MailboxView::showBodyHits);
     // A list left empty by the search says so only once every body has been read.
-    connect(m_bodySearch, &MailBodySearch::finished, this, &MailboxView::refreshList);
+    connect(m_bodySearch, &MailBodySearch::finished, this, &MailboxView::showBodyHits);
     connect(m_search, &SearchField::textChanged, this, &MailboxView::setSearchText);
     connect(m_markSelected, &QToolButton::clicked, this, &MailboxView::markSelectedRead);
     connect(m_markAll, &QToolButton::clicked, this, [this] { m_store.markAllRead(); });
@@ -228,28 +228,46 @@ void MailboxView::refreshList()
     const QList<Email> &all = m_store.emails();
     if (m_searchText.isEmpty()) {
         m_bodySearch->clear();
+        m_textHits.clear();
         m_model->setRecords(all);
     } else {
         const QList<qsizetype> hits = m_searchCache.matching(
             all.size(), [&all](qsizetype i) { return all.at(i).id; }, m_searchText);
-        QList<Email> visible;
-        visible.reserve(hits.size());
-        QList<Email> unmatched;
-        qsizetype next = 0;
-        for (qsizetype i = 0; i < all.size(); ++i) {
-            const Email &email = all.at(i);
-            if (next < hits.size() && hits.at(next) == i) {
-                ++next;
-                visible.append(email);
-            } else if (m_bodySearch->isHit(email.id)) {
-                visible.append(email);
-            } else {
-                unmatched.append(email);
-            }
-        }
-        m_model->setRecords(visible);
-        m_bodySearch->search(m_searchText, unmatched, m_store.bodies());
+        m_textHits.clear();
+        for (const qsizetype i : hits)
+            m_textHits.insert(all.at(i).id);
+        m_bodySearch->search(m_searchText, showHits(), m_store.bodies());
     }
+    refreshListState();
+}
+
+QList<Email> MailboxView::showHits()
+{
+    const QList<Email> &all = m_store.emails();
+    QList<Email> visible;
+    visible.reserve(m_textHits.size());
+    QList<Email> unmatched;
+    for (const Email &email : all) {
+        if (m_textHits.contains(email.id) || m_bodySearch->isHit(email.id))
+            visible.append(email);
+        else
+            unmatched.append(email);
+    }
+    m_model->setRecords(visible);
+    return unmatched;
+}
+
+void MailboxView::showBodyHits()
+{
+    // What the texts matched stands: the hits of the bodies join it, a slice at a time.
+    if (m_searchText.isEmpty())
+        return;
+    showHits();
+    refreshListState();
+}
+
+void MailboxView::refreshListState()
+{
     m_model->setSelectedId(m_selectedEmail ? m_selectedEmail->id : QUuid());
 
     const qsizetype shown = m_model->rowCount();

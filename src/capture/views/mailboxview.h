@@ -70,7 +70,13 @@ protected:
 
 private:
     void onStoreChanged();
+    // The list anew: the texts searched again, and the bodies not yet searched for the text.
     void refreshList();
+    // The messages the texts or the bodies matched, listed; the others returned.
+    QList<Email> showHits();
+    void showBodyHits();
+    // The selection, count, empty state and header, after the list changed.
+    void refreshListState();
     void refreshHeader();
     void refreshDetail();
     // The message as the detail pane shows it, bodies included.
@@ -85,6 +91,8 @@ private:
     QSet<QUuid> m_selection;
     QString m_searchText;
     SearchTextCache m_searchCache;
+    // The messages whose texts hold the search text.
+    QSet<QUuid> m_textHits;
     MailBodySearch *m_bodySearch = nullptr;
 
     CapsuleLabel *m_badge = nullptr;

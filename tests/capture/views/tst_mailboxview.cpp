@@ -8,6 +8,7 @@
 #include "testenvironment.h"
 
 #include "capture/mail/mailcatcher.h"
+#include "capture/mail/mailfile.h"
 #include "capture/mail/mailstore.h"
 #include "capture/views/captureviewparts.h"
 #include "capture/views/mailboxview.h"
@@ -180,6 +181,7 @@ private Q_SLOTS:
     void search();
     void noMatches();
     void largeBodiesAreSearchedAndShownFromTheFile();
+    void aKeyIsTakenWhileLargeBodiesAreSearched();
     void rowTexts_data();
     void rowTexts();
     void dates_data();
@@ -450,6 +452,70 @@ void TstMailboxView::largeBodiesAreSearchedAndShownFromTheFile()
         = view.detail()->findChild<QPlainTextEdit *>(u"plainText"_s)->toPlainText();
     QVERIFY(shown.startsWith(filler));
     QVERIFY(shown.contains(u"The secret word is Caf\u00e9-beta."_s));
+}
+
+// A search over hundreds of large bodies runs beside the window: a key typed while they are read
+// is taken at once, not once they all are.
+void TstMailboxView::aKeyIsTakenWhileLargeBodiesAreSearched()
+{
+    TempAppSupport env;
+    // Bodies the store leaves in its file, every one holding the text searched, which is not
+    // ASCII: each body is read and decoded whole.
+    QString text;
+    while (text.size() < 300'000)
+        text += u"Ihr Paket ist unterwegs, sch\u00f6n. "_s;
+    const MailText body(text);
+    QList<Email> emails;
+    for (int i = 0; i < int(MailStore::retentionCap); ++i) {
+        Email email = record(u"message %1"_s.arg(i));
+        email.body = body;
+        emails.append(email);
+    }
+    QCOMPARE(MailFile::write(emails, env.store().mailDir(), env.store().dbPath()),
+             MailFile::WriteResult::written);
+    emails.clear();
+    MailStore store(env.store());
+    store.waitForLoad();
+    QVERIFY(std::all_of(store.emails().cbegin(), store.emails().cend(),
+                        [](const Email &e) { return e.bodiesInFile.has_value(); }));
+    RecordingDesktop desktop;
+    MailboxView view(store, env.store(), desktop, recordingViews());
+    view.resize(1000, 650);
+    view.show();
+    QLineEdit *field = view.findChild<SearchField *>(u"searchField"_s)->lineEdit();
+
+    // The last key is typed as the first hits are listed, and waits in the queue behind the
+    // slices of results still coming.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point typed;
+    Clock::time_point taken;
+    QObject::connect(view.list()->model(), &QAbstractItemModel::modelReset, &view, [&] {
+        if (typed != Clock::time_point() || view.filteredEmails().isEmpty())
+            return;
+        typed = Clock::now();
+        QCoreApplication::postEvent(
+            field, new QKeyEvent(QEvent::KeyPress, Qt::Key_N, Qt::NoModifier, u"n"_s));
+    });
+    QObject::connect(field, &QLineEdit::textChanged, &view, [&](const QString &now) {
+        if (now == u"sch\u00f6n"_s)
+            taken = Clock::now();
+    });
+    QTest::keyClicks(field, u"sch"_s);
+    QKeyEvent umlaut(QEvent::KeyPress, Qt::Key_Odiaeresis, Qt::NoModifier, u"\u00f6"_s);
+    QCoreApplication::sendEvent(field, &umlaut);
+    QTRY_VERIFY_WITH_TIMEOUT(taken != Clock::time_point(), 60'000);
+    QVERIFY(view.isSearchingBodies());
+    QTRY_VERIFY_WITH_TIMEOUT(!view.isSearchingBodies(), 60'000);
+    const Clock::time_point searched = Clock::now();
+    QCOMPARE(view.filteredEmails().size(), MailStore::retentionCap);
+    // Measured against the search in the same run, so that a busy machine slows both alike.
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    QVERIFY2(4 * (taken - typed) < searched - taken,
+             qPrintable(u"the key was taken %1 ms after it was typed; the search took %2 ms"_s
+                            .arg(ms(taken - typed))
+                            .arg(ms(searched - taken))));
 }
 
 void TstMailboxView::rowTexts_data()
