@@ -18,8 +18,21 @@ ConnectionWatcher::ConnectionWatcher(SocketServerState &lifecycle,
     , m_maxConnections(maxConnections)
     , m_protocol(std::move(protocol))
 {
-    m_pool.setMaxThreadCount(std::max(4, QThread::idealThreadCount())
-                             + std::max(0, m_protocol.waitingWorkers));
+    m_pool.setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
+}
+
+void ConnectionWatcher::Connection::resume()
+{
+    m_watcher->parkStep(shared_from_this());
+}
+
+void ConnectionWatcher::parkStep(const ConnectionPtr &connection)
+{
+    if (connection->m_parkSteps.fetch_add(1) + 1 < 2)
+        return;
+    // Both have come, and nothing else touches the count until the next park.
+    connection->m_parkSteps = 0;
+    m_pool.start([this, connection] { run(connection, Event::resumed); });
 }
 
 ConnectionWatcher::~ConnectionWatcher()
@@ -100,6 +113,14 @@ void ConnectionWatcher::run(const ConnectionPtr &connection, Event event)
     case Event::stopped:
         next = connection->stopped();
         break;
+    case Event::resumed:
+        next = connection->resumed();
+        break;
+    }
+    // Parked, it stays busy to the watching thread, which waits for it as for any work in hand.
+    if (next == Next::park) {
+        parkStep(connection);
+        return;
     }
     std::lock_guard guard(m_mutex);
     m_done.emplace_back(connection, next);
@@ -194,6 +215,7 @@ void ConnectionWatcher::watchConnections()
                 ::close(fd);
                 continue;
             }
+            connection->m_watcher = this;
             Watched watched;
             watched.connection = std::move(connection);
             if (!arm(watched, EPOLL_CTL_ADD)) {

@@ -117,6 +117,7 @@ MailStore::~MailStore()
         m_abandonLoad = true;
     flush();
     closeToSenders();
+    joinCommitter();
 }
 
 MailStore &MailStore::shared()

@@ -37,7 +37,7 @@ void MailStore::readArrivingFileOnce()
     });
 }
 
-MailFile::WriteResult MailStore::writeEarly(const QList<std::pair<qint64, Email>> &arrivals,
+MailFile::WriteResult MailStore::writeEarly(const QList<Arrival> &arrivals,
                                             qsizetype &records, QString &failure,
                                             UniqueFd &unsynced)
 {
@@ -52,9 +52,9 @@ MailFile::WriteResult MailStore::writeEarly(const QList<std::pair<qint64, Email>
     QSet<QUuid> saved;
     for (const Email &email : std::as_const(front))
         saved.insert(email.id);
-    for (const auto &[arrival, email] : arrivals) {
-        if (!saved.contains(email.id))
-            front.prepend(email);
+    for (const Arrival &arrival : arrivals) {
+        if (!saved.contains(arrival.email.id))
+            front.prepend(arrival.email);
     }
     if (front.size() > retentionCap)
         front.resize(retentionCap);
@@ -134,6 +134,5 @@ void MailStore::takeInEarly(std::optional<QList<Email>> known,
     }
     m_earlyLeft = !takenIn;
     m_takingIn = false;
-    saveArrivalsLocked();
-    wakeWriterLocked();
+    m_commitWake.notify_one();
 }
