@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 calvora_add_bench(bench_mail SOURCES bench_mail.cpp bench_mail_application.cpp mailbench.h
     peakmemory.h storedmail.h storedmail.cpp runningapp.h runningapp.cpp syncedsink.h syncedsink.cpp
+    postfixqueue.h postfixqueue.cpp
     ${PROJECT_SOURCE_DIR}/tests/capture/smtptestclient.h
     ${PROJECT_SOURCE_DIR}/tests/capture/smtptestclient.cpp
     LIBS calvora_capture calvora_capture_views calvora_core calvora_platform)
