@@ -32,7 +32,7 @@ void ConnectionWatcher::parkStep(const ConnectionPtr &connection)
         return;
     // Both have come, and nothing else touches the count until the next park.
     connection->m_parkSteps = 0;
-    m_pool.start([this, connection] { run(connection, Event::resumed); });
+    start(connection, Event::resumed);
 }
 
 ConnectionWatcher::~ConnectionWatcher()
@@ -100,6 +100,20 @@ void ConnectionWatcher::acceptConnections()
     wakeLocked();
 }
 
+bool ConnectionWatcher::Connection::othersWaitForAThread() const
+{
+    return m_watcher->m_waitingForAThread.load(std::memory_order_relaxed) > 0;
+}
+
+void ConnectionWatcher::start(const ConnectionPtr &connection, Event event)
+{
+    m_waitingForAThread.fetch_add(1, std::memory_order_relaxed);
+    m_pool.start([this, connection, event] {
+        m_waitingForAThread.fetch_sub(1, std::memory_order_relaxed);
+        run(connection, event);
+    });
+}
+
 void ConnectionWatcher::run(const ConnectionPtr &connection, Event event)
 {
     Next next = Next::close;
@@ -156,7 +170,7 @@ void ConnectionWatcher::watchConnections()
     };
     const auto dispatch = [&](Watched &watched, Event event) {
         watched.busy = true;
-        m_pool.start([this, connection = watched.connection, event] { run(connection, event); });
+        start(watched.connection, event);
     };
 
     std::vector<epoll_event> events(64);

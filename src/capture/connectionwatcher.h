@@ -60,6 +60,9 @@ public:
         // Any thread, once for each call that gave or will give `park`, which it may come before:
         // resumed() runs on the pool once both that call has ended and this one has come.
         void resume();
+        // Work of other connections waits for a thread of the pool: one that waits for its own
+        // client should let its thread go.
+        bool othersWaitForAThread() const;
 
     private:
         friend class ConnectionWatcher;
@@ -102,6 +105,8 @@ private:
     enum class Event { input, expired, stopped, resumed };
 
     void wakeLocked();
+    // Hands the event to the pool, counted while it waits for a thread.
+    void start(const ConnectionPtr &connection, Event event);
     // The connection's park and resume have both come: resumed() goes to the pool.
     void parkStep(const ConnectionPtr &connection);
     void acceptConnections();
@@ -119,6 +124,7 @@ private:
     std::thread m_acceptThread;
     std::thread m_watchThread;
     std::atomic<bool> m_finished {false};
+    std::atomic<int> m_waitingForAThread {0};
 
     std::mutex m_mutex; // guards the members below, and m_wakeFd once running
     std::vector<int> m_newClients;

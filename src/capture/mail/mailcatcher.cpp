@@ -135,7 +135,10 @@ private:
             } else if (errno == EINTR) {
                 continue;
             } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (std::chrono::steady_clock::now() - served > MailCatcher::servingSlice)
+                // Another connection's input waits for this thread, or this client has had it
+                // long enough: the watcher hears of its next command.
+                if (othersWaitForAThread()
+                    || std::chrono::steady_clock::now() - served > MailCatcher::servingSlice)
                     break;
                 pollfd next {fd, POLLIN, 0};
                 if (::poll(&next, 1, int(MailCatcher::nextCommandWait.count())) <= 0)
