@@ -274,8 +274,9 @@ private Q_SLOTS:
             QVERIFY(whole);
             QVERIFY(!whole->body.isEmpty());
         }
-        // The user heard of it once, and the damaged file is kept as it was.
-        QCOMPARE(logged.size(), 1);
+        // The user heard of it once, the log of the record lost and of the repair, and the
+        // damaged file is kept as it was.
+        QCOMPARE(logged.size(), 2);
         QCOMPARE(notified.size(), 1);
         QCOMPARE(setAside(folder).size(), 1);
         QCOMPARE(TestFiles::read(store.setAsideFile()), torn.content);

@@ -179,6 +179,7 @@ void MailStore::startLoad()
             }
             loaded.emails = std::move(result.emails);
             loaded.skipped = result.skipped;
+            loaded.dropped = result.dropped;
             // Set aside here, before any save can replace the file.
             if (result.damaged && !abandoned()) {
                 loaded.setAsideFile = MailRepair::begin(path);
@@ -253,6 +254,20 @@ void MailStore::finishLoad()
                             + m_setAsideFile + u" was cut short; it starts again"_qs);
         schedulePersist();
         return;
+    }
+    // Each record lost to the damage, once, by where it lay in the damaged file: what it held may
+    // be anyone's mail and stays out of the log.
+    if (m_reporting.log) {
+        const QString damaged = loaded->setAsideFile.isEmpty() ? m_dbPath : loaded->setAsideFile;
+        for (const MailFile::LoadResult::Dropped &lost : std::as_const(loaded->dropped)) {
+            m_reporting.log(u"MailStore: "_qs
+                            + (lost.records == 1 ? u"an unreadable record"_qs
+                                                 : QString::number(lost.records)
+                                       + u" unreadable records"_qs)
+                            + u" of "_qs + damaged + u" dropped: "_qs
+                            + QString::number(lost.length) + u" bytes at byte "_qs
+                            + QString::number(lost.offset));
+        }
     }
     if (loaded->setAsideFile.isEmpty() && loaded->skipped == 0 && !save)
         return;

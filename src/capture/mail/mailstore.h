@@ -2,6 +2,7 @@
 #pragma once
 
 #include "capture/mail/email.h"
+#include "capture/mail/mailfile.h"
 #include "core/uniquefd.h"
 
 #include <QList>
@@ -22,11 +23,6 @@
 #include <vector>
 
 class ConfigStore;
-
-namespace MailFile {
-class Stored;
-enum class WriteResult;
-}
 
 // The caught mail, newest first and at most 500 messages, with the number of
 // unread ones; kept in mail/mail.db (owner-only) so that it survives a restart.
@@ -231,6 +227,7 @@ private:
         QList<Email> emails;
         QString setAsideFile;
         int skipped = 0;
+        QList<MailFile::LoadResult::Dropped> dropped;
         std::optional<Repair> repair;
         // The repair was under way already, cut short by the last run.
         bool repairTakenUp = false;
