@@ -32,7 +32,16 @@ void ConnectionWatcher::parkStep(const ConnectionPtr &connection)
         return;
     // Both have come, and nothing else touches the count until the next park.
     connection->m_parkSteps = 0;
-    start(connection, Event::resumed);
+    if (connection->resumesWithWork()) {
+        start(connection, Event::resumed);
+        return;
+    }
+    // Many are resumed at once (every sender of a save): the watching thread is woken once for
+    // all of them.
+    std::lock_guard guard(m_mutex);
+    m_done.emplace_back(connection, Next::watch);
+    if (m_done.size() == 1)
+        wakeLocked();
 }
 
 ConnectionWatcher::~ConnectionWatcher()
@@ -138,7 +147,8 @@ void ConnectionWatcher::run(const ConnectionPtr &connection, Event event)
     }
     std::lock_guard guard(m_mutex);
     m_done.emplace_back(connection, next);
-    wakeLocked();
+    if (m_done.size() == 1)
+        wakeLocked();
 }
 
 void ConnectionWatcher::watchConnections()

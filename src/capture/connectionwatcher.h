@@ -52,13 +52,18 @@ public:
         // The listener has stopped while the connection waits for input; asked once. By default
         // the connection is closed without a word.
         virtual Next stopped() { return Next::close; }
-        // What it was parked for has happened (resume()).
+        // What it was parked for has happened (resume()), and it has work in hand
+        // (resumesWithWork()).
         virtual Next resumed() { return Next::close; }
+        // Asked once resumed: whether resumed() is to run now, or the connection waits for its
+        // client's input like any other.
+        virtual bool resumesWithWork() const { return true; }
         // When expire() is due; read after every call above.
         virtual Clock::time_point deadline() const = 0;
 
         // Any thread, once for each call that gave or will give `park`, which it may come before:
-        // resumed() runs on the pool once both that call has ended and this one has come.
+        // once both that call has ended and this one has come, resumed() runs on the pool, or
+        // the connection is watched again.
         void resume();
         // Work of other connections waits for a thread of the pool: one that waits for its own
         // client should let its thread go.

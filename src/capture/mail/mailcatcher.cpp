@@ -55,8 +55,14 @@ public:
         m_session.setRoom([&store](qsizetype size) { return store.spareRoom(size); });
     }
 
-    ConnectionWatcher::Next serve() override { return converse(false); }
-    ConnectionWatcher::Next resumed() override { return converse(true); }
+    ConnectionWatcher::Next serve() override { return converse(); }
+    ConnectionWatcher::Next resumed() override { return converse(); }
+    // Without bytes held after the message, nor an answer still to send, the connection waits
+    // for its client's next command as any other does.
+    bool resumesWithWork() const override
+    {
+        return m_session.holdsInput() || !m_unsentAnswer.isEmpty();
+    }
 
     // Silent for too long: closed without a word.
     ConnectionWatcher::Next expire() override { return ConnectionWatcher::Next::close; }
@@ -75,13 +81,14 @@ private:
             sent = ::send(fd(), text.data(), size_t(text.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
         } while (sent < 0 && errno == EINTR);
         m_unsentAnswer = text.sliced(std::clamp<qsizetype>(sent, 0, text.size())).toByteArray();
+        m_answered = true;
         resume();
     }
 
-    // Reads what the client has sent and answers it, after the answer to a message when
-    // `answered`. A finished message is parsed right here, before the connection is read again,
-    // which keeps a fast sender from piling up messages in memory.
-    ConnectionWatcher::Next converse(bool answered)
+    // Reads what the client has sent and answers it, after the answer to a message if one came
+    // since. A finished message is parsed right here, before the connection is read again, which
+    // keeps a fast sender from piling up messages in memory.
+    ConnectionWatcher::Next converse()
     {
         const int fd = this->fd();
         // The replies to what one receive brought go out together, as one segment: commands
@@ -110,7 +117,7 @@ private:
         };
 
         bool keep = true;
-        if (answered) {
+        if (std::exchange(m_answered, false)) {
             if (!m_unsentAnswer.isEmpty())
                 sendAll(fd, std::exchange(m_unsentAnswer, QByteArray()));
             keep = m_session.answered(reply, deliver);
@@ -157,6 +164,7 @@ private:
     SmtpSession m_session;
     // Written by the thread that ended the save, read once the connection is resumed.
     QByteArray m_unsentAnswer;
+    bool m_answered = false;
 };
 
 } // namespace

@@ -116,9 +116,13 @@ void MailStore::commitArrivals()
         releaseFile();
         if (written)
             syncArrivals(std::move(*written));
-        QMetaObject::invokeMethod(
-            this, [this, stored = std::move(stored)] { writeFinished(stored, false); },
-            Qt::QueuedConnection);
+        // Bodies the file now holds are let go; small ones stay in the list, which need not
+        // hear of the save.
+        if (!stored.isEmpty()) {
+            QMetaObject::invokeMethod(
+                this, [this, stored = std::move(stored)] { writeFinished(stored, false); },
+                Qt::QueuedConnection);
+        }
         guard.lock();
     }
     m_committing = false;

@@ -77,6 +77,8 @@ public:
               Clock::time_point now = Clock::now());
     // A message was handed on with an answer to come, which has not been given yet.
     bool awaitsAnswer() const { return m_awaiting; }
+    // Bytes came after the message that awaits its answer, to be read once it is given.
+    bool holdsInput() const { return !m_held.isEmpty(); }
     // The answer to the message has gone to the client at `now`: the bytes held since are read,
     // as feed() reads them.
     bool answered(const Reply &reply, const Deliver &deliver, Clock::time_point now = Clock::now());
