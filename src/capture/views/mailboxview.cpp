@@ -146,7 +146,10 @@ MailboxView::MailboxView(MailStore &store, ConfigStore &config, Desktop &desktop
     connect(m_bodySearch, &MailBodySearch::finished, this, &MailboxView::showBodyHits);
     connect(m_search, &SearchField::textChanged, this, &MailboxView::setSearchText);
     connect(m_markSelected, &QToolButton::clicked, this, &MailboxView::markSelectedRead);
-    connect(m_markAll, &QToolButton::clicked, this, [this] { m_store.markAllRead(); });
+    connect(m_markAll, &QToolButton::clicked, this, [this] {
+        m_store.markAllRead();
+        refreshFromStore();
+    });
     connect(m_delete, &QToolButton::clicked, this, &MailboxView::confirmDelete);
     connect(m_list, &CaptureRowList::rowClicked, this, [this](int row) {
         if (row >= 0 && row < m_model->rowCount())
@@ -162,7 +165,9 @@ MailboxView::MailboxView(MailStore &store, ConfigStore &config, Desktop &desktop
     connect(clock, &QTimer::timeout, m_list->viewport(), qOverload<>(&QWidget::update));
     clock->start();
 
-    onStoreChanged();
+    m_storeChangeLater.setSingleShot(true);
+    connect(&m_storeChangeLater, &QTimer::timeout, this, &MailboxView::refreshFromStore);
+    refreshFromStore();
     refreshDetail();
 }
 
@@ -211,11 +216,29 @@ void MailboxView::setSearchText(const QString &text)
     m_searchText = text;
     // What the bodies held for the text before says nothing of this one.
     m_bodySearch->clear();
-    refreshList();
+    refreshFromStore();
 }
 
 void MailboxView::onStoreChanged()
 {
+    // Mail arriving by the hundred changes the store hundreds of times a second: the list follows
+    // at once after a quiet while, and otherwise at most every storeRefreshInterval, so that the
+    // window's work does not grow with the rate mail comes in.
+    if (m_storeChangeLater.isActive())
+        return;
+    const qint64 since = m_lastStoreRefresh.isValid() ? m_lastStoreRefresh.elapsed()
+                                                      : storeRefreshInterval.count();
+    if (since >= storeRefreshInterval.count()) {
+        refreshFromStore();
+        return;
+    }
+    m_storeChangeLater.start(int(storeRefreshInterval.count() - since));
+}
+
+void MailboxView::refreshFromStore()
+{
+    m_storeChangeLater.stop();
+    m_lastStoreRefresh.start();
     const QList<Email> &emails = m_store.emails();
     m_searchCache.sync(
         emails.size(), [&emails](qsizetype i) { return emails.at(i).id; },
@@ -348,6 +371,7 @@ void MailboxView::select(const Email &email)
     if (!email.isRead) {
         m_selectedEmail->isRead = true;
         m_store.markRead(email.id);
+        refreshFromStore();
     }
     refreshHeader();
 }
@@ -358,6 +382,7 @@ void MailboxView::markSelectedRead()
         m_store.markRead(m_selectedEmail->id);
     for (const QUuid &id : std::as_const(m_selection))
         m_store.markRead(id);
+    refreshFromStore();
 }
 
 void MailboxView::confirmDelete()
@@ -385,7 +410,7 @@ void MailboxView::deleteSelected()
     if (m_selectedEmail)
         ids.insert(m_selectedEmail->id);
     m_store.remove(ids);
-    refreshList();
+    refreshFromStore();
     m_selectedEmail.reset();
     for (const Email &email : m_model->records()) {
         if (!ids.contains(email.id)) {

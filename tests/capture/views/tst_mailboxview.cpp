@@ -189,6 +189,7 @@ private Q_SLOTS:
     void detailFallbacks();
     void storeChangesDoNotReloadTheDocument();
     void memoryStaysBoundedAsMailArrives();
+    void aStreamOfMailIsListedAtAPaceOfItsOwn();
     void fitsItsWindow_data();
     void fitsItsWindow();
     void fitsASection_data();
@@ -276,9 +277,9 @@ void TstMailboxView::newestShownUnreadOnOpening()
     QVERIFY(h.store.emails().first().isRead);
     QCOMPARE(view.selectedEmail()->subject, u"third"_s);
 
-    // Mail arriving while the window is open joins the list at the top.
+    // Mail arriving while the window is open joins the list at the top, within moments.
     QVERIFY(h.send({message(u"fourth"_s)}));
-    QCOMPARE(h.shownSubjects().first(), u"fourth"_s);
+    QTRY_COMPARE(h.shownSubjects().first(), u"fourth"_s);
     QCOMPARE(badge->text(), u"3"_s);
     QCOMPARE(view.selectedEmail()->subject, u"third"_s);
 }
@@ -705,6 +706,27 @@ void TstMailboxView::memoryStaysBoundedAsMailArrives()
     // Searching still finds the newest, whose copies were made while nobody searched.
     view.setSearchText(u"message 9"_s);
     QVERIFY(view.filteredEmails().size() >= 10);
+}
+
+// A test suite mailing by the hundred while the window is open: the list follows at a pace of its
+// own, not once for every message, so that the window's work does not grow with the rate of mail.
+void TstMailboxView::aStreamOfMailIsListedAtAPaceOfItsOwn()
+{
+    Harness h;
+    MailboxView &view = h.open();
+    QSignalSpy listed(view.list()->model(), &QAbstractItemModel::modelReset);
+    QElapsedTimer streaming;
+    streaming.start();
+    constexpr int messages = 200;
+    for (int i = 0; i < messages; ++i) {
+        h.store.add(record(u"message %1"_s.arg(i)));
+        QCoreApplication::processEvents();
+    }
+    const qint64 ms = streaming.elapsed();
+    const qint64 most = ms / MailboxView::storeRefreshInterval.count() + 2;
+    QVERIFY2(listed.size() <= most, qPrintable(u"listed %1 times in %2 ms"_s.arg(listed.size()).arg(ms)));
+    QTRY_COMPARE(view.filteredEmails().size(), messages);
+    QCOMPARE(view.filteredEmails().first().subject, u"message 199"_s);
 }
 
 void TstMailboxView::fitsItsWindow_data()
