@@ -33,22 +33,27 @@ MailStore::Reporting defaultReporting()
     };
 }
 
-// Whether a record's bytes may hold the text, ignoring case: false only when they certainly do
-// not. Printable ASCII other than what JSON escapes stands in the bytes as in the text, so such
-// a text can be looked for without decoding; any other text may be there.
-bool mayHold(QByteArrayView record, const QString &text)
+// The text lowered, when it is ASCII: such a text stands in UTF-8 as it does in the text, and in
+// a record's bytes too when it holds nothing JSON escapes (`inJson`). Nothing otherwise.
+std::optional<QByteArray> asciiLowered(const QString &text, bool inJson)
 {
     QByteArray lowered;
     lowered.reserve(text.size());
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        if (u < 0x20 || u >= 0x7f || u == u'"' || u == u'\\' || u == u'/')
-            return true;
+        if (u >= 0x80 || (inJson && (u < 0x20 || u == 0x7f || u == u'"' || u == u'\\' || u == u'/')))
+            return std::nullopt;
         lowered.append(u >= u'A' && u <= u'Z' ? char(u + 0x20) : char(u));
     }
+    return lowered;
+}
+
+// Whether the bytes hold the lowered ASCII text, ignoring the case of ASCII letters.
+bool holdsAscii(QByteArrayView bytes, QByteArrayView lowered)
+{
     if (lowered.isEmpty())
         return true;
-    if (record.size() < lowered.size())
+    if (bytes.size() < lowered.size())
         return false;
     const auto lower = [](char b) {
         return b >= 'A' && b <= 'Z' ? char(b + 0x20) : b;
@@ -57,8 +62,8 @@ bool mayHold(QByteArrayView record, const QString &text)
     // search runs over every large body there is.
     const char first = lowered.front();
     const char upper = first >= 'a' && first <= 'z' ? char(first - 0x20) : first;
-    const char *p = record.data();
-    const char *const last = record.data() + record.size() - lowered.size();
+    const char *p = bytes.data();
+    const char *const last = bytes.data() + bytes.size() - lowered.size();
     while (p <= last) {
         const auto *lowerAt
             = static_cast<const char *>(std::memchr(p, first, size_t(last + 1 - p)));
@@ -77,6 +82,15 @@ bool mayHold(QByteArrayView record, const QString &text)
         p = at + 1;
     }
     return false;
+}
+
+// Whether a record's bytes may hold the text, ignoring case: false only when they certainly do
+// not. Printable ASCII other than what JSON escapes stands in the bytes as in the text, so such
+// a text can be looked for without decoding; any other text may be there.
+bool mayHold(QByteArrayView record, const QString &text)
+{
+    const std::optional<QByteArray> lowered = asciiLowered(text, true);
+    return !lowered || holdsAscii(record, *lowered);
 }
 
 } // namespace
@@ -440,6 +454,13 @@ bool MailStore::Bodies::contain(const Email &listed, const QString &text,
 {
     std::optional<MailRecordJson::Bodies> bodies;
     if (!listed.bodiesInFile) {
+        // Bodies still held in UTF-8 are searched as they are for an ASCII text, without a
+        // decoded copy of each: mail arriving while a search is shown is searched as it comes.
+        const std::optional<QByteArray> lowered = asciiLowered(text, false);
+        if (lowered && listed.body.isUtf8() && (!listed.htmlBody || listed.htmlBody->isUtf8())) {
+            return holdsAscii(listed.body.utf8(), *lowered)
+                || (listed.htmlBody && holdsAscii(listed.htmlBody->utf8(), *lowered));
+        }
         bodies = MailRecordJson::Bodies {listed.body.toString(),
                                          listed.htmlBody ? std::optional(listed.htmlBody->toString())
                                                          : std::nullopt};
