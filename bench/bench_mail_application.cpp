@@ -6,6 +6,7 @@
 #include "core/appconfig.h"
 #include "core/configstore.h"
 #include "platform/userdefaults.h"
+#include "mailboxtyping.h"
 #include "postfixqueue.h"
 #include "runningapp.h"
 #include "storedmail.h"
@@ -191,6 +192,55 @@ bool showSection(const RunningApp &app, const QString &section)
     return written;
 }
 
+// A new word typed into the running application's Mailbox search every half second, on a thread
+// of its own, until stopped: each replaces the word before, as a user trying one word after
+// another does.
+class SearchTyped
+{
+public:
+    explicit SearchTyped(const RunningApp &app)
+        : m_thread([this, &app] {
+            MailboxTyping typing(app);
+            if (!typing.problem().isEmpty()) {
+                m_problem = typing.problem();
+                return;
+            }
+            static const char *const words[] = {"parcel", "order", "zebra", "shipping", "thank"};
+            for (int w = 0; !m_done; ++w) {
+                const Clock::time_point next = Clock::now() + std::chrono::milliseconds(500);
+                while (!typing.text().isEmpty()) {
+                    if (!typing.type('\b'))
+                        return;
+                }
+                for (const char *key = words[w % 5]; *key; ++key) {
+                    const std::optional<double> waited = typing.type(*key);
+                    if (!waited)
+                        return;
+                    m_waits.push_back(*waited);
+                }
+                while (!m_done && Clock::now() < next)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        })
+    { }
+    ~SearchTyped() { stop(); }
+    // The waits of the keys typed, in milliseconds.
+    std::vector<double> stop()
+    {
+        m_done = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_waits;
+    }
+    QString problem() const { return m_problem; }
+
+private:
+    std::atomic<bool> m_done {false};
+    std::vector<double> m_waits;
+    QString m_problem;
+    std::thread m_thread;
+};
+
 // One receiver of the ingest figures, and what it did in each round at each size.
 struct Receiver
 {
@@ -273,6 +323,8 @@ void ingestThroughTheApplication()
     };
     std::vector<double> loads[2];
     std::vector<double> peaksMB[2];
+    std::vector<double> typedKeysMs;
+    QString typingProblem;
     for (int round = 0; round < rounds; ++round) {
         for (int i = 0; i < 2; ++i) {
             const Size &size = sizes[i];
@@ -285,13 +337,25 @@ void ingestThroughTheApplication()
                 if (closed && !showSection(app, QStringLiteral("Sites")))
                     continue;
                 std::optional<ResidentPeak> peak;
-                if (&receiver == &receivers[0])
+                std::optional<SearchTyped> typed;
+                if (&receiver == &receivers[0]) {
                     peak.emplace(app);
+                    // The large mail arrives while its developer searches it, a new word every
+                    // half second.
+                    if (i == 1)
+                        typed.emplace(app);
+                }
                 const double cpuBefore = receiver.cpuSeconds();
                 const Ingest taken = ingest(receiver.port, clients, size.perClient, messages);
                 const double cpu = receiver.cpuSeconds() - cpuBefore;
                 if (peak)
                     peaksMB[i].push_back(double(peak->stop()) * 1024 / 1e6);
+                if (typed) {
+                    const std::vector<double> waits = typed->stop();
+                    typedKeysMs.insert(typedKeysMs.end(), waits.begin(), waits.end());
+                    if (!typed->problem().isEmpty())
+                        typingProblem = typed->problem();
+                }
                 if (closed)
                     showSection(app, QStringLiteral("Mailbox"));
                 Receiver::Figures &f = receiver.figures[i];
@@ -370,7 +434,15 @@ void ingestThroughTheApplication()
                     "1,000 ms\n",
                     listed(mine.figures[i].longest, "%.0f").constData());
         std::printf("   application's peak RSS during: %s MB%s\n",
-                    listed(peaksMB[i], "%.0f").constData(), i == 1 ? ", target under 120 MB" : "");
+                    listed(peaksMB[i], "%.0f").constData(),
+                    i == 1 ? ", its Mailbox's search typed into, target under 120 MB" : "");
+        if (i == 1 && !typingProblem.isEmpty())
+            std::printf("   the search was not typed into: %s\n", qPrintable(typingProblem));
+        else if (i == 1)
+            std::printf("   keys typed meanwhile: %zu, shown in the field after median %.1f ms, "
+                        "p90 %.1f ms, longest %.1f ms\n",
+                        typedKeysMs.size(), median(typedKeysMs), percentile(typedKeysMs, 0.9),
+                        percentile(typedKeysMs, 1));
         if (i == 1) {
             std::printf("   application's RSS 3 s after: %.0f MB (before the first round: %.0f "
                         "MB)\n",

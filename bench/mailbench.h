@@ -131,8 +131,9 @@ inline QByteArray listed(const std::vector<double> &values, const char *format)
     return text;
 }
 
-// Phases 1 and 2, and the first half of 6: in the running application.
+// Phases 1 and 2, the first half of 6, and 8: in the running application.
 void ingestThroughTheApplication();
 void storeListedInTheMailbox();
+void typingIntoALargeMailbox();
 
 } // namespace MailBench
