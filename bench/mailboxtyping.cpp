@@ -54,7 +54,9 @@ MailboxTyping::MailboxTyping(const RunningApp &app)
         return;
     }
     const QList<QByteArray> xy = place.split(' ');
-    if (xy.size() != 2 || !m_keys->click(xy.at(0).toInt(), xy.at(1).toInt())
+    // The first start's sheet (the test mode's data folder is new every time) holds the window.
+    if (xy.size() != 2 || !m_keys->closeDialogs()
+        || !m_keys->click(xy.at(0).toInt(), xy.at(1).toInt())
         || !type('q') || !type('\b'))
         m_problem = QStringLiteral("keys sent to the search field do not reach it");
 }

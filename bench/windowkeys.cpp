@@ -3,6 +3,9 @@
 
 #include <QFile>
 
+#include <chrono>
+#include <thread>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -51,33 +54,8 @@ WindowKeys::WindowKeys(qint64 pid)
     const xcb_setup_t *setup = xcb_get_setup(m_connection);
     m_root = xcb_setup_roots_iterator(setup).data->root;
 
-    // The process's windows carry its id; the main window is the largest of those shown.
-    const xcb_atom_t pidAtom = atom(m_connection, "_NET_WM_PID");
-    xcb_query_tree_reply_t *tree
-        = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
-    int largest = 0;
-    for (int i = 0; tree && i < xcb_query_tree_children_length(tree); ++i) {
-        const xcb_window_t window = xcb_query_tree_children(tree)[i];
-        xcb_get_property_reply_t *property = xcb_get_property_reply(
-            m_connection,
-            xcb_get_property(m_connection, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
-        const bool ours = property && xcb_get_property_value_length(property) == 4
-            && *static_cast<const uint32_t *>(xcb_get_property_value(property)) == uint32_t(pid);
-        std::free(property);
-        xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
-            m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
-        const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-        std::free(attributes);
-        xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(
-            m_connection, xcb_get_geometry(m_connection, window), nullptr);
-        const int area = geometry ? geometry->width * geometry->height : 0;
-        std::free(geometry);
-        if (ours && shown && area > largest) {
-            largest = area;
-            m_window = window;
-        }
-    }
-    std::free(tree);
+    m_pid = pid;
+    scan();
     if (m_window == 0) {
         m_problem = QStringLiteral("the application shows no window");
         return;
@@ -93,9 +71,9 @@ WindowKeys::WindowKeys(qint64 pid)
         const xcb_keysym_t *symbols = xcb_get_keyboard_mapping_keysyms(mapping);
         for (int code = 0; code < count; ++code) {
             const xcb_keysym_t symbol = symbols[code * mapping->keysyms_per_keycode];
-            const char key = symbol == 0xff08 ? '\b' : char(symbol);
+            const char key = symbol == 0xff08 ? '\b' : symbol == 0xff1b ? '\x1b' : char(symbol);
             const bool wanted = (symbol >= 'a' && symbol <= 'z') || (symbol >= '0' && symbol <= '9')
-                || symbol == ' ' || symbol == 0xff08;
+                || symbol == ' ' || symbol == 0xff08 || symbol == 0xff1b;
             if (wanted && !m_keycodes.contains(key))
                 m_keycodes.insert(key, uint8_t(first + code));
         }
@@ -105,16 +83,60 @@ WindowKeys::WindowKeys(qint64 pid)
         m_problem = QStringLiteral("the X display's keyboard has no letters");
 }
 
+void WindowKeys::scan()
+{
+    m_window = 0;
+    m_dialogs.clear();
+    // The process's windows carry its id; the main window is the largest of those shown.
+    const xcb_atom_t pidAtom = atom(m_connection, "_NET_WM_PID");
+    xcb_query_tree_reply_t *tree
+        = xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr);
+    int largest = 0;
+    for (int i = 0; tree && i < xcb_query_tree_children_length(tree); ++i) {
+        const xcb_window_t window = xcb_query_tree_children(tree)[i];
+        xcb_get_property_reply_t *property = xcb_get_property_reply(
+            m_connection,
+            xcb_get_property(m_connection, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        const bool ours = property && xcb_get_property_value_length(property) == 4
+            && *static_cast<const uint32_t *>(xcb_get_property_value(property)) == uint32_t(m_pid);
+        std::free(property);
+        xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
+            m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
+        const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(
+            m_connection, xcb_get_geometry(m_connection, window), nullptr);
+        const int area = geometry ? geometry->width * geometry->height : 0;
+        std::free(geometry);
+        // A window that stands for another one (a dialog over it) takes its keys first.
+        xcb_get_property_reply_t *transient = xcb_get_property_reply(
+            m_connection,
+            xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW,
+                             0, 1),
+            nullptr);
+        const bool dialog = transient && xcb_get_property_value_length(transient) == 4;
+        std::free(transient);
+        if (ours && shown && dialog)
+            m_dialogs.push_back(window);
+        if (ours && shown && area > largest) {
+            largest = area;
+            m_window = window;
+        }
+    }
+    std::free(tree);
+}
+
 WindowKeys::~WindowKeys()
 {
     if (m_connection)
         xcb_disconnect(m_connection);
 }
 
-bool WindowKeys::send(std::uint8_t type, std::uint8_t detail, int x, int y, std::uint16_t state)
+bool WindowKeys::send(std::uint32_t window, std::uint8_t type, std::uint8_t detail, int x, int y,
+                      std::uint16_t state)
 {
     xcb_translate_coordinates_reply_t *onRoot = xcb_translate_coordinates_reply(
-        m_connection, xcb_translate_coordinates(m_connection, m_window, m_root, int16_t(x),
+        m_connection, xcb_translate_coordinates(m_connection, window, m_root, int16_t(x),
                                                 int16_t(y)),
         nullptr);
     // Key and button events share one layout.
@@ -123,7 +145,7 @@ bool WindowKeys::send(std::uint8_t type, std::uint8_t detail, int x, int y, std:
     event.detail = detail;
     event.time = XCB_CURRENT_TIME;
     event.root = m_root;
-    event.event = m_window;
+    event.event = window;
     event.child = XCB_NONE;
     event.root_x = int16_t(onRoot ? onRoot->dst_x : x);
     event.root_y = int16_t(onRoot ? onRoot->dst_y : y);
@@ -136,21 +158,43 @@ bool WindowKeys::send(std::uint8_t type, std::uint8_t detail, int x, int y, std:
         : type == XCB_KEY_RELEASE              ? XCB_EVENT_MASK_KEY_RELEASE
         : type == XCB_BUTTON_PRESS             ? XCB_EVENT_MASK_BUTTON_PRESS
                                                : XCB_EVENT_MASK_BUTTON_RELEASE;
-    xcb_send_event(m_connection, 0, m_window, mask, reinterpret_cast<const char *>(&event));
+    xcb_send_event(m_connection, 0, window, mask, reinterpret_cast<const char *>(&event));
     return xcb_flush(m_connection) > 0;
 }
 
 bool WindowKeys::click(int x, int y)
 {
-    return m_problem.isEmpty() && send(XCB_BUTTON_PRESS, 1, x, y, 0)
-        && send(XCB_BUTTON_RELEASE, 1, x, y, XCB_BUTTON_MASK_1);
+    return m_problem.isEmpty() && send(m_window, XCB_BUTTON_PRESS, 1, x, y, 0)
+        && send(m_window, XCB_BUTTON_RELEASE, 1, x, y, XCB_BUTTON_MASK_1);
+}
+
+bool WindowKeys::closeDialogs()
+{
+    const auto escape = m_keycodes.constFind('\x1b');
+    if (!m_problem.isEmpty() || escape == m_keycodes.cend())
+        return false;
+    for (const std::uint32_t dialog : std::as_const(m_dialogs)) {
+        if (!send(dialog, XCB_KEY_PRESS, *escape, 0, 0, 0)
+            || !send(dialog, XCB_KEY_RELEASE, *escape, 0, 0, 0))
+            return false;
+    }
+    // Closed once the server no longer shows them.
+    for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        scan();
+        if (m_dialogs.empty())
+            return m_window != 0;
+    }
+    return false;
 }
 
 bool WindowKeys::type(char key)
 {
     const auto code = m_keycodes.constFind(key);
-    return m_problem.isEmpty() && code != m_keycodes.cend() && send(XCB_KEY_PRESS, *code, 0, 0, 0)
-        && send(XCB_KEY_RELEASE, *code, 0, 0, 0);
+    return m_problem.isEmpty() && code != m_keycodes.cend()
+        && send(m_window, XCB_KEY_PRESS, *code, 0, 0, 0)
+        && send(m_window, XCB_KEY_RELEASE, *code, 0, 0, 0);
 }
 
 } // namespace MailBench
