@@ -84,13 +84,33 @@ bool holdsAscii(QByteArrayView bytes, QByteArrayView lowered)
     return false;
 }
 
-// Whether a record's bytes may hold the text, ignoring case: false only when they certainly do
-// not. Printable ASCII other than what JSON escapes stands in the bytes as in the text, so such
-// a text can be looked for without decoding; any other text may be there.
-bool mayHold(QByteArrayView record, const QString &text)
+// The bytes of a record's bodies, as they stand in it: a record opens with its plain body, and
+// its HTML body, when it has one, follows its sender; a quote inside a string is always escaped,
+// so the keys after each string end it. Nothing for a record written another way.
+std::optional<std::pair<QByteArrayView, QByteArrayView>> bodiesIn(QByteArrayView record)
 {
-    const std::optional<QByteArray> lowered = asciiLowered(text, true);
-    return !lowered || holdsAscii(record, *lowered);
+    static constexpr QByteArrayView bodyStart {"{\"body\":\""};
+    static constexpr QByteArrayView bodyEnd {"\",\"from\":\""};
+    static constexpr QByteArrayView htmlStart {"\",\"htmlBody\":\""};
+    static constexpr QByteArrayView htmlEnd {"\",\"id\":\""};
+    if (!record.startsWith(bodyStart))
+        return std::nullopt;
+    const qsizetype end = record.indexOf(bodyEnd, bodyStart.size());
+    if (end < 0)
+        return std::nullopt;
+    const QByteArrayView body = record.sliced(bodyStart.size(), end - bodyStart.size());
+    // The sender's string ends where the next key starts.
+    const qsizetype html = record.indexOf(htmlStart, end + bodyEnd.size());
+    const qsizetype id = record.indexOf(htmlEnd, end + bodyEnd.size());
+    if (id < 0)
+        return std::nullopt;
+    if (html < 0 || html > id)
+        return std::pair {body, QByteArrayView()};
+    const qsizetype htmlEndAt = record.indexOf(htmlEnd, html + htmlStart.size());
+    if (htmlEndAt < 0)
+        return std::nullopt;
+    return std::pair {body,
+                      record.sliced(html + htmlStart.size(), htmlEndAt - html - htmlStart.size())};
 }
 
 } // namespace
@@ -466,10 +486,14 @@ bool MailStore::Bodies::contain(const Email &listed, const QString &text,
                                                          : std::nullopt};
     } else {
         const MailFile::RecordPlace *place = m_file ? m_file->place(listed.id) : nullptr;
-        if (!place)
+        if (!place || !m_file->read(*place, buffer))
             return false;
-        if (!m_file->read(*place, buffer) || !mayHold(buffer, text))
-            return false;
+        // Printable ASCII other than what JSON escapes stands in a record's strings as in the
+        // text: such a text is looked for in the bodies' bytes, without decoding them, which a
+        // search of hundreds of large bodies would otherwise do for each one that holds it.
+        const std::optional<QByteArray> lowered = asciiLowered(text, true);
+        if (const auto inRecord = lowered ? bodiesIn(buffer) : std::nullopt)
+            return holdsAscii(inRecord->first, *lowered) || holdsAscii(inRecord->second, *lowered);
         bodies = MailRecordJson::decodeBodies(buffer);
     }
     return bodies

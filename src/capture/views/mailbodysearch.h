@@ -27,7 +27,7 @@ class MailBodySearch final : public QObject
     Q_OBJECT
 
 public:
-    // Threads that read bodies at once.
+    // Threads that read bodies from the file at once; one more searches those not saved yet.
     static constexpr int threads = 2;
     // A slice of results goes to the list after this many messages, or this long after the
     // last slice, whichever comes first.
@@ -58,7 +58,8 @@ private:
     void cancel();
     void take(quint64 run, const Results &results);
 
-    QThreadPool m_pool;
+    QThreadPool m_pool; // reads the bodies in the file
+    QThreadPool m_heldPool; // searches those not saved yet
     QString m_text;
     QHash<QUuid, bool> m_results; // for m_text
     quint64 m_run = 0;

@@ -199,6 +199,16 @@ bool MailboxView::isSearchingBodies() const
 
 Email MailboxView::withBodies(const Email &listed) const
 {
+    // A message the list shows without the bodies the store still holds.
+    const QList<Email> &stored = m_store.emails();
+    const auto held = std::find_if(stored.cbegin(), stored.cend(), [&](const Email &email) {
+        return email.id == listed.id && !email.bodiesInFile;
+    });
+    if (held != stored.cend()) {
+        Email shown = *held;
+        shown.isRead = listed.isRead;
+        return shown;
+    }
     if (std::optional<Email> whole = m_store.bodies().complete(listed))
         return *whole;
     // The file no longer holds them: the message is shown without.
@@ -252,7 +262,7 @@ void MailboxView::refreshList()
     if (m_searchText.isEmpty()) {
         m_bodySearch->clear();
         m_textHits.clear();
-        m_model->setRecords(all);
+        setListed(all);
     } else {
         const QList<qsizetype> hits = m_searchCache.matching(
             all.size(), [&all](qsizetype i) { return all.at(i).id; }, m_searchText);
@@ -276,8 +286,26 @@ QList<Email> MailboxView::showHits()
         else
             unmatched.append(email);
     }
-    m_model->setRecords(visible);
+    setListed(visible);
     return unmatched;
+}
+
+void MailboxView::setListed(const QList<Email> &emails)
+{
+    // The rows need no bodies: a large one the store has not saved yet is listed without it, so
+    // that the list's copy never keeps one after the store has let it go.
+    const auto holdsLargeBodies = [](const Email &email) {
+        return !email.bodiesInFile && email.bodyBytes() > MailStore::bodiesKeptInMemory;
+    };
+    if (std::none_of(emails.cbegin(), emails.cend(), holdsLargeBodies)) {
+        m_model->setRecords(emails);
+        return;
+    }
+    QList<Email> listed;
+    listed.reserve(emails.size());
+    for (const Email &email : emails)
+        listed.append(holdsLargeBodies(email) ? email.withoutBodies() : email);
+    m_model->setRecords(listed);
 }
 
 void MailboxView::showBodyHits()

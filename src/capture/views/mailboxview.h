@@ -82,6 +82,7 @@ private:
     void refreshList();
     // The messages the texts or the bodies matched, listed; the others returned.
     QList<Email> showHits();
+    void setListed(const QList<Email> &emails);
     void showBodyHits();
     // The selection, count, empty state and header, after the list changed.
     void refreshListState();

@@ -424,6 +424,8 @@ void TstMailboxView::largeBodiesAreSearchedAndShownFromTheFile()
     for (const QString &word : {u"alpha"_s, u"beta"_s, u"gamma"_s}) {
         Email email = record(word);
         email.body = QString(filler + u"The secret word is Caf\u00e9-"_s + word + u".\n"_s);
+        if (word == u"gamma")
+            email.htmlBody = QString(u"<p>"_s + filler + u"Only the page says <b>hello</b>.</p>"_s);
         h.store.add(email);
     }
     QTRY_VERIFY(std::all_of(h.store.emails().cbegin(), h.store.emails().cend(),
@@ -437,6 +439,14 @@ void TstMailboxView::largeBodiesAreSearchedAndShownFromTheFile()
     QCOMPARE(h.shownSubjects(), QStringList {u"beta"_s});
     view.setSearchText(u"secret word is"_s);
     QTRY_COMPARE(h.shownSubjects(), (QStringList {u"gamma"_s, u"beta"_s, u"alpha"_s}));
+    // The HTML body is searched as the plain one is; the names of the record's fields are not.
+    for (const auto &[text, found] : {std::pair {u"SAYS <B>HELLO"_s, QStringList {u"gamma"_s}},
+                                      std::pair {u"isread"_s, QStringList()},
+                                      std::pair {u"htmlbody"_s, QStringList()}}) {
+        view.setSearchText(text);
+        QTRY_VERIFY(!view.isSearchingBodies());
+        QCOMPARE(h.shownSubjects(), found);
+    }
     // Until the bodies are read, an empty list is no verdict.
     view.setSearchText(u"delta"_s);
     auto *empty = h.child<EmptyStateView>(u"mailEmptyState"_s);
