@@ -262,8 +262,9 @@ struct Receiver
 // mode (its data in a folder of its own, its local services started after the first frame) and
 // takes the mail at its default port, its Mailbox shown, as a developer watching mail arrive
 // has it. Each round sends 4,000 messages of 5 KB from 20 clients, then 200 of 1 MB from 20
-// clients, to the application, to the application with its Mailbox closed (another section
-// shown), and to each anchor, so that whatever else the machine does weighs on all alike. A
+// clients, to the application, to it while a word is typed into its Mailbox's search every
+// half second, to it with its Mailbox closed (another section shown), and to each anchor, so
+// that whatever else the machine does weighs on all alike. A
 // "250" from the application means the message is on the disk, as it does from the group-commit
 // anchor, the synced sink and Postfix with its queue synced; smtp-sink keeps nothing.
 void ingestThroughTheApplication()
@@ -313,8 +314,10 @@ void ingestThroughTheApplication()
     const SyncedSink groupCommit(anchorFolder.path(), SyncedSink::Design::groupCommit);
     const SyncedSink synced(anchorFolder.path(), SyncedSink::Design::synced);
     const auto appCpu = [&app] { return processCpuSeconds(app.pid()); };
+    enum { shown, searched, closed, grouped, syncing, queued, sinking };
     std::vector<Receiver> receivers {
         {"application", port, appCpu, {}},
+        {"application, search typed into", port, appCpu, {}},
         {"application, Mailbox closed", port, appCpu, {}},
         {"group commit", groupCommit.port(), [&] { return groupCommit.cpuSeconds(); }, {}},
         {"synced sink", synced.port(), [&] { return synced.cpuSeconds(); }, {}},
@@ -322,41 +325,39 @@ void ingestThroughTheApplication()
         {"smtp-sink", sink.port(), [&] { return processCpuSeconds(sink.pid()); }, {}},
     };
     std::vector<double> loads[2];
-    std::vector<double> peaksMB[2];
-    std::vector<double> typedKeysMs;
+    std::vector<double> peaksMB[2][2]; // of the application shown, and searched
+    std::vector<double> typedKeysMs[2];
     QString typingProblem;
     for (int round = 0; round < rounds; ++round) {
         for (int i = 0; i < 2; ++i) {
             const Size &size = sizes[i];
             const StoredMail::TextMessages messages(size.bytes);
             loads[i].push_back(loadAverage());
-            for (Receiver &receiver : receivers) {
+            for (std::size_t r = 0; r < receivers.size(); ++r) {
+                Receiver &receiver = receivers[r];
                 if (receiver.port == 0)
                     continue;
-                const bool closed = &receiver == &receivers[1];
-                if (closed && !showSection(app, QStringLiteral("Sites")))
+                if (r == closed && !showSection(app, QStringLiteral("Sites")))
                     continue;
                 std::optional<ResidentPeak> peak;
-                std::optional<SearchTyped> typed;
-                if (&receiver == &receivers[0]) {
+                if (r == shown || r == searched)
                     peak.emplace(app);
-                    // The large mail arrives while its developer searches it, a new word every
-                    // half second.
-                    if (i == 1)
-                        typed.emplace(app);
-                }
+                // The mail arrives while its developer searches it, a new word every half second.
+                std::optional<SearchTyped> typed;
+                if (r == searched)
+                    typed.emplace(app);
                 const double cpuBefore = receiver.cpuSeconds();
                 const Ingest taken = ingest(receiver.port, clients, size.perClient, messages);
                 const double cpu = receiver.cpuSeconds() - cpuBefore;
                 if (peak)
-                    peaksMB[i].push_back(double(peak->stop()) * 1024 / 1e6);
+                    peaksMB[i][r == searched].push_back(double(peak->stop()) * 1024 / 1e6);
                 if (typed) {
                     const std::vector<double> waits = typed->stop();
-                    typedKeysMs.insert(typedKeysMs.end(), waits.begin(), waits.end());
+                    typedKeysMs[i].insert(typedKeysMs[i].end(), waits.begin(), waits.end());
                     if (!typed->problem().isEmpty())
                         typingProblem = typed->problem();
                 }
-                if (closed)
+                if (r == closed)
                     showSection(app, QStringLiteral("Mailbox"));
                 Receiver::Figures &f = receiver.figures[i];
                 f.accepted += taken.accepted;
@@ -383,7 +384,7 @@ void ingestThroughTheApplication()
         }
         return result;
     };
-    const Receiver &mine = receivers[0];
+    const Receiver &mine = receivers[shown];
     for (int i = 0; i < 2; ++i) {
         const Size &size = sizes[i];
         std::printf("%d. %d x %s from %d clients, %d rounds, each receiver in turn in each round\n",
@@ -415,40 +416,54 @@ void ingestThroughTheApplication()
                         listed(values, "%.2f").constData(), target);
         };
         compare("application's rate / group commit's", ratios(mine.figures[i].rates,
-                                                              receivers[2].figures[i].rates),
+                                                              receivers[grouped].figures[i].rates),
                 "at least 0.9x");
         compare("application's rate / Postfix's", ratios(mine.figures[i].rates,
-                                                         receivers[4].figures[i].rates),
+                                                         receivers[queued].figures[i].rates),
                 "at least 1x");
         compare("application's rate / smtp-sink's", ratios(mine.figures[i].rates,
-                                                           receivers[5].figures[i].rates),
+                                                           receivers[sinking].figures[i].rates),
                 "(keeps nothing)");
         if (i == 0)
             compare("\".\" to \"250\": application's / group commit's",
-                    ratios(mine.figures[i].dotMedians, receivers[2].figures[i].dotMedians),
+                    ratios(mine.figures[i].dotMedians, receivers[grouped].figures[i].dotMedians),
                     "at most 1.5x");
         compare("CPU per message: Mailbox shown / closed",
-                ratios(mine.figures[i].cpuPerThousand, receivers[1].figures[i].cpuPerThousand),
+                ratios(mine.figures[i].cpuPerThousand, receivers[closed].figures[i].cpuPerThousand),
                 "at most 1.3x");
         std::printf("   longest wait for a \"250\" from the application: %s ms, target under "
                     "1,000 ms\n",
                     listed(mine.figures[i].longest, "%.0f").constData());
-        std::printf("   application's peak RSS during: %s MB%s\n",
-                    listed(peaksMB[i], "%.0f").constData(),
-                    i == 1 ? ", its Mailbox's search typed into, target under 120 MB" : "");
-        if (i == 1 && !typingProblem.isEmpty())
+        std::printf("   application's peak RSS during: %s MB with its Mailbox shown, %s MB with "
+                    "its search typed into%s\n",
+                    listed(peaksMB[i][0], "%.0f").constData(),
+                    listed(peaksMB[i][1], "%.0f").constData(),
+                    i == 1 ? ", target under 120 MB" : "");
+        if (!typingProblem.isEmpty())
             std::printf("   the search was not typed into: %s\n", qPrintable(typingProblem));
-        else if (i == 1)
-            std::printf("   keys typed meanwhile: %zu, shown in the field after median %.1f ms, "
-                        "p90 %.1f ms, longest %.1f ms\n",
-                        typedKeysMs.size(), median(typedKeysMs), percentile(typedKeysMs, 0.9),
-                        percentile(typedKeysMs, 1));
+        else
+            std::printf("   keys typed into the search meanwhile: %zu, shown in the field after "
+                        "median %.1f ms, p90 %.1f ms, longest %.1f ms\n",
+                        typedKeysMs[i].size(), median(typedKeysMs[i]),
+                        percentile(typedKeysMs[i], 0.9), percentile(typedKeysMs[i], 1));
         if (i == 1) {
             std::printf("   application's RSS 3 s after: %.0f MB (before the first round: %.0f "
                         "MB)\n",
                         double(afterKiB) * 1024 / 1e6, double(idleKiB) * 1024 / 1e6);
         }
     }
+}
+
+bool startsWithoutItsStack(const RunningApp &app, ConfigStore &config)
+{
+    AppConfig settings = config.config();
+    settings.autoStart = false;
+    config.setConfig(settings);
+    // A started stack would change the real system outside the test mode.
+    if (!config.save() || ConfigStore(app.dataFolder()).config().autoStart)
+        return false;
+    UserDefaults(app.settingsFile()).setValue(QStringLiteral("hasCompletedOnboarding"), true);
+    return true;
 }
 
 // Phase 6 in the application: a store of 500 messages of 1 MB in the data folder of a user's
@@ -463,15 +478,10 @@ void storeListedInTheMailbox()
         return;
     }
     ConfigStore config(app.dataFolder());
-    AppConfig settings = config.config();
-    settings.autoStart = false;
-    config.setConfig(settings);
-    // A started stack would change the real system outside the test mode.
-    if (!config.save() || ConfigStore(app.dataFolder()).config().autoStart) {
+    if (!startsWithoutItsStack(app, config)) {
         std::printf("6. not measured: cannot turn the automatic start off\n");
         return;
     }
-    UserDefaults(app.settingsFile()).setValue(QStringLiteral("hasCompletedOnboarding"), true);
     if (!StoredMail::writeFile(config.dbPath(), 500, 1000 * 1000)) {
         std::printf("6. not measured: cannot write the mail store\n");
         return;

@@ -4,9 +4,7 @@
 #include "mailbench.h"
 #include "mailboxtyping.h"
 
-#include "core/appconfig.h"
 #include "core/configstore.h"
-#include "platform/userdefaults.h"
 #include "runningapp.h"
 #include "storedmail.h"
 
@@ -30,14 +28,10 @@ void typingIntoALargeMailbox()
             break;
         }
         ConfigStore config(app.dataFolder());
-        AppConfig settings = config.config();
-        settings.autoStart = false;
-        config.setConfig(settings);
-        if (!config.save() || ConfigStore(app.dataFolder()).config().autoStart) {
+        if (!startsWithoutItsStack(app, config)) {
             problem = QStringLiteral("cannot turn the automatic start off");
             break;
         }
-        UserDefaults(app.settingsFile()).setValue(QStringLiteral("hasCompletedOnboarding"), true);
         if (stored == 1
             && !StoredMail::writeFile(config.dbPath(), 500, 1000 * 1000,
                                       "The parcel number is zebra-4711.")) {
