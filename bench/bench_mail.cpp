@@ -341,7 +341,8 @@ void tornStore()
     // Told to the bench's own output, not to the desktop.
     MailStore store(config,
                     {[](const QString &line) { std::printf("   (%s)\n", qPrintable(line)); },
-                     [](const QString &, const QString &) {}, {}},
+                     [](const QString &, const QString &) {},
+                     {}},
                     MailStore::Load::whenStarted);
     // As the application starts them: the catcher listens, then the load begins, and the first
     // sender comes at once.

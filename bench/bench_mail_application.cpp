@@ -5,8 +5,8 @@
 
 #include "core/appconfig.h"
 #include "core/configstore.h"
-#include "platform/userdefaults.h"
 #include "mailboxtyping.h"
+#include "platform/userdefaults.h"
 #include "postfixqueue.h"
 #include "runningapp.h"
 #include "storedmail.h"
@@ -313,7 +313,9 @@ void ingestThroughTheApplication()
     const QTemporaryDir anchorFolder;
     const SyncedSink groupCommit(anchorFolder.path(), SyncedSink::Design::groupCommit);
     const SyncedSink synced(anchorFolder.path(), SyncedSink::Design::synced);
-    const auto appCpu = [&app] { return processCpuSeconds(app.pid()); };
+    const auto appCpu = [&app] {
+        return processCpuSeconds(app.pid());
+    };
     enum { shown, searched, closed, grouped, syncing, queued, sinking };
     std::vector<Receiver> receivers {
         {"application", port, appCpu, {}},
@@ -408,21 +410,20 @@ void ingestThroughTheApplication()
             if (f.accepted != f.sent)
                 std::printf("   %-28s accepted %d of %d\n", "", f.accepted, f.sent);
         }
-        const auto compare = [&](const char *what, const std::vector<double> &values,
-                                 const char *target) {
-            if (values.empty())
-                return;
-            std::printf("   %-45s median %.2fx (%s), target %s\n", what, median(values),
-                        listed(values, "%.2f").constData(), target);
-        };
-        compare("application's rate / group commit's", ratios(mine.figures[i].rates,
-                                                              receivers[grouped].figures[i].rates),
+        const auto compare
+            = [&](const char *what, const std::vector<double> &values, const char *target) {
+                  if (values.empty())
+                      return;
+                  std::printf("   %-45s median %.2fx (%s), target %s\n", what, median(values),
+                              listed(values, "%.2f").constData(), target);
+              };
+        compare("application's rate / group commit's",
+                ratios(mine.figures[i].rates, receivers[grouped].figures[i].rates),
                 "at least 0.9x");
-        compare("application's rate / Postfix's", ratios(mine.figures[i].rates,
-                                                         receivers[queued].figures[i].rates),
-                "at least 1x");
-        compare("application's rate / smtp-sink's", ratios(mine.figures[i].rates,
-                                                           receivers[sinking].figures[i].rates),
+        compare("application's rate / Postfix's",
+                ratios(mine.figures[i].rates, receivers[queued].figures[i].rates), "at least 1x");
+        compare("application's rate / smtp-sink's",
+                ratios(mine.figures[i].rates, receivers[sinking].figures[i].rates),
                 "(keeps nothing)");
         if (i == 0)
             compare("\".\" to \"250\": application's / group commit's",

@@ -77,8 +77,8 @@ void typingIntoALargeMailbox()
         const std::vector<double> &w = waits[stored];
         std::printf("   %-36s %zu keys, shown after median %.1f ms, p90 %.1f ms, longest %.1f "
                     "ms%s\n",
-                    stored ? "500 x 1 MB stored:" : "an empty store (anchor):", w.size(),
-                    median(w), percentile(w, 0.9), percentile(w, 1),
+                    stored ? "500 x 1 MB stored:" : "an empty store (anchor):", w.size(), median(w),
+                    percentile(w, 0.9), percentile(w, 1),
                     stored ? ", target median within 100 ms" : "");
     }
 }

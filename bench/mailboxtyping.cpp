@@ -56,8 +56,7 @@ MailboxTyping::MailboxTyping(const RunningApp &app)
     const QList<QByteArray> xy = place.split(' ');
     // The first start's sheet (the test mode's data folder is new every time) holds the window.
     if (xy.size() != 2 || !m_keys->closeDialogs()
-        || !m_keys->click(xy.at(0).toInt(), xy.at(1).toInt())
-        || !type('q') || !type('\b'))
+        || !m_keys->click(xy.at(0).toInt(), xy.at(1).toInt()) || !type('q') || !type('\b'))
         m_problem = QStringLiteral("keys sent to the search field do not reach it");
 }
 
@@ -81,8 +80,8 @@ std::optional<double> MailboxTyping::type(char key)
     const Clock::time_point sent = Clock::now();
     if (!m_keys || !m_keys->type(key))
         return std::nullopt;
-    for (const Clock::time_point deadline = sent + std::chrono::minutes(1);
-         Clock::now() < deadline; std::this_thread::sleep_for(std::chrono::microseconds(200))) {
+    for (const Clock::time_point deadline = sent + std::chrono::minutes(1); Clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::microseconds(200))) {
         if (timesReported(line) > before) {
             m_text = next;
             return std::chrono::duration<double, std::milli>(Clock::now() - sent).count();

@@ -69,8 +69,8 @@ std::optional<ProcessTimes> timesOf(qint64 pid, bool reaped)
 
 PostfixQueue::PostfixQueue()
 {
-    const QString postfix = QStandardPaths::findExecutable(QStringLiteral("postfix"),
-                                                           {QStringLiteral("/usr/sbin")});
+    const QString postfix
+        = QStandardPaths::findExecutable(QStringLiteral("postfix"), {QStringLiteral("/usr/sbin")});
     if (postfix.isEmpty()) {
         m_problem = QStringLiteral("not installed (Debian's postfix package)");
         return;
@@ -86,9 +86,9 @@ PostfixQueue::PostfixQueue()
     for (const QString &folder : {m_config, QString(root + QStringLiteral("/spool")), data})
         QDir().mkpath(folder);
     // Postfix's own processes enter the folder and write their data there.
-    QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-                                    | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
-                                    | QFile::ExeOther);
+    QFile::setPermissions(root,
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                              | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
     if (::chown(QFile::encodeName(data).constData(), owner->pw_uid, owner->pw_gid) != 0) {
         m_problem = QStringLiteral("cannot give its data folder to the postfix user");
         return;

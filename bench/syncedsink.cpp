@@ -101,10 +101,10 @@ struct SyncedSink::Shared
 SyncedSink::SyncedSink(const QString &folder, Design design)
     : m_design(design)
 {
-    const QByteArray path = QFile::encodeName(
-        folder
-        + (design == Design::synced ? QStringLiteral("/synced-sink.data")
-                                    : QStringLiteral("/group-commit.data")));
+    const QByteArray path
+        = QFile::encodeName(folder
+                            + (design == Design::synced ? QStringLiteral("/synced-sink.data")
+                                                        : QStringLiteral("/group-commit.data")));
     m_file = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (m_file < 0)
         return;

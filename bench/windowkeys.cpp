@@ -104,15 +104,15 @@ void WindowKeys::scan()
             m_connection, xcb_get_window_attributes(m_connection, window), nullptr);
         const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
         std::free(attributes);
-        xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(
-            m_connection, xcb_get_geometry(m_connection, window), nullptr);
+        xcb_get_geometry_reply_t *geometry
+            = xcb_get_geometry_reply(m_connection, xcb_get_geometry(m_connection, window), nullptr);
         const int area = geometry ? geometry->width * geometry->height : 0;
         std::free(geometry);
         // A window that stands for another one (a dialog over it) takes its keys first.
         xcb_get_property_reply_t *transient = xcb_get_property_reply(
             m_connection,
-            xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW,
-                             0, 1),
+            xcb_get_property(m_connection, 0, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 0,
+                             1),
             nullptr);
         const bool dialog = transient && xcb_get_property_value_length(transient) == 4;
         std::free(transient);
@@ -136,9 +136,8 @@ bool WindowKeys::send(std::uint32_t window, std::uint8_t type, std::uint8_t deta
                       std::uint16_t state)
 {
     xcb_translate_coordinates_reply_t *onRoot = xcb_translate_coordinates_reply(
-        m_connection, xcb_translate_coordinates(m_connection, window, m_root, int16_t(x),
-                                                int16_t(y)),
-        nullptr);
+        m_connection,
+        xcb_translate_coordinates(m_connection, window, m_root, int16_t(x), int16_t(y)), nullptr);
     // Key and button events share one layout.
     xcb_key_press_event_t event {};
     event.response_type = type;
@@ -155,9 +154,9 @@ bool WindowKeys::send(std::uint32_t window, std::uint8_t type, std::uint8_t deta
     event.same_screen = 1;
     std::free(onRoot);
     const uint32_t mask = type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS
-        : type == XCB_KEY_RELEASE              ? XCB_EVENT_MASK_KEY_RELEASE
-        : type == XCB_BUTTON_PRESS             ? XCB_EVENT_MASK_BUTTON_PRESS
-                                               : XCB_EVENT_MASK_BUTTON_RELEASE;
+        : type == XCB_KEY_RELEASE               ? XCB_EVENT_MASK_KEY_RELEASE
+        : type == XCB_BUTTON_PRESS              ? XCB_EVENT_MASK_BUTTON_PRESS
+                                                : XCB_EVENT_MASK_BUTTON_RELEASE;
     xcb_send_event(m_connection, 0, window, mask, reinterpret_cast<const char *>(&event));
     return xcb_flush(m_connection) > 0;
 }

@@ -16,7 +16,8 @@ namespace MailBench {
 
 // The largest window that the process `pid` shows on the X server it uses (its DISPLAY), and
 // events sent to it: a click of the first button, and keys of lower-case letters, digits, a
-// blank, a backspace or an escape. They reach the window as the server's own would, in the order sent.
+// blank, a backspace or an escape. They reach the window as the server's own would, in the order
+// sent.
 class WindowKeys
 {
 public:

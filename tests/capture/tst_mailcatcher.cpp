@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "missingtools.h"
 #include "capture/mail/mailcatcher.h"
 #include "capture/mail/mailfile.h"
 #include "capture/mail/mailstore.h"
@@ -7,6 +6,7 @@
 #include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "killablechild.h"
+#include "missingtools.h"
 #include "smtptestclient.h"
 #include "support/testenvironment.h"
 #include "waiting.h"
@@ -403,8 +403,7 @@ private Q_SLOTS:
         bool firstKept = false;
         std::thread first([&] {
             SmtpTestClient client;
-            firstKept = client.connectTo(port)
-                && client.sendMessage("Subject: first\r\n\r\nx\r\n");
+            firstKept = client.connectTo(port) && client.sendMessage("Subject: first\r\n\r\nx\r\n");
         });
         const auto joinFirst = qScopeGuard([&] {
             release();
@@ -423,10 +422,12 @@ private Q_SLOTS:
             auto client = std::make_unique<SmtpTestClient>();
             QVERIFY(client->connectTo(port));
             QCOMPARE(client->readReply(), greeting);
-            QVERIFY(client->send("EHLO x\r\nMAIL FROM:<a@b.test>\r\nRCPT TO:<c@d.test>\r\nDATA\r\n"));
+            QVERIFY(
+                client->send("EHLO x\r\nMAIL FROM:<a@b.test>\r\nRCPT TO:<c@d.test>\r\nDATA\r\n"));
             for (const QByteArray &reply : {hello, ok, ok, go})
                 QCOMPARE(client->readReply(), reply);
-            QVERIFY(client->send("Subject: waiting " + QByteArray::number(i) + "\r\n\r\nx\r\n.\r\n"));
+            QVERIFY(
+                client->send("Subject: waiting " + QByteArray::number(i) + "\r\n\r\nx\r\n.\r\n"));
             waiting.push_back(std::move(client));
         }
         // Each is listed as it ends, while the first save still holds the disk; the pool that

@@ -338,9 +338,8 @@ private Q_SLOTS:
 
         // Record `index` lost, from its start to the next record's.
         const auto lost = [&](int index, int records = 1) {
-            const qint64 end = index + records < box.starts.size()
-                ? box.starts[index + records]
-                : box.bytes.size();
+            const qint64 end = index + records < box.starts.size() ? box.starts[index + records]
+                                                                   : box.bytes.size();
             return QList<Dropped> {{box.starts[index], end - box.starts[index], records}};
         };
 
@@ -353,9 +352,8 @@ private Q_SLOTS:
             << overwritten(box.starts[121] - 2, " ") << without({120}) << 1 << lost(120);
         QTest::newRow("the start of a record zeroed")
             << overwritten(box.starts[99], QByteArray(7, '\0')) << without({99}) << 1 << lost(99);
-        QTest::newRow("across two records")
-            << overwritten(box.starts[151] - 3, "XXXXXXX") << without({150, 151}) << 2
-            << lost(150, 2);
+        QTest::newRow("across two records") << overwritten(box.starts[151] - 3, "XXXXXXX")
+                                            << without({150, 151}) << 2 << lost(150, 2);
         QTest::newRow("the first record")
             << overwritten(keyOf(0), "XXXXXXX") << without({0}) << 1 << lost(0);
         QTest::newRow("the last record")

@@ -55,8 +55,8 @@ TornStore writeTornStore(TempAppSupport &env, bool damaged = true)
                            .toJson(QJsonDocument::Compact));
     }
     const QByteArray damage = damaged ? QByteArray(8192, '\0') + "," : QByteArray();
-    torn.content = "[" + records[0] + "," + records[1] + "," + damage + records[2] + ","
-        + records[3] + "]";
+    torn.content
+        = "[" + records[0] + "," + records[1] + "," + damage + records[2] + "," + records[3] + "]";
     torn.written = QDir().mkpath(env.store().mailDir())
         && TestFiles::write(env.store().dbPath(), torn.content);
     return torn;
@@ -303,7 +303,9 @@ private Q_SLOTS:
         QVERIFY(torn.written);
 
         Gate loaded;
-        MailStore::Reporting reporting {{}, {}, {}, {}, [&] { loaded.wait(); }};
+        MailStore::Reporting reporting {{}, {}, {}, {}, [&] {
+                                            loaded.wait();
+                                        }};
         // As the application makes them: the load starts once its first window is drawn.
         MailStore store(env.store(), reporting, MailStore::Load::whenStarted);
         const auto releaseLoad = qScopeGuard([&] { loaded.release(); });

@@ -195,13 +195,15 @@ private Q_SLOTS:
         SmtpSession session;
         QByteArray replies;
         QList<QByteArray> messages;
-        const auto reply = [&](QByteArrayView text) { replies += text.toByteArray(); };
+        const auto reply = [&](QByteArrayView text) {
+            replies += text.toByteArray();
+        };
         const auto deliver = [&](QByteArray message, const QStringList &) {
             messages.append(message);
             return SmtpSession::Delivery::later;
         };
-        QVERIFY(session.feed("EHLO x\r\nDATA\r\none\r\n.\r\nMAIL FROM:<a@b>\r\nDA", reply,
-                             deliver));
+        QVERIFY(
+            session.feed("EHLO x\r\nDATA\r\none\r\n.\r\nMAIL FROM:<a@b>\r\nDA", reply, deliver));
         QVERIFY(session.awaitsAnswer());
         QVERIFY(session.feed("TA\r\ntwo\r\n.\r\nQUIT\r\n", reply, deliver));
         QCOMPARE(replies, hello + go);

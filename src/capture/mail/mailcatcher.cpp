@@ -109,8 +109,9 @@ private:
             sendReplies();
             const std::optional<bool> kept = m_store.submit(
                 std::move(message), recipients, MailStore::LineEnds::lf,
-                [self = std::static_pointer_cast<SmtpConnection>(shared_from_this())](
-                    bool kept) { self->answer(kept); });
+                [self = std::static_pointer_cast<SmtpConnection>(shared_from_this())](bool kept) {
+                    self->answer(kept);
+                });
             if (!kept)
                 return SmtpSession::Delivery::later;
             return *kept ? SmtpSession::Delivery::kept : SmtpSession::Delivery::notKept;

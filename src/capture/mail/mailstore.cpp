@@ -41,7 +41,8 @@ std::optional<QByteArray> asciiLowered(const QString &text, bool inJson)
     lowered.reserve(text.size());
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        if (u >= 0x80 || (inJson && (u < 0x20 || u == 0x7f || u == u'"' || u == u'\\' || u == u'/')))
+        if (u >= 0x80
+            || (inJson && (u < 0x20 || u == 0x7f || u == u'"' || u == u'\\' || u == u'/')))
             return std::nullopt;
         lowered.append(u >= u'A' && u <= u'Z' ? char(u + 0x20) : char(u));
     }
@@ -295,12 +296,11 @@ void MailStore::finishLoad()
         const QString damaged = loaded->setAsideFile.isEmpty() ? m_dbPath : loaded->setAsideFile;
         for (const MailFile::LoadResult::Dropped &lost : std::as_const(loaded->dropped)) {
             m_reporting.log(u"MailStore: "_qs
-                            + (lost.records == 1 ? u"an unreadable record"_qs
-                                                 : QString::number(lost.records)
-                                       + u" unreadable records"_qs)
-                            + u" of "_qs + damaged + u" dropped: "_qs
-                            + QString::number(lost.length) + u" bytes at byte "_qs
-                            + QString::number(lost.offset));
+                            + (lost.records == 1
+                                   ? u"an unreadable record"_qs
+                                   : QString::number(lost.records) + u" unreadable records"_qs)
+                            + u" of "_qs + damaged + u" dropped: "_qs + QString::number(lost.length)
+                            + u" bytes at byte "_qs + QString::number(lost.offset));
         }
     }
     if (loaded->setAsideFile.isEmpty() && loaded->skipped == 0 && !save)

@@ -281,8 +281,8 @@ private:
     void readArrivingFileOnce();
     // Before the stored mail is listed: the messages of waiting senders in front of those saved
     // that way already, in the arriving file.
-    MailFile::WriteResult writeEarly(const QList<Arrival> &arrivals,
-                                     qsizetype &records, QString &failure, UniqueFd &unsynced);
+    MailFile::WriteResult writeEarly(const QList<Arrival> &arrivals, qsizetype &records,
+                                     QString &failure, UniqueFd &unsynced);
     // With the file taken: the messages of the arriving file join the stored mail in the mail
     // file (in front of `known`, the list's state, or of the last state saved), and the arriving
     // file goes.

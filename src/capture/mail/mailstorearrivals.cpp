@@ -43,8 +43,8 @@ std::optional<bool> MailStore::submit(QByteArray rawMessage, const QStringList &
     if (m_unlisted.isEmpty())
         QMetaObject::invokeMethod(this, &MailStore::listArrival, Qt::QueuedConnection);
     m_unlisted.append({mine, *email});
-    m_arrivals.append(
-        {mine, std::move(*email), std::chrono::steady_clock::now() + m_keptWait, std::move(answered)});
+    m_arrivals.append({mine, std::move(*email), std::chrono::steady_clock::now() + m_keptWait,
+                       std::move(answered)});
     // Saved in front of the stored mail once it is listed: the load is started if it has not.
     if (!m_loadAsked && !m_lastState) {
         m_loadAsked = true;

@@ -37,9 +37,8 @@ void MailStore::readArrivingFileOnce()
     });
 }
 
-MailFile::WriteResult MailStore::writeEarly(const QList<Arrival> &arrivals,
-                                            qsizetype &records, QString &failure,
-                                            UniqueFd &unsynced)
+MailFile::WriteResult MailStore::writeEarly(const QList<Arrival> &arrivals, qsizetype &records,
+                                            QString &failure, UniqueFd &unsynced)
 {
     readArrivingFileOnce();
     QList<Email> front;

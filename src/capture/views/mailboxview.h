@@ -10,8 +10,8 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSet>
-#include <QUuid>
 #include <QTimer>
+#include <QUuid>
 #include <QWidget>
 
 #include <chrono>

@@ -440,9 +440,9 @@ void TstMailboxView::largeBodiesAreSearchedAndShownFromTheFile()
     view.setSearchText(u"secret word is"_s);
     QTRY_COMPARE(h.shownSubjects(), (QStringList {u"gamma"_s, u"beta"_s, u"alpha"_s}));
     // The HTML body is searched as the plain one is; the names of the record's fields are not.
-    for (const auto &[text, found] : {std::pair {u"SAYS <B>HELLO"_s, QStringList {u"gamma"_s}},
-                                      std::pair {u"isread"_s, QStringList()},
-                                      std::pair {u"htmlbody"_s, QStringList()}}) {
+    for (const auto &[text, found] :
+         {std::pair {u"SAYS <B>HELLO"_s, QStringList {u"gamma"_s}},
+          std::pair {u"isread"_s, QStringList()}, std::pair {u"htmlbody"_s, QStringList()}}) {
         view.setSearchText(text);
         QTRY_VERIFY(!view.isSearchingBodies());
         QCOMPARE(h.shownSubjects(), found);
@@ -734,7 +734,8 @@ void TstMailboxView::aStreamOfMailIsListedAtAPaceOfItsOwn()
     }
     const qint64 ms = streaming.elapsed();
     const qint64 most = ms / MailboxView::storeRefreshInterval.count() + 2;
-    QVERIFY2(listed.size() <= most, qPrintable(u"listed %1 times in %2 ms"_s.arg(listed.size()).arg(ms)));
+    QVERIFY2(listed.size() <= most,
+             qPrintable(u"listed %1 times in %2 ms"_s.arg(listed.size()).arg(ms)));
     QTRY_COMPARE(view.filteredEmails().size(), messages);
     QCOMPARE(view.filteredEmails().first().subject, u"message 199"_s);
 }
