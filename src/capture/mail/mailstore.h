@@ -252,8 +252,9 @@ private:
         Answer answered;
     };
     // The committer's loop: the messages waiting go to the file in one save, which is synced,
-    // then answered, while the next ones gather.
-    void commitArrivals();
+    // then answered, while the next ones gather; `savers` numbers the committer and its expiry
+    // thread among those started.
+    void commitArrivals(quint64 savers);
     // The messages of waiting senders written in front of the file, which holds them once
     // `unsynced` (empty when the write was synced) is synced.
     struct ArrivalsWritten
@@ -269,7 +270,7 @@ private:
     // Syncs the written arrivals and answers their senders.
     void syncArrivals(ArrivalsWritten written);
     // The expiry thread's loop: the messages no save took within their time are refused.
-    void expireArrivals();
+    void expireArrivals(quint64 savers);
     // Any thread: the senders of messages no save took are told they were not kept.
     void refuseArrivals(QList<Arrival> arrivals);
     // Closed to senders, once the save under way has ended and its senders have heard.
@@ -380,6 +381,7 @@ private:
     bool m_committing = false;
     std::thread m_expiry;
     std::condition_variable m_expiryWake;
+    quint64 m_savers = 0;
     // A sender has asked for the load, which its message is saved in front of.
     bool m_loadAsked = false;
     // Set by whoever writes the file, the worker or the committer: one write at a time.

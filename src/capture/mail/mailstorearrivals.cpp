@@ -33,7 +33,7 @@ std::optional<bool> MailStore::submit(QByteArray rawMessage, const QStringList &
     if (!email)
         return true;
     email->addressToEnvelope(envelopeRecipients);
-    std::lock_guard guard(m_lock);
+    std::unique_lock guard(m_lock);
     if (m_closedToSenders)
         return false;
     // Listed as any message is, in the order the saves put them in the file, and before the
@@ -50,18 +50,23 @@ std::optional<bool> MailStore::submit(QByteArray rawMessage, const QStringList &
         m_loadAsked = true;
         QMetaObject::invokeMethod(this, &MailStore::startLoad, Qt::QueuedConnection);
     }
-    if (!m_committing) {
-        // Those of an earlier stream of mail have ended, or are about to.
-        for (std::thread *thread : {&m_committer, &m_expiry}) {
-            if (thread->joinable())
-                thread->join();
-        }
-        m_committing = true;
-        m_committer = std::thread([this] { commitArrivals(); });
-        m_expiry = std::thread([this] { expireArrivals(); });
-    }
     // A committer busy writing or syncing finds it when it is done, with all that came meanwhile.
     m_commitWake.notify_one();
+    if (m_committing)
+        return std::nullopt;
+    // The threads of an earlier stream of mail have ended, or are about to: they are joined once
+    // the lock, which they may still need to end, is let go.
+    m_committing = true;
+    const quint64 savers = ++m_savers;
+    std::thread ended[] {
+        std::exchange(m_committer, std::thread([this, savers] { commitArrivals(savers); })),
+        std::exchange(m_expiry, std::thread([this, savers] { expireArrivals(savers); })),
+    };
+    guard.unlock();
+    for (std::thread &thread : ended) {
+        if (thread.joinable())
+            thread.join();
+    }
     return std::nullopt;
 }
 
@@ -95,7 +100,7 @@ bool MailStore::mayWriteArrivalsLocked() const
     return !m_fileBusy && !m_arrivals.isEmpty() && (m_lastState || !m_takingIn);
 }
 
-void MailStore::commitArrivals()
+void MailStore::commitArrivals(quint64 savers)
 {
     ::pthread_setname_np(::pthread_self(), "mail-commit");
     std::unique_lock guard(m_lock);
@@ -125,11 +130,12 @@ void MailStore::commitArrivals()
         }
         guard.lock();
     }
-    m_committing = false;
+    if (m_savers == savers)
+        m_committing = false;
     m_expiryWake.notify_all();
 }
 
-void MailStore::expireArrivals()
+void MailStore::expireArrivals(quint64 savers)
 {
     ::pthread_setname_np(::pthread_self(), "mail-expiry");
     // A look now and then: deadlines are long, and an exact wake for each message would cost
@@ -137,7 +143,7 @@ void MailStore::expireArrivals()
     const auto interval = std::clamp<std::chrono::milliseconds>(m_keptWait / 4, 10ms, 1s);
     std::unique_lock guard(m_lock);
     // It ends with the committer, whose saves it watches.
-    while (!m_closedToSenders && m_committing) {
+    while (!m_closedToSenders && m_committing && m_savers == savers) {
         m_expiryWake.wait_for(guard, interval);
         // A message no save took in time (the file held by a write that does not end) is
         // refused: told to try again, its sender will. The oldest wait longest.
