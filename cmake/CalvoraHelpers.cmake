@@ -71,3 +71,17 @@ function(calvora_match_function_timeouts)
         set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}")
     endforeach()
 endfunction()
+
+# calvora_run_first(TEST)
+# TEST runs before every other test of the calling folder, also when only some of them are
+# chosen (ctest -R, -L), and they run only once it has passed: a check of the machine that names
+# every problem at once, instead of many tests failing for one of them.
+function(calvora_run_first first)
+    set_tests_properties(${first} PROPERTIES FIXTURES_SETUP ${first})
+    get_property(tests DIRECTORY PROPERTY TESTS)
+    foreach(test IN LISTS tests)
+        if(NOT test STREQUAL first)
+            set_tests_properties(${test} PROPERTIES FIXTURES_REQUIRED ${first})
+        endif()
+    endforeach()
+endfunction()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Calvora builds and runs with. Safe to run again:
+# Installs the Debian packages Calvora builds and runs with, and those of every
+# program the tests run (tests/support/required-programs.txt). Safe to run again:
 # apt-get is skipped when everything is already there.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config
@@ -19,6 +21,12 @@ packages=(
   adminer php-mysql nodejs publicsuffix
   clang libclang-rt-14-dev
 )
+# The packages of the programs the tests run, each named once.
+while read -r _ package; do
+  if [[ " ${packages[*]} " != *" $package "* ]]; then
+    packages+=("$package")
+  fi
+done < <(grep -v '^#' tests/support/required-programs.txt | grep -v '^[[:space:]]*$')
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then

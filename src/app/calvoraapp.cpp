@@ -115,12 +115,14 @@ CalvoraApp::~CalvoraApp()
 
 void CalvoraApp::start(const QStringList &links)
 {
-    // What the routing is, whether or not the stack starts: a site reads served only when its
-    // address reaches nginx. (nginx and the pools are looked at by the registry's first scan.)
+    // What the routing is and what an earlier run left running, whether or not the stack
+    // starts: a site reads served only when its address reaches an nginx that answers with its
+    // block, and the table, the foot and the tray show what runs.
     ServiceManager::shared().lookAtRouting();
-    AutomaticStart::scheduleIfDue(QProcessEnvironment::systemEnvironment(),
-                                  UserDefaults::shared(), ConfigStore::shared(),
-                                  [] { ServiceManager::shared().startAll(); });
+    const bool starts = AutomaticStart::scheduleIfDue(
+        QProcessEnvironment::systemEnvironment(), UserDefaults::shared(), ConfigStore::shared(),
+        [] { ServiceManager::shared().startAll(); });
+    ServiceManager::shared().lookAtLaunch(starts);
     m_windows->open(mainWindowId);
     // What the main window does not show comes once it is drawn, so that it appears as soon as
     // it can; the deadline covers a window that is not drawn (one started on a hidden desktop),

@@ -18,7 +18,6 @@
 #include "ui/appearance.h"
 #include "ui/icons.h"
 #include "updates/updatemanager.h"
-#include "webstack/nginxmanager.h"
 #include "webstack/phpfpmmanager.h"
 
 #include <QApplication>
@@ -90,17 +89,9 @@ int runDesktop(int argc, char **argv)
         QStringLiteral("Calvora %1 starting").arg(QStringLiteral(CALVORA_VERSION)));
     Appearance::apply(AppAppearances::stored());
 
-    // nginx and the pools are looked at whether or not the stack is started: a site is called
-    // served only while what serves it runs.
-    const bool nginxRuns = NginxManager::shared().checkRunning();
-    for (const PhpVersion version : ConfigStore::shared().config().phpVersions) {
-        PhpFpmManager::shared().checkRunning(version, false);
-        PhpFpmManager::shared().checkRunning(version, true);
-    }
-    // Under the test harness, or when the stack is not started at launch and nginx does not run,
-    // the sites a scan finds get their server blocks but no pool: a pool runs once the stack is
-    // asked for (the start-up benchmark does).
-    if (PlatformPaths::isTestMode() || (!ConfigStore::shared().config().autoStart && !nginxRuns))
+    // Under the test harness the sites a scan finds get their server blocks but no pool: a pool
+    // runs once the stack is asked for (the start-up benchmark does).
+    if (PlatformPaths::isTestMode())
         PhpFpmManager::shared().setStartsOnDemand(false);
 
     CalvoraApp calvora;

@@ -73,23 +73,59 @@ std::optional<QString> checkedSitePath(const std::optional<QString> &name, const
     return path;
 }
 
-std::optional<ServingRecord::Verdicts> recordedVerdicts()
+// Calvora's own daemon, found through the pid file it keeps; another program
+// of the same name (a distribution's service, say) does not count.
+bool ownDaemonRunning(const QString &pidFile, QStringView name)
 {
-    return ServingRecord::read(ServingRecord::path(ConfigStore::shared()));
+    const std::optional<pid_t> pid = ProcessInfo::readPidFile(pidFile);
+    return pid && ProcessInfo::isAliveAndNamed(*pid, name);
 }
 
+// What the registry last recorded, and what runs now: the record may be older than a crash, a
+// reboot or a folder made since.
+struct ServingState
+{
+    std::optional<ServingRecord::Verdicts> verdicts;
+    bool nginxRuns = false;
+    // Recorded names by their lower case, for the registry's rule of one site per name.
+    QHash<QString, QString> recordedByLowerName;
+
+    static ServingState now()
+    {
+        ConfigStore &store = ConfigStore::shared();
+        ServingState state;
+        state.verdicts = ServingRecord::read(ServingRecord::path(store));
+        state.nginxRuns
+            = ownDaemonRunning(store.appSupportDir() + QStringLiteral("/nginx.pid"), u"nginx");
+        if (state.verdicts) {
+            for (auto it = state.verdicts->cbegin(); it != state.verdicts->cend(); ++it)
+                state.recordedByLowerName.insert(it.key().toLower(), it.key());
+        }
+        return state;
+    }
+};
+
 // The site of a folder of the sites folder as the registry last judged it (its project files and
-// nginx decide too, which only the registry reads). A folder it has not seen yet, or every
-// folder while it has never run, is judged by its name alone.
-Site siteNamed(const QString &name, const QString &tld,
-               const std::optional<ServingRecord::Verdicts> &verdicts)
+// nginx decide too, which only the registry reads), as far as what runs now agrees: a site is
+// served only by an nginx that runs. A folder no registry has judged is not called served.
+Site siteNamed(const QString &name, const QString &tld, const ServingState &state)
 {
     Site site;
     site.name = name;
-    if (verdicts && verdicts->contains(name))
-        site.unservedReason = verdicts->value(name);
-    else if (!HostName::isValid(name + u'.' + tld))
+    if (state.verdicts && state.verdicts->contains(name)) {
+        site.unservedReason = state.verdicts->value(name);
+        if (site.isServed() && !state.nginxRuns)
+            site.unservedReason = ServingRecord::nginxDownReason();
+    } else if (!HostName::isValid(name + u'.' + tld)) {
         site.unservedReason = Site::invalidHostNameReason;
+    } else if (const QString kept = state.recordedByLowerName.value(name.toLower());
+               !kept.isEmpty()) {
+        site.unservedReason = ServingRecord::caseTwinReason(kept);
+    } else if (state.verdicts && !state.nginxRuns) {
+        site.unservedReason = ServingRecord::nginxDownReason();
+    } else {
+        site.unservedReason = ServingRecord::notLookedAtReason();
+    }
     return site;
 }
 
@@ -127,14 +163,6 @@ bool showInFileManager(const QString &path)
     return showItems(item.constData(), showItemsTimeoutMs);
 }
 
-// Calvora's own daemon, found through the pid file it keeps; another program
-// of the same name (a distribution's service, say) does not count.
-bool ownDaemonRunning(const QString &pidFile, QStringView name)
-{
-    const std::optional<pid_t> pid = ProcessInfo::readPidFile(pidFile);
-    return pid && ProcessInfo::isAliveAndNamed(*pid, name);
-}
-
 bool anyPhpFpmRunning(const QString &fpmDir)
 {
     const QDir folder(fpmDir);
@@ -167,14 +195,14 @@ int listCommand()
     }
     std::stable_sort(names.begin(), names.end());
     const QString tld = ConfigStore::shared().config().tld;
-    const std::optional<ServingRecord::Verdicts> verdicts = recordedVerdicts();
+    const ServingState state = ServingState::now();
     QString out;
     // A folder name may hold terminal escapes or line breaks: printed raw they would retitle or
     // recolour the terminal, or forge lines for a script reading the list.
     for (const QString &name : std::as_const(names)) {
         out += FileLogger::printable(name + u'.' + tld) + u'\t'
             + FileLogger::printable(root + u'/' + name) + u'\t'
-            + servingColumn(siteNamed(name, tld, verdicts)) + u'\n';
+            + servingColumn(siteNamed(name, tld, state)) + u'\n';
     }
     if (!out.isEmpty()) {
         out.chop(1);
@@ -187,7 +215,7 @@ int openCommand(const std::optional<QString> &site)
 {
     if (!checkedSitePath(site, QStringLiteral("Usage: calvora open <site>\n")))
         return 1;
-    const Site named = siteNamed(*site, ConfigStore::shared().config().tld, recordedVerdicts());
+    const Site named = siteNamed(*site, ConfigStore::shared().config().tld, ServingState::now());
     if (!named.isServed()) {
         CliOutput::error(QStringLiteral("Site '") + FileLogger::printable(*site)
                          + QStringLiteral("' is ")

@@ -87,6 +87,17 @@ NavigationState &NavigationState::shared()
 
 void NavigationState::setSelectedSection(AppSection section)
 {
+    select(section, std::nullopt);
+}
+
+void NavigationState::openTool(AppSection tool, AppSection from)
+{
+    select(tool, from);
+}
+
+void NavigationState::select(AppSection section, const std::optional<AppSection> &origin)
+{
+    m_toolOrigin = origin;
     if (m_selectedSection == section)
         return;
     m_selectedSection = section;

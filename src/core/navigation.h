@@ -51,6 +51,12 @@ public:
 
     AppSection selectedSection() const { return m_selectedSection; }
     void setSelectedSection(AppSection section);
+    // Shows a tool section on behalf of a main section's own action (the Sites pane's "Create
+    // Site"): the window keeps that section highlighted and the tool's back bar returns to it.
+    // Any other choice of section forgets it.
+    void openTool(AppSection tool, AppSection from);
+    // The main section the shown tool was opened from; none when it came another way.
+    const std::optional<AppSection> &toolOrigin() const { return m_toolOrigin; }
 
     DatabaseKind selectedDatabaseKind() const { return m_selectedDatabaseKind; }
     void setSelectedDatabaseKind(DatabaseKind kind);
@@ -67,7 +73,10 @@ Q_SIGNALS:
     void requestedSitePathChanged();
 
 private:
+    void select(AppSection section, const std::optional<AppSection> &origin);
+
     AppSection m_selectedSection = AppSection::sites;
+    std::optional<AppSection> m_toolOrigin;
     DatabaseKind m_selectedDatabaseKind = DatabaseKind::mysql;
     std::optional<QString> m_requestedSitePath;
 };

@@ -11,8 +11,25 @@ NotificationManager::NotificationManager(Notifier &notifier, LogSink log, QObjec
 {
     connect(&m_notifier, &Notifier::failed, this,
             [this](const QString &title, const QString &reason) {
-                m_log(QStringLiteral("Notification \"%1\" not shown: %2").arg(title, reason));
+                m_log(undeliveredLine(title, reason));
             });
+}
+
+QString NotificationManager::undeliveredLine(const QString &title, const QString &reason)
+{
+    return QStringLiteral("Notification \"%1\" not shown: %2").arg(title, reason);
+}
+
+bool NotificationManager::isUndeliveredLine(const QString &line)
+{
+    QStringView message(line);
+    if (message.startsWith(u'[')) {
+        const qsizetype stamp = message.indexOf(u"] ");
+        if (stamp < 0)
+            return false;
+        message = message.mid(stamp + 2);
+    }
+    return message.startsWith(u"Notification \"") && message.contains(u"\" not shown: ");
 }
 
 NotificationManager &NotificationManager::shared()

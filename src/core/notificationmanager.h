@@ -29,6 +29,12 @@ public:
     // Posts one notification at once; every call is a separate notification.
     void send(const QString &title, const QString &body);
 
+    // The debug-log line for a notification that could not be shown, and whether a line (as
+    // written, or with the logger's time stamp before it) is one: a notice, not a failure,
+    // whatever words its title or the bus's reason hold.
+    static QString undeliveredLine(const QString &title, const QString &reason);
+    static bool isUndeliveredLine(const QString &line);
+
     // Kept for the service start, which asks before each start of the stack:
     // the desktop notification service needs no permission, so this does nothing.
     void requestAuthorization();

@@ -20,8 +20,10 @@
 #include <QtConcurrent>
 
 #include <QCoroFuture>
+#include <QCryptographicHash>
 
 #include <pwd.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -177,6 +179,66 @@ QString DatabaseManager::temporaryDirectory(DatabaseKind kind) const
     QDir().mkpath(folder);
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                       | QFileDevice::ExeOwner);
+    return folder;
+}
+
+namespace {
+
+// The longest path of a Unix socket: the kernel's address holds it with its closing zero.
+constexpr int longestSocketPath = int(sizeof(sockaddr_un {}.sun_path)) - 1;
+
+QString socketName(DatabaseKind kind, qint64 port)
+{
+    return kind == DatabaseKind::postgresql ? QStringLiteral(".s.PGSQL.") + QString::number(port)
+                                            : QStringLiteral("mysqld.sock");
+}
+
+bool fitsASocket(const QString &path)
+{
+    return QFile::encodeName(path).size() <= longestSocketPath;
+}
+
+// The folder of the runtime folder for the sockets of the servers of one data folder. The
+// runtime folder is this user's alone, so the server's own user (PostgreSQL run by root) has
+// none there.
+std::optional<QString> runtimeSocketFolder(DatabaseKind kind, const QString &data)
+{
+    if (DatabaseManager::runsAsServerUser(kind))
+        return std::nullopt;
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (runtime.isEmpty())
+        return std::nullopt;
+    const QByteArray digest
+        = QCryptographicHash::hash(QFile::encodeName(data), QCryptographicHash::Sha256).toHex();
+    return runtime + QStringLiteral("/calvora-") + QString::fromLatin1(digest.left(16));
+}
+
+} // namespace
+
+std::optional<QString> DatabaseManager::socketPath(DatabaseKind kind, qint64 port) const
+{
+    const QString data = dataFolderPath(kind);
+    const QString name = socketName(kind, port);
+    if (fitsASocket(data + u'/' + name))
+        return data + u'/' + name;
+    const std::optional<QString> runtime = runtimeSocketFolder(kind, data);
+    if (runtime && fitsASocket(*runtime + u'/' + name))
+        return *runtime + u'/' + name;
+    return std::nullopt;
+}
+
+QString DatabaseManager::socketDirectory(DatabaseKind kind, qint64 port) const
+{
+    const std::optional<QString> path = socketPath(kind, port);
+    if (!path)
+        throw DatabaseError::socketPathTooLong(
+            kind, dataFolderPath(kind) + u'/' + socketName(kind, port), longestSocketPath);
+    const QString folder = QFileInfo(*path).path();
+    if (folder != dataFolderPath(kind)) {
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                          | QFileDevice::ExeOwner);
+    }
     return folder;
 }
 

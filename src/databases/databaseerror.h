@@ -21,6 +21,7 @@ public:
         portInUseCode,
         portReservedCode,
         abandonedCode,
+        socketPathTooLongCode,
     };
 
     DatabaseError(Code code, const QString &message)
@@ -73,6 +74,16 @@ public:
                 DatabaseKinds::displayName(kind) + QStringLiteral(" cannot start: port ")
                     + QString::number(port)
                     + QStringLiteral(" is the web server's own port. Choose another port.")};
+    }
+    // The kernel takes a Unix socket's path up to `longest` bytes, and no folder of ours fits it.
+    static DatabaseError socketPathTooLong(DatabaseKind kind, const QString &path, int longest)
+    {
+        return {socketPathTooLongCode,
+                DatabaseKinds::displayName(kind) + QStringLiteral(" cannot start: the path of its "
+                                                                  "socket, ")
+                    + path + QStringLiteral(", is longer than the ") + QString::number(longest)
+                    + QStringLiteral(" bytes the system allows. Move the data folder to a "
+                                     "shorter path.")};
     }
     static DatabaseError abandoned(DatabaseKind kind)
     {

@@ -217,8 +217,10 @@ public:
 
     // Where the kind's program is; the usability probe runs off the main thread.
     QCoro::Task<std::optional<QString>> resolveBinary(DatabaseKind kind);
-    // The arguments the kind's server is started with (not Reverb).
-    QStringList serverArguments(DatabaseKind kind, qint64 port, const QString &dataDirectory);
+    // The arguments the kind's server is started with (not Reverb); `socketDirectory` is where
+    // MySQL, MariaDB and PostgreSQL make their Unix socket.
+    QStringList serverArguments(DatabaseKind kind, qint64 port, const QString &dataDirectory,
+                                const QString &socketDirectory);
     // The Unix socket of the MySQL or MariaDB server this manager runs on `port`, while it exists.
     std::optional<QString> mysqlSocket(qint64 port) const;
     QProcessEnvironment childEnvironment(DatabaseKind kind, const QString &program);
@@ -245,6 +247,13 @@ public:
     // in its temporary folder, so one shared with another server loses that server's temporary
     // tables.
     QString temporaryDirectory(DatabaseKind kind) const;
+    // Where the MySQL, MariaDB or PostgreSQL server on `port` makes its Unix socket: its data
+    // folder, or where the socket's path passes the kernel's limit (a long home or data folder),
+    // a folder of the runtime folder named after the data folder, so that a later run finds
+    // the same one. Throws DatabaseError when neither fits, saying so. Made when missing.
+    QString socketDirectory(DatabaseKind kind, qint64 port) const;
+    // The path of that socket (nothing is made).
+    std::optional<QString> socketPath(DatabaseKind kind, qint64 port) const;
     // Initialises a MySQL, MariaDB or PostgreSQL directory unless already done; off the main
     // thread, for at most two minutes. Throws DatabaseError.
     QCoro::Task<void> initializeDataDirectory(DatabaseKind kind, QString program);

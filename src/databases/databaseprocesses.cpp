@@ -59,16 +59,16 @@ std::optional<QString> DatabaseManager::mysqlSocket(qint64 port) const
     for (const DatabaseKind kind : {DatabaseKind::mysql, DatabaseKind::mariadb}) {
         if (this->port(kind) != port)
             continue;
-        const QString socket = m_config.appSupportDir() + QStringLiteral("/data/")
-            + DatabaseKinds::lowercaseName(kind) + QStringLiteral("/mysqld.sock");
-        if (QFileInfo::exists(socket))
+        const std::optional<QString> socket = socketPath(kind, port);
+        if (socket && QFileInfo::exists(*socket))
             return socket;
     }
     return std::nullopt;
 }
 
 QStringList DatabaseManager::serverArguments(DatabaseKind kind, qint64 port,
-                                             const QString &dataDirectory)
+                                             const QString &dataDirectory,
+                                             const QString &socketDirectory)
 {
     const QString p = QString::number(port);
     const QString d = dataDirectory;
@@ -81,7 +81,8 @@ QStringList DatabaseManager::serverArguments(DatabaseKind kind, qint64 port,
                                  QStringLiteral("--port=") + p,
                                  QStringLiteral("--datadir=") + d,
                                  QStringLiteral("--bind-address=127.0.0.1"),
-                                 QStringLiteral("--socket=") + d + QStringLiteral("/mysqld.sock"),
+                                 QStringLiteral("--socket=") + socketDirectory
+                                     + QStringLiteral("/mysqld.sock"),
                                  QStringLiteral("--pid-file=") + d + QStringLiteral("/mysqld.pid")};
         if (::geteuid() == 0)
             arguments << QStringLiteral("--user=root");
@@ -89,7 +90,7 @@ QStringList DatabaseManager::serverArguments(DatabaseKind kind, qint64 port,
     }
     case DatabaseKind::postgresql:
         return {QStringLiteral("-p"), p, QStringLiteral("-D"), d, QStringLiteral("-h"),
-                QStringLiteral("127.0.0.1"), QStringLiteral("-k"), d};
+                QStringLiteral("127.0.0.1"), QStringLiteral("-k"), socketDirectory};
     case DatabaseKind::redis:
         // Redis replaces its command line by its address: the pid file is what tells a later
         // run that this server is its own.
@@ -351,8 +352,11 @@ QCoro::Task<void> DatabaseManager::runLaunch(DatabaseKind kind)
     const LaunchPlan plan = checkLaunch(kind);
 
     const bool initialises = usesOwnInitialisation(kind);
-    if (initialises)
+    if (initialises) {
+        // A socket the kernel cannot take stops the start before any data folder is made for it.
+        (void)socketDirectory(kind, plan.port);
         setStatus(name, QStringLiteral("Initializing ") + name + QStringLiteral("…"));
+    }
     QCoro::Task<std::optional<QString>> resolving = resolveBinary(kind);
     const std::optional<QString> program = co_await std::move(resolving);
     if (!self)
@@ -377,7 +381,9 @@ QCoro::Task<void> DatabaseManager::startProcess(DatabaseKind kind, QString progr
     QPointer<DatabaseManager> self(this);
     const QString name = DatabaseKinds::displayName(kind);
     const QString data = dataDirectory(kind);
-    const QStringList command = asServerUser(kind, program, serverArguments(kind, port, data));
+    const QString sockets = usesOwnInitialisation(kind) ? socketDirectory(kind, port) : QString();
+    const QStringList command
+        = asServerUser(kind, program, serverArguments(kind, port, data, sockets));
     logDebug(QStringLiteral("Starting ") + name + QStringLiteral(" (") + program
              + QStringLiteral(") on 127.0.0.1:") + QString::number(port));
     QPointer<ServerProcess> server = ServerProcess::spawn(

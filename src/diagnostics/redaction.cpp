@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "diagnostics/redaction.h"
 
+#include "diagnostics/redactioncommands.h"
 #include "diagnostics/redactionscans.h"
 #include "diagnostics/redactionshapes.h"
 #include "diagnostics/redactiontext.h"
@@ -62,6 +63,11 @@ const QList<Replacement> &trailingSteps()
          QStringLiteral("[REDACTED_KEY]")},
         {compiled(R"re((?<![A-Za-z0-9])xox[abposr]-[A-Za-z0-9-]{10,})re"),
          QStringLiteral("[REDACTED_KEY]")},
+        // An AWS key id marks the 40 characters of the secret written after it, whatever they
+        // spell (the documented example reads as words).
+        {compiled(
+             R"re((?<![A-Z0-9])(?:AKIA|ASIA)[A-Z0-9]{16}(?![A-Z0-9])([ \t,:;=|'"]{1,8})[A-Za-z0-9+/]{40}(?![A-Za-z0-9+/=]))re"),
+         QStringLiteral("[REDACTED_KEY]\\1[REDACTED_KEY]")},
         {compiled(R"re((?<![A-Z0-9])(?:AKIA|ASIA)[A-Z0-9]{16}(?![A-Z0-9]))re"),
          QStringLiteral("[REDACTED_KEY]")},
         // Webhook signing secrets, Google API keys, GitLab, SendGrid and npm tokens.
@@ -73,9 +79,10 @@ const QList<Replacement> &trailingSteps()
         // The base64 login of an SMTP session.
         {compiled(R"re((\bAUTH[ \t]+(?:PLAIN|LOGIN|XOAUTH2)[ \t]+)[A-Za-z0-9+/]+=*)re"),
          QStringLiteral("\\1[REDACTED]")},
-        // The MySQL clients take a password glued to -p.
+        // The MySQL clients take a password glued to -p, quoted for the shell where it holds
+        // blanks.
         {compiled(
-             R"re((\b(?i:mysql|mysqldump|mysqladmin|mysqlimport|mysqlcheck|mysqlshow|mariadb|mariadb-dump|mariadb-admin)[ \t][^\r\n]*?[ \t]-p)(?!\[REDACTED)\S+)re"),
+             R"re((\b(?i:mysql|mysqldump|mysqladmin|mysqlimport|mysqlcheck|mysqlshow|mariadb|mariadb-dump|mariadb-admin)[ \t][^\r\n]*?[ \t]-p)(?!\[REDACTED)(?:'[^'\r\n]*'|"(?:[^"\\\r\n]|\\.)*"|[^\s'"])+)re"),
          QStringLiteral("\\1[REDACTED]")},
         {compiled(R"re((?i)base64:[A-Za-z0-9+/=]{40,})re"),
          QStringLiteral("base64:[REDACTED_KEY]")},
@@ -287,9 +294,18 @@ bool isShortSecretWord(const QString &part)
         QStringLiteral("keys"),    QStringLiteral("session"),  QStringLiteral("sessions"),
         QStringLiteral("cookie"),  QStringLiteral("cookies"),  QStringLiteral("auth"),
         QStringLiteral("private"), QStringLiteral("remember"), QStringLiteral("pw"),
-        QStringLiteral("salt"),
+        QStringLiteral("salt"),    QStringLiteral("otp"),
     };
-    return words.contains(part);
+    if (words.contains(part))
+        return true;
+    // A password joined to what it opens, as command-line options write it (dbpass, rootpwd);
+    // words that only end in "pass" say nothing of one.
+    static const QStringList passWords = {
+        QStringLiteral("bypass"),    QStringLiteral("compass"), QStringLiteral("encompass"),
+        QStringLiteral("trespass"),  QStringLiteral("surpass"), QStringLiteral("overpass"),
+        QStringLiteral("underpass"),
+    };
+    return (part.endsWith(u"pass") && !passWords.contains(part)) || part.endsWith(u"pwd");
 }
 
 // Names that identify nobody and are everywhere in logs: replacing them would only blur them.
@@ -356,10 +372,11 @@ QString Redaction::apply(const QString &text) const
     result = replacedAll(std::move(result), leadingSteps());
     result = RedactionScans::redactedStackFrames(result);
     result = RedactionScans::redactedSqlValues(result);
+    result = RedactionScans::redactedCredentialFiles(result);
     result = RedactionValues::redactedSerialized(result);
     result = replacedEach(result, cookieListPattern(), redactedCookieList);
     result = RedactionValues::redactedAssignments(result);
-    result = RedactionValues::redactedCommandLines(result);
+    result = RedactionCommands::redactedCommandLines(result);
     result = replacedEach(result, definePattern(), redactedDefinition);
     result = replacedEach(result, urlPathPattern(), redactedUrlPathMatch);
     result = replacedEach(result, pathParameterPattern(), redactedPathParameters);
@@ -388,7 +405,12 @@ QString Redaction::redactedUrlPath(QStringView path)
         offset += segment.size() + 1;
         const qsizetype semicolon = segment.indexOf(u';');
         const QStringView name = semicolon < 0 ? segment : segment.left(semicolon);
-        QString kept = !name.isEmpty() && !isRedacted(name)
+        // A segment that only names what follows ("/password/reset/<token>") is a word, not the
+        // secret: the secret is still to come.
+        const bool announcing = announcesSecret(name)
+            && std::all_of(name.begin(), name.end(),
+                           [](QChar c) { return c.isLetter() || c == u'-' || c == u'_'; });
+        QString kept = !name.isEmpty() && !isRedacted(name) && !announcing
                 && (secretFollows || looksLikeKey(name, before))
             ? QStringLiteral("[REDACTED]")
             : name.toString();
@@ -408,8 +430,8 @@ bool Redaction::isSecretName(QStringView name)
     if (lower.endsWith(u"exception") || lower.endsWith(u"error"))
         return false;
     for (const char16_t *word :
-         {u"password", u"passwd", u"passphrase", u"secret", u"token", u"apikey", u"api_key",
-          u"api-key", u"authorization", u"credential", u"sessid", u"sessionid"}) {
+         {u"password", u"passwd", u"passphrase", u"passcode", u"secret", u"token", u"apikey",
+          u"api_key", u"api-key", u"authorization", u"credential", u"sessid", u"sessionid"}) {
         if (lower.contains(QStringView(word)))
             return true;
     }

@@ -19,15 +19,18 @@
 //   var_dump, serialized data and sessions, header bags, query strings, cookies,
 //   define('DB_PASSWORD', …), command-line options; each value taken whole by its own quotes,
 //   escapes, declared length or brackets;
-// - the passwords of command lines (-p, -a, -u user:password, "set name value"), of an SMTP
-//   login exchange, of links ("scheme://user:pw@host", up to the last "@") and of bare
-//   "user:pw@host";
+// - the passwords of command lines (-p, -a, -u user:password, "set name value", and those that
+//   zip, ssh-keygen, lftp, htpasswd and composer take in their own places), of credential files
+//   in their own formats (netrc, .pgpass), of an SMTP login exchange, of links
+//   ("scheme://user:pw@host", up to the last "@") and of bare "user:pw@host";
 // - secrets that no name gives away: the string arguments of PHP stack-trace frames, the values
-//   of SQL in error messages; keys of well-known shapes (sk_live_, ghp_, xoxb-, AWS key ids,
-//   base64: keys, JSON web tokens); and any run that looks random, unless it is
-//   a record's id or a hash where hashes stand;
+//   of SQL in error messages and the values a statement was run with; keys of well-known shapes
+//   (sk_live_, ghp_, xoxb-, AWS key ids and the secret written after one, base64: keys, JSON web
+//   tokens); and any run that looks random (a line of key material with "/" in it as a whole),
+//   unless it is a record's id or a hash where hashes stand;
 // - in the path of a request or link, the segment after one that announces a secret (token/,
-//   reset-password/), keys by their shape and every ";name=value" parameter;
+//   reset-password/; a word after such a segment, /password/reset/, only passes it on), keys by
+//   their shape and every ";name=value" parameter;
 // - and who and where the user is: the home folder as "~", the user and host names replaced.
 // Immutable; one instance serves every text of a bundle, on any thread.
 class Redaction
@@ -46,12 +49,14 @@ public:
     static QString redactedUrlPath(QStringView path);
 
     // Whether a key of that name holds a secret. The long, unambiguous words (password, passwd,
-    // passphrase, secret, token, apikey, authorization, credential, sessid, sessionid) count
-    // anywhere in the name; the short ones (pass, pwd, pw, key, session, cookie, auth, private,
-    // remember, salt, and their plurals) only as a whole part, parts being separated by "_", "-",
-    // "." and a change to capitals. So MYSQL_PWD, privateKey, laravel_session and jsessionid are
-    // secret names, keynote, monkey, passenger and author are not; nor is a name that ends in
-    // "Exception" or "Error", which names what went wrong (TokenMismatchException).
+    // passphrase, passcode, secret, token, apikey, authorization, credential, sessid, sessionid)
+    // count anywhere in the name; the short ones (pass, pwd, pw, key, session, cookie, auth,
+    // private, remember, salt, otp, and their plurals) only as a whole part, parts being
+    // separated by "_", "-", "." and a change to capitals; a part that ends in "pass" or "pwd"
+    // (dbpass, rootpwd) counts too, unless it is a word such as bypass or compass. So MYSQL_PWD,
+    // privateKey, laravel_session and jsessionid are secret names, keynote, monkey, passenger
+    // and author are not; nor is a name that ends in "Exception" or "Error", which names what
+    // went wrong (TokenMismatchException).
     static bool isSecretName(QStringView name);
 
 private:

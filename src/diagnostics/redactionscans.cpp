@@ -8,7 +8,10 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
+
+using namespace Qt::StringLiterals;
 
 namespace RedactionScans {
 
@@ -80,6 +83,27 @@ QString redactedStatement(const QString &sql)
     return out.replace(compared, QStringLiteral("\\1[REDACTED]"));
 }
 
+// The list of values a statement was run with: the params Doctrine lists after "with params",
+// and the list a query log writes after a statement with placeholders ("… where `id` = ?
+// [\"pw\",7]"). Taken whole by its brackets and quotes, whatever follows it.
+QString redactedBoundLists(const QString &text)
+{
+    static const QRegularExpression list = compiled(
+        R"re((?i)(?:\bwith params |\b(?:select|insert|update|delete|replace|call)\b[^\r\n\[]*?[ \t(,=]\?(?=[ \t,)]|$)[^\r\n\[?]*?[ \t:])(?<list>\[)(?=[ \t]*(?:\\?["']|-?[0-9]|null\b|true\b|false\b|\])))re");
+    if (!text.contains(u'['))
+        return text;
+    return RedactionText::replacedSpans(
+        text, list,
+        [&text](const QRegularExpressionMatch &match) -> std::optional<RedactionText::Span> {
+            const qsizetype start = match.capturedStart(u"list");
+            const qsizetype end = RedactionText::bracketEnd(text, start);
+            if (isRedacted(QStringView(text).mid(start, end - start)))
+                return std::nullopt;
+            return RedactionText::Span {start, end, QStringLiteral("[REDACTED]")};
+        },
+        u"list");
+}
+
 // Whether a line can be part of an armoured block's body whose lines share `prefix` (what stood
 // before the BEGIN or END marker on its line: an indent, "PHP message: ", a worker's line head):
 // base64, empty, or a header of an encrypted or signed block, after that prefix and before the
@@ -136,7 +160,10 @@ qsizetype lineEndAt(const QString &text, qsizetype at)
 
 // Where a block whose BEGIN marker ends at `bodyStart` ends: after its END marker, on the same
 // line (a key written with escaped line ends) or on a later line, or, where the END line is
-// missing, at the end of the last line that can be key material.
+// missing, at the end of the last line that can be key material. The body lines share the
+// BEGIN line's prefix, or carry none where a log wrote its head before the first line of a
+// message only (nginx's "FastCGI sent in stderr: "…", PHP's own error log); there, the quote
+// that closes the message may follow the last of them, and ends the block.
 qsizetype blockEnd(const QString &text, qsizetype bodyStart, QStringView label, QStringView prefix)
 {
     const QString end = QStringLiteral("-----END ") + label.toString() + QStringLiteral("-----");
@@ -148,13 +175,28 @@ qsizetype blockEnd(const QString &text, qsizetype bodyStart, QStringView label, 
     if (const qsizetype sameLine = markerIn(bodyStart, line); sameLine >= 0)
         return sameLine;
     qsizetype last = line;
-    while (line < text.size()) {
+    QStringView bodyPrefix = prefix;
+    for (bool first = true; line < text.size(); first = false) {
         const qsizetype start = line + 1;
         line = lineEndAt(text, start);
         if (const qsizetype marker = markerIn(start, line); marker >= 0)
             return marker;
-        if (!isArmourBodyLine(QStringView(text).mid(start, line - start), prefix))
+        const QStringView body = QStringView(text).mid(start, line - start);
+        // The body's lines carry the BEGIN line's prefix, or the part of it after the head of a
+        // program that wrote its head before the first line only.
+        for (qsizetype cut = 0; first && cut <= prefix.size(); ++cut) {
+            bodyPrefix = prefix.mid(cut);
+            if (RedactionText::hasPrefixShape(body, bodyPrefix)
+                && isArmourBodyLine(body, bodyPrefix))
+                break;
+        }
+        if (!isArmourBodyLine(body, bodyPrefix)) {
+            const qsizetype quote = body.indexOf(u'"');
+            if (bodyPrefix.size() < prefix.size() && prefix.contains(u'"') && quote > 0
+                && isArmourBodyLine(body.left(quote), bodyPrefix))
+                return start + quote;
             break;
+        }
         last = line;
     }
     return last;
@@ -164,6 +206,31 @@ qsizetype blockEnd(const QString &text, qsizetype bodyStart, QStringView label, 
 
 QString redactedArmouredBlocks(const QString &text)
 {
+    // The debug log writes a message on one line, its line ends spelt out as "\n": a block in
+    // such a line is read with them as the line ends they were.
+    if (text.contains(u"\\n-----") || text.contains(u"-----\\n")) {
+        QString out;
+        qsizetype copied = 0;
+        for (qsizetype at = 0; at < text.size();) {
+            const qsizetype end = RedactionText::lineEnd(text, at);
+            const QStringView line = QStringView(text).mid(at, end - at);
+            if (line.contains(u"-----") && line.contains(u"\\n")) {
+                QString lines = line.toString();
+                lines.replace(u"\\n"_s, u"\n"_s);
+                const QString redacted = redactedArmouredBlocks(lines);
+                if (redacted != lines) {
+                    out += QStringView(text).mid(copied, at - copied);
+                    out += QString(redacted).replace(u"\n"_s, u"\\n"_s);
+                    copied = end;
+                }
+            }
+            at = end + 1;
+        }
+        if (copied > 0) {
+            out += QStringView(text).mid(copied);
+            return redactedArmouredBlocks(out);
+        }
+    }
     static const QString dashes = QStringLiteral("-----");
     static const QString begin = QStringLiteral("-----BEGIN ");
     static const QString end = QStringLiteral("-----END ");
@@ -190,15 +257,25 @@ QString redactedArmouredBlocks(const QString &text)
             // share its prefix, never before what is already copied; the first one keeps its
             // prefix.
             qsizetype first = lineStart;
+            start = -1;
             while (first > copied) {
                 const qsizetype previous = first >= 2 ? text.lastIndexOf(u'\n', first - 2) + 1 : 0;
-                if (previous < copied
-                    || !isArmourBodyLine(QStringView(text).mid(previous, first - 1 - previous),
-                                         prefix))
+                if (previous < copied)
                     break;
-                first = previous;
+                const QStringView line = QStringView(text).mid(previous, first - 1 - previous);
+                if (isArmourBodyLine(line, prefix)) {
+                    first = previous;
+                    continue;
+                }
+                // The message's first line, where a program wrote its own head before that
+                // prefix (nginx's "FastCGI sent in stderr: "", PHP's error log).
+                const qsizetype inner = prefix.isEmpty() ? -1 : line.lastIndexOf(prefix);
+                if (inner > 0 && isArmourBodyLine(line.mid(inner), prefix))
+                    start = previous + inner + prefix.size();
+                break;
             }
-            start = first == lineStart ? at : first + prefix.size();
+            if (start < 0)
+                start = first == lineStart ? at : first + prefix.size();
         }
         out += QStringView(text).mid(copied, start - copied);
         out += blockReplacement(label);
@@ -284,12 +361,11 @@ QString redactedSqlValues(const QString &text)
          QStringLiteral("\\1[REDACTED]\\2")},
         {compiled(R"re((\bKey \([^()\r\n]*\)=\()[^\r\n]*?(\) already exists))re"),
          QStringLiteral("\\1[REDACTED]\\2")},
-        {compiled(R"re((\bwith params )\[[^\r\n]*?\](?=:|\s*$))re"),
-         QStringLiteral("\\1[REDACTED]")},
     };
     QString result = text;
     for (const auto &[pattern, replacement] : messages)
         result.replace(pattern, replacement);
+    result = redactedBoundLists(result);
     static const QString marker = QStringLiteral("SQL: ");
     qsizetype at = result.indexOf(marker);
     if (at < 0)
@@ -311,6 +387,63 @@ QString redactedSqlValues(const QString &text)
     }
     out += QStringView(result).mid(copied);
     return out;
+}
+
+QString redactedCredentialFiles(const QString &text)
+{
+    QString result = text;
+    // A netrc entry: "machine HOST" or "default", then its keywords and their values, separated
+    // by blanks or line ends; "password" and "account" give secrets. Where a program quotes
+    // each line of what it passes on ("said into stderr: "…""), a line ends in that quote and
+    // the next begins with the program's head and its own opening quote.
+    static const QRegularExpression entry = compiled(
+        R"re((?:(?<![^\s"])|(?<=\\n))(?:machine(?:\s|\\n)+(?:[^\s"\\]|\\(?!n))+|default(?=\s+(?:login|password|account)\s)))re");
+    static const QRegularExpression pair = compiled(
+        R"re((?:\s|\\n|"?\r?\n(?:[^\r\n"]*"(?=[ \t]*(?:login|password|account|port)\s))?)+(?<keyword>login|password|account|port)\s+(?<value>(?:[^\s"\\]|\\(?!n))+(?:"(?:[^\s"\\]|\\(?!n))+)*))re");
+    if (result.contains(u"machine") || result.contains(u"default")) {
+        result = RedactionText::replacedSpans(
+            result, entry,
+            [&result](const QRegularExpressionMatch &match) -> std::optional<RedactionText::Span> {
+                RedactionText::Span span {-1, -1, {}};
+                qsizetype copied = -1;
+                for (qsizetype at = match.capturedEnd();;) {
+                    const QRegularExpressionMatch next = RedactionText::matchAt(pair, result, at);
+                    if (!next.hasMatch())
+                        break;
+                    at = next.capturedEnd();
+                    const QStringView keyword = next.capturedView(u"keyword");
+                    if ((keyword != u"password" && keyword != u"account")
+                        || isRedacted(next.capturedView(u"value")))
+                        continue;
+                    if (span.start < 0)
+                        span.start = copied = next.capturedStart(u"value");
+                    span.replacement
+                        += QStringView(result).mid(copied, next.capturedStart(u"value") - copied);
+                    span.replacement += QStringLiteral("[REDACTED]");
+                    copied = span.end = next.capturedEnd(u"value");
+                }
+                if (span.start < 0)
+                    return std::nullopt;
+                return span;
+            });
+    }
+    // A .pgpass line: host, port, database and user before the password, each "*" where any
+    // matches; a ":" or "\" in a field is escaped with "\". The host names a machine (a letter
+    // or a dot in it), which a time or an IPv6 address does not.
+    static const QRegularExpression pgpass = compiled(
+        R"re((?<![^\s"'])(?:\*|(?=[0-9-]*[A-Za-z.])[A-Za-z0-9.-]++):(?:[0-9]{1,5}|\*):(?:[^\s:\\]|\\.)++:(?:[^\s:\\]|\\.)++:(?<value>(?:[^\s"'\\]|\\.)+))re");
+    if (!result.contains(u':'))
+        return result;
+    return RedactionText::replacedSpans(
+        result, pgpass,
+        [&result](const QRegularExpressionMatch &match) -> std::optional<RedactionText::Span> {
+            static const QRegularExpression hexAndColons = compiled(R"re(^[0-9A-Fa-f:]+$)re");
+            if (isRedacted(match.capturedView(u"value"))
+                || hexAndColons.match(match.capturedView()).hasMatch())
+                return std::nullopt;
+            return RedactionText::Span {match.capturedStart(u"value"), match.capturedEnd(u"value"),
+                                        QStringLiteral("[REDACTED]")};
+        });
 }
 
 } // namespace RedactionScans

@@ -53,6 +53,53 @@ QString wordBefore(QStringView before)
     return before.mid(start, end - start).toString().toLower();
 }
 
+// A folder's name in a path: a word (small letters, or a capital and small letters) or a number.
+bool isPathWord(QStringView segment)
+{
+    if (!segment.isEmpty() && std::all_of(segment.begin(), segment.end(), isDigit))
+        return true;
+    return segment.size() >= 3 && (isSmall(segment.front()) || isCapital(segment.front()))
+        && std::all_of(segment.begin() + 1, segment.end(), isSmall);
+}
+
+// Whether a run is all its line holds, or all of the message a program quotes on that line
+// (a worker's "said into stderr: "…"", also quoted once more by another), the line ends also
+// where the debug log spelt them out as "\n": `before` and `after` are the text around it.
+bool isWholeLine(QStringView before, QStringView after)
+{
+    while (!before.isEmpty() && (before.back() == u' ' || before.back() == u'\t'))
+        before.chop(1);
+    const bool quoted = before.endsWith(u'"');
+    if (!before.isEmpty() && !quoted && !before.endsWith(u'\n') && !before.endsWith(u"\\n"))
+        return false;
+    qsizetype rest = 0;
+    while (rest < after.size()
+           && (after.at(rest) == u' ' || after.at(rest) == u'\t'
+               || (quoted && after.at(rest) == u'"')))
+        ++rest;
+    return rest == after.size() || after.at(rest) == u'\n' || after.at(rest) == u'\r'
+        || after.mid(rest).startsWith(u"\\n");
+}
+
+// A run of base64 that holds "/" is key material as a whole (a line of a key's body, whatever
+// its marker lines, "/" standing anywhere in it) when it is long, or all its line holds, looks
+// random, is no absolute path, names no file and has no folder's name in it.
+bool isBase64Material(QStringView run, QStringView before, QStringView after)
+{
+    if (run.size() < (isWholeLine(before, after) ? 20 : 40) || run.startsWith(u'/')
+        || !run.contains(u'/')
+        || (after.size() >= 2 && after.at(0) == u'.'
+            && (isSmall(after.at(1)) || isCapital(after.at(1))))
+        || !std::all_of(run.begin(), run.end(), [](QChar c) {
+               return isSmall(c) || isCapital(c) || isDigit(c) || c == u'+' || c == u'/';
+           }))
+        return false;
+    for (const QStringView segment : run.split(u'/')) {
+        if (isPathWord(segment))
+            return false;
+    }
+    return looksRandom(run);
+}
 
 } // namespace
 
@@ -161,7 +208,8 @@ QString redactedRandomRuns(const QString &text)
         const qsizetype end = match.capturedEnd();
         from = end;
         const QStringView run = match.capturedView();
-        if ((run.contains(u'+') || run.endsWith(u'=')) && !run.startsWith(u'/')) {
+        if (((run.contains(u'+') || run.endsWith(u'=')) && !run.startsWith(u'/'))
+            || isBase64Material(run, QStringView(text).left(start), QStringView(text).mid(end))) {
             QStringView body = run;
             while (body.endsWith(u'='))
                 body.chop(1);
@@ -195,9 +243,12 @@ QString redactedRandomRuns(const QString &text)
 
 QString redactedSmtpLogins(const QString &text)
 {
+    // The command ends its line, or the message another program quotes around it, or a line
+    // that the debug log wrote out as "\n".
     static const QRegularExpression command = compiled(
-        R"re((?im)\bAUTH[ \t]+(?<mechanism>LOGIN|PLAIN|CRAM-MD5|XOAUTH2|OAUTHBEARER)(?<initial>[ \t]+\S+)?[ \t]*\r?$)re");
-    static const QRegularExpression answer = compiled(R"re(^[ \t]*([A-Za-z0-9+/]{2,}={0,2}|\*)[ \t]*\r?$)re");
+        R"re((?im)\bAUTH[ \t]+(?<mechanism>LOGIN|PLAIN|CRAM-MD5|XOAUTH2|OAUTHBEARER)(?<initial>[ \t]+[^\s"\\]+)?[ \t]*(?:"?\r?$|(?<spelt>\\n)))re");
+    static const QRegularExpression answer
+        = compiled(R"re(([A-Za-z0-9+/]{2,}={0,2}|\*)[ \t]*"?[ \t]*\r?$)re");
     if (!text.contains(u"AUTH", Qt::CaseInsensitive))
         return text;
     QString out;
@@ -207,30 +258,58 @@ QString redactedSmtpLogins(const QString &text)
             continue;
         const bool login = match.captured(u"mechanism").compare(u"LOGIN", Qt::CaseInsensitive) == 0;
         int answers = (login ? 2 : 1) - (match.capturedLength(u"initial") > 0 ? 1 : 0);
-        const qsizetype lineStart = match.capturedStart() == 0
-            ? 0
-            : text.lastIndexOf(u'\n', match.capturedStart() - 1) + 1;
+        const bool spelt = match.capturedLength(u"spelt") > 0;
+        const qsizetype lineEnd = spelt ? match.capturedStart(u"spelt") : match.capturedEnd();
+        const auto startOfLine = [&text, spelt](qsizetype at) {
+            const qsizetype real = RedactionText::lineStart(text, at);
+            if (!spelt)
+                return real;
+            const qsizetype written = QStringView(text).mid(real, at - real).lastIndexOf(u"\\n");
+            return written < 0 ? real : real + written + 2;
+        };
+        const qsizetype lineStart = startOfLine(match.capturedStart());
         const QStringView prefix = QStringView(text).mid(lineStart, match.capturedStart() - lineStart);
-        qsizetype next = text.indexOf(u'\n', match.capturedEnd());
+        // The lines after it: real ones, or those the debug log wrote out on the same line.
+        const auto nextLine = [&text, spelt](qsizetype end) -> std::pair<qsizetype, qsizetype> {
+            const qsizetype real = RedactionText::lineEnd(text, end);
+            qsizetype start = -1;
+            if (spelt && QStringView(text).mid(end).startsWith(u"\\n"))
+                start = end + 2;
+            else if (!spelt && real < text.size())
+                start = real + 1;
+            if (start < 0)
+                return {-1, -1};
+            qsizetype stop = RedactionText::lineEnd(text, start);
+            if (spelt) {
+                const qsizetype written
+                    = QStringView(text).mid(start, stop - start).indexOf(u"\\n");
+                stop = written < 0 ? stop : start + written;
+            }
+            return {start, stop};
+        };
+        // A line of the exchange carries the command's head, or its end alone where a program
+        // wrote its own head before the first line only (nginx, PHP's error log).
+        const auto sharesHead = [prefix](QStringView head) {
+            return head.size() <= prefix.size()
+                && RedactionText::hasPrefixShape(prefix.mid(prefix.size() - head.size()), head);
+        };
         // The server's challenges come between the answers; a few lines of anything else end
         // the exchange.
-        for (int lines = 0; answers > 0 && next >= 0 && lines < 8; ++lines) {
-            const qsizetype start = next + 1;
-            qsizetype end = text.indexOf(u'\n', start);
-            if (end < 0)
-                end = text.size();
-            const QStringView line = QStringView(text).mid(start, end - start);
-            next = end < text.size() ? end : -1;
-            if (RedactionText::hasPrefixShape(line, prefix)) {
-                const QRegularExpressionMatch token = answer.match(line.mid(prefix.size()));
-                if (token.hasMatch()) {
-                    const qsizetype tokenStart = start + prefix.size() + token.capturedStart(1);
-                    out += QStringView(text).mid(copied, tokenStart - copied);
-                    out += QStringLiteral("[REDACTED]");
-                    copied = tokenStart + token.capturedLength(1);
-                    --answers;
-                    continue;
-                }
+        qsizetype end = lineEnd;
+        for (int lines = 0; answers > 0 && lines < 8; ++lines) {
+            const auto [start, stop] = nextLine(end);
+            if (start < 0)
+                break;
+            end = stop;
+            const QStringView line = QStringView(text).mid(start, stop - start);
+            const QRegularExpressionMatch token = answer.match(line);
+            if (token.hasMatch() && sharesHead(line.left(token.capturedStart(1)))) {
+                const qsizetype tokenStart = start + token.capturedStart(1);
+                out += QStringView(text).mid(copied, tokenStart - copied);
+                out += QStringLiteral("[REDACTED]");
+                copied = tokenStart + token.capturedLength(1);
+                --answers;
+                continue;
             }
             if (!line.contains(u"334"))
                 break;

@@ -30,6 +30,45 @@ inline bool isLineEnd(QChar c)
     return c == u'\n' || c == u'\r';
 }
 
+inline bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+inline qsizetype lineStart(const QString &text, qsizetype at)
+{
+    // A negative start would search from the text's end.
+    return at == 0 ? 0 : text.lastIndexOf(u'\n', at - 1) + 1;
+}
+
+inline qsizetype lineEnd(const QString &text, qsizetype at)
+{
+    while (at < text.size() && !isLineEnd(text.at(at)))
+        ++at;
+    return at;
+}
+
+// A match that starts exactly at `offset`. apply() made the text valid UTF-16: checking the
+// whole of it again for each value would make the scans quadratic.
+inline QRegularExpressionMatch matchAt(const QRegularExpression &pattern, const QString &text,
+                                       qsizetype offset)
+{
+    return pattern.match(text, offset, QRegularExpression::NormalMatch,
+                         QRegularExpression::AnchorAtOffsetMatchOption
+                             | QRegularExpression::DontCheckSubjectStringMatchOption);
+}
+
+// Where a quoted value that opens at `start` ends: after the quote that closes it, a backslash
+// escaping the next character (JSON, PHP and shell strings alike) and a doubled single quote
+// standing for one (SQL, YAML), or at the line's end.
+qsizetype quotedEnd(const QString &text, qsizetype start);
+
+// Where a value without quotes ends: at a blank or a double quote; at ",", ";" or "&" only
+// where a new item begins after it (a blank, the end, another name=), so that a password
+// holding them is taken whole; in code (JSON, PHP), also at a closing bracket or a comma;
+// elsewhere at a closing bracket that closes one opened before the value.
+qsizetype bareEnd(const QString &text, qsizetype start, bool inCode);
+
 // Already replaced by an earlier step.
 inline bool isRedacted(QStringView value)
 {
@@ -50,6 +89,11 @@ inline bool hasPrefixShape(QStringView line, QStringView prefix)
     }
     return true;
 }
+
+// Where the list whose "[" stands at `open` ends: after the "]" that closes it, or at the line's
+// end. Its strings are taken by their quotes, also where the whole list is written inside
+// another JSON string (["a\\"]b"] as [\"a\\\"]b\"]), so that a bracket in a value ends nothing.
+qsizetype bracketEnd(const QString &text, qsizetype open);
 
 // A part of a text and what replaces it.
 struct Span

@@ -13,65 +13,18 @@ namespace RedactionValues {
 
 namespace {
 
+using RedactionText::bareEnd;
 using RedactionText::compiled;
+using RedactionText::isBlank;
 using RedactionText::isLineEnd;
 using RedactionText::isRedacted;
+using RedactionText::lineEnd;
+using RedactionText::lineStart;
+using RedactionText::matchAt;
+using RedactionText::quotedEnd;
 using RedactionText::Span;
 
 const QString redacted = QStringLiteral("[REDACTED]");
-
-// A match that starts exactly at `offset`. apply() made the text valid UTF-16: checking the
-// whole of it again for each value would make the scans quadratic.
-QRegularExpressionMatch matchAt(const QRegularExpression &pattern, const QString &text,
-                                qsizetype offset)
-{
-    return pattern.match(text, offset, QRegularExpression::NormalMatch,
-                         QRegularExpression::AnchorAtOffsetMatchOption
-                             | QRegularExpression::DontCheckSubjectStringMatchOption);
-}
-
-bool isBlank(QChar c)
-{
-    return c == u' ' || c == u'\t';
-}
-
-bool isNameCharacter(QChar c)
-{
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
-        || c == u'_' || c == u'.' || c == u'-' || c == u'%';
-}
-
-qsizetype lineStart(const QString &text, qsizetype at)
-{
-    // A negative start would search from the text's end.
-    return at == 0 ? 0 : text.lastIndexOf(u'\n', at - 1) + 1;
-}
-
-qsizetype lineEnd(const QString &text, qsizetype at)
-{
-    while (at < text.size() && !isLineEnd(text.at(at)))
-        ++at;
-    return at;
-}
-
-// Where a quoted value that opens at `start` ends: after the quote that closes it, a backslash
-// escaping the next character (JSON, PHP and shell strings alike), or at the line's end.
-qsizetype quotedEnd(const QString &text, qsizetype start)
-{
-    const QChar quote = text.at(start);
-    qsizetype i = start + 1;
-    while (i < text.size() && !isLineEnd(text.at(i))) {
-        const QChar c = text.at(i);
-        if (c == u'\\' && i + 1 < text.size() && !isLineEnd(text.at(i + 1))) {
-            i += 2;
-            continue;
-        }
-        if (c == quote)
-            return i + 1;
-        ++i;
-    }
-    return i;
-}
 
 // A value written with escaped quotes inside another string ("msg":"password=\"a b\"").
 qsizetype escapedQuotedEnd(const QString &text, qsizetype start)
@@ -82,43 +35,10 @@ qsizetype escapedQuotedEnd(const QString &text, qsizetype start)
     return end < 0 ? line : start + 2 + end + 2;
 }
 
-// Whether a name and "=" start at `at`: the next item of a list the value stands in.
-bool startsAssignment(const QString &text, qsizetype at)
-{
-    qsizetype i = at;
-    while (i < text.size() && isNameCharacter(text.at(i)))
-        ++i;
-    return i > at && i < text.size() && text.at(i) == u'=';
-}
-
-// Where a value without quotes ends: at a blank or a double quote; at ",", ";" or "&" only
-// where a new item begins after it (a blank, the end, another name=), so that a password
-// holding them is taken whole; in code (JSON, PHP), also at a closing bracket or a comma.
-qsizetype bareEnd(const QString &text, qsizetype start, bool inCode)
-{
-    qsizetype i = start;
-    const qsizetype size = text.size();
-    while (i < size) {
-        const QChar c = text.at(i);
-        if (c.isSpace() || c == u'"')
-            break;
-        if (inCode && (c == u',' || c == u'}' || c == u']' || c == u')'))
-            break;
-        if (c == u',' || c == u';' || c == u'&' || c == u'\'') {
-            const qsizetype next = i + 1;
-            const bool closes = next >= size || text.at(next).isSpace()
-                || (c == u'\'' && QStringView(u",;)]}").contains(text.at(next)))
-                || (c != u'\'' && startsAssignment(text, next));
-            if (closes)
-                break;
-        }
-        ++i;
-    }
-    return i;
-}
-
 // Where a value that runs to the line's end ends, its trailing blanks left; inside a string
-// (an odd count of unescaped double quotes before it on its line), at the string's end.
+// (an odd count of unescaped double quotes before it on its line), at the string's end. The
+// value's own quoted parts (Digest's response="…") are taken whole: a quote right after "="
+// opens one and does not end the string.
 qsizetype restOfLineEnd(const QString &text, qsizetype start, bool insideString)
 {
     qsizetype end = lineEnd(text, start);
@@ -126,6 +46,10 @@ qsizetype restOfLineEnd(const QString &text, qsizetype start, bool insideString)
         for (qsizetype i = start; i < end; ++i) {
             if (text.at(i) == u'\\') {
                 ++i;
+                continue;
+            }
+            if (text.at(i) == u'"' && i > start && text.at(i - 1) == u'=') {
+                i = quotedEnd(text, i) - 1;
                 continue;
             }
             if (text.at(i) == u'"') {
@@ -221,21 +145,146 @@ const QRegularExpression &assignmentPattern()
     return pattern;
 }
 
+// The values a query was run with, as a query log lists them ("bindings":[…]): the values of
+// SQL, secret or not, as an error message's SQL shows them.
+bool namesBoundValues(QStringView name)
+{
+    return name.compare(u"bindings", Qt::CaseInsensitive) == 0;
+}
+
+// A YAML block scalar's header ("|", ">-", "|2"): the value is on the lines below.
+bool isBlockScalarHeader(QStringView value)
+{
+    static const QRegularExpression header = compiled(R"re(^[|>](?:[1-9][+-]?|[+-][1-9]?)?$)re");
+    return header.match(value).hasMatch();
+}
+
+// The lines of a block scalar whose header ends at `headerEnd`: those below it that are blank or
+// indented deeper than the line of its name, whose blanks before the name are `indent`. Where a
+// program quotes each line of the text, each begins with `head` (up to its opening quote) and
+// ends in the closing quote; where the debug log spelt the line ends out (`spelt`), the lines
+// are the parts of one line between its "\n".
+std::optional<Span> blockScalarValue(const QString &text, qsizetype headerEnd, qsizetype indent,
+                                     QStringView head, bool spelt)
+{
+    qsizetype first = -1;
+    qsizetype last = -1;
+    const auto nextEnd = [&text, spelt](qsizetype from) {
+        const qsizetype stop = lineEnd(text, from);
+        const qsizetype written
+            = spelt ? QStringView(text).mid(from, stop - from).indexOf(u"\\n") : -1;
+        return written < 0 ? stop : from + written;
+    };
+    const qsizetype step = spelt ? 2 : 1;
+    qsizetype at = nextEnd(headerEnd);
+    while (at < text.size() && (!spelt || QStringView(text).mid(at).startsWith(u"\\n"))) {
+        const qsizetype start = at + step + head.size();
+        const qsizetype stop = nextEnd(at + step);
+        qsizetype end = stop;
+        if (!head.isEmpty()) {
+            if (!RedactionText::hasPrefixShape(QStringView(text).mid(at + step), head))
+                break;
+            if (end > start && text.at(end - 1) == u'"')
+                --end;
+        }
+        qsizetype blanks = start;
+        while (blanks < end && isBlank(text.at(blanks)))
+            ++blanks;
+        if (blanks < end && blanks - start <= indent)
+            break;
+        if (blanks < end) {
+            if (first < 0)
+                first = blanks;
+            last = end;
+        }
+        at = stop;
+    }
+    if (first < 0 || isRedacted(QStringView(text).mid(first, last - first)))
+        return std::nullopt;
+    return Span {first, last, redacted};
+}
+
+// Words that say whether there is a secret, not what it is: "(using password: YES)".
+bool isYesOrNo(QStringView value)
+{
+    for (const char16_t *word :
+         {u"yes", u"no", u"true", u"false", u"on", u"off", u"null", u"none"}) {
+        if (value.compare(QStringView(word), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Where the value after a name and "=>" starts when it stands on the next line (var_dump):
+// after that line's indent, and after the head a program wrote before each line of a message it
+// quotes, whose first line's text (after the head and its opening quote) starts at
+// `messageLine` (or -1). `start` itself where the value follows on the same line, -1 where the
+// next line cannot be found.
+qsizetype nextLineOfMessage(const QString &text, qsizetype start, qsizetype messageLine)
+{
+    qsizetype at = start;
+    if (messageLine >= 0 && at < text.size() && text.at(at) == u'"')
+        ++at;
+    while (at < text.size() && isBlank(text.at(at)))
+        ++at;
+    qsizetype next = -1;
+    if (at >= text.size()) {
+        return -1;
+    } else if (isLineEnd(text.at(at))) {
+        next = at;
+        while (next < text.size() && isLineEnd(text.at(next)))
+            ++next;
+        if (messageLine >= 0) {
+            const qsizetype line = lineStart(text, messageLine);
+            const QStringView head = QStringView(text).mid(line, messageLine - line);
+            if (!RedactionText::hasPrefixShape(QStringView(text).mid(next), head))
+                return -1;
+            next += head.size();
+        }
+    } else if (QStringView(text).mid(at).startsWith(u"\\n")) {
+        next = at + 2;
+    } else {
+        return start;
+    }
+    while (next < text.size() && isBlank(text.at(next)))
+        ++next;
+    return next;
+}
+
 std::optional<Span> assignmentValue(const QString &text, const QRegularExpressionMatch &match)
 {
     const QStringView name = match.capturedView(u"name");
-    if (!Redaction::isSecretName(name))
+    const bool boundValues = namesBoundValues(name);
+    if (!boundValues && !Redaction::isSecretName(name))
         return std::nullopt;
     const QStringView separator = match.capturedView(u"separator").trimmed();
     const QString open = match.captured(u"open");
     const QChar nameQuote = open.isEmpty() ? QChar() : open.back();
-    const bool inCode = nameQuote == u'"' || nameQuote == u'\'';
+    // A quoted name ("password": …, 'password' => …) stands in code; a quote that only opens
+    // before it is another program's message around the whole line.
+    const bool inCode = (nameQuote == u'"' || nameQuote == u'\'')
+        && match.capturedEnd(u"name") < text.size()
+        && text.at(match.capturedEnd(u"name")) == nameQuote;
     qsizetype start = match.capturedEnd(u"separator");
+    // Where the line of the name begins: only blanks before the name on its line, or on a line
+    // of a message another program quotes whole (a worker's "said into stderr: "…"") or writes
+    // with its line ends spelt out (the debug log's "…\n    [password] => …").
+    const bool messageQuote = (open == u"\"" || open == u"'") && !inCode;
+    qsizetype indent = match.capturedStart() + (messageQuote ? 1 : 0);
+    while (indent > 0 && isBlank(text.at(indent - 1)))
+        --indent;
+    const bool startsLine = indent == 0 || text.at(indent - 1) == u'\n';
+    const bool startsQuotedLine = !startsLine
+        && (messageQuote
+            || (text.at(indent - 1) == u'"'
+                && insideString(text, lineStart(text, indent), indent)));
+    const bool startsSpeltLine = !startsLine && !startsQuotedLine && indent >= 2
+        && text.at(indent - 1) == u'n' && text.at(indent - 2) == u'\\';
     // var_dump and Xdebug write the value on the line after "=>".
-    if (separator == u"=>" && start < text.size() && isLineEnd(text.at(start))) {
-        qsizetype next = start;
-        while (next < text.size() && text.at(next).isSpace())
-            ++next;
+    if (separator == u"=>" && start < text.size()) {
+        const qsizetype next = nextLineOfMessage(text, start, startsQuotedLine ? indent : -1);
+        if (next < 0)
+            return std::nullopt;
         static const QRegularExpression typed = compiled(R"re(string\((\d+)\) (?=["']))re");
         const QRegularExpressionMatch string = matchAt(typed, text, next);
         if (string.hasMatch()) {
@@ -243,20 +292,20 @@ std::optional<Span> assignmentValue(const QString &text, const QRegularExpressio
             return lengthPrefixedContent(text, quote, string.captured(1).toLongLong(),
                                          QStringView(text).mid(quote, 1));
         }
-        return std::nullopt;
+        if (next > start)
+            return std::nullopt;
     }
     if (start >= text.size() || isLineEnd(text.at(start)))
         return std::nullopt;
     const QChar first = text.at(start);
     qsizetype end;
     QString replacement = redacted;
-    // Only blanks before the name on its line; found without walking a long line back.
-    qsizetype indent = match.capturedStart();
-    while (indent > 0 && isBlank(text.at(indent - 1)))
-        --indent;
-    const bool startsLine = indent == 0 || text.at(indent - 1) == u'\n';
-    if (first == u'[' && separator != u"=" && start + 1 < text.size()
-        && (text.at(start + 1) == u'"' || text.at(start + 1) == u'\'')) {
+    if (boundValues) {
+        if (first != u'[')
+            return std::nullopt;
+        end = RedactionText::bracketEnd(text, start);
+    } else if (first == u'[' && separator != u"=" && start + 1 < text.size()
+               && (text.at(start + 1) == u'"' || text.at(start + 1) == u'\'')) {
         end = listEnd(text, start);
         const QChar quote = text.at(start + 1);
         replacement = u'[' + quote + redacted + quote + u']';
@@ -271,8 +320,13 @@ std::optional<Span> assignmentValue(const QString &text, const QRegularExpressio
     } else if (first == u'\\' && start + 1 < text.size()
                && (text.at(start + 1) == u'"' || text.at(start + 1) == u'\'')) {
         end = escapedQuotedEnd(text, start);
-    } else if (startsLine && separator != u"=") {
-        end = restOfLineEnd(text, start, false);
+    } else if ((startsLine || startsQuotedLine || startsSpeltLine) && separator != u"=") {
+        end = restOfLineEnd(text, start, startsQuotedLine);
+        if (startsSpeltLine) {
+            const qsizetype spelt = QStringView(text).mid(start, end - start).indexOf(u"\\n");
+            if (spelt >= 0)
+                end = start + spelt;
+        }
         // print_r opens a nested array or object on the next line.
         const QStringView value = QStringView(text).mid(start, end - start);
         if (value == u"Array" || value.endsWith(u" Object"))
@@ -282,7 +336,22 @@ std::optional<Span> assignmentValue(const QString &text, const QRegularExpressio
         const QRegularExpressionMatch word = matchAt(scheme, text, start);
         end = bareEnd(text, word.hasMatch() ? word.capturedEnd() : start, inCode);
     }
-    if (end <= start || isRedacted(QStringView(text).mid(start, end - start)))
+    const QStringView value = QStringView(text).mid(start, end - start);
+    if (end <= start || isRedacted(value))
+        return std::nullopt;
+    if (separator == u":" && isBlockScalarHeader(value)) {
+        const qsizetype after
+            = startsQuotedLine && end < text.size() && text.at(end) == u'"' ? end + 1 : end;
+        const qsizetype nameColumn = match.capturedStart() + (messageQuote ? 1 : 0) - indent;
+        const qsizetype line = lineStart(text, indent);
+        if (restOfLineEnd(text, after, false) == after
+            || (startsSpeltLine && QStringView(text).mid(after).startsWith(u"\\n")))
+            return blockScalarValue(
+                text, after, startsLine || startsQuotedLine || startsSpeltLine ? nameColumn : 0,
+                startsQuotedLine ? QStringView(text).mid(line, indent - line) : QStringView(),
+                startsSpeltLine);
+    }
+    if (first != u'"' && first != u'\'' && isYesOrNo(value))
         return std::nullopt;
     return Span {start, end, replacement};
 }
@@ -311,90 +380,6 @@ std::optional<Span> serializedValue(const QString &text, const QRegularExpressio
                                  match.captured(u"length").toLongLong(), closing);
 }
 
-// --name value and --name=value.
-const QRegularExpression &optionPattern()
-{
-    static const QRegularExpression pattern = compiled(
-        R"re((?<![\w-])--(?<name>[A-Za-z0-9][\w.-]*)(?<separator>=|[ \t]+)(?!-))re");
-    return pattern;
-}
-
-std::optional<Span> optionValue(const QString &text, const QRegularExpressionMatch &match)
-{
-    // --no-auth-warning is a switch, and takes no value.
-    const QStringView name = match.capturedView(u"name");
-    if (!Redaction::isSecretName(name) || name.startsWith(u"no-"))
-        return std::nullopt;
-    const qsizetype start = match.capturedEnd(u"separator");
-    if (start >= text.size())
-        return std::nullopt;
-    const QChar first = text.at(start);
-    const qsizetype end
-        = first == u'"' || first == u'\'' ? quotedEnd(text, start) : bareEnd(text, start, false);
-    if (end <= start || isRedacted(QStringView(text).mid(start, end - start)))
-        return std::nullopt;
-    return Span {start, end, redacted};
-}
-
-// A value after -p or -a that is not a password: a port or a port mapping, a path, a number.
-bool isPlainArgument(QStringView value)
-{
-    static const QRegularExpression plain
-        = compiled(R"re(^(?:[0-9]+(?:[:/.-][0-9]+)*(?:/\w+)?|[/~].*|\.\.?/.*|\$\{?\w+\}?)$)re");
-    return plain.match(value).hasMatch();
-}
-
-// -p value, -a value (the password options of sshpass, redis-cli, docker login and others),
-// -u user:password and --user user:password.
-const QRegularExpression &flagPattern()
-{
-    static const QRegularExpression pattern = compiled(
-        R"re((?<![\w-])(?:-(?<flag>[pa])[ \t]+|(?:-u[ \t]*|--(?:proxy-)?user(?:=|[ \t]+))(?<user>["']?[^\s:"'@/]+):))re");
-    return pattern;
-}
-
-std::optional<Span> flagValue(const QString &text, const QRegularExpressionMatch &match)
-{
-    const qsizetype start = match.capturedEnd();
-    if (start >= text.size())
-        return std::nullopt;
-    const QChar first = text.at(start);
-    if (first == u'-' || first.isSpace())
-        return std::nullopt;
-    const bool quoted = first == u'"' || first == u'\'';
-    qsizetype end = quoted ? quotedEnd(text, start) : start;
-    if (!quoted) {
-        while (end < text.size() && !text.at(end).isSpace() && text.at(end) != u'"')
-            ++end;
-    }
-    const QStringView value = QStringView(text).mid(start, end - start);
-    if (isRedacted(value))
-        return std::nullopt;
-    if (match.capturedLength(u"flag") > 0 && isPlainArgument(value))
-        return std::nullopt;
-    // docker's -u uid:gid.
-    if (match.capturedLength(u"user") > 0
-        && std::all_of(value.begin(), value.end(), [](QChar c) { return c.isDigit(); }))
-        return std::nullopt;
-    return Span {start, end, redacted};
-}
-
-// "set name value" and "config name value", as tools take a setting on their command line
-// (aws configure set aws_secret_access_key …, git config user.password …).
-const QRegularExpression &settingPattern()
-{
-    static const QRegularExpression pattern = compiled(
-        R"re((?i)\b(?:set|config)[ \t]+(?:--?[\w-]+[ \t]+)*(?<name>[\w.-]+)(?<separator>[ \t]+)(?![-=]))re");
-    return pattern;
-}
-
-std::optional<Span> settingValue(const QString &text, const QRegularExpressionMatch &match)
-{
-    if (!Redaction::isSecretName(match.capturedView(u"name")))
-        return std::nullopt;
-    return optionValue(text, match);
-}
-
 } // namespace
 
 QString redactedAssignments(const QString &text)
@@ -413,21 +398,6 @@ QString redactedSerialized(const QString &text)
         text, serializedPattern(),
         [&text](const QRegularExpressionMatch &match) { return serializedValue(text, match); },
         u"value");
-}
-
-QString redactedCommandLines(const QString &text)
-{
-    QString result = RedactionText::replacedSpans(
-        text, optionPattern(),
-        [&text](const QRegularExpressionMatch &match) { return optionValue(text, match); },
-        u"separator");
-    result = RedactionText::replacedSpans(
-        result, flagPattern(),
-        [&result](const QRegularExpressionMatch &match) { return flagValue(result, match); }, {});
-    return RedactionText::replacedSpans(
-        result, settingPattern(),
-        [&result](const QRegularExpressionMatch &match) { return settingValue(result, match); },
-        u"name");
 }
 
 } // namespace RedactionValues

@@ -12,15 +12,12 @@ namespace RedactionValues {
 // name=value, name: value, "name": "value", "name": ["v1", "v2"], 'name' => 'value',
 // [name] => value (print_r), ["name"]=> string(5) "value" (var_dump); a name that starts its
 // line before ":" or "=>" (a header, a YAML or print_r line) gives the rest of the line, and so
-// does an Authorization header anywhere, whose value is a scheme and its credentials.
+// does an Authorization header anywhere, whose value is a scheme and its credentials; a YAML
+// block scalar (name: |) gives the lines indented below it; a query log's "bindings" give their
+// whole list. A word that only says whether there is a secret (YES, false, null) stays.
 QString redactedAssignments(const QString &text);
 
 // s:8:"password";s:5:"value"; (PHP's serialize) and password|s:5:"value"; (a PHP session).
 QString redactedSerialized(const QString &text);
-
-// On a command line: --name value and --name=value for a secret name, the password options
-// -p and -a, the password of -u/--user user:password, and "set name value" (a tool's
-// configuration command).
-QString redactedCommandLines(const QString &text);
 
 } // namespace RedactionValues

@@ -46,6 +46,7 @@ void ServiceManager::stopAll()
     updateService(dnsmasqName, ServiceState::stopped);
     m_c.databases.stopAllProcesses();
     m_c.tunnels.stopAllTunnels();
+    m_startWarnings.clear();
     setGlobalState(ServiceState::stopped);
     if (m_healthTimer) {
         m_healthTimer->stop();
@@ -67,6 +68,8 @@ void ServiceManager::restartAll()
 void ServiceManager::startService(const QString &name)
 {
     m_manuallyStoppedServices.remove(name);
+    if (name == phpFpmName)
+        m_c.phpFpm.setStartsOnDemand(true);
     cancelRetry(name);
     if (ServiceInfo *info = row(name)) {
         info->restartCount = 0;
@@ -83,6 +86,9 @@ void ServiceManager::stopService(const QString &name)
 {
     m_manuallyStoppedServices.insert(name);
     cancelRetry(name);
+    // Stopped on purpose, as by Stop All: no scan, block or debugger switch starts a pool again.
+    if (name == phpFpmName)
+        m_c.phpFpm.setStartsOnDemand(false);
     stopServiceProcess(name);
     updateService(name, ServiceState::stopped, QStringLiteral("Stopped manually"));
 }
@@ -111,6 +117,10 @@ void ServiceManager::lookAtRouting()
 
 void ServiceManager::repairNetworkRouting()
 {
+    if (m_isRepairingNetworkRouting)
+        return;
+    m_isRepairingNetworkRouting = true;
+    Q_EMIT isNetworkRoutingWarningChanged();
     [](QPointer<ServiceManager> self) -> QCoro::Task<void> {
         std::optional<QString> failure;
         try {
@@ -121,9 +131,12 @@ void ServiceManager::repairNetworkRouting()
         }
         if (!self)
             co_return;
+        self->m_isRepairingNetworkRouting = false;
+        Q_EMIT self->isNetworkRoutingWarningChanged();
         if (failure) {
             self->log(QStringLiteral("Network routing repair failed: ") + *failure);
-            // Shown in the banner too: a notification may be off or missed.
+            // Shown in the banner too, with its time, so that a refusal like the last one is
+            // seen to be new: a notification may be off or missed.
             self->setNetworkRoutingFailure(*failure);
             self->notify(QStringLiteral("Calvora Networking Setup Required"), *failure);
             co_return;

@@ -5,6 +5,7 @@
 #include "capture/dumps/dumpserver.h"
 #include "capture/mail/mailcatcher.h"
 #include "capture/webhooks/webhookreceiver.h"
+#include "core/configstore.h"
 #include "databases/databasemanager.h"
 #include "debugging/xdebugmanager.h"
 #include "sites/sitemanager.h"
@@ -71,15 +72,24 @@ void ServiceManager::refreshServiceStatus()
     recordTransition(dnsmasqName, isDnsmasqUp() ? ServiceState::running : ServiceState::stopped);
 
     const QList<PhpVersion> versions = phpVersionsToServe();
+    // Pools nobody asked to start (the stack was not started by this run) are stopped, not
+    // failed.
+    const bool started = m_globalState == ServiceState::running;
     if (versions.isEmpty()) {
         recordTransition(phpFpmName, ServiceState::error);
     } else {
         const QList<PhpVersion> down = downPhpVersions(versions);
         if (!down.isEmpty()) {
-            updateService(phpFpmName, ServiceState::error,
-                          QStringLiteral("Not running: ")
-                              + PhpVersion::toStringList(down).join(QStringLiteral(", ")));
-            if (m_globalState == ServiceState::running)
+            // A pool whose start failed says why, as the log does.
+            QStringList reasons;
+            for (const PhpVersion version : down) {
+                const std::optional<QString> error = m_c.phpFpm.lastStartError(version);
+                reasons << (error ? version.toString() + QStringLiteral(" (") + *error + u')'
+                                  : version.toString());
+            }
+            updateService(phpFpmName, started ? ServiceState::error : ServiceState::stopped,
+                          QStringLiteral("Not running: ") + reasons.join(QStringLiteral(", ")));
+            if (started)
                 autoRestart(phpFpmName);
         } else {
             recordTransition(phpFpmName, ServiceState::running);
@@ -93,13 +103,68 @@ void ServiceManager::refreshServiceStatus()
                      m_c.dumpServer.isListening() ? ServiceState::running : ServiceState::stopped);
     recordTransition(webhookReceiverName,
                      m_c.webhooks.isListening() ? ServiceState::running : ServiceState::stopped);
-    m_c.xdebug.reconcileDebuggerPools(m_c.sites.sites());
+    // A debugger pool that fell is brought back only while the stack is started and PHP-FPM was
+    // not stopped on purpose.
+    if (m_globalState == ServiceState::running && m_c.phpFpm.startsOnDemand())
+        m_c.xdebug.reconcileDebuggerPools(m_c.sites.sites());
     // Database servers come and go outside the application as well: every pass looks again,
     // unless the last look is still under way.
     if (!m_c.databases.isDiscovering())
         m_c.databases.discoverServices();
     setNetworkRoutingWarning(!m_c.privilegedHelper.isInstalled());
     Q_EMIT healthPassFinished();
+}
+
+void ServiceManager::lookAtLaunch(bool startsStack)
+{
+    const bool nginxRuns = m_c.nginx.checkRunning();
+    QList<PhpVersion> versions = m_c.config.config().phpVersions;
+    versions.append(phpVersionsToServe());
+    for (const PhpVersion version : std::as_const(versions)) {
+        m_c.phpFpm.checkRunning(version, false);
+        m_c.phpFpm.checkRunning(version, true);
+    }
+    // A scan's blocks would start the pools of a stack nobody asked for; beside an nginx that
+    // serves, they keep its sites served.
+    if (!startsStack && !nginxRuns)
+        m_c.phpFpm.setStartsOnDemand(false);
+    if (startsStack)
+        return;
+    // With nothing running the table keeps its first state until a start or a health pass.
+    const bool dnsmasqRuns = isDnsmasqUp();
+    const QList<PhpVersion> toServe = phpVersionsToServe();
+    if (!nginxRuns && !dnsmasqRuns && downPhpVersions(toServe).size() == toServe.size())
+        return;
+    refreshServiceStatus();
+    startHealthTimer();
+}
+
+void ServiceManager::followNginx()
+{
+    const std::optional<bool> runs = m_c.nginx.observedRunning();
+    // A start, an apply and a stop by the user say themselves what became of nginx; a table
+    // that has said nothing yet is filled by a start or a launch that finds the stack running.
+    const std::optional<ServiceInfo> row = service(nginxName);
+    if (!runs || m_isProvisioning || m_applyingSettings
+        || m_manuallyStoppedServices.contains(nginxName) || !row
+        || row->state == ServiceState::unknown)
+        return;
+    recordTransition(nginxName, *runs ? ServiceState::running : ServiceState::stopped);
+}
+
+void ServiceManager::startMendedNginx()
+{
+    const std::optional<ServiceInfo> nginx = service(nginxName);
+    if (m_isProvisioning || m_applyingSettings || !nginx
+        || m_manuallyStoppedServices.contains(nginxName) || nginx->state == ServiceState::running)
+        return;
+    if (m_globalState == ServiceState::error) {
+        log(QStringLiteral("nginx's configuration was mended: starting Calvora again"));
+        startAll();
+    } else if (m_globalState == ServiceState::running) {
+        log(QStringLiteral("nginx's configuration was mended: starting nginx again"), nginxName);
+        startService(nginxName);
+    }
 }
 
 void ServiceManager::recordTransition(const QString &name, ServiceState state)

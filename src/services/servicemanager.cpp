@@ -40,13 +40,21 @@ ServiceManager::ServiceManager(ServiceCollaborators collaborators, QObject *pare
         };
     }
     const QList<std::pair<QString, std::optional<qint64>>> rows = {
-        {nginxName, 80},         {dnsmasqName, std::nullopt}, {phpFpmName, std::nullopt},
-        {mailCatcherName, 1025}, {dumpServerName, 9912},      {webhookReceiverName, 9920},
+        {nginxName, 80},
+        {dnsmasqName, m_c.dnsmasq.port()},
+        {phpFpmName, std::nullopt},
+        {mailCatcherName, 1025},
+        {dumpServerName, 9912},
+        {webhookReceiverName, 9920},
     };
     for (const auto &[name, port] : rows)
         m_services.append(ServiceInfo::make(name, port));
     connect(&LiveLog::shared(), &LiveLog::messagesChanged, this,
             &ServiceManager::logMessagesChanged);
+    // nginx runs as a daemon: its owner watches its master, and the row follows at once.
+    connect(&m_c.nginx, &NginxManager::observedRunningChanged, this, &ServiceManager::followNginx);
+    connect(&m_c.nginx, &NginxManager::refusalMendedWhileStopped, this,
+            &ServiceManager::startMendedNginx);
 }
 
 ServiceManager::~ServiceManager()
@@ -96,6 +104,17 @@ std::optional<ServiceInfo> ServiceManager::service(const QString &name) const
             return info;
     }
     return std::nullopt;
+}
+
+QString ServiceManager::displayName(const QString &name)
+{
+    if (name == mailCatcherName)
+        return QStringLiteral("Mail Catcher");
+    if (name == dumpServerName)
+        return QStringLiteral("Dump Server");
+    if (name == webhookReceiverName)
+        return QStringLiteral("Webhook Receiver");
+    return name;
 }
 
 QStringList ServiceManager::logMessages() const
@@ -182,12 +201,32 @@ void ServiceManager::refreshServicePorts()
             changed = true;
         }
     };
-    setPort(nginxName, config.nginxPort);
+    setPort(nginxName, sitePort());
+    // dnsmasq answers on a port of its own: the table shows it as it does the others'.
+    setPort(dnsmasqName, m_c.dnsmasq.port());
     setPort(mailCatcherName, config.mailSmtpPort);
     setPort(dumpServerName, DumpServer::portForMailPort(config.mailSmtpPort));
     setPort(webhookReceiverName, m_c.webhooks.port());
     if (changed)
         Q_EMIT servicesChanged();
+}
+
+qint64 ServiceManager::sitePort() const
+{
+    const AppConfig &config = m_c.config.config();
+    return m_isNetworkRoutingWarning ? NginxManager::httpListenPort(config) : config.nginxPort;
+}
+
+QStringList ServiceManager::runningOutsideStart() const
+{
+    QStringList running;
+    if (m_globalState == ServiceState::running || m_isProvisioning)
+        return running;
+    for (const ServiceInfo &info : m_services) {
+        if (info.state == ServiceState::running)
+            running << info.name;
+    }
+    return running;
 }
 
 QList<PhpVersion> ServiceManager::phpVersionsToServe() const
@@ -273,14 +312,17 @@ void ServiceManager::setNetworkRoutingWarning(bool value)
     if (m_isNetworkRoutingWarning == value)
         return;
     m_isNetworkRoutingWarning = value;
+    // The table names the port the sites answer on, as the tray does.
+    refreshServicePorts();
     Q_EMIT isNetworkRoutingWarningChanged();
 }
 
 void ServiceManager::setNetworkRoutingFailure(const QString &failure)
 {
-    if (m_networkRoutingFailure == failure)
+    if (failure.isEmpty() && m_networkRoutingFailure.isEmpty())
         return;
     m_networkRoutingFailure = failure;
+    m_networkRoutingFailedAt = failure.isEmpty() ? QDateTime() : now();
     Q_EMIT isNetworkRoutingWarningChanged();
 }
 

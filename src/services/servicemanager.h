@@ -115,6 +115,9 @@ public:
     static inline const QString webhookReceiverName = QStringLiteral("WebhookReceiver");
     static inline const QString systemLogName = QStringLiteral("System");
     static inline const QString startupName = QStringLiteral("Startup");
+    // The name a reader sees for a row's name: the rows' names are keys that logs and stored
+    // state carry, and three of them are run together ("MailCatcher" reads "Mail Catcher").
+    static QString displayName(const QString &name);
 
     static constexpr int maximumAutomaticRestarts = 5;
     static constexpr double restartStabilityWindow = 60.0;
@@ -149,6 +152,22 @@ public:
     // Why the last setup or repair of the routing failed (a refused administrator prompt);
     // empty when it did not. Changes with isNetworkRoutingWarningChanged().
     QString networkRoutingFailure() const { return m_networkRoutingFailure; }
+    // When that failure came; invalid without one.
+    QDateTime networkRoutingFailedAt() const { return m_networkRoutingFailedAt; }
+    // A repair of the routing waits for the administrator prompt. Changes with
+    // isNetworkRoutingWarningChanged().
+    bool isRepairingNetworkRouting() const { return m_isRepairingNetworkRouting; }
+    // What the last start that ended running reported beside its success (a pool that did not
+    // start, the routing not set up, a catcher's port taken); empty otherwise. Set before the
+    // state turns running, cleared when the stack stops or starts again.
+    const QStringList &startWarnings() const { return m_startWarnings; }
+    // The services seen running while the stack as a whole was not started by this run (an
+    // earlier run left nginx, dnsmasq and the pools running; the catchers of a failed start):
+    // their names in table order. Empty while the stack runs or starts.
+    QStringList runningOutsideStart() const;
+    // The port a site's address answers on: the configured one, or nginx's own while the
+    // redirect of a privileged port is not set up.
+    qint64 sitePort() const;
     // Whether the system's resolver can send names under the local domain to dnsmasq at all
     // (read from the system's files at each call; no repair of ours can make it so).
     ResolverSupport::Status resolverSupport() const;
@@ -197,6 +216,12 @@ public:
     QCoro::Task<void> applySettings(AppConfig config);
     QCoro::Task<void> applySettingsChange(SettingsChange change);
     void repairNetworkRouting();
+    // What a launch finds, whether or not it starts the stack: whether nginx and the pools an
+    // earlier run left are running, so that no site is called served before that is known.
+    // Unless `startsStack`, pools start on demand only while nginx runs, and when any of nginx,
+    // dnsmasq or a pool runs the table shows what runs (the catchers, which live in this
+    // process, as stopped) and the health pass follows it.
+    void lookAtLaunch(bool startsStack);
     // Looks whether ports and the local domain are routed, whether or not the stack is started:
     // the sites' verdicts and the banner follow.
     void lookAtRouting();
@@ -258,9 +283,18 @@ private:
     void showDownload(const std::optional<DownloadProgress> &progress);
     void failStartup(const QString &description);
     void abandonStartup(quint64 generation, const QString &startedService);
+    // The mail catcher, the dump server and the webhook receiver, each failure a warning; also
+    // after dnsmasq or nginx failed the start, which the catchers do not need.
+    void startDeveloperTools(QStringList *warnings);
     QCoro::Task<QList<PortConflict>> checkPortConflicts();
 
     // Health helpers.
+    // The row of a service that runs or not outside a start: its state now, the restart it may
+    // call for included.
+    void followNginx();
+    // nginx's configuration, refused when the stack or nginx was started, passes now: what was
+    // asked for is started again.
+    void startMendedNginx();
     QList<PhpVersion> downPhpVersions(const QList<PhpVersion> &versions) const;
     bool isNginxUp() const;
     bool isDnsmasqUp() const;
@@ -296,6 +330,9 @@ private:
     std::optional<QString> m_provisioningError;
     bool m_isNetworkRoutingWarning = false;
     QString m_networkRoutingFailure;
+    QDateTime m_networkRoutingFailedAt;
+    bool m_isRepairingNetworkRouting = false;
+    QStringList m_startWarnings;
     QPointer<QTimer> m_healthTimer;
     QString m_startupServiceName = startupName;
     QHash<QString, QTimer *> m_retryTasks;

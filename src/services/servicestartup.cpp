@@ -85,6 +85,8 @@ void ServiceManager::startAll()
     // Pools start on demand again (a site moved to another version) once the stack is asked for.
     m_c.phpFpm.setStartsOnDemand(true);
     Q_EMIT startRequested();
+    if (m_globalState != ServiceState::running && !m_isProvisioning)
+        m_startWarnings.clear();
     if (m_globalState == ServiceState::running) {
         setStatus(QStringLiteral("Core components are installed and Calvora is already running."));
         setProgress(1.0);
@@ -94,6 +96,10 @@ void ServiceManager::startAll()
         return;
     setProvisioning(true);
     setProvisioningError(std::nullopt);
+    // The passes that followed what an earlier run left give way to the start's own rows; the
+    // start runs its timer once it is done.
+    if (m_healthTimer)
+        delete m_healthTimer.data();
     setStatus(QStringLiteral("Checking installed core components..."));
     setProgress(0.02);
     m_manuallyStoppedServices.clear();
@@ -320,9 +326,16 @@ QCoro::Task<void> ServiceManager::runStartup()
             setNetworkRoutingFailure(*routingFailure);
             setNetworkRoutingWarning(true);
             // The sites answer on nginx's own port only: that is no "all services are running".
-            siteWarnings.append(QStringLiteral("Port %1 & DNS routing not set up (%2)")
-                                    .arg(m_c.config.config().nginxPort)
-                                    .arg(*routingFailure));
+            const AppConfig &config = m_c.config.config();
+            const qint64 listenPort = NginxManager::httpListenPort(config);
+            QString warning = QStringLiteral("Port %1 & DNS routing not set up (%2)")
+                                  .arg(config.nginxPort)
+                                  .arg(*routingFailure);
+            if (listenPort != config.nginxPort)
+                warning += QStringLiteral(": sites answer on port %1 until \u201cFix Port 80 & "
+                                          "DNS\u201d in Services succeeds")
+                               .arg(listenPort);
+            siteWarnings.append(warning);
         }
     }
 
@@ -345,6 +358,9 @@ QCoro::Task<void> ServiceManager::runStartup()
             co_return;
         }
         if (failure) {
+            // The catchers do not need the resolver: mail and dumps sent to 127.0.0.1 arrive.
+            startDeveloperTools(&toolWarnings);
+            setStartupServiceName(dnsmasqName);
             failStartup(*failure);
             co_return;
         }
@@ -442,6 +458,10 @@ QCoro::Task<void> ServiceManager::runStartup()
             co_return;
         }
         if (failure) {
+            // Nor do they need nginx: PHP's mail reaches the catcher from the command line and
+            // from any pool that runs.
+            startDeveloperTools(&toolWarnings);
+            setStartupServiceName(nginxName);
             failStartup(*failure);
             co_return;
         }
@@ -453,6 +473,46 @@ QCoro::Task<void> ServiceManager::runStartup()
     }
 
     // 9. Developer tools: each failure is a warning.
+    startDeveloperTools(&toolWarnings);
+
+    // 10. Site watchers.
+    m_c.sites.setWatching(true);
+    m_c.sites.updateWatchers();
+
+    // 11. Composer, in the background and unobserved.
+    if (!m_c.binaries.composerPath()) {
+        [](QPointer<BinaryDownloadManager> downloads) -> QCoro::Task<void> {
+            if (!downloads)
+                co_return;
+            try {
+                auto task = downloads->downloadAndInstallComposer();
+                co_await std::move(task);
+            } catch (...) { }
+        }(QPointer<BinaryDownloadManager>(&m_c.downloads));
+    }
+
+    // 12. Finish.
+    const QStringList warnings = failedPhpVersions + phpWarnings + siteWarnings + toolWarnings;
+    m_startWarnings = warnings;
+    setGlobalState(ServiceState::running);
+    setStatus(warnings.isEmpty() ? QStringLiteral("Calvora is ready — all services are running.")
+                                 : QStringLiteral("Calvora is running with warnings."));
+    setProgress(1.0);
+    startHealthTimer();
+    if (!warnings.isEmpty()) {
+        const QString joined = warnings.join(QStringLiteral(", "));
+        log(QStringLiteral("Calvora is running with warnings: ") + joined);
+        notify(QStringLiteral("Calvora Active (with warnings)"), joined);
+    } else {
+        log(QStringLiteral("Calvora is ready — all services running"));
+        notify(QStringLiteral("Calvora Active"),
+               QStringLiteral("All development services are running."));
+    }
+    setProvisioning(false);
+}
+
+void ServiceManager::startDeveloperTools(QStringList *warnings)
+{
     setStartupServiceName(mailCatcherName);
     setStatus(QStringLiteral("Starting developer tools..."));
     setProgress(0.96);
@@ -461,7 +521,7 @@ QCoro::Task<void> ServiceManager::runStartup()
         const QString warning = QStringLiteral(
             "PHP mail(): msmtp is not installed, so mail sent by PHP is lost; install the msmtp "
             "package");
-        toolWarnings.append(warning);
+        warnings->append(warning);
         log(QStringLiteral("⚠️ ") + warning);
     }
     struct Tool
@@ -492,43 +552,9 @@ QCoro::Task<void> ServiceManager::runStartup()
             updateService(tool.name, ServiceState::running);
         } catch (const std::exception &error) {
             const QString description = describe(error);
-            toolWarnings.append(tool.name + QStringLiteral(": ") + description);
+            warnings->append(tool.name + QStringLiteral(": ") + description);
             updateService(tool.name, ServiceState::error, description);
             log(tool.name + QStringLiteral(" failed: ") + description);
         }
     }
-
-    // 10. Site watchers.
-    m_c.sites.setWatching(true);
-    m_c.sites.updateWatchers();
-
-    // 11. Composer, in the background and unobserved.
-    if (!m_c.binaries.composerPath()) {
-        [](QPointer<BinaryDownloadManager> downloads) -> QCoro::Task<void> {
-            if (!downloads)
-                co_return;
-            try {
-                auto task = downloads->downloadAndInstallComposer();
-                co_await std::move(task);
-            } catch (...) { }
-        }(QPointer<BinaryDownloadManager>(&m_c.downloads));
-    }
-
-    // 12. Finish.
-    const QStringList warnings = failedPhpVersions + phpWarnings + siteWarnings + toolWarnings;
-    setGlobalState(ServiceState::running);
-    setStatus(warnings.isEmpty() ? QStringLiteral("Calvora is ready — all services are running.")
-                                 : QStringLiteral("Calvora is running with warnings."));
-    setProgress(1.0);
-    startHealthTimer();
-    if (!warnings.isEmpty()) {
-        const QString joined = warnings.join(QStringLiteral(", "));
-        log(QStringLiteral("Calvora is running with warnings: ") + joined);
-        notify(QStringLiteral("Calvora Active (with warnings)"), joined);
-    } else {
-        log(QStringLiteral("Calvora is ready — all services running"));
-        notify(QStringLiteral("Calvora Active"),
-               QStringLiteral("All development services are running."));
-    }
-    setProvisioning(false);
 }

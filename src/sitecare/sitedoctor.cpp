@@ -5,6 +5,7 @@
 #include "core/errorpresenter.h"
 #include "core/projectfile.h"
 #include "projects/laraveltoolsmanager.h"
+#include "sites/servingrecord.h"
 #include "sites/sitemanager.h"
 
 #include <QDir>
@@ -209,6 +210,13 @@ QList<DoctorIssue> SiteDoctor::runChecks(const Site &site, SiteProjectType type)
                             QStringLiteral("The configured project folder no longer exists at ")
                                 + folder + u'.'));
 
+    // What the registry found keeps the site from its address; starting the stack is no mending.
+    // A repair that works at the address (HTTPS) would only fail beside it.
+    const bool servable = site.isServed() || ServingRecord::waitsForStack(site);
+    if (!servable)
+        issues.append(
+            issue(S::critical, QStringLiteral("Site Not Served"), site.unservedMessage()));
+
     const QString envPath = folder + QStringLiteral("/.env");
     if (laravel && !QFileInfo::exists(envPath)) {
         const QString examplePath = folder + QStringLiteral("/.env.example");
@@ -335,7 +343,7 @@ QList<DoctorIssue> SiteDoctor::runChecks(const Site &site, SiteProjectType type)
         }
     }
 
-    if (!site.isSecured) {
+    if (!site.isSecured && servable) {
         DoctorIssue https = issue(S::info, QStringLiteral("Site Running Over Insecure HTTP"),
                                   QStringLiteral("HTTPS SSL wildcard certificate is disabled for "
                                                  "this domain."));

@@ -5,5 +5,6 @@ target_sources(calvora_sites PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/siteprojecttype.h ${CMAKE_CURRENT_LIST_DIR}/siteprojecttype.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sitemanager.h ${CMAKE_CURRENT_LIST_DIR}/sitemanager.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sitescan.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sitenames.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sitewatcher.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sitelinking.cpp)

@@ -35,6 +35,23 @@ QString nginxDownReason()
     return QStringLiteral("not served: nginx is not running");
 }
 
+QString notLookedAtReason()
+{
+    return QStringLiteral("not served: Calvora has not looked at it yet");
+}
+
+QString caseTwinReason(const QString &kept)
+{
+    return QStringLiteral("not served: its name differs only in case from the site ") + kept
+        + QStringLiteral(", which is served in its place");
+}
+
+QString nginxRefusedReason(const QString &refusal)
+{
+    return QStringLiteral("not served: nginx is not running: it refused its configuration: ")
+        + refusal;
+}
+
 QString nginxUnknownReason()
 {
     return QStringLiteral("not served: whether nginx runs is not known yet");

@@ -28,6 +28,12 @@ bool isListedFolderName(const QString &name);
 QString badAliasReason(const QString &alias);
 QString phpNotInstalledReason(PhpVersion version);
 QString nginxDownReason();
+// A folder no registry has judged yet (it came after the last scan, or none ran).
+QString notLookedAtReason();
+// The registry serves one folder of each name whatever its case: `kept` is the one it serves.
+QString caseTwinReason(const QString &kept);
+// nginx does not run because it refused its configuration: `refusal` is its complaint.
+QString nginxRefusedReason(const QString &refusal);
 // Whether nginx runs was not looked at yet: a site is served only by what was seen running.
 QString nginxUnknownReason();
 // The site's address names `port`, which reaches nginx's `listenPort` only through the system's

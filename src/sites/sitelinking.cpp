@@ -3,13 +3,16 @@
 #include "sites/sitemanager.h"
 
 #include "core/configstore.h"
+#include "core/errorpresenter.h"
 #include "core/filelogger.h"
+#include "sites/servingrecord.h"
 #include "webstack/nginxmanager.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -102,11 +105,40 @@ void SiteManager::linkSite(const QString &folder)
                       linkTitle);
         return;
     }
-    refreshSites();
     setLastError(std::nullopt);
-    showSuccess(QStringLiteral("Site Linked"),
-                name + u'.' + tld
-                    + QStringLiteral(" was added. Your primary webroot was not changed."));
+    runInBackground(announceLinked(resolved, name));
+}
+
+QCoro::Task<void> SiteManager::announceLinked(QString folder, QString name)
+{
+    const QPointer<SiteManager> self(this);
+    co_await scanAndServe();
+    if (!self)
+        co_return;
+    const QString title = QStringLiteral("Site Linked");
+    const auto found = std::find_if(m_sites.cbegin(), m_sites.cend(),
+                                    [&](const Site &site) { return site.path == folder; });
+    if (found == m_sites.cend()) {
+        // Gone since, or another folder of its name came first.
+        const auto holder = std::find_if(m_sites.cbegin(), m_sites.cend(), [&](const Site &site) {
+            return site.name.compare(name, Qt::CaseInsensitive) == 0;
+        });
+        QString message = name + QStringLiteral(" was linked, but no site was found in it.");
+        if (holder != m_sites.cend())
+            message = name + QStringLiteral(" was linked, but it is not served: ") + holder->path
+                + QStringLiteral(" answers at ") + holder->domain(m_configStore.config()) + u'.';
+        m_presenter.showWarning(title, message);
+        co_return;
+    }
+    // Served, or only waiting for the stack to run.
+    if (found->isServed() || ServingRecord::waitsForStack(*found)) {
+        showSuccess(title,
+                    found->domain(m_configStore.config())
+                        + QStringLiteral(" was added. Your primary webroot was not changed."));
+        co_return;
+    }
+    m_presenter.showWarning(title,
+                            name + QStringLiteral(" was linked. ") + found->unservedMessage());
 }
 
 bool SiteManager::isLinkedSite(const Site &site) const
@@ -169,10 +201,45 @@ void SiteManager::parkSite(const Site &site)
     reloadNginxInBackground();
 
     loadParkedSites();
-    refreshSites();
     setLastError(std::nullopt);
-    showSuccess(QStringLiteral("Site Parked"),
-                site.name
+    runInBackground(announceParked(site));
+}
+
+QCoro::Task<void> SiteManager::announceParked(Site parked)
+{
+    const QPointer<SiteManager> self(this);
+    co_await scanAndServe();
+    if (!self)
+        co_return;
+    // Its address may have passed to a folder or an alias it shadowed until now.
+    const AppConfig &config = m_configStore.config();
+    const QString domain = parked.domain(config);
+    const auto answers = [](const Site &site) {
+        return site.isServed() || ServingRecord::waitsForStack(site);
+    };
+    const QString title = QStringLiteral("Site Parked");
+    for (const Site &site : std::as_const(m_sites)) {
+        if (site.name.compare(parked.name, Qt::CaseInsensitive) == 0 && answers(site)) {
+            m_presenter.showWarning(
+                title, domain + QStringLiteral(" now answers with the folder ") + site.path + u'.');
+            co_return;
+        }
+    }
+    for (const Site &site : std::as_const(m_sites)) {
+        const bool named
+            = std::any_of(site.aliases.cbegin(), site.aliases.cend(), [&](const QString &alias) {
+                  return alias.compare(domain, Qt::CaseInsensitive) == 0;
+              });
+        if (named && answers(site)) {
+            m_presenter.showWarning(title,
+                                    domain + QStringLiteral(" now answers with the site ")
+                                        + site.name
+                                        + QStringLiteral(", which names it as an alias."));
+            co_return;
+        }
+    }
+    showSuccess(title,
+                parked.name
                     + QStringLiteral(" is no longer served. Release it from the parked "
                                      "sites to serve it again."));
 }

@@ -181,8 +181,12 @@ QString SiteManager::stackReason(const Site &site) const
     const std::optional<bool> nginxRuns = m_nginx.observedRunning();
     if (!nginxRuns)
         return ServingRecord::nginxUnknownReason();
-    if (!*nginxRuns)
-        return ServingRecord::nginxDownReason();
+    if (!*nginxRuns) {
+        // Refused at its start: nginx's own words say what to mend, which a start alone does not.
+        const QString refusal = m_nginx.refusal();
+        return refusal.isEmpty() ? ServingRecord::nginxDownReason()
+                                 : ServingRecord::nginxRefusedReason(refusal);
+    }
     if (!m_nginx.servesWrittenBlock(site.name))
         return ServingRecord::notLoadedReason(m_nginx.refusal());
     const bool debugger = m_nginx.blockUsesDebuggerPool(site.name);

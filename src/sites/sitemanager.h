@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class BinaryManager;
 class CertificateAuthorityManager;
@@ -154,6 +155,13 @@ public:
 
     // What one scan's background build hands to the publication.
     struct ScanResult;
+    // A folder as the file system knows it (device and inode): it stays the same across a rename.
+    using FolderId = std::pair<quint64, quint64>;
+
+    // What the registry leaves unanswered because another site holds the name, as sentences for
+    // each site concerned: a folder dropped for an earlier one of the same name, an alias that is
+    // another site's domain. Found again at every scan; empty for a site with none.
+    QStringList shadowNotes(const QString &siteName) const { return m_shadowNotes.value(siteName); }
 
 Q_SIGNALS:
     void sitesChanged();
@@ -163,6 +171,7 @@ Q_SIGNALS:
     void isScanningChanged();
     void parkedSitesChanged();
     void unservedSiteNamesChanged();
+    void shadowNotesChanged();
     void isWatchingChanged();
     // After each publication of a scan (a superseded scan publishes nothing).
     void scanPublished();
@@ -209,6 +218,16 @@ private:
     void updateProjectWatchers();
     void readWatcherEvents();
     void showSuccess(const QString &title, const QString &message);
+    // Gives a site found under a new name the HTTPS its folder had under the old one.
+    void keepHttpsAcrossRenames(QList<Site> &sites, const QHash<QString, FolderId> &folderIds,
+                                const QList<Site> &previous) const;
+    // The notes of shadowNotes() for a published scan, and a warning for a folder that was served
+    // until this scan found another of its name before it.
+    void noteShadows(const QList<std::pair<QString, QString>> &shadowedFolders,
+                     const QList<Site> &previous);
+    // The toasts of linking and parking, worded from what the next scan makes of the folder.
+    QCoro::Task<void> announceLinked(QString folder, QString name);
+    QCoro::Task<void> announceParked(Site parked);
     // Follow-ups that run on after the operation has returned.
     QCoro::Task<void> reloadNginxInBackground();
     QCoro::Task<void> countAsBackgroundWork(QCoro::Task<void> work);
@@ -230,6 +249,9 @@ private:
     QStringList m_parkedSites;
     QStringList m_unservedSiteNames;
     QHash<QString, QString> m_unservedReasons;
+    QHash<QString, QStringList> m_shadowNotes;
+    // By folder path, for the sites of the last publication.
+    QHash<QString, FolderId> m_folderIds;
     // Whether a site's front page is a static file, read once a scan (every verdict asks it).
     mutable QHash<QString, bool> m_answersWithoutPhp;
     QString m_routeProblem;

@@ -28,6 +28,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 using namespace std::chrono_literals;
 
 struct SiteManager::ScanResult
@@ -37,6 +39,11 @@ struct SiteManager::ScanResult
     QHash<QString, QString> unservedReasons; // by name: why it gets no server block
     // Sites whose PHP version a project file or an imported entry asks for, not the default.
     QSet<QString> pinnedNames;
+    // Folders left out because a folder before them has their name (letter case aside): each
+    // folder with the name of the site that keeps its address.
+    QList<std::pair<QString, QString>> shadowedFolders;
+    // What the file system knows each listed folder by, whatever its name: by folder path.
+    QHash<QString, SiteManager::FolderId> folderIds;
 };
 
 namespace {
@@ -134,7 +141,7 @@ SiteManager::ScanResult buildSites(const ScanInput &input)
     candidates.removeDuplicates();
 
     SiteManager::ScanResult result;
-    QSet<QString> lowerNames;
+    QHash<QString, QString> namesByLower; // the site that took each name first
     for (const QString &candidate : std::as_const(candidates)) {
         QString refusal;
         bool pinned = false;
@@ -142,9 +149,13 @@ SiteManager::ScanResult buildSites(const ScanInput &input)
         if (!site)
             continue;
         const QString lower = site->name.toLower();
-        if (lowerNames.contains(lower))
+        if (const auto first = namesByLower.constFind(lower); first != namesByLower.cend()) {
+            result.shadowedFolders.append({candidate, *first});
             continue;
-        lowerNames.insert(lower);
+        }
+        namesByLower.insert(lower, site->name);
+        if (struct stat status; ::stat(QFile::encodeName(candidate).constData(), &status) == 0)
+            result.folderIds.insert(candidate, {quint64(status.st_dev), quint64(status.st_ino)});
         if (!HostName::isValid(site->name + u'.' + input.tld))
             site->unservedReason = Site::invalidHostNameReason;
         else if (!refusal.isEmpty())
@@ -277,6 +288,7 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
     result.unservedNames.sort(Qt::CaseInsensitive);
 
     const QList<Site> previous = m_sites;
+    keepHttpsAcrossRenames(result.sites, result.folderIds, previous);
     const QList<Site> &next = result.sites;
 
     // Keyed by path: thousands of sites must not cost a quadratic comparison.
@@ -356,8 +368,10 @@ void SiteManager::publishScan(const QUuid &generation, ScanResult result)
     }
     const bool listChanged = m_sites != next;
     m_sites = next;
+    m_folderIds = result.folderIds;
     if (listChanged)
         Q_EMIT sitesChanged();
+    noteShadows(result.shadowedFolders, previous);
 
     if (result.unservedReasons != m_unservedReasons) {
         for (auto it = result.unservedReasons.cbegin(); it != result.unservedReasons.cend(); ++it) {

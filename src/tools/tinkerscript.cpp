@@ -154,17 +154,16 @@ QStringList keysInTextOrder(const QByteArray &json)
 }
 
 // PHP names a place in evaluated code after the script that evaluated it: "<script>(24) :
-// eval()'d code", with the line after a colon (the script's own handler) or after " on line "
-// (PHP's warnings). The user typed the code, not the script, which is gone after the run; a
-// place in the script itself (a stack trace's frame) is only "tinker".
+// eval()'d code", with the line after a colon (the script's own handler: " in <file>:<line>")
+// or after " on line " (PHP's warnings). The user typed the code, not the script, which is gone
+// after the run: the file reads "your code", the line stays where PHP puts it. A place in the
+// script itself (a stack trace's frame) is only "tinker".
 QString withPlacesInTheCode(QString text, const QString &scriptPath)
 {
     if (scriptPath.isEmpty() || !text.contains(scriptPath))
         return text;
     const QString place
         = QRegularExpression::escape(scriptPath) + uR"(\(\d+\) : eval\(\)'d code)"_s;
-    text.replace(QRegularExpression(u" in "_s + place + uR"((?::| on line )(\d+))"_s),
-                 u" on line \\1 of your code"_s);
     text.replace(QRegularExpression(place), u"your code"_s);
     text.replace(scriptPath, u"tinker"_s);
     return text;

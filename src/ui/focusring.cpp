@@ -59,17 +59,22 @@ void showFocusRing(QAbstractButton *button)
     new ButtonRing(button);
 }
 
+void paintItemFocus(QPainter &painter, const QStyleOptionViewItem &option)
+{
+    if (!(option.state & QStyle::State_HasFocus))
+        return;
+    if (option.state & QStyle::State_Selected)
+        paintFocusRing(painter, QRectF(option.rect).adjusted(1, 1, -1, -1),
+                       option.palette.color(QPalette::HighlightedText), 3);
+    else
+        paintFocusRing(painter, QRectF(option.rect), option.palette, 4);
+}
+
 void FocusRingDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                               const QModelIndex &index) const
 {
     QStyledItemDelegate::paint(painter, option, index);
-    if (!(option.state & QStyle::State_HasFocus))
-        return;
-    if (option.state & QStyle::State_Selected)
-        paintFocusRing(*painter, QRectF(option.rect).adjusted(1, 1, -1, -1),
-                       option.palette.color(QPalette::HighlightedText), 3);
-    else
-        paintFocusRing(*painter, QRectF(option.rect), option.palette, 4);
+    paintItemFocus(*painter, option);
 }
 
 } // namespace Ui

@@ -20,6 +20,11 @@ void paintFocusRing(QPainter &painter, const QRectF &rect, const QColor &color, 
 // Rings a button that the style draws without any sign of the focus (a flat one) while it has it.
 void showFocusRing(QAbstractButton *button);
 
+// The ring around an item view's current row while the view has the focus (State_HasFocus): in
+// the highlight, or inside a selected row in the highlighted text's colour. For delegates that
+// draw their rows themselves.
+void paintItemFocus(QPainter &painter, const QStyleOptionViewItem &option);
+
 // Draws an item view's rows as the style does, and the ring around the current row while the view
 // has the focus: in the highlight, or inside a selected row in the highlighted text's colour.
 class FocusRingDelegate final : public QStyledItemDelegate

@@ -4,9 +4,10 @@
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
 #include <QCursor>
+#include <QEvent>
 #include <QScrollBar>
 
-#include <utility>
+#include <algorithm>
 
 RowAnchor::RowAnchor(QAbstractItemView *view, QAbstractItemModel *rows)
     : QObject(view)
@@ -19,6 +20,17 @@ RowAnchor::RowAnchor(QAbstractItemView *view, QAbstractItemModel *rows)
     connect(rows, &QAbstractItemModel::layoutAboutToBeChanged, this, &RowAnchor::take);
     // Changed data may change a row's height; the view lays out for it only later.
     connect(rows, &QAbstractItemModel::dataChanged, this, &RowAnchor::take);
+    // The view sets the bar's range to its rows' extent whenever it lays them out.
+    connect(view->verticalScrollBar(), &QScrollBar::rangeChanged, this, &RowAnchor::keepHeldRange);
+    view->viewport()->installEventFilter(this);
+}
+
+bool RowAnchor::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_view && watched == m_view->viewport() && m_held
+        && (event->type() == QEvent::Leave || event->type() == QEvent::Hide))
+        release();
+    return QObject::eventFilter(watched, event);
 }
 
 void RowAnchor::take()
@@ -30,6 +42,7 @@ void RowAnchor::take()
     const QPoint pointer = viewport->mapFromGlobal(QCursor::pos());
     if (viewport->rect().contains(pointer))
         row = m_view->indexAt(pointer);
+    m_byPointer = row.isValid();
     // Reading from the top, the reader is on the first row that shows.
     if (!row.isValid() && m_view->verticalScrollBar()->value() > 0)
         row = m_view->indexAt(QPoint(viewport->width() / 2, 0));
@@ -51,8 +64,38 @@ void RowAnchor::keep()
         return;
     m_view->doItemsLayout();
     const int moved = m_view->visualRect(row).top() - m_top;
-    if (moved != 0) {
-        QScrollBar *bar = m_view->verticalScrollBar();
-        bar->setValue(bar->value() + moved);
+    if (moved == 0)
+        return;
+    QScrollBar *bar = m_view->verticalScrollBar();
+    const int target = bar->value() + moved;
+    // Too short to scroll that far: room beyond the rows while the pointer stays on them.
+    if (m_byPointer && (target < bar->minimum() || target > bar->maximum())) {
+        const auto [low, high] = m_held.value_or(std::pair {bar->minimum(), bar->maximum()});
+        m_held = std::pair {std::min(low, target), std::max(high, target)};
+        keepHeldRange();
     }
+    bar->setValue(target);
+}
+
+void RowAnchor::keepHeldRange()
+{
+    if (!m_held || m_widening || !m_view)
+        return;
+    QScrollBar *bar = m_view->verticalScrollBar();
+    const int low = std::min(bar->minimum(), m_held->first);
+    const int high = std::max(bar->maximum(), m_held->second);
+    if (low == bar->minimum() && high == bar->maximum())
+        return;
+    // Called from within the view's own change of the range, before the bar bounds its value:
+    // widened here, the value stays where it is.
+    m_widening = true;
+    bar->setRange(low, high);
+    m_widening = false;
+}
+
+void RowAnchor::release()
+{
+    m_held.reset();
+    if (m_view)
+        m_view->doItemsLayout();
 }

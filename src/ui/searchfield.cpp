@@ -2,6 +2,7 @@
 #include "ui/searchfield.h"
 
 #include "ui/appfont.h"
+#include "ui/focusring.h"
 #include "ui/icons.h"
 #include "ui/plainbutton.h"
 #include "ui/systemcolors.h"
@@ -33,7 +34,7 @@ SearchField::SearchField(const QString &prompt, std::optional<int> fieldWidth, Q
     m_edit->setObjectName(u"searchEdit"_s);
     m_edit->setFrame(false);
     m_edit->setFont(AppFont::regular11());
-    m_edit->setPlaceholderText(prompt);
+    setPrompt(prompt);
     m_edit->setClearButtonEnabled(false);
     // The field draws the background; the edit stays see-through over it.
     QPalette editPalette = m_edit->palette();
@@ -55,6 +56,8 @@ SearchField::SearchField(const QString &prompt, std::optional<int> fieldWidth, Q
     layout->addWidget(m_clear, 0, Qt::AlignVCenter);
 
     setFocusProxy(m_edit);
+    // The field draws the ring for its edit, which has no frame of its own to show the focus.
+    m_edit->installEventFilter(this);
 
     connect(m_edit, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_clear->setVisible(!text.isEmpty());
@@ -85,6 +88,11 @@ QString SearchField::prompt() const
 void SearchField::setPrompt(const QString &prompt)
 {
     m_edit->setPlaceholderText(prompt);
+    // The placeholder is gone once the field holds text: a screen reader names it by the prompt.
+    QString name = prompt.trimmed();
+    while (name.endsWith(u'.') || name.endsWith(u'…'))
+        name.chop(1);
+    m_edit->setAccessibleName(name);
 }
 
 void SearchField::setFieldWidth(std::optional<int> width)
@@ -121,6 +129,14 @@ void SearchField::refreshIcons()
         Icons::icon(u"xmark.circle.fill"_s, SystemColors::withOpacity(secondary, 0.7)));
 }
 
+bool SearchField::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_edit
+        && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        update();
+    return QWidget::eventFilter(watched, event);
+}
+
 void SearchField::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
@@ -136,4 +152,6 @@ void SearchField::paintEvent(QPaintEvent *)
     p.setBrush(palette().color(QPalette::Base));
     p.setPen(QPen(SystemColors::withOpacity(SystemColors::secondary(palette()), 0.25), 1));
     p.drawRoundedRect(bounds, cornerRadius - 0.5, cornerRadius - 0.5);
+    if (m_edit->hasFocus())
+        Ui::paintFocusRing(p, QRectF(rect()), palette(), cornerRadius);
 }

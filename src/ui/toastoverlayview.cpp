@@ -455,6 +455,11 @@ void ToastOverlayView::sync()
     }
     m_order = ids;
     m_held = hold;
+    if (const int height = ids.isEmpty() ? 0 : int(-bottom) - cardSpacing;
+        height != m_stackHeight) {
+        m_stackHeight = height;
+        Q_EMIT stackHeightChanged(height);
+    }
 
     if (!m_order.isEmpty() && isHidden()) {
         show();

@@ -48,6 +48,12 @@ public:
     // The stack stands above this widget of the parent's (the row of buttons at a sheet's foot)
     // rather than on the parent's bottom edge, and follows it when it moves.
     void keepAbove(QWidget *floor);
+    // The height the cards of the current toasts take, the gaps between them included; 0 when
+    // none shows here. A sheet makes room of this height, so that the cards cover nothing of it.
+    int stackHeight() const { return m_stackHeight; }
+
+Q_SIGNALS:
+    void stackHeightChanged(int height);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -100,4 +106,5 @@ private:
     bool m_raisePending = false;
     bool m_held = false;
     bool m_placing = false;
+    int m_stackHeight = 0;
 };

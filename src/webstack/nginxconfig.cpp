@@ -3,6 +3,8 @@
 
 #include "core/hostname.h"
 
+#include <QCryptographicHash>
+
 #include <utility>
 
 namespace NginxConfig {
@@ -28,7 +30,22 @@ qsizetype nextPowerOfTwo(qsizetype value, qsizetype atLeast)
     return result;
 }
 
-QString serverBlock(const SiteBlock &block, bool https)
+// The block's answer to the probe: loopback only, and kept out of the access log, which the
+// request inspector shows.
+QStringList probeLocation(const QString &fingerprint)
+{
+    return {QStringLiteral("    location = ") + blockProbePath() + QStringLiteral(" {"),
+            QStringLiteral("        allow 127.0.0.1;"),
+            QStringLiteral("        allow ::1;"),
+            QStringLiteral("        deny all;"),
+            QStringLiteral("        access_log off;"),
+            QStringLiteral("        default_type text/plain;"),
+            QStringLiteral("        return 200 \"") + fingerprint + QStringLiteral("\";"),
+            QStringLiteral("    }"),
+            QString()};
+}
+
+QString serverBlock(const SiteBlock &block, bool https, const QString &fingerprint)
 {
     const QString port = QString::number(https ? block.httpsPort : block.httpPort);
     const QString ssl = https ? QStringLiteral(" ssl") : QString();
@@ -43,6 +60,8 @@ QString serverBlock(const SiteBlock &block, bool https)
         QStringLiteral("    charset utf-8;"),
         QString(),
     };
+    if (!https)
+        lines << probeLocation(fingerprint);
     if (https) {
         lines << QStringLiteral("    ssl_certificate ") + q(literalDollars(block.certificatePath))
                 + u';'
@@ -50,9 +69,17 @@ QString serverBlock(const SiteBlock &block, bool https)
                 + u';'
               << QString();
     }
+    // Before the PHP location, which would otherwise take "/.git/x.php": a project served from
+    // its own folder holds its .env and .git there. Only the one folder meant to be public
+    // (ACME challenges, security.txt) is served, and the debugger switches' probe pages, which
+    // live for one request under a name no one can guess.
     lines << QStringLiteral("    location / {")
           << QStringLiteral("        try_files $uri $uri/ /index.php?$query_string;")
-          << QStringLiteral("    }") << QString() << QStringLiteral("    location ~ \\.php$ {")
+          << QStringLiteral("    }") << QString()
+          << QStringLiteral("    location ~ /\\.(?!well-known(/|$)|"
+                            "calvora-(xdebug|spx)-check-[0-9A-F]+\\.php$) {")
+          << QStringLiteral("        deny all;") << QStringLiteral("    }") << QString()
+          << QStringLiteral("    location ~ \\.php$ {")
           << QStringLiteral("        fastcgi_pass \"unix:") + literalDollars(block.socketPath)
             + QStringLiteral("\";")
           << QStringLiteral("        fastcgi_index index.php;")
@@ -62,10 +89,7 @@ QString serverBlock(const SiteBlock &block, bool https)
             + (block.withTrigger ? QStringLiteral("fastcgi_param XDEBUG_TRIGGER CALVORA;")
                                  : QString())
           << QStringLiteral("        include fastcgi_params;")
-          << QStringLiteral("    }")
-          // .htaccess and .htpasswd stay private over HTTPS as well.
-          << QString() << QStringLiteral("    location ~ /\\.ht {")
-          << QStringLiteral("        deny all;") << QStringLiteral("    }") << QStringLiteral("}");
+          << QStringLiteral("    }") << QStringLiteral("}");
     return lines.join(u'\n');
 }
 
@@ -171,10 +195,34 @@ QString fastcgiParams()
 
 QString siteConfig(const SiteBlock &block)
 {
-    QString text = serverBlock(block, false);
-    if (block.secured)
-        text += u'\n' + serverBlock(block, true);
-    return text;
+    const auto text = [&block](const QString &fingerprint) {
+        QString blocks = serverBlock(block, false, fingerprint);
+        if (block.secured)
+            blocks += u'\n' + serverBlock(block, true, fingerprint);
+        return blocks;
+    };
+    const QByteArray digest
+        = QCryptographicHash::hash(text(QString()).toUtf8(), QCryptographicHash::Sha256);
+    return text(QString::fromLatin1(digest.toHex().left(24)));
+}
+
+QString blockProbePath()
+{
+    return QStringLiteral("/.well-known/calvora-block");
+}
+
+QByteArray blockFingerprint(const QString &blockText)
+{
+    const QString start = QStringLiteral("    location = ") + blockProbePath() + QStringLiteral(" {");
+    const qsizetype location = blockText.indexOf(start);
+    if (location < 0)
+        return {};
+    const QString answer = QStringLiteral("        return 200 \"");
+    const qsizetype value = blockText.indexOf(answer, location);
+    const qsizetype end = value < 0 ? -1 : blockText.indexOf(u'"', value + answer.size());
+    if (end < 0)
+        return {};
+    return blockText.mid(value + answer.size(), end - value - answer.size()).toLatin1();
 }
 
 QString quoted(const QString &path)

@@ -58,7 +58,14 @@ struct SiteBlock
 
 QString mainConfig(const MainConfig &config);
 QString fastcgiParams();
+// The site's blocks. The HTTP block answers a GET of blockProbePath() from the loopback with
+// its file's fingerprint (a digest of the rest of its text), so that what nginx serves can be
+// learned from nginx itself: which block it answers a host with, whatever it was told.
 QString siteConfig(const SiteBlock &block);
+
+QString blockProbePath();
+// The fingerprint a text written by siteConfig() carries; empty for any other text.
+QByteArray blockFingerprint(const QString &blockText);
 
 // A path as one nginx string: backslashes, double quotes, line feeds and
 // carriage returns escaped, every "$" written as the main configuration's

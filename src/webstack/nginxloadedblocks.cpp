@@ -1,17 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Which blocks nginx answers with: those it read at its last start or reload that took over, not
-// those written since. A refused configuration is tried again as soon as the include folders
-// change, so that mending the cause is enough.
+// Which blocks nginx answers with, asked of nginx itself after every start and reload that took
+// over, and whenever it is found running without this process knowing what it serves (a launch
+// beside an nginx an earlier run left). A refused configuration is tried again as soon as the
+// include folders change, so that mending the cause is enough.
 #include "webstack/nginxmanager.h"
 
 #include "core/configstore.h"
 #include "core/filelogger.h"
+#include "core/hostname.h"
+#include "webstack/nginxblockprobe.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QtConcurrent>
 
 #include <QCoroFuture>
@@ -28,27 +32,63 @@ QStringList includeFolders(const ConfigStore &config)
 
 } // namespace
 
-QByteArray NginxManager::digest(const QByteArray &text)
+QHash<QString, QString> NginxManager::blockHostsOnDisk(const QString &sitesDir)
 {
-    return QCryptographicHash::hash(text, QCryptographicHash::Sha1);
+    QHash<QString, QString> hosts;
+    const QDir dir(sitesDir);
+    const QStringList files = dir.entryList({QStringLiteral("*.conf")}, QDir::Files | QDir::Hidden);
+    for (const QString &file : files) {
+        QFile block(dir.filePath(file));
+        if (!block.open(QIODevice::ReadOnly))
+            continue;
+        // The domain comes first; a file that names no host name (not one of ours) is not asked.
+        const QString host
+            = NginxConfig::serverNames(QString::fromUtf8(block.readAll())).value(0);
+        if (HostName::isValid(host))
+            hosts.insert(file.chopped(5), host);
+    }
+    return hosts;
 }
 
-QCoro::Task<NginxManager::BlockDigests> NginxManager::blocksOnDisk() const
+void NginxManager::setLoadedBlocksReader(LoadedBlocksReader reader)
 {
+    m_loadedBlocksReader = std::move(reader);
+}
+
+QCoro::Task<void> NginxManager::learnLoadedBlocks()
+{
+    const QPointer<NginxManager> self(this);
+    const quint64 generation = ++m_learnGeneration;
     const QString sitesDir = m_config.nginxSitesDir();
-    QFuture<BlockDigests> reading = QtConcurrent::run([sitesDir] {
+    const auto port = quint16(httpListenPort());
+    const LoadedBlocksReader reader = m_loadedBlocksReader;
+    QFuture<BlockDigests> asking = QtConcurrent::run([sitesDir, port, reader] {
+        const QHash<QString, QString> hosts = blockHostsOnDisk(sitesDir);
+        if (reader)
+            return reader(hosts, port);
+        const QHash<QString, QByteArray> answers
+            = NginxBlockProbe::ask(port, hosts.values(), probeLimit);
         BlockDigests blocks;
-        const QDir dir(sitesDir);
-        const QStringList files
-            = dir.entryList({QStringLiteral("*.conf")}, QDir::Files | QDir::Hidden);
-        for (const QString &file : files) {
-            QFile block(dir.filePath(file));
-            if (block.open(QIODevice::ReadOnly))
-                blocks.insert(file.chopped(5), digest(block.readAll()));
-        }
+        for (auto it = hosts.cbegin(); it != hosts.cend(); ++it)
+            blocks.insert(it.key(), answers.value(it.value()));
         return blocks;
     });
-    co_return co_await std::move(reading);
+    BlockDigests answered = co_await std::move(asking);
+    // A newer look (after a reload that came meanwhile), or an nginx gone since, decides.
+    if (!self || generation != m_learnGeneration)
+        co_return;
+    m_loadedBlocks = std::move(answered);
+    Q_EMIT loadedBlocksChanged();
+}
+
+void NginxManager::learnLoadedBlocksInBackground()
+{
+    [](QPointer<NginxManager> self) -> QCoro::Task<void> {
+        self->m_learning = true;
+        co_await self->learnLoadedBlocks();
+        if (self)
+            self->m_learning = false;
+    }(QPointer<NginxManager>(this));
 }
 
 bool NginxManager::servesWrittenBlock(const QString &siteName) const
@@ -64,19 +104,19 @@ bool NginxManager::servesWrittenBlock(const QString &siteName) const
     return written == m_writtenBlocks.cend() || *written == loaded || m_refusal.isEmpty();
 }
 
-void NginxManager::takeUpBlocks(BlockDigests blocks)
+void NginxManager::tookOver()
 {
-    m_loadedBlocks = std::move(blocks);
     if (!m_refusal.isEmpty())
         logDebug(QStringLiteral("nginx took up the configuration it had refused"));
     m_refusal.clear();
     delete std::exchange(m_mendWatch, nullptr);
     m_retryTimer.stop();
-    Q_EMIT loadedBlocksChanged();
 }
 
 void NginxManager::forgetLoadedBlocks()
 {
+    // A look under way speaks of a master that is gone.
+    ++m_learnGeneration;
     if (!m_loadedBlocks)
         return;
     m_loadedBlocks.reset();
@@ -136,6 +176,16 @@ void NginxManager::watchForMend()
         for (const QString &file : dir.entryList(QDir::Files | QDir::Hidden))
             paths << dir.filePath(file);
     }
+    // The file nginx names in its complaint may lie anywhere an include led it ("... in
+    // /path/file.conf:3"): it is watched too, and its folder for an editor that replaces it.
+    static const QRegularExpression named(QStringLiteral(" in (/.+):\\d+$"));
+    if (const QRegularExpressionMatch match = named.match(m_refusal); match.hasMatch()) {
+        const QFileInfo file(match.captured(1));
+        if (file.exists())
+            paths << file.absoluteFilePath();
+        if (file.absoluteDir().exists())
+            paths << file.absolutePath();
+    }
     const QStringList watched = m_mendWatch->files() + m_mendWatch->directories();
     QStringList added;
     for (const QString &path : std::as_const(paths)) {
@@ -154,12 +204,26 @@ void NginxManager::retryRefusedReload()
     watchForMend();
     [](QPointer<NginxManager> self) -> QCoro::Task<void> {
         self->m_retrying = true;
+        bool mendedWhileStopped = false;
         try {
-            co_await self->reloadIfRunning();
+            if (self->checkRunning()) {
+                co_await self->reloadIfRunning();
+            } else {
+                // A start it refused: once the configuration passes, whoever asked for the start
+                // may ask again.
+                co_await self->testConfig();
+                mendedWhileStopped = true;
+            }
         } catch (const std::exception &) {
             // Still refused: the refusal says why, and the next change tries again.
         }
-        if (self)
-            self->m_retrying = false;
+        if (!self)
+            co_return;
+        self->m_retrying = false;
+        if (mendedWhileStopped && !self->checkRunning()) {
+            self->tookOver();
+            Q_EMIT self->loadedBlocksChanged();
+            Q_EMIT self->refusalMendedWhileStopped();
+        }
     }(QPointer<NginxManager>(this));
 }

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QtConcurrent>
 
 #include <QCoroFuture>
@@ -28,6 +29,8 @@
 #include <exception>
 #include <limits>
 
+#include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -295,8 +298,44 @@ QCoro::Task<void> NginxManager::heldThenChecked(std::function<QCoro::Task<void>(
 bool NginxManager::checkRunning()
 {
     const std::optional<qint32> pid = readPid();
-    setObservedRunning(pid && isRunning(*pid));
+    const bool running = pid && isRunning(*pid);
+    watchMaster(running ? *pid : 0);
+    setObservedRunning(running);
+    // Found running with no start or reload of this process to say what it serves: asked.
+    if (*m_observedRunning && !m_loadedBlocks && !m_learning)
+        learnLoadedBlocksInBackground();
     return *m_observedRunning;
+}
+
+void NginxManager::watchMaster(qint32 pid)
+{
+    if (pid == m_watchedMaster)
+        return;
+    // Let go of from the event loop: the look that ends the watch may run inside its signal.
+    if (m_masterWatch) {
+        m_masterWatch->setEnabled(false);
+        m_masterWatch->deleteLater();
+        m_masterWatch = nullptr;
+    }
+    m_watchedMaster = 0;
+    if (pid <= 0)
+        return;
+    // nginx is no child of ours: its end is told by a descriptor of the process, which turns
+    // readable when it exits. Without one (an old kernel) the health pass finds it.
+    int fd = -1;
+#ifdef SYS_pidfd_open
+    fd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+#endif
+    if (fd < 0)
+        return;
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    m_watchedMaster = pid;
+    m_masterWatch = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(m_masterWatch, &QObject::destroyed, [fd] { ::close(fd); });
+    connect(m_masterWatch, &QSocketNotifier::activated, this, [this] {
+        m_masterWatch->setEnabled(false);
+        checkRunning();
+    });
 }
 
 void NginxManager::setObservedRunning(bool running)
@@ -318,15 +357,10 @@ QCoro::Task<void> NginxManager::startHeld()
     if (QFileInfo::exists(pidFilePath())) {
         pid = readPid();
         if (pid && isRunning(*pid)) {
-            // One left running by an earlier run serves what that run wrote: a reload tells
-            // which blocks it answers with.
-            if (!m_loadedBlocks) {
-                try {
-                    co_await reloadHeld(false);
-                } catch (const std::exception &) {
-                    // Refused: its sites read why, and a mend of the folders tries again.
-                }
-            }
+            // One left running by an earlier run serves what that run wrote, or an older
+            // configuration it kept when a reload was refused: it is asked which.
+            if (!m_loadedBlocks)
+                co_await learnLoadedBlocks();
             co_return;
         }
     }
@@ -341,9 +375,6 @@ QCoro::Task<void> NginxManager::startHeld()
     // run of its own. One that fails is tested, which tells a refused configuration from any
     // other failure and sets aside the blocks that keep the rest from starting; then the rest
     // is started.
-    BlockDigests read = co_await blocksOnDisk();
-    if (!self)
-        co_return;
     ProcessResult result = co_await runStartCommand();
     if (!self)
         co_return;
@@ -352,9 +383,6 @@ QCoro::Task<void> NginxManager::startHeld()
         if (!self)
             co_return;
         if (setAside) {
-            read = co_await blocksOnDisk();
-            if (!self)
-                co_return;
             result = co_await runStartCommand();
             if (!self)
                 co_return;
@@ -364,8 +392,10 @@ QCoro::Task<void> NginxManager::startHeld()
     // cannot bind fails here with nginx's own message.
     if (result.exitCode == 0) {
         co_await waitForPidFile();
-        if (self)
-            takeUpBlocks(std::move(read));
+        if (!self)
+            co_return;
+        tookOver();
+        co_await learnLoadedBlocks();
         co_return;
     }
     const QString output = trimmedOutput(result);
@@ -448,11 +478,6 @@ QCoro::Task<void> NginxManager::reloadHeld(bool startWhenStopped)
     if (!self)
         co_return;
     const qint64 errorLogSize = QFileInfo(errorLogPath()).size();
-    // Read before the signal: a block written after it may be read by the master or not, and
-    // counts as not taken up until the next reload.
-    BlockDigests read = co_await blocksOnDisk();
-    if (!self)
-        co_return;
 
     const QStringList arguments
         = commandArguments({QStringLiteral("-s"), QStringLiteral("reload")});
@@ -464,10 +489,11 @@ QCoro::Task<void> NginxManager::reloadHeld(bool startWhenStopped)
         co_await waitForNewWorkers(master, before, errorLogSize,
                                    std::chrono::milliseconds(takeUpWaitMilliseconds)
                                        + 4 * testTime);
-        if (self) {
-            setLastReloadError(std::nullopt);
-            takeUpBlocks(std::move(read));
-        }
+        if (!self)
+            co_return;
+        setLastReloadError(std::nullopt);
+        tookOver();
+        co_await learnLoadedBlocks();
         co_return;
     }
     const QString output = trimmedOutput(result);
@@ -560,5 +586,6 @@ void NginxManager::stop()
             ::kill(worker, SIGTERM);
     }
     QFile::remove(pidFilePath());
+    watchMaster(0);
     setObservedRunning(false);
 }

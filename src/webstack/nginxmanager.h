@@ -35,6 +35,7 @@ class ConfigStore;
 class ErrorPresenter;
 class PhpFpmManager;
 class QFileSystemWatcher;
+class QSocketNotifier;
 class UserDefaults;
 
 // A failure of nginx or of writing its files. nginx's own failures carry the
@@ -201,9 +202,18 @@ public:
     // follows when that differs from what was seen before.
     bool checkRunning();
 
-    // Whether nginx answers with the site's block as it is written now: it read that very block
-    // at its last start or reload that took over. False while that is not known (nginx was not
-    // started or reloaded by this process yet, or it stopped since).
+    // How long asking nginx for every block's fingerprint may take in all.
+    static constexpr std::chrono::milliseconds probeLimit {20000};
+    // By site name, the fingerprint nginx answers the host of the site's block with (empty when
+    // none), given the first host name of each block on disk and nginx's HTTP port. Any thread.
+    using LoadedBlocksReader = std::function<QHash<QString, QByteArray>(
+        const QHash<QString, QString> &hostsBySite, quint16 port)>;
+    // Replaces asking nginx over the loopback (a test's stand-in for nginx that listens nowhere).
+    void setLoadedBlocksReader(LoadedBlocksReader reader);
+
+    // Whether nginx answers with the site's block as it is written now: the site's host was
+    // answered with that block's fingerprint at the last look (after a start or a reload that
+    // took over, or when nginx was found running). False while that is not known.
     bool servesWrittenBlock(const QString &siteName) const;
     // nginx's complaint when it refused the configuration on disk and kept serving an older one:
     // why the blocks written since are not served. Empty once a start or reload takes over.
@@ -232,6 +242,9 @@ Q_SIGNALS:
     void observedRunningChanged();
     // What servesWrittenBlock() or refusal() answer may have changed.
     void loadedBlocksChanged();
+    // nginx refused its configuration at a start, and a change of the files nginx reads has
+    // since made it pass the configuration test: a start may be tried again.
+    void refusalMendedWhileStopped();
 
 private:
     // Holding the blocks folder: while one is alive, nothing else reads the folder and no block
@@ -307,11 +320,14 @@ private:
     // Hands what writeBlocks() did to this object's state, and throws its failure.
     void publishWrittenBlocks(const QList<PendingBlock> &blocks, const WrittenBlocks &written);
     void setLastReloadError(const std::optional<QString> &error);
-    // The blocks on disk as the master is about to read them, off the main thread.
-    QCoro::Task<BlockDigests> blocksOnDisk() const;
-    static QByteArray digest(const QByteArray &text);
-    // A start or reload took over with these blocks.
-    void takeUpBlocks(BlockDigests blocks);
+    // The first host name of every block file on disk, by site name. Any thread.
+    static QHash<QString, QString> blockHostsOnDisk(const QString &sitesDir);
+    // Asks which block nginx answers each block's host with, and keeps the answer unless a newer
+    // look or nginx's end came meanwhile.
+    QCoro::Task<void> learnLoadedBlocks();
+    void learnLoadedBlocksInBackground();
+    // A start or reload took over: an earlier refusal is over.
+    void tookOver();
     void forgetLoadedBlocks();
     // Whether the block differs from the one noted before; the caller signals once for many.
     bool noteWrittenBlock(const QString &siteName, const QByteArray &digest);
@@ -321,6 +337,8 @@ private:
     void watchForMend();
     void retryRefusedReload();
     void setObservedRunning(bool running);
+    // Follows the master `pid` (none: 0) so that its end is seen as it happens.
+    void watchMaster(qint32 pid);
     QCoro::Task<ProcessResult> runConfigTest(QString configPath);
     // Sets lastReloadError, shows the toast and throws.
     [[noreturn]] void reportFailedTest(const ProcessResult &result);
@@ -375,14 +393,20 @@ private:
     bool m_folderHeld = false;
     QList<std::coroutine_handle<>> m_folderWaiters; // first in line first
     QList<PendingRemoval> m_pendingRemovals;
-    // The blocks nginx read at its last start or reload that took over; unset while not known.
+    // The fingerprint nginx answered each block's host with, after its last start or reload that
+    // took over or when it was found running; unset while not known.
     std::optional<BlockDigests> m_loadedBlocks;
+    quint64 m_learnGeneration = 0;
+    bool m_learning = false;
+    LoadedBlocksReader m_loadedBlocksReader;
     // The blocks this process wrote since (or removed: no entry), by site name.
     BlockDigests m_writtenBlocks;
     QSet<QString> m_removedBlocks;
     QSet<QString> m_debuggerPoolBlocks;
     QString m_refusal;
     QFileSystemWatcher *m_mendWatch = nullptr;
+    qint32 m_watchedMaster = 0;
+    QSocketNotifier *m_masterWatch = nullptr; // owns the master's process descriptor
     QTimer m_retryTimer;
     bool m_retrying = false;
 };

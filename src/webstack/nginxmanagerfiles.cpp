@@ -292,7 +292,7 @@ NginxManager::WrittenBlocks NginxManager::writeBlocks(const QList<PendingBlock> 
             writeAtomically(pending.path, text);
             // A new block is a new chance: the next start tests it again.
             QFile::remove(pending.path + setAsideSuffix());
-            written.digests << digest(text.toUtf8());
+            written.digests << NginxConfig::blockFingerprint(text);
             ++written.count;
 
             // A name longer than the main configuration's server-name hash holds would fail

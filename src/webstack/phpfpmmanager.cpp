@@ -220,10 +220,28 @@ QCoro::Task<void> PhpFpmManager::start(PhpVersion version, bool xdebug)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (self)
+    if (self) {
         checkRunning(version, xdebug);
+        const QString variant = version.toString() + suffix(xdebug);
+        m_startErrors.remove(variant);
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception &error) {
+                m_startErrors.insert(variant, QString::fromUtf8(error.what()).trimmed());
+            } catch (...) {
+                // Nothing to tell beyond the failure itself.
+            }
+        }
+    }
     if (failure)
         std::rethrow_exception(failure);
+}
+
+std::optional<QString> PhpFpmManager::lastStartError(PhpVersion version, bool xdebug) const
+{
+    const auto found = m_startErrors.constFind(version.toString() + suffix(xdebug));
+    return found == m_startErrors.cend() ? std::nullopt : std::optional<QString>(*found);
 }
 
 std::optional<bool> PhpFpmManager::observedRunning(PhpVersion version, bool xdebug) const
@@ -506,6 +524,13 @@ void PhpFpmManager::stopEveryPool()
     }
 }
 
+void PhpFpmManager::setStartsOnDemand(bool allowed)
+{
+    m_startsOnDemand = allowed;
+    if (allowed)
+        m_debugStartsRefused.clear();
+}
+
 QCoro::Task<void> PhpFpmManager::ensureRunning(PhpVersion version)
 {
     const QString php = m_binary.phpBinaryPath(version);
@@ -542,6 +567,17 @@ QCoro::Task<void> PhpFpmManager::ensureDebugRunning(PhpVersion version)
     if (const std::optional<qint32> pid = readPid(pidFilePath(version, true));
         pid && isProcessAlive(*pid))
         co_return;
+    // Stopped on purpose (Stop All, a stop of PHP-FPM, a launch that starts nothing): a block
+    // written for a debugged site must not bring its pool back behind the user's back.
+    if (!m_startsOnDemand) {
+        if (!m_debugStartsRefused.contains(version)) {
+            m_debugStartsRefused.insert(version);
+            logDebug(QStringLiteral("PHP %1 debugger pool not started: PHP-FPM is stopped until it is "
+                                    "started again")
+                         .arg(version.toString()));
+        }
+        co_return;
+    }
     writeConfig(version, true);
     co_await start(version, true);
 }

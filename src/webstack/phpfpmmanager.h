@@ -87,7 +87,9 @@ public:
     // debugger pool ever loads Xdebug.
     QStringList scanDirectories(PhpVersion version, bool xdebug);
     static bool iniLoadsXdebug(const QString &path);
-    // {PHP_INI_SCAN_DIR: scanDirectories + the version's `extra` ini folder, joined with ":"}.
+    // {PHP_INI_SCAN_DIR: scanDirectories + the version's `extra` ini folder, joined with ":"},
+    // the pools' environment. A PHP that is not the application's own build reads a folder of
+    // development values (uploads, errors shown, memory, time) first, written on the way.
     QMap<QString, QString> debugEnvironment(PhpVersion version, bool xdebug, const QString &extra);
     QMap<QString, QString> spxEnvironment(PhpVersion version);
     QMap<QString, QString> xdebugEnvironment(PhpVersion version);
@@ -119,6 +121,8 @@ public:
     // pool already runs. Throws PhpFpmError, or ProcessLaunchError when php-fpm cannot be
     // started at all.
     QCoro::Task<void> start(PhpVersion version, bool xdebug);
+    // Why the last start of the pool failed; none when it succeeded or none was asked for.
+    std::optional<QString> lastStartError(PhpVersion version, bool xdebug = false) const;
     // SIGTERM to the tracked master and to the php-fpm named by the pid file, then removes the
     // pid file and the socket. Waits for nothing and never fails; the next start of the pool
     // waits for these masters to exit.
@@ -133,12 +137,13 @@ public:
     // scan) rather than because the stack was asked to start. On unless turned off: the windowed
     // application under the test harness starts nothing the harness did not ask for.
     bool startsOnDemand() const { return m_startsOnDemand; }
-    void setStartsOnDemand(bool allowed) { m_startsOnDemand = allowed; }
+    void setStartsOnDemand(bool allowed);
     // Starts the regular pool with a freshly written pool file when the version's PHP is
     // installed, the pool is down and starts on demand are on. Never throws: failures are logged.
     QCoro::Task<void> ensureRunning(PhpVersion version);
-    // Starts the debugger pool unless it runs. Throws PhpFpmError (code 4 when the version's
-    // command-line PHP is missing) or the error of start().
+    // Starts the debugger pool unless it runs, or, while starts on demand are off, leaves it down
+    // (logged once) and returns. Throws PhpFpmError (code 4 when the version's command-line PHP
+    // is missing) or the error of start().
     QCoro::Task<void> ensureDebugRunning(PhpVersion version);
     // Asks the version's PHP for its scan folder without blocking, so that a following
     // writeConfig() finds it cached instead of running `php --ini` on the calling thread.
@@ -174,6 +179,9 @@ private:
     // pid file and socket, which would be the next master's by then.
     QHash<QString, QList<qint64>> m_stoppingMasters;
     bool m_startsOnDemand = true;
+    // The debugger pools left down since starts on demand were turned off, each logged once.
+    QSet<PhpVersion> m_debugStartsRefused;
     QHash<PhpVersion, bool> m_observedRunning;
     QHash<PhpVersion, bool> m_observedDebugRunning;
+    QHash<QString, QString> m_startErrors; // by version and variant ("8.2", "8.2-xdebug")
 };

@@ -60,6 +60,37 @@ void makeSessionFolder(const QString &path)
     }
 }
 
+// Whether the version's pools run the application's own PHP build, which reads the php.ini of
+// its install folder, rather than a PHP of the distribution or Homebrew (also one linked into the
+// application's folder), which reads that packager's production php.ini.
+bool runsOwnBuild(const BinaryManager &binary, PhpVersion version)
+{
+    const QString program = QFileInfo(binary.phpFpmPath(version)).canonicalFilePath();
+    const QString folder = QFileInfo(binary.binDir()).canonicalFilePath();
+    return !program.isEmpty() && !folder.isEmpty() && program.startsWith(folder + u'/');
+}
+
+// The values for local development that the application's own builds carry in their php.ini.
+const QByteArray developmentIni
+    = "; Written by Calvora for its PHP-FPM pools: the values its own PHP builds\n"
+      "; carry, for a PHP whose php.ini is made for production.\n"
+      "max_execution_time = 300\n"
+      "memory_limit = 512M\n"
+      "display_errors = On\n"
+      "post_max_size = 128M\n"
+      "upload_max_filesize = 128M\n";
+
+// A write that fails leaves the pool with the packager's values, which still serve.
+void writeDevelopmentIni(const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/calvora-development.ini");
+    if (FileContent::holds(path, developmentIni))
+        return;
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(developmentIni) == developmentIni.size())
+        file.commit();
+}
+
 } // namespace
 
 QString PhpFpmManager::suffix(bool xdebug)
@@ -299,6 +330,15 @@ QMap<QString, QString> PhpFpmManager::debugEnvironment(PhpVersion version, bool 
                                                        const QString &extra)
 {
     QStringList folders = scanDirectories(version, xdebug);
+    // Read before every other folder, so that an ini file of the distribution's conf.d or of
+    // ours still has the last word.
+    if (!runsOwnBuild(m_binary, version)) {
+        if (const QString folder = iniDirectory(version, QStringLiteral("development"));
+            !folder.isEmpty()) {
+            writeDevelopmentIni(folder);
+            folders.prepend(folder);
+        }
+    }
     if (const QString folder = iniDirectory(version, extra); !folder.isEmpty())
         folders << folder;
     return {{QStringLiteral("PHP_INI_SCAN_DIR"), folders.join(u':')}};

@@ -10,6 +10,9 @@ add_dependencies(tst_applaunch Calvora)
 target_compile_definitions(tst_applaunch PRIVATE CALVORA_EXECUTABLE="$<TARGET_FILE:Calvora>")
 calvora_add_test(tst_firstrun SOURCES app/tst_firstrun.cpp ${calvora_service_stack}
     LIBS calvora_shell ${calvora_service_libs} LABELS e2e UI TIMEOUT 300)
+# What the foot, the tray and the table say of a real nginx, PHP-FPM and dnsmasq.
+calvora_add_test(tst_stackstates SOURCES app/tst_stackstates.cpp ${calvora_service_stack}
+    LIBS calvora_shell ${calvora_service_libs} LABELS stack UI TIMEOUT 300)
 # Links opened from the desktop, on a private session bus.
 calvora_add_test(tst_desktoplinks SOURCES app/tst_desktoplinks.cpp LIBS calvora_shell
     LABELS e2e DBUS TIMEOUT 120)

@@ -145,7 +145,9 @@ private Q_SLOTS:
     void toolSectionSetElsewhereIsWrapped_data();
     void toolSectionSetElsewhereIsWrapped();
     void sidebarWhileAToolIsOpen();
-    void clearedHighlightKeepsThePane();
+    void highlightStaysWithThePane_data();
+    void highlightStaysWithThePane();
+    void toolOpenedFromASectionKeepsItsHighlight();
     void paneIsRebuiltOnEachVisit();
     void siteSelectionSurvivesOtherSections();
     void footAppearance_data();
@@ -228,7 +230,7 @@ void TstMainView::toolSectionSetElsewhereIsWrapped_data()
                           << u"logsStub"_s;
     QTest::newRow("mailbox") << AppSection::mailbox << u"Mailbox"_s << u"envelope.fill"_s
                              << u"mailboxStub"_s;
-    QTest::newRow("dbBrowser") << AppSection::dbBrowser << u"SQLite Browser"_s
+    QTest::newRow("dbBrowser") << AppSection::dbBrowser << u"Database Browser"_s
                                << u"externaldrive.fill"_s << u"dbBrowserStub"_s;
     QTest::newRow("templates") << AppSection::templates << u"New Project Scaffold"_s
                                << u"rectangle.stack.badge.plus"_s << u"templatesStub"_s;
@@ -289,23 +291,64 @@ void TstMainView::sidebarWhileAToolIsOpen()
     QCOMPARE(f.highlighted(), AppSection::databases);
 }
 
-void TstMainView::clearedHighlightKeepsThePane()
+void TstMainView::highlightStaysWithThePane_data()
 {
+    QTest::addColumn<bool>("belowTheRows"); // else a Ctrl+click on the highlighted entry
+    QTest::newRow("click below the last entry") << true;
+    QTest::newRow("Ctrl+click on the highlighted entry") << false;
+}
+
+// The highlight never leaves the section that is shown: a click that selects no entry changes
+// neither the pane nor the highlight.
+void TstMainView::highlightStaysWithThePane()
+{
+    QFETCH(bool, belowTheRows);
     Fixture f;
     f.view->show();
-    f.click(AppSection::services);
+    QVERIFY(QTest::qWaitForWindowExposed(f.view.get()));
+    f.click(AppSection::about);
     QWidget *pane = f.view->currentPane();
     QSignalSpy changes(&f.navigation, &NavigationState::selectedSectionChanged);
 
-    f.click(AppSection::services, Qt::ControlModifier); // takes the highlight away
-    QCOMPARE(f.highlighted(), std::nullopt);
-    QCOMPARE(f.view->sidebarSelection(), std::nullopt);
+    QListWidget *list = f.view->sidebarList();
+    if (belowTheRows) {
+        const QRect last = list->visualItemRect(f.entry(AppSection::about));
+        QVERIFY(last.bottom() + 10 < list->viewport()->height());
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                          QPoint(last.center().x(), last.bottom() + 10));
+    } else {
+        f.click(AppSection::about, Qt::ControlModifier);
+    }
+    QCOMPARE(f.highlighted(), AppSection::about);
+    QCOMPARE(f.view->sidebarSelection(), AppSection::about);
     QCOMPARE(changes.size(), 0);
     QCOMPARE(f.view->currentPane(), pane);
+}
 
-    // A change from elsewhere brings the highlight back.
-    f.navigation.setSelectedSection(AppSection::about);
-    QCOMPARE(f.highlighted(), AppSection::about);
+// A tool a section's own pane opens in its place (Sites' Create Site) leaves that section
+// highlighted, and its back bar returns there; the same tool from anywhere else is a tool of
+// the Tools grid.
+void TstMainView::toolOpenedFromASectionKeepsItsHighlight()
+{
+    Fixture f;
+    f.view->show();
+    f.click(AppSection::sites);
+    f.navigation.openTool(AppSection::templates, AppSection::sites);
+    QVERIFY(f.wrapper());
+    QCOMPARE(f.highlighted(), AppSection::sites);
+    QCOMPARE(f.wrapper()->backButton()->text(), u"Sites"_s);
+    // The highlighted entry, clicked again, leaves the tool alone, as Tools does for its tools.
+    f.click(AppSection::sites);
+    QCOMPARE(f.navigation.selectedSection(), AppSection::templates);
+    QTest::mouseClick(f.wrapper()->backButton(), Qt::LeftButton);
+    QCOMPARE(f.navigation.selectedSection(), AppSection::sites);
+    QCOMPARE(f.highlighted(), AppSection::sites);
+
+    f.navigation.setSelectedSection(AppSection::templates);
+    QCOMPARE(f.highlighted(), AppSection::tools);
+    QCOMPARE(f.wrapper()->backButton()->text(), u"Developer Tools"_s);
+    QTest::mouseClick(f.wrapper()->backButton(), Qt::LeftButton);
+    QCOMPARE(f.navigation.selectedSection(), AppSection::tools);
 }
 
 void TstMainView::paneIsRebuiltOnEachVisit()

@@ -17,8 +17,10 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegion>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -81,6 +83,23 @@ std::unique_ptr<OnboardingView> showLastStep(OnboardingHarness &harness)
     return view;
 }
 
+// The sheet in a dialog, as the main window shows it, moved on to its last step once its checks
+// have answered; null when it did not show.
+std::unique_ptr<OnboardingView> lastStepInDialog(OnboardingHarness &harness, QDialog &sheet)
+{
+    auto *layout = new QVBoxLayout(&sheet);
+    std::unique_ptr<OnboardingView> view = harness.makeView();
+    layout->addWidget(view.get());
+    sheet.show();
+    const OnboardingModel &model = view->model();
+    if (!QTest::qWaitForWindowActive(&sheet)
+        || !QTest::qWaitFor([&] { return !model.isCheckingCa() && !model.isCheckingCli(); }, 20000))
+        return {};
+    for (int i = 0; i < 3; ++i)
+        view->model().advanceStep();
+    return view;
+}
+
 // Rows at the default font and at +2 pt, each without and with a condition held in the bool
 // column `condition`; `without` and `with` end the rows' names.
 void addFontRows(const char *condition, const char *without, const char *with)
@@ -124,6 +143,8 @@ private Q_SLOTS:
     void editingClearsErrorAndBlankKeepsContinueDisabled();
     void browseFillsTheField();
     void missingFolderAsksBeforeCreating();
+    void createFolderAlertShowsItsPathWhole_data();
+    void createFolderAlertShowsItsPathWhole();
     void folderCreationFailureIsShown();
     void failedSaveKeepsPreviousWebroot();
     void stepsTwoAndThreeTitlesFollowTheirState();
@@ -138,6 +159,8 @@ private Q_SLOTS:
     void lastStepFitsTheSheet();
     void componentCheckShowsUntilPhpAnswers();
     void openCalvoraTakesEnterAndShowsItsFocus();
+    void enterTakesTheLastStepsAction_data();
+    void enterTakesTheLastStepsAction();
 
 private:
     QTemporaryDir m_home;
@@ -303,6 +326,34 @@ void TstOnboarding::missingFolderAsksBeforeCreating()
     QCOMPARE(view->model().currentStep(), 1);
     QCOMPARE(savedWebroot(harness), target);
     QCOMPARE(view->webrootField()->text(), target);
+}
+
+void TstOnboarding::createFolderAlertShowsItsPathWhole_data()
+{
+    LayoutAudit::addFontRows();
+}
+
+// The alert is wide enough for its path on one line, at either font, rather than as narrow as
+// its longest word.
+void TstOnboarding::createFolderAlertShowsItsPathWhole()
+{
+    QFETCH(int, larger);
+    const LayoutAudit::LargerFont font(larger);
+    OnboardingHarness harness;
+    auto view = showView(harness);
+    QVERIFY(view);
+    typeInto(view->webrootField(), u"~/projects/clients/acme-corporation/websites/Sites"_s);
+    QTest::mouseClick(view->primaryButton(), Qt::LeftButton);
+    QTRY_VERIFY(view->createFolderAlert());
+    QMessageBox *alert = view->createFolderAlert();
+    QVERIFY(QTest::qWaitForWindowExposed(alert));
+    const auto closed = qScopeGuard([alert] { alert->reject(); });
+    const QString path = m_home.filePath(u"projects/clients/acme-corporation/websites/Sites"_s);
+    const QFontMetrics metrics(alert->font());
+    QVERIFY2(alert->width() > metrics.horizontalAdvance(path),
+             qPrintable(u"%1 px for a path of %2 px"_s.arg(alert->width())
+                            .arg(metrics.horizontalAdvance(path))));
+    QVERIFY2(LayoutAudit::report(alert).isEmpty(), qPrintable(LayoutAudit::report(alert)));
 }
 
 void TstOnboarding::folderCreationFailureIsShown()
@@ -659,15 +710,8 @@ void TstOnboarding::openCalvoraTakesEnterAndShowsItsFocus()
 {
     OnboardingHarness harness;
     QDialog sheet;
-    auto *layout = new QVBoxLayout(&sheet);
-    std::unique_ptr<OnboardingView> view = harness.makeView();
-    layout->addWidget(view.get());
-    sheet.show();
-    QVERIFY(QTest::qWaitForWindowActive(&sheet));
-    QTRY_VERIFY_WITH_TIMEOUT(!view->model().isCheckingCa() && !view->model().isCheckingCli(),
-                             20000);
-    for (int i = 0; i < 3; ++i)
-        view->model().advanceStep();
+    std::unique_ptr<OnboardingView> view = lastStepInDialog(harness, sheet);
+    QVERIFY(view);
     view->startButton()->setFocus();
     view->model().startup().syncStartupFeedback({ServiceState::running, false, std::nullopt});
     QPushButton *open = view->openButton();
@@ -683,6 +727,36 @@ void TstOnboarding::openCalvoraTakesEnterAndShowsItsFocus()
     QApplication::focusWidget()->clearFocus();
     QTest::keyClick(&sheet, Qt::Key_Return);
     QCOMPARE(finished.count(), 1);
+}
+
+void TstOnboarding::enterTakesTheLastStepsAction_data()
+{
+    QTest::addColumn<bool>("failed");
+    QTest::newRow("Verify Installed Components & Start") << false;
+    QTest::newRow("Retry Startup") << true;
+}
+
+// Before the start and after one that failed, Enter in the sheet takes the button the last step
+// offers, wherever the focus is.
+void TstOnboarding::enterTakesTheLastStepsAction()
+{
+    QFETCH(bool, failed);
+    OnboardingHarness harness;
+    QDialog sheet;
+    std::unique_ptr<OnboardingView> view = lastStepInDialog(harness, sheet);
+    QVERIFY(view);
+    OnboardingStartup &startup = view->model().startup();
+    if (failed)
+        startup.syncStartupFeedback({ServiceState::error, false, u"Port 80 is taken"_s});
+    QPushButton *action = failed ? view->retryButton() : view->startButton();
+    QTRY_VERIFY_WITH_TIMEOUT(action->isVisible() && action->isEnabled(), 20000);
+    // Where Enter goes is the question here; what the start does is asked elsewhere.
+    QVERIFY(QObject::disconnect(action, &QPushButton::clicked, &startup, nullptr));
+    QSignalSpy clicked(action, &QPushButton::clicked);
+    if (QWidget *focused = QApplication::focusWidget())
+        focused->clearFocus();
+    QTest::keyClick(&sheet, Qt::Key_Return);
+    QCOMPARE(clicked.count(), 1);
 }
 
 QTEST_MAIN(TstOnboarding)

@@ -45,6 +45,7 @@ class TstOnboardingFlow : public QObject
 private Q_SLOTS:
     void initTestCase();
     void fromFirstStepToRunningStack();
+    void aStartWithWarningsIsNotCalledReady();
 
 private:
     QTemporaryDir m_home;
@@ -130,6 +131,37 @@ void TstOnboardingFlow::fromFirstStepToRunningStack()
         again->model().advanceStep();
     QCOMPARE(again->cardTitle(), startedTitle(*again));
     QVERIFY(again->openButton()->isVisible());
+}
+
+// The administrator prompt refused: the stack runs, but port 80 does not reach it.
+void TstOnboardingFlow::aStartWithWarningsIsNotCalledReady()
+{
+    OnboardingHarness harness;
+    // The machine resolves the local domain: the refused prompt is the one thing to warn of.
+    const QDir root(harness.stack.root.path());
+    QVERIFY(root.mkpath(u"run/systemd/resolve"_s));
+    QVERIFY(TestFiles::write(root.filePath(u"etc/resolv.conf"_s), "nameserver 127.0.0.53\n"));
+    AppConfig config = harness.stack.config();
+    config.nginxPort = TestPorts::freeRedirectedPort();
+    QVERIFY(config.nginxPort > 0);
+    harness.stack.setConfig(config);
+    harness.stack.refuseAdministratorPrompt();
+
+    auto view = harness.makeView();
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    for (int i = 0; i < 3; ++i)
+        view->model().advanceStep();
+    QTRY_COMPARE_WITH_TIMEOUT(view->cardTitle(), u"Core components found"_s, 20000);
+    QTest::mouseClick(view->startButton(), Qt::LeftButton);
+
+    QTRY_COMPARE_WITH_TIMEOUT(view->cardTitle(), u"Calvora is running with warnings"_s, 120000);
+    QCOMPARE(harness.stack.manager->globalState(), ServiceState::running);
+    QVERIFY2(view->cardDetail().contains(u"Port %1 & DNS routing not set up"_s.arg(config.nginxPort))
+                 && view->cardDetail().contains(
+                     u"sites answer on port %1"_s.arg(config.nginxPort + 8000)),
+             qPrintable(view->cardDetail()));
+    QVERIFY(view->openButton()->isVisible());
 }
 
 QTEST_MAIN(TstOnboardingFlow)

@@ -13,6 +13,7 @@
 // One window's problems, with every cut widget named:
 //   tests/tst_windowlayout 'layout:window:settings@default'
 // Screenshots of the rows go to the folder named in CALVORA_LAYOUT_SHOTS.
+#include "missingtools.h"
 #include "drawntext.h"
 #include "layoutaudit.h"
 #include "samplerequests.h"
@@ -53,6 +54,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
@@ -60,6 +62,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -103,6 +106,19 @@ void switchXdebug(bool on, const Site &site)
     defaults.setValue(u"hasCompletedOnboarding"_s, false);
     Waiting::awaited(XdebugManager::shared().setEnabled(on, site));
     defaults.setValue(u"hasCompletedOnboarding"_s, onboarded);
+}
+
+// A picture of the widget for a look, in the folder CALVORA_LAYOUT_SHOTS names, under the test
+// function's name, its row's and `part`.
+void saveShot(QWidget *widget, const QString &part = QString())
+{
+    const QString shots = qEnvironmentVariable("CALVORA_LAYOUT_SHOTS");
+    if (shots.isEmpty())
+        return;
+    QString name = QString::fromLatin1(QTest::currentTestFunction()) + u'-'
+        + QString::fromLatin1(QTest::currentDataTag()) + part;
+    name.replace(QRegularExpression(u"[^A-Za-z0-9@+.-]"_s), u"_"_s);
+    widget->grab().save(QDir(shots).filePath(name + u".png"_s));
 }
 
 } // namespace
@@ -150,7 +166,10 @@ private:
     // sheet, or null when it does not show. Onboarding counts as completed again after the test.
     QWidget *openFirstRunSheet();
 
-    QTemporaryDir m_sites;
+    // Deep enough that a path shown whole would run past a window: the user's folder may be.
+    QTemporaryDir m_sites {QDir::tempPath()
+                           + u"/windowlayout-sites-folder-of-a-user-who-keeps-projects-deep-"
+                             u"down-in-a-tree-XXXXXX"_s};
     std::unique_ptr<CalvoraApp> m_app;
 };
 
@@ -366,12 +385,7 @@ void TstWindowLayout::layout()
         settle();
     }
 
-    const QString shots = qEnvironmentVariable("CALVORA_LAYOUT_SHOTS");
-    if (!shots.isEmpty()) {
-        QString name = QString::fromLatin1(QTest::currentDataTag());
-        name.replace(QRegularExpression(u"[^A-Za-z0-9@+.-]"_s), u"_"_s);
-        shown->grab().save(QDir(shots).filePath(name + u".png"_s));
-    }
+    saveShot(shown);
 
     QList<LayoutAudit::Problem> problems = LayoutAudit::checkScreen(shown->window());
     problems += LayoutAudit::check(shown);
@@ -623,9 +637,10 @@ void TstWindowLayout::sitePaneStaysPutWhileBusy()
         }
         return button != nullptr;
     };
-    // A card may still be loading what it offers (the worktree card lists the repository).
-    if (!QTest::qWaitFor(findButton, 10000))
-        QSKIP("the pane does not offer this button for the fixture's site");
+    // A card may still be loading what it offers (the worktree card lists the repository): only
+    // a hang ends the wait.
+    if (!Waiting::until(findButton, Waiting::taskDeadline))
+        SKIP_OR_FAIL_MISSING_TOOL("the pane does not offer this button for the fixture's site");
 
     scroll->ensureWidgetVisible(button, 0, scroll->viewport()->height() / 3);
     settle();
@@ -934,6 +949,8 @@ void TstWindowLayout::mainWindowUnderTheOnboardingSheet()
     QWidget *main = sheet->parentWidget()->window();
     const auto closed = qScopeGuard([sheet] { sheet->close(); });
     settle();
+    saveShot(main, u"-window"_s);
+    saveShot(sheet, u"-sheet"_s);
     QList<LayoutAudit::Problem> problems = LayoutAudit::check(main);
     problems += LayoutAudit::check(sheet);
     QVERIFY2(problems.isEmpty(), qPrintable(LayoutAudit::describe(problems)));
@@ -951,8 +968,9 @@ void TstWindowLayout::toastOverTheOnboardingSheet_data()
     }
 }
 
-// A toast raised while the first-run sheet is up shows on the sheet, whole and above its buttons,
-// and not in the window beneath it; once the sheet is gone, the window shows the toasts again.
+// A toast raised while the first-run sheet is up shows on the sheet, whole, above its buttons and
+// clear of the step (its red feedback line), and not in the window beneath it; once the sheet is
+// gone, the window shows the toasts again.
 void TstWindowLayout::toastOverTheOnboardingSheet()
 {
     QFETCH(int, larger);
@@ -974,6 +992,17 @@ void TstWindowLayout::toastOverTheOnboardingSheet()
     });
     settle();
 
+    // The step says what failed on a red line of its own.
+    auto *view = sheet->findChild<OnboardingView *>();
+    QVERIFY(view);
+    QTemporaryDir scratch;
+    const QString file = scratch.filePath(u"notes.txt"_s);
+    QVERIFY(TestFiles::write(file, "notes"));
+    view->model().setSelectedWebroot(file);
+    view->primaryButton()->click();
+    QVERIFY(!view->webrootErrorText().isEmpty());
+    settle();
+
     // As a step that failed raises it: a title, two lines of reason and a button.
     const QUuid raised = presenter.showError(
         u"Services Failed to Start"_s,
@@ -985,6 +1014,7 @@ void TstWindowLayout::toastOverTheOnboardingSheet()
     settle();
     QWidget *card = overlay->card(raised);
     QVERIFY(card);
+    saveShot(sheet);
     const QRect placed(card->mapTo(sheet, QPoint(0, 0)), card->size());
     const auto text = [](const QRect &r) {
         return u"%1,%2 %3x%4"_s.arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
@@ -992,8 +1022,11 @@ void TstWindowLayout::toastOverTheOnboardingSheet()
     QVERIFY2(sheet->rect().contains(placed),
              qPrintable(u"card at "_s + text(placed) + u" outside the sheet "_s
                         + text(sheet->rect())));
-    auto *view = sheet->findChild<OnboardingView *>();
-    QVERIFY(view);
+    auto *steps = view->findChild<QStackedWidget *>();
+    QVERIFY(steps);
+    const QRect step(steps->mapTo(sheet, QPoint(0, 0)), steps->size());
+    QVERIFY2(!placed.intersects(step),
+             qPrintable(u"card at "_s + text(placed) + u" over the step at "_s + text(step)));
     int buttons = 0;
     for (QPushButton *button : {view->previousButton(), view->primaryButton(), view->startButton(),
                                 view->retryButton(), view->openButton()}) {

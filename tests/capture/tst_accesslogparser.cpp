@@ -259,6 +259,28 @@ private Q_SLOTS:
         QTEST(r.queryItems(), "expected");
     }
 
+    // Names in their ASCII form read as a browser showed them; anything else as logged.
+    void shownHost_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << u"blog.test"_s << u"blog.test"_s;
+        QTest::newRow("one label encoded") << u"xn--caf-dma.test"_s << u"café.test"_s;
+        QTest::newRow("under a site") << u"api.xn--caf-dma.test"_s << u"api.café.test"_s;
+        QTest::newRow("outside name") << u"xn--mnchen-3ya.example"_s << u"münchen.example"_s;
+        QTest::newRow("blanks around") << u" xn--caf-dma.test "_s << u"café.test"_s;
+        QTest::newRow("escaped bytes stay") << u"caf\\xC3\\xA9.test"_s << u"caf\\xC3\\xA9.test"_s;
+        QTest::newRow("empty") << QString() << QString();
+    }
+
+    void shownHost()
+    {
+        QFETCH(QString, host);
+        HttpRequest r;
+        r.host = host;
+        QTEST(r.shownHost(), "expected");
+    }
+
     void captureNotes_data()
     {
         QTest::addColumn<QString>("method");

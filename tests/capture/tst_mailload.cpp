@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "missingtools.h"
 #include "capture/connectionlimit.h"
 #include "capture/mail/mailcatcher.h"
 #include "capture/mail/mailstore.h"
@@ -84,7 +85,8 @@ private Q_SLOTS:
         // Both ends of every connection live in this process, and the cap must leave room.
         if (original.rlim_max != RLIM_INFINITY
             && ConnectionLimit::perListener(qint64(original.rlim_max)) <= idleClients)
-            QSKIP("the hard descriptor limit here is too low for a thousand connections");
+            SKIP_OR_FAIL_MISSING_TOOL(
+                "the hard descriptor limit here is too low for a thousand connections");
         rlimit desktop = original;
         desktop.rlim_cur = 1024;
         QCOMPARE(::setrlimit(RLIMIT_NOFILE, &desktop), 0);

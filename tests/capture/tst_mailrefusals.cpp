@@ -161,7 +161,9 @@ private Q_SLOTS:
         log.release(); // only its log is wanted
         Harness h(log.reporting());
         QDir().mkpath(h.env.store().mailDir());
-        QVERIFY(PrivateMount::smallDisk(h.env.store().mailDir(), 2 * 1024 * 1024));
+        const PrivateMount::Mounted disk
+            = PrivateMount::smallDisk(h.env.store().mailDir(), 2 * 1024 * 1024);
+        QVERIFY(disk);
         h.start();
         QCOMPARE(h.send("kept"), ok);
         QCOMPARE(h.send("also kept", 200'000), ok);

@@ -215,6 +215,14 @@ private Q_SLOTS:
         QVERIFY(inspector.visibleRequests().isEmpty());
         inspector.setSelectedSite(std::nullopt);
         QCOMPARE(inspector.visibleRequests().size(), 6);
+
+        // A request nginx closed is no site's, though its first label names one.
+        HttpRequest closed = request(u"GET"_s, u"/closed"_s, HttpRequest::closedStatus);
+        closed.host = u"blog.example"_s;
+        inspector.appendRequests({closed});
+        QCOMPARE(inspector.visibleRequests().first().path, u"/closed"_s);
+        inspector.setSelectedSite(u"blog"_s);
+        QVERIFY(!paths(inspector.visibleRequests()).contains(u"/closed"_s));
     }
 };
 

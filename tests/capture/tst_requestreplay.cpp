@@ -184,6 +184,72 @@ private Q_SLOTS:
         QCOMPARE(inspector.replayURL(r, std::nullopt), u"http://other.test/x"_s);
     }
 
+    // A request nginx closed unanswered was no site's: it is matched to none, addressed to the
+    // name it asked for, and sent again only when that name is one of this computer.
+    void aClosedRequestBelongsToNoSite_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("site"); // the site matched, empty for none
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("refused");
+        const int closed = HttpRequest::closedStatus;
+        QTest::newRow("answered, by its first label")
+            << u"shop.example"_s << 200 << u"shop"_s << u"http://shop.test:8080/checkout"_s
+            << false;
+        QTest::newRow("closed, outside name sharing a site's first label")
+            << u"shop.example"_s << closed << QString() << u"http://shop.example:8080/checkout"_s
+            << true;
+        QTest::newRow("closed, a site's own domain")
+            << u"shop.test"_s << closed << QString() << u"http://shop.test:8080/checkout"_s
+            << false;
+        QTest::newRow("closed, a local name no site has")
+            << u"nowhere.test"_s << closed << QString() << u"http://nowhere.test:8080/checkout"_s
+            << false;
+        QTest::newRow("closed, loopback address") << u"127.0.0.1"_s << closed << QString()
+                                                  << u"http://127.0.0.1:8080/checkout"_s << false;
+        QTest::newRow("closed, no host")
+            << QString() << closed << QString() << u"http://localhost:8080/checkout"_s << false;
+        QTest::newRow("closed, no host name")
+            << u"shop test"_s << closed << QString() << u"http://localhost:8080/checkout"_s << true;
+    }
+
+    void aClosedRequestBelongsToNoSite()
+    {
+        QFETCH(QString, host);
+        QFETCH(int, status);
+        QFETCH(QString, site);
+        QFETCH(QString, url);
+        QFETCH(bool, refused);
+        HttpRequest r = record(u"GET"_s, u"/checkout"_s, host);
+        r.statusCode = status;
+        AppConfig config;
+        config.nginxPort = 8080;
+        const std::optional<Site> matched
+            = RequestReplay::matchingSite(r, {::site(u"blog"_s), ::site(u"shop"_s)}, config.tld);
+        QCOMPARE(matched ? matched->name : QString(), site);
+        QCOMPARE(RequestReplay::url(r, matched, config), url);
+        QCOMPARE(RequestReplay::refusal(r, config).has_value(), refused);
+    }
+
+    // The refusal holds in the inspector itself, whoever calls it and with whatever site.
+    void aRefusedReplayRunsNothing()
+    {
+        FakeCurl curl("HTTP/1.1 200 OK\r\n\r\n", QByteArray(), 0);
+        TempAppSupport app;
+        RequestInspector inspector(app.store(), {std::chrono::milliseconds(500), curl.path()});
+        HttpRequest r = record(u"POST"_s, u"/checkout"_s, u"shop.example"_s);
+        r.statusCode = HttpRequest::closedStatus;
+        QSignalSpy replaying(&inspector, &RequestInspector::isReplayingChanged);
+        inspector.replay(r, site(u"shop"_s), true);
+        QCOMPARE(inspector.replayError(),
+                 std::optional<QString>(u"Not replayed: shop.example is no name of this computer, "
+                                        "and no site here answers it."_s));
+        QVERIFY(replaying.isEmpty());
+        QVERIFY(!inspector.replayResult());
+        QVERIFY(!curl.ran());
+    }
+
     void curlArguments_data()
     {
         QTest::addColumn<QString>("method");

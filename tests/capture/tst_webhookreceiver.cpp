@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "missingtools.h"
 #include "capture/webhooks/webhookreceiver.h"
 #include "capture/webhooks/webhookrequest.h"
 #include "core/configstore.h"
@@ -632,7 +633,7 @@ void TstWebhookReceiver::replayRedirectsAndStatuses()
 void TstWebhookReceiver::replayTrustsTheLocalAuthority()
 {
     if (!QSslSocket::supportsSsl())
-        QSKIP("no TLS backend");
+        SKIP_OR_FAIL_MISSING_TOOL("no TLS backend");
     // A root and a certificate for localhost signed by it, as the local
     // authority makes them; the root is in no system store.
     QTemporaryDir dir;

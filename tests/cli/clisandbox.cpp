@@ -29,6 +29,45 @@ CliSandbox::CliSandbox()
         QFile::link(calvoraExecutable(), invocation(name));
 }
 
+CliSandbox::~CliSandbox()
+{
+    if (!m_nginx || m_nginx->state() == QProcess::NotRunning)
+        return;
+    // Its worker ends with it (it waits for the worker, which it ends on SIGTERM).
+    m_nginx->terminate();
+    if (!m_nginx->waitForFinished(10000)) {
+        m_nginx->kill();
+        m_nginx->waitForFinished(10000);
+    }
+}
+
+void CliSandbox::writeServingRecord(const QMap<QString, QString> &verdicts) const
+{
+    QJsonObject record;
+    for (auto it = verdicts.cbegin(); it != verdicts.cend(); ++it)
+        record.insert(it.key(), it.value());
+    QDir().mkpath(appSupport());
+    TestFiles::write(appSupport() + QStringLiteral("/served-sites.json"),
+                     QJsonDocument(record).toJson());
+}
+
+bool CliSandbox::runNginxStandIn()
+{
+    // A process is named after its program's file: "nginx".
+    const QString program = path(QStringLiteral("stand-in/nginx"));
+    QDir().mkpath(path(QStringLiteral("stand-in")));
+    writeScript(program, "trap 'kill $w 2>/dev/null; exit 0' TERM\nsleep 100000 & w=$!\nwait\n");
+    m_nginx = std::make_unique<QProcess>();
+    m_nginx->setProgram(program);
+    m_nginx->setStandardInputFile(QProcess::nullDevice());
+    m_nginx->setStandardOutputFile(QProcess::nullDevice());
+    m_nginx->start();
+    if (!m_nginx->waitForStarted(10000))
+        return false;
+    return TestFiles::write(appSupport() + QStringLiteral("/nginx.pid"),
+                            QByteArray::number(m_nginx->processId()) + '\n');
+}
+
 QString CliSandbox::invocation(const QString &name) const
 {
     const QString link = path(QStringLiteral("exe/") + name);

@@ -9,7 +9,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
+
+class QProcess;
 
 // What one run of the command line left behind.
 struct CliRun
@@ -28,6 +31,9 @@ class CliSandbox
 {
 public:
     CliSandbox();
+    ~CliSandbox();
+    CliSandbox(const CliSandbox &) = delete;
+    CliSandbox &operator=(const CliSandbox &) = delete;
 
     bool isValid() const { return m_dir.isValid(); }
     QString path(const QString &relative) const { return m_dir.filePath(relative); }
@@ -45,6 +51,13 @@ public:
     // An executable shell script.
     static void writeScript(const QString &path, const QByteArray &body);
 
+    // The application's record of its verdict on each site (empty: served), as its registry
+    // writes it.
+    void writeServingRecord(const QMap<QString, QString> &verdicts) const;
+    // A process by nginx's name behind nginx's pid file, as Calvora's own nginx would be (it
+    // answers nothing); ended with the sandbox. False when it could not be started.
+    bool runNginxStandIn();
+
     QProcessEnvironment environment() const;
     void setVariable(const QString &name, const std::optional<QString> &value);
 
@@ -54,6 +67,7 @@ public:
 private:
     QTemporaryDir m_dir;
     QMap<QString, std::optional<QString>> m_overrides;
+    std::unique_ptr<QProcess> m_nginx;
 };
 
 // The real executable, built beside the tests.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real executable started as `calvora` / `calvora-cli` in a private home,
 // with no display: what each command prints, changes and exits with.
+#include "missingtools.h"
 #include "clisandbox.h"
 #include "fakefilemanager.h"
 #include "testenvironment.h"
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -142,6 +144,15 @@ void TestCli::selfTest()
              yaml.out.constData());
     QVERIFY(yaml.out.contains("SUMMARY: 10 Passed, 0 Failed (1 Suites Executed)"));
 
+    // The text report stands alone on standard output: the debug lines the suites cause (the
+    // screen suite starts and stops listeners) go to the log files.
+    const CliRun screens = sandbox.run({QStringLiteral("test"), QStringLiteral("screen")});
+    QVERIFY2(screens.status == 0, screens.out.constData());
+    QVERIFY(screens.out.contains("SUMMARY: 95 Passed, 0 Failed (1 Suites Executed)"));
+    static const QRegularExpression logLine(QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d "),
+                                            QRegularExpression::MultilineOption);
+    QVERIFY2(!logLine.match(QString::fromUtf8(screens.out)).hasMatch(), screens.out.constData());
+
     const CliRun none = sandbox.run({QStringLiteral("test"), QStringLiteral("-f"), QStringLiteral("zzz")});
     QCOMPARE(none.status, 1);
     QVERIFY(none.out.contains("No test suites matched the filter 'zzz'."));
@@ -173,14 +184,15 @@ void TestCli::listsSiteFolders()
     QCOMPARE(run.status, 0);
     const QByteArray root = sites.toUtf8();
     // The last column: whether a server block answers for the folder, else why not and what to do.
+    // No application has looked at these folders yet, so none is called served.
     const QByteArray unserved
         = "\tnot served: invalid host name; rename the folder or link it under a host name\n";
+    const QByteArray unseen = "\tnot served: Calvora has not looked at it yet\n";
     // A hidden folder is no site, as the registry has it.
     QCOMPARE(run.out,
-             "Admin.lab\t" + root + "/Admin\tserved\n"
-                 + "blog.lab\t" + root + "/blog\tserved\n" + "my_app.lab\t" + root + "/my_app"
-                 + unserved + "shop.lab\t" + root + "/shop\tserved\n" + "zeta.lab\t" + root
-                 + "/zeta\tserved\n");
+             "Admin.lab\t" + root + "/Admin" + unseen + "blog.lab\t" + root + "/blog" + unseen
+                 + "my_app.lab\t" + root + "/my_app" + unserved + "shop.lab\t" + root + "/shop"
+                 + unseen + "zeta.lab\t" + root + "/zeta" + unseen);
 
     // An empty sites folder lists nothing and is no error.
     sandbox.writeConfig({{QStringLiteral("webroot"), sandbox.path(QStringLiteral("runtime"))}});
@@ -459,6 +471,9 @@ void TestCli::openAndReveal()
     sandbox.writeConfig({{QStringLiteral("webroot"), sandbox.sites()},
                          {QStringLiteral("nginxPort"), 8080},
                          {QStringLiteral("nginxSslPort"), 8443}});
+    // The application served blog when it last looked, and its nginx runs.
+    sandbox.writeServingRecord({{QStringLiteral("blog"), QString()}});
+    QVERIFY(sandbox.runNginxStandIn());
     const QString record = sandbox.path(QStringLiteral("opened.txt"));
     CliSandbox::writeScript(sandbox.tools() + QStringLiteral("/xdg-open"),
                             "printf '%s\\n' \"$@\" >> '" + record.toUtf8() + "'\nexit "
@@ -528,12 +543,15 @@ void TestCli::revealThroughFileManager()
     const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
     FakeFileManager fileManager(refuse);
     if (address.isEmpty() || !fileManager.registerOnSessionBus())
-        QSKIP("no private session bus");
+        SKIP_OR_FAIL_MISSING_TOOL("no private session bus");
 
     CliSandbox sandbox;
     const QString site = sandbox.sites() + QStringLiteral("/my blog");
     QVERIFY(QDir().mkpath(site));
     sandbox.writeConfig({{QStringLiteral("webroot"), sandbox.sites()}});
+    // The application served blog when it last looked, and its nginx runs.
+    sandbox.writeServingRecord({{QStringLiteral("blog"), QString()}});
+    QVERIFY(sandbox.runNginxStandIn());
     const QString record = sandbox.path(QStringLiteral("opened.txt"));
     CliSandbox::writeScript(sandbox.tools() + QStringLiteral("/xdg-open"),
                             "printf '%s\\n' \"$@\" >> '" + record.toUtf8() + "'\n");

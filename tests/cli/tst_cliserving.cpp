@@ -15,6 +15,8 @@
 
 using namespace Qt::StringLiterals;
 
+Q_DECLARE_METATYPE(std::optional<ServingRecord::Verdicts>)
+
 class TestCliServing : public QObject
 {
     Q_OBJECT
@@ -28,6 +30,8 @@ private Q_SLOTS:
     void openTellsTheRegistrysVerdict();
     void listsWhatTheRegistryLists();
     void aStackNotSeenRunningServesNothing();
+    void whatTheRecordCannotVouchForIsNotServed_data();
+    void whatTheRecordCannotVouchForIsNotServed();
 
 private:
     // What the command line must print for the current row's site: the registry's verdict.
@@ -95,7 +99,7 @@ void TestCliServing::listTellsTheRegistrysVerdict_data()
     QTest::addColumn<QString>("reasonHolds");
     // What the command line adds: what the user can do about it.
     QTest::addColumn<QString>("advice");
-    // False for a folder the registry has not judged yet: its name alone decides, and the
+    // False for a folder the registry has not judged yet: it is not called served, and the
     // reason is the whole of `reasonStart`.
     QTest::addColumn<bool>("scanned");
 
@@ -115,7 +119,9 @@ void TestCliServing::listTellsTheRegistrysVerdict_data()
     QTest::newRow("pinned PHP not installed")
         << u"wants84"_s << u"not served: PHP 8.4 is not installed: install it or change the pin"_s
         << QString() << QString() << true;
-    QTest::newRow("not scanned yet") << u"fresh"_s << QString() << QString() << QString() << false;
+    QTest::newRow("not scanned yet")
+        << u"fresh"_s << u"not served: Calvora has not looked at it yet"_s << QString()
+        << QString() << false;
     QTest::newRow("not scanned yet, invalid host name")
         << u"fresh_one"_s << u"not served: invalid host name"_s << QString()
         << u"; rename the folder or link it under a host name"_s << false;
@@ -259,6 +265,63 @@ void TestCliServing::aStackNotSeenRunningServesNothing()
     QCOMPARE(open.err, QByteArray());
     QCOMPARE(open.status, 0);
     QCOMPARE(TestFiles::read(opened), "http://blog.test\n");
+}
+
+void TestCliServing::whatTheRecordCannotVouchForIsNotServed_data()
+{
+    // The record as the registry left it (none: no registry ran), the folders of the sites
+    // folder, and what `list` and `open` must say of one of them while no nginx of ours runs.
+    QTest::addColumn<std::optional<ServingRecord::Verdicts>>("record");
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QString>("site");
+    QTest::addColumn<QString>("column");
+
+    const QString notRunning = ServingRecord::nginxDownReason();
+    QTest::newRow("before the first launch")
+        << std::optional<ServingRecord::Verdicts>() << QStringList {u"blog"_s} << u"blog"_s
+        << ServingRecord::notLookedAtReason();
+    QTest::newRow("recorded served, nginx gone since (a crash, a reboot)")
+        << std::optional(ServingRecord::Verdicts {{u"blog"_s, QString()}})
+        << QStringList {u"blog"_s} << u"blog"_s << notRunning;
+    QTest::newRow("made after Stop All")
+        << std::optional(ServingRecord::Verdicts {{u"blog"_s, notRunning}})
+        << QStringList {u"blog"_s, u"late"_s} << u"late"_s << notRunning;
+    // The registry serves one folder of a name whatever its case; the other is dropped.
+    QTest::newRow("a case duplicate")
+        << std::optional(ServingRecord::Verdicts {{u"dup"_s, QString()}})
+        << QStringList {u"dup"_s, u"Dup"_s} << u"Dup"_s << ServingRecord::caseTwinReason(u"dup"_s);
+}
+
+void TestCliServing::whatTheRecordCannotVouchForIsNotServed()
+{
+    QFETCH(std::optional<ServingRecord::Verdicts>, record);
+    QFETCH(QStringList, folders);
+    QFETCH(QString, site);
+    QFETCH(QString, column);
+
+    CliSandbox sandbox;
+    for (const QString &folder : folders)
+        QVERIFY(QDir().mkpath(sandbox.sites() + u'/' + folder));
+    sandbox.writeConfig({{u"webroot"_s, sandbox.sites()}});
+    const QString recordPath = sandbox.appSupport() + u"/served-sites.json"_s;
+    if (record)
+        QVERIFY(ServingRecord::write(recordPath, *record));
+    const QString opened = sandbox.path(u"opened.txt"_s);
+    CliSandbox::writeScript(sandbox.tools() + u"/xdg-open"_s,
+                            "printf '%s\\n' \"$@\" >> '" + opened.toUtf8() + "'\n");
+
+    const CliRun list = sandbox.run({u"list"_s});
+    QCOMPARE(list.status, 0);
+    const QByteArray line = '\n' + (site + u".test\t"_s + sandbox.sites() + u'/' + site + u'\t'
+                                    + column + u'\n')
+                                       .toUtf8();
+    const QByteArray listed = '\n' + list.out + '\n';
+    QVERIFY2(listed.contains(line), list.out.constData());
+
+    const CliRun open = sandbox.run({u"open"_s, site});
+    QCOMPARE(open.err, "Site '" + site.toUtf8() + "' is " + column.toUtf8() + '\n');
+    QCOMPARE(open.status, 1);
+    QVERIFY(!QFile::exists(opened));
 }
 
 QTEST_GUILESS_MAIN(TestCliServing)

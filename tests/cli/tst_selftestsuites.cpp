@@ -6,6 +6,7 @@
 #include "cli/selftest/calvoratestsuite.h"
 #include "core/configstore.h"
 #include "core/navigation.h"
+#include "platform/paths.h"
 #include "platform/userdefaults.h"
 #include "tools/tinkermanager.h"
 #include "updates/updatemanager.h"
@@ -44,6 +45,10 @@ void TestSelfTestSuites::initTestCase()
     // The smoke suite sets and reads the shared managers: theirs must be a test folder's, also
     // when this runs outside the harness.
     qputenv("XCTestConfigurationFilePath", "tst_selftestsuites");
+    // The shared managers' folder is made first, in the run's temporary folder where the harness
+    // removes it: they write into it until the program ends, after the folder below is gone,
+    // and would make that again around it.
+    QVERIFY(!PlatformPaths::testModeFolder().isEmpty());
     // A temporary folder of its own: the suites' fixture folders are counted there, where the
     // tests running beside this one make and remove none.
     QVERIFY(m_temp.isValid());

@@ -19,7 +19,7 @@ calvora_add_test(tst_dbbrowser_servers
         databases/browserservers.cpp sites/databaseservers.h sites/databaseservers.cpp
     LIBS calvora_test_browserfixture LABELS db TIMEOUT 600)
 calvora_add_test(tst_dbbrowser_site SOURCES databases/tst_dbbrowser_site.cpp
-    LIBS calvora_test_browserfixture LABELS unit)
+    LIBS calvora_test_browserfixture calvora_database_testbed LABELS unit)
 calvora_add_test(tst_dbbrowser_openingui SOURCES databases/tst_dbbrowser_openingui.cpp
     LIBS calvora_test_browserfixture LABELS unit)
 calvora_add_test(tst_webadminer
@@ -31,5 +31,13 @@ calvora_add_test(tst_databasebrowserview SOURCES databases/tst_databasebrowservi
     LIBS calvora_test_browserfixture calvora_dbbrowser_views LABELS ui UI)
 calvora_add_test(tst_dbbrowser_reading
     SOURCES databases/tst_dbbrowser_reading.cpp databases/browserservers.h
+        databases/browserservers.cpp sites/databaseservers.h sites/databaseservers.cpp
+    LIBS calvora_test_browserfixture LABELS db TIMEOUT 600)
+calvora_add_test(tst_dbbrowser_rights
+    SOURCES databases/tst_dbbrowser_rights.cpp databases/browserservers.h
+        databases/browserservers.cpp sites/databaseservers.h sites/databaseservers.cpp
+    LIBS calvora_test_browserfixture LABELS db TIMEOUT 600)
+calvora_add_test(tst_dbbrowser_mariadb
+    SOURCES databases/tst_dbbrowser_mariadb.cpp databases/browserservers.h
         databases/browserservers.cpp sites/databaseservers.h sites/databaseservers.cpp
     LIBS calvora_test_browserfixture LABELS db TIMEOUT 600)

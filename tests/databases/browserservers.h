@@ -18,6 +18,17 @@ struct BrowserServers
     void start();
     bool isRunning() const;
 
+    // Statements (several at once) on one of the PostgreSQL server's databases as its
+    // superuser, through a connection of the browser's own kind; whether they all ran.
+    bool postgresRun(const QString &database, const QString &statements) const;
+    // The one value a statement there gives; its error, "(no value)" or "NULL" otherwise.
+    QString postgresValue(const QString &database, const QString &statement) const;
+    // Puts `line` first in the PostgreSQL server's client authentication rules and waits until
+    // the server has read them again.
+    bool postgresAuthFirst(const QString &line) const;
+    // Takes that line out again.
+    bool postgresAuthDrop(const QString &line) const;
+
     std::unique_ptr<TestMariaDbServer> mariadb;
     std::unique_ptr<TestPostgresServer> postgres;
     std::unique_ptr<QTemporaryDir> marks;

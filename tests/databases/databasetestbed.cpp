@@ -24,14 +24,16 @@ QString folderTemplate()
 
 } // namespace
 
-DatabaseTestbed::DatabaseTestbed(System system)
+DatabaseTestbed::DatabaseTestbed(System system, const QString &applicationBelow)
     : m_dir(folderTemplate())
+    , m_base(applicationBelow.isEmpty() ? m_dir.path() : m_dir.filePath(applicationBelow))
 {
     QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
                                             | QFile::ExeGroup | QFile::ExeOther);
+    QDir().mkpath(m_base);
     m_systemRoot = system == System::real ? QStringLiteral("/") : m_dir.filePath(QStringLiteral("root"));
     QDir().mkpath(m_dir.filePath(QStringLiteral("root")));
-    m_config = std::make_unique<ConfigStore>(m_dir.path());
+    m_config = std::make_unique<ConfigStore>(m_base);
     // The application folder stays private, as it is for a user: a server running as a user of
     // its own keeps its data in the shared folder, which lies in this reachable one.
     m_config->ensureDirectories();

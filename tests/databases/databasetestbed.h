@@ -71,7 +71,10 @@ class DatabaseTestbed
 public:
     enum class System { temporary, real };
 
-    explicit DatabaseTestbed(System system = System::temporary);
+    // The application folder is the temporary folder itself, or `applicationBelow` inside it
+    // (a long home or data folder); the shared data folder stays in the temporary folder.
+    explicit DatabaseTestbed(System system = System::temporary,
+                             const QString &applicationBelow = QString());
     ~DatabaseTestbed();
 
     bool isValid() const { return m_dir.isValid(); }
@@ -83,7 +86,7 @@ public:
     ErrorPresenter &presenter() { return m_presenter; }
     UserDefaults &defaults() { return *m_defaults; }
 
-    QString base() const { return m_dir.path(); }
+    QString base() const { return m_base; }
     // A path under the system root the manager was given.
     QString system(const QString &absolute) const;
     QString bin() const { return m_config->binaryDir(); }
@@ -110,6 +113,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QString m_base;
     QString m_systemRoot;
     std::unique_ptr<ConfigStore> m_config;
     std::unique_ptr<UserDefaults> m_defaults;

@@ -48,6 +48,9 @@ private Q_SLOTS:
     void mariadbAndMysqlStartOnceInitialisedAndConnect_data();
     void mariadbAndMysqlStartOnceInitialisedAndConnect();
     void postgresStartsAndConnects();
+    void aLongDataFolderPutsTheSocketWhereItFits_data();
+    void aLongDataFolderPutsTheSocketWhereItFits();
+    void aSocketThatFitsNowhereIsSaidPlainly();
     void redisAnswersAlsoFromTheEnvironmentEditor();
     void aRedisStartedElsewhereIsExternal();
     void resetInitialisesAgain();
@@ -96,8 +99,9 @@ void TstDatabaseServers::startAndWait(DatabaseKind kind)
     QTRY_VERIFY2_WITH_TIMEOUT(manager().isRunning(kind)
                                   || manager().errors().contains(DatabaseKinds::displayName(kind)),
                               qPrintable(DatabaseKinds::displayName(kind)), serverStartMs);
-    QVERIFY2(manager().isRunning(kind),
-             qPrintable(manager().errors().value(DatabaseKinds::displayName(kind))));
+    // The server's whole reason: a check's message is cut at a thousand characters.
+    if (!manager().isRunning(kind))
+        QFAIL(qPrintable(manager().errors().value(DatabaseKinds::displayName(kind))));
 }
 
 // Connects with the credentials the snippet names: root without a password, postgres with
@@ -197,6 +201,90 @@ void TstDatabaseServers::postgresStartsAndConnects()
     QTRY_VERIFY_WITH_TIMEOUT(!server || server->hasExited(), 30000);
     QVERIFY(!DatabaseManager::isPortInUse(port));
     QCOMPARE(manager().errorMessage(DatabaseKind::postgresql), std::nullopt);
+}
+
+namespace {
+
+// An application folder whose sockets would not fit the kernel's 107 bytes in its data folders.
+const QString longFolder = u"home-of-a-user-with-a-long-name/.local/share/calvora-data-kept-on-"
+                           u"a-second-disk/ApplicationSupport/and-one-more-level"_s;
+
+} // namespace
+
+void TstDatabaseServers::aLongDataFolderPutsTheSocketWhereItFits_data()
+{
+    QTest::addColumn<DatabaseKind>("kind");
+    QTest::addColumn<QString>("program");
+    QTest::newRow("MariaDB") << DatabaseKind::mariadb << u"/usr/sbin/mariadbd"_s;
+    QTest::newRow("PostgreSQL") << DatabaseKind::postgresql
+                                << u"/usr/lib/postgresql/15/bin/postgres"_s;
+}
+
+void TstDatabaseServers::aLongDataFolderPutsTheSocketWhereItFits()
+{
+    QFETCH(DatabaseKind, kind);
+    QFETCH(QString, program);
+    requireServers({program});
+    m_bed = std::make_unique<DatabaseTestbed>(DatabaseTestbed::System::real, longFolder);
+    m_bed->useFreePorts();
+    const qint64 port = manager().port(kind);
+    QVERIFY(QFileInfo(m_bed->config().appSupportDir()).absoluteFilePath().size() > 107);
+    startAndWait(kind);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(answers(kind));
+    const std::optional<QString> socket = manager().socketPath(kind, port);
+    QVERIFY(socket);
+    QVERIFY2(QFileInfo(*socket).exists(), qPrintable(*socket));
+    QVERIFY2(QFile::encodeName(*socket).size() <= 107, qPrintable(*socket));
+    if (kind == DatabaseKind::mariadb) {
+        QCOMPARE(manager().mysqlSocket(port), socket);
+        // Only the user reaches it.
+        QCOMPARE(TestFiles::mode(QFileInfo(*socket).path()),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+
+    // The next run of the application finds the same socket, and takes the server over.
+    DatabaseManager later(DatabaseManager::Collaborators {
+        m_bed->config(), m_bed->binaries(), m_bed->downloads(), m_bed->defaults(),
+        m_bed->desktop(), m_bed->presenter()});
+    later.setSharedDataRoot(manager().sharedDataRoot());
+    later.setPort(kind, port);
+    Waiting::awaited(later.discoverServices());
+    QVERIFY(later.process(kind));
+    QVERIFY(later.process(kind)->isAdopted());
+    QCOMPARE(later.socketPath(kind, port), socket);
+    if (kind == DatabaseKind::mariadb)
+        QCOMPARE(later.mysqlSocket(port), socket);
+}
+
+// No folder of ours gives the socket a path the kernel takes: the start says so, in words.
+void TstDatabaseServers::aSocketThatFitsNowhereIsSaidPlainly()
+{
+    requireServers({u"/usr/sbin/mariadbd"_s, u"/usr/bin/mariadb-install-db"_s});
+    QTemporaryDir runtimeRoot;
+    const QString runtime = runtimeRoot.filePath(longFolder);
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    const auto restore = qScopeGuard([&previous] {
+        if (previous.isNull())
+            qunsetenv("XDG_RUNTIME_DIR");
+        else
+            qputenv("XDG_RUNTIME_DIR", previous);
+    });
+    m_bed = std::make_unique<DatabaseTestbed>(DatabaseTestbed::System::real, longFolder);
+    m_bed->useFreePorts();
+
+    manager().toggle(DatabaseKind::mariadb);
+    QTRY_VERIFY_WITH_TIMEOUT(manager().errors().contains(u"MariaDB"_s), serverStartMs);
+    const QString error = manager().errors().value(u"MariaDB"_s);
+    QVERIFY2(error.startsWith(u"MariaDB cannot start: the path of its socket, "_s
+                              + m_bed->dataDirectory(DatabaseKind::mariadb)
+                              + u"/mysqld.sock, is longer than the 107 bytes"_s),
+             qPrintable(error));
+    QVERIFY(!manager().isRunning(DatabaseKind::mariadb));
 }
 
 void TstDatabaseServers::redisAnswersAlsoFromTheEnvironmentEditor()

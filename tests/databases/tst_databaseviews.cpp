@@ -93,6 +93,8 @@ private Q_SLOTS:
     void credentialsCopyTheirValuesAndHideKeys();
     void reverbCardFollowsTheProject();
     void theBrowserTabIsOfferedOnceItExists();
+    void headerFitsTheLeastWidth_data();
+    void headerFitsTheLeastWidth();
     void servicesWindowCardsShowOneActionEach();
     void engineCardsShareOneWidth_data();
     void engineCardsShareOneWidth();
@@ -620,7 +622,35 @@ void TstDatabaseViews::theBrowserTabIsOfferedOnceItExists()
     withBrowser.setInnerTab(DatabasesPaneView::InnerTab::browser);
     QCOMPARE(built, 1);
     QCOMPARE(DatabasesPaneView::tabTitle(DatabasesPaneView::InnerTab::browser),
-             u"SQLite Browser"_s);
+             u"Database Browser"_s);
+}
+
+void TstDatabaseViews::headerFitsTheLeastWidth_data()
+{
+    QTest::addColumn<int>("larger"); // points added to the font
+    for (const int larger : {0, 2, 4})
+        QTest::addRow("+%dpt", larger) << larger;
+}
+
+// In the least room the main window leaves it (980 px less the widest sidebar), the header shows
+// its titles and both tabs whole, within the pane, at a larger font too.
+void TstDatabaseViews::headerFitsTheLeastWidth()
+{
+    QFETCH(int, larger);
+    LayoutAudit::LargerFont font(larger);
+    DatabasesPaneView pane(
+        {manager(), *m_navigation, m_bed->config(), m_bed->desktop(), m_bed->presenter()},
+        [] { return new QLabel(u"browser"_s); });
+    pane.resize(980 - 240 - 1, 640);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    auto *header = pane.findChild<QWidget *>(u"databasesHeader"_s);
+    QVERIFY(header);
+    QTRY_VERIFY2(LayoutAudit::report(header).isEmpty(), qPrintable(LayoutAudit::report(header)));
+    const QWidget *browser = child<QPushButton>(&pane, u"browserTab"_s);
+    const QRect placed(browser->mapTo(&pane, QPoint(0, 0)), browser->size());
+    QVERIFY2(pane.rect().contains(placed),
+             qPrintable(u"%1 px wide, the tab ends at %2"_s.arg(pane.width()).arg(placed.right())));
 }
 
 void TstDatabaseViews::engineCardsShareOneWidth_data()

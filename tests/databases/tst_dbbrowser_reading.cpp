@@ -11,6 +11,7 @@
 #include "databases/browser/serverworker.h"
 #include "testenvironment.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -41,6 +42,10 @@ private Q_SLOTS:
     void browseAndTypedTextChangeNothing();
     void mariaDbViewsRunNothingUnconfirmed_data();
     void mariaDbViewsRunNothingUnconfirmed();
+    void serverCodeOpenedUpAsks_data();
+    void serverCodeOpenedUpAsks();
+    void theCheckLeavesNoTrace_data();
+    void theCheckLeavesNoTrace();
     void everydayWorkRunsUnasked_data();
     void everydayWorkRunsUnasked();
     void theChecksWrapperStaysUnseen();
@@ -51,8 +56,6 @@ private Q_SLOTS:
     void aMissingDatabaseIsNamedInTheBrowsersWords();
 
 private:
-    // A session on one of the test PostgreSQL server's databases as its superuser, for set-up.
-    std::unique_ptr<ServerLink> postgresAdmin(const QString &database);
     bool postgresRun(const QString &database, const QString &statements);
     QString postgresValue(const QString &database, const QString &statement);
     void connect(BrowserFixture &f, DatabaseEngineType engine, const QString &database,
@@ -60,46 +63,16 @@ private:
     QString marks() const { return m_servers.marks->path(); }
 
     BrowserServers m_servers;
-    StatementWatch m_watch {std::chrono::seconds(60)};
 };
-
-std::unique_ptr<ServerLink> TstDbBrowserReading::postgresAdmin(const QString &database)
-{
-    auto link = std::make_unique<ServerLink>(m_watch);
-    const std::optional<QString> error
-        = link->open({postgres, u"127.0.0.1"_s, m_servers.postgres->port(), database, u"postgres"_s, {}},
-                     {}, {});
-    if (error) {
-        qWarning("%s", qPrintable(*error));
-        return nullptr;
-    }
-    return link;
-}
 
 bool TstDbBrowserReading::postgresRun(const QString &database, const QString &statements)
 {
-    const std::unique_ptr<ServerLink> link = postgresAdmin(database);
-    QString error;
-    ServerSession *session = link ? link->session(&error) : nullptr;
-    if (!session)
-        return false;
-    const ServerRows rows = session->run(statements, {true, false});
-    if (rows.error)
-        qWarning("%s", qPrintable(*rows.error));
-    return !rows.error;
+    return m_servers.postgresRun(database, statements);
 }
 
 QString TstDbBrowserReading::postgresValue(const QString &database, const QString &statement)
 {
-    const std::unique_ptr<ServerLink> link = postgresAdmin(database);
-    QString error;
-    ServerSession *session = link ? link->session(&error) : nullptr;
-    if (!session)
-        return u"(no connection)"_s;
-    const ServerRows rows = session->run(statement, {});
-    if (rows.error || rows.rows.size() != 1 || rows.rows.constFirst().isEmpty())
-        return rows.error.value_or(u"(no value)"_s);
-    return rows.rows.constFirst().constFirst().value_or(u"NULL"_s);
+    return m_servers.postgresValue(database, statement);
 }
 
 void TstDbBrowserReading::connect(BrowserFixture &f, DatabaseEngineType engine,
@@ -121,17 +94,21 @@ void TstDbBrowserReading::initTestCase()
         return;
 
     const QString port = QString::number(m_servers.postgres->port());
-    const QString link = u"'host=127.0.0.1 port=%1 dbname=%2 user=postgres'"_s;
+    // A login that signs in with its password, as dblink demands of any login but a
+    // superuser: whatever runs the canary's code leaves its mark, whoever runs it.
+    QVERIFY(m_servers.postgres->query(u"CREATE ROLE marker LOGIN PASSWORD 'marker-pw'"_s));
+    QVERIFY(m_servers.postgresAuthFirst(u"host all marker 127.0.0.1/32 scram-sha-256"_s));
+    const QString link
+        = u"'host=127.0.0.1 port=%1 dbname=%2 user=marker password=marker-pw'"_s;
     for (const QString &database : {u"shadow"_s, u"routes"_s, u"everyday"_s, u"racing"_s})
         QVERIFY(m_servers.postgres->query(u"CREATE DATABASE "_s + database));
     QVERIFY(m_servers.postgres->query(u"CREATE ROLE owner LOGIN; ALTER DATABASE routes OWNER TO owner"_s));
 
-    // Whatever runs a database's code with rights leaves a row in its canary through a
-    // connection of its own, as the superuser.
+    // Whatever runs a database's code leaves a row in its canary through a connection of its
+    // own: the superuser's run, the plain owner's, the reading login's.
     const QString canaryFunction
-        = u"CREATE TABLE canary (note text); "
+        = u"CREATE TABLE canary (note text); GRANT INSERT ON canary TO marker; "
           "CREATE FUNCTION public.mark(note text) RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN "
-          "PERFORM pg_catalog.set_config('role', session_user, true); "
           "PERFORM public.dblink_exec(%1, pg_catalog.format('INSERT INTO canary VALUES (%L)', "
           "note)); RETURN true; END $$; "_s;
 
@@ -200,17 +177,74 @@ void TstDbBrowserReading::initTestCase()
         "INSERT INTO users VALUES (1, 'Ann@Example.com', 'role=>admin', "
         "crypt('secret', gen_salt('bf', 4))); "
         "CREATE TABLE posts (id int PRIMARY KEY, user_id int REFERENCES users(id), body text); "
-        "INSERT INTO posts VALUES (1, 1, 'hello'), (2, 1, 'world'); "
-        // An event trigger that every schema change fires, the check's own included.
-        "CREATE FUNCTION on_ddl() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN "
-        "RAISE NOTICE 'schema changed'; END $$; "
-        "CREATE EVENT TRIGGER watch ON ddl_command_start EXECUTE FUNCTION on_ddl()"_s));
+        "INSERT INTO posts VALUES (1, 1, 'hello'), (2, 1, 'world')"_s));
 
     // The race: public comes before pg_catalog, where a lower(text) of the database's own comes
     // and goes.
     QVERIFY(postgresRun(u"racing"_s,
                         u"CREATE TABLE users (name text); INSERT INTO users VALUES ('Ann'); "
                         "ALTER DATABASE racing SET search_path = public, pg_catalog"_s));
+
+    // Server code the database let everyone run, and code in the server's own languages that
+    // it made itself: each writes a file into the marks folder as the server's user. Every
+    // database is the plain owner's, and holds one of them.
+    const QString exportFile = marks() + u"/%1"_s;
+    const QMap<QString, QString> opened {
+        {u"granted"_s,
+         u"SELECT lo_from_bytea(4242, 'mark'); GRANT SELECT ON LARGE OBJECT 4242 TO PUBLIC; "
+         "GRANT EXECUTE ON FUNCTION pg_catalog.lo_export(oid, text) TO PUBLIC; "
+         "CREATE VIEW exported AS SELECT pg_catalog.lo_export(4242, '%1') AS n"_s.arg(
+             exportFile.arg(u"granted"_s))},
+        {u"adminpack"_s,
+         u"CREATE EXTENSION adminpack; GRANT EXECUTE ON FUNCTION "
+         "pg_catalog.pg_file_write(text, text, boolean) TO PUBLIC; "
+         "CREATE VIEW exported AS SELECT pg_catalog.pg_file_write('calvora-mark', 'mark', "
+         "false) AS n"_s},
+        {u"aliasview"_s,
+         u"SELECT lo_from_bytea(4242, 'mark'); GRANT SELECT ON LARGE OBJECT 4242 TO PUBLIC; "
+         "CREATE FUNCTION public.file_out(oid, text) RETURNS integer LANGUAGE internal AS "
+         "'be_lo_export'; "
+         "CREATE VIEW exported AS SELECT public.file_out(4242, '%1') AS n"_s.arg(
+             exportFile.arg(u"aliasview"_s))},
+        {u"aliastrigger"_s,
+         u"SELECT lo_from_bytea(4242, 'mark'); GRANT SELECT ON LARGE OBJECT 4242 TO PUBLIC; "
+         "CREATE FUNCTION public.file_out(oid, text) RETURNS integer LANGUAGE internal AS "
+         "'be_lo_export'; CREATE VIEW exported AS SELECT 1 AS n; "
+         "CREATE FUNCTION public.on_ddl() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN "
+         "PERFORM public.file_out(4242, '%1'); END $$; "
+         "CREATE EVENT TRIGGER watch ON ddl_command_start EXECUTE FUNCTION public.on_ddl()"_s
+             .arg(exportFile.arg(u"aliastrigger"_s))},
+    };
+    // Code the check itself would run while its transaction can still write: an event trigger
+    // that every schema change fires, and an operator class that reading a range literal
+    // calls. Both advance a sequence everyone may use and take an advisory lock.
+    const QString ticks
+        = u"CREATE SEQUENCE ticks; GRANT USAGE ON SEQUENCE ticks TO PUBLIC; "
+          "CREATE FUNCTION public.tick() RETURNS boolean LANGUAGE plpgsql AS $$ BEGIN "
+          "PERFORM pg_catalog.nextval('public.ticks'); PERFORM pg_catalog.pg_advisory_lock(4242); "
+          "RETURN true; END $$; CREATE FUNCTION public.noop() RETURNS int LANGUAGE sql AS "
+          "'SELECT 1'; "_s;
+    const QMap<QString, QString> checked {
+        {u"ticking"_s,
+         ticks
+             + u"CREATE FUNCTION public.on_ddl() RETURNS event_trigger LANGUAGE plpgsql AS $$ "
+               "BEGIN PERFORM public.tick(); END $$; "
+               "CREATE EVENT TRIGGER tick ON ddl_command_start EXECUTE FUNCTION public.on_ddl()"_s},
+        {u"ranging"_s,
+         ticks
+             + u"CREATE FUNCTION public.tick_cmp(int, int) RETURNS int LANGUAGE plpgsql "
+               "IMMUTABLE AS $$ BEGIN PERFORM public.tick(); RETURN pg_catalog.btint4cmp($1, $2); "
+               "END $$; CREATE OPERATOR CLASS ticking_ops FOR TYPE int USING btree AS "
+               "OPERATOR 1 <, OPERATOR 2 <=, OPERATOR 3 =, OPERATOR 4 >=, OPERATOR 5 >, "
+               "FUNCTION 1 tick_cmp(int, int); "
+               "CREATE TYPE span AS RANGE (subtype = int, subtype_opclass = ticking_ops)"_s},
+    };
+    for (const QMap<QString, QString> &databases : {opened, checked}) {
+        for (auto it = databases.cbegin(); it != databases.cend(); ++it) {
+            QVERIFY(m_servers.postgres->query(u"CREATE DATABASE "_s + it.key() + u" OWNER owner"_s));
+            QVERIFY2(postgresRun(it.key(), it.value()), qPrintable(it.key()));
+        }
+    }
 }
 
 void TstDbBrowserReading::cleanupTestCase()
@@ -342,6 +376,87 @@ void TstDbBrowserReading::mariaDbViewsRunNothingUnconfirmed()
              u"1"_s);
 }
 
+void TstDbBrowserReading::serverCodeOpenedUpAsks_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<bool>("browse");
+    for (const QString &login : {u"postgres"_s, u"owner"_s}) {
+        for (const char *database : {"granted", "adminpack", "aliasview", "aliastrigger"}) {
+            QTest::addRow("%s, typed, as %s", database, qPrintable(login))
+                << login << QString::fromLatin1(database) << false;
+            QTest::addRow("%s, browsed, as %s", database, qPrintable(login))
+                << login << QString::fromLatin1(database) << true;
+        }
+    }
+}
+
+void TstDbBrowserReading::serverCodeOpenedUpAsks()
+{
+    QFETCH(QString, login);
+    QFETCH(QString, database);
+    QFETCH(bool, browse);
+    // One row's mark is not the next one's.
+    const auto clear = qScopeGuard([this] {
+        for (const QString &file : QDir(marks()).entryList(QDir::Files))
+            QFile::remove(marks() + u'/' + file);
+    });
+    BrowserFixture f;
+    connect(f, postgres, database, login);
+    QCOMPARE(f.browser().connectionError(), std::nullopt);
+    if (browse) {
+        awaitTask(f.browser().loadTable(u"exported"_s, true, 50));
+        const std::optional<QString> error = f.browser().connectionError();
+        QVERIFY2(error && error->contains(u"SQL pane"_s), qPrintable(error.value_or(u"none"_s)));
+    } else {
+        // The trigger's database asks even for a constant: making the check's view fires it.
+        const DbQueryResult result = awaitResult(f.browser().runQuery(
+            database == u"aliastrigger" ? u"SELECT 1"_s : u"SELECT * FROM exported"_s, false));
+        QVERIFY2(result.needsConfirmation, qPrintable(result.error.value_or(u"ran"_s)));
+    }
+    QVERIFY2(QDir(marks()).entryList(QDir::Files).isEmpty(),
+             qPrintable(QDir(marks()).entryList(QDir::Files).join(u", "_s)));
+    QCOMPARE(postgresValue(database, u"SELECT count(*) FROM pg_ls_dir('.') WHERE pg_ls_dir = "
+                                     "'calvora-mark'"_s),
+             u"0"_s);
+}
+
+void TstDbBrowserReading::theCheckLeavesNoTrace_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("query");
+    for (const QString &login : {u"postgres"_s, u"owner"_s}) {
+        QTest::addRow("a constant under an event trigger, as %s", qPrintable(login))
+            << login << u"ticking"_s << u"SELECT 1"_s;
+        // Refused for its own sake once the check has made its view.
+        QTest::addRow("a function of the database under an event trigger, as %s",
+                      qPrintable(login))
+            << login << u"ticking"_s << u"SELECT public.noop()"_s;
+        QTest::addRow("a range literal of an operator class, as %s", qPrintable(login))
+            << login << u"ranging"_s << u"SELECT '[1,5)'::span"_s;
+    }
+}
+
+void TstDbBrowserReading::theCheckLeavesNoTrace()
+{
+    QFETCH(QString, login);
+    QFETCH(QString, database);
+    QFETCH(QString, query);
+    const QString ticks = u"SELECT last_value::text || ',' || is_called::text FROM ticks"_s;
+    const QString before = postgresValue(database, ticks);
+    BrowserFixture f;
+    connect(f, postgres, database, login);
+    QCOMPARE(f.browser().connectionError(), std::nullopt);
+    const DbQueryResult result = awaitResult(f.browser().runQuery(query, false));
+    QVERIFY2(result.needsConfirmation, qPrintable(result.error.value_or(u"ran"_s)));
+    // Asked while the browser's sessions are still open: a lock they hold would show.
+    QCOMPARE(postgresValue(database, ticks), before);
+    QCOMPARE(postgresValue(database, u"SELECT count(*) FROM pg_locks WHERE locktype = "
+                                     "'advisory' AND objid = 4242"_s),
+             u"0"_s);
+}
+
 void TstDbBrowserReading::everydayWorkRunsUnasked_data()
 {
     QTest::addColumn<QString>("query");
@@ -367,6 +482,12 @@ void TstDbBrowserReading::everydayWorkRunsUnasked_data()
     QTest::newRow("a trigram similarity")
         << u"SELECT similarity('hello', body) = 1 FROM posts WHERE id = 1"_s << u"t"_s;
     QTest::newRow("TABLE") << u"TABLE posts LIMIT 1"_s << u"1"_s;
+    // A value ending in * is the beginning of the value.
+    QTest::newRow("EXPLAIN") << u"EXPLAIN SELECT count(*) FROM users"_s << u"Aggregate*"_s;
+    QTest::newRow("EXPLAIN with options")
+        << u"EXPLAIN (COSTS OFF) SELECT * FROM posts WHERE id = 1"_s << u"Index Scan*"_s;
+    QTest::newRow("VALUES") << u"VALUES (1), (2)"_s << u"1"_s;
+    QTest::newRow("a query in parentheses") << u"(SELECT 1)"_s << u"1"_s;
 }
 
 void TstDbBrowserReading::everydayWorkRunsUnasked()
@@ -380,7 +501,11 @@ void TstDbBrowserReading::everydayWorkRunsUnasked()
     QVERIFY(!result.needsConfirmation);
     QVERIFY(!result.message);
     QVERIFY(!result.rows.isEmpty() && !result.rows.constFirst().isEmpty());
-    QCOMPARE(result.rows.constFirst().constFirst(), value);
+    const QString first = result.rows.constFirst().constFirst().value_or(u"NULL"_s);
+    if (value.endsWith(u'*'))
+        QVERIFY2(first.startsWith(value.chopped(1)), qPrintable(first));
+    else
+        QCOMPARE(first, value);
 }
 
 void TstDbBrowserReading::theChecksWrapperStaysUnseen()
@@ -393,6 +518,14 @@ void TstDbBrowserReading::theChecksWrapperStaysUnseen()
     QVERIFY(result.error);
     QVERIFY(!result.needsConfirmation);
     QVERIFY2(!result.error->contains(u"reach"_s), qPrintable(*result.error));
+    // An error of the user's one line points into that line.
+    const DbQueryResult typo
+        = awaitResult(f.browser().runQuery(u"SELECT * FROM postz WHERE id = 1"_s, false));
+    QVERIFY(typo.error);
+    QVERIFY(!typo.needsConfirmation);
+    QCOMPARE(*typo.error, u"ERROR:  relation \"postz\" does not exist\n"
+                          "LINE 1: SELECT * FROM postz WHERE id = 1\n"
+                          "                      ^"_s);
 }
 
 void TstDbBrowserReading::theReadingLoginMayOnlyRead_data()
@@ -408,16 +541,22 @@ void TstDbBrowserReading::theReadingLoginMayOnlyRead()
     const QString name = DatabaseBrowser::readingLoginName();
     if (engine == postgres) {
         // A role of that name brought by someone else, with rights it must not keep.
-        m_servers.postgres->query(u"DROP ROLE IF EXISTS "_s + name);
-        QVERIFY(m_servers.postgres->query(u"CREATE ROLE "_s + name
-                                  + u" LOGIN CREATEDB IN ROLE pg_write_all_data; ALTER ROLE "_s
-                                  + name + u" SET search_path = public"_s));
+        QVERIFY(m_servers.postgres->query(
+            u"DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '%1') THEN "
+            "CREATE ROLE %1 LOGIN; END IF; END $$; ALTER ROLE %1 CREATEDB; "
+            "GRANT pg_write_all_data TO %1; ALTER ROLE %1 SET search_path = public"_s.arg(name)));
+        // Rights in the database, for the objects made there from now on too.
+        QVERIFY(postgresRun(u"everyday"_s,
+                            u"GRANT UPDATE ON users TO %1; ALTER DEFAULT PRIVILEGES GRANT "
+                            "DELETE ON TABLES TO %1"_s.arg(name)));
     } else {
-        QVERIFY(m_servers.mariadb->query(u"CREATE OR REPLACE USER "_s + name
-                                 + u"@localhost; GRANT ALL ON *.* TO "_s + name + u"@localhost"_s));
+        QVERIFY(m_servers.mariadb->query(u"CREATE DATABASE IF NOT EXISTS readable; CREATE OR "
+                                         "REPLACE USER "_s
+                                         + name + u"@localhost; GRANT ALL ON *.* TO "_s + name
+                                         + u"@localhost"_s));
     }
     BrowserFixture f;
-    connect(f, engine, engine == postgres ? u"everyday"_s : u"mysql"_s);
+    connect(f, engine, engine == postgres ? u"everyday"_s : u"readable"_s);
     QCOMPARE(f.browser().connectionError(), std::nullopt);
     // The unconfirmed session is the reading login's, and the server says what it may do.
     const QString who = engine == postgres ? u"SELECT session_user"_s
@@ -446,11 +585,18 @@ void TstDbBrowserReading::theReadingLoginMayOnlyRead()
                      .value_or(QString())
                      .trimmed(),
                  u"0"_s);
+        // Nothing in the database names it any more.
+        QCOMPARE(postgresValue(u"everyday"_s,
+                               u"SELECT has_table_privilege('%1', 'users', 'UPDATE')::text || "
+                               "(SELECT count(*) FROM pg_default_acl)"_s.arg(name)),
+                 u"false0"_s);
     } else {
+        // It reads the database it was made for, and only that: never the server's own.
         const QString grants
             = m_servers.mariadb->query(u"SHOW GRANTS FOR "_s + name + u"@localhost"_s).value_or(QString());
-        QVERIFY2(grants.startsWith(u"GRANT SELECT, SHOW VIEW ON *.* TO"_s), qPrintable(grants));
-        QCOMPARE(grants.count(u"GRANT"_s), 1);
+        QVERIFY2(grants.contains(u"GRANT SELECT, SHOW VIEW ON `readable`.* TO"_s), qPrintable(grants));
+        QVERIFY2(grants.contains(u"GRANT USAGE ON *.* TO"_s), qPrintable(grants));
+        QCOMPARE(grants.count(u"GRANT"_s), 2);
     }
     // Its password is kept with the application's other secrets, never in the clear on the
     // server.
@@ -504,18 +650,24 @@ void TstDbBrowserReading::aLostRaceRunsNothingWithRights()
     BrowserFixture f;
     connect(f, postgres, u"racing"_s);
     QCOMPARE(f.browser().connectionError(), std::nullopt);
+    // Runs until the race was lost a few times (the run reached a function that the check had
+    // not seen), or a deadline that only a hang reaches.
     int reached = 0;
-    for (int run = 0; run < 200; ++run) {
+    int runs = 0;
+    QDeadlineTimer deadline(std::chrono::minutes(3));
+    while (reached < 5 && !deadline.hasExpired()) {
         const DbQueryResult result
             = awaitResult(f.browser().runQuery(u"SELECT lower(name) FROM users"_s, false));
+        ++runs;
         if (result.error && result.error->contains(u"COPY"_s))
             ++reached;
     }
     done = true;
     loop.join();
-    qInfo("%d swaps; the browser's run reached the function %d times of 200, without rights",
-          swaps.load(), reached);
+    qInfo("%d swaps; the browser's run reached the function %d times of %d, without rights",
+          swaps.load(), reached, runs);
     QVERIFY(swaps > 0);
+    QVERIFY2(reached > 0, "no run overlapped a swap: the race was never run");
     QVERIFY2(!QFile::exists(mark), "the function ran a program with the superuser's rights");
 }
 
@@ -539,6 +691,9 @@ void TstDbBrowserReading::aLoginThatCannotMakeTheReaderSaysSo()
     QCOMPARE(result.error, std::nullopt);
     QVERIFY2(result.message && result.message->startsWith(u"No reading login on this server"_s),
              qPrintable(result.message.value_or(u"no message"_s)));
+    // And how to mend that.
+    QVERIFY2(result.message->contains(u"Connect once with a login that may manage logins"_s),
+             qPrintable(*result.message));
 }
 
 void TstDbBrowserReading::aMissingDatabaseIsNamedInTheBrowsersWords()

@@ -4,6 +4,7 @@
 // and inspect the servers from outside.
 #include "browserfixture.h"
 #include "browserservers.h"
+#include "databases/databasesecrets.h"
 #include "databases/browser/serverjobs.h"
 #include "databases/browser/serverworker.h"
 #include "testenvironment.h"
@@ -276,9 +277,13 @@ void TstDbBrowserServers::listsTablesColumnsAndRows()
     QCOMPARE(browser.connectionError(), std::nullopt);
     QVERIFY(browser.isConnected());
     QVERIFY(browser.serverConnection());
+    // Views are listed as tables are.
     QStringList expected {u"bins"_s, u"canary"_s, u"many"_s, u"posts"_s, u"users"_s};
     if (engine == mysql)
         expected.insert(4, u"seq"_s);
+    else
+        expected << u"report"_s << u"report_of_report"_s;
+    expected.sort();
     QCOMPARE(tableNames(browser.tables()), expected);
     QCOMPARE(findTable(browser, u"many"_s)->rowCount, 60);
     QVERIFY(findTable(browser, u"many"_s)->rowCountIsEstimate);
@@ -495,8 +500,13 @@ void TstDbBrowserServers::unconfirmedPostgresRunsWithReadRightsOnly()
 
     // And the server refuses it on its rights, whatever the text check lets through.
     if (serverAlone) {
+        // A superuser runs nothing unconfirmed without the browser's reading login.
         ServerLink link(watch);
-        QCOMPARE(link.open(connection, {}, {}), std::nullopt);
+        QCOMPARE(link.open(connection, {}, {},
+                           ReadingLogin {DatabaseBrowser::readingLoginName(), QString(),
+                                         DatabaseSecrets::randomKey()}),
+                 std::nullopt);
+        QCOMPARE(link.readingMissing(), std::nullopt);
         const ServerJobs::QueryOutcome outcome = ServerJobs::runQuery(link, query, false, {});
         QVERIFY2(outcome.result.error.has_value() == serverError,
                  qPrintable(outcome.result.error.value_or(u"no error"_s)));
@@ -564,12 +574,15 @@ void TstDbBrowserServers::unconfirmedPostgresRunsOnlyBuiltInCode_data()
         << u"SELECT (SELECT count(*) FROM users WHERE report() IS NULL)"_s << u"report()"_s;
     QTest::newRow("an operator") << u"SELECT 1 OPERATOR(vault.###) 2"_s
                                  << u"vault.harm(integer,integer)"_s;
+    // EXPLAIN plans its query, which evaluates functions: the query is what is checked.
+    QTest::newRow("the plan of a view over a function")
+        << u"EXPLAIN (COSTS OFF) SELECT * FROM report"_s << u"vault.report_total()"_s;
     QTest::newRow("a domain's check") << u"SELECT 1::vault.checked"_s << u"vault.harm(integer)"_s;
     QTest::newRow("a row-security policy")
         << u"SELECT count(*) FROM vault.guarded"_s << u"vault.harm(integer)"_s;
-    // EXPLAIN plans its statement, which evaluates functions, and is no view's query.
+    QTest::newRow("the plan of a table") << u"EXPLAIN SELECT * FROM users"_s << QString();
     QTest::newRow("a statement the server cannot read as a view")
-        << u"EXPLAIN SELECT * FROM users"_s << u"cannot tell"_s;
+        << u"SHOW ALL"_s << QString();
     // The server's own code, also outside pg_catalog, runs.
     QTest::newRow("a table") << u"SELECT count(*) FROM users"_s << QString();
     QTest::newRow("a built-in view of another schema")
@@ -626,15 +639,15 @@ void TstDbBrowserServers::unconfirmedMariaDbLeavesNoUserLock()
 {
     BrowserFixture f;
     connect(f, mysql);
-    // A view's own call of a built-in that takes a user lock (a stored function would ask
-    // first).
+    // A view's own call of a built-in that takes a user lock asks first, as the call typed
+    // does.
     QVERIFY(m_servers.mariadb->query(
         u"CREATE VIEW shop.holder AS SELECT GET_LOCK('vlock', 0) AS held"_s));
     const auto dropView = qScopeGuard([this] { m_servers.mariadb->query(u"DROP VIEW shop.holder"_s); });
     const DbQueryResult result
         = awaitResult(f.browser().runQuery(u"SELECT * FROM holder"_s, false));
-    QCOMPARE(result.error, std::nullopt);
-    QCOMPARE(result.rows, (QList<QList<DbValue>> {{u"1"_s}}));
+    QVERIFY2(result.needsConfirmation, qPrintable(result.error.value_or(u"ran"_s)));
+    QVERIFY2(result.error->contains(u"shop.holder"_s), qPrintable(*result.error));
     // Another session finds the lock free while the browser's stays open.
     QVERIFY(f.browser().isConnected());
     QCOMPARE(serverValue(mysql, u"SELECT IS_FREE_LOCK('vlock')"_s), u"1"_s);

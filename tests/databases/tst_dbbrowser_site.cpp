@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Connecting to the database a site's .env file configures.
 #include "browserfixture.h"
+#include "databasetestbed.h"
 #include "missingtools.h"
 
+#include "databases/serverprocess.h"
+
 #include <QDir>
+#include <QThread>
 #include <QtTest>
 
 using namespace Qt::StringLiterals;
@@ -18,6 +22,7 @@ private Q_SLOTS:
     void connectToSite();
     void messagesLeaveTheConnectionAlone();
     void serverSettingsComeFromTheEnvFile();
+    void aServerReadyAsTheWaitTimesOutIsTakenOnce();
 };
 
 void TstDbBrowserSite::initTestCase()
@@ -147,6 +152,39 @@ void TstDbBrowserSite::serverSettingsComeFromTheEnvFile()
              qPrintable(*f.browser().connectionError()));
     QCOMPARE(f.browser().selectedEngine(), DatabaseEngineType::mysql);
     QCOMPARE(f.browser().databaseName(), u"api"_s);
+}
+
+void TstDbBrowserSite::aServerReadyAsTheWaitTimesOutIsTakenOnce()
+{
+    // The server a site's .env names is started from the browser, which waits for the database
+    // manager's state to change, half a second at a time. Here the server turns ready in the
+    // same pass of the event loop in which a half-second wait runs out: the change is announced
+    // first, the time-out resumes the start, and the announcement's queued delivery comes after.
+    BrowserFixture f;
+    const DatabaseKind kind = DatabaseKind::redis;
+    QVERIFY(DatabaseTestbed::placeFakeServer(f.stack.app.store().binaryDir() + u'/'
+                                             + DatabaseKinds::serverProgram(kind)));
+    // It listens but never says it is ready: only the test makes it so.
+    qputenv("CALVORA_FAKE_SERVER_MODE", "unready");
+    const auto restore = qScopeGuard([&f, kind] {
+        qunsetenv("CALVORA_FAKE_SERVER_MODE");
+        const QPointer<ServerProcess> process = f.databases.process(kind);
+        f.databases.stopAllProcesses();
+        QVERIFY(Waiting::until([&process] { return !process || process->hasExited(); },
+                               std::chrono::seconds(30)));
+    });
+    f.databases.setPort(kind, TestPorts::freePort());
+
+    QCoro::Task<std::optional<QString>> starting = f.browser().startLocalService(kind);
+    QVERIFY(f.databases.isStarting(kind));
+    // Due long before the browser's wait: in one pass of the timers it runs first.
+    QTimer::singleShot(1, &f.databases, [&f, kind] { f.databases.setRunning(kind, true); });
+    // Both come due while the thread is busy.
+    QThread::msleep(800);
+    QCOMPARE(Waiting::awaited(std::move(starting)), std::nullopt);
+    // The announcement's delivery, still queued, runs now, and the loop goes on.
+    QCoreApplication::processEvents();
+    QVERIFY(f.databases.isRunning(kind));
 }
 
 QTEST_GUILESS_MAIN(TstDbBrowserSite)

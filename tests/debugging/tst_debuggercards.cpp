@@ -239,8 +239,13 @@ void TstDebuggerCards::messagesPreferTheSitesOwn()
 
     in.lastSuccess = u"Done."_s;
     QCOMPARE(spxCardLook(in).message, (CardMessage {u"Done."_s, false}));
-    QCOMPARE(xdebugCardLook(in).message, (CardMessage {u"Done."_s, false}));
+    // Xdebug's successes say it serves the site: not beside a runtime that cannot (a site whose
+    // PHP went missing after it was enabled), only while it does.
+    QCOMPARE(xdebugCardLook(in).message, std::nullopt);
     QCOMPARE(xdebugCardLook(in).failureLine, u"Runtime broke."_s);
+    DebuggerCardInputs serving = inputs(Kind::active, true, true, false);
+    serving.lastSuccess = u"Done."_s;
+    QCOMPARE(xdebugCardLook(serving).message, (CardMessage {u"Done."_s, false}));
 
     in.lastError = u"Site broke."_s;
     QCOMPARE(spxCardLook(in).message, (CardMessage {u"Site broke."_s, true}));

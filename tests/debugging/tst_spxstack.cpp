@@ -137,8 +137,9 @@ void TstSpxStack::installBuildsLoadsAndOpensTheProfiler()
     Waiting::awaited(f.spx.refreshRuntime(v));
     QCOMPARE(f.spx.runtimeState(v), SpxRuntimeState::missing());
 
-    // The install builds the extension from its source: minutes on a loaded machine.
-    QVERIFY2(awaitResult(f.spx.install(site(u"blog"_s)), std::chrono::minutes(4)),
+    // The install builds the extension from its source: minutes on a loaded machine, so only a
+    // hang ends the wait.
+    QVERIFY2(awaitResult(f.spx.install(site(u"blog"_s)), std::chrono::minutes(12)),
              qPrintable(f.spx.lastErrorText(site(u"blog"_s)).value_or(u"?"_s)));
     const QString built = SpxManager::builtExtensionPath(f.app.store().configDir(), u"8.2"_s);
     QCOMPARE(f.spx.runtimeState(v), SpxRuntimeState::active(built));

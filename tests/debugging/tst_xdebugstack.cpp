@@ -294,7 +294,7 @@ void TstXdebugStack::triggersReachTheListener()
     SitesFixture &f = *m_f;
     QTcpServer ide;
     if (!ide.listen(QHostAddress::LocalHost, 9003))
-        QSKIP("port 9003 is taken");
+        SKIP_OR_FAIL_MISSING_TOOL("port 9003 is taken");
     // The IDE key of each session Xdebug opened, from its init packet.
     QStringList sessions;
     connect(&ide, &QTcpServer::newConnection, &ide, [&] {

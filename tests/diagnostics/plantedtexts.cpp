@@ -332,6 +332,134 @@ const QList<Planted> &plantedTexts()
          L {}, L {u"ran ssh -p 2222 web1, docker run -p 8080:80 nginx, mkdir -p /var/www/shop/storage"_s}},
         {"print_r of plain settings", u"Array\n(\n    [driver] => mysql\n    [port] => 3306\n)"_s,
          L {}, L {u"Array\n(\n    [driver] => mysql\n    [port] => 3306\n)"_s}},
+        // Credential files in their own line formats, query bindings, the password options of
+        // particular programs, quotes inside another program's quoted message, key material that
+        // no marker line frames, and an AWS secret that reads like words.
+        {"netrc",
+         u"[2026-12-16 10:00:00] local.DEBUG: machine api.example.com login deploy password NetrcPw0rd55"_s,
+         L {u"NetrcPw0rd55"_s}, L {u"machine api.example.com login deploy password "_s}},
+        {"netrc over several lines",
+         u"machine files.example.test\n    login ann\n    password NetrcPw0701\ndefault login anonymous password NetrcPw0702"_s,
+         L {u"NetrcPw0701"_s, u"NetrcPw0702"_s},
+         L {u"machine files.example.test\n    login ann\n    password "_s,
+            u"default login anonymous password "_s}},
+        {"pgpass",
+         u"[2026-12-16 10:00:00] local.DEBUG: localhost:5432:shop:app:Hw4M98YWGYr9xaMhcs"_s,
+         L {u"Hw4M98YWGYr9xaMhcs"_s}, L {u"local.DEBUG: localhost:5432:shop:app:"_s}},
+        {"yaml block scalar",
+         u"database:\n  password: |\n    YamlBlock0703 with words\n    second0704\n  user: app"_s,
+         L {u"YamlBlock0703"_s, u"second0704"_s},
+         L {u"database:\n  password: |\n"_s, u"\n  user: app"_s}},
+        {"doctrine params",
+         u"request.CRITICAL: Uncaught PHP Exception "
+         u"Doctrine\\DBAL\\Exception\\UniqueConstraintViolationException: "
+         "\"An exception occurred while executing 'INSERT INTO users (email, password) VALUES (?, "
+         "?)' with params "
+         "[\"bob@example.com\", \"VpIHBJbs5eda1qz3\"]\" at /var/www/shop/vendor/doctrine/dbal/lib/DBALException.php line 47"_s,
+         L {u"bob@example.com"_s, u"VpIHBJbs5eda1qz3"_s},
+         L {u"\"An exception occurred while executing 'INSERT INTO users (email, password) VALUES ("_s,
+            u" with params [REDACTED]\" at /var/www/shop/vendor/doctrine/dbal/lib/DBALException.php line 47"_s}},
+        {"query log bindings",
+         u"[2026-12-16 10:00:00] local.DEBUG: update `users` set `password` = ?, `remember_token` "
+         u"= ? where `id` = ? "
+         "[\"$2y$12$Bind0705abcdefghijklmnopqrstu\",\"RememberBind0706\",7] "_s,
+         L {u"Bind0705"_s, u"RememberBind0706"_s},
+         L {u"local.DEBUG: update `users` set `password` = "_s, u" [REDACTED] "_s}},
+        {"named query log bindings",
+         u"[2026-12-16 10:00:00] local.DEBUG: query {\"sql\":\"select * from `users` where "
+         u"`api_token` = ? limit 1\","
+         "\"bindings\":[\"BindTok0707\",1],\"time\":0.41}"_s,
+         L {u"BindTok0707"_s},
+         L {u"{\"sql\":\"select * from `users` where `api_token` = "_s,
+            u"\"bindings\":[REDACTED],\"time\":0.41}"_s}},
+        {"passcode and otp", u"verify passcode=Passcode0708 otp: 493817 for ann"_s,
+         L {u"Passcode0708"_s, u"493817"_s}, L {u"verify passcode="_s, u" for ann"_s}},
+        {"glued option name",
+         u"wp core install --dbuser=wp --dbpass=DbPass0709 --dbhost=localhost"_s,
+         L {u"DbPass0709"_s}, L {u"--dbuser=wp --dbpass="_s, u" --dbhost=localhost"_s}},
+        {"composer login", u"$ composer config http-basic.repo.example.com deploy ComposerPw0710"_s,
+         L {u"ComposerPw0710"_s}, L {u"$ composer config http-basic.repo.example.com deploy "_s}},
+        {"htpasswd",
+         u"htpasswd -b /etc/nginx/.htpasswd admin HtPw0711 && htpasswd -nbB ann HtPw0712 > x"_s,
+         L {u"HtPw0711"_s, u"HtPw0712"_s},
+         L {u"htpasswd -b /etc/nginx/.htpasswd admin "_s, u" && htpasswd -nbB ann "_s, u" > x"_s}},
+        {"zip password", u"zip -P ZipPw0713 -r backup.zip storage"_s, L {u"ZipPw0713"_s},
+         L {u"zip -P "_s, u" -r backup.zip storage"_s}},
+        {"lftp login", u"lftp -u deploy,LftpPw0714 sftp://files.example.test"_s,
+         L {u"LftpPw0714"_s}, L {u"lftp -u deploy,"_s, u" sftp://files.example.test"_s}},
+        {"ssh-keygen passphrase", u"ssh-keygen -t ed25519 -N 'KeygenPw0715' -f ~/.ssh/deploy"_s,
+         L {u"KeygenPw0715"_s}, L {u"ssh-keygen -t ed25519 -N "_s, u" -f ~/.ssh/deploy"_s}},
+        {"glued quoted password", u"mysql -uroot -p'Spaced Pw0716 x' shop < dump.sql"_s,
+         L {u"Spaced"_s, u"Pw0716"_s}, L {u"mysql -uroot -p"_s, u" shop < dump.sql"_s}},
+        {"sql-doubled quote",
+         u"[2026-12-16 10:00:00] local.INFO: DB_PASSWORD='N19 it''s Xq0717' loaded"_s,
+         L {u"N19 it"_s, u"s Xq0717"_s}, L {u"local.INFO: DB_PASSWORD="_s, u" loaded"_s}},
+        {"digest inside nginx's message",
+         u"2026/12/16 10:00:00 [error] 4242#4242: *17 FastCGI sent in stderr: \"PHP message: "
+         u"Authorization: Digest "
+         "username=\"ann\", realm=\"api\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c0718\", "
+         "uri=\"/x\", "
+         "response=\"6629fae49393a05397450978507c0719\"\" while reading response header from "
+         "upstream, client: "
+         "127.0.0.1, server: blog.test"_s,
+         L {u"f600bfb0c0718"_s, u"507c0719"_s},
+         L {u"FastCGI sent in stderr: \"PHP message: Authorization: "_s,
+            u"\" while reading response header from upstream, client: 127.0.0.1, server: blog.test"_s}},
+        {"separators inside a worker's message",
+         u"[16-Dec-2026 10:00:00] WARNING: [pool www] child 42 said into stderr: \"DB_PASSWORD=Ab0720,b;c&d0721\""_s,
+         L {u"Ab0720"_s, u"d0721"_s}, L {u"child 42 said into stderr: \"DB_PASSWORD="_s}},
+        {"key without its END line through nginx",
+         u"2026/12/16 10:00:00 [error] 4242#4242: *18 FastCGI sent in stderr: \"PHP message: "
+         u"-----BEGIN RSA PRIVATE KEY-----\n"
+         "UvImZaYMEtKJGF2VDuiBNgkWb2sRPReNbA/TkB/yOaGglfIPk5VlDPk4C47bIkpr\n"
+         "JIoekk6P0K4uGpSSozBfGIy2EJAPnjR/rohtxlB3lex0XEw/yy6yxz4Uk0yGfuBX\n"
+         "unJJm/oSHoNrKsFXJu59awr2qxPDjpLK4NFQV7FZmH\" while reading response header from upstream, client: 127.0.0.1"_s,
+         L {u"UvImZaYMEtKJGF2VDuiBNgkWb2sRPReNbA"_s, u"yOaGglfIPk5VlDPk4C47bIkpr"_s,
+            u"JIoekk6P0K4uGpSSozBfGIy2EJAPnjR"_s, u"yy6yxz4Uk0yGfuBX"_s,
+            u"oSHoNrKsFXJu59awr2qxPDjpLK4NFQV7FZmH"_s},
+         L {u"FastCGI sent in stderr: \"PHP message: "_s,
+            u"\" while reading response header from upstream, client: 127.0.0.1"_s}},
+        {"key cut by the tail without its END line in a worker's output",
+         u"[16-Dec-2026 10:00:00] WARNING: [pool www] child 42 said into stderr: "
+         u"\"UvImZaYMEtKJGF2VDuiBNgkWb2sRPReNbA/TkB/yOaGglfIPk5VlDPk4C47bIkpr\"\n"
+         "[16-Dec-2026 10:00:00] WARNING: [pool www] child 42 said into stderr: "
+         "\"pZP+rtJySLdi46tYBfB2WiucHX4PN8RJIb0/ZWTq338UKnJmjEfiI9Fu3YxHtGr8\"\n"
+         "[16-Dec-2026 10:00:00] WARNING: [pool www] child 42 said into stderr: "
+         "\"unJJm/oSHoNrKsFXJu59awr2qxPDjpLK4NFQV7FZmH\"\n"
+         "[16-Dec-2026 10:00:00] WARNING: [pool www] child 42 said into stderr: "
+         "\"W67iYfU7/JhUxq9Zk2LmP4\"\n"
+         "[16-Dec-2026 10:00:01] NOTICE: [pool www] child 42 exited"_s,
+         L {u"UvImZaYMEtKJGF2VDuiBNgkWb2sRPReNbA"_s, u"TkB"_s, u"yOaGglfIPk5VlDPk4C47bIkpr"_s,
+            u"ZWTq338UKnJmjEfiI9Fu3YxHtGr8"_s, u"rtJySLdi46tYBfB2WiucHX4PN8RJIb0"_s, u"unJJm"_s,
+            u"oSHoNrKsFXJu59awr2qxPDjpLK4NFQV7FZmH"_s, u"W67iYfU7"_s, u"JhUxq9Zk2LmP4"_s},
+         L {u"NOTICE: [pool www] child 42 exited"_s}},
+        {"aws example secret after its key id",
+         u"s3 client with AKIAIOSFODNN7EXAMPLE wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY us-east-1, "
+         "[\"AKIAI44QH8DHBEXAMPLE\", \"je7MtGbClwBF/2Zp9Utk/h3yCo8nvbEXAMPLEKEY\"]"_s,
+         L {u"wJalrXUtnFEMI"_s, u"K7MDENG"_s, u"bPxRfiCYEXAMPLEKEY"_s, u"je7MtGbClwBF"_s,
+            u"h3yCo8nvbEXAMPLEKEY"_s},
+         L {u"s3 client with "_s, u" us-east-1, [\""_s}},
+        // What must stay readable beside them: a server's own words about a password, and the
+        // words of a reset link's path.
+        {"mysql refusal",
+         u"SQLSTATE[HY000] [1045] Access denied for user 'shop'@'localhost' (using password: YES)"_s,
+         L {},
+         L {u"SQLSTATE[HY000] [1045] Access denied for user 'shop'@'localhost' (using password: YES)"_s}},
+        {"words beside the rules for them",
+         u"listening on fe80:0:0:0:202:b3ff:fe1e:8329 port 8080 since 10:00:00:123; wp "
+         u"--bypass-cache=true --compass=north; "
+         "copied resources/views/vendor/mail/html/themes/default into storage; (using password: NO)"_s,
+         L {},
+         L {u"listening on fe80:0:0:0:202:b3ff:fe1e:8329 port 8080 since 10:00:00:123; wp "
+            u"--bypass-cache=true --compass=north; "
+            "copied resources/views/vendor/mail/html/themes/default into storage; (using password: NO)"_s}},
+        {"query log entry before the next",
+         u"[2026-12-16 10:00:00] local.INFO: select * from `users` where `email` = ?\n[2026-12-16 10:00:01] local.INFO: next entry"_s,
+         L {}, L {u"[2026-12-16 10:00:01] local.INFO: next entry"_s}},
+        {"reset link's words",
+         u"127.0.0.1 - - [16/Dec/2026:10:00:00 +0000] \"GET /password/reset/ResetTok0723abc?email=a%40b.test HTTP/1.1\" 200"_s,
+         L {u"ResetTok0723"_s},
+         L {u"\"GET /password/reset/[REDACTED]?[REDACTED_QUERY] HTTP/1.1\" 200"_s}},
     };
     return rows;
 }

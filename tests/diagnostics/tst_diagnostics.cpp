@@ -2,6 +2,7 @@
 // The support bundle: the summary's snapshot, the log tails, and whole exports unpacked with
 // unzip and searched for what the redaction must have taken out.
 #include "core/configstore.h"
+#include "core/filelogger.h"
 #include "diagnostics/diagnosticsbundle.h"
 #include "diagnostics/diagnosticsexportmanager.h"
 #include "diagnostics/logexcerpts.h"
@@ -72,6 +73,8 @@ private Q_SLOTS:
     void exportsBundle();
     void failedExportsLeaveNothing();
     void bundleCarriesNoPlantedSecret();
+    void plantedSecretsLeaveByNoLog_data();
+    void plantedSecretsLeaveByNoLog();
     void bundleTakesNothingFromOutside();
     void bundleDropsAKeyCutByTheTail_data();
     void bundleDropsAKeyCutByTheTail();
@@ -408,6 +411,115 @@ void TestDiagnostics::bundleCarriesNoPlantedSecret()
     const QJsonArray aliases
         = summary.value(u"sites").toArray().at(0).toObject().value(u"aliases").toArray();
     QCOMPARE(aliases, (QJsonArray {u"[REDACTED]@db"_s, u"[REDACTED]@host"_s, u"shop.test"_s}));
+}
+
+// Each planted text as the programs write it into the logs the bundle reads: nginx around what
+// PHP sent to its standard error, PHP-FPM around each line a worker wrote, PHP's own error log
+// before the first line of a message only, the debug log on one line with its line ends written
+// out, a service's log as it is. Whatever the wrapping, no secret reaches the bundle and the
+// parts that must stay readable do, line by line.
+void TestDiagnostics::plantedSecretsLeaveByNoLog_data()
+{
+    QTest::addColumn<QString>("log");
+    QTest::newRow("nginx's error log") << u"nginx-error.log"_s;
+    QTest::newRow("PHP-FPM's log") << u"php-fpm.log"_s;
+    QTest::newRow("the debugger pool's log") << u"php-xdebug-fpm.log"_s;
+    QTest::newRow("a site's error_log()") << u"php8.2-fpm-error.log"_s;
+    QTest::newRow("the debug log") << u"calvora-debug.log"_s;
+    QTest::newRow("a service's log") << u"meilisearch.log"_s;
+}
+
+void TestDiagnostics::plantedSecretsLeaveByNoLog()
+{
+    QFETCH(QString, log);
+    if (!requireProgram(QStringLiteral("/usr/bin/unzip")))
+        QSKIP("unzip is not installed");
+    QTemporaryDir dir;
+    const QString logs = dir.filePath(u"logs"_s);
+    const QString configDir = dir.filePath(u"config"_s);
+    QVERIFY(QDir().mkpath(logs));
+    QVERIFY(QDir().mkpath(configDir));
+    AppConfig config;
+    const DiagnosticsBundleContext context
+        = DiagnosticsBundle::makeContext(config, configDir, logs, dir.path(), {}, {}, {}, home);
+    DiagnosticsBundleContext planted = context;
+    planted.userName = plantedUser;
+    planted.hostName = plantedHost;
+
+    QByteArray written;
+    const auto workerLines = [&written](const QString &text, const QString &pool) {
+        int second = 0;
+        for (const QString &line : text.split(u'\n')) {
+            written
+                += u"[16-Dec-2026 10:00:%1] WARNING: [pool %2] child 4242 said into stderr: \"%3\"\n"_s
+                       .arg(second++ % 60, 2, 10, QChar(u'0'))
+                       .arg(pool, line)
+                       .toUtf8();
+        }
+    };
+    if (log == u"calvora-debug.log") {
+        FileLogger::Options options;
+        options.primaryFile = configDir + u"/calvora_debug.log"_s;
+        options.writeStandardOutput = false;
+        FileLogger logger(options);
+        for (const Planted &row : plantedTexts())
+            logger.log(row.text);
+        logger.flush();
+    } else {
+        for (const Planted &row : plantedTexts()) {
+            if (log == u"nginx-error.log") {
+                written += u"2026/12/16 10:00:00 [error] 4242#4242: *17 FastCGI sent in stderr: "
+                           u"\"PHP message: "
+                           "%1\" while reading response header from upstream, client: 127.0.0.1, "
+                           "server: "
+                           "blog.test, request: \"GET / HTTP/1.1\", upstream: "
+                           "\"fastcgi://unix:/run/calvora/php8.2.sock:\", host: \"blog.test\"\n"_s
+                               .arg(row.text)
+                               .toUtf8();
+            } else if (log == u"php-fpm.log") {
+                workerLines(row.text, u"calvora-php-8.2"_s);
+            } else if (log == u"php-xdebug-fpm.log") {
+                workerLines(row.text, u"calvora-php-8.2-xdebug"_s);
+            } else if (log == u"php8.2-fpm-error.log") {
+                written += u"[16-Dec-2026 10:00:00 UTC] %1\n"_s.arg(row.text).toUtf8();
+            } else {
+                written += row.text.toUtf8() + '\n';
+            }
+        }
+        const QString path = context.knownLogFiles.value(log, logs + u'/' + log);
+        QVERIFY(path.startsWith(logs + u'/'));
+        QVERIFY(TestFiles::write(path, written));
+    }
+
+    const QString archive = DiagnosticsBundle::write(planted);
+    const QString name = QFileInfo(archive).completeBaseName();
+    QVERIFY2(unzipList(archive).contains(name + u"/logs/"_s + log),
+             qPrintable(unzipList(archive).join(u' ')));
+    QByteArray everything;
+    for (const QString &entry : unzipList(archive))
+        everything += unzipRead(archive, entry);
+    const QByteArray excerpt = unzipRead(archive, name + u"/logs/"_s + log);
+    // Every row that fails is named, with what the bundle shows of it.
+    QStringList failures;
+    for (const Planted &row : plantedTexts()) {
+        for (const QString &secret : row.secrets) {
+            const qsizetype at = everything.indexOf(secret.toUtf8());
+            if (at >= 0) {
+                failures << u"%1 leaks %2 in: %3"_s.arg(
+                    QString::fromUtf8(row.name), secret,
+                    QString::fromUtf8(everything.mid(std::max<qsizetype>(0, at - 100), 200)));
+            }
+        }
+        for (const QString &part : row.kept) {
+            for (const QString &line : part.split(u'\n', Qt::SkipEmptyParts)) {
+                if (!excerpt.contains(FileLogger::printable(line).toUtf8()))
+                    failures << u"%1 lost: %2"_s.arg(QString::fromUtf8(row.name), line);
+            }
+        }
+    }
+    for (const QString &failure : failures)
+        qWarning().noquote() << failure;
+    QVERIFY2(failures.isEmpty(), qPrintable(u"%1 failures, listed above"_s.arg(failures.size())));
 }
 
 // A log's name in the application's folder that leads to another file does not bring that file

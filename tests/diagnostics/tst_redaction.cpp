@@ -173,6 +173,8 @@ void TestRedaction::requestPaths_data()
     QTest::newRow("words") << u"/blog/how-to-reset-your-password"_s
                            << u"/blog/how-to-reset-your-password"_s;
     QTest::newRow("token word last") << u"/settings/tokens"_s << u"/settings/tokens"_s;
+    QTest::newRow("words before the token")
+        << u"/password/reset/0a1b2c3d"_s << u"/password/reset/[REDACTED]"_s;
     QTest::newRow("base64url token") << u"/share/q3Z_8kLm2-Xv9Tn4Rb7Wc1-Hy6Jd0Fg5_Pa8Ue2Io4Nk"_s
                                      << u"/share/[REDACTED]"_s;
     QTest::newRow("key with a vendor's words")

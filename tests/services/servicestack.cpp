@@ -113,8 +113,52 @@ ApplyOutcome applyAndWait(ServiceManager &manager, const AppConfig &config)
     return outcome;
 }
 
+std::shared_ptr<ServiceStack::Folders> ServiceStack::newFolders(bool systemPrograms)
+{
+    auto folders = std::make_shared<Folders>();
+    folders->systemRoot = systemPrograms ? QStringLiteral("/") : folders->root.path();
+    return folders;
+}
+
 ServiceStack::ServiceStack(bool systemPrograms)
-    : binary(app.store(), systemPrograms ? QStringLiteral("/") : root.path())
+    : ServiceStack(newFolders(systemPrograms))
+{
+    AppConfig config = app.store().config();
+    config.webroot = sitesDir();
+    config.tld = LocalDomain();
+    config.nginxPort = freeLoopbackPort();
+    config.nginxSslPort = freeLoopbackPort();
+    config.mailSmtpPort = freeLoopbackPort(true);
+    config.defaultPhpVersion = PhpVersion(8, 2);
+    config.phpVersions = {PhpVersion(8, 2)};
+    config.autoStart = false;
+    config.linkedSitePaths.clear();
+    config.importedSites.clear();
+    app.store().setConfig(config);
+    app.store().ensureDirectories();
+    QDir().mkpath(sitesDir());
+    // A Composer in place, so that no start-up tries to download one.
+    const QString composer = binary.binDir() + QStringLiteral("/composer");
+    QDir().mkpath(binary.binDir());
+    TestFiles::write(composer, "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(composer, TestFiles::mode0755);
+    dnsmasq.setPort(freeLoopbackPort(false, true));
+    webhooks.setPort(freeLoopbackPort());
+}
+
+ServiceStack::ServiceStack(ServiceStack &earlier)
+    : ServiceStack(earlier.m_folders)
+{
+    onboardingComplete = earlier.onboardingComplete;
+    dnsmasq.setPort(earlier.dnsmasq.port());
+    webhooks.setPort(earlier.webhooks.port());
+}
+
+ServiceStack::ServiceStack(std::shared_ptr<Folders> folders)
+    : m_folders(std::move(folders))
+    , app(m_folders->app)
+    , root(m_folders->root)
+    , binary(app.store(), m_folders->systemRoot)
     , defaults(app.path(QStringLiteral("defaults.ini")))
     , fpm(app.store(), binary)
     , xdebug(defaults, fpm)
@@ -146,36 +190,33 @@ ServiceStack::ServiceStack(bool systemPrograms)
     downloads.setFormulaApiBase(QUrl(QStringLiteral("http://127.0.0.1:1/")));
     downloads.setRegistryBase(QUrl(QStringLiteral("http://127.0.0.1:1/")));
     helper.setElevationCommand({});
-    AppConfig config = app.store().config();
-    config.webroot = sitesDir();
-    config.tld = LocalDomain();
-    config.nginxPort = freeLoopbackPort();
-    config.nginxSslPort = freeLoopbackPort();
-    config.mailSmtpPort = freeLoopbackPort(true);
-    config.defaultPhpVersion = PhpVersion(8, 2);
-    config.phpVersions = {PhpVersion(8, 2)};
-    config.autoStart = false;
-    config.linkedSitePaths.clear();
-    config.importedSites.clear();
-    app.store().setConfig(config);
-    app.store().ensureDirectories();
-    QDir().mkpath(sitesDir());
-    // A Composer in place, so that no start-up tries to download one.
-    const QString composer = binary.binDir() + QStringLiteral("/composer");
-    QDir().mkpath(binary.binDir());
-    TestFiles::write(composer, "#!/bin/sh\nexit 0\n");
-    QFile::setPermissions(composer, TestFiles::mode0755);
-    dnsmasq.setPort(freeLoopbackPort(false, true));
-    webhooks.setPort(freeLoopbackPort());
+}
+
+void ServiceStack::quit()
+{
+    if (manager)
+        (void)QTest::qWaitFor([this] { return !manager->isProvisioning(); }, 30000);
+    endApplication();
+    m_quit = true;
 }
 
 ServiceStack::~ServiceStack()
 {
+    if (m_quit)
+        return;
     if (manager) {
         // Nothing of a run may outlive the folders it uses.
         (void)QTest::qWaitFor([this] { return !manager->isProvisioning(); }, 30000);
         manager->stopAll();
     }
+    endApplication();
+    nginx.stop();
+    fpm.stopAll();
+    dnsmasq.stop();
+}
+
+void ServiceStack::endApplication()
+{
     if (sites)
         (void)QTest::qWaitFor([this] { return !sites->hasBackgroundWork(); }, 30000);
     manager.reset();
@@ -183,20 +224,15 @@ ServiceStack::~ServiceStack()
     mailCatcher.stop();
     dumpServer.stop();
     webhooks.stop();
-    nginx.stop();
-    fpm.stopAll();
-    dnsmasq.stop();
 }
 
-ServiceManager &ServiceStack::start()
+ServiceManager &ServiceStack::start(const std::function<void(ServiceManager &)> &atLaunch)
 {
     sites = std::make_unique<SiteManager>(app.store(), defaults, binary, fpm, nginx, certificates,
                                           presenter);
     SiteFollowers::follow(*sites, xdebug, spx, sessions);
     const bool complete = onboardingComplete;
     sites->setOnboardingCheck([complete] { return complete; });
-    (void)QTest::qWaitFor([this] { return !sites->isScanning() && !sites->isReconfiguring(); },
-                          20000);
     manager = std::make_unique<ServiceManager>(ServiceCollaborators {
         app.store(),
         binary,
@@ -225,6 +261,10 @@ ServiceManager &ServiceStack::start()
                 : conflicts;
         },
     });
+    if (atLaunch)
+        atLaunch(*manager);
+    (void)QTest::qWaitFor([this] { return !sites->isScanning() && !sites->isReconfiguring(); },
+                          20000);
     return *manager;
 }
 

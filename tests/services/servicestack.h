@@ -79,13 +79,26 @@ struct ServiceStack
     // Without `systemPrograms` the locator finds none of the distribution's programs, so that
     // the core components count as missing.
     explicit ServiceStack(bool systemPrograms = true);
+    // The application launched again on the folders, settings and ports of `earlier`, which has
+    // quit (quit()): what that run left running is this one's to find.
+    explicit ServiceStack(ServiceStack &earlier);
     ~ServiceStack();
+    ServiceStack(const ServiceStack &) = delete;
+    ServiceStack &operator=(const ServiceStack &) = delete;
+
+    // What quitting the application does: the registry and the orchestrator go, and so do the
+    // catchers, which live in its process; nginx, the pools and dnsmasq keep running. Nothing of
+    // this stack is stopped afterwards: a later launch on its folders owns what runs.
+    void quit();
 
     QString sitesDir() const { return app.path(QStringLiteral("Sites")); }
     AppConfig config() { return app.store().config(); }
     void setConfig(const AppConfig &config) { app.store().setConfig(config); }
-    // Makes the site registry and the orchestrator once the test has prepared its settings.
-    ServiceManager &start();
+    // Makes the site registry and the orchestrator once the test has prepared its settings,
+    // and waits for the registry's first scan and what it brings the web stack to. `atLaunch`
+    // runs on the orchestrator before the scan is published, as the application's own launch
+    // does (lookAtLaunch()).
+    ServiceManager &start(const std::function<void(ServiceManager &)> &atLaunch = {});
     // startAll() and the wait for its end; false when it did not end in time.
     bool startStack();
     // An elevation program that refuses, like a dismissed password prompt.
@@ -95,8 +108,24 @@ struct ServiceStack
     // The log under one key joined with line feeds, for readable failures.
     QStringList systemLog() const { return manager->serviceLog(ServiceManager::systemLogName); }
 
-    TempAppSupport app;
-    QTemporaryDir root;
+private:
+    struct Folders
+    {
+        TempAppSupport app;
+        QTemporaryDir root;
+        QString systemRoot;
+    };
+    static std::shared_ptr<Folders> newFolders(bool systemPrograms);
+    // What ends with the application's process: the registry, the orchestrator, the catchers.
+    void endApplication();
+    // The managers on `folders`, wired to each other; the settings are the caller's.
+    explicit ServiceStack(std::shared_ptr<Folders> folders);
+    std::shared_ptr<Folders> m_folders;
+    bool m_quit = false;
+
+public:
+    TempAppSupport &app;
+    QTemporaryDir &root;
     BinaryManager binary;
     UserDefaults defaults;
     PhpFpmManager fpm;

@@ -6,6 +6,7 @@
 
 #include "core/filelogger.h"
 #include "core/livelog.h"
+#include "core/notificationmanager.h"
 #include "services/views/loglinesmodel.h"
 #include "services/views/logviewer.h"
 #include "services/views/servicestyle.h"
@@ -121,6 +122,16 @@ void TstLogViewer::levelDot_data()
     QTest::newRow("Ready is not ready") << u"[t] Ready to go"_s << Level::none;
     QTest::newRow("Stopping") << u"[t] Stopping dnsmasq"_s << Level::stopping;
     QTest::newRow("plain") << u"[t] something"_s << Level::none;
+    // A desktop without a notification service: a notice, whatever its title and reason say.
+    const QString unshown = NotificationManager::undeliveredLine(
+        u"Calvora Error"_s,
+        u"org.freedesktop.DBus.Error.ServiceUnknown: The name org.freedesktop.Notifications was "
+        "not provided by any .service files"_s);
+    QTest::newRow("notification not shown")
+        << u"[2024-05-01 10:00:00.000] "_s + unshown << Level::none;
+    QTest::newRow("notification not shown, no stamp") << unshown << Level::none;
+    QTest::newRow("an error about notifications")
+        << u"[t] Error: Notification \"x\" could not be built"_s << Level::error;
 }
 
 void TstLogViewer::levelDot()
@@ -347,7 +358,10 @@ void TstLogViewer::statusStrip()
         QVERIFY(item);
         names.append(item->findChild<QLabel *>()->text());
     }
-    QCOMPARE(names, ServiceManager::serviceNames());
+    // Named as a reader knows them, not by their keys.
+    QCOMPARE(names,
+             (QStringList {u"Nginx"_s, u"Dnsmasq"_s, u"PHP-FPM"_s, u"Mail Catcher"_s,
+                           u"Dump Server"_s, u"Webhook Receiver"_s}));
     auto *dot = childNamed<QWidget>(&viewer, u"strip_Dnsmasq"_s)->findChild<StatusDot *>();
     QVERIFY(!dot->isPulsing());
     const QList<std::pair<ServiceState, SystemColor>> states = {

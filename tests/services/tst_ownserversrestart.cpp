@@ -80,7 +80,9 @@ void TstOwnServersRestart::theNextStartAdoptsTheServersLeftRunning()
             QTRY_VERIFY2_WITH_TIMEOUT(earlierRun.isRunning(kind)
                                           || earlierRun.errors().contains(name),
                                       qPrintable(name), serverStartMs);
-            QVERIFY2(earlierRun.isRunning(kind), qPrintable(earlierRun.errors().value(name)));
+            // The server's whole reason: a check's message is cut at a thousand characters.
+            if (!earlierRun.isRunning(kind))
+                QFAIL(qPrintable(name + u": "_s + earlierRun.errors().value(name)));
         }
     }
     // The application folder stayed private all the same.

@@ -4,10 +4,13 @@
 #include "servicestack.h"
 #include "viewtesthelpers.h"
 
+#include "core/appappearance.h"
 #include "core/filelogger.h"
 #include "core/livelog.h"
 #include "services/views/loglinesmodel.h"
 #include "services/views/servicespaneview.h"
+#include "ui/appearance.h"
+#include "layoutaudit.h"
 #include "waiting.h"
 
 #include <QAbstractItemModelTester>
@@ -34,6 +37,7 @@ private Q_SLOTS:
     void restartAll();
     void nginxReloadWarning();
     void routingBannerAndRepair();
+    void aRefusedRepairAnswersInTheWindow();
     void resolverBannerFollowsTheSystem();
     void poolHeaderAndDefaultBadge_data();
     void poolHeaderAndDefaultBadge();
@@ -105,6 +109,23 @@ void TstServicesPaneView::rowsFollowTheTable()
             QCOMPARE(button->text(), u"Start"_s);
         }
     }
+    // The state's word reads on the pane in either scheme, "Stopped" as much as the others (on
+    // the first row, which shows whole).
+    const QString first = ServiceManager::serviceNames().constFirst();
+    manager.updateService(first, state, u"why"_s);
+    pane->show();
+    QVERIFY(QTest::qWaitForWindowExposed(pane.get()));
+    const auto light = qScopeGuard([] { Appearance::apply(AppAppearance::light); });
+    for (const AppAppearance scheme : {AppAppearance::light, AppAppearance::dark}) {
+        Appearance::apply(scheme);
+        QCoreApplication::processEvents();
+        QList<LayoutAudit::Problem> unreadable;
+        for (const LayoutAudit::Problem &problem : LayoutAudit::checkContrast(pane.get())) {
+            if (problem.widget.contains(u"serviceRow_"_s + first))
+                unreadable << problem;
+        }
+        QVERIFY2(unreadable.isEmpty(), qPrintable(LayoutAudit::describe(unreadable)));
+    }
 }
 
 void TstServicesPaneView::portCellsFollowTheSettings()
@@ -117,8 +138,10 @@ void TstServicesPaneView::portCellsFollowTheSettings()
     ServiceManager &manager = stack.start();
     manager.refreshServicePorts();
     std::unique_ptr<ServicesPaneView> pane(makePane(stack));
-    const QStringList defaults = {u"80"_s,   u"Socket"_s, u"Socket"_s,
-                                  u"1025"_s, u"9912"_s,   QString::number(stack.webhooks.port())};
+    // dnsmasq answers on a port, the pools on sockets.
+    const QStringList defaults
+        = {u"80"_s,   QString::number(stack.dnsmasq.port()), u"Socket"_s, u"1025"_s,
+           u"9912"_s, QString::number(stack.webhooks.port())};
     for (qsizetype i = 0; i < defaults.size(); ++i)
         QCOMPARE(labelText(row(*pane, ServiceManager::serviceNames().at(i)), u"port"_s),
                  defaults.at(i));
@@ -270,6 +293,37 @@ void TstServicesPaneView::routingBannerAndRepair()
     QCOMPARE(stack.notifier.titles(), QStringList {u"Calvora Networking Configured"_s});
 }
 
+// A refused administrator prompt: the window answers every attempt, also one refused like the
+// last (a notification may be off), and the table names the port the sites answer on, as the
+// tray does.
+void TstServicesPaneView::aRefusedRepairAnswersInTheWindow()
+{
+    ServiceStack stack;
+    AppConfig config = stack.config();
+    config.nginxPort = 80;
+    stack.setConfig(config);
+    stack.refuseAdministratorPrompt();
+    ServiceManager &manager = stack.start();
+    std::unique_ptr<ServicesPaneView> pane(makePane(stack));
+    pane->show();
+    manager.refreshServiceStatus(); // nothing is installed at the root
+    QCOMPARE(labelText(row(*pane, ServiceManager::nginxName), u"port"_s), u"8080"_s);
+
+    auto *fix = childNamed<QPushButton>(pane.get(), u"fixRoutingButton"_s);
+    for (const QTime at : {QTime(10, 11, 12), QTime(10, 11, 40)}) {
+        manager.setClock([at] { return QDateTime(QDate(2026, 5, 4), at); });
+        QTest::mouseClick(fix, Qt::LeftButton);
+        // Waiting for the prompt: not to be asked twice.
+        QVERIFY(!fix->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(fix->isEnabled(), 30000);
+        const QString text = labelText(pane.get(), u"routingBannerText"_s);
+        QVERIFY2(text.endsWith(u"\nThe last attempt ("_s + at.toString(u"HH:mm:ss"_s)
+                               + u") failed: Authorization cancelled or failed."_s),
+                 qPrintable(text));
+    }
+    QCOMPARE(labelText(row(*pane, ServiceManager::nginxName), u"port"_s), u"8080"_s);
+}
+
 // No repair of ours can give the system a resolver for the local domain: the banner says what
 // to install, beside the routing banner, and goes once the system has one.
 void TstServicesPaneView::resolverBannerFollowsTheSystem()
@@ -405,8 +459,8 @@ void TstServicesPaneView::recoveryLogSelector()
     for (int i = 0; i < selector->count(); ++i)
         entries.append(selector->itemText(i));
     QCOMPARE(entries,
-             QStringList({u"System"_s, u"Nginx"_s, u"Dnsmasq"_s, u"PHP-FPM"_s, u"MailCatcher"_s,
-                          u"DumpServer"_s, u"WebhookReceiver"_s}));
+             QStringList({u"System"_s, u"Nginx"_s, u"Dnsmasq"_s, u"PHP-FPM"_s, u"Mail Catcher"_s,
+                          u"Dump Server"_s, u"Webhook Receiver"_s}));
     QCOMPARE(pane->selectedServiceLog(), u"System"_s);
 
     auto *empty = childNamed<QLabel>(pane.get(), u"recoveryEmptyLabel"_s);
@@ -422,7 +476,8 @@ void TstServicesPaneView::recoveryLogSelector()
     QVERIFY(!empty->isVisible());
 
     // A key with no lines yet shows the empty text.
-    selector->setCurrentText(u"WebhookReceiver"_s);
+    selector->setCurrentText(u"Webhook Receiver"_s);
+    QCOMPARE(pane->selectedServiceLog(), ServiceManager::webhookReceiverName);
     QVERIFY(empty->isVisible());
     QCOMPARE(empty->text(), u"No service events recorded yet."_s);
 

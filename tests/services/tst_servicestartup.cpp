@@ -4,6 +4,7 @@
 
 #include "core/uniquefd.h"
 #include "phpversiontesting.h"
+#include "platform/processinfo.h"
 #include "sites/servingrecord.h"
 #include "testenvironment.h"
 #include "waiting.h"
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -89,6 +91,9 @@ private Q_SLOTS:
     void aStopDuringTheStartEndsIt();
     void aStopWhilePhpLoadsLeavesNoNginxRunning();
     void aSiteFoundByTheStartsOwnScanIsServed();
+    void aStackNobodyStartedStartsNoDebuggerPool();
+    void aStopOfPhpFpmHoldsForTheDebuggerPool();
+    void aStartNginxRefusedGoesOnOnceMended();
 };
 
 void TstServiceStartup::startsEveryServiceInOrder()
@@ -209,14 +214,16 @@ void TstServiceStartup::failureEndsTheStart_data()
     QTest::addColumn<QStringList>("runningRows");
     QTest::addColumn<QStringList>("untouchedRows");
 
-    QTest::newRow("dnsmasq") << u"dnsmasq"_s << ServiceManager::dnsmasqName << 0.72
-                             << QStringList {}
-                             << QStringList {ServiceManager::phpFpmName, ServiceManager::nginxName,
-                                             ServiceManager::mailCatcherName};
-    QTest::newRow("nginx") << u"nginx"_s << ServiceManager::nginxName << 0.92
+    // The catchers need neither the resolver nor nginx: they run all the same, and the start is
+    // still a failure.
+    const QStringList tools = {ServiceManager::mailCatcherName, ServiceManager::dumpServerName,
+                               ServiceManager::webhookReceiverName};
+    QTest::newRow("dnsmasq") << u"dnsmasq"_s << ServiceManager::dnsmasqName << 0.96 << tools
+                             << QStringList {ServiceManager::phpFpmName, ServiceManager::nginxName};
+    QTest::newRow("nginx") << u"nginx"_s << ServiceManager::nginxName << 0.96
                            << QStringList {ServiceManager::dnsmasqName, ServiceManager::phpFpmName}
-                           << QStringList {ServiceManager::mailCatcherName,
-                                           ServiceManager::dumpServerName};
+                                  + tools
+                           << QStringList {};
     // No PHP installed and none to download: no site could ever be served. The progress is the
     // failed download's last step (its package install).
     QTest::newRow("no PHP") << u"nophp"_s << ServiceManager::phpFpmName << 0.3 << QStringList {}
@@ -273,6 +280,15 @@ void TstServiceStartup::failureEndsTheStart()
     QCOMPARE(manager.service(failedRow)->message, description);
     for (const QString &name : runningRows)
         QCOMPARE(manager.service(name)->state, ServiceState::running);
+    if (runningRows.contains(ServiceManager::mailCatcherName)) {
+        QTcpSocket sender;
+        sender.connectToHost(QHostAddress::LocalHost, quint16(stack.config().mailSmtpPort));
+        QVERIFY(sender.waitForConnected(10000));
+        QVERIFY(sender.waitForReadyRead(10000));
+        QVERIFY(sender.readAll().startsWith("220"));
+        QVERIFY(stack.dumpServer.isListening());
+        QVERIFY(stack.webhooks.isListening());
+    }
     for (const QString &name : untouchedRows)
         QCOMPARE(manager.service(name)->state, ServiceState::unknown);
     QVERIFY(stack.systemLog().contains(u"Error: "_s + description));
@@ -376,8 +392,20 @@ void TstServiceStartup::warnings()
     QCOMPARE(title, u"Calvora Active (with warnings)"_s);
     QVERIFY2(body.startsWith(bodyPrefix), qPrintable(body));
     QCOMPARE(stack.systemLog().last(), u"Calvora is running with warnings: "_s + body);
-    if (cause == u"php"_s)
+    if (cause == u"php"_s) {
         QCOMPARE(body, u"8.1"_s);
+        // Once the health pass finds the pool down, the row's reason keeps the start's error,
+        // the one the log holds.
+        const std::optional<QString> error = stack.fpm.lastStartError(PhpVersion(8, 1));
+        QVERIFY(error && !error->isEmpty());
+        const QString logged = u"Error: PHP 8.1: "_s + *error;
+        const QStringList log = stack.systemLog();
+        QVERIFY(std::any_of(log.cbegin(), log.cend(),
+                            [&](const QString &line) { return line.startsWith(logged); }));
+        manager.refreshServiceStatus();
+        QCOMPARE(manager.service(rowName)->message,
+                 std::optional<QString>(u"Not running: 8.1 ("_s + *error + u')'));
+    }
 }
 
 void TstServiceStartup::withoutMsmtpMailIsAWarning()
@@ -569,6 +597,118 @@ void TstServiceStartup::aSiteFoundByTheStartsOwnScanIsServed()
     const quint16 web = quint16(NginxManager::httpListenPort(stack.config()));
     const QString host = u"news."_s + stack.config().tld.text();
     QTRY_COMPARE_WITH_TIMEOUT(Waiting::httpGet(web, host).body, QByteArray("news"), 30000);
+}
+
+namespace {
+
+// The php-fpm masters and workers of the stack's pool of `version`, as ps lists them: by the
+// pool file their command line names.
+QList<pid_t> poolProcesses(ServiceStack &stack, PhpVersion version, bool debugger)
+{
+    const QString poolFile = stack.fpm.poolConfigPath(version, debugger);
+    QList<pid_t> found;
+    for (const pid_t pid : ProcessInfo::allProcesses()) {
+        if (ProcessInfo::name(pid).contains(u"php-fpm"_s)
+            && ProcessInfo::arguments(pid).join(u' ').contains(poolFile))
+            found << pid;
+    }
+    return found;
+}
+
+// A site "blog" whose PHP goes to its version's debugger pool, as with Xdebug switched on, in a
+// stack whose scans start pools and reload nginx, as after onboarding.
+void addDebuggedSite(ServiceStack &stack)
+{
+    stack.onboardingComplete = true;
+    stack.nginx.setPoolRouting({[](const Site &) { return PhpPoolRoute {true, false}; }, {}});
+    QVERIFY(TestFiles::write(stack.sitesDir() + u"/blog/index.php"_s, "<?php echo 'blog';"));
+}
+
+} // namespace
+
+void TstServiceStartup::aStackNobodyStartedStartsNoDebuggerPool()
+{
+    if (!requireProgram(u"/usr/sbin/php-fpm8.2"_s))
+        QSKIP("php-fpm8.2 is not installed");
+    ServiceStack stack;
+    addDebuggedSite(stack);
+    // A launch that does not start the stack, with no nginx left running: the scan writes the
+    // debugged site's block, and nothing starts the pool it names.
+    ServiceManager &manager
+        = stack.start([](ServiceManager &launched) { launched.lookAtLaunch(false); });
+    QCOMPARE(stack.sites->sites().size(), 1);
+    QVERIFY(stack.nginx.blockUsesDebuggerPool(u"blog"_s));
+    QVERIFY(poolProcesses(stack, PhpVersion(8, 2), true).isEmpty());
+    QVERIFY(poolProcesses(stack, PhpVersion(8, 2), false).isEmpty());
+    QVERIFY(!stack.sites->sites().constFirst().isServed());
+    QCOMPARE(manager.globalState(), ServiceState::stopped);
+
+    // Once the stack is asked for, the site's block brings its pool up.
+    QVERIFY(stack.startStack());
+    Waiting::awaited(stack.nginx.writeSiteConfig(stack.sites->sites().constFirst()));
+    QTRY_VERIFY_WITH_TIMEOUT(!poolProcesses(stack, PhpVersion(8, 2), true).isEmpty(), 30000);
+}
+
+void TstServiceStartup::aStopOfPhpFpmHoldsForTheDebuggerPool()
+{
+    if (!requireProgram(u"/usr/sbin/php-fpm8.2"_s))
+        QSKIP("php-fpm8.2 is not installed");
+    ServiceStack stack;
+    addDebuggedSite(stack);
+    ServiceManager &manager = stack.start();
+    QVERIFY(stack.startStack());
+    QTRY_VERIFY_WITH_TIMEOUT(!poolProcesses(stack, PhpVersion(8, 2), true).isEmpty(), 30000);
+
+    manager.stopService(ServiceManager::phpFpmName);
+    QTRY_VERIFY_WITH_TIMEOUT(poolProcesses(stack, PhpVersion(8, 2), true).isEmpty(), 30000);
+    // What used to bring it back: a health pass, and a block written for a debugged site (a new
+    // one here).
+    manager.refreshServiceStatus();
+    QVERIFY(TestFiles::write(stack.sitesDir() + u"/shop/index.php"_s, "<?php echo 'shop';"));
+    Waiting::awaited(stack.sites->scanAndServe());
+    QVERIFY(stack.nginx.blockUsesDebuggerPool(u"shop"_s));
+    QVERIFY(poolProcesses(stack, PhpVersion(8, 2), true).isEmpty());
+    QVERIFY(poolProcesses(stack, PhpVersion(8, 2), false).isEmpty());
+
+    // Its own start lets blocks start their pools again.
+    manager.startService(ServiceManager::phpFpmName);
+    Waiting::awaited(stack.sites->scanAndServe());
+    QTRY_VERIFY_WITH_TIMEOUT(!poolProcesses(stack, PhpVersion(8, 2), false).isEmpty(), 30000);
+}
+
+void TstServiceStartup::aStartNginxRefusedGoesOnOnceMended()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/sbin/php-fpm8.2"_s))
+        QSKIP("nginx or php-fpm8.2 is not installed");
+    ServiceStack stack;
+    stack.onboardingComplete = true;
+    QVERIFY(TestFiles::write(stack.sitesDir() + u"/blog/index.php"_s, "<?php echo 'blog';"));
+    // A file of the user's own, included from nginx's extra folder but lying outside it.
+    const QString outside = stack.root.filePath(u"outside/extra.conf"_s);
+    QVERIFY(TestFiles::write(outside, "bogus_directive on;\n"));
+    QVERIFY(TestFiles::write(stack.app.store().nginxConfigDir() + u"/dozu.conf.d/zz.conf"_s,
+                             "include \"" + outside.toUtf8() + "\";\n"));
+    ServiceManager &manager = stack.start();
+    QVERIFY(stack.startStack());
+    QCOMPARE(manager.globalState(), ServiceState::error);
+    QCOMPARE(manager.service(ServiceManager::nginxName)->state, ServiceState::error);
+    const auto blog = [&stack]() -> Site {
+        const QList<Site> sites = stack.sites->sites();
+        return sites.isEmpty() ? Site() : sites.constFirst();
+    };
+    // nginx's own words, not only that it does not run.
+    QTRY_VERIFY2(blog().unservedReason.startsWith(
+                     u"not served: nginx is not running: it refused its configuration: "_s)
+                     && blog().unservedReason.contains(u"bogus_directive"_s),
+                 qPrintable(blog().unservedReason));
+
+    // Mended where it lies: the start goes on by itself, without Start All.
+    QVERIFY(TestFiles::write(outside, "# nothing here\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(manager.globalState(), ServiceState::running, 60000);
+    QTRY_VERIFY2_WITH_TIMEOUT(blog().isServed(), qPrintable(blog().unservedReason), 30000);
+    const quint16 web = quint16(NginxManager::httpListenPort(stack.config()));
+    const QString host = u"blog."_s + stack.config().tld.text();
+    QTRY_COMPARE_WITH_TIMEOUT(Waiting::httpGet(web, host).body, QByteArray("blog"), 30000);
 }
 
 QTEST_GUILESS_MAIN(TstServiceStartup)

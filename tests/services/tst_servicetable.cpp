@@ -39,8 +39,12 @@ void TstServiceTable::aFreshTable()
     ServiceStack stack;
     ServiceManager &manager = stack.start();
     const QList<std::pair<QString, std::optional<qint64>>> expected = {
-        {u"Nginx"_s, 80},         {u"Dnsmasq"_s, std::nullopt}, {u"PHP-FPM"_s, std::nullopt},
-        {u"MailCatcher"_s, 1025}, {u"DumpServer"_s, 9912},      {u"WebhookReceiver"_s, 9920},
+        {u"Nginx"_s, 80},
+        {u"Dnsmasq"_s, stack.dnsmasq.port()},
+        {u"PHP-FPM"_s, std::nullopt},
+        {u"MailCatcher"_s, 1025},
+        {u"DumpServer"_s, 9912},
+        {u"WebhookReceiver"_s, 9920},
     };
     QCOMPARE(manager.services().size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i) {
@@ -213,7 +217,7 @@ void TstServiceTable::portsFollowTheSettings()
     QCOMPARE(manager.service(ServiceManager::dumpServerName)->port, dumpPort);
     QCOMPARE(manager.service(ServiceManager::webhookReceiverName)->port,
              qint64(stack.webhooks.port()));
-    QVERIFY(!manager.service(ServiceManager::dnsmasqName)->port);
+    QCOMPARE(manager.service(ServiceManager::dnsmasqName)->port, qint64(stack.dnsmasq.port()));
 }
 
 void TstServiceTable::phpVersionsToServe_data()
@@ -290,7 +294,8 @@ void TstServiceTable::aPassOnAStoppedStackSchedulesNothing()
         QVERIFY(!manager.hasRetryTask(name));
     QCOMPARE(manager.service(ServiceManager::nginxName)->state, ServiceState::stopped);
     QCOMPARE(manager.service(ServiceManager::mailCatcherName)->state, ServiceState::stopped);
-    QCOMPARE(manager.service(ServiceManager::phpFpmName)->state, ServiceState::error);
+    // Pools nobody asked to start are stopped, not failed.
+    QCOMPARE(manager.service(ServiceManager::phpFpmName)->state, ServiceState::stopped);
     QVERIFY(manager.serviceLogs().isEmpty());
     // The root-level setup was never installed under this root.
     QVERIFY(manager.isNetworkRoutingWarning());

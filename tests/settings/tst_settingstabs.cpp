@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Node and Xdebug tabs over the real managers, and the release search they offer.
+#include "missingtools.h"
 #include "core/filelogger.h"
 #include "fixtureserver.h"
 #include "provisioning/nodemanager.h"
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QTextDocument>
 #include <QtTest>
 
 #include <algorithm>
@@ -381,7 +383,7 @@ void TstSettingsTabs::xdebugAttentionEndsWhenThePoolsRunAgain()
     tab.show();
     QTRY_VERIFY_WITH_TIMEOUT(!stack.xdebug.runtimeState(site.phpVersion).isPending(), 30000);
     if (stack.xdebug.runtimeState(site.phpVersion).kind() == XdebugRuntimeState::Kind::failed)
-        QSKIP("the version's Xdebug check fails on this machine by itself");
+        SKIP_OR_FAIL_MISSING_TOOL("the version's Xdebug check fails on this machine by itself");
     const auto badge = [&tab] {
         const QWidget *row = childNamed<QWidget>(&tab, u"site-alpha"_s);
         return row ? labelText(row, u"runtimeBadge"_s) : QString();
@@ -476,6 +478,13 @@ void TstSettingsTabs::phpTabInstallsTheCommandLink()
     QFile::remove(link);
     tab.show();
     QCOMPARE(labelText(&tab, u"commandLinkStatus"_s), u"CLI Not Installed"_s);
+    // The command reads in code style, not between backticks.
+    QTextDocument explanation;
+    explanation.setHtml(labelText(&tab, u"commandLinkExplanation"_s));
+    QCOMPARE(explanation.toPlainText(),
+             u"Symlink the calvora command-line companion into ~/bin/calvora so you can open "
+             "sites, tail logs, and inspect services directly from your terminal."_s);
+    QVERIFY(labelText(&tab, u"commandLinkExplanation"_s).contains(u"<code>calvora</code>"_s));
     auto *install = childNamed<QPushButton>(&tab, u"installCommandLink"_s);
     QCOMPARE(install->text(), u"Install calvora CLI Symlink"_s);
 

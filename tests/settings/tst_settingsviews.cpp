@@ -19,13 +19,14 @@
 #include "ui/systemcolors.h"
 #include "updates/updatemanager.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QProcess>
-#include <QScrollArea>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTcpServer>
@@ -91,6 +92,7 @@ private Q_SLOTS:
     void focusShowsARing_data();
     void focusShowsARing();
     void pagesAreNoTabStopsOfTheirOwn();
+    void screenReadersNameEveryControl();
     void badInputIsRefusedAndChangesNothing();
     void aDomainAndMailPortReachTheStack();
     void aRefusedPromptKeepsTheEdits();
@@ -296,6 +298,26 @@ void TstSettingsViews::pagesAreNoTabStopsOfTheirOwn()
         QVERIFY2(!qobject_cast<const QScrollArea *>(stop), qPrintable(LayoutAudit::path(stop)));
 }
 
+// Every control of the General tab that Tab reaches has a name a screen reader says, and the
+// three appearances are one choice: radio buttons, not three check boxes.
+void TstSettingsViews::screenReadersNameEveryControl()
+{
+    ServiceStack stack;
+    stack.start();
+    GeneralTab tab(deps(stack));
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    const QList<LayoutAudit::Problem> unnamed = TabOrder::unnamed(&tab);
+    QVERIFY2(unnamed.isEmpty(), qPrintable(LayoutAudit::describe(unnamed)));
+    for (const QString &name :
+         {u"appearance-System"_s, u"appearance-Light"_s, u"appearance-Dark"_s}) {
+        QAccessibleInterface *face
+            = QAccessible::queryAccessibleInterface(childNamed<QPushButton>(&tab, name));
+        QVERIFY(face);
+        QCOMPARE(face->role(), QAccessible::RadioButton);
+    }
+}
+
 void TstSettingsViews::badInputIsRefusedAndChangesNothing()
 {
     ServiceStack stack;
@@ -337,8 +359,23 @@ void TstSettingsViews::badInputIsRefusedAndChangesNothing()
     mail->setValue(1000);
     QCOMPARE(mail->value(), 1025);
     QCOMPARE(labelText(&tab, u"dumpPort"_s), u"9912"_s);
-    https->setValue(9999);
+    https->stepUp();
     QCOMPARE(https->value(), 8443);
+    // A port typed is taken whole, not clamped digit by digit on the way (9090 is no 909); one
+    // outside the range is refused by name at the apply, and the arrows step back towards the
+    // range from it.
+    auto *http = childNamed<QSpinBox>(&tab, u"port-Nginx HTTP"_s);
+    http->selectAll();
+    QTest::keyClicks(http, u"9090"_s);
+    QCOMPARE(http->value(), 9090);
+    QTest::mouseClick(childNamed<QPushButton>(&tab, u"apply"_s), Qt::LeftButton);
+    QCOMPARE(tab.errorMessage(), u"Nginx HTTP must be a port from 80 to 8080."_s);
+    QCOMPARE(stack.config(), known);
+    http->stepUp();
+    QCOMPARE(http->value(), 9090);
+    http->stepDown();
+    QCOMPARE(http->value(), 9089);
+    http->setValue(8080);
 
     // "Browse..." answered with Cancel changes nothing; a chosen folder fills the field only.
     webroot->setText(u"/elsewhere"_s);
@@ -409,6 +446,10 @@ void TstSettingsViews::aRefusedPromptKeepsTheEdits()
     GeneralTab tab(deps(*stack));
     tab.show();
     childNamed<QLineEdit>(&tab, u"tld"_s)->setText(u"elsewhere"_s);
+    auto *http = childNamed<QSpinBox>(&tab, u"port-Nginx HTTP"_s);
+    http->selectAll();
+    QTest::keyClicks(http, u"8000"_s);
+    QCOMPARE(http->value(), 8000);
     QSignalSpy finished(&tab, &GeneralTab::applyFinished);
     tab.applySettings();
     QVERIFY(Waiting::caught(finished, 1, 60s));
@@ -416,6 +457,8 @@ void TstSettingsViews::aRefusedPromptKeepsTheEdits()
     QCOMPARE(tab.errorMessage(), u"Authorization cancelled or failed."_s);
     QVERIFY(childNamed<QWidget>(&tab, u"errorBox"_s)->isVisible());
     QCOMPARE(childNamed<QLineEdit>(&tab, u"tld"_s)->text(), u"elsewhere"_s);
+    // The port field shows the port still in force, not the one refused.
+    QCOMPARE(http->value(), before.nginxPort);
     QCOMPARE(stack->config(), before);
     // Nothing was written: the settings file holds the very bytes it held before.
     QCOMPARE(TestFiles::read(stack->app.store().configPath()), savedBefore);

@@ -5,6 +5,7 @@
 #include "platform/notifier.h"
 #include "projects/laraveltoolsmanager.h"
 #include "sitecare/sitedoctor.h"
+#include "sites/servingrecord.h"
 #include "sites/sitesfixture.h"
 
 #include <QDir>
@@ -68,6 +69,8 @@ private Q_SLOTS:
     void audit_data();
     void audit();
     void describesWhatItFound();
+    void anUnservedSiteIsAuditedByItsVerdict_data();
+    void anUnservedSiteIsAuditedByItsVerdict();
     void anotherSitesResultsAreDroppedAtOnce();
     void environmentRepairs_data();
     void environmentRepairs();
@@ -245,6 +248,42 @@ void TstSiteAudit::describesWhatItFound()
     m_doctor->diagnose(gone);
     QCOMPARE(issueTitled(u"Site Folder Missing"_s).description,
              u"The configured project folder no longer exists at "_s + gone.path + u'.');
+}
+
+// A site the registry keeps from its address is not healthy, and is offered no repair that works
+// only there (HTTPS would fail beside it); one that only waits for the stack is audited as usual.
+void TstSiteAudit::anUnservedSiteIsAuditedByItsVerdict_data()
+{
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QStringList>("issues");
+    QTest::addColumn<int>("score");
+    const QString https = u"Site Running Over Insecure HTTP|Enable HTTPS (SSL)"_s;
+    QTest::newRow("served") << QString() << QStringList {https} << 95;
+    QTest::newRow("invalid host name")
+        << Site::invalidHostNameReason << QStringList {u"Site Not Served|-"_s} << 65;
+    QTest::newRow("PHP not installed") << ServingRecord::phpNotInstalledReason(PhpVersion(8, 9))
+                                       << QStringList {u"Site Not Served|-"_s} << 65;
+    QTest::newRow("nginx down") << ServingRecord::nginxDownReason() << QStringList {https} << 95;
+    QTest::newRow("pool down") << ServingRecord::poolDownReason(PhpVersion(8, 2))
+                               << QStringList {https} << 95;
+}
+
+void TstSiteAudit::anUnservedSiteIsAuditedByItsVerdict()
+{
+    QFETCH(QString, reason);
+    QFETCH(QStringList, issues);
+    QFETCH(int, score);
+    Site record = site(u"app"_s, false);
+    makeFiles(record.path, {u"index.html=<p>"_s});
+    record.unservedReason = reason;
+    m_doctor->diagnose(record);
+    QStringList found;
+    for (const DoctorIssue &issue : m_doctor->issues())
+        found.append(issue.title + u'|' + issue.fixTitle.value_or(u"-"_s));
+    QCOMPARE(found, issues);
+    QCOMPARE(m_doctor->healthScore(), score);
+    if (!record.isServed() && !ServingRecord::waitsForStack(record))
+        QCOMPARE(issueTitled(u"Site Not Served"_s).description, record.unservedMessage());
 }
 
 void TstSiteAudit::anotherSitesResultsAreDroppedAtOnce()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Scanning a folder another local PHP tool serves, importing the projects found as linked sites,
 // and undoing the last import.
+#include "portholder.h"
 #include "sitecare/sitemigrationmanager.h"
 #include "sites/sitesfixture.h"
 #include "webstack/portconflictdetector.h"
@@ -8,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -288,26 +288,22 @@ void TstSiteMigration::failedSaveLeavesThePublishedSettings()
 
 void TstSiteMigration::foreignListenersAreListedOwnOnesAreNot()
 {
-    // A listener of another program on one of the web ports.
-    QProcess listener;
-    listener.start(u"/usr/bin/python3"_s,
-                   {u"-c"_s, u"import socket, time\n"
-                             u"s = socket.socket()\n"
-                             u"s.bind(('127.0.0.1', 8443))\n"
-                             u"s.listen()\n"
-                             u"print('up', flush=True)\n"
-                             u"time.sleep(60)\n"_s});
-    QVERIFY(listener.waitForStarted());
-    if (!listener.waitForReadyRead(10000))
-        QSKIP("port 8443 is taken by another program on this machine");
+    // A listener of another program on one of the web ports, which are fixed: one that another
+    // program on this machine holds already leaves nothing to check here.
+    if (!PortHolder::isInstalled())
+        QSKIP("python3 is not installed");
+    PortHolder listener;
+    if (const QString why = listener.start(8443); !why.isEmpty()) {
+        if (listener.foundThePortTaken())
+            QSKIP(qPrintable(why));
+        QFAIL(qPrintable(why));
+    }
     const auto holds8443 = [](const QStringList &messages) {
         return std::any_of(messages.cbegin(), messages.cend(),
                            [](const QString &m) { return m.startsWith(u"Port 8443 (Web serving)"_s); });
     };
     QVERIFY(holds8443(SiteMigrationManager::webPortConflicts({})));
-    QVERIFY(!holds8443(SiteMigrationManager::webPortConflicts({qint64(listener.processId())})));
-    listener.kill();
-    listener.waitForFinished();
+    QVERIFY(!holds8443(SiteMigrationManager::webPortConflicts({listener.pid()})));
 }
 
 QTEST_GUILESS_MAIN(TstSiteMigration)

@@ -7,8 +7,9 @@ calvora_add_test(tst_phpversionpin SOURCES sites/tst_phpversionpin.cpp
     LIBS calvora_sites LABELS unit)
 calvora_add_test(tst_calvorayamlconfig SOURCES sites/tst_calvorayamlconfig.cpp
     LIBS calvora_sites LABELS unit)
+# A quarter of a minute on an idle machine, near the default two minutes under load.
 calvora_add_test(tst_sitemanager SOURCES sites/tst_sitemanager.cpp
-    LIBS calvora_test_sitesfixture LABELS unit)
+    LIBS calvora_test_sitesfixture LABELS unit TIMEOUT 300)
 calvora_add_test(tst_sitemanager_operations SOURCES sites/tst_sitemanager_operations.cpp
     LIBS calvora_test_sitesfixture LABELS unit)
 calvora_add_test(tst_sitemanager_watching SOURCES sites/tst_sitemanager_watching.cpp

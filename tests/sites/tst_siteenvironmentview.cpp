@@ -2,6 +2,7 @@
 // The environment editor box against real project folders: loading, editing, reloading,
 // saving, the suggested database name, provisioning, the Redis notice and the lines under it.
 #include "missingtools.h"
+#include "taborder.h"
 #include "testenvironment.h"
 
 #include "core/binarymanager.h"
@@ -282,6 +283,10 @@ void TstSiteEnvironmentView::tabLeavesTheEditorAndTheTextAlone()
     QCOMPARE(editor->toPlainText().toUtf8(), shopEnv);
     // Said where a screen reader user reads how to leave.
     QVERIFY(editor->accessibleDescription().contains(u"Tab moves"_s));
+    // Every control Tab reaches has a name a screen reader says: the database's name field too,
+    // whose placeholder is gone once it holds a name.
+    const QList<LayoutAudit::Problem> unnamed = TabOrder::unnamed(&view);
+    QVERIFY2(unnamed.isEmpty(), qPrintable(LayoutAudit::describe(unnamed)));
 }
 
 void TstSiteEnvironmentView::aMissingFileIsNoSuccess()

@@ -13,6 +13,7 @@
 #include "ui/searchfield.h"
 
 #include <QAbstractItemModelTester>
+#include <QCursor>
 #include <QDir>
 #include <QImage>
 #include <QLabel>
@@ -72,6 +73,17 @@ double highlighted(const QImage &image, const QRect &area, const QPalette &palet
     return double(count) / double(inside.width() * inside.height());
 }
 
+// How many pixels of two pictures of one size differ.
+int changedPixels(const QImage &before, const QImage &after)
+{
+    int changed = 0;
+    for (int y = 0; y < after.height(); ++y) {
+        for (int x = 0; x < after.width(); ++x)
+            changed += after.pixel(x, y) != before.pixel(x, y);
+    }
+    return changed;
+}
+
 // Where a row of the list is in a picture of `shown`.
 QRect rowArea(QListView *list, int row, QWidget *shown)
 {
@@ -115,6 +127,9 @@ private Q_SLOTS:
     void clickAndKeysMoveTheSelection();
     void selectionSurvivesTheFilter();
     void rowsKeepTheirPlaceWhenASiteComesAbove();
+    void rowUnderThePointerStaysInAShortList();
+    void keyboardShowsTheCurrentRow();
+    void filterFieldShowsFocusAndCaret();
     void windowHeaderCountsAllSitesAndRefreshes();
     void grabViews();
 
@@ -434,6 +449,95 @@ void TstSiteLists::rowsKeepTheirPlaceWhenASiteComesAbove()
     QCOMPARE(list->model()->rowCount(), 22);
     QCOMPARE(list->verticalScrollBar()->value(), 0);
     QCOMPARE(nameAt(list, QPoint(list->viewport()->width() / 2, 1)), u"aa"_s);
+}
+
+// All rows fit: the list cannot scroll to keep the row under the pointer, so it scrolls past its
+// rows until the pointer leaves, then shows them from the top again.
+void TstSiteLists::rowUnderThePointerStaysInAShortList()
+{
+    for (const QString &name : {u"beta"_s, u"gamma"_s, u"delta"_s})
+        m_fixture->makeFolder(m_fixture->sitePath(name));
+    SiteManager &manager = m_fixture->start();
+    SelectableSiteList pane(manager, m_fixture->app.store(), m_fixture->binary, m_desktop);
+    pane.setGeometry(0, 0, 380, 400);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QListView *list = pane.listView();
+    QTRY_COMPARE(list->model()->rowCount(), 3);
+    QCOMPARE(list->verticalScrollBar()->maximum(), 0);
+    const QRect gamma = rowOf(list, u"gamma"_s);
+    const QPoint point = gamma.center();
+    QCursor::setPos(list->viewport()->mapToGlobal(point));
+
+    m_fixture->makeFolder(m_fixture->sitePath(u"alpha"_s));
+    m_fixture->scan();
+    QCOMPARE(manager.sites().first().name, u"alpha"_s);
+    QTRY_COMPARE(list->model()->rowCount(), 4);
+    QTRY_COMPARE(nameAt(list, point), u"gamma"_s);
+    // Scrolled past its rows, the list shows its scroll bar, and its rows are that much narrower.
+    QCOMPARE(rowOf(list, u"gamma"_s).top(), gamma.top());
+
+    // The pointer leaves: the new first row shows at the top.
+    QCursor::setPos(QPoint(900, 900));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(list->viewport(), &leave);
+    QTRY_COMPARE(list->verticalScrollBar()->value(), 0);
+    QCOMPARE(nameAt(list, QPoint(list->viewport()->width() / 2, 1)), u"alpha"_s);
+}
+
+// Tab into the list: the row that Up, Down and Space act on shows its ring before anything is
+// selected, and Down goes on from it.
+void TstSiteLists::keyboardShowsTheCurrentRow()
+{
+    for (const QString &name : {u"alpha"_s, u"beta"_s})
+        m_fixture->makeFolder(m_fixture->sitePath(name));
+    SiteManager &manager = m_fixture->start();
+    SelectableSiteList pane(manager, m_fixture->app.store(), m_fixture->binary, m_desktop);
+    pane.resize(380, 300);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowActive(&pane));
+    QListView *list = pane.listView();
+    QTRY_COMPARE(list->model()->rowCount(), 2);
+    const QRect first = rowArea(list, 0, &pane);
+    const QImage before = pane.grab().toImage().copy(first);
+
+    list->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(list->hasFocus());
+    QCOMPARE(list->currentIndex().row(), 0);
+    QVERIFY(pane.selectedSiteId().isNull());
+    const int ring = changedPixels(before, pane.grab().toImage().copy(first));
+    QVERIFY2(ring >= 100, qPrintable(u"%1 pixels change with the focus"_s.arg(ring)));
+
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(pane.selectedSiteId(), manager.sites().at(1).id);
+}
+
+// Tab into the empty filter field: it shows a ring, and the caret blinks where typing goes.
+void TstSiteLists::filterFieldShowsFocusAndCaret()
+{
+    m_fixture->makeFolder(m_fixture->sitePath(u"alpha"_s));
+    SiteManager &manager = m_fixture->start();
+    SelectableSiteList pane(manager, m_fixture->app.store(), m_fixture->binary, m_desktop);
+    pane.resize(380, 300);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowActive(&pane));
+    SearchField *field = pane.searchField();
+    QLineEdit *edit = field->lineEdit();
+    // The window gives its first control the focus as it opens.
+    pane.listView()->setFocus();
+    QTRY_VERIFY(!edit->hasFocus());
+    const QImage before = field->grab().toImage();
+
+    edit->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(edit->hasFocus());
+    const QImage focused = field->grab().toImage();
+    QCOMPARE(focused.size(), before.size());
+    const int ring = changedPixels(before, focused);
+    QVERIFY2(ring >= 100, qPrintable(u"%1 pixels change with the focus"_s.arg(ring)));
+
+    // The caret blinks where typing goes: nothing else in the field changes meanwhile.
+    const QImage first = edit->grab().toImage();
+    QTRY_VERIFY(edit->grab().toImage() != first);
 }
 
 void TstSiteLists::windowHeaderCountsAllSitesAndRefreshes()

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Linking, unlinking, parking, releasing, the HTTPS switch and the PHP version of one site.
+#include "core/filelogger.h"
 #include "projects/sessiontexts.h"
 #include "sitesfixture.h"
 #include "waiting.h"
+#include "webstack/nginxconfig.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +20,13 @@ const AppToast *lastToast(const ErrorPresenter &presenter)
     return presenter.activeToasts().isEmpty() ? nullptr : &presenter.activeToasts().constLast();
 }
 
+// For a wait on a toast that may come and go meanwhile.
+QString lastToastMessage(const ErrorPresenter &presenter)
+{
+    const AppToast *toast = lastToast(presenter);
+    return toast ? toast->message : QString();
+}
+
 } // namespace
 
 class TstSiteManagerOperations : public QObject
@@ -31,10 +40,14 @@ private Q_SLOTS:
     void unlinkRemovesEveryEntryOfTheFolder();
     void failedSaveRestoresSettings();
     void parkAndRelease();
+    void parkHandsTheAddressToWhatItShadowed_data();
+    void parkHandsTheAddressToWhatItShadowed();
+    void aFolderShadowedFromNowOnIsSaidSo();
     void parkRefusesLinkedSite();
     void releaseRefusals_data();
     void releaseRefusals();
     void secureSwitch();
+    void renamedFolderKeepsHttps();
     void phpVersionChange();
     void anInstalledVersionServesASitePinnedToAMissingOne();
     void phpVersionRefused();
@@ -105,7 +118,10 @@ void TstSiteManagerOperations::linkAndUnlink()
     m.linkSite(f.app.path(u"Shortcut"_s));
     QCOMPARE(m.lastError(), std::nullopt);
     QCOMPARE(f.config().linkedSitePaths, QStringList {SiteManager::resolvedPath(outside)});
+    // Said once the scan has found the site.
+    QTRY_VERIFY(lastToast(f.presenter));
     QCOMPARE(lastToast(f.presenter)->title, u"Site Linked"_s);
+    QCOMPARE(lastToast(f.presenter)->type, ToastType::success);
     QCOMPARE(lastToast(f.presenter)->message,
              u"api.test was added. Your primary webroot was not changed."_s);
     // Saved, not only published.
@@ -127,6 +143,20 @@ void TstSiteManagerOperations::linkAndUnlink()
     // A site of the sites folder is not unlinked.
     QVERIFY(!m.unlinkSite(*f.site(u"blog"_s)));
     QCOMPARE(f.config().linkedSitePaths.size(), 2);
+
+    // A folder whose name can be no host is linked, and said to be unserved rather than added.
+    const QString spaced = f.makeFolder(f.app.path(u"Projects/api v2"_s));
+    m.linkSite(spaced);
+    QCOMPARE(m.lastError(), std::nullopt);
+    QTRY_COMPARE(lastToastMessage(f.presenter),
+                 u"api v2 was linked. Not served: invalid host name. Rename the folder or link it "
+                 "under a host name."_s);
+    QCOMPARE(lastToast(f.presenter)->title, u"Site Linked"_s);
+    QCOMPARE(lastToast(f.presenter)->type, ToastType::warning);
+    QVERIFY(f.site(u"api v2"_s) && !f.site(u"api v2"_s)->isServed());
+    f.waitForReconfiguration();
+    QVERIFY(m.unlinkSite(*f.site(u"api v2"_s)));
+    QTRY_VERIFY(!f.site(u"api v2"_s));
 
     const Site api = *f.site(u"api"_s);
     QVERIFY(m.unlinkSite(api));
@@ -182,7 +212,10 @@ void TstSiteManagerOperations::parkAndRelease()
 
     m.parkSite(*f.site(u"blog"_s));
     QCOMPARE(m.lastError(), std::nullopt);
+    QTRY_VERIFY(lastToast(f.presenter));
     QCOMPARE(lastToast(f.presenter)->title, u"Site Parked"_s);
+    QCOMPARE(lastToast(f.presenter)->message,
+             u"blog is no longer served. Release it from the parked sites to serve it again."_s);
     QVERIFY(!QFileInfo::exists(blog));
     QVERIFY(QFileInfo::exists(m.parkedDir() + u"/blog-2/index.php"_s));
     QVERIFY(!f.hasBlock(u"blog"_s));
@@ -197,6 +230,99 @@ void TstSiteManagerOperations::parkAndRelease()
     QTRY_VERIFY(f.site(u"blog-2"_s));
     f.waitForReconfiguration();
     QVERIFY(f.hasBlock(u"blog-2"_s));
+}
+
+// A site that takes its address from a linked folder of the same name, or from another site's
+// alias, says so; parking it hands the address on, and the toast says to whom.
+void TstSiteManagerOperations::parkHandsTheAddressToWhatItShadowed_data()
+{
+    QTest::addColumn<bool>("byAlias");
+    QTest::newRow("linked folder of the same name") << false;
+    QTest::newRow("alias of another site") << true;
+}
+
+void TstSiteManagerOperations::parkHandsTheAddressToWhatItShadowed()
+{
+    QFETCH(bool, byAlias);
+    SitesFixture f;
+    f.makeFolder(f.sitePath(u"blog"_s));
+    QString heir;
+    if (byAlias) {
+        heir = f.makeFolder(f.sitePath(u"shop"_s));
+        QVERIFY(TestFiles::write(heir + u"/calvora.yml"_s, "aliases:\n  - blog.test\n"));
+    } else {
+        heir = f.makeFolder(f.app.path(u"Projects/blog"_s));
+        AppConfig config = f.config();
+        config.linkedSitePaths = {heir};
+        f.setConfig(config);
+    }
+    heir = SiteManager::resolvedPath(heir);
+    SiteManager &m = f.start();
+    QCOMPARE(f.site(u"blog"_s)->path, SiteManager::resolvedPath(f.sitePath(u"blog"_s)));
+    const QStringList expectedNotes = byAlias
+        ? QStringList {u"The site shop names this site's domain as an alias: it answers there once "
+                       "this site is gone."_s}
+        : QStringList {u"The folder "_s + heir
+                       + u" has the same name and is not served while this site answers at "
+                         "blog.test."_s};
+    QCOMPARE(m.shadowNotes(u"blog"_s), expectedNotes);
+    if (byAlias)
+        QCOMPARE(m.shadowNotes(u"shop"_s),
+                 QStringList {u"Its alias blog.test is not served: it is the domain of the site "
+                              "blog."_s});
+
+    QSignalSpy notes(&m, &SiteManager::shadowNotesChanged);
+    m.parkSite(*f.site(u"blog"_s));
+    QTRY_VERIFY(lastToast(f.presenter));
+    QCOMPARE(lastToast(f.presenter)->title, u"Site Parked"_s);
+    QCOMPARE(lastToast(f.presenter)->type, ToastType::warning);
+    QCOMPARE(lastToast(f.presenter)->message,
+             byAlias ? u"blog.test now answers with the site shop, which names it as an alias."_s
+                     : u"blog.test now answers with the folder "_s + heir + u'.');
+    // What the toast says is what is served.
+    if (byAlias) {
+        QVERIFY(NginxConfig::serverNames(QString::fromUtf8(TestFiles::read(f.blockPath(u"shop"_s))))
+                    .contains(u"blog.test"_s));
+    } else {
+        QCOMPARE(f.site(u"blog"_s)->path, heir);
+        QVERIFY(TestFiles::read(f.blockPath(u"blog"_s)).contains(heir.toUtf8()));
+    }
+    QVERIFY(!notes.isEmpty());
+    QVERIFY(m.shadowNotes(u"blog"_s).isEmpty());
+    QVERIFY(m.shadowNotes(u"shop"_s).isEmpty());
+}
+
+// A linked folder served until a folder of its name appears in the sites folder: the scan that
+// drops it says so, rather than only taking it off the list.
+void TstSiteManagerOperations::aFolderShadowedFromNowOnIsSaidSo()
+{
+    SitesFixture f;
+    const QString linked = SiteManager::resolvedPath(f.makeFolder(f.app.path(u"Projects/blog"_s)));
+    AppConfig config = f.config();
+    config.linkedSitePaths = {linked};
+    f.setConfig(config);
+    SiteManager &m = f.start();
+    QCOMPARE(f.site(u"blog"_s)->path, linked);
+    QVERIFY(f.presenter.activeToasts().isEmpty());
+
+    const QString local = SiteManager::resolvedPath(f.makeFolder(f.sitePath(u"Blog"_s)));
+    f.scan();
+    QCOMPARE(f.site(u"Blog"_s)->path, local);
+    QVERIFY(!f.site(u"blog"_s));
+    QVERIFY(lastToast(f.presenter));
+    QCOMPARE(lastToast(f.presenter)->title, u"Site Not Served"_s);
+    QCOMPARE(lastToast(f.presenter)->type, ToastType::warning);
+    QCOMPARE(lastToast(f.presenter)->message,
+             linked + u" is no longer served: "_s + local + u" now answers at Blog.test."_s);
+    QCOMPARE(m.shadowNotes(u"Blog"_s).size(), 1);
+    FileLogger::shared().flush();
+    QVERIFY(TestFiles::read(FileLogger::shared().logFilePath())
+                .contains((u"Site Blog: The folder "_s + linked).toUtf8()));
+
+    // Said once: the next scan finds the same and stays silent.
+    const qsizetype toasts = f.presenter.activeToasts().size();
+    f.scan();
+    QCOMPARE(f.presenter.activeToasts().size(), toasts);
 }
 
 void TstSiteManagerOperations::parkRefusesLinkedSite()
@@ -273,6 +399,34 @@ void TstSiteManagerOperations::secureSwitch()
     QVERIFY(f.site(u"blog"_s)->isSecured);
     QCOMPARE(reconfigured.count(), 0);
     QCOMPARE(m.lastError(), std::nullopt);
+}
+
+// The HTTPS setting lives in the block named after the site: a folder renamed, and renamed back,
+// is the same folder and stays secured.
+void TstSiteManagerOperations::renamedFolderKeepsHttps()
+{
+    SitesFixture f;
+    f.makeFolder(f.sitePath(u"blog"_s));
+    f.makeFolder(f.sitePath(u"plain"_s));
+    SiteManager &m = f.start();
+    QVERIFY(awaitResult(m.toggleSecure(f.site(u"blog"_s)->id)));
+    const QString sitesDir = f.app.store().nginxSitesDir();
+
+    for (const auto &[from, to] :
+         {std::pair(u"blog"_s, u"journal"_s), std::pair(u"journal"_s, u"blog"_s),
+          std::pair(u"plain"_s, u"simple"_s)}) {
+        QVERIFY(QDir().rename(f.sitePath(from), f.sitePath(to)));
+        f.scan();
+        QVERIFY(!f.site(from));
+        const bool secured = to != u"simple"_s;
+        QCOMPARE(f.site(to)->isSecured, secured);
+        QCOMPARE(SiteManager::isSecuredOnDisk(to, sitesDir), secured);
+        QCOMPARE(QFileInfo::exists(f.certificates.certificatePath(to + u".test"_s)), secured);
+        QVERIFY(!f.hasBlock(from));
+    }
+    // What the block says is read back: a further scan changes nothing.
+    f.scan();
+    QVERIFY(f.site(u"blog"_s)->isSecured);
 }
 
 void TstSiteManagerOperations::phpVersionChange()

@@ -14,6 +14,7 @@
 #include "ui/systemcolors.h"
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -234,6 +235,17 @@ void TstSiteRowView::unservedSiteOffersNoAddress()
                           u"host name"_s));
     QVERIFY(served.data(SiteListModel::UnservedReasonRole).toString().isEmpty());
     QVERIFY(!served.data(Qt::ToolTipRole).toString().contains(u"not served"_s));
+    // A screen reader says so too, as the row's name; the served row is its domain alone.
+    const QString spoken = u"my_app.test. Not served: invalid host name. Rename the folder or "
+                           "link it under a host name."_s;
+    QCOMPARE(unserved.data(Qt::AccessibleTextRole).toString(), spoken);
+    QCOMPARE(served.data(Qt::AccessibleTextRole).toString(), u"blog.test"_s);
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(list);
+    QVERIFY(face);
+    QStringList names;
+    for (int i = 0; i < face->childCount(); ++i)
+        names << face->child(i)->text(QAccessible::Name);
+    QVERIFY2(names.contains(spoken), qPrintable(names.join(u" | "_s)));
 
     // Neither its open button nor its menu opens the dead address.
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},

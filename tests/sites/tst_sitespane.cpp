@@ -35,6 +35,7 @@
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QStringListModel>
+#include <QStyleOptionComboBox>
 #include <QTest>
 
 #include <memory>
@@ -210,7 +211,9 @@ private Q_SLOTS:
     void headerFollowsSiteAndServices();
     void browserAndFileManager();
     void unservedSiteSaysWhyAndOpensNothing();
+    void aNameTakenFromAnotherFolderIsSaid();
     void phpPickerOffersInstalledVersions();
+    void phpPickerShowsAPinToAMissingVersion_data();
     void phpPickerShowsAPinToAMissingVersion();
     void httpsSwitchTogglesTheStoredState();
     void laravelActionsOnlyForLaravel_data();
@@ -499,10 +502,11 @@ void TstSitesPane::addingSites()
     QTRY_VERIFY(m_f->site(u"shop"_s));
     QCOMPARE(m_f->stack.config().linkedSitePaths.size(), linkedBefore.size() + 1);
 
-    // Create Site only switches the section.
+    // Create Site only switches the section, to New Project on behalf of Sites.
     QVERIFY(pane.selectedSiteId().isNull());
     QTest::mouseClick(pane.findChild<QPushButton *>(u"createSite"_s), Qt::LeftButton);
     QCOMPARE(m_f->navigation.selectedSection(), AppSection::templates);
+    QCOMPARE(m_f->navigation.toolOrigin(), AppSection::sites);
 
     // Scan Webroot finds a new folder.
     m_f->makeSite(u"fresh"_s);
@@ -605,6 +609,33 @@ void TstSitesPane::browserAndFileManager()
     QCOMPARE(m_f->desktop.opened.size(), 1);
 }
 
+// The site whose name keeps a linked folder of the same name unserved says so under its status,
+// and stops saying it once that folder is unlinked.
+void TstSitesPane::aNameTakenFromAnotherFolderIsSaid()
+{
+    m_f->makeSite(u"blog"_s);
+    const QString linked = m_f->stack.app.path(u"Projects/blog"_s);
+    QVERIFY(QDir().mkpath(linked));
+    AppConfig config = m_f->stack.config();
+    config.linkedSitePaths = {linked};
+    m_f->stack.setConfig(config);
+    m_f->start();
+    m_f->rescan();
+    SiteDetailPaneView pane(m_f->deps(), *m_f->site(u"blog"_s));
+    pane.show();
+    auto *note = pane.findChild<QLabel *>(u"shadowNote"_s);
+    QVERIFY(note && note->isVisible());
+    QCOMPARE(note->text(),
+             u"The folder "_s + SiteManager::resolvedPath(linked)
+                 + u" has the same name and is not served while this site answers "
+                   "at blog.test."_s);
+
+    config.linkedSitePaths.clear();
+    m_f->stack.setConfig(config);
+    m_f->rescan();
+    QVERIFY(note->isHidden());
+}
+
 void TstSitesPane::unservedSiteSaysWhyAndOpensNothing()
 {
     m_f->makeSite(u"my blog"_s);
@@ -701,8 +732,16 @@ void TstSitesPane::phpPickerOffersInstalledVersions()
     QCOMPARE(picker->currentText(), u"PHP 8.3"_s);
 }
 
+void TstSitesPane::phpPickerShowsAPinToAMissingVersion_data()
+{
+    LayoutAudit::addFontRows();
+}
+
+// Shown whole, at the default font and at a larger one.
 void TstSitesPane::phpPickerShowsAPinToAMissingVersion()
 {
+    QFETCH(int, larger);
+    const LayoutAudit::LargerFont font(larger);
     const QString folder = m_f->makeSite(u"alpha"_s);
     QVERIFY(TestFiles::write(folder + u"/.calvora/php-version"_s, "8.4"));
     AppConfig config = m_f->stack.config();
@@ -717,6 +756,17 @@ void TstSitesPane::phpPickerShowsAPinToAMissingVersion()
     auto *picker = host.detailPane()->findChild<QComboBox *>(u"phpPicker"_s);
     QCOMPARE(picker->currentText(), u"PHP 8.4 (Not Installed)"_s);
     QVERIFY(!host.detailPane()->phpChoices().constLast().enabled);
+    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QTRY_VERIFY2(LayoutAudit::report(picker).isEmpty(), qPrintable(LayoutAudit::report(picker)));
+    // The room the picker gives its text holds all of it.
+    QStyleOptionComboBox option;
+    option.initFrom(picker);
+    option.currentText = picker->currentText();
+    const QRect room = picker->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                       QStyle::SC_ComboBoxEditField, picker);
+    const int needed = picker->fontMetrics().horizontalAdvance(picker->currentText());
+    QVERIFY2(room.width() >= needed,
+             qPrintable(u"%1 px for a text of %2 px"_s.arg(room.width()).arg(needed)));
 }
 
 void TstSitesPane::httpsSwitchTogglesTheStoredState()

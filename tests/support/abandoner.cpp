@@ -7,6 +7,9 @@
 //   calvora-test-abandoner kills-a-child starts "sleeps" as a child and kills it once it is
 //                                       ready, as a test does that kills a child on purpose
 //   calvora-test-abandoner sleeps       makes its application folder, says "ready" and sleeps
+//   calvora-test-abandoner leaves SECONDS
+//                                       starts a sleep of SECONDS apart from itself, says its id
+//                                       and ends, as a program does whose quit forgets a worker
 //   calvora-test-abandoner claims PORT [sleeps]
 //                                       claims the port among the test processes, says
 //                                       "claimed", then ends (or sleeps until killed)
@@ -94,6 +97,15 @@ int sleepUntilKilled()
     sayAndSleep("ready");
 }
 
+int leaveASleep(const QString &seconds)
+{
+    qint64 pid = 0;
+    if (!QProcess::startDetached(u"/usr/bin/sleep"_s, {seconds}, QString(), &pid))
+        return 2;
+    std::printf("%lld\n", static_cast<long long>(pid));
+    return 0;
+}
+
 int claimAPort(const QStringList &arguments)
 {
     if (!TestPorts::claim(quint16(arguments.value(2).toUInt())))
@@ -117,9 +129,12 @@ int main(int argc, char **argv)
         return killAChild();
     if (mode == u"sleeps")
         return sleepUntilKilled();
+    if (mode == u"leaves" && arguments.size() == 3)
+        return leaveASleep(arguments.at(2));
     if (mode == u"claims")
         return claimAPort(arguments);
-    std::fputs("usage: calvora-test-abandoner stack LIST | kills-a-child | sleeps | claims PORT\n",
+    std::fputs("usage: calvora-test-abandoner stack LIST | kills-a-child | sleeps | leaves SECONDS"
+               " | claims PORT\n",
                stderr);
     return 64;
 }

@@ -7,7 +7,8 @@
 //
 // The programs a test runs write into the home and settings folders they are given (xdg-mime its
 // associations, Composer its caches, Qt's dialogs their last folder): each test program gets a
-// private home with its XDG folders inside, removed when it ends.
+// private home with its XDG folders inside (the runtime folder too, where the run names none),
+// removed when it ends.
 //
 // A test program that ends early (its watchdog's abort, a crash, a time-out) must not leave the
 // servers it started running, nor its folders behind: a supervisor is split off that sees to
@@ -100,6 +101,11 @@ bool isSupervisedAgain()
     setBelowHome("XDG_DATA_HOME", ".local/share");
     setBelowHome("XDG_STATE_HOME", ".local/state");
     setBelowHome("XDG_CACHE_HOME", ".cache");
+    // Without a runtime folder Qt makes one in the system's temporary folder, which outlives the
+    // program; a run that names one (the test command's) keeps it, so its programs share it.
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime)
+        setBelowHome("XDG_RUNTIME_DIR", ".runtime");
 }
 
 } // namespace

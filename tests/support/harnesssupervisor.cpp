@@ -3,6 +3,7 @@
 // never reaches main() and never runs the test program's exit handlers.
 #include "harnesssupervisor.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -72,8 +75,8 @@ bool readStat(pid_t pid, pid_t &parent, bool &ended)
     return true;
 }
 
-// Sends SIGKILL to every live process below this one, however deep.
-void killDescendants()
+// Every live process below this one, however deep: those that have ended (zombies) are not.
+std::vector<pid_t> liveDescendants()
 {
     std::vector<std::pair<pid_t, pid_t>> processes;
     std::vector<pid_t> endedProcesses;
@@ -100,13 +103,73 @@ void killDescendants()
                 below.push_back(pid);
         }
     }
+    std::vector<pid_t> live;
     for (std::size_t i = 1; i < below.size(); ++i) {
         bool ended = false;
         for (const pid_t pid : endedProcesses)
             ended = ended || pid == below[i];
         if (!ended)
-            ::kill(below[i], SIGKILL);
+            live.push_back(below[i]);
     }
+    return live;
+}
+
+// Sends SIGKILL to every live process below this one.
+void killDescendants()
+{
+    for (const pid_t pid : liveDescendants())
+        ::kill(pid, SIGKILL);
+}
+
+void reapEnded()
+{
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+}
+
+// Prints the process's id and command line on one line of standard error.
+void describe(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/cmdline", int(pid));
+    char text[512] = {};
+    std::size_t length = 0;
+    if (FILE *file = std::fopen(path, "re")) {
+        length = std::fread(text, 1, sizeof text - 1, file);
+        std::fclose(file);
+    }
+    for (std::size_t i = 0; i + 1 < length; ++i) {
+        if (text[i] == '\0')
+            text[i] = ' ';
+    }
+    std::fprintf(stderr, "  %d %s\n", int(pid), length > 0 ? text : "(gone)");
+}
+
+// What the test program left running once it ended is a fault of the program (a quit that
+// leaves a worker behind, a test that starts a server and forgets it): it is named, and the
+// caller fails the program for it. A process that was told to stop and ends by itself (a
+// server finishing its shutdown) is given time; only one still running after that counts.
+bool reportLeftovers()
+{
+    constexpr int graceMilliseconds = 60000;
+    constexpr int stepMilliseconds = 50;
+    std::vector<pid_t> left;
+    for (int waited = 0;; waited += stepMilliseconds) {
+        reapEnded();
+        left = liveDescendants();
+        if (left.empty())
+            return false;
+        if (waited >= graceMilliseconds)
+            break;
+        const timespec step {0, stepMilliseconds * 1000000L};
+        ::nanosleep(&step, nullptr);
+    }
+    std::fprintf(stderr,
+                 "test harness: the test program ended and left these processes running; "
+                 "they are ended now:\n");
+    for (const pid_t pid : left)
+        describe(pid);
+    return true;
 }
 
 // Ends everything still below this process: each round kills what it finds and waits for one of
@@ -177,6 +240,86 @@ void removeFoldersOfEndedPrograms(const char *temporary, std::initializer_list<c
     }
 }
 
+// Whether the name is one Qt gives a temporary folder or file of this program by default
+// ("<program>-XXXXXX", "<program>.XXXXXX").
+bool isDefaultTemporaryName(const char *name, const char *program)
+{
+    const std::size_t length = std::strlen(program);
+    if (std::strncmp(name, program, length) != 0 || (name[length] != '-' && name[length] != '.'))
+        return false;
+    const char *rest = name + length + 1;
+    if (std::strlen(rest) != 6)
+        return false;
+    for (const char *c = rest; *c; ++c) {
+        if (!std::isalnum(static_cast<unsigned char>(*c)))
+            return false;
+    }
+    return true;
+}
+
+std::vector<std::string> defaultTemporaryEntries(const char *temporary, const char *program)
+{
+    std::vector<std::string> names;
+    if (DIR *folder = ::opendir(temporary)) {
+        while (const dirent *entry = ::readdir(folder)) {
+            if (isDefaultTemporaryName(entry->d_name, program))
+                names.emplace_back(entry->d_name);
+        }
+        ::closedir(folder);
+    }
+    return names;
+}
+
+// Whether another process runs this program (the same test under another screen, say): the
+// temporary entries of its name may then be that one's.
+bool anotherInstanceRuns()
+{
+    char own[PATH_MAX] = {};
+    if (::readlink("/proc/self/exe", own, sizeof own - 1) <= 0)
+        return true;
+    bool found = false;
+    if (DIR *proc = ::opendir("/proc")) {
+        while (const dirent *entry = ::readdir(proc)) {
+            char *end = nullptr;
+            const long pid = std::strtol(entry->d_name, &end, 10);
+            if (pid <= 0 || *end != '\0' || pid_t(pid) == ::getpid())
+                continue;
+            char path[64];
+            std::snprintf(path, sizeof path, "/proc/%ld/exe", pid);
+            char target[PATH_MAX] = {};
+            if (::readlink(path, target, sizeof target - 1) > 0 && std::strcmp(target, own) == 0)
+                found = true;
+        }
+        ::closedir(proc);
+    }
+    return found;
+}
+
+// What the test program left under the names Qt gives its temporary folders and files by
+// default, made while it ran: a temporary folder of a program that was killed, or one a thread
+// of it made again on its way out. Left alone while another instance of the program runs.
+void removeDefaultTemporaryEntries(const char *temporary, const char *program,
+                                   const std::vector<std::string> &before)
+{
+    if (anotherInstanceRuns())
+        return;
+    for (const std::string &name : defaultTemporaryEntries(temporary, program)) {
+        bool existed = false;
+        for (const std::string &earlier : before)
+            existed = existed || earlier == name;
+        if (existed)
+            continue;
+        const std::string path = std::string(temporary) + '/' + name;
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 || status.st_uid != ::geteuid())
+            continue;
+        if (S_ISDIR(status.st_mode))
+            removeFolder(path.c_str());
+        else
+            ::unlink(path.c_str());
+    }
+}
+
 [[noreturn]] void endLike(int status)
 {
     if (WIFEXITED(status))
@@ -207,6 +350,12 @@ bool supervise(const char *privateHome)
     if (underDebugger())
         return false;
     const pid_t supervisor = ::getpid();
+    const char *temporaryVariable = std::getenv("TMPDIR");
+    const std::string temporary
+        = temporaryVariable && *temporaryVariable ? temporaryVariable : "/tmp";
+    const char *program = program_invocation_short_name;
+    const std::vector<std::string> temporaryBefore
+        = defaultTemporaryEntries(temporary.c_str(), program);
     // Orphans of the tests come here instead of to the system's first process.
     if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0)
         return false;
@@ -248,12 +397,15 @@ bool supervise(const char *privateHome)
         }
     }
     testProgram = 0;
+    // A program that passed fails for what it left. One that failed or was ended has said so
+    // already, and what it left is ended at once.
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && reportLeftovers())
+        status = 1 << 8;
     endDescendants();
 
     removeFolder(privateHome);
-    const char *temporary = std::getenv("TMPDIR");
-    removeFoldersOfEndedPrograms(temporary && *temporary ? temporary : "/tmp",
-                                 {homePrefix, applicationPrefix}, child);
+    removeFoldersOfEndedPrograms(temporary.c_str(), {homePrefix, applicationPrefix}, child);
+    removeDefaultTemporaryEntries(temporary.c_str(), program, temporaryBefore);
     removeFoldersOfEndedPrograms("/tmp", {sharedPrefix}, child);
     endLike(status);
 }

@@ -32,13 +32,22 @@ bool bindOver(const QString &folder, const QString &target)
         == 0;
 }
 
-bool smallDisk(const QString &target, qint64 bytes)
+Mounted::~Mounted()
+{
+    // Detached at once, even while files on it are still open.
+    if (!m_target.isEmpty())
+        ::umount2(QFile::encodeName(m_target).constData(), MNT_DETACH);
+}
+
+Mounted smallDisk(const QString &target, qint64 bytes)
 {
     const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0700";
-    return s_entered
+    if (s_entered
         && ::mount("tmpfs", QFile::encodeName(target).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
                    options.constData())
-        == 0;
+            == 0)
+        return Mounted(target);
+    return Mounted();
 }
 
 } // namespace PrivateMount

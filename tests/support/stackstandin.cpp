@@ -4,6 +4,7 @@
 #include "platform/processinfo.h"
 #include "testenvironment.h"
 #include "waiting.h"
+#include "webstack/nginxconfig.h"
 #include "webstack/nginxmanager.h"
 #include "webstack/phpfpmmanager.h"
 
@@ -38,6 +39,18 @@ StackStandIn::StackStandIn(NginxManager &nginx, PhpFpmManager &fpm)
     : m_nginx(nginx)
     , m_fpm(fpm)
 {
+    // Listening nowhere, it cannot be asked which blocks it answers with: it answers with those
+    // on disk, as nginx does once a reload has taken over.
+    const QString sitesDir = QFileInfo(nginx.siteConfigPath(QStringLiteral("any"))).path();
+    nginx.setLoadedBlocksReader([sitesDir](const QHash<QString, QString> &hosts, quint16) {
+        QHash<QString, QByteArray> blocks;
+        for (auto it = hosts.cbegin(); it != hosts.cend(); ++it) {
+            const QString path = sitesDir + u'/' + it.key() + QStringLiteral(".conf");
+            blocks.insert(it.key(),
+                          NginxConfig::blockFingerprint(QString::fromUtf8(TestFiles::read(path))));
+        }
+        return blocks;
+    });
     for (const auto &[name, text] : {std::pair {QStringLiteral("nginx"), nginxMaster},
                                      std::pair {QStringLiteral("php-fpm"), poolMaster}}) {
         const QString path = m_dir.filePath(name);
@@ -89,7 +102,7 @@ bool StackStandIn::runNginx()
     if (!launch(QStringLiteral("nginx"), m_nginx.pidFilePath()))
         return false;
     m_nginx.writeMainConfig();
-    // A start finds it running, left by an earlier run, and reloads it to learn what it serves.
+    // A start finds it running, left by an earlier run, and asks it what it serves.
     Waiting::awaited(m_nginx.start());
     return m_nginx.observedRunning() == true;
 }

@@ -15,8 +15,8 @@ class QProcess;
 
 // Stands in for a running stack in a test that shows served sites while what serves them is
 // beside its point. nginx: a master by nginx's name behind nginx's pid file, as one an earlier
-// run left would be; the real nginx tests the configuration and signals it to reload, so that
-// the manager holds the blocks on disk as the ones nginx answers with. A pool: a process by
+// run left would be; the real nginx tests the configuration and signals it to reload, and the
+// manager takes the blocks on disk for the ones it answers with. A pool: a process by
 // php-fpm's name behind the pool's pid file. Neither listens on any port. Both are seen running
 // through the managers' own look, and stopped when the stand-in goes.
 class StackStandIn

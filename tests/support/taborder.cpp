@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "taborder.h"
 
+#include <QAccessible>
 #include <QHash>
 #include <QLayout>
 #include <QSet>
@@ -159,6 +160,17 @@ QList<LayoutAudit::Problem> check(const QWidget *window)
             problems.append(
                 {u"tab"_s, name(tabbed.at(i)), QString(),
                  u"reached from %1, which reading puts after it"_s.arg(name(tabbed.at(i - 1)))});
+    }
+    return problems;
+}
+
+QList<LayoutAudit::Problem> unnamed(const QWidget *window)
+{
+    QList<LayoutAudit::Problem> problems;
+    for (QWidget *widget : chain(window)) {
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(widget);
+        if (!face || face->text(QAccessible::Name).trimmed().isEmpty())
+            problems.append({u"name"_s, name(widget), QString(), u"no accessible name"_s});
     }
     return problems;
 }

@@ -22,5 +22,8 @@ QList<QWidget *> readingOrder(const QWidget *window);
 // Kind "tab": a control that Tab never reaches, or one reached before a control that comes
 // earlier in reading order.
 QList<LayoutAudit::Problem> check(const QWidget *window);
+// Kind "name": a control Tab stops at that an assistive tool reads without a name (a placeholder
+// is no name: it is gone once the field holds text).
+QList<LayoutAudit::Problem> unnamed(const QWidget *window);
 
 } // namespace TabOrder

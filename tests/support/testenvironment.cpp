@@ -12,6 +12,8 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 
+#include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 #include <fcntl.h>
@@ -153,8 +155,31 @@ bool missingToolsFail()
     return (!required.isEmpty() && required != "0") || qEnvironmentVariableIsSet("CI");
 }
 
+QList<RequiredProgram> requiredPrograms()
+{
+    QList<RequiredProgram> programs;
+    const QString list = TestFiles::sourcePath(QStringLiteral("support/required-programs.txt"));
+    const QByteArray text = TestFiles::read(list);
+    for (const QByteArray &line : text.split('\n')) {
+        const QByteArray entry = line.trimmed();
+        if (entry.isEmpty() || entry.startsWith('#'))
+            continue;
+        const QList<QByteArray> fields = entry.simplified().split(' ');
+        if (fields.size() != 2)
+            qFatal("%s: a line is a path and a package: %s", qPrintable(list), entry.constData());
+        programs.append({QString::fromUtf8(fields.at(0)), QString::fromUtf8(fields.at(1))});
+    }
+    return programs;
+}
+
 bool requireProgram(const QString &path)
 {
+    static const QList<RequiredProgram> listed = requiredPrograms();
+    if (std::none_of(listed.cbegin(), listed.cend(),
+                     [&path](const RequiredProgram &program) { return program.path == path; }))
+        qFatal("%s is not listed in tests/support/required-programs.txt: list it with the "
+               "Debian package that installs it",
+               qPrintable(path));
     if (QFileInfo(path).isExecutable())
         return true;
     if (missingToolsFail())
@@ -184,6 +209,17 @@ quint16 TestPorts::freePortPair()
     return 0;
 }
 
+quint16 TestPorts::freeRedirectedPort()
+{
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(1, 1024));
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port + 8000) && claim(port + 8000))
+            return port;
+    }
+    return 0;
+}
+
 namespace {
 
 QString claimFolder()
@@ -198,6 +234,9 @@ bool lockClaimFile(const QByteArray &path, bool create, int &fd)
 {
     for (;;) {
         fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
+        // The last process to let go of its claims removes the folder: made again, it is there.
+        if (fd < 0 && create && errno == ENOENT && QDir().mkpath(claimFolder()))
+            continue;
         if (fd < 0)
             return false;
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -243,6 +282,8 @@ public:
             return;
         for (const QByteArray &path : std::as_const(m_paths))
             ::unlink(path.constData());
+        // The folder goes with the last claim; another process's claim keeps it.
+        ::rmdir(QFile::encodeName(claimFolder()).constData());
     }
     Claims(const Claims &) = delete;
     Claims &operator=(const Claims &) = delete;

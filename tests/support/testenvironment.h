@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QFile>
+#include <QList>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -55,8 +56,19 @@ int openDescriptorCount();
 QString sharedTempPath();
 } // namespace TestFiles
 
+// A program (or a package's file) that tests run, and the Debian package that installs it.
+struct RequiredProgram
+{
+    QString path;
+    QString package;
+};
+// Every one of them, as tests/support/required-programs.txt lists them.
+QList<RequiredProgram> requiredPrograms();
+
 // Whether the program is there to be run. When the test command requires every tool
-// (missingtools.h), a missing one stops the test run instead of letting the test skip.
+// (missingtools.h), a missing one stops the test run instead of letting the test skip. A path
+// that required-programs.txt does not list stops the test program: the set-up would not install
+// it, nor the check before the tests name it.
 bool requireProgram(const QString &path);
 
 namespace TestPorts {
@@ -67,6 +79,9 @@ quint16 freePort();
 // A free port whose next one is free and claimed too, for a program that takes both: MinIO with
 // its console, the mail catcher with the dump server beside it.
 quint16 freePortPair();
+// A privileged port (as 80 is) whose port 8000 above it, where nginx listens in its place, is
+// free now and claimed. 0 when none is found.
+quint16 freeRedirectedPort();
 // Claims the port for this process among the test processes running beside it, until it ends:
 // a port found free can otherwise be found free by another test too, before either binds it.
 // False when another test process holds it.

@@ -61,6 +61,8 @@ class TstHarness : public QObject
 private Q_SLOTS:
     void serversOfAStackTestAbortedByItsWatchdogEnd();
     void foldersOfAKilledTestProgramGo();
+    void aProcessLeftRunningFailsAPassingProgram_data();
+    void aProcessLeftRunningFailsAPassingProgram();
     void portClaimsLeaveNoFiles();
 };
 
@@ -69,6 +71,7 @@ void TstHarness::serversOfAStackTestAbortedByItsWatchdogEnd()
     QTemporaryDir work;
     const QString list = work.filePath(u"started"_s);
     QProcessEnvironment environment = topLevelEnvironment();
+    environment.insert(u"TMPDIR"_s, work.path());
     environment.insert(u"QTEST_FUNCTION_TIMEOUT"_s, u"1000"_s);
     // The stack trace costs a debugger's start, and says nothing here.
     environment.insert(u"QTEST_DISABLE_STACK_DUMP"_s, u"1"_s);
@@ -111,6 +114,12 @@ void TstHarness::serversOfAStackTestAbortedByItsWatchdogEnd()
             left.append(u"%1 %2"_s.arg(process.pid).arg(process.name));
     }
     QVERIFY2(left.isEmpty(), qPrintable(u"still running: "_s + left.join(u", "_s)));
+    // Nor do the folders it made, those it never came to remove included.
+    const QStringList folders
+        = QDir(work.path()).entryList({u"calvora-test-abandoner-*"_s, u"calvora-test-abandoner.*"_s},
+                                      QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+        + foldersOfTestPrograms(work.path());
+    QVERIFY2(folders.isEmpty(), qPrintable(folders.join(u", "_s)));
 }
 
 void TstHarness::foldersOfAKilledTestProgramGo()
@@ -130,6 +139,41 @@ void TstHarness::foldersOfAKilledTestProgramGo()
     QVERIFY2(left.isEmpty(), qPrintable(left.join(u", "_s)));
 }
 
+void TstHarness::aProcessLeftRunningFailsAPassingProgram_data()
+{
+    QTest::addColumn<QString>("seconds");
+    QTest::addColumn<bool>("fails");
+    // A worker nobody ends outlives the program: the program fails for it, and it is ended.
+    QTest::newRow("left running") << u"600"_s << true;
+    // One that ends by itself soon after (a server finishing its shutdown) is no leftover.
+    QTest::newRow("ending by itself") << u"1"_s << false;
+}
+
+void TstHarness::aProcessLeftRunningFailsAPassingProgram()
+{
+    QFETCH(QString, seconds);
+    QFETCH(bool, fails);
+    QProcess program;
+    program.setProcessEnvironment(topLevelEnvironment());
+    program.start(QStringLiteral(CALVORA_TEST_ABANDONER), {u"leaves"_s, seconds});
+    QVERIFY(program.waitForStarted());
+    QVERIFY(program.waitForFinished(280000));
+    const QByteArray said = program.readAllStandardOutput().trimmed();
+    const QByteArray complaint = program.readAllStandardError();
+    const pid_t left = pid_t(said.toInt());
+    QVERIFY2(left > 0, said.constData());
+    const auto stillRuns = qScopeGuard([left] {
+        if (ProcessInfo::isAliveAndNamed(left, u"sleep"))
+            ::kill(left, SIGKILL);
+    });
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode() != 0, fails);
+    const QByteArray named = QByteArray::number(left) + " /usr/bin/sleep " + seconds.toLatin1();
+    QCOMPARE(complaint.contains(named), fails);
+    // Nothing it left outlives its supervisor either way.
+    QVERIFY(!ProcessInfo::isAlive(left));
+}
+
 void TstHarness::portClaimsLeaveNoFiles()
 {
     QTemporaryDir temporary;
@@ -147,7 +191,8 @@ void TstHarness::portClaimsLeaveNoFiles()
     const std::unique_ptr<QProcess> ended = claim({u"20001"_s});
     QVERIFY(ended->waitForFinished(280000));
     QCOMPARE(ended->readAllStandardOutput(), "claimed\n");
-    QCOMPARE(claims.entryList(QDir::Files), QStringList());
+    // The folder of the claims goes with the last of them.
+    QVERIFY(!QFileInfo::exists(claims.path()));
 
     // Killed: its claim goes when the next program claims a port.
     const std::unique_ptr<QProcess> killed = claim({u"20002"_s, u"sleeps"_s});

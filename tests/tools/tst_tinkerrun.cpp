@@ -191,7 +191,7 @@ void TstTinkerRun::plainSite_data()
         << u"[\n    {\n        \"a\": 1\n    }\n]\nError: Deprecated: old"_s
         << QStringList {u"a"_s};
     QTest::newRow("throw") << false << u"echo 'before'; throw new RuntimeException('boom');"_s
-                           << u"before\nError: boom on line 1 of your code"_s << QStringList();
+                           << u"before\nError: boom in your code:1"_s << QStringList();
     QTest::newRow("one statement without its semicolon")
         << false << u"return [['a' => 1]]"_s << u"[\n    {\n        \"a\": 1\n    }\n]"_s
         << QStringList {u"a"_s};
@@ -295,7 +295,7 @@ void TstTinkerRun::laravelSite_data()
         << u"\\App\\Models\\User::find(1)"_s << u"{\n    \"id\": 1,"_s << 0;
     QTest::newRow("empty collection") << u"collect()"_s << u"[]"_s << 0;
     QTest::newRow("throw") << u"throw new LogicException('nope');"_s
-                           << u"Error: nope on line 1 of your code"_s << 0;
+                           << u"Error: nope in your code:1"_s << 0;
 }
 
 void TstTinkerRun::laravelSite()

@@ -150,12 +150,12 @@ void TstTinkerScript::placesInTheCode_data()
     const QString script = u"/run/user/0/calvora-tinker (1)/calvora_tinker_A1.php"_s;
     QTest::newRow("the script's handler")
         << QString() << u"Error: boom in "_s + script + u"(24) : eval()'d code:3"_s
-        << u"Error: boom on line 3 of your code"_s;
+        << u"Error: boom in your code:3"_s;
     QTest::newRow("a warning of PHP's own, with a stack trace")
         << u"PHP Warning:  Undefined variable $u in "_s + script
             + u"(24) : eval()'d code on line 1\nPHP   1. {main}() "_s + script + u":0"_s
         << QString()
-        << u"PHP Warning:  Undefined variable $u on line 1 of your code\nPHP   1. {main}() "
+        << u"PHP Warning:  Undefined variable $u in your code on line 1\nPHP   1. {main}() "
            "tinker:0"_s;
     QTest::newRow("another file stays") << QString() << u"Error: nope in /srv/app/vendor/x.php:12"_s
                                         << u"Error: nope in /srv/app/vendor/x.php:12"_s;

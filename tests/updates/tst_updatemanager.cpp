@@ -42,7 +42,7 @@ bool makeZip(const QString &path, const QList<std::tuple<QString, QByteArray, bo
     }
     script += QStringLiteral("z.close()\n");
     QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral("-c"), script, path});
+    python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, path});
     return python.waitForFinished(30000) && python.exitCode() == 0;
 }
 
@@ -465,7 +465,8 @@ void TestUpdateManager::leftoversOfAKilledInstallAreRemoved()
                                                        "fcntl.flock(f, fcntl.LOCK_EX)\nprint(flush=True)\n"
                                                        "sys.stdin.read()"),
                   updates + u'/' + FolderLock::fileName});
-    QVERIFY(holder.waitForReadyRead(10000));
+    // Only a hang ends the wait: the interpreter may start slowly on a busy machine.
+    QVERIFY(holder.waitForReadyRead(int(Waiting::taskDeadline.count())));
     { UpdateManager running(o); }
     for (const QString &path : copies + QStringList{updates + QStringLiteral("/staging/Calvora-2.1.0.zip.part")})
         QVERIFY2(QFileInfo::exists(path), qPrintable(path));

@@ -2,6 +2,7 @@
 // Whom the updater believes: the system's certificate authorities, and the extra ones besides
 // them. The system's store is a folder of this test, shown over /etc/ssl/certs in a mount table
 // of the test's own, so the machine's store is neither read nor changed.
+#include "missingtools.h"
 #include "fixtureserver.h"
 #include "privatemount.h"
 #include "testenvironment.h"
@@ -42,7 +43,8 @@ void TestUpdateTrust::initTestCase()
 {
     QVERIFY(requireProgram(QStringLiteral("/usr/bin/openssl")));
     if (!m_privateMounts)
-        QSKIP("a private system certificate store needs root and a mount table of its own");
+        SKIP_OR_FAIL_MISSING_TOOL(
+            "a private system certificate store needs root and a mount table of its own");
     QVERIFY(m_system.make());
     QVERIFY(m_other.make());
     // The shape of the system's store: certificate files and the links named by subject hash

@@ -45,7 +45,7 @@ private Q_SLOTS:
     void fastcgiParamsMatchGolden();
     void siteBlocksMatchGolden_data();
     void siteBlocksMatchGolden();
-    void httpsBlockDeniesHtFilesLikeHttp();
+    void everyBlockHidesDotFiles();
     void rootIsQuotedForNginx_data();
     void rootIsQuotedForNginx();
     void hostnameRule_data();
@@ -114,7 +114,7 @@ void TstNginxConfig::siteBlocksMatchGolden()
     QCOMPARE(NginxConfig::siteConfig(block), expected);
 }
 
-void TstNginxConfig::httpsBlockDeniesHtFilesLikeHttp()
+void TstNginxConfig::everyBlockHidesDotFiles()
 {
     NginxConfig::SiteBlock block;
     block.hostNames = {u"a.test"_s};
@@ -122,8 +122,14 @@ void TstNginxConfig::httpsBlockDeniesHtFilesLikeHttp()
     block.socketPath = u"/run/8.2.sock"_s;
     block.secured = true;
     const QString text = NginxConfig::siteConfig(block);
-    QCOMPARE(text.count(u"location ~ /\\.ht {\n        deny all;\n    }"_s), 2);
+    const QString rule = u"    location ~ /\\.(?!well-known(/|$)|calvora-(xdebug|spx)-check-"
+                         u"[0-9A-F]+\\.php$) {\n        deny all;\n    }"_s;
+    QCOMPARE(text.count(rule), 2);
     QCOMPARE(text.count(u"server {"_s), 2);
+    // Ahead of the PHP location in both blocks: nginx takes the first regular expression that
+    // matches, and "/.git/hooks/x.php" matches both.
+    for (const QString &server : text.split(u"server {"_s, Qt::SkipEmptyParts))
+        QVERIFY(server.indexOf(rule) < server.indexOf(u"location ~ \\.php$"_s));
 }
 
 void TstNginxConfig::rootIsQuotedForNginx_data()

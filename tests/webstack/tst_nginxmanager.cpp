@@ -206,6 +206,7 @@ private Q_SLOTS:
     void reloadFailure();
     void awkwardNamesAndPathsAreServed();
     void unknownHostsGetNoAnswer();
+    void hiddenFilesStayPrivate();
     void brokenBlockIsSetAsideAtStart_data();
     void brokenBlockIsSetAsideAtStart();
     void killedMasterLeavesNoWorkerBehind();
@@ -772,6 +773,63 @@ void TstNginxManager::unknownHostsGetNoAnswer()
         const ProcessResult answer = stack.request(host, u"/.env"_s);
         QCOMPARE(answer.stdOut, QString());
         QVERIFY2(answer.stdErr.contains(u"Empty reply"_s), qPrintable(answer.stdErr));
+    }
+}
+
+void TstNginxManager::hiddenFilesStayPrivate()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/bin/openssl"_s))
+        QSKIP("nginx or openssl is not installed");
+    Stack stack;
+    stack.nginx.writeMainConfig();
+    // Served from its own folder (no public/), where the project keeps its secrets.
+    Site shop = stack.staticSite(u"shop"_s, stack.sitePath(u"shop"_s));
+    shop.isSecured = true;
+    enum class Answer { file, forbidden, passedToPhp };
+    struct File
+    {
+        QString path;
+        Answer answer;
+    };
+    const QList<File> files = {
+        {u"/.env"_s, Answer::forbidden},
+        {u"/.git/config"_s, Answer::forbidden},
+        {u"/.git/hooks/x.php"_s, Answer::forbidden},
+        {u"/sub/.hidden"_s, Answer::forbidden},
+        {u"/.htpasswd"_s, Answer::forbidden},
+        {u"/.well-known/acme-challenge/x"_s, Answer::file},
+        {u"/sub/visible.txt"_s, Answer::file},
+        // A debugger switch's probe page, there for one request: PHP's (no pool runs here).
+        {u"/.calvora-xdebug-check-0123456789ABCDEF0123456789ABCDEF.php"_s, Answer::passedToPhp},
+    };
+    for (const File &file : files)
+        QVERIFY(TestFiles::write(shop.path + file.path, "content of " + file.path.toUtf8()));
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(shop); }));
+    QVERIFY(!awaitTask([&] { return stack.nginx.start(); }));
+
+    const QString httpsPort = QString::number(stack.nginx.httpsListenPort());
+    for (const File &file : files) {
+        const ProcessResult http = stack.request(u"shop.test"_s, file.path);
+        const ProcessResult https = ProcessRunner::run(
+            u"/usr/bin/curl"_s,
+            {u"-s"_s, u"-S"_s, u"--cacert"_s, stack.certificates.rootCertificatePath(),
+             u"--resolve"_s, u"shop.test:"_s + httpsPort + u":127.0.0.1"_s,
+             u"https://shop.test:"_s + httpsPort + file.path},
+            {}, {}, 20);
+        for (const ProcessResult &answer : {http, https}) {
+            const QString seen = file.path + u": "_s + answer.stdOut + answer.stdErr;
+            switch (file.answer) {
+            case Answer::file:
+                QCOMPARE(answer.stdOut, u"content of "_s + file.path);
+                break;
+            case Answer::forbidden:
+                QVERIFY2(answer.stdOut.contains(u"403 Forbidden"_s), qPrintable(seen));
+                break;
+            case Answer::passedToPhp:
+                QVERIFY2(answer.stdOut.contains(u"502 Bad Gateway"_s), qPrintable(seen));
+                break;
+            }
+        }
     }
 }
 

@@ -375,7 +375,8 @@ void TstPhpFpmManager::systemScanDirectoryIsCached()
     QCOMPARE(f.fpm().systemScanDirectory(PhpVersion(8, 3), false), first);
     QCOMPARE(runCount(), runsForTwoCalls);
 
-    // The regular pool scans the build's folder, conf.d and spx.
+    // The regular pool of the application's own build scans the build's folder, conf.d and spx.
+    QVERIFY(TestFiles::write(f.binary.binDir() + u"/php8.3/sbin/php-fpm"_s, "#!/bin/sh\n"));
     const QString versionDir = f.store().phpConfigDir() + u"/8.3"_s;
     QStringList folders;
     if (!expected.isEmpty())
@@ -472,6 +473,13 @@ void TstPhpFpmManager::poolsServeWithTheirOwnScanFolders()
     const QString page = f.app.path(u"www/index.php"_s);
     QVERIFY(TestFiles::write(
         page, "<?php echo ini_get('memory_limit'), ' ', ini_get('max_input_vars');"));
+    // The distribution's PHP reads its production php.ini; the pools serve with the values of
+    // local development all the same, short of what an ini folder sets.
+    const QString limits = f.app.path(u"www/limits.php"_s);
+    QVERIFY(TestFiles::write(limits,
+                             "<?php foreach (['upload_max_filesize', 'post_max_size',"
+                             " 'display_errors', 'max_execution_time'] as $key)"
+                             " echo ini_get($key), ' ';"));
 
     QVERIFY(f.fpm().isStopped(PhpVersion(8, 3)));
     Outcome outcome = finish([&] { return f.fpm().start(PhpVersion(8, 3), false); });
@@ -488,6 +496,7 @@ void TstPhpFpmManager::poolsServeWithTheirOwnScanFolders()
     QVERIFY(!f.fpm().isStopped(PhpVersion(8, 3)));
     QVERIFY(f.fpm().isDebugStopped(PhpVersion(8, 3)));
     QCOMPARE(fastCgiGet(socket, page), QByteArray("123M 1234"));
+    QCOMPARE(fastCgiGet(socket, limits), QByteArray("128M 128M 1 300 "));
 
     // Already running: nothing is rewritten, tested or launched.
     const QDateTime written
@@ -509,6 +518,7 @@ void TstPhpFpmManager::poolsServeWithTheirOwnScanFolders()
     QVERIFY(debugPid && *debugPid != *pid);
     QVERIFY(!f.fpm().isDebugStopped(PhpVersion(8, 3)));
     QCOMPARE(fastCgiGet(debugSocket, page), QByteArray("123M 4321"));
+    QCOMPARE(fastCgiGet(debugSocket, limits), QByteArray("128M 128M 1 300 "));
     QVERIFY(QFileInfo::exists(f.store().logDir() + u"/php8.3-xdebug-fpm-global.log"_s));
 
     f.fpm().stop(PhpVersion(8, 3), false);

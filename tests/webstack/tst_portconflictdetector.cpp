@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "missingtools.h"
+#include "portholder.h"
 #include "testenvironment.h"
 #include "timewait.h"
 
@@ -11,8 +11,6 @@
 #include "webstack/portconflictdetector.h"
 
 #include <QCoreApplication>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTcpServer>
 #include <QUdpSocket>
 #include <QtTest>
@@ -30,10 +28,10 @@ Q_DECLARE_METATYPE(KnownCompetingApp)
 
 namespace {
 
+// Claimed among the test programs, so that none running beside this one takes it meanwhile.
 int freeTcpPort()
 {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? int(probe.serverPort()) : 0;
+    return TestPorts::freePort();
 }
 
 std::optional<PortConflict> conflictOn(const QList<PortConflict> &conflicts, int port)
@@ -46,55 +44,6 @@ std::optional<PortConflict> conflictOn(const QList<PortConflict> &conflicts, int
 }
 
 } // namespace
-
-// Another program that listens on a loopback TCP port. A detached one is not
-// this process's child (the stack counts its own children as its own).
-class Listener
-{
-public:
-    bool start(int port, bool detached = false)
-    {
-        const QString python = QStandardPaths::findExecutable(u"python3"_s);
-        if (python.isEmpty())
-            return false;
-        m_process.setProgram(python);
-        // A detached holder reports its pid through its parent, which waits for it.
-        m_process.setArguments(
-            {u"-c"_s,
-             u"import os,socket,sys,time\n"
-             "d=sys.argv[2]=='1'\n"
-             "r,w=os.pipe()\n"
-             "if d and os.fork():\n"
-             "    os.close(w);print(os.read(r,32).decode(),flush=True);os._exit(0)\n"
-             "s=socket.socket()\n"
-             "s.bind(('127.0.0.1',int(sys.argv[1])))\n"
-             "s.listen()\n"
-             "os.write(w,str(os.getpid()).encode()) if d else print(os.getpid(),flush=True)\n"
-             "time.sleep(60)\n"_s,
-             QString::number(port), detached ? u"1"_s : u"0"_s});
-        m_process.start();
-        if (!m_process.waitForStarted())
-            return false;
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(10000) && !m_process.canReadLine())
-                return false;
-        }
-        m_pid = m_process.readLine().trimmed().toLongLong();
-        return m_pid > 0;
-    }
-    qint64 pid() const { return m_pid; }
-    ~Listener()
-    {
-        if (m_pid > 0)
-            ::kill(pid_t(m_pid), SIGKILL);
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-
-private:
-    QProcess m_process;
-    qint64 m_pid = 0;
-};
 
 class TstPortConflictDetector : public QObject
 {
@@ -119,18 +68,18 @@ private Q_SLOTS:
     void ownPidsAreSoughtOnceAndOnlyForATakenPort();
     void sharedCheckReadsTheWebhookPort();
 
-private:
-    bool startListener(Listener &listener, int port, bool detached = false);
 };
 
-bool TstPortConflictDetector::startListener(Listener &listener, int port, bool detached)
-{
-    if (listener.start(port, detached))
-        return true;
-    if (missingToolsFail())
-        qFatal("python3 is required to hold a port");
-    return false;
-}
+// Holds the port with another program, or ends the test function with the reason it could not
+// (skips it where the program is missing and the test command does not require it).
+#define HOLD_PORT(holder, ...)                                                                     \
+    do {                                                                                           \
+        if (!PortHolder::isInstalled())                                                            \
+            QSKIP("python3 is not installed");                                                     \
+        const QString why = (holder).start(__VA_ARGS__);                                           \
+        if (!why.isEmpty())                                                                        \
+            QFAIL(qPrintable(why));                                                                \
+    } while (false)
 
 void TstPortConflictDetector::classification_data()
 {
@@ -329,9 +278,8 @@ void TstPortConflictDetector::datagramHolderIsSeenEvenWhenItSharesTheAddress()
 void TstPortConflictDetector::heldPortNamesItsHolder()
 {
     const int port = freeTcpPort();
-    Listener listener;
-    if (!startListener(listener, port))
-        QSKIP("python3 is not installed");
+    PortHolder listener;
+    HOLD_PORT(listener, quint16(port));
 
     const std::optional<PortConflict> conflict
         = PortConflictDetector::checkPort(port, u"MailCatcher SMTP"_s);
@@ -354,9 +302,8 @@ void TstPortConflictDetector::heldPortNamesItsHolder()
 void TstPortConflictDetector::ownHoldersAreNotStartUpConflicts()
 {
     const int port = freeTcpPort();
-    Listener listener;
-    if (!startListener(listener, port))
-        QSKIP("python3 is not installed");
+    PortHolder listener;
+    HOLD_PORT(listener, quint16(port));
     AppConfig config;
     config.nginxPort = port;
     const int webhookPort = freeTcpPort();
@@ -419,10 +366,10 @@ void TstPortConflictDetector::ownPidsAreSoughtOnceAndOnlyForATakenPort()
     }
 
     // Two ports taken by somebody else: both reported, the own pids sought once.
-    Listener web;
-    Listener webhook;
-    if (!startListener(web, config.nginxPort) || !startListener(webhook, webhookPort))
-        QSKIP("python3 is not installed");
+    PortHolder web;
+    PortHolder webhook;
+    HOLD_PORT(web, quint16(config.nginxPort));
+    HOLD_PORT(webhook, quint16(webhookPort));
     asked = 0;
     const QList<PortConflict> foreign
         = PortConflictDetector::checkAllFindingOwn(config, webhookPort, findOwn);
@@ -455,9 +402,8 @@ void TstPortConflictDetector::sharedCheckReadsTheWebhookPort()
 
     // Held by somebody else, the webhook port is the ninth row of the shared check.
     const int port = freeTcpPort();
-    Listener listener;
-    if (!startListener(listener, port, true))
-        QSKIP("python3 is not installed");
+    PortHolder listener;
+    HOLD_PORT(listener, quint16(port), true);
     QVERIFY(receiver.setPort(port));
     QCOMPARE(changed.count(), 1);
     QCOMPARE(receiver.port(), port);

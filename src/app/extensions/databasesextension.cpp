@@ -16,7 +16,7 @@
 #include "provisioning/nodemanager.h"
 #include "sites/sitemanager.h"
 
-// The "database" window, the browser tool section and the Databases section's "SQLite Browser"
+// The "database" window, the browser tool section and the Databases section's "Database Browser"
 // tab are views of one shared browser, so all three show the same connection.
 static QWidget *newBrowserView()
 {

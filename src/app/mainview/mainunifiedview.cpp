@@ -244,7 +244,7 @@ const QList<ToolWrapperInfo> &MainUnifiedView::toolWrappers()
         {AppSection::templates, tr("New Project Scaffold"),
          QStringLiteral("rectangle.stack.badge.plus")},
         {AppSection::logs, tr("Logs Viewer"), QStringLiteral("text.alignleft")},
-        {AppSection::dbBrowser, tr("SQLite Browser"), QStringLiteral("externaldrive.fill")},
+        {AppSection::dbBrowser, tr("Database Browser"), QStringLiteral("externaldrive.fill")},
         {AppSection::teamSync, tr("Team Sync"), QStringLiteral("person.3.fill")},
         {AppSection::projectHealth, tr("Project Health"), QStringLiteral("heart.text.square.fill")},
         {AppSection::diagnostics, tr("Support Diagnostics"), QStringLiteral("stethoscope")},
@@ -380,14 +380,21 @@ void MainUnifiedView::applySidebarSelection(const std::optional<AppSection> &sec
             m_navigation.setSelectedSection(*section);
         return;
     }
-    // A tool is open: the Tools highlight that accompanies it must not replace it with the grid.
-    if (*section != AppSection::tools)
+    // A tool is open: the highlight that accompanies it (Tools, or the section it was opened
+    // from) must not replace it.
+    if (*section != toolHighlight())
         m_navigation.setSelectedSection(*section);
 }
 
 void MainUnifiedView::syncSidebarSelection(AppSection section)
 {
-    setSidebarSelection(isMainSection(section) ? section : AppSection::tools);
+    setSidebarSelection(isMainSection(section) ? section : toolHighlight());
+}
+
+AppSection MainUnifiedView::toolHighlight() const
+{
+    const std::optional<AppSection> origin = m_navigation.toolOrigin();
+    return origin && isMainSection(*origin) ? *origin : AppSection::tools;
 }
 
 void MainUnifiedView::highlightListEntry(const std::optional<AppSection> &section)
@@ -408,10 +415,13 @@ void MainUnifiedView::onListSelectionChanged()
     if (m_highlighting)
         return;
     const QList<QListWidgetItem *> selected = m_list->selectedItems();
-    std::optional<AppSection> section;
-    if (!selected.isEmpty())
-        section = AppSection(selected.first()->data(sectionRole).toInt());
-    setSidebarSelection(section);
+    // A click below the rows, or one that takes the highlight off its row, chooses nothing: the
+    // highlight stays with the section that is shown.
+    if (selected.isEmpty()) {
+        highlightListEntry(m_sidebarSelection);
+        return;
+    }
+    setSidebarSelection(AppSection(selected.first()->data(sectionRole).toInt()));
 }
 
 void MainUnifiedView::showDetail(AppSection section)
@@ -448,7 +458,10 @@ QWidget *MainUnifiedView::buildPane(AppSection section)
         auto content = [this, factory]() -> QWidget * {
             return factory ? factory(*this) : nullptr;
         };
-        return new EmbeddedToolWrapper(m_navigation, wrapper->title, wrapper->symbol, content);
+        auto *tool
+            = new EmbeddedToolWrapper(m_navigation, wrapper->title, wrapper->symbol, content);
+        tool->returnTo(toolHighlight());
+        return tool;
     }
     QWidget *pane = factory ? factory(*this) : nullptr;
     if (!pane) {

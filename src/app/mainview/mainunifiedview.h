@@ -64,6 +64,8 @@ public:
     // The sidebar's entries, in order.
     static const QList<AppSection> &sidebarSections();
     static bool isMainSection(AppSection section);
+    // The entry highlighted while a tool section shows: the section it was opened from, or Tools.
+    AppSection toolHighlight() const;
     // Title and symbol of the bar of every tool section, in section order.
     static const QList<ToolWrapperInfo> &toolWrappers();
     static std::optional<ToolWrapperInfo> toolWrapper(AppSection section);
@@ -71,7 +73,8 @@ public:
     QUuid selectedSiteId() const { return m_selectedSiteId; } // null = none
     void setSelectedSiteId(const QUuid &id); // emits selectedSiteIdChanged only on change
 
-    // The highlighted sidebar entry; none when the user cleared the highlight.
+    // The highlighted sidebar entry: the section shown, Tools or the section a tool was opened
+    // from. A click never clears it.
     std::optional<AppSection> sidebarSelection() const { return m_sidebarSelection; }
     void setSidebarSelection(const std::optional<AppSection> &section);
 

@@ -88,7 +88,9 @@ void setTextColor(QLabel *label, const QColor &color)
 
 SidebarFootAppearance SidebarFootAppearance::of(ServiceState state, bool provisioning,
                                                 bool downloading, const QString &status,
-                                                const QStringList &down)
+                                                const QStringList &down,
+                                                const QStringList &warnings,
+                                                const QStringList &runningOutsideStart)
 {
     SidebarFootAppearance a;
     a.provisioning = provisioning;
@@ -103,16 +105,28 @@ SidebarFootAppearance SidebarFootAppearance::of(ServiceState state, bool provisi
     } else {
         switch (state) {
         case ServiceState::running:
-            if (down.isEmpty()) {
-                a.statusText = SidebarFoot::tr("Services active");
-                a.dotTone = FootTone::green;
-            } else {
+            if (!down.isEmpty()) {
                 a.statusText = down.join(QStringLiteral(", ")) + SidebarFoot::tr(" stopped");
                 a.dotTone = FootTone::red;
+            } else if (!warnings.isEmpty()) {
+                a.statusText = SidebarFoot::tr("Services active with warnings");
+                a.statusToolTip = warnings.join(u'\n');
+                a.dotTone = FootTone::orange;
+            } else {
+                a.statusText = SidebarFoot::tr("Services active");
+                a.dotTone = FootTone::green;
             }
             break;
         case ServiceState::stopped:
-            a.statusText = SidebarFoot::tr("Services stopped");
+            if (runningOutsideStart.isEmpty()) {
+                a.statusText = SidebarFoot::tr("Services stopped");
+            } else {
+                // Left running by an earlier run: Start All brings up the rest.
+                a.statusText = runningOutsideStart.join(QStringLiteral(", "))
+                    + SidebarFoot::tr(" running");
+                a.statusToolTip = a.statusText;
+                a.dotTone = FootTone::orange;
+            }
             break;
         case ServiceState::error:
             // The start was refused (a port taken, a program missing): the state is known.
@@ -147,6 +161,8 @@ QColor SidebarFoot::toneColor(FootTone tone, const QPalette &palette)
         return SystemColors::color(SystemColor::red, palette);
     case FootTone::blue:
         return SystemColors::color(SystemColor::blue, palette);
+    case FootTone::orange:
+        return SystemColors::color(SystemColor::orange, palette);
     case FootTone::secondary:
         return SystemColors::secondary(palette);
     }
@@ -236,7 +252,8 @@ void SidebarFoot::refresh()
     }
     present(SidebarFootAppearance::of(m_services.globalState(), m_services.isProvisioning(),
                                       m_services.isDownloading(), m_services.provisioningStatus(),
-                                      down));
+                                      down, m_services.startWarnings(),
+                                      m_services.runningOutsideStart()));
 }
 
 void SidebarFoot::present(const SidebarFootAppearance &appearance)
@@ -245,7 +262,8 @@ void SidebarFoot::present(const SidebarFootAppearance &appearance)
     m_statusSpinner->setVisible(appearance.provisioning);
     m_dot->setVisible(!appearance.provisioning);
     m_statusText->setText(appearance.statusText);
-    m_statusText->setToolTip(appearance.provisioning ? appearance.statusText : QString());
+    m_statusText->setToolTip(appearance.provisioning ? appearance.statusText
+                                                     : appearance.statusToolTip);
     m_buttonSpinner->setVisible(appearance.provisioning);
     m_buttonSymbol->setVisible(!appearance.buttonSymbol.isEmpty());
     m_buttonText->setText(appearance.buttonText);

@@ -15,13 +15,15 @@ class QLabel;
 class ServiceManager;
 
 // Colours of the foot, resolved against the palette when drawn.
-enum class FootTone { green, red, blue, secondary };
+enum class FootTone { green, red, blue, orange, secondary };
 
 // What the foot shows for one moment of the stack, worked out apart from the widgets.
 struct SidebarFootAppearance
 {
     bool provisioning = false;
     QString statusText;
+    // The whole of what the one line may cut short; empty when the line says it all.
+    QString statusToolTip;
     FootTone statusTone = FootTone::secondary;
     FootTone dotTone = FootTone::secondary; // unused while provisioning (a spinner is shown)
     QString buttonText;
@@ -34,8 +36,12 @@ struct SidebarFootAppearance
     // says that it starts, not that it downloads.
     // `down`: the web services found stopped while the stack is meant to run (after the
     // automatic restarts gave up, say); the sites answer only once they run again.
+    // `warnings`: what the start that brought the stack up reported beside its success.
+    // `runningOutsideStart`: the services running while the stack was not started by this run.
     static SidebarFootAppearance of(ServiceState state, bool provisioning, bool downloading,
-                                    const QString &status, const QStringList &down = {});
+                                    const QString &status, const QStringList &down = {},
+                                    const QStringList &warnings = {},
+                                    const QStringList &runningOutsideStart = {});
 };
 
 // The foot of the main window's sidebar: the state of the whole stack and the button that starts

@@ -235,13 +235,13 @@ QWidget *MenuBarView::buildMiddle()
         addTile(QStringLiteral("tile_phpFpm"), QStringLiteral("curlybraces"), Tint::blue,
                 QStringLiteral("PHP-FPM"), AppSection::services),
         addTile(QStringLiteral("tile_dnsmasq"), QStringLiteral("shield.fill"), Tint::indigo,
-                QStringLiteral("DNSmasq"), AppSection::services),
+                QStringLiteral("Dnsmasq"), AppSection::services),
         addTile(QStringLiteral("tile_database"), QStringLiteral("cylinder.split.1x2.fill"),
                 Tint::orange, QStringLiteral("MySQL / DB"), AppSection::databases),
         addTile(QStringLiteral("tile_mailCatcher"), QStringLiteral("envelope.fill"), Tint::teal,
-                QStringLiteral("MailCatcher"), AppSection::mailbox),
+                ServiceManager::displayName(ServiceManager::mailCatcherName), AppSection::mailbox),
         addTile(QStringLiteral("tile_dumpServer"), QStringLiteral("ladybug.fill"), Tint::purple,
-                QStringLiteral("DumpServer"), AppSection::dumps),
+                ServiceManager::displayName(ServiceManager::dumpServerName), AppSection::dumps),
     };
     for (qsizetype i = 0; i < tiles.size(); ++i) {
         tiles.at(i)->setParent(middle);

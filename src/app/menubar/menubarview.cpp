@@ -15,7 +15,6 @@
 #include "ui/plainbutton.h"
 #include "ui/systemcolors.h"
 #include "webstack/dnsmasqmanager.h"
-#include "webstack/nginxmanager.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QGridLayout>
@@ -132,8 +131,20 @@ void MenuBarView::refresh()
     const bool running = services.globalState() == ServiceState::running;
 
     // Header.
-    static_cast<StateBadge *>(m_badge)->setRunning(
-        running, serviceState(ServiceManager::nginxName) != ServiceState::running);
+    const QStringList outside = services.runningOutsideStart();
+    const bool nginxDown = running && serviceState(ServiceManager::nginxName) != ServiceState::running;
+    const bool warned = running && !services.startWarnings().isEmpty();
+    const bool partly = !running && !outside.isEmpty();
+    auto *badge = static_cast<StateBadge *>(m_badge);
+    badge->setState(nginxDown  ? QStringLiteral("Nginx Down")
+                        : warned  ? QStringLiteral("Warnings")
+                        : running ? QStringLiteral("Running")
+                        : partly  ? QStringLiteral("Partial")
+                                  : QStringLiteral("Stopped"),
+                    running || partly, nginxDown || warned || partly);
+    badge->setToolTip(warned   ? services.startWarnings().join(u'\n')
+                          : partly ? outside.join(QStringLiteral(", ")) + QStringLiteral(" running")
+                                   : QString());
     m_statusLine->setText(statusText());
     static_cast<RestartButton *>(m_restartButton)->setSpinning(m_isRestarting);
     const bool busy = provisioning || m_isRestarting;
@@ -175,9 +186,7 @@ void MenuBarView::refresh()
         tile->setState(state);
     };
     // Without the redirect a site answers only on the port nginx listens on itself.
-    setTile(QStringLiteral("tile_nginx"),
-            portText(services.isNetworkRoutingWarning() ? NginxManager::httpListenPort(config)
-                                                        : config.nginxPort),
+    setTile(QStringLiteral("tile_nginx"), portText(services.sitePort()),
             serviceState(ServiceManager::nginxName));
     // While some pools serve, the tile names those that do not.
     QString phpDetail = services.phpVersionsDownBesideOthers();
@@ -197,12 +206,11 @@ void MenuBarView::refresh()
             serviceState(ServiceManager::dumpServerName));
 
     // Hub rows.
-    // A site listed but not served is no active site, nor is any while the stack is stopped (a
-    // restart stops it first): the count agrees with the state above it.
+    // A site listed but not served is no active site. A served one is: its block answers from
+    // an nginx seen running, whether this run or an earlier one started it.
     const QList<Site> &sites = m_deps.sites.sites();
-    const auto served = !running ? 0
-                                 : std::count_if(sites.cbegin(), sites.cend(),
-                                                 [](const Site &site) { return site.isServed(); });
+    const auto served = std::count_if(sites.cbegin(), sites.cend(),
+                                      [](const Site &site) { return site.isServed(); });
     m_rows.value(QStringLiteral("hub_sites"))
         ->setSubtitle(QString::number(served) + QStringLiteral(" Sites Active"));
     QuickHubRow *mailbox = m_rows.value(QStringLiteral("hub_mailbox"));

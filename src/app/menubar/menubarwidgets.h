@@ -294,7 +294,7 @@ private:
     qreal m_angle = 0;
 };
 
-// The state capsule beside the product name: a dot and "Running" or "Stopped".
+// The state capsule beside the product name: a dot and "Running", "Stopped" or what is amiss.
 class StateBadge final : public QWidget
 {
 public:
@@ -310,21 +310,19 @@ public:
         row->addWidget(m_text);
     }
     QLabel *textLabel() const { return m_text; }
-    // `webServerDown`: the stack runs but nginx does not, so no site answers.
-    void setRunning(bool running, bool webServerDown = false)
+    // `active`: some of the stack runs; `degraded`: not as a started stack should (nginx down,
+    // a start with warnings, what an earlier run left running without the rest).
+    void setState(const QString &text, bool active, bool degraded)
     {
-        m_running = running;
+        m_running = active;
         const QPalette pal = palette();
-        const bool degraded = running && webServerDown;
         const QColor tone = MenuBarStyle::tint(degraded ? Tint::orange : Tint::green, pal);
         const QColor secondary = SystemColors::secondary(pal);
-        m_text->setText(degraded  ? QStringLiteral("Nginx Down")
-                            : running ? QStringLiteral("Running")
-                                      : QStringLiteral("Stopped"));
-        MenuBarStyle::setTextColor(m_text, running ? tone : secondary);
-        m_dot = running ? tone : SystemColors::withOpacity(secondary, 0.6);
-        m_fill = running ? SystemColors::withOpacity(tone, 0.12)
-                         : SystemColors::withOpacity(pal.color(QPalette::Text), 0.06);
+        m_text->setText(text);
+        MenuBarStyle::setTextColor(m_text, active ? tone : secondary);
+        m_dot = active ? tone : SystemColors::withOpacity(secondary, 0.6);
+        m_fill = active ? SystemColors::withOpacity(tone, 0.12)
+                        : SystemColors::withOpacity(pal.color(QPalette::Text), 0.06);
         update();
     }
 

@@ -261,17 +261,25 @@ void OnboardingView::refreshStartStep()
         Ui::setProminentTint(m_retryButton, SystemColors::color(SystemColor::blue, pal));
         m_retryButton->setIcon(Icons::icon(u"arrow.clockwise"_s, Qt::white));
         break;
-    case Kind::succeeded:
-        // Ready only when the sites open by name; else the headline warns, above the card that
-        // says what the system lacks.
-        if (resolverProblem.isEmpty())
+    case Kind::succeeded: {
+        // Ready only when the sites open by name and the start had nothing to warn of (port 80
+        // not routed to nginx, a pool that did not start); else the headline warns, and the
+        // card says what.
+        const QStringList warnings = m_services->startWarnings();
+        QString message = feedback.message;
+        if (!warnings.isEmpty())
+            message += u"\n\n"_s + warnings.join(u"\n"_s);
+        if (resolverProblem.isEmpty() && warnings.isEmpty())
             m_statusCard->set(u"checkmark.circle.fill"_s,
                               SystemColors::color(SystemColor::green, pal), u"Calvora is ready"_s,
-                              feedback.message);
+                              message);
         else
             m_statusCard->set(u"exclamationmark.triangle.fill"_s,
                               SystemColors::color(SystemColor::orange, pal),
-                              startedWithoutNamesTitle.toString(), feedback.message);
+                              resolverProblem.isEmpty() ? u"Calvora is running with warnings"_s
+                                                        : startedWithoutNamesTitle.toString(),
+                              message);
         break;
+    }
     }
 }

@@ -99,12 +99,23 @@ OnboardingView::OnboardingView(OnboardingDependencies deps, QWidget *parent)
     }
     stack->addWidget(m_steps, 1);
     stack->addWidget(divider(this));
+    // Where the toasts lie while there are any: the sheet grows by their height, so that they
+    // cover none of the step (its red feedback line, say) and none of the buttons.
+    m_toastRoom = new QWidget(this);
+    m_toastRoom->setObjectName(u"toastRoom"_s);
+    m_toastRoom->hide();
+    stack->addWidget(m_toastRoom);
     QWidget *foot = buildFoot();
     stack->addWidget(foot);
     // The sheet lies over the main window, and with it the toasts the main window would show: a
-    // step that fails, a service that stops. They show here meanwhile, clear of the buttons.
+    // step that fails, a service that stops. They show here meanwhile.
     auto *toasts = new ToastOverlayView(deps.presenter, this);
     toasts->keepAbove(foot);
+    connect(toasts, &ToastOverlayView::stackHeightChanged, this, [this](int height) {
+        m_toastRoom->setFixedHeight(height);
+        m_toastRoom->setVisible(height > 0);
+        fitHeight();
+    });
 
     m_spinnerTimer = new QTimer(this);
     m_spinnerTimer->setInterval(80);
@@ -326,13 +337,21 @@ void OnboardingView::refresh()
     m_primaryButton->setEnabled(m_model.isPrimaryButtonEnabled());
     const bool openAppears = lastStep && succeeded && m_openButton->isHidden();
     m_openButton->setVisible(lastStep && succeeded);
+    // Enter takes the step's way forward: on the last step the start, its retry or Open Calvora,
+    // whichever the step offers. All are unset first: set again, a button that is already the
+    // default would not become the sheet's own default, which the default goes back to when
+    // the focus leaves a button.
+    QPushButton *forward = m_primaryButton;
+    if (lastStep)
+        forward = !m_openButton->isHidden() ? m_openButton
+            : !m_retryButton->isHidden()    ? m_retryButton
+                                            : m_startButton;
+    for (QPushButton *button : {m_primaryButton, m_startButton, m_retryButton, m_openButton})
+        button->setDefault(false);
+    forward->setDefault(true);
     // The start's button it replaces had the focus, which would otherwise go nowhere.
     if (openAppears && isVisible())
         m_openButton->setFocus(Qt::OtherFocusReason);
-    // Enter takes the step's way forward: Open Calvora once the last step has it.
-    m_primaryButton->setDefault(false);
-    m_openButton->setDefault(false);
-    (lastStep ? m_openButton : m_primaryButton)->setDefault(true);
     m_startingRow->setVisible(lastStep && !succeeded && startup.isDownloadingComponents());
 
     const bool spinning = m_model.isCheckingCa() || m_model.isTrustingCa()
@@ -362,6 +381,16 @@ void OnboardingView::refreshAlert()
     QPushButton *create = alert->addButton(u"Create Folder"_s, QMessageBox::AcceptRole);
     alert->addButton(u"Cancel"_s, QMessageBox::RejectRole);
     alert->setDefaultButton(create);
+    // A message box is as narrow as its longest word lets it be: the path on a line of its own,
+    // whole, and the title in the window's frame need the room of a sentence.
+    if (auto *message = alert->findChild<QLabel *>(u"qt_msgbox_informativelabel"_s)) {
+        const QFontMetrics metrics(message->font());
+        int width = std::max(metrics.horizontalAdvance(m_model.selectedWebrootURL()),
+                             metrics.averageCharWidth() * 50);
+        if (const QScreen *shown = screen())
+            width = std::min(width, shown->availableGeometry().width() * 3 / 4);
+        message->setMinimumWidth(width);
+    }
     // Either button closes the alert; closing it any other way counts as Cancel.
     connect(alert, &QMessageBox::buttonClicked, this, [this, create](QAbstractButton *button) {
         if (button == create)

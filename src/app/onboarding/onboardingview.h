@@ -127,6 +127,8 @@ private:
     QPushButton *m_primaryButton = nullptr;
     QPushButton *m_openButton = nullptr;
     QWidget *m_startingRow = nullptr;
+    // Room for the toasts above the foot while any show.
+    QWidget *m_toastRoom = nullptr;
     QLabel *m_startingSpinner = nullptr;
     QLabel *m_startingText = nullptr;
 

@@ -52,6 +52,12 @@ public:
         setText(m_text->text());
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
+    void setLabel(const QString &text)
+    {
+        m_text->setText(text);
+        setText(text);
+        updateGeometry();
+    }
     void setColor(const QColor &color)
     {
         setSymbol(m_chevron, QStringLiteral("chevron.left"), color, AppFont::semibold11());
@@ -77,6 +83,7 @@ EmbeddedToolWrapper::EmbeddedToolWrapper(NavigationState &navigationState, const
     , m_navigationState(navigationState)
     , m_title(title)
     , m_icon(icon)
+    , m_returnSection(AppSection::tools)
 {
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -124,7 +131,15 @@ EmbeddedToolWrapper::EmbeddedToolWrapper(NavigationState &navigationState, const
 
 void EmbeddedToolWrapper::backToTools()
 {
-    m_navigationState.setSelectedSection(AppSection::tools);
+    m_navigationState.setSelectedSection(m_returnSection);
+}
+
+void EmbeddedToolWrapper::returnTo(AppSection section)
+{
+    m_returnSection = section;
+    static_cast<BackButton *>(m_backButton)
+        ->setLabel(section == AppSection::tools ? tr("Developer Tools")
+                                                : AppSections::title(section));
 }
 
 void EmbeddedToolWrapper::paintEvent(QPaintEvent *)

@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/navigation.h"
+
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 
-class NavigationState;
 class QAbstractButton;
 class QLabel;
 
-// Puts a tool shown from the Tools grid under a bar whose back button returns to the grid.
+// Puts a tool under a bar whose back button returns to the Tools grid, or to the section it was
+// opened from.
 class EmbeddedToolWrapper final : public QWidget
 {
     Q_OBJECT
@@ -29,6 +31,10 @@ public:
     QLabel *iconLabel() const { return m_iconLabel; }
 
     void backToTools();
+    // The section the back bar returns to and names, when the tool was opened from a main
+    // section's pane rather than from the grid.
+    void returnTo(AppSection section);
+    AppSection returnSection() const { return m_returnSection; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -40,6 +46,7 @@ private:
     NavigationState &m_navigationState;
     QString m_title;
     QString m_icon;
+    AppSection m_returnSection;
     QWidget *m_bar = nullptr;
     QAbstractButton *m_backButton = nullptr;
     QLabel *m_iconLabel = nullptr;

@@ -214,7 +214,7 @@ const QList<ToolCardInfo> &ToolsPaneView::cardTable()
         {AppSection::templates, QStringLiteral("rectangle.stack.badge.plus"), ToolTint::blue,
          tr("New Project Scaffold"), tr("Scaffold Laravel, WordPress, and Slim apps")},
         {AppSection::dbBrowser, QStringLiteral("externaldrive.fill"), ToolTint::green,
-         tr("SQLite Browser"), tr("Explore project databases and tables")},
+         tr("Database Browser"), tr("Explore project databases and tables")},
         {AppSection::logs, QStringLiteral("text.alignleft"), ToolTint::secondary, tr("Logs Viewer"),
          tr("Diagnose Nginx and PHP system logs")},
         {AppSection::teamSync, QStringLiteral("person.3.fill"), ToolTint::indigo, tr("Team Sync"),

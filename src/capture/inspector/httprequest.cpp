@@ -3,6 +3,9 @@
 
 #include <QHashFunctions>
 #include <QJsonValue>
+#include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -69,6 +72,21 @@ const QString headerNote = QStringLiteral("Only User-Agent and Referer were capt
                                           "authorization, and custom headers are unavailable.");
 
 } // namespace
+
+QString HttpRequest::shownHostName(const QString &host)
+{
+    const QString name = host.trimmed();
+    // nginx writes a byte beyond ASCII as an escape, which stays as it was logged.
+    const bool ascii = std::all_of(name.cbegin(), name.cend(), [](QChar c) {
+        return c.unicode() > 0x20 && c.unicode() < 0x7f;
+    });
+    if (!ascii || !name.contains(QLatin1String("xn--"), Qt::CaseInsensitive))
+        return name;
+    // Every ASCII form is decoded, not only those of the registries Qt trusts to show their
+    // letters: the local domain is none of them.
+    const QString decoded = QUrl::fromAce(name.toLatin1(), QUrl::IgnoreIDNWhitelist);
+    return decoded.isEmpty() ? name : decoded;
+}
 
 QList<std::pair<QString, QString>> HttpRequest::queryItems() const
 {

@@ -33,7 +33,17 @@ struct HttpRequest
     QMap<QString, QString> requestHeaders;
     std::optional<QString> requestBody;
 
+    // The status nginx logs for a connection it closed without a response. Its catch-all server
+    // does so for every name no site claims, so a request closed that way belongs to no site.
+    static constexpr int closedStatus = 444;
+
     friend bool operator==(const HttpRequest &, const HttpRequest &) = default;
+
+    bool wasClosedUnanswered() const { return statusCode == closedStatus; }
+    // The host as a person reads it: labels in their ASCII form (xn--) decoded, so that a name a
+    // browser asked for as café.test reads so. Trimmed; empty when the request named none.
+    QString shownHost() const { return shownHostName(host); }
+    static QString shownHostName(const QString &host);
 
     // The query of `path`, in order, names and values percent-decoded ("+" stays "+"); an item
     // without "=" has an empty value. Empty when the path has no query or is not a valid URL

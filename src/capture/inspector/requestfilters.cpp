@@ -151,7 +151,8 @@ QString normalizedSearchText(const QString &searchText)
 
 bool matchesFilters(const HttpRequest &request, const Criteria &criteria, const QString &search)
 {
-    if (criteria.site && request.siteName != *criteria.site)
+    // A request nginx closed unanswered is no site's, whatever its first label.
+    if (criteria.site && (request.siteName != *criteria.site || request.wasClosedUnanswered()))
         return false;
     if (criteria.resourceType != RequestResourceType::all
         && resourceType(request) != criteria.resourceType)

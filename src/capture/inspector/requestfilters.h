@@ -36,7 +36,9 @@ bool matches(RequestMethodFilter filter, const HttpRequest &request);
 // The complete filter state as the window sets it.
 struct Criteria
 {
-    std::optional<QString> site; // compared with the record's siteName, case-sensitive
+    // Compared with the record's siteName, case-sensitive; a request nginx closed unanswered
+    // passes no site.
+    std::optional<QString> site;
     RequestResourceType resourceType = RequestResourceType::all;
     RequestStatusFilter status = RequestStatusFilter::all;
     RequestMethodFilter method = RequestMethodFilter::all;

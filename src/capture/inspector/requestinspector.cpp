@@ -219,6 +219,10 @@ void RequestInspector::replay(const HttpRequest &request, const std::optional<Si
 {
     if (m_isReplaying)
         return;
+    if (const std::optional<QString> refused = replayRefusal(request)) {
+        setReplayError(refused);
+        return;
+    }
     if (RequestReplay::needsConfirmation(request) && !confirmed) {
         setReplayError(RequestReplay::confirmationMessage(request));
         return;
@@ -276,6 +280,11 @@ QCoro::Task<> RequestInspector::runReplay(HttpRequest request, QString url, QStr
         setReplayResult(outcome);
     }
     setReplaying(false);
+}
+
+std::optional<QString> RequestInspector::replayRefusal(const HttpRequest &request) const
+{
+    return RequestReplay::refusal(request, m_config.config());
 }
 
 QString RequestInspector::replayURL(const HttpRequest &request,

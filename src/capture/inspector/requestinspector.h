@@ -108,6 +108,8 @@ public:
     const std::optional<QString> &replayError() const { return m_replayError; }
     const std::optional<RequestReplayResult> &replayResult() const { return m_replayResult; }
     void replay(const HttpRequest &request, const std::optional<Site> &site, bool confirmed);
+    // Why the request is not replayed at all (RequestReplay::refusal); none when it may be.
+    std::optional<QString> replayRefusal(const HttpRequest &request) const;
     QString replayURL(const HttpRequest &request, const std::optional<Site> &site) const;
     QString curlCommand(const HttpRequest &request, const std::optional<Site> &site) const;
     static QStringList curlArguments(const HttpRequest &request, const QString &url);

@@ -87,6 +87,16 @@ bool isLocalTarget(const QString &host, const QString &tld)
         && host.endsWith(suffix, Qt::CaseInsensitive);
 }
 
+std::optional<QString> refusal(const HttpRequest &request, const AppConfig &config)
+{
+    const QString host = request.host.trimmed();
+    if (!request.wasClosedUnanswered() || host.isEmpty()
+        || (NginxManager::isValidHostname(host) && isLocalTarget(host, config.tld)))
+        return std::nullopt;
+    return QStringLiteral("Not replayed: ") + request.shownHost()
+        + QStringLiteral(" is no name of this computer, and no site here answers it.");
+}
+
 QString targetPath(const QString &path)
 {
     if (path.startsWith(u'/'))
@@ -108,6 +118,21 @@ QString targetPath(const QString &path)
     return u'/' + path;
 }
 
+std::optional<Site> matchingSite(const HttpRequest &request, const QList<Site> &sites,
+                                 const QString &tld)
+{
+    if (request.wasClosedUnanswered())
+        return std::nullopt;
+    for (const Site &site : sites) {
+        if (site.name == request.siteName)
+            return site;
+        const QString domain = site.name + u'.' + tld;
+        if (domain.compare(request.host, Qt::CaseInsensitive) == 0)
+            return site;
+    }
+    return std::nullopt;
+}
+
 QString url(const HttpRequest &request, const std::optional<Site> &site, const AppConfig &config)
 {
     QString base;
@@ -116,10 +141,13 @@ QString url(const HttpRequest &request, const std::optional<Site> &site, const A
     // plain port, which need not be 80.
     const QString port
         = config.nginxPort == 80 ? QString() : u':' + QString::number(config.nginxPort);
-    if (site) {
+    const bool validHost = !host.isEmpty() && NginxManager::isValidHostname(host);
+    if (request.wasClosedUnanswered()) {
+        // The name it asked for, not a site's that happens to share its first label.
+        base = QStringLiteral("http://") + (validHost ? host : QStringLiteral("localhost")) + port;
+    } else if (site) {
         base = site->url(config);
-    } else if (!host.isEmpty() && NginxManager::isValidHostname(host)
-               && isLocalTarget(host, config.tld)) {
+    } else if (validHost && isLocalTarget(host, config.tld)) {
         base = QStringLiteral("http://") + host + port;
     } else if (!request.siteName.isEmpty() && NginxManager::isValidHostname(request.siteName)) {
         base = QStringLiteral("http://") + request.siteName + u'.' + config.tld + port;

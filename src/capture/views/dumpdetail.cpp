@@ -85,6 +85,10 @@ DumpDetail::DumpDetail(const Desktop &desktop, QWidget *parent)
     m_badge->setContentsMargins(6, 2, 6, 2);
     m_badge->setRadius(4);
     header->addWidget(m_badge);
+    m_site = textLabel(QString(), AppFont::regular11(), SystemColors::secondary(pal), this);
+    m_site->setObjectName(QStringLiteral("siteLabel"));
+    m_site->setToolTip(QStringLiteral("Site"));
+    header->addWidget(m_site);
 
     m_source = new SourceButton(this);
     m_source->setObjectName(QStringLiteral("sourceMenuButton"));
@@ -145,11 +149,13 @@ void DumpDetail::setEntry(const DumpEntry &entry)
     m_badge->setText(DumpCategories::rawValue(entry.category));
     m_badge->setFill(SystemColors::withOpacity(color, 0.15));
     SystemColors::setTextColor(m_badge, color);
+    const std::optional<QString> site = DumpStyle::site(entry);
+    m_site->setText(site.value_or(QString()));
+    m_site->setVisible(site.has_value());
     m_source->setText(sourceText(entry));
     m_source->setToolTip(entry.file.isEmpty() ? QString() : sourceText(entry));
     // A dump that names no file has no source to open: no link that leads nowhere.
-    const QString file = entry.file.trimmed();
-    m_source->setVisible(!file.isEmpty() && file != u"unknown");
+    m_source->setVisible(DumpStyle::sourceFile(entry).has_value());
     m_time->setText(DateFormat::timeWithSeconds(entry.timestamp));
     m_copy->setContent(entry.content);
     if (!same)

@@ -29,6 +29,8 @@ public:
     void setEntry(const DumpEntry &entry);
 
     QPushButton *sourceButton() const { return m_source; }
+    // The site that sent the dump; hidden when it named none.
+    QLabel *siteLabel() const { return m_site; }
     // The source menu's items as they are now ("Open in VS Code (Not Installed)", ...).
     QMenu *sourceMenu() const { return m_menu; }
 
@@ -44,6 +46,7 @@ private:
     const Desktop &m_desktop;
     std::optional<DumpEntry> m_entry;
     CapsuleLabel *m_badge = nullptr;
+    QLabel *m_site = nullptr;
     QPushButton *m_source = nullptr;
     QMenu *m_menu = nullptr;
     QLabel *m_time = nullptr;

@@ -67,9 +67,33 @@ QUuid idOf(const DumpEntry &entry)
     return entry.id();
 }
 
+std::optional<QString> sourceFile(const DumpEntry &entry)
+{
+    const QString file = entry.file.trimmed();
+    if (file.isEmpty() || file == u"unknown")
+        return std::nullopt;
+    return entry.file;
+}
+
+std::optional<QString> site(const DumpEntry &entry)
+{
+    const QString name = entry.siteName.trimmed();
+    if (name.isEmpty() || name == u"unknown")
+        return std::nullopt;
+    return entry.siteName;
+}
+
+QString sourceTitle(const DumpEntry &entry)
+{
+    return sourceFile(entry).value_or(QStringLiteral("No source file"));
+}
+
 QString accessible(const DumpEntry &entry)
 {
-    return DumpCategories::rawValue(entry.category) + u' ' + entry.file;
+    QString text = DumpCategories::rawValue(entry.category) + u' ' + sourceTitle(entry);
+    if (const std::optional<QString> name = site(entry))
+        text += QStringLiteral(", site ") + *name;
+    return text;
 }
 
 DumpListModel *makeModel(QObject *parent)
@@ -113,21 +137,35 @@ void paintRow(QPainter &painter, const QStyleOptionViewItem &option, const QMode
         QRectF(box.left(), y + (firstLine - dotDiameter) / 2.0, dotDiameter, dotDiameter));
     painter.setPen(secondary);
     painter.setFont(AppFont::bold9());
-    painter.drawText(QRect(box.left() + dotDiameter + 3, y, box.width() / 2, firstLine),
-                     Qt::AlignLeft | Qt::AlignVCenter,
-                     DumpCategories::rawValue(entry.category).toLower());
+    const QString category = DumpCategories::rawValue(entry.category).toLower();
+    const int categoryLeft = box.left() + dotDiameter + 3;
+    painter.drawText(QRect(categoryLeft, y, box.width() / 2, firstLine),
+                     Qt::AlignLeft | Qt::AlignVCenter, category);
+    const QFontMetrics small(AppFont::regular10());
     painter.setFont(AppFont::regular10());
-    painter.drawText(
-        QRect(box.left(), y, box.width(), firstLine), Qt::AlignRight | Qt::AlignVCenter,
-        QLocale().toString(entry.timestamp.toLocalTime().time(), QLocale::ShortFormat));
+    const QString time
+        = QLocale().toString(entry.timestamp.toLocalTime().time(), QLocale::ShortFormat);
+    painter.drawText(QRect(box.left(), y, box.width(), firstLine),
+                     Qt::AlignRight | Qt::AlignVCenter, time);
+    // The site that sent it, between the category and the time.
+    if (const std::optional<QString> name = DumpStyle::site(entry)) {
+        const int left = categoryLeft + QFontMetrics(AppFont::bold9()).horizontalAdvance(category)
+            + 2 * lineSpacing;
+        const int right = box.right() - small.horizontalAdvance(time) - 2 * lineSpacing;
+        if (right > left)
+            painter.drawText(QRect(left, y, right - left, firstLine),
+                             Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                             small.elidedText(*name, Qt::ElideRight, right - left));
+    }
     y += firstLine + lineSpacing;
 
     const QFontMetrics fileMetrics(AppFont::regular11());
     painter.setFont(AppFont::regular11());
-    painter.setPen(pal.color(QPalette::WindowText));
+    const std::optional<QString> file = DumpStyle::sourceFile(entry);
+    painter.setPen(file ? pal.color(QPalette::WindowText) : secondary);
     painter.drawText(QRect(box.left(), y, box.width(), fileMetrics.height()),
                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     elidedPath(entry.file, fileMetrics, box.width()));
+                     elidedPath(DumpStyle::sourceTitle(entry), fileMetrics, box.width()));
     y += fileMetrics.height() + lineSpacing;
 
     painter.setFont(AppFont::regular10());

@@ -166,7 +166,10 @@ void RequestDetailPane::rebuild()
     QPushButton *replay = smallButton(
         replaying ? QStringLiteral("Replaying\u2026") : QStringLiteral("Replay Request"),
         QStringLiteral("replayButton"), QStringLiteral("arrow.clockwise"), QColor(), self);
-    replay->setEnabled(!replaying);
+    // A request that may not be sent again says why beside its reason, and on the button.
+    const std::optional<QString> refused = m_inspector.replayRefusal(request);
+    replay->setEnabled(!replaying && !refused);
+    replay->setToolTip(refused.value_or(QString()));
     replay->setDefault(true);
     connect(replay, &QPushButton::clicked, this, [this] {
         if (m_request)
@@ -204,10 +207,10 @@ void RequestDetailPane::rebuild()
     }
 
     // A request no site answered: where it went, rather than where a replay would go.
-    const std::optional<QString> unanswered
-        = RequestPresentation::unansweredReason(request, m_site);
+    const std::optional<QString> unanswered = RequestPresentation::unansweredReason(request);
     if (unanswered) {
-        auto *reason = new WrappingLabel(*unanswered, self);
+        auto *reason
+            = new WrappingLabel(refused ? *unanswered + u' ' + *refused : *unanswered, self);
         reason->setObjectName(QStringLiteral("unansweredLabel"));
         reason->setFont(AppFont::regular11());
         SystemColors::setTextColor(reason, SystemColors::color(SystemColor::orange, pal));
@@ -257,8 +260,9 @@ void RequestDetailPane::rebuild()
         = addGroup(column, self, QStringLiteral("requestGroup"), QStringLiteral("arrow.up.right"),
                    QStringLiteral("Request"), 8);
     addDetailRow(requestRows, self, QStringLiteral("URL"),
-                 unanswered ? RequestPresentation::requestedAddress(request)
-                            : m_inspector.replayURL(request, m_site));
+                 unanswered
+                     ? RequestPresentation::requestedAddress(request)
+                     : RequestPresentation::shownAddress(m_inspector.replayURL(request, m_site)));
     requestRows->addWidget(horizontalDivider(self));
     addDetailRow(requestRows, self, QStringLiteral("Resource Type"),
                  requestResourceTypeName(RequestInspector::resourceType(request)));

@@ -275,7 +275,7 @@ void RequestInspectorView::refreshDetail()
 
 std::optional<Site> RequestInspectorView::matchingSite(const HttpRequest &request) const
 {
-    return RequestPresentation::matchingSite(request, m_sites.sites(), m_config.config().tld);
+    return RequestReplay::matchingSite(request, m_sites.sites(), m_config.config().tld);
 }
 
 void RequestInspectorView::toggleMonitoring()

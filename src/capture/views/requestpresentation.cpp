@@ -26,7 +26,7 @@ QString statusLabel(int statusCode)
 {
     const QString code = QString::number(statusCode);
     // nginx's own code for a connection it closed without an answer; no client sent it an error.
-    if (statusCode == noResponseStatus)
+    if (statusCode == HttpRequest::closedStatus)
         return code + QStringLiteral(" No Response");
     if (statusCode >= 200 && statusCode <= 299)
         return code + QStringLiteral(" Success");
@@ -39,11 +39,11 @@ QString statusLabel(int statusCode)
     return code;
 }
 
-std::optional<QString> unansweredReason(const HttpRequest &request, const std::optional<Site> &site)
+std::optional<QString> unansweredReason(const HttpRequest &request)
 {
-    if (request.statusCode != noResponseStatus || site)
+    if (!request.wasClosedUnanswered())
         return std::nullopt;
-    const QString host = request.host.trimmed();
+    const QString host = request.shownHost();
     return (host.isEmpty() ? QStringLiteral("No site answers a request without a host name")
                            : QStringLiteral("No site answers the name ") + host)
         + QStringLiteral(": nginx closed the connection without a response.");
@@ -51,9 +51,22 @@ std::optional<QString> unansweredReason(const HttpRequest &request, const std::o
 
 QString requestedAddress(const HttpRequest &request)
 {
-    const QString host = request.host.trimmed();
+    const QString host = request.shownHost();
     const QString path = request.path.startsWith(u'/') ? request.path : u'/' + request.path;
     return host.isEmpty() ? path : QStringLiteral("http://") + host + path;
+}
+
+QString shownAddress(const QString &url)
+{
+    const qsizetype separator = url.indexOf(QStringLiteral("://"));
+    if (separator < 0)
+        return url;
+    const qsizetype start = separator + 3;
+    qsizetype end = start;
+    while (end < url.size() && url[end] != u'/' && url[end] != u':' && url[end] != u'?'
+           && url[end] != u'#')
+        ++end;
+    return url.left(start) + HttpRequest::shownHostName(url.mid(start, end - start)) + url.mid(end);
 }
 
 QString countText(qsizetype visible, qsizetype total)
@@ -99,7 +112,7 @@ QString siteDomain(const HttpRequest &request, const std::optional<Site> &site)
 {
     if (site)
         return site->domain();
-    return request.host.isEmpty() ? request.siteName : request.host;
+    return request.host.isEmpty() ? request.siteName : request.shownHost();
 }
 
 QString queryParameters(const HttpRequest &request)
@@ -125,19 +138,6 @@ QString accessibleText(const HttpRequest &request)
     return request.method + u' ' + request.path + QStringLiteral(", status ")
         + QString::number(request.statusCode) + QStringLiteral(", ") + milliseconds
         + QStringLiteral(" milliseconds");
-}
-
-std::optional<Site> matchingSite(const HttpRequest &request, const QList<Site> &sites,
-                                 const QString &tld)
-{
-    for (const Site &site : sites) {
-        if (site.name == request.siteName)
-            return site;
-        const QString domain = site.name + u'.' + tld;
-        if (domain.compare(request.host, Qt::CaseInsensitive) == 0)
-            return site;
-    }
-    return std::nullopt;
 }
 
 } // namespace RequestPresentation

@@ -16,16 +16,16 @@ namespace RequestPresentation {
 
 // 2xx green, 3xx blue, 4xx orange, 5xx red, anything else the secondary colour.
 QColor statusColor(int statusCode, const QPalette &palette);
-// The status nginx logs for a connection it closed without a response: its catch-all server does
-// so for a name no site claims.
-inline constexpr int noResponseStatus = 444;
 // "204 Success", "302 Redirect", "404 Client Error", "503 Server Error", "444 No Response", or
 // the bare code.
 QString statusLabel(int statusCode);
-// Why nginx gave a request no answer, when it is because no site claims the name it asked for.
-std::optional<QString> unansweredReason(const HttpRequest &request, const std::optional<Site> &site);
-// The address the request asked for, as its host and path were logged ("http://shop.example/x").
+// Why nginx gave a request no answer: no site claims the name it asked for.
+std::optional<QString> unansweredReason(const HttpRequest &request);
+// The address the request asked for, as its host and path were logged, the host as a person reads
+// it ("http://shop.example/x", "http://café.test/").
 QString requestedAddress(const HttpRequest &request);
+// An address with its host as a person reads it (see HttpRequest::shownHost).
+QString shownAddress(const QString &url);
 // "12/40 requests"
 QString countText(qsizetype visible, qsizetype total);
 QString emptyListTitle(bool hasRequests, bool isMonitoring);
@@ -40,7 +40,7 @@ QString detailDuration(double durationMs);
 // Decimal units, 1000 bytes to the kilobyte.
 QString byteSize(qint64 bytes);
 // The full name the request was served under: the matched site's domain, else the host it
-// asked for.
+// asked for as a person reads it.
 QString siteDomain(const HttpRequest &request, const std::optional<Site> &site);
 // "q=a b • flag=", empty without query items.
 QString queryParameters(const HttpRequest &request);
@@ -48,10 +48,5 @@ QString queryParameters(const HttpRequest &request);
 QString loggedValue(const QString &value);
 // "GET /api/users, status 200, 42 milliseconds"
 QString accessibleText(const HttpRequest &request);
-
-// The registered site a request belongs to: the first whose name equals the record's site name,
-// else whose domain under the configured TLD equals its host ignoring case.
-std::optional<Site> matchingSite(const HttpRequest &request, const QList<Site> &sites,
-                                 const QString &tld);
 
 } // namespace RequestPresentation

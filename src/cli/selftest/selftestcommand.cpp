@@ -30,9 +30,9 @@ extern "C" __attribute__((visibility("default"))) int calvora_self_test(const ch
     case TestOptions::Action::run:
         break;
     }
-    // A JSON report is read by programs: the debug lines the suites cause go to the files only.
-    if (options.json)
-        FileLogger::shared().leaveStandardOutputToCommand();
+    // Standard output carries the report alone, read by programs (JSON) or by people (text): the
+    // debug lines the suites cause go to the log files only.
+    FileLogger::shared().leaveStandardOutputToCommand();
     // The suites await work that the components queue to this thread: the loop turns meanwhile.
     const bool success = QCoro::waitFor(CalvoraTestSuite::runAll(
         options.filter, options.json, CalvoraTestSuite::suites(), &CliOutput::print));

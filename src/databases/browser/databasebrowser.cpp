@@ -6,6 +6,7 @@
 #include "core/envfile.h"
 #include "core/errorpresenter.h"
 #include "core/filelogger.h"
+#include "core/signalwait.h"
 #include "databases/browser/serverjobs.h"
 #include "databases/browser/serverstatements.h"
 #include "databases/browser/serverworker.h"
@@ -24,7 +25,6 @@
 #include <QPointer>
 
 #include <QCoroFuture>
-#include <QCoroSignal>
 
 #include <chrono>
 
@@ -439,7 +439,7 @@ QCoro::Task<std::optional<QString>> DatabaseBrowser::startLocalService(DatabaseK
             if (std::optional<QString> error = databases->errorMessage(kind))
                 co_return error;
         }
-        co_await qCoro(databases.get(), &DatabaseManager::stateChanged, milliseconds(500));
+        co_await SignalWait(databases.get(), &DatabaseManager::stateChanged, milliseconds(500));
     }
     co_return DatabaseKinds::displayName(kind) + u" did not start."_s;
 }

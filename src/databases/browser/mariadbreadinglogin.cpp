@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The browser's reading login on a MySQL or MariaDB server, and what it cannot bound.
+// The browser's reading login on a MySQL or MariaDB server, and what the login given may do.
 #include "databases/browser/mariadbsession.h"
-
-#include "databases/browser/serveroutput.h"
-#include "databases/browser/sqllexer.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -31,16 +28,40 @@ QString passwordHash(const QString &password)
               .toUpper();
 }
 
-bool readsOnlySettings(const QString &statement)
+// A database's name as a GRANT reads it (where _ and % are wildcards and \ escapes): taken
+// literally, quoted.
+QString grantedDatabase(const QString &database)
 {
-    const QList<SqlLexer::Token> tokens
-        = SqlLexer::lex(statement, SqlLexer::dialects(DatabaseEngineType::mysql).constFirst())
-              .tokens;
-    if (tokens.isEmpty() || tokens.constFirst().kind != SqlLexer::Token::Kind::word)
-        return false;
-    const QString first = tokens.constFirst().text.toUpper();
-    return first == u"SHOW" || first == u"DESCRIBE" || first == u"DESC";
+    QString escaped;
+    for (const QChar c : database) {
+        if (c == u'\\' || c == u'_' || c == u'%')
+            escaped += u'\\';
+        escaped += c;
+    }
+    escaped.replace(u'`', u"``"_s);
+    return u'`' + escaped + u'`';
 }
+
+// The login's own grants, as (kind, what, names this database, is SELECT): its grants
+// through PUBLIC are every login's and are not among them. A database's grant names a pattern,
+// which the server matches as LIKE does.
+const QString ownGrants
+    = u"SELECT 'global', PRIVILEGE_TYPE, 1, PRIVILEGE_TYPE = 'SELECT' FROM "
+      "information_schema.USER_PRIVILEGES WHERE %1 AND PRIVILEGE_TYPE <> 'USAGE' "
+      "UNION ALL SELECT 'schema', TABLE_SCHEMA, DATABASE() LIKE TABLE_SCHEMA, PRIVILEGE_TYPE = "
+      "'SELECT' FROM information_schema.SCHEMA_PRIVILEGES WHERE %1 "
+      "UNION ALL SELECT 'schema', TABLE_SCHEMA, DATABASE() = TABLE_SCHEMA, 0 FROM "
+      "information_schema.TABLE_PRIVILEGES WHERE %1 "
+      "UNION ALL SELECT 'schema', TABLE_SCHEMA, DATABASE() = TABLE_SCHEMA, 0 FROM "
+      "information_schema.COLUMN_PRIVILEGES WHERE %1 "
+      "UNION ALL SELECT 'role', ROLE_NAME, 0, 0 FROM information_schema.APPLICABLE_ROLES"_s;
+
+// information_schema shows a login that may read the grant tables everyone's grants: only the
+// current login's rows count. GRANTEE reads 'user'@'host'.
+const QString currentGrantee
+    = u"GRANTEE = CONCAT('''', LEFT(CURRENT_USER(), CHAR_LENGTH(CURRENT_USER()) - "
+      "CHAR_LENGTH(SUBSTRING_INDEX(CURRENT_USER(), '@', -1)) - 1), '''@''', "
+      "SUBSTRING_INDEX(CURRENT_USER(), '@', -1), '''')"_s;
 
 } // namespace
 
@@ -50,40 +71,21 @@ ServerRows MariaDbSession::runOwn(const QString &sql, const QStringList &paramet
     return parameters.isEmpty() ? run(sql, {}) : runWithParameters(sql, parameters);
 }
 
-std::optional<ReadOnlyRefusal> MariaDbSession::routinesHeld(const QString &statement)
-{
-    if (readsOnlySettings(statement))
-        return std::nullopt;
-    // A view runs with its definer's rights by default, and so does every function it calls:
-    // however little the reading login may do, a function reached through a view may do what its
-    // definer may (SET GLOBAL, writes outside the transaction). The routines the server installs
-    // in sys and mysql are its code.
-    const ServerRows routines
-        = run(u"SELECT CONCAT(ROUTINE_SCHEMA, '.', ROUTINE_NAME) FROM information_schema.ROUTINES "
-              "WHERE NOT (ROUTINE_SCHEMA IN ('sys', 'mysql') AND DEFINER = 'mariadb.sys@localhost') "
-              "ORDER BY 1 LIMIT 4"_s,
-              {false, true});
-    if (routines.error)
-        return ReadOnlyRefusal {*routines.error, false};
-    const QStringList names = ServerOutput::firstValues(routines.rows);
-    if (names.isEmpty())
-        return std::nullopt;
-    return ReadOnlyRefusal {u"This server holds stored routines (%1), which a view runs with its "
-                            "definer's rights: the query requires confirmation."_s.arg(
-                                names.join(u", "_s)),
-                            true};
-}
-
 std::optional<QString> MariaDbSession::keepReadingLogin(const QString &name,
                                                         const QString &password)
 {
+    // It reads the database connected to and nothing else: never the server's own, which
+    // holds the logins' password hashes.
+    if (m_databaseName.compare(u"mysql", Qt::CaseInsensitive) == 0)
+        return u"The reading login never reads the server's own database mysql."_s;
     // Made anew each time: whatever rights or roles an account of that name held are gone.
     const QString hash = quotedLiteral(passwordHash(password));
     for (const QString &host : localHosts) {
         const QString account = quotedLiteral(name) + u'@' + quotedLiteral(host);
         const QStringList statements {
             u"CREATE OR REPLACE USER "_s + account + u" IDENTIFIED BY PASSWORD "_s + hash,
-            u"GRANT SELECT, SHOW VIEW ON *.* TO "_s + account};
+            u"GRANT SELECT, SHOW VIEW ON "_s + grantedDatabase(m_databaseName) + u".* TO "_s
+                + account};
         for (const QString &statement : statements) {
             if (std::optional<QString> error = run(statement, {false, false}).error)
                 return error;
@@ -94,23 +96,90 @@ std::optional<QString> MariaDbSession::keepReadingLogin(const QString &name,
 
 std::optional<QString> MariaDbSession::readingRightsProblem()
 {
-    // The server's own account of the login's rights: reading and seeing views' text, on
-    // everything, and nothing else (no role, no right to grant).
+    // The server's own account of the login's rights: reading and seeing views' text in the
+    // database connected to, and nothing else (no role, no right to grant, nothing more
+    // through PUBLIC).
     const ServerRows grants = run(u"SHOW GRANTS"_s, {false, false});
     if (grants.error)
         return grants.error;
     static const QRegularExpression readGrant(
-        u"^GRANT ((?:SELECT|SHOW VIEW|USAGE)(?:, (?:SELECT|SHOW VIEW|USAGE))*) ON "_s);
+        u"^GRANT ((?:SELECT|SHOW VIEW|USAGE)(?:, (?:SELECT|SHOW VIEW|USAGE))*) ON (\\S+) "_s);
+    const QString remake = u" Connect once as root: the browser makes it afresh."_s;
+    const QString database = grantedDatabase(m_databaseName) + u".*"_s;
+    bool readsDatabase = false;
     for (const QList<DbValue> &row : grants.rows) {
         const QString grant = row.value(0).value_or(QString());
-        if (!readGrant.match(grant).hasMatch() || grant.contains(u" WITH GRANT OPTION"_s)
+        const QRegularExpressionMatch match = readGrant.match(grant);
+        if (grant.endsWith(u" TO PUBLIC"_s) && !match.hasMatch())
+            return u"Every login of this server, the reading login too, holds more than the "
+                   "right to read through PUBLIC (%1). Stock MariaDB installations grant this on "
+                   "the test databases: revoke it (REVOKE ALL ON `test`.* FROM PUBLIC, and the "
+                   "same for `test\\_%`.*) to let the browser read with a login of its own."_s
+                .arg(grant);
+        if (!match.hasMatch() || grant.contains(u" WITH GRANT OPTION"_s)
             || grant.contains(u" WITH ADMIN OPTION"_s))
-            return u"The reading login holds more than the right to read."_s;
+            return u"The reading login holds more than the right to read."_s + remake;
+        const QString target = match.captured(2);
+        if (!match.captured(1).contains(u"SELECT"_s))
+            continue;
+        if (target == u"*.*" || target.compare(u"`mysql`.*", Qt::CaseInsensitive) == 0)
+            return u"The reading login may read the server's credential store (mysql.*)."_s
+                + remake;
+        if (target == database)
+            readsDatabase = true;
     }
+    if (!readsDatabase)
+        return u"The reading login reads another database than this one."_s + remake;
     const ServerRows role = run(u"SELECT CURRENT_ROLE()"_s, {false, false});
     if (role.error)
         return role.error;
     if (role.rows.size() != 1 || role.rows.constFirst().value(0))
-        return u"The reading login acts in a role."_s;
+        return u"The reading login acts in a role."_s + remake;
     return std::nullopt;
+}
+
+LoginScope MariaDbSession::loginScope()
+{
+    // Rights on every database, on databases other than this one, and roles it may take reach
+    // beyond its own database. The reading login reads this whole database: it may stand in
+    // only for a login that may read all of it too.
+    const ServerRows grants = run(ownGrants.arg(currentGrantee), {false, false});
+    LoginScope scope;
+    scope.readerMayStandIn = false;
+    if (grants.error) {
+        scope.beyond = u"could not be examined (%1)"_s.arg(grants.error->trimmed());
+        return scope;
+    }
+    QStringList global;
+    QStringList databases;
+    QStringList roles;
+    for (const QList<DbValue> &row : grants.rows) {
+        if (row.size() != 4)
+            continue;
+        const QString kind = row.at(0).value_or(QString());
+        const QString what = row.at(1).value_or(QString());
+        const bool namesThis = row.at(2) == u"1";
+        const bool selects = row.at(3) == u"1";
+        if (kind == u"role")
+            roles << what;
+        else if (kind == u"global")
+            global << what;
+        else if (!namesThis)
+            databases << what;
+        if (namesThis && selects && kind != u"role")
+            scope.readerMayStandIn = true;
+    }
+    global.removeDuplicates();
+    databases.removeDuplicates();
+    QStringList reasons;
+    if (!global.isEmpty())
+        reasons << u"holds rights on every database (%1)"_s.arg(
+            global.mid(0, 4).join(u", "_s) + (global.size() > 4 ? u", …"_s : QString()));
+    if (!databases.isEmpty())
+        reasons << u"holds rights on other databases (%1)"_s.arg(databases.join(u", "_s));
+    if (!roles.isEmpty())
+        reasons << u"may take the roles %1"_s.arg(roles.join(u", "_s));
+    if (!reasons.isEmpty())
+        scope.beyond = reasons.join(u", "_s);
+    return scope;
 }

@@ -248,6 +248,7 @@ std::optional<QString> MariaDbSession::open(const ProjectDatabaseConnection &con
         }
     }
     m_handle = handle;
+    m_databaseName = connection.database;
     m_canceller = std::make_shared<KillQuery>(connection, socket, mysql_thread_id(handle));
     return std::nullopt;
 }
@@ -429,7 +430,7 @@ ServerRows MariaDbSession::runWithParameters(const QString &sql, const QStringLi
 
 std::optional<ReadOnlyRefusal> MariaDbSession::beginReadOnly(const QString &statement)
 {
-    if (std::optional<ReadOnlyRefusal> refusal = routinesHeld(statement))
+    if (std::optional<ReadOnlyRefusal> refusal = reachedCode(statement))
         return refusal;
     // The session's default too: a statement that commits implicitly (DDL) leaves the
     // transaction, but the next one it starts is read-only again.

@@ -94,21 +94,59 @@ std::optional<QString> PostgresSession::keepReadingLogin(const QString &name,
     // regrole's text is already a quoted name.
     for (const QString &member : ServerOutput::firstValues(memberships.rows))
         statements << u"REVOKE "_s + member + u" FROM "_s + role;
-    statements << u"GRANT pg_read_all_data TO "_s + role;
+    // Whatever names it in this database goes too: the objects it owns pass to this login,
+    // rights granted to it and default privileges for it or by it are dropped. Those
+    // statements would fire the database's event triggers with this login's rights: where the
+    // database has any, nothing is cleared, and the reading login stays unusable until its
+    // owner clears it.
+    if (!existing.rows.isEmpty()) {
+        const ServerRows named = runOwn(
+            u"SELECT EXISTS (SELECT FROM pg_catalog.pg_shdepend d JOIN pg_catalog.pg_roles r ON"
+            " r.oid OPERATOR(pg_catalog.=) d.refobjid WHERE d.refclassid OPERATOR(pg_catalog.=)"
+            " 'pg_catalog.pg_authid'::pg_catalog.regclass AND r.rolname OPERATOR(pg_catalog.=) $1"
+            " AND d.dbid OPERATOR(pg_catalog.=) (SELECT b.oid FROM pg_catalog.pg_database b WHERE"
+            " b.datname OPERATOR(pg_catalog.=) pg_catalog.current_database())), EXISTS (SELECT"
+            " FROM pg_catalog.pg_event_trigger WHERE evtenabled OPERATOR(pg_catalog.<>) 'D')"_s,
+            {name});
+        if (named.error)
+            return named.error;
+        const bool namedHere = named.rows.size() == 1 && named.rows.constFirst().size() == 2
+            && named.rows.constFirst().at(0) == u"t";
+        const bool triggers = named.rows.size() == 1 && named.rows.constFirst().size() == 2
+            && named.rows.constFirst().at(1) == u"t";
+        if (namedHere && !triggers)
+            statements << u"REASSIGN OWNED BY "_s + role + u" TO CURRENT_USER"_s
+                       << u"DROP OWNED BY "_s + role;
+    }
+    statements << u"GRANT pg_read_all_data TO "_s + role
+               // The database's own PUBLIC rights may not include them.
+               << u"GRANT CONNECT, TEMPORARY ON DATABASE "_s
+            + quotedIdentifier(m_databaseName) + u" TO "_s + role;
     return runInTransaction(statements);
 }
 
 std::optional<QString> PostgresSession::readingRightsProblem()
 {
-    // The role's own attributes, the roles it is a member of, and anything of the server that
-    // names it: an object it owns, a right granted to it, a policy for it.
+    // The role's own attributes, every role it may act as (through memberships of
+    // memberships too), and anything of this database or of the server that names it: an
+    // object it owns, a right granted to it, a default privilege, a policy for it. A right to
+    // connect to a database, and to make temporary objects there, is all it may hold.
     const ServerRows rights = runOwn(
         u"SELECT r.rolsuper OR r.rolcreaterole OR r.rolcreatedb OR r.rolreplication"
-        " OR r.rolbypassrls, EXISTS (SELECT FROM pg_catalog.pg_auth_members m"
-        " WHERE m.member OPERATOR(pg_catalog.=) r.oid AND m.roleid OPERATOR(pg_catalog.<>)"
-        " 'pg_read_all_data'::pg_catalog.regrole), EXISTS (SELECT FROM pg_catalog.pg_shdepend d"
-        " WHERE d.refclassid OPERATOR(pg_catalog.=) 'pg_catalog.pg_authid'::pg_catalog.regclass"
-        " AND d.refobjid OPERATOR(pg_catalog.=) r.oid), pg_catalog.pg_has_role(r.oid,"
+        " OR r.rolbypassrls, (SELECT pg_catalog.string_agg(x.rolname::pg_catalog.text, ', '"
+        " ORDER BY x.rolname) FROM pg_catalog.pg_roles x WHERE x.oid OPERATOR(pg_catalog.<>)"
+        " r.oid AND x.oid OPERATOR(pg_catalog.<>) 'pg_read_all_data'::pg_catalog.regrole AND"
+        " pg_catalog.pg_has_role(r.oid, x.oid, 'MEMBER')), EXISTS (SELECT FROM"
+        " pg_catalog.pg_shdepend d WHERE d.refclassid OPERATOR(pg_catalog.=)"
+        " 'pg_catalog.pg_authid'::pg_catalog.regclass AND d.refobjid OPERATOR(pg_catalog.=) r.oid"
+        " AND d.dbid OPERATOR(pg_catalog.=) ANY (ARRAY[0, (SELECT b.oid FROM"
+        " pg_catalog.pg_database b WHERE b.datname OPERATOR(pg_catalog.=)"
+        " pg_catalog.current_database())]::pg_catalog.oid[]) AND NOT (d.classid"
+        " OPERATOR(pg_catalog.=) 'pg_catalog.pg_database'::pg_catalog.regclass AND d.deptype"
+        " OPERATOR(pg_catalog.=) 'a' AND NOT EXISTS (SELECT FROM pg_catalog.pg_database b,"
+        " pg_catalog.aclexplode(b.datacl) a WHERE b.oid OPERATOR(pg_catalog.=) d.objid AND"
+        " a.grantee OPERATOR(pg_catalog.=) r.oid AND a.privilege_type OPERATOR(pg_catalog.<>)"
+        " ALL ('{CONNECT,TEMPORARY}'::pg_catalog.text[])))), pg_catalog.pg_has_role(r.oid,"
         " 'pg_read_all_data'::pg_catalog.regrole, 'USAGE')"
         " FROM pg_catalog.pg_roles r WHERE r.rolname OPERATOR(pg_catalog.=) CURRENT_USER"_s,
         {});
@@ -117,15 +155,57 @@ std::optional<QString> PostgresSession::readingRightsProblem()
     if (rights.rows.size() != 1 || rights.rows.constFirst().size() != 4)
         return u"The server does not describe the reading login."_s;
     const QList<DbValue> &row = rights.rows.constFirst();
+    const QString remake = u" Connect once as a superuser (postgres): the browser makes it afresh."_s;
     if (row.at(0) != u"f")
-        return u"The reading login may manage the server."_s;
-    if (row.at(1) != u"f")
-        return u"The reading login is a member of roles other than pg_read_all_data."_s;
+        return u"The reading login may manage the server."_s + remake;
+    if (row.at(1))
+        return u"The reading login may act as %1, through a role it is a member of: revoke that "
+               "membership (a grant to pg_read_all_data counts too)."_s.arg(*row.at(1));
     if (row.at(2) != u"f")
-        return u"The reading login owns objects or holds rights on them."_s;
+        return u"The reading login owns objects or holds rights in this database."_s + remake;
     if (row.at(3) != u"t")
-        return u"The reading login may not read all data."_s;
+        return u"The reading login may not read all data."_s + remake;
     return std::nullopt;
+}
+
+LoginScope PostgresSession::loginScope()
+{
+    // Every role the login may act as, itself included: a superuser, one that manages roles,
+    // and the roles that reach the server's files and programs.
+    const ServerRows roles = runOwn(
+        u"SELECT r.rolname OPERATOR(pg_catalog.=) session_user, r.rolsuper, r.rolcreaterole,"
+        " r.rolname::pg_catalog.text FROM pg_catalog.pg_roles r WHERE"
+        " pg_catalog.pg_has_role(session_user, r.oid, 'MEMBER') AND (r.rolsuper OR"
+        " r.rolcreaterole OR r.rolname OPERATOR(pg_catalog.=) ANY"
+        " ('{pg_read_server_files,pg_write_server_files,pg_execute_server_program}'"
+        "::pg_catalog.name[])) ORDER BY 1 DESC, 4"_s,
+        {});
+    LoginScope scope;
+    if (roles.error) {
+        scope.beyond = u"could not be examined (%1)"_s.arg(roles.error->trimmed());
+        return scope;
+    }
+    QStringList reasons;
+    for (const QList<DbValue> &row : roles.rows) {
+        if (row.size() != 4)
+            continue;
+        const bool itself = row.at(0) == u"t";
+        if (itself && row.at(1) == u"t") {
+            scope.beyond = u"is a superuser"_s;
+            return scope;
+        }
+        if (row.at(1) == u"t")
+            reasons << u"may act as the superuser %1"_s.arg(row.at(3).value_or(QString()));
+        else if (row.at(2) == u"t")
+            reasons << (itself ? u"may manage roles"_s
+                               : u"may act as %1, which manages roles"_s.arg(
+                                     row.at(3).value_or(QString())));
+        else
+            reasons << u"may act as %1"_s.arg(row.at(3).value_or(QString()));
+    }
+    if (!reasons.isEmpty())
+        scope.beyond = reasons.join(u", "_s);
+    return scope;
 }
 
 void PostgresSession::followNamesOf(ServerSession &owner)

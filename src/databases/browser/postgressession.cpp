@@ -43,6 +43,13 @@ QString trimmedMessage(const char *message)
 
 void ignoreNotice(void *, const char *) { }
 
+ServerRows failedRows(const QString &error)
+{
+    ServerRows rows;
+    rows.error = error;
+    return rows;
+}
+
 DbValue cell(const PGresult *result, int row, int column, bool binary)
 {
     if (PQgetisnull(result, row, column))
@@ -127,6 +134,7 @@ std::optional<QString> PostgresSession::open(const ProjectDatabaseConnection &co
     }
     PQsetNoticeProcessor(handle, &ignoreNotice, nullptr);
     m_connection = handle;
+    m_databaseName = connection.database;
     m_canceller = std::make_shared<CancelRequest>(PQgetCancel(handle));
     return std::nullopt;
 }
@@ -224,6 +232,10 @@ ServerRows PostgresSession::collect(qsizetype budget)
                 rows.error = trimmedMessage(PQresultErrorMessage(result));
                 if (const char *state = PQresultErrorField(result, PG_DIAG_SQLSTATE))
                     rows.errorState = QString::fromLatin1(state);
+                if (const char *primary = PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY))
+                    rows.errorMessage = QString::fromUtf8(primary);
+                if (const char *position = PQresultErrorField(result, PG_DIAG_STATEMENT_POSITION))
+                    rows.errorPosition = QByteArray(position).toLongLong();
             }
             break;
         }
@@ -235,7 +247,7 @@ ServerRows PostgresSession::collect(qsizetype budget)
 ServerRows PostgresSession::run(const QString &sql, const RunOptions &options)
 {
     if (!m_connection)
-        return {false, {}, {}, u"Not connected."_s, std::nullopt};
+        return failedRows(u"Not connected."_s);
     const QByteArray text = sql.toUtf8();
     // The simple protocol runs every statement of the text; the extended one refuses a text of
     // more than one.
@@ -243,7 +255,7 @@ ServerRows PostgresSession::run(const QString &sql, const RunOptions &options)
                                      : PQsendQueryParams(m_connection, text.constData(), 0, nullptr,
                                                          nullptr, nullptr, nullptr, 0);
     if (!sent)
-        return {false, {}, {}, trimmedMessage(PQerrorMessage(m_connection)), std::nullopt};
+        return failedRows(trimmedMessage(PQerrorMessage(m_connection)));
     PQsetSingleRowMode(m_connection);
     if (options.stoppable)
         m_watch.statementStarted(m_canceller);
@@ -256,7 +268,7 @@ ServerRows PostgresSession::run(const QString &sql, const RunOptions &options)
 ServerRows PostgresSession::runWithParameters(const QString &sql, const QStringList &parameters)
 {
     if (!m_connection)
-        return {false, {}, {}, u"Not connected."_s, std::nullopt};
+        return failedRows(u"Not connected."_s);
     std::vector<QByteArray> utf8;
     std::vector<const char *> values;
     utf8.reserve(size_t(parameters.size()));
@@ -267,7 +279,7 @@ ServerRows PostgresSession::runWithParameters(const QString &sql, const QStringL
     const QByteArray text = sql.toUtf8();
     if (!PQsendQueryParams(m_connection, text.constData(), int(values.size()), nullptr,
                            values.data(), nullptr, nullptr, 0))
-        return {false, {}, {}, trimmedMessage(PQerrorMessage(m_connection)), std::nullopt};
+        return failedRows(trimmedMessage(PQerrorMessage(m_connection)));
     m_watch.statementStarted(m_canceller);
     ServerRows rows = collect(std::numeric_limits<qsizetype>::max());
     m_watch.statementEnded();
@@ -277,42 +289,38 @@ ServerRows PostgresSession::runWithParameters(const QString &sql, const QStringL
 std::optional<ReadOnlyRefusal> PostgresSession::beginReadOnly(const QString &statement)
 {
     m_ownRights = false;
-    const auto refuse = [this](const QString &reason) {
+    const auto refuse = [this](const ReadOnlyRefusal &refusal) {
         run(u"ROLLBACK"_s, {false, false});
-        return ReadOnlyRefusal {reason, false};
+        cleanSession();
+        return refusal;
     };
-    // Writable at first: the check of what the statement reaches makes a temporary view. The
-    // transaction turns read-only before the statement runs, and is always rolled back.
-    // One snapshot for the check and the statement.
+    // Writable at first: the check of what the statement reaches makes a temporary view, which
+    // the server refuses in a read-only transaction. Nothing of the database's own runs while
+    // it is: where making the view would run such code (an event trigger, an operator class
+    // reading a literal), the check asks before it. The transaction turns read-only before the
+    // statement runs, and is always rolled back. One snapshot for the check and the statement.
     if (std::optional<QString> error
         = run(u"BEGIN ISOLATION LEVEL REPEATABLE READ"_s, {false, false}).error)
         return ReadOnlyRefusal {*error, false};
     // "$user" in the search path follows the role: the schemas found now are fixed for the
     // transaction, so that a name finds the same table under the reading role. Whether the
-    // login may take that role is the server's to say (a superuser may take any). Objects made
-    // after the server's initialisation have OIDs from 16384 on (FirstNormalObjectId): without
-    // such a function the database holds no code of its own.
+    // login may take that role is the server's to say (a superuser may take any).
     const ServerRows state = run(
         u"SELECT pg_catalog.set_config('search_path', COALESCE((SELECT "
         "pg_catalog.string_agg(pg_catalog.quote_ident(s), ', ' ORDER BY n) FROM "
         "pg_catalog.unnest(pg_catalog.current_schemas(false)) WITH ORDINALITY AS p(s, n)), ''), "
         "true), EXISTS (SELECT FROM pg_catalog.pg_roles WHERE rolname OPERATOR(pg_catalog.=) "
-        "'pg_read_all_data' AND pg_catalog.pg_has_role(session_user, oid, 'MEMBER')), "
-        "EXISTS (SELECT FROM pg_catalog.pg_proc WHERE oid OPERATOR(pg_catalog.>=) 16384)"_s,
+        "'pg_read_all_data' AND pg_catalog.pg_has_role(session_user, oid, 'MEMBER'))"_s,
         {false, false});
     if (state.error)
-        return refuse(*state.error);
-    const bool valid = state.rows.size() == 1 && state.rows.constFirst().size() == 3;
-    const bool mayRead = valid && state.rows.constFirst().at(1) == u"t";
-    const bool holdsCode = !valid || state.rows.constFirst().at(2) != u"f";
-    if (holdsCode) {
-        if (std::optional<ReadOnlyRefusal> refusal = storedCodeReached(statement)) {
-            run(u"ROLLBACK"_s, {false, false});
-            return refusal;
-        }
-    }
+        return refuse({*state.error, false});
+    const bool mayRead = state.rows.size() == 1 && state.rows.constFirst().size() == 2
+        && state.rows.constFirst().at(1) == u"t";
+    m_searchPath = state.rows.value(0).value(0).value_or(QString());
+    if (std::optional<ReadOnlyRefusal> refusal = storedCodeReached(statement))
+        return refuse(*refusal);
     if (std::optional<QString> error = run(u"SET TRANSACTION READ ONLY"_s, {false, false}).error)
-        return refuse(*error);
+        return refuse({*error, false});
     // Reverts with the transaction.
     if (mayRead && !run(u"SET LOCAL ROLE pg_read_all_data"_s, {false, false}).error)
         return std::nullopt;
@@ -331,9 +339,16 @@ std::optional<ReadOnlyRefusal> PostgresSession::beginReadOnly(const QString &sta
 void PostgresSession::endReadOnly()
 {
     run(u"ROLLBACK"_s, {false, false});
-    // Advisory locks taken at session level outlive the transaction; the reading role may take
-    // them.
-    run(u"SELECT pg_catalog.pg_advisory_unlock_all()"_s, {false, false});
+    cleanSession();
+}
+
+void PostgresSession::cleanSession()
+{
+    // Advisory locks taken at session level, cursors declared WITH HOLD, listeners and the
+    // session's temporary objects outlive the transaction; the reading role may make them all.
+    run(u"SELECT pg_catalog.pg_advisory_unlock_all(); CLOSE ALL; UNLISTEN *; DISCARD TEMP; "
+        "DISCARD SEQUENCES"_s,
+        {true, false});
 }
 
 std::optional<QString> PostgresSession::readOnlyNotice() const

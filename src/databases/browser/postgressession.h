@@ -2,6 +2,7 @@
 #pragma once
 
 #include "databases/browser/serversession.h"
+#include "databases/browser/sqllexer.h"
 
 struct pg_conn;
 struct pg_result;
@@ -15,7 +16,8 @@ struct pg_result;
 // Before that, a statement run in it may reach only the server's built-in code: the server's
 // catalog names every function the database holds that it would call, directly, through an
 // operator, a view or a row-security policy, and those need the user's confirmation, as does
-// code that runs beyond any reading login's rights (postgresreach.cpp). It also makes and checks
+// code that runs beyond any reading login's rights or where the catalog does not follow it, and
+// what the reading login must not read (postgresreach.cpp). It also makes and checks
 // the browser's reading login (postgresreadinglogin.cpp).
 class PostgresSession final : public ServerSession
 {
@@ -39,6 +41,7 @@ public:
     std::optional<QString> keepReadingLogin(const QString &name,
                                             const QString &password) override;
     std::optional<QString> readingRightsProblem() override;
+    LoginScope loginScope() override;
     void followNamesOf(ServerSession &owner) override;
 
 private:
@@ -48,12 +51,16 @@ private:
     // In the writable transaction begun for `statement`: the functions the database holds that
     // it would run, or why the server cannot say; none when it runs only the server's own.
     std::optional<ReadOnlyRefusal> storedCodeReached(const QString &statement);
-    // What no login confined to reading keeps within its rights, anywhere in the database.
+    // What no login confined to reading keeps within its rights, anywhere in the database, and
+    // code of the database's own that the check itself would run.
     std::optional<ReadOnlyRefusal> unboundedCodeHeld();
-    // Event triggers that making the check's view would fire.
-    std::optional<ReadOnlyRefusal> eventTriggersFire();
-    // The database's functions that the statement, read as a view's query, would call.
-    std::optional<ReadOnlyRefusal> viewReaches(const QString &statement);
+    // The database's functions that the statement, read as a view's query, would call, and
+    // what it reads that the reading login must not.
+    std::optional<ReadOnlyRefusal> viewReaches(const QString &statement,
+                                               const QList<SqlLexer::Token> &tokens);
+    // After a read-only transaction, also a refused one: ends what the database's code left
+    // held past it (advisory locks, temporary objects, cursors, listeners).
+    void cleanSession();
     // Runs `statements` (one text, several statements) in a transaction that is committed, or
     // rolled back at the first error, which is answered.
     std::optional<QString> runInTransaction(const QStringList &statements);
@@ -63,4 +70,8 @@ private:
     std::shared_ptr<ServerCanceller> m_canceller;
     // The read-only transaction begun last runs with the login's own rights.
     bool m_ownRights = false;
+    // The database the connection was opened to.
+    QString m_databaseName;
+    // The search path the statement of the read-only transaction begun last finds names by.
+    QString m_searchPath;
 };

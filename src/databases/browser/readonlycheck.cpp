@@ -63,43 +63,81 @@ bool isName(const Token &token)
     return token.kind == Token::Kind::word || token.kind == Token::Kind::quotedName;
 }
 
-bool startsReadOnly(const Token &first, const QString &text, DatabaseEngineType engine)
+bool isWord(const Token &token, QStringView word)
 {
+    return token.kind == Token::Kind::word && token.text.compare(word, Qt::CaseInsensitive) == 0;
+}
+
+// Where the words that must not change anything begin: after the opening parentheses of a
+// query in parentheses, and after SHOW CREATE of MySQL, which shows a definition and makes
+// nothing. -1 when the statement does not begin the way a reading one does.
+qsizetype readingStart(std::span<const Token> statement, const QString &text,
+                       DatabaseEngineType engine)
+{
+    qsizetype i = 0;
+    // (SELECT ...) is a query; SQLite takes no statement in parentheses.
+    if (engine != DatabaseEngineType::sqlite) {
+        while (i < qsizetype(statement.size()) && statement[size_t(i)].kind == Token::Kind::symbol
+               && statement[size_t(i)].text == u"(")
+            ++i;
+    }
+    if (i >= qsizetype(statement.size()))
+        return -1;
+    const Token &first = statement[size_t(i)];
     if (first.kind != Token::Kind::word)
-        return false;
+        return -1;
     const QString word = first.text.toUpper();
-    // PostgreSQL's TABLE name is SELECT * FROM name.
-    if (word == u"TABLE" && engine == DatabaseEngineType::postgresql)
-        return true;
+    const bool parenthesised = i > 0;
+    const bool server = engine != DatabaseEngineType::sqlite;
+    // PostgreSQL's TABLE name is SELECT * FROM name; VALUES lists rows on both servers.
+    if ((word == u"TABLE" && engine == DatabaseEngineType::postgresql)
+        || (word == u"VALUES" && server))
+        return i;
+    static const QStringList queries {u"SELECT"_s, u"WITH"_s};
+    if (queries.contains(word))
+        return i;
+    if (parenthesised)
+        return -1;
     // "DESC" is taken only with a space or a tab after it.
     if (word == u"DESC")
         return first.end < text.size()
-            && (text.at(first.end) == u' ' || text.at(first.end) == u'\t');
-    static const QStringList starts {u"SELECT"_s,   u"PRAGMA"_s,  u"SHOW"_s,
-                                     u"DESCRIBE"_s, u"EXPLAIN"_s, u"WITH"_s};
-    return starts.contains(word);
+                && (text.at(first.end) == u' ' || text.at(first.end) == u'\t')
+            ? i
+            : -1;
+    if (word == u"SHOW" && engine == DatabaseEngineType::mysql && statement.size() > 1
+        && isWord(statement[1], u"CREATE"))
+        return 2;
+    static const QStringList starts {u"PRAGMA"_s, u"SHOW"_s, u"DESCRIBE"_s, u"EXPLAIN"_s};
+    return starts.contains(word) ? i : -1;
+}
+
+// Whether the token at `i` names something that acts outside the transaction.
+bool actsOutside(std::span<const Token> tokens, qsizetype i, DatabaseEngineType engine)
+{
+    const Token &token = tokens[size_t(i)];
+    if (outsideActor(engine).match(token.text).hasMatch())
+        return true;
+    // MariaDB's NEXT VALUE FOR advances a sequence.
+    return engine == DatabaseEngineType::mysql && token.kind == Token::Kind::word
+        && token.text.compare(u"NEXT", Qt::CaseInsensitive) == 0
+        && i + 1 < qsizetype(tokens.size()) && tokens[size_t(i + 1)].kind == Token::Kind::word
+        && tokens[size_t(i + 1)].text.compare(u"VALUE", Qt::CaseInsensitive) == 0;
 }
 
 bool isReadOnlyStatement(std::span<const Token> statement, const QString &text,
                          DatabaseEngineType engine)
 {
-    if (!startsReadOnly(statement.front(), text, engine))
+    const qsizetype start = readingStart(statement, text, engine);
+    if (start < 0)
         return false;
-    const QRegularExpression &outside = outsideActor(engine);
-    for (qsizetype i = 0; i < qsizetype(statement.size()); ++i) {
-        const Token &token = statement[i];
+    for (qsizetype i = start; i < qsizetype(statement.size()); ++i) {
+        const Token &token = statement[size_t(i)];
         if (!isName(token))
             continue;
         // A quoted name is searched as text: `delete me` needs confirmation like delete.
         if (changingKeyword().match(token.text.toUpper()).hasMatch())
             return false;
-        if (outside.match(token.text).hasMatch())
-            return false;
-        // MariaDB's NEXT VALUE FOR advances a sequence.
-        if (engine == DatabaseEngineType::mysql && token.kind == Token::Kind::word
-            && token.text.compare(u"NEXT", Qt::CaseInsensitive) == 0
-            && i + 1 < qsizetype(statement.size()) && statement[i + 1].kind == Token::Kind::word
-            && statement[i + 1].text.compare(u"VALUE", Qt::CaseInsensitive) == 0)
+        if (actsOutside(statement, i, engine))
             return false;
     }
     return true;
@@ -134,6 +172,19 @@ namespace ReadOnlyCheck {
 QString stripSQLComments(const QString &text, DatabaseEngineType engine)
 {
     return SqlLexer::withoutCommentsAndLiterals(text, SqlLexer::dialects(engine).constFirst());
+}
+
+bool callsOutsideTransaction(const QString &text, DatabaseEngineType engine)
+{
+    for (const SqlLexer::Dialect &dialect : SqlLexer::dialects(engine)) {
+        const QList<Token> tokens = SqlLexer::lex(text, dialect).tokens;
+        const std::span<const Token> all(tokens.constData(), size_t(tokens.size()));
+        for (qsizetype i = 0; i < tokens.size(); ++i) {
+            if (isName(tokens.at(i)) && actsOutside(all, i, engine))
+                return true;
+        }
+    }
+    return false;
 }
 
 bool isReadOnlyQuery(const QString &query, DatabaseEngineType engine)

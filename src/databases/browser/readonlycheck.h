@@ -22,5 +22,8 @@ QString stripSQLComments(const QString &text, DatabaseEngineType engine);
 // sessions, sequences, SQL in a string); for MySQL no executable comment or optimizer hint
 // either, for PostgreSQL no U&"..." name whose escapes cannot be read.
 bool isReadOnlyQuery(const QString &query, DatabaseEngineType engine);
+// The text (a view's definition as the server keeps it) calls something that acts outside the
+// transaction, under any of the engine's readings.
+bool callsOutsideTransaction(const QString &text, DatabaseEngineType engine);
 
 } // namespace ReadOnlyCheck

@@ -45,6 +45,9 @@ std::optional<QString> missingReaderNotice(const ServerLink &link)
         .arg(link.readingMissing()->trimmed());
 }
 
+const QString browseNotRun
+    = u" Browsing it did not run: query the table in the SQL pane to confirm."_s;
+
 QString timedOutMessage()
 {
     return u"The query ran longer than %1 seconds and was stopped."_s.arg(
@@ -114,6 +117,32 @@ TableDetails tableDetails(ServerLink &link, const QString &table, bool loadRows,
     if (!session)
         return details;
     const ProjectDatabaseConnection &connection = *link.connection();
+    if (loadRows) {
+        // The rows of a table run what the database holds as a query of the user's would (a
+        // view's functions, a policy's, a foreign table's server): they are read in the same
+        // way, and what needs confirmation is not run. They come first: the table's name
+        // reaches the server only once the check has passed.
+        if (const std::optional<QString> reason = link.confirmationReason()) {
+            details.error = *reason + browseNotRun;
+            return details;
+        }
+        const QString quotedTable = connection.engine == DatabaseEngineType::postgresql
+            ? u"public."_s + session->quotedIdentifier(table)
+            : session->quotedIdentifier(table);
+        std::optional<QString> notice;
+        bool needsConfirmation = false;
+        ServerRows rows = runReadOnly(*session, connection.engine,
+                                      ServerStatements::firstRows(quotedTable, limit), notice,
+                                      needsConfirmation);
+        if (needsConfirmation && rows.error)
+            rows.error->append(browseNotRun);
+        if (rows.error) {
+            // Nothing is stored then, not even the columns.
+            details.error = rows.error;
+            return details;
+        }
+        details.rows = ServerOutput::withNullText(rows.rows);
+    }
     const ServerRows columns = runStatement(*session, ServerStatements::columns(connection, table));
     if (columns.error) {
         details.error = columns.error;
@@ -124,28 +153,6 @@ TableDetails tableDetails(ServerLink &link, const QString &table, bool loadRows,
     if (keys.error) {
         details.error = keys.error;
         return details;
-    }
-    if (loadRows) {
-        // The rows of a table run what the database holds as a query of the user's would (a
-        // view's functions, a policy's, a foreign table's server): they are read in the same
-        // way, and what needs confirmation is not run.
-        const QString quotedTable = connection.engine == DatabaseEngineType::postgresql
-            ? u"public."_s + session->quotedIdentifier(table)
-            : session->quotedIdentifier(table);
-        std::optional<QString> notice;
-        bool needsConfirmation = false;
-        ServerRows rows = runReadOnly(*session, connection.engine,
-                                      ServerStatements::firstRows(quotedTable, limit), notice,
-                                      needsConfirmation);
-        if (needsConfirmation && rows.error)
-            rows.error->append(
-                u" Browsing it did not run: query the table in the SQL pane to confirm."_s);
-        if (rows.error) {
-            // Nothing is stored then, not even the columns.
-            details.error = rows.error;
-            return details;
-        }
-        details.rows = ServerOutput::withNullText(rows.rows);
     }
     details.columns = ServerOutput::columns(columns.rows);
     details.foreignKeys = ServerOutput::foreignKeys(keys.rows);
@@ -193,6 +200,9 @@ QueryOutcome runQuery(ServerLink &link, const QString &query, bool confirmed,
     if (confirmed) {
         rows = session->run(query, {true, true, queryByteBudget});
         session->finishChange(!rows.error && !stop.stop_requested());
+    } else if (const std::optional<QString> reason = link.confirmationReason()) {
+        outcome.result = DbQueryResult::confirmationNeeded(*reason);
+        return outcome;
     } else {
         rows = runReadOnly(*session, engine, query, notice, needsConfirmation);
         if (const std::optional<QString> missing = missingReaderNotice(link))

@@ -26,6 +26,10 @@ struct ServerRows
     std::optional<QString> error;
     // The server's code for the error (PostgreSQL's SQLSTATE), when it gave one.
     std::optional<QString> errorState;
+    // PostgreSQL: the error's own message, and where in the text it points (1-based, in
+    // characters), when the server says.
+    QString errorMessage;
+    qsizetype errorPosition = 0;
 };
 
 // Why a statement was not run in the read-only transaction: the server's error, or what the
@@ -45,6 +49,17 @@ struct ReadingLogin
     QString name;
     QString keptPassword;
     QString freshPassword;
+};
+
+// What the login a connection was given may do, as the server's catalog says.
+struct LoginScope
+{
+    // What it may do beyond its own databases ("is a superuser", "may manage roles"), which a
+    // database's code must never reach through it; none for a login confined to its databases.
+    std::optional<QString> beyond;
+    // The reading login may stand in for it: it reads no more than this login may (MariaDB), or
+    // every statement is held to what this login may read (PostgreSQL).
+    bool readerMayStandIn = true;
 };
 
 // The socket of the MySQL server that listens on a port, if one is known.
@@ -164,15 +179,24 @@ public:
     virtual std::optional<QString> keepReadingLogin(const QString &name, const QString &password)
         = 0;
     // On the reading login's own session: what it may do beyond reading, as the server's own
-    // catalog says; none when it may only read.
+    // catalog says, with what would mend it; none when it may only read.
     virtual std::optional<QString> readingRightsProblem() = 0;
+    // What this session's login may do (one catalog read).
+    virtual LoginScope loginScope() = 0;
     // The reading login's session finds names as `owner` does (PostgreSQL's search path).
     virtual void followNamesOf(ServerSession &owner) { Q_UNUSED(owner); }
-    // This session is the reading login's: what it runs unconfirmed cannot change anything, so
-    // that code the server's extensions bring needs no confirmation.
-    void setReading(bool reading) { m_reading = reading; }
+    // This session is the reading login's, standing in for the login `standsInFor`: what it
+    // runs unconfirmed cannot change anything, so that code the server's extensions bring needs
+    // no confirmation, and it reads only what that login may.
+    void setReading(const QString &standsInFor)
+    {
+        m_reading = true;
+        m_standsInFor = standsInFor;
+    }
     bool isReading() const { return m_reading; }
+    const QString &standsInFor() const { return m_standsInFor; }
 
 private:
     bool m_reading = false;
+    QString m_standsInFor;
 };

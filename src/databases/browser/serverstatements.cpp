@@ -100,10 +100,14 @@ int clampedLimit(int limit)
 Statement tableList(const ProjectDatabaseConnection &connection)
 {
     if (connection.engine == DatabaseEngineType::postgresql)
-        return {u"SELECT c.relname, c.reltuples::pg_catalog.int8 FROM pg_catalog.pg_class c JOIN "
-                "pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) c.relnamespace WHERE "
-                "c.relkind OPERATOR(pg_catalog.=) 'r' AND n.nspname OPERATOR(pg_catalog.=) "
-                "'public' ORDER BY c.relname"_s,
+        // Tables, views, materialised views, foreign tables and partitioned tables, as the
+        // MariaDB list shows views too; only what holds rows of its own has an estimate.
+        return {u"SELECT c.relname, CASE WHEN c.relkind OPERATOR(pg_catalog.=) ANY "
+                "('{r,m,p}'::pg_catalog.\"char\"[]) THEN c.reltuples::pg_catalog.int8 ELSE -1 END"
+                " FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid "
+                "OPERATOR(pg_catalog.=) c.relnamespace WHERE c.relkind OPERATOR(pg_catalog.=) ANY "
+                "('{r,v,m,f,p}'::pg_catalog.\"char\"[]) AND n.nspname "
+                "OPERATOR(pg_catalog.=) 'public' ORDER BY c.relname"_s,
                 {}};
     return {u"SELECT TABLE_NAME, COALESCE(TABLE_ROWS, -1) FROM information_schema.TABLES WHERE "
             "TABLE_SCHEMA = ? ORDER BY TABLE_NAME"_s,

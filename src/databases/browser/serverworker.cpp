@@ -26,11 +26,14 @@ std::optional<QString> ServerLink::open(const ProjectDatabaseConnection &connect
     m_session = std::move(session);
     m_connection = connection;
     m_socketFor = lookup;
-    if (reading)
-        openReader(*reading, stop);
-    else
+    m_scope = m_session->loginScope();
+    if (!reading)
         m_readingMissing = u"The browser has a reading login only on database servers of this "
                            "machine."_s;
+    else if (!m_scope.readerMayStandIn)
+        m_readingMissing = u"The reading login would read more than this login may."_s;
+    else
+        openReader(*reading, stop);
     return std::nullopt;
 }
 
@@ -42,20 +45,32 @@ void ServerLink::openReader(const ReadingLogin &reading, const std::stop_token &
     ProjectDatabaseConnection readerConnection = *m_connection;
     readerConnection.username = reading.name;
     readerConnection.password = notKept ? reading.keptPassword : reading.freshPassword;
+    m_readerConnection = readerConnection;
     auto reader = ServerSession::create(readerConnection.engine, m_watch);
     if (std::optional<QString> error = reader->open(readerConnection, m_socketFor, stop)) {
         // A login that may not make it says why; else the server's refusal of the sign-in.
-        m_readingMissing = notKept.value_or(*error);
+        m_readingMissing = notKept
+            ? u"This login may not make it (%1), and it could not sign in (%2). Connect once "
+              "with a login that may manage logins (root, postgres) to make it."_s.arg(
+                  notKept->trimmed(), error->trimmed())
+            : u"It could not sign in: %1"_s.arg(error->trimmed());
         return;
     }
+    adoptReader(std::move(reader));
+}
+
+bool ServerLink::adoptReader(std::unique_ptr<ServerSession> reader)
+{
     if (std::optional<QString> problem = reader->readingRightsProblem()) {
         m_readingMissing = *problem;
-        return;
+        m_reader.reset();
+        return false;
     }
     reader->followNamesOf(*m_session);
-    reader->setReading(true);
+    reader->setReading(m_connection->username);
     m_reader = std::move(reader);
-    m_readerConnection = readerConnection;
+    m_readingMissing.reset();
+    return true;
 }
 
 void ServerLink::close()
@@ -67,6 +82,16 @@ void ServerLink::close()
     m_session.reset();
     m_connection.reset();
     m_socketFor = {};
+    m_scope = {};
+}
+
+std::optional<QString> ServerLink::confirmationReason() const
+{
+    if (m_reader || !m_scope.beyond || !m_readingMissing)
+        return std::nullopt;
+    return u"This login %1, and the browser has no reading login on this server: %2 Until it "
+           "has one, every query and Browse asks first."_s.arg(*m_scope.beyond,
+                                                               m_readingMissing->trimmed());
 }
 
 ServerSession *ServerLink::reader(QString *error)
@@ -75,14 +100,19 @@ ServerSession *ServerLink::reader(QString *error)
         return session(error);
     if (m_reader->isAlive())
         return m_reader.get();
-    if (std::optional<QString> reopened = m_reader->open(*m_readerConnection, m_socketFor)) {
-        *error = *reopened;
+    // A new session of the same login: what it may do now, and the owner's names again.
+    auto reopened = ServerSession::create(m_readerConnection->engine, m_watch);
+    if (std::optional<QString> failure = reopened->open(*m_readerConnection, m_socketFor)) {
+        *error = *failure;
         return nullptr;
     }
-    // A new session of the same login: the owner's names again.
     QString ownerError;
-    if (ServerSession *owner = session(&ownerError))
-        m_reader->followNamesOf(*owner);
+    if (!session(&ownerError)) {
+        *error = ownerError;
+        return nullptr;
+    }
+    if (!adoptReader(std::move(reopened)))
+        return session(error);
     return m_reader.get();
 }
 

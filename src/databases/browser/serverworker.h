@@ -33,10 +33,15 @@ public:
     // The session of the login given, checked to answer (and opened again when it does not);
     // none, with the reason in `error`, when there is none to be had.
     ServerSession *session(QString *error);
-    // The reading login's session in the same way; the given login's where there is none.
+    // The reading login's session in the same way, its rights checked again whenever it is
+    // opened anew; the given login's where there is none.
     ServerSession *reader(QString *error);
     // Why there is no reading login; none while there is one.
     const std::optional<QString> &readingMissing() const { return m_readingMissing; }
+    // The login given may do more than its own databases allow and there is no reading login:
+    // nothing but the browser's own catalog reads runs without the user's confirmation. What
+    // to tell the user then: why, and how to mend it.
+    std::optional<QString> confirmationReason() const;
     // The reading login took the fresh password at the last open.
     bool tookFreshPassword() const { return m_tookFreshPassword; }
     // The parameters of the open connection.
@@ -46,6 +51,8 @@ public:
 
 private:
     void openReader(const ReadingLogin &reading, const std::stop_token &stop);
+    // Takes the reading session, or records why it cannot serve and lets it go.
+    bool adoptReader(std::unique_ptr<ServerSession> reader);
 
     StatementWatch &m_watch;
     std::unique_ptr<ServerSession> m_session;
@@ -55,6 +62,7 @@ private:
     std::optional<ProjectDatabaseConnection> m_readerConnection;
     std::optional<QString> m_readingMissing;
     bool m_tookFreshPassword = false;
+    LoginScope m_scope;
 };
 
 // The thread that holds the browser's server connection: every statement to MySQL or PostgreSQL

@@ -199,16 +199,19 @@ DatabasesPaneView::DatabasesPaneView(Dependencies deps, BrowserFactory browser, 
     QVBoxLayout *layout = column(this, 0);
 
     auto *header = new QWidget;
+    header->setObjectName(QStringLiteral("databasesHeader"));
     QHBoxLayout *headerRow = DbViewParts::row(header, 8, QMargins(20, 16, 20, 16));
     auto *titles = new QWidget;
     QVBoxLayout *titleColumn = column(titles, 2);
     titleColumn->addWidget(text(QStringLiteral("Databases"), AppFont::bold16()));
+    // The subtitle wraps where the tabs beside it need the room (a larger font, a narrow pane).
     titleColumn->addWidget(text(QStringLiteral("Manage your database engines and browse tables"),
-                                AppFont::regular11(), SystemColors::secondary(palette())));
-    headerRow->addWidget(titles);
-    headerRow->addStretch(1);
+                                AppFont::regular11(), SystemColors::secondary(palette()), true));
+    headerRow->addWidget(titles, 1);
     m_picker = new QWidget;
-    m_picker->setFixedWidth(260);
+    // 260 wide, or as wide as its titles need at the font in use.
+    m_picker->setMinimumWidth(260);
+    m_picker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     QHBoxLayout *pickerRow = DbViewParts::row(m_picker, 0);
     m_tabs = new QButtonGroup(this);
     m_tabs->setExclusive(true);
@@ -287,7 +290,7 @@ DatabasesPaneView::~DatabasesPaneView() = default;
 QString DatabasesPaneView::tabTitle(InnerTab tab)
 {
     return tab == InnerTab::services ? QStringLiteral("DB Services")
-                                     : QStringLiteral("SQLite Browser");
+                                     : QStringLiteral("Database Browser");
 }
 
 void DatabasesPaneView::setInnerTab(InnerTab tab)

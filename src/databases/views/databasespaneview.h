@@ -99,7 +99,7 @@ public:
     // Asks the user to confirm a data-directory reset; true to go ahead.
     using ResetConfirmation
         = std::function<bool(QWidget *parent, const QString &title, const QString &message)>;
-    // Builds the content of the "SQLite Browser" tab; without one the tab is not offered.
+    // Builds the content of the "Database Browser" tab; without one the tab is not offered.
     using BrowserFactory = std::function<QWidget *()>;
 
     explicit DatabasesPaneView(Dependencies deps, BrowserFactory browser = {},

@@ -78,7 +78,9 @@ XdebugCardLook xdebugCardLook(const DebuggerCardInputs &in)
         look.offText = QStringLiteral("Xdebug is installed, but it is OFF for this site. Turn on "
                                       "the switch to activate and verify the site route.");
     }
-    look.message = siteMessage(in);
+    // Every success of the debugger says it serves the site (enabled, verified): once it no
+    // longer does (its PHP went missing, its pool stopped), that would stand beside the reason.
+    look.message = in.lastError || in.active ? siteMessage(in) : std::nullopt;
     if (in.runtime.message() && !in.lastError)
         look.failureLine = *in.runtime.message();
     return look;

@@ -165,6 +165,8 @@ QWidget *ProjectTemplatesView::buildForm()
     whereColumn->setSpacing(5);
     m_destinationLabel = label({}, AppFont::monoRegular10(), where);
     m_destinationLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long sites folder wraps after its slashes rather than widening the form past the window.
+    m_destinationLabel->setWordWrap(true);
     whereColumn->addWidget(m_destinationLabel);
     auto *choose = new QPushButton(u"Choose Parent Folder\u2026"_s, where);
     whereColumn->addWidget(choose, 0, Qt::AlignLeft);

@@ -317,7 +317,7 @@ void LogViewer::refreshStatusStrip()
         dot->parentWidget()->setObjectName(QStringLiteral("strip_") + info.name);
         dot->setColor(ServiceStyle::stateColor(info.state, pal));
         dot->setProperty("state", ServiceStates::rawValue(info.state));
-        label->setText(info.name);
+        label->setText(ServiceManager::displayName(info.name));
     }
     fitStrip();
 }

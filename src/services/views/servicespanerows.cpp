@@ -43,10 +43,12 @@ namespace ServicesPaneParts {
 
 int nameWidth()
 {
-    // The badge, its gap and the longest name.
-    return columnWidth(140, serviceTitle,
-                       24 + 8 + textWidth(AppFont::semibold12(), QStringLiteral("WebhookReceiver"))
-                           + 4);
+    // The badge, its gap and the longest name as its key runs it together: the table is as wide
+    // as the pane at a larger font on a small screen, and a name that needs more for its blank
+    // ("Webhook Receiver") wraps there rather than widen the table.
+    return columnWidth(
+        140, serviceTitle,
+        24 + 8 + textWidth(AppFont::semibold12(), ServiceManager::webhookReceiverName) + 4);
 }
 
 int portWidth()
@@ -136,8 +138,9 @@ ServicesPaneView::ServiceRow::ServiceRow(const QString &name, QWidget *parent)
     nameRow->setSpacing(8);
     badge = new SymbolCircle(24, 12, nameCell);
     nameRow->addWidget(badge);
-    nameRow->addWidget(label(name, AppFont::semibold12(), nameCell));
-    nameRow->addStretch(1);
+    QLabel *title = label(ServiceManager::displayName(name), AppFont::semibold12(), nameCell);
+    title->setWordWrap(true);
+    nameRow->addWidget(title, 1);
     cells->addWidget(nameCell);
 
     port = label(QString(), AppFont::monoRegular11(), this, SystemColors::secondary(palette()));

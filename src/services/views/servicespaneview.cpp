@@ -145,7 +145,7 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
     titles->setSpacing(2);
     titles->addWidget(label(QStringLiteral("Services Monitor"), AppFont::bold16(), header));
     titles->addWidget(
-        label(QStringLiteral("Manage Nginx, PHP-FPM, MailCatcher, and DumpServer processes"),
+        label(QStringLiteral("Manage Nginx, PHP-FPM, Mail Catcher, and Dump Server processes"),
               AppFont::regular11(), header, secondary));
     headerRow->addLayout(titles);
     headerRow->addStretch(1);
@@ -177,6 +177,7 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
     m_bannerText = routing.text;
     m_bannerText->setObjectName(QStringLiteral("routingBannerText"));
     auto *fix = new QPushButton(QStringLiteral("Fix Port 80 && DNS"), routing.box);
+    m_fixRoutingButton = fix;
     fix->setObjectName(QStringLiteral("fixRoutingButton"));
     Ui::useButtonFont(fix);
     fix->setAutoDefault(false);
@@ -313,9 +314,10 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
     m_selector->setObjectName(QStringLiteral("serviceLogSelector"));
     m_selector->setAccessibleName(QStringLiteral("Service"));
     m_selector->setFixedWidth(150);
-    m_selector->addItem(ServiceManager::systemLogName);
+    // Each item carries the log's key; its text is the name a reader knows.
+    m_selector->addItem(ServiceManager::systemLogName, ServiceManager::systemLogName);
     for (const ServiceInfo &info : rows)
-        m_selector->addItem(info.name);
+        m_selector->addItem(ServiceManager::displayName(info.name), info.name);
     recoveryHeader->addWidget(m_selector);
     auto *clearRecovery
         = plainButton(QStringLiteral("Clear"), AppFont::semibold10(), blue, recovery);
@@ -380,8 +382,8 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
     connect(restartAll, &QPushButton::clicked, this, [this] { m_services.restartAll(); });
     // The repair waits for an administrator prompt; the manager runs it as its own task.
     connect(fix, &QPushButton::clicked, this, [this] { m_services.repairNetworkRouting(); });
-    connect(m_selector, &QComboBox::currentTextChanged, this,
-            &ServicesPaneView::setSelectedServiceLog);
+    connect(m_selector, &QComboBox::currentIndexChanged, this,
+            [this](int index) { setSelectedServiceLog(m_selector->itemData(index).toString()); });
     connect(clearRecovery, &QPushButton::clicked, this,
             [this] { m_services.clearServiceLog(m_selectedServiceLog); });
     connect(clearConsole, &QPushButton::clicked, this, [this] { m_services.clearLogMessages(); });
@@ -403,8 +405,8 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
 
 void ServicesPaneView::setSelectedServiceLog(const QString &key)
 {
-    if (m_selector->currentText() != key) {
-        const int index = m_selector->findText(key);
+    if (m_selector->currentData().toString() != key) {
+        const int index = m_selector->findData(key);
         if (index >= 0)
             m_selector->setCurrentIndex(index);
     }
@@ -437,9 +439,14 @@ void ServicesPaneView::refreshBanner()
         = QStringLiteral("Calvora uses local packet filtering to route standard port 80 and *.%1 "
                          "domains without typing port :%2.")
               .arg(config.tld.text(), QString::number(NginxManager::httpListenPort(config)));
-    if (const QString failure = m_services.networkRoutingFailure(); !failure.isEmpty())
-        text += QStringLiteral("\nThe last attempt failed: ") + failure;
+    if (m_services.isRepairingNetworkRouting())
+        text += QStringLiteral("\nWaiting for the administrator password…");
+    else if (const QString failure = m_services.networkRoutingFailure(); !failure.isEmpty())
+        text += QStringLiteral("\nThe last attempt (%1) failed: ")
+                    .arg(m_services.networkRoutingFailedAt().time().toString(u"HH:mm:ss"))
+            + failure;
     m_bannerText->setText(text);
+    m_fixRoutingButton->setEnabled(!m_services.isRepairingNetworkRouting());
     m_banner->setVisible(shown);
 
     // Nothing of ours can mend this one: the text says what to install or enable.

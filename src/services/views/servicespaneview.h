@@ -13,6 +13,7 @@ class NginxManager;
 class PhpFpmManager;
 class QComboBox;
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 class ServiceManager;
 
@@ -52,6 +53,7 @@ private:
     void startPool(PhpVersion version);
     void stopPool(PhpVersion version);
 
+    QPushButton *m_fixRoutingButton = nullptr;
     ServiceManager &m_services;
     NginxManager &m_nginx;
     PhpFpmManager &m_phpFpm;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "servicestyle.h"
 
+#include "core/notificationmanager.h"
 #include "ui/systemcolors.h"
 
 #include <QStringList>
@@ -13,7 +14,7 @@ QColor stateColor(ServiceState state, const QPalette &palette)
     case ServiceState::running:
         return SystemColors::color(SystemColor::green, palette);
     case ServiceState::stopped:
-        return QColor(142, 142, 147);
+        return SystemColors::secondary(palette);
     case ServiceState::error:
         return SystemColors::color(SystemColor::red, palette);
     case ServiceState::unknown:
@@ -49,6 +50,10 @@ QString symbol(const QString &serviceName)
 
 LineLevel lineLevel(const QString &line)
 {
+    // A desktop without a notification service is no failure, whatever "Error" the title or the
+    // bus's reason carry.
+    if (NotificationManager::isUndeliveredLine(line))
+        return LineLevel::none;
     // Case-sensitive on purpose: "ERROR" in a quoted program output is not our own failure line.
     if (line.contains(QLatin1String("Error")) || line.contains(QLatin1String("error")))
         return LineLevel::error;

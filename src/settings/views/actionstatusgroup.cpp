@@ -16,9 +16,9 @@ ActionStatusGroup ActionStatusGroup::build(QWidget *owner, const QString &explan
     auto *column = new QVBoxLayout(owner);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    QLabel *about = SettingsPage::text(explanation, AppFont::regular11(), true);
-    about->setWordWrap(true);
-    column->addWidget(about);
+    group.explanation = SettingsPage::textWithCode(explanation, AppFont::regular11(), true);
+    group.explanation->setWordWrap(true);
+    column->addWidget(group.explanation);
     auto *row = new QHBoxLayout;
     group.status = SettingsPage::text(QString(), AppFont::semibold11());
     if (status == Status::wraps) {

@@ -18,6 +18,7 @@ struct ActionStatusGroup
     // Lays the group out in `owner`, which has no layout yet.
     static ActionStatusGroup build(QWidget *owner, const QString &explanation, Status status);
 
+    QLabel *explanation = nullptr;
     QLabel *status = nullptr;
     QPushButton *button = nullptr;
     QLabel *feedback = nullptr;

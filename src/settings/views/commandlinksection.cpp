@@ -41,6 +41,7 @@ CommandLinkSection::CommandLinkSection(ErrorPresenter &presenter, QWidget *paren
         u"Symlink the `calvora` command-line companion into ~/bin/calvora so you can open sites, "
         "tail logs, and inspect services directly from your terminal."_s,
         ActionStatusGroup::Status::wraps);
+    group.explanation->setObjectName(u"commandLinkExplanation"_s);
     m_status = group.status;
     m_status->setObjectName(u"commandLinkStatus"_s);
     m_install = group.button;

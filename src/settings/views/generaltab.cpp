@@ -53,11 +53,50 @@ const QList<AppearanceButton> &appearanceButtons()
     return buttons;
 }
 
+constexpr int highestPort = 65535;
+
+// The arrows step within the row's range and never out of it (a value set outside it steps back
+// towards it). A port typed is taken whole, up to the highest port, and checked against the range
+// at the apply: a range checked digit by digit would turn 9090 into 909 on the way, a privileged
+// port nobody asked for.
+class PortStepper final : public QSpinBox
+{
+public:
+    PortStepper(int minimum, int maximum, QWidget *parent)
+        : QSpinBox(parent)
+        , m_stepMaximum(maximum)
+    {
+        setRange(minimum, highestPort);
+    }
+
+    void stepBy(int steps) override
+    {
+        const int current = value();
+        const int target = std::clamp(current + steps, minimum(), std::max(m_stepMaximum, current));
+        QSpinBox::stepBy(target - current);
+    }
+
+protected:
+    StepEnabled stepEnabled() const override
+    {
+        StepEnabled enabled = StepNone;
+        if (value() > minimum())
+            enabled |= StepDownEnabled;
+        if (value() < m_stepMaximum)
+            enabled |= StepUpEnabled;
+        return enabled;
+    }
+
+private:
+    int m_stepMaximum;
+};
+
 } // namespace
 
 PortRow::PortRow(const QString &label, int minimum, int maximum, QWidget *parent)
     : QWidget(parent)
-    , m_stepper(new QSpinBox(this))
+    , m_stepper(new PortStepper(minimum, maximum, this))
+    , m_label(label)
     , m_minimum(minimum)
     , m_maximum(maximum)
 {
@@ -65,9 +104,9 @@ PortRow::PortRow(const QString &label, int minimum, int maximum, QWidget *parent
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(SettingsPage::text(label, AppFont::regular12()));
     row->addStretch();
-    m_stepper->setRange(minimum, maximum);
     m_stepper->setFont(AppFont::monoRegular11());
     m_stepper->setObjectName(u"port-"_s + label);
+    m_stepper->setAccessibleName(label + u" port"_s);
     row->addWidget(m_stepper);
 }
 
@@ -80,9 +119,19 @@ void PortRow::setPort(qint64 port)
 {
     // A stored port outside the range (set before, or elsewhere) is shown as it is: clamping
     // it would change the setting behind the user's back at the next apply.
-    const int value = int(std::clamp<qint64>(port, 1, 65535));
-    m_stepper->setRange(std::min(m_minimum, value), std::max(m_maximum, value));
+    const int value = int(std::clamp<qint64>(port, 1, highestPort));
+    m_stepper->setMinimum(std::min(m_minimum, value));
     m_stepper->setValue(value);
+    m_shown = value;
+}
+
+std::optional<QString> PortRow::refusal() const
+{
+    const int value = m_stepper->value();
+    if ((value >= m_minimum && value <= m_maximum) || value == m_shown)
+        return std::nullopt;
+    return m_label + u" must be a port from "_s + QString::number(m_minimum) + u" to "_s
+        + QString::number(m_maximum) + u'.';
 }
 
 GeneralTab::GeneralTab(SettingsDependencies deps, QWidget *parent)
@@ -101,6 +150,8 @@ GeneralTab::GeneralTab(SettingsDependencies deps, QWidget *parent)
         auto *button = new QPushButton(spec.text);
         button->setObjectName(u"appearance-"_s + spec.text);
         button->setCheckable(true);
+        // One choice of three: read out as radio buttons, not as three check boxes.
+        button->setAutoExclusive(true);
         button->setFlat(true);
         button->setFont(AppFont::regular12());
         // Flat, the style shows no focus on it.
@@ -120,6 +171,7 @@ GeneralTab::GeneralTab(SettingsDependencies deps, QWidget *parent)
     auto *webrootRow = new QHBoxLayout;
     m_webroot = new QLineEdit;
     m_webroot->setObjectName(u"webroot"_s);
+    m_webroot->setAccessibleName(u"Webroot"_s);
     m_webroot->setFont(AppFont::regular12());
     webrootRow->addWidget(m_webroot);
     auto *browse = new QPushButton(u"Browse..."_s);
@@ -137,6 +189,7 @@ GeneralTab::GeneralTab(SettingsDependencies deps, QWidget *parent)
     domainRow->addWidget(SettingsPage::text(u"*."_s, AppFont::monoRegular11()));
     m_tld = new QLineEdit;
     m_tld->setObjectName(u"tld"_s);
+    m_tld->setAccessibleName(u"Domain"_s);
     m_tld->setPlaceholderText(u"test"_s);
     m_tld->setFont(AppFont::monoRegular11());
     m_tld->setFixedWidth(120);
@@ -245,6 +298,12 @@ void GeneralTab::loadCurrentSettings()
 void GeneralTab::applySettings()
 {
     setErrorMessage(std::nullopt);
+    for (const PortRow *row : {m_httpPort, m_httpsPort, m_mailPort}) {
+        if (const std::optional<QString> refusal = row->refusal()) {
+            setErrorMessage(*refusal);
+            return;
+        }
+    }
     GeneralSettingsEdit edit;
     edit.webroot = m_webroot->text();
     edit.tld = m_tld->text();
@@ -275,10 +334,21 @@ QCoro::Task<void> GeneralTab::applyTask(QPointer<GeneralTab> tab, SettingsDepend
         co_return;
     if (failure) {
         tab->setErrorMessage(failure);
+        // The ports in force are the ones before the apply: a port the stack refused (one
+        // taken, one it cannot bind) must not read as the one it serves on.
+        tab->showStoredPorts();
     } else {
         tab->loadCurrentSettings();
     }
     Q_EMIT tab->applyFinished(!failure);
+}
+
+void GeneralTab::showStoredPorts()
+{
+    const AppConfig &config = m_deps.config.config();
+    m_httpPort->setPort(config.nginxPort);
+    m_httpsPort->setPort(config.nginxSslPort);
+    m_mailPort->setPort(config.mailSmtpPort);
 }
 
 void GeneralTab::chooseWebroot()

@@ -17,7 +17,8 @@ class QPushButton;
 class QSpinBox;
 class QWidget;
 
-// One labelled port with a stepper that cannot leave its range.
+// One labelled port with a stepper whose arrows cannot leave its range; a port typed into it is
+// taken as typed and refused at the apply when it lies outside the range.
 class PortRow final : public QWidget
 {
     Q_OBJECT
@@ -27,11 +28,16 @@ public:
     QSpinBox *stepper() const { return m_stepper; }
     qint64 port() const;
     void setPort(qint64 port);
+    // Why the port shown cannot be applied, or none. A port stored outside the range (set before,
+    // or elsewhere) and left as it is may stay.
+    std::optional<QString> refusal() const;
 
 private:
     QSpinBox *m_stepper;
+    QString m_label;
     int m_minimum;
     int m_maximum;
+    int m_shown = 0;
 };
 
 // The tab that edits where sites come from and how they are reached: webroot, local domain,
@@ -62,6 +68,8 @@ private:
     static QCoro::Task<void> applyTask(QPointer<GeneralTab> tab, SettingsDependencies deps,
                                        AppConfig base, AppConfig edited);
     void chooseWebroot();
+    // The port fields as the stored settings hold them.
+    void showStoredPorts();
     void setErrorMessage(const std::optional<QString> &message);
     void showLoginStatus();
     void showAppearance();

@@ -28,9 +28,8 @@ NetworkingResetSection::NetworkingResetSection(SettingsDependencies deps, QWidge
     column->setContentsMargins(4, 4, 4, 4);
     column->setSpacing(8);
 
-    m_explanation = SettingsPage::text(QString(), AppFont::regular11(), true);
+    m_explanation = SettingsPage::textWithCode(QString(), AppFont::regular11(), true);
     m_explanation->setObjectName(u"networkingExplanation"_s);
-    m_explanation->setTextFormat(Qt::RichText);
     m_explanation->setWordWrap(true);
     column->addWidget(m_explanation);
 
@@ -102,12 +101,7 @@ QString NetworkingResetSection::confirmationMessage() const
 void NetworkingResetSection::refreshTexts()
 {
     // The domain is shown in code style; everything else as plain text, whatever it holds.
-    const QString text = explanationText();
-    const qsizetype open = text.indexOf(u'`');
-    const qsizetype close = text.indexOf(u'`', open + 1);
-    m_explanation->setText(text.left(open).toHtmlEscaped() + u"<code>"_s
-                           + text.mid(open + 1, close - open - 1).toHtmlEscaped() + u"</code>"_s
-                           + text.mid(close + 1).toHtmlEscaped());
+    SettingsPage::setTextWithCode(m_explanation, explanationText());
     m_files->setText(fileListText());
 }
 

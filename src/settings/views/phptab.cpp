@@ -75,7 +75,9 @@ PhpTab::PhpTab(SettingsDependencies deps, QWidget *parent)
     defaultRow->addLayout(defaultTexts, 1);
     m_picker = new QComboBox;
     m_picker->setObjectName(u"defaultPhp"_s);
-    m_picker->setFixedWidth(150);
+    // 150 wide at the least, and as wide as its longest choice at the font in use.
+    m_picker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_picker->setMinimumWidth(150);
     connect(m_picker, &QComboBox::activated, this, [this](int index) {
         if (const auto version = PhpVersion::fromText(m_picker->itemData(index).toString()))
             changeDefaultVersion(*version);

@@ -85,6 +85,30 @@ QLabel *text(const QString &text, const QFont &font, bool secondary)
     return label;
 }
 
+QLabel *textWithCode(const QString &text, const QFont &font, bool secondary)
+{
+    QLabel *label = SettingsPage::text(QString(), font, secondary);
+    label->setTextFormat(Qt::RichText);
+    setTextWithCode(label, text);
+    return label;
+}
+
+void setTextWithCode(QLabel *label, const QString &text)
+{
+    // Pieces at odd places lie between two backticks; a backtick left without its pair is text.
+    const QStringList pieces = text.split(u'`');
+    QString html;
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        const bool code = i % 2 == 1 && i + 1 < pieces.size();
+        if (i % 2 == 1 && !code)
+            html += u'`';
+        html += code
+            ? QStringLiteral("<code>") + pieces.at(i).toHtmlEscaped() + QStringLiteral("</code>")
+            : pieces.at(i).toHtmlEscaped();
+    }
+    label->setText(html);
+}
+
 QLabel *symbolLabel(const QString &symbol, const QColor &color, int extent)
 {
     // Long lists repeat a few symbols in a few colours: each is drawn from its SVG once.

@@ -21,6 +21,10 @@ QVBoxLayout *build(QWidget *tab, const QString &title, const QString &subtitle, 
 QVBoxLayout *addGroup(QVBoxLayout *column, const QString &symbol, const QString &title,
                       int spacing = 8);
 QLabel *text(const QString &text, const QFont &font, bool secondary = false);
+// A label for a text whose words between backticks are code (a command, a domain): they show in
+// code style, without the backticks; everything else shows as it is.
+QLabel *textWithCode(const QString &text, const QFont &font, bool secondary = false);
+void setTextWithCode(QLabel *label, const QString &text);
 // A label that shows `symbol` in `color` at a small size.
 QLabel *symbolLabel(const QString &symbol, const QColor &color, int extent = 12);
 void setColor(QWidget *widget, const QColor &color);

@@ -36,7 +36,7 @@ QColor stateColor(ServiceState state, const QPalette &palette)
     case ServiceState::running:
         return SystemColors::color(SystemColor::green, palette);
     case ServiceState::stopped:
-        return QColor(Qt::gray);
+        return SystemColors::secondary(palette);
     case ServiceState::error:
         return SystemColors::color(SystemColor::red, palette);
     case ServiceState::unknown:

@@ -3,6 +3,7 @@
 
 #include "core/errorpresenter.h"
 #include "projects/laraveltoolsmanager.h"
+#include "sites/servingrecord.h"
 #include "sites/sitemanager.h"
 #include "ui/appfont.h"
 #include "ui/icons.h"
@@ -151,9 +152,12 @@ Site SiteDoctorView::currentSite() const
 QString SiteDoctorView::auditKey() const
 {
     const Site site = currentSite();
+    // Whether the site is served decides a check and the repairs offered beside it; a stack
+    // stopped or started changes neither.
+    const QString verdict = ServingRecord::waitsForStack(site) ? QString() : site.unservedReason;
     return site.id.toString(QUuid::WithoutBraces).toUpper() + u'|' + site.path + u'|'
         + site.phpVersion.toString() + u'|'
-        + (site.isSecured ? QStringLiteral("true") : QStringLiteral("false"));
+        + (site.isSecured ? QStringLiteral("true") : QStringLiteral("false")) + u'|' + verdict;
 }
 
 void SiteDoctorView::showEvent(QShowEvent *event)

@@ -18,8 +18,8 @@ class SiteManager;
 
 // The site detail pane's health card: project type, score, the issues of the last audit with
 // their repair buttons. Audits by itself when it is first shown, whenever the site's identity,
-// folder, PHP version or HTTPS setting changes and after each Composer or Artisan run; runs one
-// repair at a time.
+// folder, PHP version, HTTPS setting or the registry's verdict on serving it changes and after
+// each Composer or Artisan run; runs one repair at a time.
 class SiteDoctorView final : public QWidget
 {
     Q_OBJECT

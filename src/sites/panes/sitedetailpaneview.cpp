@@ -106,6 +106,8 @@ SiteDetailPaneView::SiteDetailPaneView(SitePaneDependencies deps, const Site &si
 
     if (m_deps.stack.follow)
         m_deps.stack.follow(this, [this] { refreshHeader(); });
+    connect(&m_deps.sites, &SiteManager::shadowNotesChanged, this,
+            &SiteDetailPaneView::refreshHeader);
     // The local domain, the configured versions and the linked folders live in the settings.
     connect(&m_deps.config, &ConfigStore::configChanged, this, [this] {
         refreshHeader();
@@ -185,6 +187,11 @@ QWidget *SiteDetailPaneView::buildHeader()
     m_unservedNote->setWordWrap(true);
     m_unservedNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
     titles->addWidget(m_unservedNote);
+    m_shadowNote = secondaryLabel(QString(), AppFont::regular10());
+    m_shadowNote->setObjectName(QStringLiteral("shadowNote"));
+    m_shadowNote->setWordWrap(true);
+    m_shadowNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    titles->addWidget(m_shadowNote);
     row->addLayout(titles, 1);
     return header;
 }
@@ -253,7 +260,10 @@ QWidget *SiteDetailPaneView::buildConfiguration()
         = Ui::cardRow(label(QStringLiteral("PHP Version"), AppFont::regular12()));
     m_phpPicker = new QComboBox;
     m_phpPicker->setObjectName(QStringLiteral("phpPicker"));
-    m_phpPicker->setFixedWidth(150);
+    // 150 wide at the least, and as wide as its longest choice at the font in use ("PHP 8.4 (Not
+    // Installed)" at a larger one).
+    m_phpPicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_phpPicker->setMinimumWidth(150);
     m_phpPicker->setModel(new QStandardItemModel(m_phpPicker));
     connect(m_phpPicker, &QComboBox::activated, this, [this](int index) {
         if (m_updatingPicker || index < 0 || index >= m_phpChoices.size())
@@ -372,6 +382,9 @@ void SiteDetailPaneView::refreshHeader()
     m_unservedNote->setVisible(!m_site.isServed());
     if (!m_site.isServed())
         SystemColors::setTextColor(m_unservedNote, SystemColors::color(SystemColor::orange, pal));
+    const QStringList shadows = m_deps.sites.shadowNotes(m_site.name);
+    m_shadowNote->setText(shadows.join(u'\n'));
+    m_shadowNote->setVisible(!shadows.isEmpty());
     m_openInBrowser->setEnabled(m_site.isServed());
     m_openInBrowser->setToolTip(m_site.unservedMessage());
     // What only works at the site's address waits until nginx can serve it. A site waiting only

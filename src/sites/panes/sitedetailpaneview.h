@@ -119,6 +119,8 @@ private:
     ColorDot *m_statusDot = nullptr;
     QLabel *m_statusCaption = nullptr;
     QLabel *m_unservedNote = nullptr;
+    // What another folder or site of the same name is denied for this one, or this one for it.
+    QLabel *m_shadowNote = nullptr;
     QPushButton *m_openInBrowser = nullptr;
     QLabel *m_path = nullptr;
     QPushButton *m_unlink = nullptr;

@@ -270,7 +270,7 @@ QString SitesPaneView::askForFolder()
 {
     if (m_deps.chooseFolder)
         return m_deps.chooseFolder();
-    QFileDialog dialog(this, linkFolderMessage, pickerStartFolder());
+    QFileDialog dialog(this, linkFolderTitle, pickerStartFolder());
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setLabelText(QFileDialog::Accept, linkFolderPrompt);
@@ -289,7 +289,9 @@ void SitesPaneView::chooseFolderToLink()
 
 void SitesPaneView::createSite()
 {
-    m_deps.navigation.setSelectedSection(AppSection::templates);
+    // The form comes in the Sites section's place: Sites stays highlighted, and the form's back
+    // bar returns here.
+    m_deps.navigation.openTool(AppSection::templates, AppSection::sites);
 }
 
 void SitesPaneView::selectRequestedSite()

@@ -28,8 +28,8 @@ class SitesPaneView final : public QWidget
 public:
     static inline const QString placeholderTitle
         = QStringLiteral("Select a site from the list to view its details");
-    static inline const QString linkFolderMessage = QStringLiteral(
-        "Choose one project folder to add. This will not change your primary webroot.");
+    // A window title names the action: the sentence that explains it is the button's tooltip.
+    static inline const QString linkFolderTitle = QStringLiteral("Link Folder");
     static inline const QString linkFolderPrompt = QStringLiteral("Link Project");
 
     explicit SitesPaneView(SitePaneDependencies deps, QWidget *parent = nullptr);

@@ -241,6 +241,8 @@ SiteEnvironmentView::SiteEnvironmentView(SiteEnvironmentManager &environment,
     m_databaseField = new QLineEdit;
     m_databaseField->setObjectName(QStringLiteral("databaseNameField"));
     m_databaseField->setPlaceholderText(QStringLiteral("database name"));
+    // A placeholder is gone once the field holds text: a screen reader names the field by this.
+    m_databaseField->setAccessibleName(QStringLiteral("Database name"));
     // Room for a typical name in the field's own font, whatever its size.
     m_databaseField->setMinimumWidth(m_databaseField->fontMetrics().averageCharWidth() * 22);
     m_create = smallButton(QStringLiteral("Create & configure"),

@@ -42,6 +42,16 @@ QVariant SiteListModel::data(const QModelIndex &index, int role) const
         }
         return tip;
     }
+    // A screen reader says what the row shows: the domain and, for a site that is not served,
+    // why; then the folder, the PHP version and HTTPS.
+    case Qt::AccessibleTextRole: {
+        const QString domain = site.domain(m_config.config());
+        return site.isServed() ? domain
+                               : QString(domain + QStringLiteral(". ") + site.unservedMessage());
+    }
+    case Qt::AccessibleDescriptionRole:
+        return QString(site.path + QStringLiteral(", PHP ") + site.phpVersion.toString()
+                       + (site.isSecured ? QStringLiteral(", HTTPS") : QString()));
     case PathRole:
         return site.path;
     case IdRole:

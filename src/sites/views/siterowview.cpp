@@ -8,6 +8,7 @@
 #include "sites/sitemanager.h"
 #include "ui/appfont.h"
 #include "ui/elidedlabel.h"
+#include "ui/focusring.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
 
@@ -214,6 +215,8 @@ void SiteRowView::paint(QPainter *painter, const QStyleOptionViewItem &option,
         painter->drawText(reason, reasonFlags, unservedReason);
     }
     painter->restore();
+    // Where Up, Down and Space act, selected or not.
+    Ui::paintItemFocus(*painter, option);
 }
 
 bool SiteRowView::editorEvent(QEvent *event, QAbstractItemModel *model,

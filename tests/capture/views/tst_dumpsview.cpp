@@ -101,8 +101,8 @@ private Q_SLOTS:
     void rowKeepsTheFileName_data();
     void rowKeepsTheFileName();
     void sourceMenu();
-    void sourceLinkOnlyForAFile_data();
-    void sourceLinkOnlyForAFile();
+    void sourceAndSiteAsSent_data();
+    void sourceAndSiteAsSent();
     void sourceActions_data();
     void sourceActions();
     void fitsItsWindow_data();
@@ -436,26 +436,48 @@ void TstDumpsView::sourceMenu()
              u"app/Http/Controllers/UserController.php:42"_s);
 }
 
-void TstDumpsView::sourceLinkOnlyForAFile_data()
+void TstDumpsView::sourceAndSiteAsSent_data()
 {
     QTest::addColumn<QString>("file");
-    QTest::addColumn<bool>("linked");
+    QTest::addColumn<QString>("site");
+    QTest::addColumn<QString>("title"); // the row's line for the source
+    QTest::addColumn<bool>("linked"); // the detail offers the source menu
+    QTest::addColumn<QString>("siteShown"); // empty: none shown
 
-    QTest::newRow("a file") << u"app/Http/Controllers/UserController.php"_s << true;
-    QTest::newRow("unknown") << u"unknown"_s << false;
-    QTest::newRow("unknown among blanks") << u" unknown\n"_s << false;
-    QTest::newRow("nothing") << QString() << false;
+    QTest::newRow("a file") << u"app/User.php"_s << u"blog.test"_s << u"app/User.php"_s << true
+                            << u"blog.test"_s;
+    QTest::newRow("no file") << u"unknown"_s << u"shop"_s << u"No source file"_s << false
+                             << u"shop"_s;
+    QTest::newRow("unknown among blanks, no site")
+        << u" unknown\n"_s << u"unknown"_s << u"No source file"_s << false << QString();
+    QTest::newRow("nothing") << QString() << QString() << u"No source file"_s << false << QString();
 }
 
-void TstDumpsView::sourceLinkOnlyForAFile()
+// A dump shows where it came from as it was sent: its file, or that it named none, and the site
+// that sent it, in its row and in the detail.
+void TstDumpsView::sourceAndSiteAsSent()
 {
     QFETCH(QString, file);
+    QFETCH(QString, site);
+    QFETCH(QString, title);
     QFETCH(bool, linked);
+    QFETCH(QString, siteShown);
     DumpsView &view = open();
     m_server->append(DumpEntry(QUuid::createUuid(), QDateTime::currentDateTime(),
-                               DumpCategory::dump, file, 0, u"x"_s, u"blog.test"_s));
+                               DumpCategory::dump, file, 0, u"x"_s, site));
     QTRY_VERIFY(view.detail()->isVisibleTo(&view));
     QCOMPARE(view.detail()->sourceButton()->isVisibleTo(&view), linked);
+    QCOMPARE(view.detail()->siteLabel()->isVisibleTo(&view), !siteShown.isEmpty());
+    if (!siteShown.isEmpty())
+        QCOMPARE(view.detail()->siteLabel()->text(), siteShown);
+
+    const QModelIndex row = view.list()->model()->index(0, 0);
+    const QStringList drawn = DrawnText::ofRow(view.list(), row);
+    QVERIFY2(drawn.contains(title), qPrintable(drawn.join(u" | "_s)));
+    QVERIFY2(!drawn.contains(u"unknown"_s), qPrintable(drawn.join(u" | "_s)));
+    QCOMPARE(drawn.contains(siteShown), !siteShown.isEmpty());
+    const QString spoken = row.data(Qt::AccessibleTextRole).toString();
+    QVERIFY2(spoken.contains(title) && spoken.contains(siteShown), qPrintable(spoken));
 }
 
 void TstDumpsView::sourceActions_data()

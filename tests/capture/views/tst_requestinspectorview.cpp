@@ -332,28 +332,66 @@ void TstRequestInspectorView::selectionAndClear()
 }
 
 // nginx closes a request for a name no site claims: the detail names what was asked for and says
-// why nothing answered, rather than a local address and a client's error.
+// why nothing answered, rather than a local address and a client's error, even when the name's
+// first label is a site's own. Such a request is sent again only to the name it asked for.
 void TstRequestInspectorView::aNameNoSiteAnswersIsSaidSo()
 {
     RequestInspectorView &view = open();
     m_inspector->startMonitoring();
-    request(u"GET"_s, u"/where"_s, u"shop.example"_s);
+    request(u"GET"_s, u"/where"_s, u"blog.example"_s);
     QTRY_COMPARE(m_inspector->requests().size(), 1);
     QCOMPARE(m_inspector->requests().first().statusCode, 444);
     clickPath(u"/where"_s);
     const QWidget *pane = view.detailPane();
-    QCOMPARE(pane->findChild<QLabel *>(u"value:URL"_s)->text(), u"http://shop.example/where"_s);
+    QCOMPARE(pane->findChild<QLabel *>(u"value:URL"_s)->text(), u"http://blog.example/where"_s);
+    QCOMPARE(pane->findChild<QLabel *>(u"value:Site Domain"_s)->text(), u"blog.example"_s);
     QCOMPARE(pane->findChild<QLabel *>(u"value:Status"_s)->text(), u"444 No Response"_s);
     const auto *reason = pane->findChild<WrappingLabel *>(u"unansweredLabel"_s);
     QVERIFY(reason && reason->isVisible());
-    QCOMPARE(reason->text(), u"No site answers the name shop.example: nginx closed the connection "
-                              "without a response."_s);
+    QCOMPARE(reason->text(),
+             u"No site answers the name blog.example: nginx closed the connection "
+             "without a response. Not replayed: blog.example is no name of this "
+             "computer, and no site here answers it."_s);
+    // Not sent on to the site that shares its first label, nor to the outside name.
+    QVERIFY(!pane->findChild<QPushButton *>(u"replayButton"_s)->isEnabled());
+    m_inspector->setSelectedSite(u"blog"_s);
+    QVERIFY(m_inspector->visibleRequests().isEmpty());
+    m_inspector->setSelectedSite(std::nullopt);
 
-    // A site's own request has no such line.
-    request(u"GET"_s, u"/here"_s);
+    // A local name no site has goes back to that name, where nginx closes it again.
+    request(u"GET"_s, u"/nobody"_s, u"nowhere.test"_s);
     QTRY_COMPARE(m_inspector->requests().size(), 2);
+    clickPath(u"/nobody"_s);
+    QCOMPARE(view.detailPane()->findChild<QLabel *>(u"value:URL"_s)->text(),
+             u"http://nowhere.test/nobody"_s);
+    view.detailPane()->findChild<QPushButton *>(u"replayButton"_s)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_inspector->isReplaying(), 30000);
+    QVERIFY(!m_inspector->replayResult());
+    QVERIFY2(m_inspector->replayError().value_or(QString()).contains(u"Empty reply"_s),
+             qPrintable(m_inspector->replayError().value_or(QString())));
+    // nginx logged the replay as it logged the request.
+    QTRY_COMPARE(m_inspector->requests().size(), 3);
+    QCOMPARE(m_inspector->requests().first().host, u"nowhere.test"_s);
+    QCOMPARE(m_inspector->requests().first().statusCode, 444);
+
+    // A name a browser asked for in another script reads as it asked for it.
+    request(u"GET"_s, u"/cafe"_s, u"xn--caf-dma.test"_s);
+    QTRY_COMPARE(m_inspector->requests().size(), 4);
+    clickPath(u"/cafe"_s);
+    QCOMPARE(view.detailPane()->findChild<QLabel *>(u"value:URL"_s)->text(),
+             u"http://café.test/cafe"_s);
+    QVERIFY(view.detailPane()
+                ->findChild<WrappingLabel *>(u"unansweredLabel"_s)
+                ->text()
+                .startsWith(u"No site answers the name café.test:"_s));
+
+    // A site's own request has no such line, and its first label still finds the site.
+    request(u"GET"_s, u"/here"_s);
+    QTRY_COMPARE(m_inspector->requests().size(), 5);
     clickPath(u"/here"_s);
     QVERIFY(!view.detailPane()->findChild<WrappingLabel *>(u"unansweredLabel"_s));
+    QCOMPARE(view.detailPane()->findChild<QLabel *>(u"value:Site Domain"_s)->text(),
+             u"blog.test"_s);
 }
 
 void TstRequestInspectorView::replayAtOnceOrConfirmed()
