@@ -265,7 +265,9 @@ private Q_SLOTS:
         QVERIFY(Waiting::until([&] { return subjectsIn(file) == expected; }, 30s));
         store.flush();
         QCOMPARE(subjectsIn(file), expected);
-        QCOMPARE(subjects(store.emails()), expected);
+        // The list hears of the sender's message on the event loop, which the wait for the file
+        // may not have turned.
+        QVERIFY(Waiting::until([&] { return subjects(store.emails()) == expected; }, 30s));
         QCOMPARE(otherFiles(folder), QStringList());
         // Every body reads, from wherever it lies now.
         const MailStore::Bodies bodies = store.bodies();
