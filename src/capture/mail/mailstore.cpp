@@ -49,8 +49,26 @@ std::optional<QByteArray> asciiLowered(const QString &text, bool inJson)
     return lowered;
 }
 
-// Whether the bytes hold the lowered ASCII text, ignoring the case of ASCII letters.
-bool holdsAscii(QByteArrayView bytes, QByteArrayView lowered)
+// Whether `at` lies inside an escape of a JSON string (the letter after its backslash, or a digit
+// of a \uXXXX), where no text without a backslash of its own can start: the 'n' of an escaped
+// line end is no 'n' of the body.
+bool insideEscape(QByteArrayView string, qsizetype at)
+{
+    for (qsizetype back = 1; back <= 5 && back <= at; ++back) {
+        if (string.at(at - back) != '\\')
+            continue;
+        // The nearest backslash: an even run of them is escaped backslashes, which end there.
+        qsizetype run = 1;
+        while (run < at - back + 1 && string.at(at - back - run) == '\\')
+            ++run;
+        return run % 2 == 1 && (back == 1 || string.at(at - back + 1) == 'u');
+    }
+    return false;
+}
+
+// Whether the bytes hold the lowered ASCII text, ignoring the case of ASCII letters; in a JSON
+// string's bytes (`inJson`), not where an escape stands.
+bool holdsAscii(QByteArrayView bytes, QByteArrayView lowered, bool inJson = false)
 {
     if (lowered.isEmpty())
         return true;
@@ -78,7 +96,7 @@ bool holdsAscii(QByteArrayView bytes, QByteArrayView lowered)
         qsizetype i = 1;
         while (i < lowered.size() && lower(at[i]) == lowered.at(i))
             ++i;
-        if (i == lowered.size())
+        if (i == lowered.size() && !(inJson && insideEscape(bytes, at - bytes.data())))
             return true;
         p = at + 1;
     }
@@ -493,7 +511,8 @@ bool MailStore::Bodies::contain(const Email &listed, const QString &text,
         // search of hundreds of large bodies would otherwise do for each one that holds it.
         const std::optional<QByteArray> lowered = asciiLowered(text, true);
         if (const auto inRecord = lowered ? bodiesIn(buffer) : std::nullopt)
-            return holdsAscii(inRecord->first, *lowered) || holdsAscii(inRecord->second, *lowered);
+            return holdsAscii(inRecord->first, *lowered, true)
+                || holdsAscii(inRecord->second, *lowered, true);
         bodies = MailRecordJson::decodeBodies(buffer);
     }
     return bodies

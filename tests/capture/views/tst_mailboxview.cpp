@@ -439,10 +439,12 @@ void TstMailboxView::largeBodiesAreSearchedAndShownFromTheFile()
     QCOMPARE(h.shownSubjects(), QStringList {u"beta"_s});
     view.setSearchText(u"secret word is"_s);
     QTRY_COMPARE(h.shownSubjects(), (QStringList {u"gamma"_s, u"beta"_s, u"alpha"_s}));
-    // The HTML body is searched as the plain one is; the names of the record's fields are not.
+    // The HTML body is searched as the plain one is; the names of the record's fields are not,
+    // nor the letters of its escapes (a line end stands as a backslash and an 'n').
     for (const auto &[text, found] :
          {std::pair {u"SAYS <B>HELLO"_s, QStringList {u"gamma"_s}},
-          std::pair {u"isread"_s, QStringList()}, std::pair {u"htmlbody"_s, QStringList()}}) {
+          std::pair {u"isread"_s, QStringList()}, std::pair {u"htmlbody"_s, QStringList()},
+          std::pair {u"nline of text"_s, QStringList()}}) {
         view.setSearchText(text);
         QTRY_VERIFY(!view.isSearchingBodies());
         QCOMPARE(h.shownSubjects(), found);
