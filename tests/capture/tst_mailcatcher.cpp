@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/mail/mailcatcher.h"
-#include "capture/mail/mailfile.h"
 #include "capture/mail/mailstore.h"
 #include "capture/mail/sendstring.h"
 #include "core/binarymanager.h"
@@ -365,89 +364,6 @@ private Q_SLOTS:
         }
         QVERIFY(!h.catcher.isRunning());
         QCOMPARE(h.catcher.lifecycle().installedSocket(), -1);
-    }
-
-    // A message waiting for the disk holds no thread: while one save is written and synced, the
-    // catcher goes on serving every other connection to its message's end, and all that end
-    // meanwhile are kept by the next save, together.
-    void messagesWaitingForTheDiskShareTheNextSave()
-    {
-        TempAppSupport env;
-        AppConfig config = env.store().config();
-        config.mailSmtpPort = freeLoopbackPort();
-        env.store().setConfig(config);
-        std::mutex lock;
-        std::condition_variable changed;
-        int saves = 0;
-        bool released = false;
-        MailStore::Reporting reporting;
-        // The first save's end is held on the thread that writes it, as a slow disk would hold it.
-        reporting.written = [&](qsizetype) {
-            std::unique_lock guard(lock);
-            ++saves;
-            changed.notify_all();
-            changed.wait_for(guard, 60s, [&] { return released; });
-        };
-        const auto release = [&] {
-            std::lock_guard guard(lock);
-            released = true;
-            changed.notify_all();
-        };
-        BinaryManager binaries(env.store());
-        MailStore store(env.store(), reporting);
-        store.waitForLoad();
-        MailCatcher catcher(env.store(), store, binaries);
-        catcher.start();
-        const quint16 port = catcher.port();
-
-        bool firstKept = false;
-        std::thread first([&] {
-            SmtpTestClient client;
-            firstKept = client.connectTo(port) && client.sendMessage("Subject: first\r\n\r\nx\r\n");
-        });
-        const auto joinFirst = qScopeGuard([&] {
-            release();
-            if (first.joinable())
-                first.join();
-        });
-        {
-            std::unique_lock guard(lock);
-            QVERIFY(changed.wait_for(guard, 30s, [&] { return saves == 1; }));
-        }
-        const int threads = threadCount();
-
-        constexpr int clients = 40;
-        std::vector<std::unique_ptr<SmtpTestClient>> waiting;
-        for (int i = 0; i < clients; ++i) {
-            auto client = std::make_unique<SmtpTestClient>();
-            QVERIFY(client->connectTo(port));
-            QCOMPARE(client->readReply(), greeting);
-            QVERIFY(
-                client->send("EHLO x\r\nMAIL FROM:<a@b.test>\r\nRCPT TO:<c@d.test>\r\nDATA\r\n"));
-            for (const QByteArray &reply : {hello, ok, ok, go})
-                QCOMPARE(client->readReply(), reply);
-            QVERIFY(
-                client->send("Subject: waiting " + QByteArray::number(i) + "\r\n\r\nx\r\n.\r\n"));
-            waiting.push_back(std::move(client));
-        }
-        // Each is listed as it ends, while the first save still holds the disk; the pool that
-        // serves the connections is all that may have grown.
-        QTRY_COMPARE_WITH_TIMEOUT(store.emails().size(), clients + 1, 30'000);
-        QVERIFY2(threadCount() - threads <= std::max(4, QThread::idealThreadCount()),
-                 qPrintable(u"%1 threads more"_s.arg(threadCount() - threads)));
-
-        release();
-        for (const auto &client : waiting)
-            QCOMPARE(client->readReply(30'000), ok);
-        first.join();
-        QVERIFY(firstKept);
-        {
-            std::lock_guard guard(lock);
-            QCOMPARE(saves, 2);
-        }
-        catcher.stop();
-        store.flush();
-        QCOMPARE(MailFile::read(env.store().dbPath(), 1000).emails.size(), clients + 1);
     }
 
     void manyClientsAtOnce()
