@@ -3,12 +3,15 @@
 // How the mail catcher and its store hold up, in one run:
 //  1. 5 KB messages, 4,000 of them from 20 clients at once, and
 //  2. 200 messages of 1 MB from 20 clients, both sent by an SMTP client to the catcher of the
-//     running application (its own executable): messages per second and the 99th percentile of
-//     the wait for "250", each beside the same to Postfix's smtp-sink (which takes mail and
-//     keeps none of it; Debian's postfix package) and to a synced sink (one thread that syncs
-//     each batch of messages before it answers them: the least a receiver whose "250" means
-//     "on the disk" can do here) in the same run, and the application's peak resident memory
-//     during and after the 1 MB messages;
+//     running application (its own executable, its Mailbox shown, and again with it closed):
+//     messages per second, the wait from "." to "250", the longest wait and the processor time
+//     per 1,000 messages, each beside the same from the anchors in the same rounds: a
+//     group-commit receiver (one loop answers every client while a second thread writes and
+//     syncs the messages finished so far), a synced sink (one thread that syncs each batch
+//     before it answers it), Postfix itself with its queue synced, and Postfix's smtp-sink
+//     (which keeps nothing; both from Debian's postfix package); and the application's peak
+//     resident memory during and after the 1 MB messages, while words are typed into its
+//     Mailbox's search;
 //  3. 30 messages of 20 MiB, to a catcher in this process: the time from the last "250 OK" to a
 //     mail file holding all 30, then (a second round) the time the store takes to quit right
 //     after the last one;
@@ -19,9 +22,14 @@
 //     opening it (time and peak memory) and a search of the bodies for a word that only one of
 //     them holds;
 //  7. the same store torn by a crash (zeros over 64 KiB in its middle): the wait of the first
-//     sender after the load for its "250", and the time the repair of the store takes.
+//     sender after the load for its "250", and the time the repair of the store takes;
+//  8. keys typed into the running application's Mailbox search over the store of 6, each
+//     starting a search of every body: the wait from a key sent to it shown in the field.
+// Run from a build: `cmake --build build --target bench_mail && build/bench/bench_mail` (all
+// phases; name some, e.g. `1 8`, to run only those). Postfix's anchors need Debian's postfix
+// package and root; the phases in the running application need Xvfb and dbus-daemon.
 // This file holds the phases in this process and the run; those in the running application
-// (1, 2 and the first half of 6) are in bench_mail_application.cpp.
+// (1, 2 and the first half of 6) are in bench_mail_application.cpp, 8 in bench_mail_search.cpp.
 
 #include "capture/mail/email.h"
 #include "capture/mail/mailcatcher.h"
@@ -331,14 +339,17 @@ void tornStore()
     const double megabytes = double(QFileInfo(config.dbPath()).size()) / 1e6;
     BinaryManager binaries(config);
     // Told to the bench's own output, not to the desktop.
-    MailStore store(config, {[](const QString &line) { std::printf("   (%s)\n", qPrintable(line)); },
-                             [](const QString &, const QString &) {}, {}});
-    const Clock::time_point loading = Clock::now();
-    store.waitForLoad();
-    const double loadSeconds = seconds(Clock::now() - loading);
+    MailStore store(config,
+                    {[](const QString &line) { std::printf("   (%s)\n", qPrintable(line)); },
+                     [](const QString &, const QString &) {},
+                     {}},
+                    MailStore::Load::whenStarted);
+    // As the application starts them: the catcher listens, then the load begins, and the first
+    // sender comes at once.
     MailCatcher catcher(config, store, binaries);
     catcher.start();
-    const Clock::time_point repairing = Clock::now();
+    const Clock::time_point loading = Clock::now();
+    store.startLoad();
     std::atomic<bool> done {false};
     double waitMs = -1;
     std::thread sender([&] {
@@ -347,20 +358,26 @@ void tornStore()
         if (client.connectTo(catcher.port()) && client.readReply(replyWaitMs).startsWith("220")
             && client.send("EHLO bench\r\n") && client.readReply(replyWaitMs).startsWith("250")) {
             sendMessage(
-                client, message.parts(0, 0), [](const QByteArray &reply) { return reply == "250 OK\r\n"; },
-                &waitMs);
+                client, message.parts(0, 0),
+                [](const QByteArray &reply) { return reply == "250 OK\r\n"; }, &waitMs);
         }
         done = true;
     });
-    while (!done)
+    double loadSeconds = -1;
+    while (!done || store.isLoading()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (loadSeconds < 0 && !store.isLoading())
+            loadSeconds = seconds(Clock::now() - loading);
+    }
     sender.join();
     store.flush();
-    const double repairSeconds = seconds(Clock::now() - repairing);
-    std::printf("7. a torn store of %lld messages, %.0f MB, loaded in %.2f s\n",
+    const double repairSeconds = seconds(Clock::now() - loading);
+    std::printf("7. a torn store of %lld messages, %.0f MB, loaded in %.2f s after the catcher "
+                "started listening\n",
                 qlonglong(store.emails().size()), megabytes, loadSeconds);
-    std::printf("   first sender's wait for its \"250\" after the load: %.0f ms\n", waitMs);
-    std::printf("   repaired             %.2f s after the load\n", repairSeconds);
+    std::printf("   first sender's wait for its \"250\", sent as the load began: %.0f ms\n",
+                waitMs);
+    std::printf("   repaired             %.2f s after the load began\n", repairSeconds);
     catcher.stop();
 }
 
@@ -394,5 +411,7 @@ int main(int argc, char **argv)
     }
     if (wanted("7"))
         tornStore();
+    if (wanted("8"))
+        typingIntoALargeMailbox();
     return 0;
 }

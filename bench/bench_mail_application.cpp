@@ -5,18 +5,22 @@
 
 #include "core/appconfig.h"
 #include "core/configstore.h"
+#include "mailboxtyping.h"
 #include "platform/userdefaults.h"
+#include "postfixqueue.h"
 #include "runningapp.h"
 #include "storedmail.h"
 #include "syncedsink.h"
 
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -60,6 +64,7 @@ public:
 
     // 0 when smtp-sink is not installed (Debian's postfix package) or did not start.
     quint16 port() const { return m_port; }
+    qint64 pid() const { return m_process.processId(); }
 
 private:
     QProcess m_process;
@@ -150,14 +155,118 @@ private:
 
 } // namespace
 
+namespace {
+
+// The processor time a process has used so far (all its threads), in seconds; 0 when it cannot
+// be read.
+double processCpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray line = stat.readAll();
+    // The fields after the name, which stands in brackets and may hold blanks: state is the
+    // first of them, user and system time the 12th and 13th.
+    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong())
+        / double(::sysconf(_SC_CLK_TCK));
+}
+
+// Switches the running application's main window to a section, as a calvora:// link handed to
+// a second start does: through the socket the running instance listens on.
+bool showSection(const RunningApp &app, const QString &section)
+{
+    QString root = app.dataFolder();
+    root.chop(QStringLiteral("/home/.local/share").size());
+    QLocalSocket socket;
+    socket.connectToServer(root + QStringLiteral("/tmp/calvora-%1.sock").arg(::getuid()));
+    if (!socket.waitForConnected(5000))
+        return false;
+    socket.write("calvora://section?name=" + section.toUtf8() + '\n');
+    const bool written = socket.waitForBytesWritten(5000);
+    socket.disconnectFromServer();
+    // Taken and drawn once the main thread turned: a short wait, not a measured one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return written;
+}
+
+// A new word typed into the running application's Mailbox search every half second, on a thread
+// of its own, until stopped: each replaces the word before, as a user trying one word after
+// another does.
+class SearchTyped
+{
+public:
+    explicit SearchTyped(const RunningApp &app)
+        : m_thread([this, &app] {
+            MailboxTyping typing(app);
+            if (!typing.problem().isEmpty()) {
+                m_problem = typing.problem();
+                return;
+            }
+            static const char *const words[] = {"parcel", "order", "zebra", "shipping", "thank"};
+            for (int w = 0; !m_done; ++w) {
+                const Clock::time_point next = Clock::now() + std::chrono::milliseconds(500);
+                while (!typing.text().isEmpty()) {
+                    if (!typing.type('\b'))
+                        return;
+                }
+                for (const char *key = words[w % 5]; *key; ++key) {
+                    const std::optional<double> waited = typing.type(*key);
+                    if (!waited)
+                        return;
+                    m_waits.push_back(*waited);
+                }
+                while (!m_done && Clock::now() < next)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        })
+    { }
+    ~SearchTyped() { stop(); }
+    // The waits of the keys typed, in milliseconds.
+    std::vector<double> stop()
+    {
+        m_done = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_waits;
+    }
+    QString problem() const { return m_problem; }
+
+private:
+    std::atomic<bool> m_done {false};
+    std::vector<double> m_waits;
+    QString m_problem;
+    std::thread m_thread;
+};
+
+// One receiver of the ingest figures, and what it did in each round at each size.
+struct Receiver
+{
+    const char *name;
+    quint16 port = 0;
+    std::function<double()> cpuSeconds;
+    struct Figures
+    {
+        std::vector<double> rates, dotMedians, p99, longest, cpuPerThousand;
+        int accepted = 0;
+        int sent = 0;
+    };
+    Figures figures[2];
+};
+
+} // namespace
+
 // Phases 1 and 2 through the application's own catcher: the application runs under the test
 // mode (its data in a folder of its own, its local services started after the first frame) and
 // takes the mail at its default port, its Mailbox shown, as a developer watching mail arrive
-// has it. Each round sends 4,000 messages of 5 KB from 20 clients,
-// then 200 of 1 MB from 20 clients, each followed by the same to smtp-sink and to the synced
-// sink, so that whatever else the machine does weighs on all alike. A "250" from the
-// application means the message is on the disk, as it does from the synced sink; smtp-sink
-// keeps nothing.
+// has it. Each round sends 4,000 messages of 5 KB from 20 clients, then 200 of 1 MB from 20
+// clients, to the application, to it while a word is typed into its Mailbox's search every
+// half second, to it with its Mailbox closed (another section shown), and to each anchor, so
+// that whatever else the machine does weighs on all alike. A
+// "250" from the application means the message is on the disk, as it does from the group-commit
+// anchor, the synced sink and Postfix with its queue synced; smtp-sink keeps nothing.
 void ingestThroughTheApplication()
 {
     constexpr int rounds = 3;
@@ -200,47 +309,67 @@ void ingestThroughTheApplication()
     std::this_thread::sleep_for(std::chrono::seconds(2)); // the rest of the stack settles
     const qint64 idleKiB = app.residentKiB();
     Sink sink;
-    const QTemporaryDir syncedFolder;
-    const SyncedSink synced(syncedFolder.path());
-    struct Figures
-    {
-        std::vector<double> rates, sinkRates, p99, sinkP99, ratios;
-        std::vector<double> syncedRates, syncedRatios, syncedDotMedians;
-        std::vector<double> dotMedians, sinkDotMedians, longest, sinkLongest, loads;
-        std::vector<double> peaksMB;
-        int accepted = 0;
-        int expected = 0;
+    PostfixQueue postfix;
+    const QTemporaryDir anchorFolder;
+    const SyncedSink groupCommit(anchorFolder.path(), SyncedSink::Design::groupCommit);
+    const SyncedSink synced(anchorFolder.path(), SyncedSink::Design::synced);
+    const auto appCpu = [&app] {
+        return processCpuSeconds(app.pid());
     };
-    Figures figures[2];
+    enum { shown, searched, closed, grouped, syncing, queued, sinking };
+    std::vector<Receiver> receivers {
+        {"application", port, appCpu, {}},
+        {"application, search typed into", port, appCpu, {}},
+        {"application, Mailbox closed", port, appCpu, {}},
+        {"group commit", groupCommit.port(), [&] { return groupCommit.cpuSeconds(); }, {}},
+        {"synced sink", synced.port(), [&] { return synced.cpuSeconds(); }, {}},
+        {"Postfix, queue synced", postfix.port(), [&] { return postfix.cpuSeconds(); }, {}},
+        {"smtp-sink", sink.port(), [&] { return processCpuSeconds(sink.pid()); }, {}},
+    };
+    std::vector<double> loads[2];
+    std::vector<double> peaksMB[2][2]; // of the application shown, and searched
+    std::vector<double> typedKeysMs[2];
+    QString typingProblem;
     for (int round = 0; round < rounds; ++round) {
         for (int i = 0; i < 2; ++i) {
             const Size &size = sizes[i];
             const StoredMail::TextMessages messages(size.bytes);
-            Figures &f = figures[i];
-            f.loads.push_back(loadAverage());
-            ResidentPeak peak(app);
-            const Ingest mine = ingest(port, clients, size.perClient, messages);
-            f.peaksMB.push_back(double(peak.stop()) * 1024 / 1e6);
-            f.accepted += mine.accepted;
-            f.expected += clients * size.perClient;
-            f.rates.push_back(mine.rate());
-            f.p99.push_back(percentile(mine.waitsMs, 0.99));
-            f.dotMedians.push_back(median(mine.dotWaitsMs));
-            f.longest.push_back(percentile(mine.waitsMs, 1));
-            if (sink.port() != 0) {
-                const Ingest theirs = ingest(sink.port(), clients, size.perClient, messages);
-                f.sinkRates.push_back(theirs.rate());
-                f.sinkP99.push_back(percentile(theirs.waitsMs, 0.99));
-                f.sinkDotMedians.push_back(median(theirs.dotWaitsMs));
-                f.sinkLongest.push_back(percentile(theirs.waitsMs, 1));
-                f.ratios.push_back(mine.rate() / theirs.rate());
-            }
-            if (synced.port() != 0) {
-                const Ingest least = ingest(synced.port(), clients, size.perClient, messages);
-                f.syncedRates.push_back(least.rate());
-                f.syncedDotMedians.push_back(median(least.dotWaitsMs));
-                if (!f.sinkRates.empty())
-                    f.syncedRatios.push_back(least.rate() / f.sinkRates.back());
+            loads[i].push_back(loadAverage());
+            for (std::size_t r = 0; r < receivers.size(); ++r) {
+                Receiver &receiver = receivers[r];
+                if (receiver.port == 0)
+                    continue;
+                if (r == closed && !showSection(app, QStringLiteral("Sites")))
+                    continue;
+                std::optional<ResidentPeak> peak;
+                if (r == shown || r == searched)
+                    peak.emplace(app);
+                // The mail arrives while its developer searches it, a new word every half second.
+                std::optional<SearchTyped> typed;
+                if (r == searched)
+                    typed.emplace(app);
+                const double cpuBefore = receiver.cpuSeconds();
+                const Ingest taken = ingest(receiver.port, clients, size.perClient, messages);
+                const double cpu = receiver.cpuSeconds() - cpuBefore;
+                if (peak)
+                    peaksMB[i][r == searched].push_back(double(peak->stop()) * 1024 / 1e6);
+                if (typed) {
+                    const std::vector<double> waits = typed->stop();
+                    typedKeysMs[i].insert(typedKeysMs[i].end(), waits.begin(), waits.end());
+                    if (!typed->problem().isEmpty())
+                        typingProblem = typed->problem();
+                }
+                if (r == closed)
+                    showSection(app, QStringLiteral("Mailbox"));
+                Receiver::Figures &f = receiver.figures[i];
+                f.accepted += taken.accepted;
+                f.sent += clients * size.perClient;
+                f.rates.push_back(taken.rate());
+                f.dotMedians.push_back(median(taken.dotWaitsMs));
+                f.p99.push_back(percentile(taken.waitsMs, 0.99));
+                f.longest.push_back(percentile(taken.waitsMs, 1));
+                if (taken.accepted > 0)
+                    f.cpuPerThousand.push_back(cpu * 1000 / taken.accepted);
             }
         }
     }
@@ -248,58 +377,94 @@ void ingestThroughTheApplication()
     const qint64 afterKiB = app.residentKiB();
     app.stop();
 
+    // The ratios of the application's figures to an anchor's, round by round.
+    const auto ratios = [](const std::vector<double> &mine, const std::vector<double> &theirs) {
+        std::vector<double> result;
+        for (std::size_t r = 0; r < std::min(mine.size(), theirs.size()); ++r) {
+            if (theirs[r] > 0)
+                result.push_back(mine[r] / theirs[r]);
+        }
+        return result;
+    };
+    const Receiver &mine = receivers[shown];
     for (int i = 0; i < 2; ++i) {
         const Size &size = sizes[i];
-        const Figures &f = figures[i];
-        std::printf("%d. %d x %s from %d clients to the running application, %d rounds "
-                    "interleaved with smtp-sink\n",
+        std::printf("%d. %d x %s from %d clients, %d rounds, each receiver in turn in each round\n",
                     i + 1, clients * size.perClient, size.name, clients, rounds);
-        std::printf("   accepted             %d of %d (\"250\" once on the disk)\n", f.accepted,
-                    f.expected);
-        std::printf("   messages/s           median %.0f (%s)\n", median(f.rates),
-                    listed(f.rates, "%.0f").constData());
-        if (sink.port() != 0) {
-            std::printf("   smtp-sink            median %.0f (%s)\n", median(f.sinkRates),
-                        listed(f.sinkRates, "%.0f").constData());
-            std::printf("   rate / smtp-sink's   median %.2fx (%s), target at least 1x\n",
-                        median(f.ratios), listed(f.ratios, "%.2f").constData());
-        } else {
-            std::printf("   smtp-sink            not installed (Debian's postfix package)\n");
+        std::printf("   load average %s (at the start of each round)\n",
+                    listed(loads[i], "%.1f").constData());
+        std::printf("   %-28s %-24s %-22s %-10s %-12s %s\n", "", "messages/s (rounds)",
+                    "\".\" to \"250\" median ms", "p99 ms", "longest ms", "CPU-s per 1,000");
+        for (const Receiver &receiver : receivers) {
+            const Receiver::Figures &f = receiver.figures[i];
+            if (receiver.port == 0 || f.rates.empty()) {
+                std::printf("   %-28s not measured%s\n", receiver.name,
+                            receiver.port == 0 ? " (not installed or did not start)" : "");
+                continue;
+            }
+            std::printf("   %-28s %-6.0f (%-15s) %-6.2f (%-13s) %-10.1f %-12s %.2f (%s)\n",
+                        receiver.name, median(f.rates), listed(f.rates, "%.0f").constData(),
+                        median(f.dotMedians), listed(f.dotMedians, "%.2f").constData(),
+                        median(f.p99), listed(f.longest, "%.0f").constData(),
+                        median(f.cpuPerThousand), listed(f.cpuPerThousand, "%.2f").constData());
+            if (f.accepted != f.sent)
+                std::printf("   %-28s accepted %d of %d\n", "", f.accepted, f.sent);
         }
-        if (synced.port() != 0) {
-            std::printf("   synced sink          median %.0f (%s)", median(f.syncedRates),
-                        listed(f.syncedRates, "%.0f").constData());
-            if (!f.syncedRatios.empty())
-                std::printf(" = %.2fx smtp-sink's (%s)", median(f.syncedRatios),
-                            listed(f.syncedRatios, "%.2f").constData());
-            std::printf(", \".\" to \"250\" median %.2f ms (%s)\n", median(f.syncedDotMedians),
-                        listed(f.syncedDotMedians, "%.2f").constData());
-        }
-        std::printf("   p99 wait for \"250\"   median %.1f ms (%s)", median(f.p99),
-                    listed(f.p99, "%.1f").constData());
-        if (sink.port() != 0)
-            std::printf(", smtp-sink's %.1f ms (%s)", median(f.sinkP99),
-                        listed(f.sinkP99, "%.1f").constData());
-        std::printf("\n");
-        std::printf("   \".\" to \"250\"         median %.2f ms (%s)", median(f.dotMedians),
-                    listed(f.dotMedians, "%.2f").constData());
-        if (sink.port() != 0)
-            std::printf(", smtp-sink's %.2f ms (%s)", median(f.sinkDotMedians),
-                        listed(f.sinkDotMedians, "%.2f").constData());
-        std::printf("%s\n", i == 0 ? ", target at most 2 ms" : "");
-        std::printf("   longest wait         %s ms", listed(f.longest, "%.0f").constData());
-        if (sink.port() != 0)
-            std::printf(", smtp-sink's %s ms", listed(f.sinkLongest, "%.0f").constData());
-        std::printf("%s\n", i == 1 ? ", target under 1,000 ms" : "");
-        std::printf("   load average         %s (at the start of each round)\n",
-                    listed(f.loads, "%.1f").constData());
-        std::printf("   peak RSS during      %s MB%s\n", listed(f.peaksMB, "%.0f").constData(),
+        const auto compare
+            = [&](const char *what, const std::vector<double> &values, const char *target) {
+                  if (values.empty())
+                      return;
+                  std::printf("   %-45s median %.2fx (%s), target %s\n", what, median(values),
+                              listed(values, "%.2f").constData(), target);
+              };
+        compare("application's rate / group commit's",
+                ratios(mine.figures[i].rates, receivers[grouped].figures[i].rates),
+                "at least 0.9x");
+        compare("application's rate / Postfix's",
+                ratios(mine.figures[i].rates, receivers[queued].figures[i].rates), "at least 1x");
+        compare("application's rate / smtp-sink's",
+                ratios(mine.figures[i].rates, receivers[sinking].figures[i].rates),
+                "(keeps nothing)");
+        if (i == 0)
+            compare("\".\" to \"250\": application's / group commit's",
+                    ratios(mine.figures[i].dotMedians, receivers[grouped].figures[i].dotMedians),
+                    "at most 1.5x");
+        compare("CPU per message: Mailbox shown / closed",
+                ratios(mine.figures[i].cpuPerThousand, receivers[closed].figures[i].cpuPerThousand),
+                "at most 1.3x");
+        std::printf("   longest wait for a \"250\" from the application: %s ms, target under "
+                    "1,000 ms\n",
+                    listed(mine.figures[i].longest, "%.0f").constData());
+        std::printf("   application's peak RSS during: %s MB with its Mailbox shown, %s MB with "
+                    "its search typed into%s\n",
+                    listed(peaksMB[i][0], "%.0f").constData(),
+                    listed(peaksMB[i][1], "%.0f").constData(),
                     i == 1 ? ", target under 120 MB" : "");
+        if (!typingProblem.isEmpty())
+            std::printf("   the search was not typed into: %s\n", qPrintable(typingProblem));
+        else
+            std::printf("   keys typed into the search meanwhile: %zu, shown in the field after "
+                        "median %.1f ms, p90 %.1f ms, longest %.1f ms\n",
+                        typedKeysMs[i].size(), median(typedKeysMs[i]),
+                        percentile(typedKeysMs[i], 0.9), percentile(typedKeysMs[i], 1));
         if (i == 1) {
-            std::printf("   RSS 3 s after        %.0f MB (before the first round: %.0f MB)\n",
+            std::printf("   application's RSS 3 s after: %.0f MB (before the first round: %.0f "
+                        "MB)\n",
                         double(afterKiB) * 1024 / 1e6, double(idleKiB) * 1024 / 1e6);
         }
     }
+}
+
+bool startsWithoutItsStack(const RunningApp &app, ConfigStore &config)
+{
+    AppConfig settings = config.config();
+    settings.autoStart = false;
+    config.setConfig(settings);
+    // A started stack would change the real system outside the test mode.
+    if (!config.save() || ConfigStore(app.dataFolder()).config().autoStart)
+        return false;
+    UserDefaults(app.settingsFile()).setValue(QStringLiteral("hasCompletedOnboarding"), true);
+    return true;
 }
 
 // Phase 6 in the application: a store of 500 messages of 1 MB in the data folder of a user's
@@ -314,15 +479,10 @@ void storeListedInTheMailbox()
         return;
     }
     ConfigStore config(app.dataFolder());
-    AppConfig settings = config.config();
-    settings.autoStart = false;
-    config.setConfig(settings);
-    // A started stack would change the real system outside the test mode.
-    if (!config.save() || ConfigStore(app.dataFolder()).config().autoStart) {
+    if (!startsWithoutItsStack(app, config)) {
         std::printf("6. not measured: cannot turn the automatic start off\n");
         return;
     }
-    UserDefaults(app.settingsFile()).setValue(QStringLiteral("hasCompletedOnboarding"), true);
     if (!StoredMail::writeFile(config.dbPath(), 500, 1000 * 1000)) {
         std::printf("6. not measured: cannot write the mail store\n");
         return;

@@ -131,8 +131,20 @@ inline QByteArray listed(const std::vector<double> &values, const char *format)
     return text;
 }
 
-// Phases 1 and 2, and the first half of 6: in the running application.
+} // namespace MailBench
+
+class ConfigStore;
+class RunningApp;
+
+namespace MailBench {
+
+// The settings of the application's home (`config`) turned so that its next start starts no
+// local services, with its first start's sheet done; false when they could not be.
+bool startsWithoutItsStack(const RunningApp &app, ConfigStore &config);
+
+// Phases 1 and 2, the first half of 6, and 8: in the running application.
 void ingestThroughTheApplication();
 void storeListedInTheMailbox();
+void typingIntoALargeMailbox();
 
 } // namespace MailBench

@@ -4,8 +4,11 @@
 #include <QFile>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -14,6 +17,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -60,13 +64,47 @@ struct Client
     std::string message;
     bool data = false;
     bool quitting = false;
+    // Which connection on its descriptor, so that an answer never reaches one that took the
+    // descriptor of a client gone meanwhile.
+    std::uint64_t generation = 0;
 };
+
+// A client whose message waits for the disk.
+struct Waiting
+{
+    int fd = -1;
+    std::uint64_t generation = 0;
+};
+
+double cpuSecondsOf(clockid_t clock)
+{
+    timespec used {};
+    if (::clock_gettime(clock, &used) != 0)
+        return 0;
+    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+}
 
 } // namespace
 
-SyncedSink::SyncedSink(const QString &folder)
+// What the loop and the writer of the group-commit design hand each other.
+struct SyncedSink::Shared
 {
-    const QByteArray path = QFile::encodeName(folder + QStringLiteral("/synced-sink.data"));
+    std::mutex lock;
+    std::condition_variable work;
+    std::string next; // the messages finished since the writer took the last batch
+    std::vector<Waiting> nextWaiting;
+    std::vector<Waiting> synced; // written and synced, to be answered
+    bool syncedKept = true;
+    bool stopping = false;
+};
+
+SyncedSink::SyncedSink(const QString &folder, Design design)
+    : m_design(design)
+{
+    const QByteArray path
+        = QFile::encodeName(folder
+                            + (design == Design::synced ? QStringLiteral("/synced-sink.data")
+                                                        : QStringLiteral("/group-commit.data")));
     m_file = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (m_file < 0)
         return;
@@ -88,22 +126,71 @@ SyncedSink::SyncedSink(const QString &folder)
         || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         return;
     m_stop = ::eventfd(0, EFD_CLOEXEC);
-    if (m_stop < 0)
+    m_synced = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_stop < 0 || m_synced < 0)
         return;
+    m_shared = new Shared;
     m_thread = std::thread([this] { serve(); });
+    ::pthread_getcpuclockid(m_thread.native_handle(), &m_loopClock);
+    if (m_design == Design::groupCommit) {
+        m_writer = std::thread([this] { writeBatches(); });
+        ::pthread_getcpuclockid(m_writer.native_handle(), &m_writerClock);
+    }
     m_port = ntohs(address.sin_port);
 }
 
 SyncedSink::~SyncedSink()
 {
+    if (m_writer.joinable()) {
+        {
+            std::lock_guard guard(m_shared->lock);
+            m_shared->stopping = true;
+        }
+        m_shared->work.notify_all();
+        m_writer.join();
+    }
     if (m_thread.joinable()) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(m_stop, &one, sizeof one);
         m_thread.join();
     }
-    for (const int fd : {m_listener, m_file, m_stop}) {
+    for (const int fd : {m_listener, m_file, m_stop, m_synced}) {
         if (fd >= 0)
             ::close(fd);
+    }
+    delete m_shared;
+}
+
+double SyncedSink::cpuSeconds() const
+{
+    return (m_thread.joinable() ? cpuSecondsOf(m_loopClock) : 0)
+        + (m_writer.joinable() ? cpuSecondsOf(m_writerClock) : 0);
+}
+
+void SyncedSink::writeBatches()
+{
+    off_t at = 0;
+    std::string batch;
+    std::vector<Waiting> waiting;
+    std::unique_lock guard(m_shared->lock);
+    for (;;) {
+        m_shared->work.wait(guard, [&] { return m_shared->stopping || !m_shared->next.empty(); });
+        if (m_shared->stopping)
+            return;
+        batch.swap(m_shared->next);
+        waiting.swap(m_shared->nextWaiting);
+        guard.unlock();
+        if (at + off_t(batch.size()) > fileBytes)
+            at = 0;
+        const bool kept = writeAllAt(m_file, batch, at) && ::fdatasync(m_file) == 0;
+        at += off_t(batch.size());
+        batch.clear();
+        guard.lock();
+        m_shared->synced.insert(m_shared->synced.end(), waiting.begin(), waiting.end());
+        m_shared->syncedKept = m_shared->syncedKept && kept;
+        waiting.clear();
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(m_synced, &one, sizeof one);
     }
 }
 
@@ -112,29 +199,46 @@ void SyncedSink::serve()
     const int poller = ::epoll_create1(EPOLL_CLOEXEC);
     epoll_event event {};
     event.events = EPOLLIN;
-    event.data.fd = m_listener;
-    ::epoll_ctl(poller, EPOLL_CTL_ADD, m_listener, &event);
-    event.data.fd = m_stop;
-    ::epoll_ctl(poller, EPOLL_CTL_ADD, m_stop, &event);
+    for (const int fd : {m_listener, m_stop, m_synced}) {
+        event.data.fd = fd;
+        ::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event);
+    }
 
     std::unordered_map<int, Client> clients;
+    std::uint64_t generations = 0;
     std::vector<char> buffer(65'536);
     off_t at = 0;
     for (bool running = true; running;) {
         epoll_event ready[64];
         const int count = ::epoll_wait(poller, ready, 64, -1);
         std::string batch;
-        std::vector<int> finished;
-        // A client gone is not answered, nor is one that takes its descriptor later in the turn.
+        std::vector<Waiting> finished;
+        // A client gone is not answered, nor is one that takes its descriptor later.
         const auto drop = [&](int fd) {
             ::close(fd);
             clients.erase(fd);
-            std::erase(finished, fd);
         };
         for (int i = 0; i < count; ++i) {
             const int fd = ready[i].data.fd;
             if (fd == m_stop) {
                 running = false;
+                continue;
+            }
+            if (fd == m_synced) {
+                std::uint64_t value = 0;
+                [[maybe_unused]] const ssize_t n = ::read(m_synced, &value, sizeof value);
+                std::vector<Waiting> synced;
+                bool kept = true;
+                {
+                    std::lock_guard guard(m_shared->lock);
+                    synced.swap(m_shared->synced);
+                    kept = std::exchange(m_shared->syncedKept, true);
+                }
+                for (const Waiting &client : synced) {
+                    const auto it = clients.find(client.fd);
+                    if (it != clients.end() && it->second.generation == client.generation)
+                        sendAll(client.fd, kept ? "250 OK\r\n" : "451 Not kept\r\n");
+                }
                 continue;
             }
             if (fd == m_listener) {
@@ -145,12 +249,15 @@ void SyncedSink::serve()
                     ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
                     event.data.fd = client;
                     ::epoll_ctl(poller, EPOLL_CTL_ADD, client, &event);
-                    clients[client];
+                    clients[client].generation = ++generations;
                     sendAll(client, "220 synced sink\r\n");
                 }
                 continue;
             }
-            Client &client = clients[fd];
+            const auto found = clients.find(fd);
+            if (found == clients.end())
+                continue;
+            Client &client = found->second;
             std::string replies;
             bool gone = false;
             for (;;) {
@@ -173,7 +280,7 @@ void SyncedSink::serve()
                             client.data = false;
                             batch += client.message;
                             client.message.clear();
-                            finished.push_back(fd);
+                            finished.push_back({fd, client.generation});
                         } else {
                             client.message += line;
                         }
@@ -195,12 +302,26 @@ void SyncedSink::serve()
         }
         if (finished.empty())
             continue;
+        if (m_design == Design::groupCommit) {
+            // The writer takes them with all that finish before it comes to them.
+            {
+                std::lock_guard guard(m_shared->lock);
+                m_shared->next += batch;
+                m_shared->nextWaiting.insert(m_shared->nextWaiting.end(), finished.begin(),
+                                             finished.end());
+            }
+            m_shared->work.notify_one();
+            continue;
+        }
         if (at + off_t(batch.size()) > fileBytes)
             at = 0;
         const bool kept = writeAllAt(m_file, batch, at) && ::fdatasync(m_file) == 0;
         at += off_t(batch.size());
-        for (const int fd : finished)
-            sendAll(fd, kept ? "250 OK\r\n" : "451 Not kept\r\n");
+        for (const Waiting &waiting : finished) {
+            const auto it = clients.find(waiting.fd);
+            if (it != clients.end() && it->second.generation == waiting.generation)
+                sendAll(waiting.fd, kept ? "250 OK\r\n" : "451 Not kept\r\n");
+        }
     }
     for (const auto &[fd, client] : clients)
         ::close(fd);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The second anchor of the ingest figures: the least an SMTP receiver that answers "250" only once
-// the message is on the disk can do on this machine.
+// The anchors of the ingest figures that keep what they take: the least an SMTP receiver that
+// answers "250" only once the message is on the disk can do on this machine, in two designs.
 #pragma once
 
 #include <QString>
@@ -8,34 +8,53 @@
 #include <atomic>
 #include <thread>
 
+#include <time.h>
+
 namespace MailBench {
 
-// One thread and one epoll set over the listening socket and every client. The messages that end
-// in one turn of the loop go to the file in one write, one fdatasync covers them all, and then
-// each is answered. The file is written in full once before the first client, and messages
+// One epoll loop over the listening socket and every client, which parses the dialogue and
+// answers it. The messages go to a file written in full once before the first client, and
 // overwrite it from its start again and again, so that a sync writes their bytes and nothing of
-// the file system's own: no JSON, no index, no room to make, no hand-off between threads. A
-// catcher that syncs before it answers cannot take the same clients faster than this.
+// the file system's own: no JSON, no index, no room to make.
+//  - synced: the messages that end in one turn of the loop go to the file in one write, one
+//    fdatasync covers them all, and then each is answered, all on the loop's thread;
+//  - groupCommit: the loop hands the messages finished so far to a second thread, which writes
+//    and syncs them while the loop goes on reading, parsing and answering every client; the
+//    "250"s of a batch go out when its sync ends, and the next batch holds all that came
+//    meanwhile.
 class SyncedSink
 {
 public:
+    enum class Design { synced, groupCommit };
+
     // The file goes into `folder`.
-    explicit SyncedSink(const QString &folder);
+    SyncedSink(const QString &folder, Design design);
     ~SyncedSink();
     SyncedSink(const SyncedSink &) = delete;
     SyncedSink &operator=(const SyncedSink &) = delete;
 
     // 0 when it could not start.
     quint16 port() const { return m_port; }
+    // The processor time its threads have used so far, in seconds.
+    double cpuSeconds() const;
 
 private:
+    struct Shared;
     void serve();
+    void writeBatches();
 
+    Design m_design;
     int m_listener = -1;
     int m_file = -1;
     int m_stop = -1; // an eventfd the destructor signals
+    int m_synced = -1; // an eventfd the writer signals when a batch is on the disk
     quint16 m_port = 0;
+    // The processor clocks of the two threads.
+    clockid_t m_loopClock {};
+    clockid_t m_writerClock {};
+    Shared *m_shared = nullptr;
     std::thread m_thread;
+    std::thread m_writer;
 };
 
 } // namespace MailBench

@@ -6,6 +6,8 @@
 #include "services/servicemanager.h"
 
 #include <QFile>
+#include <QLineEdit>
+#include <QPointer>
 #include <QWidget>
 
 namespace {
@@ -67,6 +69,25 @@ void watchMail(MailStore &store)
             QMetaObject::invokeMethod(&store, [] { append("mail listed"); }, Qt::QueuedConnection);
             context->deleteLater();
         }
+    });
+}
+
+void watchMailboxSearch(QLineEdit *field)
+{
+    if (!requested() || !field)
+        return;
+    QObject::connect(field, &QLineEdit::textChanged, field, [](const QString &text) {
+        append(QByteArray("mailbox search " + text.toUtf8()).constData());
+    });
+    // Where a click reaches the field, once its window is drawn with it.
+    FirstFrame::whenDrawn(field->window(), [field = QPointer<QLineEdit>(field)] {
+        if (!field)
+            return;
+        const QPoint middle = field->mapTo(field->window(), field->rect().center());
+        const qreal ratio = field->devicePixelRatio();
+        append(QByteArray("mailbox search at " + QByteArray::number(qRound(middle.x() * ratio))
+                          + ' ' + QByteArray::number(qRound(middle.y() * ratio)))
+                   .constData());
     });
 }
 

@@ -18,8 +18,30 @@ ConnectionWatcher::ConnectionWatcher(SocketServerState &lifecycle,
     , m_maxConnections(maxConnections)
     , m_protocol(std::move(protocol))
 {
-    m_pool.setMaxThreadCount(std::max(4, QThread::idealThreadCount())
-                             + std::max(0, m_protocol.waitingWorkers));
+    m_pool.setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
+}
+
+void ConnectionWatcher::Connection::resume()
+{
+    m_watcher->parkStep(shared_from_this());
+}
+
+void ConnectionWatcher::parkStep(const ConnectionPtr &connection)
+{
+    if (connection->m_parkSteps.fetch_add(1) + 1 < 2)
+        return;
+    // Both have come, and nothing else touches the count until the next park.
+    connection->m_parkSteps = 0;
+    if (connection->resumesWithWork()) {
+        start(connection, Event::resumed);
+        return;
+    }
+    // Many are resumed at once (every sender of a save): the watching thread is woken once for
+    // all of them.
+    std::lock_guard guard(m_mutex);
+    m_done.emplace_back(connection, Next::watch);
+    if (m_done.size() == 1)
+        wakeLocked();
 }
 
 ConnectionWatcher::~ConnectionWatcher()
@@ -87,6 +109,20 @@ void ConnectionWatcher::acceptConnections()
     wakeLocked();
 }
 
+bool ConnectionWatcher::Connection::othersWaitForAThread() const
+{
+    return m_watcher->m_waitingForAThread.load(std::memory_order_relaxed) > 0;
+}
+
+void ConnectionWatcher::start(const ConnectionPtr &connection, Event event)
+{
+    m_waitingForAThread.fetch_add(1, std::memory_order_relaxed);
+    m_pool.start([this, connection, event] {
+        m_waitingForAThread.fetch_sub(1, std::memory_order_relaxed);
+        run(connection, event);
+    });
+}
+
 void ConnectionWatcher::run(const ConnectionPtr &connection, Event event)
 {
     Next next = Next::close;
@@ -100,10 +136,19 @@ void ConnectionWatcher::run(const ConnectionPtr &connection, Event event)
     case Event::stopped:
         next = connection->stopped();
         break;
+    case Event::resumed:
+        next = connection->resumed();
+        break;
+    }
+    // Parked, it stays busy to the watching thread, which waits for it as for any work in hand.
+    if (next == Next::park) {
+        parkStep(connection);
+        return;
     }
     std::lock_guard guard(m_mutex);
     m_done.emplace_back(connection, next);
-    wakeLocked();
+    if (m_done.size() == 1)
+        wakeLocked();
 }
 
 void ConnectionWatcher::watchConnections()
@@ -135,7 +180,7 @@ void ConnectionWatcher::watchConnections()
     };
     const auto dispatch = [&](Watched &watched, Event event) {
         watched.busy = true;
-        m_pool.start([this, connection = watched.connection, event] { run(connection, event); });
+        start(watched.connection, event);
     };
 
     std::vector<epoll_event> events(64);
@@ -194,6 +239,7 @@ void ConnectionWatcher::watchConnections()
                 ::close(fd);
                 continue;
             }
+            connection->m_watcher = this;
             Watched watched;
             watched.connection = std::move(connection);
             if (!arm(watched, EPOLL_CTL_ADD)) {

@@ -23,16 +23,18 @@
 //
 // Connections beyond a cap are refused. When the listener stops (its accept loop ends), each
 // connection is asked what it does about it; the watcher's threads end once every connection
-// has been closed.
+// has been closed. A connection may wait for something other than its client (the mail catcher
+// for the disk) without holding a thread: it is parked until its protocol resumes it.
 class ConnectionWatcher final
 {
 public:
     using Clock = std::chrono::steady_clock;
-    enum class Next { watch, close };
+    // `park`: neither read nor timed out nor closed until resume() is called.
+    enum class Next { watch, close, park };
 
     // One accepted connection and what its protocol keeps of it. Its calls come from the pool,
     // never two at once; the watcher closes the descriptor after a call that gives `close`.
-    class Connection
+    class Connection : public std::enable_shared_from_this<Connection>
     {
     public:
         explicit Connection(int fd)
@@ -50,11 +52,29 @@ public:
         // The listener has stopped while the connection waits for input; asked once. By default
         // the connection is closed without a word.
         virtual Next stopped() { return Next::close; }
+        // What it was parked for has happened (resume()), and it has work in hand
+        // (resumesWithWork()).
+        virtual Next resumed() { return Next::close; }
+        // Asked once resumed: whether resumed() is to run now, or the connection waits for its
+        // client's input like any other.
+        virtual bool resumesWithWork() const { return true; }
         // When expire() is due; read after every call above.
         virtual Clock::time_point deadline() const = 0;
 
+        // Any thread, once for each call that gave or will give `park`, which it may come before:
+        // once both that call has ended and this one has come, resumed() runs on the pool, or
+        // the connection is watched again.
+        void resume();
+        // Work of other connections waits for a thread of the pool: one that waits for its own
+        // client should let its thread go.
+        bool othersWaitForAThread() const;
+
     private:
+        friend class ConnectionWatcher;
         const int m_fd;
+        ConnectionWatcher *m_watcher = nullptr;
+        // Of the park and the resume, how many have come: the second hands it to the pool.
+        std::atomic<int> m_parkSteps {0};
     };
 
     struct Protocol
@@ -66,10 +86,6 @@ public:
         std::function<void(int fd)> refuse;
         // The accept loop has ended, on its thread; connections may still be open.
         std::function<void()> acceptEnded;
-        // Threads of the pool beyond the usual number, for a protocol whose work waits on
-        // something other than its client (the mail catcher waits for the disk before it
-        // answers): such waits then overlap, and are met together.
-        int waitingWorkers = 0;
     };
 
     ConnectionWatcher(SocketServerState &lifecycle, const SocketServerState::ListenResult &listen,
@@ -91,9 +107,13 @@ public:
 
 private:
     using ConnectionPtr = std::shared_ptr<Connection>;
-    enum class Event { input, expired, stopped };
+    enum class Event { input, expired, stopped, resumed };
 
     void wakeLocked();
+    // Hands the event to the pool, counted while it waits for a thread.
+    void start(const ConnectionPtr &connection, Event event);
+    // The connection's park and resume have both come: resumed() goes to the pool.
+    void parkStep(const ConnectionPtr &connection);
     void acceptConnections();
     void run(const ConnectionPtr &connection, Event event);
     void watchConnections();
@@ -109,6 +129,7 @@ private:
     std::thread m_acceptThread;
     std::thread m_watchThread;
     std::atomic<bool> m_finished {false};
+    std::atomic<int> m_waitingForAThread {0};
 
     std::mutex m_mutex; // guards the members below, and m_wakeFd once running
     std::vector<int> m_newClients;

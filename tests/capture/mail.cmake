@@ -14,4 +14,4 @@ calvora_add_test(tst_mailload SOURCES capture/tst_mailload.cpp capture/smtptestc
 calvora_add_test(tst_mailrefusals SOURCES capture/tst_mailrefusals.cpp capture/smtptestclient.h
     capture/smtptestclient.cpp LIBS calvora_capture LABELS stack)
 calvora_add_test(tst_mailrepair SOURCES capture/tst_mailrepair.cpp capture/killablechild.h
-    LIBS calvora_capture LABELS stack)
+    capture/smtptestclient.h capture/smtptestclient.cpp LIBS calvora_capture LABELS stack)

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "missingtools.h"
 #include "capture/mail/mailcatcher.h"
 #include "capture/mail/mailstore.h"
 #include "capture/mail/sendstring.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "killablechild.h"
+#include "missingtools.h"
 #include "smtptestclient.h"
 #include "support/testenvironment.h"
 #include "waiting.h"
@@ -17,9 +17,11 @@
 #include <QTest>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -389,8 +391,9 @@ private Q_SLOTS:
             const QByteArray message = "Subject: client " + QByteArray::number(i) + "\r\n\r\nx\r\n";
             QVERIFY2(open[size_t(i)]->sendMessage(message), QByteArray::number(i).constData());
         }
-        // A bounded set of threads serves them all.
-        QVERIFY(threadCount() - threads <= 2 + std::max(4, QThread::idealThreadCount()) + 1);
+        // A bounded set of threads serves them all: the listener's two and its pool, the store's
+        // worker, and its committer with the thread that watches the senders' time.
+        QVERIFY(threadCount() - threads <= 2 + std::max(4, QThread::idealThreadCount()) + 1 + 2);
         QTRY_COMPARE(h.store.emails().size(), clients + 1);
         open.clear();
 
@@ -413,10 +416,19 @@ private Q_SLOTS:
         QCOMPARE(sendString(u"250 OK\r\n"_s, pair[0]), -1);
     }
 
-    // A "250 OK" means the message is kept: a catcher killed right after the last one has every
-    // message it acknowledged in its file, from senders at once, small and large.
+    // A "250 OK" means the message is kept: a catcher killed right after the last one, or while
+    // senders are still sending, has every message it acknowledged in its file, once, from
+    // senders at once, small and large.
+    void acknowledgedMailSurvivesAKill_data()
+    {
+        QTest::addColumn<bool>("midBatch");
+        QTest::newRow("after the last answer") << false;
+        QTest::newRow("while senders send") << true;
+    }
+
     void acknowledgedMailSurvivesAKill()
     {
+        QFETCH(bool, midBatch);
         TempAppSupport env;
         const quint16 port = freeLoopbackPort();
         KillableChild child(
@@ -428,8 +440,10 @@ private Q_SLOTS:
         QVERIFY2(said.contains("listening\n"), "the catcher did not start");
 
         constexpr int senders = 4;
-        constexpr int perSender = 8;
-        std::atomic<int> acknowledged {0};
+        const int perSender = midBatch ? 1000 : 8;
+        std::mutex lock;
+        std::condition_variable changed;
+        QStringList acknowledged;
         std::vector<std::thread> threads;
         for (int n = 0; n < senders; ++n) {
             threads.emplace_back([&, n] {
@@ -439,34 +453,45 @@ private Q_SLOTS:
                     return;
                 for (int m = 0; m < perSender; ++m) {
                     // Every other message is large enough to be left in the file.
-                    const QByteArray body((m % 2) ? 200'000 : 100, char('a' + m));
+                    const QByteArray body((m % 2) ? 200'000 : 100, char('a' + m % 26));
+                    const QByteArray subject = QByteArray::number(n * perSender + m);
                     if (!client.send("MAIL FROM:<a@b.test>\r\nRCPT TO:<c@d.test>\r\nDATA\r\n")
                         || client.readReply() != ok || client.readReply() != ok
                         || client.readReply() != go
-                        || !client.send("Subject: " + QByteArray::number(n * perSender + m)
-                                        + "\r\n\r\n" + body + "\r\n.\r\n")
+                        || !client.send("Subject: " + subject + "\r\n\r\n" + body + "\r\n.\r\n")
                         || client.readReply() != ok)
                         return;
-                    ++acknowledged;
+                    std::lock_guard guard(lock);
+                    acknowledged.append(QString::fromLatin1(subject));
+                    changed.notify_all();
                 }
             });
+        }
+        if (midBatch) {
+            // Killed with saves under way: the senders keep sending until their connections go.
+            std::unique_lock guard(lock);
+            QVERIFY(changed.wait_for(guard, 60s, [&] { return acknowledged.size() >= 40; }));
+            guard.unlock();
+            QVERIFY(child.kill());
         }
         for (std::thread &thread : threads)
             thread.join();
         QVERIFY(child.kill());
-        QCOMPARE(acknowledged.load(), senders * perSender);
+        if (!midBatch)
+            QCOMPARE(acknowledged.size(), senders * perSender);
 
         MailStore reopened(env.store());
         reopened.waitForLoad();
         QStringList subjects;
         for (const Email &email : reopened.emails())
             subjects.append(email.subject);
-        QStringList expected;
-        for (int i = 0; i < senders * perSender; ++i)
-            expected.append(QString::number(i));
         subjects.sort();
-        expected.sort();
-        QCOMPARE(subjects, expected);
+        QCOMPARE(subjects.removeDuplicates(), 0);
+        std::lock_guard guard(lock);
+        for (const QString &subject : std::as_const(acknowledged))
+            QVERIFY2(subjects.contains(subject), qPrintable(subject));
+        if (!midBatch)
+            QCOMPARE(subjects.size(), acknowledged.size());
         QVERIFY(reopened.setAsideFile().isEmpty());
     }
 

@@ -15,6 +15,8 @@
 
 using namespace Qt::Literals::StringLiterals;
 
+using Dropped = MailFile::LoadResult::Dropped;
+
 namespace {
 
 Email record(const QString &body, const QString &subject = u"s"_s)
@@ -309,13 +311,15 @@ private Q_SLOTS:
     }
 
     // Damage costs the records it touches and no more, however it upsets the quotes and
-    // brackets, and the count of records lost is told. The first row is the probe: 7 bytes of
-    // record 100 of 202 overwritten once hid all 102 records after it, with "0 unreadable".
+    // brackets, and the count of records lost is told, with where each lay (what separated it
+    // from the next included). The first row is the probe: 7 bytes of record 100 of 202
+    // overwritten once hid all 102 records after it, with "0 unreadable".
     void damageCostsOnlyTheRecordsItTouches_data()
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QStringList>("kept");
         QTest::addColumn<int>("skipped");
+        QTest::addColumn<QList<Dropped>>("dropped");
 
         const Mailbox box = mailbox(202);
         const auto without = [&](std::initializer_list<int> lost) {
@@ -332,22 +336,31 @@ private Q_SLOTS:
             return QByteArray(box.bytes).replace(at, with.size(), with);
         };
 
+        // Record `index` lost, from its start to the next record's.
+        const auto lost = [&](int index, int records = 1) {
+            const qint64 end = index + records < box.starts.size() ? box.starts[index + records]
+                                                                   : box.bytes.size();
+            return QList<Dropped> {{box.starts[index], end - box.starts[index], records}};
+        };
+
         QTest::newRow("7 bytes of record 100 of 202")
-            << overwritten(keyOf(99), "XXXXXXX") << without({99}) << 1;
+            << overwritten(keyOf(99), "XXXXXXX") << without({99}) << 1 << lost(99);
         QTest::newRow("the end of a body lost")
             << overwritten(box.bytes.indexOf("\",\"from\"", box.starts[50]), "x") << without({50})
-            << 1;
+            << 1 << lost(50);
         QTest::newRow("the end of a record lost")
-            << overwritten(box.starts[121] - 2, " ") << without({120}) << 1;
+            << overwritten(box.starts[121] - 2, " ") << without({120}) << 1 << lost(120);
         QTest::newRow("the start of a record zeroed")
-            << overwritten(box.starts[99], QByteArray(7, '\0')) << without({99}) << 1;
-        QTest::newRow("across two records")
-            << overwritten(box.starts[151] - 3, "XXXXXXX") << without({150, 151}) << 2;
-        QTest::newRow("the first record") << overwritten(keyOf(0), "XXXXXXX") << without({0}) << 1;
+            << overwritten(box.starts[99], QByteArray(7, '\0')) << without({99}) << 1 << lost(99);
+        QTest::newRow("across two records") << overwritten(box.starts[151] - 3, "XXXXXXX")
+                                            << without({150, 151}) << 2 << lost(150, 2);
+        QTest::newRow("the first record")
+            << overwritten(keyOf(0), "XXXXXXX") << without({0}) << 1 << lost(0);
         QTest::newRow("the last record")
-            << overwritten(keyOf(201), "XXXXXXX") << without({201}) << 1;
+            << overwritten(keyOf(201), "XXXXXXX") << without({201}) << 1 << lost(201);
         QTest::newRow("cut short in the last record")
-            << box.bytes.first(box.starts[201] + 40) << without({201}) << 1;
+            << box.bytes.first(box.starts[201] + 40) << without({201}) << 1
+            << QList<Dropped> {{box.starts[201], 40, 1}};
     }
 
     void damageCostsOnlyTheRecordsItTouches()
@@ -360,6 +373,7 @@ private Q_SLOTS:
         QVERIFY(loaded.damaged);
         QCOMPARE(subjects(loaded.emails), kept);
         QTEST(loaded.skipped, "skipped");
+        QTEST(loaded.dropped, "dropped");
     }
 
     // Newer records are put in front of a whole file in the file itself, and the oldest cut off

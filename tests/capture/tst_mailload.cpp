@@ -2,6 +2,7 @@
 #include "missingtools.h"
 #include "capture/connectionlimit.h"
 #include "capture/mail/mailcatcher.h"
+#include "capture/mail/mailfile.h"
 #include "capture/mail/mailstore.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
@@ -10,20 +11,32 @@
 #include "support/testenvironment.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+
 namespace {
+
+const QByteArray greeting = "220 Calvora MailCatcher Ready\r\n";
+const QByteArray ok = "250 OK\r\n";
+const QByteArray hello = "250 Hello\r\n";
+const QByteArray go = "354 Start mail input; end with <CRLF>.<CRLF>\r\n";
 
 // A catcher with its own settings folder, store and port.
 struct Harness
@@ -176,6 +189,89 @@ private Q_SLOTS:
         // there; no session left one behind.
         QTRY_COMPARE(TestFiles::openDescriptorCount(), descriptorsBefore + 1);
         QVERIFY(holdsOpen(h.env.store().dbPath()));
+    }
+
+    // A message waiting for the disk holds no thread: while one save is written and synced, the
+    // catcher goes on serving every other connection to its message's end, and all that end
+    // meanwhile are kept by the next save, together.
+    void messagesWaitingForTheDiskShareTheNextSave()
+    {
+        TempAppSupport env;
+        AppConfig config = env.store().config();
+        config.mailSmtpPort = freeLoopbackPort();
+        env.store().setConfig(config);
+        std::mutex lock;
+        std::condition_variable changed;
+        int saves = 0;
+        bool released = false;
+        MailStore::Reporting reporting;
+        // The first save's end is held on the thread that writes it, as a slow disk would hold it.
+        reporting.written = [&](qsizetype) {
+            std::unique_lock guard(lock);
+            ++saves;
+            changed.notify_all();
+            changed.wait_for(guard, 60s, [&] { return released; });
+        };
+        const auto release = [&] {
+            std::lock_guard guard(lock);
+            released = true;
+            changed.notify_all();
+        };
+        BinaryManager binaries(env.store());
+        MailStore store(env.store(), reporting);
+        store.waitForLoad();
+        MailCatcher catcher(env.store(), store, binaries);
+        catcher.start();
+        const quint16 port = catcher.port();
+
+        bool firstKept = false;
+        std::thread first([&] {
+            SmtpTestClient client;
+            firstKept = client.connectTo(port) && client.sendMessage("Subject: first\r\n\r\nx\r\n");
+        });
+        const auto joinFirst = qScopeGuard([&] {
+            release();
+            if (first.joinable())
+                first.join();
+        });
+        {
+            std::unique_lock guard(lock);
+            QVERIFY(changed.wait_for(guard, 30s, [&] { return saves == 1; }));
+        }
+        const int threads = threadCount();
+
+        constexpr int clients = 40;
+        std::vector<std::unique_ptr<SmtpTestClient>> waiting;
+        for (int i = 0; i < clients; ++i) {
+            auto client = std::make_unique<SmtpTestClient>();
+            QVERIFY(client->connectTo(port));
+            QCOMPARE(client->readReply(), greeting);
+            QVERIFY(
+                client->send("EHLO x\r\nMAIL FROM:<a@b.test>\r\nRCPT TO:<c@d.test>\r\nDATA\r\n"));
+            for (const QByteArray &reply : {hello, ok, ok, go})
+                QCOMPARE(client->readReply(), reply);
+            QVERIFY(
+                client->send("Subject: waiting " + QByteArray::number(i) + "\r\n\r\nx\r\n.\r\n"));
+            waiting.push_back(std::move(client));
+        }
+        // Each is listed as it ends, while the first save still holds the disk; the pool that
+        // serves the connections is all that may have grown.
+        QTRY_COMPARE_WITH_TIMEOUT(store.emails().size(), clients + 1, 30'000);
+        QVERIFY2(threadCount() - threads <= std::max(4, QThread::idealThreadCount()),
+                 qPrintable(u"%1 threads more"_s.arg(threadCount() - threads)));
+
+        release();
+        for (const auto &client : waiting)
+            QCOMPARE(client->readReply(30'000), ok);
+        first.join();
+        QVERIFY(firstKept);
+        {
+            std::lock_guard guard(lock);
+            QCOMPARE(saves, 2);
+        }
+        catcher.stop();
+        store.flush();
+        QCOMPARE(MailFile::read(env.store().dbPath(), 1000).emails.size(), clients + 1);
     }
 };
 

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // A mail file torn by a crash is repaired behind the senders: they are answered from the start,
 // and a kill at any point of the repair loses and repeats nothing.
+#include "capture/mail/mailcatcher.h"
 #include "capture/mail/mailstore.h"
+#include "core/appconfig.h"
+#include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "killablechild.h"
+#include "smtptestclient.h"
 #include "support/testenvironment.h"
 #include "support/waiting.h"
 
@@ -40,7 +44,7 @@ struct TornStore
     bool written = false;
 };
 
-TornStore writeTornStore(TempAppSupport &env)
+TornStore writeTornStore(TempAppSupport &env, bool damaged = true)
 {
     TornStore torn;
     QList<QByteArray> records;
@@ -50,8 +54,9 @@ TornStore writeTornStore(TempAppSupport &env)
         records.append(QJsonDocument(makeEmail(subject, i % 2 ? 100 : 200'000).toJson())
                            .toJson(QJsonDocument::Compact));
     }
-    torn.content = "[" + records[0] + "," + records[1] + "," + QByteArray(8192, '\0') + ","
-        + records[2] + "," + records[3] + "]";
+    const QByteArray damage = damaged ? QByteArray(8192, '\0') + "," : QByteArray();
+    torn.content
+        = "[" + records[0] + "," + records[1] + "," + damage + records[2] + "," + records[3] + "]";
     torn.written = QDir().mkpath(env.store().mailDir())
         && TestFiles::write(env.store().dbPath(), torn.content);
     return torn;
@@ -116,9 +121,11 @@ struct Gate
     }
 };
 
-// Set in a child this test starts: the folder of its settings, and what it does after the load
-// ("hold": the repair stops before its end; "send": a sender's message comes in, once the repair
-// holds when it does; "finish": the repair runs to its end first).
+// Set in a child this test starts: the folder of its settings, and what it does ("early": a
+// sender's message comes in before the stored mail is read, and is listed first; "holdLoad":
+// the load stops once the stored mail is read; "hold": the repair stops before its end; "send":
+// a sender's message comes in after the load, once the repair holds when it does; "finish": the
+// repair runs to its end first).
 constexpr char childFolderVariable[] = "CALVORA_TEST_REPAIR_FOLDER";
 constexpr char childStepsVariable[] = "CALVORA_TEST_REPAIR_STEPS";
 
@@ -135,6 +142,7 @@ int runRepairChild()
     ConfigStore config(qEnvironmentVariable(childFolderVariable));
     const QStringList steps = qEnvironmentVariable(childStepsVariable).split(u',');
     const bool hold = steps.contains(u"hold"_s);
+    const bool holdLoad = steps.contains(u"holdLoad"_s);
     std::atomic<bool> holding {false};
     MailStore::Reporting reporting {
         [](const QString &) {},
@@ -148,22 +156,39 @@ int runRepairChild()
             for (;;)
                 ::pause();
         },
+        [&] {
+            if (!holdLoad)
+                return;
+            say("loading");
+            for (;;)
+                ::pause();
+        },
     };
-    MailStore store(config, reporting);
+    const bool early = steps.contains(u"early"_s);
+    MailStore store(config, reporting,
+                    early ? MailStore::Load::whenStarted : MailStore::Load::atOnce);
+    std::thread sender;
+    const auto send = [&] {
+        sender = std::thread([&] {
+            while (hold && !holding && !early)
+                std::this_thread::yield();
+            if (store.receive(newMessage, {u"c@d.test"_s}))
+                say("kept");
+        });
+    };
+    if (early) {
+        send();
+        // Listed before the stored mail joins the list, as mail arriving during a load is.
+        while (store.emails().isEmpty())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
     store.waitForLoad();
     if (steps.contains(u"finish"_s)) {
         store.flush();
         say("repaired");
     }
-    std::thread sender;
-    if (steps.contains(u"send"_s)) {
-        sender = std::thread([&] {
-            while (hold && !holding)
-                std::this_thread::yield();
-            if (store.receive(newMessage, {u"c@d.test"_s}))
-                say("kept");
-        });
-    }
+    if (steps.contains(u"send"_s))
+        send();
     const int code = QCoreApplication::exec();
     sender.join();
     return code;
@@ -240,7 +265,9 @@ private Q_SLOTS:
         QVERIFY(Waiting::until([&] { return subjectsIn(file) == expected; }, 30s));
         store.flush();
         QCOMPARE(subjectsIn(file), expected);
-        QCOMPARE(subjects(store.emails()), expected);
+        // The list hears of the sender's message on the event loop, which the wait for the file
+        // may not have turned.
+        QVERIFY(Waiting::until([&] { return subjects(store.emails()) == expected; }, 30s));
         QCOMPARE(otherFiles(folder), QStringList());
         // Every body reads, from wherever it lies now.
         const MailStore::Bodies bodies = store.bodies();
@@ -249,11 +276,59 @@ private Q_SLOTS:
             QVERIFY(whole);
             QVERIFY(!whole->body.isEmpty());
         }
-        // The user heard of it once, and the damaged file is kept as it was.
-        QCOMPARE(logged.size(), 1);
+        // The user heard of it once, the log of the record lost and of the repair, and the
+        // damaged file is kept as it was.
+        QCOMPARE(logged.size(), 2);
         QCOMPARE(notified.size(), 1);
         QCOMPARE(setAside(folder).size(), 1);
         QCOMPARE(TestFiles::read(store.setAsideFile()), torn.content);
+    }
+
+    // The catcher answers from the moment it listens: a sender's "250" comes while the stored
+    // mail is still being read, however long that takes, and its message then stands in front
+    // of all that was stored, repaired or not.
+    void aSenderIsAnsweredWhileTheStoredMailIsRead_data()
+    {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("a torn store") << true;
+        QTest::newRow("a whole store") << false;
+    }
+
+    void aSenderIsAnsweredWhileTheStoredMailIsRead()
+    {
+        QFETCH(bool, damaged);
+        TempAppSupport env;
+        AppConfig settings = env.store().config();
+        settings.mailSmtpPort = freeLoopbackPort();
+        env.store().setConfig(settings);
+        const TornStore torn = writeTornStore(env, damaged);
+        QVERIFY(torn.written);
+
+        Gate loaded;
+        MailStore::Reporting reporting {{}, {}, {}, {}, [&] {
+                                            loaded.wait();
+                                        }};
+        // As the application makes them: the load starts once its first window is drawn.
+        MailStore store(env.store(), reporting, MailStore::Load::whenStarted);
+        const auto releaseLoad = qScopeGuard([&] { loaded.release(); });
+        BinaryManager binaries(env.store());
+        MailCatcher catcher(env.store(), store, binaries);
+        catcher.start();
+        store.startLoad();
+        QVERIFY(Waiting::until([&] { return loaded.wasReached(); }, 30s));
+
+        SmtpTestClient client;
+        QVERIFY(client.connectTo(catcher.port()));
+        QVERIFY2(client.sendMessage(newMessage), "the sender waited for the load");
+        QVERIFY(store.isLoading());
+
+        loaded.release();
+        const QStringList expected = QStringList {u"new"_s} + torn.subjects;
+        QVERIFY(Waiting::until([&] { return subjects(store.emails()) == expected; }, 30s));
+        catcher.stop();
+        store.flush();
+        QCOMPARE(subjectsIn(env.store().dbPath()), expected);
+        QCOMPARE(otherFiles(env.store().mailDir()), QStringList());
     }
 
     // A catcher killed at any point of the repair: the next start lists every recovered message
@@ -269,6 +344,12 @@ private Q_SLOTS:
             << u"hold,send"_s << QList<QByteArray> {"repairing", "kept"} << true;
         QTest::newRow("after the repair")
             << u"finish,send"_s << QList<QByteArray> {"repaired", "kept"} << true;
+        QTest::newRow("during the repair, after an answer to a sender during the load")
+            << u"early,hold"_s << QList<QByteArray> {"repairing", "kept"} << true;
+        QTest::newRow("after the repair, after an answer to a sender during the load")
+            << u"early,finish"_s << QList<QByteArray> {"repaired", "kept"} << true;
+        QTest::newRow("during the load, after an answer to a sender")
+            << u"early,holdLoad"_s << QList<QByteArray> {"loading", "kept"} << true;
     }
 
     void aKillAtAnyPointLosesAndRepeatsNothing()

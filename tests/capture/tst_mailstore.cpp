@@ -287,8 +287,14 @@ private Q_SLOTS:
         QCOMPARE(store.unreadCount(), kept.size());
         QVERIFY(store.setAsideFile().startsWith(file + u".corrupt-"_s));
         QCOMPARE(TestFiles::read(store.setAsideFile()), content);
-        QCOMPARE(logged.size(), 1);
-        QVERIFY(logged.first().contains(store.setAsideFile()));
+        // A line for each record lost, by where it lay in the damaged file, then the summary.
+        QVERIFY(!logged.isEmpty());
+        for (const QString &line : logged.first(logged.size() - 1)) {
+            QVERIFY2(line.contains(u" dropped: "_s) && line.contains(store.setAsideFile()),
+                     qPrintable(line));
+        }
+        QVERIFY(logged.last().contains(store.setAsideFile()));
+        QVERIFY(!logged.last().contains(u" dropped: "_s));
         QCOMPARE(notified.size(), 1);
         QVERIFY(notified.first().contains(QFileInfo(store.setAsideFile()).fileName()));
 
@@ -341,7 +347,8 @@ private Q_SLOTS:
     }
 
     // The probe: 7 bytes of record 100 of 202 overwritten. The records after it are listed
-    // too, and the report names the one record lost.
+    // too, and the report names the one record lost: where it lay and its size, none of what it
+    // held.
     void damagedRecordIsCountedAndTheRestKept()
     {
         TempAppSupport env;
@@ -353,6 +360,8 @@ private Q_SLOTS:
             = bytes.indexOf(stored.at(99).id.toString(QUuid::WithoutBraces).toUpper().toUtf8());
         bytes.replace(bytes.indexOf("\"isRead\"", record100), 7, "XXXXXXX");
         QVERIFY(TestFiles::write(file, bytes));
+        const qsizetype start = bytes.lastIndexOf("{\"body\":", record100);
+        const qsizetype next = bytes.indexOf("{\"body\":", record100);
 
         QStringList logged;
         MailStore::Reporting reporting {
@@ -365,9 +374,14 @@ private Q_SLOTS:
         QList<Email> expected = stored;
         expected.removeAt(99);
         QCOMPARE(subjects(store.emails()), subjects(expected));
-        QCOMPARE(logged.size(), 1);
-        QVERIFY2(logged.first().contains(u"(1 unreadable record)"_s), qPrintable(logged.first()));
-        QVERIFY2(logged.first().endsWith(u"kept 201 messages"_s), qPrintable(logged.first()));
+        QCOMPARE(logged.size(), 2);
+        QCOMPARE(logged.first(),
+                 u"MailStore: an unreadable record of %1 dropped: %2 bytes at byte %3"_s
+                     .arg(store.setAsideFile())
+                     .arg(next - start)
+                     .arg(start));
+        QVERIFY2(logged.last().contains(u"(1 unreadable record)"_s), qPrintable(logged.last()));
+        QVERIFY2(logged.last().endsWith(u"kept 201 messages"_s), qPrintable(logged.last()));
     }
 
     // A mail file as earlier versions wrote it loads unchanged, and saving it again gives the

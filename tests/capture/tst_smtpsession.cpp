@@ -23,7 +23,7 @@ Outcome run(SmtpSession &session, const QByteArray &input, const QList<qsizetype
     };
     const auto deliver = [&](QByteArray message, const QStringList &) {
         outcome.messages.append(message);
-        return true;
+        return SmtpSession::Delivery::kept;
     };
     qsizetype offset = 0;
     qsizetype index = 0;
@@ -181,10 +181,44 @@ private Q_SLOTS:
             [&](QByteArrayView text) { replies += text.toByteArray(); },
             [&](QByteArray, const QStringList &) {
                 repliesAtDelivery = replies;
-                return true;
+                return SmtpSession::Delivery::kept;
             });
         QCOMPARE(repliesAtDelivery, hello + go);
         QCOMPARE(replies, hello + go + ok);
+    }
+
+    // A receiver that answers once the message is on the disk holds the session: what the client
+    // sent after the message is read only after that answer, in the order it came, however it
+    // arrives meanwhile.
+    void whatFollowsAMessageWaitsForItsAnswer()
+    {
+        SmtpSession session;
+        QByteArray replies;
+        QList<QByteArray> messages;
+        const auto reply = [&](QByteArrayView text) {
+            replies += text.toByteArray();
+        };
+        const auto deliver = [&](QByteArray message, const QStringList &) {
+            messages.append(message);
+            return SmtpSession::Delivery::later;
+        };
+        QVERIFY(
+            session.feed("EHLO x\r\nDATA\r\none\r\n.\r\nMAIL FROM:<a@b>\r\nDA", reply, deliver));
+        QVERIFY(session.awaitsAnswer());
+        QVERIFY(session.feed("TA\r\ntwo\r\n.\r\nQUIT\r\n", reply, deliver));
+        QCOMPARE(replies, hello + go);
+        QCOMPARE(messages, QList<QByteArray> {"one\n"});
+
+        replies += "250 OK\r\n"; // the receiver's answer
+        QVERIFY(session.answered(reply, deliver));
+        QCOMPARE(messages, (QList<QByteArray> {"one\n", "two\n"}));
+        QVERIFY(session.awaitsAnswer());
+        QCOMPARE(replies, hello + go + ok + ok + go);
+
+        replies += "451 not kept\r\n";
+        QVERIFY(!session.answered(reply, deliver)); // QUIT
+        QCOMPARE(replies, hello + go + ok + ok + go + "451 not kept\r\n" + bye);
+        QVERIFY(!session.awaitsAnswer());
     }
 
     void everySplitGivesTheSameResult()
@@ -304,7 +338,7 @@ private Q_SLOTS:
         const auto ignore = [](auto &&) {
         };
         const auto keep = [](QByteArray, const QStringList &) {
-            return true;
+            return SmtpSession::Delivery::kept;
         };
         for (const auto &[seconds, bytes] : std::as_const(feeds))
             QVERIFY(session.feed(bytes, ignore, keep, start + std::chrono::seconds(seconds)));

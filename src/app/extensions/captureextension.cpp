@@ -3,6 +3,7 @@
 // sections and as windows of their own.
 #include "app/extensions/extensions.h"
 #include "app/shellextensions.h"
+#include "app/startupreport.h"
 #include "capture/dumps/dumpserver.h"
 #include "capture/inspector/requestinspector.h"
 #include "capture/mail/mailstore.h"
@@ -16,13 +17,17 @@
 #include "core/errorpresenter.h"
 #include "platform/desktop.h"
 #include "sites/sitemanager.h"
+#include "ui/searchfield.h"
 
 namespace {
 
 QWidget *mailbox()
 {
-    return new MailboxView(MailStore::shared(), ConfigStore::shared(), Desktop::shared(),
-                           MailWebEngineLoader::factory());
+    auto *view = new MailboxView(MailStore::shared(), ConfigStore::shared(), Desktop::shared(),
+                                 MailWebEngineLoader::factory());
+    if (auto *search = view->findChild<SearchField *>(QStringLiteral("searchField")))
+        StartupReport::watchMailboxSearch(search->lineEdit());
+    return view;
 }
 
 QWidget *dumps()

@@ -10,7 +10,10 @@
 #include "core/configstore.h"
 #include "platform/descriptorlimit.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
+#include <utility>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -37,7 +40,9 @@ void sendAll(int fd, QByteArrayView data)
     }
 }
 
-// One SMTP dialogue on a connection the watcher serves.
+// One SMTP dialogue on a connection the watcher serves. A finished message goes to the store,
+// which answers it once a save holding it is on the disk; meanwhile the connection is parked,
+// holding no thread, and the catcher goes on reading and answering every other one.
 class SmtpConnection final : public ConnectionWatcher::Connection
 {
 public:
@@ -50,10 +55,40 @@ public:
         m_session.setRoom([&store](qsizetype size) { return store.spareRoom(size); });
     }
 
-    // Reads what the client has sent and answers it. A finished message is parsed right here,
-    // before the connection is read again, which keeps a fast sender from piling up messages
-    // in memory.
-    ConnectionWatcher::Next serve() override
+    ConnectionWatcher::Next serve() override { return converse(); }
+    ConnectionWatcher::Next resumed() override { return converse(); }
+    // Without bytes held after the message, nor an answer still to send, the connection waits
+    // for its client's next command as any other does.
+    bool resumesWithWork() const override
+    {
+        return m_session.holdsInput() || !m_unsentAnswer.isEmpty();
+    }
+
+    // Silent for too long: closed without a word.
+    ConnectionWatcher::Next expire() override { return ConnectionWatcher::Next::close; }
+
+    ConnectionWatcher::Clock::time_point deadline() const override { return m_session.deadline(); }
+
+private:
+    // On the thread that ended the save: the answer goes out at once when the socket takes it
+    // without waiting, which a client awaiting it always lets it; what it does not take is sent
+    // by the pool, so that a client that stopped reading never holds up the saves.
+    void answer(bool kept)
+    {
+        const QByteArrayView text = kept ? SmtpSession::okReply() : SmtpSession::notKeptReply();
+        ssize_t sent = 0;
+        do {
+            sent = ::send(fd(), text.data(), size_t(text.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        } while (sent < 0 && errno == EINTR);
+        m_unsentAnswer = text.sliced(std::clamp<qsizetype>(sent, 0, text.size())).toByteArray();
+        m_answered = true;
+        resume();
+    }
+
+    // Reads what the client has sent and answers it, after the answer to a message if one came
+    // since. A finished message is parsed right here, before the connection is read again, which
+    // keeps a fast sender from piling up messages in memory.
+    ConnectionWatcher::Next converse()
     {
         const int fd = this->fd();
         // The replies to what one receive brought go out together, as one segment: commands
@@ -67,23 +102,37 @@ public:
                 sendAll(fd, replies);
             replies.resize(0);
         };
-        // Answered once the message is on the disk; what was answered before it goes out first.
+        // What was answered before the message goes out first; its own answer comes once the
+        // store has it on the disk.
         const auto deliver = [this, &sendReplies](QByteArray message,
                                                   const QStringList &recipients) {
             sendReplies();
-            return m_store.receive(std::move(message), recipients, MailStore::LineEnds::lf);
+            const std::optional<bool> kept = m_store.submit(
+                std::move(message), recipients, MailStore::LineEnds::lf,
+                [self = std::static_pointer_cast<SmtpConnection>(shared_from_this())](bool kept) {
+                    self->answer(kept);
+                });
+            if (!kept)
+                return SmtpSession::Delivery::later;
+            return *kept ? SmtpSession::Delivery::kept : SmtpSession::Delivery::notKept;
         };
 
+        bool keep = true;
+        if (std::exchange(m_answered, false)) {
+            if (!m_unsentAnswer.isEmpty())
+                sendAll(fd, std::exchange(m_unsentAnswer, QByteArray()));
+            keep = m_session.answered(reply, deliver);
+            sendReplies();
+        }
         // One buffer per pool thread, kept: a fresh one for every turn would be mapped and
         // unmapped each time.
         thread_local const std::unique_ptr<char[]> buffer(new char[MailCatcher::receiveSize]);
-        bool keep = true;
         // A client that awaits each reply sends its next command within moments: the thread
         // waits for it here, so that a dialogue is read and answered by one thread, with no
         // hand-off to the watcher and back per command. A quiet client, or one served for a
         // while, goes back to the watcher, so that a busy client cannot hold a thread for ever.
         const auto served = std::chrono::steady_clock::now();
-        while (keep) {
+        while (keep && !m_session.awaitsAnswer()) {
             const ssize_t n
                 = ::recv(fd, buffer.get(), size_t(MailCatcher::receiveSize), MSG_DONTWAIT);
             if (n > 0) {
@@ -94,7 +143,10 @@ public:
             } else if (errno == EINTR) {
                 continue;
             } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (std::chrono::steady_clock::now() - served > MailCatcher::servingSlice)
+                // Another connection's input waits for this thread, or this client has had it
+                // long enough: the watcher hears of its next command.
+                if (othersWaitForAThread()
+                    || std::chrono::steady_clock::now() - served > MailCatcher::servingSlice)
                     break;
                 pollfd next {fd, POLLIN, 0};
                 if (::poll(&next, 1, int(MailCatcher::nextCommandWait.count())) <= 0)
@@ -103,17 +155,17 @@ public:
                 keep = false;
             }
         }
-        return keep ? ConnectionWatcher::Next::watch : ConnectionWatcher::Next::close;
+        if (!keep)
+            return ConnectionWatcher::Next::close;
+        return m_session.awaitsAnswer() ? ConnectionWatcher::Next::park
+                                        : ConnectionWatcher::Next::watch;
     }
 
-    // Silent for too long: closed without a word.
-    ConnectionWatcher::Next expire() override { return ConnectionWatcher::Next::close; }
-
-    ConnectionWatcher::Clock::time_point deadline() const override { return m_session.deadline(); }
-
-private:
     MailStore &m_store;
     SmtpSession m_session;
+    // Written by the thread that ended the save, read once the connection is resumed.
+    QByteArray m_unsentAnswer;
+    bool m_answered = false;
 };
 
 } // namespace
@@ -129,8 +181,8 @@ MailCatcher::MailCatcher(ConfigStore &config, MailStore &store, BinaryManager &b
 
 MailCatcher::~MailCatcher()
 {
-    // Senders waiting for the disk would hold the threads joined below, on the thread the
-    // saves need.
+    // Connections whose messages wait for the disk are answered now, so that the watchers
+    // joined below need not wait for saves still to come.
     m_store.closeToSenders();
     stop();
     m_listeners.clear(); // joins every thread
@@ -200,9 +252,6 @@ void MailCatcher::start()
         sendAll(fd, SmtpSession::busyReply());
         ReplySocket::closeAfterReply(fd, receiveSize);
     };
-    // A finished message holds its thread until the save holding it is on the disk: the more
-    // senders wait at once, the more of them one sync answers.
-    protocol.waitingWorkers = sendersSharingASave;
     auto listener
         = std::make_unique<ConnectionWatcher>(m_lifecycle, listen, m_maxConnections, protocol);
     int error = 0;

@@ -28,7 +28,10 @@ public:
 
 // A minimal SMTP server on 127.0.0.1 at the configured mail port that takes
 // every message and hands it to the mail store; nothing is delivered onward.
-// A message is answered "250 OK" once the store has it on the disk.
+// A message is answered "250 OK" once the store has it on the disk: the store
+// syncs every message finished so far at once (group commit), and meanwhile
+// the catcher goes on reading, parsing and answering every connection; one
+// whose message waits for the disk holds no thread.
 // start() and stop() run on the main thread. Connections are served by a
 // ConnectionWatcher, whose pool runs the dialogue and parses finished
 // messages, one piece of work per connection at a time, so the messages of one
@@ -58,8 +61,6 @@ public:
     // anyway.
     static constexpr std::chrono::milliseconds nextCommandWait {2};
     static constexpr std::chrono::milliseconds servingSlice {50};
-    // Connections whose message may wait for the disk at once, beyond the usual threads.
-    static constexpr int sendersSharingASave = 56;
 
     MailCatcher(ConfigStore &config, MailStore &store, BinaryManager &binaries,
                 QObject *parent = nullptr);

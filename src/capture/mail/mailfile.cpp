@@ -269,9 +269,9 @@ public:
             // A file whose first byte is not the array's bracket is damaged there like anywhere
             // else: the records after it are looked for.
             if (unreadable || m_splitter.brokeInElement()) {
-                startLooking(m_splitter.takeElement(), true);
+                startLooking(m_splitter.takeElement(), m_splitter.elementStart(), true);
             } else if (m_splitter.state() == ElementSplitter::State::broken) {
-                startLooking({}, false);
+                startLooking({}, base, false);
             }
         }
         return !m_done;
@@ -285,7 +285,7 @@ public:
         while (!m_done) {
             if (!m_looking) {
                 if (m_splitter.state() == ElementSplitter::State::inElement) {
-                    startLooking(m_splitter.takeElement(), true);
+                    startLooking(m_splitter.takeElement(), m_splitter.elementStart(), true);
                     continue;
                 }
                 if (m_splitter.sawStrayComma())
@@ -298,7 +298,8 @@ public:
             }
             if (!look(true, rest)) {
                 m_stretchRecords += recordsIn(m_damage.size());
-                endStretch();
+                noteRecordStarts(m_damage.size());
+                endStretch(m_damageBase + m_damage.size());
                 return;
             }
             feed(rest);
@@ -342,18 +343,24 @@ private:
         return !m_done;
     }
 
-    // Damage found: the bytes from there on are searched for the next record. `element` is the
-    // unreadable element, whose first byte is known not to start one.
-    void startLooking(QByteArray element, bool recordLost)
+    // Damage found at `at` in the file: the bytes from there on are searched for the next
+    // record. `element` is the unreadable element starting there, whose first byte is known not
+    // to start one.
+    void startLooking(QByteArray element, qint64 at, bool recordLost)
     {
         m_placing = false;
         m_looking = true;
         m_result.damaged = true;
         m_stretchLost = recordLost;
         m_stretchRecords = 0;
+        m_stretchStart = at;
+        m_damageBase = at;
+        m_recordStarts.clear();
         m_damage = std::move(element);
-        if (!m_damage.isEmpty())
+        if (!m_damage.isEmpty()) {
             m_damage.remove(0, 1);
+            ++m_damageBase;
+        }
         m_searchFrom = 0;
         m_retrySize = 0;
     }
@@ -376,7 +383,8 @@ private:
                 = MailRecordJson::decodeLeading(QByteArrayView(m_damage).sliced(at));
             if (leading.email) {
                 m_stretchRecords += recordsIn(at);
-                endStretch();
+                noteRecordStarts(at);
+                endStretch(m_damageBase + at);
                 rest = m_damage.sliced(at + leading.length);
                 m_damage = QByteArray();
                 m_looking = false;
@@ -397,7 +405,9 @@ private:
     void drop(qsizetype count)
     {
         m_stretchRecords += recordsIn(count);
+        noteRecordStarts(count);
         m_damage.remove(0, count);
+        m_damageBase += count;
         m_searchFrom = std::max<qsizetype>(0, m_searchFrom - count);
     }
 
@@ -414,16 +424,45 @@ private:
         return records;
     }
 
-    // The damaged stretch ends: it counts as at least the one record whose damage began it.
-    void endStretch()
+    // Where the records that start in the first `count` damaged bytes start in the file: every
+    // record opens with its body's key, which stands nowhere else outside a string.
+    void noteRecordStarts(qsizetype count)
     {
-        m_result.skipped += std::max(m_stretchRecords, m_stretchLost ? 1 : 0);
+        const QByteArrayView searched = QByteArrayView(m_damage).first(
+            std::min(m_damage.size(), count + recordStart.size() - 1));
+        for (qsizetype at = searched.indexOf(recordStart); at >= 0 && at < count;
+             at = searched.indexOf(recordStart, at + 1))
+            m_recordStarts.append(m_damageBase + at);
+    }
+
+    // The damaged stretch ends at `end` in the file: it counts as at least the one record whose
+    // damage began it, and each record lost is noted with where it lay: the first begins where
+    // the damage does, each later one where its start is still found. Records whose starts the
+    // damage took are told with the one before them.
+    void endStretch(qint64 end)
+    {
+        const int lost = std::max(m_stretchRecords, m_stretchLost ? 1 : 0);
+        m_result.skipped += lost;
+        if (lost > 0) {
+            QList<qint64> starts {m_stretchStart};
+            for (const qint64 start : std::as_const(m_recordStarts)) {
+                if (start > starts.last() && start < end && starts.size() < lost)
+                    starts.append(start);
+            }
+            for (qsizetype i = 0; i < starts.size(); ++i) {
+                const qint64 next = i + 1 < starts.size() ? starts.at(i + 1) : end;
+                const int records = i + 1 < starts.size() ? 1 : lost - int(starts.size()) + 1;
+                m_result.dropped.append({starts.at(i), next - starts.at(i), records});
+            }
+        }
+        m_recordStarts.clear();
         m_stretchRecords = 0;
         m_stretchLost = false;
     }
 
     static constexpr QByteArrayView objectStart {"{\""};
     static constexpr QByteArrayView readKey {"\"isRead\":"};
+    static constexpr QByteArrayView recordStart {"{\"body\":"};
 
     const qsizetype m_limit;
     const std::function<bool()> &m_abandon;
@@ -443,6 +482,11 @@ private:
     qsizetype m_retrySize = 0;
     int m_stretchRecords = 0;
     bool m_stretchLost = false;
+    // Where the damaged stretch began in the file, where the damaged bytes kept now begin, and
+    // where the records found in it begin.
+    qint64 m_stretchStart = 0;
+    qint64 m_damageBase = 0;
+    QList<qint64> m_recordStarts;
 };
 
 void readInto(RecordScanner &scanner, QIODevice &file)

@@ -136,6 +136,17 @@ struct LoadResult
     bool damaged = false;
     // Records that were skipped as unreadable.
     int skipped = 0;
+    // Where in the file each record dropped as unreadable lay, and its length in bytes (with
+    // what separated it from the next); more than one record when the damage took the starts of
+    // those after it.
+    struct Dropped
+    {
+        qint64 offset = 0;
+        qint64 length = 0;
+        int records = 1;
+        bool operator==(const Dropped &) const = default;
+    };
+    QList<Dropped> dropped;
     // The file held open with where its records lie, for those read before any damage (the
     // records found after damage are not placed, and keep their bodies).
     std::shared_ptr<const Stored> stored;

@@ -33,22 +33,46 @@ MailStore::Reporting defaultReporting()
     };
 }
 
-// Whether a record's bytes may hold the text, ignoring case: false only when they certainly do
-// not. Printable ASCII other than what JSON escapes stands in the bytes as in the text, so such
-// a text can be looked for without decoding; any other text may be there.
-bool mayHold(QByteArrayView record, const QString &text)
+// The text lowered, when it is ASCII: such a text stands in UTF-8 as it does in the text, and in
+// a record's bytes too when it holds nothing JSON escapes (`inJson`). Nothing otherwise.
+std::optional<QByteArray> asciiLowered(const QString &text, bool inJson)
 {
     QByteArray lowered;
     lowered.reserve(text.size());
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        if (u < 0x20 || u >= 0x7f || u == u'"' || u == u'\\' || u == u'/')
-            return true;
+        if (u >= 0x80
+            || (inJson && (u < 0x20 || u == 0x7f || u == u'"' || u == u'\\' || u == u'/')))
+            return std::nullopt;
         lowered.append(u >= u'A' && u <= u'Z' ? char(u + 0x20) : char(u));
     }
+    return lowered;
+}
+
+// Whether `at` lies inside an escape of a JSON string (the letter after its backslash, or a digit
+// of a \uXXXX), where no text without a backslash of its own can start: the 'n' of an escaped
+// line end is no 'n' of the body.
+bool insideEscape(QByteArrayView string, qsizetype at)
+{
+    for (qsizetype back = 1; back <= 5 && back <= at; ++back) {
+        if (string.at(at - back) != '\\')
+            continue;
+        // The nearest backslash: an even run of them is escaped backslashes, which end there.
+        qsizetype run = 1;
+        while (run < at - back + 1 && string.at(at - back - run) == '\\')
+            ++run;
+        return run % 2 == 1 && (back == 1 || string.at(at - back + 1) == 'u');
+    }
+    return false;
+}
+
+// Whether the bytes hold the lowered ASCII text, ignoring the case of ASCII letters; in a JSON
+// string's bytes (`inJson`), not where an escape stands.
+bool holdsAscii(QByteArrayView bytes, QByteArrayView lowered, bool inJson = false)
+{
     if (lowered.isEmpty())
         return true;
-    if (record.size() < lowered.size())
+    if (bytes.size() < lowered.size())
         return false;
     const auto lower = [](char b) {
         return b >= 'A' && b <= 'Z' ? char(b + 0x20) : b;
@@ -57,8 +81,8 @@ bool mayHold(QByteArrayView record, const QString &text)
     // search runs over every large body there is.
     const char first = lowered.front();
     const char upper = first >= 'a' && first <= 'z' ? char(first - 0x20) : first;
-    const char *p = record.data();
-    const char *const last = record.data() + record.size() - lowered.size();
+    const char *p = bytes.data();
+    const char *const last = bytes.data() + bytes.size() - lowered.size();
     while (p <= last) {
         const auto *lowerAt
             = static_cast<const char *>(std::memchr(p, first, size_t(last + 1 - p)));
@@ -72,11 +96,40 @@ bool mayHold(QByteArrayView record, const QString &text)
         qsizetype i = 1;
         while (i < lowered.size() && lower(at[i]) == lowered.at(i))
             ++i;
-        if (i == lowered.size())
+        if (i == lowered.size() && !(inJson && insideEscape(bytes, at - bytes.data())))
             return true;
         p = at + 1;
     }
     return false;
+}
+
+// The bytes of a record's bodies, as they stand in it: a record opens with its plain body, and
+// its HTML body, when it has one, follows its sender; a quote inside a string is always escaped,
+// so the keys after each string end it. Nothing for a record written another way.
+std::optional<std::pair<QByteArrayView, QByteArrayView>> bodiesIn(QByteArrayView record)
+{
+    static constexpr QByteArrayView bodyStart {"{\"body\":\""};
+    static constexpr QByteArrayView bodyEnd {"\",\"from\":\""};
+    static constexpr QByteArrayView htmlStart {"\",\"htmlBody\":\""};
+    static constexpr QByteArrayView htmlEnd {"\",\"id\":\""};
+    if (!record.startsWith(bodyStart))
+        return std::nullopt;
+    const qsizetype end = record.indexOf(bodyEnd, bodyStart.size());
+    if (end < 0)
+        return std::nullopt;
+    const QByteArrayView body = record.sliced(bodyStart.size(), end - bodyStart.size());
+    // The sender's string ends where the next key starts.
+    const qsizetype html = record.indexOf(htmlStart, end + bodyEnd.size());
+    const qsizetype id = record.indexOf(htmlEnd, end + bodyEnd.size());
+    if (id < 0)
+        return std::nullopt;
+    if (html < 0 || html > id)
+        return std::pair {body, QByteArrayView()};
+    const qsizetype htmlEndAt = record.indexOf(htmlEnd, html + htmlStart.size());
+    if (htmlEndAt < 0)
+        return std::nullopt;
+    return std::pair {body,
+                      record.sliced(html + htmlStart.size(), htmlEndAt - html - htmlStart.size())};
 }
 
 } // namespace
@@ -117,6 +170,7 @@ MailStore::~MailStore()
         m_abandonLoad = true;
     flush();
     closeToSenders();
+    joinCommitter();
 }
 
 MailStore &MailStore::shared()
@@ -130,7 +184,7 @@ void MailStore::startLoad()
     if (m_loadStarted)
         return;
     m_loadStarted = true;
-    if (!MailRepair::anythingToLoad(m_dbPath)) {
+    if (!MailRepair::anythingToLoad(m_dbPath) && !QFileInfo::exists(arrivingFile())) {
         m_loading = false;
         stateKnown();
         Q_EMIT loadingChanged();
@@ -141,6 +195,7 @@ void MailStore::startLoad()
             return m_abandonLoad.load();
         };
         Loaded loaded;
+        readArrivingFileOnce();
         const QString repairing = MailRepair::underWay(path);
         if (!repairing.isEmpty()) {
             // Cut short: the mail file holds the messages saved since the damage, all of them
@@ -177,6 +232,7 @@ void MailStore::startLoad()
             }
             loaded.emails = std::move(result.emails);
             loaded.skipped = result.skipped;
+            loaded.dropped = result.dropped;
             // Set aside here, before any save can replace the file.
             if (result.damaged && !abandoned()) {
                 loaded.setAsideFile = MailRepair::begin(path);
@@ -184,8 +240,22 @@ void MailStore::startLoad()
                     loaded.repair = Repair {};
             }
         }
+        if (m_reporting.loadRead)
+            m_reporting.loadRead();
         {
             std::lock_guard guard(m_lock);
+            // Messages an earlier run saved before its stored mail was listed are newer than all
+            // of it; they join the mail file with this run's (stateKnown()).
+            if (!m_arrivedBefore.isEmpty()) {
+                QSet<QUuid> before;
+                for (const Email &email : std::as_const(m_arrivedBefore))
+                    before.insert(email.id);
+                loaded.emails.removeIf(
+                    [&](const Email &email) { return before.contains(email.id); });
+                loaded.emails = m_arrivedBefore + loaded.emails;
+                if (loaded.emails.size() > retentionCap)
+                    loaded.emails.resize(retentionCap);
+            }
             m_loaded = std::move(loaded);
         }
         QMetaObject::invokeMethod(this, &MailStore::finishLoad, Qt::QueuedConnection);
@@ -237,6 +307,19 @@ void MailStore::finishLoad()
                             + m_setAsideFile + u" was cut short; it starts again"_qs);
         schedulePersist();
         return;
+    }
+    // Each record lost to the damage, once, by where it lay in the damaged file: what it held may
+    // be anyone's mail and stays out of the log.
+    if (m_reporting.log) {
+        const QString damaged = loaded->setAsideFile.isEmpty() ? m_dbPath : loaded->setAsideFile;
+        for (const MailFile::LoadResult::Dropped &lost : std::as_const(loaded->dropped)) {
+            m_reporting.log(u"MailStore: "_qs
+                            + (lost.records == 1
+                                   ? u"an unreadable record"_qs
+                                   : QString::number(lost.records) + u" unreadable records"_qs)
+                            + u" of "_qs + damaged + u" dropped: "_qs + QString::number(lost.length)
+                            + u" bytes at byte "_qs + QString::number(lost.offset));
+        }
     }
     if (loaded->setAsideFile.isEmpty() && loaded->skipped == 0 && !save)
         return;
@@ -409,15 +492,27 @@ bool MailStore::Bodies::contain(const Email &listed, const QString &text,
 {
     std::optional<MailRecordJson::Bodies> bodies;
     if (!listed.bodiesInFile) {
+        // Bodies still held in UTF-8 are searched as they are for an ASCII text, without a
+        // decoded copy of each: mail arriving while a search is shown is searched as it comes.
+        const std::optional<QByteArray> lowered = asciiLowered(text, false);
+        if (lowered && listed.body.isUtf8() && (!listed.htmlBody || listed.htmlBody->isUtf8())) {
+            return holdsAscii(listed.body.utf8(), *lowered)
+                || (listed.htmlBody && holdsAscii(listed.htmlBody->utf8(), *lowered));
+        }
         bodies = MailRecordJson::Bodies {listed.body.toString(),
                                          listed.htmlBody ? std::optional(listed.htmlBody->toString())
                                                          : std::nullopt};
     } else {
         const MailFile::RecordPlace *place = m_file ? m_file->place(listed.id) : nullptr;
-        if (!place)
+        if (!place || !m_file->read(*place, buffer))
             return false;
-        if (!m_file->read(*place, buffer) || !mayHold(buffer, text))
-            return false;
+        // Printable ASCII other than what JSON escapes stands in a record's strings as in the
+        // text: such a text is looked for in the bodies' bytes, without decoding them, which a
+        // search of hundreds of large bodies would otherwise do for each one that holds it.
+        const std::optional<QByteArray> lowered = asciiLowered(text, true);
+        if (const auto inRecord = lowered ? bodiesIn(buffer) : std::nullopt)
+            return holdsAscii(inRecord->first, *lowered, true)
+                || holdsAscii(inRecord->second, *lowered, true);
         bodies = MailRecordJson::decodeBodies(buffer);
     }
     return bodies

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "capture/mail/email.h"
+#include "capture/mail/mailfile.h"
 #include "core/uniquefd.h"
 
 #include <QList>
@@ -14,19 +15,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 class ConfigStore;
-
-namespace MailFile {
-class Stored;
-enum class WriteResult;
-}
 
 // The caught mail, newest first and at most 500 messages, with the number of
 // unread ones; kept in mail/mail.db (owner-only) so that it survives a restart.
@@ -34,11 +30,12 @@ enum class WriteResult;
 //
 // The file is read on a worker thread once the load starts; mail that arrives
 // meanwhile is listed at once and the stored mail joins it behind, when read.
-// Mail whose sender waits for it to be kept (receive()) goes to the file from
-// a sender's own thread, without waiting for the main thread, the worker or a
-// delay: a save starts at once, or as soon as the one under way ends, and holds
-// every such message that came meanwhile in front of the last state saved; the
-// senders are answered once it is on the disk.
+// Mail whose sender waits for it to be kept (submit(), receive()) goes to the
+// file from a thread of its own, without waiting for the main thread, the
+// worker or a delay (group commit): a save starts at once, or as soon as the
+// one under way has reached the disk, and holds every such message that came
+// meanwhile in front of the last state saved; its senders are answered once it
+// is synced, and meanwhile their connections are served on.
 // Other changes are saved together shortly after the first one, on the same worker,
 // one record at a time: only the newest state waiting is written, however many
 // came while a write was under way, and a write under way gives way to a newer
@@ -71,8 +68,11 @@ public:
     // faster than it can be written slows its senders instead of filling memory.
     static constexpr qsizetype bodiesWaitingForDiskCap = 32 * 1024 * 1024;
     static constexpr std::chrono::milliseconds bodiesRoomWait {10'000};
-    // The longest a sender waits in receive() for the save holding its message.
+    // The longest a message of a sender waits for a save to take it; past it the sender is told
+    // to try again.
     static constexpr std::chrono::milliseconds keptWait {60'000};
+    // The saving of senders' messages holds its threads this long after the last message.
+    static constexpr std::chrono::milliseconds idleCommitter {2'000};
     // The room of large bodies the file has taken is kept, up to this many bytes and only while
     // more mail waits for a save, for the messages arriving meanwhile (spareRoom()): fresh room
     // is mapped and cleared by the system page by page as a message fills it, which costs a
@@ -111,6 +111,9 @@ public:
         // Heard on the thread that repairs a damaged file once the clean file is written, before
         // it takes the mail file's place (tests hold the repair there).
         std::function<void()> cleanFileWritten {};
+        // Heard on the thread that reads the stored mail once it is read, before the list takes
+        // it (tests hold the load there).
+        std::function<void()> loadRead {};
     };
 
     // When the mail file is read: at construction, or once startLoad() is called (the
@@ -151,19 +154,28 @@ public:
     // record to the main thread, where it is added. An empty message is dropped.
     // Waits first while too many bodies wait for the disk (bodiesWaitingForDiskCap).
     void ingest(QByteArray rawMessage, LineEnds lineEnds = LineEnds::asReceived);
-    // Any thread but the main one: parses the message, listed as sent to the envelope's
-    // recipients when it names none, and waits until a save holding it is on the disk (at most
-    // keptWait), so that a sender told its message is kept never loses it to a crash. The
-    // message is listed as ingest() lists it. Senders waiting at once share one save and one
-    // sync. False when the message was not saved (a failed write, quitting); true for an empty
-    // message, which keeps nothing.
+    // Whether a message was kept, told once a save holding it is on the disk.
+    using Answer = std::function<void(bool kept)>;
+    // Any thread: parses the message, listed as sent to the envelope's recipients when it names
+    // none, and queues it for the next save, so that a sender told its message is kept never
+    // loses it to a crash. The message is listed as ingest() lists it. Returns at once: nothing
+    // when `answered` will be called, once, on the thread that ends the save holding it (true),
+    // or refuses it (false: a failed write, quitting, no save took it within keptWait); else
+    // the answer itself, without a call: true for an empty message, which keeps nothing, false
+    // once closed to senders. The messages that come while a save is written and synced share
+    // the next one. A sender never waits for the stored mail to be read: until it is listed,
+    // messages are saved in a file of their own beside the mail file, which the next load reads
+    // too, and which goes once the mail file holds them.
+    std::optional<bool> submit(QByteArray rawMessage, const QStringList &envelopeRecipients,
+                               LineEnds lineEnds, Answer answered);
+    // submit(), waiting for the answer on the calling thread, which must not be the main one.
     bool receive(QByteArray rawMessage, const QStringList &envelopeRecipients,
                  LineEnds lineEnds = LineEnds::asReceived);
-    // From now on receive() keeps nothing, and senders waiting in it stop waiting: for quitting,
-    // and for a catcher going away before the stored mail is read (which the main thread,
-    // joining the catcher's threads, would not finish).
+    // From now on submit() keeps nothing, and the messages no save has taken are refused: for
+    // quitting, and for a catcher going away. A save under way goes on to its end.
     void closeToSenders();
-    // How long a sender waits in receive(), keptWait unless set; before any mail arrives.
+    // How long a message waits for a save to take it, keptWait unless set; before any mail
+    // arrives.
     void setKeptWait(std::chrono::milliseconds wait) { m_keptWait = wait; }
     // Any thread; uses no state of the store.
     static std::optional<Email> parse(QByteArrayView rawMessage);
@@ -215,6 +227,7 @@ private:
         QList<Email> emails;
         QString setAsideFile;
         int skipped = 0;
+        QList<MailFile::LoadResult::Dropped> dropped;
         std::optional<Repair> repair;
         // The repair was under way already, cut short by the last run.
         bool repairTakenUp = false;
@@ -227,36 +240,57 @@ private:
     // The list as the next state to write, with the bodies added since the last one.
     void takeSnapshot();
     void startWriter();
-    // Any thread: a save for the messages of waiting senders, unless one is under way or the
-    // stored mail is not listed yet.
-    void saveArrivalsLocked();
-    // The worker's save of the messages of waiting senders, then of the newest state waiting.
-    // `counted` when the main thread counts it among m_writesUnderWay.
-    void writeWaiting(bool counted);
+    // The worker's save of the newest state waiting, which the main thread counts among
+    // m_writesUnderWay.
+    void writeWaiting();
+    // A message of a sender no save has taken yet.
+    struct Arrival
+    {
+        qint64 number = 0; // among the arrivals
+        Email email;
+        std::chrono::steady_clock::time_point deadline;
+        Answer answered;
+    };
+    // The committer's loop: the messages waiting go to the file in one save, which is synced,
+    // then answered, while the next ones gather; `savers` numbers the committer and its expiry
+    // thread among those started.
+    void commitArrivals(quint64 savers);
     // The messages of waiting senders written in front of the file, which holds them once
     // `unsynced` (empty when the write was synced) is synced.
     struct ArrivalsWritten
     {
         UniqueFd unsynced;
-        qint64 first = 0; // their numbers among the arrivals
-        qint64 upTo = 0;
         QSet<QUuid> ids;
+        std::vector<Answer> answers;
     };
     // The messages of waiting senders in front of the last state saved; nothing when none
     // were written (a failed write is handled here: its senders are refused).
     std::optional<ArrivalsWritten>
-    writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored, bool claimed);
-    // Syncs the written arrivals, with every save written during the sync under way, if any,
-    // once it ends; or returns once such a sync of another thread has taken them. Their senders
-    // hear once the saves of earlier arrivals ended too.
+    writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
+    // Syncs the written arrivals and answers their senders.
     void syncArrivals(ArrivalsWritten written);
-    // With m_lock held: whether a save holding the arrival failed, or it has an answer.
-    bool failedLocked(qint64 arrival) const;
-    bool settledLocked(qint64 arrival) const;
-    // With m_lock held: wakes the senders whose message has an answer now (all of them once
-    // closed to senders), or one whose message waits for a save when it may write them.
-    void wakeSettledLocked();
-    void wakeWriterLocked();
+    // The expiry thread's loop: the messages no save took within their time are refused.
+    void expireArrivals(quint64 savers);
+    // Any thread: the senders of messages no save took are told they were not kept.
+    void refuseArrivals(QList<Arrival> arrivals);
+    // Closed to senders, once the save under way has ended and its senders have heard.
+    void joinCommitter();
+    // The file beside the mail file that holds the messages of senders saved before the stored
+    // mail was listed.
+    QString arrivingFile() const;
+    // Reads that file, once, for what an earlier run left there (m_arrivedBefore, m_early).
+    void readArrivingFileOnce();
+    // Before the stored mail is listed: the messages of waiting senders in front of those saved
+    // that way already, in the arriving file.
+    MailFile::WriteResult writeEarly(const QList<Arrival> &arrivals, qsizetype &records,
+                                     QString &failure, UniqueFd &unsynced);
+    // With the file taken: the messages of the arriving file join the stored mail in the mail
+    // file (in front of `known`, the list's state, or of the last state saved), and the arriving
+    // file goes.
+    void takeInEarly(std::optional<QList<Email>> known,
+                     QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
+    // With m_lock held: a save of the messages of waiting senders may start now.
+    bool mayWriteArrivalsLocked() const;
     // The newest state of the list waiting, with the messages of senders it has not heard of.
     void writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
     // With m_lock held: the state becomes the last one saved, without messages refused since.
@@ -334,41 +368,23 @@ private:
     // The last state handed to the worker, which the messages of waiting senders go in front of;
     // known once the stored mail is listed.
     std::optional<QList<Email>> m_lastState;
-    // The messages of waiting senders not handed to a save yet, oldest first, and their count.
-    QList<std::pair<qint64, Email>> m_arrivals; // with their number among the arrivals
+    // The messages of waiting senders not handed to a save yet, oldest first.
+    QList<Arrival> m_arrivals;
     // The messages of senders the list has yet to take, oldest first.
     QList<std::pair<qint64, Email>> m_unlisted;
     qint64 m_arrived = 0;
-    // How many of them saves have put on the disk, unless one failed; a save for them is queued.
-    qint64 m_arrivalsSaved = 0;
-    // The arrivals of saves that failed, first and last: few, one pair for each such save.
-    std::vector<std::pair<qint64, qint64>> m_arrivalsFailed;
-    // Saves of arrivals written and not all known to be on the disk, oldest first: the next
-    // save is written while one syncs, and their senders hear in the order of the saves.
-    struct ArrivalSync
-    {
-        qint64 first = 0;
-        qint64 upTo = 0;
-        enum { syncing, synced, failed } state = syncing;
-    };
-    std::deque<ArrivalSync> m_arrivalSyncs;
-    // Saves written while a sync is under way (m_syncing), which the next sync takes together.
-    std::vector<ArrivalsWritten> m_unsynced;
-    bool m_syncing = false;
-    std::condition_variable m_syncEnded;
-    // The senders waiting in receive(), each woken on its own.
-    struct Waiter
-    {
-        qint64 arrival = 0;
-        std::condition_variable woken;
-    };
-    std::vector<Waiter *> m_waiters;
-    bool m_arrivalSaveQueued = false;
-    // A save of their messages is under way, on the worker or a sender's thread.
-    bool m_arrivalsSaving = false;
-    // Set by whoever writes the file, the worker or a sender saving the messages waiting: one
-    // write at a time. Senders wait for it to clear as they wait for their save, so that
-    // quitting or their time running out still ends their wait.
+    // The thread that saves the messages of senders, started with the first and ended after a
+    // while without any (idleCommitter), and its wake-up; and the one that refuses those no save
+    // took in time, which ends with it.
+    std::thread m_committer;
+    std::condition_variable m_commitWake;
+    bool m_committing = false;
+    std::thread m_expiry;
+    std::condition_variable m_expiryWake;
+    quint64 m_savers = 0;
+    // A sender has asked for the load, which its message is saved in front of.
+    bool m_loadAsked = false;
+    // Set by whoever writes the file, the worker or the committer: one write at a time.
     bool m_fileBusy = false;
     // The messages of senders saved, with their number among the arrivals, that the list had
     // not heard of when it took its last state; and that number for the pending state.
@@ -379,7 +395,7 @@ private:
     std::chrono::milliseconds m_keptWait = keptWait;
     bool m_closedToSenders = false;
     // The file free for the worker's save (takeFile()).
-    std::condition_variable m_arrivalsDone;
+    std::condition_variable m_fileFree;
     std::optional<Loaded> m_loaded;
     std::optional<QList<Email>> m_pendingSnapshot;
     // The bytes of the bodies the pending snapshot is the first to hold.
@@ -397,6 +413,19 @@ private:
     bool m_lastWriteAbandoned = false; // of whoever holds m_fileBusy
     bool m_saveFailing = false; // of whoever holds m_fileBusy
     std::optional<Repair> m_repair;
+    // The messages of senders saved in the arriving file, newest first, with their bodies, and
+    // the file as last written; what an earlier run left there, read once.
+    QList<Email> m_early;
+    std::shared_ptr<const MailFile::Stored> m_earlyFile;
+    QList<Email> m_arrivedBefore;
+    std::once_flag m_arrivingFileRead;
+    // A save into the arriving file is under way.
+    bool m_earlyWriting = false;
+    // The stored mail is listed, and the messages of the arriving file are joining it; until they
+    // have, senders' messages wait.
+    bool m_takingIn = false;
+    // A take-in failed: the next save of the list tries again.
+    bool m_earlyLeft = false;
     std::atomic<bool> m_abandonLoad {false};
     QThreadPool m_worker; // one thread: the load, then writes, in order
 };

@@ -90,31 +90,35 @@ void MailStore::bodiesLeftTheQueue(qsizetype bytes)
 void MailStore::startWriter()
 {
     ++m_writesUnderWay;
-    m_worker.start([this] { writeWaiting(true); });
+    m_worker.start([this] { writeWaiting(); });
 }
 
-void MailStore::writeWaiting(bool counted)
+void MailStore::writeWaiting()
 {
     QList<std::pair<QUuid, Email::BodiesInFile>> stored;
     // Told on every way out, so that the next save may start.
     const auto report = qScopeGuard([&] {
         QMetaObject::invokeMethod(
-            this, [this, stored = std::move(stored), counted] { writeFinished(stored, counted); },
+            this, [this, stored = std::move(stored)] { writeFinished(stored, true); },
             Qt::QueuedConnection);
     });
     takeFile();
     const auto fileFree = qScopeGuard([this] { releaseFile(); });
-    // Waiting senders go first, in a save of their own: the list's state may take a rewrite of
-    // the whole file (a changed mark, a message deleted), which they must never wait for.
-    if (std::optional<ArrivalsWritten> written = writeArrivals(stored, false))
-        syncArrivals(std::move(*written));
+    // Messages of the arriving file that a failed take-in left there go into the mail file now.
+    bool takeIn = false;
+    {
+        std::lock_guard guard(m_lock);
+        takeIn = m_earlyLeft && m_lastState;
+    }
+    if (takeIn)
+        takeInEarly(std::nullopt, stored);
     writeSnapshot(stored);
 }
 
 void MailStore::takeFile()
 {
     std::unique_lock guard(m_lock);
-    m_arrivalsDone.wait(guard, [this] { return !m_fileBusy; });
+    m_fileFree.wait(guard, [this] { return !m_fileBusy; });
     m_fileBusy = true;
 }
 
@@ -123,9 +127,10 @@ void MailStore::releaseFile()
     {
         std::lock_guard guard(m_lock);
         m_fileBusy = false;
-        wakeWriterLocked();
+        // Senders' messages waiting go to the file next.
+        m_commitWake.notify_one();
     }
-    m_arrivalsDone.notify_all();
+    m_fileFree.notify_all();
 }
 
 void MailStore::writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)

@@ -32,12 +32,17 @@ bool SmtpSession::feed(QByteArrayView bytes, const Reply &reply, const Deliver &
 {
     if (m_closed)
         return false;
+    if (m_awaiting) {
+        m_held.append(bytes.data(), bytes.size());
+        return true;
+    }
     m_now = now;
     m_lastInput = now;
 
     const auto close = [this] {
         m_closed = true;
         m_pending.clear();
+        m_held.clear();
         m_message.clear();
         return false;
     };
@@ -64,6 +69,11 @@ bool SmtpSession::feed(QByteArrayView bytes, const Reply &reply, const Deliver &
             return close();
     }
     while (from < size) {
+        if (m_awaiting) {
+            // Read once the message has its answer, after it.
+            m_held.append(data + from, size - from);
+            return true;
+        }
         if (m_dataMode)
             from = takePlainLines(bytes, from);
         if (from < 0) {
@@ -86,6 +96,19 @@ bool SmtpSession::feed(QByteArrayView bytes, const Reply &reply, const Deliver &
         m_pending.append(data + from, size - from);
     }
     return true;
+}
+
+bool SmtpSession::answered(const Reply &reply, const Deliver &deliver, Clock::time_point now)
+{
+    if (!m_awaiting)
+        return !m_closed;
+    m_awaiting = false;
+    // The next command has its whole time from the answer on, however long the disk took.
+    m_phaseStart = now;
+    const QByteArray held = std::exchange(m_held, QByteArray());
+    if (held.isEmpty())
+        return !m_closed;
+    return feed(held, reply, deliver, now);
 }
 
 qsizetype SmtpSession::takePlainLines(QByteArrayView bytes, qsizetype from)
@@ -195,11 +218,17 @@ bool SmtpSession::handleLine(QByteArrayView line, qsizetype rawLength, const Rep
         const QStringList recipients = std::exchange(m_recipients, QStringList());
         // Handed on before the OK, which waits for the receiver to keep it: a sender's next
         // message, on another connection, cannot overtake this one on its way into the mailbox.
-        if (!message.isEmpty() && !deliver(std::move(message), recipients)) {
+        switch (message.isEmpty() ? Delivery::kept : deliver(std::move(message), recipients)) {
+        case Delivery::kept:
+            reply(okReply());
+            break;
+        case Delivery::notKept:
             reply(notKeptReply());
-            return true;
+            break;
+        case Delivery::later:
+            m_awaiting = true;
+            break;
         }
-        reply(okReply());
         return true;
     }
 

@@ -16,7 +16,9 @@
 // size limit, or a line longer than the line limit, is refused with 552 and
 // the connection closes, so a client is never told that something it sent
 // was taken when it was not. A message is answered "250 OK" only once the
-// receiver says it is kept, and 451 otherwise.
+// receiver says it is kept, and 451 otherwise; a receiver that answers later
+// (once the message is on the disk) holds the session: what the client sent
+// after the message waits for that answer (answered()).
 //
 // Time is bounded per phase, not per read: a command line must be complete
 // within the idle time of the previous one (or of the greeting), and a message
@@ -34,9 +36,11 @@ public:
     static constexpr std::chrono::milliseconds defaultMessageTime {300'000};
 
     using Reply = std::function<void(QByteArrayView)>;
-    // Hands on a finished message with the envelope's recipients (its RCPT TO addresses);
-    // returns whether the message is kept.
-    using Deliver = std::function<bool(QByteArray message, const QStringList &recipients)>;
+    // What a receiver says of a message handed to it: kept, not kept, or an answer to come, which
+    // the receiver sends the client itself before the session goes on (answered()).
+    enum class Delivery { kept, notKept, later };
+    // Hands on a finished message with the envelope's recipients (its RCPT TO addresses).
+    using Deliver = std::function<Delivery(QByteArray message, const QStringList &recipients)>;
     // An empty array with room for at least the given size, or a null one.
     using Room = std::function<QByteArray(qsizetype)>;
     // A message that grows past this is offered room from setRoom()'s source once.
@@ -67,9 +71,17 @@ public:
 
     // Handles the bytes of one receive, which arrived at `now`. Returns false
     // when the connection must close now (after QUIT or a refusal); bytes
-    // after that are ignored.
+    // after that are ignored. While a message waits for its answer the bytes
+    // are held, unread.
     bool feed(QByteArrayView bytes, const Reply &reply, const Deliver &deliver,
               Clock::time_point now = Clock::now());
+    // A message was handed on with an answer to come, which has not been given yet.
+    bool awaitsAnswer() const { return m_awaiting; }
+    // Bytes came after the message that awaits its answer, to be read once it is given.
+    bool holdsInput() const { return !m_held.isEmpty(); }
+    // The answer to the message has gone to the client at `now`: the bytes held since are read,
+    // as feed() reads them.
+    bool answered(const Reply &reply, const Deliver &deliver, Clock::time_point now = Clock::now());
 
     // Where a large message finds room used before, which the system need not map and clear
     // anew: the mail store keeps the room of bodies it has saved.
@@ -112,6 +124,9 @@ private:
     qsizetype m_maxMessageBytes;
     qsizetype m_maxLineBytes;
     QByteArray m_pending;
+    // What came after a message that awaits its answer.
+    QByteArray m_held;
+    bool m_awaiting = false;
     QByteArray m_message;
     qsizetype m_messageBytes = 0;
     // The RCPT TO addresses of the message under way.

@@ -13,6 +13,7 @@ target_sources(calvora_capture PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/mailstore.h ${CMAKE_CURRENT_LIST_DIR}/mailstore.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mailstoresaving.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mailstorearrivals.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mailstoreearly.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mailstorerepair.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mailcatcher.h ${CMAKE_CURRENT_LIST_DIR}/mailcatcher.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sendstring.h ${CMAKE_CURRENT_LIST_DIR}/sendstring.cpp)

@@ -9,19 +9,31 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
-// Searches the large bodies of messages for a text on other threads, reading those the store
-// leaves in the mail file from there, and reports each message as it is done, so that a list can
-// show its hits as they come and stay usable meanwhile. Each message is searched once per text.
+// Searches the large bodies of messages for a text on threads of its own, reading those the
+// store leaves in the mail file from there, and reports the messages done in slices, so that a
+// list can show its hits as they come while its window answers every key at once. The threads
+// are few and the search never waits on the threads others share: a search over hundreds of
+// large bodies leaves the cores to the catcher and the window. Each message is searched once
+// per text.
 class MailBodySearch final : public QObject
 {
     Q_OBJECT
 
 public:
+    // Threads that read bodies from the file at once; one more searches those not saved yet.
+    static constexpr int threads = 2;
+    // A slice of results goes to the list after this many messages, or this long after the
+    // last slice, whichever comes first.
+    static constexpr qsizetype sliceMessages = 64;
+    static constexpr std::chrono::milliseconds sliceTime {50};
+
     explicit MailBodySearch(QObject *parent = nullptr);
     ~MailBodySearch() override;
 
@@ -42,9 +54,12 @@ Q_SIGNALS:
     void finished();
 
 private:
+    using Results = QList<std::pair<QUuid, bool>>;
     void cancel();
-    void take(quint64 run, const QUuid &id, bool hit);
+    void take(quint64 run, const Results &results);
 
+    QThreadPool m_pool; // reads the bodies in the file
+    QThreadPool m_heldPool; // searches those not saved yet
     QString m_text;
     QHash<QUuid, bool> m_results; // for m_text
     quint64 m_run = 0;

@@ -141,12 +141,15 @@ MailboxView::MailboxView(MailStore &store, ConfigStore &config, Desktop &desktop
     column->addWidget(split, 1);
 
     m_bodySearch = new MailBodySearch(this);
-    connect(m_bodySearch, &MailBodySearch::hitsFound, this, &MailboxView::refreshList);
+    connect(m_bodySearch, &MailBodySearch::hitsFound, this, &MailboxView::showBodyHits);
     // A list left empty by the search says so only once every body has been read.
-    connect(m_bodySearch, &MailBodySearch::finished, this, &MailboxView::refreshList);
+    connect(m_bodySearch, &MailBodySearch::finished, this, &MailboxView::showBodyHits);
     connect(m_search, &SearchField::textChanged, this, &MailboxView::setSearchText);
     connect(m_markSelected, &QToolButton::clicked, this, &MailboxView::markSelectedRead);
-    connect(m_markAll, &QToolButton::clicked, this, [this] { m_store.markAllRead(); });
+    connect(m_markAll, &QToolButton::clicked, this, [this] {
+        m_store.markAllRead();
+        refreshFromStore();
+    });
     connect(m_delete, &QToolButton::clicked, this, &MailboxView::confirmDelete);
     connect(m_list, &CaptureRowList::rowClicked, this, [this](int row) {
         if (row >= 0 && row < m_model->rowCount())
@@ -162,7 +165,9 @@ MailboxView::MailboxView(MailStore &store, ConfigStore &config, Desktop &desktop
     connect(clock, &QTimer::timeout, m_list->viewport(), qOverload<>(&QWidget::update));
     clock->start();
 
-    onStoreChanged();
+    m_storeChangeLater.setSingleShot(true);
+    connect(&m_storeChangeLater, &QTimer::timeout, this, &MailboxView::refreshFromStore);
+    refreshFromStore();
     refreshDetail();
 }
 
@@ -194,6 +199,16 @@ bool MailboxView::isSearchingBodies() const
 
 Email MailboxView::withBodies(const Email &listed) const
 {
+    // A message the list shows without the bodies the store still holds.
+    const QList<Email> &stored = m_store.emails();
+    const auto held = std::find_if(stored.cbegin(), stored.cend(), [&](const Email &email) {
+        return email.id == listed.id && !email.bodiesInFile;
+    });
+    if (held != stored.cend()) {
+        Email shown = *held;
+        shown.isRead = listed.isRead;
+        return shown;
+    }
     if (std::optional<Email> whole = m_store.bodies().complete(listed))
         return *whole;
     // The file no longer holds them: the message is shown without.
@@ -211,11 +226,29 @@ void MailboxView::setSearchText(const QString &text)
     m_searchText = text;
     // What the bodies held for the text before says nothing of this one.
     m_bodySearch->clear();
-    refreshList();
+    refreshFromStore();
 }
 
 void MailboxView::onStoreChanged()
 {
+    // Mail arriving by the hundred changes the store hundreds of times a second: the list follows
+    // at once after a quiet while, and otherwise at most every storeRefreshInterval, so that the
+    // window's work does not grow with the rate mail comes in.
+    if (m_storeChangeLater.isActive())
+        return;
+    const qint64 since = m_lastStoreRefresh.isValid() ? m_lastStoreRefresh.elapsed()
+                                                      : storeRefreshInterval.count();
+    if (since >= storeRefreshInterval.count()) {
+        refreshFromStore();
+        return;
+    }
+    m_storeChangeLater.start(int(storeRefreshInterval.count() - since));
+}
+
+void MailboxView::refreshFromStore()
+{
+    m_storeChangeLater.stop();
+    m_lastStoreRefresh.start();
     const QList<Email> &emails = m_store.emails();
     m_searchCache.sync(
         emails.size(), [&emails](qsizetype i) { return emails.at(i).id; },
@@ -228,28 +261,64 @@ void MailboxView::refreshList()
     const QList<Email> &all = m_store.emails();
     if (m_searchText.isEmpty()) {
         m_bodySearch->clear();
-        m_model->setRecords(all);
+        m_textHits.clear();
+        setListed(all);
     } else {
         const QList<qsizetype> hits = m_searchCache.matching(
             all.size(), [&all](qsizetype i) { return all.at(i).id; }, m_searchText);
-        QList<Email> visible;
-        visible.reserve(hits.size());
-        QList<Email> unmatched;
-        qsizetype next = 0;
-        for (qsizetype i = 0; i < all.size(); ++i) {
-            const Email &email = all.at(i);
-            if (next < hits.size() && hits.at(next) == i) {
-                ++next;
-                visible.append(email);
-            } else if (m_bodySearch->isHit(email.id)) {
-                visible.append(email);
-            } else {
-                unmatched.append(email);
-            }
-        }
-        m_model->setRecords(visible);
-        m_bodySearch->search(m_searchText, unmatched, m_store.bodies());
+        m_textHits.clear();
+        for (const qsizetype i : hits)
+            m_textHits.insert(all.at(i).id);
+        m_bodySearch->search(m_searchText, showHits(), m_store.bodies());
     }
+    refreshListState();
+}
+
+QList<Email> MailboxView::showHits()
+{
+    const QList<Email> &all = m_store.emails();
+    QList<Email> visible;
+    visible.reserve(m_textHits.size());
+    QList<Email> unmatched;
+    for (const Email &email : all) {
+        if (m_textHits.contains(email.id) || m_bodySearch->isHit(email.id))
+            visible.append(email);
+        else
+            unmatched.append(email);
+    }
+    setListed(visible);
+    return unmatched;
+}
+
+void MailboxView::setListed(const QList<Email> &emails)
+{
+    // The rows need no bodies: a large one the store has not saved yet is listed without it, so
+    // that the list's copy never keeps one after the store has let it go.
+    const auto holdsLargeBodies = [](const Email &email) {
+        return !email.bodiesInFile && email.bodyBytes() > MailStore::bodiesKeptInMemory;
+    };
+    if (std::none_of(emails.cbegin(), emails.cend(), holdsLargeBodies)) {
+        m_model->setRecords(emails);
+        return;
+    }
+    QList<Email> listed;
+    listed.reserve(emails.size());
+    for (const Email &email : emails)
+        listed.append(holdsLargeBodies(email) ? email.withoutBodies() : email);
+    m_model->setRecords(listed);
+}
+
+void MailboxView::showBodyHits()
+{
+    // What the texts matched stands: the hits of the bodies join it, a slice at a time.
+    if (m_searchText.isEmpty())
+        return;
+    showHits();
+    refreshListState();
+}
+
+void MailboxView::refreshListState()
+{
     m_model->setSelectedId(m_selectedEmail ? m_selectedEmail->id : QUuid());
 
     const qsizetype shown = m_model->rowCount();
@@ -330,6 +399,7 @@ void MailboxView::select(const Email &email)
     if (!email.isRead) {
         m_selectedEmail->isRead = true;
         m_store.markRead(email.id);
+        refreshFromStore();
     }
     refreshHeader();
 }
@@ -340,6 +410,7 @@ void MailboxView::markSelectedRead()
         m_store.markRead(m_selectedEmail->id);
     for (const QUuid &id : std::as_const(m_selection))
         m_store.markRead(id);
+    refreshFromStore();
 }
 
 void MailboxView::confirmDelete()
@@ -367,7 +438,7 @@ void MailboxView::deleteSelected()
     if (m_selectedEmail)
         ids.insert(m_selectedEmail->id);
     m_store.remove(ids);
-    refreshList();
+    refreshFromStore();
     m_selectedEmail.reset();
     for (const Email &email : m_model->records()) {
         if (!ids.contains(email.id)) {

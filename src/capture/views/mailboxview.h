@@ -6,12 +6,15 @@
 #include "capture/views/recordlistmodel.h"
 #include "capture/views/searchtextcache.h"
 
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <QUuid>
 #include <QWidget>
 
+#include <chrono>
 #include <optional>
 
 class CaptureRowList;
@@ -36,6 +39,9 @@ class MailboxView final : public QWidget
     Q_OBJECT
 
 public:
+    // The longest the list waits to follow the store while mail streams in.
+    static constexpr std::chrono::milliseconds storeRefreshInterval {100};
+
     MailboxView(MailStore &store, ConfigStore &config, Desktop &desktop,
                 MailHtmlViewFactory htmlViews, QWidget *parent = nullptr);
     ~MailboxView() override;
@@ -70,7 +76,16 @@ protected:
 
 private:
     void onStoreChanged();
+    // What search keeps of the texts, and the list, follow the store now.
+    void refreshFromStore();
+    // The list anew: the texts searched again, and the bodies not yet searched for the text.
     void refreshList();
+    // The messages the texts or the bodies matched, listed; the others returned.
+    QList<Email> showHits();
+    void setListed(const QList<Email> &emails);
+    void showBodyHits();
+    // The selection, count, empty state and header, after the list changed.
+    void refreshListState();
     void refreshHeader();
     void refreshDetail();
     // The message as the detail pane shows it, bodies included.
@@ -85,6 +100,8 @@ private:
     QSet<QUuid> m_selection;
     QString m_searchText;
     SearchTextCache m_searchCache;
+    // The messages whose texts hold the search text.
+    QSet<QUuid> m_textHits;
     MailBodySearch *m_bodySearch = nullptr;
 
     CapsuleLabel *m_badge = nullptr;
@@ -101,4 +118,6 @@ private:
     EmptyStateView *m_noSelection = nullptr;
     MailDetail *m_detail = nullptr;
     QPointer<QMessageBox> m_deleteConfirmation;
+    QTimer m_storeChangeLater;
+    QElapsedTimer m_lastStoreRefresh;
 };

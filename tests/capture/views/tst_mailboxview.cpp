@@ -8,6 +8,7 @@
 #include "testenvironment.h"
 
 #include "capture/mail/mailcatcher.h"
+#include "capture/mail/mailfile.h"
 #include "capture/mail/mailstore.h"
 #include "capture/views/captureviewparts.h"
 #include "capture/views/mailboxview.h"
@@ -180,6 +181,7 @@ private Q_SLOTS:
     void search();
     void noMatches();
     void largeBodiesAreSearchedAndShownFromTheFile();
+    void aKeyIsTakenWhileLargeBodiesAreSearched();
     void rowTexts_data();
     void rowTexts();
     void dates_data();
@@ -187,6 +189,7 @@ private Q_SLOTS:
     void detailFallbacks();
     void storeChangesDoNotReloadTheDocument();
     void memoryStaysBoundedAsMailArrives();
+    void aStreamOfMailIsListedAtAPaceOfItsOwn();
     void fitsItsWindow_data();
     void fitsItsWindow();
     void fitsASection_data();
@@ -274,9 +277,9 @@ void TstMailboxView::newestShownUnreadOnOpening()
     QVERIFY(h.store.emails().first().isRead);
     QCOMPARE(view.selectedEmail()->subject, u"third"_s);
 
-    // Mail arriving while the window is open joins the list at the top.
+    // Mail arriving while the window is open joins the list at the top, within moments.
     QVERIFY(h.send({message(u"fourth"_s)}));
-    QCOMPARE(h.shownSubjects().first(), u"fourth"_s);
+    QTRY_COMPARE(h.shownSubjects().first(), u"fourth"_s);
     QCOMPARE(badge->text(), u"3"_s);
     QCOMPARE(view.selectedEmail()->subject, u"third"_s);
 }
@@ -421,6 +424,8 @@ void TstMailboxView::largeBodiesAreSearchedAndShownFromTheFile()
     for (const QString &word : {u"alpha"_s, u"beta"_s, u"gamma"_s}) {
         Email email = record(word);
         email.body = QString(filler + u"The secret word is Caf\u00e9-"_s + word + u".\n"_s);
+        if (word == u"gamma")
+            email.htmlBody = QString(u"<p>"_s + filler + u"Only the page says <b>hello</b>.</p>"_s);
         h.store.add(email);
     }
     QTRY_VERIFY(std::all_of(h.store.emails().cbegin(), h.store.emails().cend(),
@@ -434,6 +439,16 @@ void TstMailboxView::largeBodiesAreSearchedAndShownFromTheFile()
     QCOMPARE(h.shownSubjects(), QStringList {u"beta"_s});
     view.setSearchText(u"secret word is"_s);
     QTRY_COMPARE(h.shownSubjects(), (QStringList {u"gamma"_s, u"beta"_s, u"alpha"_s}));
+    // The HTML body is searched as the plain one is; the names of the record's fields are not,
+    // nor the letters of its escapes (a line end stands as a backslash and an 'n').
+    for (const auto &[text, found] :
+         {std::pair {u"SAYS <B>HELLO"_s, QStringList {u"gamma"_s}},
+          std::pair {u"isread"_s, QStringList()}, std::pair {u"htmlbody"_s, QStringList()},
+          std::pair {u"nline of text"_s, QStringList()}}) {
+        view.setSearchText(text);
+        QTRY_VERIFY(!view.isSearchingBodies());
+        QCOMPARE(h.shownSubjects(), found);
+    }
     // Until the bodies are read, an empty list is no verdict.
     view.setSearchText(u"delta"_s);
     auto *empty = h.child<EmptyStateView>(u"mailEmptyState"_s);
@@ -450,6 +465,70 @@ void TstMailboxView::largeBodiesAreSearchedAndShownFromTheFile()
         = view.detail()->findChild<QPlainTextEdit *>(u"plainText"_s)->toPlainText();
     QVERIFY(shown.startsWith(filler));
     QVERIFY(shown.contains(u"The secret word is Caf\u00e9-beta."_s));
+}
+
+// A search over hundreds of large bodies runs beside the window: a key typed while they are read
+// is taken at once, not once they all are.
+void TstMailboxView::aKeyIsTakenWhileLargeBodiesAreSearched()
+{
+    TempAppSupport env;
+    // Bodies the store leaves in its file, every one holding the text searched, which is not
+    // ASCII: each body is read and decoded whole.
+    QString text;
+    while (text.size() < 300'000)
+        text += u"Ihr Paket ist unterwegs, sch\u00f6n. "_s;
+    const MailText body(text);
+    QList<Email> emails;
+    for (int i = 0; i < int(MailStore::retentionCap); ++i) {
+        Email email = record(u"message %1"_s.arg(i));
+        email.body = body;
+        emails.append(email);
+    }
+    QCOMPARE(MailFile::write(emails, env.store().mailDir(), env.store().dbPath()),
+             MailFile::WriteResult::written);
+    emails.clear();
+    MailStore store(env.store());
+    store.waitForLoad();
+    QVERIFY(std::all_of(store.emails().cbegin(), store.emails().cend(),
+                        [](const Email &e) { return e.bodiesInFile.has_value(); }));
+    RecordingDesktop desktop;
+    MailboxView view(store, env.store(), desktop, recordingViews());
+    view.resize(1000, 650);
+    view.show();
+    QLineEdit *field = view.findChild<SearchField *>(u"searchField"_s)->lineEdit();
+
+    // The last key is typed as the first hits are listed, and waits in the queue behind the
+    // slices of results still coming.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point typed;
+    Clock::time_point taken;
+    QObject::connect(view.list()->model(), &QAbstractItemModel::modelReset, &view, [&] {
+        if (typed != Clock::time_point() || view.filteredEmails().isEmpty())
+            return;
+        typed = Clock::now();
+        QCoreApplication::postEvent(
+            field, new QKeyEvent(QEvent::KeyPress, Qt::Key_N, Qt::NoModifier, u"n"_s));
+    });
+    QObject::connect(field, &QLineEdit::textChanged, &view, [&](const QString &now) {
+        if (now == u"sch\u00f6n"_s)
+            taken = Clock::now();
+    });
+    QTest::keyClicks(field, u"sch"_s);
+    QKeyEvent umlaut(QEvent::KeyPress, Qt::Key_Odiaeresis, Qt::NoModifier, u"\u00f6"_s);
+    QCoreApplication::sendEvent(field, &umlaut);
+    QTRY_VERIFY_WITH_TIMEOUT(taken != Clock::time_point(), 60'000);
+    QVERIFY(view.isSearchingBodies());
+    QTRY_VERIFY_WITH_TIMEOUT(!view.isSearchingBodies(), 60'000);
+    const Clock::time_point searched = Clock::now();
+    QCOMPARE(view.filteredEmails().size(), MailStore::retentionCap);
+    // Measured against the search in the same run, so that a busy machine slows both alike.
+    const auto ms = [](Clock::duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    QVERIFY2(4 * (taken - typed) < searched - taken,
+             qPrintable(u"the key was taken %1 ms after it was typed; the search took %2 ms"_s
+                            .arg(ms(taken - typed))
+                            .arg(ms(searched - taken))));
 }
 
 void TstMailboxView::rowTexts_data()
@@ -639,6 +718,28 @@ void TstMailboxView::memoryStaysBoundedAsMailArrives()
     // Searching still finds the newest, whose copies were made while nobody searched.
     view.setSearchText(u"message 9"_s);
     QVERIFY(view.filteredEmails().size() >= 10);
+}
+
+// A test suite mailing by the hundred while the window is open: the list follows at a pace of its
+// own, not once for every message, so that the window's work does not grow with the rate of mail.
+void TstMailboxView::aStreamOfMailIsListedAtAPaceOfItsOwn()
+{
+    Harness h;
+    MailboxView &view = h.open();
+    QSignalSpy listed(view.list()->model(), &QAbstractItemModel::modelReset);
+    QElapsedTimer streaming;
+    streaming.start();
+    constexpr int messages = 200;
+    for (int i = 0; i < messages; ++i) {
+        h.store.add(record(u"message %1"_s.arg(i)));
+        QCoreApplication::processEvents();
+    }
+    const qint64 ms = streaming.elapsed();
+    const qint64 most = ms / MailboxView::storeRefreshInterval.count() + 2;
+    QVERIFY2(listed.size() <= most,
+             qPrintable(u"listed %1 times in %2 ms"_s.arg(listed.size()).arg(ms)));
+    QTRY_COMPARE(view.filteredEmails().size(), messages);
+    QCOMPARE(view.filteredEmails().first().subject, u"message 199"_s);
 }
 
 void TstMailboxView::fitsItsWindow_data()
