@@ -29,7 +29,7 @@ Outcome run(SmtpSession &session, QByteArrayView input, quint32 seed)
         if (!message.endsWith('\n'))
             std::abort();
         outcome.messages.append(message);
-        return true;
+        return SmtpSession::Delivery::kept;
     };
     qsizetype offset = 0;
     while (offset < input.size()) {
