@@ -61,6 +61,11 @@ public:
     // anyway.
     static constexpr std::chrono::milliseconds nextCommandWait {2};
     static constexpr std::chrono::milliseconds servingSlice {50};
+    // What the watcher's own thread reads of a connection at once between commands, and how much
+    // of a message it takes in and parses; the rest goes to the pool, so that every other
+    // connection waits at most moments for it.
+    static constexpr qsizetype quickCommandBytes = 16 * 1024;
+    static constexpr qsizetype quickMessageBytes = 64 * 1024;
 
     MailCatcher(ConfigStore &config, MailStore &store, BinaryManager &binaries,
                 QObject *parent = nullptr);
