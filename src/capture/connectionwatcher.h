@@ -35,8 +35,9 @@ public:
     // serveHere(), the input is for serve() on the pool.
     enum class Next { watch, close, park, pool };
 
-    // One accepted connection and what its protocol keeps of it. Its calls come from the pool,
-    // never two at once; the watcher closes the descriptor after a call that gives `close`.
+    // One accepted connection and what its protocol keeps of it. Its calls come from the pool or
+    // the watching thread, never two at once; the watcher closes the descriptor after a call
+    // that gives `close`.
     class Connection : public std::enable_shared_from_this<Connection>
     {
     public:
