@@ -140,6 +140,9 @@ void ConnectionWatcher::run(const ConnectionPtr &connection, Event event)
         next = connection->resumed();
         break;
     }
+    // Not asked for here: the input that is left shows again once the connection is watched.
+    if (next == Next::pool)
+        next = Next::watch;
     // Parked, it stays busy to the watching thread, which waits for it as for any work in hand.
     if (next == Next::park) {
         parkStep(connection);
@@ -202,8 +205,25 @@ void ConnectionWatcher::watchConnections()
                 continue;
             }
             const auto it = connections.find(fd);
-            if (it != connections.end() && !it->second.busy)
-                dispatch(it->second, Event::input);
+            if (it == connections.end() || it->second.busy)
+                continue;
+            Watched &watched = it->second;
+            switch (watched.connection->serveHere()) {
+            case Next::pool:
+                dispatch(watched, Event::input);
+                break;
+            case Next::park:
+                watched.busy = true;
+                parkStep(watched.connection);
+                break;
+            case Next::watch:
+                if (!abandoned && arm(watched, EPOLL_CTL_MOD))
+                    break;
+                [[fallthrough]];
+            case Next::close:
+                closeConnection(fd);
+                break;
+            }
         }
 
         std::vector<int> newClients;

@@ -24,16 +24,20 @@
 // Connections beyond a cap are refused. When the listener stops (its accept loop ends), each
 // connection is asked what it does about it; the watcher's threads end once every connection
 // has been closed. A connection may wait for something other than its client (the mail catcher
-// for the disk) without holding a thread: it is parked until its protocol resumes it.
+// for the disk) without holding a thread: it is parked until its protocol resumes it. A protocol
+// whose pieces of work are mostly tiny (a command and its reply) may do them on the watching
+// thread itself: a hand-off to the pool costs a wake-up of another thread for each of them.
 class ConnectionWatcher final
 {
 public:
     using Clock = std::chrono::steady_clock;
-    // `park`: neither read nor timed out nor closed until resume() is called.
-    enum class Next { watch, close, park };
+    // `park`: neither read nor timed out nor closed until resume() is called. `pool`: only from
+    // serveHere(), the input is for serve() on the pool.
+    enum class Next { watch, close, park, pool };
 
-    // One accepted connection and what its protocol keeps of it. Its calls come from the pool,
-    // never two at once; the watcher closes the descriptor after a call that gives `close`.
+    // One accepted connection and what its protocol keeps of it. Its calls come from the pool or
+    // the watching thread, never two at once; the watcher closes the descriptor after a call
+    // that gives `close`.
     class Connection : public std::enable_shared_from_this<Connection>
     {
     public:
@@ -47,6 +51,10 @@ public:
         int fd() const { return m_fd; }
         // Input has arrived, or the peer has closed its side or gone.
         virtual Next serve() = 0;
+        // The same, asked first on the watching thread, which every other connection waits for
+        // meanwhile: only what takes a moment and never blocks (no waiting send or receive, no
+        // large piece of work) may be done here, and `pool` hands the rest to serve().
+        virtual Next serveHere() { return Next::pool; }
         // deadline() has passed without input.
         virtual Next expire() = 0;
         // The listener has stopped while the connection waits for input; asked once. By default
@@ -73,7 +81,7 @@ public:
         friend class ConnectionWatcher;
         const int m_fd;
         ConnectionWatcher *m_watcher = nullptr;
-        // Of the park and the resume, how many have come: the second hands it to the pool.
+        // Of the park and the resume, how many have come: the second hands it on.
         std::atomic<int> m_parkSteps {0};
     };
 

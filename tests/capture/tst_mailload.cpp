@@ -25,7 +25,12 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -189,6 +194,42 @@ private Q_SLOTS:
         // there; no session left one behind.
         QTRY_COMPARE(TestFiles::openDescriptorCount(), descriptorsBefore + 1);
         QVERIFY(holdsOpen(h.env.store().dbPath()));
+    }
+
+    // A client that sends commands and never reads their replies fills its socket, and every
+    // write of a reply to it would wait: another sender is still greeted and answered, and its
+    // message kept.
+    void aClientThatReadsNoReplyHoldsUpNoOne()
+    {
+        Harness h;
+        h.catcher.start();
+
+        const int stuck = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(stuck >= 0);
+        const auto closeStuck = qScopeGuard([stuck] { ::close(stuck); });
+        // A small window, which the replies soon fill, and the catcher's side after it.
+        const int window = 4096;
+        ::setsockopt(stuck, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(h.catcher.port());
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(stuck, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        ::fcntl(stuck, F_SETFL, ::fcntl(stuck, F_GETFL) | O_NONBLOCK);
+        // Commands until the catcher takes no more of them.
+        const QByteArray commands = QByteArray("NOOP\r\n").repeated(10'000);
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        for (pollfd room {stuck, POLLOUT, 0}; ::poll(&room, 1, 500) > 0;) {
+            QVERIFY2(std::chrono::steady_clock::now() < deadline, "the catcher read on and on");
+            QVERIFY(::send(stuck, commands.constData(), size_t(commands.size()), MSG_NOSIGNAL)
+                    > 0);
+        }
+
+        SmtpTestClient other;
+        QVERIFY(other.connectTo(h.catcher.port()));
+        QVERIFY(other.sendMessage("Subject: not held up\r\n\r\nx\r\n"));
+        QTRY_COMPARE(h.store.emails().size(), 1);
+        QCOMPARE(h.store.emails().constFirst().subject, u"not held up"_s);
     }
 
     // A message waiting for the disk holds no thread: while one save is written and synced, the

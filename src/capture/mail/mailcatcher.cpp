@@ -40,6 +40,16 @@ void sendAll(int fd, QByteArrayView data)
     }
 }
 
+// Hands the socket as much of `data` as it takes without waiting, and says how much that was.
+qsizetype sendNow(int fd, QByteArrayView data)
+{
+    ssize_t sent = 0;
+    do {
+        sent = ::send(fd, data.data(), size_t(data.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    return std::max<qsizetype>(sent, 0);
+}
+
 // One SMTP dialogue on a connection the watcher serves. A finished message goes to the store,
 // which answers it once a save holding it is on the disk; meanwhile the connection is parked,
 // holding no thread, and the catcher goes on reading and answering every other one.
@@ -55,13 +65,14 @@ public:
         m_session.setRoom([&store](qsizetype size) { return store.spareRoom(size); });
     }
 
-    ConnectionWatcher::Next serve() override { return converse(); }
-    ConnectionWatcher::Next resumed() override { return converse(); }
-    // Without bytes held after the message, nor an answer still to send, the connection waits
-    // for its client's next command as any other does.
+    ConnectionWatcher::Next serve() override { return converse(Thread::pool); }
+    ConnectionWatcher::Next serveHere() override { return converse(Thread::watcher); }
+    ConnectionWatcher::Next resumed() override { return converse(Thread::pool); }
+    // Without bytes held after the message, nor replies still to send, the connection waits for
+    // its client's next command as any other does.
     bool resumesWithWork() const override
     {
-        return m_session.holdsInput() || !m_unsentAnswer.isEmpty();
+        return m_session.holdsInput() || !m_unsent.isEmpty();
     }
 
     // Silent for too long: closed without a word.
@@ -70,17 +81,20 @@ public:
     ConnectionWatcher::Clock::time_point deadline() const override { return m_session.deadline(); }
 
 private:
+    // The watcher's own thread reads a command, or a message small enough to take in and parse
+    // in a moment, and sends what the socket takes at once; the pool waits for the client.
+    enum class Thread { watcher, pool };
+
     // On the thread that ended the save: the answer goes out at once when the socket takes it
     // without waiting, which a client awaiting it always lets it; what it does not take is sent
     // by the pool, so that a client that stopped reading never holds up the saves.
     void answer(bool kept)
     {
-        const QByteArrayView text = kept ? SmtpSession::okReply() : SmtpSession::notKeptReply();
-        ssize_t sent = 0;
-        do {
-            sent = ::send(fd(), text.data(), size_t(text.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
-        } while (sent < 0 && errno == EINTR);
-        m_unsentAnswer = text.sliced(std::clamp<qsizetype>(sent, 0, text.size())).toByteArray();
+        QByteArrayView text = kept ? SmtpSession::okReply() : SmtpSession::notKeptReply();
+        // Replies the socket has not taken yet go before it.
+        if (m_unsent.isEmpty())
+            text = text.sliced(sendNow(fd(), text));
+        m_unsent.append(text.data(), text.size());
         m_answered = true;
         resume();
     }
@@ -88,22 +102,40 @@ private:
     // Reads what the client has sent and answers it, after the answer to a message if one came
     // since. A finished message is parsed right here, before the connection is read again, which
     // keeps a fast sender from piling up messages in memory.
-    ConnectionWatcher::Next converse()
+    ConnectionWatcher::Next converse(Thread thread)
     {
         const int fd = this->fd();
+        const bool here = thread == Thread::watcher;
+        qsizetype readSize = MailCatcher::receiveSize;
+        if (here) {
+            // Every other connection waits while this one is served here: what could take a
+            // while goes to the pool.
+            readSize = m_session.inDataMode()
+                ? MailCatcher::quickMessageBytes - m_session.messageBytes()
+                : MailCatcher::quickCommandBytes;
+            if (readSize <= 0 || !m_unsent.isEmpty())
+                return ConnectionWatcher::Next::pool;
+        } else if (!m_unsent.isEmpty()) {
+            sendAll(fd, std::exchange(m_unsent, QByteArray()));
+        }
         // The replies to what one receive brought go out together, as one segment: commands
         // sent in a run (MAIL, RCPT and DATA) would otherwise cost the client a wake-up for
         // each reply.
         thread_local QByteArray replies;
         replies.resize(0);
         const auto reply = [](QByteArrayView text) { replies.append(text); };
-        const auto sendReplies = [fd] {
-            if (!replies.isEmpty())
+        const auto sendReplies = [this, fd, here] {
+            if (replies.isEmpty())
+                return;
+            if (!here)
                 sendAll(fd, replies);
+            else if (const qsizetype sent = sendNow(fd, replies); sent < replies.size())
+                m_unsent.append(QByteArrayView(replies).sliced(sent));
             replies.resize(0);
         };
         // What was answered before the message goes out first; its own answer comes once the
-        // store has it on the disk.
+        // store has it on the disk. Nothing of the connection is touched after the store has it
+        // until the connection is resumed: the answer may come at any moment.
         const auto deliver = [this, &sendReplies](QByteArray message,
                                                   const QStringList &recipients) {
             sendReplies();
@@ -119,25 +151,26 @@ private:
 
         bool keep = true;
         if (std::exchange(m_answered, false)) {
-            if (!m_unsentAnswer.isEmpty())
-                sendAll(fd, std::exchange(m_unsentAnswer, QByteArray()));
             keep = m_session.answered(reply, deliver);
             sendReplies();
         }
-        // One buffer per pool thread, kept: a fresh one for every turn would be mapped and
-        // unmapped each time.
+        // One buffer per thread, kept: a fresh one for every turn would be mapped and unmapped
+        // each time.
         thread_local const std::unique_ptr<char[]> buffer(new char[MailCatcher::receiveSize]);
-        // A client that awaits each reply sends its next command within moments: the thread
+        // A client that awaits each reply sends its next command within moments: a pool thread
         // waits for it here, so that a dialogue is read and answered by one thread, with no
         // hand-off to the watcher and back per command. A quiet client, or one served for a
         // while, goes back to the watcher, so that a busy client cannot hold a thread for ever.
         const auto served = std::chrono::steady_clock::now();
         while (keep && !m_session.awaitsAnswer()) {
-            const ssize_t n
-                = ::recv(fd, buffer.get(), size_t(MailCatcher::receiveSize), MSG_DONTWAIT);
+            const ssize_t n = ::recv(fd, buffer.get(), size_t(readSize), MSG_DONTWAIT);
             if (n > 0) {
                 keep = m_session.feed(QByteArrayView(buffer.get(), n), reply, deliver);
+                if (m_session.awaitsAnswer())
+                    break;
                 sendReplies();
+                if (here)
+                    break;
             } else if (n == 0) {
                 keep = false;
             } else if (errno == EINTR) {
@@ -145,7 +178,7 @@ private:
             } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 // Another connection's input waits for this thread, or this client has had it
                 // long enough: the watcher hears of its next command.
-                if (othersWaitForAThread()
+                if (here || othersWaitForAThread()
                     || std::chrono::steady_clock::now() - served > MailCatcher::servingSlice)
                     break;
                 pollfd next {fd, POLLIN, 0};
@@ -157,14 +190,18 @@ private:
         }
         if (!keep)
             return ConnectionWatcher::Next::close;
-        return m_session.awaitsAnswer() ? ConnectionWatcher::Next::park
-                                        : ConnectionWatcher::Next::watch;
+        if (m_session.awaitsAnswer())
+            return ConnectionWatcher::Next::park;
+        // A client that does not read its replies is waited for on the pool.
+        return here && !m_unsent.isEmpty() ? ConnectionWatcher::Next::pool
+                                           : ConnectionWatcher::Next::watch;
     }
 
     MailStore &m_store;
     SmtpSession m_session;
-    // Written by the thread that ended the save, read once the connection is resumed.
-    QByteArray m_unsentAnswer;
+    // Replies the socket has not taken yet, to go out before any other: written by the thread
+    // that serves the connection, and by the one that ended the save while it is parked.
+    QByteArray m_unsent;
     bool m_answered = false;
 };
 

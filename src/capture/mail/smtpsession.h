@@ -98,6 +98,8 @@ public:
     Clock::time_point deadline() const;
 
     bool inDataMode() const { return m_dataMode; }
+    // Bytes of the message under way so far, as sent.
+    qsizetype messageBytes() const { return m_messageBytes; }
     bool isClosed() const { return m_closed; }
     // Bytes of an unfinished line kept for the next receive.
     qsizetype pendingBytes() const { return m_pending.size(); }
