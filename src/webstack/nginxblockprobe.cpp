@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "webstack/nginxblockprobe.h"
 
+#include "core/socketsend.h"
 #include "webstack/nginxconfig.h"
 
 #include <QDeadlineTimer>
@@ -72,20 +73,7 @@ public:
         return true;
     }
 
-    bool send(const QByteArray &bytes)
-    {
-        qsizetype sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n
-                = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            sent += n;
-        }
-        return true;
-    }
+    bool send(const QByteArray &bytes) { return SocketSend::all(m_fd, bytes); }
 
     // Reads more into the buffer; false at the end of the stream, an error or the time-out.
     bool fill()

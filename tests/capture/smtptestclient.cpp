@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "smtptestclient.h"
 
+#include "core/socketsend.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -39,17 +41,7 @@ bool SmtpTestClient::connectTo(quint16 port)
 
 bool SmtpTestClient::send(const QByteArray &bytes)
 {
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n
-            = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += n;
-    }
-    return true;
+    return SocketSend::all(m_fd, bytes);
 }
 
 QByteArray SmtpTestClient::readReply(int timeoutMs)

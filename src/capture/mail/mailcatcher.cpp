@@ -8,6 +8,7 @@
 #include "capture/replysocket.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "core/socketsend.h"
 #include "platform/descriptorlimit.h"
 
 #include <algorithm>
@@ -21,24 +22,10 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-namespace {
+// A send that fails (the peer gone, or not reading for longer than the send time-out) is not
+// reported where it happens: it shows at the connection's next receive.
 
-// Writes all of `data` unless the peer is gone or stops reading for longer
-// than the send time-out; such a failure shows at the next receive.
-void sendAll(int fd, QByteArrayView data)
-{
-    qsizetype sent = 0;
-    while (sent < data.size()) {
-        const ssize_t n = ::send(fd, data.data() + sent, size_t(data.size() - sent), MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += n;
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return;
-        }
-    }
-}
+namespace {
 
 // Hands the socket as much of `data` as it takes without waiting, and says how much that was.
 qsizetype sendNow(int fd, QByteArrayView data)
@@ -116,7 +103,7 @@ private:
             if (readSize <= 0 || !m_unsent.isEmpty())
                 return ConnectionWatcher::Next::pool;
         } else if (!m_unsent.isEmpty()) {
-            sendAll(fd, std::exchange(m_unsent, QByteArray()));
+            SocketSend::all(fd, std::exchange(m_unsent, QByteArray()));
         }
         // The replies to what one receive brought go out together, as one segment: commands
         // sent in a run (MAIL, RCPT and DATA) would otherwise cost the client a wake-up for
@@ -128,7 +115,7 @@ private:
             if (replies.isEmpty())
                 return;
             if (!here)
-                sendAll(fd, replies);
+                SocketSend::all(fd, replies);
             else if (const qsizetype sent = sendNow(fd, replies); sent < replies.size())
                 m_unsent.append(QByteArrayView(replies).sliced(sent));
             replies.resize(0);
@@ -281,12 +268,12 @@ void MailCatcher::start()
         // delayed acknowledgement, each run would cost the client some 40 ms.
         const int noDelay = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-        sendAll(fd, SmtpSession::greeting());
+        SocketSend::all(fd, SmtpSession::greeting());
         return std::make_shared<SmtpConnection>(fd, *store, idle, message);
     };
     // Past the cap a client is told to come back later.
     protocol.refuse = [](int fd) {
-        sendAll(fd, SmtpSession::busyReply());
+        SocketSend::all(fd, SmtpSession::busyReply());
         ReplySocket::closeAfterReply(fd, receiveSize);
     };
     auto listener
