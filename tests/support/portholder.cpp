@@ -26,10 +26,11 @@ bool PortHolder::isInstalled()
 QString PortHolder::start(quint16 port, bool detached)
 {
     m_process.setProgram(python);
-    // A detached holder reports its id through its parent, which waits for it.
+    // A detached holder reports its id through its parent, which waits for it. Either holds the
+    // port until it is killed or its standard input ends, which this process's end does too.
     m_process.setArguments(
         {u"-c"_s,
-         u"import errno,os,socket,sys,time\n"
+         u"import errno,os,socket,sys\n"
          "d=sys.argv[2]=='1'\n"
          "r,w=os.pipe()\n"
          "if d and os.fork():\n"
@@ -42,7 +43,7 @@ QString PortHolder::start(quint16 port, bool detached)
          "    print('taken',file=sys.stderr,flush=True);os._exit(3)\n"
          "s.listen()\n"
          "os.write(w,str(os.getpid()).encode()) if d else print(os.getpid(),flush=True)\n"
-         "time.sleep(600)\n"_s,
+         "sys.stdin.buffer.read()\n"_s,
          QString::number(port), detached ? u"1"_s : u"0"_s});
     m_process.start();
     if (!m_process.waitForStarted())
