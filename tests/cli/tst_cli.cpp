@@ -6,6 +6,8 @@
 #include "fakefilemanager.h"
 #include "testenvironment.h"
 
+#include "platform/processinfo.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -65,16 +67,6 @@ QList<qint64> childrenOf(qint64 pid)
         }
     }
     return result;
-}
-
-bool isRunning(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && close + 2 < text.size() && text.at(close + 2) != 'Z';
 }
 
 } // namespace
@@ -421,7 +413,7 @@ void TestCli::logsFollowStopsWithTheCommand()
     QVERIFY(cli.waitForFinished(10'000));
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cli.exitCode(), SIGTERM);
-    QTRY_VERIFY_WITH_TIMEOUT(!isRunning(tails.constFirst()), 10'000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessInfo::isAlive(pid_t(tails.constFirst())), 10'000);
 }
 
 void TestCli::openAndReveal_data()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/processinfo.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -81,15 +83,10 @@ inline pid_t pidOf(const QString &launch)
     return pid_t(launch.section(u' ', 0, 0).toInt());
 }
 
-// Alive and not a zombie.
+// Alive: not a zombie, and not one its parent is reaping.
 inline bool isRunning(pid_t pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray text = stat.readAll();
-    const qsizetype close = text.lastIndexOf(')');
-    return close > 0 && text.size() > close + 2 && text.at(close + 2) != 'Z';
+    return ProcessInfo::isAlive(pid);
 }
 
 } // namespace TunnelStub
