@@ -4,9 +4,8 @@
 #include "missingtools.h"
 #include "clisandbox.h"
 #include "fakefilemanager.h"
+#include "processidentity.h"
 #include "testenvironment.h"
-
-#include "platform/processinfo.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -408,12 +407,14 @@ void TestCli::logsFollowStopsWithTheCommand()
 
     const QList<qint64> tails = childrenOf(cli.processId());
     QCOMPARE(tails.size(), 1);
+    const std::optional<ProcessIdentity> tail = ProcessIdentity::of(pid_t(tails.constFirst()));
+    QVERIFY(tail);
     // Stopping the command stops the program it follows the log with.
     cli.terminate();
     QVERIFY(cli.waitForFinished(10'000));
     QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
     QCOMPARE(cli.exitCode(), SIGTERM);
-    QTRY_VERIFY_WITH_TIMEOUT(!ProcessInfo::isAlive(pid_t(tails.constFirst())), 10'000);
+    QTRY_VERIFY_WITH_TIMEOUT(!tail->isRunning(), 10'000);
 }
 
 void TestCli::openAndReveal_data()

@@ -93,7 +93,7 @@ void TstPublicSharing::cleanup()
     m_cards.clear();
     m_tunnels.reset();
     for (const QString &launch : TunnelStub::launches(record()))
-        QTRY_VERIFY(!TunnelStub::isRunning(TunnelStub::pidOf(launch)));
+        QTRY_VERIFY(!TunnelStub::isRunning(launch));
     m_downloads.reset();
     m_binaries.reset();
     m_server.reset();
@@ -283,7 +283,7 @@ void TstPublicSharing::portFollowsTheSettings()
     PublicSharingView &view = card(shop);
     click(view, u"startTunnel"_s);
     QTRY_COMPARE(TunnelStub::launches(record()).size(), 1);
-    QCOMPARE(TunnelStub::launches(record()).constFirst().section(u' ', 1),
+    QCOMPARE(TunnelStub::argumentsOf(TunnelStub::launches(record()).constFirst()),
              u"tunnel --url "_s + url + u" --http-host-header shop.test"_s);
 }
 
@@ -300,7 +300,7 @@ void TstPublicSharing::tunnelOutlivesASiteSwitch()
     QCOMPARE(view.findChild<QLabel *>(u"sharedDomain"_s)->text(), u"shop.test"_s);
     view.setSite(blog);
     QVERIFY(shown(view, u"publicAddress"_s));
-    QVERIFY(TunnelStub::isRunning(TunnelStub::pidOf(TunnelStub::launches(record()).constFirst())));
+    QVERIFY(TunnelStub::isRunning(TunnelStub::launches(record()).constFirst()));
 }
 
 void TstPublicSharing::twoSitesSharedAtOnce()

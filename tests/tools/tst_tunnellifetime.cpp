@@ -46,7 +46,7 @@ void TstTunnelLifetime::tunnelEndsWithTheApplication()
     QTRY_VERIFY_WITH_TIMEOUT((output += host.readAllStandardOutput()).contains("active "), 30000);
     const QStringList launches = TunnelStub::launches(record);
     QCOMPARE(launches.size(), 1);
-    const pid_t tunnel = TunnelStub::pidOf(launches.constFirst());
+    const QString tunnel = launches.constFirst();
     QVERIFY(TunnelStub::isRunning(tunnel));
 
     if (ending == u"quit") {

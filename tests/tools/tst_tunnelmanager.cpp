@@ -75,7 +75,7 @@ void TstTunnelManager::cleanup()
     m_manager.reset();
     // Nothing this test started keeps running.
     for (const QString &launch : launches)
-        QTRY_VERIFY(!TunnelStub::isRunning(TunnelStub::pidOf(launch)));
+        QTRY_VERIFY(!TunnelStub::isRunning(launch));
     m_binaries.reset();
     m_emptyRoot.reset();
     m_app.reset();
@@ -103,9 +103,9 @@ void TstTunnelManager::addressArrivesSplitOverTwoWrites()
 
     const QStringList launches = TunnelStub::launches(record());
     QCOMPARE(launches.size(), 1);
-    QCOMPARE(launches.constFirst().section(u' ', 1),
+    QCOMPARE(TunnelStub::argumentsOf(launches.constFirst()),
              u"tunnel --url http://127.0.0.1:8080 --http-host-header blog.test"_s);
-    QVERIFY(TunnelStub::isRunning(TunnelStub::pidOf(launches.constFirst())));
+    QVERIFY(TunnelStub::isRunning(launches.constFirst()));
     QCOMPARE(logged,
              QStringList {u"[cloudflared "_s + blog.id.toString(QUuid::WithoutBraces).toUpper()
                           + u"] 2025 INF |  https://abc-123.trycloudflare.com |"_s});
@@ -151,7 +151,7 @@ void TstTunnelManager::endings()
     if (setup == u"silent") {
         // The watchdog ended the process.
         const QStringList launches = TunnelStub::launches(record());
-        QTRY_VERIFY(!TunnelStub::isRunning(TunnelStub::pidOf(launches.constFirst())));
+        QTRY_VERIFY(!TunnelStub::isRunning(launches.constFirst()));
     }
     // Settled: no later change, whatever the process does now.
     changes.clear();
@@ -166,9 +166,9 @@ void TstTunnelManager::stopStaysStopped()
     QTRY_VERIFY(m_manager->tunnelState(blog.id).is(TunnelState::Kind::active));
     m_manager->stopTunnel(blog.id);
     QCOMPARE(kind(blog), TunnelState::Kind::stopped);
-    const pid_t pid = TunnelStub::pidOf(TunnelStub::launches(record()).constFirst());
+    const QString launch = TunnelStub::launches(record()).constFirst();
     // It ends by the terminate signal (status 15), which reports nothing.
-    QTRY_VERIFY(!TunnelStub::isRunning(pid));
+    QTRY_VERIFY(!TunnelStub::isRunning(launch));
     QSignalSpy changes(m_manager.get(), &TunnelManager::tunnelStatesChanged);
     QVERIFY(!changes.wait(300));
     QCOMPARE(kind(blog), TunnelState::Kind::stopped);
@@ -188,8 +188,8 @@ void TstTunnelManager::aSiteThatTurnsUnservedLosesItsTunnel()
     m_manager->stopTunnelOfUnservedSite(blog);
     QCOMPARE(kind(blog), TunnelState::Kind::stopped);
     QVERIFY(m_manager->tunnelState(blog.id).publicUrl().isEmpty());
-    const pid_t pid = TunnelStub::pidOf(TunnelStub::launches(record()).constFirst());
-    QTRY_VERIFY(!TunnelStub::isRunning(pid));
+    const QString launch = TunnelStub::launches(record()).constFirst();
+    QTRY_VERIFY(!TunnelStub::isRunning(launch));
 }
 
 void TstTunnelManager::lateWatchdogLeavesTheNewTunnelAlone()
@@ -216,7 +216,7 @@ void TstTunnelManager::lateWatchdogLeavesTheNewTunnelAlone()
     QVERIFY(m_manager->tunnelState(blog.id).is(TunnelState::Kind::active));
     const QStringList launches = TunnelStub::launches(record());
     QCOMPARE(launches.size(), 2);
-    QVERIFY(TunnelStub::isRunning(TunnelStub::pidOf(launches.at(1))));
+    QVERIFY(TunnelStub::isRunning(launches.at(1)));
 }
 
 void TstTunnelManager::retryAfterFailureStartsAfresh()
@@ -244,12 +244,12 @@ void TstTunnelManager::twoSitesAtOnce()
     const QStringList launches = TunnelStub::launches(record());
     QCOMPARE(launches.size(), 2);
     m_manager->stopTunnel(blog.id);
-    pid_t blogPid = 0;
-    pid_t shopPid = 0;
+    QString blogLaunch;
+    QString shopLaunch;
     for (const QString &launch : launches)
-        (launch.endsWith(u"blog.test"_s) ? blogPid : shopPid) = TunnelStub::pidOf(launch);
-    QTRY_VERIFY(!TunnelStub::isRunning(blogPid));
-    QVERIFY(TunnelStub::isRunning(shopPid));
+        (launch.endsWith(u"blog.test"_s) ? blogLaunch : shopLaunch) = launch;
+    QTRY_VERIFY(!TunnelStub::isRunning(blogLaunch));
+    QVERIFY(TunnelStub::isRunning(shopLaunch));
     QVERIFY(m_manager->tunnelState(shop.id).is(TunnelState::Kind::active));
 }
 
@@ -273,7 +273,7 @@ void TstTunnelManager::stopAllEndsEveryTunnel()
     QCOMPARE(kind(shop), TunnelState::Kind::stopped);
     QVERIFY(m_manager->tunnelState(failed.id).is(TunnelState::Kind::failed));
     for (const QString &launch : TunnelStub::launches(record()))
-        QTRY_VERIFY(!TunnelStub::isRunning(TunnelStub::pidOf(launch)));
+        QTRY_VERIFY(!TunnelStub::isRunning(launch));
 }
 
 QTEST_GUILESS_MAIN(TstTunnelManager)

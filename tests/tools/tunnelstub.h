@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "platform/processinfo.h"
+#include "processidentity.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -10,8 +10,9 @@
 
 #include <sys/types.h>
 
-// Stand-ins for cloudflared, which needs the internet: shell scripts that append their pid and
-// arguments to a record file, then print what a test needs and keep running as the same process.
+// Stand-ins for cloudflared, which needs the internet: shell scripts that append their pid, start
+// time and arguments to a record file, then print what a test needs and keep running as the
+// same process.
 namespace TunnelStub {
 
 enum class Mode {
@@ -31,7 +32,8 @@ enum class Mode {
 
 inline QByteArray script(Mode mode, const QString &record)
 {
-    QByteArray text = "#!/bin/sh\necho \"$$ $*\" >> '" + QFile::encodeName(record) + "'\n";
+    QByteArray text = "#!/bin/sh\necho \"$$ $(cut -d' ' -f22 /proc/$$/stat) $*\" >> '"
+        + QFile::encodeName(record) + "'\n";
     switch (mode) {
     case Mode::splitAddress:
         text += "printf '2025 INF |  https://abc-1'\nsleep 0.2\n"
@@ -69,7 +71,7 @@ inline bool install(const QString &path, Mode mode, const QString &record)
     return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
-// The launches so far: one "pid arguments" line each.
+// The launches so far: one "pid start-time arguments" line each.
 inline QStringList launches(const QString &record)
 {
     QFile file(record);
@@ -83,10 +85,15 @@ inline pid_t pidOf(const QString &launch)
     return pid_t(launch.section(u' ', 0, 0).toInt());
 }
 
-// Alive: not a zombie, and not one its parent is reaping.
-inline bool isRunning(pid_t pid)
+inline QString argumentsOf(const QString &launch)
 {
-    return ProcessInfo::isAlive(pid);
+    return launch.section(u' ', 2);
+}
+
+// The launched process runs still: ended, its number may be another's.
+inline bool isRunning(const QString &launch)
+{
+    return ProcessIdentity {pidOf(launch), launch.section(u' ', 1, 1).toLongLong()}.isRunning();
 }
 
 } // namespace TunnelStub
