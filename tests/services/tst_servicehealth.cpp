@@ -2,6 +2,7 @@
 // Health passes and automatic restarts on the real stack, with passes every 50 ms and the
 // back-off's seconds shortened so that the five attempts take a moment.
 #include "missingtools.h"
+#include "processidentity.h"
 #include "servicestack.h"
 
 #include "core/processrunner.h"
@@ -228,13 +229,16 @@ void TstServiceHealth::aKilledNginxMasterLeavesNoWorkerBehind()
         (workers = LeftoverProcesses::inProcessGroup(*master, stack->nginx.processIdentity()))
             .size()
         >= 2);
+    const std::optional<ProcessIdentity> masterProcess = ProcessIdentity::of(pid_t(*master));
+    QVERIFY(masterProcess);
+    workers.removeAll(pid_t(*master));
+    const QList<ProcessIdentity> workerProcesses = ProcessIdentity::ofAll(workers);
+    QCOMPARE(workerProcesses.size(), workers.size());
     QCOMPARE(::kill(*master, SIGKILL), 0);
-    QTRY_VERIFY(!ProcessInfo::isAlive(*master));
+    QTRY_VERIFY(!masterProcess->isRunning());
     // The workers live on, holding the ports with the old configuration.
-    for (const pid_t worker : workers) {
-        if (worker != *master)
-            QVERIFY(ProcessInfo::isAlive(worker));
-    }
+    for (const ProcessIdentity &worker : workerProcesses)
+        QVERIFY(worker.isRunning());
 
     // Meanwhile the configuration changes: the restarted nginx must serve the new one.
     const QString port = QString::number(stack->nginx.httpListenPort());
@@ -245,8 +249,8 @@ void TstServiceHealth::aKilledNginxMasterLeavesNoWorkerBehind()
     QTRY_VERIFY_WITH_TIMEOUT(
         manager.serviceLog(ServiceManager::nginxName).contains(u"Automatic retry Nginx"_s), 20000);
     QCOMPARE(manager.service(ServiceManager::nginxName)->state, ServiceState::running);
-    for (const pid_t worker : workers)
-        QVERIFY(!ProcessInfo::isAlive(worker));
+    for (const ProcessIdentity &worker : workerProcesses)
+        QVERIFY(!worker.isRunning());
     const ProcessResult page = ProcessRunner::run(
         u"/usr/bin/curl"_s,
         {u"-s"_s, u"-H"_s, u"Host: probe.test"_s, u"http://127.0.0.1:"_s + port + u"/"_s}, {}, {},

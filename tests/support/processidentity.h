@@ -44,6 +44,17 @@ struct ProcessIdentity
         return ProcessIdentity {pid, start};
     }
 
+    // Those of the processes that still run.
+    static QList<ProcessIdentity> ofAll(const QList<pid_t> &pids)
+    {
+        QList<ProcessIdentity> identities;
+        for (const pid_t pid : pids) {
+            if (const std::optional<ProcessIdentity> identity = of(pid))
+                identities.append(*identity);
+        }
+        return identities;
+    }
+
     // Alive (neither a zombie nor being reaped), and still the process this identity was taken of.
     bool isRunning() const { return ProcessInfo::isAlive(pid) && startOf(pid) == start; }
 };

@@ -170,8 +170,9 @@ void TstHarness::aProcessLeftRunningFailsAPassingProgram()
     QCOMPARE(program.exitCode() != 0, fails);
     const QByteArray named = QByteArray::number(left) + " /usr/bin/sleep " + seconds.toLatin1();
     QCOMPARE(complaint.contains(named), fails);
-    // Nothing it left outlives its supervisor either way.
-    QVERIFY(!ProcessInfo::isAlive(left));
+    // Nothing it left outlives its supervisor either way (ended long ago, its number may be
+    // another's now).
+    QVERIFY(!ProcessInfo::isAliveAndNamed(left, u"sleep"));
 }
 
 void TstHarness::portClaimsLeaveNoFiles()

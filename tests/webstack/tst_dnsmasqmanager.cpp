@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "childprocess.h"
 #include "missingtools.h"
+#include "processidentity.h"
 #include "testenvironment.h"
 
 #include "core/appconfig.h"
@@ -508,6 +509,8 @@ void TstDnsmasqManager::ownLeftoverIsEndedForeignOneIsNot()
     QVERIFY2(first.succeeded, qPrintable(first.message));
     const std::optional<qint32> old = m_manager->readPid();
     QVERIFY(old);
+    const std::optional<ProcessIdentity> oldProcess = ProcessIdentity::of(pid_t(*old));
+    QVERIFY(oldProcess);
     // Its pid file is lost: only the port tells that it is still there.
     const quint16 port = m_manager->port();
     m_manager.reset();
@@ -516,7 +519,7 @@ void TstDnsmasqManager::ownLeftoverIsEndedForeignOneIsNot()
     m_manager->setPort(port);
     const StartOutcome second = startAndWait(*m_manager);
     QVERIFY2(second.succeeded, qPrintable(second.message));
-    QVERIFY(!ProcessInfo::isAlive(*old));
+    QVERIFY(!oldProcess->isRunning());
     const std::optional<qint32> current = m_manager->readPid();
     QVERIFY(current && *current != *old);
     QCOMPARE(dig(port, u"blog.test"_s, u"A"_s).answers, QStringList {u"127.0.0.1"_s});

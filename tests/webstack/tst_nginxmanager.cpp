@@ -11,6 +11,7 @@
 #include "platform/leftoverprocesses.h"
 #include "platform/processinfo.h"
 #include "platform/userdefaults.h"
+#include "processidentity.h"
 #include "testenvironment.h"
 #include "waiting.h"
 #include "webstack/certificateauthoritymanager.h"
@@ -474,6 +475,8 @@ void TstNginxManager::servesPhpReloadsAndStops()
     const std::optional<qint32> pid = stack.nginx.readPid();
     QVERIFY(pid);
     QVERIFY(NginxManager::isRunning(*pid));
+    const std::optional<ProcessIdentity> nginxProcess = ProcessIdentity::of(pid_t(*pid));
+    QVERIFY(nginxProcess);
     QCOMPARE(stack.nginx.lastReloadError(), std::nullopt);
 
     ProcessResult page = stack.request(u"blog.test"_s, u"/some/route"_s);
@@ -519,7 +522,7 @@ void TstNginxManager::servesPhpReloadsAndStops()
 
     stack.nginx.stop();
     QVERIFY(!QFile::exists(stack.nginx.pidFilePath()));
-    QTRY_VERIFY_WITH_TIMEOUT(!ProcessInfo::isAlive(pid_t(*pid)), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!nginxProcess->isRunning(), 10000);
     QVERIFY(stack.presenter.activeToasts().isEmpty());
 }
 
@@ -901,8 +904,12 @@ void TstNginxManager::killedMasterLeavesNoWorkerBehind()
     QTRY_VERIFY(
         (group = LeftoverProcesses::inProcessGroup(*master, stack.nginx.processIdentity())).size()
         >= 2);
+    const std::optional<ProcessIdentity> masterProcess = ProcessIdentity::of(pid_t(*master));
+    QVERIFY(masterProcess);
+    const QList<ProcessIdentity> groupProcesses = ProcessIdentity::ofAll(group);
+    QCOMPARE(groupProcesses.size(), group.size());
     QCOMPARE(::kill(*master, SIGKILL), 0);
-    QTRY_VERIFY(!ProcessInfo::isAlive(*master));
+    QTRY_VERIFY(!masterProcess->isRunning());
     // Its worker still answers, with the configuration it was started with.
     QCOMPARE(stack.request(u"old.test"_s, u"/index.html"_s).stdOut, u"old"_s);
 
@@ -912,8 +919,8 @@ void TstNginxManager::killedMasterLeavesNoWorkerBehind()
     stack.nginx.stop();
     const std::exception_ptr error = awaitTask([&] { return stack.nginx.start(); });
     QVERIFY2(!error, qPrintable(describe(error)));
-    for (const pid_t leftover : group)
-        QVERIFY(!ProcessInfo::isAlive(leftover));
+    for (const ProcessIdentity &leftover : groupProcesses)
+        QVERIFY(!leftover.isRunning());
     QCOMPARE(stack.request(u"fresh.test"_s, u"/index.html"_s).stdOut, u"fresh"_s);
 }
 

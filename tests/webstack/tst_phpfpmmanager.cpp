@@ -5,6 +5,7 @@
 #include "platform/leftoverprocesses.h"
 #include "platform/processinfo.h"
 #include "missingtools.h"
+#include "processidentity.h"
 #include "testenvironment.h"
 #include "waiting.h"
 #include "webstack/phpfpmmanager.h"
@@ -490,6 +491,8 @@ void TstPhpFpmManager::poolsServeWithTheirOwnScanFolders()
     const std::optional<qint32> pid = PhpFpmManager::readPid(pidFile);
     QVERIFY(pid);
     QVERIFY(PhpFpmManager::isProcessAlive(*pid));
+    const std::optional<ProcessIdentity> pool = ProcessIdentity::of(pid_t(*pid));
+    QVERIFY(pool);
     QProcess *master = f.fpm().trackedProcess(PhpVersion(8, 3), false);
     QVERIFY(master);
     QCOMPARE(master->processId(), qint64(*pid));
@@ -516,6 +519,8 @@ void TstPhpFpmManager::poolsServeWithTheirOwnScanFolders()
     const std::optional<qint32> debugPid
         = PhpFpmManager::readPid(f.fpm().pidFilePath(PhpVersion(8, 3), true));
     QVERIFY(debugPid && *debugPid != *pid);
+    const std::optional<ProcessIdentity> debugPool = ProcessIdentity::of(pid_t(*debugPid));
+    QVERIFY(debugPool);
     QVERIFY(!f.fpm().isDebugStopped(PhpVersion(8, 3)));
     QCOMPARE(fastCgiGet(debugSocket, page), QByteArray("123M 4321"));
     QCOMPARE(fastCgiGet(debugSocket, limits), QByteArray("128M 128M 1 300 "));
@@ -525,13 +530,13 @@ void TstPhpFpmManager::poolsServeWithTheirOwnScanFolders()
     QVERIFY(!QFileInfo::exists(socket));
     QVERIFY(!QFileInfo::exists(pidFile));
     QVERIFY(!f.fpm().trackedProcess(PhpVersion(8, 3), false));
-    QTRY_VERIFY(!ProcessInfo::isAlive(*pid));
+    QTRY_VERIFY(!pool->isRunning());
     QVERIFY(f.fpm().isStopped(PhpVersion(8, 3)));
     QVERIFY(!f.fpm().isDebugStopped(PhpVersion(8, 3)));
 
     f.fpm().stopAll();
     QVERIFY(!QFileInfo::exists(debugSocket));
-    QTRY_VERIFY(!ProcessInfo::isAlive(*debugPid));
+    QTRY_VERIFY(!debugPool->isRunning());
     QVERIFY(f.fpm().isDebugStopped(PhpVersion(8, 3)));
 }
 
@@ -663,6 +668,8 @@ void TstPhpFpmManager::poolsOfAnotherRunAreRecognisedByPidFile()
     const std::optional<qint32> pid = PhpFpmManager::readPid(pidFile);
     QVERIFY(pid && *pid != QCoreApplication::applicationPid());
     QVERIFY(PhpFpmManager::isProcessAlive(*pid));
+    const std::optional<ProcessIdentity> pool = ProcessIdentity::of(pid_t(*pid));
+    QVERIFY(pool);
     QVERIFY(isSocket(socket));
 
     // The application quits and comes back: the pool still runs, untracked.
@@ -679,7 +686,7 @@ void TstPhpFpmManager::poolsOfAnotherRunAreRecognisedByPidFile()
     QVERIFY(QFileInfo::exists(pidFile));
 
     f.fpm().stop(PhpVersion(8, 2), false);
-    QTRY_VERIFY(!ProcessInfo::isAlive(*pid));
+    QTRY_VERIFY(!pool->isRunning());
     QVERIFY(!QFileInfo::exists(pidFile));
     QVERIFY(!QFileInfo::exists(socket));
 }
@@ -795,17 +802,21 @@ void TstPhpFpmManager::killedMasterLeavesNoWorkerBehind()
     const LeftoverProcesses::Identity identity = f.fpm().processIdentity(PhpVersion(8, 2), false);
     QList<pid_t> group;
     QTRY_VERIFY((group = LeftoverProcesses::inProcessGroup(*master, identity)).size() >= 2);
+    const std::optional<ProcessIdentity> masterProcess = ProcessIdentity::of(pid_t(*master));
+    QVERIFY(masterProcess);
+    QList<pid_t> workerIds = group;
+    workerIds.removeAll(pid_t(*master));
+    const QList<ProcessIdentity> workers = ProcessIdentity::ofAll(workerIds);
+    QCOMPARE(workers.size(), workerIds.size());
     QCOMPARE(::kill(*master, SIGKILL), 0);
-    QTRY_VERIFY(!ProcessInfo::isAlive(*master));
-    QList<pid_t> workers = group;
-    workers.removeAll(pid_t(*master));
-    for (const pid_t worker : std::as_const(workers))
-        QVERIFY(ProcessInfo::isAlive(worker));
+    QTRY_VERIFY(!masterProcess->isRunning());
+    for (const ProcessIdentity &worker : workers)
+        QVERIFY(worker.isRunning());
 
     outcome = finish([&] { return f.fpm().start(PhpVersion(8, 2), false); });
     QVERIFY2(!outcome.error && outcome.otherError.isEmpty(), qPrintable(describe(outcome)));
-    for (const pid_t worker : std::as_const(workers))
-        QVERIFY(!ProcessInfo::isAlive(worker));
+    for (const ProcessIdentity &worker : workers)
+        QVERIFY(!worker.isRunning());
     QVERIFY(!f.fpm().isStopped(PhpVersion(8, 2)));
 }
 
@@ -820,6 +831,8 @@ void TstPhpFpmManager::aRestartWaitsForTheStoppedMaster()
     const QString socket = f.fpm().socketPath(PhpVersion(8, 2), false);
     const std::optional<qint32> old = PhpFpmManager::readPid(pidFile);
     QVERIFY(old);
+    const std::optional<ProcessIdentity> oldMaster = ProcessIdentity::of(pid_t(*old));
+    QVERIFY(oldMaster);
 
     // The old master is slow to go, as on a loaded machine: it holds its stop until the new
     // start has ended, or until it has waited long enough for the old one.
@@ -845,7 +858,7 @@ void TstPhpFpmManager::aRestartWaitsForTheStoppedMaster()
     QVERIFY2(!outcome.error && outcome.otherError.isEmpty(), qPrintable(describe(outcome)));
 
     // Once the old master is gone, what it removed on its way out must not be the new one's.
-    QTRY_VERIFY_WITH_TIMEOUT(!ProcessInfo::isAlive(*old), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(!oldMaster->isRunning(), 15000);
     const std::optional<qint32> current = PhpFpmManager::readPid(pidFile);
     QVERIFY2(current, "the new master's pid file is gone");
     QVERIFY(*current != *old);
