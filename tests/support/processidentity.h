@@ -44,7 +44,7 @@ struct ProcessIdentity
         return ProcessIdentity {pid, start};
     }
 
-    // Those of the processes that still run.
+    // Those of the processes that still exist.
     static QList<ProcessIdentity> ofAll(const QList<pid_t> &pids)
     {
         QList<ProcessIdentity> identities;
