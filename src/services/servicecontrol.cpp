@@ -48,11 +48,7 @@ void ServiceManager::stopAll()
     m_c.tunnels.stopAllTunnels();
     m_startWarnings.clear();
     setGlobalState(ServiceState::stopped);
-    if (m_healthTimer) {
-        m_healthTimer->stop();
-        delete m_healthTimer.data();
-    }
-    m_healthTimer.clear();
+    stopHealthTimer();
     log(QStringLiteral("All services stopped"));
     notify(QStringLiteral("Calvora Stopped"),
            QStringLiteral("All development services have stopped."));

@@ -16,12 +16,15 @@
 
 #include <QTimer>
 
+void ServiceManager::stopHealthTimer()
+{
+    // Cleared by its guard as it goes.
+    delete m_healthTimer.data();
+}
+
 void ServiceManager::startHealthTimer()
 {
-    if (m_healthTimer) {
-        m_healthTimer->stop();
-        delete m_healthTimer.data();
-    }
+    stopHealthTimer();
     auto *timer = new QTimer(this);
     timer->setInterval(m_healthInterval);
     connect(timer, &QTimer::timeout, this, &ServiceManager::refreshServiceStatus,

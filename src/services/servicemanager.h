@@ -203,6 +203,7 @@ public:
 
     // Health.
     void startHealthTimer();
+    void stopHealthTimer();
     void refreshServiceStatus();
     void recordTransition(const QString &name, ServiceState state);
     void autoRestart(const QString &name);

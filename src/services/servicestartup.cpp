@@ -98,8 +98,7 @@ void ServiceManager::startAll()
     setProvisioningError(std::nullopt);
     // The passes that followed what an earlier run left give way to the start's own rows; the
     // start runs its timer once it is done.
-    if (m_healthTimer)
-        delete m_healthTimer.data();
+    stopHealthTimer();
     setStatus(QStringLiteral("Checking installed core components..."));
     setProgress(0.02);
     m_manuallyStoppedServices.clear();

@@ -43,7 +43,7 @@ QString notLookedAtReason()
 QString caseTwinReason(const QString &kept)
 {
     return QStringLiteral("not served: its name differs only in case from the site ") + kept
-        + QStringLiteral(", which is served in its place");
+        + QStringLiteral(", which holds that name");
 }
 
 QString nginxRefusedReason(const QString &refusal)

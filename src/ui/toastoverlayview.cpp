@@ -5,12 +5,9 @@
 #include "ui/softshadow.h"
 #include "ui/toastcard.h"
 
-#include <QBoxLayout>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
-#include <QLabel>
 #include <QPainter>
-#include <QPushButton>
 #include <QRegion>
 #include <QScopedValueRollback>
 #include <QVariantAnimation>
