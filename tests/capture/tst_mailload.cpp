@@ -314,6 +314,60 @@ private Q_SLOTS:
         store.flush();
         QCOMPARE(MailFile::read(env.store().dbPath(), 1000).emails.size(), clients + 1);
     }
+
+    // A save that takes longer than a client may stay silent: its answer still comes, and the
+    // client then has its whole idle time for the next command, counted from the answer.
+    void aSlowSaveLeavesTheClientItsIdleTime()
+    {
+        TempAppSupport env;
+        AppConfig config = env.store().config();
+        config.mailSmtpPort = freeLoopbackPort();
+        env.store().setConfig(config);
+        std::mutex lock;
+        std::condition_variable changed;
+        bool saved = false;
+        bool released = false;
+        MailStore::Reporting reporting;
+        reporting.written = [&](qsizetype) {
+            std::unique_lock guard(lock);
+            saved = true;
+            changed.notify_all();
+            changed.wait_for(guard, 60s, [&] { return released; });
+        };
+        const auto release = [&] {
+            std::lock_guard guard(lock);
+            released = true;
+            changed.notify_all();
+        };
+        BinaryManager binaries(env.store());
+        MailStore store(env.store(), reporting);
+        const auto releaseAtEnd = qScopeGuard(release);
+        store.waitForLoad();
+        MailCatcher catcher(env.store(), store, binaries);
+        constexpr auto idle = 1s;
+        catcher.setReceiveTimeout(idle);
+        catcher.start();
+
+        SmtpTestClient client;
+        QVERIFY(client.connectTo(catcher.port()));
+        QCOMPARE(client.readReply(), greeting);
+        QVERIFY(client.send("EHLO x\r\nMAIL FROM:<a@b.test>\r\nRCPT TO:<c@d.test>\r\nDATA\r\n"));
+        for (const QByteArray &reply : {hello, ok, ok, go})
+            QCOMPARE(client.readReply(), reply);
+        QVERIFY(client.send("Subject: slow\r\n\r\nx\r\n.\r\n"));
+        const auto dot = std::chrono::steady_clock::now();
+        {
+            std::unique_lock guard(lock);
+            QVERIFY(changed.wait_for(guard, 30s, [&] { return saved; }));
+        }
+        // The disk holds the save for well past the idle time.
+        std::this_thread::sleep_until(dot + 2 * idle + 500ms);
+        release();
+        QCOMPARE(client.readReply(30'000), ok);
+        QVERIFY(client.send("MAIL FROM:<a@b.test>\r\n"));
+        QCOMPARE(client.readReply(30'000), ok);
+        catcher.stop();
+    }
 };
 
 QTEST_GUILESS_MAIN(TstMailLoad)

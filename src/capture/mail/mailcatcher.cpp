@@ -47,6 +47,7 @@ public:
                    std::chrono::milliseconds message)
         : Connection(fd)
         , m_store(store)
+        , m_idle(idle)
     {
         m_session.setTimeLimits(idle, message);
         m_session.setRoom([&store](qsizetype size) { return store.spareRoom(size); });
@@ -65,7 +66,12 @@ public:
     // Silent for too long: closed without a word.
     ConnectionWatcher::Next expire() override { return ConnectionWatcher::Next::close; }
 
-    ConnectionWatcher::Clock::time_point deadline() const override { return m_session.deadline(); }
+    // Answered, the client has its whole idle time from the answer on, however long the disk
+    // took: the dialogue learns of the answer only at the client's next input.
+    ConnectionWatcher::Clock::time_point deadline() const override
+    {
+        return m_answered ? m_answeredAt + m_idle : m_session.deadline();
+    }
 
 private:
     // The watcher's own thread reads a command, or a message small enough to take in and parse
@@ -82,6 +88,7 @@ private:
         if (m_unsent.isEmpty())
             text = text.sliced(sendNow(fd(), text));
         m_unsent.append(text.data(), text.size());
+        m_answeredAt = ConnectionWatcher::Clock::now();
         m_answered = true;
         resume();
     }
@@ -138,7 +145,7 @@ private:
 
         bool keep = true;
         if (std::exchange(m_answered, false)) {
-            keep = m_session.answered(reply, deliver);
+            keep = m_session.answered(reply, deliver, m_answeredAt);
             sendReplies();
         }
         // One buffer per thread, kept: a fresh one for every turn would be mapped and unmapped
@@ -189,6 +196,8 @@ private:
     // Replies the socket has not taken yet, to go out before any other: written by the thread
     // that serves the connection, and by the one that ended the save while it is parked.
     QByteArray m_unsent;
+    const std::chrono::milliseconds m_idle;
+    ConnectionWatcher::Clock::time_point m_answeredAt;
     bool m_answered = false;
 };
 
