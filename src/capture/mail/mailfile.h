@@ -121,10 +121,6 @@ WriteResult write(const QList<Email> &emails, const QString &folder, const QStri
 // The folder's entries (a file just renamed into it, or removed) reach the disk.
 void syncFolder(const QString &folder);
 
-// The inode of the file a descriptor writes, which tells files apart on one file system; asked
-// without the file's times, as every look at the mail file is.
-std::optional<quint64> inodeOf(int fd);
-
 // Whether the file is the list, record for record: a write of it would change nothing.
 bool holds(const QList<Email> &emails, const Stored &file);
 

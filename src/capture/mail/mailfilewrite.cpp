@@ -466,14 +466,6 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         new Stored(from.m_file, std::move(places), {arrayStart, arrayEnd, size}));
 }
 
-std::optional<quint64> inodeOf(int fd)
-{
-    Identity identity;
-    if (!identify(fd, identity))
-        return std::nullopt;
-    return identity.inode;
-}
-
 void syncFolder(const QString &folder)
 {
     const UniqueFd fd(::open(QFile::encodeName(folder).constData(),

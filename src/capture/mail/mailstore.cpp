@@ -246,13 +246,15 @@ void MailStore::startLoad()
             std::lock_guard guard(m_lock);
             // Messages an earlier run saved before its stored mail was listed are newer than all
             // of it; they join the mail file with this run's (stateKnown()).
-            if (!m_arrivedBefore.isEmpty()) {
+            // Taken: the list let go of their large bodies once saved, and so does this.
+            if (const QList<Email> arrivedBefore = std::exchange(m_arrivedBefore, {});
+                !arrivedBefore.isEmpty()) {
                 QSet<QUuid> before;
-                for (const Email &email : std::as_const(m_arrivedBefore))
+                for (const Email &email : arrivedBefore)
                     before.insert(email.id);
                 loaded.emails.removeIf(
                     [&](const Email &email) { return before.contains(email.id); });
-                loaded.emails = m_arrivedBefore + loaded.emails;
+                loaded.emails = arrivedBefore + loaded.emails;
                 if (loaded.emails.size() > retentionCap)
                     loaded.emails.resize(retentionCap);
             }

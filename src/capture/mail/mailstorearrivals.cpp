@@ -15,9 +15,9 @@
 #include <utility>
 
 #include <pthread.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
-#include <unistd.h>
 
 std::optional<bool> MailStore::submit(QByteArray rawMessage, const QStringList &envelopeRecipients,
                                       LineEnds lineEnds, Answer answered)

@@ -47,6 +47,8 @@ MailFile::WriteResult MailStore::writeEarly(const QList<Arrival> &arrivals, qsiz
         std::lock_guard guard(m_lock);
         front = m_early;
         from = m_earlyFile;
+        // Those of an earlier save whose sync failed were refused: their senders send them again.
+        front.removeIf([this](const Email &email) { return m_refused.contains(email.id); });
     }
     QSet<QUuid> saved;
     for (const Email &email : std::as_const(front))

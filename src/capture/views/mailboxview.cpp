@@ -148,7 +148,7 @@ MailboxView::MailboxView(MailStore &store, ConfigStore &config, Desktop &desktop
     connect(m_markSelected, &QToolButton::clicked, this, &MailboxView::markSelectedRead);
     connect(m_markAll, &QToolButton::clicked, this, [this] {
         m_store.markAllRead();
-        refreshFromStore();
+        refreshIfPutOff();
     });
     connect(m_delete, &QToolButton::clicked, this, &MailboxView::confirmDelete);
     connect(m_list, &CaptureRowList::rowClicked, this, [this](int row) {
@@ -243,6 +243,14 @@ void MailboxView::onStoreChanged()
         return;
     }
     m_storeChangeLater.start(int(storeRefreshInterval.count() - since));
+}
+
+void MailboxView::refreshIfPutOff()
+{
+    // The store tells of the user's own change at once; a stream of mail may have put the list's
+    // refresh off, and the change must show now.
+    if (m_storeChangeLater.isActive())
+        refreshFromStore();
 }
 
 void MailboxView::refreshFromStore()
@@ -399,7 +407,7 @@ void MailboxView::select(const Email &email)
     if (!email.isRead) {
         m_selectedEmail->isRead = true;
         m_store.markRead(email.id);
-        refreshFromStore();
+        refreshIfPutOff();
     }
     refreshHeader();
 }
@@ -410,7 +418,7 @@ void MailboxView::markSelectedRead()
         m_store.markRead(m_selectedEmail->id);
     for (const QUuid &id : std::as_const(m_selection))
         m_store.markRead(id);
-    refreshFromStore();
+    refreshIfPutOff();
 }
 
 void MailboxView::confirmDelete()

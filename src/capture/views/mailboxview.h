@@ -78,6 +78,8 @@ private:
     void onStoreChanged();
     // What search keeps of the texts, and the list, follow the store now.
     void refreshFromStore();
+    // Refreshes now when a refresh was put off; the user's own changes show at once.
+    void refreshIfPutOff();
     // The list anew: the texts searched again, and the bodies not yet searched for the text.
     void refreshList();
     // The messages the texts or the bodies matched, listed; the others returned.
