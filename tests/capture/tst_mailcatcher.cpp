@@ -467,15 +467,19 @@ private Q_SLOTS:
                 }
             });
         }
+        bool reached = true;
         if (midBatch) {
             // Killed with saves under way: the senders keep sending until their connections go.
             std::unique_lock guard(lock);
-            QVERIFY(changed.wait_for(guard, 60s, [&] { return acknowledged.size() >= 40; }));
+            reached = changed.wait_for(guard, 60s, [&] { return acknowledged.size() >= 40; });
             guard.unlock();
-            QVERIFY(child.kill());
+            child.kill();
         }
+        // The senders end with the child, whatever became of the wait: a thread left running
+        // would end the whole test program.
         for (std::thread &thread : threads)
             thread.join();
+        QVERIFY(reached);
         QVERIFY(child.kill());
         if (!midBatch)
             QCOMPARE(acknowledged.size(), senders * perSender);

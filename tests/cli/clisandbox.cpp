@@ -3,6 +3,8 @@
 
 #include "testenvironment.h"
 
+#include "sites/servingrecord.h"
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -40,14 +42,10 @@ CliSandbox::~CliSandbox()
     }
 }
 
-void CliSandbox::writeServingRecord(const QMap<QString, QString> &verdicts) const
+bool CliSandbox::writeServingRecord(const ServingRecord::Verdicts &verdicts) const
 {
-    QJsonObject record;
-    for (auto it = verdicts.cbegin(); it != verdicts.cend(); ++it)
-        record.insert(it.key(), it.value());
-    QDir().mkpath(appSupport());
-    TestFiles::write(appSupport() + QStringLiteral("/served-sites.json"),
-                     QJsonDocument(record).toJson());
+    return QDir().mkpath(appSupport())
+        && ServingRecord::write(appSupport() + QStringLiteral("/served-sites.json"), verdicts);
 }
 
 bool CliSandbox::runNginxStandIn()

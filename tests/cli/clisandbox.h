@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "sites/servingrecord.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QMap>
@@ -52,8 +54,8 @@ public:
     static void writeScript(const QString &path, const QByteArray &body);
 
     // The application's record of its verdict on each site (empty: served), as its registry
-    // writes it.
-    void writeServingRecord(const QMap<QString, QString> &verdicts) const;
+    // writes it. False when it could not be written.
+    bool writeServingRecord(const ServingRecord::Verdicts &verdicts) const;
     // A process by nginx's name behind nginx's pid file, as Calvora's own nginx would be (it
     // answers nothing); ended with the sandbox. False when it could not be started.
     bool runNginxStandIn();

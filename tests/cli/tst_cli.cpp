@@ -465,7 +465,7 @@ void TestCli::openAndReveal()
                          {QStringLiteral("nginxPort"), 8080},
                          {QStringLiteral("nginxSslPort"), 8443}});
     // The application served blog when it last looked, and its nginx runs.
-    sandbox.writeServingRecord({{QStringLiteral("blog"), QString()}});
+    QVERIFY(sandbox.writeServingRecord({{QStringLiteral("blog"), QString()}}));
     QVERIFY(sandbox.runNginxStandIn());
     const QString record = sandbox.path(QStringLiteral("opened.txt"));
     CliSandbox::writeScript(sandbox.tools() + QStringLiteral("/xdg-open"),
@@ -543,7 +543,7 @@ void TestCli::revealThroughFileManager()
     QVERIFY(QDir().mkpath(site));
     sandbox.writeConfig({{QStringLiteral("webroot"), sandbox.sites()}});
     // The application served blog when it last looked, and its nginx runs.
-    sandbox.writeServingRecord({{QStringLiteral("blog"), QString()}});
+    QVERIFY(sandbox.writeServingRecord({{QStringLiteral("blog"), QString()}}));
     QVERIFY(sandbox.runNginxStandIn());
     const QString record = sandbox.path(QStringLiteral("opened.txt"));
     CliSandbox::writeScript(sandbox.tools() + QStringLiteral("/xdg-open"),

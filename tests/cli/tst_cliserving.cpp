@@ -303,9 +303,8 @@ void TestCliServing::whatTheRecordCannotVouchForIsNotServed()
     for (const QString &folder : folders)
         QVERIFY(QDir().mkpath(sandbox.sites() + u'/' + folder));
     sandbox.writeConfig({{u"webroot"_s, sandbox.sites()}});
-    const QString recordPath = sandbox.appSupport() + u"/served-sites.json"_s;
     if (record)
-        QVERIFY(ServingRecord::write(recordPath, *record));
+        QVERIFY(sandbox.writeServingRecord(*record));
     const QString opened = sandbox.path(u"opened.txt"_s);
     CliSandbox::writeScript(sandbox.tools() + u"/xdg-open"_s,
                             "printf '%s\\n' \"$@\" >> '" + opened.toUtf8() + "'\n");

@@ -260,7 +260,7 @@ void TestCliToolchain::childThatCannotStart()
     QVERIFY(QDir().mkpath(sandbox.sites() + QStringLiteral("/blog")));
     sandbox.writeConfig({{QStringLiteral("webroot"), sandbox.sites()}});
     // A site the application serves, so that the opener is what fails.
-    sandbox.writeServingRecord({{QStringLiteral("blog"), QString()}});
+    QVERIFY(sandbox.writeServingRecord({{QStringLiteral("blog"), QString()}}));
     QVERIFY(sandbox.runNginxStandIn());
     const CliRun open = sandbox.run({QStringLiteral("open"), QStringLiteral("blog")});
     QCOMPARE(open.err, "Failed to run " + opener.toUtf8() + ": No such file or directory\n");
