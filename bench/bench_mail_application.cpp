@@ -209,13 +209,17 @@ public:
             for (int w = 0; !m_done; ++w) {
                 const Clock::time_point next = Clock::now() + std::chrono::milliseconds(500);
                 while (!typing.text().isEmpty()) {
-                    if (!typing.type('\b'))
+                    if (!typing.type('\b')) {
+                        m_problem = QStringLiteral("a backspace was not taken");
                         return;
+                    }
                 }
                 for (const char *key = words[w % 5]; *key; ++key) {
                     const std::optional<double> waited = typing.type(*key);
-                    if (!waited)
+                    if (!waited) {
+                        m_problem = QStringLiteral("a key typed was not shown within a minute");
                         return;
+                    }
                     m_waits.push_back(*waited);
                 }
                 while (!m_done && Clock::now() < next)

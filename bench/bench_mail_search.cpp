@@ -63,6 +63,8 @@ void typingIntoALargeMailbox()
                 if (!typing.type('\b'))
                     problem = QStringLiteral("a backspace was not taken");
             }
+            if (!problem.isEmpty())
+                break;
         }
         app.stop();
     }
