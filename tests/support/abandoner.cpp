@@ -14,6 +14,7 @@
 //                                       claims the port among the test processes, says
 //                                       "claimed", then ends (or sleeps until killed)
 #include "childprocess.h"
+#include "processidentity.h"
 #include "services/servicestack.h"
 
 #include "platform/paths.h"
@@ -102,7 +103,9 @@ int leaveASleep(const QString &seconds)
     qint64 pid = 0;
     if (!QProcess::startDetached(u"/usr/bin/sleep"_s, {seconds}, QString(), &pid))
         return 2;
-    std::printf("%lld\n", static_cast<long long>(pid));
+    // With its start time, by which the test tells it apart from whatever takes its number later.
+    std::printf("%lld %lld\n", static_cast<long long>(pid),
+                static_cast<long long>(ProcessIdentity::startOf(pid_t(pid))));
     return 0;
 }
 

@@ -3,6 +3,7 @@
 // with it, and its folders, and those of the test programs it killed, leave the temporary folder.
 #include "harnesssupervisor.h"
 #include "platform/processinfo.h"
+#include "processidentity.h"
 
 #include <QDir>
 #include <QProcess>
@@ -160,19 +161,21 @@ void TstHarness::aProcessLeftRunningFailsAPassingProgram()
     QVERIFY(program.waitForFinished(280000));
     const QByteArray said = program.readAllStandardOutput().trimmed();
     const QByteArray complaint = program.readAllStandardError();
-    const pid_t left = pid_t(said.toInt());
+    const QList<QByteArray> fields = said.split(' ');
+    QVERIFY2(fields.size() == 2, said.constData());
+    const ProcessIdentity leftover {pid_t(fields.at(0).toInt()), fields.at(1).toLongLong()};
+    const pid_t left = leftover.pid;
     QVERIFY2(left > 0, said.constData());
-    const auto stillRuns = qScopeGuard([left] {
-        if (ProcessInfo::isAliveAndNamed(left, u"sleep"))
-            ::kill(left, SIGKILL);
+    const auto stillRuns = qScopeGuard([leftover] {
+        if (leftover.isRunning())
+            ::kill(leftover.pid, SIGKILL);
     });
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode() != 0, fails);
     const QByteArray named = QByteArray::number(left) + " /usr/bin/sleep " + seconds.toLatin1();
     QCOMPARE(complaint.contains(named), fails);
-    // Nothing it left outlives its supervisor either way (ended long ago, its number may be
-    // another's now).
-    QVERIFY(!ProcessInfo::isAliveAndNamed(left, u"sleep"));
+    // Nothing it left outlives its supervisor either way.
+    QVERIFY(!leftover.isRunning());
 }
 
 void TstHarness::portClaimsLeaveNoFiles()
