@@ -59,6 +59,7 @@ QCoro::Task<void> NginxManager::learnLoadedBlocks()
 {
     const QPointer<NginxManager> self(this);
     const quint64 generation = ++m_learnGeneration;
+    ++m_looksUnderWay;
     const QString sitesDir = m_config.nginxSitesDir();
     const auto port = quint16(httpListenPort());
     const LoadedBlocksReader reader = m_loadedBlocksReader;
@@ -74,6 +75,8 @@ QCoro::Task<void> NginxManager::learnLoadedBlocks()
         return blocks;
     });
     BlockDigests answered = co_await std::move(asking);
+    if (self)
+        --m_looksUnderWay;
     // A newer look (after a reload that came meanwhile), or an nginx gone since, decides.
     if (!self || generation != m_learnGeneration)
         co_return;
@@ -83,12 +86,9 @@ QCoro::Task<void> NginxManager::learnLoadedBlocks()
 
 void NginxManager::learnLoadedBlocksInBackground()
 {
-    [](QPointer<NginxManager> self) -> QCoro::Task<void> {
-        self->m_learning = true;
-        co_await self->learnLoadedBlocks();
-        if (self)
-            self->m_learning = false;
-    }(QPointer<NginxManager>(this));
+    [](NginxManager *manager) -> QCoro::Task<void> {
+        co_await manager->learnLoadedBlocks();
+    }(this);
 }
 
 bool NginxManager::servesWrittenBlock(const QString &siteName) const

@@ -302,7 +302,7 @@ bool NginxManager::checkRunning()
     watchMaster(running ? *pid : 0);
     setObservedRunning(running);
     // Found running with no start or reload of this process to say what it serves: asked.
-    if (*m_observedRunning && !m_loadedBlocks && !m_learning)
+    if (*m_observedRunning && !m_loadedBlocks && m_looksUnderWay == 0)
         learnLoadedBlocksInBackground();
     return *m_observedRunning;
 }

@@ -397,7 +397,8 @@ private:
     // took over or when it was found running; unset while not known.
     std::optional<BlockDigests> m_loadedBlocks;
     quint64 m_learnGeneration = 0;
-    bool m_learning = false;
+    // Looks started and not answered yet, whoever started them (a start, a reload, the launch).
+    int m_looksUnderWay = 0;
     LoadedBlocksReader m_loadedBlocksReader;
     // The blocks this process wrote since (or removed: no entry), by site name.
     BlockDigests m_writtenBlocks;
