@@ -51,6 +51,20 @@ struct Harness
         , store(env.store())
         , catcher(env.store(), store, binaries)
     {
+        takeAFreePort();
+    }
+
+    // With the store's saves reported to `reporting`.
+    explicit Harness(MailStore::Reporting reporting)
+        : binaries(env.store())
+        , store(env.store(), std::move(reporting))
+        , catcher(env.store(), store, binaries)
+    {
+        takeAFreePort();
+    }
+
+    void takeAFreePort()
+    {
         AppConfig config = env.store().config();
         config.mailSmtpPort = freeLoopbackPort();
         env.store().setConfig(config);
@@ -60,6 +74,47 @@ struct Harness
     BinaryManager binaries;
     MailStore store;
     MailCatcher catcher;
+};
+
+// Saves whose end is held on the thread that writes them, as a slow disk would hold them, until
+// they are released.
+struct HeldSaves
+{
+    HeldSaves()
+    {
+        reporting.written = [this](qsizetype) {
+            std::unique_lock guard(lock);
+            ++saves;
+            changed.notify_all();
+            changed.wait_for(guard, 60s, [this] { return released; });
+        };
+    }
+
+    void release()
+    {
+        std::lock_guard guard(lock);
+        released = true;
+        changed.notify_all();
+    }
+
+    // Whether `count` saves have come to their end.
+    bool reach(int count)
+    {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, 30s, [&] { return saves >= count; });
+    }
+
+    int count()
+    {
+        std::lock_guard guard(lock);
+        return saves;
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    int saves = 0;
+    bool released = false;
+    MailStore::Reporting reporting;
 };
 
 } // namespace
@@ -237,31 +292,11 @@ private Q_SLOTS:
     // meanwhile are kept by the next save, together.
     void messagesWaitingForTheDiskShareTheNextSave()
     {
-        TempAppSupport env;
-        AppConfig config = env.store().config();
-        config.mailSmtpPort = freeLoopbackPort();
-        env.store().setConfig(config);
-        std::mutex lock;
-        std::condition_variable changed;
-        int saves = 0;
-        bool released = false;
-        MailStore::Reporting reporting;
-        // The first save's end is held on the thread that writes it, as a slow disk would hold it.
-        reporting.written = [&](qsizetype) {
-            std::unique_lock guard(lock);
-            ++saves;
-            changed.notify_all();
-            changed.wait_for(guard, 60s, [&] { return released; });
-        };
-        const auto release = [&] {
-            std::lock_guard guard(lock);
-            released = true;
-            changed.notify_all();
-        };
-        BinaryManager binaries(env.store());
-        MailStore store(env.store(), reporting);
+        HeldSaves held;
+        Harness h(held.reporting);
+        MailStore &store = h.store;
+        MailCatcher &catcher = h.catcher;
         store.waitForLoad();
-        MailCatcher catcher(env.store(), store, binaries);
         catcher.start();
         const quint16 port = catcher.port();
 
@@ -271,14 +306,11 @@ private Q_SLOTS:
             firstKept = client.connectTo(port) && client.sendMessage("Subject: first\r\n\r\nx\r\n");
         });
         const auto joinFirst = qScopeGuard([&] {
-            release();
+            held.release();
             if (first.joinable())
                 first.join();
         });
-        {
-            std::unique_lock guard(lock);
-            QVERIFY(changed.wait_for(guard, 30s, [&] { return saves == 1; }));
-        }
+        QVERIFY(held.reach(1));
         const int threads = threadCount();
 
         constexpr int clients = 40;
@@ -301,49 +333,26 @@ private Q_SLOTS:
         QVERIFY2(threadCount() - threads <= std::max(4, QThread::idealThreadCount()),
                  qPrintable(u"%1 threads more"_s.arg(threadCount() - threads)));
 
-        release();
+        held.release();
         for (const auto &client : waiting)
             QCOMPARE(client->readReply(30'000), ok);
         first.join();
         QVERIFY(firstKept);
-        {
-            std::lock_guard guard(lock);
-            QCOMPARE(saves, 2);
-        }
+        QCOMPARE(held.count(), 2);
         catcher.stop();
         store.flush();
-        QCOMPARE(MailFile::read(env.store().dbPath(), 1000).emails.size(), clients + 1);
+        QCOMPARE(MailFile::read(h.env.store().dbPath(), 1000).emails.size(), clients + 1);
     }
 
     // A save that takes longer than a client may stay silent: its answer still comes, and the
     // client then has its whole idle time for the next command, counted from the answer.
     void aSlowSaveLeavesTheClientItsIdleTime()
     {
-        TempAppSupport env;
-        AppConfig config = env.store().config();
-        config.mailSmtpPort = freeLoopbackPort();
-        env.store().setConfig(config);
-        std::mutex lock;
-        std::condition_variable changed;
-        bool saved = false;
-        bool released = false;
-        MailStore::Reporting reporting;
-        reporting.written = [&](qsizetype) {
-            std::unique_lock guard(lock);
-            saved = true;
-            changed.notify_all();
-            changed.wait_for(guard, 60s, [&] { return released; });
-        };
-        const auto release = [&] {
-            std::lock_guard guard(lock);
-            released = true;
-            changed.notify_all();
-        };
-        BinaryManager binaries(env.store());
-        MailStore store(env.store(), reporting);
-        const auto releaseAtEnd = qScopeGuard(release);
-        store.waitForLoad();
-        MailCatcher catcher(env.store(), store, binaries);
+        HeldSaves held;
+        Harness h(held.reporting);
+        const auto releaseAtEnd = qScopeGuard([&] { held.release(); });
+        h.store.waitForLoad();
+        MailCatcher &catcher = h.catcher;
         constexpr auto idle = 1s;
         catcher.setReceiveTimeout(idle);
         catcher.start();
@@ -356,13 +365,10 @@ private Q_SLOTS:
             QCOMPARE(client.readReply(), reply);
         QVERIFY(client.send("Subject: slow\r\n\r\nx\r\n.\r\n"));
         const auto dot = std::chrono::steady_clock::now();
-        {
-            std::unique_lock guard(lock);
-            QVERIFY(changed.wait_for(guard, 30s, [&] { return saved; }));
-        }
+        QVERIFY(held.reach(1));
         // The disk holds the save for well past the idle time.
         std::this_thread::sleep_until(dot + 2 * idle + 500ms);
-        release();
+        held.release();
         QCOMPARE(client.readReply(30'000), ok);
         QVERIFY(client.send("MAIL FROM:<a@b.test>\r\n"));
         QCOMPARE(client.readReply(30'000), ok);
