@@ -27,6 +27,13 @@ namespace {
 // cut after the bracket.
 constexpr qint64 trailingBlanks = 1024 * 1024;
 
+// Newer records whose bodies together are smaller than this are encoded once, before the save
+// knows where they go; larger ones are measured first and encoded as they are written.
+constexpr qsizetype encodedAtOnce = 512 * 1024;
+
+// A stretch of the file this large written in a save is handed to the disk at once.
+constexpr qsizetype writtenAhead = 256 * 1024;
+
 // Copies `length` bytes at `offset` of `from` to where `to` stands, in the kernel where it can.
 bool copyRange(int from, qint64 offset, qint64 length, int to)
 {
@@ -300,13 +307,32 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         newerIds.insert(emails.at(i).id);
     if (newerIds.size() != newer)
         return nullptr;
-    qint64 records = 0; // the newer records with the comma after each
+    // The newer records with the comma after each. Small ones are encoded once, here, and
+    // written as they are; large ones are measured first and encoded as they are written, so
+    // that a save of large messages never holds a second copy of them all.
+    qint64 records = 0;
     QList<qsizetype> sizes;
-    QList<MailRecordJson::BodyLengths> bodyLengths(newer);
+    QList<MailRecordJson::BodyLengths> bodyLengths;
     sizes.reserve(newer);
-    for (qsizetype i = 0; i < newer; ++i) {
-        sizes.append(MailRecordJson::encodedSize(emails.at(i), &bodyLengths[i]));
-        records += sizes.last() + 1;
+    qsizetype bodies = 0;
+    for (qsizetype i = 0; i < newer; ++i)
+        bodies += emails.at(i).bodyBytes();
+    QByteArray encoded; // the small records, each with its comma
+    if (bodies < encodedAtOnce) {
+        encoded.reserve(bodies + newer * 4096);
+        for (qsizetype i = 0; i < newer; ++i) {
+            const qsizetype start = encoded.size();
+            MailRecordJson::append(encoded, emails.at(i));
+            sizes.append(encoded.size() - start);
+            encoded.append(',');
+        }
+        records = encoded.size();
+    } else {
+        bodyLengths.resize(newer);
+        for (qsizetype i = 0; i < newer; ++i) {
+            sizes.append(MailRecordJson::encodedSize(emails.at(i), &bodyLengths[i]));
+            records += sizes.last() + 1;
+        }
     }
     // Records gone from between those kept become blanks, with what separates each from the
     // next record: the array stays whole, and what stood before the first one kept is blanks
@@ -390,6 +416,10 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     const auto flush = [&] {
         if (!writeAllAt(out.get(), batch, written))
             return false;
+        // A large stretch starts on its way to the disk now, while the next is made: the sync
+        // then waits for less, and the disk takes several stretches at once.
+        if (batch.size() >= writtenAhead)
+            ::sync_file_range(out.get(), written, batch.size(), SYNC_FILE_RANGE_WRITE);
         written += batch.size();
         batch.resize(0); // keeps the room for the next batch
         return true;
@@ -406,16 +436,26 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
                 return nullptr;
         }
     }
-    for (qsizetype i = 0; i < newer; ++i) {
-        const Email &email = emails.at(i);
-        const qsizetype start = batch.size();
-        MailRecordJson::append(batch, email, &bodyLengths.at(i));
-        if (batch.size() - start != sizes.at(i))
-            return nullptr;
-        places.insert(email.id, {written + start, sizes.at(i), email.isRead, places.size()});
-        batch.append(',');
-        if (batch.size() >= batchBytes && !flush())
-            return nullptr;
+    if (!encoded.isEmpty()) {
+        qint64 at = written + batch.size();
+        for (qsizetype i = 0; i < newer; ++i) {
+            const Email &email = emails.at(i);
+            places.insert(email.id, {at, sizes.at(i), email.isRead, places.size()});
+            at += sizes.at(i) + 1;
+        }
+        batch.append(encoded);
+    } else {
+        for (qsizetype i = 0; i < newer; ++i) {
+            const Email &email = emails.at(i);
+            const qsizetype start = batch.size();
+            MailRecordJson::append(batch, email, &bodyLengths.at(i));
+            if (batch.size() - start != sizes.at(i))
+                return nullptr;
+            places.insert(email.id, {written + start, sizes.at(i), email.isRead, places.size()});
+            batch.append(',');
+            if (batch.size() >= batchBytes && !flush())
+                return nullptr;
+        }
     }
     if (!batch.isEmpty() && !flush())
         return nullptr;

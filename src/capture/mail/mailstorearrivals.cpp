@@ -272,10 +272,15 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
     }
     // In front of the file's own state, which only ever grows at its front this way: the file
     // takes them in place. Those a save of the list wrote already are there.
+    QSet<QUuid> arriving;
+    arriving.reserve(arrivals.size());
+    for (const Arrival &arrival : std::as_const(arrivals))
+        arriving.insert(arrival.email.id);
     QSet<QUuid> listed;
-    listed.reserve(state.size());
-    for (const Email &email : std::as_const(state))
-        listed.insert(email.id);
+    for (const Email &email : std::as_const(state)) {
+        if (arriving.contains(email.id))
+            listed.insert(email.id);
+    }
     // During a repair the mail file holds the front alone: a message the state lists already
     // (one that came while the stored mail was read) is on the disk only once the front has it.
     QSet<QUuid> inFront;
