@@ -5,6 +5,7 @@
 #include "support/testenvironment.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
@@ -637,6 +638,75 @@ private Q_SLOTS:
         const MailFile::LoadResult loaded = MailFile::read(buffer, 500);
         QTEST(subjects(loaded.emails), "kept");
         QTEST(loaded.damaged, "damaged");
+    }
+
+    // Large records dropped from the end by a save a sender waits for stay after the array's
+    // bracket, past what a load of as many records reads, until the end is cut once nobody
+    // waits, a stretch at a time; a save that may not leave them cuts them with its own.
+    void recordsCutLaterStayPastWhatALoadReads()
+    {
+        TempAppSupport env;
+        const QString folder = env.path(u"mail"_s);
+        const QString file = folder + u"/mail.db"_s;
+        QList<Email> emails;
+        for (int i = 0; i < 4; ++i)
+            emails.append(sized(u"large "_s + QString::number(i), 5'000'000));
+        std::shared_ptr<const MailFile::Stored> stored;
+        QCOMPARE(MailFile::write(emails, folder, file, {}, nullptr, &stored),
+                 MailFile::WriteResult::written);
+        const qint64 fullSize = QFileInfo(file).size();
+        const auto save = [&](bool cutEndLater) {
+            std::shared_ptr<const MailFile::Stored> next;
+            UniqueFd unsynced;
+            QCOMPARE(MailFile::write(emails, folder, file, {}, stored.get(), &next, nullptr,
+                                     &unsynced, cutEndLater),
+                     MailFile::WriteResult::written);
+            QVERIFY(next);
+            stored = next;
+        };
+        // Two newer ones in front, the two oldest dropped: the file keeps its length.
+        QList<Email> dropped = emails.sliced(2);
+        emails.resize(2);
+        emails.prepend(sized(u"newer 1"_s, 2000));
+        emails.prepend(sized(u"newer 2"_s, 2000));
+        save(true);
+        QVERIFY(stored->holdsCutRecords());
+        QCOMPARE_GE(QFileInfo(file).size(), fullSize);
+        QCOMPARE(MailFile::read(file, emails.size()).emails, emails);
+        for (const Email &email : std::as_const(emails))
+            QCOMPARE(stored->record(email.id), std::optional(email));
+        // The cut, stopped after its first stretch, then to the end.
+        int asked = 0;
+        std::shared_ptr<const MailFile::Stored> cut
+            = MailFile::Stored::cutEnd(*stored, file, [&] { return ++asked == 1; });
+        QVERIFY(cut);
+        QCOMPARE(asked, 1);
+        stored = cut;
+        cut = MailFile::Stored::cutEnd(*stored, file, [] { return false; });
+        QVERIFY(cut);
+        stored = cut;
+        QVERIFY(!stored->holdsCutRecords());
+        QCOMPARE(QFileInfo(file).size(), stored->whole()->arrayEnd + 1);
+        const MailFile::LoadResult loaded = MailFile::read(file, 500);
+        QVERIFY(!loaded.damaged);
+        QCOMPARE(loaded.emails, emails);
+        for (const Email &email : std::as_const(emails))
+            QCOMPARE(stored->record(email.id), std::optional(email));
+        QVERIFY(!MailFile::Stored::cutEnd(*stored, file, [] { return false; }));
+
+        // Left again, then a save that may not leave them: its list reads whole.
+        emails.removeLast();
+        emails.prepend(sized(u"newer 3"_s, 10));
+        save(true);
+        QVERIFY(stored->holdsCutRecords());
+        emails.removeAt(1); // a deletion: the list is shorter than a load reads
+        save(false);
+        QVERIFY(!stored->holdsCutRecords());
+        const MailFile::LoadResult all = MailFile::read(file, 500);
+        QVERIFY(!all.damaged);
+        QCOMPARE(all.emails, emails);
+        for (const Email &email : std::as_const(dropped))
+            QVERIFY(!all.emails.contains(email));
     }
 
     // A write given up leaves the file as it was.

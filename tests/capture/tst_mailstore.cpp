@@ -871,6 +871,43 @@ private Q_SLOTS:
         QVERIFY(store.spareRoom(1).isNull());
     }
 
+    // Large messages that the saves of senders drop off the end of the list are cut off the
+    // file once no sender has sent for a moment; a restart reads the newest mail, as before.
+    void largeMailDroppedBySendersIsCutOffOnceQuiet()
+    {
+        TempAppSupport env;
+        const QString file = env.store().dbPath();
+        const QByteArray line("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde\n");
+        const auto message = [&line](const QString &subject, qsizetype size) {
+            QByteArray text("Subject: ");
+            text.append(subject.toUtf8());
+            text.append("\n\n");
+            text.append(line.repeated(size / line.size()));
+            return text;
+        };
+        const QStringList to {u"a@b.test"_s};
+        {
+            MailStore store(env.store());
+            store.waitForLoad();
+            for (int i = 0; i < 3; ++i)
+                QVERIFY(store.receive(message(u"large"_s, 3'000'000), to, MailStore::LineEnds::lf));
+            for (int i = 0; i < MailStore::retentionCap; ++i) {
+                QVERIFY(store.receive(message(u"small "_s + QString::number(i), 640), to,
+                                      MailStore::LineEnds::lf));
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() < 1'000'000, 30'000);
+            QFile bytes(file);
+            QVERIFY(bytes.open(QIODevice::ReadOnly));
+            QVERIFY(bytes.readAll().endsWith(']'));
+        }
+        MailStore again(env.store());
+        again.waitForLoad();
+        const QStringList listed = subjects(again.emails());
+        QCOMPARE(listed.size(), MailStore::retentionCap);
+        QCOMPARE(listed.first(), u"small 499"_s);
+        QCOMPARE(listed.last(), u"small 0"_s);
+    }
+
     void ingestFromAnotherThread()
     {
         TempAppSupport env;

@@ -30,7 +30,8 @@ enum class WriteResult { written, failed, abandoned };
 class Stored;
 WriteResult write(const QList<Email> &emails, const QString &folder, const QString &file,
                   const std::function<bool()> &abandon, const Stored *from,
-                  std::shared_ptr<const Stored> *written, QString *failure, UniqueFd *unsynced);
+                  std::shared_ptr<const Stored> *written, QString *failure, UniqueFd *unsynced,
+                  bool cutEndLater);
 
 // Where a record lies in a mail file, and the one field of it that can change.
 struct RecordPlace
@@ -72,6 +73,13 @@ public:
     // Where the record starts in the file now; only the writing thread may ask.
     qint64 offsetNow(const RecordPlace &place) const;
     const std::optional<Whole> &whole() const { return m_whole; }
+    // Records dropped from the file's end lie after its array's closing bracket, to be cut off.
+    bool holdsCutRecords() const;
+    // The file cut after its array's closing bracket, from its end a stretch at a time until
+    // `stop` says so, and synced; nothing when it is not `from`'s any more or cannot be cut.
+    // Only the writing thread may call it.
+    static std::shared_ptr<const Stored> cutEnd(const Stored &from, const QString &path,
+                                                const std::function<bool()> &stop);
     qsizetype count() const { return m_places.size(); }
 
     // The file itself, shared by every Stored that reads it, with how far newer records put in
@@ -81,12 +89,12 @@ public:
 private:
     friend WriteResult write(const QList<Email> &, const QString &, const QString &,
                              const std::function<bool()> &, const Stored *,
-                             std::shared_ptr<const Stored> *, QString *, UniqueFd *);
+                             std::shared_ptr<const Stored> *, QString *, UniqueFd *, bool);
     Stored(std::shared_ptr<File> file, QHash<QUuid, RecordPlace> places, Whole whole);
     static std::shared_ptr<const Stored> changeInPlace(const QList<Email> &emails, qsizetype newer,
                                                        bool gaps, const QList<qsizetype> &marked,
                                                        const QString &path, const Stored &from,
-                                                       UniqueFd *unsynced);
+                                                       UniqueFd *unsynced, bool cutEndLater);
 
     std::shared_ptr<File> m_file;
     // The file's shift when these places were noted.
@@ -113,10 +121,14 @@ private:
 // instead, and what was written is on the disk only once fdatasync() on it succeeds. Meanwhile
 // the next write may go in front of it. A file written anew is always synced (the descriptor
 // stays empty).
+// With `cutEndLater`, which only a list of as many records as a load reads may ask, a change in
+// place that drops more than a few of the oldest records closes the array before them and
+// leaves them in the file, past what a load reads, for Stored::cutEnd() to cut off when no one
+// waits: freeing the file's blocks can take longer than the save itself.
 WriteResult write(const QList<Email> &emails, const QString &folder, const QString &file,
                   const std::function<bool()> &abandon = {}, const Stored *from = nullptr,
                   std::shared_ptr<const Stored> *written = nullptr, QString *failure = nullptr,
-                  UniqueFd *unsynced = nullptr);
+                  UniqueFd *unsynced = nullptr, bool cutEndLater = false);
 
 // The folder's entries (a file just renamed into it, or removed) reach the disk.
 void syncFolder(const QString &folder);

@@ -288,7 +288,7 @@ std::optional<Email> Stored::record(const QUuid &id) const
 std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, qsizetype newer,
                                                     bool gaps, const QList<qsizetype> &marked,
                                                     const QString &path, const Stored &from,
-                                                    UniqueFd *unsynced)
+                                                    UniqueFd *unsynced, bool cutEndLater)
 {
     const Stored::Whole whole = *from.whole();
     UniqueFd out(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
@@ -462,15 +462,22 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     if (written != first)
         return nullptr;
 
-    if (lastKept->index < from.count() - 1) {
-        const qint64 end = from.offsetNow(*lastKept) + lastKept->length;
+    // Where the array closes after this save: after the last record kept. Records cut off
+    // earlier may still lie after the bracket.
+    const qint64 end = lastKept->index < from.count() - 1
+        ? from.offsetNow(*lastKept) + lastKept->length
+        : arrayEnd;
+    if (end != arrayEnd || size - arrayEnd - 1 > trailingBlanks) {
         if (size - end - 1 <= trailingBlanks) {
-            // The array closes after the last record kept; what follows up to its old bracket
-            // is blanked.
+            // What follows the last record kept up to the old bracket is blanked.
             batch.append(']');
             batch.append(qsizetype(arrayEnd - end), ' ');
             written = end;
             if (!flush())
+                return nullptr;
+        } else if (cutEndLater) {
+            // Left after the bracket, past what a load reads, until cutEnd().
+            if (end != arrayEnd && !writeAllAt(out.get(), QByteArrayLiteral("]"), end))
                 return nullptr;
         } else {
             // A crash between the two leaves the cut records after the bracket, still readable.
@@ -506,6 +513,46 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         new Stored(from.m_file, std::move(places), {arrayStart, arrayEnd, size}));
 }
 
+bool Stored::holdsCutRecords() const
+{
+    return m_whole && m_whole->size - m_whole->arrayEnd - 1 > trailingBlanks;
+}
+
+std::shared_ptr<const Stored> Stored::cutEnd(const Stored &from, const QString &path,
+                                             const std::function<bool()> &stop)
+{
+    if (!from.holdsCutRecords())
+        return nullptr;
+    const Stored::Whole whole = *from.whole();
+    UniqueFd out(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    Identity mine;
+    Identity held;
+    if (!out.isValid() || !identify(out.get(), mine) || !identify(from.descriptor(), held)
+        || !mine.regular || mine.device != held.device || mine.inode != held.inode
+        || mine.size != whole.size)
+        return nullptr;
+    // Freeing the blocks takes a while: a sender that comes meanwhile waits for one stretch.
+    constexpr qint64 stretch = 8 * 1024 * 1024;
+    qint64 size = whole.size;
+    while (size > whole.arrayEnd + 1) {
+        const qint64 to = std::max(whole.arrayEnd + 1, size - stretch);
+        if (::ftruncate(out.get(), to) != 0)
+            return nullptr;
+        size = to;
+        if (size > whole.arrayEnd + 1 && stop())
+            break;
+    }
+    if (::fdatasync(out.get()) != 0)
+        return nullptr;
+    // The same places, as they stand now.
+    const qint64 moved = from.m_file->shift - from.m_shiftAt;
+    QHash<QUuid, RecordPlace> places = from.m_places;
+    for (RecordPlace &place : places)
+        place.offset += moved;
+    return std::shared_ptr<const Stored>(
+        new Stored(from.m_file, std::move(places), {whole.arrayStart, whole.arrayEnd, size}));
+}
+
 void syncFolder(const QString &folder)
 {
     const UniqueFd fd(::open(QFile::encodeName(folder).constData(),
@@ -528,7 +575,8 @@ bool holds(const QList<Email> &emails, const Stored &file)
 
 WriteResult write(const QList<Email> &emails, const QString &folder, const QString &file,
                   const std::function<bool()> &abandon, const Stored *from,
-                  std::shared_ptr<const Stored> *written, QString *failure, UniqueFd *unsynced)
+                  std::shared_ptr<const Stored> *written, QString *failure, UniqueFd *unsynced,
+                  bool cutEndLater)
 {
     // Why the write failed, for the log of the caller.
     const auto failed = [failure](const QString &why) {
@@ -542,7 +590,7 @@ WriteResult write(const QList<Email> &emails, const QString &folder, const QStri
             return WriteResult::abandoned;
         if (std::shared_ptr<const Stored> grown
             = Stored::changeInPlace(emails, change->newer, change->gaps, change->marked, file,
-                                    *from, unsynced)) {
+                                    *from, unsynced, cutEndLater)) {
             if (written)
                 *written = std::move(grown);
             return WriteResult::written;

@@ -73,6 +73,8 @@ public:
     static constexpr std::chrono::milliseconds keptWait {60'000};
     // The saving of senders' messages holds its threads this long after the last message.
     static constexpr std::chrono::milliseconds idleCommitter {2'000};
+    // How long no sender must have sent before records left after the mail file's end are cut.
+    static constexpr std::chrono::milliseconds quietBeforeCut {100};
     // The room of large bodies the file has taken is kept, up to this many bytes and only while
     // more mail waits for a save, for the messages arriving meanwhile (spareRoom()): fresh room
     // is mapped and cleared by the system page by page as a message fills it, which costs a
@@ -269,6 +271,12 @@ private:
     writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
     // Syncs the written arrivals and answers their senders.
     void syncArrivals(ArrivalsWritten written);
+    // With m_lock held, by the committer with no sender waiting: the records the saves of
+    // senders left after the mail file's end are cut off once no sender has sent for a moment.
+    // False when there is nothing to cut (or its cut failed before); true once it waited or cut,
+    // and the caller looks again at what waits.
+    bool cutEndLocked(std::unique_lock<std::mutex> &guard,
+                      std::shared_ptr<const MailFile::Stored> &tried);
     // The expiry thread's loop: the messages no save took within their time are refused.
     void expireArrivals(quint64 savers);
     // Any thread: the senders of messages no save took are told they were not kept.
@@ -302,7 +310,7 @@ private:
                                      const std::shared_ptr<const MailFile::Stored> &from,
                                      QList<std::pair<QUuid, Email::BodiesInFile>> &stored,
                                      const std::function<bool()> &abandon, QString &failure,
-                                     UniqueFd *unsynced = nullptr);
+                                     UniqueFd *unsynced = nullptr, bool cutEndLater = false);
     // The state was written (as `written`, when it is held open): it is the last state saved.
     void stateWritten(QList<Email> state, const std::shared_ptr<const MailFile::Stored> &written,
                       QList<std::pair<QUuid, Email::BodiesInFile>> &stored);

@@ -104,8 +104,11 @@ void MailStore::commitArrivals(quint64 savers)
 {
     ::pthread_setname_np(::pthread_self(), "mail-commit");
     std::unique_lock guard(m_lock);
+    std::shared_ptr<const MailFile::Stored> triedToCut;
     while (!m_closedToSenders) {
         if (!mayWriteArrivalsLocked()) {
+            if (cutEndLocked(guard, triedToCut))
+                continue;
             // Without mail for a while the thread ends, and the next message starts another.
             if (m_commitWake.wait_for(guard, idleCommitter) == std::cv_status::timeout
                 && m_arrivals.isEmpty())
@@ -133,6 +136,36 @@ void MailStore::commitArrivals(quint64 savers)
     if (m_savers == savers)
         m_committing = false;
     m_expiryWake.notify_all();
+}
+
+bool MailStore::cutEndLocked(std::unique_lock<std::mutex> &guard,
+                             std::shared_ptr<const MailFile::Stored> &tried)
+{
+    const auto mayCut = [&] {
+        return !m_closedToSenders && m_arrivals.isEmpty() && !m_fileBusy && m_lastState
+            && !m_repair && m_stored && m_stored != tried && m_stored->holdsCutRecords();
+    };
+    if (!mayCut())
+        return false;
+    // Only after a quiet moment: a stream of mail is not held up by it.
+    if (m_commitWake.wait_for(guard, quietBeforeCut, [&] { return !mayCut(); }))
+        return true;
+    tried = m_stored;
+    m_fileBusy = true;
+    guard.unlock();
+    std::shared_ptr<const MailFile::Stored> cut
+        = MailFile::Stored::cutEnd(*tried, m_dbPath, [this] {
+              std::lock_guard waiting(m_lock);
+              return !m_arrivals.isEmpty() || m_closedToSenders;
+          });
+    guard.lock();
+    // A failed cut is left to the next save of the list, which writes the file anew if it must.
+    if (cut && m_stored == tried)
+        m_stored = std::move(cut);
+    guard.unlock();
+    releaseFile();
+    guard.lock();
+    return true;
 }
 
 void MailStore::expireArrivals(quint64 savers)
@@ -318,7 +351,10 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
             repair->front.resize(retentionCap);
         result = writeFront(repair->front, repair->frontFile, state, failure);
     } else {
-        result = writeState(state, from, stored, {}, failure, &unsynced);
+        // A list as long as a load reads may leave the records it drops after the file's end
+        // until no sender waits.
+        result = writeState(state, from, stored, {}, failure, &unsynced,
+                            state.size() == retentionCap);
     }
     {
         std::lock_guard guard(m_lock);
