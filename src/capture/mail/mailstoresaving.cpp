@@ -198,7 +198,8 @@ void MailStore::writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stor
                   std::lock_guard guard(m_lock);
                   return m_pendingSnapshot.has_value();
               },
-              failure);
+              // Records it drops are cut off by the committer once no sender waits, as its own.
+              failure, nullptr, records == retentionCap);
     snapshot.reset(); // the writer's hold on the bodies ends before the list lets them go
     m_lastWriteAbandoned = result == MailFile::WriteResult::abandoned;
     if (m_lastWriteAbandoned) {
