@@ -1,0 +1,476 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The mail file held open for the bodies left in it, and changed where it lies: newer records
+// put in front, records dropped from its end, read marks turned.
+#include "capture/mail/mailfile.h"
+
+#include "capture/mail/mailrecordjson.h"
+
+#include <QFile>
+#include <QScopeGuard>
+#include <QSet>
+
+#include <cerrno>
+#include <mutex>
+#include <shared_mutex>
+
+#include <fcntl.h>
+#include <linux/falloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace MailFile {
+
+namespace {
+
+// Blanks after the array's closing bracket are kept up to this many bytes; past it the file is
+// cut after the bracket.
+constexpr qint64 trailingBlanks = 1024 * 1024;
+
+// Newer records whose bodies together are smaller than this are encoded once, before the save
+// knows where they go; larger ones are measured first and encoded as they are written.
+constexpr qsizetype encodedAtOnce = 512 * 1024;
+
+// A stretch of the file this large written in a save is handed to the disk at once.
+constexpr qsizetype writtenAhead = 256 * 1024;
+
+bool writeAllAt(int fd, const QByteArray &bytes, qint64 offset)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n
+            = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+bool readAllAt(int fd, QByteArray &into, qint64 offset)
+{
+    qsizetype done = 0;
+    while (done < into.size()) {
+        const ssize_t n = ::pread(fd, into.data() + done, size_t(into.size() - done), offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Turns the read mark of the record at `offset` in the file to `isRead`, over the bytes of the
+// old one: "false" becomes "true " (a blank is as good as none to a reader), which can become
+// "false" again. The key is found from the record's end, where it stands before the headers,
+// the subject and the recipients, and occurs once: inside a string its quotes would be escaped.
+// False when the record holds no such mark: a record written read holds "true", with no room
+// for "false".
+bool markInPlace(int fd, qint64 offset, qint64 length, bool isRead)
+{
+    static constexpr QByteArrayView key {"\"isRead\":"};
+    static constexpr QByteArrayView marks[] {"false", "true "};
+    QByteArray bytes;
+    qsizetype at = -1;
+    qint64 from = offset + length;
+    for (qint64 tail = 64 * 1024; at < 0; tail *= 4) {
+        const qint64 start = std::max(offset, offset + length - tail);
+        bytes.resize(qsizetype(offset + length - start));
+        if (!readAllAt(fd, bytes, start))
+            return false;
+        at = bytes.lastIndexOf(key);
+        from = start;
+        if (start == offset)
+            break;
+    }
+    if (at < 0 || at + key.size() + 5 > bytes.size())
+        return false;
+    const QByteArrayView mark = QByteArrayView(bytes).sliced(at + key.size(), 5);
+    if (mark == marks[isRead])
+        return true;
+    if (mark != marks[!isRead])
+        return false;
+    return writeAllAt(fd, marks[isRead].toByteArray(), from + at + key.size());
+}
+
+// Which file a descriptor reads, and its length.
+struct Identity
+{
+    bool regular = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 blockSize = 0;
+};
+
+// Asked without the file's times: a file whose times were looked at since its last change takes
+// a finer time at its next write, so that every save would change its inode and every sync
+// would write that too, a second write to the disk for each.
+bool identify(int fd, Identity &into)
+{
+    struct statx status
+    {
+    };
+    constexpr unsigned int wanted = STATX_TYPE | STATX_INO | STATX_SIZE;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, wanted, &status) != 0
+        || (status.stx_mask & wanted) != wanted)
+        return false;
+    into = {S_ISREG(status.stx_mode), (quint64(status.stx_dev_major) << 32) | status.stx_dev_minor,
+            status.stx_ino, qint64(status.stx_size), qint64(status.stx_blksize)};
+    return true;
+}
+
+// The file at `path` opened to be changed, when it is still the one `held` reads, as long as
+// it was (`size`): nothing when another file took its name or something else changed it.
+UniqueFd openToChange(const QString &path, int held, qint64 size, Identity &mine)
+{
+    UniqueFd out(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    Identity theirs;
+    if (!out.isValid() || !identify(out.get(), mine) || !identify(held, theirs) || !mine.regular
+        || mine.device != theirs.device || mine.inode != theirs.inode || mine.size != size)
+        return {};
+    return out;
+}
+
+} // namespace
+
+struct Stored::File
+{
+    explicit File(UniqueFd held)
+        : fd(std::move(held))
+    { }
+
+    UniqueFd fd;
+    // Held shared while reading, alone while the file's records move.
+    mutable std::shared_mutex moving;
+    // How far records put in front have moved everything since the file was opened.
+    qint64 shift = 0;
+};
+
+Stored::Stored(UniqueFd fd, QHash<QUuid, RecordPlace> places, std::optional<Whole> whole)
+    : m_file(std::make_shared<File>(std::move(fd)))
+    , m_places(std::move(places))
+    , m_whole(whole)
+{ }
+
+Stored::Stored(std::shared_ptr<File> file, QHash<QUuid, RecordPlace> places, Whole whole)
+    : m_file(std::move(file))
+    , m_shiftAt(m_file->shift)
+    , m_places(std::move(places))
+    , m_whole(whole)
+{ }
+
+int Stored::descriptor() const
+{
+    return m_file->fd.get();
+}
+
+qint64 Stored::offsetNow(const RecordPlace &place) const
+{
+    return place.offset + m_file->shift - m_shiftAt;
+}
+
+const RecordPlace *Stored::place(const QUuid &id) const
+{
+    const auto it = m_places.constFind(id);
+    return it == m_places.cend() ? nullptr : &*it;
+}
+
+bool Stored::read(const RecordPlace &place, QByteArray &into) const
+{
+    into.resize(place.length); // keeps the room of a larger record read before
+    std::shared_lock still(m_file->moving);
+    return readAllAt(m_file->fd.get(), into, offsetNow(place));
+}
+
+std::optional<Email> Stored::record(const QUuid &id) const
+{
+    const RecordPlace *where = place(id);
+    if (!where)
+        return std::nullopt;
+    QByteArray bytes;
+    if (!read(*where, bytes))
+        return std::nullopt;
+    std::optional<Email> email = MailRecordJson::decode(bytes);
+    if (!email || email->id != id)
+        return std::nullopt;
+    return email;
+}
+
+// The first `newer` records of the list put in front of `from`'s in the file they lie in, and
+// the file's records past the rest of the list dropped from its end. Between the array's
+// bracket and its first record the file keeps blanks: the newer records, each with a comma
+// after it, are written over the last of them, so that a save of a few small messages only
+// overwrites bytes the file already has, and syncing it writes no more than them. When the
+// blanks are too few, room is made at the start of the file, moving what is there by whole
+// blocks without copying it, and filled with the bracket, blanks for the saves to come, and the
+// records. The records dropped become blanks after the array's new closing bracket, and the
+// file is cut there once such blanks would pass trailingBlanks: a file whose length or blocks
+// change makes its sync write the file system's own records too. Nothing when the file is not
+// `from`'s whole file any more or cannot be changed so; it may then hold damage, which a write
+// of the whole list replaces.
+std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, qsizetype newer,
+                                                    bool gaps, const QList<qsizetype> &marked,
+                                                    const QString &path, const Stored &from,
+                                                    UniqueFd *unsynced, bool cutEndLater)
+{
+    const Stored::Whole whole = *from.whole();
+    Identity mine;
+    UniqueFd out = openToChange(path, from.descriptor(), whole.size, mine);
+    if (!out.isValid())
+        return nullptr;
+
+    QHash<QUuid, RecordPlace> places;
+    places.reserve(emails.size());
+    // A message twice would leave the file's places short of its records.
+    QSet<QUuid> newerIds;
+    for (qsizetype i = 0; i < newer; ++i)
+        newerIds.insert(emails.at(i).id);
+    if (newerIds.size() != newer)
+        return nullptr;
+    // The newer records with the comma after each. Small ones are encoded once, here, and
+    // written as they are; large ones are measured first and encoded as they are written, so
+    // that a save of large messages never holds a second copy of them all.
+    qint64 records = 0;
+    QList<qsizetype> sizes;
+    QList<MailRecordJson::BodyLengths> bodyLengths;
+    sizes.reserve(newer);
+    qsizetype bodies = 0;
+    for (qsizetype i = 0; i < newer; ++i)
+        bodies += emails.at(i).bodyBytes();
+    QByteArray encoded; // the small records, each with its comma
+    if (bodies < encodedAtOnce) {
+        encoded.reserve(bodies + newer * 4096);
+        for (qsizetype i = 0; i < newer; ++i) {
+            const qsizetype start = encoded.size();
+            MailRecordJson::append(encoded, emails.at(i));
+            sizes.append(encoded.size() - start);
+            encoded.append(',');
+        }
+        records = encoded.size();
+    } else {
+        bodyLengths.resize(newer);
+        for (qsizetype i = 0; i < newer; ++i) {
+            sizes.append(MailRecordJson::encodedSize(emails.at(i), &bodyLengths[i]));
+            records += sizes.last() + 1;
+        }
+    }
+    // Records gone from between those kept become blanks, with what separates each from the
+    // next record: the array stays whole, and what stood before the first one kept is blanks
+    // the newer records may go over.
+    const RecordPlace *lastKept = from.place(emails.last().id);
+    if (gaps) {
+        QList<const RecordPlace *> byIndex(from.count());
+        for (const RecordPlace &place : from.m_places)
+            byIndex[place.index] = &place;
+        QSet<QUuid> keptIds;
+        for (qsizetype i = newer; i < emails.size(); ++i)
+            keptIds.insert(emails.at(i).id);
+        QByteArray blanks;
+        for (auto it = from.m_places.cbegin(); it != from.m_places.cend(); ++it) {
+            if (it->index >= lastKept->index || keptIds.contains(it.key()))
+                continue;
+            const qint64 start = from.offsetNow(*it);
+            const qint64 end = from.offsetNow(*byIndex.at(it->index + 1));
+            blanks.fill(' ', qsizetype(end - start));
+            if (!writeAllAt(out.get(), blanks, start))
+                return nullptr;
+        }
+    }
+    // Where the first record kept stands, and the array's brackets and length, as they move.
+    const RecordPlace *firstKept = from.place(emails.at(newer).id);
+    qint64 first = from.offsetNow(*firstKept);
+    qint64 arrayStart = whole.arrayStart;
+    qint64 arrayEnd = whole.arrayEnd;
+    qint64 size = whole.size;
+    // Where the newer records go, and what is written before them: from the start of the file
+    // when room is made, only the records otherwise.
+    qint64 writeFrom = first - records;
+    if (newer > 0 && records > first - arrayStart - 1) {
+        // Room for the saves to come too, in proportion to this one: a stream of small messages
+        // makes room now and then, large ones need none beyond their own.
+        constexpr qint64 spareBlanks = 1024 * 1024;
+        const qint64 spare = records >= spareBlanks / 4 ? 0 : qMin(spareBlanks, 16 * records);
+        const qint64 block = mine.blockSize > 0 ? mine.blockSize : 4096;
+        const qint64 needed = qMax<qint64>(1, records + 1 + spare - first);
+        const qint64 room = (needed + block - 1) / block * block;
+        std::unique_lock moving(from.m_file->moving);
+        if (::fallocate(out.get(), FALLOC_FL_INSERT_RANGE, 0, room) != 0)
+            return nullptr;
+        from.m_file->shift += room;
+        first += room;
+        arrayEnd += room;
+        size += room;
+        arrayStart = 0;
+        writeFrom = 0;
+        // Moving the blocks dropped what the system held of the file. The block the records end
+        // in and the file's end, where the saves until the next room is made cut off the oldest
+        // records, are written in part: each would be read from the disk first, one save
+        // waiting for it each time. They are read now, in the background.
+        ::posix_fadvise(out.get(), first / block * block, block, POSIX_FADV_WILLNEED);
+        const qint64 cutAhead = qMin(arrayEnd - first, room);
+        ::posix_fadvise(out.get(), arrayEnd - cutAhead, size - (arrayEnd - cutAhead),
+                        POSIX_FADV_WILLNEED);
+    }
+    // The batch's room is kept from one save to the next: fresh room is mapped and cleared by
+    // the system page by page as it fills. Not after a record that made it large, which would be
+    // held long after. One room, whichever thread saves: saves come from many threads (senders
+    // save their own messages), and a room kept by each would add up.
+    constexpr qsizetype batchBytes = 1024 * 1024;
+    constexpr qsizetype batchRoomKept = 4 * batchBytes;
+    static std::mutex keptLock;
+    static QByteArray keptBatch;
+    QByteArray batch;
+    {
+        std::lock_guard guard(keptLock);
+        batch = std::exchange(keptBatch, {});
+    }
+    batch.resize(0);
+    const auto keepBatch = qScopeGuard([&] {
+        if (batch.capacity() <= batchRoomKept) {
+            batch.resize(0);
+            std::lock_guard guard(keptLock);
+            keptBatch = std::move(batch);
+        }
+    });
+    qint64 written = writeFrom; // before the batch
+    const auto flush = [&] {
+        if (!writeAllAt(out.get(), batch, written))
+            return false;
+        // A large stretch starts on its way to the disk now, while the next is made: the sync
+        // then waits for less, and the disk takes several stretches at once.
+        if (batch.size() >= writtenAhead)
+            ::sync_file_range(out.get(), written, batch.size(), SYNC_FILE_RANGE_WRITE);
+        written += batch.size();
+        batch.resize(0); // keeps the room for the next batch
+        return true;
+    };
+    if (newer > 0 && writeFrom == 0) {
+        // The room made, and what the file held before its first record: the bracket, then
+        // blanks up to the newer records.
+        batch.append('[');
+        for (qint64 blanks = first - records - 1; blanks > 0;) {
+            const qsizetype part = qsizetype(qMin<qint64>(blanks, batchBytes - batch.size()));
+            batch.append(part, ' ');
+            blanks -= part;
+            if (batch.size() >= batchBytes && !flush())
+                return nullptr;
+        }
+    }
+    if (!encoded.isEmpty()) {
+        qint64 at = written + batch.size();
+        for (qsizetype i = 0; i < newer; ++i) {
+            const Email &email = emails.at(i);
+            places.insert(email.id, {at, sizes.at(i), email.isRead, places.size()});
+            at += sizes.at(i) + 1;
+        }
+        batch.append(encoded);
+    } else {
+        for (qsizetype i = 0; i < newer; ++i) {
+            const Email &email = emails.at(i);
+            const qsizetype start = batch.size();
+            MailRecordJson::append(batch, email, &bodyLengths.at(i));
+            if (batch.size() - start != sizes.at(i))
+                return nullptr;
+            places.insert(email.id, {written + start, sizes.at(i), email.isRead, places.size()});
+            batch.append(',');
+            if (batch.size() >= batchBytes && !flush())
+                return nullptr;
+        }
+    }
+    if (!batch.isEmpty() && !flush())
+        return nullptr;
+    if (written != first)
+        return nullptr;
+
+    // Where the array closes after this save: after the last record kept. Records cut off
+    // earlier may still lie after the bracket.
+    const qint64 end = lastKept->index < from.count() - 1
+        ? from.offsetNow(*lastKept) + lastKept->length
+        : arrayEnd;
+    if (end != arrayEnd || size - arrayEnd - 1 > trailingBlanks) {
+        if (size - end - 1 <= trailingBlanks) {
+            // What follows the last record kept up to the old bracket is blanked.
+            batch.append(']');
+            batch.append(qsizetype(arrayEnd - end), ' ');
+            written = end;
+            if (!flush())
+                return nullptr;
+        } else if (cutEndLater) {
+            // Left after the bracket, past what a load reads, until cutEnd().
+            if (end != arrayEnd && !writeAllAt(out.get(), QByteArrayLiteral("]"), end))
+                return nullptr;
+        } else {
+            // A crash between the two leaves the cut records after the bracket, still readable.
+            if (!writeAllAt(out.get(), QByteArrayLiteral("]"), end)
+                || ::ftruncate(out.get(), end + 1) != 0)
+                return nullptr;
+            size = end + 1;
+        }
+        arrayEnd = end;
+    }
+    // Read marks that changed, in the records themselves; a reader of a record meanwhile would
+    // see a mark half written.
+    if (!marked.isEmpty()) {
+        std::unique_lock marking(from.m_file->moving);
+        for (const qsizetype i : marked) {
+            const RecordPlace *old = from.place(emails.at(i).id);
+            if (!markInPlace(out.get(), from.offsetNow(*old), old->length, emails.at(i).isRead))
+                return nullptr;
+        }
+    }
+    // The file's length, where it changed, reaches the disk with its bytes.
+    if (!unsynced && ::fdatasync(out.get()) != 0)
+        return nullptr;
+
+    for (qsizetype i = newer; i < emails.size(); ++i) {
+        const Email &email = emails.at(i);
+        const RecordPlace *old = from.place(email.id);
+        places.insert(email.id, {from.offsetNow(*old), old->length, email.isRead, i});
+    }
+    if (unsynced)
+        *unsynced = std::move(out);
+    return std::shared_ptr<const Stored>(
+        new Stored(from.m_file, std::move(places), {arrayStart, arrayEnd, size}));
+}
+
+bool Stored::holdsCutRecords() const
+{
+    return m_whole && m_whole->size - m_whole->arrayEnd - 1 > trailingBlanks;
+}
+
+std::shared_ptr<const Stored> Stored::cutEnd(const Stored &from, const QString &path,
+                                             const std::function<bool()> &stop)
+{
+    if (!from.holdsCutRecords())
+        return nullptr;
+    const Stored::Whole whole = *from.whole();
+    Identity mine;
+    const UniqueFd out = openToChange(path, from.descriptor(), whole.size, mine);
+    if (!out.isValid())
+        return nullptr;
+    // Freeing the blocks takes a while: a sender that comes meanwhile waits for one stretch.
+    constexpr qint64 stretch = 8 * 1024 * 1024;
+    qint64 size = whole.size;
+    while (size > whole.arrayEnd + 1) {
+        const qint64 to = std::max(whole.arrayEnd + 1, size - stretch);
+        if (::ftruncate(out.get(), to) != 0)
+            return nullptr;
+        size = to;
+        if (size > whole.arrayEnd + 1 && stop())
+            break;
+    }
+    if (::fdatasync(out.get()) != 0)
+        return nullptr;
+    // The same places, as they stand now.
+    const qint64 moved = from.m_file->shift - from.m_shiftAt;
+    QHash<QUuid, RecordPlace> places = from.m_places;
+    for (RecordPlace &place : places)
+        place.offset += moved;
+    return std::shared_ptr<const Stored>(
+        new Stored(from.m_file, std::move(places), {whole.arrayStart, whole.arrayEnd, size}));
+}
+
+} // namespace MailFile
