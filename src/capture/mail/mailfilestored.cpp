@@ -306,13 +306,13 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         arrayStart = 0;
         writeFrom = 0;
         // Moving the blocks dropped what the system held of the file. The block the records end
-        // in and the file's end, where the saves until the next room is made cut off the oldest
+        // in and the array's end, where the saves until the next room is made cut off the oldest
         // records, are written in part: each would be read from the disk first, one save
-        // waiting for it each time. They are read now, in the background.
+        // waiting for it each time. They are read now, in the background; not the records left
+        // after the bracket, which no save writes.
         ::posix_fadvise(out.get(), first / block * block, block, POSIX_FADV_WILLNEED);
         const qint64 cutAhead = qMin(arrayEnd - first, room);
-        ::posix_fadvise(out.get(), arrayEnd - cutAhead, size - (arrayEnd - cutAhead),
-                        POSIX_FADV_WILLNEED);
+        ::posix_fadvise(out.get(), arrayEnd - cutAhead, cutAhead + 1, POSIX_FADV_WILLNEED);
     }
     // The batch's room is kept from one save to the next: fresh room is mapped and cleared by
     // the system page by page as it fills. Not after a record that made it large, which would be
