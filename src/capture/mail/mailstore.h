@@ -269,8 +269,8 @@ private:
     // were written (a failed write is handled here: its senders are refused).
     std::optional<ArrivalsWritten>
     writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
-    // Syncs the written arrivals and answers their senders.
-    void syncArrivals(ArrivalsWritten written);
+    // Syncs the written arrivals; whether they are kept, which their senders are to hear.
+    bool syncArrivals(ArrivalsWritten &written);
     // With m_lock held, by the committer with no sender waiting: the records the saves of
     // senders left after the mail file's end are cut off once no sender has sent for a moment.
     // False when there is nothing to cut (or its cut failed before); true once it waited or cut,

@@ -103,6 +103,32 @@ bool MailStore::mayWriteArrivalsLocked() const
 void MailStore::commitArrivals(quint64 savers)
 {
     ::pthread_setname_np(::pthread_self(), "mail-commit");
+    // The senders of a synced save are answered on a thread of their own, while the next save is
+    // written: each answer wakes its client, which costs about as much as the write.
+    struct Answering
+    {
+        std::mutex lock;
+        std::condition_variable wake;
+        std::vector<std::pair<std::vector<Answer>, bool>> waiting;
+        bool done = false;
+    } answering;
+    std::thread answerer([&answering] {
+        ::pthread_setname_np(::pthread_self(), "mail-answer");
+        std::unique_lock guard(answering.lock);
+        for (;;) {
+            answering.wake.wait(guard, [&] { return answering.done || !answering.waiting.empty(); });
+            if (answering.waiting.empty())
+                return;
+            std::vector<std::pair<std::vector<Answer>, bool>> saves;
+            saves.swap(answering.waiting);
+            guard.unlock();
+            for (auto &[answers, kept] : saves) {
+                for (Answer &answered : answers)
+                    answered(kept);
+            }
+            guard.lock();
+        }
+    });
     std::unique_lock guard(m_lock);
     std::shared_ptr<const MailFile::Stored> triedToCut;
     while (!m_closedToSenders) {
@@ -122,8 +148,12 @@ void MailStore::commitArrivals(quint64 savers)
         // The worker may write while these reach the disk; the messages that come meanwhile
         // go into the next save, all at once.
         releaseFile();
-        if (written)
-            syncArrivals(std::move(*written));
+        if (written) {
+            const bool kept = syncArrivals(*written);
+            std::lock_guard waiting(answering.lock);
+            answering.waiting.emplace_back(std::move(written->answers), kept);
+            answering.wake.notify_one();
+        }
         // Bodies the file now holds are let go; small ones stay in the list, which need not
         // hear of the save.
         if (!stored.isEmpty()) {
@@ -136,6 +166,14 @@ void MailStore::commitArrivals(quint64 savers)
     if (m_savers == savers)
         m_committing = false;
     m_expiryWake.notify_all();
+    guard.unlock();
+    // Every sender of a save has heard once the committer has ended.
+    {
+        std::lock_guard waiting(answering.lock);
+        answering.done = true;
+        answering.wake.notify_one();
+    }
+    answerer.join();
 }
 
 bool MailStore::cutEndLocked(std::unique_lock<std::mutex> &guard,
@@ -400,7 +438,7 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
     return written;
 }
 
-void MailStore::syncArrivals(ArrivalsWritten written)
+bool MailStore::syncArrivals(ArrivalsWritten &written)
 {
     // A save in place writes the file the mail file's name stands for, and one written anew was
     // synced as it was written.
@@ -425,6 +463,5 @@ void MailStore::syncArrivals(ArrivalsWritten written)
         refuse(written.ids);
         saveFailed(qt_error_string(error));
     }
-    for (Answer &answered : written.answers)
-        answered(synced);
+    return synced;
 }
