@@ -675,6 +675,29 @@ private Q_SLOTS:
         QCOMPARE(MailFile::read(file, emails.size()).emails, emails);
         for (const Email &email : std::as_const(emails))
             QCOMPARE(stored->record(email.id), std::optional(email));
+        {
+            // A crash that tore the newest record meanwhile: the others are read once each,
+            // and what comes back from after the bracket is only what was dropped.
+            QFile torn(file);
+            QVERIFY(torn.open(QIODevice::ReadOnly));
+            const QByteArray before = torn.readAll();
+            torn.close();
+            QByteArray damaged = before;
+            const qint64 newest = stored->offsetNow(*stored->place(emails.first().id));
+            damaged.replace(newest, 200, QByteArray(200, '\0'));
+            QBuffer buffer(&damaged);
+            QVERIFY(buffer.open(QIODevice::ReadOnly));
+            const MailFile::LoadResult loaded = MailFile::read(buffer, emails.size());
+            QVERIFY(loaded.damaged);
+            QSet<QUuid> seen;
+            for (const Email &email : loaded.emails) {
+                QVERIFY(!seen.contains(email.id));
+                seen.insert(email.id);
+                QVERIFY(emails.contains(email) || dropped.contains(email));
+            }
+            for (const Email &email : emails.sliced(1))
+                QVERIFY(seen.contains(email.id));
+        }
         // The cut, stopped after its first stretch, then to the end.
         int asked = 0;
         std::shared_ptr<const MailFile::Stored> cut
