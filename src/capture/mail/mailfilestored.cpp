@@ -33,12 +33,14 @@ constexpr qsizetype encodedAtOnce = 512 * 1024;
 // A stretch of the file this large written in a save is handed to the disk at once.
 constexpr qsizetype writtenAhead = 256 * 1024;
 
-bool writeAllAt(int fd, const QByteArray &bytes, qint64 offset)
+// Repeats `step` (a pread or pwrite of the `left` bytes after the `done` ones, at `at`) until
+// all `size` bytes at `offset` are done; false on an error or at the file's end.
+template<typename Step>
+bool wholeAt(qsizetype size, qint64 offset, Step step)
 {
     qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n
-            = ::pwrite(fd, bytes.constData() + done, size_t(bytes.size() - done), offset + done);
+    while (done < size) {
+        const ssize_t n = step(done, size_t(size - done), offset + done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -48,18 +50,18 @@ bool writeAllAt(int fd, const QByteArray &bytes, qint64 offset)
     return true;
 }
 
+bool writeAllAt(int fd, const QByteArray &bytes, qint64 offset)
+{
+    return wholeAt(bytes.size(), offset, [&](qsizetype done, size_t left, qint64 at) {
+        return ::pwrite(fd, bytes.constData() + done, left, at);
+    });
+}
+
 bool readAllAt(int fd, QByteArray &into, qint64 offset)
 {
-    qsizetype done = 0;
-    while (done < into.size()) {
-        const ssize_t n = ::pread(fd, into.data() + done, size_t(into.size() - done), offset + done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
+    return wholeAt(into.size(), offset, [&](qsizetype done, size_t left, qint64 at) {
+        return ::pread(fd, into.data() + done, left, at);
+    });
 }
 
 // Turns the read mark of the record at `offset` in the file to `isRead`, over the bytes of the

@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Messages, files and lists the mail store's tests share.
+#pragma once
+
+#include "capture/mail/mailstore.h"
+#include "support/testenvironment.h"
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include <sys/stat.h>
+
+namespace MailStoreTestData {
+
+using namespace Qt::Literals::StringLiterals;
+
+inline Email makeEmail(const QString &subject, bool read = false)
+{
+    const QString raw = u"Subject: "_s + subject + u"\n\nbody of "_s + subject;
+    Email email = *MailStore::parse(raw.toUtf8());
+    email.isRead = read;
+    return email;
+}
+
+inline QList<Email> makeEmails(int count, int readEvery = 0)
+{
+    QList<Email> emails;
+    for (int i = 0; i < count; ++i)
+        emails.append(makeEmail(QString::number(i), readEvery > 0 && i % readEvery == 0));
+    return emails;
+}
+
+// A save of anything but newer mail replaces the file, so a new identity shows that it happened.
+inline ino_t fileIdentity(const QString &path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
+}
+
+inline QStringList subjects(const QList<Email> &emails)
+{
+    QStringList result;
+    for (const Email &email : emails)
+        result.append(email.subject);
+    return result;
+}
+
+inline std::optional<QList<Email>> readFile(const QString &path)
+{
+    return Email::decodeList(TestFiles::read(path));
+}
+
+// A message whose bodies are too large to stay in the list: a plain and an HTML part, with text
+// that JSON escapes and text outside ASCII.
+inline Email makeLargeEmail(const QString &subject, bool read = false)
+{
+    const QString line = u"Zeile \"%1\" \\ tab\t äöü ✉ of "_s.arg(subject) + subject;
+    QString text;
+    while (text.size() < 40'000)
+        text += line + u'\n';
+    Email email = makeEmail(subject, read);
+    email.body = text;
+    email.htmlBody = MailText(QString(u"<html><head><title>T</title></head><body><p>"_s + text + u"</p></body></html>"_s));
+    return email;
+}
+
+// The listed messages with their bodies, as the mailbox shows them.
+inline QList<Email> complete(const MailStore &store)
+{
+    QList<Email> whole;
+    const MailStore::Bodies bodies = store.bodies();
+    for (const Email &email : store.emails()) {
+        std::optional<Email> read = bodies.complete(email);
+        if (!read)
+            return {};
+        whole.append(*read);
+    }
+    return whole;
+}
+
+} // namespace MailStoreTestData
