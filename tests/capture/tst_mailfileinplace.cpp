@@ -353,6 +353,7 @@ private Q_SLOTS:
             = MailFile::Stored::cutEnd(*stored, file, [&] { return ++asked == 1; });
         QVERIFY(cut);
         QCOMPARE(asked, 1);
+        QVERIFY(cut->holdsCutRecords()); // what is left is cut too
         stored = cut;
         cut = MailFile::Stored::cutEnd(*stored, file, [] { return false; });
         QVERIFY(cut);
@@ -379,6 +380,35 @@ private Q_SLOTS:
         QCOMPARE(all.emails, emails);
         for (const Email &email : std::as_const(dropped))
             QVERIFY(!all.emails.contains(email));
+    }
+
+    // A cut stopped by a sender never leaves records after the bracket that the file no longer
+    // says it holds: a remainder smaller than the blanks a bracket may have is cut at once.
+    void aStoppedCutLeavesNoRecordBehind()
+    {
+        TempAppSupport env;
+        const QString folder = env.path(u"mail"_s);
+        const QString file = folder + u"/mail.db"_s;
+        QList<Email> emails;
+        for (int i = 0; i < 4; ++i)
+            emails.append(sized(u"large "_s + QString::number(i), 4'300'000));
+        std::shared_ptr<const MailFile::Stored> stored;
+        QCOMPARE(MailFile::write(emails, folder, file, {}, nullptr, &stored),
+                 MailFile::WriteResult::written);
+        emails.resize(2);
+        emails.prepend(sized(u"newer"_s, 2000));
+        std::shared_ptr<const MailFile::Stored> next;
+        UniqueFd unsynced;
+        QCOMPARE(MailFile::write(emails, folder, file, {}, stored.get(), &next, nullptr,
+                                 &unsynced, true),
+                 MailFile::WriteResult::written);
+        QVERIFY(next->holdsCutRecords());
+        const std::shared_ptr<const MailFile::Stored> cut
+            = MailFile::Stored::cutEnd(*next, file, [] { return true; });
+        QVERIFY(cut);
+        QVERIFY(!cut->holdsCutRecords());
+        QCOMPARE(QFileInfo(file).size(), cut->whole()->arrayEnd + 1);
+        QCOMPARE(MailFile::read(file, 500).emails, emails);
     }
 };
 

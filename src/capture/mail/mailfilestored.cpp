@@ -454,10 +454,14 @@ std::shared_ptr<const Stored> Stored::cutEnd(const Stored &from, const QString &
     if (!out.isValid())
         return nullptr;
     // Freeing the blocks takes a while: a sender that comes meanwhile waits for one stretch.
+    // What a stop leaves is more than the blanks a bracket may have after it, so that the file
+    // still holds cut records, and the rest is cut later.
     constexpr qint64 stretch = 8 * 1024 * 1024;
     qint64 size = whole.size;
     while (size > whole.arrayEnd + 1) {
-        const qint64 to = std::max(whole.arrayEnd + 1, size - stretch);
+        qint64 to = size - stretch;
+        if (to - whole.arrayEnd - 1 <= trailingBlanks)
+            to = whole.arrayEnd + 1;
         if (::ftruncate(out.get(), to) != 0)
             return nullptr;
         size = to;
