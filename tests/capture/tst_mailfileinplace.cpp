@@ -21,6 +21,44 @@ using namespace Qt::Literals::StringLiterals;
 
 using namespace MailFileTestData;
 
+namespace {
+
+// A mail file of four large records of `size` characters each, as written, and saves of its
+// list in place.
+struct FourLarge
+{
+    explicit FourLarge(qsizetype size)
+    {
+        for (int i = 0; i < 4; ++i)
+            emails.append(sized(u"large "_s + QString::number(i), size));
+        if (MailFile::write(emails, folder, file, {}, nullptr, &stored)
+            != MailFile::WriteResult::written)
+            stored.reset();
+    }
+
+    // The list written over the file, as a save a sender waits for (unsynced); whether it was.
+    bool save(bool cutEndLater)
+    {
+        std::shared_ptr<const MailFile::Stored> next;
+        UniqueFd unsynced;
+        if (MailFile::write(emails, folder, file, {}, stored.get(), &next, nullptr, &unsynced,
+                            cutEndLater)
+                != MailFile::WriteResult::written
+            || !next)
+            return false;
+        stored = next;
+        return true;
+    }
+
+    TempAppSupport env;
+    const QString folder = env.path(u"mail"_s);
+    const QString file = folder + u"/mail.db"_s;
+    QList<Email> emails;
+    std::shared_ptr<const MailFile::Stored> stored;
+};
+
+} // namespace
+
 class TstMailFileInPlace : public QObject
 {
     Q_OBJECT
@@ -294,24 +332,14 @@ private Q_SLOTS:
     // waits, a stretch at a time; a save that may not leave them cuts them with its own.
     void recordsCutLaterStayPastWhatALoadReads()
     {
-        TempAppSupport env;
-        const QString folder = env.path(u"mail"_s);
-        const QString file = folder + u"/mail.db"_s;
-        QList<Email> emails;
-        for (int i = 0; i < 4; ++i)
-            emails.append(sized(u"large "_s + QString::number(i), 5'000'000));
-        std::shared_ptr<const MailFile::Stored> stored;
-        QCOMPARE(MailFile::write(emails, folder, file, {}, nullptr, &stored),
-                 MailFile::WriteResult::written);
+        FourLarge box(5'000'000);
+        QVERIFY(box.stored);
+        QList<Email> &emails = box.emails;
+        std::shared_ptr<const MailFile::Stored> &stored = box.stored;
+        const QString &file = box.file;
         const qint64 fullSize = QFileInfo(file).size();
         const auto save = [&](bool cutEndLater) {
-            std::shared_ptr<const MailFile::Stored> next;
-            UniqueFd unsynced;
-            QCOMPARE(MailFile::write(emails, folder, file, {}, stored.get(), &next, nullptr,
-                                     &unsynced, cutEndLater),
-                     MailFile::WriteResult::written);
-            QVERIFY(next);
-            stored = next;
+            QVERIFY(box.save(cutEndLater));
         };
         // Two newer ones in front, the two oldest dropped: the file keeps its length.
         QList<Email> dropped = emails.sliced(2);
@@ -386,29 +414,18 @@ private Q_SLOTS:
     // says it holds: a remainder smaller than the blanks a bracket may have is cut at once.
     void aStoppedCutLeavesNoRecordBehind()
     {
-        TempAppSupport env;
-        const QString folder = env.path(u"mail"_s);
-        const QString file = folder + u"/mail.db"_s;
-        QList<Email> emails;
-        for (int i = 0; i < 4; ++i)
-            emails.append(sized(u"large "_s + QString::number(i), 4'300'000));
-        std::shared_ptr<const MailFile::Stored> stored;
-        QCOMPARE(MailFile::write(emails, folder, file, {}, nullptr, &stored),
-                 MailFile::WriteResult::written);
-        emails.resize(2);
-        emails.prepend(sized(u"newer"_s, 2000));
-        std::shared_ptr<const MailFile::Stored> next;
-        UniqueFd unsynced;
-        QCOMPARE(MailFile::write(emails, folder, file, {}, stored.get(), &next, nullptr,
-                                 &unsynced, true),
-                 MailFile::WriteResult::written);
-        QVERIFY(next->holdsCutRecords());
+        FourLarge box(4'300'000);
+        QVERIFY(box.stored);
+        box.emails.resize(2);
+        box.emails.prepend(sized(u"newer"_s, 2000));
+        QVERIFY(box.save(true));
+        QVERIFY(box.stored->holdsCutRecords());
         const std::shared_ptr<const MailFile::Stored> cut
-            = MailFile::Stored::cutEnd(*next, file, [] { return true; });
+            = MailFile::Stored::cutEnd(*box.stored, box.file, [] { return true; });
         QVERIFY(cut);
         QVERIFY(!cut->holdsCutRecords());
-        QCOMPARE(QFileInfo(file).size(), cut->whole()->arrayEnd + 1);
-        QCOMPARE(MailFile::read(file, 500).emails, emails);
+        QCOMPARE(QFileInfo(box.file).size(), cut->whole()->arrayEnd + 1);
+        QCOMPARE(MailFile::read(box.file, 500).emails, box.emails);
     }
 };
 
