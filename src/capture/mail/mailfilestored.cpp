@@ -210,7 +210,8 @@ std::optional<Email> Stored::record(const QUuid &id) const
 // blocks without copying it, and filled with the bracket, blanks for the saves to come, and the
 // records. The records dropped become blanks after the array's new closing bracket, and the
 // file is cut there once such blanks would pass trailingBlanks: a file whose length or blocks
-// change makes its sync write the file system's own records too. Nothing when the file is not
+// change makes its sync write the file system's own records too. With `cutEndLater` they are
+// left as they are after the bracket instead, for cutEnd(). Nothing when the file is not
 // `from`'s whole file any more or cannot be changed so; it may then hold damage, which a write
 // of the whole list replaces.
 std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, qsizetype newer,
