@@ -66,7 +66,9 @@ bool startLockHolder(QProcess &writer, const QString &source)
     writer.start(sqlite3Program, {source});
     if (!writer.waitForStarted())
         return false;
-    writer.write("BEGIN EXCLUSIVE; INSERT INTO t VALUES (2);\n");
+    // It waits for the lock as long as the readers below may hold it for a moment: without a
+    // busy timeout its BEGIN would fail against one of them, and its row commit at once.
+    writer.write(".timeout 10000\nBEGIN EXCLUSIVE; INSERT INTO t VALUES (2);\n");
     // Its output is buffered into the pipe; that readers are turned away shows the lock.
     return QTest::qWaitFor(
         [&] { return queryOne(source, "SELECT count(*) FROM t") == u"<no row>"_s; }, 10000);
