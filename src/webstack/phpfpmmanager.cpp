@@ -384,12 +384,13 @@ QCoro::Task<void> PhpFpmManager::startPool(PhpVersion version, bool xdebug)
                     setObservedRunning(version, false, xdebug);
             });
 
-    // Ready once both the pid file and the socket exist; php-fpm writes the pid file first.
+    // Ready once the socket exists and the pid file names the master: php-fpm binds its socket,
+    // then creates its pid file, and only then writes its number into it.
     const QString socket = socketPath(version, xdebug);
     const QDeadlineTimer deadline(readinessTimeout);
     QPointer<PoolProcess> watched(process);
     while (watched && watched->state() != QProcess::NotRunning && !deadline.hasExpired()
-           && !(fileExists(pidFile) && fileExists(socket))) {
+           && !(fileExists(socket) && readPid(pidFile))) {
         co_await QCoro::sleepFor(readinessPollInterval);
         // A stop meanwhile has ended the master already.
         if (abandoned())

@@ -246,6 +246,7 @@ private Q_SLOTS:
     void configurationErrorsCarryPhpFpmsMessage_data();
     void configurationErrorsCarryPhpFpmsMessage();
     void masterDyingAtStartupIsReported();
+    void aStartEndsOnceThePidFileNamesTheMaster();
     void poolsOfAnotherRunAreRecognisedByPidFile();
     void ensureRunningRewritesThePoolFile();
     void concurrentStartsLaunchOneMaster();
@@ -649,6 +650,39 @@ void TstPhpFpmManager::masterDyingAtStartupIsReported()
     QVERIFY2(message.contains(u"unable to bind listening socket"_s), qPrintable(message));
     QVERIFY(!f.fpm().trackedProcess(PhpVersion(8, 3), false));
     QVERIFY(f.fpm().isStopped(PhpVersion(8, 3)));
+}
+
+// php-fpm binds its socket, then creates its pid file and writes its number into it: a start
+// ends once the pid file names the master, not as soon as the file is there. This master takes
+// a second between the two.
+void TstPhpFpmManager::aStartEndsOnceThePidFileNamesTheMaster()
+{
+    REQUIRE_SYSTEM_PHP_FPM();
+    Fixture f;
+    const QString dir = f.binary.binDir() + u"/php8.3"_s;
+    QVERIFY(QDir().mkpath(dir + u"/bin"_s) && QDir().mkpath(dir + u"/sbin"_s)
+            && QFile::link(systemPhp, dir + u"/bin/php"_s));
+    const QString fpm = dir + u"/sbin/php-fpm"_s;
+    QVERIFY(TestFiles::write(fpm,
+                             "#!/bin/sh\n"
+                             "pidfile=$(sed -n 's/^pid = \"\\(.*\\)\"$/\\1/p' \"$2\")\n"
+                             "socket=$(sed -n 's/^listen = //p' \"$2\")\n"
+                             ": > \"$socket\"\n"
+                             ": > \"$pidfile\"\n"
+                             "sleep 1\n"
+                             "echo $$ > \"$pidfile\"\n"
+                             "exec sleep 100000\n"));
+    QVERIFY(QFile::setPermissions(fpm, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    const Outcome outcome = finish([&] { return f.fpm().start(PhpVersion(8, 3), false); });
+    QVERIFY2(!outcome.error && outcome.otherError.isEmpty(), qPrintable(describe(outcome)));
+    QProcess *master = f.fpm().trackedProcess(PhpVersion(8, 3), false);
+    QVERIFY(master);
+    const qint64 masterPid = master->processId();
+    QCOMPARE(PhpFpmManager::readPid(f.fpm().pidFilePath(PhpVersion(8, 3), false)),
+             std::optional<qint32>(qint32(masterPid)));
+    f.fpm().stop(PhpVersion(8, 3), false);
+    QTRY_VERIFY(!ProcessInfo::isAlive(masterPid));
 }
 
 void TstPhpFpmManager::poolsOfAnotherRunAreRecognisedByPidFile()
