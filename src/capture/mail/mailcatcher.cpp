@@ -22,9 +22,6 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
-// A send that fails (the peer gone, or not reading for longer than the send time-out) is not
-// reported where it happens: it shows at the connection's next receive.
-
 namespace {
 
 // Hands the socket as much of `data` as it takes without waiting, and says how much that was.
@@ -39,7 +36,9 @@ qsizetype sendNow(int fd, QByteArrayView data)
 
 // One SMTP dialogue on a connection the watcher serves. A finished message goes to the store,
 // which answers it once a save holding it is on the disk; meanwhile the connection is parked,
-// holding no thread, and the catcher goes on reading and answering every other one.
+// holding no thread, and the catcher goes on reading and answering every other one. A send that
+// fails (the peer gone, or not reading for longer than the send time-out) is not reported where
+// it happens: it shows at the connection's next receive.
 class SmtpConnection final : public ConnectionWatcher::Connection
 {
 public:

@@ -471,11 +471,13 @@ std::shared_ptr<const Stored> Stored::cutEnd(const Stored &from, const QString &
     }
     if (::fdatasync(out.get()) != 0)
         return nullptr;
-    // The same places, as they stand now.
+    // The same places, as they stand now: shared, unless records were put in front since.
     const qint64 moved = from.m_file->shift - from.m_shiftAt;
     QHash<QUuid, RecordPlace> places = from.m_places;
-    for (RecordPlace &place : places)
-        place.offset += moved;
+    if (moved != 0) {
+        for (RecordPlace &place : places)
+            place.offset += moved;
+    }
     return std::shared_ptr<const Stored>(
         new Stored(from.m_file, std::move(places), {whole.arrayStart, whole.arrayEnd, size}));
 }
