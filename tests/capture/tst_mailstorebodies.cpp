@@ -324,9 +324,18 @@ private Q_SLOTS:
     }
 
     // Large messages that the saves of senders drop off the end of the list are cut off the
-    // file once no sender has sent for a moment; a restart reads the newest mail, as before.
+    // file once no sender has sent for a moment; a restart reads the newest mail, as before,
+    // also when the store closed before it could cut them.
+    void largeMailDroppedBySendersIsCutOffOnceQuiet_data()
+    {
+        QTest::addColumn<bool>("waitsForTheCut");
+        QTest::newRow("quiet") << true;
+        QTest::newRow("closed at once") << false;
+    }
+
     void largeMailDroppedBySendersIsCutOffOnceQuiet()
     {
+        QFETCH(bool, waitsForTheCut);
         TempAppSupport env;
         const QString file = env.store().dbPath();
         const QByteArray line("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde\n");
@@ -347,10 +356,12 @@ private Q_SLOTS:
                 QVERIFY(store.receive(message(u"small "_s + QString::number(i), 640), to,
                                       MailStore::LineEnds::lf));
             }
-            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() < 1'000'000, 30'000);
-            QFile bytes(file);
-            QVERIFY(bytes.open(QIODevice::ReadOnly));
-            QVERIFY(bytes.readAll().endsWith(']'));
+            if (waitsForTheCut) {
+                QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() < 1'000'000, 30'000);
+                QFile bytes(file);
+                QVERIFY(bytes.open(QIODevice::ReadOnly));
+                QVERIFY(bytes.readAll().endsWith(']'));
+            }
         }
         MailStore again(env.store());
         again.waitForLoad();
