@@ -10,14 +10,29 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+struct ConnectionWatcher::Share
+{
+    int epoll = -1;
+    int wakeFd = -1;
+    std::thread thread;
+
+    std::mutex mutex; // guards the members below, and wakeFd once running
+    std::vector<int> newClients;
+    std::vector<std::pair<ConnectionPtr, Next>> done;
+    bool acceptEnded = false;
+    bool abandoned = false;
+};
+
 ConnectionWatcher::ConnectionWatcher(SocketServerState &lifecycle,
                                      const SocketServerState::ListenResult &listen,
-                                     int maxConnections, Protocol protocol)
+                                     int maxConnections, Protocol protocol, int watchers)
     : m_lifecycle(lifecycle)
     , m_listen(listen)
     , m_maxConnections(maxConnections)
     , m_protocol(std::move(protocol))
 {
+    for (int i = 0; i < std::max(1, watchers); ++i)
+        m_shares.push_back(std::make_unique<Share>());
     m_pool.setMaxThreadCount(std::max(4, QThread::idealThreadCount()));
 }
 
@@ -38,75 +53,97 @@ void ConnectionWatcher::parkStep(const ConnectionPtr &connection)
     }
     // Many are resumed at once (every sender of a save): the watching thread is woken once for
     // all of them.
-    std::lock_guard guard(m_mutex);
-    m_done.emplace_back(connection, Next::watch);
-    if (m_done.size() == 1)
-        wakeLocked();
+    finish(connection, Next::watch);
+}
+
+void ConnectionWatcher::finish(const ConnectionPtr &connection, Next next)
+{
+    Share &share = *connection->m_share;
+    std::lock_guard guard(share.mutex);
+    share.done.emplace_back(connection, next);
+    if (share.done.size() == 1)
+        wakeLocked(share);
 }
 
 ConnectionWatcher::~ConnectionWatcher()
 {
     abandon();
     join();
-    if (m_epoll >= 0)
-        ::close(m_epoll);
-    if (m_wakeFd >= 0)
-        ::close(m_wakeFd);
+    for (const std::unique_ptr<Share> &share : m_shares) {
+        if (share->epoll >= 0)
+            ::close(share->epoll);
+        if (share->wakeFd >= 0)
+            ::close(share->wakeFd);
+    }
 }
 
 bool ConnectionWatcher::launch(int &error)
 {
-    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    epoll_event event {};
-    event.events = EPOLLIN;
-    event.data.fd = m_wakeFd;
-    if (m_epoll < 0 || m_wakeFd < 0 || ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wakeFd, &event) < 0) {
-        error = errno;
-        return false;
+    for (const std::unique_ptr<Share> &share : m_shares) {
+        share->epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        share->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        epoll_event event {};
+        event.events = EPOLLIN;
+        event.data.fd = share->wakeFd;
+        if (share->epoll < 0 || share->wakeFd < 0
+            || ::epoll_ctl(share->epoll, EPOLL_CTL_ADD, share->wakeFd, &event) < 0) {
+            error = errno;
+            return false;
+        }
     }
-    m_watchThread = std::thread([this] { watchConnections(); });
+    m_watching = int(m_shares.size());
+    for (const std::unique_ptr<Share> &share : m_shares)
+        share->thread = std::thread([this, &share = *share] { watchConnections(share); });
     m_acceptThread = std::thread([this] { acceptConnections(); });
     return true;
 }
 
 void ConnectionWatcher::abandon()
 {
-    std::lock_guard guard(m_mutex);
-    m_abandoned = true;
-    wakeLocked();
+    for (const std::unique_ptr<Share> &share : m_shares) {
+        std::lock_guard guard(share->mutex);
+        share->abandoned = true;
+        wakeLocked(*share);
+    }
 }
 
 void ConnectionWatcher::join()
 {
     if (m_acceptThread.joinable())
         m_acceptThread.join();
-    if (m_watchThread.joinable())
-        m_watchThread.join();
+    for (const std::unique_ptr<Share> &share : m_shares) {
+        if (share->thread.joinable())
+            share->thread.join();
+    }
 }
 
-// Called with m_mutex held, which keeps the descriptor open until the watching thread has closed
-// it for good.
-void ConnectionWatcher::wakeLocked()
+// Called with the share's mutex held, which keeps the descriptor open until its watching thread
+// has closed it for good.
+void ConnectionWatcher::wakeLocked(Share &share)
 {
-    if (m_wakeFd < 0)
+    if (share.wakeFd < 0)
         return;
     const quint64 one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = ::write(share.wakeFd, &one, sizeof one);
 }
 
 void ConnectionWatcher::acceptConnections()
 {
-    m_lifecycle.runAcceptLoop(m_listen, [this](int client) {
-        std::lock_guard guard(m_mutex);
-        m_newClients.push_back(client);
-        wakeLocked();
+    // Dealt out in turn: each watching thread has about as many clients as the others.
+    size_t next = 0;
+    m_lifecycle.runAcceptLoop(m_listen, [this, &next](int client) {
+        Share &share = *m_shares[next++ % m_shares.size()];
+        std::lock_guard guard(share.mutex);
+        share.newClients.push_back(client);
+        wakeLocked(share);
     });
     if (m_protocol.acceptEnded)
         m_protocol.acceptEnded();
-    std::lock_guard guard(m_mutex);
-    m_acceptEnded = true;
-    wakeLocked();
+    for (const std::unique_ptr<Share> &share : m_shares) {
+        std::lock_guard guard(share->mutex);
+        share->acceptEnded = true;
+        wakeLocked(*share);
+    }
 }
 
 bool ConnectionWatcher::Connection::othersWaitForAThread() const
@@ -148,13 +185,10 @@ void ConnectionWatcher::run(const ConnectionPtr &connection, Event event)
         parkStep(connection);
         return;
     }
-    std::lock_guard guard(m_mutex);
-    m_done.emplace_back(connection, next);
-    if (m_done.size() == 1)
-        wakeLocked();
+    finish(connection, next);
 }
 
-void ConnectionWatcher::watchConnections()
+void ConnectionWatcher::watchConnections(Share &share)
 {
     struct Watched
     {
@@ -171,15 +205,16 @@ void ConnectionWatcher::watchConnections()
 
     const auto closeConnection = [&](int fd) {
         connections.erase(fd);
-        ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+        ::epoll_ctl(share.epoll, EPOLL_CTL_DEL, fd, nullptr);
         ::close(fd);
+        m_open.fetch_sub(1, std::memory_order_relaxed);
     };
     const auto arm = [&](Watched &watched, int operation) {
         epoll_event event {};
         event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
         event.data.fd = watched.connection->fd();
         watched.deadline = watched.connection->deadline();
-        return ::epoll_ctl(m_epoll, operation, watched.connection->fd(), &event) == 0;
+        return ::epoll_ctl(share.epoll, operation, watched.connection->fd(), &event) == 0;
     };
     const auto dispatch = [&](Watched &watched, Event event) {
         watched.busy = true;
@@ -196,12 +231,12 @@ void ConnectionWatcher::watchConnections()
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(watched.deadline - now);
             waitMs = std::clamp(int(left.count()), 0, waitMs);
         }
-        const int count = ::epoll_wait(m_epoll, events.data(), int(events.size()), waitMs);
+        const int count = ::epoll_wait(share.epoll, events.data(), int(events.size()), waitMs);
         for (int i = 0; i < count; ++i) {
             const int fd = events[size_t(i)].data.fd;
-            if (fd == m_wakeFd) {
+            if (fd == share.wakeFd) {
                 quint64 value = 0;
-                [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &value, sizeof value);
+                [[maybe_unused]] const ssize_t n = ::read(share.wakeFd, &value, sizeof value);
                 continue;
             }
             const auto it = connections.find(fd);
@@ -229,11 +264,11 @@ void ConnectionWatcher::watchConnections()
         std::vector<int> newClients;
         std::vector<std::pair<ConnectionPtr, Next>> done;
         {
-            std::lock_guard guard(m_mutex);
-            newClients.swap(m_newClients);
-            done.swap(m_done);
-            ending = ending || m_acceptEnded;
-            abandoned = abandoned || m_abandoned;
+            std::lock_guard guard(share.mutex);
+            newClients.swap(share.newClients);
+            done.swap(share.done);
+            ending = ending || share.acceptEnded;
+            abandoned = abandoned || share.abandoned;
         }
 
         for (const auto &[connection, next] : done) {
@@ -250,20 +285,21 @@ void ConnectionWatcher::watchConnections()
             }
             // Every connection holds a descriptor until it ends; past the cap, a client is
             // turned away rather than let the process run out of descriptors.
-            if (connections.size() >= size_t(m_maxConnections)) {
+            if (m_open.fetch_add(1, std::memory_order_relaxed) >= m_maxConnections) {
+                m_open.fetch_sub(1, std::memory_order_relaxed);
                 m_protocol.refuse(fd);
                 continue;
             }
             ConnectionPtr connection = m_protocol.open(fd);
-            if (!connection) {
-                ::close(fd);
-                continue;
-            }
-            connection->m_watcher = this;
             Watched watched;
-            watched.connection = std::move(connection);
-            if (!arm(watched, EPOLL_CTL_ADD)) {
+            if (connection) {
+                connection->m_watcher = this;
+                connection->m_share = &share;
+                watched.connection = std::move(connection);
+            }
+            if (!watched.connection || !arm(watched, EPOLL_CTL_ADD)) {
                 ::close(fd);
+                m_open.fetch_sub(1, std::memory_order_relaxed);
                 continue;
             }
             connections.emplace(fd, std::move(watched));
@@ -291,13 +327,16 @@ void ConnectionWatcher::watchConnections()
         if (ending && connections.empty())
             break;
     }
-    m_pool.waitForDone();
     {
-        std::lock_guard guard(m_mutex);
-        ::close(m_wakeFd);
-        m_wakeFd = -1;
+        std::lock_guard guard(share.mutex);
+        ::close(share.wakeFd);
+        share.wakeFd = -1;
     }
-    ::close(m_epoll);
-    m_epoll = -1;
-    m_finished = true;
+    ::close(share.epoll);
+    share.epoll = -1;
+    // The last to end waits for the pool, whose work for every share's connections is done.
+    if (m_watching.fetch_sub(1) == 1) {
+        m_pool.waitForDone();
+        m_finished = true;
+    }
 }

@@ -16,19 +16,25 @@
 
 // Serves the connections of one start of a loopback listener (mail catcher, dump server, webhook
 // receiver) with a fixed set of threads, however many clients there are and however slowly they
-// send: one thread waits for new connections, one watches every open connection for input and
-// for its deadline, and a small pool does what input or a passed deadline calls for, one piece of
-// work per connection at a time, so a connection's input is handled in the order it came. A slow
-// or silent client costs a descriptor and its state, never a thread.
+// send: one thread waits for new connections and deals them out among a few watching threads,
+// each of which watches its share of the open connections for input and for their deadlines, and
+// a small pool does what input or a passed deadline calls for, one piece of work per connection
+// at a time, so a connection's input is handled in the order it came. A slow or silent client
+// costs a descriptor and its state, never a thread.
 //
 // Connections beyond a cap are refused. When the listener stops (its accept loop ends), each
 // connection is asked what it does about it; the watcher's threads end once every connection
 // has been closed. A connection may wait for something other than its client (the mail catcher
 // for the disk) without holding a thread: it is parked until its protocol resumes it. A protocol
 // whose pieces of work are mostly tiny (a command and its reply) may do them on the watching
-// thread itself: a hand-off to the pool costs a wake-up of another thread for each of them.
+// thread itself: a hand-off to the pool costs a wake-up of another thread for each of them. Such
+// a protocol with many busy clients asks for more than one watching thread: a single one would
+// be busy most of the time, and every reply would wait its turn behind the others.
 class ConnectionWatcher final
 {
+    // One watching thread and the connections it has.
+    struct Share;
+
 public:
     using Clock = std::chrono::steady_clock;
     // `park`: neither read nor timed out nor closed until resume() is called. `pool`: only from
@@ -81,6 +87,8 @@ public:
         friend class ConnectionWatcher;
         const int m_fd;
         ConnectionWatcher *m_watcher = nullptr;
+        // The watching thread that has it.
+        Share *m_share = nullptr;
         // Of the park and the resume, how many have come: the second hands it on.
         std::atomic<int> m_parkSteps {0};
     };
@@ -96,14 +104,15 @@ public:
         std::function<void()> acceptEnded;
     };
 
+    // `watchers`: how many threads watch the open connections, each a share of them.
     ConnectionWatcher(SocketServerState &lifecycle, const SocketServerState::ListenResult &listen,
-                      int maxConnections, Protocol protocol);
+                      int maxConnections, Protocol protocol, int watchers = 1);
     // Abandons what is still open and waits for the threads: the listener must be stopped.
     ~ConnectionWatcher();
     ConnectionWatcher(const ConnectionWatcher &) = delete;
     ConnectionWatcher &operator=(const ConnectionWatcher &) = delete;
 
-    // Starts both threads; on false nothing was started and `error` holds the errno.
+    // Starts the threads; on false nothing was started and `error` holds the errno.
     bool launch(int &error);
     // Every thread has ended: the listener has stopped and every connection is closed.
     bool finished() const { return m_finished.load(); }
@@ -117,31 +126,29 @@ private:
     using ConnectionPtr = std::shared_ptr<Connection>;
     enum class Event { input, expired, stopped, resumed };
 
-    void wakeLocked();
+    static void wakeLocked(Share &share);
     // Hands the event to the pool, counted while it waits for a thread.
     void start(const ConnectionPtr &connection, Event event);
     // The connection's park and resume have both come: resumed() goes to the pool.
     void parkStep(const ConnectionPtr &connection);
+    // What a piece of work gave, for the connection's watching thread.
+    static void finish(const ConnectionPtr &connection, Next next);
     void acceptConnections();
     void run(const ConnectionPtr &connection, Event event);
-    void watchConnections();
+    void watchConnections(Share &share);
 
     SocketServerState &m_lifecycle;
     const SocketServerState::ListenResult m_listen;
     const int m_maxConnections;
     const Protocol m_protocol;
 
-    int m_epoll = -1;
-    int m_wakeFd = -1;
+    std::vector<std::unique_ptr<Share>> m_shares;
     QThreadPool m_pool;
     std::thread m_acceptThread;
-    std::thread m_watchThread;
     std::atomic<bool> m_finished {false};
     std::atomic<int> m_waitingForAThread {0};
-
-    std::mutex m_mutex; // guards the members below, and m_wakeFd once running
-    std::vector<int> m_newClients;
-    std::vector<std::pair<ConnectionPtr, Next>> m_done;
-    bool m_acceptEnded = false;
-    bool m_abandoned = false;
+    // Connections open across every share, against the cap.
+    std::atomic<int> m_open {0};
+    // Watching threads that have not ended.
+    std::atomic<int> m_watching {0};
 };

@@ -11,6 +11,8 @@
 #include "core/socketsend.h"
 #include "platform/descriptorlimit.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -73,7 +75,7 @@ public:
     }
 
 private:
-    // The watcher's own thread reads a command, or a message small enough to take in and parse
+    // A watching thread reads a command, or a message small enough to take in and parse
     // in a moment, and sends what the socket takes at once; the pool waits for the client.
     enum class Thread { watcher, pool };
 
@@ -284,8 +286,8 @@ void MailCatcher::start()
         SocketSend::all(fd, SmtpSession::busyReply());
         ReplySocket::closeAfterReply(fd, receiveSize);
     };
-    auto listener
-        = std::make_unique<ConnectionWatcher>(m_lifecycle, listen, m_maxConnections, protocol);
+    auto listener = std::make_unique<ConnectionWatcher>(m_lifecycle, listen, m_maxConnections,
+                                                        protocol, watchingThreads());
     int error = 0;
     if (!listener->launch(error)) {
         m_lifecycle.stop();
@@ -296,6 +298,11 @@ void MailCatcher::start()
     }
     m_port = listen.port;
     m_listeners.push_back(std::move(listener));
+}
+
+int MailCatcher::watchingThreads()
+{
+    return std::clamp(QThread::idealThreadCount() / 2, 1, maxWatchingThreads);
 }
 
 void MailCatcher::stop()

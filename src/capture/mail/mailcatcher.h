@@ -33,8 +33,8 @@ public:
 // the catcher goes on reading, parsing and answering every connection; one
 // whose message waits for the disk holds no thread.
 // start() and stop() run on the main thread. Connections are served by a
-// ConnectionWatcher: its watching thread answers commands and parses small
-// messages itself, its pool does what could take longer (a large message, a
+// ConnectionWatcher: its watching threads answer commands and parse small
+// messages themselves, its pool does what could take longer (a large message, a
 // client that does not read its replies), one piece of work per connection at
 // a time, so the messages of one connection reach the store in the order they
 // were sent. Clients beyond a cap
@@ -63,11 +63,15 @@ public:
     // anyway.
     static constexpr std::chrono::milliseconds nextCommandWait {2};
     static constexpr std::chrono::milliseconds servingSlice {50};
-    // What the watcher's own thread reads of a connection at once between commands, and how much
+    // What a watching thread reads of a connection at once between commands, and how much
     // of a message it takes in and parses; the rest goes to the pool, so that every other
     // connection waits at most moments for it.
     static constexpr qsizetype quickCommandBytes = 16 * 1024;
     static constexpr qsizetype quickMessageBytes = 64 * 1024;
+    // Threads that watch the connections, each a share of them: one would be busy most of the
+    // time with a score of senders, and each reply would wait behind the others'.
+    static constexpr int maxWatchingThreads = 4;
+    static int watchingThreads();
 
     MailCatcher(ConfigStore &config, MailStore &store, BinaryManager &binaries,
                 QObject *parent = nullptr);
