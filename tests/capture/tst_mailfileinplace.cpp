@@ -84,14 +84,20 @@ private Q_SLOTS:
         for (const qsizetype size : {4000, 100, 9000, 0, 700'000}) {
             earlier.append({stored, emails});
             emails.prepend(sized(u"newer "_s + QString::number(size), size));
-            if (size == 9000)
+            // A record may come encoded already, as a sender's thread encodes a small message,
+            // beside one the save encodes itself.
+            MailFile::EncodedRecords encoded;
+            if (size == 9000) {
                 emails.prepend(sized(u"and another"_s, 3));
+                MailRecordJson::append(encoded[emails.first().id], emails.first());
+            }
             if (size == 700'000) {
                 emails.prepend(sized(u"and a second"_s, size));
                 emails.prepend(sized(u"and a third"_s, 10));
             }
             std::shared_ptr<const MailFile::Stored> grown;
-            QCOMPARE(MailFile::write(emails, folder, file, {}, stored.get(), &grown),
+            QCOMPARE(MailFile::write(emails, folder, file, {}, stored.get(), &grown, nullptr,
+                                     nullptr, false, &encoded),
                      MailFile::WriteResult::written);
             QCOMPARE(inode(file), identity);
             stored = grown;

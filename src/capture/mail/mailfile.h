@@ -28,10 +28,12 @@ inline constexpr QFile::Permissions folderMode
 
 enum class WriteResult { written, failed, abandoned };
 class Stored;
+// Records encoded already, by the id of their message.
+using EncodedRecords = QHash<QUuid, QByteArray>;
 WriteResult write(const QList<Email> &emails, const QString &folder, const QString &file,
                   const std::function<bool()> &abandon, const Stored *from,
                   std::shared_ptr<const Stored> *written, QString *failure, UniqueFd *unsynced,
-                  bool cutEndLater);
+                  bool cutEndLater, const EncodedRecords *encoded);
 
 // Where a record lies in a mail file, and the one field of it that can change.
 struct RecordPlace
@@ -89,12 +91,14 @@ public:
 private:
     friend WriteResult write(const QList<Email> &, const QString &, const QString &,
                              const std::function<bool()> &, const Stored *,
-                             std::shared_ptr<const Stored> *, QString *, UniqueFd *, bool);
+                             std::shared_ptr<const Stored> *, QString *, UniqueFd *, bool,
+                             const EncodedRecords *);
     Stored(std::shared_ptr<File> file, QHash<QUuid, RecordPlace> places, Whole whole);
     static std::shared_ptr<const Stored> changeInPlace(const QList<Email> &emails, qsizetype newer,
                                                        bool gaps, const QList<qsizetype> &marked,
                                                        const QString &path, const Stored &from,
-                                                       UniqueFd *unsynced, bool cutEndLater);
+                                                       UniqueFd *unsynced, bool cutEndLater,
+                                                       const EncodedRecords *encoded);
 
     std::shared_ptr<File> m_file;
     // The file's shift when these places were noted.
@@ -125,10 +129,14 @@ private:
 // place that drops more than a few of the oldest records closes the array before them and
 // leaves them in the file, past what a load reads, for Stored::cutEnd() to cut off when no one
 // waits: freeing the file's blocks can take longer than the save itself.
+// `encoded` may hold the records of some of the newer messages, as MailRecordJson::append()
+// writes them (a sender's thread encodes its small message as it arrives): a change in place
+// writes those as they are.
 WriteResult write(const QList<Email> &emails, const QString &folder, const QString &file,
                   const std::function<bool()> &abandon = {}, const Stored *from = nullptr,
                   std::shared_ptr<const Stored> *written = nullptr, QString *failure = nullptr,
-                  UniqueFd *unsynced = nullptr, bool cutEndLater = false);
+                  UniqueFd *unsynced = nullptr, bool cutEndLater = false,
+                  const EncodedRecords *encoded = nullptr);
 
 // The folder's entries (a file just renamed into it, or removed) reach the disk.
 void syncFolder(const QString &folder);

@@ -217,7 +217,8 @@ std::optional<Email> Stored::record(const QUuid &id) const
 std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, qsizetype newer,
                                                     bool gaps, const QList<qsizetype> &marked,
                                                     const QString &path, const Stored &from,
-                                                    UniqueFd *unsynced, bool cutEndLater)
+                                                    UniqueFd *unsynced, bool cutEndLater,
+                                                    const EncodedRecords *encoded)
 {
     const Stored::Whole whole = *from.whole();
     Identity mine;
@@ -233,9 +234,9 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         newerIds.insert(emails.at(i).id);
     if (newerIds.size() != newer)
         return nullptr;
-    // The newer records with the comma after each. Small ones are encoded once, here, and
-    // written as they are; large ones are measured first and encoded as they are written, so
-    // that a save of large messages never holds a second copy of them all.
+    // The newer records with the comma after each. Small ones are encoded once, here unless they
+    // come encoded, and written as they are; large ones are measured first and encoded as they
+    // are written, so that a save of large messages never holds a second copy of them all.
     qint64 records = 0;
     QList<qsizetype> sizes;
     QList<MailRecordJson::BodyLengths> bodyLengths;
@@ -243,16 +244,20 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     qsizetype bodies = 0;
     for (qsizetype i = 0; i < newer; ++i)
         bodies += emails.at(i).bodyBytes();
-    QByteArray encoded; // the small records, each with its comma
+    QByteArray small; // the small records, each with its comma
     if (bodies < encodedAtOnce) {
-        encoded.reserve(bodies + newer * 4096);
+        small.reserve(bodies + newer * 4096);
         for (qsizetype i = 0; i < newer; ++i) {
-            const qsizetype start = encoded.size();
-            MailRecordJson::append(encoded, emails.at(i));
-            sizes.append(encoded.size() - start);
-            encoded.append(',');
+            const qsizetype start = small.size();
+            if (const QByteArray ready = encoded ? encoded->value(emails.at(i).id) : QByteArray();
+                !ready.isEmpty())
+                small.append(ready);
+            else
+                MailRecordJson::append(small, emails.at(i));
+            sizes.append(small.size() - start);
+            small.append(',');
         }
-        records = encoded.size();
+        records = small.size();
     } else {
         bodyLengths.resize(newer);
         for (qsizetype i = 0; i < newer; ++i) {
@@ -362,14 +367,14 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
                 return nullptr;
         }
     }
-    if (!encoded.isEmpty()) {
+    if (!small.isEmpty()) {
         qint64 at = written + batch.size();
         for (qsizetype i = 0; i < newer; ++i) {
             const Email &email = emails.at(i);
             places.insert(email.id, {at, sizes.at(i), email.isRead, places.size()});
             at += sizes.at(i) + 1;
         }
-        batch.append(encoded);
+        batch.append(small);
     } else {
         for (qsizetype i = 0; i < newer; ++i) {
             const Email &email = emails.at(i);

@@ -128,7 +128,7 @@ bool holds(const QList<Email> &emails, const Stored &file)
 WriteResult write(const QList<Email> &emails, const QString &folder, const QString &file,
                   const std::function<bool()> &abandon, const Stored *from,
                   std::shared_ptr<const Stored> *written, QString *failure, UniqueFd *unsynced,
-                  bool cutEndLater)
+                  bool cutEndLater, const EncodedRecords *encoded)
 {
     // Why the write failed, for the log of the caller.
     const auto failed = [failure](const QString &why) {
@@ -142,7 +142,7 @@ WriteResult write(const QList<Email> &emails, const QString &folder, const QStri
             return WriteResult::abandoned;
         if (std::shared_ptr<const Stored> grown
             = Stored::changeInPlace(emails, change->newer, change->gaps, change->marked, file,
-                                    *from, unsynced, cutEndLater)) {
+                                    *from, unsynced, cutEndLater, encoded)) {
             if (written)
                 *written = std::move(grown);
             return WriteResult::written;

@@ -252,6 +252,8 @@ private:
         Email email;
         std::chrono::steady_clock::time_point deadline;
         Answer answered;
+        // A small message's record, encoded on its sender's thread as it came.
+        QByteArray record;
     };
     // The committer's loop: the messages waiting go to the file in one save, which is synced,
     // then answered, while the next ones gather; `savers` numbers the committer and its expiry
@@ -264,6 +266,9 @@ private:
         UniqueFd unsynced;
         QSet<QUuid> ids;
         std::vector<Answer> answers;
+        // The oldest messages the save dropped from the list: let go of after the answers, off
+        // the committer's way (their memory, taken long ago on other threads, is slow to free).
+        QList<Email> dropped;
     };
     // The messages of waiting senders in front of the last state saved; nothing when none
     // were written (a failed write is handled here: its senders are refused).
@@ -310,7 +315,8 @@ private:
                                      const std::shared_ptr<const MailFile::Stored> &from,
                                      QList<std::pair<QUuid, Email::BodiesInFile>> &stored,
                                      const std::function<bool()> &abandon, QString &failure,
-                                     UniqueFd *unsynced = nullptr, bool cutEndLater = false);
+                                     UniqueFd *unsynced = nullptr, bool cutEndLater = false,
+                                     const MailFile::EncodedRecords *encoded = nullptr);
     // The state was written (as `written`, when it is held open): it is the last state saved.
     void stateWritten(QList<Email> state, const std::shared_ptr<const MailFile::Stored> &written,
                       QList<std::pair<QUuid, Email::BodiesInFile>> &stored);

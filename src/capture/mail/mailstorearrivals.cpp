@@ -6,6 +6,7 @@
 #include "capture/mail/mailstore.h"
 
 #include "capture/mail/mailfile.h"
+#include "capture/mail/mailrecordjson.h"
 
 #include <QSet>
 
@@ -33,6 +34,11 @@ std::optional<bool> MailStore::submit(QByteArray rawMessage, const QStringList &
     if (!email)
         return true;
     email->addressToEnvelope(envelopeRecipients);
+    // Encoded here, on the sender's thread, the record costs the committer, whose saves every
+    // sender waits for, only its copy into the file.
+    QByteArray record;
+    if (email->bodyBytes() <= bodiesKeptInMemory)
+        MailRecordJson::append(record, *email);
     std::unique_lock guard(m_lock);
     if (m_closedToSenders)
         return false;
@@ -44,7 +50,7 @@ std::optional<bool> MailStore::submit(QByteArray rawMessage, const QStringList &
         QMetaObject::invokeMethod(this, &MailStore::listArrival, Qt::QueuedConnection);
     m_unlisted.append({mine, *email});
     m_arrivals.append({mine, std::move(*email), std::chrono::steady_clock::now() + m_keptWait,
-                       std::move(answered)});
+                       std::move(answered), std::move(record)});
     // Saved in front of the stored mail once it is listed: the load is started if it has not.
     if (!m_loadAsked && !m_lastState) {
         m_loadAsked = true;
@@ -105,11 +111,17 @@ void MailStore::commitArrivals(quint64 savers)
     ::pthread_setname_np(::pthread_self(), "mail-commit");
     // The senders of a synced save are answered on a thread of their own, while the next save is
     // written: each answer wakes its client, which costs about as much as the write.
+    struct Answered
+    {
+        std::vector<Answer> answers;
+        bool kept = false;
+        QList<Email> dropped;
+    };
     struct Answering
     {
         std::mutex lock;
         std::condition_variable wake;
-        std::vector<std::pair<std::vector<Answer>, bool>> waiting;
+        std::vector<Answered> waiting;
         bool done = false;
     } answering;
     std::thread answerer([&answering] {
@@ -119,13 +131,14 @@ void MailStore::commitArrivals(quint64 savers)
             answering.wake.wait(guard, [&] { return answering.done || !answering.waiting.empty(); });
             if (answering.waiting.empty())
                 return;
-            std::vector<std::pair<std::vector<Answer>, bool>> saves;
+            std::vector<Answered> saves;
             saves.swap(answering.waiting);
             guard.unlock();
-            for (auto &[answers, kept] : saves) {
-                for (Answer &answered : answers)
-                    answered(kept);
+            for (Answered &save : saves) {
+                for (Answer &answered : save.answers)
+                    answered(save.kept);
             }
+            saves.clear();
             guard.lock();
         }
     });
@@ -151,7 +164,8 @@ void MailStore::commitArrivals(quint64 savers)
         if (written) {
             const bool kept = syncArrivals(*written);
             std::lock_guard waiting(answering.lock);
-            answering.waiting.emplace_back(std::move(written->answers), kept);
+            answering.waiting.push_back(
+                {std::move(written->answers), kept, std::move(written->dropped)});
             answering.wake.notify_one();
         }
         // Bodies the file now holds are let go; small ones stay in the list, which need not
@@ -389,10 +403,15 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
             repair->front.resize(retentionCap);
         result = writeFront(repair->front, repair->frontFile, state, failure);
     } else {
+        MailFile::EncodedRecords encoded;
+        for (const Arrival &arrival : std::as_const(arrivals)) {
+            if (!arrival.record.isEmpty())
+                encoded.insert(arrival.email.id, arrival.record);
+        }
         // A list as long as a load reads may leave the records it drops after the file's end
         // until no sender waits.
         result = writeState(state, from, stored, {}, failure, &unsynced,
-                            state.size() == retentionCap);
+                            state.size() == retentionCap, &encoded);
     }
     {
         std::lock_guard guard(m_lock);
@@ -429,7 +448,7 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
     }
     if (m_reporting.written)
         m_reporting.written(records);
-    ArrivalsWritten written {std::move(unsynced), {}, {}};
+    ArrivalsWritten written {std::move(unsynced), {}, {}, std::move(cut)};
     written.answers.reserve(size_t(arrivals.size()));
     for (Arrival &arrival : arrivals) {
         written.ids.insert(arrival.email.id);

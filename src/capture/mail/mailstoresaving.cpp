@@ -220,7 +220,8 @@ MailFile::WriteResult MailStore::writeState(QList<Email> &state,
                                             const std::shared_ptr<const MailFile::Stored> &from,
                                             QList<std::pair<QUuid, Email::BodiesInFile>> &stored,
                                             const std::function<bool()> &abandon, QString &failure,
-                                            UniqueFd *unsynced, bool cutEndLater)
+                                            UniqueFd *unsynced, bool cutEndLater,
+                                            const MailFile::EncodedRecords *encoded)
 {
     std::shared_ptr<const MailFile::Stored> written;
     MailFile::WriteResult result = MailFile::WriteResult::written;
@@ -228,7 +229,7 @@ MailFile::WriteResult MailStore::writeState(QList<Email> &state,
         written = from; // saved already
     } else {
         result = MailFile::write(state, m_mailDir, m_dbPath, abandon, from.get(), &written,
-                                 &failure, unsynced, cutEndLater);
+                                 &failure, unsynced, cutEndLater, encoded);
         if (result != MailFile::WriteResult::written)
             return result;
         if (std::exchange(m_saveFailing, false))
