@@ -155,6 +155,16 @@ void MailStore::writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stor
         }
         if (!m_refused.isEmpty())
             snapshot->removeIf([&](const Email &email) { return m_refused.contains(email.id); });
+        // Messages of senders still waiting for the committer go in front of the file with its
+        // next save: written here too, a stream of large ones would have the committer wait for
+        // this save to write them, and their senders with it.
+        if (!m_arrivals.isEmpty()) {
+            QSet<QUuid> waiting;
+            waiting.reserve(m_arrivals.size());
+            for (const Arrival &arrival : std::as_const(m_arrivals))
+                waiting.insert(arrival.email.id);
+            snapshot->removeIf([&](const Email &email) { return waiting.contains(email.id); });
+        }
         // Messages of senders saved since the list took this state are newer than all of it:
         // they stay in front, where the file has them.
         const qint64 listedUpTo = m_pendingSnapshotListed;
