@@ -323,6 +323,95 @@ private Q_SLOTS:
         QVERIFY(store.spareRoom(1).isNull());
     }
 
+    void aSaveOfTheListWhileSendersWaitKeepsItsChanges_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("none") << u"none"_s;
+        QTest::newRow("the oldest deleted") << u"deleted"_s;
+        QTest::newRow("the oldest read") << u"read"_s;
+    }
+
+    // A save of the list comes while one sender's message waits for the committer, which holds
+    // the file with the message before it: a list that is what the committer's next save makes
+    // of the file is left to it, and one that also changed what the file holds is written.
+    void aSaveOfTheListWhileSendersWaitKeepsItsChanges()
+    {
+        QFETCH(QString, change);
+        TempAppSupport env;
+        std::mutex lock;
+        std::condition_variable changed;
+        bool hold = false;
+        bool held = false;
+        bool released = false;
+        MailStore::Reporting reporting;
+        reporting.written = [&](qsizetype) {
+            std::unique_lock guard(lock);
+            if (!std::exchange(hold, false))
+                return;
+            held = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return released; });
+        };
+        const auto release = [&] {
+            std::lock_guard guard(lock);
+            released = true;
+            changed.notify_all();
+        };
+        const QStringList to {u"a@b.test"_s};
+        std::atomic<int> kept {0};
+        QStringList expected {u"third"_s, u"second"_s, u"first"_s};
+        {
+            MailStore store(env.store(), reporting);
+            store.waitForLoad();
+            const auto send = [&](const QString &subject) {
+                return std::thread([&, subject] {
+                    if (store.receive("Subject: " + subject.toUtf8() + "\n\nbody\n", to,
+                                      MailStore::LineEnds::lf))
+                        ++kept;
+                });
+            };
+            send(u"first"_s).join();
+            {
+                std::lock_guard guard(lock);
+                hold = true;
+            }
+            std::thread second = send(u"second"_s);
+            std::thread third;
+            const auto joined = qScopeGuard([&] {
+                release();
+                second.join();
+                if (third.joinable())
+                    third.join();
+            });
+            {
+                std::unique_lock guard(lock);
+                QVERIFY(changed.wait_for(guard, std::chrono::seconds(20), [&] { return held; }));
+            }
+            third = send(u"third"_s);
+            QTRY_COMPARE(subjects(store.emails()), expected);
+            const QUuid first = store.emails().last().id;
+            if (change == u"deleted") {
+                store.remove({first});
+                expected.removeLast();
+            } else if (change == u"read") {
+                store.markRead(first);
+            } else {
+                store.schedulePersist();
+            }
+            // The committer lets the file go as the save starts, and syncs its own before it
+            // takes the file again: the save finds the third still waiting.
+            std::thread releaser([&] { release(); });
+            store.flush();
+            releaser.join();
+        }
+        QCOMPARE(kept.load(), 3);
+        MailStore again(env.store());
+        again.waitForLoad();
+        QCOMPARE(subjects(again.emails()), expected);
+        QCOMPARE(again.emails().last().isRead, change == u"read");
+        QCOMPARE(readFile(env.store().dbPath()).value_or(QList<Email>()).size(), expected.size());
+    }
+
     // Large messages that the saves of senders drop off the end of the list are cut off the
     // file once no sender has sent for a moment; a restart reads the newest mail, as before,
     // also when the store closed before it could cut them.

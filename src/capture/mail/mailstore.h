@@ -305,7 +305,12 @@ private:
     // With m_lock held: a save of the messages of waiting senders may start now.
     bool mayWriteArrivalsLocked() const;
     // The newest state of the list waiting, with the messages of senders it has not heard of.
+    // Not written when it is what the committer's next save makes of the file: the messages of
+    // senders still waiting in front of the state saved last, those past the cap dropped. A
+    // stream of large messages would otherwise have the committer wait for this save to write
+    // them, and their senders with it.
     void writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
+    bool committerMakesLocked(const QList<Email> &state) const;
     // With m_lock held: the state becomes the last one saved, without messages refused since.
     void keepLastStateLocked(QList<Email> state);
     // Writes the state over `from` and, once written, makes it the last state saved (taking it

@@ -133,6 +133,26 @@ void MailStore::releaseFile()
     m_fileFree.notify_all();
 }
 
+bool MailStore::committerMakesLocked(const QList<Email> &state) const
+{
+    if (m_arrivals.isEmpty() || !m_lastState)
+        return false;
+    // The committer puts each message waiting in front of the state saved last, newest first,
+    // and drops what passes the cap.
+    const qsizetype waiting = m_arrivals.size();
+    const QList<Email> &saved = *m_lastState;
+    const qsizetype made = std::min(retentionCap, waiting + saved.size());
+    if (state.size() != made)
+        return false;
+    for (qsizetype i = 0; i < made; ++i) {
+        const Email &mine
+            = i < waiting ? m_arrivals.at(waiting - 1 - i).email : saved.at(i - waiting);
+        if (state.at(i).id != mine.id || state.at(i).isRead != mine.isRead)
+            return false;
+    }
+    return true;
+}
+
 void MailStore::writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
 {
     std::optional<QList<Email>> snapshot;
@@ -140,6 +160,7 @@ void MailStore::writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stor
     qsizetype newBodyBytes = 0;
     bool repairing = false;
     QSet<QUuid> frontHeard;
+    bool madeByTheCommitter = false;
     {
         std::lock_guard guard(m_lock);
         snapshot.swap(m_pendingSnapshot);
@@ -155,16 +176,6 @@ void MailStore::writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stor
         }
         if (!m_refused.isEmpty())
             snapshot->removeIf([&](const Email &email) { return m_refused.contains(email.id); });
-        // Messages of senders still waiting for the committer go in front of the file with its
-        // next save: written here too, a stream of large ones would have the committer wait for
-        // this save to write them, and their senders with it.
-        if (!m_arrivals.isEmpty()) {
-            QSet<QUuid> waiting;
-            waiting.reserve(m_arrivals.size());
-            for (const Arrival &arrival : std::as_const(m_arrivals))
-                waiting.insert(arrival.email.id);
-            snapshot->removeIf([&](const Email &email) { return waiting.contains(email.id); });
-        }
         // Messages of senders saved since the list took this state are newer than all of it:
         // they stay in front, where the file has them.
         const qint64 listedUpTo = m_pendingSnapshotListed;
@@ -186,10 +197,15 @@ void MailStore::writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stor
         }
         // The messages the mail file holds now are in this state, or were deleted from it.
         repairing = m_repair.has_value();
+        madeByTheCommitter = !repairing && committerMakesLocked(*snapshot);
         if (repairing) {
             for (const Email &email : std::as_const(m_repair->front))
                 frontHeard.insert(email.id);
         }
+    }
+    if (madeByTheCommitter) {
+        bodiesLeftTheQueue(newBodyBytes);
+        return;
     }
     // A newer state waiting makes this one pointless: it is given up for the newer one,
     // except right after another was given up (a steady stream of changes must still
