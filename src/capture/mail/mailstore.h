@@ -310,7 +310,8 @@ private:
     // stream of large messages would otherwise have the committer wait for this save to write
     // them, and their senders with it.
     void writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
-    bool committerMakesLocked(const QList<Email> &state) const;
+    // `listedUpTo`: the newest message of senders the list held as it took the state.
+    bool committerMakesLocked(const QList<Email> &state, qint64 listedUpTo) const;
     // With m_lock held: the state becomes the last one saved, without messages refused since.
     void keepLastStateLocked(QList<Email> state);
     // Writes the state over `from` and, once written, makes it the last state saved (taking it

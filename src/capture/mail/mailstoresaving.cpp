@@ -133,20 +133,26 @@ void MailStore::releaseFile()
     m_fileFree.notify_all();
 }
 
-bool MailStore::committerMakesLocked(const QList<Email> &state) const
+bool MailStore::committerMakesLocked(const QList<Email> &state, qint64 listedUpTo) const
 {
-    if (m_arrivals.isEmpty() || !m_lastState)
+    if (!m_lastState)
         return false;
     // The committer puts each message waiting in front of the state saved last, newest first,
-    // and drops what passes the cap.
-    const qsizetype waiting = m_arrivals.size();
+    // and drops what passes the cap. Those the list took after this state come in front of it
+    // all.
+    QList<const Email *> waiting;
+    for (auto it = m_arrivals.crbegin(); it != m_arrivals.crend(); ++it) {
+        if (it->number <= listedUpTo)
+            waiting.append(&it->email);
+    }
+    if (waiting.isEmpty())
+        return false;
     const QList<Email> &saved = *m_lastState;
-    const qsizetype made = std::min(retentionCap, waiting + saved.size());
+    const qsizetype made = std::min(retentionCap, waiting.size() + saved.size());
     if (state.size() != made)
         return false;
     for (qsizetype i = 0; i < made; ++i) {
-        const Email &mine
-            = i < waiting ? m_arrivals.at(waiting - 1 - i).email : saved.at(i - waiting);
+        const Email &mine = i < waiting.size() ? *waiting.at(i) : saved.at(i - waiting.size());
         if (state.at(i).id != mine.id || state.at(i).isRead != mine.isRead)
             return false;
     }
@@ -197,7 +203,7 @@ void MailStore::writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stor
         }
         // The messages the mail file holds now are in this state, or were deleted from it.
         repairing = m_repair.has_value();
-        madeByTheCommitter = !repairing && committerMakesLocked(*snapshot);
+        madeByTheCommitter = !repairing && committerMakesLocked(*snapshot, listedUpTo);
         if (repairing) {
             for (const Email &email : std::as_const(m_repair->front))
                 frontHeard.insert(email.id);
