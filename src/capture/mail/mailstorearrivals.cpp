@@ -42,12 +42,11 @@ std::optional<bool> MailStore::submit(QByteArray rawMessage, const QStringList &
     std::unique_lock guard(m_lock);
     if (m_closedToSenders)
         return false;
-    // Listed as any message is, in the order the saves put them in the file, and before the
-    // list hears of the save that holds it.
+    // Listed as any message is, in the order the saves put them in the file. One call lists all
+    // that came before it runs; asked for once the lock is let go, it may come after the list
+    // hears of the save that holds the message, which then leaves its bodies in the file.
     const qint64 mine = ++m_arrived;
-    // One call lists all that came before it runs.
-    if (m_unlisted.isEmpty())
-        QMetaObject::invokeMethod(this, &MailStore::listArrival, Qt::QueuedConnection);
+    const bool listNow = m_unlisted.isEmpty();
     m_unlisted.append({mine, *email});
     m_arrivals.append({mine, std::move(*email), std::chrono::steady_clock::now() + m_keptWait,
                        std::move(answered), std::move(record)});
@@ -58,8 +57,12 @@ std::optional<bool> MailStore::submit(QByteArray rawMessage, const QStringList &
     }
     // A committer busy writing or syncing finds it when it is done, with all that came meanwhile.
     m_commitWake.notify_one();
-    if (m_committing)
+    if (m_committing) {
+        guard.unlock();
+        if (listNow)
+            QMetaObject::invokeMethod(this, &MailStore::listArrival, Qt::QueuedConnection);
         return std::nullopt;
+    }
     // The threads of an earlier stream of mail have ended, or are about to: they are joined once
     // the lock, which they may still need to end, is let go.
     m_committing = true;
@@ -69,6 +72,8 @@ std::optional<bool> MailStore::submit(QByteArray rawMessage, const QStringList &
         std::exchange(m_expiry, std::thread([this, savers] { expireArrivals(savers); })),
     };
     guard.unlock();
+    if (listNow)
+        QMetaObject::invokeMethod(this, &MailStore::listArrival, Qt::QueuedConnection);
     for (std::thread &thread : ended) {
         if (thread.joinable())
             thread.join();
