@@ -287,7 +287,9 @@ void MailCatcher::start()
         ReplySocket::closeAfterReply(fd, receiveSize);
     };
     auto listener = std::make_unique<ConnectionWatcher>(m_lifecycle, listen, m_maxConnections,
-                                                        protocol, watchingThreads());
+                                                        protocol,
+                                                        std::clamp(QThread::idealThreadCount() / 2,
+                                                                   1, maxWatchingThreads));
     int error = 0;
     if (!listener->launch(error)) {
         m_lifecycle.stop();
@@ -298,11 +300,6 @@ void MailCatcher::start()
     }
     m_port = listen.port;
     m_listeners.push_back(std::move(listener));
-}
-
-int MailCatcher::watchingThreads()
-{
-    return std::clamp(QThread::idealThreadCount() / 2, 1, maxWatchingThreads);
 }
 
 void MailCatcher::stop()

@@ -68,10 +68,10 @@ public:
     // connection waits at most moments for it.
     static constexpr qsizetype quickCommandBytes = 16 * 1024;
     static constexpr qsizetype quickMessageBytes = 64 * 1024;
-    // Threads that watch the connections, each a share of them: one would be busy most of the
-    // time with a score of senders, and each reply would wait behind the others'.
+    // Threads that watch the connections, each a share of them (half the processors, at most
+    // this many): one would be busy most of the time with a score of senders, and each reply
+    // would wait behind the others'.
     static constexpr int maxWatchingThreads = 4;
-    static int watchingThreads();
 
     MailCatcher(ConfigStore &config, MailStore &store, BinaryManager &binaries,
                 QObject *parent = nullptr);

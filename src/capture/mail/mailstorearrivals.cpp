@@ -57,20 +57,17 @@ std::optional<bool> MailStore::submit(QByteArray rawMessage, const QStringList &
     }
     // A committer busy writing or syncing finds it when it is done, with all that came meanwhile.
     m_commitWake.notify_one();
-    if (m_committing) {
-        guard.unlock();
-        if (listNow)
-            QMetaObject::invokeMethod(this, &MailStore::listArrival, Qt::QueuedConnection);
-        return std::nullopt;
-    }
     // The threads of an earlier stream of mail have ended, or are about to: they are joined once
     // the lock, which they may still need to end, is let go.
-    m_committing = true;
-    const quint64 savers = ++m_savers;
-    std::thread ended[] {
-        std::exchange(m_committer, std::thread([this, savers] { commitArrivals(savers); })),
-        std::exchange(m_expiry, std::thread([this, savers] { expireArrivals(savers); })),
-    };
+    std::thread ended[2];
+    if (!m_committing) {
+        m_committing = true;
+        const quint64 savers = ++m_savers;
+        ended[0] = std::exchange(m_committer,
+                                 std::thread([this, savers] { commitArrivals(savers); }));
+        ended[1]
+            = std::exchange(m_expiry, std::thread([this, savers] { expireArrivals(savers); }));
+    }
     guard.unlock();
     if (listNow)
         QMetaObject::invokeMethod(this, &MailStore::listArrival, Qt::QueuedConnection);
