@@ -124,6 +124,7 @@ private Q_SLOTS:
         };
         for (const Cut cut : {Cut {-1, true}, Cut {-1, false}, Cut {2, true}}) {
             earlier.append({stored, emails});
+            const QList<Email> before = emails;
             if (cut.kept < 0)
                 emails.removeLast();
             else
@@ -135,6 +136,12 @@ private Q_SLOTS:
                      MailFile::WriteResult::written);
             QCOMPARE(inode(file), identity);
             stored = changed;
+            // Each record kept is placed at its position, and one cut off is placed nowhere.
+            QCOMPARE(stored->count(), emails.size());
+            for (const Email &email : before) {
+                const MailFile::RecordPlace *place = stored->place(email.id);
+                QCOMPARE(place ? place->index : -1, emails.indexOf(email));
+            }
             const MailFile::LoadResult loaded = MailFile::read(file, 500);
             QVERIFY(!loaded.damaged);
             QCOMPARE(loaded.emails, emails);

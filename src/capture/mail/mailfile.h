@@ -83,6 +83,15 @@ public:
     static std::shared_ptr<const Stored> cutEnd(const Stored &from, const QString &path,
                                                 const std::function<bool()> &stop);
     qsizetype count() const { return m_places.size(); }
+    // A record's message and read mark.
+    struct Listed
+    {
+        QUuid id;
+        bool isRead = false;
+    };
+    // The records in the file's order: a list that only puts newer records in front of them is
+    // told from the file without looking each one up.
+    const QList<Listed> &inOrder() const { return m_order; }
 
     // The file itself, shared by every Stored that reads it, with how far newer records put in
     // front have moved what was there.
@@ -93,7 +102,8 @@ private:
                              const std::function<bool()> &, const Stored *,
                              std::shared_ptr<const Stored> *, QString *, UniqueFd *, bool,
                              const EncodedRecords *);
-    Stored(std::shared_ptr<File> file, QHash<QUuid, RecordPlace> places, Whole whole);
+    Stored(std::shared_ptr<File> file, QHash<QUuid, RecordPlace> places, QList<Listed> order,
+           Whole whole);
     static std::shared_ptr<const Stored> changeInPlace(const QList<Email> &emails, qsizetype newer,
                                                        bool gaps, const QList<qsizetype> &marked,
                                                        const QString &path, const Stored &from,
@@ -104,6 +114,7 @@ private:
     // The file's shift when these places were noted.
     qint64 m_shiftAt = 0;
     QHash<QUuid, RecordPlace> m_places;
+    QList<Listed> m_order;
     std::optional<Whole> m_whole;
 };
 

@@ -136,6 +136,30 @@ UniqueFd openToChange(const QString &path, int held, qint64 size, Identity &mine
     return out;
 }
 
+// The records in the order their places give; none when those are not each position once.
+QList<Stored::Listed> orderOf(const QHash<QUuid, RecordPlace> &places)
+{
+    QList<Stored::Listed> order(places.size());
+    QList<bool> taken(places.size(), false);
+    for (auto it = places.cbegin(); it != places.cend(); ++it) {
+        if (it->index < 0 || it->index >= order.size() || taken.at(it->index))
+            return {};
+        taken[it->index] = true;
+        order[it->index] = {it.key(), it->isRead};
+    }
+    return order;
+}
+
+// The list's records in its order, as a file holding exactly them has them.
+QList<Stored::Listed> orderOf(const QList<Email> &emails)
+{
+    QList<Stored::Listed> order;
+    order.reserve(emails.size());
+    for (const Email &email : emails)
+        order.append({email.id, email.isRead});
+    return order;
+}
+
 } // namespace
 
 struct Stored::File
@@ -154,13 +178,16 @@ struct Stored::File
 Stored::Stored(UniqueFd fd, QHash<QUuid, RecordPlace> places, std::optional<Whole> whole)
     : m_file(std::make_shared<File>(std::move(fd)))
     , m_places(std::move(places))
+    , m_order(orderOf(m_places))
     , m_whole(whole)
 { }
 
-Stored::Stored(std::shared_ptr<File> file, QHash<QUuid, RecordPlace> places, Whole whole)
+Stored::Stored(std::shared_ptr<File> file, QHash<QUuid, RecordPlace> places, QList<Listed> order,
+               Whole whole)
     : m_file(std::move(file))
     , m_shiftAt(m_file->shift)
     , m_places(std::move(places))
+    , m_order(std::move(order))
     , m_whole(whole)
 { }
 
@@ -433,15 +460,34 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     if (!unsynced && ::fdatasync(out.get()) != 0)
         return nullptr;
 
-    for (qsizetype i = newer; i < emails.size(); ++i) {
-        const Email &email = emails.at(i);
-        const RecordPlace *old = from.place(email.id);
-        places.insert(email.id, {from.offsetNow(*old), old->length, email.isRead, i});
+    if (!gaps && from.m_order.size() == from.count()) {
+        // The records kept are the file's first ones: each moved as far as the file did, and
+        // behind the newer ones, and those past them are gone. Changed in a copy of their
+        // places, which costs less than placing each anew.
+        QHash<QUuid, RecordPlace> kept = from.m_places;
+        for (qsizetype j = emails.size() - newer; j < from.m_order.size(); ++j)
+            kept.remove(from.m_order.at(j).id);
+        const qint64 moved = from.m_file->shift - from.m_shiftAt;
+        for (RecordPlace &place : kept) {
+            place.offset += moved;
+            place.index += newer;
+        }
+        for (const qsizetype i : marked)
+            kept[emails.at(i).id].isRead = emails.at(i).isRead;
+        for (auto it = places.cbegin(); it != places.cend(); ++it)
+            kept.insert(it.key(), *it);
+        places = std::move(kept);
+    } else {
+        for (qsizetype i = newer; i < emails.size(); ++i) {
+            const Email &email = emails.at(i);
+            const RecordPlace *old = from.place(email.id);
+            places.insert(email.id, {from.offsetNow(*old), old->length, email.isRead, i});
+        }
     }
     if (unsynced)
         *unsynced = std::move(out);
-    return std::shared_ptr<const Stored>(
-        new Stored(from.m_file, std::move(places), {arrayStart, arrayEnd, size}));
+    return std::shared_ptr<const Stored>(new Stored(from.m_file, std::move(places),
+                                                    orderOf(emails), {arrayStart, arrayEnd, size}));
 }
 
 bool Stored::holdsCutRecords() const
@@ -483,8 +529,8 @@ std::shared_ptr<const Stored> Stored::cutEnd(const Stored &from, const QString &
         for (RecordPlace &place : places)
             place.offset += moved;
     }
-    return std::shared_ptr<const Stored>(
-        new Stored(from.m_file, std::move(places), {whole.arrayStart, whole.arrayEnd, size}));
+    return std::shared_ptr<const Stored>(new Stored(from.m_file, std::move(places), from.m_order,
+                                                    {whole.arrayStart, whole.arrayEnd, size}));
 }
 
 } // namespace MailFile

@@ -88,6 +88,22 @@ std::optional<FrontAndEnd> newerInFrontOlderCut(const QList<Email> &emails, cons
     if (kept < 1 || kept > from.count())
         return std::nullopt;
     FrontAndEnd change {newer, false, {}};
+    // Most often the records kept are the file's first ones, in its order.
+    if (const QList<Stored::Listed> &order = from.inOrder(); order.size() == from.count()) {
+        bool first = true;
+        for (qsizetype j = 0; first && j < kept; ++j) {
+            const Email &email = emails.at(newer + j);
+            first = email.id == order.at(j).id;
+            if (email.isRead != order.at(j).isRead)
+                change.marked.append(newer + j);
+        }
+        if (first) {
+            if (newer == 0 && kept == from.count() && change.marked.isEmpty())
+                return std::nullopt;
+            return change;
+        }
+        change.marked.clear();
+    }
     qsizetype next = 0; // the index in the file the next record kept has when none is gone
     for (qsizetype i = newer; i < emails.size(); ++i) {
         const RecordPlace *old = from.place(emails.at(i).id);
