@@ -412,6 +412,70 @@ private Q_SLOTS:
         QCOMPARE(readFile(env.store().dbPath()).value_or(QList<Email>()).size(), expected.size());
     }
 
+    // A sender's large message leaves memory once the file holds it, also from the list the
+    // senders' saves go in front of: the list offers its room to the next messages, which it only
+    // does for bytes that nothing else holds.
+    void aSendersLargeMessageLeavesMemoryOnceSaved()
+    {
+        TempAppSupport env;
+        std::mutex lock;
+        std::condition_variable changed;
+        bool hold = false;
+        bool held = false;
+        bool released = false;
+        MailStore::Reporting reporting;
+        reporting.written = [&](qsizetype) {
+            std::unique_lock guard(lock);
+            if (!std::exchange(hold, false))
+                return;
+            held = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return released; });
+        };
+        const auto release = [&] {
+            std::lock_guard guard(lock);
+            released = true;
+            changed.notify_all();
+        };
+        const QStringList to {u"a@b.test"_s};
+        const qsizetype bodySize = 1024 * 1024;
+        MailStore store(env.store(), reporting);
+        store.waitForLoad();
+        const auto send = [&](const QString &subject, qsizetype size) {
+            return std::thread([&, subject, size] {
+                store.receive("Subject: " + subject.toUtf8() + "\n\n" + QByteArray(size, 'x')
+                                  + "\n",
+                              to, MailStore::LineEnds::lf);
+            });
+        };
+        // Saves after the first go in front of the state the one before left.
+        send(u"first"_s, 10).join();
+        {
+            std::lock_guard guard(lock);
+            hold = true;
+        }
+        std::thread second = send(u"second"_s, 10);
+        std::thread third;
+        const auto joined = qScopeGuard([&] {
+            release();
+            for (std::thread *sender : {&second, &third}) {
+                if (sender->joinable())
+                    sender->join();
+            }
+        });
+        {
+            std::unique_lock guard(lock);
+            QVERIFY(changed.wait_for(guard, std::chrono::seconds(20), [&] { return held; }));
+        }
+        // Listed with its bodies while it waits for the save.
+        third = send(u"third"_s, bodySize);
+        QTRY_COMPARE(subjects(store.emails()).value(0), u"third"_s);
+        QVERIFY(!store.emails().first().bodiesInFile);
+        release();
+        QTRY_VERIFY(store.emails().first().bodiesInFile.has_value());
+        QVERIFY(!store.spareRoom(bodySize).isNull());
+    }
+
     // Large messages that the saves of senders drop off the end of the list are cut off the
     // file once no sender has sent for a moment; a restart reads the newest mail, as before,
     // also when the store closed before it could cut them.

@@ -316,16 +316,19 @@ private:
     void keepLastStateLocked(QList<Email> state);
     // Writes the state over `from` and, once written, makes it the last state saved (taking it
     // from `state`); notes the large bodies the file now holds in `stored`, and why a failed
-    // write failed.
+    // write failed. With `fresh`, only the state's first `fresh` messages may hold large bodies:
+    // the others are a lean last state's.
     MailFile::WriteResult writeState(QList<Email> &state,
                                      const std::shared_ptr<const MailFile::Stored> &from,
                                      QList<std::pair<QUuid, Email::BodiesInFile>> &stored,
                                      const std::function<bool()> &abandon, QString &failure,
                                      UniqueFd *unsynced = nullptr, bool cutEndLater = false,
-                                     const MailFile::EncodedRecords *encoded = nullptr);
+                                     const MailFile::EncodedRecords *encoded = nullptr,
+                                     std::optional<qsizetype> fresh = std::nullopt);
     // The state was written (as `written`, when it is held open): it is the last state saved.
     void stateWritten(QList<Email> state, const std::shared_ptr<const MailFile::Stored> &written,
-                      QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
+                      QList<std::pair<QUuid, Email::BodiesInFile>> &stored,
+                      std::optional<qsizetype> fresh = std::nullopt);
     // During a repair: the mail file's own messages, `front`, written over it. `state` is the
     // list's state they stand in front of.
     MailFile::WriteResult writeFront(const QList<Email> &front,
@@ -388,6 +391,11 @@ private:
     // The last state handed to the worker, which the messages of waiting senders go in front of;
     // known once the stored mail is listed.
     std::optional<QList<Email>> m_lastState;
+    // The messages of senders that state may hold, by their number among the arrivals: those
+    // the list had when it took the state, or a save of the list wrote; and whether its large
+    // bodies are all left in the file.
+    qint64 m_lastStateArrivals = 0;
+    bool m_lastStateLean = false;
     // The messages of waiting senders not handed to a save yet, oldest first.
     QList<Arrival> m_arrivals;
     // The messages of senders the list has yet to take, oldest first.

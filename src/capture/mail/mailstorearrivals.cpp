@@ -316,6 +316,8 @@ void MailStore::stateKnown()
         return;
     if (m_early.isEmpty() && !m_earlyWriting) {
         m_lastState = m_emails;
+        m_lastStateArrivals = m_arrived;
+        m_lastStateLean = false;
         m_commitWake.notify_one();
         return;
     }
@@ -340,6 +342,8 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
     QList<Email> state;
     std::optional<Repair> repair;
     bool early = false;
+    qint64 stateArrivals = 0;
+    bool lean = false;
     {
         std::lock_guard guard(m_lock);
         if (m_arrivals.isEmpty()) // refused meanwhile
@@ -355,18 +359,24 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
             // file, so nothing reads it meanwhile; a failed write puts it back.
             state = std::move(*m_lastState);
             repair = m_repair;
+            stateArrivals = m_lastStateArrivals;
+            lean = m_lastStateLean;
         }
     }
     // In front of the file's own state, which only ever grows at its front this way: the file
-    // takes them in place. Those a save of the list wrote already are there.
+    // takes them in place. Those a save of the list wrote already are there, and only messages
+    // that came before that state was taken may be.
     QSet<QUuid> arriving;
-    arriving.reserve(arrivals.size());
-    for (const Arrival &arrival : std::as_const(arrivals))
-        arriving.insert(arrival.email.id);
+    for (const Arrival &arrival : std::as_const(arrivals)) {
+        if (arrival.number <= stateArrivals)
+            arriving.insert(arrival.email.id);
+    }
     QSet<QUuid> listed;
-    for (const Email &email : std::as_const(state)) {
-        if (arriving.contains(email.id))
-            listed.insert(email.id);
+    if (!arriving.isEmpty()) {
+        for (const Email &email : std::as_const(state)) {
+            if (arriving.contains(email.id))
+                listed.insert(email.id);
+        }
     }
     // During a repair the mail file holds the front alone: a message the state lists already
     // (one that came while the stored mail was read) is on the disk only once the front has it.
@@ -413,11 +423,16 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
         // A list as long as a load reads may leave the records it drops after the file's end
         // until no sender waits.
         result = writeState(state, from, stored, {}, failure, &unsynced,
-                            state.size() == retentionCap, &encoded);
+                            state.size() == retentionCap, &encoded,
+                            lean ? std::optional<qsizetype>(prepended) : std::nullopt);
     }
     {
         std::lock_guard guard(m_lock);
         m_earlyWriting = false;
+        // The state now saved holds no message of a sender still waiting that the one it grew
+        // from did not.
+        if (!early)
+            m_lastStateArrivals = stateArrivals;
         if (result == MailFile::WriteResult::written) {
             // Until the list hears of them, a save of its state must keep them in the file.
             for (const Arrival &arrival : std::as_const(arrivals))

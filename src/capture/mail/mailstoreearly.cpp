@@ -132,6 +132,8 @@ void MailStore::takeInEarly(std::optional<QList<Email>> known,
         // Senders go on, in front of the list's state; the arriving file keeps what it holds
         // until a later save takes it in.
         m_lastState = state;
+        m_lastStateArrivals = m_arrived;
+        m_lastStateLean = false;
     }
     m_earlyLeft = !takenIn;
     m_takingIn = false;

@@ -27,6 +27,8 @@ MailFile::WriteResult MailStore::writeFront(const QList<Email> &front,
     m_repair->front = front;
     m_repair->frontFile = std::move(written);
     m_lastState = state;
+    m_lastStateArrivals = m_arrived;
+    m_lastStateLean = false;
     return result;
 }
 

@@ -253,7 +253,8 @@ MailFile::WriteResult MailStore::writeState(QList<Email> &state,
                                             QList<std::pair<QUuid, Email::BodiesInFile>> &stored,
                                             const std::function<bool()> &abandon, QString &failure,
                                             UniqueFd *unsynced, bool cutEndLater,
-                                            const MailFile::EncodedRecords *encoded)
+                                            const MailFile::EncodedRecords *encoded,
+                                            std::optional<qsizetype> fresh)
 {
     std::shared_ptr<const MailFile::Stored> written;
     MailFile::WriteResult result = MailFile::WriteResult::written;
@@ -267,18 +268,20 @@ MailFile::WriteResult MailStore::writeState(QList<Email> &state,
         if (std::exchange(m_saveFailing, false))
             report(u"MailStore: mail is saved to "_qs + m_dbPath + u" again"_qs);
     }
-    stateWritten(std::move(state), written, stored);
+    stateWritten(std::move(state), written, stored, fresh);
     return result;
 }
 
 void MailStore::stateWritten(QList<Email> state,
                              const std::shared_ptr<const MailFile::Stored> &written,
-                             QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
+                             QList<std::pair<QUuid, Email::BodiesInFile>> &stored,
+                             std::optional<qsizetype> fresh)
 {
     // What the next messages of waiting senders go in front of: this state, its large bodies
     // left in the file once it holds them, so that this copy does not keep them in memory.
     if (written) {
-        for (qsizetype i = 0; i < state.size(); ++i) {
+        const qsizetype looked = std::min(state.size(), fresh.value_or(state.size()));
+        for (qsizetype i = 0; i < looked; ++i) {
             const Email &email = state.at(i);
             if (!email.bodiesInFile && email.bodyBytes() > bodiesKeptInMemory
                 && written->place(email.id)) {
@@ -291,6 +294,7 @@ void MailStore::stateWritten(QList<Email> state,
     std::lock_guard guard(m_lock);
     // Only a state the file holds: messages of a failed save must never reach it later.
     keepLastStateLocked(std::move(state));
+    m_lastStateLean = written != nullptr;
     if (written)
         m_stored = written;
 }
@@ -302,6 +306,8 @@ void MailStore::keepLastStateLocked(QList<Email> state)
     if (!m_refused.isEmpty())
         state.removeIf([this](const Email &email) { return m_refused.contains(email.id); });
     m_lastState = std::move(state);
+    // Any message that came so far: the committer narrows it for the states it makes.
+    m_lastStateArrivals = m_arrived;
 }
 
 void MailStore::saveFailed(const QString &failure)
