@@ -271,20 +271,17 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     qsizetype bodies = 0;
     for (qsizetype i = 0; i < newer; ++i)
         bodies += emails.at(i).bodyBytes();
-    QByteArray small; // the small records, each with its comma
+    QList<QByteArray> small; // the small records, shared with `encoded` where they come from it
     if (bodies < encodedAtOnce) {
-        small.reserve(bodies + newer * 4096);
+        small.reserve(newer);
         for (qsizetype i = 0; i < newer; ++i) {
-            const qsizetype start = small.size();
-            if (const QByteArray ready = encoded ? encoded->value(emails.at(i).id) : QByteArray();
-                !ready.isEmpty())
-                small.append(ready);
-            else
-                MailRecordJson::append(small, emails.at(i));
-            sizes.append(small.size() - start);
-            small.append(',');
+            QByteArray record = encoded ? encoded->value(emails.at(i).id) : QByteArray();
+            if (record.isEmpty())
+                MailRecordJson::append(record, emails.at(i));
+            sizes.append(record.size());
+            records += record.size() + 1;
+            small.append(std::move(record));
         }
-        records = small.size();
     } else {
         bodyLengths.resize(newer);
         for (qsizetype i = 0; i < newer; ++i) {
@@ -325,9 +322,11 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     qint64 writeFrom = first - records;
     if (newer > 0 && records > first - arrayStart - 1) {
         // Room for the saves to come too, in proportion to this one: a stream of small messages
-        // makes room now and then, large ones need none beyond their own.
-        constexpr qint64 spareBlanks = 1024 * 1024;
-        const qint64 spare = records >= spareBlanks / 4 ? 0 : qMin(spareBlanks, 16 * records);
+        // makes room now and then, large ones need none beyond their own. Seldom: moving the
+        // blocks drops what the system holds of the file, which the next saves then wait to
+        // read back.
+        constexpr qint64 spareBlanks = 4 * 1024 * 1024;
+        const qint64 spare = records >= 256 * 1024 ? 0 : qMin(spareBlanks, 64 * records);
         const qint64 block = mine.blockSize > 0 ? mine.blockSize : 4096;
         const qint64 needed = qMax<qint64>(1, records + 1 + spare - first);
         const qint64 room = (needed + block - 1) / block * block;
@@ -346,8 +345,14 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         // waiting for it each time. They are read now, in the background; not the records left
         // after the bracket, which no save writes.
         ::posix_fadvise(out.get(), first / block * block, block, POSIX_FADV_WILLNEED);
+        // The stretch the next saves cut first is asked for apart: asked for with the rest, it
+        // would come last, and the next save would wait for all of it.
         const qint64 cutAhead = qMin(arrayEnd - first, room);
-        ::posix_fadvise(out.get(), arrayEnd - cutAhead, cutAhead + 1, POSIX_FADV_WILLNEED);
+        const qint64 cutNext = qMin<qint64>(cutAhead, 256 * 1024);
+        ::posix_fadvise(out.get(), arrayEnd - cutNext, cutNext + 1, POSIX_FADV_WILLNEED);
+        if (cutAhead > cutNext)
+            ::posix_fadvise(out.get(), arrayEnd - cutAhead, cutAhead - cutNext,
+                            POSIX_FADV_WILLNEED);
     }
     // The batch's room is kept from one save to the next: fresh room is mapped and cleared by
     // the system page by page as it fills. Not after a record that made it large, which would be
@@ -400,8 +405,9 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
             const Email &email = emails.at(i);
             places.insert(email.id, {at, sizes.at(i), email.isRead, places.size()});
             at += sizes.at(i) + 1;
+            batch.append(small.at(i));
+            batch.append(',');
         }
-        batch.append(small);
     } else {
         for (qsizetype i = 0; i < newer; ++i) {
             const Email &email = emails.at(i);
@@ -460,20 +466,28 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     if (!unsynced && ::fdatasync(out.get()) != 0)
         return nullptr;
 
+    QList<Listed> order;
     if (!gaps && from.m_order.size() == from.count()) {
         // The records kept are the file's first ones: each moved as far as the file did, and
         // behind the newer ones, and those past them are gone. Changed in a copy of their
         // places, which costs less than placing each anew.
+        const qsizetype keptCount = emails.size() - newer;
         QHash<QUuid, RecordPlace> kept = from.m_places;
-        for (qsizetype j = emails.size() - newer; j < from.m_order.size(); ++j)
+        for (qsizetype j = keptCount; j < from.m_order.size(); ++j)
             kept.remove(from.m_order.at(j).id);
         const qint64 moved = from.m_file->shift - from.m_shiftAt;
         for (RecordPlace &place : kept) {
             place.offset += moved;
             place.index += newer;
         }
-        for (const qsizetype i : marked)
+        order.reserve(emails.size());
+        for (qsizetype i = 0; i < newer; ++i)
+            order.append({emails.at(i).id, emails.at(i).isRead});
+        order.append(from.m_order.first(keptCount));
+        for (const qsizetype i : marked) {
             kept[emails.at(i).id].isRead = emails.at(i).isRead;
+            order[i].isRead = emails.at(i).isRead;
+        }
         for (auto it = places.cbegin(); it != places.cend(); ++it)
             kept.insert(it.key(), *it);
         places = std::move(kept);
@@ -483,11 +497,12 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
             const RecordPlace *old = from.place(email.id);
             places.insert(email.id, {from.offsetNow(*old), old->length, email.isRead, i});
         }
+        order = orderOf(emails);
     }
     if (unsynced)
         *unsynced = std::move(out);
-    return std::shared_ptr<const Stored>(new Stored(from.m_file, std::move(places),
-                                                    orderOf(emails), {arrayStart, arrayEnd, size}));
+    return std::shared_ptr<const Stored>(new Stored(from.m_file, std::move(places), std::move(order),
+                                                    {arrayStart, arrayEnd, size}));
 }
 
 bool Stored::holdsCutRecords() const
