@@ -85,14 +85,15 @@ private Q_SLOTS:
             earlier.append({stored, emails});
             emails.prepend(sized(u"newer "_s + QString::number(size), size));
             // A record may come encoded already, as a sender's thread encodes a small message,
-            // beside one the save encodes itself.
+            // beside one the save encodes itself; a large one may come with its bodies measured.
             MailFile::EncodedRecords encoded;
             if (size == 9000) {
                 emails.prepend(sized(u"and another"_s, 3));
-                MailRecordJson::append(encoded[emails.first().id], emails.first());
+                MailRecordJson::append(encoded[emails.first().id].record, emails.first());
             }
             if (size == 700'000) {
                 emails.prepend(sized(u"and a second"_s, size));
+                encoded[emails.first().id].lengths = MailRecordJson::measureBodies(emails.first());
                 emails.prepend(sized(u"and a third"_s, 10));
             }
             std::shared_ptr<const MailFile::Stored> grown;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "capture/mail/email.h"
+#include "capture/mail/mailrecordjson.h"
 #include "core/uniquefd.h"
 
 #include <QFile>
@@ -28,8 +29,16 @@ inline constexpr QFile::Permissions folderMode
 
 enum class WriteResult { written, failed, abandoned };
 class Stored;
-// Records encoded already, by the id of their message.
-using EncodedRecords = QHash<QUuid, QByteArray>;
+// What was made of a message's record before its save, on its sender's thread: a small one
+// encoded, or the escaped lengths of a large one's bodies. Made from the very message given with
+// it: the lengths are trusted as the room its bodies are written into.
+struct Encoded
+{
+    QByteArray record;
+    MailRecordJson::BodyLengths lengths;
+};
+// By the id of their message.
+using EncodedRecords = QHash<QUuid, Encoded>;
 WriteResult write(const QList<Email> &emails, const QString &folder, const QString &file,
                   const std::function<bool()> &abandon, const Stored *from,
                   std::shared_ptr<const Stored> *written, QString *failure, UniqueFd *unsynced,
@@ -141,8 +150,9 @@ private:
 // leaves them in the file, past what a load reads, for Stored::cutEnd() to cut off when no one
 // waits: freeing the file's blocks can take longer than the save itself.
 // `encoded` may hold the records of some of the newer messages, as MailRecordJson::append()
-// writes them (a sender's thread encodes its small message as it arrives): a change in place
-// writes those as they are.
+// writes them (a sender's thread encodes its small message as it arrives), or the lengths of
+// their bodies (a large one's are measured there): a change in place writes those records as
+// they are, and counts no body it has the length of.
 WriteResult write(const QList<Email> &emails, const QString &folder, const QString &file,
                   const std::function<bool()> &abandon = {}, const Stored *from = nullptr,
                   std::shared_ptr<const Stored> *written = nullptr, QString *failure = nullptr,

@@ -275,7 +275,7 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     if (bodies < encodedAtOnce) {
         small.reserve(newer);
         for (qsizetype i = 0; i < newer; ++i) {
-            QByteArray record = encoded ? encoded->value(emails.at(i).id) : QByteArray();
+            QByteArray record = encoded ? encoded->value(emails.at(i).id).record : QByteArray();
             if (record.isEmpty())
                 MailRecordJson::append(record, emails.at(i));
             sizes.append(record.size());
@@ -285,7 +285,10 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     } else {
         bodyLengths.resize(newer);
         for (qsizetype i = 0; i < newer; ++i) {
-            sizes.append(MailRecordJson::encodedSize(emails.at(i), &bodyLengths[i]));
+            const Encoded ready = encoded ? encoded->value(emails.at(i).id) : Encoded();
+            bodyLengths[i] = ready.lengths.body >= 0 ? ready.lengths
+                                                     : MailRecordJson::measureBodies(emails.at(i));
+            sizes.append(MailRecordJson::encodedSize(emails.at(i), bodyLengths.at(i)));
             records += sizes.last() + 1;
         }
     }

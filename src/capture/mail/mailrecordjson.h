@@ -31,6 +31,11 @@ void append(QByteArray &out, const Email &email, const BodyLengths *lengths = nu
 QByteArray encode(const Email &email);
 // The number of bytes append() writes for the record, found without writing its bodies.
 qsizetype encodedSize(const Email &email, BodyLengths *lengths = nullptr);
+// The escaped lengths of the record's bodies, which may be found on another thread than the one
+// that writes the record.
+BodyLengths measureBodies(const Email &email);
+// The same size from the bodies' lengths found already: only the rest of the record is counted.
+qsizetype encodedSize(const Email &email, const BodyLengths &lengths);
 
 // The record in `json`, which must hold one JSON object and nothing else; the
 // same records as Email::fromJson accepts (unknown keys are passed over), with

@@ -345,24 +345,36 @@ QByteArray encode(const Email &email)
     return out;
 }
 
-qsizetype encodedSize(const Email &email, BodyLengths *lengths)
+BodyLengths measureBodies(const Email &email)
+{
+    BodyLengths counted;
+    counted.body = escapedBodyLength(email.body);
+    if (email.htmlBody)
+        counted.htmlBody = escapedBodyLength(*email.htmlBody);
+    return counted;
+}
+
+qsizetype encodedSize(const Email &email, const BodyLengths &lengths)
 {
     // The record with empty bodies, whose quotes the bodies' own lengths count again.
     Email withoutText = email;
     withoutText.body.clear();
-    BodyLengths counted;
-    counted.body = escapedBodyLength(email.body);
-    qsizetype size = counted.body - 2;
+    qsizetype size = lengths.body - 2;
     if (email.htmlBody) {
         withoutText.htmlBody = MailText();
-        counted.htmlBody = escapedBodyLength(*email.htmlBody);
-        size += counted.htmlBody - 2;
+        size += lengths.htmlBody - 2;
     }
     QByteArray rest;
     append(rest, withoutText);
+    return size + rest.size();
+}
+
+qsizetype encodedSize(const Email &email, BodyLengths *lengths)
+{
+    const BodyLengths counted = measureBodies(email);
     if (lengths)
         *lengths = counted;
-    return size + rest.size();
+    return encodedSize(email, counted);
 }
 
 } // namespace MailRecordJson

@@ -252,8 +252,9 @@ private:
         Email email;
         std::chrono::steady_clock::time_point deadline;
         Answer answered;
-        // A small message's record, encoded on its sender's thread as it came.
-        QByteArray record;
+        // A small message's record, encoded on its sender's thread as it came, or the lengths of
+        // a large one's bodies, measured there.
+        MailFile::Encoded encoded;
     };
     // The committer's loop: the messages waiting go to the file in one save, which is synced,
     // then answered, while the next ones gather; `savers` numbers the committer and its expiry

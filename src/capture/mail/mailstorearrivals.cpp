@@ -35,10 +35,13 @@ std::optional<bool> MailStore::submit(QByteArray rawMessage, const QStringList &
         return true;
     email->addressToEnvelope(envelopeRecipients);
     // Encoded here, on the sender's thread, the record costs the committer, whose saves every
-    // sender waits for, only its copy into the file.
-    QByteArray record;
+    // sender waits for, only its copy into the file; a large one, only its encoding, its
+    // bodies measured here (a second copy of them would stay in memory until the save).
+    MailFile::Encoded encoded;
     if (email->bodyBytes() <= bodiesKeptInMemory)
-        MailRecordJson::append(record, *email);
+        MailRecordJson::append(encoded.record, *email);
+    else
+        encoded.lengths = MailRecordJson::measureBodies(*email);
     std::unique_lock guard(m_lock);
     if (m_closedToSenders)
         return false;
@@ -49,7 +52,7 @@ std::optional<bool> MailStore::submit(QByteArray rawMessage, const QStringList &
     const bool listNow = m_unlisted.isEmpty();
     m_unlisted.append({mine, *email});
     m_arrivals.append({mine, std::move(*email), std::chrono::steady_clock::now() + m_keptWait,
-                       std::move(answered), std::move(record)});
+                       std::move(answered), std::move(encoded)});
     // Saved in front of the stored mail once it is listed: the load is started if it has not.
     if (!m_loadAsked && !m_lastState) {
         m_loadAsked = true;
@@ -416,10 +419,8 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
         result = writeFront(repair->front, repair->frontFile, state, failure);
     } else {
         MailFile::EncodedRecords encoded;
-        for (const Arrival &arrival : std::as_const(arrivals)) {
-            if (!arrival.record.isEmpty())
-                encoded.insert(arrival.email.id, arrival.record);
-        }
+        for (const Arrival &arrival : std::as_const(arrivals))
+            encoded.insert(arrival.email.id, arrival.encoded);
         // A list as long as a load reads may leave the records it drops after the file's end
         // until no sender waits.
         result = writeState(state, from, stored, {}, failure, &unsynced,
