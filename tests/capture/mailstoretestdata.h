@@ -9,6 +9,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 #include <sys/stat.h>
@@ -82,5 +85,56 @@ inline QList<Email> complete(const MailStore &store)
     }
     return whole;
 }
+
+// Holds a save of the store once it is written, before it is synced and while the file is still
+// its own, until released, as a slow disk would hold it: the first save, or the next one once
+// asked; and keeps the lines the store logs.
+struct HeldSave
+{
+    explicit HeldSave(bool holdFirst = false)
+        : holding(holdFirst)
+    { }
+
+    MailStore::Reporting reporting()
+    {
+        MailStore::Reporting reporting;
+        reporting.log = [this](const QString &line) { logged.append(line); };
+        reporting.notify = [](const QString &, const QString &) {};
+        reporting.written = [this](qsizetype) {
+            std::unique_lock guard(lock);
+            if (!std::exchange(holding, false))
+                return;
+            held = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return released; });
+        };
+        return reporting;
+    }
+    void holdNext()
+    {
+        std::lock_guard guard(lock);
+        holding = true;
+    }
+    bool waitUntilHeld()
+    {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(20), [&] { return held; });
+    }
+    void release()
+    {
+        {
+            std::lock_guard guard(lock);
+            released = true;
+        }
+        changed.notify_all();
+    }
+
+    QStringList logged;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool holding = false;
+    bool held = false;
+    bool released = false;
+};
 
 } // namespace MailStoreTestData

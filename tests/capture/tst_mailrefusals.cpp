@@ -8,6 +8,7 @@
 #include "capture/mail/mailstore.h"
 #include "core/binarymanager.h"
 #include "core/configstore.h"
+#include "mailstoretestdata.h"
 #include "privatemount.h"
 #include "smtptestclient.h"
 #include "support/testenvironment.h"
@@ -27,51 +28,13 @@
 using namespace Qt::Literals::StringLiterals;
 using namespace std::chrono_literals;
 
+using MailStoreTestData::HeldSave;
+
 namespace {
 
 const QByteArray ok = "250 OK\r\n";
 
 bool s_privateMounts = false;
-
-// The first save's end is held on the writer's thread, as a slow disk would hold it.
-struct HeldWriter
-{
-    MailStore::Reporting reporting()
-    {
-        MailStore::Reporting reporting;
-        reporting.log = [this](const QString &line) {
-            logged.append(line);
-        };
-        reporting.notify = [](const QString &, const QString &) {
-        };
-        reporting.written = [this](qsizetype) {
-            std::unique_lock guard(lock);
-            held = true;
-            changed.notify_all();
-            changed.wait(guard, [&] { return released; });
-        };
-        return reporting;
-    }
-    bool waitUntilHeld()
-    {
-        std::unique_lock guard(lock);
-        return changed.wait_for(guard, 20s, [&] { return held; });
-    }
-    void release()
-    {
-        {
-            std::lock_guard guard(lock);
-            released = true;
-        }
-        changed.notify_all();
-    }
-
-    std::mutex lock;
-    std::condition_variable changed;
-    bool held = false;
-    bool released = false;
-    QStringList logged;
-};
 
 struct Harness
 {
@@ -157,7 +120,7 @@ private Q_SLOTS:
     void aFullDiskRefusesUntilThereIsRoom()
     {
         QVERIFY2(s_privateMounts, "needs a mount table of its own (root)");
-        HeldWriter log;
+        HeldSave log(true);
         log.release(); // only its log is wanted
         Harness h(log.reporting());
         QDir().mkpath(h.env.store().mailDir());
@@ -209,7 +172,7 @@ private Q_SLOTS:
     void aSenderNotAnsweredInTimeIsRefused()
     {
         QFETCH(bool, quitting);
-        HeldWriter writer;
+        HeldSave writer(true);
         Harness h(writer.reporting());
         std::thread firstSender;
         std::thread sender;
@@ -251,7 +214,7 @@ private Q_SLOTS:
     // neither drops them nor writes the file anew.
     void aSaveOfTheListKeepsMessagesItHasNotHeardOf()
     {
-        HeldWriter log;
+        HeldSave log(true);
         log.release();
         Harness h(log.reporting());
         h.start();

@@ -338,30 +338,12 @@ private Q_SLOTS:
     {
         QFETCH(QString, change);
         TempAppSupport env;
-        std::mutex lock;
-        std::condition_variable changed;
-        bool hold = false;
-        bool held = false;
-        bool released = false;
-        MailStore::Reporting reporting;
-        reporting.written = [&](qsizetype) {
-            std::unique_lock guard(lock);
-            if (!std::exchange(hold, false))
-                return;
-            held = true;
-            changed.notify_all();
-            changed.wait(guard, [&] { return released; });
-        };
-        const auto release = [&] {
-            std::lock_guard guard(lock);
-            released = true;
-            changed.notify_all();
-        };
+        HeldSave committer;
         const QStringList to {u"a@b.test"_s};
         std::atomic<int> kept {0};
         QStringList expected {u"third"_s, u"second"_s, u"first"_s};
         {
-            MailStore store(env.store(), reporting);
+            MailStore store(env.store(), committer.reporting());
             store.waitForLoad();
             const auto send = [&](const QString &subject) {
                 return std::thread([&, subject] {
@@ -371,22 +353,16 @@ private Q_SLOTS:
                 });
             };
             send(u"first"_s).join();
-            {
-                std::lock_guard guard(lock);
-                hold = true;
-            }
+            committer.holdNext();
             std::thread second = send(u"second"_s);
             std::thread third;
             const auto joined = qScopeGuard([&] {
-                release();
+                committer.release();
                 second.join();
                 if (third.joinable())
                     third.join();
             });
-            {
-                std::unique_lock guard(lock);
-                QVERIFY(changed.wait_for(guard, std::chrono::seconds(20), [&] { return held; }));
-            }
+            QVERIFY(committer.waitUntilHeld());
             third = send(u"third"_s);
             QTRY_COMPARE(subjects(store.emails()), expected);
             const QUuid first = store.emails().last().id;
@@ -400,7 +376,7 @@ private Q_SLOTS:
             }
             // The committer lets the file go as the save starts, and syncs its own before it
             // takes the file again: the save finds the third still waiting.
-            std::thread releaser([&] { release(); });
+            std::thread releaser([&] { committer.release(); });
             store.flush();
             releaser.join();
         }
@@ -418,28 +394,10 @@ private Q_SLOTS:
     void aSendersLargeMessageLeavesMemoryOnceSaved()
     {
         TempAppSupport env;
-        std::mutex lock;
-        std::condition_variable changed;
-        bool hold = false;
-        bool held = false;
-        bool released = false;
-        MailStore::Reporting reporting;
-        reporting.written = [&](qsizetype) {
-            std::unique_lock guard(lock);
-            if (!std::exchange(hold, false))
-                return;
-            held = true;
-            changed.notify_all();
-            changed.wait(guard, [&] { return released; });
-        };
-        const auto release = [&] {
-            std::lock_guard guard(lock);
-            released = true;
-            changed.notify_all();
-        };
+        HeldSave committer;
         const QStringList to {u"a@b.test"_s};
         const qsizetype bodySize = 1024 * 1024;
-        MailStore store(env.store(), reporting);
+        MailStore store(env.store(), committer.reporting());
         store.waitForLoad();
         const auto send = [&](const QString &subject, qsizetype size) {
             return std::thread([&, subject, size] {
@@ -450,28 +408,22 @@ private Q_SLOTS:
         };
         // Saves after the first go in front of the state the one before left.
         send(u"first"_s, 10).join();
-        {
-            std::lock_guard guard(lock);
-            hold = true;
-        }
+        committer.holdNext();
         std::thread second = send(u"second"_s, 10);
         std::thread third;
         const auto joined = qScopeGuard([&] {
-            release();
+            committer.release();
             for (std::thread *sender : {&second, &third}) {
                 if (sender->joinable())
                     sender->join();
             }
         });
-        {
-            std::unique_lock guard(lock);
-            QVERIFY(changed.wait_for(guard, std::chrono::seconds(20), [&] { return held; }));
-        }
+        QVERIFY(committer.waitUntilHeld());
         // Listed with its bodies while it waits for the save.
         third = send(u"third"_s, bodySize);
         QTRY_COMPARE(subjects(store.emails()).value(0), u"third"_s);
         QVERIFY(!store.emails().first().bodiesInFile);
-        release();
+        committer.release();
         QTRY_VERIFY(store.emails().first().bodiesInFile.has_value());
         QVERIFY(!store.spareRoom(bodySize).isNull());
     }
