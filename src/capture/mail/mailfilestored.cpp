@@ -325,9 +325,11 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     qint64 writeFrom = first - records;
     if (newer > 0 && records > first - arrayStart - 1) {
         // Room for the saves to come too, in proportion to this one: a stream of small messages
-        // makes room now and then, large ones need none beyond their own.
-        constexpr qint64 spareBlanks = 1024 * 1024;
-        const qint64 spare = records >= spareBlanks / 4 ? 0 : qMin(spareBlanks, 16 * records);
+        // makes room now and then, large ones need none beyond their own. Seldom: moving the
+        // blocks drops what the system holds of the file, which the next saves then wait to
+        // read back.
+        constexpr qint64 spareBlanks = 4 * 1024 * 1024;
+        const qint64 spare = records >= 256 * 1024 ? 0 : qMin(spareBlanks, 64 * records);
         const qint64 block = mine.blockSize > 0 ? mine.blockSize : 4096;
         const qint64 needed = qMax<qint64>(1, records + 1 + spare - first);
         const qint64 room = (needed + block - 1) / block * block;
