@@ -90,14 +90,14 @@ std::optional<FrontAndEnd> newerInFrontOlderCut(const QList<Email> &emails, cons
     FrontAndEnd change {newer, false, {}};
     // Most often the records kept are the file's first ones, in its order.
     if (const QList<Stored::Listed> &order = from.inOrder(); order.size() == from.count()) {
-        bool first = true;
-        for (qsizetype j = 0; first && j < kept; ++j) {
+        bool asInFile = true;
+        for (qsizetype j = 0; asInFile && j < kept; ++j) {
             const Email &email = emails.at(newer + j);
-            first = email.id == order.at(j).id;
+            asInFile = email.id == order.at(j).id;
             if (email.isRead != order.at(j).isRead)
                 change.marked.append(newer + j);
         }
-        if (first) {
+        if (asInFile) {
             if (newer == 0 && kept == from.count() && change.marked.isEmpty())
                 return std::nullopt;
             return change;

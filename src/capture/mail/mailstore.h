@@ -313,8 +313,12 @@ private:
     void writeSnapshot(QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
     // `listedUpTo`: the newest message of senders the list held as it took the state.
     bool committerMakesLocked(const QList<Email> &state, qint64 listedUpTo) const;
-    // With m_lock held: the state becomes the last one saved, without messages refused since.
-    void keepLastStateLocked(QList<Email> state);
+    // With m_lock held: the state becomes the last one saved, without messages refused since;
+    // `lean` when its large bodies are all left in the file.
+    void keepLastStateLocked(QList<Email> state, bool lean);
+    // With m_lock held: the state becomes the last one saved as it is. It may hold any message of
+    // a sender that came so far.
+    void setLastStateLocked(QList<Email> state, bool lean);
     // Writes the state over `from` and, once written, makes it the last state saved (taking it
     // from `state`); notes the large bodies the file now holds in `stored`, and why a failed
     // write failed. With `fresh`, only the state's first `fresh` messages may hold large bodies:

@@ -318,9 +318,7 @@ void MailStore::stateKnown()
     if (m_lastState || m_takingIn)
         return;
     if (m_early.isEmpty() && !m_earlyWriting) {
-        m_lastState = m_emails;
-        m_lastStateArrivals = m_arrived;
-        m_lastStateLean = false;
+        setLastStateLocked(m_emails, false);
         m_commitWake.notify_one();
         return;
     }
@@ -454,7 +452,7 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
             if (!early) {
                 state.remove(0, std::min(prepended, state.size()));
                 state.append(cut);
-                keepLastStateLocked(std::move(state));
+                keepLastStateLocked(std::move(state), lean);
             }
         }
     }

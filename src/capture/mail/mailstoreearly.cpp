@@ -131,9 +131,7 @@ void MailStore::takeInEarly(std::optional<QList<Email>> known,
     } else if (!m_lastState) {
         // Senders go on, in front of the list's state; the arriving file keeps what it holds
         // until a later save takes it in.
-        m_lastState = state;
-        m_lastStateArrivals = m_arrived;
-        m_lastStateLean = false;
+        setLastStateLocked(state, false);
     }
     m_earlyLeft = !takenIn;
     m_takingIn = false;

@@ -26,9 +26,7 @@ MailFile::WriteResult MailStore::writeFront(const QList<Email> &front,
     // damaged file, and one file is all it reads from.
     m_repair->front = front;
     m_repair->frontFile = std::move(written);
-    m_lastState = state;
-    m_lastStateArrivals = m_arrived;
-    m_lastStateLean = false;
+    setLastStateLocked(state, false);
     return result;
 }
 

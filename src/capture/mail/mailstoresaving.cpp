@@ -293,21 +293,26 @@ void MailStore::stateWritten(QList<Email> state,
     }
     std::lock_guard guard(m_lock);
     // Only a state the file holds: messages of a failed save must never reach it later.
-    keepLastStateLocked(std::move(state));
-    m_lastStateLean = written != nullptr;
+    keepLastStateLocked(std::move(state), written != nullptr);
     if (written)
         m_stored = written;
 }
 
-void MailStore::keepLastStateLocked(QList<Email> state)
+void MailStore::keepLastStateLocked(QList<Email> state, bool lean)
 {
     // Refused while this state was written (a sync of earlier arrivals that failed): the file
     // may hold them, and the next save writes it anew without them.
     if (!m_refused.isEmpty())
         state.removeIf([this](const Email &email) { return m_refused.contains(email.id); });
+    setLastStateLocked(std::move(state), lean);
+}
+
+void MailStore::setLastStateLocked(QList<Email> state, bool lean)
+{
     m_lastState = std::move(state);
     // Any message that came so far: the committer narrows it for the states it makes.
     m_lastStateArrivals = m_arrived;
+    m_lastStateLean = lean;
 }
 
 void MailStore::saveFailed(const QString &failure)
