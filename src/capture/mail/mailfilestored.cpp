@@ -468,6 +468,10 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     // The file's length, where it changed, reaches the disk with its bytes.
     if (!unsynced && ::fdatasync(out.get()) != 0)
         return nullptr;
+    // Synced by the caller: what was written starts on its way to the disk now, while the places
+    // below and the caller's answers are made ready, and the sync then waits for less.
+    if (unsynced)
+        ::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 
     QList<Listed> order;
     if (!gaps && from.m_order.size() == from.count()) {
