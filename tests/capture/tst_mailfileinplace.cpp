@@ -312,6 +312,23 @@ private Q_SLOTS:
             << box.subjects << true;
         QTest::newRow("all of it over blanks")
             << '[' + QByteArray(room, ' ') + blanks + newer + older << both << false;
+        // Room made ahead of the saves to come: blanks over it, then the bracket at its start and
+        // a blank over the old bracket; pages in any order.
+        QTest::newRow("room made ahead, the old bracket blanked first")
+            << '[' + QByteArray(room - 1, '\0') + ' ' + older << box.subjects << true;
+        QTest::newRow("room made ahead, part of its blanks")
+            << '[' + QByteArray(room / 2, ' ') + QByteArray(room - 1 - room / 2, '\0') + box.bytes
+            << box.subjects << true;
+        QTest::newRow("room made ahead, blanks before the old bracket")
+            << QByteArray(1, '\0') + QByteArray(room / 2, ' ') + QByteArray(room - 1 - room / 2, '\0')
+                + box.bytes
+            << box.subjects << false;
+        QTest::newRow("room made ahead, all blanks before the old bracket")
+            << QByteArray(room, ' ') + box.bytes << box.subjects << false;
+        QTest::newRow("room made ahead, its bracket before the old one is blanked")
+            << '[' + QByteArray(room - 1, ' ') + box.bytes << box.subjects << true;
+        QTest::newRow("room made ahead, all of it")
+            << '[' + QByteArray(room, ' ') + older << box.subjects << false;
 
         // A message deleted becomes blanks from its record's start to the next record's: a
         // crash part way leaves the others readable, whichever pages reached the disk.
@@ -439,6 +456,52 @@ private Q_SLOTS:
         QVERIFY(cut);
         QVERIFY(!cut->holdsCutRecords());
         QCOMPARE(QFileInfo(box.file).size(), cut->whole()->arrayEnd + 1);
+        QCOMPARE(MailFile::read(box.file, 500).emails, box.emails);
+    }
+
+    // Room made ahead in front of the first record, a stretch at a time until told to stop: the
+    // file reads as before, readers taken before find their records where they moved, and the
+    // next saves of small records write only them, in the same file.
+    void roomIsMadeAheadAStretchAtATime()
+    {
+        FourLarge box(3000);
+        QVERIFY(box.stored);
+        const std::shared_ptr<const MailFile::Stored> before = box.stored;
+        const qint64 roomBefore = before->roomInFront();
+        const ino_t identity = inode(box.file);
+        constexpr qint64 wanted = 20 * 1024 * 1024;
+
+        int asked = 0;
+        std::shared_ptr<const MailFile::Stored> made
+            = MailFile::Stored::makeRoom(*box.stored, box.file, wanted, [&] { return ++asked; });
+        QVERIFY(made);
+        QCOMPARE(asked, 1);
+        QCOMPARE_GT(made->roomInFront(), roomBefore);
+        QCOMPARE_LT(made->roomInFront(), wanted);
+        box.stored = made;
+        made = MailFile::Stored::makeRoom(*box.stored, box.file, wanted, [] { return false; });
+        QVERIFY(made);
+        QCOMPARE_GE(made->roomInFront(), wanted);
+        box.stored = made;
+        QVERIFY(!MailFile::Stored::makeRoom(*box.stored, box.file, wanted, [] { return false; }));
+
+        const MailFile::LoadResult loaded = MailFile::read(box.file, 500);
+        QVERIFY(!loaded.damaged);
+        QCOMPARE(loaded.emails, box.emails);
+        for (const Email &email : std::as_const(box.emails)) {
+            QCOMPARE(box.stored->record(email.id), std::optional(email));
+            QCOMPARE(before->record(email.id), std::optional(email));
+        }
+
+        const qint64 size = QFileInfo(box.file).size();
+        const qint64 room = box.stored->roomInFront();
+        box.emails.prepend(sized(u"newer"_s, 500));
+        box.emails.removeLast();
+        QVERIFY(box.save(true));
+        QCOMPARE(inode(box.file), identity);
+        QCOMPARE(QFileInfo(box.file).size(), size);
+        QCOMPARE_LT(box.stored->roomInFront(), room);
+        QCOMPARE_GT(box.stored->roomInFront(), room - 2000);
         QCOMPARE(MailFile::read(box.file, 500).emails, box.emails);
     }
 };

@@ -28,6 +28,25 @@ using namespace Qt::Literals::StringLiterals;
 
 using namespace MailStoreTestData;
 
+namespace {
+
+// The blanks between the bracket that opens the mail file's array and its first record: the
+// room kept there for newer records.
+qsizetype leadingBlanks(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray head = file.read(64 * 1024 * 1024);
+    const qsizetype bracket = head.indexOf('[');
+    qsizetype at = bracket + 1;
+    while (at < head.size() && head.at(at) == ' ')
+        ++at;
+    return at - bracket - 1;
+}
+
+} // namespace
+
 class TstMailStoreBodies : public QObject
 {
     Q_OBJECT
@@ -462,7 +481,9 @@ private Q_SLOTS:
                                       MailStore::LineEnds::lf));
             }
             if (waitsForTheCut) {
-                QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() < 1'000'000, 30'000);
+                // Room may be made in front for the next small messages meanwhile.
+                QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() - leadingBlanks(file) < 1'000'000,
+                                         30'000);
                 QFile bytes(file);
                 QVERIFY(bytes.open(QIODevice::ReadOnly));
                 QVERIFY(bytes.readAll().endsWith(']'));
@@ -474,6 +495,48 @@ private Q_SLOTS:
         QCOMPARE(listed.size(), MailStore::retentionCap);
         QCOMPARE(listed.first(), u"small 499"_s);
         QCOMPARE(listed.last(), u"small 0"_s);
+    }
+
+    // Once no sender has sent for a moment, room is made in front of the file's first record for
+    // as much small mail as the last stream brought, so that the saves of the next stream write
+    // only their records; the file still reads as the list, the same file, before and after a
+    // restart.
+    void roomForTheNextStreamIsMadeOnceQuiet()
+    {
+        TempAppSupport env;
+        const QString file = env.store().dbPath();
+        // More than the most room one save makes for the saves after it.
+        const QByteArray body = QByteArray("A line of a message of a stream.\n").repeated(100);
+        constexpr int messages = 1600;
+        const QStringList to {u"a@b.test"_s};
+        QStringList sent;
+        {
+            MailStore store(env.store());
+            store.waitForLoad();
+            for (int i = 0; i < messages; ++i) {
+                sent.prepend(u"stream "_s + QString::number(i));
+                QVERIFY(store.receive("Subject: " + sent.first().toUtf8() + "\n\n" + body, to,
+                                      MailStore::LineEnds::lf));
+            }
+            const ino_t identity = fileIdentity(file);
+            QTRY_VERIFY_WITH_TIMEOUT(leadingBlanks(file) >= qsizetype(messages) * body.size(),
+                                     30'000);
+            QCOMPARE(fileIdentity(file), identity);
+            QCOMPARE(subjects(store.emails()), sent.first(MailStore::retentionCap));
+            const std::optional<QList<Email>> read = readFile(file);
+            QVERIFY(read);
+            QCOMPARE(subjects(*read), sent.first(MailStore::retentionCap));
+
+            // The next message goes over the blanks: the file keeps its length.
+            const qint64 size = QFileInfo(file).size();
+            QVERIFY(store.receive("Subject: after\n\n" + body, to, MailStore::LineEnds::lf));
+            sent.prepend(u"after"_s);
+            QCOMPARE(QFileInfo(file).size(), size);
+            QCOMPARE(fileIdentity(file), identity);
+        }
+        MailStore again(env.store());
+        again.waitForLoad();
+        QCOMPARE(subjects(again.emails()), sent.first(MailStore::retentionCap));
     }
 };
 

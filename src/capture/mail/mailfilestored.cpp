@@ -136,6 +136,23 @@ UniqueFd openToChange(const QString &path, int held, qint64 size, Identity &mine
     return out;
 }
 
+// Room made at the start of the file dropped what the system held of it. The block the first
+// record starts in and the array's end, where the saves until the next room is made cut off the
+// oldest records, are written in part: each would be read from the disk first, one save waiting
+// for it each time. They are read now, in the background; not the records left after the
+// bracket, which no save writes. `room` is how much was made.
+void readAheadAfterRoom(int fd, qint64 first, qint64 arrayEnd, qint64 room, qint64 block)
+{
+    ::posix_fadvise(fd, first / block * block, block, POSIX_FADV_WILLNEED);
+    // The stretch the next saves cut first is asked for apart: asked for with the rest, it
+    // would come last, and the next save would wait for all of it.
+    const qint64 cutAhead = qMin(arrayEnd - first, room);
+    const qint64 cutNext = qMin<qint64>(cutAhead, 256 * 1024);
+    ::posix_fadvise(fd, arrayEnd - cutNext, cutNext + 1, POSIX_FADV_WILLNEED);
+    if (cutAhead > cutNext)
+        ::posix_fadvise(fd, arrayEnd - cutAhead, cutAhead - cutNext, POSIX_FADV_WILLNEED);
+}
+
 // The records in the order their places give; none when those are not each position once.
 QList<Stored::Listed> orderOf(const QHash<QUuid, RecordPlace> &places)
 {
@@ -342,20 +359,7 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         size += room;
         arrayStart = 0;
         writeFrom = 0;
-        // Moving the blocks dropped what the system held of the file. The block the records end
-        // in and the array's end, where the saves until the next room is made cut off the oldest
-        // records, are written in part: each would be read from the disk first, one save
-        // waiting for it each time. They are read now, in the background; not the records left
-        // after the bracket, which no save writes.
-        ::posix_fadvise(out.get(), first / block * block, block, POSIX_FADV_WILLNEED);
-        // The stretch the next saves cut first is asked for apart: asked for with the rest, it
-        // would come last, and the next save would wait for all of it.
-        const qint64 cutAhead = qMin(arrayEnd - first, room);
-        const qint64 cutNext = qMin<qint64>(cutAhead, 256 * 1024);
-        ::posix_fadvise(out.get(), arrayEnd - cutNext, cutNext + 1, POSIX_FADV_WILLNEED);
-        if (cutAhead > cutNext)
-            ::posix_fadvise(out.get(), arrayEnd - cutAhead, cutAhead - cutNext,
-                            POSIX_FADV_WILLNEED);
+        readAheadAfterRoom(out.get(), first, arrayEnd, room, block);
     }
     // The batch's room is kept from one save to the next: fresh room is mapped and cleared by
     // the system page by page as it fills. Not after a record that made it large, which would be
@@ -553,6 +557,71 @@ std::shared_ptr<const Stored> Stored::cutEnd(const Stored &from, const QString &
     }
     return std::shared_ptr<const Stored>(new Stored(from.m_file, std::move(places), from.m_order,
                                                     {whole.arrayStart, whole.arrayEnd, size}));
+}
+
+qint64 Stored::roomInFront() const
+{
+    if (!m_whole || m_order.isEmpty())
+        return 0;
+    const RecordPlace *first = place(m_order.first().id);
+    return first ? offsetNow(*first) - m_whole->arrayStart - 1 : 0;
+}
+
+std::shared_ptr<const Stored> Stored::makeRoom(const Stored &from, const QString &path,
+                                               qint64 bytes, const std::function<bool()> &stop)
+{
+    if (bytes <= from.roomInFront() || from.m_order.isEmpty())
+        return nullptr;
+    const Stored::Whole whole = *from.whole();
+    Identity mine;
+    const UniqueFd out = openToChange(path, from.descriptor(), whole.size, mine);
+    if (!out.isValid())
+        return nullptr;
+    const qint64 block = mine.blockSize > 0 ? mine.blockSize : 4096;
+    // A stretch at a time, each synced: a sender that comes meanwhile waits for one.
+    constexpr qint64 stretch = 8 * 1024 * 1024;
+    constexpr qsizetype blanksAtOnce = 1024 * 1024;
+    qint64 arrayStart = whole.arrayStart;
+    qint64 made = 0;
+    QByteArray blanks;
+    for (qint64 wanted = bytes - from.roomInFront(); made < wanted;) {
+        const qint64 room = (qMin(stretch, wanted - made) + block - 1) / block * block;
+        {
+            std::unique_lock moving(from.m_file->moving);
+            if (::fallocate(out.get(), FALLOC_FL_INSERT_RANGE, 0, room) != 0)
+                return nullptr;
+            from.m_file->shift += room;
+        }
+        // Blanks over the room, then the bracket at its start and a blank over the old one: a
+        // load reads blanks before the old bracket however little of them reached the file, and
+        // a kill tears the array only between those last two bytes. A failure from here on
+        // leaves a file that is not `from`'s, which the next save writes anew.
+        const qint64 oldBracket = room + arrayStart;
+        blanks.fill(' ', qsizetype(qMin<qint64>(blanksAtOnce, oldBracket)));
+        for (qint64 at = 1; at < oldBracket; at += blanks.size()) {
+            blanks.resize(qsizetype(qMin<qint64>(blanks.size(), oldBracket - at)));
+            if (!writeAllAt(out.get(), blanks, at))
+                return nullptr;
+        }
+        if (!writeAllAt(out.get(), QByteArrayLiteral("["), 0)
+            || !writeAllAt(out.get(), QByteArrayLiteral(" "), oldBracket))
+            return nullptr;
+        if (::fdatasync(out.get()) != 0)
+            return nullptr;
+        arrayStart = 0;
+        made += room;
+        if (made < wanted && stop())
+            break;
+    }
+    const qint64 first = from.offsetNow(*from.place(from.m_order.first().id));
+    readAheadAfterRoom(out.get(), first, whole.arrayEnd + made, made, block);
+    const qint64 moved = from.m_file->shift - from.m_shiftAt;
+    QHash<QUuid, RecordPlace> places = from.m_places;
+    for (RecordPlace &place : places)
+        place.offset += moved;
+    return std::shared_ptr<const Stored>(
+        new Stored(from.m_file, std::move(places), from.m_order,
+                   {0, whole.arrayEnd + made, whole.size + made}));
 }
 
 } // namespace MailFile

@@ -73,8 +73,13 @@ public:
     static constexpr std::chrono::milliseconds keptWait {60'000};
     // The saving of senders' messages holds its threads this long after the last message.
     static constexpr std::chrono::milliseconds idleCommitter {2'000};
-    // How long no sender must have sent before records left after the mail file's end are cut.
+    // How long no sender must have sent before room is made in front of the mail file's first
+    // record for the next small messages, and records left after its end are cut.
     static constexpr std::chrono::milliseconds quietBeforeCut {100};
+    // That room is as large as what the small messages saved since room was last made this way
+    // took, up to this many bytes: a save that has to make room itself holds up its senders,
+    // and every other, for as long as the room takes to reach the disk.
+    static constexpr qint64 roomAheadMost = 32 * 1024 * 1024;
     // The room of large bodies the file has taken is kept, up to this many bytes and only while
     // more mail waits for a save, for the messages arriving meanwhile (spareRoom()): fresh room
     // is mapped and cleared by the system page by page as a message fills it, which costs a
@@ -277,12 +282,14 @@ private:
     writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
     // Syncs the written arrivals; whether they are kept, which their senders are to hear.
     bool syncArrivals(ArrivalsWritten &written);
-    // With m_lock held, by the committer with no sender waiting: the records the saves of
-    // senders left after the mail file's end are cut off once no sender has sent for a moment.
-    // False when there is nothing to cut (or its cut failed before); true once it waited or cut,
-    // and the caller looks again at what waits.
-    bool cutEndLocked(std::unique_lock<std::mutex> &guard,
-                      std::shared_ptr<const MailFile::Stored> &tried);
+    // With m_lock held, by the committer with no sender waiting: once no sender has sent for a
+    // moment, room is made in front of the mail file's first record for as much small mail as
+    // came since room was last made this way (roomAheadMost), then the records the saves of
+    // senders left after its end are cut off. False when there is nothing to do (or it failed
+    // before on this file); true once it waited or worked, and the caller looks again at what
+    // waits.
+    bool tidyFileLocked(std::unique_lock<std::mutex> &guard,
+                        std::shared_ptr<const MailFile::Stored> &tried);
     // The expiry thread's loop: the messages no save took within their time are refused.
     void expireArrivals(quint64 savers);
     // Any thread: the senders of messages no save took are told they were not kept.
@@ -419,6 +426,10 @@ private:
     bool m_loadAsked = false;
     // Set by whoever writes the file, the worker or the committer: one write at a time.
     bool m_fileBusy = false;
+    // The bytes of the small messages the committer saved since room was last made for them in
+    // a quiet moment, and the room in front of the file's first record it is making.
+    qint64 m_smallBytesSaved = 0;
+    qint64 m_roomAhead = 0;
     // The messages of senders saved, with their number among the arrivals, that the list had
     // not heard of when it took its last state; and that number for the pending state.
     QList<std::pair<qint64, QUuid>> m_savedUnheard;

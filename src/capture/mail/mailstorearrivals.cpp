@@ -148,10 +148,10 @@ void MailStore::commitArrivals(quint64 savers)
         }
     });
     std::unique_lock guard(m_lock);
-    std::shared_ptr<const MailFile::Stored> triedToCut;
+    std::shared_ptr<const MailFile::Stored> triedToTidy;
     while (!m_closedToSenders) {
         if (!mayWriteArrivalsLocked()) {
-            if (cutEndLocked(guard, triedToCut))
+            if (tidyFileLocked(guard, triedToTidy))
                 continue;
             // Without mail for a while the thread ends, and the next message starts another.
             if (m_commitWake.wait_for(guard, idleCommitter) == std::cv_status::timeout
@@ -195,30 +195,58 @@ void MailStore::commitArrivals(quint64 savers)
     answerer.join();
 }
 
-bool MailStore::cutEndLocked(std::unique_lock<std::mutex> &guard,
-                             std::shared_ptr<const MailFile::Stored> &tried)
+bool MailStore::tidyFileLocked(std::unique_lock<std::mutex> &guard,
+                               std::shared_ptr<const MailFile::Stored> &tried)
 {
-    const auto mayCut = [&] {
-        return !m_closedToSenders && m_arrivals.isEmpty() && !m_fileBusy && m_lastState
-            && !m_repair && m_stored && m_stored != tried && m_stored->holdsCutRecords();
+    const auto roomWanted = [&] {
+        const qint64 front = m_stored->roomInFront();
+        if (m_roomAhead > front)
+            return m_roomAhead;
+        // Made once less than three quarters of it is left: not for each message that comes
+        // now and then, which the room its own save makes serves.
+        const qint64 since = std::min(roomAheadMost, m_smallBytesSaved);
+        return front < since - since / 4 ? since : 0;
     };
-    if (!mayCut())
+    const auto mayTidy = [&] {
+        return !m_closedToSenders && m_arrivals.isEmpty() && !m_fileBusy && m_lastState
+            && !m_repair && m_stored && m_stored != tried
+            && (roomWanted() > 0 || m_stored->holdsCutRecords());
+    };
+    if (!mayTidy())
         return false;
     // Only after a quiet moment: a stream of mail is not held up by it.
-    if (m_commitWake.wait_for(guard, quietBeforeCut, [&] { return !mayCut(); }))
+    if (m_commitWake.wait_for(guard, quietBeforeCut, [&] { return !mayTidy(); }))
         return true;
     tried = m_stored;
+    m_roomAhead = roomWanted();
+    if (m_roomAhead > 0)
+        m_smallBytesSaved = 0;
+    const qint64 room = m_roomAhead;
     m_fileBusy = true;
     guard.unlock();
-    std::shared_ptr<const MailFile::Stored> cut
-        = MailFile::Stored::cutEnd(*tried, m_dbPath, [this] {
-              std::lock_guard waiting(m_lock);
-              return !m_arrivals.isEmpty() || m_closedToSenders;
-          });
+    // Each stops for a sender, which waits for a stretch at most; the rest is done at the next
+    // quiet moment. The room first: it serves the next messages, and a cut only frees blocks.
+    const auto stop = [this] {
+        std::lock_guard waiting(m_lock);
+        return !m_arrivals.isEmpty() || m_closedToSenders;
+    };
+    std::shared_ptr<const MailFile::Stored> tidied = tried;
+    if (room > 0) {
+        if (std::shared_ptr<const MailFile::Stored> made
+            = MailFile::Stored::makeRoom(*tidied, m_dbPath, room, stop))
+            tidied = std::move(made);
+    }
+    if (tidied->holdsCutRecords() && !stop()) {
+        if (std::shared_ptr<const MailFile::Stored> cut
+            = MailFile::Stored::cutEnd(*tidied, m_dbPath, stop))
+            tidied = std::move(cut);
+    }
     guard.lock();
-    // A failed cut is left to the next save of the list, which writes the file anew if it must.
-    if (cut && m_stored == tried)
-        m_stored = std::move(cut);
+    // A failure is left to the next save of the list, which writes the file anew if it must.
+    if (m_stored == tried)
+        m_stored = tidied;
+    if (tidied == tried || m_stored->roomInFront() >= m_roomAhead)
+        m_roomAhead = 0;
     guard.unlock();
     releaseFile();
     guard.lock();
@@ -434,8 +462,12 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
             m_lastStateArrivals = stateArrivals;
         if (result == MailFile::WriteResult::written) {
             // Until the list hears of them, a save of its state must keep them in the file.
-            for (const Arrival &arrival : std::as_const(arrivals))
+            for (const Arrival &arrival : std::as_const(arrivals)) {
                 m_savedUnheard.append({arrival.number, arrival.email.id});
+                // Encoded by its sender: small enough to want room ahead (see tidyFileLocked).
+                if (!early && !repair && !arrival.encoded.record.isEmpty())
+                    m_smallBytesSaved += arrival.encoded.record.size() + 1;
+            }
             // Those the list has yet to take come to it without the bodies the file now holds: a
             // busy main thread would otherwise keep every such body until it gets to them.
             if (!stored.isEmpty()) {
