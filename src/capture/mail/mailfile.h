@@ -123,6 +123,9 @@ private:
                              const EncodedRecords *);
     Stored(std::shared_ptr<File> file, QHash<QUuid, RecordPlace> places, QList<Listed> order,
            Whole whole);
+    // The places as they stand in the file now, for a Stored noted now; only the writing thread
+    // may ask.
+    QHash<QUuid, RecordPlace> placesNow() const;
     static std::shared_ptr<const Stored> changeInPlace(const QList<Email> &emails, qsizetype newer,
                                                        bool gaps, const QList<qsizetype> &marked,
                                                        const QString &path, const Stored &from,

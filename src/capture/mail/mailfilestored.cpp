@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The mail file held open for the bodies left in it, and changed where it lies: newer records
-// put in front, records dropped from its end, read marks turned.
+// The mail file held open for the bodies left in it, and changed where it lies by a save: newer
+// records put in front, records dropped from its end, read marks turned.
 #include "capture/mail/mailfile.h"
 
+#include "capture/mail/mailfileinplace.h"
 #include "capture/mail/mailrecordjson.h"
 
 #include <QFile>
@@ -11,7 +12,6 @@
 
 #include <cerrno>
 #include <mutex>
-#include <shared_mutex>
 
 #include <fcntl.h>
 #include <linux/falloc.h>
@@ -20,11 +20,9 @@
 
 namespace MailFile {
 
-namespace {
+using namespace InPlace;
 
-// Blanks after the array's closing bracket are kept up to this many bytes; past it the file is
-// cut after the bracket.
-constexpr qint64 trailingBlanks = 1024 * 1024;
+namespace {
 
 // Newer records whose bodies together are smaller than this are encoded once, before the save
 // knows where they go; larger ones are measured first and encoded as they are written.
@@ -48,13 +46,6 @@ bool wholeAt(qsizetype size, qint64 offset, Step step)
         done += n;
     }
     return true;
-}
-
-bool writeAllAt(int fd, const QByteArray &bytes, qint64 offset)
-{
-    return wholeAt(bytes.size(), offset, [&](qsizetype done, size_t left, qint64 at) {
-        return ::pwrite(fd, bytes.constData() + done, left, at);
-    });
 }
 
 bool readAllAt(int fd, QByteArray &into, qint64 offset)
@@ -97,16 +88,6 @@ bool markInPlace(int fd, qint64 offset, qint64 length, bool isRead)
     return writeAllAt(fd, marks[isRead].toByteArray(), from + at + key.size());
 }
 
-// Which file a descriptor reads, and its length.
-struct Identity
-{
-    bool regular = false;
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 size = 0;
-    qint64 blockSize = 0;
-};
-
 // Asked without the file's times: a file whose times were looked at since its last change takes
 // a finer time at its next write, so that every save would change its inode and every sync
 // would write that too, a second write to the disk for each.
@@ -126,7 +107,7 @@ bool identify(int fd, Identity &into)
 
 // The file at `path` opened to be changed, when it is still the one `held` reads, as long as
 // it was (`size`): nothing when another file took its name or something else changed it.
-UniqueFd openToChange(const QString &path, int held, qint64 size, Identity &mine)
+UniqueFd openIfStill(const QString &path, int held, qint64 size, Identity &mine)
 {
     UniqueFd out(::open(QFile::encodeName(path).constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
     Identity theirs;
@@ -134,23 +115,6 @@ UniqueFd openToChange(const QString &path, int held, qint64 size, Identity &mine
         || mine.device != theirs.device || mine.inode != theirs.inode || mine.size != size)
         return {};
     return out;
-}
-
-// Room made at the start of the file dropped what the system held of it. The block the first
-// record starts in and the array's end, where the saves until the next room is made cut off the
-// oldest records, are written in part: each would be read from the disk first, one save waiting
-// for it each time. They are read now, in the background; not the records left after the
-// bracket, which no save writes. `room` is how much was made.
-void readAheadAfterRoom(int fd, qint64 first, qint64 arrayEnd, qint64 room, qint64 block)
-{
-    ::posix_fadvise(fd, first / block * block, block, POSIX_FADV_WILLNEED);
-    // The stretch the next saves cut first is asked for apart: asked for with the rest, it
-    // would come last, and the next save would wait for all of it.
-    const qint64 cutAhead = qMin(arrayEnd - first, room);
-    const qint64 cutNext = qMin<qint64>(cutAhead, 256 * 1024);
-    ::posix_fadvise(fd, arrayEnd - cutNext, cutNext + 1, POSIX_FADV_WILLNEED);
-    if (cutAhead > cutNext)
-        ::posix_fadvise(fd, arrayEnd - cutAhead, cutAhead - cutNext, POSIX_FADV_WILLNEED);
 }
 
 // The records in the order their places give; none when those are not each position once.
@@ -179,18 +143,38 @@ QList<Stored::Listed> orderOf(const QList<Email> &emails)
 
 } // namespace
 
-struct Stored::File
-{
-    explicit File(UniqueFd held)
-        : fd(std::move(held))
-    { }
+namespace InPlace {
 
-    UniqueFd fd;
-    // Held shared while reading, alone while the file's records move.
-    mutable std::shared_mutex moving;
-    // How far records put in front have moved everything since the file was opened.
-    qint64 shift = 0;
-};
+bool writeAllAt(int fd, const QByteArray &bytes, qint64 offset)
+{
+    return wholeAt(bytes.size(), offset, [&](qsizetype done, size_t left, qint64 at) {
+        return ::pwrite(fd, bytes.constData() + done, left, at);
+    });
+}
+
+// Room made at the start of the file dropped what the system held of it. The block the first
+// record starts in and the array's end, where the saves until the next room is made cut off the
+// oldest records, are written in part: each would be read from the disk first, one save waiting
+// for it each time. They are read now, in the background; not the records left after the
+// bracket, which no save writes. `room` is how much was made.
+void readAheadAfterRoom(int fd, qint64 first, qint64 arrayEnd, qint64 room, qint64 block)
+{
+    ::posix_fadvise(fd, first / block * block, block, POSIX_FADV_WILLNEED);
+    // The stretch the next saves cut first is asked for apart: asked for with the rest, it
+    // would come last, and the next save would wait for all of it.
+    const qint64 cutAhead = qMin(arrayEnd - first, room);
+    const qint64 cutNext = qMin<qint64>(cutAhead, 256 * 1024);
+    ::posix_fadvise(fd, arrayEnd - cutNext, cutNext + 1, POSIX_FADV_WILLNEED);
+    if (cutAhead > cutNext)
+        ::posix_fadvise(fd, arrayEnd - cutAhead, cutAhead - cutNext, POSIX_FADV_WILLNEED);
+}
+
+UniqueFd openToChange(const QString &path, const Stored &from, Identity &mine)
+{
+    return openIfStill(path, from.descriptor(), from.whole()->size, mine);
+}
+
+} // namespace InPlace
 
 Stored::Stored(UniqueFd fd, QHash<QUuid, RecordPlace> places, std::optional<Whole> whole)
     : m_file(std::make_shared<File>(std::move(fd)))
@@ -266,7 +250,7 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
 {
     const Stored::Whole whole = *from.whole();
     Identity mine;
-    UniqueFd out = openToChange(path, from.descriptor(), whole.size, mine);
+    UniqueFd out = openToChange(path, from, mine);
     if (!out.isValid())
         return nullptr;
 
@@ -514,114 +498,6 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         *unsynced = std::move(out);
     return std::shared_ptr<const Stored>(new Stored(from.m_file, std::move(places), std::move(order),
                                                     {arrayStart, arrayEnd, size}));
-}
-
-bool Stored::holdsCutRecords() const
-{
-    return m_whole && m_whole->size - m_whole->arrayEnd - 1 > trailingBlanks;
-}
-
-std::shared_ptr<const Stored> Stored::cutEnd(const Stored &from, const QString &path,
-                                             const std::function<bool()> &stop)
-{
-    if (!from.holdsCutRecords())
-        return nullptr;
-    const Stored::Whole whole = *from.whole();
-    Identity mine;
-    const UniqueFd out = openToChange(path, from.descriptor(), whole.size, mine);
-    if (!out.isValid())
-        return nullptr;
-    // Freeing the blocks takes a while: a sender that comes meanwhile waits for one stretch.
-    // What a stop leaves is more than the blanks a bracket may have after it, so that the file
-    // still holds cut records, and the rest is cut later.
-    constexpr qint64 stretch = 8 * 1024 * 1024;
-    qint64 size = whole.size;
-    while (size > whole.arrayEnd + 1) {
-        qint64 to = size - stretch;
-        if (to - whole.arrayEnd - 1 <= trailingBlanks)
-            to = whole.arrayEnd + 1;
-        if (::ftruncate(out.get(), to) != 0)
-            return nullptr;
-        size = to;
-        if (size > whole.arrayEnd + 1 && stop())
-            break;
-    }
-    if (::fdatasync(out.get()) != 0)
-        return nullptr;
-    // The same places, as they stand now: shared, unless records were put in front since.
-    const qint64 moved = from.m_file->shift - from.m_shiftAt;
-    QHash<QUuid, RecordPlace> places = from.m_places;
-    if (moved != 0) {
-        for (RecordPlace &place : places)
-            place.offset += moved;
-    }
-    return std::shared_ptr<const Stored>(new Stored(from.m_file, std::move(places), from.m_order,
-                                                    {whole.arrayStart, whole.arrayEnd, size}));
-}
-
-qint64 Stored::roomInFront() const
-{
-    if (!m_whole || m_order.isEmpty())
-        return 0;
-    const RecordPlace *first = place(m_order.first().id);
-    return first ? offsetNow(*first) - m_whole->arrayStart - 1 : 0;
-}
-
-std::shared_ptr<const Stored> Stored::makeRoom(const Stored &from, const QString &path,
-                                               qint64 bytes, const std::function<bool()> &stop)
-{
-    if (bytes <= from.roomInFront() || from.m_order.isEmpty())
-        return nullptr;
-    const Stored::Whole whole = *from.whole();
-    Identity mine;
-    const UniqueFd out = openToChange(path, from.descriptor(), whole.size, mine);
-    if (!out.isValid())
-        return nullptr;
-    const qint64 block = mine.blockSize > 0 ? mine.blockSize : 4096;
-    // A stretch at a time, each synced: a sender that comes meanwhile waits for one.
-    constexpr qint64 stretch = 8 * 1024 * 1024;
-    constexpr qsizetype blanksAtOnce = 1024 * 1024;
-    qint64 arrayStart = whole.arrayStart;
-    qint64 made = 0;
-    QByteArray blanks;
-    for (qint64 wanted = bytes - from.roomInFront(); made < wanted;) {
-        const qint64 room = (qMin(stretch, wanted - made) + block - 1) / block * block;
-        {
-            std::unique_lock moving(from.m_file->moving);
-            if (::fallocate(out.get(), FALLOC_FL_INSERT_RANGE, 0, room) != 0)
-                return nullptr;
-            from.m_file->shift += room;
-        }
-        // Blanks over the room, then the bracket at its start and a blank over the old one: a
-        // load reads blanks before the old bracket however little of them reached the file, and
-        // a kill tears the array only between those last two bytes. A failure from here on
-        // leaves a file that is not `from`'s, which the next save writes anew.
-        const qint64 oldBracket = room + arrayStart;
-        blanks.fill(' ', qsizetype(qMin<qint64>(blanksAtOnce, oldBracket)));
-        for (qint64 at = 1; at < oldBracket; at += blanks.size()) {
-            blanks.resize(qsizetype(qMin<qint64>(blanks.size(), oldBracket - at)));
-            if (!writeAllAt(out.get(), blanks, at))
-                return nullptr;
-        }
-        if (!writeAllAt(out.get(), QByteArrayLiteral("["), 0)
-            || !writeAllAt(out.get(), QByteArrayLiteral(" "), oldBracket))
-            return nullptr;
-        if (::fdatasync(out.get()) != 0)
-            return nullptr;
-        arrayStart = 0;
-        made += room;
-        if (made < wanted && stop())
-            break;
-    }
-    const qint64 first = from.offsetNow(*from.place(from.m_order.first().id));
-    readAheadAfterRoom(out.get(), first, whole.arrayEnd + made, made, block);
-    const qint64 moved = from.m_file->shift - from.m_shiftAt;
-    QHash<QUuid, RecordPlace> places = from.m_places;
-    for (RecordPlace &place : places)
-        place.offset += moved;
-    return std::shared_ptr<const Stored>(
-        new Stored(from.m_file, std::move(places), from.m_order,
-                   {0, whole.arrayEnd + made, whole.size + made}));
 }
 
 } // namespace MailFile

@@ -9,7 +9,8 @@ target_sources(calvora_capture PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/mailrecordwriter.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mailfile.h ${CMAKE_CURRENT_LIST_DIR}/mailfile.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mailfilewrite.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/mailfilestored.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mailfileinplace.h ${CMAKE_CURRENT_LIST_DIR}/mailfilestored.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mailfiletidy.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mailrepair.h ${CMAKE_CURRENT_LIST_DIR}/mailrepair.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mailstore.h ${CMAKE_CURRENT_LIST_DIR}/mailstore.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mailstoresaving.cpp
