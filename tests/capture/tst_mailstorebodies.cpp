@@ -505,19 +505,26 @@ private Q_SLOTS:
     {
         TempAppSupport env;
         const QString file = env.store().dbPath();
-        // More than the most room one save makes for the saves after it.
         const QByteArray body = QByteArray("A line of a message of a stream.\n").repeated(100);
         constexpr int messages = 1600;
         const QStringList to {u"a@b.test"_s};
         QStringList sent;
         {
-            MailStore store(env.store());
+            // The stream comes while the first save is held: the rest is saved at once, which
+            // makes room for itself alone, and no moment of it is quiet.
+            HeldSave held(true);
+            MailStore store(env.store(), held.reporting());
             store.waitForLoad();
+            std::atomic<int> kept {0};
             for (int i = 0; i < messages; ++i) {
                 sent.prepend(u"stream "_s + QString::number(i));
-                QVERIFY(store.receive("Subject: " + sent.first().toUtf8() + "\n\n" + body, to,
-                                      MailStore::LineEnds::lf));
+                QVERIFY(!store.submit("Subject: " + sent.first().toUtf8() + "\n\n" + body, to,
+                                      MailStore::LineEnds::lf, [&kept](bool ok) { kept += ok; }));
+                if (i == 0)
+                    QVERIFY(held.waitUntilHeld());
             }
+            held.release();
+            QTRY_COMPARE_WITH_TIMEOUT(kept.load(), messages, 30'000);
             const ino_t identity = fileIdentity(file);
             QTRY_VERIFY_WITH_TIMEOUT(leadingBlanks(file) >= qsizetype(messages) * body.size(),
                                      30'000);
@@ -527,11 +534,12 @@ private Q_SLOTS:
             QVERIFY(read);
             QCOMPARE(subjects(*read), sent.first(MailStore::retentionCap));
 
-            // The next message goes over the blanks: the file keeps its length.
-            const qint64 size = QFileInfo(file).size();
+            // The next message goes over the blanks, which its record and comma take.
+            const qsizetype blanks = leadingBlanks(file);
             QVERIFY(store.receive("Subject: after\n\n" + body, to, MailStore::LineEnds::lf));
             sent.prepend(u"after"_s);
-            QCOMPARE(QFileInfo(file).size(), size);
+            QCOMPARE_LT(leadingBlanks(file), blanks - body.size());
+            QCOMPARE_GT(leadingBlanks(file), blanks - 2 * body.size());
             QCOMPARE(fileIdentity(file), identity);
         }
         MailStore again(env.store());
