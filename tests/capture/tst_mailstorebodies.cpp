@@ -499,8 +499,8 @@ private Q_SLOTS:
 
     // Once no sender has sent for a moment, room is made in front of the file's first record for
     // as much small mail as the last stream brought, so that the saves of the next stream write
-    // only their records; the file still reads as the list, the same file, before and after a
-    // restart.
+    // only their records, also after large mail took it; the file still reads as the list, the
+    // same file, before and after a restart.
     void roomForTheNextStreamIsMadeOnceQuiet()
     {
         TempAppSupport env;
@@ -533,6 +533,17 @@ private Q_SLOTS:
             const std::optional<QList<Email>> read = readFile(file);
             QVERIFY(read);
             QCOMPARE(subjects(*read), sent.first(MailStore::retentionCap));
+
+            // Large messages take that room, and it is made again for the next small ones.
+            for (int i = 0; i < 7; ++i) {
+                sent.prepend(u"large "_s + QString::number(i));
+                QVERIFY(store.receive("Subject: " + sent.first().toUtf8() + "\n\n"
+                                          + body.repeated(300),
+                                      to, MailStore::LineEnds::lf));
+            }
+            QCOMPARE_LT(leadingBlanks(file), qsizetype(messages) * body.size());
+            QTRY_VERIFY_WITH_TIMEOUT(leadingBlanks(file) >= qsizetype(messages) * body.size(),
+                                     30'000);
 
             // The next message goes over the blanks, which its record and comma take.
             const qsizetype blanks = leadingBlanks(file);

@@ -76,9 +76,9 @@ public:
     // How long no sender must have sent before room is made in front of the mail file's first
     // record for the next small messages, and records left after its end are cut.
     static constexpr std::chrono::milliseconds quietBeforeCut {100};
-    // That room is as large as what the small messages saved since room was last made this way
-    // took, up to this many bytes: a save that has to make room itself holds up its senders,
-    // and every other, for as long as the room takes to reach the disk.
+    // That room is as large as what the last stream of small messages took (those saved between
+    // two such quiet moments), up to this many bytes: a save that has to make room itself holds
+    // up its senders, and every other, for as long as the room takes to reach the disk.
     static constexpr qint64 roomAheadMost = 32 * 1024 * 1024;
     // The room of large bodies the file has taken is kept, up to this many bytes and only while
     // more mail waits for a save, for the messages arriving meanwhile (spareRoom()): fresh room
@@ -284,10 +284,9 @@ private:
     bool syncArrivals(ArrivalsWritten &written);
     // With m_lock held, by the committer with no sender waiting: once no sender has sent for a
     // moment, room is made in front of the mail file's first record for as much small mail as
-    // came since room was last made this way (roomAheadMost), then the records the saves of
-    // senders left after its end are cut off. False when there is nothing to do (or it failed
-    // before on this file); true once it waited or worked, and the caller looks again at what
-    // waits.
+    // its last stream brought (roomAheadMost), then the records the saves of senders left after
+    // its end are cut off. False when there is nothing to do (or it failed before on this
+    // file); true once it waited or worked, and the caller looks again at what waits.
     bool tidyFileLocked(std::unique_lock<std::mutex> &guard,
                         std::shared_ptr<const MailFile::Stored> &tried);
     // The expiry thread's loop: the messages no save took within their time are refused.
@@ -426,9 +425,11 @@ private:
     bool m_loadAsked = false;
     // Set by whoever writes the file, the worker or the committer: one write at a time.
     bool m_fileBusy = false;
-    // The bytes of the small messages the committer saved since room was last made for them in
-    // a quiet moment, and the room in front of the file's first record it is making.
+    // The bytes of the small messages the committer saved since the file was last tidied in a
+    // quiet moment, those of the last such stream, and the room in front of the file's first
+    // record it is making.
     qint64 m_smallBytesSaved = 0;
+    qint64 m_lastSmallStream = 0;
     qint64 m_roomAhead = 0;
     // The messages of senders saved, with their number among the arrivals, that the list had
     // not heard of when it took its last state; and that number for the pending state.

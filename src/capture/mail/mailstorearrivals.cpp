@@ -202,10 +202,12 @@ bool MailStore::tidyFileLocked(std::unique_lock<std::mutex> &guard,
         const qint64 front = m_stored->roomInFront();
         if (m_roomAhead > front)
             return m_roomAhead;
-        // Made once less than three quarters of it is left: not for each message that comes
-        // now and then, which the room its own save makes serves.
-        const qint64 since = std::min(roomAheadMost, m_smallBytesSaved);
-        return front < since - since / 4 ? since : 0;
+        // As much as the last stream of small messages took, which large ones that came since
+        // may have taken instead. Made once less than three quarters of it is left: not for each
+        // message that comes now and then, which the room its own save makes serves.
+        const qint64 stream = m_smallBytesSaved > 0 ? std::min(roomAheadMost, m_smallBytesSaved)
+                                                     : m_lastSmallStream;
+        return front < stream - stream / 4 ? stream : 0;
     };
     const auto mayTidy = [&] {
         return !m_closedToSenders && m_arrivals.isEmpty() && !m_fileBusy && m_lastState
@@ -219,8 +221,8 @@ bool MailStore::tidyFileLocked(std::unique_lock<std::mutex> &guard,
         return true;
     tried = m_stored;
     m_roomAhead = roomWanted();
-    if (m_roomAhead > 0)
-        m_smallBytesSaved = 0;
+    if (m_smallBytesSaved > 0)
+        m_lastSmallStream = std::min(roomAheadMost, std::exchange(m_smallBytesSaved, 0));
     const qint64 room = m_roomAhead;
     m_fileBusy = true;
     guard.unlock();
