@@ -11,8 +11,11 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimeZone>
+
+#include <csignal>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -320,8 +323,8 @@ private Q_SLOTS:
             << '[' + QByteArray(room / 2, ' ') + QByteArray(room - 1 - room / 2, '\0') + box.bytes
             << box.subjects << true;
         QTest::newRow("room made ahead, blanks before the old bracket")
-            << QByteArray(1, '\0') + QByteArray(room / 2, ' ') + QByteArray(room - 1 - room / 2, '\0')
-                + box.bytes
+            << QByteArray(1, '\0') + QByteArray(room / 2, ' ')
+                + QByteArray(room - 1 - room / 2, '\0') + box.bytes
             << box.subjects << false;
         QTest::newRow("room made ahead, all blanks before the old bracket")
             << QByteArray(room, ' ') + box.bytes << box.subjects << false;
@@ -503,6 +506,46 @@ private Q_SLOTS:
         QCOMPARE_LT(box.stored->roomInFront(), room);
         QCOMPARE_GT(box.stored->roomInFront(), room - 2000);
         QCOMPARE(MailFile::read(box.file, 500).emails, box.emails);
+    }
+
+    // Room the disk has no space for is taken back: the file is as it was, and the next save of
+    // a small record still goes over the blanks it had.
+    void roomWithoutSpaceIsTakenBack()
+    {
+        FourLarge box(3000);
+        QVERIFY(box.stored);
+        box.stored
+            = MailFile::Stored::makeRoom(*box.stored, box.file, 64 * 1024, [] { return false; });
+        QVERIFY(box.stored);
+        const auto bytes = [&box] {
+            QFile file(box.file);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray before = bytes();
+        const qint64 room = box.stored->roomInFront();
+        {
+            // Past this length the file takes no more bytes, as on a full disk.
+            rlimit previous {};
+            QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
+            const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+            const auto restore = qScopeGuard([&] {
+                setrlimit(RLIMIT_FSIZE, &previous);
+                std::signal(SIGXFSZ, previousHandler);
+            });
+            rlimit tight = previous;
+            tight.rlim_cur = rlim_t(before.size() + 1024 * 1024);
+            QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
+            QVERIFY(!MailFile::Stored::makeRoom(*box.stored, box.file, 20 * 1024 * 1024,
+                                                [] { return false; }));
+            QCOMPARE(bytes(), before);
+            QCOMPARE(box.stored->roomInFront(), room);
+            box.emails.prepend(sized(u"newer"_s, 500));
+            box.emails.removeLast();
+            QVERIFY(box.save(true));
+        }
+        QCOMPARE(MailFile::read(box.file, 500).emails, box.emails);
+        for (const Email &email : std::as_const(box.emails))
+            QCOMPARE(box.stored->record(email.id), std::optional(email));
     }
 };
 

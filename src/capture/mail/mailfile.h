@@ -96,9 +96,10 @@ public:
     qint64 roomInFront() const;
     // The file with `bytes` of blanks in front of its first record, made at its start a stretch
     // at a time until `stop` says so, each synced: the saves of the next messages write only
-    // their records. Nothing when it has them already, when it is not `from`'s any more or the
-    // room cannot be made; after a failure part way the file is not `from`'s. Only the writing
-    // thread may call it.
+    // their records. A stretch the disk has no room for is taken back, and what was made before
+    // it is kept. Nothing when it has them already, when it is not `from`'s any more or no room
+    // could be made; after a failure of the disk part way the file is not `from`'s. Only the
+    // writing thread may call it.
     static std::shared_ptr<const Stored> makeRoom(const Stored &from, const QString &path,
                                                   qint64 bytes, const std::function<bool()> &stop);
     qsizetype count() const { return m_places.size(); }

@@ -95,25 +95,35 @@ std::shared_ptr<const Stored> Stored::makeRoom(const Stored &from, const QString
         }
         // Blanks over the room, then the bracket at its start and a blank over the old one: a
         // load reads blanks before the old bracket however little of them reached the file, and
-        // a kill tears the array only between those last two bytes. A failure from here on
-        // leaves a file that is not `from`'s, which the next save writes anew.
+        // a kill tears the array only between those last two bytes.
         const qint64 oldBracket = room + arrayStart;
         blanks.fill(' ', qsizetype(qMin<qint64>(blanksAtOnce, oldBracket)));
-        for (qint64 at = 1; at < oldBracket; at += blanks.size()) {
+        bool blanked = true;
+        for (qint64 at = 1; blanked && at < oldBracket; at += blanks.size()) {
             blanks.resize(qsizetype(qMin<qint64>(blanks.size(), oldBracket - at)));
-            if (!writeAllAt(out.get(), blanks, at))
-                return nullptr;
+            blanked = writeAllAt(out.get(), blanks, at);
         }
-        if (!writeAllAt(out.get(), QByteArrayLiteral("["), 0)
-            || !writeAllAt(out.get(), QByteArrayLiteral(" "), oldBracket))
-            return nullptr;
-        if (::fdatasync(out.get()) != 0)
+        if (!blanked || !writeAllAt(out.get(), QByteArrayLiteral("["), 0)) {
+            // No room for the blanks (a full disk): the room goes again, and the file is as it
+            // was, so that the saves of the next messages still go over the blanks it has.
+            std::unique_lock moving(from.m_file->moving);
+            if (::fallocate(out.get(), FALLOC_FL_COLLAPSE_RANGE, 0, room) != 0)
+                return nullptr;
+            from.m_file->shift -= room;
+            break;
+        }
+        // A failure from here on leaves a file that is not `from`'s, which the next save writes
+        // anew.
+        if (!writeAllAt(out.get(), QByteArrayLiteral(" "), oldBracket)
+            || ::fdatasync(out.get()) != 0)
             return nullptr;
         arrayStart = 0;
         made += room;
         if (made < wanted && stop())
             break;
     }
+    if (made == 0)
+        return nullptr;
     const qint64 first = from.offsetNow(*from.place(from.m_order.first().id));
     readAheadAfterRoom(out.get(), first, whole.arrayEnd + made, made, block);
     return std::shared_ptr<const Stored>(
