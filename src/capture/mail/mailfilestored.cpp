@@ -202,6 +202,17 @@ qint64 Stored::offsetNow(const RecordPlace &place) const
     return place.offset + m_file->shift - m_shiftAt;
 }
 
+QHash<QUuid, RecordPlace> Stored::placesNow() const
+{
+    // Shared, unless records were put in front since.
+    QHash<QUuid, RecordPlace> places = m_places;
+    if (const qint64 moved = m_file->shift - m_shiftAt; moved != 0) {
+        for (RecordPlace &place : places)
+            place.offset += moved;
+    }
+    return places;
+}
+
 const RecordPlace *Stored::place(const QUuid &id) const
 {
     const auto it = m_places.constFind(id);
@@ -467,14 +478,11 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         // behind the newer ones, and those past them are gone. Changed in a copy of their
         // places, which costs less than placing each anew.
         const qsizetype keptCount = emails.size() - newer;
-        QHash<QUuid, RecordPlace> kept = from.m_places;
+        QHash<QUuid, RecordPlace> kept = from.placesNow();
         for (qsizetype j = keptCount; j < from.m_order.size(); ++j)
             kept.remove(from.m_order.at(j).id);
-        const qint64 moved = from.m_file->shift - from.m_shiftAt;
-        for (RecordPlace &place : kept) {
-            place.offset += moved;
+        for (RecordPlace &place : kept)
             place.index += newer;
-        }
         order.reserve(emails.size());
         for (qsizetype i = 0; i < newer; ++i)
             order.append({emails.at(i).id, emails.at(i).isRead});

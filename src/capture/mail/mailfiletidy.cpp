@@ -49,17 +49,6 @@ std::shared_ptr<const Stored> Stored::cutEnd(const Stored &from, const QString &
                                                     {whole.arrayStart, whole.arrayEnd, size}));
 }
 
-QHash<QUuid, RecordPlace> Stored::placesNow() const
-{
-    // Shared, unless records were put in front since.
-    QHash<QUuid, RecordPlace> places = m_places;
-    if (const qint64 moved = m_file->shift - m_shiftAt; moved != 0) {
-        for (RecordPlace &place : places)
-            place.offset += moved;
-    }
-    return places;
-}
-
 qint64 Stored::roomInFront() const
 {
     if (!m_whole || m_order.isEmpty())
