@@ -15,10 +15,15 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <csignal>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
 
@@ -59,6 +64,34 @@ struct FourLarge
     QList<Email> emails;
     std::shared_ptr<const MailFile::Stored> stored;
 };
+
+// The bytes this process had read from the disk so far, rather than from what the system holds.
+qint64 bytesReadFromDisk()
+{
+    QFile io(u"/proc/self/io"_s);
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n')) {
+        if (line.startsWith("read_bytes:"))
+            return line.mid(11).trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// How many of the pages of `path` in [0, `length`) the system holds.
+qsizetype pagesHeld(const QString &path, qint64 length)
+{
+    const UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    void *mapped = ::mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED, fd.get(), 0);
+    if (mapped == MAP_FAILED)
+        return -1;
+    const qint64 page = ::sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> held(size_t((length + page - 1) / page));
+    const int got = ::mincore(mapped, size_t(length), held.data());
+    ::munmap(mapped, size_t(length));
+    return got == 0 ? std::count_if(held.begin(), held.end(), [](unsigned char c) { return c & 1; })
+                    : -1;
+}
 
 } // namespace
 
@@ -505,6 +538,36 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(box.file).size(), size);
         QCOMPARE_LT(box.stored->roomInFront(), room);
         QCOMPARE_GT(box.stored->roomInFront(), room - 2000);
+        QCOMPARE(MailFile::read(box.file, 500).emails, box.emails);
+    }
+
+    // A save over blanks the system no longer holds (room made since dropped them) reads nothing
+    // from the disk first: the senders it answers would wait for that read.
+    void aSaveOverBlanksNotHeldReadsNothing()
+    {
+        FourLarge box(3000);
+        QVERIFY(box.stored);
+        box.stored
+            = MailFile::Stored::makeRoom(*box.stored, box.file, 256 * 1024, [] { return false; });
+        QVERIFY(box.stored);
+        // The pages before the one the first record starts in are let go; that one is what a
+        // save writes next to, which the system holds after any save.
+        const qint64 page = ::sysconf(_SC_PAGESIZE);
+        const qint64 first = box.stored->place(box.emails.first().id)->offset;
+        const qint64 dropped = first / page * page;
+        {
+            const UniqueFd fd(::open(QFile::encodeName(box.file).constData(), O_RDONLY));
+            QCOMPARE(::posix_fadvise(fd.get(), 0, dropped, POSIX_FADV_DONTNEED), 0);
+        }
+        QVERIFY2(pagesHeld(box.file, dropped) == 0, "the file's pages must be let go");
+
+        // Newer records that reach into pages before the first record's, starting in one.
+        box.emails.prepend(sized(u"newer"_s, 2 * page + 100));
+        box.emails.removeLast();
+        const qint64 before = bytesReadFromDisk();
+        QVERIFY(before >= 0);
+        QVERIFY(box.save(true));
+        QCOMPARE(bytesReadFromDisk() - before, 0);
         QCOMPARE(MailFile::read(box.file, 500).emails, box.emails);
     }
 

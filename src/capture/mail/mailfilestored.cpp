@@ -400,6 +400,17 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
             if (batch.size() >= batchBytes && !flush())
                 return nullptr;
         }
+    } else if (newer > 0) {
+        // The blanks before the newer records, from the start of the page they begin in: a page
+        // written in part is read from the disk first, when the system no longer holds it (room
+        // made since dropped it), and the save would wait for that read. Blanks over blanks
+        // change nothing a reader sees, and the page reaches the disk whole either way.
+        static const qint64 page = qMax<qint64>(1, ::sysconf(_SC_PAGESIZE));
+        const qint64 from = qMax(arrayStart + 1, writeFrom / page * page);
+        if (from < writeFrom) {
+            batch.append(qsizetype(writeFrom - from), ' ');
+            written = from;
+        }
     }
     if (!small.isEmpty()) {
         qint64 at = written + batch.size();
