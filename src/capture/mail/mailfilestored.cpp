@@ -406,10 +406,10 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         // made since dropped it), and the save would wait for that read. Blanks over blanks
         // change nothing a reader sees, and the page reaches the disk whole either way.
         static const qint64 page = qMax<qint64>(1, ::sysconf(_SC_PAGESIZE));
-        const qint64 from = qMax(arrayStart + 1, writeFrom / page * page);
-        if (from < writeFrom) {
-            batch.append(qsizetype(writeFrom - from), ' ');
-            written = from;
+        const qint64 blanksFrom = qMax(arrayStart + 1, writeFrom / page * page);
+        if (blanksFrom < writeFrom) {
+            batch.append(qsizetype(writeFrom - blanksFrom), ' ');
+            written = blanksFrom;
         }
     }
     if (!small.isEmpty()) {
