@@ -571,6 +571,30 @@ private Q_SLOTS:
         QCOMPARE(MailFile::read(box.file, 500).emails, box.emails);
     }
 
+    // Room made reads back, of the records it moved, only the blocks the next saves write in
+    // part: megabytes of large mail read meanwhile would take the disk from those saves. The
+    // saves that then close the array before the oldest records read nothing more.
+    void roomReadsBackOnlyWhatTheSavesWriteInPart()
+    {
+        FourLarge box(2'000'000);
+        QVERIFY(box.stored);
+        const qint64 before = bytesReadFromDisk();
+        QVERIFY(before >= 0);
+        box.stored = MailFile::Stored::makeRoom(*box.stored, box.file, 4 * 1024 * 1024,
+                                                [] { return false; });
+        QVERIFY(box.stored);
+        QCOMPARE_LT(bytesReadFromDisk() - before, 256 * 1024);
+
+        const qint64 readBack = bytesReadFromDisk();
+        for (int i = 0; i < 2; ++i) {
+            box.emails.prepend(sized(u"newer "_s + QString::number(i), 100));
+            box.emails.removeLast();
+            QVERIFY(box.save(true));
+        }
+        QCOMPARE(bytesReadFromDisk() - readBack, 0);
+        QCOMPARE(MailFile::read(box.file, 4).emails, box.emails);
+    }
+
     // Room the disk has no space for is taken back: the file is as it was, and the next save of
     // a small record still goes over the blanks it had.
     void roomWithoutSpaceIsTakenBack()

@@ -45,9 +45,9 @@ UniqueFd openToChange(const QString &path, const Stored &from, Identity &mine);
 // Writes all of `bytes` at `offset`; false on an error.
 bool writeAllAt(int fd, const QByteArray &bytes, qint64 offset);
 
-// After room was made at the start of the file (`room` bytes), the parts of it the next saves
-// write only in part are read back in the background.
-void readAheadAfterRoom(int fd, qint64 first, qint64 arrayEnd, qint64 room, qint64 block);
+// After room was made at the start of the file, the blocks of `stored`'s records that the next
+// saves write only in part are read back in the background. `arrayEnd` is where its array closes.
+void readAheadAfterRoom(int fd, const Stored &stored, qint64 arrayEnd, qint64 block);
 
 } // namespace InPlace
 

@@ -153,20 +153,42 @@ bool writeAllAt(int fd, const QByteArray &bytes, qint64 offset)
 }
 
 // Room made at the start of the file dropped what the system held of it. The block the first
-// record starts in and the array's end, where the saves until the next room is made cut off the
-// oldest records, are written in part: each would be read from the disk first, one save waiting
-// for it each time. They are read now, in the background; not the records left after the
-// bracket, which no save writes. `room` is how much was made.
-void readAheadAfterRoom(int fd, qint64 first, qint64 arrayEnd, qint64 room, qint64 block)
+// record starts in, the array's closing bracket and the ends of its records, where the saves until
+// the next room is made close the array as they cut off the oldest records, are written in part:
+// each would be read from the disk first, one save waiting for it each time. Those blocks are read
+// now, in the background, and only those: the records' other blocks, megabytes each for large
+// mail, no save writes, and reading them would take the disk from the saves that come.
+void readAheadAfterRoom(int fd, const Stored &stored, qint64 arrayEnd, qint64 block)
 {
-    ::posix_fadvise(fd, first / block * block, block, POSIX_FADV_WILLNEED);
-    // The stretch the next saves cut first is asked for apart: asked for with the rest, it
-    // would come last, and the next save would wait for all of it.
-    const qint64 cutAhead = qMin(arrayEnd - first, room);
-    const qint64 cutNext = qMin<qint64>(cutAhead, 256 * 1024);
-    ::posix_fadvise(fd, arrayEnd - cutNext, cutNext + 1, POSIX_FADV_WILLNEED);
-    if (cutAhead > cutNext)
-        ::posix_fadvise(fd, arrayEnd - cutAhead, cutAhead - cutNext, POSIX_FADV_WILLNEED);
+    const QList<Stored::Listed> &order = stored.inOrder();
+    if (order.isEmpty())
+        return;
+    const auto ask = [fd, block](qint64 fromBlock, qint64 toBlock) {
+        ::posix_fadvise(fd, fromBlock * block, (toBlock - fromBlock + 1) * block,
+                        POSIX_FADV_WILLNEED);
+    };
+    if (const RecordPlace *first = stored.place(order.first().id)) {
+        const qint64 at = stored.offsetNow(*first) / block;
+        ask(at, at);
+    }
+    // From the bracket back, in the order the saves cut: blocks near each other are asked for
+    // together, a stretch at a time, so that the next save's comes first.
+    constexpr qint64 stretchBlocks = 64;
+    qint64 runTo = arrayEnd / block;
+    qint64 runFrom = runTo;
+    for (qsizetype i = order.size() - 1; i >= 0; --i) {
+        const RecordPlace *place = stored.place(order.at(i).id);
+        if (!place)
+            continue;
+        const qint64 at = (stored.offsetNow(*place) + place->length) / block;
+        if (at >= runFrom - 2 && runTo - at < stretchBlocks) {
+            runFrom = qMin(runFrom, at);
+            continue;
+        }
+        ask(runFrom, runTo);
+        runFrom = runTo = at;
+    }
+    ask(runFrom, runTo);
 }
 
 UniqueFd openToChange(const QString &path, const Stored &from, Identity &mine)
@@ -354,7 +376,7 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         size += room;
         arrayStart = 0;
         writeFrom = 0;
-        readAheadAfterRoom(out.get(), first, arrayEnd, room, block);
+        readAheadAfterRoom(out.get(), from, arrayEnd, block);
     }
     // The batch's room is kept from one save to the next: fresh room is mapped and cleared by
     // the system page by page as it fills. Not after a record that made it large, which would be

@@ -113,8 +113,7 @@ std::shared_ptr<const Stored> Stored::makeRoom(const Stored &from, const QString
     }
     if (made == 0)
         return nullptr;
-    const qint64 first = from.offsetNow(*from.place(from.m_order.first().id));
-    readAheadAfterRoom(out.get(), first, whole.arrayEnd + made, made, block);
+    readAheadAfterRoom(out.get(), from, whole.arrayEnd + made, block);
     return std::shared_ptr<const Stored>(
         new Stored(from.m_file, from.placesNow(), from.m_order,
                    {0, whole.arrayEnd + made, whole.size + made}));
