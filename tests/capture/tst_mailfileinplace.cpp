@@ -58,6 +58,26 @@ struct FourLarge
         return true;
     }
 
+    // Room of `bytes` made in front of the first record, to the end; whether it was.
+    bool makeRoom(qint64 bytes)
+    {
+        std::shared_ptr<const MailFile::Stored> made
+            = MailFile::Stored::makeRoom(*stored, file, bytes, [] { return false; });
+        if (!made)
+            return false;
+        stored = made;
+        return true;
+    }
+
+    // A newer record in front and the oldest dropped, saved as a sender's save is; whether it
+    // was.
+    bool saveNewer(const QString &subject, qsizetype size)
+    {
+        emails.prepend(sized(subject, size));
+        emails.removeLast();
+        return save(true);
+    }
+
     TempAppSupport env;
     const QString folder = env.path(u"mail"_s);
     const QString file = folder + u"/mail.db"_s;
@@ -531,9 +551,7 @@ private Q_SLOTS:
 
         const qint64 size = QFileInfo(box.file).size();
         const qint64 room = box.stored->roomInFront();
-        box.emails.prepend(sized(u"newer"_s, 500));
-        box.emails.removeLast();
-        QVERIFY(box.save(true));
+        QVERIFY(box.saveNewer(u"newer"_s, 500));
         QCOMPARE(inode(box.file), identity);
         QCOMPARE(QFileInfo(box.file).size(), size);
         QCOMPARE_LT(box.stored->roomInFront(), room);
@@ -547,9 +565,7 @@ private Q_SLOTS:
     {
         FourLarge box(3000);
         QVERIFY(box.stored);
-        box.stored
-            = MailFile::Stored::makeRoom(*box.stored, box.file, 256 * 1024, [] { return false; });
-        QVERIFY(box.stored);
+        QVERIFY(box.makeRoom(256 * 1024));
         // The pages before the one the first record starts in are let go; that one is what a
         // save writes next to, which the system holds after any save.
         const qint64 page = ::sysconf(_SC_PAGESIZE);
@@ -562,11 +578,9 @@ private Q_SLOTS:
         QVERIFY2(pagesHeld(box.file, dropped) == 0, "the file's pages must be let go");
 
         // Newer records that reach into pages before the first record's, starting in one.
-        box.emails.prepend(sized(u"newer"_s, 2 * page + 100));
-        box.emails.removeLast();
         const qint64 before = bytesReadFromDisk();
         QVERIFY(before >= 0);
-        QVERIFY(box.save(true));
+        QVERIFY(box.saveNewer(u"newer"_s, 2 * page + 100));
         QCOMPARE(bytesReadFromDisk() - before, 0);
         QCOMPARE(MailFile::read(box.file, 500).emails, box.emails);
     }
@@ -580,17 +594,12 @@ private Q_SLOTS:
         QVERIFY(box.stored);
         const qint64 before = bytesReadFromDisk();
         QVERIFY(before >= 0);
-        box.stored = MailFile::Stored::makeRoom(*box.stored, box.file, 4 * 1024 * 1024,
-                                                [] { return false; });
-        QVERIFY(box.stored);
+        QVERIFY(box.makeRoom(4 * 1024 * 1024));
         QCOMPARE_LT(bytesReadFromDisk() - before, 256 * 1024);
 
         const qint64 readBack = bytesReadFromDisk();
-        for (int i = 0; i < 2; ++i) {
-            box.emails.prepend(sized(u"newer "_s + QString::number(i), 100));
-            box.emails.removeLast();
-            QVERIFY(box.save(true));
-        }
+        for (int i = 0; i < 2; ++i)
+            QVERIFY(box.saveNewer(u"newer "_s + QString::number(i), 100));
         QCOMPARE(bytesReadFromDisk() - readBack, 0);
         QCOMPARE(MailFile::read(box.file, 4).emails, box.emails);
     }
@@ -601,9 +610,7 @@ private Q_SLOTS:
     {
         FourLarge box(3000);
         QVERIFY(box.stored);
-        box.stored
-            = MailFile::Stored::makeRoom(*box.stored, box.file, 64 * 1024, [] { return false; });
-        QVERIFY(box.stored);
+        QVERIFY(box.makeRoom(64 * 1024));
         const auto bytes = [&box] {
             QFile file(box.file);
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -622,13 +629,10 @@ private Q_SLOTS:
             rlimit tight = previous;
             tight.rlim_cur = rlim_t(before.size() + 1024 * 1024);
             QCOMPARE(setrlimit(RLIMIT_FSIZE, &tight), 0);
-            QVERIFY(!MailFile::Stored::makeRoom(*box.stored, box.file, 20 * 1024 * 1024,
-                                                [] { return false; }));
+            QVERIFY(!box.makeRoom(20 * 1024 * 1024));
             QCOMPARE(bytes(), before);
             QCOMPARE(box.stored->roomInFront(), room);
-            box.emails.prepend(sized(u"newer"_s, 500));
-            box.emails.removeLast();
-            QVERIFY(box.save(true));
+            QVERIFY(box.saveNewer(u"newer"_s, 500));
         }
         QCOMPARE(MailFile::read(box.file, 500).emails, box.emails);
         for (const Email &email : std::as_const(box.emails))
