@@ -515,6 +515,69 @@ private Q_SLOTS:
         QCOMPARE(MailFile::read(box.file, 500).emails, box.emails);
     }
 
+    // A file of no record, as a store without mail keeps, takes its first records in front of its
+    // closing bracket in the file itself, over room made ahead or room the save makes; a load of
+    // it finds that room again, and the next records go in front of the first.
+    void aFileOfNoRecordTakesTheFirstInPlace_data()
+    {
+        QTest::addColumn<qint64>("roomAhead");
+        QTest::addColumn<qsizetype>("size");
+        QTest::newRow("room made ahead") << qint64(1024 * 1024) << qsizetype(500);
+        QTest::newRow("no room, small records") << qint64(0) << qsizetype(500);
+        QTest::newRow("no room, large records") << qint64(0) << qsizetype(700'000);
+    }
+
+    void aFileOfNoRecordTakesTheFirstInPlace()
+    {
+        QFETCH(qint64, roomAhead);
+        QFETCH(qsizetype, size);
+        TempAppSupport env;
+        const QString folder = env.path(u"mail"_s);
+        const QString file = folder + u"/mail.db"_s;
+        std::shared_ptr<const MailFile::Stored> stored;
+        QCOMPARE(MailFile::write({}, folder, file, {}, nullptr, &stored),
+                 MailFile::WriteResult::written);
+        QVERIFY(stored);
+        if (roomAhead > 0) {
+            stored = MailFile::Stored::makeRoom(*stored, file, roomAhead, [] { return false; });
+            QVERIFY(stored);
+            QCOMPARE_GE(stored->roomInFront(), roomAhead);
+            const MailFile::LoadResult loaded = MailFile::read(file, 500);
+            QVERIFY(!loaded.damaged);
+            QVERIFY(loaded.emails.isEmpty());
+            QVERIFY(loaded.stored);
+            QCOMPARE(loaded.stored->roomInFront(), stored->roomInFront());
+            stored = loaded.stored;
+        }
+        const ino_t identity = inode(file);
+        const qint64 length = QFileInfo(file).size();
+
+        QList<Email> emails {sized(u"second"_s, size), sized(u"first"_s, size)};
+        std::shared_ptr<const MailFile::Stored> grown;
+        QCOMPARE(MailFile::write(emails, folder, file, {}, stored.get(), &grown),
+                 MailFile::WriteResult::written);
+        QVERIFY(grown);
+        QCOMPARE(inode(file), identity);
+        if (roomAhead > 0) {
+            QCOMPARE(QFileInfo(file).size(), length);
+            QCOMPARE_LT(grown->roomInFront(), stored->roomInFront() - 2 * size);
+        }
+        MailFile::LoadResult loaded = MailFile::read(file, 500);
+        QVERIFY(!loaded.damaged);
+        QCOMPARE(loaded.emails, emails);
+        for (const Email &email : std::as_const(emails))
+            QCOMPARE(grown->record(email.id), std::optional(email));
+
+        emails.prepend(sized(u"third"_s, 100));
+        std::shared_ptr<const MailFile::Stored> next;
+        QCOMPARE(MailFile::write(emails, folder, file, {}, grown.get(), &next),
+                 MailFile::WriteResult::written);
+        QCOMPARE(inode(file), identity);
+        loaded = MailFile::read(file, 500);
+        QVERIFY(!loaded.damaged);
+        QCOMPARE(loaded.emails, emails);
+    }
+
     // Room made ahead in front of the first record, a stretch at a time until told to stop: the
     // file reads as before, readers taken before find their records where they moved, and the
     // next saves of small records write only them, in the same file.

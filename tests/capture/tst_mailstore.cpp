@@ -49,7 +49,8 @@ private Q_SLOTS:
         QCOMPARE(unread.size(), 1);
         QCOMPARE(store.unreadCount(), 1);
         QVERIFY(!QFile::exists(file)); // saved only after the delay
-        QTRY_VERIFY(QFile::exists(file));
+        // The file may come first without mail, with room for the mail to come.
+        QTRY_VERIFY(readFile(file).value_or(QList<Email>()).size() == 1);
         QCOMPARE(readFile(file), std::optional(store.emails()));
     }
 
@@ -167,8 +168,8 @@ private Q_SLOTS:
         MailStore store(env.store());
         for (const Email &e : makeEmails(10))
             store.add(e);
-        // The first file to appear already holds all ten.
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file), 5000);
+        // The first file to hold mail already holds all ten.
+        QTRY_VERIFY_WITH_TIMEOUT(!readFile(file).value_or(QList<Email>()).isEmpty(), 5000);
         QCOMPARE(readFile(file), std::optional(store.emails()));
     }
 

@@ -497,6 +497,38 @@ private Q_SLOTS:
         QCOMPARE(listed.last(), u"small 0"_s);
     }
 
+    // A store without mail makes room for a whole stream once quiet, before any mail comes, and
+    // finds it again after a restart: the saves of the first stream write only their records,
+    // in the same file, which reads as the list.
+    void aStoreWithoutMailHasRoomForItsFirstStream()
+    {
+        TempAppSupport env;
+        const QString file = env.store().dbPath();
+        {
+            MailStore store(env.store());
+            store.waitForLoad();
+            QTRY_VERIFY_WITH_TIMEOUT(leadingBlanks(file) >= MailStore::roomAheadMost, 30'000);
+        }
+        const ino_t identity = fileIdentity(file);
+        const qint64 size = QFileInfo(file).size();
+        const QByteArray body = QByteArray("A line of a message of a stream.\n").repeated(100);
+        const QStringList to {u"a@b.test"_s};
+        QStringList sent;
+        MailStore store(env.store());
+        store.waitForLoad();
+        for (int i = 0; i < 300; ++i) {
+            sent.prepend(u"stream "_s + QString::number(i));
+            QVERIFY(store.receive("Subject: " + sent.first().toUtf8() + "\n\n" + body, to,
+                                  MailStore::LineEnds::lf));
+        }
+        QCOMPARE(fileIdentity(file), identity);
+        QCOMPARE(QFileInfo(file).size(), size);
+        const std::optional<QList<Email>> read = readFile(file);
+        QVERIFY(read);
+        QCOMPARE(subjects(*read), sent);
+        QTRY_COMPARE(subjects(store.emails()), sent);
+    }
+
     // Once no sender has sent for a moment, room is made in front of the file's first record for
     // as much small mail as the last stream brought, so that the saves of the next stream write
     // only their records, also after large mail took it; the file still reads as the list, the

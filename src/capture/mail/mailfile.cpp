@@ -521,7 +521,8 @@ LoadResult read(const QString &path, qsizetype limit, const std::function<bool()
     const std::optional<Stored::Whole> whole = scanner.whole();
     LoadResult result = scanner.take();
     QHash<QUuid, RecordPlace> places = scanner.takePlaces();
-    if (!places.isEmpty()) {
+    // A whole file without records is held too: its blanks take the first records.
+    if (!places.isEmpty() || whole) {
         UniqueFd held(::fcntl(int(file.handle()), F_DUPFD_CLOEXEC, 0));
         if (held.isValid()) {
             result.stored

@@ -161,12 +161,15 @@ bool writeAllAt(int fd, const QByteArray &bytes, qint64 offset)
 void readAheadAfterRoom(int fd, const Stored &stored, qint64 arrayEnd, qint64 block)
 {
     const QList<Stored::Listed> &order = stored.inOrder();
-    if (order.isEmpty())
-        return;
     const auto ask = [fd, block](qint64 fromBlock, qint64 toBlock) {
         ::posix_fadvise(fd, fromBlock * block, (toBlock - fromBlock + 1) * block,
                         POSIX_FADV_WILLNEED);
     };
+    // Without records the first save ends its own at the bracket.
+    if (order.isEmpty()) {
+        ask(arrayEnd / block, arrayEnd / block);
+        return;
+    }
     if (const RecordPlace *first = stored.place(order.first().id)) {
         const qint64 at = stored.offsetNow(*first) / block;
         ask(at, at);
@@ -286,6 +289,10 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
     UniqueFd out = openToChange(path, from, mine);
     if (!out.isValid())
         return nullptr;
+    // None kept when the file holds no record yet: the newer ones then end at the array's
+    // closing bracket, the last without a comma after it.
+    const bool anyKept = newer < emails.size();
+    const auto commaAfter = [&](qsizetype i) { return anyKept || i < newer - 1; };
 
     QHash<QUuid, RecordPlace> places;
     places.reserve(emails.size());
@@ -313,7 +320,7 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
             if (record.isEmpty())
                 MailRecordJson::append(record, emails.at(i));
             sizes.append(record.size());
-            records += record.size() + 1;
+            records += record.size() + (commaAfter(i) ? 1 : 0);
             small.append(std::move(record));
         }
     } else {
@@ -323,13 +330,13 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
             bodyLengths[i] = ready.lengths.body >= 0 ? ready.lengths
                                                      : MailRecordJson::measureBodies(emails.at(i));
             sizes.append(MailRecordJson::encodedSize(emails.at(i), bodyLengths.at(i)));
-            records += sizes.last() + 1;
+            records += sizes.last() + (commaAfter(i) ? 1 : 0);
         }
     }
     // Records gone from between those kept become blanks, with what separates each from the
     // next record: the array stays whole, and what stood before the first one kept is blanks
     // the newer records may go over.
-    const RecordPlace *lastKept = from.place(emails.last().id);
+    const RecordPlace *lastKept = anyKept ? from.place(emails.last().id) : nullptr;
     if (gaps) {
         QList<const RecordPlace *> byIndex(from.count());
         for (const RecordPlace &place : from.m_places)
@@ -348,9 +355,9 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
                 return nullptr;
         }
     }
-    // Where the first record kept stands, and the array's brackets and length, as they move.
-    const RecordPlace *firstKept = from.place(emails.at(newer).id);
-    qint64 first = from.offsetNow(*firstKept);
+    // Where the first record kept stands (the closing bracket when none is), and the array's
+    // brackets and length, as they move.
+    qint64 first = anyKept ? from.offsetNow(*from.place(emails.at(newer).id)) : whole.arrayEnd;
     qint64 arrayStart = whole.arrayStart;
     qint64 arrayEnd = whole.arrayEnd;
     qint64 size = whole.size;
@@ -441,7 +448,8 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
             places.insert(email.id, {at, sizes.at(i), email.isRead, places.size()});
             at += sizes.at(i) + 1;
             batch.append(small.at(i));
-            batch.append(',');
+            if (commaAfter(i))
+                batch.append(',');
         }
     } else {
         for (qsizetype i = 0; i < newer; ++i) {
@@ -451,7 +459,8 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
             if (batch.size() - start != sizes.at(i))
                 return nullptr;
             places.insert(email.id, {written + start, sizes.at(i), email.isRead, places.size()});
-            batch.append(',');
+            if (commaAfter(i))
+                batch.append(',');
             if (batch.size() >= batchBytes && !flush())
                 return nullptr;
         }
@@ -463,7 +472,7 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
 
     // Where the array closes after this save: after the last record kept. Records cut off
     // earlier may still lie after the bracket.
-    const qint64 end = lastKept->index < from.count() - 1
+    const qint64 end = lastKept && lastKept->index < from.count() - 1
         ? from.offsetNow(*lastKept) + lastKept->length
         : arrayEnd;
     if (end != arrayEnd || size - arrayEnd - 1 > trailingBlanks) {

@@ -51,7 +51,11 @@ std::shared_ptr<const Stored> Stored::cutEnd(const Stored &from, const QString &
 
 qint64 Stored::roomInFront() const
 {
-    if (!m_whole || m_order.isEmpty())
+    if (!m_whole)
+        return 0;
+    if (m_places.isEmpty())
+        return m_whole->arrayEnd - m_whole->arrayStart - 1;
+    if (m_order.isEmpty())
         return 0;
     const RecordPlace *first = place(m_order.first().id);
     return first ? offsetNow(*first) - m_whole->arrayStart - 1 : 0;
@@ -61,7 +65,8 @@ std::shared_ptr<const Stored> Stored::makeRoom(const Stored &from, const QString
                                                qint64 bytes, const std::function<bool()> &stop)
 {
     Identity mine;
-    const UniqueFd out = bytes > from.roomInFront() && !from.m_order.isEmpty()
+    const UniqueFd out
+        = bytes > from.roomInFront() && (!from.m_order.isEmpty() || from.m_places.isEmpty())
         ? openToChange(path, from, mine)
         : UniqueFd();
     if (!out.isValid())

@@ -84,8 +84,9 @@ std::optional<FrontAndEnd> newerInFrontOlderCut(const QList<Email> &emails, cons
            && !from.place(emails.at(newer).id))
         ++newer;
     const qsizetype kept = emails.size() - newer;
-    // A file is never cut to no record at all: its array would close after a comma.
-    if (kept < 1 || kept > from.count())
+    // A file is never cut to no record at all: its array would close after a comma. One that
+    // holds none takes the newer records in front of its closing bracket.
+    if (kept > from.count() || (kept < 1 && (from.count() > 0 || newer == 0)))
         return std::nullopt;
     FrontAndEnd change {newer, false, {}};
     // Most often the records kept are the file's first ones, in its order.

@@ -285,10 +285,22 @@ private:
     // With m_lock held, by the committer with no sender waiting: once no sender has sent for a
     // moment, room is made in front of the mail file's first record for as much small mail as
     // its last stream brought (roomAheadMost), then the records the saves of senders left after
-    // its end are cut off. False when there is nothing to do (or it failed before on this
-    // file); true once it waited or worked, and the caller looks again at what waits.
+    // its end are cut off. A store without mail that has seen no stream makes room for the
+    // largest, in a file of no record when there is none yet. False when there is nothing to do
+    // (or it failed before on this file, `tried`); true once it waited or worked, and the caller
+    // looks again at what waits.
     bool tidyFileLocked(std::unique_lock<std::mutex> &guard,
-                        std::shared_ptr<const MailFile::Stored> &tried);
+                        std::optional<std::shared_ptr<const MailFile::Stored>> &tried);
+    // The threads of an earlier stream of mail, which have ended or are about to: joined once
+    // the lock, which they may still need to end, is let go.
+    struct Savers
+    {
+        std::thread committer;
+        std::thread expiry;
+        void join();
+    };
+    // With m_lock held: the committer and expiry threads started unless they run.
+    Savers startSaversLocked();
     // The expiry thread's loop: the messages no save took within their time are refused.
     void expireArrivals(quint64 savers);
     // Any thread: the senders of messages no save took are told they were not kept.

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -60,25 +61,34 @@ std::optional<bool> MailStore::submit(QByteArray rawMessage, const QStringList &
     }
     // A committer busy writing or syncing finds it when it is done, with all that came meanwhile.
     m_commitWake.notify_one();
-    // The threads of an earlier stream of mail have ended, or are about to: they are joined once
-    // the lock, which they may still need to end, is let go.
-    std::thread ended[2];
-    if (!m_committing) {
-        m_committing = true;
-        const quint64 savers = ++m_savers;
-        ended[0] = std::exchange(m_committer,
-                                 std::thread([this, savers] { commitArrivals(savers); }));
-        ended[1]
-            = std::exchange(m_expiry, std::thread([this, savers] { expireArrivals(savers); }));
-    }
+    Savers ended = startSaversLocked();
     guard.unlock();
     if (listNow)
         QMetaObject::invokeMethod(this, &MailStore::listArrival, Qt::QueuedConnection);
-    for (std::thread &thread : ended) {
-        if (thread.joinable())
-            thread.join();
-    }
+    ended.join();
     return std::nullopt;
+}
+
+MailStore::Savers MailStore::startSaversLocked()
+{
+    Savers ended;
+    if (!m_committing) {
+        m_committing = true;
+        const quint64 savers = ++m_savers;
+        ended.committer = std::exchange(m_committer,
+                                        std::thread([this, savers] { commitArrivals(savers); }));
+        ended.expiry
+            = std::exchange(m_expiry, std::thread([this, savers] { expireArrivals(savers); }));
+    }
+    return ended;
+}
+
+void MailStore::Savers::join()
+{
+    for (std::thread *thread : {&committer, &expiry}) {
+        if (thread->joinable())
+            thread->join();
+    }
 }
 
 bool MailStore::receive(QByteArray rawMessage, const QStringList &envelopeRecipients,
@@ -148,7 +158,7 @@ void MailStore::commitArrivals(quint64 savers)
         }
     });
     std::unique_lock guard(m_lock);
-    std::shared_ptr<const MailFile::Stored> triedToTidy;
+    std::optional<std::shared_ptr<const MailFile::Stored>> triedToTidy;
     while (!m_closedToSenders) {
         if (!mayWriteArrivalsLocked()) {
             if (tidyFileLocked(guard, triedToTidy))
@@ -196,23 +206,28 @@ void MailStore::commitArrivals(quint64 savers)
 }
 
 bool MailStore::tidyFileLocked(std::unique_lock<std::mutex> &guard,
-                               std::shared_ptr<const MailFile::Stored> &tried)
+                               std::optional<std::shared_ptr<const MailFile::Stored>> &tried)
 {
     const auto roomWanted = [&] {
-        const qint64 front = m_stored->roomInFront();
+        const qint64 front = m_stored ? m_stored->roomInFront() : 0;
         if (m_roomAhead > front)
             return m_roomAhead;
         // As much as the last stream of small messages took, which large ones that came since
         // may have taken instead. Made once less than three quarters of it is left: not for each
         // message that comes now and then, which the room its own save makes serves.
-        const qint64 stream = m_smallBytesSaved > 0 ? std::min(roomAheadMost, m_smallBytesSaved)
-                                                     : m_lastSmallStream;
+        qint64 stream = m_smallBytesSaved > 0 ? std::min(roomAheadMost, m_smallBytesSaved)
+                                              : m_lastSmallStream;
+        // Without mail and a stream before, as much as any stream is given: the first would
+        // otherwise make its room as it comes, every sender waiting each time for it to reach
+        // the disk.
+        if (stream == 0 && m_lastState->isEmpty())
+            stream = roomAheadMost;
         return front < stream - stream / 4 ? stream : 0;
     };
     const auto mayTidy = [&] {
         return !m_closedToSenders && m_arrivals.isEmpty() && !m_fileBusy && m_lastState
-            && !m_repair && m_stored && m_stored != tried
-            && (roomWanted() > 0 || m_stored->holdsCutRecords());
+            && !m_repair && (m_stored || m_lastState->isEmpty()) && tried != m_stored
+            && (roomWanted() > 0 || (m_stored && m_stored->holdsCutRecords()));
     };
     if (!mayTidy())
         return false;
@@ -232,22 +247,30 @@ bool MailStore::tidyFileLocked(std::unique_lock<std::mutex> &guard,
         std::lock_guard waiting(m_lock);
         return !m_arrivals.isEmpty() || m_closedToSenders;
     };
-    std::shared_ptr<const MailFile::Stored> tidied = tried;
-    if (room > 0) {
+    std::shared_ptr<const MailFile::Stored> tidied = *tried;
+    // No file yet: one of no record to make the room in. Only where nothing is: a file the load
+    // could not read stays for the next save, as it would have.
+    struct stat status {};
+    if (!tidied && ::lstat(QFile::encodeName(m_dbPath).constData(), &status) != 0
+        && errno == ENOENT) {
+        MailFile::write({}, m_mailDir, m_dbPath, {}, nullptr, &tidied, nullptr, nullptr, false,
+                        nullptr);
+    }
+    if (room > 0 && tidied) {
         if (std::shared_ptr<const MailFile::Stored> made
             = MailFile::Stored::makeRoom(*tidied, m_dbPath, room, stop))
             tidied = std::move(made);
     }
-    if (tidied->holdsCutRecords() && !stop()) {
+    if (tidied && tidied->holdsCutRecords() && !stop()) {
         if (std::shared_ptr<const MailFile::Stored> cut
             = MailFile::Stored::cutEnd(*tidied, m_dbPath, stop))
             tidied = std::move(cut);
     }
     guard.lock();
     // A failure is left to the next save of the list, which writes the file anew if it must.
-    if (m_stored == tried)
+    if (m_stored == *tried)
         m_stored = tidied;
-    if (tidied == tried || m_stored->roomInFront() >= m_roomAhead)
+    if (tidied == *tried || (m_stored && m_stored->roomInFront() >= m_roomAhead))
         m_roomAhead = 0;
     guard.unlock();
     releaseFile();
@@ -344,12 +367,18 @@ void MailStore::joinCommitter()
 
 void MailStore::stateKnown()
 {
-    std::lock_guard guard(m_lock);
+    std::unique_lock guard(m_lock);
     if (m_lastState || m_takingIn)
         return;
     if (m_early.isEmpty() && !m_earlyWriting) {
         setLastStateLocked(m_emails, false);
         m_commitWake.notify_one();
+        // Without mail, room for the first stream is made before it comes (tidyFileLocked).
+        if (m_emails.isEmpty() && !m_closedToSenders) {
+            Savers ended = startSaversLocked();
+            guard.unlock();
+            ended.join();
+        }
         return;
     }
     // The messages saved in the arriving file join the stored mail in the mail file first.
