@@ -10,7 +10,9 @@ calvora_add_test(tst_mailstorebodies SOURCES capture/tst_mailstorebodies.cpp
 calvora_add_test(tst_mailfile SOURCES capture/tst_mailfile.cpp capture/mailfiletestdata.h
     LIBS calvora_capture LABELS unit)
 calvora_add_test(tst_mailfileinplace SOURCES capture/tst_mailfileinplace.cpp
-    capture/mailfiletestdata.h LIBS calvora_capture LABELS unit)
+    capture/mailfiletestdata.h capture/largemailfile.h LIBS calvora_capture LABELS unit)
+calvora_add_test(tst_mailfileroom SOURCES capture/tst_mailfileroom.cpp
+    capture/mailfiletestdata.h capture/largemailfile.h LIBS calvora_capture LABELS unit)
 calvora_add_test(tst_mailtext SOURCES capture/tst_mailtext.cpp LIBS calvora_capture LABELS unit)
 calvora_add_test(tst_mailcatcher SOURCES capture/tst_mailcatcher.cpp capture/killablechild.h
     capture/smtptestclient.h capture/smtptestclient.cpp LIBS calvora_capture LABELS stack)
