@@ -253,8 +253,7 @@ bool MailStore::tidyFileLocked(std::unique_lock<std::mutex> &guard,
     struct stat status {};
     if (!tidied && ::lstat(QFile::encodeName(m_dbPath).constData(), &status) != 0
         && errno == ENOENT) {
-        MailFile::write({}, m_mailDir, m_dbPath, {}, nullptr, &tidied, nullptr, nullptr, false,
-                        nullptr);
+        MailFile::write({}, m_mailDir, m_dbPath, {}, nullptr, &tidied);
     }
     if (room > 0 && tidied) {
         if (std::shared_ptr<const MailFile::Stored> made
@@ -359,10 +358,7 @@ void MailStore::joinCommitter()
     m_commitWake.notify_all();
     m_expiryWake.notify_all();
     // A save under way ends, and its senders hear of it.
-    for (std::thread *thread : {&m_committer, &m_expiry}) {
-        if (thread->joinable())
-            thread->join();
-    }
+    Savers {std::move(m_committer), std::move(m_expiry)}.join();
 }
 
 void MailStore::stateKnown()
