@@ -45,11 +45,16 @@ struct State
 // co_await SignalWait(object, &Object::signal, timeout): resumes the coroutine once, at the
 // signal (delivered as a queued call, outside the emitter's own code), at the time-out, or
 // shortly after the object is destroyed; true when it was the signal. Whichever comes second
-// does nothing, however close together they land.
+// does nothing, however close together they land, and a signal emitted again before the first
+// delivery finds the wait ended. Without a time-out it waits for the signal or the object's end.
+// The only signal wait of this code: QCoro's own keeps a queued call that runs on its freed frame.
 template<typename Object, typename Signal>
 class SignalWait
 {
 public:
+    SignalWait(Object *object, Signal signal)
+        : SignalWait(object, signal, std::chrono::milliseconds::max())
+    { }
     SignalWait(Object *object, Signal signal, std::chrono::milliseconds timeout)
         : m_object(object)
         , m_signal(signal)
@@ -84,7 +89,8 @@ public:
         m_state->gone = QObject::connect(object, &QObject::destroyed, [weak] {
             QTimer::singleShot(0, [weak] { SignalWaits::State::finish(weak, false); });
         });
-        QTimer::singleShot(m_timeout, [weak] { SignalWaits::State::finish(weak, false); });
+        if (m_timeout != std::chrono::milliseconds::max())
+            QTimer::singleShot(m_timeout, [weak] { SignalWaits::State::finish(weak, false); });
     }
 
     bool await_resume() const noexcept { return m_state->signalled; }
