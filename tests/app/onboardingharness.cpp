@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "onboardingharness.h"
 
+#include "core/signalwait.h"
+
 #include <QFile>
 
 #include <stdexcept>
@@ -11,6 +13,8 @@ namespace {
 QCoro::Task<void> installInto(OnboardingHarness *harness, QString pem)
 {
     ++harness->trustInstallCount;
+    if (harness->installGate)
+        co_await SignalWait(harness->installGate, &QTimer::timeout);
     if (!harness->refuseTrustWith.isEmpty())
         throw std::runtime_error(harness->refuseTrustWith.toStdString());
     QFile::remove(harness->trustStorePath());

@@ -5,6 +5,7 @@
 #include "services/servicestack.h"
 
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
 
@@ -28,6 +29,8 @@ struct OnboardingHarness
     // The installer into the trust store refuses with this text when set.
     QString refuseTrustWith;
     int trustInstallCount = 0;
+    // When set, the installer waits for this timer's time-out before it answers.
+    QTimer *installGate = nullptr;
     QString chosenFolder;
     bool folderAccessible = true;
 };

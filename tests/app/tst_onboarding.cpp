@@ -151,6 +151,8 @@ private Q_SLOTS:
     void regularFileBlocksTheLink();
     void trustRootCertificate_data();
     void trustRootCertificate();
+    void trustOutcomeOutlivesTheSheet_data();
+    void trustOutcomeOutlivesTheSheet();
     void previousHiddenWhileStarting();
     void lastStepActionStaysInView_data();
     void lastStepActionStaysInView();
@@ -528,6 +530,38 @@ void TstOnboarding::trustRootCertificate()
     QCOMPARE(title(again->cliButton()), u"CLI Installed (~/bin/calvora)"_s);
     QCOMPARE(again->cliFeedbackText(),
              u"Verified executable symlink at "_s + harness.linkPath() + u'.');
+}
+
+void TstOnboarding::trustOutcomeOutlivesTheSheet_data()
+{
+    trustRootCertificate_data();
+}
+
+// The sheet closed while the trust store is being changed: the change goes on to its end, its
+// outcome is told, and the sheet that is gone is not touched when it comes.
+void TstOnboarding::trustOutcomeOutlivesTheSheet()
+{
+    QFETCH(QString, refusal);
+    OnboardingHarness harness;
+    harness.refuseTrustWith = refusal;
+    QTimer gate;
+    gate.setSingleShot(true);
+    harness.installGate = &gate;
+    auto view = showView(harness);
+    QVERIFY(view);
+    view->model().advanceStep();
+    QTest::mouseClick(view->trustButton(), Qt::LeftButton);
+    QVERIFY(Waiting::until([&] { return harness.trustInstallCount == 1; }, 60s));
+
+    view.reset();
+    gate.start(0);
+    const QString told = refusal.isEmpty()
+        ? u"Root CA Trusted: HTTPS trust was verified in your system trust store."_s
+        : u"Root CA Installation Failed: "_s + refusal;
+    QVERIFY2(
+        Waiting::until([&] { return toastTitles(harness.stack.presenter).contains(told); }, 60s),
+        qPrintable(toastTitles(harness.stack.presenter)));
+    QCOMPARE(harness.trustInstallCount, 1);
 }
 
 void TstOnboarding::previousHiddenWhileStarting()

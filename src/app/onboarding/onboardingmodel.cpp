@@ -282,17 +282,19 @@ void OnboardingModel::trustRootCertificate()
     m_caFeedback.reset();
     Q_EMIT changed();
     // Not kept: it ends on its own and never throws.
-    runTrust();
+    runTrust(this, m_deps);
 }
 
-QCoro::Task<void> OnboardingModel::runTrust()
+// The sheet may be closed while the trust store is changed: the outcome is told all the same,
+// and only a model still there shows it.
+QCoro::Task<void> OnboardingModel::runTrust(QPointer<OnboardingModel> self,
+                                            OnboardingDependencies deps)
 {
-    QPointer<OnboardingModel> self(this);
     std::optional<QString> failure;
     try {
-        auto trust = m_deps.certificates.trustRootCA();
+        auto trust = deps.certificates.trustRootCA();
         co_await std::move(trust);
-        auto check = m_deps.certificates.isRootCATrusted();
+        auto check = deps.certificates.isRootCATrusted();
         const bool trusted = co_await std::move(check);
         if (!trusted)
             throw DomainError(QStringLiteral("CalvoraOnboarding"), 1,
@@ -303,23 +305,21 @@ QCoro::Task<void> OnboardingModel::runTrust()
     } catch (...) {
         failure = QStringLiteral("The Root CA could not be trusted.");
     }
+    if (!failure)
+        deps.presenter.showSuccess(QStringLiteral("Root CA Trusted"),
+                                   QStringLiteral("HTTPS trust was verified in your system "
+                                                  "trust store."));
+    else
+        deps.presenter.showError(QStringLiteral("Root CA Installation Failed"), *failure);
     if (!self)
         co_return;
-    if (!failure) {
-        m_isCaTrusted = true;
-        m_caFeedback = QStringLiteral(
-            "Verified: this computer trusts the generated certificate.");
-        m_deps.presenter.showSuccess(QStringLiteral("Root CA Trusted"),
-                                     QStringLiteral("HTTPS trust was verified in your system "
-                                                    "trust store."));
-    } else {
-        m_isCaTrusted = false;
-        m_caFeedback = *failure;
-        m_deps.presenter.showError(QStringLiteral("Root CA Installation Failed"), *failure);
-    }
-    m_isTrustingCa = false;
-    Q_EMIT changed();
-    Q_EMIT trustFinished();
+    self->m_isCaTrusted = !failure;
+    self->m_caFeedback = failure
+        ? *failure
+        : QStringLiteral("Verified: this computer trusts the generated certificate.");
+    self->m_isTrustingCa = false;
+    Q_EMIT self->changed();
+    Q_EMIT self->trustFinished();
 }
 
 void OnboardingModel::installCommandLineLink()

@@ -4,6 +4,7 @@
 #include "app/onboarding/onboardingstartup.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <QCoroTask>
@@ -114,7 +115,7 @@ Q_SIGNALS:
     void finished();
 
 private:
-    QCoro::Task<void> runTrust();
+    static QCoro::Task<void> runTrust(QPointer<OnboardingModel> self, OnboardingDependencies deps);
     bool checkLink() const;
     void setWebrootError(const std::optional<QString> &error);
 
