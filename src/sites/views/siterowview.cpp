@@ -243,11 +243,14 @@ void SiteRowView::installOn(QAbstractItemView *view)
         list->setResizeMode(QListView::Adjust);
         // A list laid out top to bottom lays out again only when its height changes; a reason
         // wraps to more lines when the width shrinks (a scroll bar that appears after the first
-        // layout, the window made narrower), and would be cut.
-        new WidthWatch(list->viewport(), [this, guarded = QPointer<QListView>(list)] {
-            if (guarded && guarded->model() && guarded->model()->rowCount() > 0)
-                Q_EMIT sizeHintChanged(guarded->model()->index(0, 0));
-        });
+        // layout, the window made narrower), and would be cut. The watch lives with the list,
+        // which may outlive this delegate.
+        new WidthWatch(list->viewport(),
+                       [self = QPointer<SiteRowView>(this), guarded = QPointer<QListView>(list)] {
+                           if (self && guarded && guarded->model()
+                               && guarded->model()->rowCount() > 0)
+                               Q_EMIT self->sizeHintChanged(guarded->model()->index(0, 0));
+                       });
         // A row that gains or loses its reason changes its height.
         if (QAbstractItemModel *model = list->model()) {
             connect(model, &QAbstractItemModel::dataChanged, this,
