@@ -10,6 +10,10 @@
 //   calvora-test-abandoner leaves SECONDS
 //                                       starts a sleep of SECONDS apart from itself, says its id
 //                                       and ends, as a program does whose quit forgets a worker
+//   calvora-test-abandoner temporary [sleeps]
+//                                       makes a temporary folder of Qt's default name for the
+//                                       program, says its path, then leaves it behind and ends
+//                                       (or keeps it and sleeps until ended)
 //   calvora-test-abandoner claims PORT [sleeps]
 //                                       claims the port among the test processes, says
 //                                       "claimed", then ends (or sleeps until killed)
@@ -22,6 +26,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <csignal>
@@ -109,6 +114,19 @@ int leaveASleep(const QString &seconds)
     return 0;
 }
 
+int makeATemporaryFolder(const QStringList &arguments)
+{
+    QTemporaryDir folder;
+    if (!folder.isValid() || !TestFiles::write(folder.filePath(u"held"_s), "held"))
+        return 2;
+    std::puts(qPrintable(folder.path()));
+    std::fflush(stdout);
+    if (arguments.value(2) == u"sleeps")
+        sayAndSleep("ready");
+    folder.setAutoRemove(false);
+    return 0;
+}
+
 int claimAPort(const QStringList &arguments)
 {
     if (!TestPorts::claim(quint16(arguments.value(2).toUInt())))
@@ -134,10 +152,12 @@ int main(int argc, char **argv)
         return sleepUntilKilled();
     if (mode == u"leaves" && arguments.size() == 3)
         return leaveASleep(arguments.at(2));
+    if (mode == u"temporary")
+        return makeATemporaryFolder(arguments);
     if (mode == u"claims")
         return claimAPort(arguments);
     std::fputs("usage: calvora-test-abandoner stack LIST | kills-a-child | sleeps | leaves SECONDS"
-               " | claims PORT\n",
+               " | temporary [sleeps] | claims PORT\n",
                stderr);
     return 64;
 }

@@ -270,12 +270,29 @@ std::vector<std::string> defaultTemporaryEntries(const char *temporary, const ch
     return names;
 }
 
-// Whether another process runs this program (the same test under another screen, say): the
-// temporary entries of its name may then be that one's.
+// The file name of a program's executable, without the note the kernel adds once the file has
+// been replaced ("tst_x (deleted)"); empty when it cannot be read.
+std::string programNameOf(const char *exeLink)
+{
+    char target[PATH_MAX] = {};
+    if (::readlink(exeLink, target, sizeof target - 1) <= 0)
+        return {};
+    std::string name = target;
+    const std::string deleted = " (deleted)";
+    if (name.size() > deleted.size()
+        && name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0)
+        name.resize(name.size() - deleted.size());
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Whether another process runs a program of this name: the same test under another screen, from
+// another build folder or checkout, or by hand beside the test runner. The temporary entries
+// named after the program may then be that one's, and only the name tells them apart.
 bool anotherInstanceRuns()
 {
-    char own[PATH_MAX] = {};
-    if (::readlink("/proc/self/exe", own, sizeof own - 1) <= 0)
+    const std::string own = programNameOf("/proc/self/exe");
+    if (own.empty())
         return true;
     bool found = false;
     if (DIR *proc = ::opendir("/proc")) {
@@ -286,8 +303,9 @@ bool anotherInstanceRuns()
                 continue;
             char path[64];
             std::snprintf(path, sizeof path, "/proc/%ld/exe", pid);
-            char target[PATH_MAX] = {};
-            if (::readlink(path, target, sizeof target - 1) > 0 && std::strcmp(target, own) == 0)
+            // One whose program cannot be read runs as another user, and what it makes is not
+            // this user's: only this user's entries are ever removed.
+            if (programNameOf(path) == own)
                 found = true;
         }
         ::closedir(proc);
@@ -297,7 +315,8 @@ bool anotherInstanceRuns()
 
 // What the test program left under the names Qt gives its temporary folders and files by
 // default, made while it ran: a temporary folder of a program that was killed, or one a thread
-// of it made again on its way out. Left alone while another instance of the program runs.
+// of it made again on its way out. Left alone while another instance of the program runs, whose
+// entries they may be; the test command removes its whole temporary folder at its end.
 void removeDefaultTemporaryEntries(const char *temporary, const char *program,
                                    const std::vector<std::string> &before)
 {

@@ -19,7 +19,7 @@ inline constexpr const char *variable = "CALVORA_TEST_SUPERVISED";
 // crash, a kill), it kills every process still below it, removes the private home and the
 // application folder of the program, the folders that test programs killed on purpose left in
 // the temporary folder, and the temporary folders and files of Qt's default names for the
-// program that it made and left (unless another instance of it runs), then ends the way the test program did; a program that passed but
+// program that it made and left (unless another instance of it runs, from whatever folder), then ends the way the test program did; a program that passed but
 // left a process running (once those told to stop have had time to end) fails, naming it. False when the process runs
 // unsupervised (under a debugger, or when it cannot split), and its own exit handlers clean up.
 bool supervise(const char *privateHome);

@@ -4,6 +4,7 @@
 #include "harnesssupervisor.h"
 #include "platform/processinfo.h"
 #include "processidentity.h"
+#include "waiting.h"
 
 #include <QDir>
 #include <QProcess>
@@ -65,6 +66,7 @@ private Q_SLOTS:
     void aProcessLeftRunningFailsAPassingProgram_data();
     void aProcessLeftRunningFailsAPassingProgram();
     void portClaimsLeaveNoFiles();
+    void aCopyInAnotherFolderKeepsItsTemporaryFolders();
 };
 
 void TstHarness::serversOfAStackTestAbortedByItsWatchdogEnd()
@@ -214,6 +216,57 @@ void TstHarness::portClaimsLeaveNoFiles()
     QCOMPARE(claims.entryList(QDir::Files), QStringList {u"20003"_s});
     next->kill();
     QVERIFY(next->waitForFinished(280000));
+}
+
+void TstHarness::aCopyInAnotherFolderKeepsItsTemporaryFolders()
+{
+    // The same test program built in two checkouts, sharing one temporary folder.
+    QTemporaryDir temporary;
+    QTemporaryDir builds;
+    const QString program = QFileInfo(QStringLiteral(CALVORA_TEST_ABANDONER)).fileName();
+    QStringList copies;
+    for (const QString &build : {u"first"_s, u"second"_s}) {
+        QVERIFY(QDir(builds.path()).mkpath(build));
+        const QString copy = builds.filePath(build + u'/' + program);
+        QVERIFY(QFile::copy(QStringLiteral(CALVORA_TEST_ABANDONER), copy));
+        copies.append(copy);
+    }
+    QProcessEnvironment environment = topLevelEnvironment();
+    environment.insert(u"TMPDIR"_s, temporary.path());
+    // Each makes a temporary folder of the program's default name, says where, and holds it.
+    const auto start = [&](QProcess &copy, const QString &path) {
+        copy.setProcessEnvironment(environment);
+        copy.start(path, {u"temporary"_s, u"sleeps"_s});
+        QByteArray said;
+        Waiting::until([&] {
+            said += copy.readAllStandardOutput();
+            return said.contains("ready\n") || copy.state() == QProcess::NotRunning;
+        }, Waiting::taskDeadline);
+        return QString::fromUtf8(said.split('\n').constFirst());
+    };
+    QProcess earlier;
+    QProcess later;
+    const auto ending = qScopeGuard([&] {
+        for (QProcess *copy : {&earlier, &later}) {
+            copy->terminate();
+            copy->waitForFinished(280000);
+        }
+    });
+    const QString earliers = start(earlier, copies.at(0));
+    QVERIFY2(QFileInfo::exists(earliers + u"/held"_s), qPrintable(earliers));
+    // Made while the earlier copy runs.
+    const QString laters = start(later, copies.at(1));
+    QVERIFY2(QFileInfo::exists(laters + u"/held"_s), qPrintable(laters));
+
+    // The earlier copy ends while the later one still uses its folder: it stays, whole.
+    earlier.terminate();
+    QVERIFY(earlier.waitForFinished(280000));
+    QVERIFY(QFileInfo::exists(laters + u"/held"_s));
+
+    // The last copy to end takes what it made with it.
+    later.terminate();
+    QVERIFY(later.waitForFinished(280000));
+    QVERIFY(!QFileInfo::exists(laters));
 }
 
 QTEST_GUILESS_MAIN(TstHarness)
