@@ -48,6 +48,7 @@ class TstWaiting : public QObject
 private Q_SLOTS:
     void returnsWhatTheOperationReturned();
     void rethrowsWhatTheOperationThrew();
+    void aSetUpStepThatThrowsIsOnlyAFailure();
     void anOperationThatNeverEndsEndsTheProgram();
 };
 
@@ -65,6 +66,14 @@ void TstWaiting::rethrowsWhatTheOperationThrew()
     QTest::ignoreMessage(
         QtWarningMsg, QRegularExpression(u"the awaited operation threw: the operation failed"_s));
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, Waiting::awaited(failsLater(), 10s));
+}
+
+void TstWaiting::aSetUpStepThatThrowsIsOnlyAFailure()
+{
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(u"the awaited operation threw: the operation failed"_s));
+    QVERIFY(!Waiting::succeeds(failsLater(), 10s));
+    QVERIFY(Waiting::succeeds(later(1), 10s));
 }
 
 void TstWaiting::anOperationThatNeverEndsEndsTheProgram()

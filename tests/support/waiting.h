@@ -125,6 +125,22 @@ T awaited(QCoro::Task<T> task, std::chrono::milliseconds deadline = taskDeadline
         return std::move(*state->value);
 }
 
+// Drives a step of a test's set-up to its end, as awaited() does: whether it ended without
+// throwing. What it threw is printed with the place of the call, and the caller fails its test
+// function (QVERIFY(Waiting::succeeds(...))), where a rethrown exception would end the whole
+// program and the functions after it would never run.
+template<typename T>
+bool succeeds(QCoro::Task<T> task, std::chrono::milliseconds deadline = taskDeadline,
+              std::source_location where = std::source_location::current())
+{
+    try {
+        awaited(std::move(task), deadline, where);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Asks again until the body is `expected` or `deadline` has passed; the last reply. For what
 // comes up in the background (a worker, a pool, a server started apart from its caller).
 HttpReply httpGetUntil(quint16 port, const QString &host, const QString &path,
