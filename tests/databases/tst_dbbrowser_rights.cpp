@@ -34,6 +34,8 @@ private Q_SLOTS:
     void aLoginBeyondItsDatabasesAsksWithoutTheReader_data();
     void aLoginBeyondItsDatabasesAsksWithoutTheReader();
     void anOwnerCannotSwitchTheReaderOff();
+    void whatTheReaderOwnsIsTakenBackBeforeItReads_data();
+    void whatTheReaderOwnsIsTakenBackBeforeItReads();
     void theReadersRolesAreReadWhole();
     void aReopenedReadingSessionIsCheckedAgain_data();
     void aReopenedReadingSessionIsCheckedAgain();
@@ -176,6 +178,55 @@ void TstDbBrowserRights::anOwnerCannotSwitchTheReaderOff()
     QCOMPARE(result.error, std::nullopt);
     QCOMPARE(result.rows, (QList<QList<DbValue>> {{reader}}));
     QCOMPARE(result.message, std::nullopt);
+}
+
+void TstDbBrowserRights::whatTheReaderOwnsIsTakenBackBeforeItReads_data()
+{
+    QTest::addColumn<bool>("eventTrigger");
+    // The table passes to the connecting login, and the reading login reads again.
+    QTest::newRow("a plain database") << false;
+    // Taking it back would fire the database's event trigger with the reading login's rights:
+    // nothing is taken back, and every query asks until the owner clears it.
+    QTest::newRow("a database with an event trigger") << true;
+}
+
+void TstDbBrowserRights::whatTheReaderOwnsIsTakenBackBeforeItReads()
+{
+    QFETCH(bool, eventTrigger);
+    QVERIFY(m_servers.postgres->query(u"CREATE DATABASE planted"_s));
+    const auto drop = qScopeGuard([this] {
+        QVERIFY(m_servers.postgres->query(u"DROP DATABASE planted WITH (FORCE)"_s));
+    });
+    {
+        // The reading login exists once a login that may make it has connected.
+        BrowserFixture first;
+        connect(first, postgres, u"planted"_s, u"postgres"_s);
+        QCOMPARE(first.browser().connectionError(), std::nullopt);
+    }
+    QVERIFY(m_servers.postgresRun(
+        u"planted"_s,
+        u"CREATE TABLE given (v text); INSERT INTO given VALUES ('x'); ALTER TABLE given OWNER TO "_s
+            + reader
+            + (eventTrigger ? u"; CREATE FUNCTION public.noted() RETURNS event_trigger LANGUAGE "
+                              "plpgsql AS $$ BEGIN END $$; CREATE EVENT TRIGGER noting ON "
+                              "ddl_command_start EXECUTE FUNCTION public.noted()"_s
+                            : QString())));
+
+    BrowserFixture f;
+    connect(f, postgres, u"planted"_s, u"postgres"_s);
+    QCOMPARE(f.browser().connectionError(), std::nullopt);
+    const DbQueryResult read = awaitResult(f.browser().runQuery(u"SELECT session_user"_s, false));
+    const DbQueryResult owner = awaitResult(f.browser().runQuery(
+        u"SELECT tableowner FROM pg_tables WHERE tablename = 'given'"_s, true));
+    QCOMPARE(owner.error, std::nullopt);
+    if (eventTrigger) {
+        QVERIFY2(read.needsConfirmation, qPrintable(read.error.value_or(u"ran"_s)));
+        QCOMPARE(owner.rows, (QList<QList<DbValue>> {{reader}}));
+    } else {
+        QCOMPARE(read.error, std::nullopt);
+        QCOMPARE(read.rows, (QList<QList<DbValue>> {{reader}}));
+        QCOMPARE(owner.rows, (QList<QList<DbValue>> {{u"postgres"_s}}));
+    }
 }
 
 void TstDbBrowserRights::theReadersRolesAreReadWhole()
