@@ -411,9 +411,10 @@ void TstMenuBar::stoppedPanelFollowsTheManagers()
     }
     // Listed and servable, but nothing answers while the stack is stopped.
     QCOMPARE(panel.row(u"hub_sites"_s)->subtitle(), u"0 Sites Active"_s);
-    QCOMPARE(panel.row(u"hub_mailbox"_s)->subtitle(), u"SMTP Active (:"_s + mailPort + u')');
+    // Nor does either catcher listen.
+    QCOMPARE(panel.row(u"hub_mailbox"_s)->subtitle(), u"SMTP Stopped (:"_s + mailPort + u')');
     QVERIFY(!panel.row(u"hub_mailbox"_s)->isBadgeShown());
-    QCOMPARE(panel.row(u"hub_dumps"_s)->subtitle(), u"Listening on "_s + dumpPort);
+    QCOMPARE(panel.row(u"hub_dumps"_s)->subtitle(), u"Not Listening on "_s + dumpPort);
     QVERIFY(!panel.row(u"hub_dumps"_s)->isBadgeShown());
     QCOMPARE(panel.row(u"hub_inspector"_s)->subtitle(), u"Live Traffic Monitor"_s);
     QCOMPARE(panel.row(u"hub_tinker"_s)->subtitle(), u"Interactive Shell"_s);
@@ -450,7 +451,7 @@ void TstMenuBar::stoppedPanelFollowsTheManagers()
     panel.stack.databases.setRunning(DatabaseKind::redis, false);
     panel.stack.databases.setRunning(DatabaseKind::postgresql, false);
     QTRY_VERIFY(!mailbox->isBadgeShown());
-    QCOMPARE(dumps->subtitle(), u"Listening on "_s + dumpPort);
+    QCOMPARE(dumps->subtitle(), u"Not Listening on "_s + dumpPort);
     QVERIFY(!dumps->isBadgeShown());
     QCOMPARE(panel.tile(u"tile_database"_s)->detail(), u"Port 3306"_s);
     QCOMPARE(panel.tile(u"tile_database"_s)->state(), ServiceState::stopped);
@@ -471,8 +472,8 @@ void TstMenuBar::defaultSettingsReadAsUsual()
     QCOMPARE(panel.tile(u"tile_dnsmasq"_s)->detail(), u"Port 53535"_s);
     QCOMPARE(panel.tile(u"tile_mailCatcher"_s)->detail(), u"Port 1025"_s);
     QCOMPARE(panel.tile(u"tile_dumpServer"_s)->detail(), u"Port 9912"_s);
-    QCOMPARE(panel.row(u"hub_mailbox"_s)->subtitle(), u"SMTP Active (:1025)"_s);
-    QCOMPARE(panel.row(u"hub_dumps"_s)->subtitle(), u"Listening on 9912"_s);
+    QCOMPARE(panel.row(u"hub_mailbox"_s)->subtitle(), u"SMTP Stopped (:1025)"_s);
+    QCOMPARE(panel.row(u"hub_dumps"_s)->subtitle(), u"Not Listening on 9912"_s);
     QCOMPARE(panel.row(u"hub_sites"_s)->subtitle(), u"0 Sites Active"_s);
 
     config.defaultPhpVersion = PhpVersion(8, 10);
@@ -566,6 +567,10 @@ void TstMenuBar::runningPanel()
                                 u"tile_mailCatcher"_s, u"tile_dumpServer"_s})
         QCOMPARE(panel.tile(name)->state(), ServiceState::running);
     QCOMPARE(panel.row(u"hub_sites"_s)->subtitle(), u"3 Sites Active"_s);
+    const QString mailPort = QString::number(panel.stack.config().mailSmtpPort);
+    const QString dumpPort = QString::number(panel.stack.dumpServer.port());
+    QCOMPARE(panel.row(u"hub_mailbox"_s)->subtitle(), u"SMTP Active (:"_s + mailPort + u')');
+    QCOMPARE(panel.row(u"hub_dumps"_s)->subtitle(), u"Listening on "_s + dumpPort);
     QVERIFY(grabToBuildFolder(*panel.popup, u"menubar-running.png"_s));
 
     // While the stack runs, a failed row shows red and an unknown one grey.
@@ -588,6 +593,9 @@ void TstMenuBar::runningPanel()
     QCOMPARE(toggle->text(), u"Start All"_s);
     QCOMPARE(panel.text(u"statusLine"_s), u"3 sites configured"_s);
     QCOMPARE(panel.row(u"hub_sites"_s)->subtitle(), u"0 Sites Active"_s);
+    // The catchers stopped with the rest: their rows no longer promise a port.
+    QCOMPARE(panel.row(u"hub_mailbox"_s)->subtitle(), u"SMTP Stopped (:"_s + mailPort + u')');
+    QCOMPARE(panel.row(u"hub_dumps"_s)->subtitle(), u"Not Listening on "_s + dumpPort);
 }
 
 void TstMenuBar::phpTileNamesThePoolsThatAreDown()

@@ -215,9 +215,14 @@ void MenuBarView::refresh()
         ->setSubtitle(QString::number(served) + QStringLiteral(" Sites Active"));
     QuickHubRow *mailbox = m_rows.value(QStringLiteral("hub_mailbox"));
     const int unread = m_deps.mailStore.unreadCount();
+    // What the catchers' rows say of their ports holds only while they listen: a user would
+    // otherwise send mail or dumps that nothing catches.
+    const bool catchingMail = serviceState(ServiceManager::mailCatcherName) == ServiceState::running;
+    const bool catchingDumps = serviceState(ServiceManager::dumpServerName) == ServiceState::running;
     if (unread < 1) {
-        mailbox->setSubtitle(QStringLiteral("SMTP Active (:") + QString::number(config.mailSmtpPort)
-                             + QStringLiteral(")"));
+        mailbox->setSubtitle((catchingMail ? QStringLiteral("SMTP Active (:")
+                                           : QStringLiteral("SMTP Stopped (:"))
+                             + QString::number(config.mailSmtpPort) + QStringLiteral(")"));
         mailbox->setBadge(std::nullopt, MenuBarStyle::tint(Tint::blue, pal));
     } else {
         mailbox->setSubtitle(QString::number(unread) + QStringLiteral(" Unread"));
@@ -226,7 +231,8 @@ void MenuBarView::refresh()
     QuickHubRow *dumps = m_rows.value(QStringLiteral("hub_dumps"));
     const qsizetype captured = m_deps.dumpServer.entries().size();
     if (captured == 0) {
-        dumps->setSubtitle(QStringLiteral("Listening on ")
+        dumps->setSubtitle((catchingDumps ? QStringLiteral("Listening on ")
+                                          : QStringLiteral("Not Listening on "))
                            + QString::number(m_deps.dumpServer.port()));
         dumps->setBadge(std::nullopt, MenuBarStyle::tint(Tint::purple, pal));
     } else {
