@@ -78,7 +78,11 @@ int runDesktop(int argc, char **argv)
         return 0;
     // Not before: a launch that only hands its links over never needs the bus.
     const std::jthread sessionBus = StartWarmUps::connectSessionBus();
-    instance.listen();
+    if (!instance.listen())
+        FileLogger::shared().log(QStringLiteral("⚠️ Calvora cannot listen for other launches at ")
+                                 + SingleInstance::defaultSocketPath()
+                                 + QStringLiteral(": a second launch will start another copy "
+                                                  "instead of showing this one."));
 
     // A default PHP version that is not installed (Debian 12 ships 8.2 alone; a version may have
     // been removed since) would send every site to a pool that never starts.
@@ -121,7 +125,11 @@ int runDesktop(int argc, char **argv)
             if (QProcess::startDetached(executable, {}))
                 QCoreApplication::quit();
             else
-                instance.listen();
+                if (!instance.listen())
+        FileLogger::shared().log(QStringLiteral("⚠️ Calvora cannot listen for other launches at ")
+                                 + SingleInstance::defaultSocketPath()
+                                 + QStringLiteral(": a second launch will start another copy "
+                                                  "instead of showing this one."));
         });
     });
     calvora.start(links);

@@ -2,6 +2,7 @@
 #include "app/singleinstance.h"
 
 #include "platform/paths.h"
+#include "platform/socketplace.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,11 +24,14 @@ QString SingleInstance::defaultSocketPath()
 {
     // The runtime folder is the user's alone ($XDG_RUNTIME_DIR, or a 0700 folder Qt makes and
     // checks); the test harness keeps its instances in its own temporary folder.
+    // A runtime folder too long for a socket gives a short folder of the user's own, the same
+    // for every launch.
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (!PlatformPaths::isTestMode() && !runtime.isEmpty())
-        return runtime + QStringLiteral("/calvora.sock");
-    return QDir::tempPath() + QStringLiteral("/calvora-") + QString::number(::getuid())
-        + QStringLiteral(".sock");
+    const QString wanted = !PlatformPaths::isTestMode() && !runtime.isEmpty()
+        ? QString(runtime + QStringLiteral("/calvora.sock"))
+        : QString(QDir::tempPath() + QStringLiteral("/calvora-") + QString::number(::getuid())
+                  + QStringLiteral(".sock"));
+    return SocketPlace::forPath(wanted).value_or(wanted);
 }
 
 bool SingleInstance::sendToRunningInstance(const QStringList &messages, int timeoutMs) const

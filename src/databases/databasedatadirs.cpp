@@ -8,6 +8,7 @@
 #include "core/processrunner.h"
 #include "databases/databasesecrets.h"
 #include "platform/processinfo.h"
+#include "platform/socketplace.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -20,10 +21,8 @@
 #include <QtConcurrent>
 
 #include <QCoroFuture>
-#include <QCryptographicHash>
 
 #include <pwd.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -184,33 +183,10 @@ QString DatabaseManager::temporaryDirectory(DatabaseKind kind) const
 
 namespace {
 
-// The longest path of a Unix socket: the kernel's address holds it with its closing zero.
-constexpr int longestSocketPath = int(sizeof(sockaddr_un {}.sun_path)) - 1;
-
 QString socketName(DatabaseKind kind, qint64 port)
 {
     return kind == DatabaseKind::postgresql ? QStringLiteral(".s.PGSQL.") + QString::number(port)
                                             : QStringLiteral("mysqld.sock");
-}
-
-bool fitsASocket(const QString &path)
-{
-    return QFile::encodeName(path).size() <= longestSocketPath;
-}
-
-// The folder of the runtime folder for the sockets of the servers of one data folder. The
-// runtime folder is this user's alone, so the server's own user (PostgreSQL run by root) has
-// none there.
-std::optional<QString> runtimeSocketFolder(DatabaseKind kind, const QString &data)
-{
-    if (DatabaseManager::runsAsServerUser(kind))
-        return std::nullopt;
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty())
-        return std::nullopt;
-    const QByteArray digest
-        = QCryptographicHash::hash(QFile::encodeName(data), QCryptographicHash::Sha256).toHex();
-    return runtime + QStringLiteral("/calvora-") + QString::fromLatin1(digest.left(16));
 }
 
 } // namespace
@@ -219,20 +195,21 @@ std::optional<QString> DatabaseManager::socketPath(DatabaseKind kind, qint64 por
 {
     const QString data = dataFolderPath(kind);
     const QString name = socketName(kind, port);
-    if (fitsASocket(data + u'/' + name))
+    if (SocketPlace::fits(data + u'/' + name))
         return data + u'/' + name;
-    const std::optional<QString> runtime = runtimeSocketFolder(kind, data);
-    if (runtime && fitsASocket(*runtime + u'/' + name))
-        return *runtime + u'/' + name;
-    return std::nullopt;
+    // The server's own user (PostgreSQL run by root) cannot enter a folder of this user's.
+    if (DatabaseManager::runsAsServerUser(kind))
+        return std::nullopt;
+    return SocketPlace::forPath(data + u'/' + name);
 }
 
 QString DatabaseManager::socketDirectory(DatabaseKind kind, qint64 port) const
 {
     const std::optional<QString> path = socketPath(kind, port);
     if (!path)
-        throw DatabaseError::socketPathTooLong(
-            kind, dataFolderPath(kind) + u'/' + socketName(kind, port), longestSocketPath);
+        throw DatabaseError::socketPathTooLong(kind,
+                                               dataFolderPath(kind) + u'/' + socketName(kind, port),
+                                               int(SocketPlace::longestPath));
     const QString folder = QFileInfo(*path).path();
     if (folder != dataFolderPath(kind)) {
         QDir().mkpath(folder);

@@ -90,9 +90,9 @@ bool DebuggerExtensionManager::siteConfigPassesTo(const Site &site, bool debugge
         m_config.nginxSitesDir() + u'/' + site.name + QStringLiteral(".conf"));
     if (!text)
         return false;
-    const QString fragment = QStringLiteral("fastcgi_pass \"unix:") + m_config.fpmDir() + u'/'
-        + site.phpVersion.toString()
-        + (debuggerPool ? QStringLiteral("-xdebug.sock\";") : QStringLiteral(".sock\";"));
+    const QString fragment = QStringLiteral("fastcgi_pass \"unix:")
+        + PhpFpmManager::socketPathIn(m_config.fpmDir(), site.phpVersion, debuggerPool)
+        + QStringLiteral("\";");
     return QString::fromUtf8(*text).contains(fragment);
 }
 

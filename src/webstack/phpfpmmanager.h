@@ -61,6 +61,9 @@ public:
     static QString suffix(bool xdebug);
     QString poolConfigPath(PhpVersion version, bool xdebug) const;
     QString socketPath(PhpVersion version, bool xdebug) const;
+    // The same for the pools of a PHP-FPM folder: there when the path fits a socket, else in a
+    // short folder of the user's own (SocketPlace).
+    static QString socketPathIn(const QString &fpmDir, PhpVersion version, bool xdebug);
     QString pidFilePath(PhpVersion version, bool xdebug) const;
     QString globalLogPath(PhpVersion version, bool xdebug) const;
     QString errorLogPath(PhpVersion version, bool xdebug) const;

@@ -3,6 +3,8 @@
 // other subsystems fill, and the PHP_INI_SCAN_DIR that ties them to the PHP build's own folder.
 #include "webstack/phpfpmmanager.h"
 
+#include "platform/socketplace.h"
+
 #include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "core/filecontent.h"
@@ -106,8 +108,15 @@ QString PhpFpmManager::poolConfigPath(PhpVersion version, bool xdebug) const
 
 QString PhpFpmManager::socketPath(PhpVersion version, bool xdebug) const
 {
-    return m_configStore.fpmDir() + u'/' + version.toString() + suffix(xdebug)
+    return socketPathIn(m_configStore.fpmDir(), version, xdebug);
+}
+
+QString PhpFpmManager::socketPathIn(const QString &fpmDir, PhpVersion version, bool xdebug)
+{
+    const QString wanted = fpmDir + u'/' + version.toString() + suffix(xdebug)
         + QStringLiteral(".sock");
+    // Where none fits, php-fpm refuses the path and says so as the pool starts.
+    return SocketPlace::forPath(wanted).value_or(wanted);
 }
 
 QString PhpFpmManager::pidFilePath(PhpVersion version, bool xdebug) const

@@ -3,8 +3,10 @@
 // with a link hands the link over and ends at once; under the test harness it starts no server
 // of its own and leaves nothing behind.
 #include "platform/processinfo.h"
+#include "platform/socketplace.h"
 #include "testenvironment.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -58,15 +60,33 @@ class TestAppLaunch : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void secondLaunchHandsItsLinkToTheFirst_data();
     void secondLaunchHandsItsLinkToTheFirst();
     void aHarnessRunStartsNoPoolAndLeavesNothing();
 };
 
+void TestAppLaunch::secondLaunchHandsItsLinkToTheFirst_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::newRow("a short temporary folder") << 0;
+    // Its socket's path would not fit the kernel's address there.
+    QTest::newRow("a temporary folder 120 characters long") << 120;
+}
+
 void TestAppLaunch::secondLaunchHandsItsLinkToTheFirst()
 {
-    QTemporaryDir folder;
+    QFETCH(int, depth);
+    QTemporaryDir base;
+    QString path = base.path();
+    while (path.size() < depth)
+        path += path.size() % 30 == 0 ? u"/f"_s : u"f"_s;
+    path.truncate(std::max<qsizetype>(depth, base.path().size()));
+    QVERIFY(QDir().mkpath(path));
+    QTemporaryDir folder(path + u"/l-XXXXXX"_s);
+    QVERIFY(folder.isValid());
     const QString program = QStringLiteral(CALVORA_EXECUTABLE);
-    const QString socket = folder.filePath(u"calvora-%1.sock"_s.arg(::getuid()));
+    const QString socket
+        = *SocketPlace::forPath(folder.filePath(u"calvora-%1.sock"_s.arg(::getuid())));
 
     QProcess first;
     first.setProcessEnvironment(environmentFor(folder));

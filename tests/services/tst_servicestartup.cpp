@@ -9,7 +9,9 @@
 #include "testenvironment.h"
 #include "waiting.h"
 
+#include <QDir>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -90,6 +92,7 @@ private Q_SLOTS:
     void portConflictsAreNotifiedAndTheStartGoesOn();
     void aStopDuringTheStartEndsIt();
     void aStopWhilePhpLoadsLeavesNoNginxRunning();
+    void aSiteFoundByTheStartsOwnScanIsServed_data();
     void aSiteFoundByTheStartsOwnScanIsServed();
     void aStackNobodyStartedStartsNoDebuggerPool();
     void aStopOfPhpFpmHoldsForTheDebuggerPool();
@@ -584,9 +587,29 @@ void TstServiceStartup::aStopWhilePhpLoadsLeavesNoNginxRunning()
     QCOMPARE(manager.globalState(), ServiceState::stopped);
 }
 
+void TstServiceStartup::aSiteFoundByTheStartsOwnScanIsServed_data()
+{
+    QTest::addColumn<int>("depth");
+    QTest::newRow("a short data folder") << 0;
+    // The pool's socket in it would not fit the kernel's address: nginx refused every block.
+    QTest::newRow("a data folder 120 characters long") << 120;
+}
+
 void TstServiceStartup::aSiteFoundByTheStartsOwnScanIsServed()
 {
+    QFETCH(int, depth);
+    QTemporaryDir deep;
+    QString path = deep.path();
+    while (path.size() < depth)
+        path += path.size() % 30 == 0 ? u"/f"_s : u"f"_s;
+    QVERIFY(QDir().mkpath(path));
+    // The stack's folders are made in the temporary folder.
+    const QByteArray temporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(path));
+    const auto restore = qScopeGuard([&] { qputenv("TMPDIR", temporary); });
     ServiceStack stack;
+    if (depth > 0)
+        QVERIFY(QString(stack.fpm.configStore().fpmDir() + u"/8.2.sock"_s).size() > 107);
     ServiceManager &manager = stack.start();
     // A site the registry has not seen: the start's own scan writes its block, after starting
     // its pool. Before onboarding no scan reloads nginx, so only a block in place before nginx
