@@ -74,6 +74,31 @@ qsizetype cellEnd(const QString &text, qsizetype start)
     return i;
 }
 
+// A table's heading of a kind of store ("Session ........ file": the driver of sessions), not
+// a setting that holds one.
+bool isHeadingWord(QStringView name)
+{
+    for (const char16_t *word : {u"session", u"sessions", u"cookie", u"cookies"}) {
+        if (name.compare(QStringView(word), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A name that is one word of a sentence ("password changed"), not a setting's name.
+bool isPlainWord(QStringView name)
+{
+    for (const char16_t *word :
+         {u"password", u"passwd",   u"passphrase", u"passcode",    u"secret",  u"secrets",
+          u"token",    u"tokens",   u"credential", u"credentials", u"session", u"sessions",
+          u"cookie",   u"cookies",  u"key",        u"keys",        u"auth",    u"pass",
+          u"private",  u"remember", u"salt",       u"otp"}) {
+        if (name.compare(QStringView(word), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
 // Whether only blanks stand before `at` on its line.
 bool startsLine(const QString &text, qsizetype at)
 {
@@ -89,7 +114,12 @@ std::optional<Span> layoutValue(const QString &text, const QRegularExpressionMat
     const QStringView separator = match.capturedView(u"separator");
     const qsizetype start = match.capturedEnd(u"separator");
     if (separator.isEmpty() || start >= text.size() || isLineEnd(text.at(start))
-        || !Redaction::isSecretName(name))
+        || !Redaction::isSecretName(name) || isHeadingWord(name))
+        return std::nullopt;
+    // Blanks alone lay out a column only from a line's start ("DB_PASSWORD      value"); in a
+    // sentence two blanks are a typing habit.
+    if (separator.trimmed().isEmpty() && laysOut(separator)
+        && !startsLine(text, match.capturedStart()))
         return std::nullopt;
     const QStringView rest = QStringView(text).mid(start);
     // A quoted value: after a layout, and after one blank too (the password "…").
@@ -128,7 +158,7 @@ std::optional<Span> layoutValue(const QString &text, const QRegularExpressionMat
         // not a sentence: the name written as a key, the value one word that ends the line.
         const bool keyName = name.contains(u'_') || name.contains(u'.')
             || name.toString().toLower() == name.toString();
-        if (!blankOnly || separator.size() != 1 || !keyName
+        if (!blankOnly || separator.size() != 1 || !keyName || isPlainWord(name)
             || !startsLine(text, match.capturedStart()))
             return std::nullopt;
         end = start;

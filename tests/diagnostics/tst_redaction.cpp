@@ -129,6 +129,10 @@ void TestRedaction::redaction_data()
     row("question", "Forgot your password? We sent you a link.",
         "Forgot your password? We sent you a link.");
     row("line of a source file", "in VerifyCsrfToken.php:123", "in VerifyCsrfToken.php:123");
+    row("sentence after a secret word", "password changed", "password changed");
+    row("two blanks in a sentence", "The token  is valid until tomorrow.",
+        "The token  is valid until tomorrow.");
+    row("store's driver in a table", "  Session .............. file", "  Session .............. file");
 }
 
 void TestRedaction::redaction()
