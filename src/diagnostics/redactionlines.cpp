@@ -169,13 +169,13 @@ QString redactedHeadedRuns(const QString &text, const TextRedaction &redact)
             closed << closes;
         }
         const QStringList redactedBodies = redactedLines(bodies, redact);
-        bool usable = false;
+        bool runChanged = false;
         for (qsizetype l = i; l <= last; ++l) {
-            usable = usable || redactedBodies.at(l - i) != bodies.at(l - i);
+            runChanged = runChanged || redactedBodies.at(l - i) != bodies.at(l - i);
             out << lines.at(l).left(head).toString() + redactedBodies.at(l - i)
                     + (closed.at(l - i) ? QStringLiteral("\"") : QString());
         }
-        changed = changed || usable;
+        changed = changed || runChanged;
         i = last + 1;
     }
     return changed ? out.join(u'\n') : text;
