@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "diagnostics/redaction.h"
 
+#include "diagnostics/redactioncalls.h"
 #include "diagnostics/redactioncommands.h"
+#include "diagnostics/redactionlayouts.h"
+#include "diagnostics/redactionlines.h"
 #include "diagnostics/redactionscans.h"
 #include "diagnostics/redactionshapes.h"
+#include "diagnostics/redactionstatements.h"
 #include "diagnostics/redactiontext.h"
 #include "diagnostics/redactionvalues.h"
 
@@ -40,9 +44,11 @@ const QList<Replacement> &leadingSteps()
         {compiled(
              R"re((?i)\b([A-Z0-9_.-]*(?:app_key|secret_key|jwt_secret|encryption_key)[A-Z0-9_.-]*\s*[:=]\s*)(?!\[REDACTED)(?:"(?:[^"\\\r\n]|\\.)*"|'(?:[^'\\\r\n]|\\.)*'|[^\s,;]+))re"),
          QStringLiteral("\\1[REDACTED_APP_KEY]")},
-        // A Cookie or Set-Cookie header is secret as a whole, whatever its cookies are called.
+        // A Cookie or Set-Cookie header is secret as a whole, whatever its cookies are called,
+        // unless it carries only the debugger's trigger (XDEBUG_SESSION=PHPSTORM), which names
+        // the IDE that listens.
         {compiled(
-             R"re((?i)(?<![\w-])((?:set-)?cookie[ \t]*(?::(?!:)|=>)[ \t]*)(?!["'\[])[^\r\n"]+)re"),
+             R"re((?i)(?<![\w-])((?:set-)?cookie[ \t]*+(?::(?!:)|=>)[ \t]*+)(?!["'\[])(?!XDEBUG_[A-Z_]*+=[\w.-]*+[ \t]*+(?![^\r\n"\\]))[^\r\n"]+)re"),
          QStringLiteral("\\1[REDACTED]")},
     };
     return table;
@@ -82,7 +88,7 @@ const QList<Replacement> &trailingSteps()
         // The MySQL clients take a password glued to -p, quoted for the shell where it holds
         // blanks.
         {compiled(
-             R"re((\b(?i:mysql|mysqldump|mysqladmin|mysqlimport|mysqlcheck|mysqlshow|mariadb|mariadb-dump|mariadb-admin)[ \t][^\r\n]*?[ \t]-p)(?!\[REDACTED)(?:'[^'\r\n]*'|"(?:[^"\\\r\n]|\\.)*"|[^\s'"])+)re"),
+             R"re((\b(?i:mysql|mysqldump|mysqladmin|mysqlimport|mysqlcheck|mysqlshow|mariadb|mariadb-dump|mariadb-admin)[ \t](?:[^\r\n]{0,500}?[ \t])??-p)(?!\[REDACTED)(?:'[^'\r\n]*'|"(?:[^"\\\r\n]|\\.)*"|[^\s'"])+)re"),
          QStringLiteral("\\1[REDACTED]")},
         {compiled(R"re((?i)base64:[A-Za-z0-9+/=]{40,})re"),
          QStringLiteral("base64:[REDACTED_KEY]")},
@@ -92,21 +98,25 @@ const QList<Replacement> &trailingSteps()
         {compiled(R"re((?i)(bearer\s+)[^\s"]+)re"), QStringLiteral("\\1[REDACTED]")},
         // A password may hold "@" (and, in a database link, "/"): the login ends at the last
         // "@" before the host.
-        {compiled(R"re((?i)\b(mysql|postgres(?:ql)?|redis)://[^\s?#"]*@)re"),
+        // Each login is looked for within a login's reach of where it starts: a long line
+        // without blanks (a dump on one line) is not read again from every name in it.
+        {compiled(R"re((?i)\b(mysql|postgres(?:ql)?|redis)://[^\s?#"]{0,256}@)re"),
          QStringLiteral("\\1://[REDACTED]@")},
         // In any other link, a login with a password (also without a user): the password may
         // hold "/" too, so it ends at the last "@" before the host. A port is no password.
         {compiled(
-             R"re((?i)\b([a-z][a-z0-9+.-]*)://(?!\[REDACTED)[^\s/?#"@:]*:(?![0-9]+(?:[/?#\s"]|$))[^\s?#"]*@)re"),
+             R"re((?i)\b([a-z][a-z0-9+.-]*)://(?!\[REDACTED)[^\s/?#"@:]{0,256}:(?![0-9]+(?:[/?#\s"]|$))[^\s?#"]{0,256}@)re"),
          QStringLiteral("\\1://[REDACTED]@")},
         // The user part of any other link with credentials.
-        {compiled(R"re((?i)\b([a-z][a-z0-9+.-]*)://(?!\[REDACTED)[^\s/?#"]*@)re"),
+        {compiled(R"re((?i)\b([a-z][a-z0-9+.-]*)://(?!\[REDACTED)[^\s/?#"]{0,256}@)re"),
          QStringLiteral("\\1://[REDACTED]@")},
         // A user and password before a host without any scheme, as a site alias may be
         // written ("admin:pw@shop", "root:s3cr/et@db"); an address without a password stays.
-        {compiled(R"re((?<![\w.%+-])[\w.%+-]+:[^\s@/:"][^\s"]*@(?=[A-Za-z0-9\[]))re"),
+        // An image's digest after its tag (php:8.2-fpm@sha256:…) is no host.
+        {compiled(R"re((?<![\w.%+-])[\w.%+-]{1,128}:[^\s@/:"][^\s"]{0,256}@(?=[A-Za-z0-9\[])(?!sha\d{1,3}:))re"),
          QStringLiteral("[REDACTED]@")},
-        {compiled(R"re(\?[^\s"]*)re"), QStringLiteral("?[REDACTED_QUERY]")},
+        // A query holds something: the "?" that ends a question stays.
+        {compiled(R"re(\?[^\s"]+)re"), QStringLiteral("?[REDACTED_QUERY]")},
     };
     return table;
 }
@@ -305,7 +315,21 @@ bool isShortSecretWord(const QString &part)
         QStringLiteral("trespass"),  QStringLiteral("surpass"), QStringLiteral("overpass"),
         QStringLiteral("underpass"),
     };
-    return (part.endsWith(u"pass") && !passWords.contains(part)) || part.endsWith(u"pwd");
+    return (part.endsWith(u"pass") && !passWords.contains(part)) || part.endsWith(u"pwd")
+        || (part.size() > 2 && part.endsWith(u"pw"));
+}
+
+// A file of source code ("VerifyCsrfToken.php"), as a stack trace's place names it.
+bool isSourceFileName(const QString &lower)
+{
+    static const QStringList extensions = {
+        QStringLiteral(".php"), QStringLiteral(".phtml"), QStringLiteral(".inc"),
+        QStringLiteral(".js"),  QStringLiteral(".mjs"),   QStringLiteral(".ts"),
+        QStringLiteral(".vue"), QStringLiteral(".twig"),  QStringLiteral(".py"),
+        QStringLiteral(".rb"),
+    };
+    return std::any_of(extensions.cbegin(), extensions.cend(),
+                       [&lower](const QString &extension) { return lower.endsWith(extension); });
 }
 
 // Names that identify nobody and are everywhere in logs: replacing them would only blur them.
@@ -346,6 +370,31 @@ QJsonValue redactedValue(const QJsonValue &value, const Redaction &redaction)
     return value;
 }
 
+// Every rule but those that give the others a message's own lines.
+QString redactedText(QString result)
+{
+    result = RedactionScans::redactedArmouredBlocks(result);
+    result = replacedAll(std::move(result), leadingSteps());
+    result = RedactionScans::redactedStackFrames(result);
+    result = RedactionCalls::redactedCalls(result);
+    result = RedactionScans::redactedSqlValues(result);
+    result = RedactionStatements::redactedStatements(result);
+    result = RedactionScans::redactedCredentialFiles(result);
+    result = RedactionValues::redactedSerialized(result);
+    result = replacedEach(result, cookieListPattern(), redactedCookieList);
+    result = RedactionLayouts::redactedAttributes(result);
+    result = RedactionValues::redactedAssignments(result);
+    result = RedactionLayouts::redactedLayouts(result);
+    result = RedactionCommands::redactedCommandLines(result);
+    result = replacedEach(result, definePattern(), redactedDefinition);
+    result = replacedEach(result, urlPathPattern(), redactedUrlPathMatch);
+    result = replacedEach(result, pathParameterPattern(), redactedPathParameters);
+    result = replacedAll(std::move(result), trailingSteps());
+    result = RedactionShapes::redactedSmtpLogins(result);
+    // Last, so that keys of known shapes keep their own labels.
+    return RedactionShapes::redactedRandomRuns(result);
+}
+
 } // namespace
 
 Redaction::Redaction(const QString &homePath, const QString &userName, const QString &hostName)
@@ -368,22 +417,16 @@ QString Redaction::apply(const QString &text) const
     QString result = text.isValidUtf16() ? text : QString::fromUtf8(text.toUtf8());
     if (!m_homePath.isEmpty())
         result.replace(m_homePath, QStringLiteral("~"));
+    // Armoured blocks first, over the whole text: their rule reads the heads of their lines
+    // itself, and a block taken whole leaves no key material for the line-wise rules to cut in
+    // pieces. Then the lines of each message where a log wrote them otherwise, each as the lines
+    // it stands for; then the whole text, which finds what only the heads and the lines around
+    // show.
     result = RedactionScans::redactedArmouredBlocks(result);
-    result = replacedAll(std::move(result), leadingSteps());
-    result = RedactionScans::redactedStackFrames(result);
-    result = RedactionScans::redactedSqlValues(result);
-    result = RedactionScans::redactedCredentialFiles(result);
-    result = RedactionValues::redactedSerialized(result);
-    result = replacedEach(result, cookieListPattern(), redactedCookieList);
-    result = RedactionValues::redactedAssignments(result);
-    result = RedactionCommands::redactedCommandLines(result);
-    result = replacedEach(result, definePattern(), redactedDefinition);
-    result = replacedEach(result, urlPathPattern(), redactedUrlPathMatch);
-    result = replacedEach(result, pathParameterPattern(), redactedPathParameters);
-    result = replacedAll(std::move(result), trailingSteps());
-    result = RedactionShapes::redactedSmtpLogins(result);
-    // Last, so that keys of known shapes keep their own labels.
-    result = RedactionShapes::redactedRandomRuns(result);
+    const auto redact = [](const QString &lines) { return redactedText(lines); };
+    result = RedactionLines::redactedSpeltLines(result, redact);
+    result = RedactionLines::redactedHeadedRuns(result, redact);
+    result = redactedText(std::move(result));
     return replacedAll(std::move(result), m_identity);
 }
 
@@ -400,23 +443,29 @@ QString Redaction::redactedUrlPath(QStringView path)
     QStringList out;
     bool secretFollows = false;
     qsizetype offset = 0;
-    for (const QStringView segment : path.split(u'/')) {
+    const QList<QStringView> segments = path.split(u'/');
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        const QStringView segment = segments.at(i);
         const QStringView before = path.left(offset);
         offset += segment.size() + 1;
         const qsizetype semicolon = segment.indexOf(u';');
         const QStringView name = semicolon < 0 ? segment : segment.left(semicolon);
         // A segment that only names what follows ("/password/reset/<token>") is a word, not the
-        // secret: the secret is still to come.
+        // secret: the secret is still to come. So is a record's number with more path after it
+        // ("/email/verify/17/<hash>": the user's id, then the signature).
         const bool announcing = announcesSecret(name)
             && std::all_of(name.begin(), name.end(),
                            [](QChar c) { return c.isLetter() || c == u'-' || c == u'_'; });
-        QString kept = !name.isEmpty() && !isRedacted(name) && !announcing
+        const bool recordNumber = secretFollows && i + 1 < segments.size()
+            && !segments.at(i + 1).isEmpty() && !name.isEmpty()
+            && std::all_of(name.begin(), name.end(), [](QChar c) { return c.isDigit(); });
+        QString kept = !name.isEmpty() && !isRedacted(name) && !announcing && !recordNumber
                 && (secretFollows || looksLikeKey(name, before))
             ? QStringLiteral("[REDACTED]")
             : name.toString();
         if (semicolon >= 0)
             kept += u';' + redactedParameters(segment.mid(semicolon + 1));
-        secretFollows = announcesSecret(name);
+        secretFollows = announcesSecret(name) || recordNumber;
         out << kept;
     }
     return out.join(u'/');
@@ -426,8 +475,10 @@ bool Redaction::isSecretName(QStringView name)
 {
     const QString lower = name.toString().toLower();
     // An exception's class names what went wrong ("TokenMismatchException: CSRF token
-    // mismatch."), not a value.
-    if (lower.endsWith(u"exception") || lower.endsWith(u"error"))
+    // mismatch."), not a value; a source file names a place (VerifyCsrfToken.php:123); and the
+    // debugger's trigger (XDEBUG_SESSION=PHPSTORM) names the IDE that listens.
+    if (lower.endsWith(u"exception") || lower.endsWith(u"error") || isSourceFileName(lower)
+        || lower.startsWith(u"xdebug_") || lower.startsWith(u"xdebug-"))
         return false;
     for (const char16_t *word :
          {u"password", u"passwd", u"passphrase", u"passcode", u"secret", u"token", u"apikey",
@@ -435,6 +486,7 @@ bool Redaction::isSecretName(QStringView name)
         if (lower.contains(QStringView(word)))
             return true;
     }
+    QStringList parts;
     qsizetype start = 0;
     for (qsizetype i = 0; i <= name.size(); ++i) {
         bool separator = false;
@@ -450,9 +502,22 @@ bool Redaction::isSecretName(QStringView name)
         }
         if (!boundary)
             continue;
-        if (i > start && isShortSecretWord(lower.mid(start, i - start)))
-            return true;
+        if (i > start)
+            parts << lower.mid(start, i - start);
         start = separator ? i + 1 : i;
+    }
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (!isShortSecretWord(parts.at(i)))
+            continue;
+        // "session" or "cookie" before another word names a setting of them
+        // (session.gc_maxlifetime, SESSION_DRIVER, cookie_lifetime), unless that word is the
+        // value's own (session_id).
+        static const QStringList theirs = {QStringLiteral("id"), QStringLiteral("ids"),
+                                           QStringLiteral("value"), QStringLiteral("data")};
+        const bool qualifies = (parts.at(i).startsWith(u"session") || parts.at(i).startsWith(u"cookie"))
+            && i + 1 < parts.size() && !theirs.contains(parts.at(i + 1));
+        if (!qualifies)
+            return true;
     }
     return false;
 }

@@ -18,13 +18,16 @@
 //   one: name=value, name: value, JSON members and lists, PHP arrays, print_r, var_export,
 //   var_dump, serialized data and sessions, header bags, query strings, cookies,
 //   define('DB_PASSWORD', …), command-line options; each value taken whole by its own quotes,
-//   escapes, declared length or brackets;
+//   escapes, declared length or brackets; also where no "=" or ":" joins them: table cells in
+//   text and HTML, columns of blanks, dot leaders, an element's key="…" value="…";
 // - the passwords of command lines (-p, -a, -u user:password, "set name value", and those that
 //   zip, ssh-keygen, lftp, htpasswd and composer take in their own places), of credential files
 //   in their own formats (netrc, .pgpass), of an SMTP login exchange, of links
 //   ("scheme://user:pw@host", up to the last "@") and of bare "user:pw@host";
 // - secrets that no name gives away: the string arguments of PHP stack-trace frames, the values
-//   of SQL in error messages and the values a statement was run with; keys of well-known shapes
+//   of SQL in error messages and the values a statement was run with, every value of a statement
+//   wherever printed that touches a secret column or table or sets a password, the arguments that
+//   connection and hashing calls take by their place and env()'s default for a secret setting; keys of well-known shapes
 //   (sk_live_, ghp_, xoxb-, AWS key ids and the secret written after one, base64: keys, JSON web
 //   tokens); and any run that looks random (a line of key material with "/" in it as a whole),
 //   unless it is a record's id or a hash where hashes stand;
@@ -32,6 +35,9 @@
 //   reset-password/; a word after such a segment, /password/reset/, only passes it on), keys by
 //   their shape and every ";name=value" parameter;
 // - and who and where the user is: the home folder as "~", the user and host names replaced.
+// Every rule also reads a message's lines where a log wrote them otherwise: with its line ends
+// spelt out ("\n") or each behind a head of its own. Each rule reads a line once, so a long line
+// costs in proportion to its length.
 // Immutable; one instance serves every text of a bundle, on any thread.
 class Redaction
 {

@@ -92,17 +92,20 @@ std::optional<Span> flagValue(const QString &text, const QRegularExpressionMatch
 }
 
 // "set name value" and "config name value", as tools take a setting on their command line
-// (aws configure set aws_secret_access_key …, git config user.password …).
+// (aws configure set aws_secret_access_key …, git config user.password …), and the web servers'
+// directives that hand a variable to PHP (SetEnv DB_PASSWORD …, fastcgi_param DB_PASSWORD …;).
 const QRegularExpression &settingPattern()
 {
     static const QRegularExpression pattern = compiled(
-        R"re((?i)\b(?:set|config)[ \t]+(?:--?[\w-]+[ \t]+)*(?<name>[\w.-]+)(?<separator>[ \t]+)(?![-=]))re");
+        R"re((?i)\b(?:set|config|setenv|fastcgi_param|uwsgi_param|scgi_param|php_value|php_admin_value)[ \t]++(?:--?[\w-]++[ \t]++)*+(?<name>[\w.-]++)(?<separator>[ \t]++)(?![-=]))re");
     return pattern;
 }
 
 std::optional<Span> settingValue(const QString &text, const QRegularExpressionMatch &match)
 {
-    if (!Redaction::isSecretName(match.capturedView(u"name")))
+    // SQL's "SET PASSWORD FOR account = …" is the statements' own.
+    if (!Redaction::isSecretName(match.capturedView(u"name"))
+        || QStringView(text).mid(match.capturedEnd()).startsWith(u"for ", Qt::CaseInsensitive))
         return std::nullopt;
     return optionValue(text, match);
 }
@@ -147,7 +150,7 @@ QList<Argument> commandArguments(const QString &text, qsizetype from)
 const QRegularExpression &programPattern()
 {
     static const QRegularExpression pattern = compiled(
-        R"re((?:(?<![\w.-])|(?<=/))(?<program>zip|unzip|zipcloak|7z|7za|7zr|ssh-keygen|lftp|htpasswd|composer)(?:\.phar)?(?=[ \t]))re");
+        R"re((?:(?<![\w.-])|(?<=/))(?<program>zip|unzip|zipcloak|7z|7za|7zr|ssh-keygen|lftp|htpasswd|composer|ldapsearch|ldapadd|ldapmodify|ldapdelete|ldapwhoami|ldappasswd|ldapcompare|ldapmodrdn|ldapexop|smbclient|smbcacls|smbget|rpcclient|openssl)(?:\.phar)?(?=[ \t]))re");
     return pattern;
 }
 
@@ -163,6 +166,22 @@ QList<Argument> programSecrets(const QString &text, QStringView program,
     const auto take = [&secrets, &arguments](qsizetype index, qsizetype skip = 0) {
         if (index < arguments.size())
             secrets.append({arguments.at(index).start + skip, arguments.at(index).end});
+    };
+    // What follows `marker` in an argument, inside the quotes around the whole argument.
+    const auto takeAfter = [&text, &secrets, &arguments, &at](qsizetype index, QStringView marker) {
+        if (index >= arguments.size())
+            return;
+        const QStringView argument = at(index);
+        const qsizetype found = argument.indexOf(marker);
+        if (found < 0)
+            return;
+        qsizetype end = arguments.at(index).end;
+        const QChar first = argument.front();
+        if ((first == u'\'' || first == u'"') && argument.size() > 1 && argument.back() == first)
+            --end;
+        const qsizetype start = arguments.at(index).start + found + marker.size();
+        if (end > start && text.at(start) != u'$')
+            secrets.append({start, end});
     };
     const qsizetype count = arguments.size();
     if (program == u"zip" || program == u"unzip" || program == u"zipcloak"
@@ -205,6 +224,43 @@ QList<Argument> programSecrets(const QString &text, QStringView program,
         const qsizetype password = toOutput ? 1 : 2;
         if (batch && positional.size() > password)
             take(positional.at(password));
+    } else if (program.startsWith(u"ldap")) {
+        // -w password (-wpassword), and ldappasswd's new password after -s.
+        for (qsizetype i = 0; i < count; ++i) {
+            if (at(i) == u"-w" || (program == u"ldappasswd" && at(i) == u"-s"))
+                take(i + 1);
+            else if (at(i).startsWith(u"-w") && at(i).size() > 2)
+                take(i, 2);
+        }
+    } else if (program.startsWith(u"smb") || program == u"rpcclient") {
+        // -U user%password, -Uuser%password, --user=user%password.
+        for (qsizetype i = 0; i < count; ++i) {
+            if (at(i) == u"-U" || at(i) == u"--user")
+                takeAfter(i + 1, u"%");
+            else if (at(i).startsWith(u"-U") || at(i).startsWith(u"--user="))
+                takeAfter(i, u"%");
+        }
+    } else if (program == u"openssl") {
+        // "openssl passwd [options] password…", and pass:password after -pass, -passin,
+        // -passout or -password; -k password for enc.
+        const bool passwd = count > 0 && at(0) == u"passwd";
+        for (qsizetype i = passwd ? 1 : 0; i < count; ++i) {
+            const QStringView argument = at(i);
+            if (argument == u"-k" || argument == u"-kfile") {
+                if (argument == u"-k")
+                    take(i + 1);
+                ++i;
+            } else if (argument.startsWith(u"-pass") || argument == u"-password") {
+                takeAfter(i + 1, u"pass:");
+                ++i;
+            } else if (passwd && argument.startsWith(u'-')) {
+                // -salt and -in take a value of their own.
+                if (argument == u"-salt" || argument == u"-in")
+                    ++i;
+            } else if (passwd) {
+                take(i);
+            }
+        }
     } else if (program == u"composer") {
         // composer config [options] http-basic.HOST user password, and the other logins it keeps
         // (bitbucket-oauth.HOST key secret, github-oauth.HOST token, …).
@@ -260,8 +316,10 @@ QString redactedCommandLines(const QString &text)
     QString result = text;
     // Looked for only where one of the programs is named: most logs name none.
     static const QStringList programs
-        = {QStringLiteral("zip"),  QStringLiteral("7z"),       QStringLiteral("ssh-keygen"),
-           QStringLiteral("lftp"), QStringLiteral("htpasswd"), QStringLiteral("composer")};
+        = {QStringLiteral("zip"),      QStringLiteral("7z"),       QStringLiteral("ssh-keygen"),
+           QStringLiteral("lftp"),     QStringLiteral("htpasswd"), QStringLiteral("composer"),
+           QStringLiteral("ldap"),     QStringLiteral("smb"),      QStringLiteral("rpcclient"),
+           QStringLiteral("openssl")};
     if (std::any_of(programs.cbegin(), programs.cend(),
                     [&text](const QString &program) { return text.contains(program); }))
         result = RedactionText::replacedSpans(

@@ -11,8 +11,9 @@ namespace RedactionCommands {
 
 // --name value and --name=value for a secret name; the password options -p and -a, the
 // password of -u/--user user:password, and "set name value" (a tool's configuration command);
-// and the passwords that zip, 7z, ssh-keygen, lftp, htpasswd and composer take as their own
-// options or arguments.
+// and the passwords that zip, 7z, ssh-keygen, lftp, htpasswd, composer, the LDAP clients (-w),
+// the SMB clients (-U user%password) and openssl (passwd, pass:) take as their own options or
+// arguments.
 QString redactedCommandLines(const QString &text);
 
 } // namespace RedactionCommands

@@ -44,7 +44,7 @@ QString wordBefore(QStringView before)
 {
     qsizetype end = before.size();
     while (end > 0 && !isSmall(before.at(end - 1)) && !isCapital(before.at(end - 1))
-           && !isDigit(before.at(end - 1)) && before.size() - end < 3)
+           && !isDigit(before.at(end - 1)) && before.size() - end < 4)
         --end;
     qsizetype start = end;
     while (start > 0 && (isSmall(before.at(start - 1)) || isCapital(before.at(start - 1))
@@ -99,6 +99,20 @@ bool isBase64Material(QStringView run, QStringView before, QStringView after)
             return false;
     }
     return looksRandom(run);
+}
+
+// What looks random and is meant to be shown: a digest of a script's integrity
+// (integrity="sha384-…"), the body of a public key after its type ("ssh-ed25519 AAAA…"), and a
+// publishable key that a page hands to every browser (pk_live_…).
+bool isPublicMaterial(QStringView run, QStringView before)
+{
+    for (const char16_t *prefix : {u"sha256-", u"sha384-", u"sha512-", u"pk_live_", u"pk_test_"}) {
+        if (run.startsWith(QStringView(prefix)))
+            return true;
+    }
+    static const QRegularExpression keyType
+        = compiled(R"re((?:^|[\s"'=]|\\n)(?:ssh-(?:ed25519|rsa|dss)|ecdsa-sha2-nistp\d{3}|sk-(?:ssh-ed25519|ecdsa-sha2-nistp256)@openssh\.com)[ \t]++$)re");
+    return keyType.match(before.right(64)).hasMatch();
 }
 
 } // namespace
@@ -179,7 +193,7 @@ bool isHashWhereHashesStand(QStringView run, QStringView before, QStringView aft
         QStringLiteral("rev"),    QStringLiteral("hash"),     QStringLiteral("sha"),
         QStringLiteral("sha1"),   QStringLiteral("sha256"),   QStringLiteral("sha384"),
         QStringLiteral("sha512"), QStringLiteral("md5"),      QStringLiteral("digest"),
-        QStringLiteral("checksum"), QStringLiteral("etag"),
+        QStringLiteral("checksum"), QStringLiteral("etag"),     QStringLiteral("reference"),
     };
     return words.contains(wordBefore(before));
 }
@@ -208,6 +222,8 @@ QString redactedRandomRuns(const QString &text)
         const qsizetype end = match.capturedEnd();
         from = end;
         const QStringView run = match.capturedView();
+        if (isPublicMaterial(run, QStringView(text).left(start)))
+            continue;
         if (((run.contains(u'+') || run.endsWith(u'=')) && !run.startsWith(u'/'))
             || isBase64Material(run, QStringView(text).left(start), QStringView(text).mid(end))) {
             QStringView body = run;
@@ -247,8 +263,11 @@ QString redactedSmtpLogins(const QString &text)
     // that the debug log wrote out as "\n".
     static const QRegularExpression command = compiled(
         R"re((?im)\bAUTH[ \t]+(?<mechanism>LOGIN|PLAIN|CRAM-MD5|XOAUTH2|OAUTHBEARER)(?<initial>[ \t]+[^\s"\\]+)?[ \t]*(?:"?\r?$|(?<spelt>\\n)))re");
+    // An answer ends its line, or the message another program quotes around the exchange (the
+    // closing quote and what that program writes after it); one an earlier rule took still
+    // counts.
     static const QRegularExpression answer
-        = compiled(R"re(([A-Za-z0-9+/]{2,}={0,2}|\*)[ \t]*"?[ \t]*\r?$)re");
+        = compiled(R"re(([A-Za-z0-9+/]{2,}={0,2}|\*|\[REDACTED\])[ \t]*(?:"[^\r\n]*)?\r?$)re");
     if (!text.contains(u"AUTH", Qt::CaseInsensitive))
         return text;
     QString out;
@@ -304,11 +323,13 @@ QString redactedSmtpLogins(const QString &text)
             const QStringView line = QStringView(text).mid(start, stop - start);
             const QRegularExpressionMatch token = answer.match(line);
             if (token.hasMatch() && sharesHead(line.left(token.capturedStart(1)))) {
+                --answers;
+                if (token.capturedView(1) == u"[REDACTED]")
+                    continue;
                 const qsizetype tokenStart = start + token.capturedStart(1);
                 out += QStringView(text).mid(copied, tokenStart - copied);
                 out += QStringLiteral("[REDACTED]");
                 copied = tokenStart + token.capturedLength(1);
-                --answers;
                 continue;
             }
             if (!line.contains(u"334"))

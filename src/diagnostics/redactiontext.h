@@ -48,6 +48,17 @@ inline qsizetype lineEnd(const QString &text, qsizetype at)
     return at;
 }
 
+// Where the line that `from` stands in ends, or, where its line ends are spelt out ("\n"), the
+// next one of those: found by going forward from `from`, never by reading the whole line.
+inline qsizetype lineOrSpeltEnd(const QString &text, qsizetype from, bool spelt)
+{
+    qsizetype at = from;
+    while (at < text.size() && !isLineEnd(text.at(at))
+           && !(spelt && text.at(at) == u'\\' && at + 1 < text.size() && text.at(at + 1) == u'n'))
+        ++at;
+    return at;
+}
+
 // A match that starts exactly at `offset`. apply() made the text valid UTF-16: checking the
 // whole of it again for each value would make the scans quadratic.
 inline QRegularExpressionMatch matchAt(const QRegularExpression &pattern, const QString &text,

@@ -39,9 +39,9 @@ qsizetype escapedQuotedEnd(const QString &text, qsizetype start)
 // (an odd count of unescaped double quotes before it on its line), at the string's end. The
 // value's own quoted parts (Digest's response="…") are taken whole: a quote right after "="
 // opens one and does not end the string.
-qsizetype restOfLineEnd(const QString &text, qsizetype start, bool insideString)
+qsizetype restOfLineEnd(const QString &text, qsizetype start, bool insideString, bool spelt = false)
 {
-    qsizetype end = lineEnd(text, start);
+    qsizetype end = RedactionText::lineOrSpeltEnd(text, start, spelt);
     if (insideString) {
         for (qsizetype i = start; i < end; ++i) {
             if (text.at(i) == u'\\') {
@@ -98,9 +98,10 @@ std::optional<Span> lengthPrefixedContent(const QString &text, qsizetype quote, 
     const qsizetype start = quote + 1;
     qsizetype end = byteCountEnd(text, start, bytes);
     if (end < 0 || !QStringView(text).mid(end).startsWith(closing)) {
-        const qsizetype line = lineEnd(text, start);
-        const qsizetype found = QStringView(text).mid(start, line - start).indexOf(closing);
-        end = found < 0 ? line : start + found;
+        end = start;
+        while (end < text.size() && !isLineEnd(text.at(end))
+               && !QStringView(text).mid(end).startsWith(closing))
+            ++end;
     }
     if (isRedacted(QStringView(text).mid(start, end - start)))
         return std::nullopt;
@@ -113,8 +114,7 @@ qsizetype listEnd(const QString &text, qsizetype open)
 {
     int depth = 0;
     qsizetype i = open;
-    const qsizetype line = lineEnd(text, open);
-    while (i < line) {
+    while (i < text.size() && !isLineEnd(text.at(i))) {
         const QChar c = text.at(i);
         if (c == u'"' || c == u'\'') {
             i = quotedEnd(text, i);
@@ -126,7 +126,46 @@ qsizetype listEnd(const QString &text, qsizetype open)
             return i + 1;
         ++i;
     }
-    return line;
+    return std::min(i, text.size());
+}
+
+// Where a call that starts a value ends: after the ")" that closes it, its strings taken by
+// their quotes; none where the value is no call.
+std::optional<qsizetype> callEnd(const QString &text, qsizetype start)
+{
+    static const QRegularExpression head = compiled(R"re([A-Za-z_\\][\w\\]*+(?:::\w++|->\w++)?\()re");
+    const QRegularExpressionMatch match = matchAt(head, text, start);
+    if (!match.hasMatch())
+        return std::nullopt;
+    int depth = 1;
+    qsizetype i = match.capturedEnd();
+    while (i < text.size() && !isLineEnd(text.at(i))) {
+        const QChar c = text.at(i);
+        if (c == u'"' || c == u'\'') {
+            i = quotedEnd(text, i);
+            continue;
+        }
+        if (c == u'(')
+            ++depth;
+        else if (c == u')' && --depth == 0)
+            return i + 1;
+        ++i;
+    }
+    return std::nullopt;
+}
+
+// Whether `at` stands among an element's attributes: a "<" before it on its line that no ">"
+// closed, looked for in the element's reach.
+bool isAttribute(const QString &text, qsizetype at)
+{
+    for (qsizetype i = at - 1; i >= 0 && at - i <= 400; --i) {
+        const QChar c = text.at(i);
+        if (c == u'<')
+            return true;
+        if (c == u'>' || isLineEnd(c))
+            return false;
+    }
+    return false;
 }
 
 bool isAuthorizationName(QStringView name)
@@ -170,10 +209,7 @@ std::optional<Span> blockScalarValue(const QString &text, qsizetype headerEnd, q
     qsizetype first = -1;
     qsizetype last = -1;
     const auto nextEnd = [&text, spelt](qsizetype from) {
-        const qsizetype stop = lineEnd(text, from);
-        const qsizetype written
-            = spelt ? QStringView(text).mid(from, stop - from).indexOf(u"\\n") : -1;
-        return written < 0 ? stop : from + written;
+        return RedactionText::lineOrSpeltEnd(text, from, spelt);
     };
     const qsizetype step = spelt ? 2 : 1;
     qsizetype at = nextEnd(headerEnd);
@@ -201,7 +237,35 @@ std::optional<Span> blockScalarValue(const QString &text, qsizetype headerEnd, q
     }
     if (first < 0 || isRedacted(QStringView(text).mid(first, last - first)))
         return std::nullopt;
-    return Span {first, last, redacted};
+    // Each line of the block keeps its place, its head, indent and closing quote: only what it
+    // says goes, so that the lines around stay where they were.
+    const QStringView separator = spelt ? QStringView(u"\\n") : QStringView(u"\n");
+    QStringList lines;
+    bool firstLine = true;
+    for (QStringView line : QStringView(text).mid(first, last - first).split(separator)) {
+        QString kept;
+        if (!firstLine && !head.isEmpty() && RedactionText::hasPrefixShape(line, head)) {
+            kept += line.left(head.size());
+            line = line.mid(head.size());
+        }
+        firstLine = false;
+        qsizetype blanks = 0;
+        while (blanks < line.size() && isBlank(line.at(blanks)))
+            ++blanks;
+        kept += line.left(blanks);
+        QStringView said = line.mid(blanks);
+        QString closing;
+        if (!head.isEmpty() && said.endsWith(u'"')) {
+            said.chop(1);
+            closing = QStringLiteral("\"");
+        }
+        if (said.endsWith(u'\r')) {
+            said.chop(1);
+            closing.prepend(u'\r');
+        }
+        lines << kept + (said.trimmed().isEmpty() ? said.toString() : redacted) + closing;
+    }
+    return Span {first, last, lines.join(separator)};
 }
 
 // Words that say whether there is a secret, not what it is: "(using password: YES)".
@@ -256,6 +320,9 @@ std::optional<Span> assignmentValue(const QString &text, const QRegularExpressio
     const QStringView name = match.capturedView(u"name");
     const bool boundValues = namesBoundValues(name);
     if (!boundValues && !Redaction::isSecretName(name))
+        return std::nullopt;
+    // An element's key="…" names the setting its value="…" holds.
+    if (name == u"key" && match.capturedView(u"separator") == u"=" && isAttribute(text, match.capturedStart()))
         return std::nullopt;
     const QStringView separator = match.capturedView(u"separator").trimmed();
     const QString open = match.captured(u"open");
@@ -320,13 +387,17 @@ std::optional<Span> assignmentValue(const QString &text, const QRegularExpressio
     } else if (first == u'\\' && start + 1 < text.size()
                && (text.at(start + 1) == u'"' || text.at(start + 1) == u'\'')) {
         end = escapedQuotedEnd(text, start);
+    } else if (const std::optional<qsizetype> call = callEnd(text, start)) {
+        // A call in code ('password' => env('DB_PASSWORD', '…')): the rule for calls took
+        // what it shows of a secret; one that only reads a setting by its name shows none.
+        const QStringView value = QStringView(text).mid(start, *call - start);
+        static const QRegularExpression reading = compiled(
+            R"re(^(?:env|getenv|config|Env::get)\([ \t]*(?:'[^',]*'|"[^",]*")[ \t]*\)$)re");
+        if (isRedacted(value) || reading.match(value).hasMatch())
+            return std::nullopt;
+        end = *call;
     } else if ((startsLine || startsQuotedLine || startsSpeltLine) && separator != u"=") {
-        end = restOfLineEnd(text, start, startsQuotedLine);
-        if (startsSpeltLine) {
-            const qsizetype spelt = QStringView(text).mid(start, end - start).indexOf(u"\\n");
-            if (spelt >= 0)
-                end = start + spelt;
-        }
+        end = restOfLineEnd(text, start, startsQuotedLine, startsSpeltLine);
         // print_r opens a nested array or object on the next line.
         const QStringView value = QStringView(text).mid(start, end - start);
         if (value == u"Array" || value.endsWith(u" Object"))
@@ -343,8 +414,13 @@ std::optional<Span> assignmentValue(const QString &text, const QRegularExpressio
         const qsizetype after
             = startsQuotedLine && end < text.size() && text.at(end) == u'"' ? end + 1 : end;
         const qsizetype nameColumn = match.capturedStart() + (messageQuote ? 1 : 0) - indent;
-        const qsizetype line = lineStart(text, indent);
-        if (restOfLineEnd(text, after, false) == after
+        // Where the head of a quoted line begins, looked for only where there is one: going back
+        // over a long line at each name would make the scan quadratic.
+        const qsizetype line = startsQuotedLine ? lineStart(text, indent) : indent;
+        qsizetype blanks = after;
+        while (blanks < text.size() && isBlank(text.at(blanks)))
+            ++blanks;
+        if (blanks == text.size() || isLineEnd(text.at(blanks))
             || (startsSpeltLine && QStringView(text).mid(after).startsWith(u"\\n")))
             return blockScalarValue(
                 text, after, startsLine || startsQuotedLine || startsSpeltLine ? nameColumn : 0,
@@ -353,6 +429,22 @@ std::optional<Span> assignmentValue(const QString &text, const QRegularExpressio
     }
     if (first != u'"' && first != u'\'' && isYesOrNo(value))
         return std::nullopt;
+    // The debugger's trigger (Cookie: XDEBUG_SESSION=PHPSTORM) names the IDE that listens.
+    static const QRegularExpression trigger
+        = compiled(R"re(^XDEBUG_[A-Z_]++=[\w.-]*+(?:\\n.*)?$)re");
+    if (trigger.match(value).hasMatch())
+        return std::nullopt;
+    // "php -i" writes a setting's local and master values: mysqli.default_pw => pw => pw.
+    if (separator == u"=>" && first != u'"' && first != u'\'') {
+        static const QRegularExpression master = compiled(R"re([ \t]*+=>[ \t]*+)re");
+        const QRegularExpressionMatch arrow = matchAt(master, text, end);
+        if (arrow.hasMatch()) {
+            const qsizetype second = arrow.capturedEnd();
+            const qsizetype secondEnd = bareEnd(text, second, false);
+            if (secondEnd > second && !isRedacted(QStringView(text).mid(second, secondEnd - second)))
+                return Span {start, secondEnd, redacted + arrow.captured() + redacted};
+        }
+    }
     return Span {start, end, replacement};
 }
 

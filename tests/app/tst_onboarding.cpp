@@ -163,6 +163,8 @@ private Q_SLOTS:
     void openCalvoraTakesEnterAndShowsItsFocus();
     void enterTakesTheLastStepsAction_data();
     void enterTakesTheLastStepsAction();
+    void enterPressesTheFocusedStepButton_data();
+    void enterPressesTheFocusedStepButton();
 
 private:
     QTemporaryDir m_home;
@@ -791,6 +793,54 @@ void TstOnboarding::enterTakesTheLastStepsAction()
         focused->clearFocus();
     QTest::keyClick(&sheet, Qt::Key_Return);
     QCOMPARE(clicked.count(), 1);
+}
+
+void TstOnboarding::enterPressesTheFocusedStepButton_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::newRow("Trust Root CA") << 1;
+    QTest::newRow("Install the CLI link") << 2;
+}
+
+// Steps 2 and 3 offer their work on a button that holds the focus; Enter there does that work,
+// not the sheet's "Skip … for Now", which Enter still takes from anywhere else.
+void TstOnboarding::enterPressesTheFocusedStepButton()
+{
+    QFETCH(int, step);
+    OnboardingHarness harness;
+    QDialog sheet;
+    auto *layout = new QVBoxLayout(&sheet);
+    std::unique_ptr<OnboardingView> view = harness.makeView();
+    layout->addWidget(view.get());
+    sheet.show();
+    OnboardingModel &model = view->model();
+    QVERIFY(QTest::qWaitForWindowActive(&sheet));
+    QVERIFY(QTest::qWaitFor([&] { return !model.isCheckingCa() && !model.isCheckingCli(); },
+                            20000));
+    for (int i = 0; i < step; ++i)
+        model.advanceStep();
+    QPushButton *button = step == 1 ? view->trustButton() : view->cliButton();
+    QPushButton *skip = view->primaryButton();
+    QTRY_VERIFY(button->isVisible() && button->isEnabled() && skip->isVisible());
+    // Where Enter goes is the question here; what the buttons do is asked elsewhere.
+    QVERIFY(QObject::disconnect(button, &QPushButton::clicked, &model, nullptr));
+    QVERIFY(QObject::disconnect(skip, &QPushButton::clicked, &model, nullptr));
+    QSignalSpy pressed(button, &QPushButton::clicked);
+    QSignalSpy skipped(skip, &QPushButton::clicked);
+
+    button->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(button->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(pressed.count(), 1);
+    QCOMPARE(skipped.count(), 0);
+
+    // With the focus elsewhere, Enter goes the sheet's way forward again.
+    view->previousButton()->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(!button->hasFocus());
+    QApplication::focusWidget()->clearFocus();
+    QTest::keyClick(&sheet, Qt::Key_Return);
+    QCOMPARE(pressed.count(), 1);
+    QCOMPARE(skipped.count(), 1);
 }
 
 QTEST_MAIN(TstOnboarding)

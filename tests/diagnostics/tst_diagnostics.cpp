@@ -416,7 +416,8 @@ void TestDiagnostics::bundleCarriesNoPlantedSecret()
 // Each planted text as the programs write it into the logs the bundle reads: nginx around what
 // PHP sent to its standard error, PHP-FPM around each line a worker wrote, PHP's own error log
 // before the first line of a message only, the debug log on one line with its line ends written
-// out, a service's log as it is. Whatever the wrapping, no secret reaches the bundle and the
+// out, a service's log as it is and with its own head before each line (redis's), the
+// debugger's log with its process id before each line. Whatever the wrapping, no secret reaches the bundle and the
 // parts that must stay readable do, line by line.
 void TestDiagnostics::plantedSecretsLeaveByNoLog_data()
 {
@@ -427,6 +428,8 @@ void TestDiagnostics::plantedSecretsLeaveByNoLog_data()
     QTest::newRow("a site's error_log()") << u"php8.2-fpm-error.log"_s;
     QTest::newRow("the debug log") << u"calvora-debug.log"_s;
     QTest::newRow("a service's log") << u"meilisearch.log"_s;
+    QTest::newRow("a service's log with a head on each line") << u"redis.log"_s;
+    QTest::newRow("the debugger's log") << u"xdebug.log"_s;
 }
 
 void TestDiagnostics::plantedSecretsLeaveByNoLog()
@@ -457,6 +460,18 @@ void TestDiagnostics::plantedSecretsLeaveByNoLog()
                        .toUtf8();
         }
     };
+    // A head of the program's own before each line, its time (if it writes one) counting on.
+    int tick = 0;
+    const auto headedLines = [&written, &tick](const QString &text, const QString &head) {
+        for (const QString &line : text.split(u'\n')) {
+            ++tick;
+            written += (head.contains(u"%1") ? head.arg(tick % 60, 2, 10, QChar(u'0'))
+                                                   .arg(tick % 1000, 3, 10, QChar(u'0'))
+                                             : head)
+                           .toUtf8()
+                + line.toUtf8() + '\n';
+        }
+    };
     if (log == u"calvora-debug.log") {
         FileLogger::Options options;
         options.primaryFile = configDir + u"/calvora_debug.log"_s;
@@ -480,6 +495,10 @@ void TestDiagnostics::plantedSecretsLeaveByNoLog()
                 workerLines(row.text, u"calvora-php-8.2"_s);
             } else if (log == u"php-xdebug-fpm.log") {
                 workerLines(row.text, u"calvora-php-8.2-xdebug"_s);
+            } else if (log == u"redis.log") {
+                headedLines(row.text, u"4242:M 16 Dec 2026 10:00:%1.%2 * "_s);
+            } else if (log == u"xdebug.log") {
+                headedLines(row.text, u"[4242] [Step Debug] "_s);
             } else if (log == u"php8.2-fpm-error.log") {
                 written += u"[16-Dec-2026 10:00:00 UTC] %1\n"_s.arg(row.text).toUtf8();
             } else {

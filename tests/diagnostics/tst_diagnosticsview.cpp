@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -26,6 +27,28 @@ QPushButton *button(QWidget &view, const QString &prefix)
             return candidate;
     }
     return nullptr;
+}
+
+// What the window cuts off: a label given less height than its wrapped text needs, or one
+// below the window's bottom that no scrolling brings into view.
+QStringList cutLabels(QWidget &view)
+{
+    QStringList cut;
+    for (QLabel *label : view.findChildren<QLabel *>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        const bool squeezed
+            = label->wordWrap() && label->height() < label->heightForWidth(label->width());
+        const QRect shown(label->mapTo(&view, QPoint(0, 0)), label->size());
+        QScrollArea *area = nullptr;
+        for (QWidget *parent = label->parentWidget(); parent && !area;
+             parent = parent->parentWidget())
+            area = qobject_cast<QScrollArea *>(parent);
+        const bool outside = !area && !view.rect().contains(shown);
+        if (squeezed || outside)
+            cut << label->text();
+    }
+    return cut;
 }
 
 } // namespace
@@ -109,6 +132,13 @@ void TestDiagnosticsView::followsTheManagers()
                  .arg(output));
     QCOMPARE(status->palette().color(QPalette::WindowText), QColor(Qt::red));
     QVERIFY(reveal->isVisible());
+    // The window at the size it opens with shows all of its text, also with a larger font.
+    view.resize(620, 430);
+    QTRY_COMPARE(cutLabels(view), QStringList {});
+    QFont larger = view.font();
+    larger.setPointSizeF(larger.pointSizeF() + 2);
+    view.setFont(larger);
+    QTRY_COMPARE(cutLabels(view), QStringList {});
     reveal->click();
     QCOMPARE(desktop.revealed, QStringList {archive});
 }

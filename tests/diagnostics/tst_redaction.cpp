@@ -4,9 +4,13 @@
 #include "diagnostics/redaction.h"
 #include "plantedtexts.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
+
+#include <algorithm>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -28,6 +32,8 @@ private Q_SLOTS:
     void summaryValuesAreRedacted();
     void requestPaths_data();
     void requestPaths();
+    void longLinesTakeLinearTime_data();
+    void longLinesTakeLinearTime();
 };
 
 void TestRedaction::redaction_data()
@@ -91,6 +97,42 @@ void TestRedaction::redaction_data()
     row("lines before a cut block stay", "nginx started\nMIIBody==\n-----END EC PRIVATE KEY-----",
         "nginx started\n[REDACTED_PRIVATE_KEY]");
     row("ordinary text stays", "nginx started on port 80", "nginx started on port 80");
+    // Each family's rule as it rewrites a line, and the lines beside it that stay as they are.
+    row("value in a column", "DB_PASSWORD          \"Kq7zP2mW9xL4vN8r\"",
+        "DB_PASSWORD          \"[REDACTED]\"");
+    row("value in a table cell", "| DB_PASSWORD | Kq7zP2mW9xL4vN8r | constant |",
+        "| DB_PASSWORD | [REDACTED] | constant |");
+    row("value after a leader", "  connections.pgsql.password ........ Kq7zP2mW9xL4vN8r",
+        "  connections.pgsql.password ........ [REDACTED]");
+    row("literals of a secret statement, accounts aside",
+        "CREATE USER 'app'@'localhost' IDENTIFIED BY 'Kq7zP2mW9xL4vN8r'",
+        "CREATE USER 'app'@'localhost' IDENTIFIED BY '[REDACTED]'");
+    row("bare values of a secret statement",
+        "update users set remember_token = Kq7zP2mW9xL4vN8r where id = ?",
+        "update users set remember_token = [REDACTED] where id = ?");
+    row("statement that names no secret", "select * from `posts` where `slug` = 'hello-world'",
+        "select * from `posts` where `slug` = 'hello-world'");
+    row("default of a secret setting and the call around it",
+        "'password' => env('DB_PASSWORD', 'Kq7zP2mW9xL4vN8r'),",
+        "'password' => env('DB_PASSWORD', '[REDACTED]'),");
+    row("setting read without a default", "'password' => env('DB_PASSWORD'),",
+        "'password' => env('DB_PASSWORD'),");
+    row("both values of a php -i row", "x mysqli.default_pw => Kq7zP2mW9xL4vN8r => Kq7zP2mW9xL4vN8r",
+        "x mysqli.default_pw => [REDACTED] => [REDACTED]");
+    row("spelt line ends as lines", "[t] settings\\nkey=Kq7zP2mW9xL4vN8r\\ndone",
+        "[t] settings\\nkey=[REDACTED]\\ndone");
+    row("debugger's trigger", "Cookie: XDEBUG_SESSION=PHPSTORM", "Cookie: XDEBUG_SESSION=PHPSTORM");
+    row("debugger's trigger beside a session", "Cookie: XDEBUG_SESSION=PHPSTORM; laravel_session=abc",
+        "Cookie: [REDACTED]");
+    row("session setting", "session.gc_maxlifetime = 1440", "session.gc_maxlifetime = 1440");
+    row("session id setting", "session_id = abc", "session_id = [REDACTED]");
+    row("question", "Forgot your password? We sent you a link.",
+        "Forgot your password? We sent you a link.");
+    row("line of a source file", "in VerifyCsrfToken.php:123", "in VerifyCsrfToken.php:123");
+    row("sentence after a secret word", "password changed", "password changed");
+    row("two blanks in a sentence", "The token  is valid until tomorrow.",
+        "The token  is valid until tomorrow.");
+    row("store's driver in a table", "  Session .............. file", "  Session .............. file");
 }
 
 void TestRedaction::redaction()
@@ -164,8 +206,14 @@ void TestRedaction::requestPaths_data()
                          << u"/api/verify/[REDACTED]"_s;
     QTest::newRow("path parameter") << u"/c;sid=s3cret/next"_s << u"/c;sid=[REDACTED]/next"_s;
     QTest::newRow("after token") << u"/d/token/abc/more"_s << u"/d/token/[REDACTED]/more"_s;
+    // A record's number between the word and the token is no secret; a number that ends the path
+    // (a code) is.
     QTest::newRow("hex token") << u"/unsubscribe/1/3f786850e387550fdab836ed7e6dc881de23001b"_s
-                               << u"/unsubscribe/[REDACTED]/[REDACTED]"_s;
+                               << u"/unsubscribe/1/[REDACTED]"_s;
+    QTest::newRow("user id and signature")
+        << u"/email/verify/17/3f786850e387550fdab836ed7e6dc881de23001b"_s
+        << u"/email/verify/17/[REDACTED]"_s;
+    QTest::newRow("code") << u"/verify/493817"_s << u"/verify/[REDACTED]"_s;
     QTest::newRow("uuid") << u"/orders/123e4567-e89b-12d3-a456-426614174000/edit"_s
                           << u"/orders/123e4567-e89b-12d3-a456-426614174000/edit"_s;
     QTest::newRow("ulid") << u"/orders/01ARZ3NDEKTSV4RRFFQ69G5FAV"_s
@@ -193,6 +241,54 @@ void TestRedaction::requestPaths()
     QFETCH(QString, path);
     QFETCH(QString, expected);
     QCOMPARE(DiagnosticsBundle::redactedRequestPath(path), expected);
+}
+
+// One line of a quarter of a megabyte, as a log writes a request's whole context or a dump on
+// one line: four times the text takes about four times as long, not sixteen.
+void TestRedaction::longLinesTakeLinearTime_data()
+{
+    QTest::addColumn<QString>("unit");
+    QTest::newRow("json members")
+        << u"\"user_%1\":\"name %1\",\"remember_token\":\"tok%1\",\"n%1\":[1,2],"_s;
+    QTest::newRow("assignments") << u"key%1=value%1 password=pw%1, (a) [b] "_s;
+    QTest::newRow("statements")
+        << u"insert into `users` (`name`, `password`) values ('n%1', 'p%1'); select * from `sessions` where `id` = s%1 and x = 'y'; "_s;
+    QTest::newRow("programs and calls")
+        << u"mysql -u root shop; env('DB_PASSWORD', 'x%1') mysqli_connect('a', 'b', 'c%1') openssl passwd p%1 | "_s;
+    QTest::newRow("cells and columns") << u"| DB_PASSWORD | v%1 |  token  \"t%1\" <td>key</td><td>k%1</td> ... "_s;
+    QTest::newRow("spelt lines") << u"\\n  password: |\\n    p%1\\n[\"secret\"]=>\\n  string(3) \"s%1\"\\n"_s;
+    QTest::newRow("words") << u"the quick brown fox %1 jumps over the lazy dog; "_s;
+    QTest::newRow("encoded blob") << u"eyJpdiI6Ik%1xZz09Iiwid-mFsdWUiOi.JtZW_1vcnki%1-"_s;
+    QTest::newRow("names and values without blanks") << u"name%1:value%1,"_s;
+    QTest::newRow("long path") << u"/segment%1abcdefghijklmnopqrstu"_s;
+}
+
+void TestRedaction::longLinesTakeLinearTime()
+{
+    QFETCH(QString, unit);
+    const auto line = [&unit](qsizetype size) {
+        QString text;
+        for (int i = 0; text.size() < size; ++i)
+            text += unit.arg(i);
+        return text;
+    };
+    // The best of three runs of each, so that a busy machine does not decide it.
+    const auto microseconds = [](const QString &text) {
+        qint64 best = std::numeric_limits<qint64>::max();
+        for (int run = 0; run < 3; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            const QString redacted = Redaction(home, {}, {}).apply(text);
+            best = std::min(best, std::max<qint64>(timer.nsecsElapsed() / 1000, 1));
+        }
+        return best;
+    };
+    const qint64 quarter = microseconds(line(61'250));
+    const qint64 whole = microseconds(line(245'000));
+    // Linear work takes four times as long; quadratic work sixteen times. The floor of 20 ms
+    // keeps a quick run's noise from deciding.
+    QVERIFY2(whole < 8 * std::max<qint64>(quarter, 20'000),
+             qPrintable(u"%1 µs for a quarter, %2 µs for the whole"_s.arg(quarter).arg(whole)));
 }
 
 QTEST_GUILESS_MAIN(TestRedaction)

@@ -108,7 +108,9 @@ QWidget *OnboardingView::buildOptionalStep(const OptionalStep &step, WrappingLab
     column->addWidget(optional);
     *button = new QPushButton(pane);
     (*button)->setObjectName(step.buttonName);
-    (*button)->setAutoDefault(false);
+    // The step opens with the focus on its button: Enter there presses it, as its focus ring
+    // says, not the sheet's "Skip … for Now"; elsewhere Enter still takes the way forward.
+    (*button)->setAutoDefault(true);
     column->addWidget(*button, 0, Qt::AlignLeading);
     *feedback = new FeedbackLine(pane);
     column->addWidget(*feedback);

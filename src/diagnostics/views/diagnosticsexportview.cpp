@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -140,7 +141,16 @@ DiagnosticsExportView::DiagnosticsExportView(DiagnosticsExportManager &diagnosti
     bodyLayout->addWidget(m_status);
     bodyLayout->addWidget(m_revealRow);
     bodyLayout->addStretch();
-    layout->addWidget(body, 1);
+    // The text wraps at the window's width and may need more height than the window has (a
+    // larger font, a long failure): the body scrolls instead of being cut. The area itself is
+    // no stop for Tab.
+    auto *scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    scroll->setWidget(body);
+    layout->addWidget(scroll, 1);
 
     connect(&m_services, &ServiceManager::servicesChanged, this, &DiagnosticsExportView::refreshCounts);
     connect(&m_sites, &SiteManager::sitesChanged, this, &DiagnosticsExportView::refreshCounts);
