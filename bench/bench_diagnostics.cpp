@@ -12,7 +12,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+using namespace Qt::StringLiterals;
+
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -55,6 +59,44 @@ int main(int argc, char **argv)
     for (int i = 0; i < 20; ++i)
         redaction.apply(text);
     std::printf("redact 20 x 250000 bytes: %.3f s\n", seconds(timer));
+
+    // One line of about 245,000 characters of each shape against a quarter of it: linear work
+    // takes four times as long, work that reads the rest of the line again for each match
+    // sixteen times. The best of three runs of each.
+    const std::pair<const char *, QString> shapes[] = {
+        {"json members", u"\"user_%1\":\"name %1\",\"remember_token\":\"tok%1\",\"n%1\":[1,2],"_s},
+        {"assignments", u"key%1=value%1 password=pw%1, (a) [b] "_s},
+        {"statements", u"insert into `users` (`name`, `password`) values ('n%1', 'p%1'); select * from `sessions` where `id` = s%1 and x = 'y'; "_s},
+        {"programs and calls", u"mysql -u root shop; env('DB_PASSWORD', 'x%1') mysqli_connect('a', 'b', 'c%1') openssl passwd p%1 | "_s},
+        {"cells and columns", u"| DB_PASSWORD | v%1 |  token  \"t%1\" <td>key</td><td>k%1</td> ... "_s},
+        {"spelt lines", u"\\n  password: |\\n    p%1\\n[\"secret\"]=>\\n  string(3) \"s%1\"\\n"_s},
+        {"words", u"the quick brown fox %1 jumps over the lazy dog; "_s},
+        {"encoded blob", u"eyJpdiI6Ik%1xZz09Iiwid-mFsdWUiOi.JtZW_1vcnki%1-"_s},
+        {"names and values without blanks", u"name%1:value%1,"_s},
+        {"long path", u"/segment%1abcdefghijklmnopqrstu"_s},
+    };
+    for (const auto &[shape, unit] : shapes) {
+        const auto line = [&unit = unit](qsizetype size) {
+            QString built;
+            for (int i = 0; built.size() < size; ++i)
+                built += unit.arg(i);
+            return built;
+        };
+        const auto best = [&redaction](const QString &longLine) {
+            double fastest = 1e9;
+            for (int run = 0; run < 3; ++run) {
+                QElapsedTimer clock;
+                clock.start();
+                redaction.apply(longLine);
+                fastest = std::min(fastest, seconds(clock));
+            }
+            return fastest;
+        };
+        const double quarter = best(line(61'250));
+        const double whole = best(line(245'000));
+        std::printf("one long line, %-32s %7.1f ms (a quarter: %6.1f ms, ratio %.1f)\n", shape,
+                    whole * 1e3, quarter * 1e3, whole / std::max(quarter, 1e-6));
+    }
 
     const QString all = dir.filePath(QStringLiteral("all.log"));
     QFile out(all);

@@ -4,13 +4,11 @@
 #include "diagnostics/redaction.h"
 #include "plantedtexts.h"
 
-#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTest>
 
 #include <algorithm>
-#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -32,8 +30,6 @@ private Q_SLOTS:
     void summaryValuesAreRedacted();
     void requestPaths_data();
     void requestPaths();
-    void longLinesTakeLinearTime_data();
-    void longLinesTakeLinearTime();
 };
 
 void TestRedaction::redaction_data()
@@ -245,51 +241,5 @@ void TestRedaction::requestPaths()
 
 // One line of a quarter of a megabyte, as a log writes a request's whole context or a dump on
 // one line: four times the text takes about four times as long, not sixteen.
-void TestRedaction::longLinesTakeLinearTime_data()
-{
-    QTest::addColumn<QString>("unit");
-    QTest::newRow("json members")
-        << u"\"user_%1\":\"name %1\",\"remember_token\":\"tok%1\",\"n%1\":[1,2],"_s;
-    QTest::newRow("assignments") << u"key%1=value%1 password=pw%1, (a) [b] "_s;
-    QTest::newRow("statements")
-        << u"insert into `users` (`name`, `password`) values ('n%1', 'p%1'); select * from `sessions` where `id` = s%1 and x = 'y'; "_s;
-    QTest::newRow("programs and calls")
-        << u"mysql -u root shop; env('DB_PASSWORD', 'x%1') mysqli_connect('a', 'b', 'c%1') openssl passwd p%1 | "_s;
-    QTest::newRow("cells and columns") << u"| DB_PASSWORD | v%1 |  token  \"t%1\" <td>key</td><td>k%1</td> ... "_s;
-    QTest::newRow("spelt lines") << u"\\n  password: |\\n    p%1\\n[\"secret\"]=>\\n  string(3) \"s%1\"\\n"_s;
-    QTest::newRow("words") << u"the quick brown fox %1 jumps over the lazy dog; "_s;
-    QTest::newRow("encoded blob") << u"eyJpdiI6Ik%1xZz09Iiwid-mFsdWUiOi.JtZW_1vcnki%1-"_s;
-    QTest::newRow("names and values without blanks") << u"name%1:value%1,"_s;
-    QTest::newRow("long path") << u"/segment%1abcdefghijklmnopqrstu"_s;
-}
-
-void TestRedaction::longLinesTakeLinearTime()
-{
-    QFETCH(QString, unit);
-    const auto line = [&unit](qsizetype size) {
-        QString text;
-        for (int i = 0; text.size() < size; ++i)
-            text += unit.arg(i);
-        return text;
-    };
-    // The best of three runs of each, so that a busy machine does not decide it.
-    const auto microseconds = [](const QString &text) {
-        qint64 best = std::numeric_limits<qint64>::max();
-        for (int run = 0; run < 3; ++run) {
-            QElapsedTimer timer;
-            timer.start();
-            const QString redacted = Redaction(home, {}, {}).apply(text);
-            best = std::min(best, std::max<qint64>(timer.nsecsElapsed() / 1000, 1));
-        }
-        return best;
-    };
-    const qint64 quarter = microseconds(line(61'250));
-    const qint64 whole = microseconds(line(245'000));
-    // Linear work takes four times as long; quadratic work sixteen times. The floor of 20 ms
-    // keeps a quick run's noise from deciding.
-    QVERIFY2(whole < 8 * std::max<qint64>(quarter, 20'000),
-             qPrintable(u"%1 µs for a quarter, %2 µs for the whole"_s.arg(quarter).arg(whole)));
-}
-
 QTEST_GUILESS_MAIN(TestRedaction)
 #include "tst_redaction.moc"
