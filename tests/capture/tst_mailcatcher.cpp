@@ -180,6 +180,85 @@ private Q_SLOTS:
         QTRY_COMPARE(h.subjects(), QStringList {u"after"_s});
     }
 
+    // Text in the charsets PHP's mail libraries send, named in the Content-Type and in encoded
+    // words, is stored as it was written.
+    void charsetsReadAsSent_data()
+    {
+        QTest::addColumn<QByteArray>("charset");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("ISO-8859-2")
+            << "ISO-8859-2"_ba
+            << "Za\xBF\xF3\xB3\xE6 g\xEA\xB6l\xB1 ja\xBC\xF1"_ba << u"Zażółć gęślą jaźń"_s;
+        QTest::newRow("ISO-8859-15") << "iso-8859-15"_ba
+                                     << "Prix: 5 \xA4 \xBDuvre"_ba << u"Prix: 5 € œuvre"_s;
+        QTest::newRow("Windows-1251")
+            << "windows-1251"_ba
+            << "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0"_ba << u"Привет, мир"_s;
+        QTest::newRow("KOI8-R") << "KOI8-R"_ba
+                                << "\xF3\xDF\xC5\xDB\xD8 \xD6\xC5 \xC5\xDD\xA3"_ba
+                                << u"Съешь же ещё"_s;
+        // All of it ASCII, as PHP's Japanese mail sends it.
+        QTest::newRow("ISO-2022-JP")
+            << "ISO-2022-JP"_ba
+            << "\x1B$B$4CmJ8$\"$j$,$H$&$4$6$$$^$9\x1B(B"_ba << u"ご注文ありがとうございます"_s;
+        QTest::newRow("Shift_JIS") << "Shift_JIS"_ba
+                                   << "\x93\xFA\x96{\x8C\xEA\x82\xCC\x83"
+                                      "e\x83L\x83X\x83g"_ba
+                                   << u"日本語のテキスト"_s;
+    }
+
+    void charsetsReadAsSent()
+    {
+        QFETCH(QByteArray, charset);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QByteArray quoted; // every byte as =XX, which Q encoding allows
+        for (const char c : std::as_const(bytes))
+            quoted += '=' + QByteArray(1, c).toHex().toUpper();
+        // The text in encoded words of both kinds, and as the body in 8 bits, in base64 and in
+        // quoted-printable HTML.
+        const QByteArray headers = "From: =?%C?Q?%Q?= <shop@blog.test>\r\n"
+                                   "To: jane@example.test\r\n"
+                                   "Subject: =?%C?B?%B?=\r\n"
+                                   "MIME-Version: 1.0\r\n";
+        const QByteArray plain = headers
+            + "Content-Type: text/plain; charset=%C\r\n"
+              "Content-Transfer-Encoding: 8bit\r\n\r\n"
+              "%8\r\n";
+        const QByteArray alternative = headers
+            + "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n"
+              "--b\r\nContent-Type: text/plain; charset=\"%C\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n\r\n"
+              "%B\r\n"
+              "--b\r\nContent-Type: text/html; charset=%C\r\n"
+              "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+              "<p>%Q</p>\r\n"
+              "--b--\r\n";
+        const auto filled = [&](QByteArray message) {
+            return message.replace("%C", charset)
+                .replace("%Q", quoted)
+                .replace("%B", bytes.toBase64())
+                .replace("%8", bytes);
+        };
+        Harness h;
+        h.catcher.start();
+        for (const QByteArray &message : {plain, alternative}) {
+            SmtpTestClient client;
+            QVERIFY(client.connectTo(h.port()));
+            QVERIFY(client.sendMessage(filled(message)));
+        }
+        QTRY_COMPARE(h.store.emails().size(), 2);
+        for (const Email &email : h.store.emails()) {
+            QCOMPARE(email.subject, text);
+            QCOMPARE(email.from, text + u" <shop@blog.test>"_s);
+            QCOMPARE(email.body, text);
+        }
+        QCOMPARE(h.store.emails().first().htmlBody,
+                 std::optional(QString(u"<p>"_s + text + u"</p>"_s)));
+    }
+
     void silentAndVanishingClients()
     {
         Harness h;

@@ -140,6 +140,16 @@ private Q_SLOTS:
         QTest::newRow("declared utf-8 that is not stays replaced")
             << QByteArray("Content-Type: text/plain; charset=utf-8\n\nK\xF6ln") << u"unknown"_s
             << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"K\ufffdln"_s << none;
+        QTest::newRow("ISO-2022-JP in 7 bits is not read as UTF-8")
+            << QByteArray("Content-Type: text/plain; charset=ISO-2022-JP\n"
+                          "Content-Transfer-Encoding: 7bit\n\n\x1B$B$3$s$K$A$O\x1B(B\n")
+            << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"こんにちは"_s
+            << none;
+        QTest::newRow("KOI8-R in quoted-printable")
+            << QByteArray("Content-Type: text/plain; charset=koi8-r\n"
+                          "Content-Transfer-Encoding: quoted-printable\n\n=F0=D2=C9=D7=C5=D4")
+            << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"Привет"_s
+            << none;
         QTest::newRow("utf8 without hyphen and unknown charsets read as UTF-8")
             << QByteArray("Content-Type: text/plain; charset=utf8\n\n\xE2\x9C\x89 ok")
             << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"✉ ok"_s << none;
@@ -221,6 +231,8 @@ private Q_SLOTS:
         QTest::newRow("leading spaces kept") << u"  =?utf-8?q?a_b?="_s << u"  a b"_s;
         QTest::newRow("latin-1 Q") << u"=?ISO-8859-1?Q?R=E9sum=E9?="_s << u"Résumé"_s;
         QTest::newRow("unknown charset as UTF-8") << u"=?x-made-up?B?w6k=?="_s << u"é"_s;
+        QTest::newRow("ISO-8859-2 Q") << u"=?iso-8859-2?Q?=BF=F3=B3w?="_s << u"żółw"_s;
+        QTest::newRow("Shift_JIS B") << u"=?Shift_JIS?B?k/qWe4zq?="_s << u"日本語"_s;
         QTest::newRow("rejected base64 stays literal")
             << u"a =?utf-8?B?abc?= b"_s << u"a =?utf-8?B?abc?= b"_s;
         QTest::newRow("not a word") << u"=?utf-8?X?abc?="_s << u"=?utf-8?X?abc?="_s;

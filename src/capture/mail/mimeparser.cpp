@@ -265,7 +265,7 @@ namespace {
 
 // The body of a message of one part whose text is its bytes as they stand: not multipart, not a
 // forwarded message, not HTML, sent without base64 or quoted-printable, declaring no charset or
-// one read as UTF-8, and valid UTF-8. That is most mail a site sends, and reading it through
+// UTF-8 or ASCII, and valid UTF-8. That is most mail a site sends, and reading it through
 // UTF-16 and back would give the same bytes, trimmed of white space at either end, at the cost
 // of two copies of a body that may be megabytes. Nothing when any of that does not hold, or when
 // an end is a character outside ASCII (it may be white space of its own).
@@ -286,8 +286,9 @@ std::optional<QByteArrayView> bodyAsItStands(const Email::HeaderMap &headers, QB
     if (charset != type.parameters.constEnd()) {
         QString name = charset->toLower();
         name.remove(u'"');
-        if (name == u"iso-8859-1" || name == u"latin1" || name == u"windows-1252"
-            || name == u"cp1252")
+        // Text in another set may be valid UTF-8 too and still mean something else: ISO-2022-JP
+        // is all ASCII.
+        if (name != u"utf-8" && name != u"utf8" && name != u"us-ascii" && name != u"ascii")
             return std::nullopt;
     }
     const auto isSpace = [](char c) {
