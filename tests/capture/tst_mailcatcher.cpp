@@ -180,6 +180,29 @@ private Q_SLOTS:
         QTRY_COMPARE(h.subjects(), QStringList {u"after"_s});
     }
 
+    // A command line that is not UTF-8 (an address in Latin-1) is refused at once, so that the
+    // client can tell why; the dialogue goes on.
+    void aCommandThatIsNotUtf8IsAnswered()
+    {
+        Harness h;
+        h.catcher.start();
+        SmtpTestClient client;
+        QVERIFY(client.connectTo(h.port()));
+        QCOMPARE(client.readReply(), greeting);
+        QVERIFY(
+            client.send("EHLO test\r\nMAIL FROM:<a@b.test>\r\nRCPT TO:<j\xF6rg@example.test>\r\n"));
+        QCOMPARE(client.readReply(), hello);
+        QCOMPARE(client.readReply(), ok);
+        QCOMPARE(client.readReply(1000),
+                 QByteArray("501 Syntax error in parameters or arguments (not UTF-8)\r\n"));
+        QVERIFY(
+            client.send("RCPT TO:<jane@example.test>\r\nDATA\r\nSubject: sent\r\n\r\nx\r\n.\r\n"));
+        for (const QByteArray &expected : {ok, go, ok})
+            QCOMPARE(client.readReply(), expected);
+        QTRY_COMPARE(h.subjects(), QStringList {u"sent"_s});
+        QCOMPARE(h.store.emails().first().to, QStringList {u"jane@example.test"_s});
+    }
+
     // Text in the charsets PHP's mail libraries send, named in the Content-Type and in encoded
     // words, is stored as it was written.
     void charsetsReadAsSent_data()

@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 struct Outcome
@@ -99,8 +101,16 @@ private Q_SLOTS:
             << go + ok + ok + go + ok + bye << QList<QByteArray> {"one\n", "two\n"} << false;
         QTest::newRow("empty data section makes no message")
             << QByteArray("DATA\r\n.\r\n") << go + ok << QList<QByteArray> {} << true;
-        QTest::newRow("command that is not UTF-8 gets no reply")
-            << QByteArray("NOOP \xC3\r\nNOOP\r\n") << ok << QList<QByteArray> {} << true;
+        // Refused at once, changing nothing: the recipient refused is not the message's.
+        QTest::newRow("parameters that are not UTF-8 are refused")
+            << QByteArray("RCPT TO:<j\xF6rg@example.test>\r\nNOOP \xC3\r\nDATA\r\nx\r\n.\r\n")
+            << "501 Syntax error in parameters or arguments (not UTF-8)\r\n"_ba.repeated(2) + go
+                + ok
+            << QList<QByteArray> {"x\n"} << true;
+        QTest::newRow("a command word that is not UTF-8 is refused")
+            << QByteArray("N\xD6OP\r\n\xFF\r\nNOOP\r\n")
+            << "500 Syntax error, command unrecognized (not UTF-8)\r\n"_ba.repeated(2) + ok
+            << QList<QByteArray> {} << true;
         QTest::newRow("quit ends at once")
             << QByteArray("QUIT\r\nDATA\r\n") << bye << QList<QByteArray> {} << false;
     }

@@ -261,8 +261,16 @@ bool SmtpSession::handleCommand(QByteArrayView line, const Reply &reply)
     m_phaseStart = m_now;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(line);
-    if (decoder.hasError())
-        return true; // not a command anyone could mean: no reply, no change
+    if (decoder.hasError()) {
+        // Answered at once, or the client waits for a reply that never comes; nothing changes.
+        // The bytes that do not read are in the command word, or in what follows it.
+        qsizetype verbEnd = 0;
+        while (verbEnd < line.size() && line.at(verbEnd) != ' ' && line.at(verbEnd) != ':')
+            ++verbEnd;
+        reply(verbEnd > 0 && line.first(verbEnd).isValidUtf8() ? parametersNotUtf8Reply()
+                                                               : commandNotUtf8Reply());
+        return true;
+    }
     const QString command = text.trimmed().toUpper();
 
     if (command.startsWith(u"EHLO") || command.startsWith(u"HELO")) {

@@ -61,6 +61,15 @@ public:
         return "552 Message size exceeds fixed maximum message size\r\n";
     }
     static QByteArrayView lineTooLongReply() { return "552 Line length exceeds fixed maximum\r\n"; }
+    // A command line that is not UTF-8: in the command word, or in its parameters.
+    static QByteArrayView commandNotUtf8Reply()
+    {
+        return "500 Syntax error, command unrecognized (not UTF-8)\r\n";
+    }
+    static QByteArrayView parametersNotUtf8Reply()
+    {
+        return "501 Syntax error in parameters or arguments (not UTF-8)\r\n";
+    }
     // For a client over the catcher's connection cap, instead of the greeting.
     static QByteArrayView busyReply() { return "421 Too many connections, try again later\r\n"; }
 
