@@ -145,38 +145,41 @@ private Q_SLOTS:
                  h.binaries.sendmailShimScript(h.port()).toUtf8());
     }
 
-    void refusalsCloseTheConnection_data()
+    // A client that writes its whole message before it reads a reply learns why it was refused,
+    // and may go on on the same connection.
+    void refusedMessagesAreReadToTheirEnd_data()
     {
-        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("message");
         QTest::addColumn<QByteArray>("refusal");
 
-        // The last byte sent is the one over the limit, so the server has read
-        // everything when it closes.
-        const QByteArray line = QByteArray(1022, 'a') + "\r\n";
-        QTest::newRow("message over 25 MiB")
-            << QByteArray("DATA\r\n" + line.repeated(25'600) + "\n")
+        QTest::newRow("message of 30 MB")
+            << QByteArray("Subject: big\r\n\r\n"
+                          + QByteArray(QByteArray(998, 'a') + "\r\n").repeated(30'000))
             << QByteArray("552 Message size exceeds fixed maximum message size\r\n");
-        QTest::newRow("line over 8 MiB")
-            << QByteArray("DATA\r\nSubject: x\r\n\r\n" + QByteArray(8'388'609, 'b'))
+        QTest::newRow("line of 10 MiB")
+            << QByteArray("Subject: long\r\n\r\n" + QByteArray(10'485'760, 'b') + "\r\n")
             << QByteArray("552 Line length exceeds fixed maximum\r\n");
     }
 
-    void refusalsCloseTheConnection()
+    void refusedMessagesAreReadToTheirEnd()
     {
-        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, message);
         QFETCH(QByteArray, refusal);
         Harness h;
         h.catcher.start();
         SmtpTestClient client;
         QVERIFY(client.connectTo(h.port()));
         QCOMPARE(client.readReply(), greeting);
-        QVERIFY(client.send(input));
-        QCOMPARE(client.readReply(), go);
-        QCOMPARE(client.readReply(), refusal);
-        QVERIFY(client.waitForClose());
+        QVERIFY(client.send("MAIL FROM:<a@b.test>\r\nRCPT TO:<c@d.test>\r\nDATA\r\n" + message
+                            + ".\r\n"));
+        for (const QByteArray &expected : {ok, ok, go, refusal})
+            QCOMPARE(client.readReply(), expected);
 
-        // Nothing of it reached the store; the next message does.
-        QVERIFY(h.sendMessage("after"));
+        // Nothing of it reached the store; the next message on the same connection does.
+        QVERIFY(client.send("MAIL FROM:<a@b.test>\r\nRCPT TO:<c@d.test>\r\nDATA\r\n"
+                            "Subject: after\r\n\r\nx\r\n.\r\n"));
+        for (const QByteArray &expected : {ok, ok, go, ok})
+            QCOMPARE(client.readReply(), expected);
         QTRY_COMPARE(h.subjects(), QStringList {u"after"_s});
     }
 
