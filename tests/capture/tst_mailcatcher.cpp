@@ -285,6 +285,47 @@ private Q_SLOTS:
                  std::optional(QString(u"<p>"_s + text + u"</p>"_s)));
     }
 
+    // A part with an empty body, and a message of attachments only, as PHP's mail libraries
+    // send them: no text, rather than part headers or base64 shown as text.
+    void messagesWithoutText_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        const QByteArray attachment = "Content-Type: application/pdf; name=a.pdf\r\n"
+                                      "Content-Transfer-Encoding: base64\r\n"
+                                      "Content-Disposition: attachment; filename=a.pdf\r\n\r\n"
+            + QByteArray(3000, 'P').toBase64() + "\r\n";
+        QTest::newRow("empty text part, quoted-printable")
+            << "Content-Type: multipart/mixed; boundary=-0I8Txlj\r\n\r\n---0I8Txlj\r\n"
+               "Content-Type: text/plain; charset=utf-8\r\n"
+               "Content-Transfer-Encoding: quoted-printable\r\n\r\n\r\n---0I8Txlj\r\n"
+                + attachment + "---0I8Txlj--\r\n";
+        QTest::newRow("empty text part, 7-bit")
+            << "Content-Type: multipart/mixed;\r\n boundary=\"b1_x\"\r\n\r\n"
+               "This is a multi-part message in MIME format.\r\n--b1_x\r\n"
+               "Content-Type: text/plain; charset=us-ascii\r\n\r\n\r\n\r\n--b1_x\r\n"
+                + attachment + "\r\n--b1_x--\r\n";
+        QTest::newRow("attachment only")
+            << "Content-Type: multipart/mixed; boundary=ZBx6rPbM\r\n\r\n--ZBx6rPbM\r\n" + attachment
+                + "--ZBx6rPbM--\r\n";
+    }
+
+    void messagesWithoutText()
+    {
+        QFETCH(QByteArray, message);
+        Harness h;
+        h.catcher.start();
+        SmtpTestClient client;
+        QVERIFY(client.connectTo(h.port()));
+        QVERIFY(client.sendMessage("From: a@b.test\r\nSubject: files\r\nMIME-Version: 1.0\r\n"
+                                   + message));
+        QTRY_COMPARE(h.store.emails().size(), 1);
+        const Email email = h.store.emails().first();
+        QCOMPARE(email.subject, u"files"_s);
+        QCOMPARE(email.body, QString());
+        QCOMPARE(email.htmlBody, std::nullopt);
+        QCOMPARE(email.preview(), QString());
+    }
+
     void silentAndVanishingClients()
     {
         Harness h;

@@ -89,11 +89,22 @@ private Q_SLOTS:
                           "inner text\n--B--\n")
             << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s
             << u"outer\ninner text"_s << none;
-        QTest::newRow("no text part: whole body with delimiters")
+        QTest::newRow("no text part: no text")
             << QByteArray("Content-Type: multipart/mixed; boundary=B\n\n--B\nContent-Type: "
                           "image/png\n\nPNG\n--B--\n")
+            << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s << QString() << none;
+        QTest::newRow("multipart whose delimiter never comes: the body as it stands")
+            << QByteArray("Content-Type: multipart/mixed; boundary=B\n\nplain words\n")
+            << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"plain words"_s
+            << none;
+        // Each part ends at the line break before the next delimiter: the blank line above it
+        // still ends the header block of a part with an empty body, or is that line break.
+        QTest::newRow("parts with empty bodies and without headers")
+            << QByteArray("Content-Type: multipart/mixed; boundary=B\n\n--B \n"
+                          "Content-Type: text/plain\n\n\n--B\nContent-Type: text/plain; x=y\n\n"
+                          "--B\n\nno headers\n\n--B\nContent-Type: text/plain\n\nlast\n--B--\n")
             << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s
-            << u"--B\nContent-Type: image/png\n\nPNG\n--B--"_s << none;
+            << u"no headers\n\nlast"_s << none;
         QTest::newRow("base64 in capitals, folded lines")
             << QByteArray("Content-Transfer-Encoding: BASE64 \n\nSGVsbG8g\nd29y\r\nbGQ=\n")
             << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"Hello world"_s
@@ -274,8 +285,7 @@ private Q_SLOTS:
 
         const std::optional<Email> lost = MailStore::parse(nestedMessage(20));
         QVERIFY(lost);
-        QVERIFY(lost->body.startsWith(u"--b1.\n"_s));
-        QVERIFY(lost->body.contains(u"deep text"_s)); // only as part of the raw body
+        QCOMPARE(lost->body, QString()); // a message without text, not its raw parts
     }
 
     void dates_data()
