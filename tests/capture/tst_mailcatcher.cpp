@@ -705,8 +705,23 @@ private Q_SLOTS:
         QCOMPARE(h.store.emails().first().subject, u"No To"_s);
     }
 
+    // As the pools name the shim, and bare, as a php.ini may; with sendmail's two forms of the
+    // envelope sender.
+    void phpMailArrives_data()
+    {
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<QString>("parameters"); // mail()'s fifth argument
+        QTest::newRow("as the pools name it") << u" -t -i"_s << QString();
+        QTest::newRow("bare") << QString() << QString();
+        QTest::newRow("-r and a sender") << u" -t -i"_s << u"-r shop@blog.test"_s;
+        QTest::newRow("-r with its sender") << u" -t -i"_s << u"-rshop@blog.test"_s;
+        QTest::newRow("-f") << u" -t -i"_s << u"-fshop@blog.test"_s;
+    }
+
     void phpMailArrives()
     {
+        QFETCH(QString, flags);
+        QFETCH(QString, parameters);
         const QString php = QStandardPaths::findExecutable(u"php8.2"_s).isEmpty()
             ? QStandardPaths::findExecutable(u"php"_s)
             : QStandardPaths::findExecutable(u"php8.2"_s);
@@ -717,11 +732,13 @@ private Q_SLOTS:
 
         QProcess process;
         process.start(php,
-                      {u"-n"_s, u"-d"_s, u"sendmail_path="_s + h.binaries.sendmailShimPath(),
-                       u"-r"_s, uR"(var_dump(mail("jane@example.test", "Welcome ✉",
+                      {u"-n"_s, u"-d"_s,
+                       u"sendmail_path="_s + h.binaries.sendmailShimPath() + flags, u"-r"_s,
+                       uR"(var_dump(mail("jane@example.test", "Welcome ✉",
                                 "<p>Hello <b>Jane</b></p>",
                                 ["From" => "Bob <bob@blog.test>", "MIME-Version" => "1.0",
-                                 "Content-Type" => "text/html; charset=UTF-8"]));)"_s});
+                                 "Content-Type" => "text/html; charset=UTF-8"], $argv[1]));)"_s,
+                       u"--"_s, parameters});
         QVERIFY(process.waitForFinished(30'000));
         QCOMPARE(process.readAllStandardOutput().trimmed(), QByteArray("bool(true)"));
 
