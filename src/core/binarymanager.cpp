@@ -229,8 +229,9 @@ QList<PhpVersion> BinaryManager::installedPhpVersions(const QList<PhpVersion> &v
 QString BinaryManager::sendmailShimScript(qint64 port) const
 {
     // PHP pipes the message in; msmtp delivers it to the mail catcher on
-    // loopback. The envelope sender is PHP's -f, else the message's From
-    // header, else a fixed local address, so mail without a From still arrives.
+    // loopback. The envelope sender is PHP's -f (or sendmail's older -r, which
+    // msmtp lacks), else the message's From header, else a fixed local
+    // address, so mail without a From still arrives.
     QString script = QStringLiteral(
         "#!/bin/sh\n"
         "# Written by Calvora: delivers PHP's mail to the local mail catcher.\n"
@@ -238,8 +239,20 @@ QString BinaryManager::sendmailShimScript(qint64 port) const
         "trap 'rm -f \"$message\"' EXIT\n"
         "cat >\"$message\"\n"
         "sender=--from=%1\n"
-        "for arg in \"$@\"; do\n"
+        "sender_next=\n"
+        "for arg do\n"
+        "    shift\n"
+        "    if [ -n \"$sender_next\" ]; then\n"
+        "        sender_next=\n"
+        "        arg=-f$arg\n"
+        "    else\n"
+        "        case $arg in\n"
+        "            -r) sender_next=1; continue ;;\n"
+        "            -r*) arg=-f${arg#-r} ;;\n"
+        "        esac\n"
+        "    fi\n"
         "    case $arg in -f*|--from=*|--read-envelope-from) sender= ;; esac\n"
+        "    set -- \"$@\" \"$arg\"\n"
         "done\n"
         "if [ -n \"$sender\" ] && sed -n '/^\\r\\{0,1\\}$/q;p' \"$message\" | grep -qi '^from:'; "
         "then\n"

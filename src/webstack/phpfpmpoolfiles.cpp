@@ -156,7 +156,10 @@ QString PhpFpmManager::poolConfig(PhpVersion version, bool xdebug) const
         QStringLiteral("pm.min_spare_servers = 1"),
         QStringLiteral("pm.max_spare_servers = 3"),
         QString(),
-        QStringLiteral("php_admin_value[sendmail_path] = \"%1\"").arg(m_binary.sendmailShimPath()),
+        // The flags a stock PHP gives sendmail: mail libraries that read the setting (Symfony's
+        // native transport) refuse a command that names neither -t nor -bs.
+        QStringLiteral("php_admin_value[sendmail_path] = \"%1 -t -i\"")
+            .arg(m_binary.sendmailShimPath()),
         QStringLiteral("php_admin_value[error_log] = \"%1\"").arg(errorLogPath(version, xdebug)),
         // A site may still choose its own folder. The distribution leaves the clean-up of old
         // sessions to a job of its own that only knows its folder: here PHP does it.

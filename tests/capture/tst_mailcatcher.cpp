@@ -145,39 +145,185 @@ private Q_SLOTS:
                  h.binaries.sendmailShimScript(h.port()).toUtf8());
     }
 
-    void refusalsCloseTheConnection_data()
+    // A client that writes its whole message before it reads a reply learns why it was refused,
+    // and may go on on the same connection.
+    void refusedMessagesAreReadToTheirEnd_data()
     {
-        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("message");
         QTest::addColumn<QByteArray>("refusal");
 
-        // The last byte sent is the one over the limit, so the server has read
-        // everything when it closes.
-        const QByteArray line = QByteArray(1022, 'a') + "\r\n";
-        QTest::newRow("message over 25 MiB")
-            << QByteArray("DATA\r\n" + line.repeated(25'600) + "\n")
+        QTest::newRow("message of 30 MB")
+            << QByteArray("Subject: big\r\n\r\n"
+                          + QByteArray(QByteArray(998, 'a') + "\r\n").repeated(30'000))
             << QByteArray("552 Message size exceeds fixed maximum message size\r\n");
-        QTest::newRow("line over 8 MiB")
-            << QByteArray("DATA\r\nSubject: x\r\n\r\n" + QByteArray(8'388'609, 'b'))
+        QTest::newRow("line of 10 MiB")
+            << QByteArray("Subject: long\r\n\r\n" + QByteArray(10'485'760, 'b') + "\r\n")
             << QByteArray("552 Line length exceeds fixed maximum\r\n");
     }
 
-    void refusalsCloseTheConnection()
+    void refusedMessagesAreReadToTheirEnd()
     {
-        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, message);
         QFETCH(QByteArray, refusal);
         Harness h;
         h.catcher.start();
         SmtpTestClient client;
         QVERIFY(client.connectTo(h.port()));
         QCOMPARE(client.readReply(), greeting);
-        QVERIFY(client.send(input));
-        QCOMPARE(client.readReply(), go);
-        QCOMPARE(client.readReply(), refusal);
-        QVERIFY(client.waitForClose());
+        QVERIFY(client.send("MAIL FROM:<a@b.test>\r\nRCPT TO:<c@d.test>\r\nDATA\r\n" + message
+                            + ".\r\n"));
+        for (const QByteArray &expected : {ok, ok, go, refusal})
+            QCOMPARE(client.readReply(), expected);
 
-        // Nothing of it reached the store; the next message does.
-        QVERIFY(h.sendMessage("after"));
+        // Nothing of it reached the store; the next message on the same connection does.
+        QVERIFY(client.send("MAIL FROM:<a@b.test>\r\nRCPT TO:<c@d.test>\r\nDATA\r\n"
+                            "Subject: after\r\n\r\nx\r\n.\r\n"));
+        for (const QByteArray &expected : {ok, ok, go, ok})
+            QCOMPARE(client.readReply(), expected);
         QTRY_COMPARE(h.subjects(), QStringList {u"after"_s});
+    }
+
+    // A command line that is not UTF-8 (an address in Latin-1) is refused at once, so that the
+    // client can tell why; the dialogue goes on.
+    void aCommandThatIsNotUtf8IsAnswered()
+    {
+        Harness h;
+        h.catcher.start();
+        SmtpTestClient client;
+        QVERIFY(client.connectTo(h.port()));
+        QCOMPARE(client.readReply(), greeting);
+        QVERIFY(
+            client.send("EHLO test\r\nMAIL FROM:<a@b.test>\r\nRCPT TO:<j\xF6rg@example.test>\r\n"));
+        QCOMPARE(client.readReply(), hello);
+        QCOMPARE(client.readReply(), ok);
+        QCOMPARE(client.readReply(1000),
+                 QByteArray("501 Syntax error in parameters or arguments (not UTF-8)\r\n"));
+        QVERIFY(
+            client.send("RCPT TO:<jane@example.test>\r\nDATA\r\nSubject: sent\r\n\r\nx\r\n.\r\n"));
+        for (const QByteArray &expected : {ok, go, ok})
+            QCOMPARE(client.readReply(), expected);
+        QTRY_COMPARE(h.subjects(), QStringList {u"sent"_s});
+        QCOMPARE(h.store.emails().first().to, QStringList {u"jane@example.test"_s});
+    }
+
+    // Text in the charsets PHP's mail libraries send, named in the Content-Type and in encoded
+    // words, is stored as it was written.
+    void charsetsReadAsSent_data()
+    {
+        QTest::addColumn<QByteArray>("charset");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("ISO-8859-2")
+            << "ISO-8859-2"_ba
+            << "Za\xBF\xF3\xB3\xE6 g\xEA\xB6l\xB1 ja\xBC\xF1"_ba << u"Zażółć gęślą jaźń"_s;
+        QTest::newRow("ISO-8859-15") << "iso-8859-15"_ba
+                                     << "Prix: 5 \xA4 \xBDuvre"_ba << u"Prix: 5 € œuvre"_s;
+        QTest::newRow("Windows-1251")
+            << "windows-1251"_ba
+            << "\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0"_ba << u"Привет, мир"_s;
+        QTest::newRow("KOI8-R") << "KOI8-R"_ba
+                                << "\xF3\xDF\xC5\xDB\xD8 \xD6\xC5 \xC5\xDD\xA3"_ba
+                                << u"Съешь же ещё"_s;
+        // All of it ASCII, as PHP's Japanese mail sends it.
+        QTest::newRow("ISO-2022-JP")
+            << "ISO-2022-JP"_ba
+            << "\x1B$B$4CmJ8$\"$j$,$H$&$4$6$$$^$9\x1B(B"_ba << u"ご注文ありがとうございます"_s;
+        QTest::newRow("Shift_JIS") << "Shift_JIS"_ba
+                                   << "\x93\xFA\x96{\x8C\xEA\x82\xCC\x83"
+                                      "e\x83L\x83X\x83g"_ba
+                                   << u"日本語のテキスト"_s;
+    }
+
+    void charsetsReadAsSent()
+    {
+        QFETCH(QByteArray, charset);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, text);
+        QByteArray quoted; // every byte as =XX, which Q encoding allows
+        for (const char c : std::as_const(bytes))
+            quoted += '=' + QByteArray(1, c).toHex().toUpper();
+        // The text in encoded words of both kinds, and as the body in 8 bits, in base64 and in
+        // quoted-printable HTML.
+        const QByteArray headers = "From: =?%C?Q?%Q?= <shop@blog.test>\r\n"
+                                   "To: jane@example.test\r\n"
+                                   "Subject: =?%C?B?%B?=\r\n"
+                                   "MIME-Version: 1.0\r\n";
+        const QByteArray plain = headers
+            + "Content-Type: text/plain; charset=%C\r\n"
+              "Content-Transfer-Encoding: 8bit\r\n\r\n"
+              "%8\r\n";
+        const QByteArray alternative = headers
+            + "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n"
+              "--b\r\nContent-Type: text/plain; charset=\"%C\"\r\n"
+              "Content-Transfer-Encoding: base64\r\n\r\n"
+              "%B\r\n"
+              "--b\r\nContent-Type: text/html; charset=%C\r\n"
+              "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+              "<p>%Q</p>\r\n"
+              "--b--\r\n";
+        const auto filled = [&](QByteArray message) {
+            return message.replace("%C", charset)
+                .replace("%Q", quoted)
+                .replace("%B", bytes.toBase64())
+                .replace("%8", bytes);
+        };
+        Harness h;
+        h.catcher.start();
+        for (const QByteArray &message : {plain, alternative}) {
+            SmtpTestClient client;
+            QVERIFY(client.connectTo(h.port()));
+            QVERIFY(client.sendMessage(filled(message)));
+        }
+        QTRY_COMPARE(h.store.emails().size(), 2);
+        for (const Email &email : h.store.emails()) {
+            QCOMPARE(email.subject, text);
+            QCOMPARE(email.from, text + u" <shop@blog.test>"_s);
+            QCOMPARE(email.body, text);
+        }
+        QCOMPARE(h.store.emails().first().htmlBody,
+                 std::optional(QString(u"<p>"_s + text + u"</p>"_s)));
+    }
+
+    // A part with an empty body, and a message of attachments only, as PHP's mail libraries
+    // send them: no text, rather than part headers or base64 shown as text.
+    void messagesWithoutText_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        const QByteArray attachment = "Content-Type: application/pdf; name=a.pdf\r\n"
+                                      "Content-Transfer-Encoding: base64\r\n"
+                                      "Content-Disposition: attachment; filename=a.pdf\r\n\r\n"
+            + QByteArray(3000, 'P').toBase64() + "\r\n";
+        QTest::newRow("empty text part, quoted-printable")
+            << "Content-Type: multipart/mixed; boundary=-0I8Txlj\r\n\r\n---0I8Txlj\r\n"
+               "Content-Type: text/plain; charset=utf-8\r\n"
+               "Content-Transfer-Encoding: quoted-printable\r\n\r\n\r\n---0I8Txlj\r\n"
+                + attachment + "---0I8Txlj--\r\n";
+        QTest::newRow("empty text part, 7-bit")
+            << "Content-Type: multipart/mixed;\r\n boundary=\"b1_x\"\r\n\r\n"
+               "This is a multi-part message in MIME format.\r\n--b1_x\r\n"
+               "Content-Type: text/plain; charset=us-ascii\r\n\r\n\r\n\r\n--b1_x\r\n"
+                + attachment + "\r\n--b1_x--\r\n";
+        QTest::newRow("attachment only")
+            << "Content-Type: multipart/mixed; boundary=ZBx6rPbM\r\n\r\n--ZBx6rPbM\r\n" + attachment
+                + "--ZBx6rPbM--\r\n";
+    }
+
+    void messagesWithoutText()
+    {
+        QFETCH(QByteArray, message);
+        Harness h;
+        h.catcher.start();
+        SmtpTestClient client;
+        QVERIFY(client.connectTo(h.port()));
+        QVERIFY(client.sendMessage("From: a@b.test\r\nSubject: files\r\nMIME-Version: 1.0\r\n"
+                                   + message));
+        QTRY_COMPARE(h.store.emails().size(), 1);
+        const Email email = h.store.emails().first();
+        QCOMPARE(email.subject, u"files"_s);
+        QCOMPARE(email.body, QString());
+        QCOMPARE(email.htmlBody, std::nullopt);
+        QCOMPARE(email.preview(), QString());
     }
 
     void silentAndVanishingClients()
@@ -559,8 +705,23 @@ private Q_SLOTS:
         QCOMPARE(h.store.emails().first().subject, u"No To"_s);
     }
 
+    // As the pools name the shim, and bare, as a php.ini may; with sendmail's two forms of the
+    // envelope sender.
+    void phpMailArrives_data()
+    {
+        QTest::addColumn<QString>("flags");
+        QTest::addColumn<QString>("parameters"); // mail()'s fifth argument
+        QTest::newRow("as the pools name it") << u" -t -i"_s << QString();
+        QTest::newRow("bare") << QString() << QString();
+        QTest::newRow("-r and a sender") << u" -t -i"_s << u"-r shop@blog.test"_s;
+        QTest::newRow("-r with its sender") << u" -t -i"_s << u"-rshop@blog.test"_s;
+        QTest::newRow("-f") << u" -t -i"_s << u"-fshop@blog.test"_s;
+    }
+
     void phpMailArrives()
     {
+        QFETCH(QString, flags);
+        QFETCH(QString, parameters);
         const QString php = QStandardPaths::findExecutable(u"php8.2"_s).isEmpty()
             ? QStandardPaths::findExecutable(u"php"_s)
             : QStandardPaths::findExecutable(u"php8.2"_s);
@@ -571,11 +732,13 @@ private Q_SLOTS:
 
         QProcess process;
         process.start(php,
-                      {u"-n"_s, u"-d"_s, u"sendmail_path="_s + h.binaries.sendmailShimPath(),
-                       u"-r"_s, uR"(var_dump(mail("jane@example.test", "Welcome ✉",
+                      {u"-n"_s, u"-d"_s,
+                       u"sendmail_path="_s + h.binaries.sendmailShimPath() + flags, u"-r"_s,
+                       uR"(var_dump(mail("jane@example.test", "Welcome ✉",
                                 "<p>Hello <b>Jane</b></p>",
                                 ["From" => "Bob <bob@blog.test>", "MIME-Version" => "1.0",
-                                 "Content-Type" => "text/html; charset=UTF-8"]));)"_s});
+                                 "Content-Type" => "text/html; charset=UTF-8"], $argv[1]));)"_s,
+                       u"--"_s, parameters});
         QVERIFY(process.waitForFinished(30'000));
         QCOMPARE(process.readAllStandardOutput().trimmed(), QByteArray("bool(true)"));
 

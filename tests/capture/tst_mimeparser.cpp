@@ -89,11 +89,22 @@ private Q_SLOTS:
                           "inner text\n--B--\n")
             << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s
             << u"outer\ninner text"_s << none;
-        QTest::newRow("no text part: whole body with delimiters")
+        QTest::newRow("no text part: no text")
             << QByteArray("Content-Type: multipart/mixed; boundary=B\n\n--B\nContent-Type: "
                           "image/png\n\nPNG\n--B--\n")
+            << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s << QString() << none;
+        QTest::newRow("multipart whose delimiter never comes: the body as it stands")
+            << QByteArray("Content-Type: multipart/mixed; boundary=B\n\nplain words\n")
+            << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"plain words"_s
+            << none;
+        // Each part ends at the line break before the next delimiter: the blank line above it
+        // still ends the header block of a part with an empty body, or is that line break.
+        QTest::newRow("parts with empty bodies and without headers")
+            << QByteArray("Content-Type: multipart/mixed; boundary=B\n\n--B \n"
+                          "Content-Type: text/plain\n\n\n--B\nContent-Type: text/plain; x=y\n\n"
+                          "--B\n\nno headers\n\n--B\nContent-Type: text/plain\n\nlast\n--B--\n")
             << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s
-            << u"--B\nContent-Type: image/png\n\nPNG\n--B--"_s << none;
+            << u"no headers\n\nlast"_s << none;
         QTest::newRow("base64 in capitals, folded lines")
             << QByteArray("Content-Transfer-Encoding: BASE64 \n\nSGVsbG8g\nd29y\r\nbGQ=\n")
             << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"Hello world"_s
@@ -140,6 +151,16 @@ private Q_SLOTS:
         QTest::newRow("declared utf-8 that is not stays replaced")
             << QByteArray("Content-Type: text/plain; charset=utf-8\n\nK\xF6ln") << u"unknown"_s
             << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"K\ufffdln"_s << none;
+        QTest::newRow("ISO-2022-JP in 7 bits is not read as UTF-8")
+            << QByteArray("Content-Type: text/plain; charset=ISO-2022-JP\n"
+                          "Content-Transfer-Encoding: 7bit\n\n\x1B$B$3$s$K$A$O\x1B(B\n")
+            << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"こんにちは"_s
+            << none;
+        QTest::newRow("KOI8-R in quoted-printable")
+            << QByteArray("Content-Type: text/plain; charset=koi8-r\n"
+                          "Content-Transfer-Encoding: quoted-printable\n\n=F0=D2=C9=D7=C5=D4")
+            << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"Привет"_s
+            << none;
         QTest::newRow("utf8 without hyphen and unknown charsets read as UTF-8")
             << QByteArray("Content-Type: text/plain; charset=utf8\n\n\xE2\x9C\x89 ok")
             << u"unknown"_s << QStringList {u"unknown"_s} << u"(No Subject)"_s << u"✉ ok"_s << none;
@@ -221,6 +242,8 @@ private Q_SLOTS:
         QTest::newRow("leading spaces kept") << u"  =?utf-8?q?a_b?="_s << u"  a b"_s;
         QTest::newRow("latin-1 Q") << u"=?ISO-8859-1?Q?R=E9sum=E9?="_s << u"Résumé"_s;
         QTest::newRow("unknown charset as UTF-8") << u"=?x-made-up?B?w6k=?="_s << u"é"_s;
+        QTest::newRow("ISO-8859-2 Q") << u"=?iso-8859-2?Q?=BF=F3=B3w?="_s << u"żółw"_s;
+        QTest::newRow("Shift_JIS B") << u"=?Shift_JIS?B?k/qWe4zq?="_s << u"日本語"_s;
         QTest::newRow("rejected base64 stays literal")
             << u"a =?utf-8?B?abc?= b"_s << u"a =?utf-8?B?abc?= b"_s;
         QTest::newRow("not a word") << u"=?utf-8?X?abc?="_s << u"=?utf-8?X?abc?="_s;
@@ -262,8 +285,7 @@ private Q_SLOTS:
 
         const std::optional<Email> lost = MailStore::parse(nestedMessage(20));
         QVERIFY(lost);
-        QVERIFY(lost->body.startsWith(u"--b1.\n"_s));
-        QVERIFY(lost->body.contains(u"deep text"_s)); // only as part of the raw body
+        QCOMPARE(lost->body, QString()); // a message without text, not its raw parts
     }
 
     void dates_data()

@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+using namespace Qt::Literals::StringLiterals;
+
 namespace {
 
 struct Outcome
@@ -99,8 +101,16 @@ private Q_SLOTS:
             << go + ok + ok + go + ok + bye << QList<QByteArray> {"one\n", "two\n"} << false;
         QTest::newRow("empty data section makes no message")
             << QByteArray("DATA\r\n.\r\n") << go + ok << QList<QByteArray> {} << true;
-        QTest::newRow("command that is not UTF-8 gets no reply")
-            << QByteArray("NOOP \xC3\r\nNOOP\r\n") << ok << QList<QByteArray> {} << true;
+        // Refused at once, changing nothing: the recipient refused is not the message's.
+        QTest::newRow("parameters that are not UTF-8 are refused")
+            << QByteArray("RCPT TO:<j\xF6rg@example.test>\r\nNOOP \xC3\r\nDATA\r\nx\r\n.\r\n")
+            << "501 Syntax error in parameters or arguments (not UTF-8)\r\n"_ba.repeated(2) + go
+                + ok
+            << QList<QByteArray> {"x\n"} << true;
+        QTest::newRow("a command word that is not UTF-8 is refused")
+            << QByteArray("N\xD6OP\r\n\xFF\r\nNOOP\r\n")
+            << "500 Syntax error, command unrecognized (not UTF-8)\r\n"_ba.repeated(2) + ok
+            << QList<QByteArray> {} << true;
         QTest::newRow("quit ends at once")
             << QByteArray("QUIT\r\nDATA\r\n") << bye << QList<QByteArray> {} << false;
     }
@@ -259,42 +269,75 @@ private Q_SLOTS:
             input += QByteArray(extra - 1, 'b') + "\n";
         input += ".\r\nNOOP\r\n";
 
-        const Outcome outcome = run(input, {65'536});
+        input += "DATA\r\nnext\r\n.\r\n";
+
+        SmtpSession session;
+        const Outcome outcome = run(session, input, {65'536});
+        QVERIFY(outcome.open);
         if (accepted) {
-            QCOMPARE(outcome.replies, go + ok + ok);
-            QCOMPARE(outcome.messages.size(), 1);
+            QCOMPARE(outcome.replies, go + ok + ok + go + ok);
+            QCOMPARE(outcome.messages.size(), 2);
             QCOMPARE(outcome.messages.first().size(), 26'214'400 - lines); // each CR left out
-            QVERIFY(outcome.open);
         } else {
+            // Refused once its end is read, and the next message on the same connection is kept.
             QCOMPARE(outcome.replies,
-                     go + "552 Message size exceeds fixed maximum message size\r\n");
-            QVERIFY(outcome.messages.isEmpty());
-            QVERIFY(!outcome.open);
+                     go + "552 Message size exceeds fixed maximum message size\r\n" + ok + go + ok);
+            QCOMPARE(outcome.messages, QList<QByteArray> {"next\n"});
         }
+    }
+
+    // A refused message is read on without being kept, whatever its lines: held are only the
+    // first bytes of an unfinished one, enough to tell the lone dot that ends it.
+    void refusedMessageKeepsNothing()
+    {
+        SmtpSession session(1000, 16);
+        Outcome outcome = run(session, "DATA\r\n" + QByteArray(1001, 'a') + "\r\n.");
+        QCOMPARE(outcome.replies, go);
+        QCOMPARE(session.pendingBytes(), 1);
+        // Lines over the line limit, dotted lines and a dot with more after it do not end it.
+        for (const QByteArray &bytes :
+             {QByteArray("x\r\n.."), QByteArray(100, '.'), QByteArray("\r\n.\r"),
+              QByteArray("\r\r\n"), QByteArray(". \r\n" + QByteArray(5000, 'z'))}) {
+            outcome = run(session, bytes);
+            QCOMPARE(outcome.replies, QByteArray());
+            QVERIFY(session.pendingBytes() <= 3);
+            QVERIFY(session.inDataMode());
+        }
+        outcome = run(session, "\r\n.\r\nQUIT\r\n", {1});
+        QCOMPARE(outcome.replies, "552 Message size exceeds fixed maximum message size\r\n" + bye);
+        QVERIFY(outcome.messages.isEmpty());
     }
 
     void overlongLineIsRefused_data()
     {
         QTest::addColumn<QByteArray>("prefix");
-        QTest::newRow("in a message") << QByteArray("DATA\r\nfirst line\r\n");
-        QTest::newRow("as a command") << QByteArray();
+        QTest::addColumn<QByteArray>("refusedAt"); // the replies once the line is over the limit
+        QTest::addColumn<QByteArray>("afterwards"); // to "\r\n.\r\nNOOP\r\n"
+        QTest::addColumn<bool>("open");
+        const QByteArray refusal = "552 Line length exceeds fixed maximum\r\n";
+        // The message is refused once its end is read, never with a false "250 OK".
+        QTest::newRow("in a message")
+            << QByteArray("DATA\r\nfirst line\r\n") << QByteArray() << refusal + ok << true;
+        QTest::newRow("as a command") << QByteArray() << refusal << QByteArray() << false;
     }
 
     void overlongLineIsRefused()
     {
         QFETCH(QByteArray, prefix);
+        QFETCH(QByteArray, refusedAt);
+        QFETCH(QByteArray, afterwards);
+        QFETCH(bool, open);
         SmtpSession session(1000, 16);
         // A line of 16 bytes still waiting for its LF is fine...
         Outcome outcome = run(session, prefix + QByteArray(16, 'x'));
         QVERIFY(outcome.open);
         QCOMPARE(session.pendingBytes(), 16);
-        // ...one more byte is refused, never answered with a false "250 OK"
-        // for the rest of the message.
+        // ...one more byte is not.
         outcome = run(session, "y");
-        QCOMPARE(outcome.replies, QByteArray("552 Line length exceeds fixed maximum\r\n"));
-        QVERIFY(!outcome.open);
+        QCOMPARE(outcome.replies, refusedAt);
+        QCOMPARE(outcome.open, open);
         outcome = run(session, "\r\n.\r\nNOOP\r\n");
-        QCOMPARE(outcome.replies, QByteArray());
+        QCOMPARE(outcome.replies, afterwards);
         QVERIFY(outcome.messages.isEmpty());
     }
 

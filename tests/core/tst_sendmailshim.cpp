@@ -82,6 +82,15 @@ private Q_SLOTS:
             << QByteArray(
                    "From: Shop <shop@blog.test>\nTo: jane@example.test\nSubject: Order\n\nok\n")
             << u"noreply@blog.test"_qs << u"From: Shop <shop@blog.test>"_qs;
+        // Sendmail's older flag for the envelope sender, which msmtp does not know.
+        QTest::newRow("-r and a sender")
+            << QStringList {u"-t"_qs, u"-i"_qs, u"-r"_qs, u"noreply@blog.test"_qs}
+            << QByteArray("To: jane@example.test\nSubject: Order\n\nok\n")
+            << u"noreply@blog.test"_qs << u"From: noreply@blog.test"_qs;
+        QTest::newRow("-r with its sender")
+            << QStringList {u"-rnoreply@blog.test"_qs, u"-i"_qs}
+            << QByteArray("From: Shop <shop@blog.test>\nTo: jane@example.test\n\nok\n")
+            << u"noreply@blog.test"_qs << u"From: Shop <shop@blog.test>"_qs;
     }
 
     void deliversToTheMailPort()

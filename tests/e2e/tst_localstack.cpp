@@ -94,7 +94,8 @@ void TstLocalStack::servesASiteFromStartToStop()
                              " . PHP_MAJOR_VERSION . '.' . PHP_MINOR_VERSION;"));
     QVERIFY(TestFiles::write(stack.sitesDir() + u"/blog/mail.php"_s,
                              "<?php $ok = mail('jane@example.test', $_GET['subject'] ?? 'Hi',"
-                             " 'Hello Jane', ['From' => 'blog@blog.test']);"
+                             " 'Hello Jane', ['From' => 'blog@blog.test'],"
+                             " isset($_GET['r']) ? '-r blog@blog.test' : '');"
                              " echo $ok ? 'sent' : 'failed';"));
     ServiceManager &manager = stack.start();
     manager.setHealthInterval(std::chrono::milliseconds(300));
@@ -171,7 +172,8 @@ void TstLocalStack::servesASiteFromStartToStop()
     QVERIFY(QString::fromUtf8(TestFiles::read(stack.binary.sendmailShimPath()))
                 .contains(u"--port=%1"_s.arg(moved.mailSmtpPort)));
     QCOMPARE(manager.service(ServiceManager::mailCatcherName)->port, moved.mailSmtpPort);
-    QCOMPARE(fetch(httpPort, u"blog.test"_s, u"/mail.php?subject=Second"_s), u"sent"_s);
+    // With sendmail's older flag for the envelope sender, after the pool's own.
+    QCOMPARE(fetch(httpPort, u"blog.test"_s, u"/mail.php?subject=Second&r"_s), u"sent"_s);
     QTRY_COMPARE_WITH_TIMEOUT(stack.mailStore.emails().size(), 2, 15000);
 
     // The stop frees every port.

@@ -128,9 +128,10 @@ struct Email
                               const std::optional<QString> &charset);
     static QByteArray decodeQuotedPrintable(QByteArrayView text);
     // Never fails. Without a charset (or with ASCII, which cannot name 8-bit
-    // bytes) the bytes are read as UTF-8 when valid, else as windows-1252; a
-    // charset this reader does not know is read as UTF-8, with replacement
-    // characters for what is not UTF-8.
+    // bytes) the bytes are read as UTF-8 when valid, else as windows-1252; any
+    // other charset the platform's converter knows is read as that charset, and
+    // a name nobody knows as UTF-8, with replacement characters for what is not
+    // UTF-8.
     static QString decodeText(QByteArrayView bytes, const std::optional<QString> &charset);
     static QString decodeEncodedWords(const QString &value);
     static QString htmlToText(const QString &html);

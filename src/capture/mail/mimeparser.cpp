@@ -114,61 +114,10 @@ std::pair<QByteArrayView, QByteArrayView> splitEntity(QByteArrayView text)
     return {text.first(gap), text.sliced(gap + 2)};
 }
 
-// Length of a line-break sequence (LF, VT, FF, CR, or U+0085, U+2028, U+2029 in
-// UTF-8) that starts at `i`, or 0.
-qsizetype lineBreakAt(QByteArrayView text, qsizetype i)
-{
-    const auto byte = [&](qsizetype k) {
-        return static_cast<unsigned char>(text.at(k));
-    };
-    const qsizetype left = text.size() - i;
-    if (byte(i) >= 0x0A && byte(i) <= 0x0D)
-        return 1;
-    if (left >= 2 && byte(i) == 0xC2 && byte(i + 1) == 0x85)
-        return 2;
-    if (left >= 3 && byte(i) == 0xE2 && byte(i + 1) == 0x80
-        && (byte(i + 2) == 0xA8 || byte(i + 2) == 0xA9))
-        return 3;
-    return 0;
-}
-
-// Length of a line-break sequence that ends just before `end`, or 0.
-qsizetype lineBreakBefore(QByteArrayView text, qsizetype end)
-{
-    const auto byte = [&](qsizetype k) {
-        return static_cast<unsigned char>(text.at(k));
-    };
-    if (end >= 1 && byte(end - 1) >= 0x0A && byte(end - 1) <= 0x0D)
-        return 1;
-    if (end >= 2 && byte(end - 2) == 0xC2 && byte(end - 1) == 0x85)
-        return 2;
-    if (end >= 3 && byte(end - 3) == 0xE2 && byte(end - 2) == 0x80
-        && (byte(end - 1) == 0xA8 || byte(end - 1) == 0xA9))
-        return 3;
-    return 0;
-}
-
-QByteArrayView trimLineBreaks(QByteArrayView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end) {
-        const qsizetype n = lineBreakAt(text, begin);
-        if (n == 0)
-            break;
-        begin += n;
-    }
-    while (end > begin) {
-        const qsizetype n = lineBreakBefore(text.first(end), end);
-        if (n == 0 || end - n < begin)
-            break;
-        end -= n;
-    }
-    return text.sliced(begin, end - begin);
-}
-
-// The parts of a multipart body that already has LF line ends, as views
-// into it (see Email::splitMultipart).
+// The parts of a multipart body that already has LF line ends, as views into it (see
+// Email::splitMultipart): each from the line after its delimiter up to the line break before the
+// next delimiter, which belongs to that delimiter. The part's own line breaks stay: a blank line
+// right above the next delimiter is what ends the header block of a part with an empty body.
 QList<QByteArrayView> multipartPieces(QByteArrayView text, const QString &boundary)
 {
     const QByteArray delimiter = "--" + boundary.toUtf8();
@@ -187,14 +136,31 @@ QList<QByteArrayView> multipartPieces(QByteArrayView text, const QString &bounda
     if (pieces.size() < 2)
         return parts;
     for (qsizetype i = 1; i < pieces.size(); ++i) {
-        const QByteArrayView piece = pieces.at(i);
+        QByteArrayView piece = pieces.at(i);
         if (piece.startsWith("--"))
             continue;
-        const QByteArrayView trimmed = trimLineBreaks(piece);
-        if (!trimmed.isEmpty())
-            parts.append(trimmed);
+        // The rest of the delimiter's line (padding) goes with its line break.
+        if (const qsizetype lineEnd = piece.indexOf('\n'); lineEnd >= 0)
+            piece = piece.sliced(lineEnd + 1);
+        if (piece.endsWith('\n'))
+            piece.chop(1);
+        if (!piece.isEmpty())
+            parts.append(piece);
     }
     return parts;
+}
+
+// Header block and body of a part. A part without headers begins with the blank line that ends
+// them; a header block that ends right at the next delimiter, whose line break the blank line
+// then is, has no body after it.
+std::pair<QByteArrayView, QByteArrayView> splitPart(QByteArrayView part)
+{
+    if (part.startsWith('\n'))
+        return {QByteArrayView(), part.sliced(1)};
+    if (part.indexOf(QByteArrayView("\n\n")) < 0 && part.endsWith('\n')
+        && part.first(part.indexOf('\n')).contains(':'))
+        return {part.first(part.size() - 1), QByteArrayView()};
+    return splitEntity(part);
 }
 
 bool isBase64Character(char c)
@@ -265,7 +231,7 @@ namespace {
 
 // The body of a message of one part whose text is its bytes as they stand: not multipart, not a
 // forwarded message, not HTML, sent without base64 or quoted-printable, declaring no charset or
-// one read as UTF-8, and valid UTF-8. That is most mail a site sends, and reading it through
+// UTF-8 or ASCII, and valid UTF-8. That is most mail a site sends, and reading it through
 // UTF-16 and back would give the same bytes, trimmed of white space at either end, at the cost
 // of two copies of a body that may be megabytes. Nothing when any of that does not hold, or when
 // an end is a character outside ASCII (it may be white space of its own).
@@ -286,8 +252,9 @@ std::optional<QByteArrayView> bodyAsItStands(const Email::HeaderMap &headers, QB
     if (charset != type.parameters.constEnd()) {
         QString name = charset->toLower();
         name.remove(u'"');
-        if (name == u"iso-8859-1" || name == u"latin1" || name == u"windows-1252"
-            || name == u"cp1252")
+        // Text in another set may be valid UTF-8 too and still mean something else: ISO-2022-JP
+        // is all ASCII.
+        if (name != u"utf-8" && name != u"utf8" && name != u"us-ascii" && name != u"ascii")
             return std::nullopt;
     }
     const auto isSpace = [](char c) {
@@ -391,6 +358,14 @@ std::optional<Email::ParsedMessage> Email::parseLf(QByteArrayView text)
         // Only now, as it is needed: for a message with text parts the whole
         // decoded body is never used, and it may be large.
         const ContentType type = parseContentType(headerValue(message.headers, u"content-type"_qs));
+        // A message of parts none of which is text (attachments only) has no text: its
+        // delimiters, part headers and base64 are none.
+        const QString boundary = type.parameters.value(u"boundary"_qs);
+        if (type.mediaType.startsWith(u"multipart/") && !boundary.isEmpty()) {
+            QByteArray storage;
+            if (!multipartPieces(withLfLineEnds(body, storage), boundary).isEmpty())
+                return message;
+        }
         const auto charset = type.parameters.constFind(u"charset"_qs);
         message.body = trimWhiteSpace(decodeBody(
             body, headerValue(message.headers, u"content-transfer-encoding"_qs),
@@ -476,7 +451,7 @@ void Email::walkPart(const HeaderMap &headers, QByteArrayView body, QStringList 
         const QList<QByteArrayView> parts
             = multipartPieces(withLfLineEnds(body, storage), boundary);
         for (const QByteArrayView part : parts) {
-            const auto [partHeaders, partBody] = splitEntity(part);
+            const auto [partHeaders, partBody] = splitPart(part);
             walkPart(parseHeaders(partHeaders), partBody, plainParts, htmlParts, depth + 1);
         }
         return;

@@ -4,6 +4,7 @@
 #include "capture/mail/email.h"
 #include "capture/mail/mimetext.h"
 
+#include <QStringDecoder>
 #include <QTimeZone>
 
 #include <cmath>
@@ -134,8 +135,15 @@ QString Email::decodeText(QByteArrayView bytes, const std::optional<QString> &ch
     // Declared ASCII with 8-bit bytes in it says nothing about those bytes.
     if (name == u"us-ascii" || name == u"ascii")
         return decodeUndeclared(bytes);
-    // Ill-formed sequences become U+FFFD, which is also the fallback of the
-    // other character sets.
+    if (name == u"utf-8" || name == u"utf8")
+        return QString::fromUtf8(bytes);
+    // Every other set the platform's converter knows (ISO-8859-2, KOI8-R, Shift_JIS,
+    // ISO-2022-JP, ...) is read as it was written: the record keeps only the decoded text, so
+    // a wrong reading could never be undone.
+    QStringDecoder decoder(name.toLatin1().constData());
+    if (decoder.isValid())
+        return decoder.decode(bytes);
+    // A name nobody knows: ill-formed sequences become U+FFFD.
     return QString::fromUtf8(bytes);
 }
 

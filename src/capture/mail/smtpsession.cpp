@@ -54,13 +54,8 @@ bool SmtpSession::feed(QByteArrayView bytes, const Reply &reply, const Deliver &
     // copied into the line buffer on its way to the message.
     if (!m_pending.isEmpty()) {
         const void *found = std::memchr(data, '\n', size_t(size));
-        if (!found) {
-            m_pending.append(data, size);
-            if (m_pending.size() <= m_maxLineBytes)
-                return true;
-            reply(lineTooLongReply());
-            return close();
-        }
+        if (!found)
+            return holdUnfinishedLine(bytes, reply) || close();
         const qsizetype lf = static_cast<const char *>(found) - data;
         m_pending.append(data, lf + 1);
         from = lf + 1;
@@ -76,10 +71,6 @@ bool SmtpSession::feed(QByteArrayView bytes, const Reply &reply, const Deliver &
         }
         if (m_dataMode)
             from = takePlainLines(bytes, from);
-        if (from < 0) {
-            reply(tooBigReply());
-            return close();
-        }
         const void *found = std::memchr(data + from, '\n', size_t(size - from));
         if (!found)
             break;
@@ -88,14 +79,35 @@ bool SmtpSession::feed(QByteArrayView bytes, const Reply &reply, const Deliver &
             return close();
         from = lf + 1;
     }
-    if (from < size) {
-        if (size - from > m_maxLineBytes) {
-            reply(lineTooLongReply());
-            return close();
-        }
-        m_pending.append(data + from, size - from);
-    }
+    if (from < size && !holdUnfinishedLine(bytes.sliced(from), reply))
+        return close();
     return true;
+}
+
+bool SmtpSession::holdUnfinishedLine(QByteArrayView bytes, const Reply &reply)
+{
+    if (isDiscarding()) {
+        const qsizetype room = std::max<qsizetype>(discardedLineBytes - m_pending.size(), 0);
+        m_pending.append(bytes.data(), std::min(room, bytes.size()));
+        return true;
+    }
+    if (m_pending.size() + bytes.size() <= m_maxLineBytes) {
+        m_pending.append(bytes.data(), bytes.size());
+        return true;
+    }
+    if (!m_dataMode) {
+        reply(lineTooLongReply());
+        return false;
+    }
+    refuseMessage(lineTooLongReply());
+    m_pending.truncate(discardedLineBytes);
+    return holdUnfinishedLine(bytes, reply);
+}
+
+void SmtpSession::refuseMessage(QByteArrayView refusal)
+{
+    m_refusal = refusal;
+    m_message = QByteArray();
 }
 
 bool SmtpSession::answered(const Reply &reply, const Deliver &deliver, Clock::time_point now)
@@ -130,8 +142,10 @@ qsizetype SmtpSession::takePlainLines(QByteArrayView bytes, qsizetype from)
     if (end == from)
         return from;
     m_messageBytes += end - from;
-    if (m_messageBytes > m_maxMessageBytes)
-        return -1;
+    if (!isDiscarding() && m_messageBytes > m_maxMessageBytes)
+        refuseMessage(tooBigReply());
+    if (isDiscarding())
+        return end;
     // Each line's CR is left out on the way, while the bytes are fresh in the cache: the reader
     // would otherwise make a second pass over the whole message for it.
     const qsizetype start = m_message.size();
@@ -211,6 +225,14 @@ bool SmtpSession::handleLine(QByteArrayView line, qsizetype rawLength, const Rep
 
     if (line == ".") {
         m_phaseStart = m_now;
+        if (isDiscarding()) {
+            // Read to its end, the refusal reaches a client that reads replies only then.
+            reply(std::exchange(m_refusal, QByteArrayView()));
+            m_messageBytes = 0;
+            m_dataMode = false;
+            m_recipients.clear();
+            return true;
+        }
         QByteArray message = std::move(m_message);
         m_message = QByteArray();
         m_messageBytes = 0;
@@ -233,10 +255,10 @@ bool SmtpSession::handleLine(QByteArrayView line, qsizetype rawLength, const Rep
     }
 
     m_messageBytes += rawLength;
-    if (m_messageBytes > m_maxMessageBytes) {
-        reply(tooBigReply());
-        return false;
-    }
+    if (!isDiscarding() && m_messageBytes > m_maxMessageBytes)
+        refuseMessage(tooBigReply());
+    if (isDiscarding())
+        return true;
     if (line.startsWith('.'))
         line = line.sliced(1);
     appendToMessage(line);
@@ -261,8 +283,16 @@ bool SmtpSession::handleCommand(QByteArrayView line, const Reply &reply)
     m_phaseStart = m_now;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(line);
-    if (decoder.hasError())
-        return true; // not a command anyone could mean: no reply, no change
+    if (decoder.hasError()) {
+        // Answered at once, or the client waits for a reply that never comes; nothing changes.
+        // The bytes that do not read are in the command word, or in what follows it.
+        qsizetype verbEnd = 0;
+        while (verbEnd < line.size() && line.at(verbEnd) != ' ' && line.at(verbEnd) != ':')
+            ++verbEnd;
+        reply(verbEnd > 0 && line.first(verbEnd).isValidUtf8() ? parametersNotUtf8Reply()
+                                                               : commandNotUtf8Reply());
+        return true;
+    }
     const QString command = text.trimmed().toUpper();
 
     if (command.startsWith(u"EHLO") || command.startsWith(u"HELO")) {

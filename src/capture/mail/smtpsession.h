@@ -13,9 +13,12 @@
 // Input is split only at LF (one CR before it is dropped); the message keeps
 // its bytes, dot-unstuffed, with LF line ends (Email::fromLfMessage reads it
 // as it is), and only a line that is exactly "." ends it. A message over the
-// size limit, or a line longer than the line limit, is refused with 552 and
-// the connection closes, so a client is never told that something it sent
-// was taken when it was not. A message is answered "250 OK" only once the
+// size limit, or with a line longer than the line limit, is read on to its end
+// and dropped as it comes, then refused with 552, so that a client that reads
+// replies only once it has sent the message learns why, and may go on with
+// the next one; a command line longer than the line limit is refused and the
+// connection closes. A client is never told that something it sent was taken
+// when it was not. A message is answered "250 OK" only once the
 // receiver says it is kept, and 451 otherwise; a receiver that answers later
 // (once the message is on the disk) holds the session: what the client sent
 // after the message waits for that answer (answered()).
@@ -61,6 +64,15 @@ public:
         return "552 Message size exceeds fixed maximum message size\r\n";
     }
     static QByteArrayView lineTooLongReply() { return "552 Line length exceeds fixed maximum\r\n"; }
+    // A command line that is not UTF-8: in the command word, or in its parameters.
+    static QByteArrayView commandNotUtf8Reply()
+    {
+        return "500 Syntax error, command unrecognized (not UTF-8)\r\n";
+    }
+    static QByteArrayView parametersNotUtf8Reply()
+    {
+        return "501 Syntax error in parameters or arguments (not UTF-8)\r\n";
+    }
     // For a client over the catcher's connection cap, instead of the greeting.
     static QByteArrayView busyReply() { return "421 Too many connections, try again later\r\n"; }
 
@@ -70,7 +82,7 @@ public:
                          Clock::time_point start = Clock::now());
 
     // Handles the bytes of one receive, which arrived at `now`. Returns false
-    // when the connection must close now (after QUIT or a refusal); bytes
+    // when the connection must close now (after QUIT or an overlong command line); bytes
     // after that are ignored. While a message waits for its answer the bytes
     // are held, unread.
     bool feed(QByteArrayView bytes, const Reply &reply, const Deliver &deliver,
@@ -107,10 +119,19 @@ public:
 private:
     // `raw` is one line with its LF.
     bool handleRawLine(QByteArrayView raw, const Reply &reply, const Deliver &deliver);
-    // In data mode: takes the lines from `from` on that go into the message unchanged, and
-    // returns where the first other one starts; -1 when the message grew over its limit.
+    // In data mode: takes the lines from `from` on that go into the message unchanged (or are
+    // dropped with a refused message), and returns where the first other one starts.
     qsizetype takePlainLines(QByteArrayView bytes, qsizetype from);
     void appendToMessage(QByteArrayView bytes);
+    // Keeps the bytes of a line still without its LF; false when the connection must close.
+    bool holdUnfinishedLine(QByteArrayView bytes, const Reply &reply);
+    // The message under way is dropped, and its lines from now on as they come: `refusal`
+    // answers it once its end is read.
+    void refuseMessage(QByteArrayView refusal);
+    bool isDiscarding() const { return !m_refusal.isEmpty(); }
+    // Of a line of a refused message only whether it is the lone dot that ends it matters, and
+    // its first three bytes tell: "." with at most a CR, or something else.
+    static constexpr qsizetype discardedLineBytes = 3;
     // Room for `needed` bytes of message, asking setRoom()'s source first, once per message.
     void growTo(qsizetype needed);
     // Copies the bytes from `p` to `end`, each CR LF as LF, and returns the end of what it wrote;
@@ -131,6 +152,8 @@ private:
     bool m_awaiting = false;
     QByteArray m_message;
     qsizetype m_messageBytes = 0;
+    // The reply owed to a refused message under way, whose lines are dropped; empty otherwise.
+    QByteArrayView m_refusal;
     // The RCPT TO addresses of the message under way.
     QStringList m_recipients;
     Room m_room;

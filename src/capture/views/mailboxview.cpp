@@ -327,6 +327,19 @@ void MailboxView::showBodyHits()
 
 void MailboxView::refreshListState()
 {
+    // A message newer mail pushed out of the mailbox, or one the search leaves out, is no longer
+    // shown either, nor acted on by the buttons: the pane shows what the list does. While bodies
+    // are still searched the message may yet be found.
+    if (m_selectedEmail && !(!m_searchText.isEmpty() && m_bodySearch->isSearching())) {
+        const QList<Email> &listed = m_model->records();
+        const QUuid id = m_selectedEmail->id;
+        if (std::none_of(listed.cbegin(), listed.cend(),
+                         [&id](const Email &email) { return email.id == id; })) {
+            m_selectedEmail.reset();
+            m_selection.clear();
+            refreshDetail();
+        }
+    }
     m_model->setSelectedId(m_selectedEmail ? m_selectedEmail->id : QUuid());
 
     const qsizetype shown = m_model->rowCount();
@@ -446,15 +459,15 @@ void MailboxView::deleteSelected()
     if (m_selectedEmail)
         ids.insert(m_selectedEmail->id);
     m_store.remove(ids);
-    refreshFromStore();
     m_selectedEmail.reset();
+    m_selection.clear();
+    refreshFromStore();
     for (const Email &email : m_model->records()) {
         if (!ids.contains(email.id)) {
             m_selectedEmail = email;
             break;
         }
     }
-    m_selection.clear();
     m_model->setSelectedId(m_selectedEmail ? m_selectedEmail->id : QUuid());
     refreshDetail();
     refreshHeader();

@@ -180,6 +180,7 @@ private Q_SLOTS:
     void search_data();
     void search();
     void noMatches();
+    void selectionLeftOutOfTheListIsNotShown();
     void largeBodiesAreSearchedAndShownFromTheFile();
     void aKeyIsTakenWhileLargeBodiesAreSearched();
     void rowTexts_data();
@@ -408,9 +409,46 @@ void TstMailboxView::noMatches()
     QCOMPARE(empty->subtitle(), std::nullopt);
     QCOMPARE(h.child<QLabel>(u"inboxCountLabel"_s)->text(), u"(0/500)"_s);
     QCOMPARE(h.child<CapsuleLabel>(u"unreadBadge"_s)->text(), u"2"_s);
-    // The shown message stays while the search hides it.
-    QCOMPARE(view.selectedEmail()->subject, u"one"_s);
+}
+
+// The pane shows what the list does: a message the search leaves out, or one newer mail pushed
+// out of the mailbox, is no longer shown, nor acted on by the buttons.
+void TstMailboxView::selectionLeftOutOfTheListIsNotShown()
+{
+    Harness h;
+    QVERIFY(h.send({message(u"older"_s), message(u"newer"_s)}));
+    MailboxView &view = h.open();
+    auto *placeholder = h.child<EmptyStateView>(u"noSelectionPlaceholder"_s);
+    auto *remove = h.child<QToolButton>(u"deleteSelectedButton"_s);
+    const auto nothingShown = [&] {
+        return !view.selectedEmail() && view.selection().isEmpty() && !view.detail()
+            && placeholder->isVisible() && !remove->isEnabled();
+    };
+
+    h.clickRow(1);
+    // A search that keeps the message keeps it shown...
+    view.setSearchText(u"OLD"_s);
+    QCOMPARE(h.shownSubjects(), QStringList {u"older"_s});
+    QCOMPARE(view.selectedEmail()->subject, u"older"_s);
     QVERIFY(view.detail()->isVisible());
+    // ...one that leaves it out does not.
+    view.setSearchText(u"newer"_s);
+    QCOMPARE(h.shownSubjects(), QStringList {u"newer"_s});
+    QTRY_VERIFY(nothingShown());
+
+    view.setSearchText(QString());
+    h.clickRow(1);
+    QCOMPARE(view.selectedEmail()->subject, u"older"_s);
+    QList<Email> flood;
+    for (int i = 0; i < int(MailStore::retentionCap) - 2; ++i)
+        flood.append(record(u"flood %1"_s.arg(i)));
+    h.store.addAll(flood);
+    QTRY_COMPARE(h.shownSubjects().size(), MailStore::retentionCap);
+    QCOMPARE(h.shownSubjects().constLast(), u"older"_s);
+    QVERIFY(!nothingShown());
+    h.store.add(record(u"the last straw"_s));
+    QTRY_COMPARE(h.shownSubjects().constLast(), u"newer"_s);
+    QVERIFY(nothingShown());
 }
 
 // Bodies too large to stay in the list are read from the mail file: a search finds words in them
