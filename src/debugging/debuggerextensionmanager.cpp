@@ -15,6 +15,7 @@
 #include "webstack/phpfpmmanager.h"
 
 #include <QNetworkAccessManager>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -219,8 +220,14 @@ QCoro::Task<bool> DebuggerExtensionManager::releaseFromOtherTool(Site site)
     if (!other.enabledSiteNames().contains(name))
         co_return true;
     m_handingOver.insert(name);
+    const QPointer<DebuggerExtensionManager> self(this);
+    const QPointer<DebuggerExtensionManager> otherLeft(&other);
     co_await other.setEnabled(false, site);
+    if (!self)
+        co_return false;
     m_handingOver.remove(name);
+    if (!otherLeft)
+        co_return false;
     if (!other.enabledSiteNames().contains(name))
         co_return true;
     recordFailure(other.m_toolName
@@ -314,7 +321,10 @@ QCoro::Task<bool> DebuggerExtensionManager::buildLoadsExtension(PhpVersion versi
                                                                 bool debuggerPool,
                                                                 QString extensionName)
 {
+    const QPointer<DebuggerExtensionManager> self(this);
     co_await m_phpFpm.cacheSystemScanDirectory(version, debuggerPool);
+    if (!self)
+        co_return false;
     const QMap<QString, QString> environment {
         {QStringLiteral("PHP_INI_SCAN_DIR"),
          m_phpFpm.scanDirectories(version, debuggerPool).join(u':')}};
@@ -379,12 +389,15 @@ bool DebuggerExtensionManager::dropMovedSite(const Site &previous, const Site &u
 
 QCoro::Task<void> DebuggerExtensionManager::rewriteAndReload(QList<Site> sites)
 {
+    const QPointer<DebuggerExtensionManager> self(this);
     for (const Site &site : std::as_const(sites)) {
         try {
             co_await nginx().writeSiteConfig(site);
         } catch (const std::exception &) {
             // The writer records its own fallback; a rollback goes on regardless.
         }
+        if (!self)
+            co_return;
     }
     try {
         co_await nginx().reload();

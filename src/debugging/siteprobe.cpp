@@ -2,21 +2,21 @@
 #include "debugging/siteprobe.h"
 
 #include "core/appconfig.h"
+#include "core/signalwait.h"
 #include "debugging/debuggingfiles.h"
 #include "webstack/loopbackroute.h"
 
-#include <QCoroSignal>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QUuid>
-
-#include <memory>
 
 namespace SiteProbe {
 
@@ -59,11 +59,16 @@ QCoro::Task<Answer> fetch(QNetworkAccessManager &network, QUrl url, QString root
     LoopbackRoute::apply(request, config);
     // The page is on this computer: a proxy could only miss it.
     network.setProxy(QNetworkProxy::NoProxy);
-    QNetworkReply *reply = network.get(request);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
-        reply, [](QNetworkReply *r) { r->deleteLater(); });
+    // The reply is the network's child: a prober that goes away mid-request takes it along.
+    const QPointer<QNetworkReply> reply = network.get(request);
+    const auto owner = qScopeGuard([reply] {
+        if (reply)
+            reply->deleteLater();
+    });
     if (!reply->isFinished())
-        co_await qCoro(reply, &QNetworkReply::finished);
+        co_await SignalWait(reply.data(), &QNetworkReply::finished);
+    if (!reply)
+        throw TransportError("The request was abandoned.");
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         if (reply->error() != QNetworkReply::NoError)

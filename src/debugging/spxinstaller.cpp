@@ -19,6 +19,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QUuid>
 #include <QtConcurrent>
 
@@ -194,12 +195,16 @@ QCoro::Task<bool> SpxManager::install(Site site)
     logDebug(QStringLiteral("Installing SPX for PHP ") + version.toString()
              + (request.brew ? QStringLiteral(" using Homebrew.")
                              : QStringLiteral(" from the pinned SPX source archive.")));
+    // An install takes minutes: the application may quit meanwhile.
+    const QPointer<SpxManager> self(this);
     SpxInstallResult result = co_await installInBackground(request);
     if (!result.extensionPath && result.message.isEmpty())
         result = co_await installFromSource(request);
+    if (!self)
+        co_return false;
 
     if (!endInstalling(site, result.extensionPath, result.message))
         co_return false;
     co_await setEnabled(true, site);
-    co_return isActive(site);
+    co_return self && isActive(site);
 }

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QUuid>
 
 SpxManager::SpxManager(UserDefaults &defaults, PhpFpmManager &phpFpm, QObject *parent)
@@ -145,8 +146,13 @@ QCoro::Task<void> SpxManager::enable(Site site)
 {
     const PhpVersion version = site.phpVersion;
     const QString name = site.name;
+    // Every wait below may outlast this manager (the application quitting): nothing of it is
+    // touched after one that did.
+    const QPointer<SpxManager> self(this);
     m_handingOver.insert(name);
     co_await refreshRuntime(version);
+    if (!self)
+        co_return;
     m_handingOver.remove(name);
     const std::optional<QString> path = runtimeState(version).path();
     if (!path) {
@@ -157,7 +163,10 @@ QCoro::Task<void> SpxManager::enable(Site site)
     }
     clearMessages(name);
     setOperation(name, SpxSiteOperation::enabling);
-    if (!co_await releaseFromOtherTool(site)) {
+    const bool released = co_await releaseFromOtherTool(site);
+    if (!self)
+        co_return;
+    if (!released) {
         setOperation(name, std::nullopt);
         co_return;
     }
@@ -172,21 +181,33 @@ QCoro::Task<void> SpxManager::enable(Site site)
         QFile::setPermissions(
             data, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         const bool loaded = co_await loadedWithoutManagedIni(version);
+        if (!self)
+            co_return;
         // The ini file holds the interface's key.
         DebuggingFiles::writeAtomically(
             ini, spxIniContents(loaded ? std::nullopt : path, accessKey(), data).toUtf8(),
             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         co_await verifyRuntime(version);
+        if (!self)
+            co_return;
         co_await restartRegularPool(version);
+        if (!self)
+            co_return;
         addEnabledSite(name);
         co_await nginx().writeSiteConfig(site);
+        if (!self)
+            co_return;
         co_await nginx().reload();
+        if (!self)
+            co_return;
         if (!checkNginxRouting(site))
             throw makeError(
                 QStringLiteral("Nginx is not routing this site to the SPX-compatible PHP pool."));
     } catch (const std::exception &e) {
         failure = describe(e);
     }
+    if (!self)
+        co_return;
     if (failure) {
         restore(before, version);
         try {
@@ -194,8 +215,12 @@ QCoro::Task<void> SpxManager::enable(Site site)
         } catch (const std::exception &) {
             // Ignored: the pool is restarted by the next reconfiguration.
         }
+        if (!self)
+            co_return;
         const QList<Site> rewritten {site};
         co_await rewriteAndReload(rewritten);
+        if (!self)
+            co_return;
         setRuntimeState(version, SpxRuntimeState::failed(*failure));
         failSwitch(site, *failure);
         co_return;
@@ -213,6 +238,7 @@ QCoro::Task<void> SpxManager::disable(Site site)
     if (!before)
         co_return;
     if (!hasEnabledSite(version)) {
+        const QPointer<SpxManager> self(this);
         removeFileIgnoringErrors(iniPath(version));
         std::optional<QString> failure;
         try {
@@ -220,6 +246,8 @@ QCoro::Task<void> SpxManager::disable(Site site)
         } catch (const std::exception &e) {
             failure = describe(e);
         }
+        if (!self)
+            co_return;
         if (failure) {
             restore(*before, version);
             try {
@@ -227,6 +255,8 @@ QCoro::Task<void> SpxManager::disable(Site site)
             } catch (const std::exception &) {
                 // Ignored: reported below.
             }
+            if (!self)
+                co_return;
             failSwitch(site, *failure);
             co_return;
         }
@@ -243,10 +273,13 @@ QCoro::Task<void> SpxManager::removeSites(QList<Site> sites)
     if (dropped.sites.isEmpty())
         co_return;
     persistEnabledSiteNames();
+    const QPointer<SpxManager> self(this);
     for (PhpVersion version : dropped.versions) {
         if (hasEnabledSite(version))
             continue;
         co_await unloadFromVersion(version);
+        if (!self)
+            co_return;
         demoteToInstalled(version);
     }
 }
@@ -256,8 +289,12 @@ QCoro::Task<void> SpxManager::handlePhpVersionChange(Site previous, Site updated
     if (!dropMovedSite(previous, updated))
         co_return;
     persistEnabledSiteNames();
+    const QPointer<SpxManager> self(this);
     if (!hasEnabledSite(previous.phpVersion))
         co_await unloadFromVersion(previous.phpVersion);
+    if (!self)
+        co_return;
     co_await refreshRuntime(updated.phpVersion);
-    co_await setEnabled(true, updated);
+    if (self)
+        co_await setEnabled(true, updated);
 }

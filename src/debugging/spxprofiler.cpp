@@ -10,6 +10,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QUrlQuery>
 
 QString SpxManager::publicDirectory(const Site &site)
@@ -100,6 +101,7 @@ QCoro::Task<void> SpxManager::openProfiler(Site site)
     const QString fileName = QStringLiteral(".calvora-spx-check-") + token + QStringLiteral(".php");
     const QString pagePath = publicDirectory(site) + u'/' + fileName;
     const QString siteUrl = site.url(m_config.config());
+    const QPointer<SpxManager> self(this);
     std::optional<QString> failure;
     std::optional<SpxWebProbe> probe;
     bool written = false;
@@ -112,6 +114,8 @@ QCoro::Task<void> SpxManager::openProfiler(Site site)
         url.setPath(url.path() + u'/' + fileName);
         const SiteProbe::Answer answer
             = co_await SiteProbe::fetch(*m_network, url, m_rootCertificatePath, m_config.config());
+        if (!self)
+            throw makeError(QStringLiteral("The application is quitting."));
         if (!answer.isHttp) {
             throw makeError(QStringLiteral("The SPX runtime probe returned no HTTP response."));
         }
@@ -131,6 +135,8 @@ QCoro::Task<void> SpxManager::openProfiler(Site site)
     }
     if (written)
         removeFileIgnoringErrors(pagePath);
+    if (!self)
+        co_return;
     if (failure) {
         // The messages never carry the profiler URL: its query holds the key.
         recordFailure(*failure, site);

@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QUuid>
 #include <QtConcurrent>
 
@@ -126,7 +127,10 @@ QCoro::Task<bool> SpxManager::loadedWithoutManagedIni(PhpVersion version)
 
 QCoro::Task<void> SpxManager::verifyRuntime(PhpVersion version)
 {
+    const QPointer<SpxManager> self(this);
     co_await m_phpFpm.cacheSystemScanDirectory(version, false);
+    if (!self)
+        co_return;
     const std::optional<QString> diagnostic = co_await ExtensionSearch::runtimeCheck(
         m_binary.phpBinaryPath(version), m_phpFpm.spxEnvironment(version),
         QStringLiteral(
@@ -155,7 +159,10 @@ QCoro::Task<void> SpxManager::refreshRuntime(PhpVersion version)
     const QString configDirectory = m_config.configDir();
     QFuture<std::optional<QString>> search = QtConcurrent::run(
         [v, php, configDirectory] { return discoverExtension(v, php, configDirectory); });
+    const QPointer<SpxManager> self(this);
     const std::optional<QString> path = co_await std::move(search);
+    if (!self)
+        co_return;
     if (!path) {
         setRuntimeState(version, SpxRuntimeState::missing());
         co_return;
@@ -167,6 +174,8 @@ QCoro::Task<void> SpxManager::refreshRuntime(PhpVersion version)
         } catch (const std::exception &e) {
             failure = QString::fromUtf8(e.what());
         }
+        if (!self)
+            co_return;
         setRuntimeState(
             version, failure ? SpxRuntimeState::failed(*failure) : SpxRuntimeState::active(*path));
         co_return;

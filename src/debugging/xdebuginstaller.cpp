@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QUrlQuery>
 #include <QUuid>
 #include <QtConcurrent>
@@ -73,14 +74,18 @@ QCoro::Task<bool> XdebugManager::installXdebug(Site site)
     logDebug(QStringLiteral("Installing standalone Xdebug for PHP ") + version.toString()
              + QStringLiteral("..."));
 
+    // An install takes minutes: the application may quit meanwhile.
+    const QPointer<XdebugManager> self(this);
     const auto [path, message] = co_await installExtension(makeDiscoveryContext(version));
+    if (!self)
+        co_return false;
 
     if (!endInstalling(site, path, message))
         co_return false;
     logDebug(QStringLiteral("Xdebug installed for PHP ") + version.toString()
              + QStringLiteral(" at ") + *path + u'.');
     co_await setEnabled(true, site);
-    co_return m_enabledSiteNames.contains(name);
+    co_return self && m_enabledSiteNames.contains(name);
 }
 
 QCoro::Task<std::pair<std::optional<QString>, QString>>
@@ -88,15 +93,28 @@ XdebugManager::installExtension(XdebugDiscoveryContext context)
 {
     const std::optional<PhpVersion> parsed = PhpVersion::fromText(context.version);
     const PhpVersion version = parsed.value_or(PhpVersion());
+    const QPointer<XdebugManager> self(this);
+    const auto abandoned = [version] {
+        return std::pair {std::optional<QString>(),
+                          XdebugError::makeInstallationFailed(
+                              version, QStringLiteral("The application is quitting."))
+                              .message()};
+    };
     if (const std::optional<QString> found = co_await discoverInBackground(context))
         co_return std::pair {found, QStringLiteral("Xdebug is already installed.")};
+    if (!self)
+        co_return abandoned();
     if (!ExtensionSearch::isExecutableFile(context.phpPath))
         co_return std::pair {std::nullopt, XdebugError::makePhpUnavailable(version).message()};
 
     if (const std::optional<QString> packaged = co_await installPackage(context))
         co_return std::pair {packaged, QStringLiteral("Xdebug installed successfully.")};
+    if (!self)
+        co_return abandoned();
     if (const std::optional<QString> bottled = co_await installBottle(context))
         co_return std::pair {bottled, QStringLiteral("Xdebug installed successfully.")};
+    if (!self)
+        co_return abandoned();
 
     const std::optional<QString> pecl
         = ExtensionSearch::toolBesidePhp(context.phpPath, QStringLiteral("pecl"), context.version);
@@ -131,6 +149,8 @@ XdebugManager::installExtension(XdebugDiscoveryContext context)
         co_return std::pair {std::nullopt,
                              XdebugError::makeInstallationFailed(version, e.message()).message()};
     }
+    if (!self)
+        co_return abandoned();
     // pecl's exit status says little (an extension already there fails the install): only a
     // loadable extension afterwards counts.
     if (const std::optional<QString> found = co_await discoverInBackground(context))
@@ -153,6 +173,7 @@ QCoro::Task<std::optional<QString>> XdebugManager::installPackage(XdebugDiscover
                                                              : m_packagePattern;
     logDebug(QStringLiteral("Installing ") + package + QStringLiteral(" with ")
              + m_packageInstallCommand.join(u' '));
+    const QPointer<XdebugManager> self(this);
     try {
         const QMap<QString, QString> environment {
             {QStringLiteral("DEBIAN_FRONTEND"), QStringLiteral("noninteractive")}};
@@ -163,6 +184,8 @@ QCoro::Task<std::optional<QString>> XdebugManager::installPackage(XdebugDiscover
         logDebug(QStringLiteral("Xdebug package install could not start: ") + e.message());
         co_return std::nullopt;
     }
+    if (!self)
+        co_return std::nullopt;
     // A dismissed prompt or a package already there: only what is on disk counts.
     co_return co_await discoverInBackground(context);
 }

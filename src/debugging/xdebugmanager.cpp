@@ -169,13 +169,19 @@ QCoro::Task<void> XdebugManager::enable(Site site)
         recordFailure(XdebugError::makePhpUnavailable(version).message(), site);
         co_return;
     }
-    if (!co_await releaseFromOtherTool(site))
+    // Every wait below may outlast this manager (the application quitting): nothing of it is
+    // touched after one that did.
+    const QPointer<XdebugManager> self(this);
+    const bool released = co_await releaseFromOtherTool(site);
+    if (!self || !released)
         co_return;
     clearMessages(name);
     setOperation(name, XdebugSiteOperation::enabling);
 
     const std::optional<QString> path
         = co_await discoverInBackground(makeDiscoveryContext(version));
+    if (!self)
+        co_return;
     if (!path) {
         setRuntimeState(version, XdebugRuntimeState::missing());
         recordFailure(XdebugError::makeExtensionNotFound(version).message(), site);
@@ -194,29 +200,43 @@ QCoro::Task<void> XdebugManager::enable(Site site)
         } catch (const std::exception &) {
             keptPool = false;
         }
+        if (!self)
+            co_return;
     }
     if (!keptPool) {
         try {
             const bool loaded = co_await loadedWithoutManagedIni(version);
+            if (!self)
+                co_return;
             DebuggingFiles::writeAtomically(
                 ini, xdebugIniContents(loaded ? std::nullopt : path, logPath(version)).toUtf8());
             co_await verifyRuntime(version, false);
+            if (!self)
+                co_return;
             stopDebuggerPool(version);
             m_phpFpm.writeConfig(version, true);
             co_await m_phpFpm.start(version, true);
         } catch (const std::exception &e) {
             failure = describe(e);
         }
+        if (!self)
+            co_return;
     }
     if (!failure) {
         addEnabledSite(name);
         try {
             co_await nginx().writeSiteConfig(site);
+            if (!self)
+                co_return;
             co_await nginx().reload();
+            if (!self)
+                co_return;
             verifyDebuggerRouting(site);
         } catch (const std::exception &e) {
             failure = describe(e);
         }
+        if (!self)
+            co_return;
     }
     if (failure) {
         co_await rollBackEnabling(site, before, keptPool, *failure);
@@ -235,6 +255,7 @@ QCoro::Task<void> XdebugManager::enable(Site site)
 QCoro::Task<void> XdebugManager::rollBackEnabling(Site site, SwitchSnapshot before, bool keptPool,
                                                   QString error)
 {
+    const QPointer<XdebugManager> self(this);
     const PhpVersion version = site.phpVersion;
     const Site target = site;
     restore(before, version);
@@ -250,16 +271,21 @@ QCoro::Task<void> XdebugManager::rollBackEnabling(Site site, SwitchSnapshot befo
                 logDebug(QStringLiteral("Xdebug: PHP ") + version.toString()
                          + QStringLiteral(" debugger pool not restarted: ") + describe(e));
             }
+            if (!self)
+                co_return;
         }
     }
     const QList<Site> rewritten {target};
     co_await rewriteAndReload(rewritten);
+    if (!self)
+        co_return;
     setRuntimeState(version, XdebugRuntimeState::failed(error));
     failSwitch(target, error);
 }
 
 QCoro::Task<void> XdebugManager::disable(Site site)
 {
+    const QPointer<XdebugManager> self(this);
     const PhpVersion version = site.phpVersion;
     const std::optional<SwitchSnapshot> before = beginDisabling(site);
     if (!before)
@@ -270,10 +296,14 @@ QCoro::Task<void> XdebugManager::disable(Site site)
     std::optional<QString> failure;
     try {
         co_await nginx().writeSiteConfig(site);
+        if (!self)
+            co_return;
         co_await nginx().reload();
     } catch (const std::exception &e) {
         failure = describe(e);
     }
+    if (!self)
+        co_return;
     if (failure) {
         restore(*before, version);
         stopDebuggerPool(version);
@@ -289,9 +319,13 @@ QCoro::Task<void> XdebugManager::disable(Site site)
             } catch (const std::exception &) {
                 // Ignored: the health pass tries again.
             }
+            if (!self)
+                co_return;
         }
         const QList<Site> rewritten {site};
         co_await rewriteAndReload(rewritten);
+        if (!self)
+            co_return;
         failSwitch(site, *failure);
         co_return;
     }
@@ -329,8 +363,13 @@ QCoro::Task<void> XdebugManager::handlePhpVersionChange(Site oldSite, Site newSi
         demoteToInstalled(oldSite.phpVersion);
     }
     persistEnabledSiteNames();
+    const QPointer<XdebugManager> self(this);
     co_await refreshRuntime(newSite.phpVersion);
+    if (!self)
+        co_return;
     co_await setEnabled(true, newSite);
+    if (!self)
+        co_return;
     if (!m_enabledSiteNames.contains(newSite.name)) {
         const QList<Site> rewritten {newSite};
         co_await rewriteAndReload(rewritten);

@@ -12,6 +12,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QUrl>
 
 namespace {
@@ -124,6 +125,7 @@ QCoro::Task<void> XdebugManager::testWebRuntime(Site site)
         co_return;
     }
 
+    const QPointer<XdebugManager> self(this);
     std::optional<QString> failure;
     std::optional<XdebugWebProbe> probe;
     const QUrl url(site.url(m_config.config()) + u'/' + fileName, QUrl::StrictMode);
@@ -150,6 +152,8 @@ QCoro::Task<void> XdebugManager::testWebRuntime(Site site)
         }
     }
     removeFileIgnoringErrors(pagePath);
+    if (!self)
+        co_return;
     if (failure || !probe) {
         recordFailure(failure.value_or(QString()), site);
         setOperation(name, std::nullopt);

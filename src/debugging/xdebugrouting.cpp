@@ -10,6 +10,7 @@
 #include "webstack/phpfpmmanager.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -64,17 +65,26 @@ void XdebugManager::reconcileDebuggerPools(const QList<Site> &sites)
 
 QCoro::Task<void> XdebugManager::reconcileVersion(PhpVersion version, QList<Site> group)
 {
+    // Not awaited by anyone: it may outlast this manager (the application quitting).
+    const QPointer<XdebugManager> self(this);
     m_reconciling.insert(version);
     std::optional<QString> failure;
     try {
         co_await m_phpFpm.ensureDebugRunning(version);
+        if (!self)
+            co_return;
         m_runtimeRetryAfter.remove(version);
-        for (const Site &site : std::as_const(group))
+        for (const Site &site : std::as_const(group)) {
             co_await nginx().writeSiteConfig(site);
+            if (!self)
+                co_return;
+        }
         co_await nginx().reload();
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
+    if (!self)
+        co_return;
     if (failure) {
         m_runtimeRetryAfter.insert(version, now().addSecs(runtimeRetrySeconds));
         for (const Site &site : std::as_const(group))
@@ -90,7 +100,8 @@ QCoro::Task<void> XdebugManager::reconcileVersion(PhpVersion version, QList<Site
         else
             co_await refreshRuntime(version);
     }
-    m_reconciling.remove(version);
+    if (self)
+        m_reconciling.remove(version);
 }
 
 QCoro::Task<void> XdebugManager::setAutoTriggerEnabled(bool enabled, QList<Site> sites)
@@ -105,14 +116,20 @@ QCoro::Task<void> XdebugManager::setAutoTriggerEnabled(bool enabled, QList<Site>
         if (m_enabledSiteNames.contains(site.name))
             debugged << site;
     }
+    const QPointer<XdebugManager> self(this);
     std::optional<QString> failure;
     try {
-        for (const Site &site : std::as_const(debugged))
+        for (const Site &site : std::as_const(debugged)) {
             co_await nginx().writeSiteConfig(site);
+            if (!self)
+                co_return;
+        }
         co_await nginx().reload();
     } catch (const std::exception &e) {
         failure = QString::fromUtf8(e.what());
     }
+    if (!self)
+        co_return;
     if (!failure) {
         if (enabled) {
             presenter().showSuccess(QStringLiteral("Automatic Xdebug Triggers Enabled"),
@@ -129,6 +146,8 @@ QCoro::Task<void> XdebugManager::setAutoTriggerEnabled(bool enabled, QList<Site>
     m_defaults.setValue(autoTriggerStorageKey, !enabled);
     Q_EMIT autoTriggerEnabledChanged();
     co_await rewriteAndReload(debugged);
+    if (!self)
+        co_return;
     logDebug(QStringLiteral("Updating Xdebug trigger routing failed: ") + *failure);
     presenter().showError(QStringLiteral("Xdebug Routing Failed"), *failure,
                           QStringLiteral("View Logs"));

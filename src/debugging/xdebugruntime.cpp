@@ -10,6 +10,7 @@
 
 #include <QCoroFuture>
 #include <QFileInfo>
+#include <QPointer>
 #include <QtConcurrent>
 
 #include <exception>
@@ -111,7 +112,10 @@ XdebugManager::discoverInBackground(XdebugDiscoveryContext context)
 
 QCoro::Task<bool> XdebugManager::verifyRuntime(PhpVersion version, bool quiet)
 {
+    const QPointer<XdebugManager> self(this);
     co_await m_phpFpm.cacheSystemScanDirectory(version, true);
+    if (!self)
+        co_return false;
     const std::optional<QString> diagnostic = co_await ExtensionSearch::runtimeCheck(
         m_binary.phpBinaryPath(version), m_phpFpm.xdebugEnvironment(version), runtimeCheckScript,
         QStringLiteral("xdebug"), !quiet);
@@ -138,8 +142,11 @@ QCoro::Task<void> XdebugManager::refreshRuntime(PhpVersion version)
         co_return;
     }
     setRuntimeState(version, XdebugRuntimeState::checking());
+    const QPointer<XdebugManager> self(this);
     const std::optional<QString> path
         = co_await discoverInBackground(makeDiscoveryContext(version));
+    if (!self)
+        co_return;
     if (!path) {
         setRuntimeState(version, XdebugRuntimeState::missing());
         co_return;
@@ -153,6 +160,8 @@ QCoro::Task<void> XdebugManager::refreshRuntime(PhpVersion version)
         } catch (const std::exception &) {
             passed = false;
         }
+        if (!self)
+            co_return;
     }
     if (!used || passed) {
         setRuntimeState(version,
@@ -173,6 +182,10 @@ QCoro::Task<void> XdebugManager::refreshRuntimes(QList<PhpVersion> versions)
         if (!unique.contains(version))
             unique << version;
     }
-    for (PhpVersion version : std::as_const(unique))
+    const QPointer<XdebugManager> self(this);
+    for (PhpVersion version : std::as_const(unique)) {
+        if (!self)
+            co_return;
         co_await refreshRuntime(version);
+    }
 }

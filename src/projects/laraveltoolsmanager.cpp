@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QRegularExpression>
 
 namespace {
@@ -135,12 +136,16 @@ QCoro::Task<bool> LaravelToolsManager::runArtisan(QStringList arguments, QString
         co_return false;
     }
     const QString php = m_binaries.phpBinaryPath(phpVersion);
+    // A command may outlast this manager (the application quitting).
+    const QPointer<LaravelToolsManager> self(this);
     bool succeeded = false;
     try {
         QCoro::Task<ProcessResult> run = ProcessRunner::runAsync(
             php, QStringList {artisan} + arguments, phpEnvironment(phpVersion), projectFolder,
             commandTimeoutSeconds);
         const ProcessResult result = co_await std::move(run);
+        if (!self)
+            co_return result.exitCode == 0;
         setLastOutput(outputOf(result));
         succeeded = result.exitCode == 0;
         if (succeeded)
@@ -163,6 +168,8 @@ QCoro::Task<bool> LaravelToolsManager::runComposer(QStringList arguments, QStrin
                                                    PhpVersion phpVersion)
 {
     begin();
+    // A command may outlast this manager (the application quitting).
+    const QPointer<LaravelToolsManager> self(this);
     std::optional<QString> composer;
     if (m_findComposer) {
         try {
@@ -172,6 +179,8 @@ QCoro::Task<bool> LaravelToolsManager::runComposer(QStringList arguments, QStrin
             logDebug(QStringLiteral("Composer could not be found: ")
                      + QString::fromUtf8(error.what()));
         }
+        if (!self)
+            co_return false;
     }
     if (!composer || composer->isEmpty()) {
         setLastOutput(composerMissingText);
@@ -200,6 +209,8 @@ QCoro::Task<bool> LaravelToolsManager::runComposer(QStringList arguments, QStrin
         QCoro::Task<ProcessResult> run = ProcessRunner::runAsync(
             program, programArguments, environment, projectFolder, commandTimeoutSeconds);
         const ProcessResult result = co_await std::move(run);
+        if (!self)
+            co_return result.exitCode == 0;
         setLastOutput(outputOf(result));
         succeeded = result.exitCode == 0;
         if (succeeded)

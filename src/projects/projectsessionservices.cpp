@@ -12,6 +12,9 @@
 #include "webstack/portconflictdetector.h"
 
 #include <QFileInfo>
+#include <QPointer>
+
+#include <stdexcept>
 
 namespace {
 
@@ -23,24 +26,34 @@ std::optional<QString> activeNode(const NodeManager &nodes)
     return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> findNode(NodeManager *nodes, bool refresh)
+// The managers are the application's; a session start may outlast them (the application
+// quitting), so each is asked again after every wait.
+QCoro::Task<std::optional<QString>> findNode(QPointer<NodeManager> nodes, bool refresh)
 {
     if (refresh) {
         QCoro::Task<void> detection = nodes->refresh();
         co_await std::move(detection);
     }
+    if (!nodes)
+        co_return std::nullopt;
     co_return activeNode(*nodes);
 }
 
-QCoro::Task<void> startSiteWeb(PhpFpmManager *fpm, NginxManager *nginxManager, Site site)
+QCoro::Task<void> startSiteWeb(QPointer<PhpFpmManager> fpm, QPointer<NginxManager> nginx, Site site)
 {
+    const auto gone = [] {
+        return std::runtime_error("The web server is no longer managed: the application quits.");
+    };
     fpm->writeConfig(site.phpVersion, false);
     QCoro::Task<void> pool = fpm->start(site.phpVersion, false);
     co_await std::move(pool);
-    NginxManager &nginx = *nginxManager;
-    QCoro::Task<void> block = nginx.writeSiteConfig(site);
+    if (!nginx)
+        throw gone();
+    QCoro::Task<void> block = nginx->writeSiteConfig(site);
     co_await std::move(block);
-    QCoro::Task<void> reload = nginx.reload();
+    if (!nginx)
+        throw gone();
+    QCoro::Task<void> reload = nginx->reload();
     co_await std::move(reload);
 }
 

@@ -4,6 +4,7 @@
 #include "projects/projectsessionmanager.h"
 
 #include "core/processrunner.h"
+#include "core/signalwait.h"
 #include "databases/databaseservicemodel.h"
 #include "projects/projectworkermanager.h"
 
@@ -17,7 +18,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
-#include <QCoroSignal>
 #include <QCoroTimer>
 
 #include <stdexcept>
@@ -55,8 +55,7 @@ QCoro::Task<bool> answersHttp(int port)
     request.setTransferTimeout(1000);
     QNetworkReply *reply = network.get(request);
     if (!reply->isFinished()) {
-        auto finished = qCoro(reply, &QNetworkReply::finished);
-        co_await std::move(finished);
+        co_await SignalWait(reply, &QNetworkReply::finished);
     }
     const bool answered =
         reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
@@ -178,6 +177,7 @@ QCoro::Task<void> ProjectSessionManager::runSteps(Site site, ProjectLaunchOption
         QFuture<std::optional<QString>> future =
             QtConcurrent::run([check, port] { return check(port, u"Project worker"_s); });
         const std::optional<QString> conflict = co_await future;
+        checkCancelled();
         if (conflict)
             fail(*conflict);
     }
@@ -196,14 +196,15 @@ QCoro::Task<void> ProjectSessionManager::runSteps(Site site, ProjectLaunchOption
         fail(*error);
     QCoro::Task<void> web = m_services.prepareSiteWeb(site);
     co_await std::move(web);
+    checkCancelled();
 
     for (const DatabaseKind kind : plan.services) {
         if (m_services.isDatabaseRunning(kind))
             continue;
-        checkCancelled();
         setStatus(site.id, u"Starting "_s + DatabaseKinds::displayName(kind) + u"\u2026"_s);
         QCoro::Task<void> launch = m_services.launchDatabase(kind);
         co_await std::move(launch);
+        checkCancelled();
     }
     const auto allRunning = [&] {
         return std::all_of(plan.services.begin(), plan.services.end(),
@@ -212,14 +213,15 @@ QCoro::Task<void> ProjectSessionManager::runSteps(Site site, ProjectLaunchOption
     checkCancelled();
     QCoro::Task<void> refresh = m_services.refreshDatabases();
     co_await std::move(refresh);
+    checkCancelled();
     for (int round = 0; !allRunning();) {
         QCoro::Task<void> wait = pause(100ms, attempt);
         co_await std::move(wait);
         if (++round == databaseRounds)
             break;
-        checkCancelled();
         QCoro::Task<void> again = m_services.refreshDatabases();
         co_await std::move(again);
+        checkCancelled();
     }
     if (!allRunning())
         fail(u"A database did not become ready. Check Databases for its startup error."_s);

@@ -257,6 +257,7 @@ QCoro::Task<void> ServiceManager::startPhpFpmPools(QStringList *failures)
     if (versions.isEmpty())
         throw ServiceError(ServiceError::phpFpmDomain(), 1,
                            QStringLiteral("No installed PHP runtimes found"));
+    const QPointer<ServiceManager> self(this);
     for (const PhpVersion version : versions) {
         try {
             m_c.phpFpm.writeConfig(version, false);
@@ -266,6 +267,8 @@ QCoro::Task<void> ServiceManager::startPhpFpmPools(QStringList *failures)
             failures->append(QStringLiteral("PHP ") + version.toString() + QStringLiteral(": ")
                              + QString::fromUtf8(error.what()));
         }
+        if (!self)
+            co_return;
     }
 }
 

@@ -47,6 +47,23 @@ bool applicationKeyMissing(const QString &env)
     return !env.contains(u"APP_KEY=") || env.contains(u"APP_KEY=\n");
 }
 
+// An issue's repair runs on after the issue is gone (a new diagnosis replaces the list while a
+// repair waits): its frame holds copies of what it needs, never the offering closure's.
+template<typename... Parameters, typename... Arguments>
+QCoro::Task<bool> repair(QPointer<SiteDoctor> doctor,
+                         QCoro::Task<bool> (SiteDoctor::*run)(Parameters...),
+                         Arguments... arguments)
+{
+    if (!doctor)
+        co_return false;
+    co_return co_await (doctor.data()->*run)(std::move(arguments)...);
+}
+
+QCoro::Task<bool> finished(bool succeeded)
+{
+    co_return succeeded;
+}
+
 } // namespace
 
 QString rawValue(DoctorIssueSeverity severity)
@@ -227,11 +244,9 @@ QList<DoctorIssue> SiteDoctor::runChecks(const Site &site, SiteProjectType type)
         missing.fixTitle = copyExample ? QStringLiteral("Copy from .env.example")
                                        : QStringLiteral("Create Empty .env");
         missing.repair = DoctorIssue::Repair::file;
-        missing.fixAction = [self, copyExample, examplePath, envPath,
-                             site]() -> QCoro::Task<bool> {
-            if (!self)
-                co_return false;
-            co_return co_await self->repairEnvironmentFile(copyExample, examplePath, envPath, site);
+        missing.fixAction = [self, copyExample, examplePath, envPath, site] {
+            return repair(self, &SiteDoctor::repairEnvironmentFile, copyExample, examplePath,
+                          envPath, site);
         };
         issues.append(std::move(missing));
     } else if (laravel) {
@@ -243,10 +258,8 @@ QList<DoctorIssue> SiteDoctor::runChecks(const Site &site, SiteProjectType type)
                                                    "cookies and sessions will fail."));
             key.fixTitle = QStringLiteral("Generate APP_KEY");
             key.repair = DoctorIssue::Repair::artisan;
-            key.fixAction = [self, site]() -> QCoro::Task<bool> {
-                if (!self)
-                    co_return false;
-                co_return co_await self->generateApplicationKey(site);
+            key.fixAction = [self, site] {
+                return repair(self, &SiteDoctor::generateApplicationKey, site);
             };
             issues.append(std::move(key));
         }
@@ -265,10 +278,8 @@ QList<DoctorIssue> SiteDoctor::runChecks(const Site &site, SiteProjectType type)
                                                   "install to install required packages."));
         vendor.fixTitle = QStringLiteral("Run Composer Install");
         vendor.repair = DoctorIssue::Repair::composer;
-        vendor.fixAction = [self, site]() -> QCoro::Task<bool> {
-            if (!self)
-                co_return false;
-            co_return co_await self->installComposerDependencies(site);
+        vendor.fixAction = [self, site] {
+            return repair(self, &SiteDoctor::installComposerDependencies, site);
         };
         issues.append(std::move(vendor));
     }
@@ -294,8 +305,8 @@ QList<DoctorIssue> SiteDoctor::runChecks(const Site &site, SiteProjectType type)
                             + QStringLiteral(" does not exist."));
                     sqlite.fixTitle = QStringLiteral("Create SQLite Database");
                     sqlite.repair = DoctorIssue::Repair::file;
-                    sqlite.fixAction = [self, database]() -> QCoro::Task<bool> {
-                        co_return self && self->createSQLiteDatabase(database);
+                    sqlite.fixAction = [self, database] {
+                        return finished(self && self->createSQLiteDatabase(database));
                     };
                     issues.append(std::move(sqlite));
                 }
@@ -335,8 +346,9 @@ QList<DoctorIssue> SiteDoctor::runChecks(const Site &site, SiteProjectType type)
             if (QFileInfo::exists(samplePath)) {
                 config.fixTitle = QStringLiteral("Copy wp-config-sample.php");
                 config.repair = DoctorIssue::Repair::file;
-                config.fixAction = [self, samplePath, configPath]() -> QCoro::Task<bool> {
-                    co_return self && self->copyWordPressConfiguration(samplePath, configPath);
+                config.fixAction = [self, samplePath, configPath] {
+                    return finished(self
+                                    && self->copyWordPressConfiguration(samplePath, configPath));
                 };
             }
             issues.append(std::move(config));
@@ -349,10 +361,8 @@ QList<DoctorIssue> SiteDoctor::runChecks(const Site &site, SiteProjectType type)
                                                  "this domain."));
         https.fixTitle = QStringLiteral("Enable HTTPS (SSL)");
         https.repair = DoctorIssue::Repair::https;
-        https.fixAction = [self, site]() -> QCoro::Task<bool> {
-            if (!self)
-                co_return false;
-            co_return co_await self->enableHTTPS(site);
+        https.fixAction = [self, site] {
+            return repair(self, &SiteDoctor::enableHTTPS, site);
         };
         issues.append(std::move(https));
     }

@@ -355,10 +355,15 @@ QCoro::Task<void> SiteSnapshotManager::refreshRestoredSite(Site site)
             break;
         }
     }
+    const QPointer<SiteSnapshotManager> self(this);
     auto pool = m_phpFpm.ensureRunning(current.phpVersion);
     co_await std::move(pool);
+    if (!self)
+        co_return;
     auto write = m_nginx.writeSiteConfig(current);
     co_await std::move(write);
+    if (!self)
+        co_return;
     auto reload = m_nginx.reload();
     co_await std::move(reload);
 }

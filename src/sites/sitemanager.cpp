@@ -411,6 +411,8 @@ QCoro::Task<bool> SiteManager::setPhpVersion(Site site, PhpVersion version)
     try {
         auto write = m_nginx.writeSiteConfig(updated);
         co_await std::move(write);
+        if (!self)
+            co_return false;
         auto reload = m_nginx.reload();
         co_await std::move(reload);
     } catch (const std::exception &e) {

@@ -7,6 +7,7 @@
 #include "core/configstore.h"
 #include "core/filelogger.h"
 #include "core/hostname.h"
+#include "core/signalwait.h"
 #include "sites/calvorayamlconfig.h"
 #include "sites/phpversionpin.h"
 #include "sites/servingrecord.h"
@@ -23,7 +24,6 @@
 #include <QtConcurrent>
 
 #include <QCoroFuture>
-#include <QCoroSignal>
 #include <QCoroTimer>
 
 #include <algorithm>
@@ -258,11 +258,12 @@ QCoro::Task<void> SiteManager::caughtUp()
     const QPointer<SiteManager> self(this);
     // A newer scan may have taken another's place: its publication carries what that one
     // found, and the reconfigurations run in the order they were published.
+    // A wait ends at its signal or at the registry's end; the state is read again either way.
     while (self && (m_isScanning || m_reconfiguring)) {
         if (m_isScanning)
-            co_await qCoro(this, &SiteManager::scanPublished);
+            co_await SignalWait(this, &SiteManager::scanPublished);
         else
-            co_await qCoro(this, &SiteManager::reconfigurationFinished);
+            co_await SignalWait(this, &SiteManager::reconfigurationFinished);
     }
 }
 
@@ -468,19 +469,15 @@ QCoro::Task<void> SiteManager::reconfigureWebServer(Reconfiguration job)
             certificates.append({names.constFirst(), names.mid(1)});
     }
     if (!certificates.isEmpty()) {
-        CertificateAuthorityManager *authority = &m_certificates;
-        QFuture<void> made = QtConcurrent::run([authority, certificates]() {
-            for (const auto &[domain, aliases] : certificates) {
-                try {
-                    authority->generateSiteCertificate(domain, aliases);
-                } catch (const std::exception &) {
-                    // The writer tries again and fails the site's block with the reason.
-                }
-            }
-        });
-        co_await std::move(made);
-        if (!self)
-            co_return;
+        // A failure is left to the writer: it tries again and fails the site's block with the
+        // reason.
+        for (const auto &[domain, aliases] : std::as_const(certificates)) {
+            QFuture<std::exception_ptr> made
+                = m_certificates.generateSiteCertificateInBackground(domain, aliases);
+            co_await std::move(made);
+            if (!self)
+                co_return;
+        }
     }
 
     QSet<PhpVersion> poolsChecked;

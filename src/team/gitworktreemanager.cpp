@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTextBoundaryFinder>
 
 GitWorktreeManager::GitWorktreeManager(ConfigStore &config, SiteManager &sites, QObject *parent)
@@ -163,6 +164,8 @@ QCoro::Task<void> GitWorktreeManager::refresh(Site site)
     if (m_isWorking)
         co_return;
     setWorking(true);
+    // git may outlast this manager (the application quitting).
+    const QPointer<GitWorktreeManager> self(this);
     const QString folder = site.path;
     QList<GitWorktree> listed;
     std::optional<QString> failure;
@@ -172,6 +175,8 @@ QCoro::Task<void> GitWorktreeManager::refresh(Site site)
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
+    if (!self)
+        co_return;
     setEntries(failure ? QList<GitWorktree>() : listed);
     setMessage(failure);
     setWorking(false);
@@ -204,13 +209,21 @@ QCoro::Task<void> GitWorktreeManager::linkExisting(GitWorktree worktree, Site pa
     if (m_isWorking)
         co_return;
     setWorking(true);
+    // git and the scan may outlast this manager (the application quitting).
+    const QPointer<GitWorktreeManager> self(this);
     const QString folder = parent.path;
     QList<GitWorktree> fresh;
+    std::optional<QString> listFailure;
     try {
         QCoro::Task<QList<GitWorktree>> listing = listInBackground(folder);
         fresh = co_await std::move(listing);
     } catch (const std::exception &error) {
-        setMessage(QString::fromUtf8(error.what()));
+        listFailure = QString::fromUtf8(error.what());
+    }
+    if (!self)
+        co_return;
+    if (listFailure) {
+        setMessage(listFailure);
         setWorking(false);
         co_return;
     }
@@ -234,6 +247,8 @@ QCoro::Task<void> GitWorktreeManager::linkExisting(GitWorktree worktree, Site pa
     }
     QCoro::Task<void> scan = m_sites.scanAndServe();
     co_await std::move(scan);
+    if (!self)
+        co_return;
     setMessage(QStringLiteral("Linked existing worktree. Its database, environment, and worker "
                               "ports were preserved. Review them before starting."));
     setWorking(false);

@@ -23,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 
 #include <algorithm>
 #include <exception>
@@ -154,8 +155,12 @@ QCoro::Task<QString> TeamSyncManager::exportSite(Site site)
         return composerExtensions(folder);
     };
     QCoro::Task<QSet<QString>> composer = inBackground(std::move(scan));
+    // PHP and the scan may outlast this manager (the application quitting).
+    const QPointer<TeamSyncManager> self(this);
     const QSet<QString> loaded = co_await std::move(inspection);
     const QSet<QString> named = co_await std::move(composer);
+    if (!self)
+        throw std::runtime_error("The export was abandoned: the application quits.");
 
     const QMap<QString, QString> env = EnvFile::parse(
         EnvFiles::readUtf8File(QDir(site.path).filePath(envName)).value_or(QString()));
@@ -404,8 +409,16 @@ QCoro::Task<void> TeamSyncManager::apply(QString path, Site site, bool preserveT
     const TeamStackConfig config = loadConfig(path);
     if (config.contentDigest != reviewedDigest)
         throw TeamSyncError::changedSinceReview();
+    // Every step below may outlast this manager (the application quitting): none of it is
+    // touched after a wait that did.
+    const QPointer<TeamSyncManager> self(this);
+    const auto stillHere = [&self] {
+        if (!self)
+            throw std::runtime_error("The import was abandoned: the application quits.");
+    };
     QCoro::Task<LocalDomain> checks = checkBeforeApply(config);
     const LocalDomain domain = co_await std::move(checks);
+    stillHere();
 
     const AppConfig previousSettings = m_config.config();
     const PhpVersion previousPhp = site.phpVersion;
@@ -425,9 +438,12 @@ QCoro::Task<void> TeamSyncManager::apply(QString path, Site site, bool preserveT
     try {
         QCoro::Task<void> settings = m_services.applySettings(newSettings);
         co_await std::move(settings);
+        stillHere();
         QCoro::Task<bool> php
             = m_sites.setPhpVersion(site, *PhpVersion::fromText(config.phpVersion));
-        if (!co_await std::move(php))
+        const bool phpApplied = co_await std::move(php);
+        stillHere();
+        if (!phpApplied)
             throw TeamSyncError::phpVersionNotApplied();
         if (config.nodeVersion == QStringLiteral("system"))
             m_node.useSystem();
@@ -436,7 +452,9 @@ QCoro::Task<void> TeamSyncManager::apply(QString path, Site site, bool preserveT
         if (const std::optional<Site> registered = registeredSite(site);
             registered && registered->isSecured != config.isSecured) {
             QCoro::Task<bool> https = m_sites.setSecure(config.isSecured, *registered);
-            if (!co_await std::move(https))
+            const bool httpsApplied = co_await std::move(https);
+            stillHere();
+            if (!httpsApplied)
                 throw TeamSyncError::httpsNotApplied();
         }
         if (plan.action == EnvironmentPlan::Action::rewrite) {
@@ -462,8 +480,12 @@ QCoro::Task<void> TeamSyncManager::apply(QString path, Site site, bool preserveT
             restoreFileContents(previousEnv, envPath);
         else if (!envExisted)
             removeFileIgnoringErrors(envPath);
+        if (!self)
+            std::rethrow_exception(failure);
         QCoro::Task<bool> php = m_sites.setPhpVersion(site, previousPhp);
         co_await std::move(php);
+        if (!self)
+            std::rethrow_exception(failure);
         if (previousNode)
             m_node.activate(*previousNode);
         else
@@ -472,6 +494,8 @@ QCoro::Task<void> TeamSyncManager::apply(QString path, Site site, bool preserveT
             registered && registered->isSecured != previousSecure) {
             QCoro::Task<bool> https = m_sites.setSecure(previousSecure, *registered);
             co_await std::move(https);
+            if (!self)
+                std::rethrow_exception(failure);
         }
         try {
             QCoro::Task<void> settings = m_services.applySettings(previousSettings);

@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTemporaryFile>
 
@@ -331,6 +332,9 @@ QCoro::Task<void> GitWorktreeManager::create(Site parent, QString branch, QStrin
 
     const QString source = parent.path;
     const QString php = parent.phpVersion.toString();
+    // git, the copy and the scan may outlast this manager (the application quitting).
+    const QPointer<GitWorktreeManager> self(this);
+    std::optional<QString> failure;
     try {
         std::function<bool()> work = [=] {
             createWorktree(source, destination, branch, branchDomain, php, cloneSQLite,
@@ -340,7 +344,12 @@ QCoro::Task<void> GitWorktreeManager::create(Site parent, QString branch, QStrin
         QCoro::Task<bool> creation = inBackground(std::move(work));
         co_await std::move(creation);
     } catch (const std::exception &error) {
-        setMessage(QString::fromUtf8(error.what()));
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        setMessage(failure);
         setWorking(false);
         co_return;
     }
@@ -354,13 +363,20 @@ QCoro::Task<void> GitWorktreeManager::create(Site parent, QString branch, QStrin
     }
     QCoro::Task<void> scan = m_sites.scanAndServe();
     co_await std::move(scan);
+    if (!self)
+        co_return;
 
     QList<GitWorktree> listed;
     try {
         QCoro::Task<QList<GitWorktree>> listing = listInBackground(source);
         listed = co_await std::move(listing);
     } catch (const std::exception &error) {
-        setMessage(QString::fromUtf8(error.what()));
+        failure = QString::fromUtf8(error.what());
+    }
+    if (!self)
+        co_return;
+    if (failure) {
+        setMessage(failure);
         setWorking(false);
         co_return;
     }

@@ -9,9 +9,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QTemporaryFile>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
 
@@ -220,6 +222,12 @@ QCoro::Task<bool> CertificateAuthorityManager::isRootCATrusted()
 
 QCoro::Task<void> CertificateAuthorityManager::trustRootCA()
 {
+    // The trust waits on the user's password: the application may quit meanwhile.
+    const QPointer<CertificateAuthorityManager> self(this);
+    const auto abandoned = [] {
+        return CertificateAuthorityError(CertificateAuthorityError::TrustFailed,
+                                         u"Trusting the root certificate was abandoned."_s);
+    };
     const QString keyFile = rootKeyPath();
     const QString pemFile = rootCertificatePath();
     ensureFolder(sslDirectory());
@@ -227,6 +235,8 @@ QCoro::Task<void> CertificateAuthorityManager::trustRootCA()
         const QStringList arguments = rootCreationArguments(keyFile, pemFile);
         const ProcessResult created = co_await runCommandAsync(opensslPath, arguments);
         throwIfRootFailed(created);
+        if (!self)
+            throw abandoned();
     }
     QFile::setPermissions(keyFile, keyMode);
 
@@ -249,9 +259,13 @@ QCoro::Task<void> CertificateAuthorityManager::trustRootCA()
             throw CertificateAuthorityError(CertificateAuthorityError::TrustFailed,
                                             message.isEmpty() ? unverifiedTrustMessage : message);
         }
+        if (!self)
+            throw abandoned();
     }
 
     co_await addToNssDatabases(pemFile);
+    if (!self)
+        throw abandoned();
 
     const bool trusted = co_await isRootCATrusted();
     if (!trusted)
@@ -302,6 +316,20 @@ QCoro::Task<void> CertificateAuthorityManager::addToNssDatabases(QString pemFile
                                         added.stdErr.isEmpty() ? unverifiedTrustMessage
                                                                : added.stdErr);
     }
+}
+
+QFuture<std::exception_ptr>
+CertificateAuthorityManager::generateSiteCertificateInBackground(const QString &domain,
+                                                                 const QStringList &aliases)
+{
+    return QtConcurrent::run(&m_generators, [this, domain, aliases]() -> std::exception_ptr {
+        try {
+            generateSiteCertificate(domain, aliases);
+            return {};
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
 }
 
 void CertificateAuthorityManager::generateSiteCertificate(const QString &domain,

@@ -3,14 +3,17 @@
 
 #include "core/domainerror.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QRecursiveMutex>
 #include <QSslCertificate>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 
 #include <QCoroTask>
 
+#include <exception>
 #include <functional>
 #include <optional>
 
@@ -94,6 +97,11 @@ public:
     // lacks one of the names, no longer verifies against the root or has lost its key.
     // Throws CertificateAuthorityError.
     void generateSiteCertificate(const QString &domain, const QStringList &aliases);
+    // generateSiteCertificate() off the main thread, on threads this manager waits for when it is
+    // destroyed: a caller that goes away meanwhile leaves no run behind on a manager gone. The
+    // failure, or none.
+    QFuture<std::exception_ptr> generateSiteCertificateInBackground(const QString &domain,
+                                                                    const QStringList &aliases);
 
     // The extension file text used to sign a site certificate.
     static QString extensionFileText(const QString &domain, const QStringList &aliases);
@@ -112,4 +120,6 @@ private:
 
     ConfigStore &m_store;
     CertificateTrustEnvironment m_trust;
+    // Last: destroyed first, it waits for the runs still reading the members above.
+    QThreadPool m_generators;
 };

@@ -144,8 +144,10 @@ QString NginxManager::siteConfigPath(const QString &siteName) const
 
 QCoro::Task<void> NginxManager::writeSiteAndReload(Site site)
 {
+    const QPointer<NginxManager> self(this);
     co_await writeSiteConfig(site);
-    co_await reload();
+    if (self)
+        co_await reload();
 }
 
 QCoro::Task<Site> NginxManager::setSecured(bool secured, Site site)
@@ -154,6 +156,7 @@ QCoro::Task<Site> NginxManager::setSecured(bool secured, Site site)
         co_return site;
     const Site previous = site;
     site.isSecured = secured;
+    const QPointer<NginxManager> self(this);
     std::exception_ptr firstError;
     try {
         co_await writeSiteAndReload(site);
@@ -162,6 +165,8 @@ QCoro::Task<Site> NginxManager::setSecured(bool secured, Site site)
     }
     if (!firstError)
         co_return site;
+    if (!self)
+        std::rethrow_exception(firstError);
     try {
         co_await writeSiteAndReload(previous);
     } catch (...) {

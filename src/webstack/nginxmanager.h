@@ -52,6 +52,8 @@ public:
     // The site registry keeps the site unserved (a pin to a PHP that is not installed, an alias
     // that is no host name): no block may be written for it.
     static constexpr int notServedCode = 12;
+    // The manager was destroyed while the block was being prepared (the application quits).
+    static constexpr int endedCode = 13;
 };
 
 // Which pool of its PHP version a site's PHP requests go to.

@@ -201,6 +201,11 @@ QCoro::Task<NginxManager::PendingBlock> NginxManager::prepareSiteBlock(Site site
     if (const QString reason = m_unservedSites.value(site.name); !reason.isEmpty())
         throw NginxError(NginxError::errorDomain, NginxError::notServedCode, reason);
     const PhpVersion version = site.phpVersion;
+    const QPointer<NginxManager> self(this);
+    const auto ended = [] {
+        return NginxError(NginxError::errorDomain, NginxError::endedCode,
+                          QStringLiteral("The web server's settings are no longer kept."));
+    };
     bool debugPool = false;
     if (poolRoute(site).debuggerPool) {
         std::optional<QString> failure;
@@ -210,6 +215,8 @@ QCoro::Task<NginxManager::PendingBlock> NginxManager::prepareSiteBlock(Site site
         } catch (const std::exception &e) {
             failure = errorText(e);
         }
+        if (!self)
+            throw ended();
         if (failure && m_poolRouting.debuggerPoolUnavailable)
             m_poolRouting.debuggerPoolUnavailable(site, *failure);
     }
@@ -223,6 +230,8 @@ QCoro::Task<NginxManager::PendingBlock> NginxManager::prepareSiteBlock(Site site
                      + QStringLiteral(" not started for ") + site.name + QStringLiteral(": ")
                      + errorText(e));
         }
+        if (!self)
+            throw ended();
     }
 
     PendingBlock pending;
@@ -249,18 +258,11 @@ QCoro::Task<NginxManager::PendingBlock> NginxManager::prepareSiteBlock(Site site
         QDir().mkpath(m_certificates.sslDirectory());
         // openssl checks an existing certificate in two runs and makes a new one in three:
         // off the main thread.
-        CertificateAuthorityManager *certificates = &m_certificates;
-        const QStringList aliases = block.hostNames.mid(1);
         QFuture<std::exception_ptr> made
-            = QtConcurrent::run([certificates, domain, aliases]() -> std::exception_ptr {
-                  try {
-                      certificates->generateSiteCertificate(domain, aliases);
-                      return {};
-                  } catch (...) {
-                      return std::current_exception();
-                  }
-              });
+            = m_certificates.generateSiteCertificateInBackground(domain, block.hostNames.mid(1));
         const std::exception_ptr failure = co_await std::move(made);
+        if (!self)
+            throw ended();
         if (failure)
             std::rethrow_exception(failure);
         block.secured = true;
@@ -336,8 +338,11 @@ void NginxManager::publishWrittenBlocks(const QList<PendingBlock> &blocks,
 
 QCoro::Task<void> NginxManager::writeSiteConfig(Site site)
 {
+    const QPointer<NginxManager> self(this);
     auto prepare = prepareSiteBlock(std::move(site));
     PendingBlock pending = co_await std::move(prepare);
+    if (!self)
+        co_return;
     keepBlock(pending.path);
     // One file is written in place: a thread would cost more than it saves.
     const QList<PendingBlock> blocks(1, std::move(pending));

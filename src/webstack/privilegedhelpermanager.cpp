@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QStandardPaths>
 
 #include <unistd.h>
@@ -323,6 +324,8 @@ PrivilegedHelperError PrivilegedHelperManager::launchError(const ProcessLaunchEr
 QCoro::Task<void> PrivilegedHelperManager::runHelper(QStringList arguments)
 {
     m_lastWarnings.clear();
+    // The helper waits on the user's password: the application may quit meanwhile.
+    const QPointer<PrivilegedHelperManager> self(this);
     const Invocation call = invocation(arguments);
     ProcessResult result;
     try {
@@ -331,5 +334,6 @@ QCoro::Task<void> PrivilegedHelperManager::runHelper(QStringList arguments)
     } catch (const ProcessLaunchError &error) {
         throw launchError(error);
     }
-    finish(result, call.elevated);
+    if (self)
+        finish(result, call.elevated);
 }

@@ -2,6 +2,8 @@
 # Xdebug and SPX: texts and tables, the cards, and both tools on a real stack.
 calvora_add_test(tst_debuggingtexts SOURCES debugging/tst_debuggingtexts.cpp
     LIBS calvora_debugging LABELS unit)
+calvora_add_test(tst_siteprobe SOURCES debugging/tst_siteprobe.cpp
+    LIBS calvora_debugging LABELS unit)
 calvora_add_test(tst_debuggercards SOURCES debugging/tst_debuggercards.cpp
     LIBS calvora_debugging_views LABELS ui UI)
 calvora_add_test(tst_xdebugstack SOURCES debugging/tst_xdebugstack.cpp

@@ -12,11 +12,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QThreadPool>
 #include <QtTest>
 
 #include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 
 class TstSiteManager : public QObject
 {
@@ -44,6 +46,9 @@ private Q_SLOTS:
     void servingRecordFollowsThePublishedSites();
     void overlappingScansPublishOnce();
     void missingSitesFolderStillScansLinkedFolders();
+    void aWaitForTheStackEndsOnceOrWithTheRegistry_data();
+    void aWaitForTheStackEndsOnceOrWithTheRegistry();
+    void certificatesInTheMakingEndWithTheirAuthority();
 };
 
 void TstSiteManager::phpVersionSources_data()
@@ -556,6 +561,74 @@ void TstSiteManager::missingSitesFolderStillScansLinkedFolders()
     QCOMPARE(m.sites().size(), 1);
     QCOMPARE(m.sites().constFirst().name, u"api"_s);
     QVERIFY(m.webroot().isEmpty());
+}
+
+void TstSiteManager::aWaitForTheStackEndsOnceOrWithTheRegistry_data()
+{
+    QTest::addColumn<bool>("registryGoes");
+    QTest::newRow("the publication ends the wait") << false;
+    QTest::newRow("the registry goes mid-scan") << true;
+}
+
+void TstSiteManager::aWaitForTheStackEndsOnceOrWithTheRegistry()
+{
+    QFETCH(bool, registryGoes);
+    SitesFixture f;
+    f.makeFolder(f.sitePath(u"blog"_s));
+    SiteManager &m = f.start();
+
+    // What an operation waits on before it reports a site served, over a scan that changes
+    // nothing. Its publication is signalled twice before the first delivery, as when two
+    // publications come within one turn of the event loop: the first ends the wait, the second
+    // must find nothing left to resume.
+    QCoro::Task<void> scan = m.scanSites();
+    QCoro::Task<void> wait = m.caughtUp();
+    QVERIFY(!wait.isReady());
+    bool echoed = false;
+    connect(&m, &SiteManager::scanPublished, this, [&m, &echoed] {
+        if (!std::exchange(echoed, true))
+            Q_EMIT m.scanPublished();
+    });
+    if (registryGoes) {
+        Q_EMIT m.scanPublished();
+        f.manager.reset();
+    }
+    QVERIFY(Waiting::ends(std::move(wait)));
+    QVERIFY(echoed);
+    // The calls queued behind the one that ended the wait.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    if (!registryGoes) {
+        QVERIFY(!m.isScanning());
+        QVERIFY(Waiting::ends(std::move(scan)));
+    }
+}
+
+void TstSiteManager::certificatesInTheMakingEndWithTheirAuthority()
+{
+    // Sites turned secured behind the registry's back: the next scan makes their certificates,
+    // one after another, off the main thread.
+    auto f = std::make_unique<SitesFixture>();
+    QStringList names;
+    for (int i = 0; i < 40; ++i) {
+        names << u"site%1"_s.arg(i);
+        f->makeFolder(f->sitePath(names.constLast()));
+    }
+    SiteManager &m = f->start();
+    for (const QString &name : std::as_const(names)) {
+        QVERIFY(TestFiles::write(f->blockPath(name), "server { listen 443 ssl; }\n"));
+    }
+    m.refreshSites();
+    const QString first = f->certificates.certificatePath(u"site0.test"_s);
+    QVERIFY(Waiting::until([&] { return QFileInfo::exists(first); }, 60s));
+    QVERIFY(m.isReconfiguring());
+
+    // The application quits while the rest are being made: the registry goes, then what it
+    // worked with. What is left is on no thread that nobody waits for: the authority finishes
+    // the one under way when it goes, and nothing works on it once it is gone.
+    f->manager.reset();
+    QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
+    f.reset();
+    QCOMPARE(QThreadPool::globalInstance()->activeThreadCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TstSiteManager)

@@ -501,6 +501,9 @@ void TstSitesPane::addingSites()
     QTest::mouseClick(pane.findChild<QPushButton *>(u"linkFolder"_s), Qt::LeftButton);
     QTRY_VERIFY(m_f->site(u"shop"_s));
     QCOMPARE(m_f->stack.config().linkedSitePaths.size(), linkedBefore.size() + 1);
+    // The link's toast comes once the web stack has caught up with it, which may be well after
+    // the site is listed: it must not fall among the toasts of the scans below.
+    QTRY_VERIFY(m_f->toastTitles().contains(u"Site Linked"_s));
 
     // Create Site only switches the section, to New Project on behalf of Sites.
     QVERIFY(pane.selectedSiteId().isNull());
