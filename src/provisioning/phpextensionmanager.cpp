@@ -6,9 +6,9 @@
 #include "core/filelogger.h"
 #include "core/filerestore.h"
 #include "core/mainthread.h"
+#include "core/signalwait.h"
 #include "webstack/phpfpmmanager.h"
 
-#include <QCoroSignal>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -191,7 +191,7 @@ QCoro::Task<void> PhpExtensionManager::setEnabled(bool enabled, QString name, Ph
     // A switch keeps the file's earlier bytes to put back on failure; a second switch of the
     // same file in between would have those bytes overwrite its own change.
     while (m_switching.contains(version)) {
-        co_await qCoro(this, &PhpExtensionManager::updatingNamesChanged);
+        co_await SignalWait(this, &PhpExtensionManager::updatingNamesChanged);
         if (!self)
             co_return;
     }

@@ -13,6 +13,9 @@
 #include <QFileInfo>
 #include <QtTest>
 
+#include <memory>
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -97,6 +100,8 @@ private Q_SLOTS:
     void inspectsDebianPhp();
     void lastLoadWins();
     void switchesThroughTheManagedIni();
+    void aWaitingSwitchHearsTwoChangesInOnePassOnce();
+    void aWaitingSwitchEndsWithItsManager();
 };
 
 void TstPhpExtensions::rewritesTheManagedIni_data()
@@ -289,6 +294,48 @@ void TstPhpExtensions::switchesThroughTheManagedIni()
     QCOMPARE(TestFiles::read(ini), before + "extension=zip.so\n");
     QCOMPARE(row(manager, u"zip"_s)->source, PhpExtensionSource::calvora);
     QVERIFY(manager.updatingNames().isEmpty());
+}
+
+void TstPhpExtensions::aWaitingSwitchHearsTwoChangesInOnePassOnce()
+{
+    if (!requireProgram(u"/usr/bin/php8.2"_s))
+        QSKIP("php8.2 is not installed");
+    SitesFixture f;
+    OwnPhp php(f);
+    PhpExtensionManager manager(f.binary, f.fpm, f.presenter);
+    Waiting::awaited(manager.load(php82));
+    // The running switch's end is announced, and the switching names change once more in the
+    // same pass, before the switch that waits for it has heard of either.
+    bool another = true;
+    connect(&manager, &PhpExtensionManager::updatingNamesChanged, &manager, [&manager, &another] {
+        if (!manager.updatingNames().contains(u"redis"_s) && std::exchange(another, false))
+            Q_EMIT manager.updatingNamesChanged();
+    });
+    // Neither loads alone here: each switch ends after PHP has been asked, with the pool untouched.
+    QCoro::Task<void> first = manager.setEnabled(true, u"redis"_s, php82);
+    QCoro::Task<void> second = manager.setEnabled(true, u"pdo_mysql"_s, php82);
+    Waiting::awaited(std::move(first));
+    QVERIFY(!another);
+    // The first announcement starts the waiting switch; the second's delivery finds nothing
+    // waiting while that switch asks PHP.
+    Waiting::awaited(std::move(second));
+    QVERIFY(manager.updatingNames().isEmpty());
+    QVERIFY(!QFileInfo::exists(manager.managedIniPath(php82)));
+}
+
+void TstPhpExtensions::aWaitingSwitchEndsWithItsManager()
+{
+    if (!requireProgram(u"/usr/bin/php8.2"_s))
+        QSKIP("php8.2 is not installed");
+    SitesFixture f;
+    OwnPhp php(f);
+    auto manager = std::make_unique<PhpExtensionManager>(f.binary, f.fpm, f.presenter);
+    Waiting::awaited(manager->load(php82));
+    QCoro::Task<void> first = manager->setEnabled(true, u"redis"_s, php82);
+    QCoro::Task<void> second = manager->setEnabled(true, u"pdo_mysql"_s, php82);
+    manager.reset();
+    QVERIFY(Waiting::ends(std::move(second)));
+    QVERIFY(Waiting::ends(std::move(first)));
 }
 
 QTEST_GUILESS_MAIN(TstPhpExtensions)
