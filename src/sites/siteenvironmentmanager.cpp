@@ -483,6 +483,7 @@ QCoro::Task<void> SiteEnvironmentManager::generateAppKey(Site site)
 QCoro::Task<void> SiteEnvironmentManager::provisionDatabase(Site site, SiteDatabaseEngine engine,
                                                             QString databaseName)
 {
+    m_lastProvisioning = ProvisioningRequest {site.id, engine, databaseName};
     if (!QFileInfo(site.path).isDir()) {
         setLastError(SiteEnvironmentError::siteMissing().message());
         co_return;

@@ -113,6 +113,18 @@ public:
     // Creates a database for the project and saves .env pointed at it; reports through the
     // published state only.
     QCoro::Task<void> provisionDatabase(Site site, SiteDatabaseEngine engine, QString databaseName);
+    // What the last provisioning was asked for, so that a view opened since shows the engine
+    // and name its outcome is about.
+    struct ProvisioningRequest
+    {
+        QUuid siteId;
+        SiteDatabaseEngine engine = SiteDatabaseEngine::sqlite;
+        QString databaseName;
+    };
+    const std::optional<ProvisioningRequest> &lastProvisioning() const
+    {
+        return m_lastProvisioning;
+    }
     // How provisioning signs in with the settings it wrote before it reports success; the
     // engine's client library unless replaced (tests without a server).
     void setLoginCheck(DatabaseLoginCheck check) { m_loginCheck = std::move(check); }
@@ -160,5 +172,6 @@ private:
     QString m_statusMessage;
     std::optional<QString> m_lastError;
     std::optional<QUuid> m_loadedSiteID;
+    std::optional<ProvisioningRequest> m_lastProvisioning;
     DatabaseLoginCheck m_loginCheck = DatabaseProvisioning::signIn;
 };
