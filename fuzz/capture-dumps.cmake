@@ -3,6 +3,8 @@ calvora_add_fuzzer(fuzz_dumppayload
     SOURCES
         ${PROJECT_SOURCE_DIR}/src/capture/dumps/dumpentry.cpp
         ${PROJECT_SOURCE_DIR}/src/capture/dumps/dumppayload.cpp
+        ${PROJECT_SOURCE_DIR}/src/capture/dumps/phpserialized.cpp
+        ${PROJECT_SOURCE_DIR}/src/capture/dumps/symfonydump.cpp
         fuzz_dumppayload.cpp)
 calvora_add_fuzzer(fuzz_webhookrequest
     SOURCES

@@ -3,6 +3,8 @@
 // reader must agree with itself however the bytes are cut, the outcome must be a known reply, and
 // every filed entry must survive its own JSON form.
 #include "capture/dumps/dumppayload.h"
+#include "capture/dumps/phpserialized.h"
+#include "capture/dumps/symfonydump.h"
 
 #include <QByteArray>
 #include <QString>
@@ -77,5 +79,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QString &line : text.split(u'\n'))
         (void)DumpPayload::contentLength(line);
     (void)DumpPayload::httpResponse(outcome.replyStatus);
+
+    // The same bytes as the serialized value of a frame of Symfony's dump client: read into a
+    // tree, written out, and sent as frames in the same chunks.
+    if (const std::optional<PhpSerialized::Tree> tree = PhpSerialized::Tree::parse(bytes)) {
+        for (int i = 0; i < tree->size(); ++i)
+            (void)SymfonyDump::renderedValue(*tree, tree->at(i));
+    }
+    SymfonyDump::FrameStream frames(limit * 4);
+    const QByteArray line = bytes.toBase64() + '\n';
+    for (qsizetype at = 0; at < line.size(); at += chunk) {
+        for (const DumpEntry &entry :
+             frames.append(QByteArrayView(line).sliced(at, std::min(chunk, line.size() - at)))) {
+            if (entry.content.isEmpty())
+                std::abort();
+        }
+    }
+    (void)frames.finish();
     return 0;
 }

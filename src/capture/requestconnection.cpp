@@ -15,6 +15,8 @@ namespace {
 // the reply.
 constexpr std::chrono::milliseconds drainSilence {500};
 constexpr std::chrono::milliseconds drainTime {5000};
+// A connection kept open for one message after another ends after this long without one.
+constexpr std::chrono::hours keptConnectionIdle {24};
 
 // Each pool thread reads into a buffer of its own, as large as the largest read asked of it.
 char *readBuffer(qsizetype size)
@@ -85,6 +87,8 @@ ConnectionWatcher::Clock::time_point RequestConnection::deadline() const
 {
     if (m_draining)
         return std::min(m_lastInput + drainSilence, m_drainDeadline);
+    if (m_exchange->keepsConnection())
+        return m_lastInput + keptConnectionIdle;
     Clock::time_point due = std::min(m_lastInput + m_limits.timing.silence, m_requestDeadline);
     if (m_exchange->awaitsHead())
         due = std::min(due, m_headDeadline);
@@ -93,6 +97,8 @@ ConnectionWatcher::Clock::time_point RequestConnection::deadline() const
 
 bool RequestConnection::isLate(Clock::time_point now) const
 {
+    if (m_exchange->keepsConnection())
+        return false;
     return now >= m_requestDeadline || (m_exchange->awaitsHead() && now >= m_headDeadline);
 }
 

@@ -33,6 +33,10 @@ public:
     virtual QByteArray finish() = 0;
     // The reply of finish() has gone out; the connection has not ended yet.
     virtual void answered() { }
+    // The client sends one message after another over a connection it keeps open, each handled
+    // as it arrives: neither silence nor the request deadline ends it, only the client, a stop
+    // or a day without a word.
+    virtual bool keepsConnection() const { return false; }
 };
 
 // The time limits of a request on its connection.

@@ -19,6 +19,7 @@ OnDemandLibrary &libpq()
                                     "PQclear",
                                     "PQconnectPoll",
                                     "PQconnectStartParams",
+                                    "PQconnectdbParams",
                                     "PQencryptPasswordConn",
                                     "PQerrorMessage",
                                     "PQescapeIdentifier",
@@ -84,6 +85,12 @@ PGconn *PQconnectStartParams(const char *const *keywords, const char *const *val
 {
     static const auto real
         = libpq().function<decltype(&PQconnectStartParams)>("PQconnectStartParams");
+    return real(keywords, values, expand_dbname);
+}
+
+PGconn *PQconnectdbParams(const char *const *keywords, const char *const *values, int expand_dbname)
+{
+    static const auto real = libpq().function<decltype(&PQconnectdbParams)>("PQconnectdbParams");
     return real(keywords, values, expand_dbname);
 }
 

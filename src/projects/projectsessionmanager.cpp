@@ -113,6 +113,7 @@ void ProjectSessionManager::start(const Site &site, const ProjectLaunchOptions &
                                "Stop the existing project workers before starting a new session."));
         return;
     }
+    m_lastOptions.insert(site.id, options);
     m_starting.insert(site.id);
     Q_EMIT startingProjectsChanged();
     setStatus(site.id, QStringLiteral("Checking project requirements\u2026"));
@@ -120,6 +121,14 @@ void ProjectSessionManager::start(const Site &site, const ProjectLaunchOptions &
     m_tasks.insert(site.id, attempt);
     // Not kept: the start ends on its own, and catches everything it meets.
     runStart(site, options, attempt);
+}
+
+std::optional<ProjectLaunchOptions> ProjectSessionManager::lastOptions(const QUuid &siteId) const
+{
+    const auto found = m_lastOptions.constFind(siteId);
+    if (found == m_lastOptions.cend())
+        return std::nullopt;
+    return *found;
 }
 
 void ProjectSessionManager::stop(const QUuid &siteId)

@@ -110,6 +110,8 @@ public:
 
     // Starts a session unless one is under way or active; returns at once.
     void start(const Site &site, const ProjectLaunchOptions &options);
+    // The commands the site's last session was started with, while the application runs.
+    std::optional<ProjectLaunchOptions> lastOptions(const QUuid &siteId) const;
     // Ends the site's start under way or its workers. Never fails.
     void stop(const QUuid &siteId);
     // Ends every session. Reports nothing.
@@ -149,4 +151,5 @@ private:
     QHash<QUuid, std::shared_ptr<Attempt>> m_tasks;
     // The workers each active session launched: only these end it when they stop.
     QHash<QUuid, QList<QUuid>> m_sessionWorkers;
+    QHash<QUuid, ProjectLaunchOptions> m_lastOptions;
 };

@@ -3,6 +3,7 @@
 
 #include "core/enumnames.h"
 #include "core/processrunner.h"
+#include "databases/serverlogin.h"
 #include "sites/siteenvironmentmanager.h"
 
 #include <QFile>
@@ -85,7 +86,9 @@ ProvisionedEnvironment provisionSqlite(const QString &projectFolder, const QStri
 
     QString text = startingText;
     text = withSetting(text, QStringLiteral("DB_CONNECTION"), QStringLiteral("sqlite"));
-    text = withSetting(text, QStringLiteral("DB_DATABASE"), sqliteRelativePath);
+    // The full path: a framework may resolve a relative one against the folder the process runs
+    // in, which is the public folder for the web server's PHP and the project for the console.
+    text = withSetting(text, QStringLiteral("DB_DATABASE"), result.databasePath);
     for (const char16_t *key : {u"DB_HOST", u"DB_PORT", u"DB_USERNAME", u"DB_PASSWORD"})
         text = withSetting(text, QString::fromUtf16(key), QString());
     result.content = text;
@@ -120,6 +123,8 @@ ProvisionedEnvironment provisionMysql(const QString &name, qint64 port, const QS
     text = withSetting(text, QStringLiteral("DB_PORT"), QString::number(port));
     text = withSetting(text, QStringLiteral("DB_DATABASE"), name);
     text = withSetting(text, QStringLiteral("DB_USERNAME"), QStringLiteral("root"));
+    // The local server's login has no password: one kept from elsewhere would be refused.
+    text = withSetting(text, QStringLiteral("DB_PASSWORD"), QString());
     result.content = text;
     return result;
 }
@@ -155,8 +160,25 @@ ProvisionedEnvironment provisionPostgres(const QString &name, qint64 port, const
     text = withSetting(text, QStringLiteral("DB_PORT"), QString::number(port));
     text = withSetting(text, QStringLiteral("DB_DATABASE"), name);
     text = withSetting(text, QStringLiteral("DB_USERNAME"), QStringLiteral("postgres"));
+    // The local server's login has no password: one kept from elsewhere would be refused.
+    text = withSetting(text, QStringLiteral("DB_PASSWORD"), QString());
     result.content = text;
     return result;
+}
+
+// What the text tells a project to sign in with.
+DatabaseLogin loginOf(DatabaseKind kind, const QString &text)
+{
+    const auto value = [&text](const char16_t *key) {
+        return SiteEnvironmentManager::envValue(QString::fromUtf16(key), text).value_or(QString());
+    };
+    DatabaseLogin login;
+    login.kind = kind;
+    login.port = value(u"DB_PORT").toLongLong();
+    login.user = value(u"DB_USERNAME");
+    login.password = value(u"DB_PASSWORD");
+    login.database = value(u"DB_DATABASE");
+    return login;
 }
 
 } // namespace
@@ -221,10 +243,19 @@ QString connectionName(SiteDatabaseEngine engine)
 
 namespace DatabaseProvisioning {
 
+std::optional<QString> signIn(const DatabaseLogin &login)
+{
+    if (login.port <= 0 || login.port > 65535)
+        return QStringLiteral("DB_PORT is not a port.");
+    return ServerLogin::refusal(login.kind,
+                                {quint16(login.port), login.user, login.password, login.database},
+                                loginTimeout);
+}
+
 ProvisionedEnvironment perform(const QString &engineName, const QString &databaseName,
                                const QString &projectFolder, qint64 port,
                                const std::optional<QString> &clientPath,
-                               const QString &startingText)
+                               const QString &startingText, const DatabaseLoginCheck &checkLogin)
 {
     // The name reaches SQL text unquoted but for the identifier quotes: refuse anything the
     // action's check would have refused, whoever calls.
@@ -235,17 +266,26 @@ ProvisionedEnvironment perform(const QString &engineName, const QString &databas
         = SiteDatabaseEngines::fromDisplayName(engineName);
     if (engine == SiteDatabaseEngine::sqlite)
         return provisionSqlite(projectFolder, startingText);
-    if (engine == SiteDatabaseEngine::mysql) {
-        if (!clientPath)
-            throw SiteEnvironmentError::databaseClientMissing(engineName);
-        return provisionMysql(databaseName, port, *clientPath, startingText);
+    if (engine != SiteDatabaseEngine::mysql && engine != SiteDatabaseEngine::postgresql)
+        throw SiteEnvironmentError::provisioningFailed(
+            QStringLiteral("Unsupported database engine."));
+    if (!clientPath)
+        throw SiteEnvironmentError::databaseClientMissing(engineName);
+    const ProvisionedEnvironment result = engine == SiteDatabaseEngine::mysql
+        ? provisionMysql(databaseName, port, *clientPath, startingText)
+        : provisionPostgres(databaseName, port, *clientPath, startingText);
+
+    // The clients may have signed in with what the user's own settings give them; the project
+    // has only its .env.
+    const DatabaseLogin login = loginOf(*SiteDatabaseEngines::serviceKind(*engine), result.content);
+    if (const std::optional<QString> refusal = checkLogin(login)) {
+        if (result.createdDatabase)
+            dropCreatedDatabase(engineName, databaseName, result.databasePath, port, clientPath);
+        throw SiteEnvironmentError::provisioningFailed(
+            QStringLiteral("signing in as ") + login.user + QStringLiteral(" to ") + login.database
+            + QStringLiteral(" with the settings for .env failed: ") + *refusal);
     }
-    if (engine == SiteDatabaseEngine::postgresql) {
-        if (!clientPath)
-            throw SiteEnvironmentError::databaseClientMissing(engineName);
-        return provisionPostgres(databaseName, port, *clientPath, startingText);
-    }
-    throw SiteEnvironmentError::provisioningFailed(QStringLiteral("Unsupported database engine."));
+    return result;
 }
 
 void dropCreatedDatabase(const QString &engineName, const QString &databaseName,

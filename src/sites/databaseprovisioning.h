@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 
 // The database engines a site's project can be given a database on. The display name is also
@@ -34,6 +36,22 @@ struct ProvisionedEnvironment
     bool createdDatabase = false;
 };
 
+// The settings a project signs in to its database server with, as .env holds them.
+struct DatabaseLogin
+{
+    DatabaseKind kind = DatabaseKind::mysql;
+    qint64 port = 0;
+    QString user;
+    QString password;
+    QString database;
+
+    friend bool operator==(const DatabaseLogin &, const DatabaseLogin &) = default;
+};
+
+// Signs in once with the login (blocking, on the worker thread): none when it gets in, else why
+// not.
+using DatabaseLoginCheck = std::function<std::optional<QString>(const DatabaseLogin &login)>;
+
 // The blocking work behind SiteEnvironmentManager::provisionDatabase: it creates the database
 // through the engine's command-line client on 127.0.0.1 (or the SQLite file inside the
 // project) and returns the .env text pointed at it. Runs on a worker thread; touches no
@@ -42,14 +60,21 @@ namespace DatabaseProvisioning {
 
 inline constexpr double clientTimeoutSeconds = 60;
 inline constexpr qsizetype failureDetailLimit = 300;
+inline constexpr std::chrono::seconds loginTimeout {10};
 
-// Throws SiteEnvironmentError for a client that is missing or fails, ProcessLaunchError for one
-// that cannot be started, std::runtime_error when the database folder cannot be made.
+// A sign-in through the engine's client library.
+std::optional<QString> signIn(const DatabaseLogin &login);
+
+// Throws SiteEnvironmentError for a client that is missing or fails, or for a text whose
+// settings cannot sign in to the server (`checkLogin` is asked with exactly what the text says;
+// a database this run created is then removed again), ProcessLaunchError for a client that
+// cannot be started, std::runtime_error when the database folder cannot be made.
 // `databaseName` must already have passed containsInvalidNameCharacter: it goes into SQL text.
 ProvisionedEnvironment perform(const QString &engineName, const QString &databaseName,
                                const QString &projectFolder, qint64 port,
                                const std::optional<QString> &clientPath,
-                               const QString &startingText);
+                               const QString &startingText,
+                               const DatabaseLoginCheck &checkLogin = signIn);
 
 // Removes what perform created; never fails.
 void dropCreatedDatabase(const QString &engineName, const QString &databaseName,

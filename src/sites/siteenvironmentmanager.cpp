@@ -185,6 +185,9 @@ std::optional<QString> SiteEnvironmentManager::settingEnvValue(const QString &ke
             lines << QString();
         lines << newLine;
     }
+    // A last line without its break would take on whatever the next writer appends.
+    if (!lines.constLast().isEmpty())
+        lines << QString();
     return lines.join(u'\n');
 }
 
@@ -408,6 +411,9 @@ bool SiteEnvironmentManager::save(const Site &site)
     }
     setIsSaving(true);
     setLastError(std::nullopt);
+    // A last line without its break would take on whatever the next writer appends.
+    if (!m_content.isEmpty() && !isLineBreak(m_content.back()))
+        setContent(m_content + u'\n');
     const QString envPath = QDir(site.path).filePath(QStringLiteral(".env"));
     try {
         backupEnvFile(envPath);
@@ -477,6 +483,7 @@ QCoro::Task<void> SiteEnvironmentManager::generateAppKey(Site site)
 QCoro::Task<void> SiteEnvironmentManager::provisionDatabase(Site site, SiteDatabaseEngine engine,
                                                             QString databaseName)
 {
+    m_lastProvisioning = ProvisioningRequest {site.id, engine, databaseName};
     if (!QFileInfo(site.path).isDir()) {
         setLastError(SiteEnvironmentError::siteMissing().message());
         co_return;
@@ -514,11 +521,11 @@ QCoro::Task<void> SiteEnvironmentManager::provisionDatabase(Site site, SiteDatab
         std::exception_ptr error;
     };
     QPointer<SiteEnvironmentManager> self(this);
-    QFuture<Outcome> work = QtConcurrent::run(&provisioningPool(), [=]() {
+    QFuture<Outcome> work = QtConcurrent::run(&provisioningPool(), [=, check = m_loginCheck]() {
         Outcome outcome;
         try {
             outcome.result = DatabaseProvisioning::perform(engineName, name, projectFolder, port,
-                                                           clientPath, startingText);
+                                                           clientPath, startingText, check);
         } catch (...) {
             outcome.error = std::current_exception();
         }

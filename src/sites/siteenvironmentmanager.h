@@ -105,18 +105,34 @@ public:
     // Reads .env, else .env.example, unless the text of this site is already loaded.
     void load(const Site &site);
     void loadExample(const Site &site);
-    // Backs up the present .env, then replaces it with the text; true when .env was written.
+    // Backs up the present .env, then replaces it with the text, ended with a line break (the
+    // editor text gets it too); true when .env was written.
     bool save(const Site &site);
     // Runs the project's key generator through the site's PHP and reads .env back.
     QCoro::Task<void> generateAppKey(Site site);
     // Creates a database for the project and saves .env pointed at it; reports through the
     // published state only.
     QCoro::Task<void> provisionDatabase(Site site, SiteDatabaseEngine engine, QString databaseName);
+    // What the last provisioning was asked for, so that a view opened since shows the engine
+    // and name its outcome is about.
+    struct ProvisioningRequest
+    {
+        QUuid siteId;
+        SiteDatabaseEngine engine = SiteDatabaseEngine::sqlite;
+        QString databaseName;
+    };
+    const std::optional<ProvisioningRequest> &lastProvisioning() const
+    {
+        return m_lastProvisioning;
+    }
+    // How provisioning signs in with the settings it wrote before it reports success; the
+    // engine's client library unless replaced (tests without a server).
+    void setLoginCheck(DatabaseLoginCheck check) { m_loginCheck = std::move(check); }
 
     // The text with the key's first line replaced by key=value, or the line appended after an
-    // empty line. A value with blanks, '#', quotes or '$' is written double-quoted. None when
-    // the key is empty or the key or value holds a line break: such a value would write
-    // further settings.
+    // empty line; it always ends with a line break. A value with blanks, '#', quotes or '$' is
+    // written double-quoted. None when the key is empty or the key or value holds a line break:
+    // such a value would write further settings.
     static std::optional<QString> settingEnvValue(const QString &key, const QString &value,
                                                   const QString &content);
     static RedisDetection detectRedis(const QString &content);
@@ -156,4 +172,6 @@ private:
     QString m_statusMessage;
     std::optional<QString> m_lastError;
     std::optional<QUuid> m_loadedSiteID;
+    std::optional<ProvisioningRequest> m_lastProvisioning;
+    DatabaseLoginCheck m_loginCheck = DatabaseProvisioning::signIn;
 };

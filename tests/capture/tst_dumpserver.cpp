@@ -3,10 +3,12 @@
 #include "core/configstore.h"
 
 #include "dumpwebhookclient.h"
+#include "phpdumps.h"
 #include "testenvironment.h"
 #include "waiting.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -65,6 +67,7 @@ private Q_SLOTS:
     void connectionsBeyondTheCapAreClosed();
     void retentionAndFilter();
     void restartKeepsTheNewListener();
+    void symfonyDumpsShowAsTheyCome();
 
 private:
     // A server on a free port (the mail port one below it).
@@ -438,6 +441,53 @@ void TstDumpServer::restartKeepsTheNewListener()
     QVERIFY(m_server->isListening());
     QCOMPARE(LoopbackClient::exchange(m_port, post("still\nhere")), accepted);
     QTRY_COMPARE(m_server->entries().size(), 1);
+}
+
+void TstDumpServer::symfonyDumpsShowAsTheyCome()
+{
+    if (!requireProgram(PhpDumps::php) || !requireProgram(PhpDumps::varDumper))
+        QSKIP("PHP 8.2 or Symfony's VarDumper is not installed");
+    startServer();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+    const QString script = folder + u"/report.php"_s;
+    const QString go = folder + u"/go"_s;
+    // Its client keeps one connection for all its dumps, silent in between: the second waits
+    // for the test.
+    QVERIFY(
+        TestFiles::write(script,
+                         PhpDumps::script("dump(['user' => ['id' => 7, 'roles' => ['admin']]]);\n"
+                                          "$until = microtime(true) + 60;\n"
+                                          "while (!file_exists('"
+                                          + go.toUtf8()
+                                          + "') && microtime(true) < $until) { usleep(10000); }\n"
+                                            "dump('second');\n")));
+    QProcess php;
+    php.setProcessEnvironment(PhpDumps::environment(m_port));
+    php.start(PhpDumps::php, {script});
+    QVERIFY(php.waitForStarted());
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->entries().size(), 1, 20000);
+    const DumpEntry first = m_server->entries().constFirst();
+    QCOMPARE(first.content,
+             u"array:1 [\n  \"user\" => array:2 [\n    \"id\" => 7\n    \"roles\" => "
+             u"array:1 [\n      0 => \"admin\"\n    ]\n  ]\n]"_s);
+    QCOMPARE(first.file, script);
+    QCOMPARE(first.line, 3);
+    QCOMPARE(first.category, DumpCategory::dump);
+    QCOMPARE(php.state(), QProcess::Running);
+
+    // A plain connection opened after the dump, silent: the server ends it once the silence
+    // that ends a payload has passed, which the client's connection has been silent for too.
+    QCOMPARE(LoopbackClient::exchange(m_port, "idle", false), QByteArray());
+    QVERIFY(TestFiles::write(go, ""));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->entries().size(), 2, 20000);
+    QCOMPARE(m_server->entries().constFirst().content, u"\"second\""_s);
+    QCOMPARE(m_server->entries().constFirst().line, 6);
+    QVERIFY(php.waitForFinished(30000));
+    QCOMPARE(php.exitCode(), 0);
+    QCOMPARE(m_server->entries().size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TstDumpServer)

@@ -17,6 +17,7 @@ calvora_add_test(tst_mailboxview SOURCES capture/views/tst_mailboxview.cpp
     capture/smtptestclient.h capture/smtptestclient.cpp
     LIBS calvora_capture_views LABELS ui UI)
 calvora_add_test(tst_dumpsview SOURCES capture/views/tst_dumpsview.cpp capture/dumpwebhookclient.h
+    capture/phpdumps.h
     LIBS calvora_capture_views calvora_test_sitesfixture LABELS ui UI)
 calvora_add_test(tst_requestinspectorview SOURCES capture/views/tst_requestinspectorview.cpp
     LIBS calvora_capture_views calvora_test_servicestack LABELS stack UI TIMEOUT 300)

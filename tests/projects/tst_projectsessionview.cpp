@@ -29,6 +29,7 @@ private Q_SLOTS:
     void showsThePlan();
     void startAndStopFollowTheSession();
     void anotherSiteClearsTheSwitches();
+    void aCardMadeAgainShowsWhatTheSessionRuns();
 
 private:
     Site makeSite(const QByteArray &env, bool laravel);
@@ -161,6 +162,38 @@ void TstProjectSessionView::anotherSiteClearsTheSwitches()
     QVERIFY(view->options().queue);
     view->setSite(makeSite({}, true));
     QCOMPARE(view->options(), ProjectLaunchOptions());
+}
+
+void TstProjectSessionView::aCardMadeAgainShowsWhatTheSessionRuns()
+{
+    const Site site = makeSite({}, true);
+    {
+        const auto first = show(site);
+        for (QCheckBox *toggle : first->findChildren<QCheckBox *>())
+            if (toggle->text().startsWith(u"Queue"_s))
+                toggle->setChecked(true);
+        button(first.get(), u"Start Project"_s)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(labels(first.get()).contains(SessionTexts::started), 10000);
+    }
+
+    // The card is made anew when the user comes back to the section.
+    const auto again = show(site);
+    QCheckBox *queue = nullptr;
+    for (QCheckBox *toggle : again->findChildren<QCheckBox *>())
+        if (toggle->text().startsWith(u"Queue"_s))
+            queue = toggle;
+    QVERIFY(queue && queue->isChecked());
+    QCOMPARE(again->options(), (ProjectLaunchOptions {false, true, false, false}));
+    // Another site has had no session; back on this one, the queue is ticked again.
+    again->setSite(makeSite({}, true));
+    QCOMPARE(again->options(), ProjectLaunchOptions());
+    again->setSite(site);
+    QVERIFY(queue->isChecked());
+
+    button(again.get(), u"Stop Project Workers"_s)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(labels(again.get()).contains(SessionTexts::stopped), 10000);
+    // The last session ran the queue, also once it has stopped.
+    QVERIFY(queue->isChecked());
 }
 
 QTEST_MAIN(TstProjectSessionView)

@@ -18,6 +18,8 @@ calvora_add_test(tst_applysettings SOURCES services/tst_applysettings.cpp
     ${calvora_service_stack} LIBS ${calvora_service_libs} LABELS stack TIMEOUT 300)
 calvora_add_test(tst_localstack SOURCES e2e/tst_localstack.cpp ${calvora_service_stack}
     LIBS ${calvora_service_libs} LABELS e2e TIMEOUT 300)
+calvora_add_test(tst_laravelproject SOURCES e2e/tst_laravelproject.cpp capture/phpdumps.h
+    ${calvora_service_stack} LIBS ${calvora_service_libs} LABELS e2e TIMEOUT 300)
 calvora_add_test(tst_systemuntouched SOURCES services/tst_systemuntouched.cpp
     ${calvora_service_stack} LIBS ${calvora_service_libs} LABELS stack UI TIMEOUT 300)
 # Real database servers beside the stack: they take turns with the other tests that start them.

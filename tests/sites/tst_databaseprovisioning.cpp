@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Database provisioning against real MariaDB and PostgreSQL servers that the test starts on
-// free ports on 127.0.0.1, found running by the database manager's discovery.
+// free ports on 127.0.0.1, found running by the database manager's discovery, and a Laravel
+// application migrating with what it wrote.
 #include "databaseservers.h"
+#include "laravelapp.h"
 #include "missingtools.h"
 #include "testenvironment.h"
 
@@ -13,6 +15,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,6 +39,9 @@ private Q_SLOTS:
     void anExistingDatabaseIsReused();
     void aNewDatabaseIsDroppedWhenEnvCannotBeSaved_data();
     void aNewDatabaseIsDroppedWhenEnvCannotBeSaved();
+    void aProjectFromElsewhereMigrates_data();
+    void aProjectFromElsewhereMigrates();
+    void settingsThatCannotSignInAreAFailure();
 
 private:
     void addEngineColumn();
@@ -184,7 +190,7 @@ void TstDatabaseProvisioning::createsTheDatabaseAndPointsEnvAtIt()
     QCOMPARE(env,
              u"APP_NAME=Shop\nDB_CONNECTION="_s + connection
                  + u"\nDB_PASSWORD=\n\nDB_HOST=127.0.0.1\n\nDB_PORT="_s + port
-                 + u"\n\nDB_DATABASE="_s + name + u"\n\nDB_USERNAME="_s + user);
+                 + u"\n\nDB_DATABASE="_s + name + u"\n\nDB_USERNAME="_s + user + u'\n');
 }
 
 void TstDatabaseProvisioning::anExistingDatabaseIsReused_data()
@@ -235,6 +241,66 @@ void TstDatabaseProvisioning::aNewDatabaseIsDroppedWhenEnvCannotBeSaved()
     QCOMPARE(m_manager->statusMessage(), u"Database provisioning failed"_s);
     QCOMPARE(m_manager->content(), before);
     QVERIFY(!databaseExists(engine, u"shop_dropped"_s));
+}
+
+void TstDatabaseProvisioning::aProjectFromElsewhereMigrates_data()
+{
+    addEngineColumn();
+    QTest::addColumn<QString>("name");
+    QTest::newRow("MariaDB") << SiteDatabaseEngine::mysql << u"lara_mariadb"_s;
+    QTest::newRow("PostgreSQL") << SiteDatabaseEngine::postgresql << u"lara_postgres"_s;
+}
+
+void TstDatabaseProvisioning::aProjectFromElsewhereMigrates()
+{
+    QFETCH(SiteDatabaseEngine, engine);
+    QFETCH(QString, name);
+    REQUIRE_SERVER(engine);
+    if (!requireProgram(LaravelApp::php) || !requireProgram(LaravelApp::framework))
+        QSKIP("PHP 8.2 or the Laravel framework package is not installed");
+    QVERIFY(LaravelApp::copyTo(m_project->path()));
+    // Its settings name another login and the password it had there.
+    const QString example
+        = QString::fromUtf8(TestFiles::read(m_project->filePath(u".env.example"_s)));
+    QVERIFY(example.contains(u"DB_PASSWORD=copied-from-elsewhere\n"_s));
+    m_manager->setContent(example);
+
+    provision(engine, name);
+    QCOMPARE(m_manager->lastError(), std::nullopt);
+    const QString env = QString::fromUtf8(TestFiles::read(m_project->filePath(u".env"_s)));
+    QCOMPARE(SiteEnvironmentManager::envValue(u"DB_PASSWORD"_s, env), QString());
+
+    const ChildRun migrate = LaravelApp::artisan(m_project->path(), {u"migrate"_s, u"--force"_s});
+    QVERIFY2(migrate.succeeded(), migrate.stdOut.constData());
+    QVERIFY2(migrate.stdOut.contains("Migrated:  2024_01_01_000000_create_notes_table"),
+             migrate.stdOut.constData());
+}
+
+void TstDatabaseProvisioning::settingsThatCannotSignInAreAFailure()
+{
+    REQUIRE_SERVER(SiteDatabaseEngine::mysql);
+    // Root gets a password that only the command-line client is told (as a developer's own
+    // client settings would): the client creates the database, the project could not sign in.
+    QVERIFY(m_mariadb->query(u"SET PASSWORD = PASSWORD('client-only')"_s));
+    qputenv("MYSQL_PWD", "client-only");
+    const auto restore = qScopeGuard([this] {
+        m_mariadb->query(u"SET PASSWORD = PASSWORD('')"_s);
+        qunsetenv("MYSQL_PWD");
+    });
+    QVERIFY(!databaseExists(SiteDatabaseEngine::mysql, u"shop_refused"_s));
+    const QString before = m_manager->content();
+
+    provision(SiteDatabaseEngine::mysql, u"shop_refused"_s);
+
+    QVERIFY2(m_manager->lastErrorText().startsWith(
+                 u"Database provisioning failed: signing in as root to shop_refused with the "
+                 u"settings for .env failed: Access denied"_s),
+             qPrintable(m_manager->lastErrorText()));
+    QCOMPARE(m_manager->statusMessage(), u"Database provisioning failed"_s);
+    QCOMPARE(m_manager->content(), before);
+    QVERIFY(!QFileInfo::exists(m_project->filePath(u".env"_s)));
+    // Made by this run for nothing: it is gone again.
+    QVERIFY(!databaseExists(SiteDatabaseEngine::mysql, u"shop_refused"_s));
 }
 
 QTEST_GUILESS_MAIN(TstDatabaseProvisioning)

@@ -142,46 +142,47 @@ void TstSiteEnvironmentManager::settingEnvValueReplacesOrAppends_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("replaces in place") << laravelText << u"DB_CONNECTION"_s << u"mysql"_s
-                                       << QString(laravelText).replace(u"=sqlite"_s, u"=mysql"_s);
+    QTest::newRow("replaces in place")
+        << laravelText << u"DB_CONNECTION"_s << u"mysql"_s
+        << QString(laravelText).replace(u"=sqlite"_s, u"=mysql"_s) + u'\n';
     QTest::newRow("appends after an empty line")
-        << laravelText << u"REDIS_PORT"_s << u"6380"_s << laravelText + u"\n\nREDIS_PORT=6380"_s;
+        << laravelText << u"REDIS_PORT"_s << u"6380"_s << laravelText + u"\n\nREDIS_PORT=6380\n"_s;
     QTest::newRow("text ending in a line feed")
-        << u"A=1\n"_s << u"B"_s << u"2"_s << u"A=1\n\nB=2"_s;
-    QTest::newRow("empty text") << QString() << u"KEY"_s << u"v"_s << u"\nKEY=v"_s;
+        << u"A=1\n"_s << u"B"_s << u"2"_s << u"A=1\n\nB=2\n"_s;
+    QTest::newRow("empty text") << QString() << u"KEY"_s << u"v"_s << u"\nKEY=v\n"_s;
     QTest::newRow("one space before the equals sign")
         << u"DB_HOST = 127.0.0.1\nDB_PORT = 3306"_s << u"DB_HOST"_s << u"localhost"_s
-        << u"DB_HOST=localhost\nDB_PORT = 3306"_s;
+        << u"DB_HOST=localhost\nDB_PORT = 3306\n"_s;
     QTest::newRow("two spaces do not match")
-        << u"DB_HOST  = x"_s << u"DB_HOST"_s << u"y"_s << u"DB_HOST  = x\n\nDB_HOST=y"_s;
+        << u"DB_HOST  = x"_s << u"DB_HOST"_s << u"y"_s << u"DB_HOST  = x\n\nDB_HOST=y\n"_s;
     QTest::newRow("commented line does not match")
-        << u"# DB_HOST=x"_s << u"DB_HOST"_s << u"y"_s << u"# DB_HOST=x\n\nDB_HOST=y"_s;
+        << u"# DB_HOST=x"_s << u"DB_HOST"_s << u"y"_s << u"# DB_HOST=x\n\nDB_HOST=y\n"_s;
     QTest::newRow("letter case must match")
-        << u"db_host=x"_s << u"DB_HOST"_s << u"y"_s << u"db_host=x\n\nDB_HOST=y"_s;
+        << u"db_host=x"_s << u"DB_HOST"_s << u"y"_s << u"db_host=x\n\nDB_HOST=y\n"_s;
     QTest::newRow("a longer key does not match")
-        << u"DB_HOST_RO=x"_s << u"DB_HOST"_s << u"y"_s << u"DB_HOST_RO=x\n\nDB_HOST=y"_s;
+        << u"DB_HOST_RO=x"_s << u"DB_HOST"_s << u"y"_s << u"DB_HOST_RO=x\n\nDB_HOST=y\n"_s;
     QTest::newRow("indentation and comment go")
-        << u"A=1\n\t  X=old # note\nB=2"_s << u"X"_s << u"new"_s << u"A=1\nX=new\nB=2"_s;
+        << u"A=1\n\t  X=old # note\nB=2"_s << u"X"_s << u"new"_s << u"A=1\nX=new\nB=2\n"_s;
     QTest::newRow("only the first of two lines")
-        << u"X=1\nX=2"_s << u"X"_s << u"3"_s << u"X=3\nX=2"_s;
+        << u"X=1\nX=2"_s << u"X"_s << u"3"_s << u"X=3\nX=2\n"_s;
     QTest::newRow("CR LF is one break")
         << u"A=1\r\nB=2\r\n"_s << u"B"_s << u"3"_s << u"A=1\nB=3\n"_s;
-    QTest::newRow("lone CR") << u"A=1\rB=2"_s << u"B"_s << u"3"_s << u"A=1\nB=3"_s;
+    QTest::newRow("lone CR") << u"A=1\rB=2"_s << u"B"_s << u"3"_s << u"A=1\nB=3\n"_s;
 
     // Values that would change meaning unquoted.
     QTest::newRow("blank") << u"X=1"_s << u"APP_NAME"_s << u"My App"_s
-                           << u"X=1\n\nAPP_NAME=\"My App\""_s;
-    QTest::newRow("hash") << u"X=1"_s << u"X"_s << u"a#b"_s << u"X=\"a#b\""_s;
-    QTest::newRow("dollar") << u"X=1"_s << u"X"_s << u"pa$$word"_s << u"X=\"pa$$word\""_s;
+                           << u"X=1\n\nAPP_NAME=\"My App\"\n"_s;
+    QTest::newRow("hash") << u"X=1"_s << u"X"_s << u"a#b"_s << u"X=\"a#b\"\n"_s;
+    QTest::newRow("dollar") << u"X=1"_s << u"X"_s << u"pa$$word"_s << u"X=\"pa$$word\"\n"_s;
     QTest::newRow("double quote") << u"X=1"_s << u"X"_s << u"say \"hi\""_s
-                                  << u"X=\"say \\\"hi\\\"\""_s;
-    QTest::newRow("single quote") << u"X=1"_s << u"X"_s << u"it's"_s << u"X=\"it's\""_s;
+                                  << u"X=\"say \\\"hi\\\"\"\n"_s;
+    QTest::newRow("single quote") << u"X=1"_s << u"X"_s << u"it's"_s << u"X=\"it's\"\n"_s;
     QTest::newRow("backslash inside quotes")
-        << u"X=1"_s << u"X"_s << u"C:\\a b"_s << u"X=\"C:\\\\a b\""_s;
-    QTest::newRow("already quoted") << u"X=1"_s << u"X"_s << u"\"My App\""_s << u"X=\"My App\""_s;
+        << u"X=1"_s << u"X"_s << u"C:\\a b"_s << u"X=\"C:\\\\a b\"\n"_s;
+    QTest::newRow("already quoted") << u"X=1"_s << u"X"_s << u"\"My App\""_s << u"X=\"My App\"\n"_s;
     QTest::newRow("plain stays plain")
-        << u"X=1"_s << u"X"_s << u"base64:ab+/c=="_s << u"X=base64:ab+/c=="_s;
-    QTest::newRow("empty value") << u"X=1"_s << u"X"_s << QString() << u"X="_s;
+        << u"X=1"_s << u"X"_s << u"base64:ab+/c=="_s << u"X=base64:ab+/c==\n"_s;
+    QTest::newRow("empty value") << u"X=1"_s << u"X"_s << QString() << u"X=\n"_s;
 }
 
 void TstSiteEnvironmentManager::settingEnvValueReplacesOrAppends()
@@ -198,7 +199,7 @@ void TstSiteEnvironmentManager::settingEnvValueAppendsEachAfterAnEmptyLine()
     std::optional<QString> text = SiteEnvironmentManager::settingEnvValue(u"B"_s, u"2"_s, u"A=1"_s);
     QVERIFY(text);
     text = SiteEnvironmentManager::settingEnvValue(u"C"_s, u"3"_s, *text);
-    QCOMPARE(text, u"A=1\n\nB=2\n\nC=3"_s);
+    QCOMPARE(text, u"A=1\n\nB=2\n\nC=3\n"_s);
     // The value read back is the value written, also through the quotes.
     text = SiteEnvironmentManager::settingEnvValue(u"APP_NAME"_s, u"My App"_s, *text);
     QCOMPARE(SiteEnvironmentManager::envValue(u"APP_NAME"_s, *text), u"My App"_s);

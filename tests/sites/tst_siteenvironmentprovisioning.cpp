@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Database provisioning against a real SQLite file and stand-in clients that record the
-// arguments they are given; the real servers are exercised in tst_databaseprovisioning.
+// arguments they are given, with a stand-in for the sign-in that records what it was asked; the
+// real servers are exercised in tst_databaseprovisioning.
 #include "testenvironment.h"
 
 #include "core/binarymanager.h"
@@ -36,10 +37,14 @@ private Q_SLOTS:
     void cleanup();
 
     void sqliteCreatesTheFileAndPointsEnvAtIt();
+    void aLineAppendedToTheProvisionedEnvStandsAlone_data();
+    void aLineAppendedToTheProvisionedEnvStandsAlone();
     void sqliteSaveFailure_data();
     void sqliteSaveFailure();
-    void mysqlUsesTheServicePortAndKeepsThePassword();
+    void mysqlUsesTheServicePortAndTheServersLogin();
     void postgresqlCreatesOnlyAMissingDatabase();
+    void aLoginThatCannotSignInIsAFailure_data();
+    void aLoginThatCannotSignInIsAFailure();
     void saveFailureDropsOnlyANewDatabase_data();
     void saveFailureDropsOnlyANewDatabase();
     void clientFailureLeavesEnvAlone_data();
@@ -63,6 +68,9 @@ private:
     std::unique_ptr<BinaryManager> m_binaries;
     std::unique_ptr<DatabaseManager> m_databases;
     std::unique_ptr<SiteEnvironmentManager> m_manager;
+    // What the sign-in was asked with, and what it answers.
+    QList<DatabaseLogin> m_logins;
+    std::optional<QString> m_loginRefusal;
 };
 
 void TstSiteEnvironmentProvisioning::init()
@@ -74,6 +82,13 @@ void TstSiteEnvironmentProvisioning::init()
     QVERIFY(QDir().mkpath(m_app->path(u"root"_s)));
     m_databases = std::make_unique<DatabaseManager>(m_app->store(), m_app->path(u"root"_s));
     m_manager = std::make_unique<SiteEnvironmentManager>(*m_binaries, *m_databases, nullptr);
+    m_logins.clear();
+    m_loginRefusal.reset();
+    // Runs on the provisioning thread; the test reads the list once the provisioning is over.
+    m_manager->setLoginCheck([this](const DatabaseLogin &login) {
+        m_logins << login;
+        return m_loginRefusal;
+    });
 }
 
 void TstSiteEnvironmentProvisioning::cleanup()
@@ -146,8 +161,10 @@ void TstSiteEnvironmentProvisioning::sqliteCreatesTheFileAndPointsEnvAtIt()
     provision(SiteDatabaseEngine::sqlite, u"  my_app \n"_s);
 
     QCOMPARE(m_manager->lastError(), std::nullopt);
+    // The file by its full path: the web server's PHP runs in the public folder.
     const QString expected = u"APP_NAME=Blog\nDB_CONNECTION=sqlite\nDB_HOST=\nDB_PASSWORD=\n\n"
-                             u"DB_DATABASE=database/database.sqlite\n\nDB_PORT=\n\nDB_USERNAME="_s;
+                             u"DB_DATABASE="_s
+        + m_project->path() + u"/database/database.sqlite\n\nDB_PORT=\n\nDB_USERNAME=\n"_s;
     QCOMPARE(m_manager->content(), expected);
     QCOMPARE(TestFiles::read(m_project->filePath(u".env"_s)), expected.toUtf8());
     const QFileInfo database(m_project->filePath(u"database/database.sqlite"_s));
@@ -157,6 +174,33 @@ void TstSiteEnvironmentProvisioning::sqliteCreatesTheFileAndPointsEnvAtIt()
     QCOMPARE(m_manager->statusMessage(), u"Provisioned my_app and updated .env"_s);
     QCOMPARE(provisioning.count(), 2);
     QVERIFY(!m_manager->isProvisioning());
+    QVERIFY(m_logins.isEmpty());
+}
+
+void TstSiteEnvironmentProvisioning::aLineAppendedToTheProvisionedEnvStandsAlone_data()
+{
+    QTest::addColumn<QString>("startingText");
+    QTest::newRow("settings appended") << u"APP_NAME=Blog"_s;
+    QTest::newRow("settings replaced in place") << u"DB_CONNECTION=mysql\nDB_USERNAME=forge"_s;
+}
+
+void TstSiteEnvironmentProvisioning::aLineAppendedToTheProvisionedEnvStandsAlone()
+{
+    QFETCH(QString, startingText);
+    m_manager->setContent(startingText);
+
+    provision(SiteDatabaseEngine::sqlite, u"blog"_s);
+    QCOMPARE(m_manager->lastError(), std::nullopt);
+
+    // What a developer does next: echo MAIL_MAILER=log >> .env
+    QFile env(m_project->filePath(u".env"_s));
+    QVERIFY(env.open(QIODevice::Append));
+    QVERIFY(env.write("MAIL_MAILER=log\n") > 0);
+    env.close();
+    const QString text = QString::fromUtf8(TestFiles::read(env.fileName()));
+    QCOMPARE(SiteEnvironmentManager::envValue(u"MAIL_MAILER"_s, text), u"log"_s);
+    QCOMPARE(SiteEnvironmentManager::envValue(u"DB_USERNAME"_s, text), QString());
+    QVERIFY(text.endsWith(u"\nMAIL_MAILER=log\n"_s));
 }
 
 void TstSiteEnvironmentProvisioning::sqliteSaveFailure_data()
@@ -191,7 +235,7 @@ void TstSiteEnvironmentProvisioning::sqliteSaveFailure()
     QVERIFY(!m_manager->isProvisioning());
 }
 
-void TstSiteEnvironmentProvisioning::mysqlUsesTheServicePortAndKeepsThePassword()
+void TstSiteEnvironmentProvisioning::mysqlUsesTheServicePortAndTheServersLogin()
 {
     installClient(u"mysql"_s, QByteArray());
     m_databases->setRunning(DatabaseKind::mysql, true);
@@ -211,10 +255,15 @@ void TstSiteEnvironmentProvisioning::mysqlUsesTheServicePortAndKeepsThePassword(
                  + QStringList {u"SELECT SCHEMA_NAME FROM information_schema.SCHEMATA WHERE "
                                 u"SCHEMA_NAME='Blog_1';"_s});
     QCOMPARE(runs.at(1), connection + QStringList {u"CREATE DATABASE IF NOT EXISTS `Blog_1`"_s});
+    // A password kept from elsewhere would be refused by the local server's root.
     QCOMPARE(m_manager->content(),
-             u"APP_NAME=Blog\nDB_PASSWORD=secret\n\nDB_CONNECTION=mysql\n\nDB_HOST=127.0.0.1\n\n"
-             u"DB_PORT=3310\n\nDB_DATABASE=Blog_1\n\nDB_USERNAME=root"_s);
+             u"APP_NAME=Blog\nDB_PASSWORD=\n\nDB_CONNECTION=mysql\n\nDB_HOST=127.0.0.1\n\n"
+             u"DB_PORT=3310\n\nDB_DATABASE=Blog_1\n\nDB_USERNAME=root\n"_s);
     QCOMPARE(m_manager->statusMessage(), u"Provisioned Blog_1 and updated .env"_s);
+    // Signed in once, with exactly what .env says.
+    QCOMPARE(m_logins.size(), 1);
+    QVERIFY(m_logins.constFirst()
+            == (DatabaseLogin {DatabaseKind::mysql, 3310, u"root"_s, QString(), u"Blog_1"_s}));
 }
 
 void TstSiteEnvironmentProvisioning::postgresqlCreatesOnlyAMissingDatabase()
@@ -234,8 +283,58 @@ void TstSiteEnvironmentProvisioning::postgresqlCreatesOnlyAMissingDatabase()
                            u"--no-align"_s, u"--set=ON_ERROR_STOP=1"_s, u"--command"_s,
                            u"SELECT 1 FROM pg_database WHERE datname = 'Blog';"_s}));
     QCOMPARE(m_manager->content(),
-             u"DB_CONNECTION=pgsql\nDB_PASSWORD=kept\n\nDB_HOST=127.0.0.1\n\nDB_PORT=5432\n\n"
-             u"DB_DATABASE=Blog\n\nDB_USERNAME=postgres"_s);
+             u"DB_CONNECTION=pgsql\nDB_PASSWORD=\n\nDB_HOST=127.0.0.1\n\nDB_PORT=5432\n\n"
+             u"DB_DATABASE=Blog\n\nDB_USERNAME=postgres\n"_s);
+    QCOMPARE(m_logins.size(), 1);
+    QVERIFY(
+        m_logins.constFirst()
+        == (DatabaseLogin {DatabaseKind::postgresql, 5432, u"postgres"_s, QString(), u"Blog"_s}));
+}
+
+void TstSiteEnvironmentProvisioning::aLoginThatCannotSignInIsAFailure_data()
+{
+    QTest::addColumn<SiteDatabaseEngine>("engine");
+    QTest::addColumn<QByteArray>("existing");
+    QTest::addColumn<QStringList>("statements");
+    QTest::addColumn<QString>("user");
+
+    QTest::newRow("new MySQL database is dropped")
+        << SiteDatabaseEngine::mysql << QByteArray()
+        << QStringList {u"SELECT"_s, u"CREATE DATABASE IF NOT EXISTS `shop`"_s,
+                        u"DROP DATABASE IF EXISTS `shop`"_s}
+        << u"root"_s;
+    QTest::newRow("existing PostgreSQL database is kept")
+        << SiteDatabaseEngine::postgresql << QByteArray("1") << QStringList {u"SELECT"_s}
+        << u"postgres"_s;
+}
+
+void TstSiteEnvironmentProvisioning::aLoginThatCannotSignInIsAFailure()
+{
+    QFETCH(SiteDatabaseEngine, engine);
+    QFETCH(QByteArray, existing);
+    QFETCH(QStringList, statements);
+    QFETCH(QString, user);
+    const bool mysql = engine == SiteDatabaseEngine::mysql;
+    installClient(mysql ? u"mysql"_s : u"psql"_s, existing);
+    m_databases->setRunning(mysql ? DatabaseKind::mysql : DatabaseKind::postgresql, true);
+    QVERIFY(TestFiles::write(m_project->filePath(u".env"_s), "DB_PASSWORD=old\n"));
+    m_manager->setContent(u"DB_PASSWORD=old\n"_s);
+    m_loginRefusal = u"Access denied for user"_s;
+
+    provision(engine, u"shop"_s);
+
+    QCOMPARE(m_manager->lastError(),
+             u"Database provisioning failed: signing in as "_s + user
+                 + u" to shop with the settings for .env failed: Access denied for user"_s);
+    QCOMPARE(m_manager->statusMessage(), u"Database provisioning failed"_s);
+    QCOMPARE(m_manager->content(), u"DB_PASSWORD=old\n"_s);
+    QCOMPARE(TestFiles::read(m_project->filePath(u".env"_s)), QByteArray("DB_PASSWORD=old\n"));
+    QStringList ran;
+    for (const QStringList &run : clientRuns()) {
+        const QString statement = run.constLast();
+        ran << (statement.startsWith(u"SELECT"_s) ? u"SELECT"_s : statement);
+    }
+    QCOMPARE(ran, statements);
 }
 
 void TstSiteEnvironmentProvisioning::saveFailureDropsOnlyANewDatabase_data()

@@ -65,6 +65,7 @@ private Q_SLOTS:
     void engineLine();
     void errorHidesStatusUntilTheNextEdit();
     void sqliteProvisioningWritesTheEnvironment();
+    void aViewMadeAgainShowsTheRefusedEngine();
     void busyWhileProvisioning();
     void grabView();
 
@@ -495,6 +496,36 @@ void TstSiteEnvironmentView::sqliteProvisioningWritesTheEnvironment()
     QVERIFY(QFileInfo::exists(blog.path + u"/database/database.sqlite"_s));
     QVERIFY(child<QPlainTextEdit>(u"editor"_s)->toPlainText().contains(u"DB_CONNECTION=sqlite"_s));
     QVERIFY(TestFiles::read(blog.path + u"/.env"_s).contains("DB_CONNECTION=sqlite"));
+}
+
+void TstSiteEnvironmentView::aViewMadeAgainShowsTheRefusedEngine()
+{
+    const Site blog = makeSite(u"blog"_s, blogEnv);
+    show(blog);
+    child<QComboBox>(u"enginePicker"_s)->setCurrentIndex(int(SiteDatabaseEngine::mysql));
+    auto *field = child<QLineEdit>(u"databaseNameField"_s);
+    field->clear();
+    QTest::keyClicks(field, u"blog_db"_s);
+    // MySQL is not running: refused before anything is done.
+    child<QPushButton>(u"createButton"_s)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_manager->isProvisioning(), 20000);
+    const QString refusal = u"Start the MySQL service before provisioning a database."_s;
+    QCOMPARE(m_manager->lastError(), refusal);
+
+    // The pane is made anew when the user comes back to the section: the refusal under the row
+    // is about MySQL and the name typed, and the row says so.
+    show(blog);
+    QCOMPARE(m_view->selectedEngine(), SiteDatabaseEngine::mysql);
+    QCOMPARE(child<QComboBox>(u"enginePicker"_s)->currentText(), u"MySQL"_s);
+    QCOMPARE(child<QLineEdit>(u"databaseNameField"_s)->text(), u"blog_db"_s);
+    QVERIFY(shown(u"errorLine"_s));
+    QCOMPARE(child<QLabel>(u"errorText"_s)->text(), refusal);
+    QVERIFY(child<QLabel>(u"engineLine"_s)->text().startsWith(u"MySQL is stopped."_s));
+
+    // Another site's view starts on its own suggestion.
+    show(makeSite(u"shop"_s, shopEnv));
+    QCOMPARE(m_view->selectedEngine(), SiteDatabaseEngine::sqlite);
+    QCOMPARE(child<QLineEdit>(u"databaseNameField"_s)->text(), u"shop"_s);
 }
 
 void TstSiteEnvironmentView::busyWhileProvisioning()

@@ -180,7 +180,9 @@ bool requireProgram(const QString &path)
         qFatal("%s is not listed in tests/support/required-programs.txt: list it with the "
                "Debian package that installs it",
                qPrintable(path));
-    if (QFileInfo(path).isExecutable())
+    // A PHP library's code is read, not run.
+    const QFileInfo file(path);
+    if (file.isExecutable() || (file.isFile() && path.endsWith(u".php")))
         return true;
     if (missingToolsFail())
         qFatal("%s is missing, and this test run requires every tool", qPrintable(path));

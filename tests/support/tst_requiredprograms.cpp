@@ -25,9 +25,12 @@ void TstRequiredPrograms::everyProgramIsInstalled()
     QStringList missing;
     QStringList packages;
     for (const RequiredProgram &program : programs) {
-        // A module a program loads (a PHP extension) need only be there.
+        // A module a program loads (a PHP extension) or the code of a library a PHP script
+        // loads need only be there.
         const QFileInfo file(program.path);
-        if (file.isFile() && (file.isExecutable() || program.path.endsWith(u".so")))
+        if (file.isFile()
+            && (file.isExecutable() || program.path.endsWith(u".so")
+                || program.path.endsWith(u".php")))
             continue;
         missing.append(u"%1 (package %2)"_s.arg(program.path, program.package));
         if (!packages.contains(program.package))

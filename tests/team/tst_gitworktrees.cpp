@@ -314,6 +314,8 @@ void TstGitWorktrees::isolatedEnvironment()
             expected += u'\n';
         expected += u'\n' + it.key() + u'=' + it.value();
     }
+    // The text ends with a line break.
+    expected += u'\n';
     QCOMPARE(env, expected);
 }
 

@@ -311,7 +311,7 @@ void TstTeamImport::aNewEnvMatchesTheReview()
     const QByteArray written = TestFiles::read(fixture.shopPath() + u"/.env"_s);
     QCOMPARE(
         written,
-        QByteArray("APP_ENV=local\nAPP_KEY=\n\nAPP_NAME=shop\n\nAPP_URL=http://shop.test:8080"));
+        QByteArray("APP_ENV=local\nAPP_KEY=\n\nAPP_NAME=shop\n\nAPP_URL=http://shop.test:8080\n"));
     const QMap<QString, QString> values = EnvFile::parse(QString::fromUtf8(written));
     for (const TeamEnvironmentChange &change : preview.environmentChanges)
         QCOMPARE(values.value(change.key), change.proposedValue);

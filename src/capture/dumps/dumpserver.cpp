@@ -3,6 +3,7 @@
 
 #include "capture/connectionlimit.h"
 #include "capture/dumps/dumppayload.h"
+#include "capture/dumps/symfonydump.h"
 #include "capture/requestconnection.h"
 #include "core/configstore.h"
 #include "core/mainthread.h"
@@ -26,7 +27,31 @@ public:
 
     Step append(const char *data, qsizetype size) override
     {
-        switch (m_reader.append(data, size)) {
+        if (m_frames) {
+            file(m_frames->append(QByteArrayView(data, size)));
+            return m_frames->tooLarge() ? Step::tooLarge : Step::more;
+        }
+        const DumpPayload::RequestReader::Step step = m_reader.append(data, size);
+        if (!m_firstLineSeen && !m_reader.isHttp()
+            && step != DumpPayload::RequestReader::Step::tooLarge) {
+            const qsizetype end = m_reader.bytes().indexOf('\n', m_lineSearchFrom);
+            m_lineSearchFrom = m_reader.bytes().size();
+            if (end >= 0) {
+                m_firstLineSeen = true;
+                // Symfony's dump client: frames from here on, each shown as it comes.
+                QByteArrayView first = QByteArrayView(m_reader.bytes()).first(end);
+                if (first.endsWith('\r'))
+                    first.chop(1);
+                if (std::optional<DumpEntry> entry = SymfonyDump::entryFromFrame(first)) {
+                    file({*entry});
+                    m_frames.emplace(DumpPayload::maxRequestBytes);
+                    file(m_frames->append(QByteArrayView(m_reader.bytes()).sliced(end + 1)));
+                    m_reader = DumpPayload::RequestReader();
+                    return m_frames->tooLarge() ? Step::tooLarge : Step::more;
+                }
+            }
+        }
+        switch (step) {
         case DumpPayload::RequestReader::Step::more:
             return Step::more;
         case DumpPayload::RequestReader::Step::complete:
@@ -37,7 +62,12 @@ public:
         return Step::tooLarge;
     }
 
-    bool awaitsHead() const override { return !m_reader.headComplete() && looksLikeHttp(); }
+    bool keepsConnection() const override { return m_frames.has_value(); }
+
+    bool awaitsHead() const override
+    {
+        return !m_frames && !m_reader.headComplete() && looksLikeHttp();
+    }
 
     // Nothing half-sent is filed; an HTTP client learns why.
     QByteArray lateReply() const override
@@ -49,6 +79,10 @@ public:
 
     QByteArray finish() override
     {
+        if (m_frames) {
+            file(m_frames->finish());
+            return {};
+        }
         const DumpPayload::Outcome outcome
             = DumpPayload::finish(m_reader.bytes(), m_reader.isHttp());
         // A server that is gone by then never runs the call.
@@ -62,6 +96,16 @@ public:
     }
 
 private:
+    void file(const QList<DumpEntry> &entries)
+    {
+        // A server that is gone by then never runs the call.
+        for (const DumpEntry &entry : entries) {
+            QMetaObject::invokeMethod(
+                m_server, [server = m_server, entry] { server->append(entry); },
+                Qt::QueuedConnection);
+        }
+    }
+
     bool looksLikeHttp() const
     {
         return m_reader.isHttp() || DumpPayload::beginsWithHttpMethod(m_reader.bytes());
@@ -69,6 +113,9 @@ private:
 
     DumpServer *const m_server;
     DumpPayload::RequestReader m_reader;
+    bool m_firstLineSeen = false;
+    qsizetype m_lineSearchFrom = 0;
+    std::optional<SymfonyDump::FrameStream> m_frames;
 };
 
 // The shared listener record reports failures in its own words; the server

@@ -29,7 +29,9 @@ public:
 };
 
 // Receives debug dumps on 127.0.0.1, one payload per connection, as plain text
-// or over HTTP, and keeps the newest entries in memory for the dumps console.
+// or over HTTP, or one dump after another from Symfony's dump client on the
+// connection it keeps, and keeps the newest entries in memory for the dumps
+// console.
 // Main-thread confined; connections are served by a ConnectionWatcher, so
 // clients that send slowly hold no thread and keep no one else waiting.
 class DumpServer final : public QObject

@@ -117,6 +117,7 @@ ProjectSessionView::ProjectSessionView(ProjectSessionManager &sessions, const Si
             });
 
     m_planBlock->hide();
+    showLastOptions();
     inspect();
     refreshWorkers();
     refreshState();
@@ -127,8 +128,7 @@ void ProjectSessionView::setSite(const Site &site)
     const bool otherFolder = site.path != m_site.path || site.id != m_site.id;
     m_site = site;
     if (otherFolder) {
-        for (QCheckBox *toggle : {m_vite, m_queue, m_scheduler, m_reverb})
-            toggle->setChecked(false);
+        showLastOptions();
         for (const Row &row : std::as_const(m_rows)) {
             delete row.title;
             delete row.log;
@@ -139,6 +139,18 @@ void ProjectSessionView::setSite(const Site &site)
     rebuildPlan();
     refreshWorkers();
     refreshState();
+}
+
+void ProjectSessionView::showLastOptions()
+{
+    // A card made again (another section, another site and back) shows what the site's session
+    // runs with, not a fresh choice.
+    const ProjectLaunchOptions last
+        = m_sessions.lastOptions(m_site.id).value_or(ProjectLaunchOptions {});
+    m_vite->setChecked(last.vite);
+    m_queue->setChecked(last.queue);
+    m_scheduler->setChecked(last.scheduler);
+    m_reverb->setChecked(last.reverb);
 }
 
 ProjectLaunchOptions ProjectSessionView::options() const

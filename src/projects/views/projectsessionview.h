@@ -31,7 +31,8 @@ public:
     ProjectSessionView(ProjectSessionManager &sessions, const Site &site,
                        QWidget *parent = nullptr);
 
-    // Another site: the switches are cleared and its plan is inspected.
+    // Another site: the switches show what its last session ran with (none ticked when it had
+    // none) and its plan is inspected.
     void setSite(const Site &site);
     const std::optional<ProjectLaunchPlan> &plan() const { return m_plan; }
     ProjectLaunchOptions options() const;
@@ -45,6 +46,7 @@ Q_SIGNALS:
     void planChanged();
 
 private:
+    void showLastOptions();
     void inspect();
     void rebuildPlan();
     void refreshState();

@@ -340,8 +340,21 @@ SiteEnvironmentView::SiteEnvironmentView(SiteEnvironmentManager &environment,
         connect(&m_environment, signal, this, &SiteEnvironmentView::refresh);
     connect(&m_databases, &DatabaseManager::servicesChanged, this, &SiteEnvironmentView::refresh);
 
+    adoptLastProvisioning();
     showContent();
     refresh();
+}
+
+bool SiteEnvironmentView::adoptLastProvisioning()
+{
+    // The outcome shown under the row is about the engine and name it was asked for, also in a
+    // view opened since.
+    const auto &request = m_environment.lastProvisioning();
+    if (!request || request->siteId != m_site.id)
+        return false;
+    setSelectedEngine(request->engine);
+    setDatabaseName(request->databaseName);
+    return true;
 }
 
 QString SiteEnvironmentView::suggestedDatabaseName(const QString &siteName)
@@ -393,7 +406,7 @@ void SiteEnvironmentView::setSite(const Site &site)
     m_site = site;
     // Also while hidden (the pane shows its placeholder between two selections): the name
     // typed or suggested for one site must never be provisioned into another.
-    if (otherSite)
+    if (otherSite && !adoptLastProvisioning())
         setDatabaseName(suggestedDatabaseName(m_site.name));
     if (otherSite && isVisible())
         m_environment.load(m_site);

@@ -21,7 +21,8 @@ class SiteEnvironmentManager;
 // the text uses Redis while the local Redis service is stopped.
 // The text, busy flags and messages live in SiteEnvironmentManager; the view only shows them
 // and writes the text back as the user types. Only the chosen engine and database name are
-// the view's own, and they are not stored.
+// the view's own, and they are not stored; a view opened after a provisioning of its site starts
+// on the engine and name that provisioning was asked for.
 class SiteEnvironmentView final : public QWidget
 {
     Q_OBJECT
@@ -61,6 +62,8 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    // Takes the engine and name of the manager's last provisioning when it was for this site.
+    bool adoptLastProvisioning();
     void reload();
     void loadExample();
     void save();

@@ -4,6 +4,8 @@
 // full list, and the way to a dump's source file with each of its toasts. Editors are fake
 // desktop entries and commands in temporary folders that record how they were started.
 #include "capture/dumpwebhookclient.h"
+#include "capture/phpdumps.h"
+#include "childprocess.h"
 #include "drawntext.h"
 #include "layoutaudit.h"
 #include "sites/sitesfixture.h"
@@ -25,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -91,6 +94,7 @@ private Q_SLOTS:
     void cleanup();
     void emptyConsoleAndStatus();
     void dumpsOverTheWire();
+    void aProjectsDumpShowsItsValueAndSource();
     void sampleDumpWhileStopped();
     void clearEmptiesEveryConsole();
     void newestShownAtTheCap();
@@ -243,6 +247,36 @@ void TstDumpsView::dumpsOverTheWire()
     QVERIFY(view.findChild<EmptyStateView *>(u"noSelectionPlaceholder"_s)->isVisible());
     view.setSearchText(QString());
     QCOMPARE(view.detail()->entry()->file, u"/srv/b.php"_s);
+}
+
+void TstDumpsView::aProjectsDumpShowsItsValueAndSource()
+{
+    if (!requireProgram(PhpDumps::php) || !requireProgram(PhpDumps::varDumper))
+        QSKIP("PHP 8.2 or Symfony's VarDumper is not installed");
+    DumpsView &view = open();
+    const QString script = m_sites->sitePath(u"blog"_s) + u"/app/report.php"_s;
+    QVERIFY(TestFiles::write(
+        script,
+        PhpDumps::script("dump(['order' => ['id' => 12, 'lines' => ['tea', 'cake']]]);\n")));
+    const ChildRun run
+        = runChild(PhpDumps::php, {script}, {}, PhpDumps::settings(quint16(m_server->port())));
+    QVERIFY2(run.succeeded(), run.stdErr.constData());
+
+    QTRY_COMPARE_WITH_TIMEOUT(view.filteredEntriesCache().size(), 1, 10000);
+    // The row names the file, the pane shows the value and the line.
+    const QModelIndex row = view.list()->model()->index(0, 0);
+    QVERIFY2(row.data(Qt::AccessibleTextRole).toString().contains(u"report.php"_s),
+             qPrintable(row.data(Qt::AccessibleTextRole).toString()));
+    QCOMPARE(shownFiles(view), QStringList {QFileInfo(script).canonicalFilePath()});
+    QVERIFY(view.detail()->entry());
+    QCOMPARE(view.detail()->sourceButton()->text(),
+             QFileInfo(script).canonicalFilePath() + u":3"_s);
+    QVERIFY(view.detail()->sourceButton()->isVisible());
+    const QString shown
+        = view.detail()->findChild<QPlainTextEdit *>(u"contentText"_s)->toPlainText();
+    QCOMPARE(shown,
+             u"array:1 [\n  \"order\" => array:2 [\n    \"id\" => 12\n    \"lines\" => "
+             u"array:2 [\n      0 => \"tea\"\n      1 => \"cake\"\n    ]\n  ]\n]"_s);
 }
 
 void TstDumpsView::sampleDumpWhileStopped()

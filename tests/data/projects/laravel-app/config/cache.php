@@ -1,0 +1,5 @@
+<?php
+return [
+    'default' => 'array',
+    'stores' => ['array' => ['driver' => 'array', 'serialize' => false]],
+];

@@ -1,0 +1,5 @@
+<?php
+return [
+    'default' => 'sync',
+    'connections' => ['sync' => ['driver' => 'sync']],
+];
