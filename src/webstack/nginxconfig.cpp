@@ -118,7 +118,13 @@ QString mainConfig(const MainConfig &c)
             + QStringLiteral(" calvora;")
           << QStringLiteral("    error_log ") + q(c.logDir + QStringLiteral("/nginx-error.log"))
             + u';'
-          << QStringLiteral("    sendfile on;") << QStringLiteral("    keepalive_timeout 65;");
+          << QStringLiteral("    sendfile on;") << QStringLiteral("    keepalive_timeout 65;")
+          << QStringLiteral("    client_max_body_size ") + QString::number(c.requestBodyMegabytes)
+            + QStringLiteral("m;")
+          << QStringLiteral("    fastcgi_read_timeout ") + QString::number(c.requestSeconds)
+            + QStringLiteral("s;")
+          << QStringLiteral("    fastcgi_send_timeout ") + QString::number(c.requestSeconds)
+            + QStringLiteral("s;");
     const ServerNameHash hash = ServerNameHash::forNames(c.longestServerName, c.serverNameCount);
     lines << QStringLiteral("    server_names_hash_bucket_size ") + QString::number(hash.bucketSize)
             + u';'

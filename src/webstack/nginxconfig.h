@@ -30,6 +30,10 @@ struct MainConfig
     // number of names (see ServerNameHash).
     qsizetype longestServerName = 0;
     qsizetype serverNameCount = 0;
+    // What one request may send and how long nginx waits on PHP for it: nginx's own defaults
+    // unless told the pools' limits, which are larger.
+    qint64 requestBodyMegabytes = 1;
+    qint64 requestSeconds = 60;
 };
 
 // nginx refuses to start when one server name does not fit in a bucket of

@@ -90,6 +90,9 @@ NginxManager::MainConfigFiles NginxManager::mainConfigFiles() const
     main.mimeTypesPath = m_binary.mimeTypesPath();
     if (isRunningAsRoot())
         main.workerUser = QStringLiteral("root");
+    const PhpFpmManager::RequestLimits &limits = m_phpFpm.requestLimits();
+    main.requestBodyMegabytes = limits.bodyMegabytes;
+    main.requestSeconds = limits.seconds;
     files.path = mainConfigPath();
     files.fastcgiParamsPath = fastcgiParamsPath();
     return files;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "webstack/nginxconfig.h"
 
+#include "webstack/phpfpmmanager.h"
+
 #include <QFile>
 #include <QtTest>
 
@@ -30,6 +32,9 @@ NginxConfig::MainConfig defaultMain()
     main.nginxSitesDir = appSupport + u"/config/valet/Nginx"_s;
     main.tempDir = appSupport + u"/nginx-temp"_s;
     main.mimeTypesPath = u"/etc/nginx/mime.types"_s;
+    const PhpFpmManager::RequestLimits pools;
+    main.requestBodyMegabytes = pools.bodyMegabytes;
+    main.requestSeconds = pools.seconds;
     return main;
 }
 

@@ -207,6 +207,7 @@ private Q_SLOTS:
     void reloadFailure();
     void awkwardNamesAndPathsAreServed();
     void unknownHostsGetNoAnswer();
+    void uploadsAndLongRequestsReachPhp();
     void hiddenFilesStayPrivate();
     void brokenBlockIsSetAsideAtStart_data();
     void brokenBlockIsSetAsideAtStart();
@@ -777,6 +778,56 @@ void TstNginxManager::unknownHostsGetNoAnswer()
         QCOMPARE(answer.stdOut, QString());
         QVERIFY2(answer.stdErr.contains(u"Empty reply"_s), qPrintable(answer.stdErr));
     }
+}
+
+void TstNginxManager::uploadsAndLongRequestsReachPhp()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/sbin/php-fpm8.2"_s))
+        QSKIP("nginx or php-fpm8.2 is not installed");
+    Stack stack;
+    AppConfig config = stack.app.store().config();
+    if (!config.phpVersions.contains(PhpVersion(8, 2)))
+        config.phpVersions << PhpVersion(8, 2);
+    stack.app.store().setConfig(config);
+    stack.setOnboarded(true);
+    // A short time limit, so that reaching it takes seconds rather than minutes.
+    stack.fpm.setRequestLimits({128, 2});
+
+    const Site blog = stack.site(u"blog"_s, PhpVersion(8, 2));
+    QVERIFY(TestFiles::write(blog.path + u"/upload.php"_s,
+                             "<?php echo $_FILES['file']['error'], ' ', $_FILES['file']['size'];"));
+    // Runs until the test lets it go, or 20 seconds; waiting costs PHP no time of its own.
+    QVERIFY(TestFiles::write(
+        blog.path + u"/slow.php"_s,
+        "<?php $start = microtime(true);\n"
+        "while (!file_exists(__DIR__ . '/release') && microtime(true) - $start < 20)\n"
+        "    usleep(20000);\n"
+        "echo 'finished';"));
+    stack.nginx.writeMainConfig();
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(blog); }));
+    QVERIFY(!awaitTask([&] { return stack.nginx.reload(); }));
+
+    const QString upload = stack.app.path(u"upload.bin"_s);
+    QVERIFY(TestFiles::write(upload, QByteArray(5 * 1024 * 1024, 'x')));
+    const QString base = u"http://127.0.0.1:"_s + QString::number(stack.nginx.httpListenPort());
+    const ProcessResult uploaded
+        = ProcessRunner::run(u"/usr/bin/curl"_s,
+                             {u"-s"_s, u"-S"_s, u"-H"_s, u"Host: blog.test"_s, u"-F"_s,
+                              u"file=@"_s + upload, base + u"/upload.php"_s},
+                             {}, {}, 30);
+    QCOMPARE(uploaded.stdOut, u"0 5242880"_s);
+
+    // nginx waits on PHP as long as the pool lets a request run, and no longer.
+    const ProcessResult slow = ProcessRunner::run(
+        u"/usr/bin/curl"_s,
+        {u"-s"_s, u"-S"_s, u"-o"_s, u"/dev/null"_s, u"-w"_s, u"%{http_code} %{time_total}"_s,
+         u"-H"_s, u"Host: blog.test"_s, base + u"/slow.php"_s},
+        {}, {}, 30);
+    QVERIFY(TestFiles::write(blog.path + u"/release"_s, "go"));
+    const QStringList answer = slow.stdOut.split(u' ');
+    QCOMPARE(answer.value(0), u"504"_s);
+    QVERIFY2(answer.value(1).toDouble() >= 2.0, qPrintable(slow.stdOut));
+    QVERIFY2(answer.value(1).toDouble() < 15.0, qPrintable(slow.stdOut));
 }
 
 void TstNginxManager::hiddenFilesStayPrivate()
