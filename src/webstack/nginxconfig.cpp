@@ -157,9 +157,19 @@ QString mainConfig(const MainConfig &c)
             + QStringLiteral(" ssl default_server;")
           << QStringLiteral("        listen [::1]:") + https
             + QStringLiteral(" ssl default_server;")
-          << QStringLiteral("        server_name \"\";")
-          << QStringLiteral("        ssl_reject_handshake on;")
-          << QStringLiteral("        return 444;") << QStringLiteral("    }");
+          << QStringLiteral("        server_name \"\";");
+    // nginx handshakes with this server whenever the client names no server or a name no block
+    // lists; the Host of the request then picks the block, and this server's 444 still answers
+    // every name no site claims.
+    if (!c.defaultCertificatePath.isEmpty() && !c.defaultKeyPath.isEmpty()) {
+        lines << QStringLiteral("        ssl_certificate ")
+                + q(literalDollars(c.defaultCertificatePath)) + u';'
+              << QStringLiteral("        ssl_certificate_key ")
+                + q(literalDollars(c.defaultKeyPath)) + u';';
+    } else {
+        lines << QStringLiteral("        ssl_reject_handshake on;");
+    }
+    lines << QStringLiteral("        return 444;") << QStringLiteral("    }");
     lines << QString()
           << QStringLiteral("    include ")
             + q(c.nginxConfigDir + QStringLiteral("/dozu.conf.d/*.conf")) + u';'

@@ -34,6 +34,12 @@ struct MainConfig
     // unless told the pools' limits, which are larger.
     qint64 requestBodyMegabytes = 1;
     qint64 requestSeconds = 60;
+    // A certificate and key of the application's own, for a TLS handshake that names no server
+    // (PHP's stream transport sends no name with verification off): with it the handshake
+    // completes and the request's Host picks the block, as over plain HTTP. Without it such a
+    // handshake is refused.
+    QString defaultCertificatePath;
+    QString defaultKeyPath;
 };
 
 // nginx refuses to start when one server name does not fit in a bucket of

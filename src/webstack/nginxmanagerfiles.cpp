@@ -93,6 +93,12 @@ NginxManager::MainConfigFiles NginxManager::mainConfigFiles() const
     const PhpFpmManager::RequestLimits &limits = m_phpFpm.requestLimits();
     main.requestBodyMegabytes = limits.bodyMegabytes;
     main.requestSeconds = limits.seconds;
+    const QString certificate = m_certificates.certificatePath(defaultCertificateName());
+    const QString key = m_certificates.keyPath(defaultCertificateName());
+    if (QFileInfo::exists(certificate) && QFileInfo::exists(key)) {
+        main.defaultCertificatePath = certificate;
+        main.defaultKeyPath = key;
+    }
     files.path = mainConfigPath();
     files.fastcgiParamsPath = fastcgiParamsPath();
     return files;
@@ -251,21 +257,45 @@ QCoro::Task<NginxManager::PendingBlock> NginxManager::prepareSiteBlock(Site site
     if (site.isSecured) {
         QDir().mkpath(m_certificates.sslDirectory());
         // openssl checks an existing certificate in two runs and makes a new one in three:
-        // off the main thread.
+        // off the main thread. The catch-all's certificate comes with the first secured site
+        // (the local root exists from then on), checked once a run unless it went missing.
         CertificateAuthorityManager *certificates = &m_certificates;
         const QStringList aliases = block.hostNames.mid(1);
-        QFuture<std::exception_ptr> made
-            = QtConcurrent::run([certificates, domain, aliases]() -> std::exception_ptr {
-                  try {
-                      certificates->generateSiteCertificate(domain, aliases);
-                      return {};
-                  } catch (...) {
-                      return std::current_exception();
-                  }
-              });
-        const std::exception_ptr failure = co_await std::move(made);
-        if (failure)
-            std::rethrow_exception(failure);
+        const bool withDefault = !m_defaultCertificateChecked
+            || !QFileInfo::exists(m_certificates.certificatePath(defaultCertificateName()));
+        struct Made
+        {
+            std::exception_ptr failure;
+            std::optional<QString> defaultFailure;
+        };
+        QFuture<Made> made = QtConcurrent::run([certificates, domain, aliases, withDefault] {
+            Made result;
+            try {
+                certificates->generateSiteCertificate(domain, aliases);
+            } catch (...) {
+                result.failure = std::current_exception();
+                return result;
+            }
+            if (withDefault) {
+                try {
+                    certificates->generateSiteCertificate(defaultCertificateName(), {});
+                } catch (const std::exception &e) {
+                    result.defaultFailure = errorText(e);
+                }
+            }
+            return result;
+        });
+        const Made result = co_await std::move(made);
+        if (result.failure)
+            std::rethrow_exception(result.failure);
+        if (result.defaultFailure) {
+            // The site is served all the same; only a handshake that names no server is
+            // refused, as before.
+            logDebug(QStringLiteral("No certificate for handshakes without a server name: ")
+                     + *result.defaultFailure);
+        } else if (withDefault) {
+            m_defaultCertificateChecked = true;
+        }
         block.secured = true;
         block.certificatePath = m_certificates.certificatePath(domain);
         block.keyPath = m_certificates.keyPath(domain);
@@ -285,8 +315,10 @@ NginxManager::WrittenBlocks NginxManager::writeBlocks(const QList<PendingBlock> 
             throw NginxError(QStringLiteral("QFileDevice"), int(QFileDevice::OpenError),
                              sitesDir + QStringLiteral(": cannot create folder"));
         }
+        bool anySecured = false;
         for (const PendingBlock &pending : blocks) {
             NginxConfig::SiteBlock block = pending.block;
+            anySecured = anySecured || block.secured;
             const QString publicDir = pending.sitePath + QStringLiteral("/public");
             block.root = QFileInfo(publicDir).isDir() ? publicDir : pending.sitePath;
             while (block.root.size() > 1 && block.root.endsWith(u'/'))
@@ -307,6 +339,11 @@ NginxManager::WrittenBlocks NginxManager::writeBlocks(const QList<PendingBlock> 
                 && QFileInfo::exists(mainConfig.path))
                 writeMainConfigFiles(mainConfig, reached);
         }
+        // The catch-all's certificate may have come with these blocks: the main configuration
+        // takes it up (and stays as it is when it already has).
+        if (anySecured && !mainConfig.config.defaultCertificatePath.isEmpty()
+            && QFileInfo::exists(mainConfig.path))
+            writeMainConfigFiles(mainConfig, reached);
     } catch (...) {
         written.failure = std::current_exception();
     }

@@ -207,6 +207,7 @@ private Q_SLOTS:
     void reloadFailure();
     void awkwardNamesAndPathsAreServed();
     void unknownHostsGetNoAnswer();
+    void handshakeWithoutServerNameReachesTheHostsBlock();
     void uploadsAndLongRequestsReachPhp();
     void hiddenFilesStayPrivate();
     void brokenBlockIsSetAsideAtStart_data();
@@ -778,6 +779,56 @@ void TstNginxManager::unknownHostsGetNoAnswer()
         QCOMPARE(answer.stdOut, QString());
         QVERIFY2(answer.stdErr.contains(u"Empty reply"_s), qPrintable(answer.stdErr));
     }
+}
+
+void TstNginxManager::handshakeWithoutServerNameReachesTheHostsBlock()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/bin/openssl"_s)
+        || !requireProgram(u"/usr/bin/php"_s))
+        QSKIP("nginx, openssl or php is not installed");
+    Stack stack;
+    stack.nginx.writeMainConfig();
+    Site shop = stack.staticSite(u"shop"_s, stack.sitePath(u"shop"_s));
+    shop.isSecured = true;
+    const Site blog = stack.staticSite(u"blog"_s, stack.sitePath(u"blog"_s));
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(shop); }));
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(blog); }));
+    QVERIFY(!awaitTask([&] { return stack.nginx.start(); }));
+
+    // As WordPress reaches itself: a PHP stream that sends no server name, with verification off
+    // (or, to see whose certificate answers, on against the local root for "localhost").
+    const QString client = stack.app.path(u"client.php"_s);
+    QVERIFY(TestFiles::write(client, R"php(<?php
+[, $port, $host, $verify, $root] = $argv;
+$context = stream_context_create(['ssl' => [
+    'SNI_enabled' => false,
+    'verify_peer' => $verify === 'on',
+    'verify_peer_name' => $verify === 'on',
+    'peer_name' => 'localhost',
+    'cafile' => $root,
+]]);
+$stream = stream_socket_client("ssl://127.0.0.1:$port", $code, $message, 10,
+                               STREAM_CLIENT_CONNECT, $context);
+if (!$stream) {
+    echo "refused: $message";
+    exit(1);
+}
+fwrite($stream, "GET /index.html HTTP/1.1\r\nHost: $host\r\nConnection: close\r\n\r\n");
+$answer = stream_get_contents($stream);
+echo $answer === '' ? 'no answer' : substr($answer, strpos($answer, "\r\n\r\n") + 4);
+)php"));
+    const QString port = QString::number(stack.nginx.httpsListenPort());
+    const auto request = [&](const QString &host, const QString &verify) -> QString {
+        const ProcessResult result = ProcessRunner::run(
+            u"/usr/bin/php"_s,
+            {client, port, host, verify, stack.certificates.rootCertificatePath()}, {}, {}, 20);
+        return result.stdOut + result.stdErr;
+    };
+    QCOMPARE(request(u"shop.test"_s, u"off"_s), u"shop"_s);
+    QCOMPARE(request(u"shop.test"_s, u"on"_s), u"shop"_s);
+    // Names no secured block lists get nothing, as over plain HTTP.
+    QCOMPARE(request(u"attacker.example"_s, u"off"_s), u"no answer"_s);
+    QCOMPARE(request(u"blog.test"_s, u"off"_s), u"no answer"_s);
 }
 
 void TstNginxManager::uploadsAndLongRequestsReachPhp()
