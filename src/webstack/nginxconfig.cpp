@@ -111,7 +111,10 @@ QString mainConfig(const MainConfig &c)
           << QStringLiteral("    log_format calvora '$remote_addr - $remote_user [$time_local] "
                             "\"$request\" '")
           << indent23 + QStringLiteral("'$status $body_bytes_sent \"$http_referer\" '")
-          << indent23 + QStringLiteral("'\"$http_user_agent\" \"$host\" $request_time';")
+          // Where the request was made last, so that lines in the older format, which ends
+          // with the time, still read the same.
+          << indent23
+            + QStringLiteral("'\"$http_user_agent\" \"$host\" $request_time $scheme $server_port';")
           << QStringLiteral("    ")
           << QStringLiteral("    access_log ")
             + q(literalDollars(c.logDir + QStringLiteral("/nginx-access.log")))

@@ -484,11 +484,12 @@ void TstNginxManager::servesPhpReloadsAndStops()
     ProcessResult page = stack.request(u"blog.test"_s, u"/some/route"_s);
     QCOMPARE(page.stdOut, u"Hello from blog.test fpm-fcgi"_s);
     QVERIFY(stack.request(u"blog.test"_s, u"/.htpasswd"_s).stdOut.contains(u"403"_s));
-    // The access log line ends with the host and the request time.
+    // The access log line ends with the host, the request time and where it was made.
     const QString log
         = QString::fromUtf8(TestFiles::read(stack.app.store().logDir() + u"/nginx-access.log"_s));
     QVERIFY2(QRegularExpression(u"\"GET /some/route HTTP/1.1\" 200 \\d+ \"-\" \"[^\"]*\" "
-                                u"\"blog.test\" \\d+\\.\\d{3}\n"_s)
+                                u"\"blog.test\" \\d+\\.\\d{3} http "_s
+                                + QString::number(stack.nginx.httpListenPort()) + u"\n"_s)
                  .match(log)
                  .hasMatch(),
              qPrintable(log));
