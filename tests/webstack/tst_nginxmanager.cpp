@@ -208,7 +208,7 @@ private Q_SLOTS:
     void awkwardNamesAndPathsAreServed();
     void unknownHostsGetNoAnswer();
     void handshakeWithoutServerNameReachesTheHostsBlock();
-    void uploadsAndLongRequestsReachPhp();
+    void uploadsAndRequestTimesFollowThePools();
     void hiddenFilesStayPrivate();
     void brokenBlockIsSetAsideAtStart_data();
     void brokenBlockIsSetAsideAtStart();
@@ -832,7 +832,7 @@ echo $answer === '' ? 'no answer' : substr($answer, strpos($answer, "\r\n\r\n") 
     QCOMPARE(request(u"blog.test"_s, u"off"_s), u"no answer"_s);
 }
 
-void TstNginxManager::uploadsAndLongRequestsReachPhp()
+void TstNginxManager::uploadsAndRequestTimesFollowThePools()
 {
     if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/sbin/php-fpm8.2"_s))
         QSKIP("nginx or php-fpm8.2 is not installed");
