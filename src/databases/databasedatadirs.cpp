@@ -10,6 +10,7 @@
 #include "platform/processinfo.h"
 #include "platform/socketplace.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -152,7 +153,13 @@ QString DatabaseManager::dataFolderPath(DatabaseKind kind) const
     // whoever reaches the server; a cluster made there earlier (by hand) stays where it is.
     if (!runsAsServerUser(kind) || QFileInfo::exists(inside + QStringLiteral("/PG_VERSION")))
         return inside;
-    return sharedDataRoot() + u'/' + name;
+    // One folder per application folder (another home, a second instance), named after a
+    // digest of its path: a reset of one never touches another's databases. Kept short, so that
+    // the socket the server makes in it fits the kernel's limit.
+    const QByteArray path = QFile::encodeName(
+        QDir::cleanPath(QFileInfo(m_config.appSupportDir()).absoluteFilePath()));
+    const QByteArray digest = QCryptographicHash::hash(path, QCryptographicHash::Sha256).toHex();
+    return sharedDataRoot() + u'/' + name + u'-' + QString::fromLatin1(digest.left(12));
 }
 
 QString DatabaseManager::dataDirectory(DatabaseKind kind) const
@@ -166,6 +173,14 @@ QString DatabaseManager::dataDirectory(DatabaseKind kind) const
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                   | QFileDevice::ExeOwner | QFileDevice::ExeGroup
                                   | QFileDevice::ExeOther);
+        // Earlier runs kept one cluster for every application folder in <root>/<name>: the
+        // first folder without one of its own takes it over, so that its databases stay, unless
+        // a server still works on it.
+        const QString shared = root + u'/' + DatabaseKinds::lowercaseName(kind);
+        if (!QFileInfo::exists(folder) && QFileInfo::exists(shared + QStringLiteral("/PG_VERSION"))
+            && !processUsingFolder(shared) && QDir().rename(shared, folder))
+            logDebug(QStringLiteral("Moved the shared cluster ") + shared + QStringLiteral(" to ")
+                     + folder);
     }
     QDir().mkpath(folder);
     return folder;

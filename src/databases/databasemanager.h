@@ -232,8 +232,10 @@ public:
     // --- Data directories --------------------------------------------------------------------
     // data/<lower-case name> under the application folder, created when missing. A server that
     // runs as a user of its own (PostgreSQL while the application runs as root) cannot enter
-    // the private application folder: its folder is <lower-case name> under the shared data
-    // root instead, unless a cluster already lives in the application folder.
+    // the private application folder: its folder is <lower-case name>-<digest of the
+    // application folder's path> under the shared data root instead (one per application
+    // folder), unless a cluster already lives in the application folder. The folder all
+    // application folders shared before, <lower-case name>, goes to the first without one.
     QString dataDirectory(DatabaseKind kind) const;
     // /var/lib/calvora under the system root unless set: the folder (passable for every user,
     // listable by its owner only) that holds the data folders of servers running as a user of

@@ -85,9 +85,11 @@ bool postgresAnswers(quint16 port, std::chrono::milliseconds timeout)
     // Without encryption or GSS: a plain loopback ping needs no handshake beyond the startup.
     // The client rounds a time-out under two seconds up to two.
     const long seconds = std::max<long>(1, long((timeout + 999ms) / 1s));
+    // As the cluster's superuser: the client would otherwise log in as this process's user,
+    // a role the cluster lacks, and the server would log that failure at every ping.
     const QByteArray conninfo = "host=127.0.0.1 port=" + QByteArray::number(port)
         + " connect_timeout=" + QByteArray::number(qlonglong(seconds))
-        + " sslmode=disable gssencmode=disable";
+        + " user=postgres dbname=postgres sslmode=disable gssencmode=disable";
     // A server still starting, recovering or shutting down answers the ping with a rejection.
     return PQping(conninfo.constData()) == PQPING_OK;
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "provisioning/phpruntimefiles.h"
 
+#include "webstack/phpfpmmanager.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -77,7 +79,10 @@ std::optional<QString> expectedChecksum(const QString &key, const QString &manif
     return wellFormedDigest(value->toString());
 }
 
-QByteArray defaultPhpIni()
+namespace {
+
+// The limits are filled in from the pools' own.
+QByteArray iniWithPlaceholders()
 {
     return QByteArrayLiteral("[PHP]\n"
                              "engine = On\n"
@@ -88,7 +93,7 @@ QByteArray defaultPhpIni()
                              "implicit_flush = Off\n"
                              "zend.enable_gc = On\n"
                              "expose_php = On\n"
-                             "max_execution_time = 300\n"
+                             "max_execution_time = <seconds>\n"
                              "max_input_time = 60\n"
                              "memory_limit = 512M\n"
                              "error_reporting = E_ALL\n"
@@ -98,11 +103,11 @@ QByteArray defaultPhpIni()
                              "ignore_repeated_errors = Off\n"
                              "ignore_repeated_source = Off\n"
                              "report_memleaks = On\n"
-                             "post_max_size = 128M\n"
+                             "post_max_size = <megabytes>M\n"
                              "default_mimetype = \"text/html\"\n"
                              "default_charset = \"UTF-8\"\n"
                              "file_uploads = On\n"
-                             "upload_max_filesize = 128M\n"
+                             "upload_max_filesize = <megabytes>M\n"
                              "max_file_uploads = 20\n"
                              "allow_url_fopen = On\n"
                              "allow_url_include = Off\n"
@@ -119,6 +124,17 @@ QByteArray defaultPhpIni()
                              "opcache.max_accelerated_files = 10000\n"
                              "opcache.revalidate_freq = 0\n"
                              "opcache.validate_timestamps = 1");
+}
+
+} // namespace
+
+QByteArray defaultPhpIni()
+{
+    // The limits nginx in front of the pools is told as well.
+    const PhpFpmManager::RequestLimits limits;
+    return iniWithPlaceholders()
+        .replace("<seconds>", QByteArray::number(limits.seconds))
+        .replace("<megabytes>", QByteArray::number(limits.bodyMegabytes));
 }
 
 void writeDefaultPhpIni(const QString &installFolder)

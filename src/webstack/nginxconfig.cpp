@@ -111,14 +111,23 @@ QString mainConfig(const MainConfig &c)
           << QStringLiteral("    log_format calvora '$remote_addr - $remote_user [$time_local] "
                             "\"$request\" '")
           << indent23 + QStringLiteral("'$status $body_bytes_sent \"$http_referer\" '")
-          << indent23 + QStringLiteral("'\"$http_user_agent\" \"$host\" $request_time';")
+          // Where the request was made last, so that lines in the older format, which ends
+          // with the time, still read the same.
+          << indent23
+            + QStringLiteral("'\"$http_user_agent\" \"$host\" $request_time $scheme $server_port';")
           << QStringLiteral("    ")
           << QStringLiteral("    access_log ")
             + q(literalDollars(c.logDir + QStringLiteral("/nginx-access.log")))
             + QStringLiteral(" calvora;")
           << QStringLiteral("    error_log ") + q(c.logDir + QStringLiteral("/nginx-error.log"))
             + u';'
-          << QStringLiteral("    sendfile on;") << QStringLiteral("    keepalive_timeout 65;");
+          << QStringLiteral("    sendfile on;") << QStringLiteral("    keepalive_timeout 65;")
+          << QStringLiteral("    client_max_body_size ") + QString::number(c.requestBodyMegabytes)
+            + QStringLiteral("m;")
+          << QStringLiteral("    fastcgi_read_timeout ") + QString::number(c.requestSeconds)
+            + QStringLiteral("s;")
+          << QStringLiteral("    fastcgi_send_timeout ") + QString::number(c.requestSeconds)
+            + QStringLiteral("s;");
     const ServerNameHash hash = ServerNameHash::forNames(c.longestServerName, c.serverNameCount);
     lines << QStringLiteral("    server_names_hash_bucket_size ") + QString::number(hash.bucketSize)
             + u';'
@@ -151,9 +160,19 @@ QString mainConfig(const MainConfig &c)
             + QStringLiteral(" ssl default_server;")
           << QStringLiteral("        listen [::1]:") + https
             + QStringLiteral(" ssl default_server;")
-          << QStringLiteral("        server_name \"\";")
-          << QStringLiteral("        ssl_reject_handshake on;")
-          << QStringLiteral("        return 444;") << QStringLiteral("    }");
+          << QStringLiteral("        server_name \"\";");
+    // nginx handshakes with this server whenever the client names no server or a name no block
+    // lists; the Host of the request then picks the block, and this server's 444 still answers
+    // every name no site claims.
+    if (!c.defaultCertificatePath.isEmpty() && !c.defaultKeyPath.isEmpty()) {
+        lines << QStringLiteral("        ssl_certificate ")
+                + q(literalDollars(c.defaultCertificatePath)) + u';'
+              << QStringLiteral("        ssl_certificate_key ")
+                + q(literalDollars(c.defaultKeyPath)) + u';';
+    } else {
+        lines << QStringLiteral("        ssl_reject_handshake on;");
+    }
+    lines << QStringLiteral("        return 444;") << QStringLiteral("    }");
     lines << QString()
           << QStringLiteral("    include ")
             + q(c.nginxConfigDir + QStringLiteral("/dozu.conf.d/*.conf")) + u';'

@@ -30,6 +30,16 @@ struct MainConfig
     // number of names (see ServerNameHash).
     qsizetype longestServerName = 0;
     qsizetype serverNameCount = 0;
+    // What one request may send and how long nginx waits on PHP for it: nginx's own defaults
+    // unless told the pools' limits, which are larger.
+    qint64 requestBodyMegabytes = 1;
+    qint64 requestSeconds = 60;
+    // A certificate and key of the application's own, for a TLS handshake that names no server
+    // (PHP's stream transport sends no name with verification off): with it the handshake
+    // completes and the request's Host picks the block, as over plain HTTP. Without it such a
+    // handshake is refused.
+    QString defaultCertificatePath;
+    QString defaultKeyPath;
 };
 
 // nginx refuses to start when one server name does not fit in a bucket of

@@ -374,6 +374,9 @@ private:
     QCoro::Task<void> endLeftovers(std::optional<qint32> pid);
     QCoro::Task<void> writeSiteAndReload(Site site);
     static bool isRunningAsRoot();
+    // The name of the certificate the catch-all server completes a handshake without a server
+    // name with. No site's domain can be it: every site's has a dot.
+    static QString defaultCertificateName() { return QStringLiteral("localhost"); }
 
     ConfigStore &m_config;
     BinaryManager &m_binary;
@@ -390,6 +393,8 @@ private:
     // The bucket size of the server-name hash in the main configuration this
     // process last wrote; 0 before the first.
     qsizetype m_serverNameBucketSize = 0;
+    // The catch-all's certificate was made or found sound in this run.
+    bool m_defaultCertificateChecked = false;
     // One thread: the files of one background write land before those of the next.
     QThreadPool m_writer;
     bool m_folderHeld = false;

@@ -90,6 +90,15 @@ NginxManager::MainConfigFiles NginxManager::mainConfigFiles() const
     main.mimeTypesPath = m_binary.mimeTypesPath();
     if (isRunningAsRoot())
         main.workerUser = QStringLiteral("root");
+    const PhpFpmManager::RequestLimits &limits = m_phpFpm.requestLimits();
+    main.requestBodyMegabytes = limits.bodyMegabytes;
+    main.requestSeconds = limits.seconds;
+    const QString certificate = m_certificates.certificatePath(defaultCertificateName());
+    const QString key = m_certificates.keyPath(defaultCertificateName());
+    if (QFileInfo::exists(certificate) && QFileInfo::exists(key)) {
+        main.defaultCertificatePath = certificate;
+        main.defaultKeyPath = key;
+    }
     files.path = mainConfigPath();
     files.fastcgiParamsPath = fastcgiParamsPath();
     return files;
@@ -257,7 +266,10 @@ QCoro::Task<NginxManager::PendingBlock> NginxManager::prepareSiteBlock(Site site
     if (site.isSecured) {
         QDir().mkpath(m_certificates.sslDirectory());
         // openssl checks an existing certificate in two runs and makes a new one in three:
-        // off the main thread.
+        // off the main thread. The catch-all's certificate comes with the first secured site
+        // (the local root exists from then on), checked once a run unless it went missing.
+        const bool withDefault = !m_defaultCertificateChecked
+            || !QFileInfo::exists(m_certificates.certificatePath(defaultCertificateName()));
         QFuture<std::exception_ptr> made
             = m_certificates.generateSiteCertificateInBackground(domain, block.hostNames.mid(1));
         const std::exception_ptr failure = co_await std::move(made);
@@ -265,6 +277,28 @@ QCoro::Task<NginxManager::PendingBlock> NginxManager::prepareSiteBlock(Site site
             throw ended();
         if (failure)
             std::rethrow_exception(failure);
+        if (withDefault) {
+            QFuture<std::exception_ptr> madeDefault
+                = m_certificates.generateSiteCertificateInBackground(defaultCertificateName(), {});
+            const std::exception_ptr defaultFailure = co_await std::move(madeDefault);
+            if (!self)
+                throw ended();
+            if (!defaultFailure) {
+                m_defaultCertificateChecked = true;
+            } else {
+                // The site is served all the same; only a handshake that names no server is
+                // refused, as before.
+                QString why = QStringLiteral("unknown error");
+                try {
+                    std::rethrow_exception(defaultFailure);
+                } catch (const std::exception &e) {
+                    why = errorText(e);
+                } catch (...) {
+                }
+                logDebug(QStringLiteral("No certificate for handshakes without a server name: ")
+                         + why);
+            }
+        }
         block.secured = true;
         block.certificatePath = m_certificates.certificatePath(domain);
         block.keyPath = m_certificates.keyPath(domain);
@@ -284,8 +318,10 @@ NginxManager::WrittenBlocks NginxManager::writeBlocks(const QList<PendingBlock> 
             throw NginxError(QStringLiteral("QFileDevice"), int(QFileDevice::OpenError),
                              sitesDir + QStringLiteral(": cannot create folder"));
         }
+        bool anySecured = false;
         for (const PendingBlock &pending : blocks) {
             NginxConfig::SiteBlock block = pending.block;
+            anySecured = anySecured || block.secured;
             const QString publicDir = pending.sitePath + QStringLiteral("/public");
             block.root = QFileInfo(publicDir).isDir() ? publicDir : pending.sitePath;
             while (block.root.size() > 1 && block.root.endsWith(u'/'))
@@ -306,6 +342,11 @@ NginxManager::WrittenBlocks NginxManager::writeBlocks(const QList<PendingBlock> 
                 && QFileInfo::exists(mainConfig.path))
                 writeMainConfigFiles(mainConfig, reached);
         }
+        // The catch-all's certificate may have come with these blocks: the main configuration
+        // takes it up (and stays as it is when it already has).
+        if (anySecured && !mainConfig.config.defaultCertificatePath.isEmpty()
+            && QFileInfo::exists(mainConfig.path))
+            writeMainConfigFiles(mainConfig, reached);
     } catch (...) {
         written.failure = std::current_exception();
     }

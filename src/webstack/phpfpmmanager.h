@@ -73,6 +73,20 @@ public:
     QString poolConfig(PhpVersion version, bool xdebug) const;
     void writeConfig(PhpVersion version, bool xdebug);
 
+    // How large a request may be and how long PHP lets it run: post_max_size and
+    // upload_max_filesize, and max_execution_time, as the application's own PHP builds carry
+    // them and the development values give any other PHP. nginx in front of the pools applies
+    // the same, so that it neither refuses an upload PHP takes nor gives up on a request PHP
+    // lets run.
+    struct RequestLimits
+    {
+        qint64 bodyMegabytes = 128;
+        qint64 seconds = 300;
+    };
+    const RequestLimits &requestLimits() const { return m_requestLimits; }
+    // Smaller limits let a test see one reached without waiting minutes.
+    void setRequestLimits(const RequestLimits &limits) { m_requestLimits = limits; }
+
     // <phpConfigDir>/<version>/<name>, created on the way (a failure to create is ignored).
     QString iniDirectory(PhpVersion version, const QString &name) const;
     QString confdIniDirectory(PhpVersion version) const;
@@ -182,6 +196,7 @@ private:
     // pid file and socket, which would be the next master's by then.
     QHash<QString, QList<qint64>> m_stoppingMasters;
     bool m_startsOnDemand = true;
+    RequestLimits m_requestLimits;
     // The debugger pools left down since starts on demand were turned off, each logged once.
     QSet<PhpVersion> m_debugStartsRefused;
     QHash<PhpVersion, bool> m_observedRunning;

@@ -73,23 +73,32 @@ bool runsOwnBuild(const BinaryManager &binary, PhpVersion version)
 }
 
 // The values for local development that the application's own builds carry in their php.ini.
-const QByteArray developmentIni
-    = "; Written by Calvora for its PHP-FPM pools: the values its own PHP builds\n"
-      "; carry, for a PHP whose php.ini is made for production.\n"
-      "max_execution_time = 300\n"
-      "memory_limit = 512M\n"
-      "display_errors = On\n"
-      "post_max_size = 128M\n"
-      "upload_max_filesize = 128M\n";
+QByteArray developmentIni(const PhpFpmManager::RequestLimits &limits)
+{
+    const QByteArray megabytes = QByteArray::number(limits.bodyMegabytes) + 'M';
+    return "; Written by Calvora for its PHP-FPM pools: the values its own PHP builds\n"
+           "; carry, for a PHP whose php.ini is made for production.\n"
+           "max_execution_time = "
+        + QByteArray::number(limits.seconds)
+        + "\n"
+          "memory_limit = 512M\n"
+          "display_errors = On\n"
+          "post_max_size = "
+        + megabytes
+        + "\n"
+          "upload_max_filesize = "
+        + megabytes + '\n';
+}
 
 // A write that fails leaves the pool with the packager's values, which still serve.
-void writeDevelopmentIni(const QString &folder)
+void writeDevelopmentIni(const QString &folder, const PhpFpmManager::RequestLimits &limits)
 {
     const QString path = folder + QStringLiteral("/calvora-development.ini");
-    if (FileContent::holds(path, developmentIni))
+    const QByteArray text = developmentIni(limits);
+    if (FileContent::holds(path, text))
         return;
     QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(developmentIni) == developmentIni.size())
+    if (file.open(QIODevice::WriteOnly) && file.write(text) == text.size())
         file.commit();
 }
 
@@ -347,7 +356,7 @@ QMap<QString, QString> PhpFpmManager::debugEnvironment(PhpVersion version, bool 
     if (!runsOwnBuild(m_binary, version)) {
         if (const QString folder = iniDirectory(version, QStringLiteral("development"));
             !folder.isEmpty()) {
-            writeDevelopmentIni(folder);
+            writeDevelopmentIni(folder, m_requestLimits);
             folders.prepend(folder);
         }
     }

@@ -237,6 +237,8 @@ private Q_SLOTS:
             QCOMPARE(r->userAgent.startsWith(u"curl/"_s) ? u"-"_s : r->userAgent, s.userAgent);
             QCOMPARE(r->referer, s.referer);
             QCOMPARE(r->remoteAddr, u"127.0.0.1"_s);
+            QCOMPARE(r->scheme, u"http"_s);
+            QCOMPARE(r->serverPort, int(m_port));
             QVERIFY(r->responseSize >= 0);
             QVERIFY(r->durationMs >= 0 && r->durationMs < 10000);
             // The log's time has whole seconds.

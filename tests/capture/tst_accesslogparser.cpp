@@ -160,6 +160,38 @@ private Q_SLOTS:
         QCOMPARE(r.host, host);
     }
 
+    // The scheme and the port end the line; a line logged before they were still reads, and
+    // one that does not carry both readably says nothing of either.
+    void readsWhereTheRequestWasMade_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<double>("ms");
+        QTest::newRow("plain") << u" 0.042 http 8080"_s << u"http"_s << 8080 << 42.0;
+        QTest::newRow("secured") << u" 0.042 https 8443"_s << u"https"_s << 8443 << 42.0;
+        QTest::newRow("carriage return") << u" 0.042 https 443\r"_s << u"https"_s << 443 << 42.0;
+        QTest::newRow("older line") << u" 0.042"_s << QString() << 0 << 42.0;
+        QTest::newRow("scheme without port") << u" 0.042 https"_s << QString() << 0 << 42.0;
+        QTest::newRow("other scheme") << u" 0.042 ftp 21"_s << QString() << 0 << 42.0;
+        QTest::newRow("port out of range") << u" 0.042 http 70000"_s << QString() << 0 << 42.0;
+        QTest::newRow("port zero") << u" 0.042 http 0"_s << QString() << 0 << 42.0;
+        QTest::newRow("port not a number") << u" 0.042 http -"_s << QString() << 0 << 42.0;
+    }
+
+    void readsWhereTheRequestWasMade()
+    {
+        QFETCH(QString, ending);
+        const QString line = u"127.0.0.1 - - [11/Dec/2026:19:30:00 +0000] \"GET / HTTP/1.1\" "
+                             "200 5 \"-\" \"ua\" \"blog.test\""_s
+            + ending;
+        const HttpRequest r = parsed(line);
+        QTEST(r.scheme, "scheme");
+        QTEST(r.serverPort, "port");
+        QTEST(r.durationMs, "ms");
+        QCOMPARE(HttpRequest::fromJson(r.toJson()), r);
+    }
+
     // nginx writes what is not printable ASCII as \xHH. Escapes spelling UTF-8 characters are
     // read back in the host, its site and the path; the rest stay as written.
     void readsNginxEscapesOfUtf8_data()
@@ -314,6 +346,8 @@ private Q_SLOTS:
     void jsonRoundTrip()
     {
         HttpRequest r = parsed(sampleLine);
+        QVERIFY(!r.toJson().contains(u"scheme"_s));
+        QVERIFY(!r.toJson().contains(u"serverPort"_s));
         QCOMPARE(HttpRequest::fromJson(r.toJson()), r);
         QVERIFY(!r.toJson().contains(u"requestBody"_s));
         r.requestBody = u"a=1"_s;

@@ -47,6 +47,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void requestReplayReachesTheSite();
+    void inspectorShowsWhereEachRequestWasMade();
     void webhookReplayReachesPlainAndSecuredSites();
 
 private:
@@ -132,6 +133,70 @@ void TstReplayStack::requestReplayReachesTheSite()
         QCOMPARE(inspector.replayResult()->statusCode, 200);
         QVERIFY2(inspector.replayResult()->responseText.endsWith(u"POST blog.test:"_s + port
                                                                  + u" /orders?step=2 item=7"_s),
+                 qPrintable(inspector.replayResult()->responseText));
+    }
+}
+
+// A secured site answers on both schemes: each request the inspector lists is shown, copied and
+// replayed at the address it was made to.
+void TstReplayStack::inspectorShowsWhereEachRequestWasMade()
+{
+    const AppConfig config = m_f->config();
+    const QString root = m_f->certificates.rootCertificatePath();
+    // curl as the user's, which trusts the local root from the system store.
+    const QString curl = m_f->app.path(u"curl"_s);
+    QVERIFY(TestFiles::write(
+        curl, "#!/bin/sh\nexec /usr/bin/curl --cacert '" + root.toUtf8() + "' \"$@\"\n"));
+    QVERIFY(QFile::setPermissions(curl, QFile::ReadOwner | QFile::ExeOwner));
+    RequestInspector inspector(m_f->app.store(), {std::chrono::milliseconds(50), curl});
+    inspector.startMonitoring();
+
+    const Site shop = site(u"shop"_s);
+    QVERIFY(shop.isSecured);
+    struct Made
+    {
+        QString path;
+        QString scheme;
+        qint64 listenPort;
+        qint64 port; // as configured
+    };
+    const QList<Made> made = {
+        {u"/orders?via=plain"_s, u"http"_s, m_f->nginx.httpListenPort(), config.nginxPort},
+        {u"/orders?via=tls"_s, u"https"_s, m_f->nginx.httpsListenPort(), config.nginxSslPort},
+    };
+    for (const Made &m : made) {
+        const QString listen = QString::number(m.listenPort);
+        const ProcessResult sent
+            = ProcessRunner::run(u"/usr/bin/curl"_s,
+                                 {u"-sS"_s, u"--cacert"_s, root, u"--noproxy"_s, u"*"_s,
+                                  u"--resolve"_s, u"shop.test:"_s + listen + u":127.0.0.1"_s,
+                                  m.scheme + u"://shop.test:"_s + listen + m.path},
+                                 {}, {}, 20);
+        QVERIFY2(sent.stdOut.startsWith(u"GET shop.test"_s), qPrintable(sent.stdErr));
+    }
+    const auto logged = [&](const QString &path) {
+        for (const HttpRequest &r : inspector.requests()) {
+            if (r.path == path)
+                return std::optional<HttpRequest>(r);
+        }
+        return std::optional<HttpRequest>();
+    };
+    for (const Made &m : made) {
+        QTRY_VERIFY_WITH_TIMEOUT(logged(m.path), 20000);
+        const HttpRequest r = *logged(m.path);
+        const QString authority = u"shop.test:"_s + QString::number(m.port);
+        const QString address = m.scheme + u"://"_s + authority + m.path;
+        QCOMPARE(inspector.replayURL(r, shop), address);
+        QVERIFY2(inspector.curlCommand(r, shop).endsWith(u"'"_s + address + u"'"_s),
+                 qPrintable(inspector.curlCommand(r, shop)));
+
+        inspector.replay(r, shop, true);
+        QTRY_VERIFY_WITH_TIMEOUT(!inspector.isReplaying(), 60000);
+        QVERIFY2(!inspector.replayError(), qPrintable(inspector.replayError().value_or(QString())));
+        QCOMPARE(inspector.replayResult()->requestURL, address);
+        QCOMPARE(inspector.replayResult()->statusCode, 200);
+        QVERIFY2(inspector.replayResult()->responseText.endsWith(u"GET "_s + authority + u' '
+                                                                 + m.path + u' '),
                  qPrintable(inspector.replayResult()->responseText));
     }
 }

@@ -184,6 +184,67 @@ private Q_SLOTS:
         QCOMPARE(inspector.replayURL(r, std::nullopt), u"http://other.test/x"_s);
     }
 
+    // The address shown and replayed is the one the request was made to, as the log says: a
+    // secured site is also reached over plain HTTP. nginx logs its listen port, which stands for
+    // the configured port redirected to it.
+    void replayURLIsWhereTheRequestWasMade_data()
+    {
+        QTest::addColumn<qint64>("webPort");
+        QTest::addColumn<qint64>("sslPort");
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<int>("serverPort");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("withSite");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("secured site, plain request")
+            << qint64(8080) << qint64(8443) << u"http"_s << 8080 << 200 << true
+            << u"http://wp.test:8080/x"_s;
+        QTest::newRow("secured site, secured request")
+            << qint64(8080) << qint64(8443) << u"https"_s << 8443 << 200 << true
+            << u"https://wp.test:8443/x"_s;
+        QTest::newRow("redirected ports, plain request")
+            << qint64(80) << qint64(443) << u"http"_s << 8080 << 200 << true
+            << u"http://wp.test/x"_s;
+        QTest::newRow("redirected ports, secured request")
+            << qint64(80) << qint64(443) << u"https"_s << 8443 << 200 << true
+            << u"https://wp.test/x"_s;
+        QTest::newRow("a port of the user's own block")
+            << qint64(8080) << qint64(8443) << u"http"_s << 9000 << 200 << true
+            << u"http://wp.test:9000/x"_s;
+        QTest::newRow("no site, secured request")
+            << qint64(8080) << qint64(8443) << u"https"_s << 8443 << 200 << false
+            << u"https://wp.test:8443/x"_s;
+        QTest::newRow("closed unanswered, secured request")
+            << qint64(8080) << qint64(8443) << u"https"_s << 8443 << HttpRequest::closedStatus
+            << false << u"https://wp.test:8443/x"_s;
+        QTest::newRow("older line: the site's own")
+            << qint64(8080) << qint64(8443) << QString() << 0 << 200 << true
+            << u"https://wp.test:8443/x"_s;
+    }
+
+    void replayURLIsWhereTheRequestWasMade()
+    {
+        QFETCH(qint64, webPort);
+        QFETCH(qint64, sslPort);
+        QFETCH(QString, scheme);
+        QFETCH(int, serverPort);
+        QFETCH(int, status);
+        QFETCH(bool, withSite);
+        QFETCH(QString, expected);
+        AppConfig config;
+        config.nginxPort = webPort;
+        config.nginxSslPort = sslPort;
+        HttpRequest r = record(u"GET"_s, u"/x"_s, u"wp.test"_s);
+        r.scheme = scheme;
+        r.serverPort = serverPort;
+        r.statusCode = status;
+        const std::optional<Site> matched
+            = withSite ? std::optional<Site>(site(u"wp"_s, true)) : std::nullopt;
+        QCOMPARE(RequestReplay::url(r, matched, config), expected);
+        QVERIFY(RequestReplay::curlCommand(r, RequestReplay::url(r, matched, config))
+                    .endsWith(u"'"_s + expected + u"'"_s));
+    }
+
     // A request nginx closed unanswered was no site's: it is matched to none, addressed to the
     // name it asked for, and sent again only when that name is one of this computer.
     void aClosedRequestBelongsToNoSite_data()

@@ -48,6 +48,8 @@ private Q_SLOTS:
     void mariadbAndMysqlStartOnceInitialisedAndConnect_data();
     void mariadbAndMysqlStartOnceInitialisedAndConnect();
     void postgresStartsAndConnects();
+    void postgresKeepsOneClusterPerDataFolder();
+    void anEarlierSharedClusterStaysWithOneDataFolder();
     void aLongDataFolderPutsTheSocketWhereItFits_data();
     void aLongDataFolderPutsTheSocketWhereItFits();
     void aSocketThatFitsNowhereIsSaidPlainly();
@@ -201,6 +203,81 @@ void TstDatabaseServers::postgresStartsAndConnects()
     QTRY_VERIFY_WITH_TIMEOUT(!server || server->hasExited(), 30000);
     QVERIFY(!DatabaseManager::isPortInUse(port));
     QCOMPARE(manager().errorMessage(DatabaseKind::postgresql), std::nullopt);
+}
+
+// As root the server runs as its own user, with its cluster under the shared root: two data
+// folders (two homes, a second instance) each keep their own, and a reset of one leaves the
+// other's databases. The server is always reached as its superuser, never as root.
+void TstDatabaseServers::postgresKeepsOneClusterPerDataFolder()
+{
+    requireServers({u"/usr/lib/postgresql/15/bin/postgres"_s,
+                    u"/usr/lib/postgresql/15/bin/initdb"_s, u"/usr/bin/psql"_s});
+    if (::geteuid() != 0)
+        QSKIP("PostgreSQL runs as a user of its own only when the application runs as root");
+    DatabaseTestbed second(DatabaseTestbed::System::real);
+    QVERIFY(second.isValid());
+    second.useFreePorts();
+    second.manager().setSharedDataRoot(manager().sharedDataRoot());
+    const auto sql = [](DatabaseManager &servers, const QString &statement) {
+        const ChildRun run
+            = runChild(u"/usr/bin/psql"_s,
+                       {u"-X"_s, u"-h"_s, u"127.0.0.1"_s, u"-p"_s,
+                        QString::number(servers.port(DatabaseKind::postgresql)), u"-U"_s,
+                        u"postgres"_s, u"-d"_s, u"postgres"_s, u"-tAc"_s, statement});
+        return run.succeeded() ? QString::fromUtf8(run.stdOut.trimmed())
+                               : u"failed: "_s + QString::fromUtf8(run.stdErr);
+    };
+    const QString kept = u"SELECT count(*) FROM pg_database WHERE datname = 'kept'"_s;
+
+    startAndWait(DatabaseKind::postgresql);
+    QCOMPARE(sql(manager(), u"CREATE DATABASE kept"_s), u"CREATE DATABASE"_s);
+    second.manager().toggle(DatabaseKind::postgresql);
+    QTRY_VERIFY2_WITH_TIMEOUT(second.manager().isRunning(DatabaseKind::postgresql)
+                                  || second.manager().errorMessage(DatabaseKind::postgresql),
+                              "the second PostgreSQL", serverStartMs);
+    QCOMPARE(second.manager().errorMessage(DatabaseKind::postgresql), std::nullopt);
+
+    const QString root = manager().sharedDataRoot() + u'/';
+    const QString first = m_bed->dataDirectory(DatabaseKind::postgresql);
+    const QString other = second.dataDirectory(DatabaseKind::postgresql);
+    QVERIFY2(first != other, qPrintable(first));
+    QVERIFY2(first.startsWith(root) && other.startsWith(root), qPrintable(first + u' ' + other));
+    QCOMPARE(sql(second.manager(), kept), u"0"_s);
+
+    // Whatever the server logged since it started comes before this warning.
+    QCOMPARE(sql(manager(), u"DO $$ BEGIN RAISE WARNING 'logged-after-start'; END $$"_s), u"DO"_s);
+    ServerProcess *server = manager().process(DatabaseKind::postgresql);
+    QVERIFY(server);
+    QTRY_VERIFY_WITH_TIMEOUT(server->errorOutput().contains(u"logged-after-start"_s), 20000);
+    QVERIFY2(!server->errorOutput().contains(u"role \"root\""_s),
+             qPrintable(server->errorOutput()));
+
+    QVERIFY(Waiting::awaited(second.manager().resetDataDirectory(DatabaseKind::postgresql)));
+    QVERIFY(QDir(other).isEmpty());
+    QVERIFY(QFileInfo::exists(first + u"/PG_VERSION"_s));
+    QCOMPARE(sql(manager(), kept), u"1"_s);
+}
+
+// The cluster every data folder shared before stays with the first one that comes along, with
+// its databases; the next gets one of its own.
+void TstDatabaseServers::anEarlierSharedClusterStaysWithOneDataFolder()
+{
+    if (::geteuid() != 0)
+        QSKIP("PostgreSQL runs as a user of its own only when the application runs as root");
+    const QString earlier = manager().sharedDataRoot() + u"/postgresql"_s;
+    QVERIFY(TestFiles::write(earlier + u"/PG_VERSION"_s, "15\n"));
+    QVERIFY(TestFiles::write(earlier + u"/base/kept"_s, "databases"));
+
+    const QString taken = m_bed->dataDirectory(DatabaseKind::postgresql);
+    QVERIFY(taken != earlier);
+    QVERIFY(!QFileInfo::exists(earlier));
+    QCOMPARE(TestFiles::read(taken + u"/base/kept"_s), QByteArray("databases"));
+
+    DatabaseTestbed second(DatabaseTestbed::System::real);
+    second.manager().setSharedDataRoot(manager().sharedDataRoot());
+    const QString own = second.dataDirectory(DatabaseKind::postgresql);
+    QVERIFY(own != taken);
+    QVERIFY(QDir(own).isEmpty());
 }
 
 namespace {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "webstack/nginxconfig.h"
 
+#include "webstack/phpfpmmanager.h"
+
 #include <QFile>
 #include <QtTest>
 
@@ -30,6 +32,9 @@ NginxConfig::MainConfig defaultMain()
     main.nginxSitesDir = appSupport + u"/config/valet/Nginx"_s;
     main.tempDir = appSupport + u"/nginx-temp"_s;
     main.mimeTypesPath = u"/etc/nginx/mime.types"_s;
+    const PhpFpmManager::RequestLimits pools;
+    main.requestBodyMegabytes = pools.bodyMegabytes;
+    main.requestSeconds = pools.seconds;
     return main;
 }
 
@@ -42,6 +47,7 @@ class TstNginxConfig : public QObject
 private Q_SLOTS:
     void mainConfigMatchesGolden();
     void rootMasterKeepsItsUserForTheWorkers();
+    void catchAllHandshakesWithItsOwnCertificate();
     void fastcgiParamsMatchGolden();
     void siteBlocksMatchGolden_data();
     void siteBlocksMatchGolden();
@@ -74,6 +80,19 @@ void TstNginxConfig::rootMasterKeepsItsUserForTheWorkers()
     NginxConfig::MainConfig main = defaultMain();
     main.workerUser = u"root"_s;
     QCOMPARE(NginxConfig::mainConfig(main), u"user root;\n"_s + golden(u"dozu.conf"_s));
+}
+
+void TstNginxConfig::catchAllHandshakesWithItsOwnCertificate()
+{
+    NginxConfig::MainConfig main = defaultMain();
+    main.defaultCertificatePath = appSupport + u"/config/nginx/ssl/localhost.crt"_s;
+    main.defaultKeyPath = appSupport + u"/config/nginx/ssl/localhost.key"_s;
+    QString expected = golden(u"dozu.conf"_s);
+    QVERIFY(expected.contains(u"        ssl_reject_handshake on;\n"_s));
+    expected.replace(u"        ssl_reject_handshake on;\n"_s,
+                     u"        ssl_certificate \""_s + main.defaultCertificatePath + u"\";\n"_s
+                         + u"        ssl_certificate_key \""_s + main.defaultKeyPath + u"\";\n"_s);
+    QCOMPARE(NginxConfig::mainConfig(main), expected);
 }
 
 void TstNginxConfig::fastcgiParamsMatchGolden()

@@ -207,6 +207,8 @@ private Q_SLOTS:
     void reloadFailure();
     void awkwardNamesAndPathsAreServed();
     void unknownHostsGetNoAnswer();
+    void handshakeWithoutServerNameReachesTheHostsBlock();
+    void uploadsAndRequestTimesFollowThePools();
     void hiddenFilesStayPrivate();
     void brokenBlockIsSetAsideAtStart_data();
     void brokenBlockIsSetAsideAtStart();
@@ -482,11 +484,12 @@ void TstNginxManager::servesPhpReloadsAndStops()
     ProcessResult page = stack.request(u"blog.test"_s, u"/some/route"_s);
     QCOMPARE(page.stdOut, u"Hello from blog.test fpm-fcgi"_s);
     QVERIFY(stack.request(u"blog.test"_s, u"/.htpasswd"_s).stdOut.contains(u"403"_s));
-    // The access log line ends with the host and the request time.
+    // The access log line ends with the host, the request time and where it was made.
     const QString log
         = QString::fromUtf8(TestFiles::read(stack.app.store().logDir() + u"/nginx-access.log"_s));
     QVERIFY2(QRegularExpression(u"\"GET /some/route HTTP/1.1\" 200 \\d+ \"-\" \"[^\"]*\" "
-                                u"\"blog.test\" \\d+\\.\\d{3}\n"_s)
+                                u"\"blog.test\" \\d+\\.\\d{3} http "_s
+                                + QString::number(stack.nginx.httpListenPort()) + u"\n"_s)
                  .match(log)
                  .hasMatch(),
              qPrintable(log));
@@ -777,6 +780,106 @@ void TstNginxManager::unknownHostsGetNoAnswer()
         QCOMPARE(answer.stdOut, QString());
         QVERIFY2(answer.stdErr.contains(u"Empty reply"_s), qPrintable(answer.stdErr));
     }
+}
+
+void TstNginxManager::handshakeWithoutServerNameReachesTheHostsBlock()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/bin/openssl"_s)
+        || !requireProgram(u"/usr/bin/php"_s))
+        QSKIP("nginx, openssl or php is not installed");
+    Stack stack;
+    stack.nginx.writeMainConfig();
+    Site shop = stack.staticSite(u"shop"_s, stack.sitePath(u"shop"_s));
+    shop.isSecured = true;
+    const Site blog = stack.staticSite(u"blog"_s, stack.sitePath(u"blog"_s));
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(shop); }));
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(blog); }));
+    QVERIFY(!awaitTask([&] { return stack.nginx.start(); }));
+
+    // As WordPress reaches itself: a PHP stream that sends no server name, with verification off
+    // (or, to see whose certificate answers, on against the local root for "localhost").
+    const QString client = stack.app.path(u"client.php"_s);
+    QVERIFY(TestFiles::write(client, R"php(<?php
+[, $port, $host, $verify, $root] = $argv;
+$context = stream_context_create(['ssl' => [
+    'SNI_enabled' => false,
+    'verify_peer' => $verify === 'on',
+    'verify_peer_name' => $verify === 'on',
+    'peer_name' => 'localhost',
+    'cafile' => $root,
+]]);
+$stream = stream_socket_client("ssl://127.0.0.1:$port", $code, $message, 10,
+                               STREAM_CLIENT_CONNECT, $context);
+if (!$stream) {
+    echo "refused: $message";
+    exit(1);
+}
+fwrite($stream, "GET /index.html HTTP/1.1\r\nHost: $host\r\nConnection: close\r\n\r\n");
+$answer = stream_get_contents($stream);
+echo $answer === '' ? 'no answer' : substr($answer, strpos($answer, "\r\n\r\n") + 4);
+)php"));
+    const QString port = QString::number(stack.nginx.httpsListenPort());
+    const auto request = [&](const QString &host, const QString &verify) -> QString {
+        const ProcessResult result = ProcessRunner::run(
+            u"/usr/bin/php"_s,
+            {client, port, host, verify, stack.certificates.rootCertificatePath()}, {}, {}, 20);
+        return result.stdOut + result.stdErr;
+    };
+    QCOMPARE(request(u"shop.test"_s, u"off"_s), u"shop"_s);
+    QCOMPARE(request(u"shop.test"_s, u"on"_s), u"shop"_s);
+    // Names no secured block lists get nothing, as over plain HTTP.
+    QCOMPARE(request(u"attacker.example"_s, u"off"_s), u"no answer"_s);
+    QCOMPARE(request(u"blog.test"_s, u"off"_s), u"no answer"_s);
+}
+
+void TstNginxManager::uploadsAndRequestTimesFollowThePools()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/sbin/php-fpm8.2"_s))
+        QSKIP("nginx or php-fpm8.2 is not installed");
+    Stack stack;
+    AppConfig config = stack.app.store().config();
+    if (!config.phpVersions.contains(PhpVersion(8, 2)))
+        config.phpVersions << PhpVersion(8, 2);
+    stack.app.store().setConfig(config);
+    stack.setOnboarded(true);
+    // A short time limit, so that reaching it takes seconds rather than minutes.
+    stack.fpm.setRequestLimits({128, 2});
+
+    const Site blog = stack.site(u"blog"_s, PhpVersion(8, 2));
+    QVERIFY(TestFiles::write(blog.path + u"/upload.php"_s,
+                             "<?php echo $_FILES['file']['error'], ' ', $_FILES['file']['size'];"));
+    // Runs until the test lets it go, or 20 seconds; waiting costs PHP no time of its own.
+    QVERIFY(TestFiles::write(
+        blog.path + u"/slow.php"_s,
+        "<?php $start = microtime(true);\n"
+        "while (!file_exists(__DIR__ . '/release') && microtime(true) - $start < 20)\n"
+        "    usleep(20000);\n"
+        "echo 'finished';"));
+    stack.nginx.writeMainConfig();
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(blog); }));
+    QVERIFY(!awaitTask([&] { return stack.nginx.reload(); }));
+
+    const QString upload = stack.app.path(u"upload.bin"_s);
+    QVERIFY(TestFiles::write(upload, QByteArray(5 * 1024 * 1024, 'x')));
+    const QString base = u"http://127.0.0.1:"_s + QString::number(stack.nginx.httpListenPort());
+    const ProcessResult uploaded
+        = ProcessRunner::run(u"/usr/bin/curl"_s,
+                             {u"-s"_s, u"-S"_s, u"-H"_s, u"Host: blog.test"_s, u"-F"_s,
+                              u"file=@"_s + upload, base + u"/upload.php"_s},
+                             {}, {}, 30);
+    QCOMPARE(uploaded.stdOut, u"0 5242880"_s);
+
+    // nginx waits on PHP as long as the pool lets a request run, and no longer.
+    const ProcessResult slow = ProcessRunner::run(
+        u"/usr/bin/curl"_s,
+        {u"-s"_s, u"-S"_s, u"-o"_s, u"/dev/null"_s, u"-w"_s, u"%{http_code} %{time_total}"_s,
+         u"-H"_s, u"Host: blog.test"_s, base + u"/slow.php"_s},
+        {}, {}, 30);
+    QVERIFY(TestFiles::write(blog.path + u"/release"_s, "go"));
+    const QStringList answer = slow.stdOut.split(u' ');
+    QCOMPARE(answer.value(0), u"504"_s);
+    QVERIFY2(answer.value(1).toDouble() >= 2.0, qPrintable(slow.stdOut));
+    QVERIFY2(answer.value(1).toDouble() < 15.0, qPrintable(slow.stdOut));
 }
 
 void TstNginxManager::hiddenFilesStayPrivate()

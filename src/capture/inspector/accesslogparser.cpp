@@ -348,6 +348,16 @@ std::optional<HttpRequest> parseLine(QByteArrayView line, TextPool *pool)
     Words timeWords(fields->timing);
     const QByteArrayView seconds = timeWords.next().value_or(QByteArrayView("0")).trimmed();
     request.durationMs = decimalNumber(seconds).value_or(0) * 1000.0;
+
+    // Where the request was made, in lines that carry it: both or neither.
+    const QByteArrayView scheme = timeWords.next().value_or(QByteArrayView()).trimmed();
+    const QByteArrayView port = timeWords.next().value_or(QByteArrayView()).trimmed();
+    const std::optional<int> portNumber = TextFields::decimalInteger<int>(port);
+    if ((scheme == "http" || scheme == "https") && portNumber && *portNumber > 0
+        && *portNumber <= 65535) {
+        request.scheme = text(scheme, pool);
+        request.serverPort = *portNumber;
+    }
     return request;
 }
 

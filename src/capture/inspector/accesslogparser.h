@@ -13,8 +13,9 @@
 
 // Reads lines of the access log that nginx writes in Calvora's own format:
 //   $remote_addr - $remote_user [$time_local] "$request" $status $body_bytes_sent
-//   "$http_referer" "$http_user_agent" "$host" $request_time
+//   "$http_referer" "$http_user_agent" "$host" $request_time $scheme $server_port
 // nginx escapes quotes inside values, so a well-formed line has exactly eight double quotes.
+// Lines logged before the scheme and the port were are read as well, without them.
 // Pure functions of their input (Qt Core only), safe on any thread.
 namespace AccessLogParser {
 

@@ -148,6 +148,10 @@ QJsonObject HttpRequest::toJson() const
     };
     if (requestBody)
         object.insert(QStringLiteral("requestBody"), *requestBody);
+    if (!scheme.isEmpty())
+        object.insert(QStringLiteral("scheme"), scheme);
+    if (serverPort != 0)
+        object.insert(QStringLiteral("serverPort"), serverPort);
     return object;
 }
 
@@ -208,6 +212,13 @@ std::optional<HttpRequest> HttpRequest::fromJson(const QJsonObject &object)
         r.requestBody = body.toString();
     else if (!body.isUndefined() && !body.isNull())
         return std::nullopt;
+    // Records written before these keys existed say nothing of where they were made.
+    const QJsonValue scheme = object.value(QStringLiteral("scheme"));
+    const QJsonValue port = object.value(QStringLiteral("serverPort"));
+    if ((!scheme.isUndefined() && !scheme.isString()) || (!port.isUndefined() && !port.isDouble()))
+        return std::nullopt;
+    r.scheme = scheme.toString();
+    r.serverPort = int(port.toInteger());
     return r;
 }
 
@@ -218,5 +229,6 @@ size_t qHash(const HttpRequest &r, size_t seed)
         headers = qHashMulti(headers, it.key(), it.value());
     return qHashMulti(seed, r.id, r.timestamp, r.method, r.path, r.statusCode, r.responseSize,
                       r.durationMs, r.siteName, r.host, r.remoteAddr, r.userAgent, r.referer,
-                      headers, r.requestBody.has_value(), r.requestBody.value_or(QString()));
+                      r.scheme, r.serverPort, headers, r.requestBody.has_value(),
+                      r.requestBody.value_or(QString()));
 }

@@ -30,6 +30,10 @@ struct HttpRequest
     QString remoteAddr;
     QString userAgent; // "-" when the client sent none
     QString referer; // likewise
+    // Where the request was made: "http" or "https", and the port nginx took it on. Empty and 0
+    // for a line logged before the log carried them.
+    QString scheme;
+    int serverPort = 0;
     QMap<QString, QString> requestHeaders;
     std::optional<QString> requestBody;
 
@@ -52,8 +56,8 @@ struct HttpRequest
     // What the record cannot tell, for the detail pane.
     QStringList captureNotes() const;
 
-    // JSON with the field names as keys; "requestBody" is left out when absent. Decoding needs
-    // every other key.
+    // JSON with the field names as keys; "requestBody", "scheme" and "serverPort" are left out
+    // when absent (unknown). Decoding needs every other key.
     QJsonObject toJson() const;
     static std::optional<HttpRequest> fromJson(const QJsonObject &object);
 };

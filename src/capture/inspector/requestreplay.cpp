@@ -135,27 +135,40 @@ std::optional<Site> matchingSite(const HttpRequest &request, const QList<Site> &
 
 QString url(const HttpRequest &request, const std::optional<Site> &site, const AppConfig &config)
 {
-    QString base;
     const QString host = request.host.trimmed();
-    // nginx logs the host without a port, and the request came in on nginx's
-    // plain port, which need not be 80.
-    const QString port
-        = config.nginxPort == 80 ? QString() : u':' + QString::number(config.nginxPort);
     const bool validHost = !host.isEmpty() && NginxManager::isValidHostname(host);
+    // nginx logs the host without a port. Without the scheme and the port in the line, the
+    // request is taken to have come in on nginx's plain port (which need not be 80), or on the
+    // site's own.
+    QString name;
+    bool secure = false;
     if (request.wasClosedUnanswered()) {
         // The name it asked for, not a site's that happens to share its first label.
-        base = QStringLiteral("http://") + (validHost ? host : QStringLiteral("localhost")) + port;
+        name = validHost ? host : QStringLiteral("localhost");
     } else if (site) {
-        base = site->url(config);
+        name = site->domain(config);
+        secure = site->isSecured;
     } else if (validHost && isLocalTarget(host, config.tld)) {
-        base = QStringLiteral("http://") + host + port;
+        name = host;
     } else if (!request.siteName.isEmpty() && NginxManager::isValidHostname(request.siteName)) {
-        base = QStringLiteral("http://") + request.siteName + u'.' + config.tld + port;
+        name = request.siteName + u'.' + config.tld;
     } else {
-        base = QStringLiteral("http://localhost") + port;
+        name = QStringLiteral("localhost");
     }
-    if (base.endsWith(u'/'))
-        base.chop(1);
+    qint64 port = secure ? config.nginxSslPort : config.nginxPort;
+    if (!request.scheme.isEmpty() && request.serverPort > 0) {
+        // Where it was made. nginx logs the port it listens on: the configured port it stands
+        // for when that is redirected to it.
+        secure = request.scheme == u"https";
+        port = request.serverPort;
+        if (secure && port == NginxManager::httpsListenPort(config))
+            port = config.nginxSslPort;
+        else if (!secure && port == NginxManager::httpListenPort(config))
+            port = config.nginxPort;
+    }
+    QString base = (secure ? QStringLiteral("https://") : QStringLiteral("http://")) + name;
+    if (port != (secure ? 443 : 80))
+        base += u':' + QString::number(port);
     return base + targetPath(request.path);
 }
 

@@ -50,10 +50,12 @@ bool isLocalTarget(const QString &host, const QString &tld);
 std::optional<Site> matchingSite(const HttpRequest &request, const QList<Site> &sites,
                                  const QString &tld);
 
-// The site's address; else the logged host when it is a valid host name and a local target;
-// else the site name under the local domain; else localhost; the last three on nginx's plain
-// port. A request nginx closed unanswered goes to no site: to the host it asked for (when that
-// is a valid host name), else to localhost. The request target follows as it was logged (still
+// The address the request was made to. The host: the site's domain; else the logged host when
+// it is a valid host name and a local target; else the site name under the local domain; else
+// localhost. A request nginx closed unanswered goes to no site: to the host it asked for (when
+// that is a valid host name), else to localhost. The scheme and port: the logged ones (a port
+// nginx listens on in place of a configured one read as that one); for a line without them,
+// the site's, else nginx's plain port. The request target follows as it was logged (still
 // percent-encoded), so that the server receives the same path and query.
 QString url(const HttpRequest &request, const std::optional<Site> &site, const AppConfig &config);
 
