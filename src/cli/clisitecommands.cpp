@@ -12,7 +12,7 @@
 #include "core/filelogger.h"
 #include "core/hostname.h"
 #include "core/site.h"
-#include "platform/processinfo.h"
+#include "core/stackdaemons.h"
 #include "sites/servingrecord.h"
 
 #include <QDir>
@@ -73,12 +73,36 @@ std::optional<QString> checkedSitePath(const std::optional<QString> &name, const
     return path;
 }
 
-// Calvora's own daemon, found through the pid file it keeps; another program
-// of the same name (a distribution's service, say) does not count.
-bool ownDaemonRunning(const QString &pidFile, QStringView name)
+// Calvora's own daemon, found through the pid file it keeps; another program of the same name
+// (a distribution's service, another user's, one that took the number since) does not count.
+bool ownDaemonRunning(const OwnProcesses::PidFile &pidFile)
 {
-    const std::optional<pid_t> pid = ProcessInfo::readPidFile(pidFile);
-    return pid && ProcessInfo::isAliveAndNamed(*pid, name);
+    return OwnProcesses::running(pidFile).has_value();
+}
+
+// A pool as its files name it: "<version>" or "<version>-xdebug" for the debugger pool.
+struct PoolName
+{
+    PhpVersion version;
+    bool debugger = false;
+
+    static std::optional<PoolName> parse(QStringView name)
+    {
+        const QString debuggerSuffix = StackDaemons::poolSuffix(true);
+        const bool debugger = name.endsWith(debuggerSuffix);
+        if (debugger)
+            name.chop(debuggerSuffix.size());
+        const std::optional<PhpVersion> version = PhpVersion::fromText(name);
+        if (!version)
+            return std::nullopt;
+        return PoolName {*version, debugger};
+    }
+};
+
+bool poolRunning(PoolName pool)
+{
+    return ownDaemonRunning(StackDaemons::phpFpmPool(ConfigStore::shared(), BinaryManager::shared(),
+                                                     pool.version, pool.debugger));
 }
 
 // What the registry last recorded, and what runs now: the record may be older than a crash, a
@@ -95,8 +119,7 @@ struct ServingState
         ConfigStore &store = ConfigStore::shared();
         ServingState state;
         state.verdicts = ServingRecord::read(ServingRecord::path(store));
-        state.nginxRuns
-            = ownDaemonRunning(store.appSupportDir() + QStringLiteral("/nginx.pid"), u"nginx");
+        state.nginxRuns = ownDaemonRunning(StackDaemons::nginx(store, BinaryManager::shared()));
         if (state.verdicts) {
             for (auto it = state.verdicts->cbegin(); it != state.verdicts->cend(); ++it)
                 state.recordedByLowerName.insert(it.key().toLower(), it.key());
@@ -165,10 +188,11 @@ bool showInFileManager(const QString &path)
 
 bool anyPhpFpmRunning(const QString &fpmDir)
 {
-    const QDir folder(fpmDir);
-    const QStringList pidFiles = folder.entryList({QStringLiteral("php-*.pid")}, QDir::Files);
-    return std::any_of(pidFiles.cbegin(), pidFiles.cend(), [&folder](const QString &file) {
-        return ownDaemonRunning(folder.filePath(file), u"php-fpm");
+    const QStringList pidFiles = QDir(fpmDir).entryList({QStringLiteral("php-*.pid")}, QDir::Files);
+    return std::any_of(pidFiles.cbegin(), pidFiles.cend(), [](const QString &file) {
+        const std::optional<PoolName> pool
+            = PoolName::parse(QStringView(file).sliced(4).chopped(4));
+        return pool && poolRunning(*pool);
     });
 }
 
@@ -290,13 +314,11 @@ int statusCommand()
     DefaultPhpVersion::adoptInstalled(store, BinaryManager::shared());
     const AppConfig &config = store.config();
     QJsonObject services;
-    services.insert(
-        QStringLiteral("nginx"),
-        ownDaemonRunning(store.appSupportDir() + QStringLiteral("/nginx.pid"), u"nginx"));
+    services.insert(QStringLiteral("nginx"),
+                    ownDaemonRunning(StackDaemons::nginx(store, BinaryManager::shared())));
     services.insert(QStringLiteral("phpFpm"), anyPhpFpmRunning(store.fpmDir()));
-    services.insert(
-        QStringLiteral("dnsmasq"),
-        ownDaemonRunning(store.appSupportDir() + QStringLiteral("/dnsmasq.pid"), u"dnsmasq"));
+    services.insert(QStringLiteral("dnsmasq"),
+                    ownDaemonRunning(StackDaemons::dnsmasq(store, BinaryManager::shared())));
     QJsonObject status;
     status.insert(QStringLiteral("webroot"), config.webroot);
     status.insert(QStringLiteral("tld"), config.tld.text());

@@ -138,14 +138,14 @@ QCoro::Task<QList<PortConflict>> ServiceManager::checkPortConflicts()
 {
     const AppConfig config = m_c.config.config();
     const int webhookPort = m_c.webhooks.port();
-    QStringList pidFiles = {m_c.nginx.pidFilePath(), m_c.dnsmasq.pidFilePath()};
+    QList<OwnProcesses::PidFile> pidFiles = {m_c.nginx.pidFile(), m_c.dnsmasq.pidFile()};
     QList<PhpVersion> versions = phpVersionsToServe();
     versions.append(config.phpVersions);
     std::sort(versions.begin(), versions.end());
     versions.erase(std::unique(versions.begin(), versions.end()), versions.end());
     for (const PhpVersion version : std::as_const(versions)) {
-        pidFiles.append(m_c.phpFpm.pidFilePath(version, false));
-        pidFiles.append(m_c.phpFpm.pidFilePath(version, true));
+        pidFiles.append(m_c.phpFpm.pidFile(version, false));
+        pidFiles.append(m_c.phpFpm.pidFile(version, true));
     }
     const auto check = m_c.checkPorts;
     // The database servers left running at the last quit hold their ports as well.

@@ -7,6 +7,7 @@
 #include "core/configstore.h"
 #include "core/filecontent.h"
 #include "core/processrunner.h"
+#include "core/stackdaemons.h"
 
 #include <QDir>
 #include <QFile>
@@ -95,25 +96,27 @@ void writeDevelopmentIni(const QString &folder)
 
 QString PhpFpmManager::suffix(bool xdebug)
 {
-    return xdebug ? QStringLiteral("-xdebug") : QString();
+    return StackDaemons::poolSuffix(xdebug);
 }
 
 QString PhpFpmManager::poolConfigPath(PhpVersion version, bool xdebug) const
 {
-    return m_configStore.fpmDir() + QStringLiteral("/php") + version.toString() + suffix(xdebug)
-        + QStringLiteral(".conf");
+    return StackDaemons::poolConfigPath(m_configStore, version, xdebug);
 }
 
 QString PhpFpmManager::socketPath(PhpVersion version, bool xdebug) const
 {
-    return m_configStore.fpmDir() + u'/' + version.toString() + suffix(xdebug)
-        + QStringLiteral(".sock");
+    return StackDaemons::poolSocketPath(m_configStore, version, xdebug);
 }
 
 QString PhpFpmManager::pidFilePath(PhpVersion version, bool xdebug) const
 {
-    return m_configStore.fpmDir() + QStringLiteral("/php-") + version.toString() + suffix(xdebug)
-        + QStringLiteral(".pid");
+    return pidFile(version, xdebug).path;
+}
+
+OwnProcesses::PidFile PhpFpmManager::pidFile(PhpVersion version, bool xdebug) const
+{
+    return StackDaemons::phpFpmPool(m_configStore, m_binary, version, xdebug);
 }
 
 QString PhpFpmManager::globalLogPath(PhpVersion version, bool xdebug) const

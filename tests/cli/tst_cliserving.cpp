@@ -2,6 +2,7 @@
 // What `list` and `open` say of a site is what a running registry decided about it, for every
 // reason it can have: its name, a project file it may not read, nginx refusing its block.
 #include "clisandbox.h"
+#include "foreigndaemons.h"
 #include "sites/sitesfixture.h"
 #include "testenvironment.h"
 
@@ -9,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <memory>
@@ -275,21 +278,28 @@ void TestCliServing::whatTheRecordCannotVouchForIsNotServed_data()
     QTest::addColumn<QStringList>("folders");
     QTest::addColumn<QString>("site");
     QTest::addColumn<QString>("column");
+    // Whether the pid files name another user's nginx, PHP-FPM and dnsmasq.
+    QTest::addColumn<bool>("foreignDaemons");
 
     const QString notRunning = ServingRecord::nginxDownReason();
     QTest::newRow("before the first launch")
         << std::optional<ServingRecord::Verdicts>() << QStringList {u"blog"_s} << u"blog"_s
-        << ServingRecord::notLookedAtReason();
+        << ServingRecord::notLookedAtReason() << false;
     QTest::newRow("recorded served, nginx gone since (a crash, a reboot)")
         << std::optional(ServingRecord::Verdicts {{u"blog"_s, QString()}})
-        << QStringList {u"blog"_s} << u"blog"_s << notRunning;
+        << QStringList {u"blog"_s} << u"blog"_s << notRunning << false;
+    // What a pid file holds once its number went to another process.
+    QTest::newRow("recorded served, the pid files name another user's daemons")
+        << std::optional(ServingRecord::Verdicts {{u"blog"_s, QString()}})
+        << QStringList {u"blog"_s} << u"blog"_s << notRunning << true;
     QTest::newRow("made after Stop All")
         << std::optional(ServingRecord::Verdicts {{u"blog"_s, notRunning}})
-        << QStringList {u"blog"_s, u"late"_s} << u"late"_s << notRunning;
+        << QStringList {u"blog"_s, u"late"_s} << u"late"_s << notRunning << false;
     // The registry serves one folder of a name whatever its case; the other is dropped.
     QTest::newRow("a case duplicate")
         << std::optional(ServingRecord::Verdicts {{u"dup"_s, QString()}})
-        << QStringList {u"dup"_s, u"Dup"_s} << u"Dup"_s << ServingRecord::caseTwinReason(u"dup"_s);
+        << QStringList {u"dup"_s, u"Dup"_s} << u"Dup"_s << ServingRecord::caseTwinReason(u"dup"_s)
+        << false;
 }
 
 void TestCliServing::whatTheRecordCannotVouchForIsNotServed()
@@ -298,6 +308,7 @@ void TestCliServing::whatTheRecordCannotVouchForIsNotServed()
     QFETCH(QStringList, folders);
     QFETCH(QString, site);
     QFETCH(QString, column);
+    QFETCH(bool, foreignDaemons);
 
     CliSandbox sandbox;
     for (const QString &folder : folders)
@@ -305,6 +316,16 @@ void TestCliServing::whatTheRecordCannotVouchForIsNotServed()
     sandbox.writeConfig({{u"webroot"_s, sandbox.sites()}});
     if (record)
         QVERIFY(sandbox.writeServingRecord(*record));
+    ForeignDaemons foreign;
+    if (foreignDaemons) {
+        const QString started = foreign.start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        QVERIFY(foreign.writePid(ForeignDaemons::nginx, sandbox.appSupport() + u"/nginx.pid"_s));
+        QVERIFY(foreign.writePid(ForeignDaemons::phpFpm,
+                                 sandbox.appSupport() + u"/php-fpm/php-8.2.pid"_s));
+        QVERIFY(
+            foreign.writePid(ForeignDaemons::dnsmasq, sandbox.appSupport() + u"/dnsmasq.pid"_s));
+    }
     const QString opened = sandbox.path(u"opened.txt"_s);
     CliSandbox::writeScript(sandbox.tools() + u"/xdg-open"_s,
                             "printf '%s\\n' \"$@\" >> '" + opened.toUtf8() + "'\n");
@@ -321,6 +342,16 @@ void TestCliServing::whatTheRecordCannotVouchForIsNotServed()
     QCOMPARE(open.err, "Site '" + site.toUtf8() + "' is " + column.toUtf8() + '\n');
     QCOMPARE(open.status, 1);
     QVERIFY(!QFile::exists(opened));
+    if (foreignDaemons) {
+        const QJsonObject services = QJsonDocument::fromJson(sandbox.run({u"status"_s}).out)
+                                         .object()
+                                         .value(u"services"_s)
+                                         .toObject();
+        for (const QString &service : {u"nginx"_s, u"phpFpm"_s, u"dnsmasq"_s})
+            QVERIFY2(!services.value(service).toBool(), qPrintable(service));
+        const QString untouched = foreign.untouched();
+        QVERIFY2(untouched.isEmpty(), qPrintable(untouched));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCliServing)
