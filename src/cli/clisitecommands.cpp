@@ -17,6 +17,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -99,6 +100,25 @@ struct PoolName
     }
 };
 
+// The pool a site's server block passes its PHP requests to, by the socket's file name; none
+// when there is no block or it names no pool.
+std::optional<PoolName> poolOfBlock(const QString &name)
+{
+    QFile block(ConfigStore::shared().nginxSitesDir() + u'/' + name + QStringLiteral(".conf"));
+    if (!block.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    static const QByteArray pass = "fastcgi_pass \"unix:";
+    for (const QByteArray &line : block.read(1024 * 1024).split('\n')) {
+        const qsizetype at = line.indexOf(pass);
+        const qsizetype end = line.lastIndexOf(".sock\"");
+        if (at < 0 || end < at)
+            continue;
+        const QByteArray socket = line.mid(at + pass.size(), end - at - pass.size());
+        return PoolName::parse(QString::fromUtf8(socket.mid(socket.lastIndexOf('/') + 1)));
+    }
+    return std::nullopt;
+}
+
 bool poolRunning(PoolName pool)
 {
     return ownDaemonRunning(StackDaemons::phpFpmPool(ConfigStore::shared(), BinaryManager::shared(),
@@ -130,15 +150,22 @@ struct ServingState
 
 // The site of a folder of the sites folder as the registry last judged it (its project files and
 // nginx decide too, which only the registry reads), as far as what runs now agrees: a site is
-// served only by an nginx that runs. A folder no registry has judged is not called served.
+// served only by an nginx that runs, and a PHP site only while the pool its block names runs as
+// well. A folder no registry has judged is not called served.
 Site siteNamed(const QString &name, const QString &tld, const ServingState &state)
 {
     Site site;
     site.name = name;
+    site.path = sitePath(name);
     if (state.verdicts && state.verdicts->contains(name)) {
         site.unservedReason = state.verdicts->value(name);
-        if (site.isServed() && !state.nginxRuns)
+        if (site.isServed() && !state.nginxRuns) {
             site.unservedReason = ServingRecord::nginxDownReason();
+        } else if (site.isServed()) {
+            const std::optional<PoolName> pool = poolOfBlock(name);
+            if (pool && !poolRunning(*pool) && !ServingRecord::answersWithoutPhp(site))
+                site.unservedReason = ServingRecord::poolDownReason(pool->version, pool->debugger);
+        }
     } else if (!HostName::isValid(name + u'.' + tld)) {
         site.unservedReason = Site::invalidHostNameReason;
     } else if (const QString kept = state.recordedByLowerName.value(name.toLower());
@@ -186,13 +213,14 @@ bool showInFileManager(const QString &path)
     return showItems(item.constData(), showItemsTimeoutMs);
 }
 
+// Whether a regular pool runs: a debugger pool alone serves only the sites being debugged.
 bool anyPhpFpmRunning(const QString &fpmDir)
 {
     const QStringList pidFiles = QDir(fpmDir).entryList({QStringLiteral("php-*.pid")}, QDir::Files);
     return std::any_of(pidFiles.cbegin(), pidFiles.cend(), [](const QString &file) {
         const std::optional<PoolName> pool
             = PoolName::parse(QStringView(file).sliced(4).chopped(4));
-        return pool && poolRunning(*pool);
+        return pool && !pool->debugger && poolRunning(*pool);
     });
 }
 

@@ -16,6 +16,8 @@
 
 #include <memory>
 
+#include <csignal>
+
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(std::optional<ServingRecord::Verdicts>)
@@ -35,6 +37,7 @@ private Q_SLOTS:
     void aStackNotSeenRunningServesNothing();
     void whatTheRecordCannotVouchForIsNotServed_data();
     void whatTheRecordCannotVouchForIsNotServed();
+    void aPhpSiteIsServedOnlyWhileItsPoolRuns();
 
 private:
     // What the command line must print for the current row's site: the registry's verdict.
@@ -352,6 +355,63 @@ void TestCliServing::whatTheRecordCannotVouchForIsNotServed()
         const QString untouched = foreign.untouched();
         QVERIFY2(untouched.isEmpty(), qPrintable(untouched));
     }
+}
+
+// With the application gone (its registry's record left saying served), a PHP site is served
+// only while nginx and the pool its block names both run; a debugger pool that runs does not
+// stand in for the regular one.
+void TestCliServing::aPhpSiteIsServedOnlyWhileItsPoolRuns()
+{
+    if (!requireProgram(u"/usr/sbin/php-fpm8.2"_s))
+        QSKIP("php-fpm8.2 is not installed");
+    SitesFixture f;
+    f.useDefaultPhpOnFreePorts();
+    QVERIFY(f.app.store().save());
+    QVERIFY(TestFiles::write(f.makeFolder(f.sitePath(u"blog"_s)) + u"/index.php"_s,
+                             "<?php echo 'blog';"));
+    f.nginx.writeMainConfig();
+    Waiting::awaited(f.nginx.start());
+    f.fpm.writeConfig(PhpVersion(8, 2), false);
+    Waiting::awaited(f.fpm.start(PhpVersion(8, 2), false));
+    f.fpm.writeConfig(PhpVersion(8, 2), true);
+    Waiting::awaited(f.fpm.start(PhpVersion(8, 2), true));
+    f.start(true);
+    QTRY_VERIFY(f.site(u"blog"_s)->isServed());
+    QTRY_COMPARE(ServingRecord::read(ServingRecord::path(f.app.store()))
+                     .value_or(ServingRecord::Verdicts())
+                     .value(u"blog"_s, u"none"_s),
+                 QString());
+
+    CliSandbox sandbox;
+    sandbox.setVariable(u"XDG_DATA_HOME"_s, f.app.base());
+    const QString opened = sandbox.path(u"opened.txt"_s);
+    CliSandbox::writeScript(sandbox.tools() + u"/xdg-open"_s,
+                            "printf '%s\\n' \"$@\" >> '" + opened.toUtf8() + "'\n");
+    const QByteArray line = (u"blog.test\t"_s + f.sitePath(u"blog"_s) + u'\t').toUtf8();
+    QCOMPARE(sandbox.run({u"list"_s}).out, line + "served\n");
+
+    // The application is killed, and then the pool.
+    f.manager.reset();
+    const std::optional<qint32> pool = f.fpm.ownMasterPid(PhpVersion(8, 2), false);
+    QVERIFY(pool);
+    QCOMPARE(::kill(pid_t(*pool), SIGKILL), 0);
+    QTRY_VERIFY(!f.fpm.isOwnProcess(PhpVersion(8, 2), false, *pool));
+    QVERIFY(f.fpm.ownMasterPid(PhpVersion(8, 2), true));
+
+    Site down;
+    down.unservedReason = ServingRecord::poolDownReason(PhpVersion(8, 2));
+    const QByteArray column = (down.unservedReason + u"; "_s + down.unservedAdvice()).toUtf8();
+    QCOMPARE(sandbox.run({u"list"_s}).out, line + column + '\n');
+    const CliRun open = sandbox.run({u"open"_s, u"blog"_s});
+    QCOMPARE(open.err, "Site 'blog' is " + column + '\n');
+    QCOMPARE(open.status, 1);
+    QVERIFY(!QFile::exists(opened));
+    const QJsonObject services = QJsonDocument::fromJson(sandbox.run({u"status"_s}).out)
+                                     .object()
+                                     .value(u"services"_s)
+                                     .toObject();
+    QCOMPARE(services.value(u"nginx"_s).toBool(), true);
+    QCOMPARE(services.value(u"phpFpm"_s).toBool(), false);
 }
 
 QTEST_GUILESS_MAIN(TestCliServing)
