@@ -116,12 +116,11 @@ struct ManagedStack
 
     ~ManagedStack()
     {
-        const std::optional<qint32> pid = nginx.readPid();
-        const bool nginxRuns = pid && NginxManager::isRunning(*pid);
+        const std::optional<qint32> pid = nginx.ownMasterPid();
         fpm.stopAll();
         nginx.stop();
         // nginx detached itself: wait until it has gone, so that no run leaves one behind.
-        if (nginxRuns && !waitUntil([&] { return !NginxManager::isRunning(*pid); }, 10000))
+        if (pid && !waitUntil([&] { return !nginx.isOwnProcess(*pid); }, 10000))
             print(u"warning: nginx %1 did not stop"_s.arg(*pid));
         if (QProcess *pool = fpm.trackedProcess(phpVersion, false))
             pool->waitForFinished(5000);

@@ -12,11 +12,12 @@
 #include "core/filelogger.h"
 #include "core/hostname.h"
 #include "core/site.h"
-#include "platform/processinfo.h"
+#include "core/stackdaemons.h"
 #include "sites/servingrecord.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -73,12 +74,55 @@ std::optional<QString> checkedSitePath(const std::optional<QString> &name, const
     return path;
 }
 
-// Calvora's own daemon, found through the pid file it keeps; another program
-// of the same name (a distribution's service, say) does not count.
-bool ownDaemonRunning(const QString &pidFile, QStringView name)
+// Calvora's own daemon, found through the pid file it keeps; another program of the same name
+// (a distribution's service, another user's, one that took the number since) does not count.
+bool ownDaemonRunning(const OwnProcesses::PidFile &pidFile)
 {
-    const std::optional<pid_t> pid = ProcessInfo::readPidFile(pidFile);
-    return pid && ProcessInfo::isAliveAndNamed(*pid, name);
+    return OwnProcesses::running(pidFile).has_value();
+}
+
+// A pool as its files name it: "<version>" or "<version>-xdebug" for the debugger pool.
+struct PoolName
+{
+    PhpVersion version;
+    bool debugger = false;
+
+    static std::optional<PoolName> parse(QStringView name)
+    {
+        const QString debuggerSuffix = StackDaemons::poolSuffix(true);
+        const bool debugger = name.endsWith(debuggerSuffix);
+        if (debugger)
+            name.chop(debuggerSuffix.size());
+        const std::optional<PhpVersion> version = PhpVersion::fromText(name);
+        if (!version)
+            return std::nullopt;
+        return PoolName {*version, debugger};
+    }
+};
+
+// The pool a site's server block passes its PHP requests to, by the socket's file name; none
+// when there is no block or it names no pool.
+std::optional<PoolName> poolOfBlock(const QString &name)
+{
+    QFile block(ConfigStore::shared().nginxSitesDir() + u'/' + name + QStringLiteral(".conf"));
+    if (!block.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    static const QByteArray pass = "fastcgi_pass \"unix:";
+    for (const QByteArray &line : block.read(1024 * 1024).split('\n')) {
+        const qsizetype at = line.indexOf(pass);
+        const qsizetype end = line.lastIndexOf(".sock\"");
+        if (at < 0 || end < at)
+            continue;
+        const QByteArray socket = line.mid(at + pass.size(), end - at - pass.size());
+        return PoolName::parse(QString::fromUtf8(socket.mid(socket.lastIndexOf('/') + 1)));
+    }
+    return std::nullopt;
+}
+
+bool poolRunning(PoolName pool)
+{
+    return ownDaemonRunning(StackDaemons::phpFpmPool(ConfigStore::shared(), BinaryManager::shared(),
+                                                     pool.version, pool.debugger));
 }
 
 // What the registry last recorded, and what runs now: the record may be older than a crash, a
@@ -95,8 +139,7 @@ struct ServingState
         ConfigStore &store = ConfigStore::shared();
         ServingState state;
         state.verdicts = ServingRecord::read(ServingRecord::path(store));
-        state.nginxRuns
-            = ownDaemonRunning(store.appSupportDir() + QStringLiteral("/nginx.pid"), u"nginx");
+        state.nginxRuns = ownDaemonRunning(StackDaemons::nginx(store, BinaryManager::shared()));
         if (state.verdicts) {
             for (auto it = state.verdicts->cbegin(); it != state.verdicts->cend(); ++it)
                 state.recordedByLowerName.insert(it.key().toLower(), it.key());
@@ -107,15 +150,22 @@ struct ServingState
 
 // The site of a folder of the sites folder as the registry last judged it (its project files and
 // nginx decide too, which only the registry reads), as far as what runs now agrees: a site is
-// served only by an nginx that runs. A folder no registry has judged is not called served.
+// served only by an nginx that runs, and a PHP site only while the pool its block names runs as
+// well. A folder no registry has judged is not called served.
 Site siteNamed(const QString &name, const QString &tld, const ServingState &state)
 {
     Site site;
     site.name = name;
+    site.path = sitePath(name);
     if (state.verdicts && state.verdicts->contains(name)) {
         site.unservedReason = state.verdicts->value(name);
-        if (site.isServed() && !state.nginxRuns)
+        if (site.isServed() && !state.nginxRuns) {
             site.unservedReason = ServingRecord::nginxDownReason();
+        } else if (site.isServed()) {
+            const std::optional<PoolName> pool = poolOfBlock(name);
+            if (pool && !poolRunning(*pool) && !ServingRecord::answersWithoutPhp(site))
+                site.unservedReason = ServingRecord::poolDownReason(pool->version, pool->debugger);
+        }
     } else if (!HostName::isValid(name + u'.' + tld)) {
         site.unservedReason = Site::invalidHostNameReason;
     } else if (const QString kept = state.recordedByLowerName.value(name.toLower());
@@ -163,12 +213,14 @@ bool showInFileManager(const QString &path)
     return showItems(item.constData(), showItemsTimeoutMs);
 }
 
+// Whether a regular pool runs: a debugger pool alone serves only the sites being debugged.
 bool anyPhpFpmRunning(const QString &fpmDir)
 {
-    const QDir folder(fpmDir);
-    const QStringList pidFiles = folder.entryList({QStringLiteral("php-*.pid")}, QDir::Files);
-    return std::any_of(pidFiles.cbegin(), pidFiles.cend(), [&folder](const QString &file) {
-        return ownDaemonRunning(folder.filePath(file), u"php-fpm");
+    const QStringList pidFiles = QDir(fpmDir).entryList({QStringLiteral("php-*.pid")}, QDir::Files);
+    return std::any_of(pidFiles.cbegin(), pidFiles.cend(), [](const QString &file) {
+        const std::optional<PoolName> pool
+            = PoolName::parse(QStringView(file).sliced(4).chopped(4));
+        return pool && !pool->debugger && poolRunning(*pool);
     });
 }
 
@@ -290,13 +342,11 @@ int statusCommand()
     DefaultPhpVersion::adoptInstalled(store, BinaryManager::shared());
     const AppConfig &config = store.config();
     QJsonObject services;
-    services.insert(
-        QStringLiteral("nginx"),
-        ownDaemonRunning(store.appSupportDir() + QStringLiteral("/nginx.pid"), u"nginx"));
+    services.insert(QStringLiteral("nginx"),
+                    ownDaemonRunning(StackDaemons::nginx(store, BinaryManager::shared())));
     services.insert(QStringLiteral("phpFpm"), anyPhpFpmRunning(store.fpmDir()));
-    services.insert(
-        QStringLiteral("dnsmasq"),
-        ownDaemonRunning(store.appSupportDir() + QStringLiteral("/dnsmasq.pid"), u"dnsmasq"));
+    services.insert(QStringLiteral("dnsmasq"),
+                    ownDaemonRunning(StackDaemons::dnsmasq(store, BinaryManager::shared())));
     QJsonObject status;
     status.insert(QStringLiteral("webroot"), config.webroot);
     status.insert(QStringLiteral("tld"), config.tld.text());

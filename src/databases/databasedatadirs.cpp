@@ -7,6 +7,7 @@
 #include "core/filelogger.h"
 #include "core/processrunner.h"
 #include "databases/databasesecrets.h"
+#include "platform/ownprocesses.h"
 #include "platform/processinfo.h"
 #include "platform/socketplace.h"
 
@@ -89,13 +90,15 @@ bool argumentReaches(const QString &argument, const QString &folder)
 }
 
 // A live process that works on the folder: named in its command line, working inside it, or
-// holding the pid file a server keeps there. Runs off the main thread.
+// named by the pid file a server keeps there (unless the file is older than the process). Runs
+// off the main thread.
 std::optional<qint64> processUsingFolder(const QString &folder)
 {
     const QString clean = QDir::cleanPath(folder);
     for (const QString &pidFile : {QStringLiteral("/mysqld.pid"), QStringLiteral("/postmaster.pid")}) {
         const std::optional<pid_t> pid = ProcessInfo::readPidFileFirstLine(clean + pidFile);
-        if (pid && *pid != ::getpid() && ProcessInfo::isAlive(*pid))
+        if (pid && *pid != ::getpid() && ProcessInfo::isAlive(*pid)
+            && OwnProcesses::startedBeforeWritten(*pid, clean + pidFile))
             return qint64(*pid);
     }
     const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);

@@ -7,6 +7,7 @@
 #include "core/configstore.h"
 #include "databases/serverprocess.h"
 #include "databases/serverreadiness.h"
+#include "platform/ownprocesses.h"
 #include "platform/processinfo.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <QCoroFuture>
 
 #include <algorithm>
+#include <tuple>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -248,17 +250,19 @@ QStringList DatabaseManager::candidateBinaryPaths(DatabaseKind kind) const
 
 namespace {
 
-// The server among `pids` (processes of its kind) that works on the data folder: the live pid
-// of the folder's pid file, else one that names the folder in its arguments, else one working
-// in it (Redis replaces its arguments by its address, and every server changes into its
-// folder).
-std::optional<qint64> serverOnFolder(const QString &folder, const DatabaseProcessTable &table,
-                                     const QList<qint64> &pids)
+// The server among `pids` (processes of its kind) that works on the data folder as `user`, the
+// user a server of ours runs as: the live pid of the folder's pid file, unless the file is older
+// than the process, else one that names the folder in its arguments, else one working in it
+// (Redis replaces its arguments by its address, and every server changes into its folder).
+std::optional<qint64> serverOnFolder(const QString &folder, uid_t user,
+                                     const DatabaseProcessTable &table, QList<qint64> pids)
 {
+    pids.removeIf([user](qint64 pid) { return !OwnProcesses::runsAs(pid_t(pid), user); });
     for (const QString &pidFile : {QStringLiteral("/mysqld.pid"), QStringLiteral("/postmaster.pid"),
                                    QStringLiteral("/redis.pid")}) {
         const std::optional<pid_t> pid = ProcessInfo::readPidFileFirstLine(folder + pidFile);
-        if (pid && pids.contains(qint64(*pid)) && ProcessInfo::isAlive(*pid))
+        if (pid && pids.contains(qint64(*pid)) && ProcessInfo::isAlive(*pid)
+            && OwnProcesses::startedBeforeWritten(*pid, folder + pidFile))
             return qint64(*pid);
     }
     for (qint64 pid : pids) {
@@ -279,22 +283,22 @@ std::optional<qint64> DatabaseManager::ownServerPid(DatabaseKind kind,
                                                     const DatabaseProcessTable &table,
                                                     const QList<qint64> &pids) const
 {
-    return serverOnFolder(dataFolderPath(kind), table, pids);
+    return serverOnFolder(dataFolderPath(kind), serverUser(kind), table, pids);
 }
 
 std::function<QSet<qint64>()> DatabaseManager::ownServerFinder() const
 {
-    QList<std::pair<QString, QString>> folders;
+    QList<std::tuple<QString, QString, uid_t>> folders;
     for (DatabaseKind kind : DatabaseKinds::all()) {
         if (kind != DatabaseKind::reverb)
-            folders.append({processPattern(kind), dataFolderPath(kind)});
+            folders.append({processPattern(kind), dataFolderPath(kind), serverUser(kind)});
     }
     return [folders] {
         const DatabaseProcessTable table = DatabaseProcessTable::read();
         QSet<qint64> own;
-        for (const auto &[pattern, folder] : folders) {
+        for (const auto &[pattern, folder, user] : folders) {
             if (const std::optional<qint64> pid
-                = serverOnFolder(folder, table, table.matching(pattern)))
+                = serverOnFolder(folder, user, table, table.matching(pattern)))
                 own.insert(*pid);
         }
         return own;

@@ -25,6 +25,8 @@
 #include <optional>
 #include <variant>
 
+#include <sys/types.h>
+
 class BinaryDownloadManager;
 class BinaryManager;
 class ConfigStore;
@@ -244,6 +246,8 @@ public:
     QString sharedDataRoot() const;
     // Whether the kind's server runs as a user of its own rather than as this process's user.
     static bool runsAsServerUser(DatabaseKind kind);
+    // The user the kind's server of ours runs as: this process's, or the server's own.
+    static uid_t serverUser(DatabaseKind kind);
     // tmp/<lower-case name> under the application folder (0700), created when missing: the
     // temporary folder of a MySQL or MariaDB server. A starting server deletes every "#sql" file
     // in its temporary folder, so one shared with another server loses that server's temporary

@@ -24,6 +24,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <pwd.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -159,6 +160,15 @@ QProcessEnvironment DatabaseManager::childEnvironment(DatabaseKind kind, const Q
 bool DatabaseManager::runsAsServerUser(DatabaseKind kind)
 {
     return kind == DatabaseKind::postgresql && ::geteuid() == 0;
+}
+
+uid_t DatabaseManager::serverUser(DatabaseKind kind)
+{
+    if (!runsAsServerUser(kind))
+        return ::geteuid();
+    const passwd *entry = ::getpwnam("postgres");
+    // Without such a user no server of ours runs as it.
+    return entry ? entry->pw_uid : uid_t(-1);
 }
 
 QStringList DatabaseManager::asServerUser(DatabaseKind kind, const QString &program,

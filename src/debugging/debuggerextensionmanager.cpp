@@ -7,6 +7,7 @@
 #include "core/filelogger.h"
 #include "core/filerestore.h"
 #include "core/processrunner.h"
+#include "core/stackdaemons.h"
 #include "debugging/debuggingfiles.h"
 #include "debugging/extensionsearch.h"
 #include "platform/userdefaults.h"
@@ -92,7 +93,7 @@ bool DebuggerExtensionManager::siteConfigPassesTo(const Site &site, bool debugge
     if (!text)
         return false;
     const QString fragment = QStringLiteral("fastcgi_pass \"unix:")
-        + PhpFpmManager::socketPathIn(m_config.fpmDir(), site.phpVersion, debuggerPool)
+        + StackDaemons::poolSocketPath(m_config, site.phpVersion, debuggerPool)
         + QStringLiteral("\";");
     return QString::fromUtf8(*text).contains(fragment);
 }

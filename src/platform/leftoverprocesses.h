@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/ownprocesses.h"
+
 #include <QList>
 #include <QString>
 
@@ -14,16 +16,7 @@
 // starts again.
 namespace LeftoverProcesses {
 
-// What marks a process as one of ours: it runs our program and either names our configuration
-// file on its command line or holds a file, or a socket bound to a path, inside our own folder.
-// Anything else (a distribution's nginx, another user's process, another copy of the
-// application with its own folder) never matches.
-struct Identity
-{
-    QString program;
-    QString configPath;
-    QString ownFolder;
-};
+using Identity = OwnProcesses::Identity;
 
 // The matching processes of process group `group` (a daemon started as a group leader, named
 // by its pid file, keeps its workers in its group).
@@ -34,7 +27,6 @@ bool groupHasProcesses(pid_t group);
 // The matching processes that hold a TCP socket listening on, or a UDP socket bound to, one of
 // the ports.
 QList<pid_t> holdingPorts(const QList<quint16> &ports, const Identity &identity);
-bool matches(pid_t pid, const Identity &identity);
 
 // SIGTERM to each, a wait of at most `grace` for them to end, then SIGKILL to the rest and at
 // most one more second. Blocks: run it off the main thread.

@@ -49,13 +49,6 @@ QString name(pid_t pid)
     return exe.isEmpty() ? QString() : QFileInfo(exe).fileName();
 }
 
-bool isAliveAndNamed(qint64 pid, QStringView fragment)
-{
-    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max() || !isAlive(pid_t(pid)))
-        return false;
-    return name(pid_t(pid)).contains(fragment, Qt::CaseInsensitive);
-}
-
 namespace {
 
 std::optional<pid_t> parsePid(const QByteArray &text)

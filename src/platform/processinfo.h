@@ -18,9 +18,6 @@ bool isAlive(pid_t pid);
 // characters), falling back to the file name of its program. Empty when the
 // process does not exist.
 QString name(pid_t pid);
-// True for a live process whose name contains `fragment` (ignoring case):
-// how a pid file's process is told apart from whatever reused its number.
-bool isAliveAndNamed(qint64 pid, QStringView fragment);
 // The positive decimal pid a pid file holds (surrounding white space allowed),
 // or none for a missing, unreadable or malformed file.
 std::optional<pid_t> readPidFile(const QString &path);

@@ -102,8 +102,7 @@ ProjectSessionServices ProjectSessionServices::from(BinaryManager &binaries, Php
     services.isWebReady = [&fpm, &nginx](PhpVersion version) {
         if (fpm.isStopped(version))
             return false;
-        const std::optional<qint32> pid = nginx.readPid();
-        return pid && NginxManager::isRunning(*pid);
+        return nginx.ownMasterPid().has_value();
     };
     services.phpScanDirectories = [&fpm](PhpVersion version) {
         return fpm.scanDirectories(version, false);

@@ -10,9 +10,14 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -55,6 +60,72 @@ QStringList completeLines(const QString &text, QString &rest)
 pid_t signalTarget(pid_t pid)
 {
     return getpgid(pid) == pid ? -pid : pid;
+}
+
+// A pipe whose writing end only this process holds (every child closes it at its exec, and a
+// guardian below at once): its reading end reads the end of the file once this process is gone,
+// killed or not.
+struct Lifeline
+{
+    int read = -1;
+    int write = -1;
+
+    static const Lifeline &get()
+    {
+        static const Lifeline lifeline = [] {
+            Lifeline made;
+            int ends[2];
+            if (::pipe2(ends, O_CLOEXEC) == 0) {
+                made.read = ends[0];
+                made.write = ends[1];
+            }
+            return made;
+        }();
+        return lifeline;
+    }
+};
+
+// Runs in a process forked from a worker before the worker's program starts (and no child of
+// it, which the program might wait for), in the worker's group: while it lives, the group's and
+// the worker's number stay taken. A worker is ended with the application (the kernel kills it
+// when its parent dies), but what it started is not: once the application is gone, the guardian
+// ends the whole group, SIGTERM then SIGKILL, itself last. It goes quietly once the worker has
+// ended by itself or been stopped. Only what may run between a fork and an exec is used.
+[[noreturn]] void guardGroup(pid_t worker, const Lifeline &lifeline, int descriptorLimit)
+{
+    // Nothing of the application's is held: its sockets and the worker's output pipe close
+    // when they are meant to.
+    ::dup2(lifeline.read, STDIN_FILENO);
+    for (int fd = STDOUT_FILENO; fd < descriptorLimit; ++fd)
+        ::close(fd);
+    // A stop of the group by the application leaves it to go with the worker or the SIGKILL
+    // that follows.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGTERM, &ignore, nullptr);
+    ::sigaction(SIGINT, &ignore, nullptr);
+    ::sigaction(SIGHUP, &ignore, nullptr);
+    for (;;) {
+        pollfd watched {STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&watched, 1, 500);
+        if (ready > 0) {
+            char byte;
+            if (::read(STDIN_FILENO, &byte, 1) == 0)
+                break;
+        } else if (ready == 0 && ::kill(worker, 0) != 0 && errno == ESRCH) {
+            // The worker has ended; the application may have as well, in the same moment.
+            pollfd last {STDIN_FILENO, POLLIN, 0};
+            char byte;
+            if (::poll(&last, 1, 0) <= 0 || ::read(STDIN_FILENO, &byte, 1) != 0)
+                ::_exit(0);
+            break;
+        }
+    }
+    ::kill(-worker, SIGTERM);
+    const timespec grace {2, 0};
+    ::nanosleep(&grace, nullptr);
+    ::kill(-worker, SIGKILL);
+    ::_exit(0);
 }
 
 } // namespace
@@ -127,8 +198,25 @@ QUuid ProjectWorkerManager::startWorker(const QUuid &projectId, const QString &d
         process->setProcessEnvironment(env);
     }
     const pid_t parent = getpid();
-    process->setChildProcessModifier([parent] {
+    const Lifeline &lifeline = Lifeline::get();
+    rlimit limit {};
+    const int descriptorLimit = ::getrlimit(RLIMIT_NOFILE, &limit) == 0
+            && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < 65536
+        ? int(limit.rlim_cur)
+        : 65536;
+    process->setChildProcessModifier([parent, &lifeline, descriptorLimit] {
         setpgid(0, 0);
+        if (lifeline.read >= 0) {
+            const pid_t worker = getpid();
+            const pid_t middle = fork();
+            if (middle == 0) {
+                if (fork() == 0)
+                    guardGroup(worker, lifeline, descriptorLimit);
+                _exit(0);
+            }
+            if (middle > 0)
+                waitpid(middle, nullptr, 0);
+        }
         // The signal follows the thread that forked, which is the main thread here; and the
         // parent may already be gone by the time the request is made.
         prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -41,8 +41,7 @@ bool ServiceManager::isNginxUp() const
 
 bool ServiceManager::isDnsmasqUp() const
 {
-    const std::optional<qint32> pid = m_c.dnsmasq.readPid();
-    return pid && DnsmasqManager::isRunning(*pid);
+    return m_c.dnsmasq.ownPid().has_value();
 }
 
 QList<PhpVersion> ServiceManager::downPhpVersions(const QList<PhpVersion> &versions) const

@@ -19,6 +19,7 @@
 #include "webstack/privilegedhelpermanager.h"
 
 #include <QFileInfo>
+#include <QSet>
 #include <QtConcurrent>
 
 #include <QCoroFuture>
@@ -138,14 +139,14 @@ QCoro::Task<QList<PortConflict>> ServiceManager::checkPortConflicts()
 {
     const AppConfig config = m_c.config.config();
     const int webhookPort = m_c.webhooks.port();
-    QStringList pidFiles = {m_c.nginx.pidFilePath(), m_c.dnsmasq.pidFilePath()};
+    QList<OwnProcesses::PidFile> pidFiles = {m_c.nginx.pidFile(), m_c.dnsmasq.pidFile()};
     QList<PhpVersion> versions = phpVersionsToServe();
     versions.append(config.phpVersions);
     std::sort(versions.begin(), versions.end());
     versions.erase(std::unique(versions.begin(), versions.end()), versions.end());
     for (const PhpVersion version : std::as_const(versions)) {
-        pidFiles.append(m_c.phpFpm.pidFilePath(version, false));
-        pidFiles.append(m_c.phpFpm.pidFilePath(version, true));
+        pidFiles.append(m_c.phpFpm.pidFile(version, false));
+        pidFiles.append(m_c.phpFpm.pidFile(version, true));
     }
     const auto check = m_c.checkPorts;
     // The database servers left running at the last quit hold their ports as well.
@@ -395,8 +396,16 @@ QCoro::Task<void> ServiceManager::runStartup()
         co_await std::move(task);
         co_return true;
     }(self, generation, std::move(siteScan));
+    // The debugger pools the sites' blocks name come up with the rest: left to the next health
+    // pass, their sites would answer with an error until then.
+    QSet<PhpVersion> debuggerPools;
+    for (const Site &site : m_c.sites.sites()) {
+        if (m_c.nginx.blockUsesDebuggerPool(site.name))
+            debuggerPools.insert(site.phpVersion);
+    }
     for (const PhpVersion version : versions) {
         std::optional<QString> failure;
+        std::optional<QString> debuggerFailure;
         try {
             m_c.phpFpm.writeConfig(version, false);
             auto task = m_c.phpFpm.start(version, false);
@@ -404,7 +413,17 @@ QCoro::Task<void> ServiceManager::runStartup()
         } catch (const std::exception &error) {
             failure = describe(error);
         }
-        if (stale()) {
+        bool ended = stale();
+        if (!ended && debuggerPools.contains(version)) {
+            try {
+                auto task = m_c.phpFpm.ensureDebugRunning(version);
+                co_await std::move(task);
+            } catch (const std::exception &error) {
+                debuggerFailure = describe(error);
+            }
+            ended = stale();
+        }
+        if (ended) {
             if (self)
                 self->abandonStartup(generation, phpFpmName);
             // Neither may the nginx started beside the pools.
@@ -425,6 +444,9 @@ QCoro::Task<void> ServiceManager::runStartup()
         } else {
             log(QStringLiteral("PHP ") + version.toString() + QStringLiteral(" started"));
         }
+        if (debuggerFailure)
+            log(QStringLiteral("Error: PHP ") + version.toString()
+                + QStringLiteral(" debugger pool: ") + *debuggerFailure);
     }
     if (versions.isEmpty()) {
         updateService(phpFpmName, ServiceState::error, QStringLiteral("No PHP binaries"));

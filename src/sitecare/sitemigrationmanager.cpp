@@ -236,7 +236,7 @@ QCoro::Task<void> SiteMigrationManager::scan(QString folder)
     PortCheck portCheck = m_portCheck;
     if (!portCheck) {
         // The stack's own nginx holds web ports too; it is no competitor.
-        const QString pidFile = NginxManager::shared().pidFilePath();
+        const OwnProcesses::PidFile pidFile = NginxManager::shared().pidFile();
         portCheck = [pidFile]() {
             return webPortConflicts(PortConflictDetector::ownProcessIds({pidFile}));
         };

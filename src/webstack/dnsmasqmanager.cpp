@@ -8,6 +8,7 @@
 #include "core/filelogger.h"
 #include "core/mainthread.h"
 #include "core/processrunner.h"
+#include "core/stackdaemons.h"
 #include "platform/leftoverprocesses.h"
 #include "platform/processinfo.h"
 #include "webstack/portconflictdetector.h"
@@ -54,12 +55,17 @@ DnsmasqManager &DnsmasqManager::shared()
 
 QString DnsmasqManager::configPath() const
 {
-    return m_store.configDir() + QStringLiteral("/dnsmasq.conf");
+    return StackDaemons::dnsmasqConfigPath(m_store);
 }
 
 QString DnsmasqManager::pidFilePath() const
 {
-    return m_store.appSupportDir() + QStringLiteral("/dnsmasq.pid");
+    return pidFile().path;
+}
+
+OwnProcesses::PidFile DnsmasqManager::pidFile() const
+{
+    return StackDaemons::dnsmasq(m_store, m_binaries);
 }
 
 QString DnsmasqManager::configText(const LocalDomain &tld, quint16 port)
@@ -130,9 +136,18 @@ std::optional<qint32> DnsmasqManager::readPid() const
     return parsePid(text);
 }
 
-bool DnsmasqManager::isRunning(qint64 pid)
+std::optional<qint32> DnsmasqManager::ownPid() const
 {
-    return ProcessInfo::isAliveAndNamed(pid, u"dnsmasq");
+    const std::optional<qint32> pid = readPid();
+    if (pid && OwnProcesses::isNamedBy(*pid, pidFile()))
+        return pid;
+    return std::nullopt;
+}
+
+bool DnsmasqManager::isOwnProcess(qint64 pid) const
+{
+    return pid > 0 && pid <= std::numeric_limits<pid_t>::max()
+        && OwnProcesses::matches(pid_t(pid), processIdentity());
 }
 
 QStringList DnsmasqManager::launchArguments() const
@@ -142,9 +157,14 @@ QStringList DnsmasqManager::launchArguments() const
     // dropping to an unprivileged user. --keep-in-foreground alone keeps it a
     // child without either loss; its log then goes to standard error so that
     // the start-up check and the debug log still see it.
-    return {QStringLiteral("--conf-file=") + configPath(),
-            QStringLiteral("--pid-file=") + pidFilePath(), QStringLiteral("--keep-in-foreground"),
-            QStringLiteral("--log-facility=-")};
+    QStringList arguments {QStringLiteral("--conf-file=") + configPath(),
+                           QStringLiteral("--pid-file=") + pidFilePath(),
+                           QStringLiteral("--keep-in-foreground"),
+                           QStringLiteral("--log-facility=-")};
+    // Named rather than left to how dnsmasq was built, so that it is known whose it runs as.
+    if (const std::optional<QString> user = StackDaemons::dnsmasqUser())
+        arguments << QStringLiteral("--user=") + *user;
+    return arguments;
 }
 
 QByteArray DnsmasqManager::capturedStandardError() const
@@ -222,7 +242,7 @@ QCoro::Task<void> DnsmasqManager::start()
 {
     if (m_process && m_process->state() != QProcess::NotRunning)
         co_return;
-    if (const std::optional<qint32> pid = readPid(); pid && isRunning(*pid))
+    if (ownPid())
         co_return;
 
     // What a killed dnsmasq left behind (a child answering over TCP) would keep the port. Such a
@@ -347,9 +367,9 @@ void DnsmasqManager::stop()
     const std::optional<qint32> pid = readPid();
     if (!pid)
         return;
-    if (isRunning(*pid)) {
+    if (ownPid() == pid) {
         ::kill(pid_t(*pid), SIGTERM);
-        if (isRunning(*pid))
+        if (isOwnProcess(*pid))
             ::kill(pid_t(*pid), SIGKILL);
     } else if (*pid > 1) {
         for (const pid_t leftover : LeftoverProcesses::inProcessGroup(*pid, processIdentity()))
@@ -360,5 +380,5 @@ void DnsmasqManager::stop()
 
 LeftoverProcesses::Identity DnsmasqManager::processIdentity() const
 {
-    return {m_binaries.dnsmasqPath(), configPath(), m_store.appSupportDir()};
+    return pidFile().identity;
 }

@@ -64,6 +64,8 @@ public:
     // What tells this application's dnsmasq (and what it forked) from any other.
     LeftoverProcesses::Identity processIdentity() const;
     QString pidFilePath() const;
+    // The pid file with what marks the process it names as this application's dnsmasq.
+    OwnProcesses::PidFile pidFile() const;
 
     static QString configText(const LocalDomain &domain, quint16 port = defaultPort);
     // A failed write throws std::runtime_error.
@@ -79,10 +81,13 @@ public:
     // file. Never fails and never waits.
     void stop();
 
+    // The number the pid file holds, whatever process has it now.
     std::optional<qint32> readPid() const;
     static std::optional<qint32> parsePid(const QString &text);
-    // A live process whose name contains "dnsmasq" (any case).
-    static bool isRunning(qint64 pid);
+    // The dnsmasq the pid file names, when it is this application's.
+    std::optional<qint32> ownPid() const;
+    // Whether the process is this application's dnsmasq or one it forked.
+    bool isOwnProcess(qint64 pid) const;
 
     QStringList launchArguments() const;
     // What the current or last launch wrote to standard error (at most the last

@@ -6,6 +6,7 @@
 #include "core/errorpresenter.h"
 #include "core/filelogger.h"
 #include "core/processrunner.h"
+#include "core/stackdaemons.h"
 #include "platform/paths.h"
 #include "platform/processinfo.h"
 #include "platform/userdefaults.h"
@@ -119,7 +120,7 @@ qint64 NginxManager::httpsListenPort() const
 
 QString NginxManager::mainConfigPath() const
 {
-    return m_config.nginxConfigDir() + QStringLiteral("/dozu.conf");
+    return StackDaemons::nginxConfigPath(m_config);
 }
 
 QString NginxManager::fastcgiParamsPath() const
@@ -129,7 +130,12 @@ QString NginxManager::fastcgiParamsPath() const
 
 QString NginxManager::pidFilePath() const
 {
-    return m_config.appSupportDir() + QStringLiteral("/nginx.pid");
+    return pidFile().path;
+}
+
+OwnProcesses::PidFile NginxManager::pidFile() const
+{
+    return StackDaemons::nginx(m_config, m_binary);
 }
 
 QString NginxManager::tempDir() const
@@ -188,9 +194,18 @@ std::optional<qint32> NginxManager::readPid() const
     return pid;
 }
 
-bool NginxManager::isRunning(qint64 pid)
+std::optional<qint32> NginxManager::ownMasterPid() const
 {
-    return ProcessInfo::isAliveAndNamed(pid, u"nginx");
+    const std::optional<qint32> pid = readPid();
+    if (pid && OwnProcesses::isNamedBy(*pid, pidFile()))
+        return pid;
+    return std::nullopt;
+}
+
+bool NginxManager::isOwnProcess(qint64 pid) const
+{
+    return pid > 0 && pid <= std::numeric_limits<pid_t>::max()
+        && OwnProcesses::matches(pid_t(pid), processIdentity());
 }
 
 QMap<QString, QString> NginxManager::environment() const
@@ -250,7 +265,7 @@ QCoro::Task<void> NginxManager::testConfig()
 
 LeftoverProcesses::Identity NginxManager::processIdentity() const
 {
-    return {m_binary.nginxPath(), mainConfigPath(), m_config.appSupportDir()};
+    return pidFile().identity;
 }
 
 QCoro::Task<void> NginxManager::endLeftovers(std::optional<qint32> pid)
@@ -302,9 +317,9 @@ QCoro::Task<void> NginxManager::heldThenChecked(std::function<QCoro::Task<void>(
 
 bool NginxManager::checkRunning()
 {
-    const std::optional<qint32> pid = readPid();
-    const bool running = pid && isRunning(*pid);
-    watchMaster(running ? *pid : 0);
+    const std::optional<qint32> pid = ownMasterPid();
+    const bool running = pid.has_value();
+    watchMaster(pid.value_or(0));
     setObservedRunning(running);
     // Found running with no start or reload of this process to say what it serves: asked.
     if (*m_observedRunning && !m_loadedBlocks && m_looksUnderWay == 0)
@@ -361,7 +376,7 @@ QCoro::Task<void> NginxManager::startHeld()
     std::optional<qint32> pid;
     if (QFileInfo::exists(pidFilePath())) {
         pid = readPid();
-        if (pid && isRunning(*pid)) {
+        if (ownMasterPid()) {
             // One left running by an earlier run serves what that run wrote, or an older
             // configuration it kept when a reload was refused: it is asked which.
             if (!m_loadedBlocks)
@@ -423,8 +438,7 @@ QCoro::Task<void> NginxManager::waitForPidFile()
     const QPointer<NginxManager> self(this);
     const QDeadlineTimer deadline(pidFileWaitMilliseconds);
     while (!deadline.hasExpired()) {
-        const std::optional<qint32> pid = readPid();
-        if (pid && isRunning(*pid))
+        if (ownMasterPid())
             co_return;
         co_await QCoro::sleepFor(std::chrono::milliseconds(pidFilePollMilliseconds));
         if (!self)
@@ -448,7 +462,7 @@ QCoro::Task<void> NginxManager::reloadIfRunning()
     // Asked in the folder's turn: a start under way holds the folder until its pid file is
     // written, so it is waited for rather than taken for a stopped nginx.
     const FolderHold hold = co_await FolderTurn {this};
-    if (const std::optional<qint32> pid = readPid(); !pid || !isRunning(*pid))
+    if (!ownMasterPid())
         co_return;
     co_await reloadHeld(false);
 }
@@ -465,8 +479,8 @@ QCoro::Task<void> NginxManager::reloadHeld(bool startWhenStopped)
         reportFailedTest(test);
     const auto testTime = std::chrono::milliseconds(tested.elapsed());
 
-    const std::optional<qint32> pid = readPid();
-    if (!pid || !isRunning(*pid)) {
+    const std::optional<qint32> pid = ownMasterPid();
+    if (!pid) {
         if (startWhenStopped
             && m_defaults.value(QStringLiteral("hasCompletedOnboarding"), false).toBool())
             co_await startHeld();
@@ -484,27 +498,10 @@ QCoro::Task<void> NginxManager::reloadHeld(bool startWhenStopped)
         co_return;
     const qint64 errorLogSize = QFileInfo(errorLogPath()).size();
 
-    const QStringList arguments
-        = commandArguments({QStringLiteral("-s"), QStringLiteral("reload")});
-    const ProcessResult result = co_await ProcessRunner::runAsync(
-        m_binary.nginxPath(), arguments, environment(), {}, reloadTimeoutSeconds);
-    if (!self)
-        co_return;
-    if (result.exitCode == 0) {
-        co_await waitForNewWorkers(master, before, errorLogSize,
-                                   std::chrono::milliseconds(takeUpWaitMilliseconds)
-                                       + 4 * testTime);
-        if (!self)
-            co_return;
-        setLastReloadError(std::nullopt);
-        tookOver();
-        co_await learnLoadedBlocks();
-        co_return;
-    }
-    const QString output = trimmedOutput(result);
-    if (output.contains(QStringLiteral("invalid PID"))
-        || output.contains(QStringLiteral("No such process"))
-        || output.contains(QStringLiteral("kill() failed"))) {
+    // Signalled here rather than through nginx's own "-s reload", which would signal whatever
+    // process the pid file names: the master was found to be ours, and is looked at once more
+    // right before, since it may have ended while its workers were listed.
+    if (!isOwnProcess(master) || ::kill(master, SIGHUP) != 0) {
         QFile::remove(pidFilePath());
         if (startWhenStopped)
             co_await startHeld();
@@ -512,11 +509,13 @@ QCoro::Task<void> NginxManager::reloadHeld(bool startWhenStopped)
             setLastReloadError(std::nullopt);
         co_return;
     }
-    setLastReloadError(output.isEmpty() ? std::nullopt : std::optional<QString>(output));
-    setRefusal(output);
-    const QString message = m_lastReloadError.value_or(QStringLiteral("nginx reload failed"));
-    m_presenter.showError(QStringLiteral("Nginx Reload Error"), message, viewLogs);
-    throw NginxError(NginxError::errorDomain, result.exitCode, message);
+    co_await waitForNewWorkers(master, before, errorLogSize,
+                               std::chrono::milliseconds(takeUpWaitMilliseconds) + 4 * testTime);
+    if (!self)
+        co_return;
+    setLastReloadError(std::nullopt);
+    tookOver();
+    co_await learnLoadedBlocks();
 }
 
 QCoro::Task<void> NginxManager::waitForNewWorkers(pid_t master, QList<pid_t> before,
@@ -533,9 +532,9 @@ QCoro::Task<void> NginxManager::waitForNewWorkers(pid_t master, QList<pid_t> bef
     QElapsedTimer waited;
     waited.start();
     for (;;) {
-        QFuture<Workers> look = QtConcurrent::run([master, before] {
+        QFuture<Workers> look = QtConcurrent::run([master, before, identity = processIdentity()] {
             Workers workers;
-            workers.masterAlive = isRunning(master);
+            workers.masterAlive = OwnProcesses::matches(master, identity);
             const QList<pid_t> now = ProcessInfo::children(master);
             workers.newStarted = std::any_of(now.cbegin(), now.cend(),
                                              [&](pid_t child) { return !before.contains(child); });
@@ -582,8 +581,8 @@ QString NginxManager::errorLogPath() const
 void NginxManager::stop()
 {
     const std::optional<qint32> pid = readPid();
-    if (pid && isRunning(*pid)) {
-        ::kill(pid_t(*pid), SIGTERM);
+    if (const std::optional<qint32> master = ownMasterPid()) {
+        ::kill(pid_t(*master), SIGTERM);
     } else if (pid && *pid > 1) {
         // The master is gone; its workers may not be, and with the pid file gone they could
         // only be found by their sockets.

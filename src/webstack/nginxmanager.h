@@ -87,10 +87,9 @@ class NginxManager final : public QObject
     Q_PROPERTY(QString lastReloadError READ lastReloadErrorText NOTIFY lastReloadErrorChanged)
 
 public:
-    // nginx -t and -s reload normally answer at once; a hung one must not hold
-    // the stack (or a caller awaiting it) for ever.
+    // nginx -t normally answers at once; a hung one must not hold the stack (or a caller
+    // awaiting it) for ever.
     static constexpr double testTimeoutSeconds = 30;
-    static constexpr double reloadTimeoutSeconds = 30;
     static constexpr double startTimeoutSeconds = 10;
     static constexpr int pidFileWaitMilliseconds = 3000;
     // The master writes its pid file within a millisecond or two of the command's return, and
@@ -123,6 +122,8 @@ public:
     QString mainConfigPath() const;
     QString fastcgiParamsPath() const;
     QString pidFilePath() const;
+    // The pid file with what marks the process it names as this application's master.
+    OwnProcesses::PidFile pidFile() const;
     QString tempDir() const;
     QString siteConfigPath(const QString &siteName) const;
 
@@ -180,8 +181,12 @@ public:
     // What tells this application's nginx processes from any other nginx.
     LeftoverProcesses::Identity processIdentity() const;
 
+    // The number the pid file holds, whatever process has it now.
     std::optional<qint32> readPid() const;
-    static bool isRunning(qint64 pid);
+    // The master the pid file names, when it is this application's nginx.
+    std::optional<qint32> ownMasterPid() const;
+    // Whether the process is one of this application's nginx processes.
+    bool isOwnProcess(qint64 pid) const;
 
     // testConfig(), start() and reload() read the blocks folder one at a time, in the order
     // they are called.

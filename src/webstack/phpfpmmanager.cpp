@@ -5,6 +5,7 @@
 #include "core/configstore.h"
 #include "core/filelogger.h"
 #include "core/processrunner.h"
+#include "core/stackdaemons.h"
 #include "platform/leftoverprocesses.h"
 #include "platform/processinfo.h"
 
@@ -155,9 +156,19 @@ std::optional<qint32> PhpFpmManager::readPid(const QString &path)
     return qint32(value);
 }
 
-bool PhpFpmManager::isProcessAlive(qint64 pid)
+std::optional<qint32> PhpFpmManager::ownMasterPid(PhpVersion version, bool xdebug) const
 {
-    return ProcessInfo::isAliveAndNamed(pid, u"php-fpm");
+    const OwnProcesses::PidFile file = pidFile(version, xdebug);
+    const std::optional<qint32> pid = readPid(file.path);
+    if (pid && OwnProcesses::isNamedBy(*pid, file))
+        return pid;
+    return std::nullopt;
+}
+
+bool PhpFpmManager::isOwnProcess(PhpVersion version, bool xdebug, qint64 pid) const
+{
+    return pid > 0 && pid <= std::numeric_limits<pid_t>::max()
+        && OwnProcesses::matches(pid_t(pid), processIdentity(version, xdebug));
 }
 
 QHash<PhpVersion, QProcess *> &PhpFpmManager::processMap(bool xdebug)
@@ -172,8 +183,7 @@ const QHash<PhpVersion, QProcess *> &PhpFpmManager::processMap(bool xdebug) cons
 
 bool PhpFpmManager::poolRuns(PhpVersion version, bool xdebug) const
 {
-    if (const std::optional<qint32> pid = readPid(pidFilePath(version, xdebug));
-        pid && isProcessAlive(*pid))
+    if (ownMasterPid(version, xdebug))
         return true;
     const QProcess *process = processMap(xdebug).value(version);
     return process && process->state() != QProcess::NotRunning;
@@ -191,8 +201,7 @@ bool PhpFpmManager::isDebugStopped(PhpVersion version) const
 
 LeftoverProcesses::Identity PhpFpmManager::processIdentity(PhpVersion version, bool xdebug) const
 {
-    return {m_binary.phpFpmPath(version), poolConfigPath(version, xdebug),
-            m_configStore.appSupportDir()};
+    return pidFile(version, xdebug).identity;
 }
 
 QProcess *PhpFpmManager::trackedProcess(PhpVersion version, bool xdebug) const
@@ -315,7 +324,7 @@ QCoro::Task<void> PhpFpmManager::startPool(PhpVersion version, bool xdebug)
     }
 
     const QString pidFile = pidFilePath(version, xdebug);
-    if (const std::optional<qint32> pid = readPid(pidFile); pid && isProcessAlive(*pid))
+    if (ownMasterPid(version, xdebug))
         co_return;
     // A master that was killed leaves its workers behind, still holding their connections.
     if (const std::optional<qint32> pid = readPid(pidFile); pid && *pid > 1) {
@@ -331,7 +340,7 @@ QCoro::Task<void> PhpFpmManager::startPool(PhpVersion version, bool xdebug)
             throw gone();
     }
 
-    co_await awaitStoppedMasters(variant);
+    co_await awaitStoppedMasters(version, xdebug);
     if (abandoned())
         throw gone();
     forgetProcess(version, xdebug);
@@ -405,7 +414,7 @@ QCoro::Task<void> PhpFpmManager::startPool(PhpVersion version, bool xdebug)
                                   .count()));
         co_return;
     }
-    if (const std::optional<qint32> pid = readPid(pidFile); pid && isProcessAlive(*pid))
+    if (ownMasterPid(version, xdebug))
         co_return;
 
     const QString printed = watched ? watched->standardErrorText() : QString();
@@ -432,12 +441,16 @@ QCoro::Task<void> PhpFpmManager::startPool(PhpVersion version, bool xdebug)
     throw PhpFpmError(PhpFpmError::fpmDomain(), 2, message);
 }
 
-QCoro::Task<void> PhpFpmManager::awaitStoppedMasters(QString variant)
+QCoro::Task<void> PhpFpmManager::awaitStoppedMasters(PhpVersion version, bool xdebug)
 {
     QPointer<PhpFpmManager> self(this);
+    const QString variant = version.toString() + suffix(xdebug);
+    // A master that has ended may leave its number to any other process.
+    const LeftoverProcesses::Identity identity = processIdentity(version, xdebug);
     const auto alive = [&] {
         QList<qint64> &masters = m_stoppingMasters[variant];
-        masters.removeIf([](qint64 pid) { return !isProcessAlive(pid); });
+        masters.removeIf(
+            [&identity](qint64 pid) { return !OwnProcesses::matches(pid_t(pid), identity); });
         if (masters.isEmpty())
             m_stoppingMasters.remove(variant);
         return !masters.isEmpty();
@@ -477,10 +490,10 @@ void PhpFpmManager::stop(PhpVersion version, bool xdebug)
     }
 
     if (const std::optional<qint32> pid = readPid(pidFilePath(version, xdebug)); pid) {
-        if ((!tracked || *pid != trackedPid) && isProcessAlive(*pid)) {
+        if ((!tracked || *pid != trackedPid) && ownMasterPid(version, xdebug) == pid) {
             ::kill(pid_t(*pid), SIGTERM);
             m_stoppingMasters[variant].append(*pid);
-        } else if (*pid > 1 && !isProcessAlive(*pid)) {
+        } else if (*pid > 1 && !ProcessInfo::isAlive(pid_t(*pid))) {
             // The master is gone and the pid file with it in a moment: its workers could not be
             // found any more.
             for (const pid_t worker :
@@ -565,8 +578,7 @@ QCoro::Task<void> PhpFpmManager::ensureDebugRunning(PhpVersion version)
         throw PhpFpmError(PhpFpmError::fpmDomain(), 4,
                           QStringLiteral("PHP %1 is not installed.").arg(version.toString()));
     }
-    if (const std::optional<qint32> pid = readPid(pidFilePath(version, true));
-        pid && isProcessAlive(*pid))
+    if (ownMasterPid(version, true))
         co_return;
     // Stopped on purpose (Stop All, a stop of PHP-FPM, a launch that starts nothing): a block
     // written for a debugged site must not bring its pool back behind the user's back.

@@ -61,10 +61,9 @@ public:
     static QString suffix(bool xdebug);
     QString poolConfigPath(PhpVersion version, bool xdebug) const;
     QString socketPath(PhpVersion version, bool xdebug) const;
-    // The same for the pools of a PHP-FPM folder: there when the path fits a socket, else in a
-    // short folder of the user's own (SocketPlace).
-    static QString socketPathIn(const QString &fpmDir, PhpVersion version, bool xdebug);
     QString pidFilePath(PhpVersion version, bool xdebug) const;
+    // The pool's pid file with what marks the process it names as this application's master.
+    OwnProcesses::PidFile pidFile(PhpVersion version, bool xdebug) const;
     QString globalLogPath(PhpVersion version, bool xdebug) const;
     QString errorLogPath(PhpVersion version, bool xdebug) const;
 
@@ -114,8 +113,10 @@ public:
     // The decimal pid in a pid file (an optional sign allowed), none when unreadable or not a
     // 32-bit number.
     static std::optional<qint32> readPid(const QString &path);
-    // A live process whose name contains "php-fpm".
-    static bool isProcessAlive(qint64 pid);
+    // The master the pool's pid file names, when it is this application's master of the pool.
+    std::optional<qint32> ownMasterPid(PhpVersion version, bool xdebug) const;
+    // Whether the process is one of this application's processes of the pool.
+    bool isOwnProcess(PhpVersion version, bool xdebug, qint64 pid) const;
 
     bool isStopped(PhpVersion version) const;
     bool isDebugStopped(PhpVersion version) const;
@@ -179,7 +180,7 @@ private:
     bool poolRuns(PhpVersion version, bool xdebug) const;
     void forgetProcess(PhpVersion version, bool xdebug);
     void removeRuntimeFiles(PhpVersion version, bool xdebug) const;
-    QCoro::Task<void> awaitStoppedMasters(QString variant);
+    QCoro::Task<void> awaitStoppedMasters(PhpVersion version, bool xdebug);
 
     ConfigStore &m_configStore;
     BinaryManager &m_binary;

@@ -3,12 +3,12 @@
 // other subsystems fill, and the PHP_INI_SCAN_DIR that ties them to the PHP build's own folder.
 #include "webstack/phpfpmmanager.h"
 
-#include "platform/socketplace.h"
 
 #include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "core/filecontent.h"
 #include "core/processrunner.h"
+#include "core/stackdaemons.h"
 
 #include <QDir>
 #include <QFile>
@@ -106,32 +106,27 @@ void writeDevelopmentIni(const QString &folder, const PhpFpmManager::RequestLimi
 
 QString PhpFpmManager::suffix(bool xdebug)
 {
-    return xdebug ? QStringLiteral("-xdebug") : QString();
+    return StackDaemons::poolSuffix(xdebug);
 }
 
 QString PhpFpmManager::poolConfigPath(PhpVersion version, bool xdebug) const
 {
-    return m_configStore.fpmDir() + QStringLiteral("/php") + version.toString() + suffix(xdebug)
-        + QStringLiteral(".conf");
+    return StackDaemons::poolConfigPath(m_configStore, version, xdebug);
 }
 
 QString PhpFpmManager::socketPath(PhpVersion version, bool xdebug) const
 {
-    return socketPathIn(m_configStore.fpmDir(), version, xdebug);
-}
-
-QString PhpFpmManager::socketPathIn(const QString &fpmDir, PhpVersion version, bool xdebug)
-{
-    const QString wanted = fpmDir + u'/' + version.toString() + suffix(xdebug)
-        + QStringLiteral(".sock");
-    // Where none fits, php-fpm refuses the path and says so as the pool starts.
-    return SocketPlace::forPath(wanted).value_or(wanted);
+    return StackDaemons::poolSocketPath(m_configStore, version, xdebug);
 }
 
 QString PhpFpmManager::pidFilePath(PhpVersion version, bool xdebug) const
 {
-    return m_configStore.fpmDir() + QStringLiteral("/php-") + version.toString() + suffix(xdebug)
-        + QStringLiteral(".pid");
+    return pidFile(version, xdebug).path;
+}
+
+OwnProcesses::PidFile PhpFpmManager::pidFile(PhpVersion version, bool xdebug) const
+{
+    return StackDaemons::phpFpmPool(m_configStore, m_binary, version, xdebug);
 }
 
 QString PhpFpmManager::globalLogPath(PhpVersion version, bool xdebug) const

@@ -8,6 +8,7 @@
 #include "platform/processinfo.h"
 #include "webstack/dnsmasqmanager.h"
 #include "webstack/nginxmanager.h"
+#include "webstack/phpfpmmanager.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -287,11 +288,11 @@ QList<std::pair<int, QString>> PortConflictDetector::portsToCheck(const AppConfi
     };
 }
 
-QSet<qint64> PortConflictDetector::ownProcessIds(const QStringList &pidFiles)
+QSet<qint64> PortConflictDetector::ownProcessIds(const QList<OwnProcesses::PidFile> &pidFiles)
 {
     QSet<qint64> pids {QCoreApplication::applicationPid()};
-    for (const QString &path : pidFiles) {
-        if (const std::optional<pid_t> pid = ProcessInfo::readPidFile(path))
+    for (const OwnProcesses::PidFile &file : pidFiles) {
+        if (const std::optional<pid_t> pid = OwnProcesses::running(file))
             pids.insert(*pid);
     }
     return pids;
@@ -349,10 +350,11 @@ std::optional<PortConflict> PortConflictDetector::checkExcept(int port, const QS
 QList<PortConflict> PortConflictDetector::checkAll(int webhookPort)
 {
     ConfigStore &store = ConfigStore::shared();
-    QStringList pidFiles {NginxManager::shared().pidFilePath(),
-                          DnsmasqManager::shared().pidFilePath()};
-    const QDir fpm(store.fpmDir());
-    for (const QString &name : fpm.entryList({QStringLiteral("php-*.pid")}, QDir::Files))
-        pidFiles.append(fpm.filePath(name));
+    QList<OwnProcesses::PidFile> pidFiles {NginxManager::shared().pidFile(),
+                                           DnsmasqManager::shared().pidFile()};
+    for (const PhpVersion version : store.config().phpVersions) {
+        pidFiles.append(PhpFpmManager::shared().pidFile(version, false));
+        pidFiles.append(PhpFpmManager::shared().pidFile(version, true));
+    }
     return checkAll(store.config(), webhookPort, ownProcessIds(pidFiles));
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/ownprocesses.h"
+
 #include <QHashFunctions>
 #include <QList>
 #include <QSet>
@@ -109,8 +111,8 @@ public:
     // check(), except that a holder in ownPids, or a child of one, is no conflict.
     static std::optional<PortConflict> checkExcept(int port, const QString &serviceName,
                                                    const QSet<qint64> &ownPids);
-    // The pids named by these pid files, plus this process.
-    static QSet<qint64> ownProcessIds(const QStringList &pidFiles);
+    // The processes of ours these pid files name, plus this process.
+    static QSet<qint64> ownProcessIds(const QList<OwnProcesses::PidFile> &pidFiles);
 
     // The first pid that lsof lists as listening on the TCP port; none when
     // lsof fails or prints nothing usable. Throws nothing; a missing lsof

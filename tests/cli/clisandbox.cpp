@@ -9,6 +9,11 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
 
 QString calvoraExecutable()
 {
@@ -33,12 +38,14 @@ CliSandbox::CliSandbox()
 
 CliSandbox::~CliSandbox()
 {
-    if (!m_nginx || m_nginx->state() == QProcess::NotRunning)
-        return;
-    m_nginx->terminate();
-    if (!m_nginx->waitForFinished(10000)) {
-        m_nginx->kill();
-        m_nginx->waitForFinished(10000);
+    for (const std::unique_ptr<QProcess> &daemon : m_daemons) {
+        if (daemon->state() == QProcess::NotRunning)
+            continue;
+        daemon->terminate();
+        if (!daemon->waitForFinished(10000)) {
+            daemon->kill();
+            daemon->waitForFinished(10000);
+        }
     }
 }
 
@@ -48,23 +55,81 @@ bool CliSandbox::writeServingRecord(const ServingRecord::Verdicts &verdicts) con
         && ServingRecord::write(appSupport() + QStringLiteral("/served-sites.json"), verdicts);
 }
 
+bool CliSandbox::runDaemon(const QString &program, const QStringList &arguments,
+                           const QString &pidFile)
+{
+    QDir().mkpath(QFileInfo(pidFile).path());
+    auto daemon = std::make_unique<QProcess>();
+    daemon->setProgram(program);
+    daemon->setArguments(arguments);
+    daemon->setStandardInputFile(QProcess::nullDevice());
+    daemon->setStandardOutputFile(QProcess::nullDevice());
+    daemon->setStandardErrorFile(path(QFileInfo(pidFile).completeBaseName() + u".stderr"_s));
+    daemon->start();
+    if (!daemon->waitForStarted(10000))
+        return false;
+    QProcess *started = daemon.get();
+    m_daemons.push_back(std::move(daemon));
+    // Running once it has written its pid file, as it does when it has started.
+    const QByteArray pid = QByteArray::number(started->processId());
+    return QTest::qWaitFor(
+               [&] {
+                   return started->state() == QProcess::NotRunning
+                       || TestFiles::read(pidFile).trimmed() == pid;
+               },
+               20000)
+        && started->state() != QProcess::NotRunning;
+}
+
 bool CliSandbox::runNginxStandIn()
 {
-    // A process is named after its program's file: "nginx".
-    const QString program = path(QStringLiteral("stand-in/nginx"));
-    QDir().mkpath(path(QStringLiteral("stand-in")));
-    // It starts nothing that could outlive it: a SIGTERM is taken once the short sleep under way
-    // has ended.
-    writeScript(program, "trap 'exit 0' TERM\nwhile :; do sleep 1; done\n");
-    m_nginx = std::make_unique<QProcess>();
-    m_nginx->setProgram(program);
-    m_nginx->setStandardInputFile(QProcess::nullDevice());
-    m_nginx->setStandardOutputFile(QProcess::nullDevice());
-    m_nginx->start();
-    if (!m_nginx->waitForStarted(10000))
+    // On the application's configuration path, with no server in it.
+    const QString config = appSupport() + u"/config/nginx/dozu.conf"_s;
+    QByteArray text = "worker_processes 1;\ndaemon off;\nerror_log \""
+        + QFile::encodeName(appSupport()) + "/logs/nginx-error.log\";\npid \""
+        + QFile::encodeName(appSupport()) + "/nginx.pid\";\nevents {}\n";
+    if (!QDir().mkpath(appSupport() + u"/logs"_s) || !TestFiles::write(config, text))
         return false;
-    return TestFiles::write(appSupport() + QStringLiteral("/nginx.pid"),
-                            QByteArray::number(m_nginx->processId()) + '\n');
+    return runDaemon(u"/usr/sbin/nginx"_s,
+                     {u"-p"_s, appSupport() + u'/', u"-e"_s,
+                      appSupport() + u"/logs/nginx-error.log"_s, u"-c"_s, config},
+                     appSupport() + u"/nginx.pid"_s);
+}
+
+bool CliSandbox::runPoolStandIn(const QString &version, bool debugger)
+{
+    // The distribution's PHP-FPM, which the application takes for the version's when none of
+    // its own is installed, on the pool's configuration path and a socket of its own.
+    const QString variant = version + (debugger ? u"-xdebug"_s : QString());
+    const QString fpm = appSupport() + u"/php-fpm"_s;
+    const QString config = fpm + u"/php"_s + variant + u".conf"_s;
+    const QByteArray text = "[global]\npid = " + QFile::encodeName(fpm) + "/php-" + variant.toUtf8()
+        + ".pid\nerror_log = " + QFile::encodeName(path(u"php-fpm-"_s + variant + u".log"_s))
+        + "\n[stand-in]\nlisten = " + QFile::encodeName(path(variant + u".sock"_s))
+        + "\npm = static\npm.max_children = 1\n";
+    if (!TestFiles::write(config, text))
+        return false;
+    QStringList arguments {u"--fpm-config"_s, config, u"--nodaemonize"_s};
+    if (::geteuid() == 0)
+        arguments << u"--allow-to-run-as-root"_s;
+    return runDaemon(u"/usr/sbin/php-fpm"_s + version, arguments,
+                     fpm + u"/php-"_s + variant + u".pid"_s);
+}
+
+bool CliSandbox::runDnsmasqStandIn()
+{
+    const QString config = appSupport() + u"/config/dnsmasq.conf"_s;
+    const QByteArray text = "port=" + QByteArray::number(TestPorts::freePort())
+        + "\nlisten-address=127.0.0.1\nbind-interfaces\nno-resolv\nno-hosts\n";
+    if (!TestFiles::write(config, text))
+        return false;
+    QStringList arguments {u"--conf-file="_s + config,
+                           u"--pid-file="_s + appSupport() + u"/dnsmasq.pid"_s,
+                           u"--keep-in-foreground"_s};
+    // As the application runs it as root.
+    if (::geteuid() == 0)
+        arguments << u"--user=nobody"_s;
+    return runDaemon(u"/usr/sbin/dnsmasq"_s, arguments, appSupport() + u"/dnsmasq.pid"_s);
 }
 
 QString CliSandbox::invocation(const QString &name) const

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <vector>
 #include <optional>
 
 class QProcess;
@@ -56,9 +57,14 @@ public:
     // The application's record of its verdict on each site (empty: served), as its registry
     // writes it. False when it could not be written.
     bool writeServingRecord(const ServingRecord::Verdicts &verdicts) const;
-    // A process by nginx's name behind nginx's pid file, as Calvora's own nginx would be (it
-    // answers nothing); ended with the sandbox. False when it could not be started.
+    // Calvora's own daemons as an earlier run left them: the real programs on the application's
+    // configuration paths, behind its pid files, ended with the sandbox. nginx answers nothing
+    // (its configuration has no server); a pool (`version` as "8.2", its debugger pool with
+    // `debugger`) listens on a socket of the sandbox's; dnsmasq on a free port. False when one
+    // could not be started.
     bool runNginxStandIn();
+    bool runPoolStandIn(const QString &version, bool debugger = false);
+    bool runDnsmasqStandIn();
 
     QProcessEnvironment environment() const;
     void setVariable(const QString &name, const std::optional<QString> &value);
@@ -69,7 +75,9 @@ public:
 private:
     QTemporaryDir m_dir;
     QMap<QString, std::optional<QString>> m_overrides;
-    std::unique_ptr<QProcess> m_nginx;
+    bool runDaemon(const QString &program, const QStringList &arguments, const QString &pidFile);
+
+    std::vector<std::unique_ptr<QProcess>> m_daemons;
 };
 
 // The real executable, built beside the tests.

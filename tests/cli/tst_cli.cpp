@@ -4,6 +4,7 @@
 #include "missingtools.h"
 #include "clisandbox.h"
 #include "fakefilemanager.h"
+#include "foreigndaemons.h"
 #include "processidentity.h"
 #include "testenvironment.h"
 
@@ -21,6 +22,7 @@
 #include <QUrl>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -293,8 +295,6 @@ void TestCli::statusTakesTheInstalledDefault()
 
 void TestCli::statusCountsOnlyOwnDaemons_data()
 {
-    // What each pid file names: a live process of the daemon's name, a live
-    // process of another name, a process that has ended, or no file at all.
     QTest::addColumn<QString>("nginx");
     QTest::addColumn<QString>("fpm");
     QTest::addColumn<QString>("dnsmasq");
@@ -303,14 +303,18 @@ void TestCli::statusCountsOnlyOwnDaemons_data()
     QTest::addColumn<bool>("dnsmasqUp");
 
     const QString own = QStringLiteral("own"), other = QStringLiteral("other"),
-                  ended = QStringLiteral("ended"), none = QStringLiteral("none");
+                  foreign = QStringLiteral("foreign"), ended = QStringLiteral("ended"),
+                  none = QStringLiteral("none");
     QTest::newRow("all own") << own << own << own << true << true << true;
     QTest::newRow("pid files name other programs")
         << other << other << other << false << false << false;
+    // The same programs, another user's, on configurations of their own.
+    QTest::newRow("pid files name another user's daemons")
+        << foreign << foreign << foreign << false << false << false;
     QTest::newRow("ended processes") << ended << ended << ended << false << false << false;
     // Daemons of the same names run (the distribution's, say), but none is ours.
     QTest::newRow("no pid files") << none << none << none << false << false << false;
-    QTest::newRow("mixed") << own << ended << other << true << false << false;
+    QTest::newRow("mixed") << own << ended << foreign << true << false << false;
 }
 
 void TestCli::statusCountsOnlyOwnDaemons()
@@ -323,31 +327,35 @@ void TestCli::statusCountsOnlyOwnDaemons()
     QFETCH(bool, dnsmasqUp);
 
     CliSandbox sandbox;
-    const QString daemons = sandbox.path(QStringLiteral("daemons"));
-    QVERIFY(QDir().mkpath(daemons));
-    // Stand-ins of all three run in every case, so only the pid files decide.
-    StandIn nginxProcess(daemons, QStringLiteral("nginx"));
-    StandIn fpmProcess(daemons, QStringLiteral("php-fpm8.3"));
-    StandIn dnsmasqProcess(daemons, QStringLiteral("dnsmasq"));
-    StandIn otherProcess(daemons, QStringLiteral("sleeper"));
+    // Another user's daemons of the same programs run in every case, so only the pid files decide.
+    ForeignDaemons foreignDaemons;
+    const QString started = foreignDaemons.start();
+    QVERIFY2(started.isEmpty(), qPrintable(started));
+    QVERIFY(QDir().mkpath(sandbox.path(QStringLiteral("daemons"))));
+    StandIn otherProcess(sandbox.path(QStringLiteral("daemons")), QStringLiteral("sleeper"));
     QProcess finished;
     finished.start(QStringLiteral("/bin/true"));
     QVERIFY(finished.waitForFinished());
     const qint64 endedPid = finished.processId() > 0 ? finished.processId() : 999999;
 
-    auto writePid = [&](const QString &kind, const QString &file, qint64 ownPid) {
-        if (kind == u"none")
-            return;
-        const qint64 pid = kind == u"own" ? ownPid
-            : kind == u"other"            ? otherProcess.pid()
-                                          : endedPid;
-        QDir().mkpath(QFileInfo(file).path());
-        TestFiles::write(file, QByteArray::number(pid) + '\n');
-    };
     const QString support = sandbox.appSupport();
-    writePid(nginx, support + QStringLiteral("/nginx.pid"), nginxProcess.pid());
-    writePid(fpm, support + QStringLiteral("/php-fpm/php-8.3.pid"), fpmProcess.pid());
-    writePid(dnsmasq, support + QStringLiteral("/dnsmasq.pid"), dnsmasqProcess.pid());
+    auto place = [&](const QString &kind, const QString &file, ForeignDaemons::Daemon daemon,
+                     const std::function<bool()> &runOwn) {
+        if (kind == u"none")
+            return true;
+        if (kind == u"own")
+            return runOwn();
+        const qint64 pid = kind == u"other" ? otherProcess.pid()
+            : kind == u"foreign"            ? foreignDaemons.pid(daemon)
+                                            : endedPid;
+        return TestFiles::write(file, QByteArray::number(pid) + '\n');
+    };
+    QVERIFY(place(nginx, support + QStringLiteral("/nginx.pid"), ForeignDaemons::nginx,
+                  [&] { return sandbox.runNginxStandIn(); }));
+    QVERIFY(place(fpm, support + QStringLiteral("/php-fpm/php-8.2.pid"), ForeignDaemons::phpFpm,
+                  [&] { return sandbox.runPoolStandIn(QStringLiteral("8.2")); }));
+    QVERIFY(place(dnsmasq, support + QStringLiteral("/dnsmasq.pid"), ForeignDaemons::dnsmasq,
+                  [&] { return sandbox.runDnsmasqStandIn(); }));
 
     const CliRun run = sandbox.run({QStringLiteral("status")});
     QCOMPARE(run.status, 0);
@@ -356,6 +364,8 @@ void TestCli::statusCountsOnlyOwnDaemons()
     QCOMPARE(services.value(QStringLiteral("nginx")).toBool(), nginxUp);
     QCOMPARE(services.value(QStringLiteral("phpFpm")).toBool(), fpmUp);
     QCOMPARE(services.value(QStringLiteral("dnsmasq")).toBool(), dnsmasqUp);
+    const QString untouched = foreignDaemons.untouched();
+    QVERIFY2(untouched.isEmpty(), qPrintable(untouched));
 }
 
 void TestCli::logsShowsTail()

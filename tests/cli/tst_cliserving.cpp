@@ -2,6 +2,7 @@
 // What `list` and `open` say of a site is what a running registry decided about it, for every
 // reason it can have: its name, a project file it may not read, nginx refusing its block.
 #include "clisandbox.h"
+#include "foreigndaemons.h"
 #include "sites/sitesfixture.h"
 #include "testenvironment.h"
 
@@ -9,9 +10,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <memory>
+
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -32,6 +37,7 @@ private Q_SLOTS:
     void aStackNotSeenRunningServesNothing();
     void whatTheRecordCannotVouchForIsNotServed_data();
     void whatTheRecordCannotVouchForIsNotServed();
+    void aPhpSiteIsServedOnlyWhileItsPoolRuns();
 
 private:
     // What the command line must print for the current row's site: the registry's verdict.
@@ -275,21 +281,28 @@ void TestCliServing::whatTheRecordCannotVouchForIsNotServed_data()
     QTest::addColumn<QStringList>("folders");
     QTest::addColumn<QString>("site");
     QTest::addColumn<QString>("column");
+    // Whether the pid files name another user's nginx, PHP-FPM and dnsmasq.
+    QTest::addColumn<bool>("foreignDaemons");
 
     const QString notRunning = ServingRecord::nginxDownReason();
     QTest::newRow("before the first launch")
         << std::optional<ServingRecord::Verdicts>() << QStringList {u"blog"_s} << u"blog"_s
-        << ServingRecord::notLookedAtReason();
+        << ServingRecord::notLookedAtReason() << false;
     QTest::newRow("recorded served, nginx gone since (a crash, a reboot)")
         << std::optional(ServingRecord::Verdicts {{u"blog"_s, QString()}})
-        << QStringList {u"blog"_s} << u"blog"_s << notRunning;
+        << QStringList {u"blog"_s} << u"blog"_s << notRunning << false;
+    // What a pid file holds once its number went to another process.
+    QTest::newRow("recorded served, the pid files name another user's daemons")
+        << std::optional(ServingRecord::Verdicts {{u"blog"_s, QString()}})
+        << QStringList {u"blog"_s} << u"blog"_s << notRunning << true;
     QTest::newRow("made after Stop All")
         << std::optional(ServingRecord::Verdicts {{u"blog"_s, notRunning}})
-        << QStringList {u"blog"_s, u"late"_s} << u"late"_s << notRunning;
+        << QStringList {u"blog"_s, u"late"_s} << u"late"_s << notRunning << false;
     // The registry serves one folder of a name whatever its case; the other is dropped.
     QTest::newRow("a case duplicate")
         << std::optional(ServingRecord::Verdicts {{u"dup"_s, QString()}})
-        << QStringList {u"dup"_s, u"Dup"_s} << u"Dup"_s << ServingRecord::caseTwinReason(u"dup"_s);
+        << QStringList {u"dup"_s, u"Dup"_s} << u"Dup"_s << ServingRecord::caseTwinReason(u"dup"_s)
+        << false;
 }
 
 void TestCliServing::whatTheRecordCannotVouchForIsNotServed()
@@ -298,6 +311,7 @@ void TestCliServing::whatTheRecordCannotVouchForIsNotServed()
     QFETCH(QStringList, folders);
     QFETCH(QString, site);
     QFETCH(QString, column);
+    QFETCH(bool, foreignDaemons);
 
     CliSandbox sandbox;
     for (const QString &folder : folders)
@@ -305,6 +319,16 @@ void TestCliServing::whatTheRecordCannotVouchForIsNotServed()
     sandbox.writeConfig({{u"webroot"_s, sandbox.sites()}});
     if (record)
         QVERIFY(sandbox.writeServingRecord(*record));
+    ForeignDaemons foreign;
+    if (foreignDaemons) {
+        const QString started = foreign.start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        QVERIFY(foreign.writePid(ForeignDaemons::nginx, sandbox.appSupport() + u"/nginx.pid"_s));
+        QVERIFY(foreign.writePid(ForeignDaemons::phpFpm,
+                                 sandbox.appSupport() + u"/php-fpm/php-8.2.pid"_s));
+        QVERIFY(
+            foreign.writePid(ForeignDaemons::dnsmasq, sandbox.appSupport() + u"/dnsmasq.pid"_s));
+    }
     const QString opened = sandbox.path(u"opened.txt"_s);
     CliSandbox::writeScript(sandbox.tools() + u"/xdg-open"_s,
                             "printf '%s\\n' \"$@\" >> '" + opened.toUtf8() + "'\n");
@@ -321,6 +345,73 @@ void TestCliServing::whatTheRecordCannotVouchForIsNotServed()
     QCOMPARE(open.err, "Site '" + site.toUtf8() + "' is " + column.toUtf8() + '\n');
     QCOMPARE(open.status, 1);
     QVERIFY(!QFile::exists(opened));
+    if (foreignDaemons) {
+        const QJsonObject services = QJsonDocument::fromJson(sandbox.run({u"status"_s}).out)
+                                         .object()
+                                         .value(u"services"_s)
+                                         .toObject();
+        for (const QString &service : {u"nginx"_s, u"phpFpm"_s, u"dnsmasq"_s})
+            QVERIFY2(!services.value(service).toBool(), qPrintable(service));
+        const QString untouched = foreign.untouched();
+        QVERIFY2(untouched.isEmpty(), qPrintable(untouched));
+    }
+}
+
+// With the application gone (its registry's record left saying served), a PHP site is served
+// only while nginx and the pool its block names both run; a debugger pool that runs does not
+// stand in for the regular one.
+void TestCliServing::aPhpSiteIsServedOnlyWhileItsPoolRuns()
+{
+    if (!requireProgram(u"/usr/sbin/php-fpm8.2"_s))
+        QSKIP("php-fpm8.2 is not installed");
+    SitesFixture f;
+    f.useDefaultPhpOnFreePorts();
+    QVERIFY(f.app.store().save());
+    QVERIFY(TestFiles::write(f.makeFolder(f.sitePath(u"blog"_s)) + u"/index.php"_s,
+                             "<?php echo 'blog';"));
+    f.nginx.writeMainConfig();
+    Waiting::awaited(f.nginx.start());
+    f.fpm.writeConfig(PhpVersion(8, 2), false);
+    Waiting::awaited(f.fpm.start(PhpVersion(8, 2), false));
+    f.fpm.writeConfig(PhpVersion(8, 2), true);
+    Waiting::awaited(f.fpm.start(PhpVersion(8, 2), true));
+    f.start(true);
+    QTRY_VERIFY(f.site(u"blog"_s)->isServed());
+    QTRY_COMPARE(ServingRecord::read(ServingRecord::path(f.app.store()))
+                     .value_or(ServingRecord::Verdicts())
+                     .value(u"blog"_s, u"none"_s),
+                 QString());
+
+    CliSandbox sandbox;
+    sandbox.setVariable(u"XDG_DATA_HOME"_s, f.app.base());
+    const QString opened = sandbox.path(u"opened.txt"_s);
+    CliSandbox::writeScript(sandbox.tools() + u"/xdg-open"_s,
+                            "printf '%s\\n' \"$@\" >> '" + opened.toUtf8() + "'\n");
+    const QByteArray line = (u"blog.test\t"_s + f.sitePath(u"blog"_s) + u'\t').toUtf8();
+    QCOMPARE(sandbox.run({u"list"_s}).out, line + "served\n");
+
+    // The application is killed, and then the pool.
+    f.manager.reset();
+    const std::optional<qint32> pool = f.fpm.ownMasterPid(PhpVersion(8, 2), false);
+    QVERIFY(pool);
+    QCOMPARE(::kill(pid_t(*pool), SIGKILL), 0);
+    QTRY_VERIFY(!f.fpm.isOwnProcess(PhpVersion(8, 2), false, *pool));
+    QVERIFY(f.fpm.ownMasterPid(PhpVersion(8, 2), true));
+
+    Site down;
+    down.unservedReason = ServingRecord::poolDownReason(PhpVersion(8, 2));
+    const QByteArray column = (down.unservedReason + u"; "_s + down.unservedAdvice()).toUtf8();
+    QCOMPARE(sandbox.run({u"list"_s}).out, line + column + '\n');
+    const CliRun open = sandbox.run({u"open"_s, u"blog"_s});
+    QCOMPARE(open.err, "Site 'blog' is " + column + '\n');
+    QCOMPARE(open.status, 1);
+    QVERIFY(!QFile::exists(opened));
+    const QJsonObject services = QJsonDocument::fromJson(sandbox.run({u"status"_s}).out)
+                                     .object()
+                                     .value(u"services"_s)
+                                     .toObject();
+    QCOMPARE(services.value(u"nginx"_s).toBool(), true);
+    QCOMPARE(services.value(u"phpFpm"_s).toBool(), false);
 }
 
 QTEST_GUILESS_MAIN(TestCliServing)

@@ -106,7 +106,7 @@ void TstXdebugStack::cleanup()
     const auto left = [&identity] {
         QList<pid_t> found;
         for (const pid_t pid : ProcessInfo::allProcesses()) {
-            if (LeftoverProcesses::matches(pid, identity))
+            if (OwnProcesses::matches(pid, identity))
                 found << pid;
         }
         return found;

@@ -3,6 +3,10 @@ calvora_add_test(tst_laraveltoolsmanager SOURCES projects/tst_laraveltoolsmanage
     LIBS calvora_projects LABELS unit)
 calvora_add_test(tst_projectworkermanager SOURCES projects/tst_projectworkermanager.cpp
     LIBS calvora_projects LABELS unit)
+# Killed in the middle, a program that keeps a worker shows what its end leaves running.
+add_dependencies(tst_projectworkermanager calvora-test-abandoner)
+target_compile_definitions(tst_projectworkermanager PRIVATE
+    CALVORA_TEST_ABANDONER="$<TARGET_FILE:calvora-test-abandoner>")
 calvora_add_test(tst_projectlaunchplan SOURCES projects/tst_projectlaunchplan.cpp
     LIBS calvora_projects LABELS unit)
 calvora_add_test(tst_projectsessionmanager SOURCES projects/tst_projectsessionmanager.cpp

@@ -3,9 +3,12 @@
 #include "core/processrunner.h"
 #include "projects/projectworkermanager.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -36,6 +39,7 @@ private Q_SLOTS:
     void gracefulStopKillsWhatIgnoresTerm();
     void stopReachesTheWholeGroup();
     void stoppingUnknownWorkersChangesNothing();
+    void aKilledApplicationTakesTheWholeGroup();
 
 private:
     ProjectWorker worker(const QUuid &id) const;
@@ -196,6 +200,24 @@ void TstProjectWorkerManager::stoppingUnknownWorkersChangesNothing()
     m_workers->stopWorker(project, QUuid::createUuid(), true);
     QCOMPARE(changes.size(), 0);
     QVERIFY(m_workers->activeWorkers().isEmpty());
+}
+
+// The application killed (kill -9): its workers end with it, and so does everything they started,
+// also what ignores SIGTERM.
+void TstProjectWorkerManager::aKilledApplicationTakesTheWholeGroup()
+{
+    const QString tag = u"orphan-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QProcess application;
+    application.start(QStringLiteral(CALVORA_TEST_ABANDONER), {u"keeps-a-worker"_s, tag});
+    QVERIFY(application.waitForStarted());
+    QByteArray said;
+    while (!said.contains("ready\n") && application.waitForReadyRead(240000))
+        said += application.readAllStandardOutput();
+    QVERIFY2(said.contains("ready\n"), said.constData());
+    QVERIFY(isAnyProcessTagged(tag));
+    QCOMPARE(::kill(pid_t(application.processId()), SIGKILL), 0);
+    QVERIFY(application.waitForFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(!isAnyProcessTagged(tag), 6000);
 }
 
 QTEST_GUILESS_MAIN(TstProjectWorkerManager)

@@ -14,6 +14,8 @@ calvora_add_test(tst_servicestartup SOURCES services/tst_servicestartup.cpp
     ${calvora_service_stack} LIBS ${calvora_service_libs} LABELS stack TIMEOUT 300)
 calvora_add_test(tst_servicehealth SOURCES services/tst_servicehealth.cpp
     ${calvora_service_stack} LIBS ${calvora_service_libs} LABELS stack TIMEOUT 300)
+calvora_add_test(tst_foreignpidfiles SOURCES services/tst_foreignpidfiles.cpp
+    ${calvora_service_stack} LIBS ${calvora_service_libs} LABELS stack TIMEOUT 300)
 calvora_add_test(tst_applysettings SOURCES services/tst_applysettings.cpp
     ${calvora_service_stack} LIBS ${calvora_service_libs} LABELS stack TIMEOUT 300)
 calvora_add_test(tst_localstack SOURCES e2e/tst_localstack.cpp ${calvora_service_stack}

@@ -242,8 +242,7 @@ void TstApplySettings::aFailedNginxCheckRollsBack()
                                      + QByteArray::number(previous.nginxWorkers) + ';')));
     QVERIFY(!stack->systemLog().contains(appliedLine));
     // nginx keeps serving with the previous files.
-    const std::optional<qint32> pid = stack->nginx.readPid();
-    QVERIFY(pid && NginxManager::isRunning(*pid));
+    QVERIFY(stack->nginx.ownMasterPid());
 }
 
 void TstApplySettings::appliesAreQueued()
@@ -373,8 +372,7 @@ void TstApplySettings::aBlockThatCannotBeWrittenRollsTheDomainBack()
         QVERIFY2(block.contains(QByteArray(name.toUtf8() + ".test;")), qPrintable(name));
         QVERIFY2(!block.contains(".elsewhere"), qPrintable(name));
     }
-    const std::optional<qint32> pid = stack->nginx.readPid();
-    QVERIFY(pid && NginxManager::isRunning(*pid));
+    QVERIFY(stack->nginx.ownMasterPid());
 }
 
 void TstApplySettings::unservedFoldersDoNotStopAnApply_data()

@@ -291,7 +291,7 @@ void TstServiceHealth::oneDeadPoolRestartsOnlyThatPool()
     QCOMPARE(poolPid(*stack, PhpVersion(8, 2)), healthy);
     const std::optional<qint32> revived = poolPid(*stack, PhpVersion(8, 3));
     QVERIFY(revived && *revived != *doomed);
-    QVERIFY(PhpFpmManager::isProcessAlive(*healthy));
+    QVERIFY(stack->fpm.isOwnProcess(PhpVersion(8, 2), false, *healthy));
 }
 
 void TstServiceHealth::aManualStopIsNeverUndone()
@@ -378,7 +378,7 @@ void TstServiceHealth::stopAllEndsThePoolsOfAnEarlierRun()
         Waiting::awaited(earlierRun.start(version, false));
     }
     const qint32 earlier = poolPid(stack, version).value_or(0);
-    QVERIFY(PhpFpmManager::isProcessAlive(earlier));
+    QVERIFY(stack.fpm.isOwnProcess(version, false, earlier));
     ServiceManager &manager = stack.start();
     QVERIFY(stack.startStack());
     QCOMPARE(manager.globalState(), ServiceState::running);
@@ -388,7 +388,7 @@ void TstServiceHealth::stopAllEndsThePoolsOfAnEarlierRun()
 
     manager.stopAll();
     QVERIFY(stack.systemLog().contains(u"All services stopped"_s));
-    QTRY_VERIFY_WITH_TIMEOUT(!PhpFpmManager::isProcessAlive(earlier), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!stack.fpm.isOwnProcess(version, false, earlier), 10000);
     QVERIFY(!QFileInfo::exists(stack.fpm.socketPath(version, false)));
 }
 

@@ -96,6 +96,7 @@ private Q_SLOTS:
     void aSiteFoundByTheStartsOwnScanIsServed();
     void aStackNobodyStartedStartsNoDebuggerPool();
     void aStopOfPhpFpmHoldsForTheDebuggerPool();
+    void startAllStartsTheDebuggerPoolsTheBlocksName();
     void aStartNginxRefusedGoesOnOnceMended();
 };
 
@@ -697,6 +698,30 @@ void TstServiceStartup::aStopOfPhpFpmHoldsForTheDebuggerPool()
     manager.startService(ServiceManager::phpFpmName);
     Waiting::awaited(stack.sites->scanAndServe());
     QTRY_VERIFY_WITH_TIMEOUT(!poolProcesses(stack, PhpVersion(8, 2), false).isEmpty(), 30000);
+}
+
+void TstServiceStartup::startAllStartsTheDebuggerPoolsTheBlocksName()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/sbin/php-fpm8.2"_s))
+        QSKIP("nginx or php-fpm8.2 is not installed");
+    ServiceStack stack;
+    addDebuggedSite(stack);
+    ServiceManager &manager = stack.start();
+    // No health pass comes to bring a pool back.
+    manager.setHealthInterval(std::chrono::hours(1));
+    QVERIFY(stack.startStack());
+    QTRY_VERIFY_WITH_TIMEOUT(!poolProcesses(stack, PhpVersion(8, 2), true).isEmpty(), 30000);
+    manager.stopAll();
+    QTRY_VERIFY_WITH_TIMEOUT(poolProcesses(stack, PhpVersion(8, 2), true).isEmpty(), 30000);
+
+    // Its blocks unchanged, the site is served once Start All is done.
+    QVERIFY(stack.startStack());
+    QCOMPARE(manager.globalState(), ServiceState::running);
+    QVERIFY(stack.nginx.blockUsesDebuggerPool(u"blog"_s));
+    QVERIFY(!stack.fpm.isDebugStopped(PhpVersion(8, 2)));
+    const quint16 web = quint16(NginxManager::httpListenPort(stack.config()));
+    const QString host = u"blog."_s + stack.config().tld.text();
+    QCOMPARE(Waiting::httpGet(web, host).body, QByteArray("blog"));
 }
 
 void TstServiceStartup::aStartNginxRefusedGoesOnOnceMended()

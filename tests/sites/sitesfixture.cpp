@@ -45,9 +45,9 @@ SitesFixture::~SitesFixture()
     fpm.stopAll();
     standIn.reset();
     // nginx detaches: stop the one a test started and wait until it has gone.
-    if (const std::optional<qint32> pid = nginx.readPid(); pid && NginxManager::isRunning(*pid)) {
+    if (const std::optional<qint32> pid = nginx.ownMasterPid()) {
         nginx.stop();
-        if (!QTest::qWaitFor([&] { return !NginxManager::isRunning(*pid); }, 10000))
+        if (!QTest::qWaitFor([&] { return !nginx.isOwnProcess(*pid); }, 10000))
             qWarning("nginx %d did not stop", int(*pid));
     }
 }

@@ -44,14 +44,16 @@ bool answers(const SitesFixture &f, const QString &host, const QString &expected
 }
 
 // An nginx whose start is held where a real one is slow: after the master has read its
-// configuration and detached, before its pid file is there. The program starts the real nginx,
-// hides the pid file and writes `held`, and puts the pid file back once `gate` exists. Tests
-// and signals go straight to the real one.
+// configuration and detached, before its pid file is there. The program puts a copy of the real
+// nginx in its own place and starts that (so that the master runs the program the application
+// knows for its nginx), hides the pid file and writes `held`, and puts the pid file back once
+// `gate` exists. Tests go straight to the real one; later commands run the copy.
 bool installHeldNginx(const SitesFixture &f, const QString &held, const QString &gate)
 {
     QByteArray script = R"(#!/bin/sh
-case " $* " in *' -t '*|*' -s '*) exec /usr/sbin/nginx "$@" ;; esac
-/usr/sbin/nginx "$@" || exit $?
+case " $* " in *' -t '*) exec /usr/sbin/nginx "$@" ;; esac
+cp /usr/sbin/nginx "$0.copy" && mv "$0.copy" "$0" || exit 1
+"$0" "$@" || exit $?
 n=0
 while [ ! -s '@PID@' ] && [ $n -lt 3000 ]; do sleep 0.01; n=$((n+1)); done
 mv '@PID@' '@PID@.held' && : > '@HELD@'
@@ -216,7 +218,7 @@ void TstSiteManagerStack::stoppedNginxOrPoolLeavesItsSitesUnserved()
     const std::optional<qint32> pid = f.nginx.readPid();
     QVERIFY(pid);
     QCOMPARE(::kill(pid_t(*pid), SIGTERM), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!NginxManager::isRunning(*pid), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.nginx.isOwnProcess(*pid), 10000);
     QVERIFY(!f.nginx.checkRunning());
     QCOMPARE(f.site(u"blog"_s)->unservedReason, ServingRecord::nginxDownReason());
     // Pickers still offer it: it answers once nginx runs again.

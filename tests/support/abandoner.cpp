@@ -14,6 +14,9 @@
 //                                       makes a temporary folder of Qt's default name for the
 //                                       program, says its path, then leaves it behind and ends
 //                                       (or keeps it and sleeps until ended)
+//   calvora-test-abandoner keeps-a-worker TAG
+//                                       starts a project worker, tagged TAG, whose descendant
+//                                       ignores SIGTERM, says "ready" once it runs and sleeps
 //   calvora-test-abandoner claims PORT [sleeps]
 //                                       claims the port among the test processes, says
 //                                       "claimed", then ends (or sleeps until killed)
@@ -21,12 +24,16 @@
 #include "processidentity.h"
 #include "services/servicestack.h"
 
+#include "projects/projectworkermanager.h"
+
 #include "platform/paths.h"
 #include "platform/processinfo.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 
 #include <csignal>
@@ -127,6 +134,26 @@ int makeATemporaryFolder(const QStringList &arguments)
     return 0;
 }
 
+int keepAWorker(const QString &tag)
+{
+    ProjectWorkerManager workers;
+    const QUuid project = QUuid::createUuid();
+    const QUuid id = workers.startWorker(
+        project, QDir::tempPath(), u"Vite"_s, testChildProgram(),
+        {u"tag"_s, tag, u"ignore-term"_s, u"0"_s, u"linger"_s, u"60"_s, u"default-term"_s,
+         u"print"_s, u"ready"_s, u"sleep"_s, u"60"_s});
+    const auto ready = [&] {
+        for (const ProjectWorker &worker : workers.workers(project)) {
+            if (worker.id == id && worker.logs.contains(u"ready"_s))
+                return true;
+        }
+        return false;
+    };
+    if (!QTest::qWaitFor(ready, 240000))
+        return 2;
+    sayAndSleep("ready");
+}
+
 int claimAPort(const QStringList &arguments)
 {
     if (!TestPorts::claim(quint16(arguments.value(2).toUInt())))
@@ -156,8 +183,10 @@ int main(int argc, char **argv)
         return makeATemporaryFolder(arguments);
     if (mode == u"claims")
         return claimAPort(arguments);
+    if (mode == u"keeps-a-worker" && arguments.size() == 3)
+        return keepAWorker(arguments.at(2));
     std::fputs("usage: calvora-test-abandoner stack LIST | kills-a-child | sleeps | leaves SECONDS"
-               " | temporary [sleeps] | claims PORT\n",
+               " | temporary [sleeps] | claims PORT | keeps-a-worker TAG\n",
                stderr);
     return 64;
 }

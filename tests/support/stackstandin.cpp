@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "stackstandin.h"
 
+#include "core/binarymanager.h"
 #include "platform/processinfo.h"
 #include "testenvironment.h"
 #include "waiting.h"
@@ -8,30 +9,18 @@
 #include "webstack/nginxmanager.h"
 #include "webstack/phpfpmmanager.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QtTest>
 
-#include <csignal>
+#include <unistd.h>
 
 namespace {
 
-// A master whose worker (a sleep) is replaced at every SIGHUP, as nginx's are at a reload; it
-// ends with its worker at SIGTERM. A process's name is its program's file name: "nginx".
-constexpr QByteArrayView nginxMaster = R"(#!/bin/sh
-trap 'kill $w 2>/dev/null; sleep 100000 & w=$!' HUP
-trap 'kill $w 2>/dev/null; exit 0' TERM
-sleep 100000 & w=$!
-while :; do wait; done
-)";
-
-// A pool master: there until SIGTERM.
-constexpr QByteArrayView poolMaster = R"(#!/bin/sh
-trap 'kill $w 2>/dev/null; exit 0' TERM
-sleep 100000 & w=$!
-while :; do wait; done
-)";
+// The PHP-FPM of the distribution the tests run, which stands in for any version's.
+const QString distributionFpm = QStringLiteral("/usr/sbin/php-fpm8.2");
 
 } // namespace
 
@@ -51,55 +40,65 @@ StackStandIn::StackStandIn(NginxManager &nginx, PhpFpmManager &fpm)
         }
         return blocks;
     });
-    for (const auto &[name, text] : {std::pair {QStringLiteral("nginx"), nginxMaster},
-                                     std::pair {QStringLiteral("php-fpm"), poolMaster}}) {
-        const QString path = m_dir.filePath(name);
-        if (!TestFiles::write(path, text.toByteArray())
-            || !QFile::setPermissions(path, TestFiles::mode0755))
-            qWarning("the stand-in %s could not be written", qPrintable(path));
-    }
 }
 
 StackStandIn::~StackStandIn()
 {
+    // Both end their workers with them.
     for (const std::unique_ptr<QProcess> &process : m_processes) {
         if (process->state() == QProcess::NotRunning)
             continue;
-        // Its worker ends with it; one that did not (the master killed) is ended here.
-        const QList<pid_t> workers = ProcessInfo::children(pid_t(process->processId()));
         process->terminate();
         if (!process->waitForFinished(10000)) {
             process->kill();
             process->waitForFinished(10000);
         }
-        for (const pid_t worker : workers) {
-            if (ProcessInfo::isAliveAndNamed(worker, u"sleep"))
-                ::kill(worker, SIGKILL);
-        }
     }
 }
 
-bool StackStandIn::launch(const QString &name, const QString &pidFile)
+bool StackStandIn::launch(const QString &program, const QStringList &arguments,
+                          const std::function<bool()> &running)
 {
     auto process = std::make_unique<QProcess>();
-    process->setProgram(m_dir.filePath(name));
+    process->setProgram(program);
+    process->setArguments(arguments);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     process->start();
     if (!process->waitForStarted(10000))
         return false;
-    const qint64 pid = process->processId();
+    QProcess *started = process.get();
     m_processes.push_back(std::move(process));
-    // Its worker is there before nginx is signalled, so that a reload finds one to replace.
-    if (!QTest::qWaitFor([pid] { return !ProcessInfo::children(pid_t(pid)).isEmpty(); }, 20000))
-        return false;
-    return TestFiles::write(pidFile, QByteArray::number(pid) + '\n');
+    // Its worker is there before it is signalled, so that a reload finds one to replace.
+    return QTest::qWaitFor(
+               [&] {
+                   return started->state() == QProcess::NotRunning
+                       || (running()
+                           && !ProcessInfo::children(pid_t(started->processId())).isEmpty());
+               },
+               20000)
+        && started->state() != QProcess::NotRunning;
 }
 
 bool StackStandIn::runNginx()
 {
-    if (!launch(QStringLiteral("nginx"), m_nginx.pidFilePath()))
+    const LeftoverProcesses::Identity identity = m_nginx.processIdentity();
+    const QString log = identity.ownFolder + QStringLiteral("/nginx-stand-in.log");
+    const QString config = m_dir.filePath(QStringLiteral("nginx.conf"));
+    QByteArray text = "worker_processes 1;\ndaemon off;\nerror_log \"" + QFile::encodeName(log)
+        + "\";\npid \"" + QFile::encodeName(m_nginx.pidFilePath()) + "\";\nevents {}\n";
+    if (::geteuid() == 0)
+        text.prepend("user root;\n");
+    if (!TestFiles::write(config, text))
+        return false;
+    const auto running = [this] {
+        return m_nginx.ownMasterPid().has_value();
+    };
+    if (!launch(identity.program,
+                {QStringLiteral("-p"), m_dir.path() + u'/', QStringLiteral("-e"), log,
+                 QStringLiteral("-c"), config},
+                running))
         return false;
     m_nginx.writeMainConfig();
     // A start finds it running, left by an earlier run, and asks it what it serves.
@@ -109,8 +108,33 @@ bool StackStandIn::runNginx()
 
 bool StackStandIn::runPool(PhpVersion version, bool xdebug)
 {
-    return launch(QStringLiteral("php-fpm"), m_fpm.pidFilePath(version, xdebug))
-        && m_fpm.checkRunning(version, xdebug);
+    BinaryManager &binaries = m_fpm.binaryManager();
+    if (!QFileInfo::exists(binaries.phpFpmPath(version))) {
+        const QString sbin = binaries.binDir() + QStringLiteral("/php") + version.toString()
+            + QStringLiteral("/sbin");
+        if (!QDir().mkpath(sbin)
+            || !QFile::link(distributionFpm, sbin + QStringLiteral("/php-fpm")))
+            return false;
+    }
+    const LeftoverProcesses::Identity identity = m_fpm.processIdentity(version, xdebug);
+    const QString variant = version.toString() + PhpFpmManager::suffix(xdebug);
+    const QString config
+        = m_dir.filePath(QStringLiteral("php-fpm-") + variant + QStringLiteral(".conf"));
+    const QByteArray text
+        = "[global]\npid = " + QFile::encodeName(m_fpm.pidFilePath(version, xdebug))
+        + "\nerror_log = " + QFile::encodeName(identity.ownFolder) + "/php-fpm-stand-in-"
+        + variant.toUtf8() + ".log\n" + "[stand-in]\nlisten = "
+        + QFile::encodeName(m_dir.filePath(variant + QStringLiteral(".sock")))
+        + "\npm = static\npm.max_children = 1\n";
+    if (!TestFiles::write(config, text))
+        return false;
+    QStringList arguments {QStringLiteral("--fpm-config"), config, QStringLiteral("--nodaemonize")};
+    if (::geteuid() == 0)
+        arguments << QStringLiteral("--allow-to-run-as-root");
+    const auto running = [this, version, xdebug] {
+        return m_fpm.ownMasterPid(version, xdebug).has_value();
+    };
+    return launch(identity.program, arguments, running) && m_fpm.checkRunning(version, xdebug);
 }
 
 bool StackStandIn::run(const QList<PhpVersion> &versions)

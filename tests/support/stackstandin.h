@@ -6,6 +6,7 @@
 #include <QList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -14,11 +15,13 @@ class PhpFpmManager;
 class QProcess;
 
 // Stands in for a running stack in a test that shows served sites while what serves them is
-// beside its point. nginx: a master by nginx's name behind nginx's pid file, as one an earlier
-// run left would be; the real nginx tests the configuration and signals it to reload, and the
-// manager takes the blocks on disk for the ones it answers with. A pool: a process by
-// php-fpm's name behind the pool's pid file. Neither listens on any port. Both are seen running
-// through the managers' own look, and stopped when the stand-in goes.
+// beside its point. nginx: the real nginx, as the application's own master that an earlier run
+// left would be (its program, a log in the application's folder, behind nginx's pid file), but
+// with a configuration of no server at all; the manager signals it to reload and takes the
+// blocks on disk for the ones it answers with. A pool: the real php-fpm the same way, on a socket
+// of the stand-in's, as the version's program (made the distribution's 8.2 for a version not
+// installed). Neither listens on any port. Both are seen running through the managers' own look,
+// and stopped when the stand-in goes.
 class StackStandIn
 {
 public:
@@ -33,8 +36,9 @@ public:
     bool run(const QList<PhpVersion> &versions);
 
 private:
-    // Starts the program `name` of the stand-in folder and writes its pid to `pidFile`.
-    bool launch(const QString &name, const QString &pidFile);
+    // Starts the program with the arguments and waits until `running` says it runs.
+    bool launch(const QString &program, const QStringList &arguments,
+                const std::function<bool()> &running);
 
     NginxManager &m_nginx;
     PhpFpmManager &m_fpm;

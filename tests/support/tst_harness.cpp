@@ -24,6 +24,14 @@ struct Started
     QString name;
 };
 
+// Still the process the list names: alive, and still by the program's name (the number may have
+// gone to another process since).
+bool stillRuns(const Started &process)
+{
+    return ProcessInfo::isAlive(process.pid)
+        && ProcessInfo::name(process.pid).contains(process.name, Qt::CaseInsensitive);
+}
+
 QList<Started> readStarted(const QString &path)
 {
     QList<Started> started;
@@ -90,7 +98,7 @@ void TstHarness::serversOfAStackTestAbortedByItsWatchdogEnd()
         // Whatever was left is stopped even when the test fails below, the servers' workers
         // first: they outlive a master that is killed.
         for (const Started &process : result) {
-            if (!ProcessInfo::isAliveAndNamed(process.pid, process.name))
+            if (!stillRuns(process))
                 continue;
             for (const pid_t worker : ProcessInfo::children(process.pid))
                 ::kill(worker, SIGKILL);
@@ -113,7 +121,7 @@ void TstHarness::serversOfAStackTestAbortedByItsWatchdogEnd()
     }
     QStringList left;
     for (const Started &process : readStarted(list)) {
-        if (ProcessInfo::isAliveAndNamed(process.pid, process.name))
+        if (stillRuns(process))
             left.append(u"%1 %2"_s.arg(process.pid).arg(process.name));
     }
     QVERIFY2(left.isEmpty(), qPrintable(u"still running: "_s + left.join(u", "_s)));

@@ -379,7 +379,7 @@ void TstDnsmasqManager::stalePidFileIsRemovedWithoutSignals()
     QVERIFY(other.waitForStarted());
     QVERIFY(TestFiles::write(m_manager->pidFilePath(), QByteArray::number(other.processId())));
 
-    QVERIFY(!DnsmasqManager::isRunning(other.processId()));
+    QVERIFY(!m_manager->ownPid());
     m_manager->stop();
     QVERIFY(!QFile::exists(m_manager->pidFilePath()));
     QVERIFY(ProcessInfo::isAlive(pid_t(other.processId())));
@@ -419,7 +419,7 @@ void TstDnsmasqManager::answersTheLocalDomainOnly()
 
     const std::optional<qint32> pid = m_manager->readPid();
     QVERIFY(pid);
-    QVERIFY(DnsmasqManager::isRunning(*pid));
+    QCOMPARE(m_manager->ownPid(), pid);
     QCOMPARE(m_manager->launchArguments().first(), u"--conf-file="_s + m_manager->configPath());
 
     const quint16 port = m_manager->port();
@@ -447,13 +447,13 @@ void TstDnsmasqManager::answersTheLocalDomainOnly()
     QVERIFY2(restart.succeeded, qPrintable(restart.message));
     QCOMPARE(dig(port, u"blog.other"_s, u"A"_s).answers, QStringList {u"127.0.0.1"_s});
     QVERIFY(dig(port, u"blog.calvoratest"_s, u"A"_s).answers.isEmpty());
-    QTRY_VERIFY(!DnsmasqManager::isRunning(*pid));
+    QTRY_VERIFY(!m_manager->isOwnProcess(*pid));
 
     const std::optional<qint32> second = m_manager->readPid();
     QVERIFY(second && *second != *pid);
     m_manager->stop();
     QVERIFY(!QFile::exists(m_manager->pidFilePath()));
-    QTRY_VERIFY(!DnsmasqManager::isRunning(*second));
+    QTRY_VERIFY(!m_manager->isOwnProcess(*second));
 }
 
 void TstDnsmasqManager::takenPortFailsWithDnsmasqsMessage()
@@ -484,7 +484,7 @@ void TstDnsmasqManager::laterRunAdoptsTheRunningInstance()
     // The application quits without a service stop: dnsmasq keeps serving.
     const quint16 port = m_manager->port();
     m_manager.reset();
-    QVERIFY(DnsmasqManager::isRunning(*pid));
+    QVERIFY(ProcessInfo::isAlive(pid_t(*pid)));
     QCOMPARE(dig(port, u"blog.test"_s, u"A"_s).answers, QStringList {u"127.0.0.1"_s});
 
     // The next run adopts it: no second dnsmasq, the configuration untouched.
@@ -497,7 +497,7 @@ void TstDnsmasqManager::laterRunAdoptsTheRunningInstance()
     QVERIFY(!QFile::exists(m_manager->configPath()));
 
     m_manager->stop();
-    QTRY_VERIFY(!DnsmasqManager::isRunning(*pid));
+    QTRY_VERIFY(!m_manager->isOwnProcess(*pid));
     QVERIFY(!QFile::exists(m_manager->pidFilePath()));
 }
 
@@ -524,7 +524,7 @@ void TstDnsmasqManager::ownLeftoverIsEndedForeignOneIsNot()
     QVERIFY(current && *current != *old);
     QCOMPARE(dig(port, u"blog.test"_s, u"A"_s).answers, QStringList {u"127.0.0.1"_s});
     m_manager->stop();
-    QTRY_VERIFY(!DnsmasqManager::isRunning(*current));
+    QTRY_VERIFY(!m_manager->isOwnProcess(*current));
 
     // Another dnsmasq on that port is not ours to end, even though it is the same program.
     QTemporaryDir elsewhere;

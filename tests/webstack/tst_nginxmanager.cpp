@@ -118,12 +118,12 @@ struct Stack
     ~Stack()
     {
         const std::optional<qint32> pid = nginx.readPid();
-        const bool ours = pid && NginxManager::isRunning(*pid);
+        const bool ours = pid && nginx.ownMasterPid() == pid;
         fpm.stopAll();
         nginx.stop();
         // nginx is detached: wait for it to go so that no test leaves one behind. Also after a
         // failed check, so no QTRY here.
-        if (ours && !QTest::qWaitFor([&] { return !NginxManager::isRunning(*pid); }, 10000))
+        if (ours && !QTest::qWaitFor([&] { return !nginx.isOwnProcess(*pid); }, 10000))
             qWarning("nginx %d did not stop", int(*pid));
     }
 
@@ -203,8 +203,8 @@ private Q_SLOTS:
     void brokenServerBlockIsReportedOnce();
     void reloadWithoutNginxDoesNothing();
     void reloadOutlivedByItsManagerEndsQuietly();
-    void reloadFailure_data();
-    void reloadFailure();
+    void reloadOfAStrangerStartsOwn_data();
+    void reloadOfAStrangerStartsOwn();
     void awkwardNamesAndPathsAreServed();
     void unknownHostsGetNoAnswer();
     void handshakeWithoutServerNameReachesTheHostsBlock();
@@ -263,7 +263,7 @@ void TstNginxManager::readPid()
     QVERIFY(TestFiles::write(stack.nginx.pidFilePath(), content));
     QCOMPARE(stack.nginx.readPid(), pid);
     if (pid && *pid <= 0)
-        QVERIFY(!NginxManager::isRunning(*pid));
+        QVERIFY(!stack.nginx.ownMasterPid());
 }
 
 void TstNginxManager::mainConfigIsStable()
@@ -476,7 +476,7 @@ void TstNginxManager::servesPhpReloadsAndStops()
     QVERIFY2(!error, qPrintable(describe(error)));
     const std::optional<qint32> pid = stack.nginx.readPid();
     QVERIFY(pid);
-    QVERIFY(NginxManager::isRunning(*pid));
+    QCOMPARE(stack.nginx.ownMasterPid(), pid);
     const std::optional<ProcessIdentity> nginxProcess = ProcessIdentity::of(pid_t(*pid));
     QVERIFY(nginxProcess);
     QCOMPARE(stack.nginx.lastReloadError(), std::nullopt);
@@ -549,7 +549,7 @@ void TstNginxManager::startReplacesStalePidFile()
     if (!liveStranger)
         QVERIFY(stranger.waitForFinished());
     QVERIFY(TestFiles::write(stack.nginx.pidFilePath(), QByteArray::number(strangerPid) + '\n'));
-    QVERIFY(!NginxManager::isRunning(strangerPid));
+    QVERIFY(!stack.nginx.ownMasterPid());
 
     // stop() never signals a program that is not nginx, and drops the stale file.
     stack.nginx.stop();
@@ -562,7 +562,7 @@ void TstNginxManager::startReplacesStalePidFile()
     const std::optional<qint32> pid = stack.nginx.readPid();
     QVERIFY(pid);
     QVERIFY(*pid != strangerPid);
-    QVERIFY(NginxManager::isRunning(*pid));
+    QCOMPARE(stack.nginx.ownMasterPid(), pid);
     if (liveStranger) {
         QCOMPARE(stranger.state(), QProcess::Running);
         stranger.kill();
@@ -675,62 +675,48 @@ void TstNginxManager::reloadOutlivedByItsManagerEndsQuietly()
     QVERIFY(QTest::qWaitFor([&] { return reload.isReady(); }, 30000));
 }
 
-void TstNginxManager::reloadFailure_data()
+void TstNginxManager::reloadOfAStrangerStartsOwn_data()
 {
-    QTest::addColumn<QString>("reloadOutput");
-    QTest::addColumn<bool>("restarted");
-    QTest::newRow("nginx ended in between")
-        << u"nginx: [error] kill(4242, 1) failed (3: No such process)"_s << true;
-    QTest::newRow("invalid pid") << u"nginx: [error] invalid PID number \"\""_s << true;
-    QTest::newRow("other failure") << u"nginx: [alert] could not open error log"_s << false;
+    QTest::addColumn<bool>("liveStranger");
+    QTest::newRow("pid of a process that ended") << false;
+    QTest::newRow("pid of a live program by nginx's name") << true;
 }
 
-void TstNginxManager::reloadFailure()
+void TstNginxManager::reloadOfAStrangerStartsOwn()
 {
-    QFETCH(QString, reloadOutput);
-    QFETCH(bool, restarted);
+    QFETCH(bool, liveStranger);
     Stack stack;
     stack.setOnboarded(true);
-    // A running "nginx" that the pid file names, and an nginx command whose reload fails with
-    // the given message and whose start leaves a mark.
+    // The pid file names a process that is no nginx of ours, and the nginx command's start leaves
+    // a mark. A hang-up would end the stranger: it keeps the default action.
     QTemporaryDir impostorDir;
-    QProcess running;
-    running.start(impostorProgram(impostorDir.path()), {u"sleep"_s, u"60"_s});
-    QVERIFY(running.waitForStarted());
-    QTRY_VERIFY(NginxManager::isRunning(running.processId()));
-    QVERIFY(TestFiles::write(stack.nginx.pidFilePath(), QByteArray::number(running.processId())));
+    QProcess stranger;
+    stranger.start(impostorProgram(impostorDir.path()), {u"sleep"_s, liveStranger ? u"60"_s : u"0"_s});
+    QVERIFY(stranger.waitForStarted());
+    const qint64 strangerPid = stranger.processId();
+    if (!liveStranger)
+        QVERIFY(stranger.waitForFinished());
+    QVERIFY(TestFiles::write(stack.nginx.pidFilePath(), QByteArray::number(strangerPid)));
 
     const QString fake = stack.app.store().binaryDir() + u"/nginx"_s;
     const QString marker = stack.app.path(u"started"_s);
     const QByteArray script = "#!/bin/sh\ncase \"$*\" in\n*\" -t \"*) exit 0 ;;\n"
-                              "*\"-s reload\"*) echo '"
-        + reloadOutput.toUtf8() + "' >&2; exit 1 ;;\n*) touch '" + marker.toUtf8()
-        + "'; exit 0 ;;\nesac\n";
+                              "*) touch '"
+        + marker.toUtf8() + "'; exit 0 ;;\nesac\n";
     QVERIFY(TestFiles::write(fake, script));
     QFile::setPermissions(fake, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     stack.nginx.writeMainConfig();
 
     const std::exception_ptr error = awaitTask([&] { return stack.nginx.reload(); });
-    if (restarted) {
-        QVERIFY2(!error, qPrintable(describe(error)));
-        QVERIFY(QFile::exists(marker));
-        QVERIFY(!QFile::exists(stack.nginx.pidFilePath()));
-        QCOMPARE(stack.nginx.lastReloadError(), std::nullopt);
-        QVERIFY(stack.presenter.activeToasts().isEmpty());
-    } else {
-        const std::optional<NginxError> nginx = nginxError(error);
-        QVERIFY2(nginx, qPrintable(describe(error)));
-        QCOMPARE(nginx->code(), 1);
-        QCOMPARE(nginx->message(), reloadOutput);
-        QCOMPARE(stack.nginx.lastReloadErrorText(), reloadOutput);
-        QVERIFY(!QFile::exists(marker));
-        QCOMPARE(stack.presenter.activeToasts().size(), 1);
-        QCOMPARE(stack.presenter.activeToasts().constFirst().title, u"Nginx Reload Error"_s);
+    QVERIFY2(!error, qPrintable(describe(error)));
+    QVERIFY(QFile::exists(marker));
+    QCOMPARE(stack.nginx.lastReloadError(), std::nullopt);
+    QVERIFY(stack.presenter.activeToasts().isEmpty());
+    if (liveStranger) {
+        QCOMPARE(stranger.state(), QProcess::Running);
+        stranger.kill();
+        stranger.waitForFinished();
     }
-    // Not an nginx of ours to stop: the fixture must not signal it.
-    QFile::remove(stack.nginx.pidFilePath());
-    running.kill();
-    running.waitForFinished();
 }
 
 void TstNginxManager::awkwardNamesAndPathsAreServed()

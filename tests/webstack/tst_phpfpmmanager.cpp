@@ -79,7 +79,7 @@ public:
         const std::optional<qint32> pid
             = PhpFpmManager::readPid(fpm().pidFilePath(version, xdebug));
         fpm().stop(version, xdebug);
-        if (pid && PhpFpmManager::isProcessAlive(*pid))
+        if (pid && fpm().isOwnProcess(version, xdebug, *pid))
             if (!QTest::qWaitFor([&] { return !ProcessInfo::isAlive(*pid); }, 10000))
                 qWarning("php-fpm %d outlived its test", int(*pid));
     }
@@ -491,7 +491,7 @@ void TstPhpFpmManager::poolsServeWithTheirOwnScanFolders()
     QVERIFY(QFileInfo::exists(socket));
     const std::optional<qint32> pid = PhpFpmManager::readPid(pidFile);
     QVERIFY(pid);
-    QVERIFY(PhpFpmManager::isProcessAlive(*pid));
+    QCOMPARE(f.fpm().ownMasterPid(PhpVersion(8, 3), false), pid);
     const std::optional<ProcessIdentity> pool = ProcessIdentity::of(pid_t(*pid));
     QVERIFY(pool);
     QProcess *master = f.fpm().trackedProcess(PhpVersion(8, 3), false);
@@ -701,14 +701,14 @@ void TstPhpFpmManager::poolsOfAnotherRunAreRecognisedByPidFile()
     QVERIFY2(!outcome.error && outcome.otherError.isEmpty(), qPrintable(describe(outcome)));
     const std::optional<qint32> pid = PhpFpmManager::readPid(pidFile);
     QVERIFY(pid && *pid != QCoreApplication::applicationPid());
-    QVERIFY(PhpFpmManager::isProcessAlive(*pid));
+    QCOMPARE(f.fpm().ownMasterPid(PhpVersion(8, 2), false), pid);
     const std::optional<ProcessIdentity> pool = ProcessIdentity::of(pid_t(*pid));
     QVERIFY(pool);
     QVERIFY(isSocket(socket));
 
     // The application quits and comes back: the pool still runs, untracked.
     f.relaunch();
-    QVERIFY(PhpFpmManager::isProcessAlive(*pid));
+    QCOMPARE(f.fpm().ownMasterPid(PhpVersion(8, 2), false), pid);
     QVERIFY(!f.fpm().isStopped(PhpVersion(8, 2)));
     outcome = finish([&] { return f.fpm().start(PhpVersion(8, 2), false); });
     QVERIFY(!outcome.error && outcome.otherError.isEmpty());
@@ -716,7 +716,7 @@ void TstPhpFpmManager::poolsOfAnotherRunAreRecognisedByPidFile()
     QCOMPARE(PhpFpmManager::readPid(pidFile), pid);
 
     f.fpm().stopAll();
-    QVERIFY(PhpFpmManager::isProcessAlive(*pid));
+    QCOMPARE(f.fpm().ownMasterPid(PhpVersion(8, 2), false), pid);
     QVERIFY(QFileInfo::exists(pidFile));
 
     f.fpm().stop(PhpVersion(8, 2), false);
@@ -896,7 +896,7 @@ void TstPhpFpmManager::aRestartWaitsForTheStoppedMaster()
     const std::optional<qint32> current = PhpFpmManager::readPid(pidFile);
     QVERIFY2(current, "the new master's pid file is gone");
     QVERIFY(*current != *old);
-    QVERIFY(PhpFpmManager::isProcessAlive(*current));
+    QVERIFY(f.fpm().isOwnProcess(PhpVersion(8, 2), false, *current));
     QVERIFY2(isSocket(socket), "the new master's socket is gone");
     QVERIFY(!f.fpm().isStopped(PhpVersion(8, 2)));
 }

@@ -315,12 +315,19 @@ void TstPortConflictDetector::ownHoldersAreNotStartUpConflicts()
     QCOMPARE(foreign->serviceName, u"Nginx / Web"_s);
     QCOMPARE(foreign->pid, listener.pid());
 
-    // The same process named by one of the stack's pid files is the stack itself.
+    // The same process named by one of the stack's pid files is the stack itself, when it is
+    // the stack's program on the stack's configuration (here the holder's program, and a piece
+    // of its command line for the configuration file). Named by the file but another program's,
+    // it is a stranger that took the number.
     TempAppSupport support;
     const QString pidFile = support.path(u"nginx.pid"_s);
     QVERIFY(TestFiles::write(pidFile, QByteArray::number(listener.pid()) + '\n'));
+    const OwnProcesses::Identity holder {u"/usr/bin/python3"_s, u"s.bind("_s, QString()};
+    const OwnProcesses::Identity nginx {u"/usr/sbin/nginx"_s, u"s.bind("_s, QString()};
+    QCOMPARE(PortConflictDetector::ownProcessIds({{pidFile, nginx}}),
+             QSet<qint64> {QCoreApplication::applicationPid()});
     const QSet<qint64> own
-        = PortConflictDetector::ownProcessIds({pidFile, support.path(u"none"_s)});
+        = PortConflictDetector::ownProcessIds({{pidFile, holder}, {support.path(u"none"_s), holder}});
     QCOMPARE(own, (QSet<qint64> {listener.pid(), QCoreApplication::applicationPid()}));
     QVERIFY(!conflictOn(PortConflictDetector::checkAll(config, webhookPort, own), port));
 
