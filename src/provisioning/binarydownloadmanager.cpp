@@ -4,15 +4,16 @@
 #include "core/binarymanager.h"
 #include "core/configstore.h"
 #include "core/filelogger.h"
+#include "core/signalwait.h"
 #include "provisioning/bottleinstaller.h"
 #include "provisioning/filedigest.h"
 
-#include <QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -98,10 +99,13 @@ bool BinaryDownloadManager::isInstalled(const QString &name) const
 QCoro::Task<void> BinaryDownloadManager::ensureCoreBinaries()
 {
     static const QStringList core = {u"dnsmasq"_s, u"openssl@3"_s, u"pcre2"_s, u"nginx"_s};
+    const QPointer<BinaryDownloadManager> self(this);
     for (const QString &name : core) {
         if (isInstalled(name))
             continue;
         co_await installBottle(name);
+        if (!self)
+            co_return;
         if (isInstalled(name))
             continue;
         const DownloadState outcome = state(name);
@@ -117,28 +121,36 @@ QCoro::Task<bool> BinaryDownloadManager::awaitRunningInstall(QString name)
     if (!m_installing.contains(name))
         co_return false;
     // The running install owns the archive, the extraction folder and the state entry; its
-    // outcome is this call's outcome too.
-    while (m_installing.contains(name))
-        co_await qCoro(this, &BinaryDownloadManager::installFinished);
+    // outcome is this call's outcome too. A manager that goes meanwhile ends the wait as well.
+    const QPointer<BinaryDownloadManager> self(this);
+    while (self && m_installing.contains(name))
+        co_await SignalWait(this, &BinaryDownloadManager::installFinished);
     co_return true;
 }
 
 QCoro::Task<void> BinaryDownloadManager::installBottle(QString name)
 {
+    const QPointer<BinaryDownloadManager> self(this);
     QCoro::Task<bool> running = awaitRunningInstall(name);
     if (co_await std::move(running))
         co_return;
     m_installing.insert(name);
     co_await runBottleInstall(name);
+    if (!self)
+        co_return;
     m_installing.remove(name);
     Q_EMIT installFinished(name);
 }
 
 QCoro::Task<void> BinaryDownloadManager::runBottleInstall(QString name)
 {
+    // Checked after every wait: the manager may be destroyed meanwhile, its transfers with it.
+    const QPointer<BinaryDownloadManager> self(this);
     if (name == u"redis" && !isInstalled(u"openssl@3"_s)) {
         logDebug(u"Ensuring openssl@3 is installed for "_s + name + u"..."_s);
         co_await installBottle(u"openssl@3"_s);
+        if (!self)
+            co_return;
     }
     logDebug(u"🚀 Starting downloadAndInstall for "_s + name + u"..."_s);
     setState(name, DownloadState::preparing());
@@ -151,6 +163,8 @@ QCoro::Task<void> BinaryDownloadManager::runBottleInstall(QString name)
         if (!Bottle::isValidFormulaName(name) || !apiUrl.isValid())
             throw BinaryDownloadError(1, u"Invalid API URL for "_s + name);
         const HttpResponse formula = co_await m_downloader.get(apiUrl);
+        if (!self)
+            co_return;
         if (formula.status < 200 || formula.status > 299)
             throw BinaryDownloadError(2, u"Formula metadata request failed for "_s + name + u"."_s);
         logDebug(u"Formula API HTTP Status: %1 for "_s.arg(formula.status) + name);
@@ -182,6 +196,8 @@ QCoro::Task<void> BinaryDownloadManager::runBottleInstall(QString name)
         if (!tokenUrl.isValid())
             throw BinaryDownloadError(4, u"Invalid token URL"_s);
         const HttpResponse tokenResponse = co_await m_downloader.get(tokenUrl);
+        if (!self)
+            co_return;
         if (tokenResponse.status < 200 || tokenResponse.status > 299)
             throw BinaryDownloadError(4, u"GHCR token request failed for "_s + name);
         logDebug(u"GHCR token HTTP Status: %1"_s.arg(tokenResponse.status));
@@ -219,8 +235,12 @@ QCoro::Task<void> BinaryDownloadManager::runBottleInstall(QString name)
                                       u"Download failed for %1 (HTTP status %2)"_s.arg(
                                           name, QString::number(error.httpStatus())));
         }
+        if (!self)
+            co_return;
 
         const std::optional<QString> digest = co_await FileDigest::sha256OfFileAsync(partial);
+        if (!self)
+            co_return;
         if (!digest) {
             QFile::remove(partial);
             throw BinaryDownloadError(0, u"Could not read the downloaded archive of "_s + name);
@@ -242,11 +262,16 @@ QCoro::Task<void> BinaryDownloadManager::runBottleInstall(QString name)
         QDir(extracted).removeRecursively();
         if (!QDir().mkpath(extracted))
             throw BinaryDownloadError(0, u"Could not create the folder "_s + extracted);
-        if (!co_await isArchiveSafe(archive)) {
+        const bool safe = co_await isArchiveSafe(archive);
+        if (!self)
+            co_return;
+        if (!safe) {
             logDebug(u"❌ Unsafe or unreadable entries in the archive of "_s + name);
             throw BinaryDownloadError(8, u"Archive extraction failed."_s);
         }
         const ProcessResult tar = co_await extractArchive(archive, extracted);
+        if (!self)
+            co_return;
         if (tar.exitCode != 0) {
             const QString message = tar.stdErr.trimmed();
             throw BinaryDownloadError(
@@ -260,6 +285,8 @@ QCoro::Task<void> BinaryDownloadManager::runBottleInstall(QString name)
         logDebug(u"✅ Successfully installed "_s + name + u"!"_s);
         setState(name, DownloadState::completed());
     } catch (const std::exception &error) {
+        if (!self)
+            co_return;
         const QString message = messageOf(error);
         logDebug(u"❌ Failed "_s + name + u": "_s + message);
         setState(name, DownloadState::failed(message));

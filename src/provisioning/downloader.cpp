@@ -1,17 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "provisioning/downloader.h"
 
-#include <QCoroSignal>
+#include "core/signalwait.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <algorithm>
-#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -34,6 +36,20 @@ QNetworkRequest makeRequest(const QUrl &url, const HttpHeaders &headers, int tra
 int statusOf(const QNetworkReply *reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+// Deletes the reply once its call is done with it, unless the downloader took it along first.
+auto releaseLater(QNetworkReply *reply)
+{
+    return qScopeGuard([reply = QPointer<QNetworkReply>(reply)] {
+        if (reply)
+            reply->deleteLater();
+    });
+}
+
+DownloadError cancelled()
+{
+    return DownloadError(0, u"The transfer was cancelled."_s);
 }
 
 } // namespace
@@ -65,7 +81,7 @@ QString Downloader::formatBytes(qint64 bytes)
     return QLocale::c().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
 }
 
-QCoro::Task<bool> Downloader::finishWithinResourceTimeout(QNetworkReply *reply)
+QCoro::Task<std::optional<bool>> Downloader::finishWithinResourceTimeout(QNetworkReply *reply)
 {
     QTimer deadline;
     deadline.setSingleShot(true);
@@ -75,16 +91,15 @@ QCoro::Task<bool> Downloader::finishWithinResourceTimeout(QNetworkReply *reply)
         reply->abort();
     });
     deadline.start(m_resourceTimeoutMs);
-    if (!reply->isFinished())
-        co_await qCoro(reply, &QNetworkReply::finished);
+    if (!reply->isFinished() && !co_await SignalWait(reply, &QNetworkReply::finished))
+        co_return std::nullopt;
     co_return timedOut;
 }
 
 QCoro::Task<HttpResponse> Downloader::get(QUrl url, HttpHeaders headers)
 {
     QNetworkReply *reply = m_network.get(makeRequest(url, headers, m_requestTimeoutMs));
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
-        reply, [](QNetworkReply *r) { r->deleteLater(); });
+    const auto owner = releaseLater(reply);
     QByteArray body;
     bool tooBig = false;
     connect(reply, &QNetworkReply::readyRead, reply, [reply, &body, &tooBig]() {
@@ -94,11 +109,13 @@ QCoro::Task<HttpResponse> Downloader::get(QUrl url, HttpHeaders headers)
             reply->abort();
         }
     });
-    QCoro::Task<bool> finishing = finishWithinResourceTimeout(reply);
-    const bool timedOut = co_await std::move(finishing);
+    QCoro::Task<std::optional<bool>> finishing = finishWithinResourceTimeout(reply);
+    const std::optional<bool> timedOut = co_await std::move(finishing);
+    if (!timedOut)
+        throw cancelled();
     if (tooBig)
         throw DownloadError(0, u"The response is too large."_s);
-    if (timedOut)
+    if (*timedOut)
         throw DownloadError(0, u"The request timed out."_s);
     body += reply->readAll();
     const int status = statusOf(reply);
@@ -118,8 +135,7 @@ QCoro::Task<void> Downloader::download(QUrl url, QString destinationFile, NoTota
 
     QNetworkReply *reply
         = m_network.get(makeRequest(url, headers, requestTimeoutMs.value_or(m_requestTimeoutMs)));
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> owner(
-        reply, [](QNetworkReply *r) { r->deleteLater(); });
+    const auto owner = releaseLater(reply);
     reply->setReadBufferSize(readBufferBytes);
 
     QString writeError;
@@ -162,8 +178,14 @@ QCoro::Task<void> Downloader::download(QUrl url, QString destinationFile, NoTota
                     publish();
             });
 
-    QCoro::Task<bool> finishing = finishWithinResourceTimeout(reply);
-    const bool timedOut = co_await std::move(finishing);
+    QCoro::Task<std::optional<bool>> finishing = finishWithinResourceTimeout(reply);
+    const std::optional<bool> timedOut = co_await std::move(finishing);
+    if (!timedOut) {
+        file.close();
+        if (QFileInfo(destinationFile).isFile())
+            QFile::remove(destinationFile);
+        throw cancelled();
+    }
     drain();
     if (writeError.isEmpty() && !file.flush())
         writeError = file.errorString();
@@ -173,7 +195,7 @@ QCoro::Task<void> Downloader::download(QUrl url, QString destinationFile, NoTota
     std::optional<DownloadError> error;
     if (!writeError.isEmpty())
         error.emplace(0, writeError);
-    else if (timedOut)
+    else if (*timedOut)
         error.emplace(0, u"The request timed out."_s);
     else if (status != 0 && status != 200)
         error.emplace(status, u"HTTP status %1"_s.arg(status));

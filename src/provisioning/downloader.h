@@ -85,8 +85,8 @@ public:
 
 private:
     // Waits for the reply to finish, aborting it past the resource time-out; true when the
-    // time-out ended it.
-    QCoro::Task<bool> finishWithinResourceTimeout(QNetworkReply *reply);
+    // time-out ended it, none when the reply went first (with this downloader).
+    QCoro::Task<std::optional<bool>> finishWithinResourceTimeout(QNetworkReply *reply);
 
     QNetworkAccessManager m_network;
     int m_requestTimeoutMs = 30'000;

@@ -255,7 +255,10 @@ QCoro::Task<void> PhpDownloadManager::download(PhpVersion version)
 QCoro::Task<void> PhpDownloadManager::installMissingVersions()
 {
     const QList<PhpVersion> versions = m_config.config().phpVersions;
+    const QPointer<PhpDownloadManager> self(this);
     for (const PhpVersion version : versions) {
+        if (!self)
+            co_return;
         if (pathExists(m_binary.phpBinaryPath(version)))
             continue;
         co_await download(version);
@@ -287,6 +290,8 @@ QCoro::Task<void> PhpDownloadManager::installViaPackageManager(PhpVersion versio
         co_return;
     }
     const QStringList packages = packageNames(version);
+    // Checked after every wait: the manager may be destroyed meanwhile.
+    const QPointer<PhpDownloadManager> self(this);
     logDebug(QStringLiteral("🍺 Attempting %1 installation for PHP %2...")
                  .arg(m_packageManagerName, version.toString()));
     if (!m_homebrewTap.isEmpty()) {
@@ -302,6 +307,8 @@ QCoro::Task<void> PhpDownloadManager::installViaPackageManager(PhpVersion versio
             co_await std::move(tap);
         } catch (const ProcessLaunchError &) {
         }
+        if (!self)
+            co_return;
     }
     setState(version,
              DownloadState::downloading(0.3, QStringLiteral("%1: Installing %2...")
@@ -321,12 +328,16 @@ QCoro::Task<void> PhpDownloadManager::installViaPackageManager(PhpVersion versio
     } catch (const ProcessLaunchError &) {
         // Judged below by the program alone, like every other outcome of the command.
     }
+    if (!self)
+        co_return;
 
     // The exit status says nothing reliable (a dismissed prompt, a package already there):
     // only the program on disk counts.
     const QString php = m_binary.phpBinaryPath(version);
     if (!php.isEmpty() && pathExists(php)) {
         co_await m_fpm.ensureRunning(version);
+        if (!self)
+            co_return;
         logDebug(QStringLiteral("✅ PHP %1 installed via %2 successfully!")
                      .arg(version.toString(), m_packageManagerName));
         setState(version, DownloadState::completed());
@@ -395,13 +406,14 @@ QCoro::Task<void> PhpDownloadManager::installStatic(PhpVersion version, QString 
     paths.cliArchive = prefix + QStringLiteral("-cli.tar.gz");
     paths.fpmArchive = prefix + QStringLiteral("-fpm.tar.gz");
 
+    const QPointer<PhpDownloadManager> self(this);
     std::optional<QString> failure;
     try {
         co_await runStaticSteps(version, cliUrl, fpmUrl, *cliDigest, *fpmDigest, paths);
     } catch (const std::exception &error) {
         failure = describe(error);
     }
-    if (!failure)
+    if (!self || !failure)
         co_return;
     removeTemporaryFiles(paths.stagingFolder, paths.cliArchive, paths.fpmArchive);
     logDebug(QStringLiteral("❌ Failed downloading PHP ") + version.toString() + QStringLiteral(": ")
@@ -477,16 +489,22 @@ QCoro::Task<void> PhpDownloadManager::runStaticSteps(PhpVersion version, QUrl cl
                                                      WorkingPaths paths)
 {
     makeFolder(m_binDir);
+    // Checked after every wait: the manager may be destroyed meanwhile, its transfers with it.
+    const QPointer<PhpDownloadManager> self(this);
 
     logDebug(QStringLiteral("Downloading PHP ") + version.toString()
              + QStringLiteral(" CLI archive..."));
     setState(version, DownloadState::downloading(0.0, QStringLiteral("CLI: Starting...")));
     co_await downloadArchive(version, cliUrl, paths.cliArchive, false);
+    if (!self)
+        co_return;
 
     logDebug(QStringLiteral("Downloading PHP ") + version.toString()
              + QStringLiteral(" FPM archive..."));
     setState(version, DownloadState::downloading(0.5, QStringLiteral("FPM: Starting...")));
     co_await downloadArchive(version, fpmUrl, paths.fpmArchive, true);
+    if (!self)
+        co_return;
 
     const std::optional<QString> cliActual
         = co_await FileDigest::sha256OfFileAsync(paths.cliArchive);
@@ -520,6 +538,8 @@ QCoro::Task<void> PhpDownloadManager::runStaticSteps(PhpVersion version, QUrl cl
 
     logDebug(QStringLiteral("Extracting PHP ") + version.toString()
              + QStringLiteral(" archives..."));
+    if (!self)
+        co_return;
     setState(version, DownloadState::extracting());
     makeFolder(paths.stagingFolder);
     makeFolder(paths.stagingFolder + QStringLiteral("/bin"));
@@ -531,10 +551,14 @@ QCoro::Task<void> PhpDownloadManager::runStaticSteps(PhpVersion version, QUrl cl
     logDebug(QStringLiteral("Extracting FPM tarball..."));
     co_await unpackProgram(paths.fpmArchive, paths.stagingFolder + QStringLiteral("/fpm_temp"),
                            paths.stagingFolder + QStringLiteral("/sbin"), true);
+    if (!self)
+        co_return;
 
     swapIntoPlace(paths.stagingFolder, paths.installFolder);
     writeDefaultPhpIni(paths.installFolder);
     co_await m_fpm.ensureRunning(version);
+    if (!self)
+        co_return;
     logDebug(QStringLiteral("✅ PHP ") + version.toString()
              + QStringLiteral(" extracted & installed successfully at: ") + paths.installFolder);
     setState(version, DownloadState::completed());

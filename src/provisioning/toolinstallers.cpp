@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QSysInfo>
 #include <QUuid>
@@ -151,7 +152,10 @@ QCoro::Task<void> BinaryDownloadManager::downloadAndInstall(QString name)
         co_await installTypesense();
         co_return;
     }
+    const QPointer<BinaryDownloadManager> self(this);
     co_await installBottle(name);
+    if (!self)
+        co_return;
     const DownloadState outcome = state(name);
     if (outcome.is(DownloadState::Kind::failed))
         throw BinaryDownloadError(1, outcome.message());
@@ -160,8 +164,11 @@ QCoro::Task<void> BinaryDownloadManager::downloadAndInstall(QString name)
 QCoro::Task<void> BinaryDownloadManager::installTypesense()
 {
     const QString key = u"typesense"_s;
+    const QPointer<BinaryDownloadManager> self(this);
     QCoro::Task<bool> running = awaitRunningInstall(key);
     if (co_await std::move(running)) {
+        if (!self)
+            co_return;
         const DownloadState outcome = state(key);
         if (outcome.is(DownloadState::Kind::failed))
             throw BinaryDownloadError(0, outcome.message());
@@ -174,6 +181,8 @@ QCoro::Task<void> BinaryDownloadManager::installTypesense()
     } catch (...) {
         failure = std::current_exception();
     }
+    if (!self)
+        co_return;
     m_installing.remove(key);
     Q_EMIT installFinished(key);
     if (failure)
@@ -187,6 +196,8 @@ QCoro::Task<void> BinaryDownloadManager::runTypesenseInstall()
     const QString archive = m_binDir + u"/typesense.tar.gz"_s;
     const QString partial = archive + u".download"_s;
     const QString extracted = m_binDir + u"/typesense_extracted"_s;
+    // Checked after every wait: the manager may be destroyed meanwhile, its transfers with it.
+    const QPointer<BinaryDownloadManager> self(this);
     setState(key, DownloadState::preparing());
     try {
         const QString expected = m_typesenseDigest.isEmpty()
@@ -216,7 +227,11 @@ QCoro::Task<void> BinaryDownloadManager::runTypesenseInstall()
                 throw;
             throw BinaryDownloadError(error.httpStatus(), u"Typesense download failed."_s);
         }
+        if (!self)
+            co_return;
         const std::optional<QString> digest = co_await FileDigest::sha256OfFileAsync(partial);
+        if (!self)
+            co_return;
         if (!digest || digest->compare(expected, Qt::CaseInsensitive) != 0) {
             QFile::remove(partial);
             throw BinaryDownloadError(10, u"SHA-256 verification failed for Typesense."_s);
@@ -230,9 +245,14 @@ QCoro::Task<void> BinaryDownloadManager::runTypesenseInstall()
         QDir(extracted).removeRecursively();
         if (!QDir().mkpath(extracted))
             throw BinaryDownloadError(0, u"Could not create the folder "_s + extracted);
-        if (!co_await isArchiveSafe(archive))
+        const bool safe = co_await isArchiveSafe(archive);
+        if (!self)
+            co_return;
+        if (!safe)
             throw BinaryDownloadError(8, u"Typesense archive extraction failed."_s);
         const ProcessResult tar = co_await extractArchive(archive, extracted);
+        if (!self)
+            co_return;
         if (tar.exitCode != 0) {
             const QString message = tar.stdErr.trimmed();
             throw BinaryDownloadError(
@@ -252,6 +272,8 @@ QCoro::Task<void> BinaryDownloadManager::runTypesenseInstall()
         QFile::remove(partial);
         QFile::remove(archive);
         QDir(extracted).removeRecursively();
+        if (!self)
+            co_return;
         const QString message = messageOf(error);
         logDebug(u"❌ Failed to install Typesense: "_s + message);
         setState(key, DownloadState::failed(message));
@@ -263,6 +285,7 @@ QCoro::Task<void> BinaryDownloadManager::installCloudflared()
 {
     const QString key = u"cloudflared"_s;
     const QString partial = m_binDir + u"/cloudflared.download-"_s + newUuid();
+    const QPointer<BinaryDownloadManager> self(this);
     setState(key, DownloadState::preparing());
     try {
         const QString wanted = cloudflaredAssetName();
@@ -271,6 +294,8 @@ QCoro::Task<void> BinaryDownloadManager::installCloudflared()
         QCoro::Task<HttpResponse> request
             = m_downloader.get(releaseUrl, HttpHeaders {{"Accept", "application/vnd.github+json"}});
         const HttpResponse response = co_await std::move(request);
+        if (!self)
+            co_return;
         if (response.status != 200)
             throw BinaryDownloadError(1, u"Could not load trusted cloudflared release metadata."_s);
         const std::optional<GitHubReleaseResponse> release
@@ -308,7 +333,11 @@ QCoro::Task<void> BinaryDownloadManager::installCloudflared()
                 throw;
             throw BinaryDownloadError(11, u"cloudflared download failed."_s);
         }
+        if (!self)
+            co_return;
         const std::optional<QString> digest = co_await FileDigest::sha256OfFileAsync(partial);
+        if (!self)
+            co_return;
         if (!digest || digest->compare(expected, Qt::CaseInsensitive) != 0)
             throw BinaryDownloadError(3, u"cloudflared checksum verification failed."_s);
 
@@ -318,6 +347,8 @@ QCoro::Task<void> BinaryDownloadManager::installCloudflared()
         setState(key, DownloadState::completed());
     } catch (const std::exception &error) {
         QFile::remove(partial);
+        if (!self)
+            co_return;
         setState(key, DownloadState::failed(messageOf(error)));
     }
 }
@@ -333,6 +364,7 @@ QCoro::Task<void> BinaryDownloadManager::downloadAndInstallComposer()
         }
     }
     logDebug(u"🚀 Starting downloadAndInstallComposer..."_s);
+    const QPointer<BinaryDownloadManager> self(this);
     setState(key, DownloadState::preparing());
 
     const QString phar = m_binDir + u"/composer.phar"_s;
@@ -353,6 +385,8 @@ QCoro::Task<void> BinaryDownloadManager::downloadAndInstallComposer()
                     = QString::fromUtf8(checksum.body)
                           .section(QRegularExpression(u"\\s+"_s), 0, 0, QString::SectionSkipEmpty);
         } catch (const DownloadError &) { }
+        if (!self)
+            co_return;
         // An unverified PHAR would run with the user's rights in every project.
         if (!isSha256Hex(expected))
             throw BinaryDownloadError(5, u"Composer SHA-256 digest could not be read."_s);
@@ -380,18 +414,24 @@ QCoro::Task<void> BinaryDownloadManager::downloadAndInstallComposer()
                     throw BinaryDownloadError(error.httpStatus(),
                                               u"Composer download HTTP failed."_s);
                 }
+                if (!self)
+                    co_return;
                 const qint64 size = QFileInfo(temporary).size();
                 if (size < minimumComposerBytes)
                     throw BinaryDownloadError(
                         2, u"Downloaded Composer payload is too small (%1 bytes)."_s.arg(size));
                 const std::optional<QString> digest
                     = co_await FileDigest::sha256OfFileAsync(temporary);
+                if (!self)
+                    co_return;
                 if (!digest || digest->compare(expected, Qt::CaseInsensitive) != 0)
                     throw BinaryDownloadError(4, u"Composer SHA-256 integrity mismatch."_s);
                 downloaded = true;
                 break;
             } catch (const std::exception &error) {
                 QFile::remove(temporary);
+                if (!self)
+                    co_return;
                 logDebug(u"Composer download from "_s + url.toString() + u" failed: "_s
                          + messageOf(error));
                 lastError = messageOf(error);
@@ -416,6 +456,8 @@ QCoro::Task<void> BinaryDownloadManager::downloadAndInstallComposer()
     } catch (const std::exception &error) {
         QFile::remove(temporary);
         QFile::remove(wrapperTemporary);
+        if (!self)
+            co_return;
         const QString message = messageOf(error);
         logDebug(u"❌ Failed to install Composer: "_s + message);
         setState(key, DownloadState::failed(message));

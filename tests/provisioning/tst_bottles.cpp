@@ -23,6 +23,8 @@
 
 #include <csignal>
 #include <memory>
+#include <utility>
+
 #include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
@@ -57,6 +59,8 @@ private Q_SLOTS:
     void failuresKeepThePreviousInstall();
     void fullDiskKeepsThePreviousInstall();
     void secondInstallOfTheSameNameWaits();
+    void aWaitingInstallHearsTwoEndsInOnePassOnce();
+    void aWaitingInstallEndsWithItsManager();
     void nginxMimeTypes_data();
     void nginxMimeTypes();
     void deployEdgeCases();
@@ -335,6 +339,41 @@ void TstBottles::secondInstallOfTheSameNameWaits()
     // Once finished, the name can be installed again.
     QCOMPARE(install(u"dnsmasq"_s), u"completed"_s);
     QCOMPARE(m_server->requestCount(formulaPath(u"dnsmasq"_s)), 2);
+}
+
+void TstBottles::aWaitingInstallHearsTwoEndsInOnePassOnce()
+{
+    publish(u"dnsmasq"_s, makeBottle(u"dnsmasq"_s, {{u"dnsmasq/2.90/sbin/dnsmasq"_s, "new"}}));
+    // Another install ends in the same pass as the running one, before the caller that waits for
+    // the running one has heard of either.
+    bool another = true;
+    BinaryDownloadManager &manager = *m_manager;
+    connect(&manager, &BinaryDownloadManager::installFinished, &manager, [&manager, &another] {
+        if (std::exchange(another, false))
+            Q_EMIT manager.installFinished(u"pcre2"_s);
+    });
+    QCoro::Task<> first = manager.installBottle(u"dnsmasq"_s);
+    QCoro::Task<> second = manager.installBottle(u"dnsmasq"_s);
+    Waiting::awaited(std::move(first));
+    QVERIFY(!another);
+    // The first announcement ends the wait; the second's delivery finds nothing waiting.
+    Waiting::awaited(std::move(second));
+    QCoreApplication::processEvents();
+    QCOMPARE(manager.state(u"dnsmasq"_s), DownloadState::completed());
+    QCOMPARE(m_server->requestCount(formulaPath(u"dnsmasq"_s)), 1);
+}
+
+void TstBottles::aWaitingInstallEndsWithItsManager()
+{
+    publish(u"dnsmasq"_s, makeBottle(u"dnsmasq"_s, {{u"dnsmasq/2.90/sbin/dnsmasq"_s, "new"}}));
+    QCoro::Task<> first = m_manager->installBottle(u"dnsmasq"_s);
+    QCoro::Task<> second = m_manager->installBottle(u"dnsmasq"_s);
+    // Its transfers go with it: neither the running install nor the waiting one has anything
+    // left to wait for, and neither touches the manager again.
+    m_manager.reset();
+    QVERIFY(Waiting::ends(std::move(second)));
+    QVERIFY(Waiting::ends(std::move(first)));
+    QVERIFY(!QFileInfo::exists(m_bin + u"/dnsmasq"_s));
 }
 
 void TstBottles::nginxMimeTypes_data()
