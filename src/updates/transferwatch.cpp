@@ -49,7 +49,7 @@ TransferWatch::TransferWatch(QNetworkReply *reply, std::chrono::milliseconds per
 
 void TransferWatch::abort(Fault fault)
 {
-    if (m_fault != Fault::none || m_reply->isFinished())
+    if (m_fault != Fault::none || !m_reply || m_reply->isFinished())
         return;
     m_fault = fault;
     m_stall.stop();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -31,7 +32,8 @@ private:
 
     void abort(Fault fault);
 
-    QNetworkReply *m_reply;
+    // Gone when the updater goes, taking the reply along before the watch ends.
+    QPointer<QNetworkReply> m_reply;
     double m_periodSeconds;
     qint64 m_leastBytes;
     // Restarted by the head and by every byte that arrives, so only silence ends it.

@@ -5,6 +5,7 @@
 #include "core/folderlock.h"
 #include "core/mainthread.h"
 #include "core/notificationmanager.h"
+#include "core/signalwait.h"
 #include "provisioning/filedigest.h"
 #include "updates/updatefeed.h"
 #include "updates/updateinstaller.h"
@@ -26,9 +27,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QSslConfiguration>
-
-#include <QCoroSignal>
-
 
 namespace {
 
@@ -174,8 +172,9 @@ QCoro::Task<QByteArray> UpdateManager::fetchManifest()
         }
     });
     const TransferWatch watch(reply, m_options.manifestStallTimeout, m_options.leastBytesPerSecond);
-    if (!reply->isFinished())
-        co_await qCoro(reply, &QNetworkReply::finished);
+    // The reply goes unfinished only with the manager, whose caller then touches nothing.
+    if (!reply->isFinished() && !co_await SignalWait(reply, &QNetworkReply::finished))
+        throw std::runtime_error("The update check was cancelled.");
     reply->deleteLater();
     if (tooLarge)
         throw feedError("The release manifest is unexpectedly large.");
@@ -257,8 +256,10 @@ QCoro::Task<void> UpdateManager::download(QUrl url, QString file, qint64 maxByte
     };
     connect(reply, &QNetworkReply::readyRead, reply, keep);
     const TransferWatch watch(reply, m_options.downloadStallTimeout, m_options.leastBytesPerSecond);
-    if (!reply->isFinished())
-        co_await qCoro(reply, &QNetworkReply::finished);
+    if (!reply->isFinished() && !co_await SignalWait(reply, &QNetworkReply::finished)) {
+        out.remove();
+        throw std::runtime_error("The download was cancelled.");
+    }
     reply->deleteLater();
     // An aborted reply is closed: there is nothing left to read.
     if (!watch.failed())
