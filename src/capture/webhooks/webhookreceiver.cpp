@@ -6,6 +6,7 @@
 #include "capture/webhooks/webhookrequest.h"
 #include "core/configstore.h"
 #include "core/mainthread.h"
+#include "core/signalwait.h"
 #include "webstack/loopbackroute.h"
 
 #include <QFileInfo>
@@ -18,10 +19,9 @@
 #include <QSslConfiguration>
 #include <QtGlobal>
 
-#include <QCoroSignal>
-
 #include <cerrno>
 #include <functional>
+#include <stdexcept>
 
 #include <unistd.h>
 
@@ -386,6 +386,7 @@ QCoro::Task<int> WebhookReceiver::replay(WebhookEntry entry, QString target)
         headers.append({name, value});
     }
 
+    const QPointer<WebhookReceiver> self(this);
     // A session of its own, without cookies or cache, for every replay.
     QNetworkAccessManager session;
     session.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -426,10 +427,12 @@ QCoro::Task<int> WebhookReceiver::replay(WebhookEntry entry, QString target)
                 reply->abort();
             }
         });
-        if (!reply->isFinished()) {
-            auto finished = qCoro(reply, &QNetworkReply::finished);
-            co_await std::move(finished);
-        }
+        // The session, and with it the reply, lives as long as this call.
+        if (!reply->isFinished())
+            co_await SignalWait(reply, &QNetworkReply::finished);
+        // Its answer is listed in the receiver, and a redirect asks its configuration.
+        if (!self)
+            throw std::runtime_error("The webhook receiver closed before the replay ended.");
         if (!truncated) {
             const QByteArray rest = reply->readAll();
             response.append(
