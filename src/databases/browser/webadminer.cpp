@@ -7,6 +7,7 @@
 #include "core/errorpresenter.h"
 #include "core/filelogger.h"
 #include "core/processrunner.h"
+#include "core/signalwait.h"
 #include "databases/databasemanager.h"
 #include "platform/desktop.h"
 #include "platform/mimeapplications.h"
@@ -27,7 +28,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoroFuture>
-#include <QCoroSignal>
 #include <QCoroTimer>
 
 #include <chrono>
@@ -357,7 +357,8 @@ QCoro::Task<bool> DatabaseBrowser::isAdminerReachable()
     const QPointer<DatabaseBrowser> self(this);
     for (int attempt = 1; attempt <= probeAttempts; ++attempt) {
         std::unique_ptr<QNetworkReply> reply(network.get(request));
-        co_await qCoro(reply.get(), &QNetworkReply::finished);
+        if (!reply->isFinished())
+            co_await SignalWait(reply.get(), &QNetworkReply::finished);
         if (!self)
             co_return false;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
