@@ -293,6 +293,8 @@ QCoro::Task<void> DatabaseManager::initializeDataDirectory(DatabaseKind kind, QS
                 version = co_await std::move(asking);
             } catch (const ProcessLaunchError &) {
             }
+            if (!self)
+                throw DatabaseError::abandoned(kind);
             mariadb = version.stdOut.contains(u"MariaDB", Qt::CaseInsensitive);
         }
         if (mariadb) {
