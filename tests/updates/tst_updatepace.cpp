@@ -11,6 +11,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <chrono>
+#include <memory>
+
 using UpdateFixture::Credentials;
 using UpdateFixture::manifest;
 
@@ -22,6 +25,7 @@ private Q_SLOTS:
     void initTestCase();
     void slowManifest_data();
     void slowManifest();
+    void aCheckEndsWithItsManager();
 
 private:
     Credentials m_credentials;
@@ -103,6 +107,25 @@ void TestUpdatePace::slowManifest()
     QCOMPARE(manager.statusMessage(), QStringLiteral("Update check failed"));
     QVERIFY(!manager.updateAvailable());
     QVERIFY(!manager.latestRelease());
+}
+
+void TestUpdatePace::aCheckEndsWithItsManager()
+{
+    FixtureServer server;
+    server.useTls(m_credentials.server, m_credentials.serverKey);
+    QVERIFY(server.start());
+    const QString path = QStringLiteral("/version.json");
+    server.serveStalling(path, manifest({}, m_team), 0);
+    const std::chrono::milliseconds period(300);
+    UpdaterOptions options = UpdateFixture::feedOptions(m_credentials, server.url(path));
+    options.manifestStallTimeout = period;
+    auto manager = std::make_unique<UpdateManager>(options);
+    QCoro::Task<void> checking = manager->checkForUpdates();
+    QVERIFY(Waiting::until([&server, &path] { return server.requestCount(path) == 1; }));
+    // Its reply goes with it while the watch of the reply's pace runs.
+    manager.reset();
+    QVERIFY(Waiting::ends(std::move(checking)));
+    QVERIFY(Waiting::pastTimerOf(period));
 }
 
 QTEST_GUILESS_MAIN(TestUpdatePace)
