@@ -103,6 +103,7 @@ private Q_SLOTS:
     void replayRefusesTargets();
     void replayRedirectsAndStatuses();
     void replayTrustsTheLocalAuthority();
+    void aReplayEndsWithItsReceiver();
 
 private:
     void startReceiver();
@@ -693,6 +694,25 @@ void TstWebhookReceiver::replayTrustsTheLocalAuthority()
     QCOMPARE(result.error, QString());
     QCOMPARE(result.status, 200);
     QVERIFY(m_receiver->webhooks().first().body.endsWith("---\nsecure"));
+}
+
+void TstWebhookReceiver::aReplayEndsWithItsReceiver()
+{
+    FixtureServer server;
+    QVERIFY(server.start());
+    server.serveTrickling(u"/slow"_s, "answer", 100);
+    QCoro::Task<int> replaying = m_receiver->replay(
+        WebhookHttp::sampleEntry(u"/w"_s, 1), u"http://127.0.0.1:%1/slow"_s.arg(server.port()));
+    QVERIFY(Waiting::until([&server] { return server.requestCount(u"/slow"_s) == 1; }));
+    // The answer comes once the receiver it was to be listed in has gone.
+    m_receiver.reset();
+    QString error;
+    try {
+        Waiting::awaited(std::move(replaying));
+    } catch (const std::exception &failure) {
+        error = QString::fromUtf8(failure.what());
+    }
+    QCOMPARE(error, u"The webhook receiver closed before the replay ended."_s);
 }
 
 QTEST_GUILESS_MAIN(TstWebhookReceiver)
