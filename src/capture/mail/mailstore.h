@@ -414,7 +414,10 @@ private:
     // The last state handed to the worker, which the messages of waiting senders go in front of;
     // known once the stored mail is listed.
     std::optional<QList<Email>> m_lastState;
-    // Whether that state's large bodies are all left in the file.
+    // The messages of senders that state may hold, by their number among the arrivals: those
+    // the list had when it took the state, or a save of the list wrote; and whether its large
+    // bodies are all left in the file.
+    qint64 m_lastStateArrivals = 0;
     bool m_lastStateLean = false;
     // The messages of waiting senders not handed to a save yet, oldest first.
     QList<Arrival> m_arrivals;

@@ -398,6 +398,7 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
     QList<Email> state;
     std::optional<Repair> repair;
     bool early = false;
+    qint64 stateArrivals = 0;
     bool lean = false;
     {
         std::lock_guard guard(m_lock);
@@ -414,24 +415,43 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
             // file, so nothing reads it meanwhile; a failed write puts it back.
             state = std::move(*m_lastState);
             repair = m_repair;
+            stateArrivals = m_lastStateArrivals;
             lean = m_lastStateLean;
         }
     }
     // In front of the file's own state, which only ever grows at its front this way: the file
-    // takes them in place. None of them can be in that state or in a repair's front yet: the
-    // list hears of a message only once it is saved, a save of the list leaves waiting senders'
-    // messages to this one, those of senders answered before the list was loaded join through
-    // the arriving file, and a message whose save failed is refused, never saved again.
+    // takes them in place. Those a save of the list wrote already are there, and only messages
+    // that came before that state was taken may be.
+    QSet<QUuid> arriving;
+    for (const Arrival &arrival : std::as_const(arrivals)) {
+        if (arrival.number <= stateArrivals)
+            arriving.insert(arrival.email.id);
+    }
+    QSet<QUuid> listed;
+    if (!arriving.isEmpty()) {
+        for (const Email &email : std::as_const(state)) {
+            if (arriving.contains(email.id))
+                listed.insert(email.id);
+        }
+    }
+    // During a repair the mail file holds the front alone: a message the state lists already
+    // (one that came while the stored mail was read) is on the disk only once the front has it.
+    QSet<QUuid> inFront;
+    if (repair) {
+        for (const Email &email : std::as_const(repair->front))
+            inFront.insert(email.id);
+    }
     qsizetype prepended = 0;
     for (const Arrival &arrival : std::as_const(arrivals)) {
         if (early)
             break;
-        state.prepend(arrival.email);
-        ++prepended;
-        // During a repair the mail file holds the front alone: it is on the disk only once the
-        // front has it.
-        if (repair)
-            repair->front.prepend(arrival.email);
+        const Email &email = arrival.email;
+        if (!listed.contains(email.id)) {
+            state.prepend(email);
+            ++prepended;
+        }
+        if (repair && !inFront.contains(email.id))
+            repair->front.prepend(email);
     }
     QList<Email> cut;
     if (state.size() > retentionCap) {
@@ -463,6 +483,10 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
     {
         std::lock_guard guard(m_lock);
         m_earlyWriting = false;
+        // The state now saved holds no message of a sender still waiting that the one it grew
+        // from did not.
+        if (!early)
+            m_lastStateArrivals = stateArrivals;
         if (result == MailFile::WriteResult::written) {
             // Until the list hears of them, a save of its state must keep them in the file.
             for (const Arrival &arrival : std::as_const(arrivals)) {

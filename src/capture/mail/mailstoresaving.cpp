@@ -310,6 +310,8 @@ void MailStore::keepLastStateLocked(QList<Email> state, bool lean)
 void MailStore::setLastStateLocked(QList<Email> state, bool lean)
 {
     m_lastState = std::move(state);
+    // Any message that came so far: the committer narrows it for the states it makes.
+    m_lastStateArrivals = m_arrived;
     m_lastStateLean = lean;
 }
 
