@@ -104,7 +104,7 @@ void switchXdebug(bool on, const Site &site)
     UserDefaults &defaults = UserDefaults::shared();
     const QVariant onboarded = defaults.value(u"hasCompletedOnboarding"_s);
     defaults.setValue(u"hasCompletedOnboarding"_s, false);
-    Waiting::awaited(XdebugManager::shared().setEnabled(on, site));
+    QVERIFY(Waiting::succeeds(XdebugManager::shared().setEnabled(on, site)));
     defaults.setValue(u"hasCompletedOnboarding"_s, onboarded);
 }
 

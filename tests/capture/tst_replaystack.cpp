@@ -79,7 +79,7 @@ void TstReplayStack::initTestCase()
         QVERIFY(TestFiles::write(folder + u"/index.php"_s, echoPage));
     }
     f.nginx.writeMainConfig();
-    Waiting::awaited(f.nginx.start());
+    QVERIFY(Waiting::succeeds(f.nginx.start()));
     f.start(true);
     QVERIFY(awaitResult(f.manager->toggleSecure(site(u"shop"_s).id)));
     // A reload returns before the new workers answer: ask until both blocks do.
@@ -224,7 +224,7 @@ void TstReplayStack::webhookReplayReachesPlainAndSecuredSites()
                 error = e.message();
             }
         };
-        Waiting::awaited(run());
+        QVERIFY(Waiting::succeeds(run()));
         QVERIFY2(error.isEmpty(), qPrintable(base + u": "_s + error));
         QCOMPARE(status, 200);
         // The certificate was checked against the site's name, and the Host header kept it.

@@ -262,9 +262,9 @@ void TestCliServing::aStackNotSeenRunningServesNothing()
     QVERIFY(!QFile::exists(opened));
 
     // Once nginx and the pool run, the site is served and opens.
-    Waiting::awaited(f.nginx.start());
+    QVERIFY(Waiting::succeeds(f.nginx.start()));
     f.fpm.writeConfig(PhpVersion(8, 2), false);
-    Waiting::awaited(f.fpm.start(PhpVersion(8, 2), false));
+    QVERIFY(Waiting::succeeds(f.fpm.start(PhpVersion(8, 2), false)));
     QTRY_VERIFY(f.site(u"blog"_s)->isServed());
     QTRY_COMPARE(sandbox.run({u"list"_s}).out, line + "served\n");
     open = sandbox.run({u"open"_s, u"blog"_s});
@@ -370,11 +370,11 @@ void TestCliServing::aPhpSiteIsServedOnlyWhileItsPoolRuns()
     QVERIFY(TestFiles::write(f.makeFolder(f.sitePath(u"blog"_s)) + u"/index.php"_s,
                              "<?php echo 'blog';"));
     f.nginx.writeMainConfig();
-    Waiting::awaited(f.nginx.start());
+    QVERIFY(Waiting::succeeds(f.nginx.start()));
     f.fpm.writeConfig(PhpVersion(8, 2), false);
-    Waiting::awaited(f.fpm.start(PhpVersion(8, 2), false));
+    QVERIFY(Waiting::succeeds(f.fpm.start(PhpVersion(8, 2), false)));
     f.fpm.writeConfig(PhpVersion(8, 2), true);
-    Waiting::awaited(f.fpm.start(PhpVersion(8, 2), true));
+    QVERIFY(Waiting::succeeds(f.fpm.start(PhpVersion(8, 2), true)));
     f.start(true);
     QTRY_VERIFY(f.site(u"blog"_s)->isServed());
     QTRY_COMPARE(ServingRecord::read(ServingRecord::path(f.app.store()))

@@ -624,7 +624,7 @@ void TstProcessRunner::runAsyncResumesOnTheAwaitingThread()
         result = co_await ProcessRunner::runAsync(testChild, arguments);
         resumedOn = QThread::currentThread();
     };
-    Waiting::awaited(awaitRun());
+    QVERIFY(Waiting::succeeds(awaitRun()));
 
     QCOMPARE(resumedOn, QThread::currentThread());
     QCOMPARE(result.stdOut, u"async\n"_s);
@@ -648,7 +648,7 @@ void TstProcessRunner::runAsyncRethrowsTheLaunchError()
         }
         resumedOn = QThread::currentThread();
     };
-    Waiting::awaited(awaitRun());
+    QVERIFY(Waiting::succeeds(awaitRun()));
 
     QCOMPARE(error, ENOENT);
     QCOMPARE(path, u"/nonexistent/calvora-missing"_s);

@@ -172,7 +172,7 @@ const QStringList &TstDatabaseInstall::recordStatuses(DatabaseKind kind)
 
 void TstDatabaseInstall::install(DatabaseKind kind, std::optional<QString> formula)
 {
-    Waiting::awaited(manager().install(kind, std::move(formula)));
+    QVERIFY(Waiting::succeeds(manager().install(kind, std::move(formula))));
 }
 
 void TstDatabaseInstall::withoutARouteTheServersNeedHomebrew()
@@ -343,7 +343,7 @@ void TstDatabaseInstall::realAptInstallsAMissingPackage()
     DatabaseTestbed real(DatabaseTestbed::System::real);
     real.useFreePorts();
     real.manager().setPackageRoute(PhpDownloadManager::defaultPackageRoute());
-    Waiting::awaited(real.manager().install(DatabaseKind::redis));
+    QVERIFY(Waiting::succeeds(real.manager().install(DatabaseKind::redis)));
     QCOMPARE(real.manager().errorMessage(DatabaseKind::redis), std::nullopt);
     QTRY_VERIFY_WITH_TIMEOUT(real.manager().isRunning(DatabaseKind::redis), 30000);
 }
@@ -394,7 +394,7 @@ void TstDatabaseInstall::reverbInstallsIntoTheProjectAndRuns()
     QCOMPARE(manager().reverbIssue(site), u"Laravel Reverb is not installed in chat. Install it "
                                           "in that project before starting the server."_s);
     const QStringList &statuses = recordStatuses(DatabaseKind::reverb);
-    Waiting::awaited(manager().installReverb(site));
+    QVERIFY(Waiting::succeeds(manager().installReverb(site)));
     QVERIFY2(manager().errorMessage(DatabaseKind::reverb) == std::nullopt,
              qPrintable(manager().errorMessage(DatabaseKind::reverb).value_or(QString())));
     QCOMPARE(statuses, (QStringList {u"Installing laravel/reverb in chat…"_s,

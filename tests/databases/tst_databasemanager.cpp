@@ -251,7 +251,7 @@ void TstDatabaseManager::discoveryFindsProgramsInCandidateOrder()
     for (const QString &path : notExecutable)
         placeExecutable(resolve(path), false);
 
-    Waiting::awaited(manager().discoverServices());
+    QVERIFY(Waiting::succeeds(manager().discoverServices()));
     QVERIFY(!manager().isDiscovering());
     if (expected.isEmpty()) {
         QVERIFY(!manager().installedKinds().contains(kind));
@@ -273,7 +273,7 @@ void TstDatabaseManager::discoveryClearsAMissingProgramErrorOnceFound()
              u"Typesense binary not found. Install it from the Databases pane or place the binary "
              "in the Calvora bin directory."_s);
     placeExecutable(m_bed->bin() + u"/typesense-server"_s);
-    Waiting::awaited(manager().discoverServices());
+    QVERIFY(Waiting::succeeds(manager().discoverServices()));
     QVERIFY(!manager().errors().contains(u"Typesense"_s));
     QVERIFY(manager().installedKinds().contains(DatabaseKind::typesense));
 }
@@ -305,7 +305,7 @@ void TstDatabaseManager::aListenerOfAnotherProgramIsNotAService()
     QVERIFY(otherReverb.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(DatabaseManager::isPortInUse(otherPort), 20000);
 
-    Waiting::awaited(manager().discoverServices());
+    QVERIFY(Waiting::succeeds(manager().discoverServices()));
     QVERIFY(!manager().isRunning(DatabaseKind::meilisearch));
     QVERIFY(!manager().isRunning(DatabaseKind::reverb));
     QVERIFY(manager().externallyRunningKinds().isEmpty());
@@ -586,7 +586,7 @@ void TstDatabaseManager::aptOffersOnlyTheVersionsItCarries()
         "printf 'postgresql-15:\\n  Installed: (none)\\n  Candidate: 15.18-0+deb12u1\\n"
         "  Version table:\\npostgresql-14:\\n  Installed: (none)\\n  Candidate: (none)\\n'\n"));
     manager().setPackageRoute({u"apt"_s, {root(u"/usr/bin/apt-get"_s)}, {}, {}});
-    Waiting::awaited(manager().refreshPackageAvailability());
+    QVERIFY(Waiting::succeeds(manager().refreshPackageAvailability()));
     const auto options = manager().formulaOptions();
     QCOMPARE(options.value(DatabaseKind::postgresql),
              (QList<QPair<QString, QString>> {{u"postgresql@15"_s, u"postgresql-15 (Default)"_s}}));

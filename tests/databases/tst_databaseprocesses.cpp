@@ -265,7 +265,7 @@ void TstDatabaseProcesses::aServerOfAnEarlierRunIsAdopted()
     QProcess *earlier
         = m_bed->startOwnMeilisearch(m_bed->dataDirectory(DatabaseKind::meilisearch));
     QVERIFY(earlier);
-    Waiting::awaited(manager().discoverServices());
+    QVERIFY(Waiting::succeeds(manager().discoverServices()));
     QVERIFY(manager().isRunning(DatabaseKind::meilisearch));
     QVERIFY(!manager().externallyRunningKinds().contains(DatabaseKind::meilisearch));
     ServerProcess *adopted = manager().process(DatabaseKind::meilisearch);
@@ -282,7 +282,7 @@ void TstDatabaseProcesses::someoneElsesServerIsNeverStopped()
 {
     QProcess *foreign = m_bed->startOwnMeilisearch(m_bed->base() + u"/elsewhere"_s);
     QVERIFY(foreign);
-    Waiting::awaited(manager().discoverServices());
+    QVERIFY(Waiting::succeeds(manager().discoverServices()));
     QVERIFY(manager().isRunning(DatabaseKind::meilisearch));
     QVERIFY(manager().externallyRunningKinds().contains(DatabaseKind::meilisearch));
     QCOMPARE(manager().process(DatabaseKind::meilisearch), nullptr);
@@ -335,13 +335,13 @@ void TstDatabaseProcesses::repairDeletesOnlyOwnPrograms()
     QVERIFY(DatabaseTestbed::placeScript(m_bed->bin() + u"/typesense"_s, "#!/bin/sh\n"));
     startAndWait(DatabaseKind::typesense);
     QPointer<ServerProcess> server = manager().process(DatabaseKind::typesense);
-    Waiting::awaited(manager().removeManagedBinaries(DatabaseKind::typesense));
+    QVERIFY(Waiting::succeeds(manager().removeManagedBinaries(DatabaseKind::typesense)));
     QVERIFY(!server || server->hasExited());
     QVERIFY(!QFileInfo(program(DatabaseKind::typesense)).isSymLink());
     QVERIFY(!QFileInfo::exists(m_bed->bin() + u"/typesense"_s));
     QVERIFY(QFileInfo(system).isSymLink());
     QVERIFY(!manager().installedKinds().contains(DatabaseKind::typesense));
-    Waiting::awaited(manager().discoverServices());
+    QVERIFY(Waiting::succeeds(manager().discoverServices()));
     QCOMPARE(manager().binaryPaths().value(DatabaseKind::typesense), system);
 }
 

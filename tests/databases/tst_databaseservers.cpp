@@ -132,7 +132,7 @@ void TstDatabaseServers::discoveryFindsTheDistributionServers()
 {
     requireServers({u"/usr/sbin/mariadbd"_s, u"/usr/lib/postgresql/15/bin/postgres"_s,
                     u"/usr/bin/redis-server"_s});
-    Waiting::awaited(manager().discoverServices());
+    QVERIFY(Waiting::succeeds(manager().discoverServices()));
     QCOMPARE(manager().binaryPaths().value(DatabaseKind::mysql), u"/usr/sbin/mariadbd"_s);
     QCOMPARE(manager().binaryPaths().value(DatabaseKind::mariadb), u"/usr/sbin/mariadbd"_s);
     QCOMPARE(manager().binaryPaths().value(DatabaseKind::postgresql),
@@ -327,7 +327,7 @@ void TstDatabaseServers::aLongDataFolderPutsTheSocketWhereItFits()
         m_bed->desktop(), m_bed->presenter()});
     later.setSharedDataRoot(manager().sharedDataRoot());
     later.setPort(kind, port);
-    Waiting::awaited(later.discoverServices());
+    QVERIFY(Waiting::succeeds(later.discoverServices()));
     QVERIFY(later.process(kind));
     QVERIFY(later.process(kind)->isAdopted());
     QCOMPARE(later.socketPath(kind, port), socket);
@@ -403,13 +403,13 @@ void TstDatabaseServers::aRedisStartedElsewhereIsExternal()
     QTcpServer impostor;
     QVERIFY(impostor.listen(QHostAddress::LocalHost, TestPorts::freePort()));
     manager().setPort(DatabaseKind::redis, impostor.serverPort());
-    Waiting::awaited(manager().discoverServices());
+    QVERIFY(Waiting::succeeds(manager().discoverServices()));
     QVERIFY(!manager().externallyRunningKinds().contains(DatabaseKind::redis));
     QVERIFY(!manager().isRunning(DatabaseKind::redis));
     impostor.close();
 
     manager().setPort(DatabaseKind::redis, redisPort);
-    Waiting::awaited(manager().discoverServices());
+    QVERIFY(Waiting::succeeds(manager().discoverServices()));
     QVERIFY(manager().externallyRunningKinds().contains(DatabaseKind::redis));
     QVERIFY(manager().isRunning(DatabaseKind::redis));
     manager().toggle(DatabaseKind::redis);

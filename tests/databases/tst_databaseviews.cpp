@@ -149,7 +149,7 @@ void TstDatabaseViews::placeProgram(DatabaseKind kind)
 
 void TstDatabaseViews::discover()
 {
-    Waiting::awaited(manager().discoverServices());
+    QVERIFY(Waiting::succeeds(manager().discoverServices()));
     pane().refresh();
 }
 
@@ -243,7 +243,7 @@ void TstDatabaseViews::rowsWaitForDiscoveryAndSelect()
         whileDiscovering << pane().row(DatabaseKind::redis)->control()
                          << pane().row(DatabaseKind::typesense)->control();
     });
-    Waiting::awaited(manager().discoverServices());
+    QVERIFY(Waiting::succeeds(manager().discoverServices()));
     QCOMPARE(whileDiscovering, (QList<Control> {Control::spinner, Control::spinner}));
     QTRY_COMPARE(pane().row(DatabaseKind::redis)->control(), Control::install);
 

@@ -92,7 +92,7 @@ void TstSpxStack::init()
         QVERIFY(TestFiles::write(folder + u"/public/index.php"_s, reportPage));
     }
     f.nginx.writeMainConfig();
-    Waiting::awaited(f.nginx.start());
+    QVERIFY(Waiting::succeeds(f.nginx.start()));
     f.start(true);
     // The registry's first scan serves the sites in the background: ask until they answer.
     QString answer;
@@ -134,7 +134,7 @@ void TstSpxStack::installBuildsLoadsAndOpensTheProfiler()
 {
     SitesFixture &f = *m_f;
     const PhpVersion v(8, 2);
-    Waiting::awaited(f.spx.refreshRuntime(v));
+    QVERIFY(Waiting::succeeds(f.spx.refreshRuntime(v)));
     QCOMPARE(f.spx.runtimeState(v), SpxRuntimeState::missing());
 
     // The install builds the extension from its source: minutes on a loaded machine, so only a
@@ -159,7 +159,7 @@ void TstSpxStack::installBuildsLoadsAndOpensTheProfiler()
     QTRY_COMPARE_WITH_TIMEOUT(request(u"blog.test"_s), u"spx 1"_s, 60000);
 
     // The probe goes to nginx by the site's name, which no resolver answers here.
-    Waiting::awaited(f.spx.openProfiler(site(u"blog"_s)));
+    QVERIFY(Waiting::succeeds(f.spx.openProfiler(site(u"blog"_s))));
     QVERIFY2(f.spx.lastSuccessText(site(u"blog"_s)).has_value(),
              qPrintable(f.spx.lastErrorText(site(u"blog"_s)).value_or(u"?"_s)));
     QCOMPARE(m_desktop.opened.size(), 1);
@@ -176,7 +176,7 @@ void TstSpxStack::installBuildsLoadsAndOpensTheProfiler()
         !TestFiles::read(FileLogger::shared().logFilePath()).contains(f.spx.accessKey().toUtf8()));
 
     // Xdebug and SPX exclude each other: switching Xdebug on switches SPX off first.
-    Waiting::awaited(f.xdebug.setEnabled(true, site(u"blog"_s)));
+    QVERIFY(Waiting::succeeds(f.xdebug.setEnabled(true, site(u"blog"_s))));
     QVERIFY(!f.spx.enabledSiteNames().contains(u"blog"_s));
     QVERIFY(!QFileInfo::exists(ini));
     QCOMPARE(f.spx.runtimeState(v), SpxRuntimeState::installed(built));

@@ -89,7 +89,7 @@ void TstXdebugStack::init()
         QVERIFY(TestFiles::write(folder + u"/index.php"_s, reportPage));
     }
     f.nginx.writeMainConfig();
-    Waiting::awaited(f.nginx.start());
+    QVERIFY(Waiting::succeeds(f.nginx.start()));
     f.start(true);
     QVERIFY2(answers(u"blog.test"_s, u"none"_s), qPrintable(request(u"blog.test"_s)));
 }

@@ -53,7 +53,7 @@ void TstLaravelProject::aProvisionedProjectIsServedAndDumps()
 
     SiteEnvironmentManager environment(stack.binary, stack.databases, nullptr);
     environment.load(*site);
-    Waiting::awaited(environment.provisionDatabase(*site, SiteDatabaseEngine::sqlite, u"lara"_s));
+    QVERIFY(Waiting::succeeds(environment.provisionDatabase(*site, SiteDatabaseEngine::sqlite, u"lara"_s)));
     QCOMPARE(environment.lastError(), std::nullopt);
 
     const ChildRun migrate = LaravelApp::artisan(folder, {u"migrate"_s, u"--force"_s});

@@ -330,7 +330,7 @@ void TstBottles::secondInstallOfTheSameNameWaits()
         seenBySecond = m_manager->state(u"dnsmasq"_s);
         co_await std::move(first);
     };
-    Waiting::awaited(both());
+    QVERIFY(Waiting::succeeds(both()));
     QCOMPARE(seenBySecond, DownloadState::completed());
     QCOMPARE(m_server->requestCount(formulaPath(u"dnsmasq"_s)), 1);
     QCOMPARE(m_server->requestCount(u"/v2/homebrew/core/dnsmasq/blobs/sha256"_s), 1);
@@ -354,10 +354,10 @@ void TstBottles::aWaitingInstallHearsTwoEndsInOnePassOnce()
     });
     QCoro::Task<> first = manager.installBottle(u"dnsmasq"_s);
     QCoro::Task<> second = manager.installBottle(u"dnsmasq"_s);
-    Waiting::awaited(std::move(first));
+    QVERIFY(Waiting::succeeds(std::move(first)));
     QVERIFY(!another);
     // The first announcement ends the wait; the second's delivery finds nothing waiting.
-    Waiting::awaited(std::move(second));
+    QVERIFY(Waiting::succeeds(std::move(second)));
     QCoreApplication::processEvents();
     QCOMPARE(manager.state(u"dnsmasq"_s), DownloadState::completed());
     QCOMPARE(m_server->requestCount(formulaPath(u"dnsmasq"_s)), 1);
@@ -512,7 +512,7 @@ void TstBottles::coreBinariesFromBottlesOnAnEmptySystem()
             threw = true;
         }
     };
-    Waiting::awaited(run());
+    QVERIFY(Waiting::succeeds(run()));
     QVERIFY(!threw);
     for (const QString &name : {u"dnsmasq"_s, u"openssl@3"_s, u"pcre2"_s, u"nginx"_s}) {
         QVERIFY2(m_manager->isInstalled(name), qPrintable(name));
@@ -521,7 +521,7 @@ void TstBottles::coreBinariesFromBottlesOnAnEmptySystem()
     QCOMPARE(m_binaries->nginxPath(), m_bin + u"/nginx"_s);
 
     // Everything present: a second check asks nothing.
-    Waiting::awaited(run());
+    QVERIFY(Waiting::succeeds(run()));
     QCOMPARE(m_server->requestCount(formulaPath(u"nginx"_s)), 1);
 }
 
@@ -538,7 +538,7 @@ void TstBottles::coreCheckStopsAtTheFirstFailure()
             code = error.code();
         }
     };
-    Waiting::awaited(run());
+    QVERIFY(Waiting::succeeds(run()));
     QCOMPARE(code, 1);
     QCOMPARE(message,
              u"Failed to download and install dnsmasq: No compatible verified bottle "
@@ -567,7 +567,7 @@ void TstBottles::coreCheckUsesTheSystemPrograms()
             threw = true;
         }
     };
-    Waiting::awaited(run());
+    QVERIFY(Waiting::succeeds(run()));
     QVERIFY(!threw);
     for (const QString &name : {u"dnsmasq"_s, u"openssl@3"_s, u"pcre2"_s, u"nginx"_s})
         QCOMPARE(m_server->requestCount(formulaPath(name)), 0);

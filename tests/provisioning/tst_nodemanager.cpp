@@ -353,7 +353,7 @@ void TstNodeManager::decodesTheReleaseIndex()
     f.server.serve(u"/dist/index.json"_s, index);
     NodeManager &manager = f.start();
     manager.setDistributionServer(f.server.url(u"/"_s).toString());
-    Waiting::awaited(manager.loadReleases());
+    QVERIFY(Waiting::succeeds(manager.loadReleases()));
     QVERIFY(manager.state().is(NodeManagerState::Kind::idle));
     QStringList versions;
     for (const NodeRelease &release : manager.availableReleases())
@@ -374,7 +374,7 @@ void TstNodeManager::decodesTheReleaseIndex()
 
     // The processor picks the tag.
     manager.setProcessor(u"aarch64"_s);
-    Waiting::awaited(manager.loadReleases());
+    QVERIFY(Waiting::succeeds(manager.loadReleases()));
     QCOMPARE(manager.availableReleases().size(), 1);
     QCOMPARE(manager.availableReleases().constFirst().version, u"v21.0.0"_s);
 }
@@ -387,19 +387,19 @@ void TstNodeManager::indexFailuresKeepTheReleases()
                    R"([{"version":"v22.11.0","date":"d","files":["linux-x64"]}])");
     NodeManager &manager = f.start();
     manager.setDistributionServer(f.server.url(u"/"_s).toString());
-    Waiting::awaited(manager.loadReleases());
+    QVERIFY(Waiting::succeeds(manager.loadReleases()));
     QCOMPARE(manager.availableReleases().size(), 1);
 
     f.server.serve(u"/dist/index.json"_s, "gone", 404);
-    Waiting::awaited(manager.loadReleases());
+    QVERIFY(Waiting::succeeds(manager.loadReleases()));
     QCOMPARE(manager.failure(),
              u"Could not load Node.js releases: The Node.js download server "
              u"returned an invalid response."_s);
     f.server.serve(u"/dist/index.json"_s, R"([{"version":"v22.11.0"}])");
-    Waiting::awaited(manager.loadReleases());
+    QVERIFY(Waiting::succeeds(manager.loadReleases()));
     QVERIFY(manager.failure()->startsWith(u"Could not load Node.js releases: "_s));
     manager.setDistributionServer(u"http://exa mple:port"_s);
-    Waiting::awaited(manager.loadReleases());
+    QVERIFY(Waiting::succeeds(manager.loadReleases()));
     QCOMPARE(manager.failure(),
              u"Could not load Node.js releases: The Node.js download server "
              u"address is not a valid URL: http://exa mple:port"_s);
@@ -532,12 +532,12 @@ void TstNodeManager::busyStatesBlockSilently()
     const NodeManagerState installing = manager.state();
     QVERIFY(installing.is(NodeManagerState::Kind::installing));
     QCOMPARE(installing.version(), u"22.11.0"_s);
-    Waiting::awaited(manager.loadReleases());
-    Waiting::awaited(manager.remove(manager.managedVersions().constFirst()));
+    QVERIFY(Waiting::succeeds(manager.loadReleases()));
+    QVERIFY(Waiting::succeeds(manager.remove(manager.managedVersions().constFirst())));
     QCOMPARE(manager.state().kind(), NodeManagerState::Kind::installing);
     QVERIFY(QFileInfo(f.managedRoot + u"/20.1.0"_s).isDir());
     QCOMPARE(f.server.requestCount(u"/dist/index.json"_s), 0);
-    Waiting::awaited(std::move(install));
+    QVERIFY(Waiting::succeeds(std::move(install)));
     QVERIFY(manager.state().is(NodeManagerState::Kind::succeeded));
 }
 
@@ -680,22 +680,22 @@ void TstNodeManager::removalGoesToTheTrash()
     const QList<NodeVersion> managed = manager.managedVersions();
     QCOMPARE(managed.size(), 2);
 
-    Waiting::awaited(manager.remove(managed.at(0)));
+    QVERIFY(Waiting::succeeds(manager.remove(managed.at(0))));
     QCOMPARE(manager.failure(), u"Switch to another Node.js version before removing v22.11.0."_s);
     NodeVersion outside = managed.at(1);
     outside.source = NodeVersionSource::nvm;
-    Waiting::awaited(manager.remove(outside));
+    QVERIFY(Waiting::succeeds(manager.remove(outside)));
     QCOMPARE(manager.failure(),
              u"Only Node.js versions installed by Calvora can be removed here."_s);
 
-    Waiting::awaited(manager.remove(managed.at(1)));
+    QVERIFY(Waiting::succeeds(manager.remove(managed.at(1))));
     QCOMPARE(manager.state(),
              NodeManagerState::succeeded(u"Node.js v20.1.0 was moved to the Trash."_s));
     QCOMPARE(f.managedEntries(), QStringList({u"22.11.0"_s}));
     QVERIFY(QFileInfo(f.dataHome() + u"/Trash/files/20.1.0/bin/node"_s).exists());
     QTRY_COMPARE_WITH_TIMEOUT(manager.managedVersions().size(), 1, 20000);
 
-    Waiting::awaited(manager.remove(managed.at(1)));
+    QVERIFY(Waiting::succeeds(manager.remove(managed.at(1))));
     QVERIFY(manager.failure()->startsWith(u"Could not remove Node.js v20.1.0: "_s));
 }
 

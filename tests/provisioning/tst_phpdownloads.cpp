@@ -648,7 +648,7 @@ void TstPhpDownloads::secondRequestWhileRunningIsDropped()
     QVERIFY(f.manager.state(PhpVersion(8, 3))->is(DownloadState::Kind::downloading));
     QCoro::Task<void> second = f.manager.download(PhpVersion(8, 3));
     QVERIFY(second.isReady());
-    Waiting::awaited(std::move(first));
+    QVERIFY(Waiting::succeeds(std::move(first)));
     QCOMPARE(f.stateOf(PhpVersion(8, 3)), DownloadState::completed());
     QCOMPARE(f.server.requestCount(cliPath), 1);
     QCOMPARE(f.toasts.size(), 1);
@@ -660,8 +660,8 @@ void TstPhpDownloads::differentVersionsAtOnce()
     f.usePackageManager(true);
     QCoro::Task<void> first = f.manager.download(PhpVersion(8, 1));
     QCoro::Task<void> second = f.manager.download(PhpVersion(7, 4));
-    Waiting::awaited(std::move(first));
-    Waiting::awaited(std::move(second));
+    QVERIFY(Waiting::succeeds(std::move(first)));
+    QVERIFY(Waiting::succeeds(std::move(second)));
     QCOMPARE(f.stateOf(PhpVersion(8, 1)), DownloadState::completed());
     QCOMPARE(f.stateOf(PhpVersion(7, 4)), DownloadState::completed());
     QCOMPARE(f.packageRuns().size(), 2);
@@ -682,14 +682,14 @@ void TstPhpDownloads::installMissingVersions()
                          if (version == PhpVersion(8, 3))
                              QCOMPARE(f.stateOf(PhpVersion(8, 1)), DownloadState::completed());
                      });
-    Waiting::awaited(f.manager.installMissingVersions());
+    QVERIFY(Waiting::succeeds(f.manager.installMissingVersions()));
     QCOMPARE(f.packageRuns(),
              (QStringList {u"install -y php8.1-cli php8.1-fpm"_s,
                            u"install -y php8.3-cli php8.3-fpm"_s}));
     QVERIFY(!f.manager.state(PhpVersion(8, 2)));
 
     // Everything present: nothing runs.
-    Waiting::awaited(f.manager.installMissingVersions());
+    QVERIFY(Waiting::succeeds(f.manager.installMissingVersions()));
     QCOMPARE(f.packageRuns().size(), 2);
 }
 

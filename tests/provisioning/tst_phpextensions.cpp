@@ -156,7 +156,7 @@ void TstPhpExtensions::inspectsDebianPhp()
     PhpExtensionManager manager(f.binary, f.fpm, f.presenter);
     QCOMPARE(manager.extensions(), PhpExtensionInspector::placeholderRows());
     QCOMPARE(manager.extensions().constFirst().detail, u"Checking runtime…"_s);
-    Waiting::awaited(manager.load(php82));
+    QVERIFY(Waiting::succeeds(manager.load(php82)));
     QCOMPARE(manager.lastError(), std::nullopt);
     QCOMPARE(describe(manager.extensions()),
              QStringList({u"redis runtime 110 Enabled by the PHP runtime"_s,
@@ -167,11 +167,11 @@ void TstPhpExtensions::inspectsDebianPhp()
                           u"bcmath runtime 110 Enabled by the PHP runtime"_s,
                           u"pdo_mysql runtime 110 Enabled by the PHP runtime"_s}));
     // The distribution's own rows cannot be switched.
-    Waiting::awaited(manager.setEnabled(false, u"gd"_s, php82));
+    QVERIFY(Waiting::succeeds(manager.setEnabled(false, u"gd"_s, php82)));
     QVERIFY(!QFileInfo::exists(manager.managedIniPath(php82)));
 
     // A version without php runs nothing.
-    Waiting::awaited(manager.load(PhpVersion(8, 4)));
+    QVERIFY(Waiting::succeeds(manager.load(PhpVersion(8, 4))));
     QCOMPARE(manager.lastError(),
              u"PHP 8.4 is not installed, so its extensions cannot be inspected."_s);
     for (const PhpExtensionInfo &info : manager.extensions()) {
@@ -189,9 +189,9 @@ void TstPhpExtensions::lastLoadWins()
     QSignalSpy loading(&manager, &PhpExtensionManager::isLoadingChanged);
     QCoro::Task<void> first = manager.load(php82);
     QCoro::Task<void> second = manager.load(PhpVersion(8, 4));
-    Waiting::awaited(std::move(second));
+    QVERIFY(Waiting::succeeds(std::move(second)));
     QVERIFY(!manager.isLoading());
-    Waiting::awaited(std::move(first));
+    QVERIFY(Waiting::succeeds(std::move(first)));
     QCOMPARE(manager.activeVersion(), PhpVersion(8, 4));
     QCOMPARE(manager.extensions().constFirst().detail, u"PHP 8.4 is not installed"_s);
     QCOMPARE(loading.count(), 2);
@@ -213,7 +213,7 @@ void TstPhpExtensions::switchesThroughTheManagedIni()
     QVERIFY(TestFiles::write(site + u"/index.php"_s,
                              "<?php echo extension_loaded('gd') ? 'gd on' : 'gd off';"));
     f.nginx.writeMainConfig();
-    Waiting::awaited(f.nginx.start());
+    QVERIFY(Waiting::succeeds(f.nginx.start()));
     f.start(true);
     const auto page = [&] {
         const QString port = QString::number(f.nginx.httpListenPort());
@@ -229,7 +229,7 @@ void TstPhpExtensions::switchesThroughTheManagedIni()
     };
 
     PhpExtensionManager manager(f.binary, f.fpm, f.presenter);
-    Waiting::awaited(manager.load(php82));
+    QVERIFY(Waiting::succeeds(manager.load(php82)));
     QCOMPARE(manager.lastError(), std::nullopt);
     for (const QString &name : {u"gd"_s, u"zip"_s, u"bcmath"_s, u"opcache"_s}) {
         QCOMPARE(row(manager, name)->detail, u"Installed and available"_s);
@@ -243,7 +243,7 @@ void TstPhpExtensions::switchesThroughTheManagedIni()
     const auto lastToast = [&f] {
         return f.presenter.activeToasts().constLast();
     };
-    Waiting::awaited(manager.setEnabled(true, u"redis"_s, php82));
+    QVERIFY(Waiting::succeeds(manager.setEnabled(true, u"redis"_s, php82)));
     QCOMPARE(lastToast().title, u"PHP Extension Update Failed"_s);
     QCOMPARE(lastToast().message, u"PHP did not apply the requested extension state."_s);
     QVERIFY(!QFileInfo::exists(ini));
@@ -254,28 +254,28 @@ void TstPhpExtensions::switchesThroughTheManagedIni()
     QVERIFY(manager.updatingNames().isEmpty());
 
     QVERIFY2(serves(u"gd off"_s), qPrintable(page()));
-    Waiting::awaited(manager.setEnabled(true, u"gd"_s, php82));
+    QVERIFY(Waiting::succeeds(manager.setEnabled(true, u"gd"_s, php82)));
     QCOMPARE(manager.lastError(), std::nullopt);
     QCOMPARE(TestFiles::read(ini), "extension=gd.so\n");
     QCOMPARE(row(manager, u"gd"_s)->detail, u"Managed by Calvora"_s);
     QCOMPARE(lastToast().message, u"gd is now enabled for PHP 8.2."_s);
     QVERIFY2(serves(u"gd on"_s), qPrintable(page()));
 
-    Waiting::awaited(manager.setEnabled(false, u"gd"_s, php82));
+    QVERIFY(Waiting::succeeds(manager.setEnabled(false, u"gd"_s, php82)));
     QCOMPARE(TestFiles::read(ini), "; extension=gd.so\n");
-    Waiting::awaited(manager.setEnabled(true, u"opcache"_s, php82));
+    QVERIFY(Waiting::succeeds(manager.setEnabled(true, u"opcache"_s, php82)));
     QCOMPARE(TestFiles::read(ini), "; extension=gd.so\nzend_extension=opcache.so\n");
     QVERIFY(serves(u"gd off"_s));
 
     // pdo_mysql cannot load without pdo: the earlier bytes come back exactly.
     const QByteArray before = TestFiles::read(ini);
-    Waiting::awaited(manager.setEnabled(true, u"pdo_mysql"_s, php82));
+    QVERIFY(Waiting::succeeds(manager.setEnabled(true, u"pdo_mysql"_s, php82)));
     QCOMPARE(lastToast().message, u"PHP did not apply the requested extension state."_s);
     QCOMPARE(TestFiles::read(ini), before);
 
     // A pool that does not start: the file goes back and the pool runs again with it.
     QVERIFY(TestFiles::write(php.failFile, ""));
-    Waiting::awaited(manager.setEnabled(true, u"gd"_s, php82));
+    QVERIFY(Waiting::succeeds(manager.setEnabled(true, u"gd"_s, php82)));
     QCOMPARE(lastToast().title, u"PHP Extension Update Failed"_s);
     QVERIFY2(lastToast().message.contains(u"pool refused to start"_s),
              qPrintable(lastToast().message));
@@ -289,8 +289,8 @@ void TstPhpExtensions::switchesThroughTheManagedIni()
     QCoro::Task<void> failing = manager.setEnabled(true, u"redis"_s, php82);
     QCoro::Task<void> working = manager.setEnabled(true, u"zip"_s, php82);
     QCOMPARE(manager.updatingNames(), QSet<QString>({u"redis"_s, u"zip"_s}));
-    Waiting::awaited(std::move(failing));
-    Waiting::awaited(std::move(working));
+    QVERIFY(Waiting::succeeds(std::move(failing)));
+    QVERIFY(Waiting::succeeds(std::move(working)));
     QCOMPARE(TestFiles::read(ini), before + "extension=zip.so\n");
     QCOMPARE(row(manager, u"zip"_s)->source, PhpExtensionSource::calvora);
     QVERIFY(manager.updatingNames().isEmpty());
@@ -303,7 +303,7 @@ void TstPhpExtensions::aWaitingSwitchHearsTwoChangesInOnePassOnce()
     SitesFixture f;
     OwnPhp php(f);
     PhpExtensionManager manager(f.binary, f.fpm, f.presenter);
-    Waiting::awaited(manager.load(php82));
+    QVERIFY(Waiting::succeeds(manager.load(php82)));
     // The running switch's end is announced, and the switching names change once more in the
     // same pass, before the switch that waits for it has heard of either.
     bool another = true;
@@ -314,11 +314,11 @@ void TstPhpExtensions::aWaitingSwitchHearsTwoChangesInOnePassOnce()
     // Neither loads alone here: each switch ends after PHP has been asked, with the pool untouched.
     QCoro::Task<void> first = manager.setEnabled(true, u"redis"_s, php82);
     QCoro::Task<void> second = manager.setEnabled(true, u"pdo_mysql"_s, php82);
-    Waiting::awaited(std::move(first));
+    QVERIFY(Waiting::succeeds(std::move(first)));
     QVERIFY(!another);
     // The first announcement starts the waiting switch; the second's delivery finds nothing
     // waiting while that switch asks PHP.
-    Waiting::awaited(std::move(second));
+    QVERIFY(Waiting::succeeds(std::move(second)));
     QVERIFY(manager.updatingNames().isEmpty());
     QVERIFY(!QFileInfo::exists(manager.managedIniPath(php82)));
 }
@@ -330,7 +330,7 @@ void TstPhpExtensions::aWaitingSwitchEndsWithItsManager()
     SitesFixture f;
     OwnPhp php(f);
     auto manager = std::make_unique<PhpExtensionManager>(f.binary, f.fpm, f.presenter);
-    Waiting::awaited(manager->load(php82));
+    QVERIFY(Waiting::succeeds(manager->load(php82)));
     QCoro::Task<void> first = manager->setEnabled(true, u"redis"_s, php82);
     QCoro::Task<void> second = manager->setEnabled(true, u"pdo_mysql"_s, php82);
     manager.reset();

@@ -207,7 +207,7 @@ void TstToolInstallers::cloudflaredReplacesThePreviousProgram()
     publishRelease(BinaryDownloadManager::cloudflaredAssetName(),
                    QString(u"SHA256:"_s + TestFiles::sha256Hex(m_cloudflared).toUpper()));
 
-    Waiting::awaited(m_manager->installCloudflared());
+    QVERIFY(Waiting::succeeds(m_manager->installCloudflared()));
 
     QCOMPARE(finalMessage(u"cloudflared"_s), u"completed"_s);
     QCOMPARE(TestFiles::read(m_bin + u"/cloudflared"_s), m_cloudflared);
@@ -287,7 +287,7 @@ void TstToolInstallers::cloudflaredFailures()
     else if (setup == u"truncated")
         m_server->serveTruncated(assetPath, m_cloudflared, 1000);
 
-    Waiting::awaited(m_manager->installCloudflared());
+    QVERIFY(Waiting::succeeds(m_manager->installCloudflared()));
 
     const DownloadState state = m_manager->state(u"cloudflared"_s);
     QVERIFY(state.is(DownloadState::Kind::failed));
@@ -356,8 +356,8 @@ void TstToolInstallers::secondTypesenseInstallWaitsForTheFirst()
     };
     QCoro::Task<> first = install();
     QCoro::Task<> second = install();
-    Waiting::awaited(std::move(first));
-    Waiting::awaited(std::move(second));
+    QVERIFY(Waiting::succeeds(std::move(first)));
+    QVERIFY(Waiting::succeeds(std::move(second)));
 
     QCOMPARE(failures, 0);
     QCOMPARE(m_server->requestCount(path), 1);
@@ -431,7 +431,7 @@ void TstToolInstallers::composerInstallsPharAndWrapper()
     m_server->serve(checksumPath, TestFiles::sha256Hex(m_phar).toUtf8() + "  composer.phar\n");
     m_server->serve(firstMirror, m_phar);
 
-    Waiting::awaited(m_manager->downloadAndInstallComposer());
+    QVERIFY(Waiting::succeeds(m_manager->downloadAndInstallComposer()));
 
     QCOMPARE(finalMessage(u"composer"_s), u"completed"_s);
     QCOMPARE(TestFiles::read(m_bin + u"/composer.phar"_s), m_phar);
@@ -503,7 +503,7 @@ void TstToolInstallers::composerFailures()
     else if (setup == u"truncated")
         m_server->serveTruncated(secondMirror, m_phar, 5000);
 
-    Waiting::awaited(m_manager->downloadAndInstallComposer());
+    QVERIFY(Waiting::succeeds(m_manager->downloadAndInstallComposer()));
 
     const DownloadState state = m_manager->state(u"composer"_s);
     QVERIFY(state.is(DownloadState::Kind::failed));
@@ -522,7 +522,7 @@ void TstToolInstallers::composerSkippedWhenPresent()
     QVERIFY(TestFiles::write(m_bin + u"/composer"_s, "#!/bin/sh\n"));
     QVERIFY(QFile::setPermissions(m_bin + u"/composer"_s, TestFiles::mode0755));
 
-    Waiting::awaited(m_manager->downloadAndInstallComposer());
+    QVERIFY(Waiting::succeeds(m_manager->downloadAndInstallComposer()));
 
     QCOMPARE(m_states.size(), 1);
     QCOMPARE(m_states.constFirst().second, DownloadState::completed());
@@ -540,7 +540,7 @@ void TstToolInstallers::composerNonExecutablePharIsReinstalled()
     m_server->serve(checksumPath, TestFiles::sha256Hex(m_phar).toUpper().toUtf8());
     m_server->serve(firstMirror, m_phar);
 
-    Waiting::awaited(m_manager->downloadAndInstallComposer());
+    QVERIFY(Waiting::succeeds(m_manager->downloadAndInstallComposer()));
 
     QCOMPARE(finalMessage(u"composer"_s), u"completed"_s);
     QCOMPARE(TestFiles::read(m_bin + u"/composer.phar"_s), m_phar);

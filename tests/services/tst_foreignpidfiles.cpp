@@ -62,7 +62,7 @@ void TstForeignPidFiles::foreignDaemonsAreNeitherAdoptedNorSignalled()
     QVERIFY(pool && *pool != foreign.pid(ForeignDaemons::phpFpm));
     QVERIFY(dnsmasq && *dnsmasq != foreign.pid(ForeignDaemons::dnsmasq));
     // A reload signals the application's nginx alone.
-    Waiting::awaited(stack.nginx.reload());
+    QVERIFY(Waiting::succeeds(stack.nginx.reload()));
     QCOMPARE(stack.nginx.ownMasterPid(), nginx);
     untouched = foreign.untouched();
     QVERIFY2(untouched.isEmpty(), qPrintable(untouched));

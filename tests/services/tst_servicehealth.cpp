@@ -375,7 +375,7 @@ void TstServiceHealth::stopAllEndsThePoolsOfAnEarlierRun()
     {
         PhpFpmManager earlierRun(stack.app.store(), stack.binary);
         earlierRun.writeConfig(version, false);
-        Waiting::awaited(earlierRun.start(version, false));
+        QVERIFY(Waiting::succeeds(earlierRun.start(version, false)));
     }
     const qint32 earlier = poolPid(stack, version).value_or(0);
     QVERIFY(stack.fpm.isOwnProcess(version, false, earlier));

@@ -669,7 +669,7 @@ void TstServiceStartup::aStackNobodyStartedStartsNoDebuggerPool()
 
     // Once the stack is asked for, the site's block brings its pool up.
     QVERIFY(stack.startStack());
-    Waiting::awaited(stack.nginx.writeSiteConfig(stack.sites->sites().constFirst()));
+    QVERIFY(Waiting::succeeds(stack.nginx.writeSiteConfig(stack.sites->sites().constFirst())));
     QTRY_VERIFY_WITH_TIMEOUT(!poolProcesses(stack, PhpVersion(8, 2), true).isEmpty(), 30000);
 }
 
@@ -689,14 +689,14 @@ void TstServiceStartup::aStopOfPhpFpmHoldsForTheDebuggerPool()
     // one here).
     manager.refreshServiceStatus();
     QVERIFY(TestFiles::write(stack.sitesDir() + u"/shop/index.php"_s, "<?php echo 'shop';"));
-    Waiting::awaited(stack.sites->scanAndServe());
+    QVERIFY(Waiting::succeeds(stack.sites->scanAndServe()));
     QVERIFY(stack.nginx.blockUsesDebuggerPool(u"shop"_s));
     QVERIFY(poolProcesses(stack, PhpVersion(8, 2), true).isEmpty());
     QVERIFY(poolProcesses(stack, PhpVersion(8, 2), false).isEmpty());
 
     // Its own start lets blocks start their pools again.
     manager.startService(ServiceManager::phpFpmName);
-    Waiting::awaited(stack.sites->scanAndServe());
+    QVERIFY(Waiting::succeeds(stack.sites->scanAndServe()));
     QTRY_VERIFY_WITH_TIMEOUT(!poolProcesses(stack, PhpVersion(8, 2), false).isEmpty(), 30000);
 }
 

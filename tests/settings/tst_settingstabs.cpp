@@ -255,7 +255,7 @@ void TstSettingsTabs::releaseRowsFollowTheSearch()
                       "lts":"Hydrogen","security":true}])");
     node.setDistributionServer(server.url(u"/"_s).toString());
     node.setProcessor(u"x86_64"_s);
-    Waiting::awaited(node.loadReleases());
+    QVERIFY(Waiting::succeeds(node.loadReleases()));
     QCOMPARE(node.availableReleases().size(), 4);
     QTRY_VERIFY_WITH_TIMEOUT(!node.isScanning(), 20000);
     NodeVersion managed;

@@ -198,7 +198,7 @@ void TstSiteCareViews::doctorCardReauditsAfterACommandOrASave()
     });
     // A Composer or Artisan run, from any card, may have changed what the audit reads.
     auto run = m_tools->runArtisan({u"about"_s}, plain.path, PhpVersion(8, 2));
-    Waiting::awaited(std::move(run));
+    QVERIFY(Waiting::succeeds(std::move(run)));
     QCOMPARE(audits, 1);
     // A hidden card catches up when shown again, once.
     card.hide();
@@ -215,7 +215,7 @@ void TstSiteCareViews::failedRepairWithoutItsOwnReportGetsTheFixedSentence()
     // An earlier Artisan run left output behind; the HTTPS repair of a site that has gone
     // must not show it.
     auto earlier = m_tools->runArtisan({u"about"_s}, site(u"plain"_s).path, PhpVersion(8, 2));
-    Waiting::awaited(std::move(earlier));
+    QVERIFY(Waiting::succeeds(std::move(earlier)));
     QVERIFY(!m_tools->lastOutput().isEmpty());
 
     Site gone = site(u"plain"_s);

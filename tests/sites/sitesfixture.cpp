@@ -75,8 +75,7 @@ bool SitesFixture::startNginxWithBrokenBlock(const QString &name)
         return false;
     block.close();
     nginx.writeMainConfig();
-    Waiting::awaited(nginx.start());
-    return true;
+    return Waiting::succeeds(nginx.start());
 }
 
 SiteManager &SitesFixture::start(bool onboarded)
@@ -95,7 +94,7 @@ SiteManager &SitesFixture::start(bool onboarded)
 
 void SitesFixture::scan()
 {
-    Waiting::awaited(manager->scanSites());
+    QVERIFY(Waiting::succeeds(manager->scanSites()));
     waitForReconfiguration();
 }
 

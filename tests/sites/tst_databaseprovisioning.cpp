@@ -92,7 +92,7 @@ void TstDatabaseProvisioning::initTestCase()
     if (m_postgres)
         m_databases->setPort(DatabaseKind::postgresql, m_postgres->port());
     // The servers are not the manager's own: discovery finds them listening.
-    Waiting::awaited(m_databases->discoverServices());
+    QVERIFY(Waiting::succeeds(m_databases->discoverServices()));
     QCOMPARE(m_databases->isRunning(DatabaseKind::mysql), bool(m_mariadb));
     QCOMPARE(m_databases->isRunning(DatabaseKind::postgresql), bool(m_postgres));
 }
@@ -147,7 +147,7 @@ void TstDatabaseProvisioning::provision(SiteDatabaseEngine engine, const QString
     site.name = u"shop"_s;
     site.path = m_project->path();
     site.phpVersion = PhpVersion(8, 2);
-    Waiting::awaited(m_manager->provisionDatabase(site, engine, name));
+    QVERIFY(Waiting::succeeds(m_manager->provisionDatabase(site, engine, name)));
 }
 
 #define REQUIRE_SERVER(engine)                                                                     \

@@ -576,7 +576,7 @@ void TstSiteEnvironmentManager::generateAppKeyRunsArtisanThroughTheSitesPhp()
 
     Site s = site();
     s.phpVersion = *PhpVersion::fromPin(u"8.2.36"_s); // a pinned full version runs as 8.2
-    Waiting::awaited(m_manager->generateAppKey(s));
+    QVERIFY(Waiting::succeeds(m_manager->generateAppKey(s)));
 
     QCOMPARE(m_manager->lastError(), std::nullopt);
     QCOMPARE(m_manager->statusMessage(), u"APP_KEY generated"_s);
@@ -589,13 +589,13 @@ void TstSiteEnvironmentManager::generateAppKeyRunsArtisanThroughTheSitesPhp()
 void TstSiteEnvironmentManager::generateAppKeyFailures()
 {
     m_manager->setContent(u"kept"_s);
-    Waiting::awaited(m_manager->generateAppKey(site()));
+    QVERIFY(Waiting::succeeds(m_manager->generateAppKey(site())));
     QCOMPARE(m_manager->lastError(), u"This site does not contain a Laravel artisan file."_s);
 
     QVERIFY(TestFiles::write(projectFile(u"artisan"_s), artisanStandIn));
     Site missingPhp = site();
     missingPhp.phpVersion = PhpVersion(8, 9);
-    Waiting::awaited(m_manager->generateAppKey(missingPhp));
+    QVERIFY(Waiting::succeeds(m_manager->generateAppKey(missingPhp)));
     QVERIFY2(m_manager->lastErrorText().startsWith(u"Failed: "_s),
              qPrintable(m_manager->lastErrorText()));
     QCOMPARE(m_manager->content(), u"kept"_s);
@@ -605,7 +605,7 @@ void TstSiteEnvironmentManager::generateAppKeyFailures()
     // No .env: the command fails and its output becomes the error.
     QVERIFY(TestFiles::write(projectFile(u"artisan"_s),
                              "<?php fwrite(STDERR, \"No .env file.\\n\"); exit(1);\n"));
-    Waiting::awaited(m_manager->generateAppKey(site()));
+    QVERIFY(Waiting::succeeds(m_manager->generateAppKey(site())));
     QCOMPARE(m_manager->lastError(), u"No .env file.\n"_s);
     QCOMPARE(m_manager->content(), u"kept"_s);
     QVERIFY(m_manager->statusMessage() != u"APP_KEY generated"_s);
@@ -669,7 +669,7 @@ void TstSiteEnvironmentManager::provisioningChecksComeFirst()
     QSignalSpy provisioning(m_manager.get(), &SiteEnvironmentManager::isProvisioningChanged);
     QSignalSpy status(m_manager.get(), &SiteEnvironmentManager::statusMessageChanged);
 
-    Waiting::awaited(m_manager->provisionDatabase(s, engine, name));
+    QVERIFY(Waiting::succeeds(m_manager->provisionDatabase(s, engine, name)));
 
     QCOMPARE(m_manager->lastError(), error);
     QCOMPARE(provisioning.count(), 0);

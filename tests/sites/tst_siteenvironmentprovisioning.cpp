@@ -145,7 +145,7 @@ QList<QStringList> TstSiteEnvironmentProvisioning::clientRuns() const
 
 void TstSiteEnvironmentProvisioning::provision(SiteDatabaseEngine engine, const QString &name)
 {
-    Waiting::awaited(m_manager->provisionDatabase(site(), engine, name));
+    QVERIFY(Waiting::succeeds(m_manager->provisionDatabase(site(), engine, name)));
 }
 
 void TstSiteEnvironmentProvisioning::sqliteCreatesTheFileAndPointsEnvAtIt()

@@ -541,8 +541,8 @@ void TstSiteManager::overlappingScansPublishOnce()
     auto first = m.scanSites();
     auto second = m.scanSites();
     QVERIFY(m.isScanning());
-    Waiting::awaited(std::move(first));
-    Waiting::awaited(std::move(second));
+    QVERIFY(Waiting::succeeds(std::move(first)));
+    QVERIFY(Waiting::succeeds(std::move(second)));
     QTRY_COMPARE(published.count(), 1);
     QVERIFY(!m.isScanning());
     QVERIFY(f.site(u"shop"_s));

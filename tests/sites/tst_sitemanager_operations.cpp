@@ -554,8 +554,8 @@ void TstSiteManagerOperations::toolSwitchesFollowSites()
     QVERIFY(TestFiles::write(ini81, "zend_extension=xdebug.so\n"));
 
     // blog is gone; shop still uses 8.1 with the debugger on, so its ini file stays.
-    Waiting::awaited(xdebug.removeSites({blog}));
-    Waiting::awaited(spx.removeSites({blog}));
+    QVERIFY(Waiting::succeeds(xdebug.removeSites({blog})));
+    QVERIFY(Waiting::succeeds(spx.removeSites({blog})));
     QCOMPARE(xdebug.enabledSiteNames(), (QSet<QString> {u"shop"_s, u"api"_s}));
     QCOMPARE(defaults.value(XdebugManager::enabledSitesStorageKey).toStringList(),
              (QStringList {u"api"_s, u"shop"_s}));
@@ -568,7 +568,7 @@ void TstSiteManagerOperations::toolSwitchesFollowSites()
     Site moved = shop;
     moved.phpVersion = PhpVersion(8, 0);
     current = {moved, api};
-    Waiting::awaited(xdebug.handlePhpVersionChange(shop, moved));
+    QVERIFY(Waiting::succeeds(xdebug.handlePhpVersionChange(shop, moved)));
     QVERIFY(!QFileInfo::exists(ini81));
     QVERIFY(!xdebug.enabledSiteNames().contains(u"shop"_s));
     QCOMPARE(xdebug.lastErrorText(moved),
@@ -577,8 +577,8 @@ void TstSiteManagerOperations::toolSwitchesFollowSites()
 
     // A site whose switches are off changes nothing.
     QSignalSpy persisted(&spx, &SpxManager::enabledSiteNamesChanged);
-    Waiting::awaited(spx.removeSites({shop}));
-    Waiting::awaited(spx.handlePhpVersionChange(shop, moved));
+    QVERIFY(Waiting::succeeds(spx.removeSites({shop})));
+    QVERIFY(Waiting::succeeds(spx.handlePhpVersionChange(shop, moved)));
     QCOMPARE(persisted.count(), 0);
 }
 

@@ -77,7 +77,8 @@ bool serveBlog(SitesFixture &f)
                           "<?php echo 'blog';"))
         return false;
     f.nginx.writeMainConfig();
-    Waiting::awaited(f.nginx.start());
+    if (!Waiting::succeeds(f.nginx.start()))
+        return false;
     f.start(true);
     return answers(f, u"blog.test"_s, u"blog"_s) && f.site(u"blog"_s)->isServed();
 }
@@ -126,7 +127,7 @@ void TstSiteManagerStack::servesScannedSites()
 
     // nginx runs already (the service start brings it up before the first scan publishes).
     f.nginx.writeMainConfig();
-    Waiting::awaited(f.nginx.start());
+    QVERIFY(Waiting::succeeds(f.nginx.start()));
     QVERIFY(f.nginx.readPid());
 
     SiteManager &m = f.start(true);
@@ -193,10 +194,10 @@ void TstSiteManagerStack::blockNginxRefusedLeavesItsSiteUnserved()
     QCOMPARE(f.site(u"shop"_s)->unservedReason, reason);
 
     // Its block written anew, the site is served again once nginx has loaded it.
-    Waiting::awaited(f.nginx.writeSiteConfig(*f.site(u"shop"_s)));
+    QVERIFY(Waiting::succeeds(f.nginx.writeSiteConfig(*f.site(u"shop"_s))));
     QCOMPARE(m.unservedReason(u"shop"_s), QString());
     QCOMPARE(f.site(u"shop"_s)->unservedReason, ServingRecord::notLoadedReason(QString()));
-    Waiting::awaited(f.nginx.reload());
+    QVERIFY(Waiting::succeeds(f.nginx.reload()));
     QVERIFY(f.site(u"shop"_s)->isServed());
     QVERIFY(answers(f, u"shop.test"_s, u"shop"_s));
 }
@@ -224,7 +225,7 @@ void TstSiteManagerStack::stoppedNginxOrPoolLeavesItsSitesUnserved()
     // Pickers still offer it: it answers once nginx runs again.
     QCOMPARE(m.servedSites().size(), 1);
     QTRY_COMPARE(recorded(), ServingRecord::nginxDownReason());
-    Waiting::awaited(f.nginx.start());
+    QVERIFY(Waiting::succeeds(f.nginx.start()));
     QVERIFY(f.site(u"blog"_s)->isServed());
     QTRY_COMPARE(recorded(), QString());
 
@@ -233,7 +234,7 @@ void TstSiteManagerStack::stoppedNginxOrPoolLeavesItsSitesUnserved()
     QCOMPARE(f.site(u"blog"_s)->unservedReason, ServingRecord::poolDownReason(PhpVersion(8, 2)));
     QCOMPARE(f.site(u"blog"_s)->unservedReason, u"not served: the PHP 8.2 pool is not running"_s);
     QCOMPARE(f.site(u"blog"_s)->unservedAdvice(), Site::poolDownAdvice);
-    Waiting::awaited(f.fpm.start(PhpVersion(8, 2), false));
+    QVERIFY(Waiting::succeeds(f.fpm.start(PhpVersion(8, 2), false)));
     QVERIFY(f.site(u"blog"_s)->isServed());
     QVERIFY(answers(f, u"blog.test"_s, u"blog"_s));
     const QProcess *master = f.fpm.trackedProcess(PhpVersion(8, 2), false);
@@ -276,14 +277,14 @@ void TstSiteManagerStack::aStackNotLookedAtServesNothing()
 
     // nginx seen running serves the static page; the PHP page waits for its pool, which the
     // registry looked at since nothing else did.
-    Waiting::awaited(f.nginx.start());
+    QVERIFY(Waiting::succeeds(f.nginx.start()));
     QVERIFY2(f.site(u"notes"_s)->isServed(), qPrintable(f.site(u"notes"_s)->unservedReason));
     QCOMPARE(f.site(u"blog"_s)->unservedReason, ServingRecord::poolDownReason(PhpVersion(8, 2)));
     QTRY_COMPARE(recorded(u"blog"_s), ServingRecord::poolDownReason(PhpVersion(8, 2)));
 
     // Once the pool is seen running too, both are served, and the record says so.
     f.fpm.writeConfig(PhpVersion(8, 2), false);
-    Waiting::awaited(f.fpm.start(PhpVersion(8, 2), false));
+    QVERIFY(Waiting::succeeds(f.fpm.start(PhpVersion(8, 2), false)));
     for (const QString &name : {u"blog"_s, u"notes"_s}) {
         QTRY_VERIFY2(f.site(name)->isServed(), qPrintable(f.site(name)->unservedReason));
         QTRY_COMPARE(recorded(name), QString());
@@ -374,7 +375,7 @@ void TstSiteManagerStack::aScanIsServedHoweverItMeetsTheStart()
         // nginx has read the folder and has no pid file yet when the scan writes its block.
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(held), 30000);
         const bool added = addSite();
-        Waiting::awaited(m.scanSites());
+        QVERIFY(Waiting::succeeds(m.scanSites()));
         const bool written = f.hasBlock(u"news"_s);
         // Let go before checking, so that no nginx is left without its pid file.
         QVERIFY(TestFiles::write(gate, ""));

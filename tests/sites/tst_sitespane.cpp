@@ -107,7 +107,7 @@ struct PaneFixture
     void start() { stack.start(); }
     void rescan()
     {
-        Waiting::awaited(stack.sites->scanSites());
+        QVERIFY(Waiting::succeeds(stack.sites->scanSites()));
         (void)QTest::qWaitFor([this] { return !stack.sites->isReconfiguring(); }, 30000);
     }
     SitePaneDependencies deps()

@@ -102,7 +102,8 @@ bool StackStandIn::runNginx()
         return false;
     m_nginx.writeMainConfig();
     // A start finds it running, left by an earlier run, and asks it what it serves.
-    Waiting::awaited(m_nginx.start());
+    if (!Waiting::succeeds(m_nginx.start()))
+        return false;
     return m_nginx.observedRunning() == true;
 }
 

@@ -84,13 +84,13 @@ void TstTeamViews::noSitesNoActions()
 
     // A site no block answers for is not offered.
     QVERIFY(QDir().mkpath(fixture.stack.sitesDir() + u"/my_app"_s));
-    Waiting::awaited(fixture.stack.sites->scanSites());
+    QVERIFY(Waiting::succeeds(fixture.stack.sites->scanSites()));
     QCOMPARE(fixture.stack.sites->sites().size(), 1);
     QCOMPARE(child<QComboBox>(view.get(), u"sitePicker"_s)->count(), 1);
 
     // A site that arrives later is listed, not selected.
     TestFiles::write(fixture.shopPath() + u"/index.php"_s, "<?php");
-    Waiting::awaited(fixture.stack.sites->scanSites());
+    QVERIFY(Waiting::succeeds(fixture.stack.sites->scanSites()));
     QCOMPARE(child<QComboBox>(view.get(), u"sitePicker"_s)->count(), 2);
     QVERIFY(!view->selectedSiteId());
 }
@@ -356,7 +356,7 @@ void TstTeamViews::worktreeRows()
         shop, {u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"gone"_s, outside.filePath(u"gone"_s)},
         &error);
     QVERIFY(QDir(outside.filePath(u"gone"_s)).removeRecursively());
-    Waiting::awaited(fixture.stack.sites->scanSites());
+    QVERIFY(Waiting::succeeds(fixture.stack.sites->scanSites()));
 
     // The site reached through a symbolic link is still its own main worktree.
     Site site = fixture.shop();
@@ -383,7 +383,7 @@ void TstTeamViews::branchField()
 {
     TeamFixture fixture(false, false);
     QVERIFY(GitRepo::create(fixture.shopPath(), {u"index.php=<?php"_s}));
-    Waiting::awaited(fixture.stack.sites->scanSites());
+    QVERIFY(Waiting::succeeds(fixture.stack.sites->scanSites()));
     RecordingDesktop desktop;
     GitWorktreesView view(fixture.shop(), fixture.stack.app.store(), desktop,
                           new GitWorktreeManager(fixture.stack.app.store(), *fixture.stack.sites));
@@ -445,7 +445,7 @@ void TstTeamViews::linkAndCreate()
         shop,
         {u"worktree"_s, u"add"_s, u"-q"_s, u"-b"_s, u"feature"_s, outside.filePath(u"feature"_s)},
         &error);
-    Waiting::awaited(fixture.stack.sites->scanSites());
+    QVERIFY(Waiting::succeeds(fixture.stack.sites->scanSites()));
     RecordingDesktop desktop;
     GitWorktreesView view(fixture.shop(), fixture.stack.app.store(), desktop,
                           new GitWorktreeManager(fixture.stack.app.store(), *fixture.stack.sites));

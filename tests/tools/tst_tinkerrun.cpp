@@ -160,7 +160,7 @@ Site TstTinkerRun::laravelFixture()
 
 void TstTinkerRun::run(const QString &code, const Site &site)
 {
-    Waiting::awaited(m_manager->execute(code, site));
+    QVERIFY(Waiting::succeeds(m_manager->execute(code, site)));
     QVERIFY(!m_manager->isExecuting());
     QVERIFY(m_manager->executionTimeMs() > 0);
 }
@@ -258,7 +258,7 @@ void TstTinkerRun::blankCodeChangesNothing()
     run(u"return 1;"_s, site);
     const double time = m_manager->executionTimeMs();
     QSignalSpy changes(m_manager.get(), &TinkerManager::outputChanged);
-    Waiting::awaited(m_manager->execute(u" \n\t"_s, site));
+    QVERIFY(Waiting::succeeds(m_manager->execute(u" \n\t"_s, site)));
     QCOMPARE(changes.size(), 0);
     QCOMPARE(m_manager->output(), u"int(1)"_s);
     QCOMPARE(m_manager->executionTimeMs(), time);

@@ -216,10 +216,10 @@ void TestRelease::releaseInstallsAndUpdatesItself()
         relaunched << program;
     };
     UpdateManager updater(options);
-    Waiting::awaited(updater.checkForUpdates());
+    QVERIFY(Waiting::succeeds(updater.checkForUpdates()));
     QVERIFY2(updater.updateAvailable(),
              qPrintable(updater.checkError().value_or(updater.statusMessage())));
-    Waiting::awaited(updater.downloadAndInstall());
+    QVERIFY(Waiting::succeeds(updater.downloadAndInstall()));
     QVERIFY2(!updater.checkError(), qPrintable(updater.checkError().value_or(QString())));
     QCOMPARE(updater.statusMessage(), QStringLiteral("Updated to ") + version);
     QCOMPARE(relaunched, QStringList {installed + QStringLiteral("/bin/Calvora")});

@@ -239,7 +239,7 @@ void TestUpdateManager::check()
     UpdaterOptions o = options(server);
     o.notify = [&notified](const QString &title, const QString &) { notified << title; };
     UpdateManager manager(o);
-    Waiting::awaited(manager.checkForUpdates());
+    QVERIFY(Waiting::succeeds(manager.checkForUpdates()));
     QCOMPARE(manager.checkError().value_or(QString()), error);
     QCOMPARE(manager.statusMessage(), message);
     QVERIFY(!manager.isChecking());
@@ -263,12 +263,12 @@ void TestUpdateManager::sizeLimit()
     UpdaterOptions o = options(server);
     o.feedURL = server.url(QStringLiteral("/exact.json"));
     UpdateManager exact(o);
-    Waiting::awaited(exact.checkForUpdates());
+    QVERIFY(Waiting::succeeds(exact.checkForUpdates()));
     QCOMPARE(exact.checkError(), std::nullopt);
 
     o.feedURL = server.url(QStringLiteral("/over.json"));
     UpdateManager over(o);
-    Waiting::awaited(over.checkForUpdates());
+    QVERIFY(Waiting::succeeds(over.checkForUpdates()));
     QCOMPARE(over.checkError(),
              QStringLiteral("Update feed is invalid: The release manifest is unexpectedly large."));
 }
@@ -281,10 +281,10 @@ void TestUpdateManager::failedCheckKeepsRelease()
     server.serve(QStringLiteral("/version.json"), manifest({}, m_team));
     UpdaterOptions o = options(server);
     UpdateManager manager(o);
-    Waiting::awaited(manager.checkForUpdates());
+    QVERIFY(Waiting::succeeds(manager.checkForUpdates()));
     QVERIFY(manager.updateAvailable());
     server.serve(QStringLiteral("/version.json"), "{}", 500);
-    Waiting::awaited(manager.checkForUpdates());
+    QVERIFY(Waiting::succeeds(manager.checkForUpdates()));
     QCOMPARE(manager.statusMessage(), QStringLiteral("Update check failed"));
     QVERIFY(!manager.updateAvailable());
     QCOMPARE(manager.latestRelease()->version, QStringLiteral("2.0.0"));
@@ -292,7 +292,7 @@ void TestUpdateManager::failedCheckKeepsRelease()
     // A server whose authority is not trusted is never believed.
     o.extraCertificates.clear();
     UpdateManager untrusting(o);
-    Waiting::awaited(untrusting.checkForUpdates());
+    QVERIFY(Waiting::succeeds(untrusting.checkForUpdates()));
     QVERIFY(untrusting.checkError().has_value());
     QVERIFY(!untrusting.latestRelease());
 }
@@ -301,7 +301,7 @@ void TestUpdateManager::refusals()
 {
     UpdaterOptions none;
     UpdateManager manager(none);
-    Waiting::awaited(manager.checkForUpdates());
+    QVERIFY(Waiting::succeeds(manager.checkForUpdates()));
     QCOMPARE(manager.checkError(), QStringLiteral("This build has no signed update feed."));
     manager.rollback();
     QCOMPARE(manager.checkError(), QStringLiteral("No verified rollback copy is available."));
@@ -401,9 +401,9 @@ void TestUpdateManager::install()
         o.leastBytesPerSecond = 1000;
     UpdateManager manager(o);
     QVERIFY(!manager.rollbackAvailable());
-    Waiting::awaited(manager.checkForUpdates());
+    QVERIFY(Waiting::succeeds(manager.checkForUpdates()));
     QVERIFY(manager.updateAvailable());
-    Waiting::awaited(manager.downloadAndInstall());
+    QVERIFY(Waiting::succeeds(manager.downloadAndInstall()));
     QVERIFY(!manager.isInstalling());
 
     const QByteArray program = TestFiles::read(installed + QStringLiteral("/bin/Calvora"));

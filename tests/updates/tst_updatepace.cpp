@@ -92,7 +92,7 @@ void TestUpdatePace::slowManifest()
         if (manager.isChecking())
             shownWhileChecking << manager.statusMessage();
     });
-    Waiting::awaited(manager.checkForUpdates());
+    QVERIFY(Waiting::succeeds(manager.checkForUpdates()));
 
     QVERIFY(!manager.isChecking());
     QVERIFY(shownWhileChecking.contains(QStringLiteral("Checking for signed updates…")));

@@ -85,7 +85,7 @@ void TestUpdateTrust::authorities()
     if (extra)
         options.extraCertificates = {m_other.authority};
     UpdateManager manager(options);
-    Waiting::awaited(manager.checkForUpdates());
+    QVERIFY(Waiting::succeeds(manager.checkForUpdates()));
     if (trusted) {
         QVERIFY2(!manager.checkError(), qPrintable(manager.checkError().value_or(QString())));
         QCOMPARE(manager.statusMessage(), QStringLiteral("Version 2.0.0 is ready to install."));

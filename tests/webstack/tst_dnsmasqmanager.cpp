@@ -401,7 +401,7 @@ void TstDnsmasqManager::unlaunchableProgramIsTheSystemsError()
             error = e.systemError();
         }
     };
-    Waiting::awaited(run());
+    QVERIFY(Waiting::succeeds(run()));
     QVERIFY(error != 0);
     // Nothing half-started is left owned: the next start tries again.
     QFile::remove(m_binaries->binDir() + u"/dnsmasq"_s);

@@ -559,7 +559,7 @@ void TstRequestInspectorView::sitePickerMarksUnservedSites()
 {
     const QString folder = m_stack->sitesDir() + u"/my_app"_s;
     QVERIFY(QDir().mkpath(folder));
-    Waiting::awaited(m_stack->sites->scanSites());
+    QVERIFY(Waiting::succeeds(m_stack->sites->scanSites()));
     RequestInspectorView &view = open();
     QComboBox *sites = view.sitePicker();
     QTRY_COMPARE(sites->count(), 3);
@@ -570,7 +570,7 @@ void TstRequestInspectorView::sitePickerMarksUnservedSites()
              u"Not served: invalid host name. Rename the folder or link it under a host name."_s);
     QCOMPARE(sites->itemData(2).toString(), u"my_app"_s);
     QVERIFY(QDir(folder).removeRecursively());
-    Waiting::awaited(m_stack->sites->scanSites());
+    QVERIFY(Waiting::succeeds(m_stack->sites->scanSites()));
     QTRY_COMPARE(sites->count(), 2);
 }
 
