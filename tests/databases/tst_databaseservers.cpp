@@ -353,6 +353,14 @@ void TstDatabaseServers::aSocketThatFitsNowhereIsSaidPlainly()
     });
     m_bed = std::make_unique<DatabaseTestbed>(DatabaseTestbed::System::real, longFolder);
     m_bed->useFreePorts();
+    // The last place a socket may go, the temporary folder, is as deep.
+    QTemporaryDir temporaryRoot;
+    const QString temporary = temporaryRoot.filePath(longFolder);
+    QVERIFY(QDir().mkpath(temporary));
+    const QByteArray previousTemporary = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary));
+    const auto restoreTemporary
+        = qScopeGuard([&previousTemporary] { qputenv("TMPDIR", previousTemporary); });
 
     manager().toggle(DatabaseKind::mariadb);
     QTRY_VERIFY_WITH_TIMEOUT(manager().errors().contains(u"MariaDB"_s), serverStartMs);
