@@ -39,6 +39,11 @@ namespace TestFiles {
 QString sourcePath(const QString &relative);
 QByteArray read(const QString &path);
 bool write(const QString &path, const QByteArray &content);
+// A gate a script of the test waits at: a named pipe, whose opening for reading blocks until the
+// test opens it (PHP: `fclose(fopen(PATH, 'r'));`), with no polling and no sleep. open() lets the
+// waiter through: false when nobody waits at it (not yet there, or gone).
+bool makeGate(const QString &path);
+bool openGate(const QString &path);
 // The owner, group and other permission bits of a file (mode & 0777).
 QFile::Permissions mode(const QString &path);
 inline constexpr QFile::Permissions mode0755 = QFile::ReadOwner | QFile::WriteOwner

@@ -834,13 +834,12 @@ void TstNginxManager::uploadsAndRequestTimesFollowThePools()
     const Site blog = stack.site(u"blog"_s, PhpVersion(8, 2));
     QVERIFY(TestFiles::write(blog.path + u"/upload.php"_s,
                              "<?php echo $_FILES['file']['error'], ' ', $_FILES['file']['size'];"));
-    // Runs until the test lets it go, or 20 seconds; waiting costs PHP no time of its own.
-    QVERIFY(TestFiles::write(
-        blog.path + u"/slow.php"_s,
-        "<?php $start = microtime(true);\n"
-        "while (!file_exists(__DIR__ . '/release') && microtime(true) - $start < 20)\n"
-        "    usleep(20000);\n"
-        "echo 'finished';"));
+    // Runs until the test lets it go, or the pool ends it; waiting costs PHP no time of its own.
+    const QString release = blog.path + u"/release"_s;
+    QVERIFY(TestFiles::makeGate(release));
+    QVERIFY(TestFiles::write(blog.path + u"/slow.php"_s,
+                             "<?php fclose(fopen(__DIR__ . '/release', 'r'));\n"
+                             "echo 'finished';"));
     stack.nginx.writeMainConfig();
     QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(blog); }));
     QVERIFY(!awaitTask([&] { return stack.nginx.reload(); }));
@@ -861,7 +860,8 @@ void TstNginxManager::uploadsAndRequestTimesFollowThePools()
         {u"-s"_s, u"-S"_s, u"-o"_s, u"/dev/null"_s, u"-w"_s, u"%{http_code} %{time_total}"_s,
          u"-H"_s, u"Host: blog.test"_s, base + u"/slow.php"_s},
         {}, {}, 30);
-    QVERIFY(TestFiles::write(blog.path + u"/release"_s, "go"));
+    // The pool may have ended the request already: then nobody waits at the gate.
+    TestFiles::openGate(release);
     const QStringList answer = slow.stdOut.split(u' ');
     QCOMPARE(answer.value(0), u"504"_s);
     QVERIFY2(answer.value(1).toDouble() >= 2.0, qPrintable(slow.stdOut));
