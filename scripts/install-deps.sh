@@ -1,9 +1,38 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Calvora builds and runs with, and those of every
-# program the tests run (tests/support/required-programs.txt). Safe to run again:
+# program the tests run (tests/support/required-programs.txt), and fetches the
+# packages the tests unpack into a site without installing them. Safe to run again:
 # apt-get is skipped when everything is already there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# Packages the end-to-end tests unpack into a site of their own (dpkg-deb -x), kept
+# here: installed, they would pull in a system web server and its configuration.
+unpacked_packages=(wordpress wordpress-theme-twentytwentythree)
+package_cache=.cache/debian-packages
+
+# The candidate version of each package of the list is in the cache folder, fetched
+# if it is not. Run as the calling user: the files are the checkout's, not root's.
+fetch_unpacked_packages() {
+  mkdir -p "$package_cache"
+  local wanted=()
+  local package file
+  for package in "${unpacked_packages[@]}"; do
+    file=$(apt-cache show --no-all-versions "$package" 2>/dev/null | sed -n 's|^Filename: .*/||p' | head -n 1)
+    if [ -z "$file" ] || [ ! -f "$package_cache/$file" ]; then
+      wanted+=("$package")
+    fi
+  done
+  if [ ${#wanted[@]} -eq 0 ]; then
+    return 0
+  fi
+  echo "Fetching: ${wanted[*]}"
+  # Older versions of the same package go: the tests take the one file of each name.
+  for package in "${wanted[@]}"; do
+    rm -f "$package_cache/${package}_"*.deb
+  done
+  (cd "$package_cache" && apt-get download -q "${wanted[@]}")
+}
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config
@@ -40,6 +69,7 @@ for p in "${packages[@]}"; do
   fi
 done
 if [ ${#missing[@]} -eq 0 ]; then
+  fetch_unpacked_packages
   exit 0
 fi
 
@@ -64,3 +94,4 @@ echo "Installing: ${missing[*]}"
 "${sudo_cmd[@]}" apt-get update -q
 "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 \
   install -y -q "${missing[@]}"
+fetch_unpacked_packages
