@@ -22,6 +22,13 @@ calvora_add_test(tst_localstack SOURCES e2e/tst_localstack.cpp ${calvora_service
     LIBS ${calvora_service_libs} LABELS e2e TIMEOUT 300)
 calvora_add_test(tst_laravelproject SOURCES e2e/tst_laravelproject.cpp capture/phpdumps.h
     ${calvora_service_stack} LIBS ${calvora_service_libs} LABELS e2e TIMEOUT 300)
+calvora_add_test(tst_phpmailers SOURCES e2e/tst_phpmailers.cpp ${calvora_service_stack}
+    LIBS ${calvora_service_libs} LABELS e2e TIMEOUT 300)
+# The distribution's WordPress on the stack's own MariaDB, which takes turns with the other tests
+# that start database servers.
+calvora_add_test(tst_wordpresssite SOURCES e2e/tst_wordpresssite.cpp ${calvora_service_stack}
+    LIBS ${calvora_service_libs} LABELS e2e TIMEOUT 600)
+set_tests_properties(tst_wordpresssite PROPERTIES RESOURCE_LOCK database_service_processes)
 calvora_add_test(tst_systemuntouched SOURCES services/tst_systemuntouched.cpp
     ${calvora_service_stack} LIBS ${calvora_service_libs} LABELS stack UI TIMEOUT 300)
 # Real database servers beside the stack: they take turns with the other tests that start them.
