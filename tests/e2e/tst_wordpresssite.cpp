@@ -237,6 +237,9 @@ void TstWordPressSite::initTestCase()
     m_folder = stack.sitesDir() + u"/wp"_s;
     QVERIFY(QDir().rename(unpacked + u"/usr/share/wordpress"_s, m_folder));
     QVERIFY(QFile::remove(m_folder + u"/wp-config.php"_s));
+    // The package's link to /etc/wordpress/htaccess: nothing of the site may lead out of the
+    // temporary folders, where a write through it would change the machine.
+    QVERIFY(QFile::remove(m_folder + u"/.htaccess"_s));
     QVERIFY(TestFiles::write(m_folder + u"/wp-content/mu-plugins/loopback.php"_s, loopbackPlugin));
 
     // The stack looks for programs under its temporary system root: the distribution's server
