@@ -31,7 +31,11 @@ fetch_unpacked_packages() {
   for package in "${wanted[@]}"; do
     rm -f "$package_cache/${package}_"*.deb
   done
-  (cd "$package_cache" && apt-get download -q "${wanted[@]}")
+  # Package lists older than the archive name files it no longer has: read them again once.
+  if ! (cd "$package_cache" && apt-get download -q "${wanted[@]}"); then
+    "${sudo_cmd[@]}" apt-get update -q
+    (cd "$package_cache" && apt-get download -q "${wanted[@]}")
+  fi
 }
 
 packages=(
