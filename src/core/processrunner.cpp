@@ -490,17 +490,6 @@ std::optional<QString> which(const QString &name)
     }
 }
 
-bool isProcessRunning(const QString &pattern)
-{
-    try {
-        const ProcessResult result
-            = run(QStringLiteral("/usr/bin/pgrep"), {QStringLiteral("-lf"), pattern});
-        return result.exitCode == 0 && !result.stdOut.trimmed().isEmpty();
-    } catch (const ProcessLaunchError &) {
-        return false;
-    }
-}
-
 QStringList splitArguments(const QString &commandLine)
 {
     QStringList arguments;

@@ -103,7 +103,5 @@ std::optional<QString> which(const QString &name);
 // expansion of any kind.
 QStringList splitArguments(const QString &commandLine);
 
-// Whether /usr/bin/pgrep -lf finds a process whose full command line matches pattern.
-bool isProcessRunning(const QString &pattern);
 
 } // namespace ProcessRunner

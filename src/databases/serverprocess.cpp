@@ -13,7 +13,6 @@
 #include <QCoroTimer>
 
 #include <csignal>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -22,16 +21,6 @@ namespace {
 
 // A line of a flooding server is cut here in the log, not in the tail.
 constexpr qsizetype longestLoggedLine = 4096;
-
-int openPidFd(pid_t pid)
-{
-#ifdef SYS_pidfd_open
-    return int(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    Q_UNUSED(pid);
-    return -1;
-#endif
-}
 
 } // namespace
 
@@ -70,6 +59,8 @@ ServerProcess *ServerProcess::spawn(const QString &logName, const QString &progr
     server->m_process = process;
     process->start();
     server->m_pid = pid_t(process->processId());
+    // Held before the event loop can wait for it.
+    server->m_held = OwnProcesses::holdKnown(server->m_pid);
     return server;
 }
 
@@ -115,8 +106,6 @@ ServerProcess *ServerProcess::adopt(const QString &logName, pid_t pid, QObject *
 
 ServerProcess::~ServerProcess()
 {
-    if (m_pidFd >= 0)
-        ::close(m_pidFd);
     if (m_process && m_process->state() != QProcess::NotRunning) {
         // The handle frees itself once the server ends, instead of ending the server with it.
         m_process->disconnect(this);
@@ -127,9 +116,10 @@ ServerProcess::~ServerProcess()
 
 void ServerProcess::watchAdopted()
 {
-    m_pidFd = openPidFd(m_pid);
-    if (m_pidFd >= 0) {
-        m_pidNotifier = new QSocketNotifier(qintptr(m_pidFd), QSocketNotifier::Read, this);
+    m_held = OwnProcesses::holdKnown(m_pid);
+    if (m_held && m_held->descriptor() >= 0) {
+        m_pidNotifier
+            = new QSocketNotifier(qintptr(m_held->descriptor()), QSocketNotifier::Read, this);
         connect(m_pidNotifier, &QSocketNotifier::activated, this, [this] {
             m_pidNotifier->setEnabled(false);
             finish(0);
@@ -154,14 +144,14 @@ void ServerProcess::pollAdopted()
 void ServerProcess::requestStop()
 {
     m_stopRequested = true;
-    if (!m_exited && m_pid > 0)
-        ::kill(m_pid, m_stopSignal);
+    if (!m_exited && m_held)
+        m_held->signal(m_stopSignal);
 }
 
 void ServerProcess::kill()
 {
-    if (!m_exited && m_pid > 0)
-        ::kill(m_pid, SIGKILL);
+    if (!m_exited && m_held)
+        m_held->signal(SIGKILL);
 }
 
 QCoro::Task<bool> ServerProcess::waitForExit(std::chrono::milliseconds timeout)

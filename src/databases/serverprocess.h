@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/ownprocesses.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QProcessEnvironment>
@@ -87,7 +89,8 @@ private:
     QString m_logName;
     QProcess *m_process = nullptr;
     pid_t m_pid = 0;
-    int m_pidFd = -1;
+    // Every signal goes through it, so none reaches a process given the number after this one.
+    std::optional<OwnProcesses::Held> m_held;
     QSocketNotifier *m_pidNotifier = nullptr;
     QTimer *m_poll = nullptr;
     int m_stopSignal;

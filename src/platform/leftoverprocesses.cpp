@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <unistd.h>
+#include <vector>
 
 namespace LeftoverProcesses {
 
@@ -63,22 +64,27 @@ QList<pid_t> holdingPorts(const QList<quint16> &ports, const Identity &identity)
     return found;
 }
 
-void end(const QList<pid_t> &pids, std::chrono::milliseconds grace)
+void end(const QList<pid_t> &pids, const Identity &identity, std::chrono::milliseconds grace)
 {
-    const auto anyAlive = [&pids] {
-        return std::any_of(pids.cbegin(), pids.cend(),
-                           [](pid_t pid) { return ProcessInfo::isAlive(pid); });
+    std::vector<OwnProcesses::Held> held;
+    for (const pid_t pid : pids) {
+        if (std::optional<OwnProcesses::Held> process = OwnProcesses::hold(pid, identity))
+            held.push_back(std::move(*process));
+    }
+    const auto anyAlive = [&held] {
+        return std::any_of(held.cbegin(), held.cend(),
+                           [](const OwnProcesses::Held &process) { return !process.hasEnded(); });
     };
     const auto waitUntil = [&](QDeadlineTimer deadline) {
         while (anyAlive() && !deadline.hasExpired())
             QThread::msleep(20);
     };
-    for (const pid_t pid : pids)
-        ::kill(pid, SIGTERM);
+    for (const OwnProcesses::Held &process : held)
+        process.signal(SIGTERM);
     waitUntil(QDeadlineTimer(grace));
-    for (const pid_t pid : pids) {
-        if (ProcessInfo::isAlive(pid))
-            ::kill(pid, SIGKILL);
+    for (const OwnProcesses::Held &process : held) {
+        if (!process.hasEnded())
+            process.signal(SIGKILL);
     }
     waitUntil(QDeadlineTimer(std::chrono::seconds(1)));
 }

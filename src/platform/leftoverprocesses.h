@@ -28,8 +28,10 @@ bool groupHasProcesses(pid_t group);
 // the ports.
 QList<pid_t> holdingPorts(const QList<quint16> &ports, const Identity &identity);
 
-// SIGTERM to each, a wait of at most `grace` for them to end, then SIGKILL to the rest and at
-// most one more second. Blocks: run it off the main thread.
-void end(const QList<pid_t> &pids, std::chrono::milliseconds grace);
+// SIGTERM to each that is still ours, a wait of at most `grace` for them to end, then SIGKILL
+// to the rest and at most one more second. Each is held from its check to its last signal, so
+// a number that comes free during the grace is never signalled. Blocks: run it off the main
+// thread.
+void end(const QList<pid_t> &pids, const Identity &identity, std::chrono::milliseconds grace);
 
 } // namespace LeftoverProcesses

@@ -10,9 +10,15 @@
 #include <QHash>
 
 #include <algorithm>
+#include <utility>
 #include <limits>
 
+#include <cerrno>
+#include <csignal>
+
 #include <limits.h>
+#include <poll.h>
+#include <sys/syscall.h>
 
 namespace OwnProcesses {
 
@@ -186,6 +192,116 @@ std::optional<pid_t> running(const PidFile &file)
     if (pid && isNamedBy(*pid, file))
         return pid;
     return std::nullopt;
+}
+
+namespace {
+
+int openPidFd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return int(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    Q_UNUSED(pid);
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+} // namespace
+
+Held::Held(Held &&other) noexcept
+    : m_pid(std::exchange(other.m_pid, 0))
+    , m_fd(std::exchange(other.m_fd, -1))
+{
+}
+
+Held &Held::operator=(Held &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_pid = std::exchange(other.m_pid, 0);
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+Held::~Held()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool Held::signal(int signalNumber) const
+{
+    if (m_pid <= 0)
+        return false;
+    if (m_fd < 0)
+        return ::kill(m_pid, signalNumber) == 0;
+#ifdef SYS_pidfd_send_signal
+    return ::syscall(SYS_pidfd_send_signal, m_fd, signalNumber, nullptr, 0) == 0;
+#else
+    return false;
+#endif
+}
+
+bool Held::hasEnded() const
+{
+    if (m_pid <= 0)
+        return true;
+    if (m_fd < 0)
+        return !ProcessInfo::isAlive(m_pid);
+    // A process descriptor reads as ready once its process has ended.
+    pollfd ready {m_fd, POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
+}
+
+std::optional<Held> hold(pid_t pid, const Identity &identity)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    // Opened first: what is checked next is then either the process the descriptor holds, or
+    // (its number given to another meanwhile) a process whose signals the descriptor cannot
+    // reach, since it holds one that has ended.
+    const int fd = openPidFd(pid);
+    if (fd < 0 && errno != ENOSYS)
+        return std::nullopt;
+    Held held;
+    held.m_pid = pid;
+    held.m_fd = fd;
+    if (!matches(pid, identity) || held.hasEnded())
+        return std::nullopt;
+    return held;
+}
+
+std::optional<Held> holdKnown(pid_t pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const int fd = openPidFd(pid);
+    if (fd < 0 && errno != ENOSYS)
+        return std::nullopt;
+    Held held;
+    held.m_pid = pid;
+    held.m_fd = fd;
+    return held;
+}
+
+std::optional<Held> holdNamed(const PidFile &file)
+{
+    const std::optional<pid_t> pid = ProcessInfo::readPidFileFirstLine(file.path);
+    if (!pid)
+        return std::nullopt;
+    std::optional<Held> held = hold(*pid, file.identity);
+    if (held && !startedBeforeWritten(*pid, file.path))
+        return std::nullopt;
+    return held;
+}
+
+bool signal(pid_t pid, const Identity &identity, int signalNumber)
+{
+    const std::optional<Held> held = hold(pid, identity);
+    return held && held->signal(signalNumber);
 }
 
 } // namespace OwnProcesses

@@ -262,7 +262,7 @@ QCoro::Task<void> DnsmasqManager::start()
                     leftovers << holder;
             }
             if (!leftovers.isEmpty())
-                LeftoverProcesses::end(leftovers, 2s);
+                LeftoverProcesses::end(leftovers, identity, 2s);
         });
         co_await std::move(ended);
         if (!self)
@@ -367,13 +367,14 @@ void DnsmasqManager::stop()
     const std::optional<qint32> pid = readPid();
     if (!pid)
         return;
-    if (ownPid() == pid) {
-        ::kill(pid_t(*pid), SIGTERM);
-        if (isOwnProcess(*pid))
-            ::kill(pid_t(*pid), SIGKILL);
+    if (const std::optional<OwnProcesses::Held> own = OwnProcesses::holdNamed(pidFile())) {
+        own->signal(SIGTERM);
+        if (!own->hasEnded())
+            own->signal(SIGKILL);
     } else if (*pid > 1) {
-        for (const pid_t leftover : LeftoverProcesses::inProcessGroup(*pid, processIdentity()))
-            ::kill(leftover, SIGTERM);
+        const LeftoverProcesses::Identity identity = processIdentity();
+        for (const pid_t leftover : LeftoverProcesses::inProcessGroup(*pid, identity))
+            OwnProcesses::signal(leftover, identity, SIGTERM);
     }
     QFile::remove(pidFilePath());
 }

@@ -280,7 +280,7 @@ QCoro::Task<void> NginxManager::endLeftovers(std::optional<qint32> pid)
                 found << holder;
         }
         if (!found.isEmpty())
-            LeftoverProcesses::end(found, std::chrono::seconds(2));
+            LeftoverProcesses::end(found, identity, std::chrono::seconds(2));
         return found;
     });
     const QList<pid_t> ended = co_await std::move(work);
@@ -501,7 +501,7 @@ QCoro::Task<void> NginxManager::reloadHeld(bool startWhenStopped)
     // Signalled here rather than through nginx's own "-s reload", which would signal whatever
     // process the pid file names: the master was found to be ours, and is looked at once more
     // right before, since it may have ended while its workers were listed.
-    if (!isOwnProcess(master) || ::kill(master, SIGHUP) != 0) {
+    if (!OwnProcesses::signal(master, processIdentity(), SIGHUP)) {
         QFile::remove(pidFilePath());
         if (startWhenStopped)
             co_await startHeld();
@@ -581,13 +581,14 @@ QString NginxManager::errorLogPath() const
 void NginxManager::stop()
 {
     const std::optional<qint32> pid = readPid();
-    if (const std::optional<qint32> master = ownMasterPid()) {
-        ::kill(pid_t(*master), SIGTERM);
+    if (const std::optional<OwnProcesses::Held> master = OwnProcesses::holdNamed(pidFile())) {
+        master->signal(SIGTERM);
     } else if (pid && *pid > 1) {
         // The master is gone; its workers may not be, and with the pid file gone they could
         // only be found by their sockets.
-        for (const pid_t worker : LeftoverProcesses::inProcessGroup(*pid, processIdentity()))
-            ::kill(worker, SIGTERM);
+        const LeftoverProcesses::Identity identity = processIdentity();
+        for (const pid_t worker : LeftoverProcesses::inProcessGroup(*pid, identity))
+            OwnProcesses::signal(worker, identity, SIGTERM);
     }
     QFile::remove(pidFilePath());
     watchMaster(0);

@@ -333,7 +333,7 @@ QCoro::Task<void> PhpFpmManager::startPool(PhpVersion version, bool xdebug)
         QFuture<void> ended = QtConcurrent::run([identity, group] {
             const QList<pid_t> leftovers = LeftoverProcesses::inProcessGroup(group, identity);
             if (!leftovers.isEmpty())
-                LeftoverProcesses::end(leftovers, 2s);
+                LeftoverProcesses::end(leftovers, identity, 2s);
         });
         co_await std::move(ended);
         if (abandoned())
@@ -467,8 +467,9 @@ QCoro::Task<void> PhpFpmManager::awaitStoppedMasters(PhpVersion version, bool xd
             }
             logDebug(QStringLiteral("PHP %1 FPM: a stopped master did not exit; killing it")
                          .arg(variant));
+            // Each checked again as it is signalled: the grace may have freed its number.
             for (const qint64 pid : std::as_const(m_stoppingMasters[variant]))
-                ::kill(pid_t(pid), SIGKILL);
+                OwnProcesses::signal(pid_t(pid), identity, SIGKILL);
             killed = true;
             deadline.setRemainingTime(killedMasterTimeout);
         }
@@ -490,15 +491,19 @@ void PhpFpmManager::stop(PhpVersion version, bool xdebug)
     }
 
     if (const std::optional<qint32> pid = readPid(pidFilePath(version, xdebug)); pid) {
-        if ((!tracked || *pid != trackedPid) && ownMasterPid(version, xdebug) == pid) {
-            ::kill(pid_t(*pid), SIGTERM);
-            m_stoppingMasters[variant].append(*pid);
-        } else if (*pid > 1 && !ProcessInfo::isAlive(pid_t(*pid))) {
+        const LeftoverProcesses::Identity identity = processIdentity(version, xdebug);
+        if (!tracked || *pid != trackedPid) {
+            if (const std::optional<OwnProcesses::Held> master
+                = OwnProcesses::holdNamed(pidFile(version, xdebug))) {
+                master->signal(SIGTERM);
+                m_stoppingMasters[variant].append(*pid);
+            }
+        }
+        if (*pid > 1 && !ProcessInfo::isAlive(pid_t(*pid))) {
             // The master is gone and the pid file with it in a moment: its workers could not be
             // found any more.
-            for (const pid_t worker :
-                 LeftoverProcesses::inProcessGroup(pid_t(*pid), processIdentity(version, xdebug)))
-                ::kill(worker, SIGTERM);
+            for (const pid_t worker : LeftoverProcesses::inProcessGroup(pid_t(*pid), identity))
+                OwnProcesses::signal(worker, identity, SIGTERM);
         }
     }
 

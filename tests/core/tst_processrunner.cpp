@@ -53,6 +53,12 @@ int openDescriptorCount()
                    .size());
 }
 
+// Whether a process whose command line holds the tag runs.
+bool tagRunning(const QString &tag)
+{
+    return runChild(u"/usr/bin/pgrep"_s, {u"-f"_s, tag}).exitCode == 0;
+}
+
 QString uniqueTag()
 {
     return u"calvora-tag-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -72,7 +78,7 @@ private Q_SLOTS:
     void exitStatusAndOutput();
     void launchFailureThrows_data();
     void launchFailureThrows();
-    void whichAndIsProcessRunning();
+    void whichFindsPrograms();
     void environmentIsMergedOverTheApplications();
     void workingDirectory();
     void childSeesOnlyStandardStreams();
@@ -223,25 +229,13 @@ void TstProcessRunner::launchFailureThrows()
     }
 }
 
-void TstProcessRunner::whichAndIsProcessRunning()
+void TstProcessRunner::whichFindsPrograms()
 {
     const std::optional<QString> shell = ProcessRunner::which(u"sh"_s);
     QVERIFY(shell);
     QVERIFY2(QFileInfo(*shell).isAbsolute() && QFileInfo(*shell).fileName() == u"sh"_s,
              qPrintable(*shell));
     QVERIFY(!ProcessRunner::which(u"calvora-no-such-program-7f3a"_s));
-
-    const QString tag = uniqueTag();
-    m_tags << tag;
-    QVERIFY(!ProcessRunner::isProcessRunning(tag));
-
-    QProcess sleeper;
-    sleeper.start(testChild, {u"tag"_s, tag, u"sleep"_s, u"30"_s});
-    QVERIFY(sleeper.waitForStarted());
-    QTRY_VERIFY(ProcessRunner::isProcessRunning(tag));
-    sleeper.kill();
-    QVERIFY(sleeper.waitForFinished());
-    QVERIFY(!ProcessRunner::isProcessRunning(tag));
 }
 
 void TstProcessRunner::environmentIsMergedOverTheApplications()
@@ -508,7 +502,7 @@ void TstProcessRunner::timeoutEndsTheWholeProcessGroup()
     const ProcessResult result
         = ProcessRunner::run(testChild, QStringList {u"tag"_s, tag} + arguments, {}, {}, 0.3);
     QTEST(result.exitCode, "exitCode");
-    QTRY_VERIFY(!ProcessRunner::isProcessRunning(tag));
+    QTRY_VERIFY(!tagRunning(tag));
 }
 
 void TstProcessRunner::lingeringDescendantDoesNotHang()
@@ -524,7 +518,7 @@ void TstProcessRunner::lingeringDescendantDoesNotHang()
     QCOMPARE(result.exitCode, 6);
     QCOMPARE(result.stdOut, u"started\n"_s);
     // Not ours to end: a command may well start a server in the background.
-    QVERIFY(ProcessRunner::isProcessRunning(tag));
+    QVERIFY(tagRunning(tag));
 }
 
 void TstProcessRunner::stopRequestEndsTheProcessGroup()
@@ -548,7 +542,7 @@ void TstProcessRunner::stopRequestEndsTheProcessGroup()
     QTRY_VERIFY_WITH_TIMEOUT(future.isFinished(), 60000);
     QCOMPARE(future.result().exitCode, 15);
     QCOMPARE(future.result().stdOut, u"before\n"_s);
-    QTRY_VERIFY(!ProcessRunner::isProcessRunning(tag));
+    QTRY_VERIFY(!tagRunning(tag));
 
     // Asked before the start: the command does not get to run on.
     std::stop_source early;

@@ -10,6 +10,7 @@
 #include "databases/databaseerror.h"
 #include "databases/databasesecrets.h"
 #include "databases/serverprocess.h"
+#include "platform/processinfo.h"
 #include "waiting.h"
 
 #include <QDir>
@@ -173,8 +174,14 @@ void TstDatabaseProcesses::failuresShowOnTheCard()
     QVERIFY(!manager().isRunning(DatabaseKind::meilisearch));
     // A server that never answered is ended, not left behind.
     QTRY_COMPARE_WITH_TIMEOUT(manager().process(DatabaseKind::meilisearch), nullptr, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !ProcessRunner::isProcessRunning(m_bed->dataDirectory(DatabaseKind::meilisearch)), 10000);
+    const QString folder = m_bed->dataDirectory(DatabaseKind::meilisearch);
+    const auto namesFolder = [&folder] {
+        const QList<pid_t> pids = ProcessInfo::allProcesses();
+        return std::any_of(pids.cbegin(), pids.cend(), [&folder](pid_t pid) {
+            return ProcessInfo::arguments(pid).join(u' ').contains(folder);
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!namesFolder(), 10000);
 }
 
 void TstDatabaseProcesses::aTakenPortStartsNothing()
