@@ -330,9 +330,10 @@ void BareGroupCommit::serve()
                         if (client.in.size >= 3 && std::memcmp(bytes, ".\r\n", 3) == 0) {
                             at = 0;
                         } else {
-                            const std::size_t from = client.searchedTo > 4 ? client.searchedTo - 4 : 0;
-                            if (const void *found = ::memmem(bytes + from, client.in.size - from,
-                                                             end, 5))
+                            const std::size_t from
+                                = client.searchedTo > 4 ? client.searchedTo - 4 : 0;
+                            if (const void *found
+                                = ::memmem(bytes + from, client.in.size - from, end, 5))
                                 at = std::size_t(static_cast<const char *>(found) - bytes) + 2;
                         }
                         if (at == std::string::npos) {
