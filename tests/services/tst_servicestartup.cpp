@@ -683,8 +683,8 @@ void TstServiceStartup::theLaunchLookRunsNoSystemPhp()
     const QString ran = stack.root.path() + u"/php-ran"_s;
     const QString php = stack.root.path() + u"/usr/bin/php"_s;
     QVERIFY(QDir().mkpath(QFileInfo(php).absolutePath()));
-    QVERIFY(TestFiles::write(php, "#!/bin/sh\necho >>'" + QFile::encodeName(ran)
-                                      + "'\nprintf 8.3\n"));
+    QVERIFY(
+        TestFiles::write(php, "#!/bin/sh\necho >>'" + QFile::encodeName(ran) + "'\nprintf 8.3\n"));
     QVERIFY(QFile::setPermissions(php, TestFiles::mode0755));
     AppConfig config = stack.config();
     config.defaultPhpVersion = PhpVersion(8, 3);
