@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "baregroupcommit.h"
 
+#include "anchorio.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -25,6 +27,8 @@
 #include <unistd.h>
 
 namespace MailBench {
+
+using namespace AnchorIo;
 
 namespace {
 
@@ -72,42 +76,7 @@ struct Connection
     std::size_t searchedTo = 0; // in the message, where the end was looked for
 };
 
-double cpuSecondsOf(clockid_t clock)
-{
-    timespec used {};
-    if (::clock_gettime(clock, &used) != 0)
-        return 0;
-    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
-}
-
-void sendAll(int fd, const char *text, std::size_t size)
-{
-    std::size_t sent = 0;
-    while (sent < size) {
-        const ssize_t n = ::send(fd, text + sent, size - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        sent += std::size_t(n);
-    }
-}
-
-bool writeAllAt(int fd, const char *bytes, std::size_t size, off_t offset)
-{
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pwrite(fd, bytes + done, size - done, offset + off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
-
-constexpr char accepted[] = "250 OK\r\n";
+constexpr std::string_view accepted = "250 OK\r\n";
 
 } // namespace
 
@@ -123,65 +92,33 @@ struct BareGroupCommit::Shared
 
 BareGroupCommit::BareGroupCommit(const QString &folder)
 {
-    const QByteArray path = QFile::encodeName(folder + QStringLiteral("/bare-group-commit.data"));
-    m_file = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (m_file < 0)
-        return;
-    const std::string megabyte(1024 * 1024, ' ');
-    for (off_t at = 0; at < fileBytes; at += off_t(megabyte.size())) {
-        if (!writeAllAt(m_file, megabyte.data(), megabyte.size(), at))
-            return;
-    }
-    if (::fsync(m_file) != 0)
-        return;
-
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0
-        || ::listen(m_listener, 128) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        return;
-    m_stop = ::eventfd(0, EFD_CLOEXEC);
-    m_synced = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_stop < 0 || m_synced < 0)
+    m_run.file
+        = AnchorIo::prefilledFile(folder + QStringLiteral("/bare-group-commit.data"), fileBytes);
+    quint16 port = 0;
+    m_run.listener = AnchorIo::loopbackListener(port);
+    if (m_run.file < 0 || m_run.listener < 0)
         return;
     m_shared = new Shared;
-    m_loop = std::thread([this] { serve(); });
-    ::pthread_getcpuclockid(m_loop.native_handle(), &m_loopClock);
-    m_writer = std::thread([this] { writeBatches(); });
-    ::pthread_getcpuclockid(m_writer.native_handle(), &m_writerClock);
-    m_port = ntohs(address.sin_port);
+    if (!m_run.start([this] { serve(); }, [this] { writeBatches(); }))
+        return;
+    m_port = port;
 }
 
 BareGroupCommit::~BareGroupCommit()
 {
-    if (m_writer.joinable()) {
+    m_run.end([this] {
         {
             std::lock_guard guard(m_shared->lock);
             m_shared->stopping = true;
         }
         m_shared->work.notify_all();
-        m_writer.join();
-    }
-    if (m_loop.joinable()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_stop, &one, sizeof one);
-        m_loop.join();
-    }
-    for (const int fd : {m_listener, m_file, m_stop, m_synced}) {
-        if (fd >= 0)
-            ::close(fd);
-    }
+    });
     delete m_shared;
 }
 
 double BareGroupCommit::cpuSeconds() const
 {
-    return (m_loop.joinable() ? cpuSecondsOf(m_loopClock) : 0)
-        + (m_writer.joinable() ? cpuSecondsOf(m_writerClock) : 0);
+    return m_run.cpuSeconds();
 }
 
 void BareGroupCommit::writeBatches()
@@ -209,7 +146,7 @@ void BareGroupCommit::writeBatches()
         std::size_t done = 0;
         std::size_t first = 0;
         while (kept && done < total) {
-            const ssize_t n = ::pwritev(m_file, parts.data() + first, int(parts.size() - first),
+            const ssize_t n = ::pwritev(m_run.file, parts.data() + first, int(parts.size() - first),
                                         at + off_t(done));
             if (n < 0 && errno == EINTR)
                 continue;
@@ -227,7 +164,7 @@ void BareGroupCommit::writeBatches()
                     ++first;
             }
         }
-        kept = kept && ::fdatasync(m_file) == 0;
+        kept = kept && ::fdatasync(m_run.file) == 0;
         at += off_t(total);
         guard.lock();
         for (Finished &message : batch)
@@ -235,7 +172,7 @@ void BareGroupCommit::writeBatches()
         batch.clear();
         m_shared->syncedKept = m_shared->syncedKept && kept;
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_synced, &one, sizeof one);
+        [[maybe_unused]] const ssize_t n = ::write(m_run.synced, &one, sizeof one);
     }
 }
 
@@ -244,7 +181,7 @@ void BareGroupCommit::serve()
     const int poller = ::epoll_create1(EPOLL_CLOEXEC);
     epoll_event event {};
     event.events = EPOLLIN;
-    for (const int fd : {m_listener, m_stop, m_synced}) {
+    for (const int fd : {m_run.listener, m_run.stop, m_run.synced}) {
         event.data.fd = fd;
         ::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event);
     }
@@ -259,13 +196,13 @@ void BareGroupCommit::serve()
         const int count = ::epoll_wait(poller, ready, 64, -1);
         for (int i = 0; i < count; ++i) {
             const int fd = ready[i].data.fd;
-            if (fd == m_stop) {
+            if (fd == m_run.stop) {
                 running = false;
                 continue;
             }
-            if (fd == m_synced) {
+            if (fd == m_run.synced) {
                 std::uint64_t value = 0;
-                [[maybe_unused]] const ssize_t n = ::read(m_synced, &value, sizeof value);
+                [[maybe_unused]] const ssize_t n = ::read(m_run.synced, &value, sizeof value);
                 bool kept = true;
                 {
                     std::lock_guard guard(m_shared->lock);
@@ -276,9 +213,9 @@ void BareGroupCommit::serve()
                     const auto it = clients.find(message.fd);
                     if (it != clients.end() && it->second.generation == message.generation) {
                         if (kept)
-                            sendAll(message.fd, accepted, sizeof accepted - 1);
+                            sendAll(message.fd, accepted);
                         else
-                            sendAll(message.fd, "451 Not kept\r\n", 14);
+                            sendAll(message.fd, "451 Not kept\r\n");
                     }
                     message.message.size = 0;
                     spare.push_back(std::move(message.message));
@@ -286,8 +223,8 @@ void BareGroupCommit::serve()
                 synced.clear();
                 continue;
             }
-            if (fd == m_listener) {
-                for (int client; (client = ::accept4(m_listener, nullptr, nullptr,
+            if (fd == m_run.listener) {
+                for (int client; (client = ::accept4(m_run.listener, nullptr, nullptr,
                                                      SOCK_NONBLOCK | SOCK_CLOEXEC))
                      >= 0;) {
                     const int noDelay = 1;
@@ -295,7 +232,7 @@ void BareGroupCommit::serve()
                     event.data.fd = client;
                     ::epoll_ctl(poller, EPOLL_CTL_ADD, client, &event);
                     clients[client] = Connection {++generations, {}, false, 0};
-                    sendAll(client, "220 bare\r\n", 10);
+                    sendAll(client, "220 bare\r\n");
                 }
                 continue;
             }
@@ -381,7 +318,7 @@ void BareGroupCommit::serve()
                     break;
             }
             if (!replies.empty())
-                sendAll(fd, replies.data(), replies.size());
+                sendAll(fd, replies);
             if (gone) {
                 ::close(fd);
                 clients.erase(found);

@@ -3,6 +3,8 @@
 // the least an SMTP receiver that answers "250" only once the message is on the disk can do.
 #pragma once
 
+#include "anchorio.h"
+
 #include <QString>
 
 #include <thread>
@@ -38,16 +40,9 @@ private:
     void serve();
     void writeBatches();
 
-    int m_listener = -1;
-    int m_file = -1;
-    int m_stop = -1; // an eventfd the destructor signals
-    int m_synced = -1; // an eventfd the writer signals when a batch is on the disk
+    AnchorIo::Threads m_run;
     quint16 m_port = 0;
-    clockid_t m_loopClock {};
-    clockid_t m_writerClock {};
     Shared *m_shared = nullptr;
-    std::thread m_loop;
-    std::thread m_writer;
 };
 
 } // namespace MailBench

@@ -299,12 +299,7 @@ private Q_SLOTS:
         const qsizetype next = bytes.indexOf("{\"body\":", record100);
 
         QStringList logged;
-        MailStore::Reporting reporting {
-            [&](const QString &line) { logged << line; },
-            [](const QString &, const QString &) {},
-            {},
-        };
-        MailStore store(env.store(), reporting);
+        MailStore store(env.store(), loggingInto(logged));
         store.waitForLoad();
         QList<Email> expected = stored;
         expected.removeAt(99);
@@ -368,12 +363,7 @@ private Q_SLOTS:
         QVERIFY(TestFiles::write(file, bytes));
 
         QStringList logged;
-        MailStore::Reporting reporting {
-            [&](const QString &line) { logged << line; },
-            [](const QString &, const QString &) {},
-            {},
-        };
-        MailStore store(env.store(), reporting);
+        MailStore store(env.store(), loggingInto(logged));
         store.waitForLoad();
         QList<Email> expected = stored;
         for (auto it = lost.crbegin(); it != lost.crend(); ++it)
