@@ -5,10 +5,12 @@
 //  2. 200 messages of 1 MB from 20 clients, both sent by an SMTP client to the catcher of the
 //     running application (its own executable, its Mailbox shown, and again with it closed):
 //     messages per second, the wait from "." to "250", the longest wait and the processor time
-//     per 1,000 messages, each beside the same from the anchors in the same rounds: a
-//     group-commit receiver (one loop answers every client while a second thread writes and
-//     syncs the messages finished so far), a synced sink (one thread that syncs each batch
-//     before it answers it), Postfix itself with its queue synced, and Postfix's smtp-sink
+//     per 1,000 messages, each beside the same from the anchors in the same rounds, with the
+//     commands pipelined and with each reply awaited: the bare group commit (the least a
+//     receiver that answers once the message is on the disk can do, baregroupcommit.h), a
+//     group-commit receiver that parses the dialogue (one loop answers every client while a
+//     second thread writes and syncs the messages finished so far), a synced sink (one thread
+//     that syncs each batch before it answers it), Postfix itself with its queue synced, and Postfix's smtp-sink
 //     (which keeps nothing; both from Debian's postfix package); and the application's peak
 //     resident memory during and after the 1 MB messages, while words are typed into its
 //     Mailbox's search;
@@ -26,7 +28,8 @@
 //  8. keys typed into the running application's Mailbox search over the store of 6, each
 //     starting a search of every body: the wait from a key sent to it shown in the field.
 // Run from a build: `cmake --build build --target bench_mail && build/bench/bench_mail` (all
-// phases; name some, e.g. `1 8`, to run only those). Postfix's anchors need Debian's postfix
+// phases; name some, e.g. `1 8`, to run only those; `--rounds N` sets the rounds of 1 and 2, ten
+// by default, and `--brief` measures only the application and the bare group commit in them). Postfix's anchors need Debian's postfix
 // package and root; the phases in the running application need Xvfb and dbus-daemon.
 // This file holds the phases in this process and the run; those in the running application
 // (1, 2 and the first half of 6) are in bench_mail_application.cpp, 8 in bench_mail_search.cpp.
@@ -391,6 +394,12 @@ int main(int argc, char **argv)
         application = only.at(at + 1);
         only.remove(at, 2);
     }
+    if (const qsizetype at = only.indexOf(QStringLiteral("--rounds"));
+        at >= 0 && at + 1 < only.size()) {
+        ingestRounds = std::max(1, only.at(at + 1).toInt());
+        only.remove(at, 2);
+    }
+    ingestBrief = only.removeAll(QStringLiteral("--brief")) > 0;
     const auto wanted = [&](const char *number) {
         return only.isEmpty() || only.contains(QString::fromLatin1(number));
     };

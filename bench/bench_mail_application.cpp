@@ -3,6 +3,7 @@
 // beside the same to smtp-sink, and the first half of 6, its stored mail listed in its Mailbox.
 #include "mailbench.h"
 
+#include "baregroupcommit.h"
 #include "core/appconfig.h"
 #include "core/configstore.h"
 #include "mailboxtyping.h"
@@ -82,9 +83,10 @@ struct Ingest
 
 // Sends `perClient` messages from each of `clients` connections at once to the server at
 // `port`, as an SMTP client does: the greeting, EHLO (whose reply may run over several lines),
-// then MAIL, RCPT, DATA and the message for each, waiting for every reply. The messages are made
+// then MAIL, RCPT, DATA and the message for each, sent as `commands` says, reading every reply. The messages are made
 // before the clock starts: the clients share the cores with the server they measure.
-Ingest ingest(quint16 port, int clients, int perClient, const StoredMail::TextMessages &messages)
+Ingest ingest(quint16 port, int clients, int perClient, const StoredMail::TextMessages &messages,
+              Commands commands)
 {
     Ingest result;
     std::mutex lock;
@@ -109,7 +111,7 @@ Ingest ingest(quint16 port, int clients, int perClient, const StoredMail::TextMe
                     last = sendTimed(
                         client, parts,
                         [](const QByteArray &reply) { return reply.startsWith("250"); }, mine,
-                        accepted, last, &mineFromDot);
+                        accepted, last, &mineFromDot, commands);
                 client.send("QUIT\r\n");
             }
             std::lock_guard guard(lock);
@@ -245,7 +247,8 @@ private:
     std::thread m_thread;
 };
 
-// One receiver of the ingest figures, and what it did in each round at each size.
+// One receiver of the ingest figures, and what it did in each round at each size and with each
+// way of sending the commands.
 struct Receiver
 {
     const char *name;
@@ -257,7 +260,7 @@ struct Receiver
         int accepted = 0;
         int sent = 0;
     };
-    Figures figures[2];
+    Figures figures[2][2]; // [size][Commands]
 };
 
 } // namespace
@@ -266,14 +269,19 @@ struct Receiver
 // mode (its data in a folder of its own, its local services started after the first frame) and
 // takes the mail at its default port, its Mailbox shown, as a developer watching mail arrive
 // has it. Each round sends 4,000 messages of 5 KB from 20 clients, then 200 of 1 MB from 20
-// clients, to the application, to it while a word is typed into its Mailbox's search every
-// half second, to it with its Mailbox closed (another section shown), and to each anchor, so
-// that whatever else the machine does weighs on all alike. A
-// "250" from the application means the message is on the disk, as it does from the group-commit
-// anchor, the synced sink and Postfix with its queue synced; smtp-sink keeps nothing.
+// clients, each size with the commands pipelined and then with each reply awaited, to the
+// application, to it while a word is typed into its Mailbox's search every half second, to it
+// with its Mailbox closed (another section shown), and to each anchor, so that whatever else
+// the machine does weighs on all alike. A "250" from the application means the message is on
+// the disk, as it does from the group-commit anchors, the synced sink and Postfix with its queue
+// synced; smtp-sink keeps nothing. The bare group commit is the anchor of the targets: the
+// least such a receiver can do. With `ingestBrief`, only the application with its Mailbox shown
+// and that anchor are measured.
+// Each figure's clock starts at the client: a message's wait from its MAIL (or from its final
+// ".") to its "250", a round's rate from the first client's first send to the last "250".
 void ingestThroughTheApplication()
 {
-    constexpr int rounds = 3;
+    const int rounds = ingestRounds;
     constexpr int clients = 20;
     struct Size
     {
@@ -282,6 +290,7 @@ void ingestThroughTheApplication()
         int perClient;
     };
     const Size sizes[] = {{"5 KB", 5 * 1024, 200}, {"1 MB", 1000 * 1000, 10}};
+    const Commands modes[] = {Commands::pipelined, Commands::eachAwaited};
     RunningApp app(application);
     if (!app.problem().isEmpty()) {
         std::printf("1-2. not measured: %s\n", qPrintable(app.problem()));
@@ -312,68 +321,105 @@ void ingestThroughTheApplication()
     }
     std::this_thread::sleep_for(std::chrono::seconds(2)); // the rest of the stack settles
     const qint64 idleKiB = app.residentKiB();
-    Sink sink;
-    PostfixQueue postfix;
+    std::optional<Sink> sink;
+    std::optional<PostfixQueue> postfix;
     const QTemporaryDir anchorFolder;
-    const SyncedSink groupCommit(anchorFolder.path(), SyncedSink::Design::groupCommit);
-    const SyncedSink synced(anchorFolder.path(), SyncedSink::Design::synced);
+    const BareGroupCommit bare(anchorFolder.path());
+    std::optional<SyncedSink> groupCommit;
+    std::optional<SyncedSink> synced;
+    if (!ingestBrief) {
+        sink.emplace();
+        postfix.emplace();
+        groupCommit.emplace(anchorFolder.path(), SyncedSink::Design::groupCommit);
+        synced.emplace(anchorFolder.path(), SyncedSink::Design::synced);
+    }
     const auto appCpu = [&app] {
         return processCpuSeconds(app.pid());
     };
-    enum { shown, searched, closed, grouped, syncing, queued, sinking };
+    enum { shown, searched, closed, bared, grouped, syncing, queued, sinking };
     std::vector<Receiver> receivers {
         {"application", port, appCpu, {}},
-        {"application, search typed into", port, appCpu, {}},
-        {"application, Mailbox closed", port, appCpu, {}},
-        {"group commit", groupCommit.port(), [&] { return groupCommit.cpuSeconds(); }, {}},
-        {"synced sink", synced.port(), [&] { return synced.cpuSeconds(); }, {}},
-        {"Postfix, queue synced", postfix.port(), [&] { return postfix.cpuSeconds(); }, {}},
-        {"smtp-sink", sink.port(), [&] { return processCpuSeconds(sink.pid()); }, {}},
+        {"application, search typed into", ingestBrief ? quint16(0) : port, appCpu, {}},
+        {"application, Mailbox closed", ingestBrief ? quint16(0) : port, appCpu, {}},
+        {"bare group commit", bare.port(), [&] { return bare.cpuSeconds(); }, {}},
+        {"group commit, parsing", groupCommit ? groupCommit->port() : quint16(0),
+         [&] { return groupCommit->cpuSeconds(); }, {}},
+        {"synced sink", synced ? synced->port() : quint16(0),
+         [&] { return synced->cpuSeconds(); }, {}},
+        {"Postfix, queue synced", postfix ? postfix->port() : quint16(0),
+         [&] { return postfix->cpuSeconds(); }, {}},
+        {"smtp-sink", sink ? sink->port() : quint16(0),
+         [&] { return processCpuSeconds(sink->pid()); }, {}},
     };
     std::vector<double> loads[2];
-    std::vector<double> peaksMB[2][2]; // of the application shown, and searched
+    std::vector<double> peaksMB[2][2][2]; // [size][Commands]: of the application shown, searched
     std::vector<double> typedKeysMs[2];
     QString typingProblem;
+    const auto ratio = [](double mine, double theirs) { return theirs > 0 ? mine / theirs : 0; };
+    std::printf("1-2. %d rounds; in each, per size and way of sending: the application with its "
+                "Mailbox shown beside the bare group commit\n",
+                rounds);
     for (int round = 0; round < rounds; ++round) {
         for (int i = 0; i < 2; ++i) {
             const Size &size = sizes[i];
             const StoredMail::TextMessages messages(size.bytes);
-            loads[i].push_back(loadAverage());
-            for (std::size_t r = 0; r < receivers.size(); ++r) {
-                Receiver &receiver = receivers[r];
-                if (receiver.port == 0)
-                    continue;
-                if (r == closed && !showSection(app, QStringLiteral("Sites")))
-                    continue;
-                std::optional<ResidentPeak> peak;
-                if (r == shown || r == searched)
-                    peak.emplace(app);
-                // The mail arrives while its developer searches it, a new word every half second.
-                std::optional<SearchTyped> typed;
-                if (r == searched)
-                    typed.emplace(app);
-                const double cpuBefore = receiver.cpuSeconds();
-                const Ingest taken = ingest(receiver.port, clients, size.perClient, messages);
-                const double cpu = receiver.cpuSeconds() - cpuBefore;
-                if (peak)
-                    peaksMB[i][r == searched].push_back(double(peak->stop()) * 1024 / 1e6);
-                if (typed) {
-                    const std::vector<double> waits = typed->stop();
-                    typedKeysMs[i].insert(typedKeysMs[i].end(), waits.begin(), waits.end());
-                    if (!typed->problem().isEmpty())
-                        typingProblem = typed->problem();
+            for (const Commands commands : modes) {
+                const int c = int(commands);
+                const double load = loadAverage();
+                loads[i].push_back(load);
+                for (std::size_t r = 0; r < receivers.size(); ++r) {
+                    Receiver &receiver = receivers[r];
+                    if (receiver.port == 0)
+                        continue;
+                    if (r == closed && !showSection(app, QStringLiteral("Sites")))
+                        continue;
+                    std::optional<ResidentPeak> peak;
+                    if (r == shown || r == searched)
+                        peak.emplace(app);
+                    // The mail arrives while its developer searches it, a new word every half
+                    // second.
+                    std::optional<SearchTyped> typed;
+                    if (r == searched)
+                        typed.emplace(app);
+                    const double cpuBefore = receiver.cpuSeconds();
+                    const Ingest taken
+                        = ingest(receiver.port, clients, size.perClient, messages, commands);
+                    const double cpu = receiver.cpuSeconds() - cpuBefore;
+                    if (peak)
+                        peaksMB[i][c][r == searched].push_back(double(peak->stop()) * 1024 / 1e6);
+                    if (typed) {
+                        const std::vector<double> waits = typed->stop();
+                        typedKeysMs[i].insert(typedKeysMs[i].end(), waits.begin(), waits.end());
+                        if (!typed->problem().isEmpty())
+                            typingProblem = typed->problem();
+                    }
+                    if (r == closed)
+                        showSection(app, QStringLiteral("Mailbox"));
+                    Receiver::Figures &f = receiver.figures[i][c];
+                    f.accepted += taken.accepted;
+                    f.sent += clients * size.perClient;
+                    f.rates.push_back(taken.rate());
+                    f.dotMedians.push_back(median(taken.dotWaitsMs));
+                    f.p99.push_back(percentile(taken.waitsMs, 0.99));
+                    f.longest.push_back(percentile(taken.waitsMs, 1));
+                    f.cpuPerThousand.push_back(taken.accepted > 0 ? cpu * 1000 / taken.accepted
+                                                                  : 0);
                 }
-                if (r == closed)
-                    showSection(app, QStringLiteral("Mailbox"));
-                Receiver::Figures &f = receiver.figures[i];
-                f.accepted += taken.accepted;
-                f.sent += clients * size.perClient;
-                f.rates.push_back(taken.rate());
-                f.dotMedians.push_back(median(taken.dotWaitsMs));
-                f.p99.push_back(percentile(taken.waitsMs, 0.99));
-                f.longest.push_back(percentile(taken.waitsMs, 1));
-                if (taken.accepted > 0)
-                    f.cpuPerThousand.push_back(cpu * 1000 / taken.accepted);
+                // The round's figures at once: a run cut short keeps those it has.
+                const Receiver::Figures &mine = receivers[shown].figures[i][c];
+                const Receiver::Figures &anchor = receivers[bared].figures[i][c];
+                std::printf("   round %d, %s, %s, load %.1f: application %.0f msg/s, anchor %.0f "
+                            "(ratio %.2f); \".\" to \"250\" p50 %.2f ms, anchor %.2f (%.2fx); "
+                            "CPU-s per 1,000 %.2f, anchor %.2f (%.2fx); longest wait %.0f ms; "
+                            "peak RSS %.0f MB\n",
+                            round + 1, size.name, nameOf(commands), load, mine.rates.back(),
+                            anchor.rates.back(), ratio(mine.rates.back(), anchor.rates.back()),
+                            mine.dotMedians.back(), anchor.dotMedians.back(),
+                            ratio(mine.dotMedians.back(), anchor.dotMedians.back()),
+                            mine.cpuPerThousand.back(), anchor.cpuPerThousand.back(),
+                            ratio(mine.cpuPerThousand.back(), anchor.cpuPerThousand.back()),
+                            mine.longest.back(), peaksMB[i][c][0].back());
+                std::fflush(stdout);
             }
         }
     }
@@ -393,57 +439,72 @@ void ingestThroughTheApplication()
     const Receiver &mine = receivers[shown];
     for (int i = 0; i < 2; ++i) {
         const Size &size = sizes[i];
-        std::printf("%d. %d x %s from %d clients, %d rounds, each receiver in turn in each round\n",
-                    i + 1, clients * size.perClient, size.name, clients, rounds);
-        std::printf("   load average %s (at the start of each round)\n",
-                    listed(loads[i], "%.1f").constData());
-        std::printf("   %-28s %-24s %-22s %-10s %-12s %s\n", "", "messages/s (rounds)",
-                    "\".\" to \"250\" median ms", "p99 ms", "longest ms", "CPU-s per 1,000");
-        for (const Receiver &receiver : receivers) {
-            const Receiver::Figures &f = receiver.figures[i];
-            if (receiver.port == 0 || f.rates.empty()) {
-                std::printf("   %-28s not measured%s\n", receiver.name,
-                            receiver.port == 0 ? " (not installed or did not start)" : "");
-                continue;
+        for (const Commands commands : modes) {
+            const int c = int(commands);
+            std::printf("%d. %d x %s from %d clients, %s, %d rounds, each receiver in turn in "
+                        "each round\n",
+                        i + 1, clients * size.perClient, size.name, clients, nameOf(commands),
+                        rounds);
+            std::vector<double> roundLoads;
+            for (std::size_t at = std::size_t(c); at < loads[i].size(); at += 2)
+                roundLoads.push_back(loads[i][at]);
+            std::printf("   load average %s (at the start of each round)\n",
+                        listed(roundLoads, "%.1f").constData());
+            std::printf("   %-31s %-24s %-22s %-10s %-12s %s\n", "", "messages/s (rounds)",
+                        "\".\" to \"250\" median ms", "p99 ms", "longest ms", "CPU-s per 1,000");
+            for (const Receiver &receiver : receivers) {
+                const Receiver::Figures &f = receiver.figures[i][c];
+                if (receiver.port == 0 || f.rates.empty()) {
+                    if (!ingestBrief)
+                        std::printf("   %-31s not measured%s\n", receiver.name,
+                                    receiver.port == 0 ? " (not installed or did not start)"
+                                                       : "");
+                    continue;
+                }
+                std::printf("   %-31s %-6.0f (%-15s) %-6.2f (%-13s) %-10.1f %-12s %.2f (%s)\n",
+                            receiver.name, median(f.rates), listed(f.rates, "%.0f").constData(),
+                            median(f.dotMedians), listed(f.dotMedians, "%.2f").constData(),
+                            median(f.p99), listed(f.longest, "%.0f").constData(),
+                            median(f.cpuPerThousand), listed(f.cpuPerThousand, "%.2f").constData());
+                if (f.accepted != f.sent)
+                    std::printf("   %-31s accepted %d of %d\n", "", f.accepted, f.sent);
             }
-            std::printf("   %-28s %-6.0f (%-15s) %-6.2f (%-13s) %-10.1f %-12s %.2f (%s)\n",
-                        receiver.name, median(f.rates), listed(f.rates, "%.0f").constData(),
-                        median(f.dotMedians), listed(f.dotMedians, "%.2f").constData(),
-                        median(f.p99), listed(f.longest, "%.0f").constData(),
-                        median(f.cpuPerThousand), listed(f.cpuPerThousand, "%.2f").constData());
-            if (f.accepted != f.sent)
-                std::printf("   %-28s accepted %d of %d\n", "", f.accepted, f.sent);
+            const auto compare = [&](const char *what, const std::vector<double> &values,
+                                     const char *target) {
+                if (values.empty())
+                    return;
+                std::printf("   %-48s median %.2fx (%s), target %s\n", what, median(values),
+                            listed(values, "%.2f").constData(), target);
+            };
+            const Receiver::Figures &own = mine.figures[i][c];
+            const Receiver::Figures &anchor = receivers[bared].figures[i][c];
+            compare("application's rate / bare group commit's", ratios(own.rates, anchor.rates),
+                    "at least 0.9x");
+            compare("\".\" to \"250\": application's / bare group commit's",
+                    ratios(own.dotMedians, anchor.dotMedians), "at most 1.5x");
+            compare("CPU per message: application's / bare group commit's",
+                    ratios(own.cpuPerThousand, anchor.cpuPerThousand), "at most 1.5x");
+            compare("application's rate / parsing group commit's",
+                    ratios(own.rates, receivers[grouped].figures[i][c].rates), "(for reference)");
+            compare("application's rate / Postfix's",
+                    ratios(own.rates, receivers[queued].figures[i][c].rates), "at least 1x");
+            compare("application's rate / smtp-sink's",
+                    ratios(own.rates, receivers[sinking].figures[i][c].rates), "(keeps nothing)");
+            compare("CPU per message: Mailbox shown / closed",
+                    ratios(own.cpuPerThousand, receivers[closed].figures[i][c].cpuPerThousand),
+                    "at most 1.3x");
+            std::printf("   longest wait for a \"250\" from the application: %s ms, target under "
+                        "1,000 ms\n",
+                        listed(own.longest, "%.0f").constData());
+            const QByteArray searchedPeaks = ingestBrief
+                ? QByteArray()
+                : ", " + listed(peaksMB[i][c][1], "%.0f") + " MB with its search typed into";
+            std::printf("   application's peak RSS during: %s MB with its Mailbox shown%s%s\n",
+                        listed(peaksMB[i][c][0], "%.0f").constData(), searchedPeaks.constData(),
+                        i == 1 ? ", target under 120 MB" : "");
         }
-        const auto compare
-            = [&](const char *what, const std::vector<double> &values, const char *target) {
-                  if (values.empty())
-                      return;
-                  std::printf("   %-45s median %.2fx (%s), target %s\n", what, median(values),
-                              listed(values, "%.2f").constData(), target);
-              };
-        compare("application's rate / group commit's",
-                ratios(mine.figures[i].rates, receivers[grouped].figures[i].rates),
-                "at least 0.9x");
-        compare("application's rate / Postfix's",
-                ratios(mine.figures[i].rates, receivers[queued].figures[i].rates), "at least 1x");
-        compare("application's rate / smtp-sink's",
-                ratios(mine.figures[i].rates, receivers[sinking].figures[i].rates),
-                "(keeps nothing)");
-        if (i == 0)
-            compare("\".\" to \"250\": application's / group commit's",
-                    ratios(mine.figures[i].dotMedians, receivers[grouped].figures[i].dotMedians),
-                    "at most 1.5x");
-        compare("CPU per message: Mailbox shown / closed",
-                ratios(mine.figures[i].cpuPerThousand, receivers[closed].figures[i].cpuPerThousand),
-                "at most 1.3x");
-        std::printf("   longest wait for a \"250\" from the application: %s ms, target under "
-                    "1,000 ms\n",
-                    listed(mine.figures[i].longest, "%.0f").constData());
-        std::printf("   application's peak RSS during: %s MB with its Mailbox shown, %s MB with "
-                    "its search typed into%s\n",
-                    listed(peaksMB[i][0], "%.0f").constData(),
-                    listed(peaksMB[i][1], "%.0f").constData(),
-                    i == 1 ? ", target under 120 MB" : "");
+        if (ingestBrief)
+            continue;
         if (!typingProblem.isEmpty())
             std::printf("   the search was not typed into: %s\n", qPrintable(typingProblem));
         else
@@ -451,12 +512,9 @@ void ingestThroughTheApplication()
                         "median %.1f ms, p90 %.1f ms, longest %.1f ms\n",
                         typedKeysMs[i].size(), median(typedKeysMs[i]),
                         percentile(typedKeysMs[i], 0.9), percentile(typedKeysMs[i], 1));
-        if (i == 1) {
-            std::printf("   application's RSS 3 s after: %.0f MB (before the first round: %.0f "
-                        "MB)\n",
-                        double(afterKiB) * 1024 / 1e6, double(idleKiB) * 1024 / 1e6);
-        }
     }
+    std::printf("   application's RSS 3 s after: %.0f MB (before the first round: %.0f MB)\n",
+                double(afterKiB) * 1024 / 1e6, double(idleKiB) * 1024 / 1e6);
 }
 
 bool startsWithoutItsStack(const RunningApp &app, ConfigStore &config)

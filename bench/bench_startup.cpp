@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up of the desktop application: the time from starting the process to the main window's
-// first frame, beside the same time for a Qt window with nothing in it measured in the same run,
+// first frame, beside the same time for a trivial Qt window (a label) measured in the same run,
 // and the resident memory of the application once the local services run.
 //
 // Both programs draw on one X server (Xvfb, started here unless DISPLAY names a server) with a
@@ -14,6 +14,7 @@
 // the same turns, so that changes can be weighed against each other in one run. With --keep it
 // measures nothing: it prepares the homes, writes a script per program that starts it the way a
 // run does (under $PROFILER when set), and keeps the display, the bus and the folder for them.
+// --runs N sets the number of interleaved turns (25 by default).
 #include "core/configstore.h"
 #include "platform/userdefaults.h"
 #include "runningapp.h"
@@ -111,6 +112,8 @@ struct Figures
     QList<qint64> processor;
     static qint64 median(const QList<qint64> &values) { return values.at(values.size() / 2); }
     qint64 median() const { return median(times); }
+    // The nearest rank: the time nine starts in ten stayed within.
+    qint64 p90() const { return times.at((times.size() * 9 + 9) / 10 - 1); }
     void sort()
     {
         std::sort(times.begin(), times.end());
@@ -120,11 +123,22 @@ struct Figures
 
 QString describe(const Figures &figures)
 {
-    return QStringLiteral("median %1 ms (best %2, worst %3), processor time median %4 ms")
+    return QStringLiteral("median %1 ms, p90 %5 ms (best %2, worst %3), processor time median "
+                          "%4 ms")
         .arg(figures.median())
         .arg(figures.times.first())
         .arg(figures.times.last())
-        .arg(Figures::median(figures.processor));
+        .arg(Figures::median(figures.processor))
+        .arg(figures.p90());
+}
+
+// The system's load average over the last minute.
+double loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readLine().split(' ').value(0).toDouble();
 }
 
 // Starts `program` and adds its time to the first frame to `figures`; false when none came.
@@ -157,6 +171,13 @@ int main(int argc, char *argv[])
     // --keep: the folder stays, with a script per build that starts it as a run here does (for a
     // profiler), and the helpers are left running for it.
     const bool keep = arguments.removeAll(QStringLiteral("--keep")) > 0;
+    // --runs N: the number of interleaved turns.
+    int runs = 25;
+    if (const qsizetype at = arguments.indexOf(QStringLiteral("--runs"));
+        at >= 0 && at + 1 < arguments.size()) {
+        runs = std::max(1, arguments.at(at + 1).toInt());
+        arguments.remove(at, 2);
+    }
     const QStringList programs = QStringList {program} + arguments;
     for (const QString &path : programs + QStringList {anchor}) {
         if (!QFileInfo(path).isExecutable()) {
@@ -305,9 +326,10 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    constexpr int runs = 25;
+
     Figures trivial;
     QList<Figures> builds(programs.size());
+    const double loadBefore = loadAverage();
     // Each turn starts with the next one of them, so that none always follows the same
     // program (a start just after another's end is not like one after a pause).
     const qsizetype count = programs.size() + 1;
@@ -326,15 +348,20 @@ int main(int argc, char *argv[])
         }
     }
     trivial.sort();
-    out << "start to first frame, " << runs << " interleaved runs each on display " << display
-        << ", " << storeSize / 1000000 << " MB of stored mail:\n"
-        << "  a Qt window with nothing in it: " << describe(trivial) << "\n";
+    out << "start to first frame (the clock starts as the process is started, and stops once its "
+           "report says it painted), "
+        << runs << " interleaved runs each on display " << display << ", load average "
+        << loadBefore << " before and " << loadAverage() << " after, " << storeSize / 1000000
+        << " MB of stored mail:\n"
+        << "  a Qt window with a label: " << describe(trivial) << "\n";
     for (qsizetype b = 0; b < programs.size(); ++b) {
         builds[b].sort();
         out << "  Calvora's main window" << (b == 0 ? QString() : u" ("_s + programs.at(b) + u')')
-            << ": " << describe(builds[b]) << ", "
+            << ": " << describe(builds[b]) << "; "
             << QString::number(double(builds[b].median()) / double(trivial.median()), 'f', 2)
-            << "x the Qt window (target under 1.5x)\n";
+            << "x the Qt window's median (target at most 1.2x), "
+            << QString::number(double(builds[b].p90()) / double(trivial.p90()), 'f', 2)
+            << "x its p90 (target at most 1.5x)\n";
     }
     if (QFileInfo(mailFile).size() != storeSize)
         out << "the mail store changed size while the application started and quit\n";

@@ -2,7 +2,8 @@
 calvora_add_bench(bench_mail SOURCES bench_mail.cpp bench_mail_application.cpp
     bench_mail_search.cpp mailbench.h
     peakmemory.h storedmail.h storedmail.cpp runningapp.h runningapp.cpp syncedsink.h syncedsink.cpp
-    postfixqueue.h postfixqueue.cpp windowkeys.h windowkeys.cpp mailboxtyping.h mailboxtyping.cpp
+    postfixqueue.h postfixqueue.cpp anchorio.h anchorio.cpp baregroupcommit.h baregroupcommit.cpp
+    windowkeys.h windowkeys.cpp mailboxtyping.h mailboxtyping.cpp
     ${PROJECT_SOURCE_DIR}/tests/capture/smtptestclient.h
     ${PROJECT_SOURCE_DIR}/tests/capture/smtptestclient.cpp
     LIBS calvora_capture calvora_capture_views calvora_core calvora_platform xcb)

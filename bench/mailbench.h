@@ -24,6 +24,10 @@ using Clock = std::chrono::steady_clock;
 // The application's executable the figures of 1, 2 and 6 come from: the one built beside the
 // bench, or another build named with --app.
 inline QString application = QStringLiteral(CALVORA_EXECUTABLE);
+// The rounds of 1 and 2 (--rounds), and whether only the application with its Mailbox shown and
+// the bare group commit are measured in them (--brief).
+inline int ingestRounds = 10;
+inline bool ingestBrief = false;
 
 inline double seconds(Clock::duration duration)
 {
@@ -48,15 +52,31 @@ inline double percentile(std::vector<double> samples, double p)
     return samples[std::size_t(std::ceil(p * double(samples.size()))) - 1];
 }
 
+// How a client sends its commands: MAIL, RCPT and DATA at once, then their replies read (as a
+// pipelining mailer does), or each command sent once the reply to the one before came (as PHP's
+// mailers do).
+enum class Commands { pipelined, eachAwaited };
+
+inline const char *nameOf(Commands commands)
+{
+    return commands == Commands::pipelined ? "pipelined" : "each reply awaited";
+}
+
 // One message through MAIL, RCPT and DATA to its "250", whose first line `accepted` must match;
 // `dotWaitMs`, when given, receives the wait from the final "." to that reply.
 inline bool sendMessage(SmtpTestClient &client, const StoredMail::TextMessages::Parts &message,
                         const std::function<bool(const QByteArray &reply)> &accepted,
-                        double *dotWaitMs = nullptr)
+                        double *dotWaitMs = nullptr, Commands commands = Commands::pipelined)
 {
-    if (!client.send("MAIL FROM:<shop@blog.test>\r\nRCPT TO:<c@example.test>\r\nDATA\r\n")
-        || !accepted(client.readReply(replyWaitMs)) || !accepted(client.readReply(replyWaitMs))
-        || !client.readReply(replyWaitMs).startsWith("354") || !client.send(message.head)
+    const bool commanded = commands == Commands::pipelined
+        ? client.send("MAIL FROM:<shop@blog.test>\r\nRCPT TO:<c@example.test>\r\nDATA\r\n")
+            && accepted(client.readReply(replyWaitMs)) && accepted(client.readReply(replyWaitMs))
+            && client.readReply(replyWaitMs).startsWith("354")
+        : client.send("MAIL FROM:<shop@blog.test>\r\n") && accepted(client.readReply(replyWaitMs))
+            && client.send("RCPT TO:<c@example.test>\r\n")
+            && accepted(client.readReply(replyWaitMs)) && client.send("DATA\r\n")
+            && client.readReply(replyWaitMs).startsWith("354");
+    if (!commanded || !client.send(message.head)
         || !client.send(QByteArray::fromRawData(message.lines.data(), message.lines.size())))
         return false;
     const Clock::time_point dot = Clock::now();
@@ -86,12 +106,12 @@ inline Clock::time_point
 sendTimed(SmtpTestClient &client, const std::vector<StoredMail::TextMessages::Parts> &messages,
           const std::function<bool(const QByteArray &reply)> &acceptedReply,
           std::vector<double> &waitsMs, std::atomic<int> &accepted, Clock::time_point last,
-          std::vector<double> *dotWaitsMs = nullptr)
+          std::vector<double> *dotWaitsMs = nullptr, Commands commands = Commands::pipelined)
 {
     for (const StoredMail::TextMessages::Parts &message : messages) {
         const Clock::time_point sent = Clock::now();
         double dotWait = 0;
-        if (!sendMessage(client, message, acceptedReply, &dotWait))
+        if (!sendMessage(client, message, acceptedReply, &dotWait, commands))
             break;
         last = Clock::now();
         waitsMs.push_back(std::chrono::duration<double, std::milli>(last - sent).count());

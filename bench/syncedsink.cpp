@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "syncedsink.h"
 
+#include "anchorio.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -25,38 +27,12 @@
 
 namespace MailBench {
 
+using namespace AnchorIo;
+
 namespace {
 
 // Room for the largest batch the benchmark sends: 20 messages of 1 MB.
 constexpr off_t fileBytes = 64 * 1024 * 1024;
-
-void sendAll(int fd, const std::string &text)
-{
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-        const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        sent += std::size_t(n);
-    }
-}
-
-bool writeAllAt(int fd, const std::string &bytes, off_t offset)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done,
-                                   offset + off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
 
 struct Client
 {
@@ -76,14 +52,6 @@ struct Waiting
     std::uint64_t generation = 0;
 };
 
-double cpuSecondsOf(clockid_t clock)
-{
-    timespec used {};
-    if (::clock_gettime(clock, &used) != 0)
-        return 0;
-    return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
-}
-
 } // namespace
 
 // What the loop and the writer of the group-commit design hand each other.
@@ -101,70 +69,38 @@ struct SyncedSink::Shared
 SyncedSink::SyncedSink(const QString &folder, Design design)
     : m_design(design)
 {
-    const QByteArray path
-        = QFile::encodeName(folder
-                            + (design == Design::synced ? QStringLiteral("/synced-sink.data")
-                                                        : QStringLiteral("/group-commit.data")));
-    m_file = ::open(path.constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (m_file < 0)
-        return;
-    const std::string megabyte(1024 * 1024, ' ');
-    for (off_t at = 0; at < fileBytes; at += off_t(megabyte.size())) {
-        if (!writeAllAt(m_file, megabyte, at))
-            return;
-    }
-    if (::fsync(m_file) != 0)
-        return;
-
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0
-        || ::listen(m_listener, 128) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        return;
-    m_stop = ::eventfd(0, EFD_CLOEXEC);
-    m_synced = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_stop < 0 || m_synced < 0)
+    const QString path = folder
+        + (design == Design::synced ? QStringLiteral("/synced-sink.data")
+                                    : QStringLiteral("/group-commit.data"));
+    m_run.file = AnchorIo::prefilledFile(path, fileBytes);
+    quint16 port = 0;
+    m_run.listener = AnchorIo::loopbackListener(port);
+    if (m_run.file < 0 || m_run.listener < 0)
         return;
     m_shared = new Shared;
-    m_thread = std::thread([this] { serve(); });
-    ::pthread_getcpuclockid(m_thread.native_handle(), &m_loopClock);
-    if (m_design == Design::groupCommit) {
-        m_writer = std::thread([this] { writeBatches(); });
-        ::pthread_getcpuclockid(m_writer.native_handle(), &m_writerClock);
-    }
-    m_port = ntohs(address.sin_port);
+    if (!m_run.start([this] { serve(); },
+                     m_design == Design::groupCommit
+                         ? std::function<void()>([this] { writeBatches(); })
+                         : std::function<void()>()))
+        return;
+    m_port = port;
 }
 
 SyncedSink::~SyncedSink()
 {
-    if (m_writer.joinable()) {
+    m_run.end([this] {
         {
             std::lock_guard guard(m_shared->lock);
             m_shared->stopping = true;
         }
         m_shared->work.notify_all();
-        m_writer.join();
-    }
-    if (m_thread.joinable()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_stop, &one, sizeof one);
-        m_thread.join();
-    }
-    for (const int fd : {m_listener, m_file, m_stop, m_synced}) {
-        if (fd >= 0)
-            ::close(fd);
-    }
+    });
     delete m_shared;
 }
 
 double SyncedSink::cpuSeconds() const
 {
-    return (m_thread.joinable() ? cpuSecondsOf(m_loopClock) : 0)
-        + (m_writer.joinable() ? cpuSecondsOf(m_writerClock) : 0);
+    return m_run.cpuSeconds();
 }
 
 void SyncedSink::writeBatches()
@@ -182,7 +118,7 @@ void SyncedSink::writeBatches()
         guard.unlock();
         if (at + off_t(batch.size()) > fileBytes)
             at = 0;
-        const bool kept = writeAllAt(m_file, batch, at) && ::fdatasync(m_file) == 0;
+        const bool kept = writeAllAt(m_run.file, batch, at) && ::fdatasync(m_run.file) == 0;
         at += off_t(batch.size());
         batch.clear();
         guard.lock();
@@ -190,7 +126,7 @@ void SyncedSink::writeBatches()
         m_shared->syncedKept = m_shared->syncedKept && kept;
         waiting.clear();
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(m_synced, &one, sizeof one);
+        [[maybe_unused]] const ssize_t n = ::write(m_run.synced, &one, sizeof one);
     }
 }
 
@@ -199,7 +135,7 @@ void SyncedSink::serve()
     const int poller = ::epoll_create1(EPOLL_CLOEXEC);
     epoll_event event {};
     event.events = EPOLLIN;
-    for (const int fd : {m_listener, m_stop, m_synced}) {
+    for (const int fd : {m_run.listener, m_run.stop, m_run.synced}) {
         event.data.fd = fd;
         ::epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event);
     }
@@ -220,13 +156,13 @@ void SyncedSink::serve()
         };
         for (int i = 0; i < count; ++i) {
             const int fd = ready[i].data.fd;
-            if (fd == m_stop) {
+            if (fd == m_run.stop) {
                 running = false;
                 continue;
             }
-            if (fd == m_synced) {
+            if (fd == m_run.synced) {
                 std::uint64_t value = 0;
-                [[maybe_unused]] const ssize_t n = ::read(m_synced, &value, sizeof value);
+                [[maybe_unused]] const ssize_t n = ::read(m_run.synced, &value, sizeof value);
                 std::vector<Waiting> synced;
                 bool kept = true;
                 {
@@ -241,8 +177,8 @@ void SyncedSink::serve()
                 }
                 continue;
             }
-            if (fd == m_listener) {
-                for (int client; (client = ::accept4(m_listener, nullptr, nullptr,
+            if (fd == m_run.listener) {
+                for (int client; (client = ::accept4(m_run.listener, nullptr, nullptr,
                                                      SOCK_NONBLOCK | SOCK_CLOEXEC))
                      >= 0;) {
                     const int noDelay = 1;
@@ -315,7 +251,7 @@ void SyncedSink::serve()
         }
         if (at + off_t(batch.size()) > fileBytes)
             at = 0;
-        const bool kept = writeAllAt(m_file, batch, at) && ::fdatasync(m_file) == 0;
+        const bool kept = writeAllAt(m_run.file, batch, at) && ::fdatasync(m_run.file) == 0;
         at += off_t(batch.size());
         for (const Waiting &waiting : finished) {
             const auto it = clients.find(waiting.fd);

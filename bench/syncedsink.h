@@ -3,6 +3,8 @@
 // answers "250" only once the message is on the disk can do on this machine, in two designs.
 #pragma once
 
+#include "anchorio.h"
+
 #include <QString>
 
 #include <atomic>
@@ -44,17 +46,9 @@ private:
     void writeBatches();
 
     Design m_design;
-    int m_listener = -1;
-    int m_file = -1;
-    int m_stop = -1; // an eventfd the destructor signals
-    int m_synced = -1; // an eventfd the writer signals when a batch is on the disk
+    AnchorIo::Threads m_run;
     quint16 m_port = 0;
-    // The processor clocks of the two threads.
-    clockid_t m_loopClock {};
-    clockid_t m_writerClock {};
     Shared *m_shared = nullptr;
-    std::thread m_thread;
-    std::thread m_writer;
 };
 
 } // namespace MailBench

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The start-up benchmark's anchor: a Qt window with nothing in it, which reports its first frame
+// The start-up benchmark's anchor: a Qt window holding a label, which reports its first frame
 // the way the application does (a line "painted" appended to the file CALVORA_STARTUP_REPORT
 // names, once the first paint has been handled).
 #include <QApplication>
 #include <QEvent>
 #include <QFile>
-#include <QWidget>
+#include <QLabel>
 
 namespace {
 
@@ -34,7 +34,7 @@ protected:
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QWidget window;
+    QLabel window(QStringLiteral("Trivial"));
     window.setWindowTitle(QStringLiteral("Trivial"));
     // The size of the application's main window, so that both draw as much.
     window.resize(980, 640);

@@ -119,9 +119,12 @@ void ServiceManager::refreshServiceStatus()
 
 void ServiceManager::lookAtLaunch(bool startsStack)
 {
+    // Before the first frame: the pools of every version named are looked at, installed or not,
+    // since telling which are installed may start a system PHP and wait for it. The pool of a
+    // version not installed is simply not running.
     const bool nginxRuns = m_c.nginx.checkRunning();
     QList<PhpVersion> versions = m_c.config.config().phpVersions;
-    versions.append(phpVersionsToServe());
+    versions.append(phpVersionsNamed());
     for (const PhpVersion version : std::as_const(versions)) {
         m_c.phpFpm.checkRunning(version, false);
         m_c.phpFpm.checkRunning(version, true);
@@ -134,8 +137,8 @@ void ServiceManager::lookAtLaunch(bool startsStack)
         return;
     // With nothing running the table keeps its first state until a start or a health pass.
     const bool dnsmasqRuns = isDnsmasqUp();
-    const QList<PhpVersion> toServe = phpVersionsToServe();
-    if (!nginxRuns && !dnsmasqRuns && downPhpVersions(toServe).size() == toServe.size())
+    const QList<PhpVersion> named = phpVersionsNamed();
+    if (!nginxRuns && !dnsmasqRuns && downPhpVersions(named).size() == named.size())
         return;
     refreshServiceStatus();
     startHealthTimer();

@@ -229,7 +229,7 @@ QStringList ServiceManager::runningOutsideStart() const
     return running;
 }
 
-QList<PhpVersion> ServiceManager::phpVersionsToServe() const
+QList<PhpVersion> ServiceManager::phpVersionsNamed() const
 {
     const AppConfig &config = m_c.config.config();
     QList<PhpVersion> candidates;
@@ -239,8 +239,14 @@ QList<PhpVersion> ServiceManager::phpVersionsToServe() const
     candidates.append(config.defaultPhpVersion);
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    return candidates;
+}
+
+QList<PhpVersion> ServiceManager::phpVersionsToServe() const
+{
+    const QList<PhpVersion> candidates = phpVersionsNamed();
     QList<PhpVersion> kept;
-    for (const PhpVersion version : std::as_const(candidates)) {
+    for (const PhpVersion version : candidates) {
         if (QFileInfo::exists(m_c.binaries.phpBinaryPath(version)))
             kept.append(version);
     }

@@ -184,6 +184,9 @@ public:
     void resetServicesForStartup();
     void refreshServicePorts();
     QList<PhpVersion> phpVersionsToServe() const;
+    // The versions the sites and the settings name, installed or not: telling which are
+    // installed may run a system PHP to ask its version.
+    QList<PhpVersion> phpVersionsNamed() const;
     // The versions to serve whose regular pool is not running now.
     QList<PhpVersion> phpVersionsDown() const { return downPhpVersions(phpVersionsToServe()); }
     // PHP-FPM is one pool per version: while it is stopped or in error and some pools serve, what

@@ -72,6 +72,14 @@ inline Email makeLargeEmail(const QString &subject, bool read = false)
     return email;
 }
 
+// Reporting that keeps the lines the store logs and notifies no one.
+inline MailStore::Reporting loggingInto(QStringList &logged)
+{
+    return {[&logged](const QString &line) { logged << line; },
+            [](const QString &, const QString &) {},
+            {}};
+}
+
 // The listed messages with their bodies, as the mailbox shows them.
 inline QList<Email> complete(const MailStore &store)
 {

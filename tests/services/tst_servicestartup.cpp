@@ -95,6 +95,7 @@ private Q_SLOTS:
     void aSiteFoundByTheStartsOwnScanIsServed_data();
     void aSiteFoundByTheStartsOwnScanIsServed();
     void aStackNobodyStartedStartsNoDebuggerPool();
+    void theLaunchLookRunsNoSystemPhp();
     void aStopOfPhpFpmHoldsForTheDebuggerPool();
     void startAllStartsTheDebuggerPoolsTheBlocksName();
     void aStartNginxRefusedGoesOnOnceMended();
@@ -671,6 +672,38 @@ void TstServiceStartup::aStackNobodyStartedStartsNoDebuggerPool()
     QVERIFY(stack.startStack());
     QVERIFY(Waiting::succeeds(stack.nginx.writeSiteConfig(stack.sites->sites().constFirst())));
     QTRY_VERIFY_WITH_TIMEOUT(!poolProcesses(stack, PhpVersion(8, 2), true).isEmpty(), 30000);
+}
+
+// The look at what an earlier run left running comes before the first frame: it asks no
+// system PHP for its version (a program started and waited for), even when the version the
+// settings name is served only by the distribution's unversioned PHP.
+void TstServiceStartup::theLaunchLookRunsNoSystemPhp()
+{
+    ServiceStack stack(false);
+    const QString ran = stack.root.path() + u"/php-ran"_s;
+    const QString php = stack.root.path() + u"/usr/bin/php"_s;
+    QVERIFY(QDir().mkpath(QFileInfo(php).absolutePath()));
+    QVERIFY(
+        TestFiles::write(php, "#!/bin/sh\necho >>'" + QFile::encodeName(ran) + "'\nprintf 8.3\n"));
+    QVERIFY(QFile::setPermissions(php, TestFiles::mode0755));
+    AppConfig config = stack.config();
+    config.defaultPhpVersion = PhpVersion(8, 3);
+    config.phpVersions = {PhpVersion(8, 3)};
+    stack.setConfig(config);
+    // The program works: asked, it tells its version.
+    QCOMPARE(BinaryManager(stack.app.store(), stack.root.path()).unversionedSystemPhpVersion(),
+             std::optional(PhpVersion(8, 3)));
+    QVERIFY(QFile::remove(ran));
+
+    bool ranBefore = true;
+    bool ranByTheLook = true;
+    stack.start([&](ServiceManager &launched) {
+        ranBefore = QFile::exists(ran);
+        launched.lookAtLaunch(false);
+        ranByTheLook = QFile::exists(ran) && !ranBefore;
+    });
+    QVERIFY(!ranBefore);
+    QVERIFY(!ranByTheLook);
 }
 
 void TstServiceStartup::aStopOfPhpFpmHoldsForTheDebuggerPool()

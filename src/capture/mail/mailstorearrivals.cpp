@@ -434,13 +434,6 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
                 listed.insert(email.id);
         }
     }
-    // During a repair the mail file holds the front alone: a message the state lists already
-    // (one that came while the stored mail was read) is on the disk only once the front has it.
-    QSet<QUuid> inFront;
-    if (repair) {
-        for (const Email &email : std::as_const(repair->front))
-            inFront.insert(email.id);
-    }
     qsizetype prepended = 0;
     for (const Arrival &arrival : std::as_const(arrivals)) {
         if (early)
@@ -450,7 +443,11 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
             state.prepend(email);
             ++prepended;
         }
-        if (repair && !inFront.contains(email.id))
+        // During a repair the mail file holds the front alone: a message is on the disk only
+        // once the front has it. None of these is there yet: the front holds messages saved
+        // before (by this run or the one the damaged file was left by), and each sender's
+        // message goes to one save alone.
+        if (repair)
             repair->front.prepend(email);
     }
     QList<Email> cut;
