@@ -194,8 +194,12 @@ QCoro::Task<void> ServiceManager::applySteps(AppConfig from, AppConfig to, bool 
         handle(error);
     }
 
-    if (flags.routing
-        && (m_globalState == ServiceState::running || m_c.privilegedHelper.isInstalled())) {
+    // The redirect moves with the ports wherever the stack serves, adopted from an earlier run
+    // too, and wherever it was set up for the settings left behind.
+    const bool routed = flags.routing
+        && (m_globalState == ServiceState::running || nginxWasRunning
+            || m_c.privilegedHelper.isInstalledFor(from));
+    if (routed) {
         std::exception_ptr error;
         try {
             auto task = m_c.privilegedHelper.reinstall(from.tld);
@@ -205,6 +209,9 @@ QCoro::Task<void> ServiceManager::applySteps(AppConfig from, AppConfig to, bool 
         }
         if (!self)
             co_return;
+        // What was seen of the table before speaks of other ports.
+        m_routeCarried.reset();
+        ++m_routeLooks;
         handle(error);
     }
 
@@ -246,6 +253,17 @@ QCoro::Task<void> ServiceManager::applySteps(AppConfig from, AppConfig to, bool 
         co_await std::move(scan);
         if (!self)
             co_return;
+    }
+
+    // Moved is what carries a request: nginx now answers on its new port.
+    if (routed && !rollback && needsRedirect() && isNginxUp()) {
+        auto look = lookAtRoute();
+        co_await std::move(look);
+        if (!self)
+            co_return;
+        if (m_routeCarried == false)
+            handle(std::make_exception_ptr(
+                ServiceError(ServiceError::settingsDomain(), 2, routeNotCarriedText())));
     }
 
     if (flags.mailPort) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Stopping and restarting the stack, single-service control and the routing repair.
+// Stopping and restarting the stack and single-service control.
 #include "services/servicemanager.h"
 
 #include "capture/dumps/dumpserver.h"
@@ -47,6 +47,7 @@ void ServiceManager::stopAll()
     m_c.databases.stopAllProcesses();
     m_c.tunnels.stopAllTunnels();
     m_startWarnings.clear();
+    m_routingStartWarning.clear();
     setGlobalState(ServiceState::stopped);
     stopHealthTimer();
     log(QStringLiteral("All services stopped"));
@@ -104,47 +105,4 @@ void ServiceManager::setAutoRestart(bool enabled, const QString &name)
     log(QStringLiteral("Automatic restart %1 for %2")
             .arg(enabled ? QStringLiteral("enabled") : QStringLiteral("disabled"), name),
         name);
-}
-
-void ServiceManager::lookAtRouting()
-{
-    setNetworkRoutingWarning(!m_c.privilegedHelper.isInstalled());
-}
-
-void ServiceManager::repairNetworkRouting()
-{
-    if (m_isRepairingNetworkRouting)
-        return;
-    m_isRepairingNetworkRouting = true;
-    Q_EMIT isNetworkRoutingWarningChanged();
-    [](QPointer<ServiceManager> self) -> QCoro::Task<void> {
-        std::optional<QString> failure;
-        try {
-            auto task = self->m_c.privilegedHelper.install();
-            co_await std::move(task);
-        } catch (const std::exception &error) {
-            failure = QString::fromUtf8(error.what());
-        }
-        if (!self)
-            co_return;
-        self->m_isRepairingNetworkRouting = false;
-        Q_EMIT self->isNetworkRoutingWarningChanged();
-        if (failure) {
-            self->log(QStringLiteral("Network routing repair failed: ") + *failure);
-            // Shown in the banner too, with its time, so that a refusal like the last one is
-            // seen to be new: a notification may be off or missed.
-            self->setNetworkRoutingFailure(*failure);
-            self->notify(QStringLiteral("Calvora Networking Setup Required"), *failure);
-            co_return;
-        }
-        self->setNetworkRoutingFailure(QString());
-        self->setNetworkRoutingWarning(!self->m_c.privilegedHelper.isInstalled());
-        self->log(QStringLiteral("Network routing repaired successfully."));
-        // The body names what the user configured, not the defaults.
-        const AppConfig &config = self->m_c.config.config();
-        self->notify(QStringLiteral("Calvora Networking Configured"),
-                     QStringLiteral("Port %1 and .%2 domain resolution are now active.")
-                         .arg(config.nginxPort)
-                         .arg(config.tld));
-    }(QPointer<ServiceManager>(this));
 }

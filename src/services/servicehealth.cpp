@@ -81,7 +81,10 @@ void ServiceManager::refreshServiceStatus()
         recordTransition(phpFpmName, ServiceState::error);
     } else {
         const QList<PhpVersion> down = downPhpVersions(versions);
-        if (!down.isEmpty()) {
+        if (!down.isEmpty() && m_manuallyStoppedServices.contains(phpFpmName)) {
+            // The user's own stop is no failure.
+            recordTransition(phpFpmName, ServiceState::stopped);
+        } else if (!down.isEmpty()) {
             // A pool whose start failed says why, as the log does.
             QStringList reasons;
             for (const PhpVersion version : down) {
@@ -113,7 +116,14 @@ void ServiceManager::refreshServiceStatus()
     // unless the last look is still under way.
     if (!m_c.databases.isDiscovering())
         m_c.databases.discoverServices();
-    setNetworkRoutingWarning(!m_c.privilegedHelper.isInstalled());
+    // The command line reads the sites' verdicts from the record: one changed by hand is put
+    // right.
+    m_c.sites.keepServingRecord();
+    // The redirect is asked only of an nginx that runs; the answer comes after the pass.
+    if (m_c.nginx.observedRunning() == true)
+        lookAtRouteInBackground();
+    else
+        followRouting();
     Q_EMIT healthPassFinished();
 }
 

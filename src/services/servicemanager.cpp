@@ -305,33 +305,6 @@ void ServiceManager::setProvisioningError(const std::optional<QString> &error)
     Q_EMIT provisioningErrorChanged();
 }
 
-void ServiceManager::setNetworkRoutingWarning(bool value)
-{
-    // A site's address on a privileged port reaches nginx only through the redirect.
-    const AppConfig &config = m_c.config.config();
-    const qint64 listenPort = NginxManager::httpListenPort(config);
-    m_c.sites.setRouteProblem(value && listenPort != config.nginxPort
-                                  ? ServingRecord::routeMissingReason(config.nginxPort, listenPort)
-                                  : QString());
-    if (!value)
-        setNetworkRoutingFailure(QString());
-    if (m_isNetworkRoutingWarning == value)
-        return;
-    m_isNetworkRoutingWarning = value;
-    // The table names the port the sites answer on, as the tray does.
-    refreshServicePorts();
-    Q_EMIT isNetworkRoutingWarningChanged();
-}
-
-void ServiceManager::setNetworkRoutingFailure(const QString &failure)
-{
-    if (failure.isEmpty() && m_networkRoutingFailure.isEmpty())
-        return;
-    m_networkRoutingFailure = failure;
-    m_networkRoutingFailedAt = failure.isEmpty() ? QDateTime() : now();
-    Q_EMIT isNetworkRoutingWarningChanged();
-}
-
 ResolverSupport::Status ServiceManager::resolverSupport() const
 {
     return m_c.privilegedHelper.resolverSupport();

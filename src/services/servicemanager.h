@@ -279,6 +279,25 @@ private:
     void setProvisioningError(const std::optional<QString> &error);
     void setNetworkRoutingWarning(bool value);
     void setNetworkRoutingFailure(const QString &failure);
+    // Routing helpers.
+    // The sites' addresses name a port below 1024, which reaches nginx only through the
+    // system's redirect.
+    bool needsRedirect() const;
+    // The root-level files are in place and the redirect did not fail to carry a request at the
+    // last look.
+    bool isRoutingInPlace() const;
+    // The banner and the sites' verdicts follow isRoutingInPlace().
+    void followRouting();
+    // Asks the redirect to carry a request to nginx, keeps the answer and follows it.
+    QCoro::Task<void> lookAtRoute();
+    // The same, unless a look is under way; the files are followed at once.
+    void lookAtRouteInBackground();
+    // Installs the routing (one administrator prompt) and looks whether the redirect carries
+    // then; why it is not in place, or nothing.
+    QCoro::Task<std::optional<QString>> installRouting();
+    // What a start that ends without the routing says, given why.
+    QString routingWarning(const QString &failure) const;
+    QString routeNotCarriedText() const;
     void setStartupServiceName(const QString &name) { m_startupServiceName = name; }
     void notify(const QString &title, const QString &body);
 
@@ -336,7 +355,13 @@ private:
     QString m_networkRoutingFailure;
     QDateTime m_networkRoutingFailedAt;
     bool m_isRepairingNetworkRouting = false;
+    // Whether the redirect carried a request at the last look; nothing while it was not told.
+    std::optional<bool> m_routeCarried;
+    quint64 m_routeLooks = 0;
+    int m_routeLooksUnderWay = 0;
     QStringList m_startWarnings;
+    // The one of m_startWarnings that says the routing is not in place, while it is not.
+    QString m_routingStartWarning;
     QPointer<QTimer> m_healthTimer;
     QString m_startupServiceName = startupName;
     QHash<QString, QTimer *> m_retryTasks;

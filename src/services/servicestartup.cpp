@@ -86,8 +86,10 @@ void ServiceManager::startAll()
     // Pools start on demand again (a site moved to another version) once the stack is asked for.
     m_c.phpFpm.setStartsOnDemand(true);
     Q_EMIT startRequested();
-    if (m_globalState != ServiceState::running && !m_isProvisioning)
+    if (m_globalState != ServiceState::running && !m_isProvisioning) {
         m_startWarnings.clear();
+        m_routingStartWarning.clear();
+    }
     if (m_globalState == ServiceState::running) {
         setStatus(QStringLiteral("Core components are installed and Calvora is already running."));
         setProgress(1.0);
@@ -310,32 +312,20 @@ QCoro::Task<void> ServiceManager::runStartup()
     setProgress(0.65);
     log(routingText);
     setStartupServiceName(QStringLiteral("System Network Setup"));
+    // Whether the redirect carries a request is asked once nginx runs (step 8).
+    bool routingInstallTried = false;
+    std::optional<QString> routingFailure;
     if (!m_c.privilegedHelper.isInstalled()) {
-        std::optional<QString> routingFailure;
-        try {
-            auto task = m_c.privilegedHelper.install();
-            co_await std::move(task);
-        } catch (const std::exception &error) {
-            routingFailure = describe(error);
-        }
+        routingInstallTried = true;
+        auto task = installRouting();
+        routingFailure = co_await std::move(task);
         if (stale())
             co_return;
         if (routingFailure) {
             log(QStringLiteral("Initial network routing setup skipped or failed: ")
                 + *routingFailure);
             setNetworkRoutingFailure(*routingFailure);
-            setNetworkRoutingWarning(true);
-            // The sites answer on nginx's own port only: that is no "all services are running".
-            const AppConfig &config = m_c.config.config();
-            const qint64 listenPort = NginxManager::httpListenPort(config);
-            QString warning = QStringLiteral("Port %1 & DNS routing not set up (%2)")
-                                  .arg(config.nginxPort)
-                                  .arg(*routingFailure);
-            if (listenPort != config.nginxPort)
-                warning += QStringLiteral(": sites answer on port %1 until \u201cFix Port 80 & "
-                                          "DNS\u201d in Services succeeds")
-                               .arg(listenPort);
-            siteWarnings.append(warning);
+            followRouting();
         }
     }
 
@@ -491,6 +481,34 @@ QCoro::Task<void> ServiceManager::runStartup()
         const QMap<QString, QString> &refused = m_c.nginx.refusedSiteBlocks();
         for (auto it = refused.cbegin(); it != refused.cend(); ++it)
             siteWarnings.append(it.key() + QStringLiteral(": not served (") + it.value() + u')');
+    }
+
+    // The redirect's files outlive its table (a firewall reload empties it): it is in place when
+    // it carries a request to the nginx that now runs, and loaded again once when it does not.
+    if (!routingFailure && needsRedirect()) {
+        auto look = lookAtRoute();
+        co_await std::move(look);
+        if (stale())
+            co_return;
+        if (m_routeCarried == false && !routingInstallTried) {
+            log(routeNotCarriedText() + QStringLiteral(": loading it again"));
+            auto task = installRouting();
+            routingFailure = co_await std::move(task);
+            if (stale())
+                co_return;
+        } else if (m_routeCarried == false) {
+            routingFailure = routeNotCarriedText();
+        }
+        if (routingFailure) {
+            log(QStringLiteral("Network routing failed: ") + *routingFailure);
+            setNetworkRoutingFailure(*routingFailure);
+        }
+    }
+    followRouting();
+    // The sites answer on nginx's own port only: that is no "all services are running".
+    if (routingFailure) {
+        m_routingStartWarning = routingWarning(*routingFailure);
+        siteWarnings.append(m_routingStartWarning);
     }
 
     // 9. Developer tools: each failure is a warning.

@@ -65,12 +65,21 @@ QString routeMissingReason(qint64 port, qint64 listenPort)
         .arg(listenPort);
 }
 
-QString notLoadedReason(const QString &refusal)
+QString notLoadedReason(const QString &refusal, bool ownBlock)
 {
     if (refusal.isEmpty())
         return QStringLiteral("not served: nginx has not loaded its server block yet");
-    return QStringLiteral("not served: nginx refused the configuration with its server block: ")
+    if (ownBlock)
+        return QStringLiteral("not served: nginx refused its server block: ") + refusal;
+    return QStringLiteral("not served: nginx has not loaded its server block: it refused its "
+                          "configuration: ")
         + refusal;
+}
+
+QString nameTakenReason(const QString &warning)
+{
+    return QStringLiteral("not served: another server block of nginx's holds its name: ")
+        + warning;
 }
 
 QString poolDownReason(PhpVersion version, bool debugger)

@@ -39,9 +39,12 @@ QString nginxUnknownReason();
 // The site's address names `port`, which reaches nginx's `listenPort` only through the system's
 // redirect, and that is not set up.
 QString routeMissingReason(qint64 port, qint64 listenPort);
-// nginx runs but has not taken up the site's block as written: `refusal` is nginx's complaint
-// about the configuration it refused, empty while a reload is only due.
-QString notLoadedReason(const QString &refusal);
+// nginx runs but has not taken up the site's block: `refusal` is nginx's complaint about the
+// configuration it refused, empty while a reload is only due; `ownBlock` when the complaint
+// names the site's block file.
+QString notLoadedReason(const QString &refusal, bool ownBlock = false);
+// nginx answers the site's name with another server block: `warning` is nginx's own.
+QString nameTakenReason(const QString &warning);
 QString poolDownReason(PhpVersion version, bool debugger = false);
 // Whether the pool runs was not looked at yet.
 QString poolUnknownReason(PhpVersion version, bool debugger = false);

@@ -157,6 +157,16 @@ QList<Site> SiteManager::servedSites() const
     return served;
 }
 
+void SiteManager::keepServingRecord()
+{
+    // Nothing is recorded before the first scan is published.
+    if (!m_recordedVerdicts)
+        return;
+    // The file itself is compared: write() leaves one that holds the verdicts as it is.
+    m_recordedVerdicts.reset();
+    recordServing();
+}
+
 void SiteManager::recordServing()
 {
     ServingRecord::Verdicts verdicts = ServingRecord::verdictsOf(m_sites);
@@ -187,8 +197,16 @@ QString SiteManager::stackReason(const Site &site) const
         return refusal.isEmpty() ? ServingRecord::nginxDownReason()
                                  : ServingRecord::nginxRefusedReason(refusal);
     }
-    if (!m_nginx.servesWrittenBlock(site.name))
-        return ServingRecord::notLoadedReason(m_nginx.refusal());
+    if (!m_nginx.servesWrittenBlock(site.name)) {
+        if (const QString conflict = m_nginx.nameConflict(site.domain(m_configStore.config()));
+            !conflict.isEmpty())
+            return ServingRecord::nameTakenReason(conflict);
+        const QString refusal = m_nginx.refusal();
+        // nginx names the file it refused: the site's own block, or an include's.
+        const bool ownBlock
+            = refusal.contains(m_nginx.siteConfigPath(site.name) + QStringLiteral(":"));
+        return ServingRecord::notLoadedReason(refusal, ownBlock);
+    }
     const bool debugger = m_nginx.blockUsesDebuggerPool(site.name);
     const std::optional<bool> poolRuns = m_phpFpm.observedRunning(site.phpVersion, debugger);
     if (poolRuns == true)

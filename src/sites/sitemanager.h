@@ -104,6 +104,9 @@ public:
     // Why the sites' addresses do not reach nginx (the redirect of a privileged port is not set
     // up), kept by the owner of the system's routing; empty while they do.
     void setRouteProblem(const QString &reason);
+    // Writes the record of which sites are served again when the file no longer holds the
+    // verdicts (someone changed or truncated it); the owner's periodic look calls it.
+    void keepServingRecord();
 
     // Scanning.
     QCoro::Task<void> scanSites();

@@ -136,6 +136,11 @@ SiteManager::ScanResult buildSites(const ScanInput &input)
         const QString prefix = input.webroot == u"/" ? QString() : input.webroot;
         for (const QString &entry : entries)
             candidates << prefix + u'/' + entry;
+        // A folder that was a site at the last scan keeps its name ahead of one renamed into a
+        // name that differs from it only in case, wherever the listing puts either.
+        std::stable_partition(candidates.begin(), candidates.end(), [&](const QString &folder) {
+            return input.previousIds.contains(folder);
+        });
     }
     candidates << input.linked;
     candidates.removeDuplicates();

@@ -4,6 +4,7 @@
 #include "core/hostname.h"
 
 #include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 
 #include <utility>
 
@@ -31,15 +32,16 @@ qsizetype nextPowerOfTwo(qsizetype value, qsizetype atLeast)
 }
 
 // The block's answer to the probe: loopback only, and kept out of the access log, which the
-// request inspector shows.
+// request inspector shows. The address is tested before the answer: `return` ends a request
+// before nginx's access phase, where allow and deny would act.
 QStringList probeLocation(const QString &fingerprint)
 {
     return {QStringLiteral("    location = ") + blockProbePath() + QStringLiteral(" {"),
-            QStringLiteral("        allow 127.0.0.1;"),
-            QStringLiteral("        allow ::1;"),
-            QStringLiteral("        deny all;"),
             QStringLiteral("        access_log off;"),
             QStringLiteral("        default_type text/plain;"),
+            QStringLiteral("        if ($remote_addr !~ \"^(127\\.0\\.0\\.1|::1)$\") {"),
+            QStringLiteral("            return 403;"),
+            QStringLiteral("        }"),
             QStringLiteral("        return 200 \"") + fingerprint + QStringLiteral("\";"),
             QStringLiteral("    }"),
             QString()};
@@ -220,8 +222,10 @@ QString siteConfig(const SiteBlock &block)
             blocks += u'\n' + serverBlock(block, true, fingerprint);
         return blocks;
     };
-    const QByteArray digest
-        = QCryptographicHash::hash(text(QString()).toUtf8(), QCryptographicHash::Sha256);
+    // Keyed with the installation's secret: the text alone (a guessed home folder and site
+    // name) does not give it.
+    const QByteArray digest = QMessageAuthenticationCode::hash(
+        text(QString()).toUtf8(), block.probeSecret, QCryptographicHash::Sha256);
     return text(QString::fromLatin1(digest.toHex().left(24)));
 }
 

@@ -64,13 +64,16 @@ struct SiteBlock
     bool secured = false;
     QString certificatePath;
     QString keyPath;
+    // The installation's own secret, which keys the block's fingerprint.
+    QByteArray probeSecret;
 };
 
 QString mainConfig(const MainConfig &config);
 QString fastcgiParams();
 // The site's blocks. The HTTP block answers a GET of blockProbePath() from the loopback with
-// its file's fingerprint (a digest of the rest of its text), so that what nginx serves can be
-// learned from nginx itself: which block it answers a host with, whatever it was told.
+// its file's fingerprint (a digest of the rest of its text, keyed with the block's probe
+// secret), so that what nginx serves can be learned from nginx itself: which block it answers a
+// host with, whatever it was told.
 QString siteConfig(const SiteBlock &block);
 
 QString blockProbePath();

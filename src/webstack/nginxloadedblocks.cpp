@@ -15,10 +15,14 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QtConcurrent>
 
 #include <QCoroFuture>
+
+#include <algorithm>
 
 namespace {
 
@@ -48,6 +52,37 @@ QHash<QString, QString> NginxManager::blockHostsOnDisk(const QString &sitesDir)
             hosts.insert(file.chopped(5), host);
     }
     return hosts;
+}
+
+QByteArray NginxManager::probeSecret()
+{
+    if (!m_probeSecret.isEmpty())
+        return m_probeSecret;
+    const QString path = m_config.appSupportDir() + QStringLiteral("/block-probe.key");
+    QFile kept(path);
+    if (kept.open(QIODevice::ReadOnly)) {
+        const QByteArray text = kept.read(probeSecretBytes * 2 + 1).trimmed();
+        if (text.size() == probeSecretBytes * 2
+            && std::all_of(text.cbegin(), text.cend(), [](char c) {
+                   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+               })) {
+            m_probeSecret = text;
+            return m_probeSecret;
+        }
+    }
+    QByteArray bytes(probeSecretBytes, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(bytes.data()),
+                                          probeSecretBytes / 4);
+    m_probeSecret = bytes.toHex();
+    // Kept, so that the blocks written now are still known as ours at the next launch; one that
+    // cannot be kept still keys this run's blocks.
+    QDir().mkpath(m_config.appSupportDir());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(m_probeSecret + '\n') < 0 || !file.commit())
+        logDebug(QStringLiteral("The block probe's secret could not be kept in ") + path);
+    else
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    return m_probeSecret;
 }
 
 void NginxManager::setLoadedBlocksReader(LoadedBlocksReader reader)
@@ -84,6 +119,31 @@ QCoro::Task<void> NginxManager::learnLoadedBlocks()
     Q_EMIT loadedBlocksChanged();
 }
 
+QCoro::Task<std::optional<bool>> NginxManager::reachesThrough(quint16 port) const
+{
+    const QString sitesDir = m_config.nginxSitesDir();
+    const auto listenPort = quint16(httpListenPort());
+    QFuture<std::optional<bool>> asking
+        = QtConcurrent::run([sitesDir, listenPort, port]() -> std::optional<bool> {
+              QStringList hosts = blockHostsOnDisk(sitesDir).values();
+              hosts.sort();
+              // One block nginx answers with is enough; a few are asked in case the first ones
+              // were written after nginx last read its folder.
+              hosts = hosts.mid(0, 8);
+              const QHash<QString, QByteArray> direct
+                  = NginxBlockProbe::ask(listenPort, hosts, routeProbeLimit);
+              for (const QString &host : std::as_const(hosts)) {
+                  const QByteArray fingerprint = direct.value(host);
+                  if (fingerprint.isEmpty())
+                      continue;
+                  return NginxBlockProbe::ask(port, {host}, routeProbeLimit).value(host)
+                      == fingerprint;
+              }
+              return std::nullopt;
+          });
+    co_return co_await std::move(asking);
+}
+
 void NginxManager::learnLoadedBlocksInBackground()
 {
     [](NginxManager *manager) -> QCoro::Task<void> {
@@ -95,13 +155,9 @@ bool NginxManager::servesWrittenBlock(const QString &siteName) const
 {
     if (!m_loadedBlocks || m_removedBlocks.contains(siteName))
         return false;
-    const QByteArray loaded = m_loadedBlocks->value(siteName);
-    if (loaded.isEmpty())
-        return false;
-    // A block rewritten since still leaves nginx answering with the one it read, until a reload
-    // is refused: then the site waits for a configuration nginx does not take.
-    const auto written = m_writtenBlocks.constFind(siteName);
-    return written == m_writtenBlocks.cend() || *written == loaded || m_refusal.isEmpty();
+    // A block rewritten since, whether its reload is due or was refused, leaves nginx answering
+    // with the one it read: the site is served all the same.
+    return !m_loadedBlocks->value(siteName).isEmpty();
 }
 
 void NginxManager::tookOver()

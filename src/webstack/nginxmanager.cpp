@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSocketNotifier>
 #include <QtConcurrent>
 
@@ -42,6 +43,23 @@ QString trimmedOutput(const ProcessResult &result)
 {
     const QString err = result.stdErr.trimmed();
     return err.isEmpty() ? result.stdOut.trimmed() : err;
+}
+
+// nginx's warnings that a server name is held by an earlier block on the same port (a user's
+// own block of the include folder, read before the sites'), by lower-case name.
+QHash<QString, QString> nameConflictsIn(const ProcessResult &result)
+{
+    static const QRegularExpression conflict(
+        QStringLiteral("conflicting server name \"([^\"]+)\" on [^,]+, ignored"));
+    QHash<QString, QString> conflicts;
+    const QString output = result.stdErr + u'\n' + result.stdOut;
+    const QStringList lines = output.split(u'\n');
+    for (const QString &line : lines) {
+        const QRegularExpressionMatch match = conflict.match(line);
+        if (match.hasMatch())
+            conflicts.insert(match.captured(1).toLower(), match.captured(0));
+    }
+    return conflicts;
 }
 
 // The first error the master logged after `offset`, without its date and process: the cause
@@ -354,7 +372,14 @@ void NginxManager::watchMaster(qint32 pid)
     connect(m_masterWatch, &QObject::destroyed, [fd] { ::close(fd); });
     connect(m_masterWatch, &QSocketNotifier::activated, this, [this] {
         m_masterWatch->setEnabled(false);
-        checkRunning();
+        const qint32 master = m_watchedMaster;
+        if (checkRunning())
+            return;
+        // The workers of a master that was killed go on answering with what it had read until
+        // a start ends them: they are ended now, not at the restart.
+        [](QPointer<NginxManager> self, qint32 pid) -> QCoro::Task<void> {
+            co_await self->endLeftovers(pid);
+        }(QPointer<NginxManager>(this), master);
     });
 }
 
@@ -415,6 +440,7 @@ QCoro::Task<void> NginxManager::startHeld()
         if (!self)
             co_return;
         tookOver();
+        m_nameConflicts = nameConflictsIn(result);
         co_await learnLoadedBlocks();
         co_return;
     }
@@ -515,6 +541,7 @@ QCoro::Task<void> NginxManager::reloadHeld(bool startWhenStopped)
         co_return;
     setLastReloadError(std::nullopt);
     tookOver();
+    m_nameConflicts = nameConflictsIn(test);
     co_await learnLoadedBlocks();
 }
 
@@ -592,5 +619,11 @@ void NginxManager::stop()
     }
     QFile::remove(pidFilePath());
     watchMaster(0);
+    // Stopped on purpose: what a running nginx refused to take up is no reason it is down, and a
+    // start tests the configuration again.
+    if (!m_refusal.isEmpty()) {
+        tookOver();
+        Q_EMIT loadedBlocksChanged();
+    }
     setObservedRunning(false);
 }

@@ -218,10 +218,24 @@ public:
     // Replaces asking nginx over the loopback (a test's stand-in for nginx that listens nowhere).
     void setLoadedBlocksReader(LoadedBlocksReader reader);
 
-    // Whether nginx answers with the site's block as it is written now: the site's host was
-    // answered with that block's fingerprint at the last look (after a start or a reload that
-    // took over, or when nginx was found running). False while that is not known.
+    // Whether a request for a site's address on `port`, a configured port that reaches nginx only
+    // through the system's redirect, arrives at this nginx: a host nginx answers with its block's
+    // fingerprint on its own port must be answered alike on `port`. Nothing when no block
+    // answers on nginx's own port (nginx is down, no site has a block): then it cannot be told.
+    // The asking runs on a worker thread.
+    QCoro::Task<std::optional<bool>> reachesThrough(quint16 port) const;
+    // How long one such look may take.
+    static constexpr std::chrono::milliseconds routeProbeLimit {3000};
+
+    // Whether nginx answers the site's host with a block of the site's: at the last look (after a
+    // start or a reload that took over, or when nginx was found running) the host of its block
+    // as written was answered with a block's fingerprint; a block rewritten since (a reload due
+    // or refused) leaves nginx answering with the one it read. False while that is not known.
     bool servesWrittenBlock(const QString &siteName) const;
+    // nginx's warning that an earlier server block on the same port holds `host` (one of the
+    // user's own in the include folder): nginx answers the name with that block. Empty when it
+    // gave none at its last start or reload that took over.
+    QString nameConflict(const QString &host) const { return m_nameConflicts.value(host.toLower()); }
     // nginx's complaint when it refused the configuration on disk and kept serving an older one:
     // why the blocks written since are not served. Empty once a start or reload takes over.
     // While it stands, any change of the include folders tries the reload again.
@@ -327,6 +341,10 @@ private:
     // Hands what writeBlocks() did to this object's state, and throws its failure.
     void publishWrittenBlocks(const QList<PendingBlock> &blocks, const WrittenBlocks &written);
     void setLastReloadError(const std::optional<QString> &error);
+    // The installation's secret that keys every block's fingerprint, kept in the data folder
+    // (made there the first time).
+    QByteArray probeSecret();
+    static constexpr int probeSecretBytes = 32;
     // The first host name of every block file on disk, by site name. Any thread.
     static QHash<QString, QString> blockHostsOnDisk(const QString &sitesDir);
     // Asks which block nginx answers each block's host with, and keeps the answer unless a newer
@@ -412,11 +430,13 @@ private:
     // Looks started and not answered yet, whoever started them (a start, a reload, the launch).
     int m_looksUnderWay = 0;
     LoadedBlocksReader m_loadedBlocksReader;
+    QByteArray m_probeSecret;
     // The blocks this process wrote since (or removed: no entry), by site name.
     BlockDigests m_writtenBlocks;
     QSet<QString> m_removedBlocks;
     QSet<QString> m_debuggerPoolBlocks;
     QString m_refusal;
+    QHash<QString, QString> m_nameConflicts;
     QFileSystemWatcher *m_mendWatch = nullptr;
     qint32 m_watchedMaster = 0;
     QSocketNotifier *m_masterWatch = nullptr; // owns the master's process descriptor

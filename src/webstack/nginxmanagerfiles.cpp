@@ -252,6 +252,7 @@ QCoro::Task<NginxManager::PendingBlock> NginxManager::prepareSiteBlock(Site site
     block.socketPath = m_phpFpm.socketPath(version, debugPool);
     block.httpPort = httpListenPort();
     block.httpsPort = httpsListenPort();
+    block.probeSecret = probeSecret();
     block.hostNames = hostNames(site);
     for (const QString &name : std::as_const(block.hostNames)) {
         if (!isValidHostname(name) || !isSafeFileName(site.name)) {

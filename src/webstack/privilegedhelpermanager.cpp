@@ -134,7 +134,11 @@ QString PrivilegedHelperManager::serviceUnitPath() const
 
 bool PrivilegedHelperManager::isInstalled() const
 {
-    const AppConfig &config = m_configStore.config();
+    return isInstalledFor(m_configStore.config());
+}
+
+bool PrivilegedHelperManager::isInstalledFor(const AppConfig &config) const
+{
     const QString &tld = config.tld;
     const auto resolver = readText(resolverFilePath(config.tld));
     if (!resolver)

@@ -11,6 +11,7 @@
 
 #include <QCoroTask>
 
+struct AppConfig;
 class ConfigStore;
 class ProcessLaunchError;
 struct ProcessResult;
@@ -90,6 +91,8 @@ public:
     // Resolver file, redirect table, apply script and boot service in place for the current
     // settings. Never fails; unreadable or missing files answer false.
     bool isInstalled() const;
+    // The same for the domain and ports of `config`.
+    bool isInstalledFor(const AppConfig &config) const;
     // Messages the helper printed as warnings during the last operation (for example that no
     // systemd runs to restore the redirect at boot).
     QStringList lastWarnings() const { return m_lastWarnings; }

@@ -14,6 +14,10 @@ calvora_add_test(tst_servicestartup SOURCES services/tst_servicestartup.cpp
     ${calvora_service_stack} LIBS ${calvora_service_libs} LABELS stack TIMEOUT 300)
 calvora_add_test(tst_servicehealth SOURCES services/tst_servicehealth.cpp
     ${calvora_service_stack} LIBS ${calvora_service_libs} LABELS stack TIMEOUT 300)
+# In a network namespace of its own: nginx serves on port 8080 there and the test loads and
+# empties the redirect's table of that namespace only.
+calvora_add_test(tst_portroute SOURCES services/tst_portroute.cpp ${calvora_service_stack}
+    LIBS ${calvora_service_libs} LABELS stack TIMEOUT 300)
 calvora_add_test(tst_foreignpidfiles SOURCES services/tst_foreignpidfiles.cpp
     ${calvora_service_stack} LIBS ${calvora_service_libs} LABELS stack TIMEOUT 300)
 calvora_add_test(tst_applysettings SOURCES services/tst_applysettings.cpp

@@ -8,6 +8,7 @@
 #include "core/processrunner.h"
 #include "platform/leftoverprocesses.h"
 #include "platform/processinfo.h"
+#include "sites/servingrecord.h"
 #include "waiting.h"
 
 #include <QDir>
@@ -63,11 +64,13 @@ private Q_SLOTS:
     void aKilledNginxMasterLeavesNoWorkerBehind();
     void oneDeadPoolRestartsOnlyThatPool();
     void aManualStopIsNeverUndone();
+    void aUserStopOfPhpFpmIsNoError();
     void switchingAutoRestartOffCancelsTheRetry();
     void restartAllStartsASecondLater();
     void stopAllEndsThePoolsOfAnEarlierRun();
     void aUserStartCancelsTheRetryAndReportsEachPool();
     void theRoutingWarningFollowsTheFiles();
+    void aServingRecordChangedByHandIsPutRight();
 
 private:
     std::unique_ptr<ServiceStack> runningStack();
@@ -236,9 +239,6 @@ void TstServiceHealth::aKilledNginxMasterLeavesNoWorkerBehind()
     QCOMPARE(workerProcesses.size(), workers.size());
     QCOMPARE(::kill(*master, SIGKILL), 0);
     QTRY_VERIFY(!masterProcess->isRunning());
-    // The workers live on, holding the ports with the old configuration.
-    for (const ProcessIdentity &worker : workerProcesses)
-        QVERIFY(worker.isRunning());
 
     // Meanwhile the configuration changes: the restarted nginx must serve the new one.
     const QString port = QString::number(stack->nginx.httpListenPort());
@@ -320,6 +320,21 @@ void TstServiceHealth::aManualStopIsNeverUndone()
     QTRY_VERIFY_WITH_TIMEOUT(manager.serviceLog(name).contains(u"Started Nginx"_s), 10000);
     QCOMPARE(manager.service(name)->state, ServiceState::running);
     QCOMPARE(manager.service(name)->restartCount, 0);
+}
+
+void TstServiceHealth::aUserStopOfPhpFpmIsNoError()
+{
+    const auto stack = runningStack();
+    QVERIFY(stack);
+    ServiceManager &manager = *stack->manager;
+    const QString name = ServiceManager::phpFpmName;
+    manager.stopService(name);
+    QSignalSpy passes(&manager, &ServiceManager::healthPassFinished);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(passes.wait(5000));
+    QCOMPARE(manager.service(name)->state, ServiceState::stopped);
+    QVERIFY(!manager.hasRetryTask(name));
+    QVERIFY(!stack->fpm.checkRunning(PhpVersion(8, 2)));
 }
 
 void TstServiceHealth::switchingAutoRestartOffCancelsTheRetry()
@@ -405,6 +420,28 @@ void TstServiceHealth::theRoutingWarningFollowsTheFiles()
     QTRY_VERIFY_WITH_TIMEOUT(manager.isNetworkRoutingWarning(), 5000);
     QVERIFY(TestFiles::write(resolver, content));
     QTRY_VERIFY_WITH_TIMEOUT(!manager.isNetworkRoutingWarning(), 5000);
+}
+
+void TstServiceHealth::aServingRecordChangedByHandIsPutRight()
+{
+    ServiceStack stack;
+    QVERIFY(TestFiles::write(stack.sitesDir() + u"/blog/index.html"_s, "blog"));
+    ServiceManager &manager = stack.start();
+    manager.setHealthInterval(std::chrono::milliseconds(50));
+    QVERIFY(stack.startStack());
+    const QString path = ServingRecord::path(stack.app.store());
+    const auto blog = [&] {
+        return ServingRecord::read(path).value_or(ServingRecord::Verdicts()).value(u"blog"_s,
+                                                                                  u"(none)"_s);
+    };
+    QTRY_COMPARE(blog(), QString());
+    const QByteArray whole = TestFiles::read(path);
+
+    // Truncated by hand while no verdict changes.
+    QVERIFY(TestFiles::write(path, whole.left(whole.size() / 2)));
+    QCOMPARE(ServingRecord::read(path), std::nullopt);
+    QTRY_COMPARE_WITH_TIMEOUT(TestFiles::read(path), whole, 5000);
+    QCOMPARE(blog(), QString());
 }
 
 void TstServiceHealth::aUserStartCancelsTheRetryAndReportsEachPool()

@@ -94,6 +94,8 @@ private Q_SLOTS:
     void pagesAreNoTabStopsOfTheirOwn();
     void screenReadersNameEveryControl();
     void badInputIsRefusedAndChangesNothing();
+    void typedPortsTheBoxCannotTakeAreRefused_data();
+    void typedPortsTheBoxCannotTakeAreRefused();
     void aDomainAndMailPortReachTheStack();
     void aRefusedPromptKeepsTheEdits();
     void workerCountStepsAndApplies();
@@ -386,6 +388,42 @@ void TstSettingsViews::badInputIsRefusedAndChangesNothing()
     QTest::mouseClick(childNamed<QPushButton>(&tab, u"browse"_s), Qt::LeftButton);
     QCOMPARE(webroot->text(), m_chosenFolder);
     QCOMPARE(stack.config(), known);
+}
+
+void TstSettingsViews::typedPortsTheBoxCannotTakeAreRefused_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("past the highest port") << u"65536"_s;
+    QTest::newRow("zero") << u"0"_s;
+    QTest::newRow("below the row's lowest") << u"25"_s;
+}
+
+void TstSettingsViews::typedPortsTheBoxCannotTakeAreRefused()
+{
+    QFETCH(QString, typed);
+    ServiceStack stack;
+    stack.start();
+    AppConfig known = stack.config();
+    known.nginxPort = 8080;
+    known.nginxSslPort = 8443;
+    known.mailSmtpPort = 1025;
+    stack.setConfig(known);
+    GeneralTab tab(deps(stack));
+    tab.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&tab));
+    auto *http = childNamed<QSpinBox>(&tab, u"port-Nginx HTTP"_s);
+    http->setFocus();
+    http->selectAll();
+    QTest::keyClicks(http, typed);
+    // What the user sees is what was typed, not a value taken on the way.
+    QCOMPARE(http->text(), typed);
+    // The click takes the focus from the field first, as the user's would.
+    auto *apply = childNamed<QPushButton>(&tab, u"apply"_s);
+    apply->setFocus();
+    QTest::mouseClick(apply, Qt::LeftButton);
+    QCOMPARE(tab.errorMessage(), u"Nginx HTTP must be a port from 80 to 8080."_s);
+    QCOMPARE(stack.config(), known);
+    QVERIFY(!QFile::exists(stack.app.store().configPath()));
 }
 
 void TstSettingsViews::aDomainAndMailPortReachTheStack()

@@ -43,6 +43,7 @@ private Q_SLOTS:
     void parkHandsTheAddressToWhatItShadowed_data();
     void parkHandsTheAddressToWhatItShadowed();
     void aFolderShadowedFromNowOnIsSaidSo();
+    void aFolderRenamedIntoACaseTwinLeavesTheHolderItsAddress();
     void parkRefusesLinkedSite();
     void releaseRefusals_data();
     void releaseRefusals();
@@ -323,6 +324,37 @@ void TstSiteManagerOperations::aFolderShadowedFromNowOnIsSaidSo()
     const qsizetype toasts = f.presenter.activeToasts().size();
     f.scan();
     QCOMPARE(f.presenter.activeToasts().size(), toasts);
+}
+
+// The listing order of the sites folder decides nothing between two folders whose names differ
+// only in case: the one that was the site keeps the address.
+void TstSiteManagerOperations::aFolderRenamedIntoACaseTwinLeavesTheHolderItsAddress()
+{
+    SitesFixture f;
+    // Which of the two names the folder lists first (its file system's own order), so that the
+    // folder renamed in comes first.
+    QVERIFY(QDir().mkpath(f.sitePath(u"blog"_s)));
+    QVERIFY(QDir().mkpath(f.sitePath(u"Blog"_s)));
+    const QStringList listed
+        = QDir(f.sitesDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+    QCOMPARE(listed.size(), 2);
+    const QString renamedIn = listed.at(0);
+    const QString holder = listed.at(1);
+    QVERIFY(QDir(f.sitePath(renamedIn)).removeRecursively());
+    QVERIFY(TestFiles::write(f.sitePath(holder) + u"/index.html"_s, "holder"));
+    f.start();
+    QCOMPARE(f.site(holder)->path, SiteManager::resolvedPath(f.sitePath(holder)));
+
+    QVERIFY(TestFiles::write(f.sitePath(u"other"_s) + u"/index.html"_s, "other"));
+    QVERIFY(QDir().rename(f.sitePath(u"other"_s), f.sitePath(renamedIn)));
+    QCOMPARE(QDir(f.sitesDir())
+                 .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort)
+                 .constFirst(),
+             renamedIn);
+    f.scan();
+    QVERIFY(f.site(holder));
+    QCOMPARE(f.site(holder)->path, SiteManager::resolvedPath(f.sitePath(holder)));
+    QVERIFY(!f.site(renamedIn));
 }
 
 void TstSiteManagerOperations::parkRefusesLinkedSite()

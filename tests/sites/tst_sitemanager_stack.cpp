@@ -97,6 +97,8 @@ private Q_SLOTS:
     void stoppedNginxOrPoolLeavesItsSitesUnserved();
     void aStackNotLookedAtServesNothing();
     void aSiteNginxHasNotLoadedIsNotServed();
+    void aStopEndsWhatARefusalSaid();
+    void aUserBlockHoldingASiteNameIsSaid();
     void aScanIsServedHoweverItMeetsTheStart_data();
     void aScanIsServedHoweverItMeetsTheStart();
 };
@@ -310,11 +312,21 @@ void TstSiteManagerStack::aSiteNginxHasNotLoadedIsNotServed()
     f.scan();
     QVERIFY(f.hasBlock(u"news"_s));
     const QString reason = f.site(u"news"_s)->unservedReason;
-    QVERIFY2(reason.startsWith(u"not served: "_s) && reason.contains(u"bogus_directive"_s),
+    // nginx's complaint names the include, not the site's block.
+    QVERIFY2(reason.startsWith(u"not served: nginx has not loaded its server block: it refused "
+                               "its configuration: "_s)
+                 && reason.contains(u"bogus_directive"_s) && reason.contains(include),
              qPrintable(reason));
     QVERIFY(request(f, u"news.test"_s) != u"news"_s);
-    // The site nginx loaded before is served all along.
+    // The site nginx loaded before is served all along, also once its block is written anew
+    // (the reload is refused, and nginx answers with the block it holds).
     QVERIFY(f.site(u"blog"_s)->isServed());
+    Site renamed = *f.site(u"blog"_s);
+    renamed.aliases = {u"www.blog.test"_s};
+    // Written whatever becomes of the reload it asks for.
+    (void)Waiting::succeeds(f.nginx.writeSiteConfig(renamed));
+    QVERIFY(TestFiles::read(f.blockPath(u"blog"_s)).contains("www.blog.test"));
+    QVERIFY2(f.site(u"blog"_s)->isServed(), qPrintable(f.site(u"blog"_s)->unservedReason));
     QVERIFY(answers(f, u"blog.test"_s, u"blog"_s));
     // Pickers leave it out, and the command line reads the same verdict.
     QCOMPARE(m.servedSites().size(), 1);
@@ -333,6 +345,47 @@ void TstSiteManagerStack::aSiteNginxHasNotLoadedIsNotServed()
     QTRY_VERIFY_WITH_TIMEOUT(f.site(u"news"_s)->isServed(), 20000);
     QVERIFY(answers(f, u"news.test"_s, u"news"_s));
     QTRY_COMPARE(recorded(), QString());
+}
+
+void TstSiteManagerStack::aStopEndsWhatARefusalSaid()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/sbin/php-fpm8.2"_s))
+        QSKIP("nginx or php-fpm8.2 is not installed");
+    SitesFixture f;
+    QVERIFY(serveBlog(f));
+    const QString include = f.app.store().nginxConfigDir() + u"/dozu.conf.d/zz.conf"_s;
+    QVERIFY(TestFiles::write(include, "bogus_directive on;\n"));
+    QVERIFY(!Waiting::succeeds(f.nginx.reload()));
+    QVERIFY(!f.nginx.refusal().isEmpty());
+    QVERIFY(f.site(u"blog"_s)->isServed());
+
+    // The user's own stop: nginx is down because it was stopped, whatever it refused while it ran.
+    f.nginx.stop();
+    QCOMPARE(f.site(u"blog"_s)->unservedReason, ServingRecord::nginxDownReason());
+}
+
+void TstSiteManagerStack::aUserBlockHoldingASiteNameIsSaid()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s) || !requireProgram(u"/usr/sbin/php-fpm8.2"_s))
+        QSKIP("nginx or php-fpm8.2 is not installed");
+    SitesFixture f;
+    QVERIFY(serveBlog(f));
+    // The user's own block for a name a site is about to take, read before the sites' blocks.
+    const QString include = f.app.store().nginxConfigDir() + u"/dozu.conf.d/mine.conf"_s;
+    QVERIFY(TestFiles::write(include, "server { listen 127.0.0.1:"
+                                          + QByteArray::number(f.nginx.httpListenPort())
+                                          + "; server_name news.test; return 200 \"mine\"; }\n"));
+    QVERIFY(TestFiles::write(f.makeFolder(f.sitePath(u"news"_s)) + u"/index.php"_s,
+                             "<?php echo 'news';"));
+    f.scan();
+    QVERIFY(f.hasBlock(u"news"_s));
+    QVERIFY(answers(f, u"news.test"_s, u"mine"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.site(u"news"_s)->unservedReason.isEmpty(), 20000);
+    const QString reason = f.site(u"news"_s)->unservedReason;
+    QVERIFY2(reason.startsWith(u"not served: another server block of nginx's holds its name: "_s)
+                 && reason.contains(u"conflicting server name \"news.test\""_s),
+             qPrintable(reason));
+    QVERIFY(f.site(u"blog"_s)->isServed());
 }
 
 void TstSiteManagerStack::aScanIsServedHoweverItMeetsTheStart_data()

@@ -3,6 +3,7 @@
 
 #include "webstack/phpfpmmanager.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QtTest>
 
@@ -13,6 +14,7 @@ Q_DECLARE_METATYPE(NginxConfig::SiteBlock)
 namespace {
 
 const QString appSupport = u"/home/dev/.local/share/Calvora"_s;
+const QByteArray probeSecret = "5ec7e75ec7e75ec7e75ec7e75ec7e75ec7e75ec7e75ec7e75ec7e75ec7e75ec7";
 
 QString golden(const QString &name)
 {
@@ -52,6 +54,7 @@ private Q_SLOTS:
     void siteBlocksMatchGolden_data();
     void siteBlocksMatchGolden();
     void everyBlockHidesDotFiles();
+    void theFingerprintNeedsTheSecret();
     void rootIsQuotedForNginx_data();
     void rootIsQuotedForNginx();
     void hostnameRule_data();
@@ -111,6 +114,7 @@ void TstNginxConfig::siteBlocksMatchGolden_data()
     http.hostNames = {u"blog.test"_s, u"shop.blog.test"_s, u"api.blog.test"_s};
     http.root = u"/home/dev/Sites/blog/public"_s;
     http.socketPath = appSupport + u"/php-fpm/8.3.sock"_s;
+    http.probeSecret = probeSecret;
     QTest::newRow("http, regular pool, aliases in order") << http << u"site-http.conf"_s;
 
     NginxConfig::SiteBlock secured;
@@ -121,6 +125,7 @@ void TstNginxConfig::siteBlocksMatchGolden_data()
     secured.secured = true;
     secured.certificatePath = appSupport + u"/config/nginx/ssl/blog.test.crt"_s;
     secured.keyPath = appSupport + u"/config/nginx/ssl/blog.test.key"_s;
+    secured.probeSecret = probeSecret;
     QTest::newRow("https, debugger pool with trigger") << secured << u"site-secured-debug.conf"_s;
 }
 
@@ -149,6 +154,31 @@ void TstNginxConfig::everyBlockHidesDotFiles()
     // matches, and "/.git/hooks/x.php" matches both.
     for (const QString &server : text.split(u"server {"_s, Qt::SkipEmptyParts))
         QVERIFY(server.indexOf(rule) < server.indexOf(u"location ~ \\.php$"_s));
+}
+
+// Whoever reads or guesses a block's text (a home folder, a site's name) cannot tell its
+// fingerprint without the installation's secret.
+void TstNginxConfig::theFingerprintNeedsTheSecret()
+{
+    NginxConfig::SiteBlock block;
+    block.hostNames = {u"blog.test"_s};
+    block.root = u"/home/dev/Sites/blog"_s;
+    block.socketPath = u"/run/8.2.sock"_s;
+    block.probeSecret = probeSecret;
+    const QString text = NginxConfig::siteConfig(block);
+    const QByteArray fingerprint = NginxConfig::blockFingerprint(text);
+    QCOMPARE(fingerprint.size(), 24);
+    block.probeSecret = QByteArray(64, 'a');
+    const QString other = NginxConfig::siteConfig(block);
+    QVERIFY(NginxConfig::blockFingerprint(other) != fingerprint);
+    QCOMPARE(QString(other).replace(QString::fromLatin1(NginxConfig::blockFingerprint(other)),
+                                    QString()),
+             QString(text).replace(QString::fromLatin1(fingerprint), QString()));
+    // Nor is it a digest of the text alone.
+    const QByteArray bare = QCryptographicHash::hash(
+        QString(text).replace(QString::fromLatin1(fingerprint), QString()).toUtf8(),
+        QCryptographicHash::Sha256);
+    QVERIFY(!bare.toHex().startsWith(fingerprint));
 }
 
 void TstNginxConfig::rootIsQuotedForNginx_data()

@@ -210,6 +210,7 @@ private Q_SLOTS:
     void handshakeWithoutServerNameReachesTheHostsBlock();
     void uploadsAndRequestTimesFollowThePools();
     void hiddenFilesStayPrivate();
+    void theBlockProbeAnswersTheLoopbackAlone();
     void brokenBlockIsSetAsideAtStart_data();
     void brokenBlockIsSetAsideAtStart();
     void killedMasterLeavesNoWorkerBehind();
@@ -925,6 +926,49 @@ void TstNginxManager::hiddenFilesStayPrivate()
     }
 }
 
+void TstNginxManager::theBlockProbeAnswersTheLoopbackAlone()
+{
+    if (!requireProgram(u"/usr/sbin/nginx"_s))
+        QSKIP("nginx is not installed");
+    Stack stack;
+    stack.nginx.writeMainConfig();
+    const Site shop = stack.staticSite(u"shop"_s, stack.sitePath(u"shop"_s));
+    QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(shop); }));
+    QVERIFY(!awaitTask([&] { return stack.nginx.start(); }));
+    const QString text = stack.siteFile(u"shop"_s);
+    const QByteArray fingerprint = NginxConfig::blockFingerprint(text);
+    QVERIFY(!fingerprint.isEmpty());
+
+    // 127.0.0.1 gets the fingerprint; any other address nginx hears from (127.0.0.2 is no
+    // loopback address of the probe's) is refused.
+    const QString url = u"http://127.0.0.1:"_s + QString::number(stack.nginx.httpListenPort())
+        + NginxConfig::blockProbePath();
+    const auto probe = [&](const QString &from) {
+        return ProcessRunner::run(u"/usr/bin/curl"_s,
+                                  {u"-s"_s, u"--interface"_s, from, u"-w"_s, u" %{http_code}"_s,
+                                   u"-H"_s, u"Host: shop.test"_s, url},
+                                  {}, {}, 20)
+            .stdOut;
+    };
+    QCOMPARE(probe(u"127.0.0.1"_s), QString::fromLatin1(fingerprint) + u" 200"_s);
+    const QString refused = probe(u"127.0.0.2"_s);
+    QVERIFY2(refused.endsWith(u" 403"_s) && !refused.contains(QString::fromLatin1(fingerprint)),
+             qPrintable(refused));
+
+    // The secret that keys it is the installation's own, kept in the data folder: a manager of
+    // a later run writes the same block.
+    const QString secret = stack.app.store().appSupportDir() + u"/block-probe.key"_s;
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
+        | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    QVERIFY(QFile::exists(secret));
+    QCOMPARE(QFile::permissions(secret) & others, QFile::Permissions());
+    NginxManager later(stack.app.store(), stack.binary, stack.defaults, stack.fpm,
+                       stack.certificates, stack.presenter);
+    QVERIFY(TestFiles::write(stack.nginx.siteConfigPath(u"shop"_s), "# gone\n"));
+    QVERIFY(!awaitTask([&] { return later.writeSiteConfig(shop); }));
+    QCOMPARE(stack.siteFile(u"shop"_s), text);
+}
+
 void TstNginxManager::brokenBlockIsSetAsideAtStart_data()
 {
     QTest::addColumn<QByteArray>("directive");
@@ -999,8 +1043,11 @@ void TstNginxManager::killedMasterLeavesNoWorkerBehind()
     QCOMPARE(groupProcesses.size(), group.size());
     QCOMPARE(::kill(*master, SIGKILL), 0);
     QTRY_VERIFY(!masterProcess->isRunning());
-    // Its worker still answers, with the configuration it was started with.
-    QCOMPARE(stack.request(u"old.test"_s, u"/index.html"_s).stdOut, u"old"_s);
+    // Its worker, which would go on answering with the configuration it was started with, ends
+    // at once: nothing here restarts nginx.
+    for (const ProcessIdentity &leftover : groupProcesses)
+        QTRY_VERIFY_WITH_TIMEOUT(!leftover.isRunning(), 2000);
+    QCOMPARE(stack.request(u"old.test"_s, u"/index.html"_s).stdOut, QString());
 
     const Site fresh = stack.staticSite(u"fresh"_s, stack.sitePath(u"fresh"_s));
     QVERIFY(!awaitTask([&] { return stack.nginx.writeSiteConfig(fresh); }));

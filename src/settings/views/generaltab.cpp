@@ -58,7 +58,9 @@ constexpr int highestPort = 65535;
 // The arrows step within the row's range and never out of it (a value set outside it steps back
 // towards it). A port typed is taken whole, up to the highest port, and checked against the range
 // at the apply: a range checked digit by digit would turn 9090 into 909 on the way, a privileged
-// port nobody asked for.
+// port nobody asked for. Digits the box cannot take as a value (0, 25 below a row from 80, 65536)
+// stay as typed and are remembered, so that the apply refuses them rather than the box quietly
+// going back to a value typed on the way (6553) or before.
 class PortStepper final : public QSpinBox
 {
 public:
@@ -67,6 +69,23 @@ public:
         , m_stepMaximum(maximum)
     {
         setRange(minimum, highestPort);
+        connect(lineEdit(), &QLineEdit::textEdited, this,
+                [this](const QString &text) { m_typed = text.trimmed(); });
+        // A value taken (typed, stepped or set) is what the box holds.
+        connect(this, &QSpinBox::valueChanged, this, [this] { m_typed.clear(); });
+    }
+
+    // What the user last typed, unless a value was set since.
+    QString typed() const { return m_typed; }
+    void forgetTyped() { m_typed.clear(); }
+
+    QValidator::State validate(QString &input, int &position) const override
+    {
+        const QValidator::State state = QSpinBox::validate(input, position);
+        const QString digits = input.trimmed();
+        const bool allDigits = !digits.isEmpty()
+            && std::all_of(digits.cbegin(), digits.cend(), [](QChar c) { return c.isDigit(); });
+        return state == QValidator::Invalid && allDigits ? QValidator::Intermediate : state;
     }
 
     void stepBy(int steps) override
@@ -89,6 +108,7 @@ protected:
 
 private:
     int m_stepMaximum;
+    QString m_typed;
 };
 
 } // namespace
@@ -122,13 +142,16 @@ void PortRow::setPort(qint64 port)
     const int value = int(std::clamp<qint64>(port, 1, highestPort));
     m_stepper->setMinimum(std::min(m_minimum, value));
     m_stepper->setValue(value);
+    static_cast<PortStepper *>(m_stepper)->forgetTyped();
     m_shown = value;
 }
 
 std::optional<QString> PortRow::refusal() const
 {
     const int value = m_stepper->value();
-    if ((value >= m_minimum && value <= m_maximum) || value == m_shown)
+    const QString typed = static_cast<const PortStepper *>(m_stepper)->typed();
+    const bool typedTaken = typed.isEmpty() || typed == QString::number(value);
+    if (typedTaken && ((value >= m_minimum && value <= m_maximum) || value == m_shown))
         return std::nullopt;
     return m_label + u" must be a port from "_s + QString::number(m_minimum) + u" to "_s
         + QString::number(m_maximum) + u'.';
