@@ -3,6 +3,7 @@
 
 #include "app/firstframe.h"
 #include "platform/userdefaults.h"
+#include "ui/accessibleroles.h"
 #include "ui/windowminimum.h"
 
 #include <QApplication>
@@ -74,6 +75,7 @@ bool WindowRegistry::open(const QString &id)
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->setObjectName(id);
         window->setWindowTitle(spec->title);
+        AccessibleRoles::exposeAsWindow(window);
         Ui::keepWithinScreen(window);
         if (!spec->defaultSize.isEmpty())
             window->resize(spec->defaultSize.expandedTo(window->minimumSize()));

@@ -585,15 +585,15 @@ void ServiceManager::startDeveloperTools(QStringList *warnings)
     };
     for (const Tool &tool : tools) {
         setStartupServiceName(tool.name);
-        log(QStringLiteral("Starting %1 on :%2...").arg(tool.name).arg(tool.port));
+        log(QStringLiteral("Starting %1 on :%2...").arg(displayName(tool.name)).arg(tool.port));
         try {
             tool.start();
             updateService(tool.name, ServiceState::running);
         } catch (const std::exception &error) {
             const QString description = describe(error);
-            warnings->append(tool.name + QStringLiteral(": ") + description);
+            warnings->append(displayName(tool.name) + QStringLiteral(": ") + description);
             updateService(tool.name, ServiceState::error, description);
-            log(tool.name + QStringLiteral(" failed: ") + description);
+            log(displayName(tool.name) + QStringLiteral(" failed: ") + description);
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QScrollBar>
@@ -39,9 +40,14 @@ void RowAnchor::take()
         return;
     QWidget *viewport = m_view->viewport();
     QModelIndex row;
-    const QPoint pointer = viewport->mapFromGlobal(QCursor::pos());
-    if (viewport->rect().contains(pointer))
-        row = m_view->indexAt(pointer);
+    // The pointer is on the rows only where nothing covers them: over another window (one on
+    // top of the list, say) it stays, and no Leave ever comes, so held room would stay too.
+    const QPoint global = QCursor::pos();
+    const QWidget *under = QApplication::widgetAt(global);
+    if (under && (under == viewport || viewport->isAncestorOf(under)))
+        row = m_view->indexAt(viewport->mapFromGlobal(global));
+    else if (m_held)
+        release();
     m_byPointer = row.isValid();
     // Reading from the top, the reader is on the first row that shows.
     if (!row.isValid() && m_view->verticalScrollBar()->value() > 0)

@@ -16,7 +16,8 @@ class QAbstractItemView;
 // list scrolled down. A list at its very top stays there, so that a row added first shows.
 // Where the list cannot scroll far enough (all rows fit, say), it scrolls past its rows for as
 // long as the pointer stays on them, so that the row under the pointer still keeps its place;
-// once the pointer leaves, the list takes its own extent again.
+// once the pointer leaves, the list takes its own extent again. Rows another window covers are
+// not under the pointer.
 //
 // Make it before the view is given `rows`, so that it sees each change while the view still
 // shows the rows as they were. It makes the view scroll by pixels: a row keeps its place only

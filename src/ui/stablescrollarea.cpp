@@ -10,6 +10,9 @@
 StableScrollArea::StableScrollArea(QWidget *parent)
     : QScrollArea(parent)
 {
+    // The page's controls take the focus and the area scrolls to each; the area itself shows no
+    // focus, and Tab would stop on it with nothing to see.
+    setFocusPolicy(Qt::NoFocus);
     // Without a horizontal bar the area still scrolls sideways to show a focused or wide child,
     // and nothing would bring it back: the left of the page would stay out of view.
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {

@@ -40,6 +40,9 @@ QString css(const QColor &color)
     return color.name(QColor::HexArgb);
 }
 
+// The tint a prominent button was given, so that its colours can be worked out anew.
+constexpr char prominentTintProperty[] = "calvoraProminentTint";
+
 } // namespace
 
 namespace Ui {
@@ -189,21 +192,36 @@ QPushButton *prominentButton(const QString &text, const QColor &tint, ButtonSize
 
 void setProminentTint(QPushButton *button, const QColor &tint)
 {
+    // Worked out from the palette around the button: its own holds what the sheet made of it.
+    const QPalette around = SystemColors::surroundingPalette(button);
     // White text must stand out from the fill: a light tint is darkened as far as needed.
     const QColor fill = SystemColors::fillBehindWhiteText(
-        tint.isValid() ? tint : SystemColors::color(SystemColor::blue, button->palette()));
-    // The style's focus ring goes with its frame: the focus is shown as a ring inside the fill,
-    // in the text's white, which the padding gives room for so that the button keeps its size.
+        tint.isValid() ? tint : SystemColors::color(SystemColor::blue, around));
+    // The style's focus ring goes with its frame: the focus is shown as a ring at the fill's
+    // edge, which the padding gives room for so that the button keeps its size. The ring lies on
+    // the window, so it takes the window's text colour: white there would barely show on a light
+    // window.
+    const QColor ring = SystemColors::readableOn(around.color(QPalette::WindowText),
+                                                 around.color(QPalette::Window), 3.0);
     const QString sheet
         = u"QPushButton { background: %1; color: white; border: none;"
           " border-radius: 5px; padding: 3px 10px; }"
-          " QPushButton:focus { border: 2px solid white; padding: 1px 8px; }"
+          " QPushButton:focus { border: 2px solid %4; padding: 1px 8px; }"
           " QPushButton:pressed { background: %2; }"
           " QPushButton:disabled { background: %3; }"_s.arg(
-              css(fill), css(fill.darker(120)), css(SystemColors::withOpacity(fill, 0.45)));
+              css(fill), css(fill.darker(120)), css(SystemColors::withOpacity(fill, 0.45)),
+              css(ring));
     // Setting the same sheet again would polish the button anew for nothing.
     if (button->styleSheet() != sheet)
         button->setStyleSheet(sheet);
+    // The colours follow a switch between light and dark with the tint last given.
+    const bool following = button->property(prominentTintProperty).isValid();
+    button->setProperty(prominentTintProperty, tint);
+    if (!following) {
+        SystemColors::followPalette(button, [button] {
+            setProminentTint(button, button->property(prominentTintProperty).value<QColor>());
+        });
+    }
 }
 
 QString literalText(QString text)

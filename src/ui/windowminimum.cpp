@@ -65,6 +65,12 @@ public:
             fit();
         } else if (event->type() == QEvent::Resize && m_window->isVisible()) {
             followResize(*static_cast<QResizeEvent *>(event));
+        } else if (event->type() == QEvent::Move && m_window->isVisible()
+                   && m_window->frameGeometry().size() - m_window->size() != m_margins) {
+            // The frame a window manager puts around the window is known only once it has put
+            // it there (on X11, after the window is mapped, which moves it): the room inside the
+            // area is worked out again with it. A move by the user leaves the frame as it was.
+            fit();
         }
         return false;
     }
@@ -96,6 +102,7 @@ private:
             return;
         const QRect area = screen->availableGeometry();
         const QSize margins = m_window->frameGeometry().size() - m_window->size();
+        m_margins = margins;
         const QSize room = (area.size() - margins).expandedTo(QSize(1, 1));
         // The layout's own minimum no longer shows in minimumSize() once one is set here.
         QSize needed = m_designed;
@@ -138,6 +145,8 @@ private:
     QSize m_designed;
     std::optional<QSize> m_grownFrom;
     QSize m_grownTo;
+    // The frame around the window when the room was last worked out.
+    QSize m_margins;
     bool m_followsScreen = false;
 };
 

@@ -11,12 +11,16 @@
 #include "ui/systemcolors.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <memory>
@@ -150,6 +154,7 @@ private Q_SLOTS:
     void toolOpenedFromASectionKeepsItsHighlight();
     void paneIsRebuiltOnEachVisit();
     void siteSelectionSurvivesOtherSections();
+    void focusGoesOnIntoTheNextPane();
     void footAppearance_data();
     void footAppearance();
     void footNamesTheServicesThatAreDown();
@@ -398,6 +403,60 @@ void TstMainView::siteSelectionSurvivesOtherSections()
     QVERIFY(f.view->selectedSiteId().isNull());
 }
 
+// A button in a pane leads to another section (the project form's "Select in Sites" to the new
+// site, say): the focus goes on into the pane that comes, where its reader starts (its focus proxy,
+// or else its first control), not to the sidebar.
+void TstMainView::focusGoesOnIntoTheNextPane()
+{
+    NavigationState *navigation = nullptr;
+    // A pane with a button to `to` and, where `start` is set, a list its reader starts on.
+    const auto pane = [&navigation](AppSection to, bool start) {
+        return [&navigation, to, start](MainUnifiedView &) -> QWidget * {
+            auto *page = new QWidget;
+            page->setObjectName(u"page"_s);
+            auto *column = new QVBoxLayout(page);
+            auto *go = new QPushButton(u"Go"_s, page);
+            go->setObjectName(u"go"_s);
+            column->addWidget(go);
+            QObject::connect(go, &QPushButton::clicked, page,
+                             [&navigation, to] { navigation->setSelectedSection(to); });
+            auto *list = new QListWidget(page);
+            list->setObjectName(u"list"_s);
+            column->addWidget(list);
+            if (start)
+                page->setFocusProxy(list);
+            return page;
+        };
+    };
+    auto panes = stubPanes();
+    panes[AppSection::sites] = pane(AppSection::services, true);
+    panes[AppSection::services] = pane(AppSection::sites, false);
+    Fixture f(true, panes);
+    navigation = &f.navigation;
+    f.view->show();
+    QVERIFY(QTest::qWaitForWindowActive(f.view.get()));
+    f.click(AppSection::sites);
+
+    struct Step
+    {
+        AppSection to;
+        QString focused;
+    };
+    for (const Step &step :
+         {Step {AppSection::services, u"go"_s}, Step {AppSection::sites, u"list"_s}}) {
+        auto *go = f.view->currentPane()->findChild<QPushButton *>(u"go"_s);
+        go->setFocus(Qt::TabFocusReason);
+        QVERIFY(go->hasFocus());
+        QTest::keyClick(go, Qt::Key_Space);
+        QCOMPARE(f.view->currentPaneSection(), step.to);
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY2(focused && f.view->currentPane()->isAncestorOf(focused),
+                 qPrintable(focused ? QString::fromLatin1(focused->metaObject()->className()) : u"nothing"_s));
+        QVERIFY2(focused->objectName() == step.focused,
+                 focused->metaObject()->className());
+    }
+}
+
 void TstMainView::footAppearance_data()
 {
     QTest::addColumn<ServiceState>("state");
@@ -625,6 +684,10 @@ void TstMainView::onboardingSheet()
     QCOMPARE(f.onboarding.parent, sheet);
     QCOMPARE(f.onboarding.content->parentWidget(), sheet);
     QCOMPARE(f.onboarding.builds, 1);
+    QCOMPARE(sheet->windowTitle(), u"Welcome to Calvora"_s);
+    // Escape does not close it half way through its steps.
+    QTest::keyClick(f.onboarding.content, Qt::Key_Escape);
+    QVERIFY(sheet->isVisible());
     // The appearance also aligned the highlight with the section already selected.
     QCOMPARE(f.highlighted(), AppSection::tools);
 

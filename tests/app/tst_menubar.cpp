@@ -221,8 +221,9 @@ void TstMenuBar::statusText_data()
         << false << ServiceState::running << 0 << u"All daemons active"_s;
     QTest::newRow("running, three")
         << false << ServiceState::running << 3 << u"3 Local Sites Linked"_s;
-    QTest::newRow("stopped, one (no singular)")
-        << false << ServiceState::stopped << 1 << u"1 sites configured"_s;
+    QTest::newRow("running, one")
+        << false << ServiceState::running << 1 << u"1 Local Site Linked"_s;
+    QTest::newRow("stopped, one") << false << ServiceState::stopped << 1 << u"1 site configured"_s;
     QTest::newRow("stopped, none") << false << ServiceState::stopped << 0 << u"Services idle"_s;
     QTest::newRow("error, two") << false << ServiceState::error << 2 << u"2 sites configured"_s;
     QTest::newRow("unknown, none") << false << ServiceState::unknown << 0 << u"Services idle"_s;

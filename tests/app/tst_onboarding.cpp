@@ -159,6 +159,7 @@ private Q_SLOTS:
     void resolverCardFollowsTheSystem();
     void lastStepFitsTheSheet_data();
     void lastStepFitsTheSheet();
+    void sheetGrowsNoTallerThanItsWindow();
     void componentCheckShowsUntilPhpAnswers();
     void openCalvoraTakesEnterAndShowsItsFocus();
     void enterTakesTheLastStepsAction_data();
@@ -519,6 +520,11 @@ void TstOnboarding::trustRootCertificate()
         QCOMPARE(view->caFeedbackText(), refusal);
         QCOMPARE(title(view->primaryButton()), u"Skip HTTPS Trust for Now"_s);
         QVERIFY2(toasts.contains(u"Root CA Installation Failed: "_s + refusal), qPrintable(toasts));
+        // Whole, not cut after three lines: what to do comes at the end of it.
+        for (const AppToast &toast : harness.stack.presenter.activeToasts()) {
+            if (toast.title == u"Root CA Installation Failed"_s)
+                QVERIFY(toast.wholeMessage);
+        }
         return;
     }
 
@@ -709,6 +715,36 @@ void TstOnboarding::lastStepFitsTheSheet()
                                 .arg(area.height())));
     QVERIFY(view->height() >= OnboardingView::sheetHeight);
     QVERIFY(view->height() <= area.height());
+}
+
+// Where the sheet cannot be moved back onto the screen (a Wayland compositor places it over its
+// window), it grows no taller than its window, whose foot is on the screen: its step scrolls.
+void TstOnboarding::sheetGrowsNoTallerThanItsWindow()
+{
+    const LayoutAudit::LargerFont font(2);
+    OnboardingHarness harness;
+    QWidget owner;
+    owner.resize(700, OnboardingView::sheetHeight + 40);
+    owner.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&owner));
+    QDialog sheet(&owner);
+    auto view = lastStepInDialog(harness, sheet);
+    QVERIFY(view);
+    QTRY_COMPARE(view->cardTitle(), u"Core components found"_s);
+    QVERIFY(!view->resolverCardTitle().isEmpty());
+    view->model().startup().syncStartupFeedback({ServiceState::running, false, std::nullopt});
+    QScrollArea *scroller = nullptr;
+    for (QScrollArea *area : view->findChildren<QScrollArea *>()) {
+        if (area->isVisible())
+            scroller = area;
+    }
+    QVERIFY(scroller);
+    // More than the window's height to show: it scrolls.
+    QTRY_VERIFY(scroller->verticalScrollBar()->maximum() > 0);
+    QVERIFY2(sheet.height() <= owner.height(),
+             qPrintable(u"a sheet of %1 px over a window of %2 px"_s.arg(sheet.height())
+                            .arg(owner.height())));
+    QVERIFY(sheet.height() >= OnboardingView::sheetHeight);
 }
 
 // Whether a configured PHP version is the system's unversioned PHP is asked of that program. The

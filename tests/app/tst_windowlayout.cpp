@@ -13,6 +13,7 @@
 // One window's problems, with every cut widget named:
 //   tests/tst_windowlayout 'layout:window:settings@default'
 // Screenshots of the rows go to the folder named in CALVORA_LAYOUT_SHOTS.
+#include "accessibletree.h"
 #include "missingtools.h"
 #include "drawntext.h"
 #include "layoutaudit.h"
@@ -135,6 +136,8 @@ private Q_SLOTS:
     void layout();
     void tabFollowsReading_data();
     void tabFollowsReading();
+    void controlsAreNamed_data();
+    void controlsAreNamed();
     void sitePaneWheelLeavesCombosAlone();
     void anotherSiteOpensAtItsTop();
     void sitePaneStaysPutWhileBusy_data();
@@ -454,6 +457,44 @@ void TstWindowLayout::tabFollowsReading()
         qInfo().noquote() << QTest::currentDataTag() << u"reading order:\n  "_s
                           << order.join(u"\n  "_s) << u"\n"_s << LayoutAudit::describe(problems);
     }
+    QVERIFY2(problems.isEmpty(), qPrintable(u"%1 problems, listed above"_s.arg(problems.size())));
+}
+
+void TstWindowLayout::controlsAreNamed_data()
+{
+    tabFollowsReading_data();
+    QTest::addRow("onboarding") << u"onboarding"_s << -1 << -1;
+}
+
+// What an assistive tool reads of each window: every control that shows has a name, and no
+// window reads out as a filler. The count of each window goes to the log.
+void TstWindowLayout::controlsAreNamed()
+{
+    QFETCH(QString, window);
+    QFETCH(int, section);
+    QFETCH(int, settingsTab);
+
+    QWidget *shown = nullptr;
+    QPointer<QWidget> sheet;
+    const auto closeSheet = qScopeGuard([&sheet] {
+        if (sheet)
+            sheet->close();
+    });
+    if (window == u"onboarding") {
+        shown = sheet = openFirstRunSheet();
+    } else {
+        showRow(window, section, settingsTab, shown);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QVERIFY(shown);
+    QVERIFY(QTest::qWaitForWindowExposed(shown));
+    settle();
+
+    const QList<LayoutAudit::Problem> problems = AccessibleTree::unnamedControls(shown->window());
+    qInfo().noquote() << QTest::currentDataTag() << u"unnamed controls:"_s << problems.size();
+    if (!problems.isEmpty())
+        qInfo().noquote() << LayoutAudit::describe(problems);
     QVERIFY2(problems.isEmpty(), qPrintable(u"%1 problems, listed above"_s.arg(problems.size())));
 }
 

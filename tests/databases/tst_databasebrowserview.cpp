@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The database browser's window content on a real browser and site registry, offscreen.
+#include "accessibletree.h"
 #include "browserfixture.h"
 #include "fixtureserver.h"
 #include "layoutaudit.h"
@@ -7,6 +8,7 @@
 
 #include "databases/browser/readonlycheck.h"
 #include "databases/browser/views/browsepane.h"
+#include "databases/browser/views/browserwidgets.h"
 #include "databases/browser/views/databasebrowserview.h"
 #include "databases/browser/views/erdiagramcanvas.h"
 #include "databases/browser/views/erdiagramview.h"
@@ -18,6 +20,7 @@
 #include "ui/wrappinglabel.h"
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
@@ -132,6 +135,15 @@ void TstDatabaseBrowserView::startsDisconnected()
     QVERIFY(!find<QPushButton>(view, u"runQueryButton"_s)->isEnabled());
     if (!m_grabs.isEmpty())
         view.grab().save(m_grabs + u"/browser-start.png"_s);
+
+    // The modes read out as tabs, and an assistive tool's press, which sends no click, chooses.
+    auto *picker = find<SegmentedPicker>(view, u"modePicker"_s);
+    QAccessibleInterface *sql = QAccessible::queryAccessibleInterface(picker->segment(1));
+    QCOMPARE(sql->role(), QAccessible::PageTab);
+    QCOMPARE(sql->text(QAccessible::Name), u"SQL"_s);
+    QVERIFY(AccessibleTree::activate(picker->segment(1)));
+    QTRY_COMPARE(view.rightMode(), DatabaseBrowserView::RightMode::sql);
+    QVERIFY(sql->state().selected);
 }
 
 void TstDatabaseBrowserView::quickConnectsTheFirstThreeSites()

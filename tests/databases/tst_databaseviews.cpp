@@ -2,6 +2,7 @@
 // The Databases section and the "services" window on the real database manager: rows, the one
 // card per state, the version picker, credential copies, the reset confirmation, the Reverb
 // project, the service cards and the Node.js tab.
+#include "accessibletree.h"
 #include "databasetestbed.h"
 #include "fixtureserver.h"
 #include "layoutaudit.h"
@@ -21,6 +22,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemModelTester>
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
@@ -189,6 +191,19 @@ void TstDatabaseViews::rowsShowEachStateAndItsControl()
     QVERIFY(typesense->toggleSwitch()->isOn());
     // The switch asks; it moves when the manager says so.
     QTest::mouseClick(typesense->toggleSwitch(), Qt::LeftButton);
+    pane().refresh();
+    QVERIFY(!typesense->toggleSwitch()->isOn());
+    QTRY_VERIFY_WITH_TIMEOUT(!manager().process(DatabaseKind::typesense), 15000);
+
+    // A screen reader's or voice control's toggle, which sends no click, asks as well. The
+    // switch reads out as a checkable switch named after its server.
+    QCOMPARE(typesense->toggleSwitch()->accessibleName(), u"Typesense"_s);
+    QVERIFY(AccessibleTree::activate(typesense->toggleSwitch()));
+    QTRY_VERIFY_WITH_TIMEOUT(manager().isRunning(DatabaseKind::typesense), 15000);
+    pane().refresh();
+    QVERIFY(typesense->toggleSwitch()->isOn());
+    QVERIFY(AccessibleTree::activate(typesense->toggleSwitch()));
+    QTRY_VERIFY_WITH_TIMEOUT(!manager().process(DatabaseKind::typesense), 15000);
     pane().refresh();
     QVERIFY(!typesense->toggleSwitch()->isOn());
 
@@ -619,6 +634,15 @@ void TstDatabaseViews::theBrowserTabIsOfferedOnceItExists()
     QCOMPARE(withBrowser.innerTab(), DatabasesPaneView::InnerTab::browser);
     QCOMPARE(withBrowser.browserTab()->objectName(), u"sqliteBrowser"_s);
     QTest::mouseClick(child<QPushButton>(&withBrowser, u"servicesTab"_s), Qt::LeftButton);
+    QCOMPARE(withBrowser.innerTab(), DatabasesPaneView::InnerTab::services);
+    // The tabs read out as tabs, and an assistive tool's press, which sends no click, chooses.
+    auto *browserTab = child<QPushButton>(&withBrowser, u"browserTab"_s);
+    QAccessibleInterface *face = QAccessible::queryAccessibleInterface(browserTab);
+    QCOMPARE(face->role(), QAccessible::PageTab);
+    QCOMPARE(face->text(QAccessible::Name), u"Database Browser"_s);
+    QVERIFY(AccessibleTree::activate(browserTab));
+    QTRY_COMPARE(withBrowser.innerTab(), DatabasesPaneView::InnerTab::browser);
+    QVERIFY(face->state().selected);
     withBrowser.setInnerTab(DatabasesPaneView::InnerTab::browser);
     QCOMPARE(built, 1);
     QCOMPARE(DatabasesPaneView::tabTitle(DatabasesPaneView::InnerTab::browser),

@@ -5,6 +5,7 @@
 #include "sites/sitesfixture.h"
 #include "ui/systemcolors.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QComboBox>
@@ -113,9 +114,9 @@ void TstProjectTemplatesView::galleryAndFormChecks()
     m_sites->setConfig(config);
     makeView();
     QCOMPARE(m_view->findChildren<QToolButton *>().size(), 7);
-    QVERIFY(!button(u"\u2190 Templates"_s)->isVisible());
+    QVERIFY(!button(u"Templates"_s)->isVisible());
     choose(u"Blank PHP"_s);
-    QVERIFY(button(u"\u2190 Templates"_s)->isVisible());
+    QVERIFY(button(u"Templates"_s)->isVisible());
     QCOMPARE(m_view->destinationRootPath(), m_sites->config().webroot);
     auto *name = m_view->findChild<QLineEdit *>();
     auto *php = m_view->findChild<QComboBox *>();
@@ -156,9 +157,15 @@ void TstProjectTemplatesView::createsInTheSitesFolder()
     m_sites->installPhp(PhpVersion(8, 2), false);
     makeView();
     choose(u"REST API"_s);
-    m_view->findChild<QLineEdit *>()->setText(u" shop "_s);
+    auto *name = m_view->findChild<QLineEdit *>();
+    // Read out by its own name, not the group's.
+    QCOMPARE(QAccessible::queryAccessibleInterface(name)->text(QAccessible::Name),
+             u"Project Name"_s);
+    name->setText(u" shop "_s);
     QVERIFY(m_view->findChildren<QLabel *>().size() > 0);
-    button(u"Create Project"_s)->click();
+    // Enter in the name creates, as the highlighted button says.
+    QTest::keyClick(name, Qt::Key_Return);
+    QVERIFY(m_view->isCreating() || !m_view->creationMessage().isEmpty());
     QTRY_VERIFY(!m_view->isCreating());
     QCOMPARE(m_view->creationMessage(),
              u"Project 'shop' created, dependency checks passed, and PHP 8.2 was saved."_s);
@@ -181,7 +188,7 @@ void TstProjectTemplatesView::createsInTheSitesFolder()
              u"The project was revealed in File Manager instead."_s);
     button(u"Select in Sites"_s)->click();
     QCOMPARE(m_navigation.selectedSection(), AppSection::sites);
-    button(u"\u2190 Templates"_s)->click();
+    button(u"Templates"_s)->click();
     QVERIFY(!m_view->createdSite());
     // The next template's form starts empty.
     QVERIFY(m_view->creationMessage().isEmpty());
@@ -217,12 +224,12 @@ void TstProjectTemplatesView::linksAProjectElsewhereAndCancels()
     file.close();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     m_composer = composer;
-    button(u"\u2190 Templates"_s)->click();
+    button(u"Templates"_s)->click();
     choose(u"Laravel"_s);
     m_view->findChild<QLineEdit *>()->setText(u"slow"_s);
     button(u"Create Project"_s)->click();
     QVERIFY(m_view->isCreating());
-    QVERIFY(!button(u"\u2190 Templates"_s)->isEnabled());
+    QVERIFY(!button(u"Templates"_s)->isEnabled());
     QVERIFY(!button(u"Creating..."_s)->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(running), 20000);
     button(u"Cancel"_s)->click();

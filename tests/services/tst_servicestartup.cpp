@@ -152,9 +152,9 @@ void TstServiceStartup::startsEveryServiceInOrder()
         u"Starting PHP-FPM..."_s,
         u"PHP 8.2 started"_s,
         u"Starting nginx..."_s,
-        u"Starting MailCatcher on :%1..."_s.arg(config.mailSmtpPort),
-        u"Starting DumpServer on :%1..."_s.arg(config.mailSmtpPort + 1),
-        u"Starting WebhookReceiver on :%1..."_s.arg(stack.webhooks.port()),
+        u"Starting Mail Catcher on :%1..."_s.arg(config.mailSmtpPort),
+        u"Starting Dump Server on :%1..."_s.arg(config.mailSmtpPort + 1),
+        u"Starting Webhook Receiver on :%1..."_s.arg(stack.webhooks.port()),
         u"Calvora is ready — all services running"_s,
     };
     QVERIFY2(containsInOrder(stack.systemLog(), order), qPrintable(stack.systemLog().join(u'\n')));
@@ -366,7 +366,7 @@ void TstServiceStartup::warnings_data()
     QTest::addColumn<QString>("bodyPrefix");
 
     QTest::newRow("mail port taken") << u"mail"_s << ServiceManager::mailCatcherName
-                                     << u"Could not bind port"_s << u"MailCatcher: "_s;
+                                     << u"Could not bind port"_s << u"Mail Catcher: "_s;
     QTest::newRow("one PHP version broken")
         << u"php"_s << ServiceManager::phpFpmName << u"Failed to start: 8.1"_s << u"8.1"_s;
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Node and Xdebug tabs over the real managers, and the release search they offer.
+#include "accessibletree.h"
 #include "missingtools.h"
 #include "core/filelogger.h"
 #include "fixtureserver.h"
@@ -91,6 +92,7 @@ private Q_SLOTS:
     void releaseRowsFollowTheSearch();
     void xdebugRowsFollowTheManager();
     void xdebugAttentionEndsWhenThePoolsRunAgain();
+    void xdebugTriggerAnswersAnAssistiveToggle();
     void phpVersionsAndTheDefault();
     void phpTabInstallsTheCommandLink();
 
@@ -397,6 +399,25 @@ void TstSettingsTabs::xdebugAttentionEndsWhenThePoolsRunAgain()
     services.updateService(ServiceManager::phpFpmName, ServiceState::running);
     QTRY_VERIFY_WITH_TIMEOUT(
         badge() != u"Needs attention"_s && !badge().isEmpty() && badge() != u"Checking…"_s, 30000);
+}
+
+// The auto-trigger switch toggled by an assistive tool, which sends no click, reaches the
+// manager both ways.
+void TstSettingsTabs::xdebugTriggerAnswersAnAssistiveToggle()
+{
+    ServiceStack stack;
+    stack.start();
+    XdebugTab tab(deps(stack), *stack.sites, stack.xdebug);
+    tab.show();
+    auto *trigger = childNamed<QCheckBox>(&tab, u"autoTrigger"_s);
+    QVERIFY(trigger);
+    QVERIFY(!stack.xdebug.autoTriggerEnabled());
+    QVERIFY(AccessibleTree::activate(trigger));
+    QTRY_VERIFY_WITH_TIMEOUT(stack.xdebug.autoTriggerEnabled(), 30000);
+    QTRY_VERIFY(trigger->isChecked());
+    QVERIFY(AccessibleTree::activate(trigger));
+    QTRY_VERIFY_WITH_TIMEOUT(!stack.xdebug.autoTriggerEnabled(), 30000);
+    QTRY_VERIFY(!trigger->isChecked());
 }
 
 void TstSettingsTabs::phpVersionsAndTheDefault()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The settings window and pane, the General and Status tabs and the networking reset, driven
 // against the real orchestrator stack.
+#include "accessibletree.h"
 #include "layoutaudit.h"
 #include "pickerprobe.h"
 #include "taborder.h"
@@ -88,6 +89,7 @@ private Q_SLOTS:
     void hostsListTheFiveTabs();
     void leavingATabDropsItsEdits();
     void theSitesFolderPickerOpensAtTheSitesFolder();
+    void appearanceTakesEffectAtOnce_data();
     void appearanceTakesEffectAtOnce();
     void focusShowsARing_data();
     void focusShowsARing();
@@ -212,22 +214,38 @@ void TstSettingsViews::theSitesFolderPickerOpensAtTheSitesFolder()
     QCOMPARE(atHome, QDir::homePath());
 }
 
+void TstSettingsViews::appearanceTakesEffectAtOnce_data()
+{
+    QTest::addColumn<bool>("assistive");
+    QTest::newRow("clicked") << false;
+    // A screen reader's or voice control's toggle sends no click.
+    QTest::newRow("through an assistive tool") << true;
+}
+
 void TstSettingsViews::appearanceTakesEffectAtOnce()
 {
+    QFETCH(bool, assistive);
     ServiceStack stack;
     stack.start();
     GeneralTab tab(deps(stack));
-    QTest::mouseClick(childNamed<QPushButton>(&tab, u"appearance-Dark"_s), Qt::LeftButton);
-    QCOMPARE(AppAppearances::stored(stack.defaults), AppAppearance::dark);
+    const auto choose = [&](const QString &name) {
+        auto *button = childNamed<QPushButton>(&tab, u"appearance-"_s + name);
+        if (assistive)
+            QVERIFY(AccessibleTree::activate(button));
+        else
+            QTest::mouseClick(button, Qt::LeftButton);
+    };
+    choose(u"Dark"_s);
+    QTRY_COMPARE(AppAppearances::stored(stack.defaults), AppAppearance::dark);
     QVERIFY(SystemColors::isDark(QApplication::palette()));
     QVERIFY(childNamed<QPushButton>(&tab, u"appearance-Dark"_s)->isChecked());
     QVERIFY(!childNamed<QPushButton>(&tab, u"appearance-System"_s)->isChecked());
     // Nothing else was applied or saved.
     QVERIFY(!QFile::exists(stack.app.store().configPath()));
-    QTest::mouseClick(childNamed<QPushButton>(&tab, u"appearance-Light"_s), Qt::LeftButton);
-    QVERIFY(!SystemColors::isDark(QApplication::palette()));
-    QTest::mouseClick(childNamed<QPushButton>(&tab, u"appearance-System"_s), Qt::LeftButton);
-    QCOMPARE(AppAppearances::stored(stack.defaults), AppAppearance::system);
+    choose(u"Light"_s);
+    QTRY_VERIFY(!SystemColors::isDark(QApplication::palette()));
+    choose(u"System"_s);
+    QTRY_COMPARE(AppAppearances::stored(stack.defaults), AppAppearance::system);
 }
 
 void TstSettingsViews::focusShowsARing_data()
@@ -443,11 +461,17 @@ void TstSettingsViews::aDomainAndMailPortReachTheStack()
     childNamed<QSpinBox>(&tab, u"port-Mail SMTP"_s)->setValue(int(mailPort));
     childNamed<QCheckBox>(&tab, u"launchAtLogin"_s)->setChecked(true);
     QSignalSpy finished(&tab, &GeneralTab::applyFinished);
-    QTest::mouseClick(childNamed<QPushButton>(&tab, u"apply"_s), Qt::LeftButton);
+    auto *apply = childNamed<QPushButton>(&tab, u"apply"_s);
+    QTest::mouseClick(apply, Qt::LeftButton);
     QVERIFY(!tab.errorMessage());
+    // At work, it says so, and takes no second apply meanwhile.
+    QVERIFY(childNamed<QWidget>(&tab, u"applying"_s)->isVisible());
+    QVERIFY(!apply->isEnabled());
     QVERIFY(Waiting::caught(finished, 1, 60s));
     QVERIFY2(finished.first().first().toBool(), qPrintable(tab.errorMessage().value_or(""_L1)));
     QVERIFY(!childNamed<QWidget>(&tab, u"errorBox"_s)->isVisible());
+    QVERIFY(!childNamed<QWidget>(&tab, u"applying"_s)->isVisible());
+    QVERIFY(apply->isEnabled());
 
     const AppConfig stored = stack->config();
     QCOMPARE(stored.tld.text(), u"mysites"_s);

@@ -13,6 +13,7 @@
 #include "ui/searchfield.h"
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
 #include <QCursor>
 #include <QDir>
 #include <QImage>
@@ -128,6 +129,7 @@ private Q_SLOTS:
     void selectionSurvivesTheFilter();
     void rowsKeepTheirPlaceWhenASiteComesAbove();
     void rowUnderThePointerStaysInAShortList();
+    void rowsUnderAnotherWindowAreNotHeld();
     void keyboardShowsTheCurrentRow();
     void filterFieldShowsFocusAndCaret();
     void windowHeaderCountsAllSitesAndRefreshes();
@@ -483,6 +485,44 @@ void TstSiteLists::rowUnderThePointerStaysInAShortList()
     QCoreApplication::sendEvent(list->viewport(), &leave);
     QTRY_COMPARE(list->verticalScrollBar()->value(), 0);
     QCOMPARE(nameAt(list, QPoint(list->viewport()->width() / 2, 1)), u"alpha"_s);
+}
+
+// Another window lies over the list with the pointer resting on it (the settings, say): the
+// rows under it are not under the pointer, so a site that comes first shows at the top and the
+// list keeps no room above its rows.
+void TstSiteLists::rowsUnderAnotherWindowAreNotHeld()
+{
+    for (const QString &name : {u"beta"_s, u"gamma"_s, u"delta"_s})
+        m_fixture->makeFolder(m_fixture->sitePath(name));
+    SiteManager &manager = m_fixture->start();
+    SelectableSiteList pane(manager, m_fixture->app.store(), m_fixture->binary, m_desktop);
+    pane.setGeometry(0, 0, 380, 400);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QListView *list = pane.listView();
+    QTRY_COMPARE(list->model()->rowCount(), 3);
+    const Site selected = manager.sites().at(1);
+    pane.setSelectedSiteId(selected.id);
+    const QPoint point = rowOf(list, u"gamma"_s).center();
+    const QPoint global = list->viewport()->mapToGlobal(point);
+
+    QWidget cover;
+    cover.setGeometry(QRect(global - QPoint(60, 40), QSize(240, 160)));
+    cover.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&cover));
+    cover.raise();
+    QCursor::setPos(global);
+    QTRY_COMPARE(QApplication::widgetAt(global), &cover);
+
+    m_fixture->makeFolder(m_fixture->sitePath(u"alpha"_s));
+    m_fixture->scan();
+    QCOMPARE(manager.sites().first().name, u"alpha"_s);
+    QTRY_COMPARE(list->model()->rowCount(), 4);
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(list->verticalScrollBar()->value(), 0);
+    QCOMPARE(list->verticalScrollBar()->maximum(), 0);
+    QCOMPARE(nameAt(list, QPoint(list->viewport()->width() / 2, 1)), u"alpha"_s);
+    QVERIFY(list->viewport()->rect().contains(rowOf(list, selected.name)));
 }
 
 // Tab into the list: the row that Up, Down and Space act on shows its ring before anything is

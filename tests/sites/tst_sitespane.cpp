@@ -2,6 +2,7 @@
 // The Sites section and the site detail pane on a real registry: the selection and what the
 // detail shows for it, requests to select a folder, parking and unlinking, the PHP picker and
 // the HTTPS switch, the Laravel commands, and the messages of opening a folder in VS Code.
+#include "accessibletree.h"
 #include "pickerprobe.h"
 #include "services/servicestack.h"
 #include "stackstandin.h"
@@ -215,6 +216,7 @@ private Q_SLOTS:
     void phpPickerOffersInstalledVersions();
     void phpPickerShowsAPinToAMissingVersion_data();
     void phpPickerShowsAPinToAMissingVersion();
+    void httpsSwitchTogglesTheStoredState_data();
     void httpsSwitchTogglesTheStoredState();
     void laravelActionsOnlyForLaravel_data();
     void laravelActionsOnlyForLaravel();
@@ -772,8 +774,17 @@ void TstSitesPane::phpPickerShowsAPinToAMissingVersion()
              qPrintable(u"%1 px for a text of %2 px"_s.arg(room.width()).arg(needed)));
 }
 
+void TstSitesPane::httpsSwitchTogglesTheStoredState_data()
+{
+    QTest::addColumn<bool>("assistive");
+    QTest::newRow("clicked") << false;
+    // A screen reader's or voice control's toggle sends no click.
+    QTest::newRow("through an assistive tool") << true;
+}
+
 void TstSitesPane::httpsSwitchTogglesTheStoredState()
 {
+    QFETCH(bool, assistive);
     m_f->makeSite(u"alpha"_s);
     m_f->start();
     SitesPaneView host(m_f->deps());
@@ -783,15 +794,21 @@ void TstSitesPane::httpsSwitchTogglesTheStoredState()
     host.setSelectedSiteId(before.id);
     auto *toggle = host.detailPane()->findChild<QCheckBox *>(u"secureSwitch"_s);
     QVERIFY(!toggle->isChecked());
+    const auto flip = [&] {
+        if (assistive)
+            QVERIFY(AccessibleTree::activate(toggle));
+        else
+            toggle->click();
+    };
 
-    toggle->click();
+    flip();
     QTRY_VERIFY_WITH_TIMEOUT(m_f->site(u"alpha"_s)->isSecured, 30000);
     QTRY_VERIFY(toggle->isChecked());
 
     // Shown a stale record, the switch still flips what the registry holds.
     host.detailPane()->setSite(before);
     QVERIFY(!toggle->isChecked());
-    toggle->click();
+    flip();
     QTRY_VERIFY_WITH_TIMEOUT(!m_f->site(u"alpha"_s)->isSecured, 30000);
     QVERIFY(!toggle->isChecked());
 }

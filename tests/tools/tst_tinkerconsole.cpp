@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The Tinker console on a real site registry, a real manager and the distribution's PHP.
+#include "accessibletree.h"
 #include "layoutaudit.h"
 #include "sites/sitesfixture.h"
 #include "testenvironment.h"
@@ -15,6 +16,8 @@
 #include "ui/systemcolors.h"
 
 #include <QAbstractItemModelTester>
+#include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -60,6 +63,7 @@ private Q_SLOTS:
     void cleanup();
 
     void freshConsoleWithoutSites();
+    void editorKeepsTabAndCtrlTabLeavesIt();
     void siteSelection();
     void laravelSiteIsChosenFirst();
     void runShowsTheGridAndTime();
@@ -151,6 +155,32 @@ void TstTinkerConsole::freshConsoleWithoutSites()
     QVERIFY(!child<QWidget>(view, u"executingStatus"_s)->isVisible());
 }
 
+// Tab indents the code; Ctrl+Tab, which the hint under the editor names, moves on, and Shift
+// with it back.
+void TstTinkerConsole::editorKeepsTabAndCtrlTabLeavesIt()
+{
+    startSites({});
+    TinkerConsoleView &view = open();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    auto *editor = child<QPlainTextEdit>(view, u"codeEditor"_s);
+    QVERIFY(child<QLabel>(view, u"tabHint"_s)->isVisible());
+    QVERIFY(child<QLabel>(view, u"tabHint"_s)->text().contains(u"Ctrl+Tab"_s));
+    editor->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(editor->hasFocus());
+    view.setCodeInput(QString());
+    QTest::keyClick(editor, Qt::Key_Tab);
+    QVERIFY(editor->hasFocus());
+    QCOMPARE(view.codeInput(), u"\t"_s);
+
+    QTest::keyClick(editor, Qt::Key_Tab, Qt::ControlModifier);
+    QWidget *next = QApplication::focusWidget();
+    QVERIFY(next && next != editor);
+    QCOMPARE(view.codeInput(), u"\t"_s);
+    editor->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(editor, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(QApplication::focusWidget() != editor && QApplication::focusWidget() != next);
+}
+
 void TstTinkerConsole::siteSelection()
 {
     // The first site of the registry is one no block answers for: it is neither offered nor
@@ -235,6 +265,12 @@ void TstTinkerConsole::runShowsTheGridAndTime()
     QTest::mouseClick(child<QToolButton>(view, u"rawMode"_s), Qt::LeftButton);
     QVERIFY(!view.showsGrid());
     QVERIFY(child<QPlainTextEdit>(view, u"rawOutput"_s)->toPlainText().startsWith(u"[\n"_s));
+
+    // The modes read out as tabs, and an assistive tool's press, which sends no click, chooses.
+    auto *table = child<QToolButton>(view, u"tableMode"_s);
+    QCOMPARE(QAccessible::queryAccessibleInterface(table)->role(), QAccessible::PageTab);
+    QVERIFY(AccessibleTree::activate(table));
+    QTRY_VERIFY(view.showsGrid());
 }
 
 void TstTinkerConsole::headerSortsAndToggles()

@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -117,6 +118,7 @@ private Q_SLOTS:
     void elidedPathKeepsTheFileName_data();
     void elidedPathKeepsTheFileName();
     void tabFollowsTheLayoutAfterLateControls();
+    void prominentFocusRingShowsOnTheWindow();
 };
 
 // ---- FilterPill
@@ -695,6 +697,36 @@ void TstComponents::menuBarReadsNoImageUntilItsArrowShows()
         QVERIFY(!icon.isNull());
         QCOMPARE(icon.pixmap(16).toImage(),
                  proxy->baseStyle()->standardIcon(arrow).pixmap(16).toImage());
+    }
+}
+
+// A prominent button's focus ring lies at its edge, on the window: it stands out from the window by
+// 3:1 at least, in the light scheme and after a switch to the dark one.
+void TstComponents::prominentFocusRingShowsOnTheWindow()
+{
+    Appearance::apply(AppAppearance::light);
+    const auto restore = qScopeGuard([] { Appearance::apply(AppAppearance::system); });
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    column->setContentsMargins(20, 20, 20, 20);
+    QPushButton *button = Ui::prominentButton(u"Open Calvora"_s);
+    column->addWidget(button);
+    column->addWidget(new QPushButton(u"Other"_s));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    button->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(button->hasFocus());
+
+    for (const AppAppearance scheme : {AppAppearance::light, AppAppearance::dark}) {
+        Appearance::apply(scheme);
+        QTRY_COMPARE(SystemColors::isDark(window.palette()), scheme == AppAppearance::dark);
+        QCoreApplication::sendPostedEvents();
+        const QImage shot = window.grab().toImage();
+        const QColor ring = shot.pixelColor(button->mapTo(&window, QPoint(1, button->height() / 2)));
+        const QColor behind = window.palette().color(QPalette::Window);
+        const double ratio = SystemColors::contrast(ring, behind);
+        QVERIFY2(ratio >= 3.0, qPrintable(u"%1 on %2: %3:1"_s.arg(ring.name(), behind.name())
+                                              .arg(ratio, 0, 'f', 2)));
     }
 }
 

@@ -12,9 +12,11 @@
 #include "ui/systemcolors.h"
 #include "ui/toastoverlayview.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
@@ -291,6 +293,7 @@ MainUnifiedView::MainUnifiedView(Dependencies deps, QHash<AppSection, PaneFactor
     column->addWidget(divider(sidebar));
 
     m_list = new QListWidget(sidebar);
+    m_list->setAccessibleName(QStringLiteral("Sections"));
     m_list->setObjectName(QStringLiteral("sidebarList"));
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -427,6 +430,10 @@ void MainUnifiedView::onListSelectionChanged()
 void MainUnifiedView::showDetail(AppSection section)
 {
     QWidget *old = m_pane;
+    // The focus in the pane that goes (on a button that leads to another section, say) goes on
+    // into the pane that comes; hidden, the old pane would hand it to the sidebar.
+    const QWidget *focused = QApplication::focusWidget();
+    const bool hadFocus = old && focused && old->isAncestorOf(focused);
     if (old) {
         QObject::disconnect(old, nullptr, this, nullptr);
         m_detail->layout()->removeWidget(old);
@@ -441,6 +448,25 @@ void MainUnifiedView::showDetail(AppSection section)
     m_detail->layout()->addWidget(pane);
     pane->show();
     m_pane = pane;
+    if (hadFocus)
+        focusInto(pane);
+}
+
+void MainUnifiedView::focusInto(QWidget *pane)
+{
+    // A pane that names where its reader starts (its focus proxy) is entered there.
+    if (pane->focusProxy()) {
+        pane->setFocus(Qt::OtherFocusReason);
+        return;
+    }
+    for (QWidget *next = pane->nextInFocusChain(); next && next != pane;
+         next = next->nextInFocusChain()) {
+        if (pane->isAncestorOf(next) && (next->focusPolicy() & Qt::TabFocus) == Qt::TabFocus
+            && next->isVisible() && next->isEnabled()) {
+            next->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
 }
 
 QWidget *MainUnifiedView::buildPane(AppSection section)
@@ -505,6 +531,9 @@ void MainUnifiedView::hideEvent(QHideEvent *event)
 
 bool MainUnifiedView::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_onboarding.data() && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Cancel))
+        return true;
     auto *surface = qobject_cast<QWindow *>(watched);
     if (m_awaitingExposure && surface && event->type() == QEvent::Expose) {
         // Looked at once the expose has been handled, when the surface says it is exposed.
@@ -559,6 +588,12 @@ void MainUnifiedView::showOnboarding()
     }
     auto *dialog = new QDialog(this);
     dialog->setObjectName(QStringLiteral("onboardingSheet"));
+    // Where the sheet is a window of its own (on Wayland, say), its frame and the task list show
+    // this.
+    dialog->setWindowTitle(QStringLiteral("Welcome to Calvora"));
+    // Escape would close the sheet half way through its steps, and leave the window without it
+    // until it next appears.
+    dialog->installEventFilter(this);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setFixedSize(onboardingWidth, onboardingHeight);
     auto *layout = new QVBoxLayout(dialog);

@@ -105,6 +105,8 @@ private:
     void applySidebarSelection(const std::optional<AppSection> &section);
     void syncSidebarSelection(AppSection section);
     void showDetail(AppSection section);
+    // Gives the focus to where a reader starts in `pane`: its focus proxy or its first control.
+    void focusInto(QWidget *pane);
     QWidget *buildPane(AppSection section);
     void highlightListEntry(const std::optional<AppSection> &section);
     void onListSelectionChanged();

@@ -329,11 +329,15 @@ QString MenuBarView::statusText(bool isProvisioning, ServiceState globalState, q
 {
     if (isProvisioning)
         return QStringLiteral("Provisioning services...");
+    const bool one = siteCount == 1;
     if (globalState == ServiceState::running)
         return siteCount == 0 ? QStringLiteral("All daemons active")
-                              : QString::number(siteCount) + QStringLiteral(" Local Sites Linked");
-    return siteCount == 0 ? QStringLiteral("Services idle")
-                          : QString::number(siteCount) + QStringLiteral(" sites configured");
+                              : QString::number(siteCount)
+                + (one ? QStringLiteral(" Local Site Linked") : QStringLiteral(" Local Sites Linked"));
+    return siteCount == 0
+        ? QStringLiteral("Services idle")
+        : QString::number(siteCount)
+            + (one ? QStringLiteral(" site configured") : QStringLiteral(" sites configured"));
 }
 
 ServiceState MenuBarView::serviceState(const QList<ServiceInfo> &services, ServiceState globalState,

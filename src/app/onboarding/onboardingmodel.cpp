@@ -310,7 +310,7 @@ QCoro::Task<void> OnboardingModel::runTrust(QPointer<OnboardingModel> self,
                                    QStringLiteral("HTTPS trust was verified in your system "
                                                   "trust store."));
     else
-        deps.presenter.showError(QStringLiteral("Root CA Installation Failed"), *failure);
+        deps.presenter.showErrorInFull(QStringLiteral("Root CA Installation Failed"), *failure);
     if (!self)
         co_return;
     self->m_isCaTrusted = !failure;
@@ -346,7 +346,7 @@ void OnboardingModel::installCommandLineLink()
     } else {
         m_isCliInstalled = false;
         m_cliFeedback = *failure;
-        m_deps.presenter.showError(QStringLiteral("CLI Installation Failed"), *failure);
+        m_deps.presenter.showErrorInFull(QStringLiteral("CLI Installation Failed"), *failure);
     }
     m_isInstallingCli = false;
     Q_EMIT changed();

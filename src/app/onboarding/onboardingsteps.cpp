@@ -77,6 +77,7 @@ QWidget *OnboardingView::buildWebrootStep()
     auto *row = new QHBoxLayout;
     m_webrootField = new QLineEdit(pane);
     m_webrootField->setObjectName(u"webrootField"_s);
+    m_webrootField->setAccessibleName(u"Sites folder"_s);
     m_webrootField->setPlaceholderText(u"Sites folder"_s);
     m_webrootField->setFont(AppFont::monoRegular11());
     connect(m_webrootField, &QLineEdit::textEdited, &m_model, &OnboardingModel::setSelectedWebroot);

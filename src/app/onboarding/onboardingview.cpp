@@ -288,6 +288,12 @@ void OnboardingView::fitHeight()
     int height = std::max(int(sheetHeight), neededHeight());
     if (const QScreen *shown = screen())
         height = std::min(height, shown->availableGeometry().height() - frame - around);
+    // Nor taller than the window it belongs to: where the sheet cannot be moved back onto the
+    // screen (a Wayland compositor places it, over its window), growing past the window's height
+    // would take its foot off the screen. Its step scrolls instead.
+    if (const QWidget *owner = sheet->parentWidget() ? sheet->parentWidget()->window() : nullptr;
+        owner && owner->isVisible())
+        height = std::min(height, std::max(int(sheetHeight), owner->height() - around));
     height = std::max(height, 1);
     if (height == this->height() && minimumHeight() == height)
         return;

@@ -358,24 +358,42 @@ void CaptureRowList::mouseReleaseEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return;
     const QModelIndex index = indexAt(event->position().toPoint());
-    if (index.isValid())
+    if (index.isValid()) {
+        m_currentChosen = index == currentIndex();
         Q_EMIT rowClicked(index.row());
+    }
 }
 
 void CaptureRowList::keyPressEvent(QKeyEvent *event)
 {
-    // Up and down move the choice like a click on the neighbouring row.
+    // Up and down move the choice like a click on the neighbouring row. The row the ring is on,
+    // not chosen yet (the first, once Tab has entered the list), is chosen first.
     if ((event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) && model()
         && model()->rowCount() > 0) {
         const QModelIndex current = currentIndex();
         int row = current.isValid() ? current.row() : -1;
-        row += event->key() == Qt::Key_Down ? 1 : -1;
-        row = qBound(0, row, model()->rowCount() - 1);
-        const QModelIndex target = model()->index(row, 0);
-        setCurrentIndex(target);
-        scrollTo(target);
-        Q_EMIT rowClicked(row);
+        if (!current.isValid() || m_currentChosen)
+            row += event->key() == Qt::Key_Down ? 1 : -1;
+        choose(qBound(0, row, model()->rowCount() - 1));
         return;
     }
     QListView::keyPressEvent(event);
+}
+
+void CaptureRowList::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QListView::currentChanged(current, previous);
+    if (!m_choosing)
+        m_currentChosen = false;
+}
+
+void CaptureRowList::choose(int row)
+{
+    const QModelIndex target = model()->index(row, 0);
+    m_choosing = true;
+    setCurrentIndex(target);
+    m_choosing = false;
+    m_currentChosen = true;
+    scrollTo(target);
+    Q_EMIT rowClicked(row);
 }

@@ -100,6 +100,15 @@ Q_SIGNALS:
 protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+
+private:
+    void choose(int row);
+
+    // Whether the current row (the one with the focus ring) is the one chosen last; the view
+    // makes a row current by itself when Tab enters it, and nothing is chosen then.
+    bool m_currentChosen = false;
+    bool m_choosing = false;
 };
 
 // The main area of a capture window: the list column, of a fixed width, showing its empty state

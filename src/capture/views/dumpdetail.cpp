@@ -119,6 +119,7 @@ DumpDetail::DumpDetail(const Desktop &desktop, QWidget *parent)
 
     m_content = new QPlainTextEdit(this);
     m_content->setObjectName(QStringLiteral("contentText"));
+    m_content->setAccessibleName(QStringLiteral("Dump"));
     m_content->setReadOnly(true);
     m_content->setFrameShape(QFrame::NoFrame);
     m_content->setFont(AppFont::monoRegular11());

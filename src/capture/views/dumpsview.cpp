@@ -111,6 +111,7 @@ DumpsView::DumpsView(Dependencies deps, QWidget *parent)
                                 QStringLiteral("Select an entry to view variable dump")},
                                this);
     m_list = m_split->list();
+    m_list->setAccessibleName(QStringLiteral("Dumps"));
     m_model = DumpStyle::makeModel(this);
     m_list->setModel(m_model);
     m_list->setItemDelegate(DumpStyle::makeDelegate(m_list));

@@ -116,6 +116,7 @@ MailboxView::MailboxView(MailStore &store, ConfigStore &config, Desktop &desktop
     m_emptyList->setObjectName(QStringLiteral("mailEmptyState"));
     m_list = new CaptureRowList(m_listStack);
     m_list->setObjectName(QStringLiteral("mailList"));
+    m_list->setAccessibleName(QStringLiteral("Messages"));
     m_model = MailRowText::makeModel(this);
     m_list->setModel(m_model);
     m_list->setItemDelegate(MailRowText::makeDelegate(m_list));

@@ -184,6 +184,7 @@ MailDetail::MailDetail(const Email &email, Desktop &desktop, MailHtmlViewFactory
                                SystemColors::secondary(palette()), m_plainPage);
     m_plainCaption->setObjectName(QStringLiteral("plainCaption"));
     m_plainText = readOnlyText(AppFont::regular12(), true, m_plainPage);
+    m_plainText->setAccessibleName(QStringLiteral("Message"));
     m_plainText->setObjectName(QStringLiteral("plainText"));
     m_plainText->viewport()->setAutoFillBackground(false);
     plainLayout->addWidget(m_plainCaption);
@@ -202,6 +203,7 @@ MailDetail::MailDetail(const Email &email, Desktop &desktop, MailHtmlViewFactory
     m_copyHtml->setObjectName(QStringLiteral("copyHtmlButton"));
     sourceBar->addWidget(m_copyHtml);
     m_sourceText = readOnlyText(AppFont::monoRegular11(), false, m_sourcePage);
+    m_sourceText->setAccessibleName(QStringLiteral("Message Source"));
     m_sourceText->setObjectName(QStringLiteral("sourceText"));
     QPalette sourcePalette = m_sourceText->palette();
     sourcePalette.setColor(QPalette::Base,

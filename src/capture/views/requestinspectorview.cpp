@@ -89,6 +89,7 @@ RequestInspectorView::RequestInspectorView(RequestInspector &inspector, SiteMana
                              6, controls));
     m_search = new QLineEdit;
     m_search->setObjectName(QStringLiteral("searchField"));
+    m_search->setAccessibleName(QStringLiteral("Search requests"));
     m_search->setPlaceholderText(QStringLiteral("Search path, IP, agent\u2026"));
     m_search->setFont(AppFont::regular11());
     m_search->setClearButtonEnabled(true);
@@ -153,6 +154,7 @@ RequestInspectorView::RequestInspectorView(RequestInspector &inspector, SiteMana
                                this);
     m_split->setListWidensWithoutDetail(true);
     m_list = m_split->list();
+    m_list->setAccessibleName(QStringLiteral("Requests"));
     m_model = RequestRows::makeModel(this);
     m_list->setModel(m_model);
     m_list->setItemDelegate(RequestRows::makeDelegate(m_list));

@@ -29,11 +29,13 @@ using namespace CaptureViewParts;
 
 namespace {
 
-QLineEdit *field(const QString &name, const QString &placeholder, int width, const QFont &font,
-                 QWidget *parent)
+QLineEdit *field(const QString &name, const QString &title, const QString &placeholder, int width,
+                 const QFont &font, QWidget *parent)
 {
     auto *edit = new QLineEdit(parent);
     edit->setObjectName(name);
+    // A placeholder is no name: it is gone once the field holds text.
+    edit->setAccessibleName(title);
     edit->setPlaceholderText(placeholder);
     edit->setFixedWidth(width);
     edit->setFont(font);
@@ -93,12 +95,13 @@ WebhookReceiverView::WebhookReceiverView(WebhookReceiver &receiver, QWidget *par
 
     auto *settings = new FlowLayout(nullptr, 12, 6);
     rows->addLayout(settings);
-    m_endpoint = field(QStringLiteral("endpointField"), QStringLiteral("/webhooks"), 160,
+    m_endpoint = field(QStringLiteral("endpointField"), QStringLiteral("Endpoint"),
+                       QStringLiteral("/webhooks"), 160,
                        AppFont::monoRegular11(), nullptr);
     settings->addWidget(
         group({textLabel(QStringLiteral("Endpoint:"), AppFont::regular11(), secondary), m_endpoint},
               4, m_headerBar));
-    m_port = field(QStringLiteral("portField"), QStringLiteral("9920"), 70,
+    m_port = field(QStringLiteral("portField"), QStringLiteral("Port"), QStringLiteral("9920"), 70,
                    AppFont::monoRegular11(), nullptr);
     m_portWarning = symbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
                                 SystemColors::color(SystemColor::red, pal), 11);
@@ -107,7 +110,8 @@ WebhookReceiverView::WebhookReceiverView(WebhookReceiver &receiver, QWidget *par
     settings->addWidget(group({textLabel(QStringLiteral("Port:"), AppFont::regular11(), secondary),
                                m_port, m_portWarning},
                               4, m_headerBar));
-    m_filter = field(QStringLiteral("filterField"), QStringLiteral("Filter..."), 180,
+    m_filter = field(QStringLiteral("filterField"), QStringLiteral("Filter"),
+                     QStringLiteral("Filter..."), 180,
                      AppFont::regular11(), m_headerBar);
     settings->addWidget(m_filter, Qt::AlignRight);
 
@@ -124,6 +128,7 @@ WebhookReceiverView::WebhookReceiverView(WebhookReceiver &receiver, QWidget *par
                                 QStringLiteral("Select a webhook")},
                                this);
     m_list = m_split->list();
+    m_list->setAccessibleName(QStringLiteral("Webhooks"));
     m_model = WebhookRows::makeModel(this);
     m_list->setModel(m_model);
     m_list->setItemDelegate(WebhookRows::makeDelegate(m_list));

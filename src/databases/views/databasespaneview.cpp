@@ -6,6 +6,7 @@
 #include "core/errorpresenter.h"
 #include "core/navigation.h"
 #include "enginedetailview.h"
+#include "ui/accessibleroles.h"
 #include "ui/appfont.h"
 #include "ui/spinner.h"
 #include "ui/stablescrollarea.h"
@@ -87,6 +88,7 @@ EngineRow::EngineRow(DatabaseManager &databases, DatabaseKind kind, QWidget *par
                        {}, QStringLiteral("rowInstallButton"));
     m_switch = new DbSwitch;
     m_switch->setObjectName(QStringLiteral("rowSwitch"));
+    m_switch->setAccessibleName(DatabaseKinds::displayName(kind));
     // In the order of Control.
     m_trailing = {spinner,
                   progressRow(QStringLiteral("Installing..."), blue, AppFont::regular10()),
@@ -110,7 +112,7 @@ EngineRow::EngineRow(DatabaseManager &databases, DatabaseKind kind, QWidget *par
     connect(m_chooseProject, &QPushButton::clicked, this,
             [this] { Q_EMIT selectRequested(DatabaseKind::reverb); });
     connect(m_needsRoute, &QPushButton::clicked, this, select);
-    connect(m_switch, &DbSwitch::clicked, this, [this] { m_databases.toggle(m_kind); });
+    connect(m_switch, &DbSwitch::changeRequested, this, [this] { m_databases.toggle(m_kind); });
     fitWidth();
 }
 
@@ -221,6 +223,7 @@ DatabasesPaneView::DatabasesPaneView(Dependencies deps, BrowserFactory browser, 
                                                          : QStringLiteral("browserTab"));
         segment->setCheckable(true);
         segment->setAutoDefault(false);
+        AccessibleRoles::exposeAsTab(segment);
         segment->setFont(AppFont::regular11());
         m_tabs->addButton(segment, int(tab));
         pickerRow->addWidget(segment, 1);
@@ -266,8 +269,11 @@ DatabasesPaneView::DatabasesPaneView(Dependencies deps, BrowserFactory browser, 
     m_pages->addWidget(scroll);
     layout->addWidget(m_pages, 1);
 
-    connect(m_tabs, &QButtonGroup::idClicked, this,
-            [this](int id) { setInnerTab(InnerTab(id)); });
+    // On the state, not on a click: an assistive tool's toggle sends no click.
+    connect(m_tabs, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+        if (on)
+            setInnerTab(InnerTab(id));
+    });
     m_refreshTimer = new QTimer(this);
     m_refreshTimer->setSingleShot(true);
     m_refreshTimer->setInterval(0);

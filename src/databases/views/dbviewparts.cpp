@@ -220,14 +220,21 @@ DbSwitch::DbSwitch(QWidget *parent)
 {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
+    // Checkable, it reads out as a switch with its state and offers the toggle action.
+    setCheckable(true);
+    connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+        if (on == m_on)
+            return;
+        setOn(m_on);
+        Q_EMIT changeRequested(on);
+    });
 }
 
 void DbSwitch::setOn(bool on)
 {
-    if (m_on == on)
-        return;
     m_on = on;
-    update();
+    if (isChecked() != on)
+        setChecked(on);
 }
 
 QSize DbSwitch::sizeHint() const
@@ -243,10 +250,10 @@ void DbSwitch::paintEvent(QPaintEvent *)
     const QColor on = SystemColors::color(SystemColor::green, palette());
     const QColor off = SystemColors::withOpacity(palette().color(QPalette::WindowText), 0.2);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(isEnabled() ? (m_on ? on : off) : SystemColors::withOpacity(off, 0.5));
+    painter.setBrush(isEnabled() ? (isChecked() ? on : off) : SystemColors::withOpacity(off, 0.5));
     painter.drawRoundedRect(track, 9, 9);
     const qreal knob = 14;
-    const qreal x = m_on ? track.right() - knob - 2 : track.left() + 2;
+    const qreal x = isChecked() ? track.right() - knob - 2 : track.left() + 2;
     painter.setBrush(Qt::white);
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
 }

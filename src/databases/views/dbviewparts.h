@@ -80,17 +80,21 @@ private:
     qreal m_borderWidth = 1;
 };
 
-// A switch that shows a state it does not own: a click asks for the change (clicked()), and
-// the switch moves only when the owner sets the new state.
+// A switch that shows a state it does not own: a change of its checked state, by a click or an
+// assistive tool's toggle, asks for the change (changeRequested()) and the switch goes back; it
+// moves only when the owner sets the new state.
 class DbSwitch final : public QAbstractButton
 {
     Q_OBJECT
 
 public:
     explicit DbSwitch(QWidget *parent = nullptr);
-    bool isOn() const { return m_on; }
+    bool isOn() const { return isChecked(); }
     void setOn(bool on);
     QSize sizeHint() const override;
+
+Q_SIGNALS:
+    void changeRequested(bool on);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -204,6 +204,7 @@ QWidget *EngineDetailView::credentialField(const QString &label, const QString &
             Icons::icon(QStringLiteral("doc.on.doc"), SystemColors::secondary(palette())), 10);
         copy->setObjectName(QStringLiteral("copyCredential"));
         copy->setToolTip(QStringLiteral("Copy to clipboard"));
+        copy->setAccessibleName(QStringLiteral("Copy ") + label);
         connect(copy, &PlainButton::clicked, this,
                 [this, value, label] { copyCredential(value, label); });
         line->addWidget(copy);

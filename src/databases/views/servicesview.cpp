@@ -5,6 +5,7 @@
 #include "databases/databasemanager.h"
 #include "dbviewparts.h"
 #include "nodetab.h"
+#include "ui/accessibleroles.h"
 #include "ui/appfont.h"
 #include "ui/icons.h"
 #include "ui/stablescrollarea.h"
@@ -31,6 +32,7 @@ public:
     {
         setText(title);
         setCheckable(true);
+        AccessibleRoles::exposeAsTab(this);
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
@@ -89,7 +91,14 @@ ServicesView::ServicesView(Dependencies deps, Tab tab, QWidget *parent)
                                      tabTitle(each));
         button->setObjectName(each == Tab::databases ? QStringLiteral("databasesTab")
                                                      : QStringLiteral("nodeTab"));
-        connect(button, &QAbstractButton::clicked, this, [this, each] { setSelectedTab(each); });
+        // On the state, not on a click: an assistive tool's press or toggle sends no click.
+        // The chosen tab stays chosen until another is.
+        connect(button, &QAbstractButton::toggled, this, [this, each, button](bool on) {
+            if (each != m_tab && on)
+                setSelectedTab(each);
+            else if (each == m_tab && !on)
+                button->setChecked(true);
+        });
         m_tabButtons.insert(each, button);
         barRow->addWidget(button, 1);
     }

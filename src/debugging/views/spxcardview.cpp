@@ -48,8 +48,12 @@ SpxCardView::SpxCardView(SpxManager &spx, const Site &site, QWidget *parent)
     layout->addWidget(m_message);
 
     connect(m_open, &QPushButton::clicked, this, [this] { m_spx.openProfiler(m_site); });
-    connect(m_switch, &QCheckBox::clicked, this,
-            [this](bool checked) { m_spx.setEnabled(checked, m_site); });
+    // On the switch's state, not on a click: an assistive tool's toggle sends none. The state
+    // refresh() gives it is the manager's, which asks for nothing.
+    connect(m_switch, &QCheckBox::toggled, this, [this](bool checked) {
+        if (checked != m_spx.enabledSiteNames().contains(m_site.name))
+            m_spx.setEnabled(checked, m_site);
+    });
     connect(m_install, &QPushButton::clicked, this, [this] { m_spx.install(m_site); });
     for (auto signal : {&SpxManager::enabledSiteNamesChanged, &SpxManager::runtimeStatesChanged,
                         &SpxManager::siteOperationsChanged, &SpxManager::installingVersionsChanged,

@@ -84,7 +84,9 @@ ProjectTemplatesView::ProjectTemplatesView(Dependencies deps, QWidget *parent)
                              palette().color(QPalette::Highlight), this));
     header->addWidget(label(u"New Project"_s, AppFont::semibold12(), this));
     // Named for where it leads: the bar above it leads back to the tools.
-    m_back = new QPushButton(u"\u2190 Templates"_s, this);
+    // With the bar's own back chevron, so that both read as one kind of way back.
+    m_back = new QPushButton(Icons::icon(u"chevron.left"_s, QPalette::ButtonText), u"Templates"_s,
+                             this);
     m_back->setFlat(true);
     Ui::useButtonFont(m_back);
     header->addWidget(m_back);
@@ -154,9 +156,12 @@ QWidget *ProjectTemplatesView::buildForm()
         fields->addWidget(field, at, 1, alignment);
     };
     m_name = new QLineEdit(box);
+    // Named for itself: read by the group around it, it would be "Configuration".
+    m_name->setAccessibleName(u"Project Name"_s);
     m_name->setPlaceholderText(u"my-project"_s);
     row(u"Project Name:"_s, m_name);
     m_php = new QComboBox(box);
+    m_php->setAccessibleName(u"PHP Version"_s);
     m_php->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     row(u"PHP Version:"_s, m_php, Qt::AlignLeft);
     auto *where = new QWidget(box);
@@ -221,6 +226,8 @@ QWidget *ProjectTemplatesView::buildForm()
     column->addStretch();
 
     connect(m_name, &QLineEdit::textChanged, this, &ProjectTemplatesView::refreshForm);
+    // A default button answers Enter only in a dialog; the form is a page.
+    connect(m_name, &QLineEdit::returnPressed, this, &ProjectTemplatesView::createProject);
     connect(choose, &QPushButton::clicked, this, &ProjectTemplatesView::chooseDestinationFolder);
     connect(m_create, &QPushButton::clicked, this, &ProjectTemplatesView::createProject);
     connect(m_cancel, &QPushButton::clicked, this, &ProjectTemplatesView::cancelCreation);

@@ -133,6 +133,7 @@ LogViewer::LogViewer(ServiceManager &services, QWidget *parent)
     m_model = new LogLinesModel(this);
     m_list = new LogLineList(true, AppFont::monoRegular11(), 4, this);
     m_list->setObjectName(QStringLiteral("logList"));
+    m_list->setAccessibleName(QStringLiteral("Log"));
     m_list->setModel(m_model);
     m_list->setPadding(8);
 

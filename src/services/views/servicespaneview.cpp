@@ -366,6 +366,7 @@ ServicesPaneView::ServicesPaneView(ServiceManager &services, NginxManager &nginx
     m_liveModel = new LogLinesModel(this);
     m_liveList = new LogLineList(false, AppFont::monoRegular10(), 10, livePanel);
     m_liveList->setObjectName(QStringLiteral("liveLogList"));
+    m_liveList->setAccessibleName(QStringLiteral("Live Log"));
     m_liveList->setModel(m_liveModel);
     liveInner->addWidget(m_liveList);
     liveColumn->addWidget(livePanel);

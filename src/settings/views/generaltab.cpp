@@ -17,6 +17,7 @@
 #include "ui/appfont.h"
 #include "ui/focusring.h"
 #include "ui/icons.h"
+#include "ui/spinner.h"
 #include "ui/systemcolors.h"
 
 #include <QApplication>
@@ -179,7 +180,11 @@ GeneralTab::GeneralTab(SettingsDependencies deps, QWidget *parent)
         button->setFont(AppFont::regular12());
         // Flat, the style shows no focus on it.
         Ui::showFocusRing(button);
-        connect(button, &QPushButton::clicked, this, [this, which = spec.appearance] {
+        // On the state, not on a click: an assistive tool's toggle sends no click. The
+        // stored choice shown again asks for nothing.
+        connect(button, &QPushButton::toggled, this, [this, which = spec.appearance](bool on) {
+            if (!on || which == AppAppearances::stored(m_deps.defaults))
+                return;
             AppAppearances::store(which, m_deps.defaults);
             Appearance::apply(which);
             showAppearance();
@@ -280,13 +285,28 @@ GeneralTab::GeneralTab(SettingsDependencies deps, QWidget *parent)
     m_errorBox->hide();
     column->addWidget(m_errorBox);
 
+    // At the leading edge: the toast an apply raises stacks in the trailing corner, and would lie
+    // over the button there.
     auto *applyRow = new QHBoxLayout;
+    applyRow->setSpacing(8);
+    m_apply = new QPushButton(u"Apply && Rescan"_s);
+    m_apply->setObjectName(u"apply"_s);
+    m_apply->setDefault(true);
+    connect(m_apply, &QPushButton::clicked, this, &GeneralTab::applySettings);
+    applyRow->addWidget(m_apply);
+    // An apply may wait seconds (for nginx to refuse a port that is taken, say): it shows that it
+    // is at work.
+    m_applying = new QWidget;
+    m_applying->setObjectName(u"applying"_s);
+    auto *applyingRow = new QHBoxLayout(m_applying);
+    applyingRow->setContentsMargins(0, 0, 0, 0);
+    applyingRow->setSpacing(6);
+    applyingRow->addWidget(new Spinner(14));
+    applyingRow->addWidget(
+        SettingsPage::text(u"Applying settings\u2026"_s, AppFont::regular11(), true));
+    m_applying->hide();
+    applyRow->addWidget(m_applying);
     applyRow->addStretch();
-    auto *apply = new QPushButton(u"Apply && Rescan"_s);
-    apply->setObjectName(u"apply"_s);
-    apply->setDefault(true);
-    connect(apply, &QPushButton::clicked, this, &GeneralTab::applySettings);
-    applyRow->addWidget(apply);
     column->addLayout(applyRow);
 
     showAppearance();
@@ -341,8 +361,16 @@ void GeneralTab::applySettings()
         setErrorMessage(*message);
         return;
     }
+    setApplying(true);
     applyTask(this, m_deps, m_loaded,
               std::get<CheckedGeneralSettings>(checked).appliedTo(m_loaded));
+}
+
+void GeneralTab::setApplying(bool applying)
+{
+    m_applying->setVisible(applying);
+    // A second apply before the first is done would start from settings about to change.
+    m_apply->setEnabled(!applying);
 }
 
 QCoro::Task<void> GeneralTab::applyTask(QPointer<GeneralTab> tab, SettingsDependencies deps,
@@ -355,6 +383,7 @@ QCoro::Task<void> GeneralTab::applyTask(QPointer<GeneralTab> tab, SettingsDepend
                                    u"Saved settings and reconfigured affected running services."_s);
     if (!tab)
         co_return;
+    tab->setApplying(false);
     if (failure) {
         tab->setErrorMessage(failure);
         // The ports in force are the ones before the apply: a port the stack refused (one

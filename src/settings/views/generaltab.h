@@ -70,6 +70,8 @@ private:
     void chooseWebroot();
     // The port fields as the stored settings hold them.
     void showStoredPorts();
+    // The apply at work: its button waits and the progress shows.
+    void setApplying(bool applying);
     void setErrorMessage(const std::optional<QString> &message);
     void showLoginStatus();
     void showAppearance();
@@ -92,5 +94,7 @@ private:
     QLabel *m_loginSymbol = nullptr;
     QLabel *m_loginText = nullptr;
     QWidget *m_errorBox = nullptr;
+    QPushButton *m_apply = nullptr;
+    QWidget *m_applying = nullptr;
     QLabel *m_errorText = nullptr;
 };

@@ -49,6 +49,8 @@ NetworkingResetSection::NetworkingResetSection(SettingsDependencies deps, QWidge
     auto *row = new QHBoxLayout;
     m_remove = new QPushButton;
     m_remove->setObjectName(u"removeNetworking"_s);
+    // Its title is a label inside it, which a screen reader does not read as the button's.
+    m_remove->setAccessibleName(u"Remove Calvora Networking"_s);
     auto *buttonRow = new QHBoxLayout(m_remove);
     buttonRow->setContentsMargins(8, 0, 8, 0);
     buttonRow->setSpacing(4);

@@ -61,6 +61,7 @@ NodeSettingsTab::NodeSettingsTab(SettingsDependencies deps, NodeManager &node, Q
     banner->addWidget(m_bannerText, 1);
     m_dismiss = new QPushButton(Icons::icon(u"xmark"_s, SettingsPage::secondary()), QString());
     m_dismiss->setObjectName(u"dismissNodeBanner"_s);
+    m_dismiss->setAccessibleName(u"Dismiss"_s);
     m_dismiss->setFlat(true);
     connect(m_dismiss, &QPushButton::clicked, this, &NodeSettingsTab::dismissStatus);
     banner->addWidget(m_dismiss);
@@ -106,6 +107,7 @@ NodeSettingsTab::NodeSettingsTab(SettingsDependencies deps, NodeManager &node, Q
     releasesHeader->addLayout(releaseTitles, 1);
     m_search = new QLineEdit;
     m_search->setObjectName(u"releaseSearch"_s);
+    m_search->setAccessibleName(u"Search releases"_s);
     m_search->setPlaceholderText(u"Search any version or LTS"_s);
     // Room for the whole placeholder, at the font the field shows it in.
     m_search->setFixedWidth(

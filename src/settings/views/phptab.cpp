@@ -94,6 +94,7 @@ PhpTab::PhpTab(SettingsDependencies deps, QWidget *parent)
     addRow->setSpacing(8);
     m_newVersion = new QLineEdit;
     m_newVersion->setObjectName(u"newVersion"_s);
+    m_newVersion->setAccessibleName(u"New PHP version"_s);
     m_newVersion->setPlaceholderText(u"Add version e.g. 7.4 or 8.5"_s);
     // As designed, or as wide as the prompt at the font in use: the frame and the edit's own
     // margin of 2 px on either side of the text.
@@ -536,13 +537,18 @@ void PhpTab::showExtensions()
         layout->addLayout(texts, 1);
         auto *toggle = new QCheckBox;
         toggle->setObjectName(u"extensionSwitch"_s);
+        toggle->setAccessibleName(extensionDisplayName(info.name));
         toggle->setChecked(info.isEnabled);
         toggle->setEnabled(info.isMutable && !manager->isLoading()
                            && !manager->updatingNames().contains(info.name));
         toggle->setToolTip(info.isMutable ? u"Enable or disable for PHP "_s + version.toString()
                                           : info.detail);
-        connect(toggle, &QCheckBox::clicked, this, [this, toggle, info, version](bool wanted) {
-            toggle->setChecked(!wanted);
+        // On the state, not on a click: an assistive tool's toggle sends no click. The switch
+        // shows the manager's state until the manager has changed it.
+        connect(toggle, &QCheckBox::toggled, this, [this, toggle, info, version](bool wanted) {
+            if (wanted == info.isEnabled)
+                return;
+            toggle->setChecked(info.isEnabled);
             run(m_deps.phpExtensions->setEnabled(wanted, info.name, version));
         });
         layout->addWidget(toggle);

@@ -147,6 +147,7 @@ SettingsView::SettingsView(SettingsDependencies deps, QWidget *parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     m_sidebar = new QListWidget;
+    m_sidebar->setAccessibleName(u"Settings"_s);
     m_sidebar->setObjectName(u"settingsSidebar"_s);
     m_sidebar->setFixedWidth(150);
     m_sidebar->setFrameShape(QFrame::NoFrame);

@@ -99,6 +99,7 @@ StatusTab::StatusTab(SettingsDependencies deps, QWidget *parent)
     workerRow->addStretch();
     m_workers = new QSpinBox;
     m_workers->setObjectName(u"workerStepper"_s);
+    m_workers->setAccessibleName(u"Worker Processes"_s);
     m_workers->setRange(1, 8);
     m_workers->setValue(1);
     m_workers->setFont(AppFont::monoRegular11());
@@ -186,6 +187,7 @@ StatusTab::StatusTab(SettingsDependencies deps, QWidget *parent)
 
     QVBoxLayout *live = SettingsPage::addGroup(column, u"text.alignleft"_s, u"Live Log"_s);
     m_liveLog = new QListWidget;
+    m_liveLog->setAccessibleName(u"Live Log"_s);
     m_liveLog->setObjectName(u"liveLog"_s);
     m_liveLog->setFixedHeight(140);
     m_liveLog->setFont(AppFont::monoRegular10());
@@ -280,7 +282,8 @@ void StatusTab::showServices()
         layout->addWidget(new StatusDisc(color));
         auto *texts = new QVBoxLayout;
         texts->setSpacing(1);
-        texts->addWidget(SettingsPage::text(info.name, AppFont::semibold12()));
+        texts->addWidget(
+            SettingsPage::text(ServiceManager::displayName(info.name), AppFont::semibold12()));
         if (info.message) {
             QLabel *message = SettingsPage::text(*info.message, AppFont::regular10());
             message->setObjectName(u"serviceMessage"_s);

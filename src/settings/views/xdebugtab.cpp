@@ -91,8 +91,11 @@ XdebugTab::XdebugTab(SettingsDependencies deps, SiteManager &sites, XdebugManage
     m_trigger = new QCheckBox(u"Automatically trigger debugging for enabled sites"_s);
     m_trigger->setObjectName(u"autoTrigger"_s);
     m_trigger->setFont(AppFont::regular12());
-    // The toggle shows the manager's value; a click only asks for the change.
-    connect(m_trigger, &QCheckBox::clicked, this, [this](bool wanted) {
+    // The toggle shows the manager's value; a change only asks for it. On the state, not on a
+    // click: an assistive tool's toggle sends no click.
+    connect(m_trigger, &QCheckBox::toggled, this, [this](bool wanted) {
+        if (wanted == m_xdebug.autoTriggerEnabled())
+            return;
         m_trigger->setChecked(m_xdebug.autoTriggerEnabled());
         run(m_xdebug.setAutoTriggerEnabled(wanted, m_sites.sites()));
     });
@@ -255,13 +258,16 @@ QWidget *XdebugTab::siteRow(const Site &site)
     } else {
         auto *toggle = new QCheckBox;
         toggle->setObjectName(u"siteSwitch"_s);
+        toggle->setAccessibleName(u"Xdebug for "_s + domain);
         toggle->setChecked(switchedOn);
         const bool usable = runtime.isUsable() || switchedOn;
         toggle->setEnabled(usable && !busy);
         toggle->setToolTip(usable ? QString(u"Enable or disable Xdebug for "_s + domain)
                                   : QString(u"Install Xdebug for PHP "_s + version + u" first"_s));
-        connect(toggle, &QCheckBox::clicked, this, [this, site, toggle](bool wanted) {
-            toggle->setChecked(!wanted);
+        connect(toggle, &QCheckBox::toggled, this, [this, site, toggle, switchedOn](bool wanted) {
+            if (wanted == switchedOn)
+                return;
+            toggle->setChecked(switchedOn);
             run(m_xdebug.setEnabled(wanted, site));
         });
         top->addWidget(toggle);

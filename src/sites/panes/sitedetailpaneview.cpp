@@ -282,7 +282,8 @@ QWidget *SiteDetailPaneView::buildConfiguration()
     m_secure = new QCheckBox;
     m_secure->setObjectName(QStringLiteral("secureSwitch"));
     m_secure->setAccessibleName(QStringLiteral("Secure (HTTPS / SSL)"));
-    connect(m_secure, &QCheckBox::clicked, this, &SiteDetailPaneView::toggleSecure);
+    // On the state, not on a click: an assistive tool's toggle sends no click.
+    connect(m_secure, &QCheckBox::toggled, this, &SiteDetailPaneView::toggleSecure);
     secureRow.controls->addWidget(m_secure);
     column->addWidget(secureRow.widget);
 
@@ -526,8 +527,11 @@ void SiteDetailPaneView::choosePhpVersion(PhpVersion version)
     m_deps.sites.runInBackground(m_deps.sites.setPhpVersion(m_site, version));
 }
 
-void SiteDetailPaneView::toggleSecure()
+void SiteDetailPaneView::toggleSecure(bool wanted)
 {
+    // The site's own value shown again asks for nothing.
+    if (wanted == m_site.isSecured)
+        return;
     // The switch follows the site value; the registry flips its own stored state.
     refreshSecure();
     m_deps.sites.runInBackground(m_deps.sites.toggleSecure(m_site.id));

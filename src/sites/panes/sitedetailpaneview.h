@@ -72,7 +72,7 @@ public:
     void unlink();
     void park();
     void choosePhpVersion(PhpVersion version);
-    void toggleSecure();
+    void toggleSecure(bool wanted);
 
     // Whether the folder holds a Laravel project, as last checked.
     bool showsLaravelActions() const;

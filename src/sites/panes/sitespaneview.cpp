@@ -20,6 +20,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSplitter>
@@ -164,6 +165,9 @@ QWidget *SitesPaneView::buildListColumn()
     m_list = new SelectableSiteList(m_deps.sites, m_deps.config, m_deps.binaries, m_deps.desktop);
     m_list->setObjectName(QStringLiteral("siteList"));
     layout->addWidget(m_list, 1);
+    // Entered from another section (a new site selected here, say), the reader starts on the
+    // list's selected row.
+    setFocusProxy(m_list->listView());
 
     m_parkedDivider = divider();
     layout->addWidget(m_parkedDivider);

@@ -145,6 +145,7 @@ ParkedSitesList::ParkedSitesList(SiteManager &sites, QWidget *parent)
 
     m_model = new QStringListModel(this);
     m_list = new QListView;
+    m_list->setAccessibleName(QStringLiteral("Parked"));
     m_list->setObjectName(QStringLiteral("parkedList"));
     m_list->setModel(m_model);
     m_list->setUniformItemSizes(true);

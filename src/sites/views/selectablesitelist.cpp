@@ -53,6 +53,7 @@ SelectableSiteList::SelectableSiteList(SiteManager &sites, ConfigStore &config,
     connect(m_proxy, &QAbstractItemModel::rowsAboutToBeInserted, this, changing);
 
     m_list = new QListView;
+    m_list->setAccessibleName(QStringLiteral("Sites"));
     m_list->setObjectName(QStringLiteral("siteList"));
     new RowAnchor(m_list, m_proxy);
     m_list->setModel(m_proxy);

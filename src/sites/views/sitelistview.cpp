@@ -73,6 +73,7 @@ SiteListView::SiteListView(SiteManager &sites, ConfigStore &config, BinaryManage
     header->addWidget(m_refresh);
 
     m_list = new QListView;
+    m_list->setAccessibleName(QStringLiteral("Sites"));
     m_list->setObjectName(QStringLiteral("siteList"));
     new RowAnchor(m_list, m_proxy);
     m_list->setModel(m_proxy);

@@ -210,8 +210,13 @@ void SiteRowView::paint(QPainter *painter, const QStyleOptionViewItem &option,
     if (!served) {
         QRect reason = reasonRect(option.rect, unservedReason);
         reason.moveTop(pathRect.bottom() + 1 + reasonSpacing);
+        // The warning's orange made readable on whatever the list is drawn on (a window's grey
+        // as much as a field's white).
+        const QColor orange = SystemColors::color(SystemColor::orange, palette);
         painter->setPen(selected ? textColor(option)
-                                 : SystemColors::color(SystemColor::orange, palette));
+                                 : SystemColors::readableOn(
+                                     SystemColors::readableOn(orange, palette.color(QPalette::Window)),
+                                     palette.color(QPalette::Base)));
         painter->drawText(reason, reasonFlags, unservedReason);
     }
     painter->restore();

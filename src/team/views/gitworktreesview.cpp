@@ -101,6 +101,7 @@ GitWorktreesView::GitWorktreesView(const Site &site, ConfigStore &config, Deskto
 
     m_branch = new QLineEdit;
     m_branch->setObjectName(QStringLiteral("branchField"));
+    m_branch->setAccessibleName(QStringLiteral("New branch"));
     m_branch->setPlaceholderText(QStringLiteral("New branch (e.g. feature/payments)"));
     actions->addWidget(m_branch);
     m_preview = new QLabel;

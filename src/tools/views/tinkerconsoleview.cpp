@@ -9,6 +9,7 @@
 #include "tools/views/smallbuttons.h"
 #include "tools/views/snippetlist.h"
 #include "tools/views/tinkerresultgrid.h"
+#include "ui/accessibleroles.h"
 #include "ui/appfont.h"
 #include "ui/filterpill.h"
 #include "ui/flowlayout.h"
@@ -24,6 +25,7 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -303,6 +305,7 @@ QWidget *TinkerConsoleView::buildSidebar()
 
     m_snippetModel = new SnippetListModel(m_manager, this);
     m_snippetList = new QListView;
+    m_snippetList->setAccessibleName(u"Snippets"_s);
     m_snippetList->setObjectName(u"snippetList"_s);
     m_snippetList->setModel(m_snippetModel);
     m_snippetList->setItemDelegate(new SnippetRowDelegate(m_snippetList));
@@ -349,6 +352,7 @@ QWidget *TinkerConsoleView::buildEditorColumn()
     inputColumn->addLayout(inputHeader);
     m_editor = new QPlainTextEdit(defaultCode);
     m_editor->setObjectName(u"codeEditor"_s);
+    m_editor->setAccessibleName(u"PHP Code"_s);
     m_editor->setFont(AppFont::monoRegular11());
     m_editor->setFrameShape(QFrame::NoFrame);
     m_editor->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -358,6 +362,13 @@ QWidget *TinkerConsoleView::buildEditorColumn()
             m_manager.setDraft(m_selectedSite->id, m_editor->toPlainText());
     });
     inputColumn->addWidget(panel(m_editor, QPalette::Base, u"codePanel"_s), 1);
+    // Tab indents the code, so the editor keeps it; Ctrl+Tab leaves it, as the hint says.
+    const QString tabHint = u"Tab indents \u2022 Ctrl+Tab moves to the next control"_s;
+    m_editor->setAccessibleDescription(tabHint);
+    m_editor->installEventFilter(this);
+    QLabel *hint = label(tabHint, AppFont::regular10(), true);
+    hint->setObjectName(u"tabHint"_s);
+    inputColumn->addWidget(hint);
     column->addWidget(input, 1);
     column->addWidget(divider(Qt::Horizontal));
     column->addWidget(buildResultsArea());
@@ -389,6 +400,7 @@ QWidget *TinkerConsoleView::buildResultsArea()
         auto *button = new QToolButton;
         button->setObjectName(name);
         button->setCheckable(true);
+        AccessibleRoles::exposeAsTab(button);
         button->setAutoRaise(false);
         button->setFont(AppFont::regular10());
         button->setIconSize(QSize(11, 11));
@@ -402,10 +414,14 @@ QWidget *TinkerConsoleView::buildResultsArea()
     m_rawMode = segment(u"rawMode"_s, u"doc.plaintext"_s);
     m_rawMode->setText(u"Raw Output"_s);
     m_tableMode = segment(u"tableMode"_s, u"tablecells"_s);
-    connect(m_rawMode, &QToolButton::clicked, this,
-            [this] { setResultViewMode(ResultViewMode::raw); });
-    connect(m_tableMode, &QToolButton::clicked, this,
-            [this] { setResultViewMode(ResultViewMode::table); });
+    // On the state, not on a click: an assistive tool's press or toggle sends no click.
+    for (auto [button, mode] : {std::pair {m_rawMode, ResultViewMode::raw},
+                                std::pair {m_tableMode, ResultViewMode::table}}) {
+        connect(button, &QToolButton::toggled, this, [this, mode](bool on) {
+            if (on && mode != m_resultViewMode)
+                setResultViewMode(mode);
+        });
+    }
     modeControlsRow->addWidget(m_modePicker);
 
     auto *clear = new QPushButton(u"Clear Output"_s);
@@ -425,6 +441,7 @@ QWidget *TinkerConsoleView::buildResultsArea()
 
     m_rawOutput = new QPlainTextEdit;
     m_rawOutput->setObjectName(u"rawOutput"_s);
+    m_rawOutput->setAccessibleName(u"Output"_s);
     m_rawOutput->setReadOnly(true);
     m_rawOutput->setFont(AppFont::monoRegular11());
     m_rawOutput->setFrameShape(QFrame::NoFrame);
@@ -438,6 +455,20 @@ QWidget *TinkerConsoleView::buildResultsArea()
     m_resultStack->addWidget(m_grid);
     column->addWidget(panel(m_resultStack, QPalette::Button, u"resultPanel"_s), 1);
     return area;
+}
+
+bool TinkerConsoleView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_editor && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
+            && key->modifiers().testFlag(Qt::ControlModifier)) {
+            focusNextPrevChild(key->key() == Qt::Key_Tab
+                               && !key->modifiers().testFlag(Qt::ShiftModifier));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TinkerConsoleView::showEvent(QShowEvent *event)

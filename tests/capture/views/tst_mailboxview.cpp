@@ -31,6 +31,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
+#include <QStringListModel>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -196,6 +198,7 @@ private Q_SLOTS:
     void fitsASection_data();
     void fitsASection();
     void actionSymbolsFollowASwitch();
+    void keysChooseFromTheRingedRow();
     void grab();
 };
 
@@ -920,6 +923,36 @@ void TstMailboxView::grab()
     const QString shot = QDir::currentPath() + u"/mailbox.png"_s;
     QVERIFY(view.grab().save(shot));
     qInfo("mailbox: %s", qPrintable(shot));
+}
+
+// The catchers' lists: Tab puts the ring on the first row without choosing it; Down chooses that
+// row first, then goes on, and after a click it goes on from the clicked row.
+void TstMailboxView::keysChooseFromTheRingedRow()
+{
+    QStringListModel rows({u"one"_s, u"two"_s, u"three"_s});
+    CaptureRowList list;
+    list.setModel(&rows);
+    list.resize(300, 200);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowActive(&list));
+    QSignalSpy chosen(&list, &CaptureRowList::rowClicked);
+    list.setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(list.hasFocus());
+    QCOMPARE(list.currentIndex().row(), 0);
+    QCOMPARE(chosen.size(), 0);
+
+    QList<int> rowsChosen;
+    const auto press = [&](Qt::Key key) {
+        QTest::keyClick(&list, key);
+        QCOMPARE(chosen.size(), 1);
+        rowsChosen << chosen.takeFirst().at(0).toInt();
+    };
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.rowRect(2).center());
+    chosen.clear();
+    press(Qt::Key_Up);
+    QCOMPARE(rowsChosen, (QList<int> {0, 1, 1}));
 }
 
 QTEST_MAIN(TstMailboxView)

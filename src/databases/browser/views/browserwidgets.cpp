@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "databases/browser/views/browserwidgets.h"
 
+#include "ui/accessibleroles.h"
 #include "ui/appfont.h"
 #include "ui/icons.h"
 #include "ui/systemcolors.h"
@@ -28,6 +29,7 @@ SegmentedPicker::SegmentedPicker(const QStringList &labels, int width, QWidget *
         auto *button = new QPushButton(labels.at(i), this);
         button->setCheckable(true);
         button->setAutoDefault(false);
+        AccessibleRoles::exposeAsTab(button);
         Ui::useButtonFont(button);
         const bool first = i == 0;
         const bool last = i == labels.size() - 1;
@@ -45,7 +47,11 @@ SegmentedPicker::SegmentedPicker(const QStringList &labels, int width, QWidget *
     m_group->setExclusive(true);
     if (!labels.isEmpty())
         m_group->button(0)->setChecked(true);
-    connect(m_group, &QButtonGroup::idClicked, this, &SegmentedPicker::currentIndexChanged);
+    // On the state, not on a click: an assistive tool's press or toggle sends no click.
+    connect(m_group, &QButtonGroup::idToggled, this, [this](int id, bool on) {
+        if (on)
+            Q_EMIT currentIndexChanged(id);
+    });
 }
 
 int SegmentedPicker::currentIndex() const
