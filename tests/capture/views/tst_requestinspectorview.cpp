@@ -386,6 +386,10 @@ void TstRequestInspectorView::aNameNoSiteAnswersIsSaidSo()
                 ->findChild<WrappingLabel *>(u"unansweredLabel"_s)
                 ->text()
                 .startsWith(u"No site answers the name café.test:"_s));
+    // The list reads the name as the detail does.
+    const QStringList drawn = DrawnText::ofRow(view.list(), view.list()->model()->index(0, 0));
+    QVERIFY2(drawn.contains(u"café.test"_s) && !drawn.join(u' ').contains(u"xn--"_s),
+             qPrintable(drawn.join(u" | "_s)));
 
     // A site's own request has no such line, and its first label still finds the site.
     request(u"GET"_s, u"/here"_s);
