@@ -131,8 +131,22 @@ void CalvoraApp::start(const QStringList &links)
     QTimer::singleShot(deferredWorkDeadline, this, &CalvoraApp::finishStart);
     reportUnreadableSettings(ConfigStore::shared(), ErrorPresenter::shared(),
                              NotificationManager::shared());
-    for (const QString &link : links)
-        handleMessage(link);
+    // The launch's own links come before the registry has listed the sites, and perhaps before
+    // the stack it is starting serves them: a site's link waits for both, or says why not.
+    connect(&ServiceManager::shared(), &ServiceManager::globalStateChanged, this,
+            [this] { m_urlHandler->recheckPending(); });
+    for (const QString &link : links) {
+        if (link.isEmpty() || link == u"show") {
+            handleMessage(link);
+            continue;
+        }
+        m_urlHandler->handleWhenListed(
+            QUrl(link),
+            [starts] {
+                return !starts || ServiceManager::shared().globalState() != ServiceState::stopped;
+            },
+            launchLinkPatience);
+    }
 }
 
 void CalvoraApp::finishStart()

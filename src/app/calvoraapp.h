@@ -78,6 +78,8 @@ private:
     // current.
     static void startDeferredWork();
     static constexpr std::chrono::milliseconds deferredWorkDeadline {3000};
+    // The longest a launch's link waits for its site to be listed and served.
+    static constexpr std::chrono::milliseconds launchLinkPatience {60'000};
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     std::unique_ptr<WindowRegistry> m_windows;

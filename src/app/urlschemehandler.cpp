@@ -6,6 +6,10 @@
 #include "core/filelogger.h"
 #include "core/navigation.h"
 #include "sites/sitemanager.h"
+#include "sites/servingrecord.h"
+
+#include <QObject>
+#include <QTimer>
 
 namespace {
 
@@ -54,7 +58,83 @@ UrlSchemeHandler::UrlSchemeHandler(SiteManager &sites, ConfigStore &config,
     , m_logger(logger)
     , m_presenter(presenter)
     , m_openUrl(std::move(openUrl))
-{ }
+    , m_context(std::make_unique<QObject>())
+{
+    QObject::connect(&m_sites, &SiteManager::scanPublished, m_context.get(), [this] {
+        m_listed = true;
+        recheckPending();
+    });
+    QObject::connect(&m_sites, &SiteManager::sitesChanged, m_context.get(),
+                     [this] { recheckPending(); });
+}
+
+UrlSchemeHandler::~UrlSchemeHandler() = default;
+
+void UrlSchemeHandler::handleWhenListed(const QUrl &url, std::function<bool()> stackSettled,
+                                        std::chrono::milliseconds patience)
+{
+    const quint64 id = ++m_nextPendingId;
+    m_pending.append({id, url, std::move(stackSettled)});
+    QTimer::singleShot(patience, m_context.get(), [this, id] { answer(id); });
+    recheckPending();
+}
+
+void UrlSchemeHandler::recheckPending()
+{
+    // Answering may open a browser or show a toast, neither of which comes back here; the ids
+    // are taken first all the same, as the list changes with each answer.
+    QList<quint64> ready;
+    for (const Pending &pending : std::as_const(m_pending)) {
+        if (mayAnswer(pending))
+            ready << pending.id;
+    }
+    for (const quint64 id : std::as_const(ready))
+        answer(id);
+}
+
+bool UrlSchemeHandler::mayAnswer(const Pending &pending) const
+{
+    if (pending.url.scheme().compare(u"calvora", Qt::CaseInsensitive) != 0
+        || pending.url.host(QUrl::FullyDecoded).toLower() != u"open")
+        return true;
+    const std::optional<QString> wanted = firstValue(items(pending.url), {u"site", u"domain"});
+    if (!wanted)
+        return true;
+    const std::optional<Site> site = siteNamed(*wanted);
+    if (site && site->isServed())
+        return true;
+    // Until the registry has listed the sites, a name it does not know may still come.
+    if (!m_listed && !site)
+        return false;
+    if (!site)
+        return true;
+    // Listed, and served once the stack that is starting runs.
+    const bool waitsForStack = ServingRecord::waitsForStack(*site)
+        || site->unservedReason == ServingRecord::notLoadedReason({})
+        || site->unservedReason == ServingRecord::notLookedAtReason();
+    return !waitsForStack || !pending.stackSettled || pending.stackSettled();
+}
+
+void UrlSchemeHandler::answer(quint64 id)
+{
+    const auto found = std::find_if(m_pending.cbegin(), m_pending.cend(),
+                                    [id](const Pending &pending) { return pending.id == id; });
+    if (found == m_pending.cend())
+        return;
+    const QUrl url = found->url;
+    m_pending.erase(found);
+    handleIncomingURL(url);
+}
+
+std::optional<Site> UrlSchemeHandler::siteNamed(const QString &wanted) const
+{
+    const AppConfig config = m_config.config();
+    for (const Site &site : m_sites.sites()) {
+        if (wanted == site.domain(config) || wanted == site.name)
+            return site;
+    }
+    return std::nullopt;
+}
 
 QList<UrlSchemeHandler::Item> UrlSchemeHandler::items(const QUrl &url)
 {
@@ -91,22 +171,25 @@ void UrlSchemeHandler::openSite(const QList<Item> &list) const
     const std::optional<QString> wanted = firstValue(list, {u"site", u"domain"});
     if (!wanted)
         return;
-    for (const Site &site : m_sites.sites()) {
-        const AppConfig config = m_config.config();
-        if (*wanted == site.domain(config) || *wanted == site.name) {
-            if (!site.isServed()) {
-                const QString message
-                    = site.domain(config) + QStringLiteral(": ") + site.unservedMessage();
-                m_logger.log(QStringLiteral("Not opening ") + message);
-                m_presenter.showWarning(QStringLiteral("Site Not Served"), message);
-                return;
-            }
-            const QUrl address(site.url(config), QUrl::StrictMode);
-            if (address.isValid())
-                m_openUrl(address);
-            return;
-        }
+    const std::optional<Site> site = siteNamed(*wanted);
+    if (!site) {
+        // A link from a page or a script names what it likes: said as it came, escapes visible.
+        const QString message = QStringLiteral("No site is named ")
+            + FileLogger::printable(*wanted) + QStringLiteral(".");
+        m_logger.log(QStringLiteral("Not opening: ") + message);
+        m_presenter.showWarning(QStringLiteral("Site Not Found"), message);
+        return;
     }
+    const AppConfig config = m_config.config();
+    if (!site->isServed()) {
+        const QString message = site->domain(config) + QStringLiteral(": ") + site->unservedMessage();
+        m_logger.log(QStringLiteral("Not opening ") + message);
+        m_presenter.showWarning(QStringLiteral("Site Not Served"), message);
+        return;
+    }
+    const QUrl address(site->url(config), QUrl::StrictMode);
+    if (address.isValid())
+        m_openUrl(address);
 }
 
 void UrlSchemeHandler::selectSection(const QList<Item> &list) const

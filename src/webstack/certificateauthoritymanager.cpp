@@ -4,6 +4,7 @@
 #include "core/configstore.h"
 #include "core/filelogger.h"
 #include "core/processrunner.h"
+#include "webstack/firefoxprofiles.h"
 #include "webstack/privilegedhelpermanager.h"
 
 #include <QDir>
@@ -131,6 +132,9 @@ CertificateTrustEnvironment CertificateTrustEnvironment::system()
         }
     }
     environment.nssHome = QDir::homePath();
+    if (const QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+        QDir::isAbsolutePath(config))
+        environment.configHome = config;
     environment.installInSystemStore = trustThroughRootHelper;
     return environment;
 }
@@ -153,8 +157,10 @@ CertificateAuthorityManager &CertificateAuthorityManager::shared()
         CertificateTrustEnvironment trust = CertificateTrustEnvironment::system();
         // Under the test harness the browser databases in the home folder of whoever runs the
         // tests stay untouched, as the system store does (the root helper's own test root).
-        if (ConfigStore::isRunningTests())
+        if (ConfigStore::isRunningTests()) {
             trust.nssHome = ConfigStore::defaultBase() + u"/home"_s;
+            trust.configHome.clear();
+        }
         return trust;
     }());
     return instance;
@@ -213,11 +219,66 @@ QCoro::Task<bool> CertificateAuthorityManager::isRootCATrusted()
     try {
         const QStringList arguments = verifyArguments(m_trust.systemStorePath, pem.fileName());
         const ProcessResult result = co_await runCommandAsync(opensslPath, arguments);
-        co_return result.exitCode == 0;
+        if (result.exitCode != 0)
+            co_return false;
     } catch (const std::exception &error) {
         logDebug(u"Root CA trust check failed: "_s + QString::fromUtf8(error.what()));
         co_return false;
     }
+    // A browser that reads its own database warns about every site the system trusts when the
+    // root is missing there.
+    const std::optional<QString> untrusting = co_await databaseWithoutRoot(*root);
+    if (untrusting)
+        logDebug(u"The root CA is not trusted in the browser database %1"_s.arg(*untrusting));
+    co_return !untrusting;
+}
+
+QStringList CertificateAuthorityManager::browserDatabases() const
+{
+    QStringList databases;
+    const QString userDatabase = m_trust.nssHome + u"/.pki/nssdb"_s;
+    if (QFileInfo::exists(userDatabase + u"/cert9.db"_s))
+        databases << userDatabase;
+    return databases + FirefoxProfiles::databases(m_trust.nssHome, m_trust.configHome);
+}
+
+QCoro::Task<std::optional<QString>>
+CertificateAuthorityManager::databaseWithoutRoot(QSslCertificate root)
+{
+    const QString certutil = m_trust.certutilPath;
+    if (!QFileInfo(certutil).isExecutable())
+        co_return std::nullopt;
+    const QStringList databases = browserDatabases();
+    for (const QString &database : databases) {
+        const QString location = u"sql:"_s + database;
+        const QStringList listArguments {u"-L"_s, u"-d"_s, location};
+        const QStringList heldArguments {u"-L"_s, u"-d"_s, location, u"-n"_s, nssNickname,
+                                         u"-a"_s};
+        try {
+            // The trust flags, "SSL,S/MIME,JAR/XPI", after the nickname: C makes it an
+            // authority for web sites.
+            const ProcessResult listed = co_await runCommandAsync(certutil, listArguments);
+            bool authority = false;
+            for (const QString &line : listed.stdOut.split(u'\n')) {
+                if (!line.startsWith(nssNickname) || line.size() == nssNickname.size()
+                    || !line.at(nssNickname.size()).isSpace())
+                    continue;
+                authority = line.mid(nssNickname.size()).trimmed().section(u',', 0, 0).contains(
+                    u'C');
+            }
+            // And the certificate under that name is this root, not one made before it.
+            const ProcessResult held = co_await runCommandAsync(certutil, heldArguments);
+            const QList<QSslCertificate> certificates
+                = QSslCertificate::fromData(held.stdOut.toUtf8(), QSsl::Pem);
+            if (listed.exitCode == 0 && held.exitCode == 0 && authority
+                && certificates.contains(root))
+                continue;
+        } catch (const std::exception &error) {
+            logDebug(u"Reading %1 failed: %2"_s.arg(database, QString::fromUtf8(error.what())));
+        }
+        co_return database;
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<void> CertificateAuthorityManager::trustRootCA()
@@ -293,28 +354,20 @@ QCoro::Task<void> CertificateAuthorityManager::addToNssDatabases(QString pemFile
                                             created.stdErr.isEmpty() ? unverifiedTrustMessage
                                                                      : created.stdErr);
     }
-    QStringList databases {userDatabase};
-    const QDir firefox(m_trust.nssHome + u"/.mozilla/firefox"_s);
-    const QStringList profiles = firefox.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &profile : profiles) {
-        if (QFileInfo::exists(firefox.filePath(profile) + u"/cert9.db"_s))
-            databases << firefox.filePath(profile);
-    }
-    for (const QString &database : std::as_const(databases)) {
+    // Each Firefox profile trusts only its own database, wherever its packaging keeps it; one
+    // left out would warn about every secured site while the others are verified.
+    const QStringList databases = browserDatabases();
+    for (const QString &database : databases) {
         const QStringList arguments {u"-A"_s,     u"-d"_s,  u"sql:"_s + database,
                                      u"-t"_s,     u"C,,"_s, u"-n"_s,
                                      nssNickname, u"-i"_s,  pemFile};
         const ProcessResult added = co_await runCommandAsync(certutil, arguments);
         if (added.exitCode == 0)
             continue;
-        // A Firefox profile is a convenience; the user's own database is the one that counts.
-        if (database != userDatabase) {
-            logDebug(u"Could not add the root CA to %1: %2"_s.arg(database, added.stdErr));
-            continue;
-        }
-        throw CertificateAuthorityError(CertificateAuthorityError::TrustFailed,
-                                        added.stdErr.isEmpty() ? unverifiedTrustMessage
-                                                               : added.stdErr);
+        throw CertificateAuthorityError(
+            CertificateAuthorityError::TrustFailed,
+            u"The root certificate could not be added to the browser database %1: %2"_s.arg(
+                database, added.stdErr.isEmpty() ? added.stdOut : added.stdErr));
     }
 }
 

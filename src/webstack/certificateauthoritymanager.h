@@ -51,8 +51,11 @@ struct CertificateTrustEnvironment
     // The system's CA bundle (a PEM file) or hashed certificate folder. "Trusted" means the root
     // verifies against it.
     QString systemStorePath;
-    // The folder holding .pki/nssdb and .mozilla/firefox (the user's home folder).
+    // The folder holding .pki/nssdb and Firefox's profiles (the user's home folder).
     QString nssHome;
+    // The user's configuration folder, where recent Firefox releases keep their profiles; empty
+    // for nssHome/.config.
+    QString configHome;
     QString certutilPath = QStringLiteral("/usr/bin/certutil");
     // Puts the PEM file into the system trust store (through the root helper). Throws on failure;
     // the exception's what() is shown to the user.
@@ -84,8 +87,13 @@ public:
 
     // Both root files exist; nothing else is examined.
     bool rootCAExists() const;
-    // Whether the root verifies against the system store. Never fails; runs off the main thread.
+    // Whether the root verifies against the system store, and every browser database there is
+    // (the user's NSS database, each Firefox profile's) holds it as an authority for web sites,
+    // as the browser reading it would. Never fails; runs off the main thread.
     QCoro::Task<bool> isRootCATrusted();
+    // The NSS databases browsers read: the user's own (~/.pki/nssdb) when it exists, then every
+    // Firefox profile's (FirefoxProfiles::databases).
+    QStringList browserDatabases() const;
     // Makes sure the root key and certificate exist. Throws CertificateAuthorityError.
     // This and generateSiteCertificate() may run on worker threads; they take turns.
     void createRootCA();
@@ -114,6 +122,9 @@ public:
 
 private:
     QCoro::Task<void> addToNssDatabases(QString pemFile);
+    // The first browser database that does not hold `root` trusted for web sites; none when
+    // every one does, or when certutil is missing and none can be read.
+    QCoro::Task<std::optional<QString>> databaseWithoutRoot(QSslCertificate root);
 
     // Two makers of one file (the root, a site's key) at once would leave a mismatched pair.
     QRecursiveMutex m_generationLock;

@@ -21,6 +21,8 @@ private Q_SLOTS:
     void items();
     void openSite_data();
     void openSite();
+    void aLaunchLinkWaitsForItsSite_data();
+    void aLaunchLinkWaitsForItsSite();
     void selectSection_data();
     void selectSection();
     void everyLinkIsLogged();
@@ -94,7 +96,8 @@ void TestUrlScheme::openSite_data()
         << u"CALVORA://OPEN?site=blog"_s << blog << QString();
     QTest::newRow("item names are exact")
         << u"calvora://open?Site=blog"_s << QString() << QString();
-    QTest::newRow("values are exact") << u"calvora://open?site=Blog"_s << QString() << QString();
+    QTest::newRow("values are exact")
+        << u"calvora://open?site=Blog"_s << QString() << u"No site is named Blog."_s;
     QTest::newRow("through the fragment") << u"calvora://open#site=blog"_s << blog << QString();
     QTest::newRow("query wins over fragment")
         << u"calvora://open?site=shop#site=blog"_s << shop << QString();
@@ -102,7 +105,8 @@ void TestUrlScheme::openSite_data()
         << u"calvora://open?domain=shop&site=blog"_s << shop << QString();
     QTest::newRow("no value") << u"calvora://open?site"_s << QString() << QString();
     QTest::newRow("no items") << u"calvora://open"_s << QString() << QString();
-    QTest::newRow("unknown site") << u"calvora://open?site=nothere"_s << QString() << QString();
+    QTest::newRow("unknown site") << u"calvora://open?site=nothere"_s << QString()
+                                  << u"No site is named nothere."_s;
     QTest::newRow("foreign scheme") << u"https://open?site=blog"_s << QString() << QString();
     QTest::newRow("other host") << u"calvora://settings?site=blog"_s << QString() << QString();
     const QString notServed = u"my_app.test: Not served: invalid host name. Rename the folder or "
@@ -134,8 +138,80 @@ void TestUrlScheme::openSite()
         QVERIFY(presenter.activeToasts().isEmpty());
     } else {
         QCOMPARE(presenter.activeToasts().size(), 1);
-        QCOMPARE(presenter.activeToasts().constFirst().title, u"Site Not Served"_s);
+        QCOMPARE(presenter.activeToasts().constFirst().title,
+                 warning.startsWith(u"No site"_s) ? u"Site Not Found"_s : u"Site Not Served"_s);
         QCOMPARE(presenter.activeToasts().constFirst().message, warning);
+    }
+}
+
+// The link a launch was started with comes before the registry has listed the sites, and while
+// the stack that serves them starts: it is answered once its site is served, or once nothing
+// more is coming, and then says why it does not open.
+void TestUrlScheme::aLaunchLinkWaitsForItsSite_data()
+{
+    QTest::addColumn<QString>("site");
+    QTest::addColumn<QString>("afterListing"); // "stack", "settled" or "" (nothing happens)
+    QTest::addColumn<QString>("opened");
+    QTest::addColumn<QString>("warning"); // "Title: message"
+
+    QTest::newRow("served once the stack runs")
+        << u"blog"_s << u"stack"_s << u"http://blog.test:8080"_s << QString();
+    QTest::newRow("no site of that name")
+        << u"nothere"_s << QString() << QString()
+        << u"Site Not Found: No site is named nothere."_s;
+    QTest::newRow("not served for a reason of its own")
+        << u"my_app"_s << QString() << QString()
+        << u"Site Not Served: my_app.test: Not served: invalid host name. Rename the folder or "
+           "link it under a host name."_s;
+    QTest::newRow("the start ended without it")
+        << u"blog"_s << u"settled"_s << QString() << u"Site Not Served: blog.test: "_s;
+}
+
+void TestUrlScheme::aLaunchLinkWaitsForItsSite()
+{
+    QFETCH(QString, site);
+    QFETCH(QString, afterListing);
+    QFETCH(QString, opened);
+    QFETCH(QString, warning);
+    SitesFixture launch;
+    for (const QString &name : {u"blog"_s, u"my_app"_s})
+        launch.makeFolder(launch.sitePath(name));
+    AppConfig config = launch.config();
+    config.webroot = launch.sitesDir();
+    config.nginxPort = 8080;
+    launch.setConfig(config);
+    // As at a launch: the registry's first scan has not published yet when the link comes.
+    launch.manager = std::make_unique<SiteManager>(launch.app.store(), launch.defaults,
+                                                   launch.binary, launch.fpm, launch.nginx,
+                                                   launch.certificates, launch.presenter);
+    QList<QUrl> openedUrls;
+    NavigationState navigation;
+    UrlSchemeHandler handler(*launch.manager, launch.app.store(), navigation, *m_logger,
+                             launch.presenter,
+                             [&](const QUrl &address) { openedUrls << address; });
+    bool settled = false;
+    handler.handleWhenListed(QUrl(u"calvora://open?site="_s + site), [&] { return settled; },
+                             std::chrono::minutes(1));
+    QCOMPARE(handler.pendingCount(), 1);
+
+    QTRY_VERIFY_WITH_TIMEOUT(launch.manager->sites().size() == 2, 20000);
+    if (afterListing == u"stack") {
+        QCOMPARE(handler.pendingCount(), 1);
+        QVERIFY(launch.standInStack());
+    } else if (afterListing == u"settled") {
+        QCOMPARE(handler.pendingCount(), 1);
+        settled = true;
+        handler.recheckPending();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(handler.pendingCount(), 0, 20000);
+    QCOMPARE(openedUrls, opened.isEmpty() ? QList<QUrl>() : QList<QUrl> {QUrl(opened)});
+    const QList<AppToast> toasts = launch.presenter.activeToasts();
+    if (warning.isEmpty()) {
+        QVERIFY(toasts.isEmpty());
+    } else {
+        QCOMPARE(toasts.size(), 1);
+        const QString shown = toasts.constFirst().title + u": "_s + toasts.constFirst().message;
+        QVERIFY2(shown.startsWith(warning), qPrintable(shown));
     }
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/dumps/dumpserver.h"
+#include "cli/calvoracli.h"
 #include "core/configstore.h"
 
 #include "dumpwebhookclient.h"
@@ -68,6 +69,7 @@ private Q_SLOTS:
     void retentionAndFilter();
     void restartKeepsTheNewListener();
     void symfonyDumpsShowAsTheyCome();
+    void itsLogIsWhereTheCommandLineLooks();
 
 private:
     // A server on a free port (the mail port one below it).
@@ -488,6 +490,29 @@ void TstDumpServer::symfonyDumpsShowAsTheyCome()
     QVERIFY(php.waitForFinished(30000));
     QCOMPARE(php.exitCode(), 0);
     QCOMPARE(m_server->entries().size(), 2);
+}
+
+// `calvora logs dump` reads dump-server.log in the logs folder: the server keeps it there, with
+// where each dump came from and not what it holds.
+void TstDumpServer::itsLogIsWhereTheCommandLineLooks()
+{
+    startServer();
+    QCOMPARE(LoopbackClient::exchange(
+                 m_port, post("CATEGORY:Queries\nFILE:/srv/blog/app.php:12\nSITE:blog\nsecret")),
+             accepted);
+    QTRY_COMPARE(m_server->entries().size(), 1);
+    m_server->stop();
+    const quint16 port = m_port;
+    // Its lines are written by the time it is gone.
+    m_server.reset();
+
+    const QString path = CalvoraCLI::selectLog({u"dump"_s}, m_app->store().logDir(), PhpVersion(8, 2)).path;
+    const QString text = QString::fromUtf8(TestFiles::read(path));
+    for (const QString &line :
+         {u"] Listening on 127.0.0.1:%1\n"_s.arg(port),
+          u"] Received Queries from blog at /srv/blog/app.php:12\n"_s, u"] Stopped listening\n"_s})
+        QVERIFY2(text.contains(line), qPrintable(line + u" is not in:\n"_s + text));
+    QVERIFY(!text.contains(u"secret"_s));
 }
 
 QTEST_GUILESS_MAIN(TstDumpServer)

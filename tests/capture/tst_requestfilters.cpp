@@ -175,6 +175,11 @@ private Q_SLOTS:
     {
         TempAppSupport app;
         RequestInspector inspector(app.store());
+        Site blog;
+        blog.name = u"blog"_s;
+        Site shop;
+        shop.name = u"shop"_s;
+        inspector.setSites({blog, shop});
         inspector.appendRequests({request(u"GET"_s, u"/a.css"_s),
                                   request(u"POST"_s, u"/api/save"_s, 500, 250, u"shop"_s),
                                   request(u"GET"_s, u"/home"_s, 302), request(u"get"_s, u"/x"_s)});

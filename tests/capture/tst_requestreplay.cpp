@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "capture/inspector/accesslogparser.h"
 #include "capture/inspector/requestinspector.h"
 #include "capture/inspector/requestreplay.h"
 
@@ -107,15 +108,16 @@ private Q_SLOTS:
             << u"127.0.0.1"_s << u"127"_s << u"/x"_s << t << u"http://127.0.0.1/x"_s;
         QTest::newRow("localhost")
             << u"localhost"_s << u"localhost"_s << u"/x"_s << t << u"http://localhost/x"_s;
-        QTest::newRow("outside host falls back to the site name")
+        // No site answered these: the name asked for, never a site's of the same first label.
+        QTest::newRow("outside host stays as asked for")
             << u"intranet.corp"_s << u"intranet"_s << u"/admin"_s << t
-            << u"http://intranet.test/admin"_s;
-        QTest::newRow("other address falls back")
-            << u"10.1.2.3"_s << u"10"_s << u"/"_s << t << u"http://10.test/"_s;
-        QTest::newRow("bare domain is not under it")
-            << u"test"_s << u"test"_s << u"/"_s << t << u"http://test.test/"_s;
+            << u"http://intranet.corp/admin"_s;
+        QTest::newRow("other address stays as asked for")
+            << u"10.1.2.3"_s << u"10"_s << u"/"_s << t << u"http://10.1.2.3/"_s;
+        QTest::newRow("bare domain stays as asked for")
+            << u"test"_s << u"test"_s << u"/"_s << t << u"http://test/"_s;
         QTest::newRow("empty host")
-            << QString() << u"blog"_s << u"/x"_s << t << u"http://blog.test/x"_s;
+            << QString() << u"blog"_s << u"/x"_s << t << u"http://localhost/x"_s;
         QTest::newRow("invalid host and site name")
             << u"a/b@evil"_s << u"a/b@evil"_s << u"/x"_s << t << u"http://localhost/x"_s;
         QTest::newRow("neither") << QString() << QString() << u"/x"_s << t
@@ -155,8 +157,8 @@ private Q_SLOTS:
         QTest::newRow("local host") << u"blog.test"_s << u"blog"_s << u"http://blog.test:8080/x"_s;
         QTest::newRow("loopback address")
             << u"127.0.0.1"_s << u"127"_s << u"http://127.0.0.1:8080/x"_s;
-        QTest::newRow("site name")
-            << u"intranet.corp"_s << u"shop"_s << u"http://shop.test:8080/x"_s;
+        QTest::newRow("outside name")
+            << u"intranet.corp"_s << u"shop"_s << u"http://intranet.corp:8080/x"_s;
         QTest::newRow("localhost") << QString() << QString() << u"http://localhost:8080/x"_s;
     }
 
@@ -245,52 +247,79 @@ private Q_SLOTS:
                     .endsWith(u"'"_s + expected + u"'"_s));
     }
 
-    // A request nginx closed unanswered was no site's: it is matched to none, addressed to the
-    // name it asked for, and sent again only when that name is one of this computer.
-    void aClosedRequestBelongsToNoSite_data()
+    // nginx hands a request to the block that names its whole host, and every other host to
+    // its catch-all, whatever status that then logs (444 closed, 400 for a header too large,
+    // 414 for a target too long, 200 from a block of the user's own). The inspector's model
+    // reads the line as nginx wrote it and says which site answered: the one shown, filtered
+    // for and replayed to. A request no site answered goes back only to a name of this computer.
+    void onlyTheSiteThatAnsweredOwnsTheRequest_data()
     {
-        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("host"); // as logged
         QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("site"); // the site matched, empty for none
+        QTest::addColumn<QString>("site"); // the site that answered, empty for none
         QTest::addColumn<QString>("url");
         QTest::addColumn<bool>("refused");
         const int closed = HttpRequest::closedStatus;
-        QTest::newRow("answered, by its first label")
-            << u"shop.example"_s << 200 << u"shop"_s << u"http://shop.test:8080/checkout"_s
+        QTest::newRow("a site's domain")
+            << u"shop.test"_s << 200 << u"shop"_s << u"http://shop.test/orders"_s << false;
+        QTest::newRow("a sub-domain alias, not the site of its first label")
+            << u"pin.news3.test"_s << 200 << u"news3"_s << u"http://pin.news3.test/orders"_s
             << false;
-        QTest::newRow("closed, outside name sharing a site's first label")
-            << u"shop.example"_s << closed << QString() << u"http://shop.example:8080/checkout"_s
-            << true;
-        QTest::newRow("closed, a site's own domain")
-            << u"shop.test"_s << closed << QString() << u"http://shop.test:8080/checkout"_s
-            << false;
-        QTest::newRow("closed, a local name no site has")
-            << u"nowhere.test"_s << closed << QString() << u"http://nowhere.test:8080/checkout"_s
-            << false;
-        QTest::newRow("closed, loopback address") << u"127.0.0.1"_s << closed << QString()
-                                                  << u"http://127.0.0.1:8080/checkout"_s << false;
-        QTest::newRow("closed, no host")
-            << QString() << closed << QString() << u"http://localhost:8080/checkout"_s << false;
-        QTest::newRow("closed, no host name")
-            << u"shop test"_s << closed << QString() << u"http://localhost:8080/checkout"_s << true;
+        QTest::newRow("the site of that first label")
+            << u"pin.test"_s << 200 << u"pin"_s << u"http://pin.test/orders"_s << false;
+        QTest::newRow("an alias naming another site's domain stays that site's")
+            << u"blog.test"_s << 200 << u"blog"_s << u"http://blog.test/orders"_s << false;
+        QTest::newRow("an alias outside the local domain is in no block")
+            << u"news3.example"_s << 200 << QString() << u"http://news3.example/orders"_s << true;
+        QTest::newRow("catch-all closed an outside name sharing a first label")
+            << u"shop.example"_s << closed << QString() << u"http://shop.example/orders"_s << true;
+        QTest::newRow("catch-all refused a header too large")
+            << u"shop.example"_s << 400 << QString() << u"http://shop.example/orders"_s << true;
+        QTest::newRow("catch-all refused a target too long")
+            << u"shop.example"_s << 414 << QString() << u"http://shop.example/orders"_s << true;
+        QTest::newRow("an outside name a block of the user's own answered")
+            << u"shop.example"_s << 200 << QString() << u"http://shop.example/orders"_s << true;
+        QTest::newRow("catch-all refused a request without a host")
+            << QString() << 400 << QString() << u"http://localhost/orders"_s << true;
+        QTest::newRow("catch-all closed a request without a host")
+            << QString() << closed << QString() << u"http://localhost/orders"_s << true;
+        QTest::newRow("catch-all closed a site's domain")
+            << u"shop.test"_s << closed << QString() << u"http://shop.test/orders"_s << false;
+        QTest::newRow("a local name no site has")
+            << u"nowhere.test"_s << 404 << QString() << u"http://nowhere.test/orders"_s << false;
+        QTest::newRow("loopback address")
+            << u"127.0.0.1"_s << closed << QString() << u"http://127.0.0.1/orders"_s << false;
     }
 
-    void aClosedRequestBelongsToNoSite()
+    void onlyTheSiteThatAnsweredOwnsTheRequest()
     {
         QFETCH(QString, host);
         QFETCH(int, status);
         QFETCH(QString, site);
         QFETCH(QString, url);
         QFETCH(bool, refused);
-        HttpRequest r = record(u"GET"_s, u"/checkout"_s, host);
-        r.statusCode = status;
-        AppConfig config;
-        config.nginxPort = 8080;
-        const std::optional<Site> matched
-            = RequestReplay::matchingSite(r, {::site(u"blog"_s), ::site(u"shop"_s)}, config.tld);
-        QCOMPARE(matched ? matched->name : QString(), site);
-        QCOMPARE(RequestReplay::url(r, matched, config), url);
-        QCOMPARE(RequestReplay::refusal(r, config).has_value(), refused);
+        Site news3 = ::site(u"news3"_s);
+        news3.aliases = {u"pin.news3.test"_s, u"blog.test"_s, u"news3.example"_s};
+        const QList<Site> sites
+            = {::site(u"blog"_s), ::site(u"shop"_s), news3, ::site(u"pin"_s)};
+        TempAppSupport app;
+        RequestInspector inspector(app.store());
+        inspector.setSites(sites);
+        const std::optional<HttpRequest> parsed = AccessLogParser::parseLine(
+            u"127.0.0.1 - - [17/Dec/2026:10:00:00 +0000] \"GET /orders HTTP/1.1\" %1 150 \"-\" "
+            "\"curl/7.88.1\" \"%2\" 0.001 http 8080"_s.arg(status)
+                .arg(host));
+        QVERIFY(parsed);
+        inspector.appendRequests({*parsed});
+
+        const std::optional<Site> answered = inspector.answeringSite(*parsed);
+        QCOMPARE(answered ? answered->name : QString(), site);
+        QCOMPARE(inspector.replayURL(*parsed, answered), url);
+        QCOMPARE(inspector.replayRefusal(*parsed, answered).has_value(), refused);
+        for (const Site &each : sites) {
+            inspector.setSelectedSite(each.name);
+            QCOMPARE(inspector.visibleRequests().size(), each.name == site ? 1 : 0);
+        }
     }
 
     // The refusal holds in the inspector itself, whoever calls it and with whatever site.

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -106,6 +107,8 @@ private Q_SLOTS:
     void trustCheckReadsTheRootInAnyForm_data();
     void trustCheckReadsTheRootInAnyForm();
     void trustAddsTheRootToSystemAndBrowserStores();
+    void everyFirefoxProfileTrustsTheRoot_data();
+    void everyFirefoxProfileTrustsTheRoot();
     void trustFailuresCarryTheHelpersMessage_data();
     void trustFailuresCarryTheHelpersMessage();
 
@@ -501,6 +504,93 @@ void TstCertificateauthority::trustAddsTheRootToSystemAndBrowserStores()
 
     // Trusting again is harmless.
     QVERIFY(!trust());
+}
+
+// Firefox trusts its profile's own database alone, and where the profiles are depends on how
+// it is packaged. @HOME@, @CONFIG@ (the user's configuration folder, set apart from the home)
+// and @ELSEWHERE@ (a folder outside both) stand for the temporary folders.
+void TstCertificateauthority::everyFirefoxProfileTrustsTheRoot_data()
+{
+    QTest::addColumn<QString>("root"); // the folder of profiles.ini
+    QTest::addColumn<QString>("profile"); // relative to the root, or absolute
+    QTest::addColumn<QString>("profilesIni");
+    QTest::addColumn<QString>("installsIni");
+    const QString debianRoot = u"@HOME@/.config/mozilla/firefox"_s;
+    QTest::newRow("older folder")
+        << u"@HOME@/.mozilla/firefox"_s << u"abcd.default-release"_s
+        << u"[Profile0]\nName=default-release\nIsRelative=1\nPath=abcd.default-release\n"_s
+        << QString();
+    QTest::newRow("Debian's ESR, XDG folder in the home")
+        << debianRoot << u"k3x9.default-esr"_s
+        << u"[Install3B6073811A6ABF12]\nDefault=k3x9.default-esr\nLocked=1\n\n[Profile0]\n"
+           "Name=default-esr\nIsRelative=1\nPath=k3x9.default-esr\nDefault=1\n\n[General]\n"
+           "StartWithLastProfile=1\nVersion=2\n"_s
+        << u"[3B6073811A6ABF12]\nDefault=k3x9.default-esr\nLocked=1\n"_s;
+    QTest::newRow("XDG folder where XDG_CONFIG_HOME says")
+        << u"@CONFIG@/mozilla/firefox"_s << u"q1.default"_s
+        << u"[Profile0]\nName=default\nIsRelative=1\nPath=q1.default\n"_s << QString();
+    QTest::newRow("snap") << u"@HOME@/snap/firefox/common/.mozilla/firefox"_s
+                          << u"s7.default"_s << QString() << QString();
+    QTest::newRow("flatpak") << u"@HOME@/.var/app/org.mozilla.firefox/.mozilla/firefox"_s
+                             << u"f2.default-release"_s << QString() << QString();
+    QTest::newRow("flatpak, XDG layout")
+        << u"@HOME@/.var/app/org.mozilla.firefox/config/mozilla/firefox"_s
+        << u"f3.default-release"_s << QString() << QString();
+    QTest::newRow("profile kept elsewhere, absolute path")
+        << debianRoot << u"@ELSEWHERE@/work profile"_s
+        << u"[Profile0]\r\nName=work\r\nIsRelative=0\r\nPath=@ELSEWHERE@/work profile\r\n"_s
+        << QString();
+    QTest::newRow("installation's default in a sub-folder")
+        << debianRoot << u"Profiles/inst.default"_s << QString()
+        << u"[4F96D1932A9F858E]\nDefault=Profiles/inst.default\n"_s;
+}
+
+void TstCertificateauthority::everyFirefoxProfileTrustsTheRoot()
+{
+    QFETCH(QString, root);
+    QFETCH(QString, profile);
+    QFETCH(QString, profilesIni);
+    QFETCH(QString, installsIni);
+    REQUIRE_PROGRAM(openssl);
+    REQUIRE_PROGRAM(certutil);
+    m_environment.configHome = m_trustDir->filePath(u"config"_s);
+    m_environment.certutilPath = certutil;
+    const auto placed = [&](QString text) {
+        return text.replace(u"@HOME@"_s, m_environment.nssHome)
+            .replace(u"@CONFIG@"_s, m_environment.configHome)
+            .replace(u"@ELSEWHERE@"_s, m_trustDir->filePath(u"elsewhere"_s));
+    };
+    root = placed(root);
+    profile = placed(profile);
+    const QString folder = QDir::isAbsolutePath(profile) ? profile : root + u'/' + profile;
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(runChild(certutil, {u"-N"_s, u"-d"_s, u"sql:"_s + folder, u"--empty-password"_s})
+                .succeeded());
+    if (!profilesIni.isEmpty())
+        QVERIFY(TestFiles::write(root + u"/profiles.ini"_s, placed(profilesIni).toUtf8()));
+    if (!installsIni.isEmpty())
+        QVERIFY(TestFiles::write(root + u"/installs.ini"_s, installsIni.toUtf8()));
+    m_manager = std::make_unique<CertificateAuthorityManager>(m_support->store(), m_environment);
+
+    const std::optional<CertificateAuthorityError> error = trust();
+    QVERIFY2(!error, error ? qPrintable(error->message()) : "");
+    // As Firefox reads it: the root, trusted as an authority for web sites.
+    const ChildRun listed = runChild(certutil, {u"-L"_s, u"-d"_s, u"sql:"_s + folder});
+    QVERIFY(listed.succeeded());
+    QVERIFY2(QRegularExpression(u"Calvora Root CA +C,,"_s)
+                 .match(QString::fromUtf8(listed.stdOut))
+                 .hasMatch(),
+             listed.stdOut.constData());
+    QVERIFY(trusted());
+
+    // The check looks where the browser looks: a profile that lost the root is not trusted,
+    // though the system store and the other databases still are.
+    QVERIFY(runChild(certutil,
+                     {u"-D"_s, u"-d"_s, u"sql:"_s + folder, u"-n"_s, u"Calvora Root CA"_s})
+                .succeeded());
+    QVERIFY(!trusted());
+    QVERIFY(!trust());
+    QVERIFY(trusted());
 }
 
 void TstCertificateauthority::trustFailuresCarryTheHelpersMessage_data()

@@ -98,6 +98,12 @@ bool writeExecutable(const QString &path, const QByteArray &script)
             SKIP_OR_FAIL_MISSING_TOOL(name " is not installed");                                   \
     } while (false)
 
+// The file name of this user's root in the system store, after its folder.
+QString ownStoreName()
+{
+    return u"/calvora-root-ca-%1.crt"_s.arg(getuid());
+}
+
 } // namespace
 
 class TstPrivilegedHelper : public QObject
@@ -132,6 +138,8 @@ private Q_SLOTS:
     void trustRefusesWhatIsNoCertificate();
     void trustInstallsOnlyOneSelfSignedCa_data();
     void trustInstallsOnlyOneSelfSignedCa();
+    void eachUserKeepsTheirOwnTrust_data();
+    void eachUserKeepsTheirOwnTrust();
 
     void redirectWorksInsideANetworkNamespace();
 
@@ -577,7 +585,7 @@ void TstPrivilegedHelper::trustStore()
 
     Outcome outcome = await([this, pem] { return m_manager->trustRootCertificate(pem); });
     QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
-    const QString installed = m_root->filePath(storeDir + u"/calvora-root-ca.crt"_s);
+    const QString installed = m_root->filePath(storeDir + ownStoreName());
     QCOMPARE(TestFiles::read(installed), TestFiles::read(pem));
     QCOMPARE(recordedCommands(), QStringList {update});
 
@@ -691,7 +699,7 @@ void TstPrivilegedHelper::trustInstallsOnlyOneSelfSignedCa()
         QStringList());
 
     const QString installed
-        = m_root->filePath(u"usr/local/share/ca-certificates/calvora-root-ca.crt"_s);
+        = m_root->filePath(u"usr/local/share/ca-certificates"_s + ownStoreName());
     if (refusal.isEmpty()) {
         QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
         // openssl's own encoding of the one certificate, nothing around it.
@@ -706,6 +714,59 @@ void TstPrivilegedHelper::trustInstallsOnlyOneSelfSignedCa()
         QVERIFY(!QFileInfo::exists(installed));
         QVERIFY(recordedCommands().isEmpty());
     }
+}
+
+void TstPrivilegedHelper::eachUserKeepsTheirOwnTrust_data()
+{
+    QTest::addColumn<QString>("storeDir");
+    QTest::addColumn<QString>("update");
+    QTest::newRow("Debian") << u"usr/local/share/ca-certificates"_s << u"update-ca-certificates"_s;
+    QTest::newRow("Fedora") << u"etc/pki/ca-trust/source/anchors"_s << u"update-ca-trust"_s;
+}
+
+// Two users of one computer each trust their own root: the second one's trust keeps the first
+// one's, and an untrust removes the asking user's alone (and the one name every user shared
+// before, which the asking user's trust also replaces when it held that user's root).
+void TstPrivilegedHelper::eachUserKeepsTheirOwnTrust()
+{
+    QFETCH(QString, storeDir);
+    QFETCH(QString, update);
+    REQUIRE_PROGRAM("openssl");
+    REQUIRE_PROGRAM("unshare");
+    makeDir(storeDir);
+    QTemporaryDir work;
+    const QString mine = selfSigned(work.path(), u"mine"_s, true);
+    const QString theirs = selfSigned(work.path(), u"theirs"_s, true);
+    const QByteArray mineInstalled = openssl({u"x509"_s, u"-in"_s, mine, u"-outform"_s, u"PEM"_s});
+    const QByteArray theirsInstalled
+        = openssl({u"x509"_s, u"-in"_s, theirs, u"-outform"_s, u"PEM"_s});
+    const QString store = m_root->filePath(storeDir);
+    const QString shared = store + u"/calvora-root-ca.crt"_s;
+    QVERIFY(TestFiles::write(shared, mineInstalled));
+
+    Outcome outcome = await([this, mine] { return m_manager->trustRootCertificate(mine); });
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
+    QCOMPARE(TestFiles::read(store + ownStoreName()), mineInstalled);
+    QVERIFY(!QFileInfo::exists(shared));
+
+    // The other user, as the helper sees a user: by the user id it runs under.
+    const uint other = getuid() == 4242 ? 4243 : 4242;
+    const ChildRun theirTrust = runChild(
+        u"/usr/bin/unshare"_s,
+        {u"--user"_s, u"--map-user=%1"_s.arg(other), u"--map-group=%1"_s.arg(other),
+         helperProgram(), u"--root"_s, m_root->path(), u"trust-ca"_s, theirs});
+    QVERIFY2(theirTrust.succeeded(), theirTrust.stdErr.constData());
+    const QString theirsPath = store + u"/calvora-root-ca-%1.crt"_s.arg(other);
+    QCOMPARE(TestFiles::read(theirsPath), theirsInstalled);
+    QCOMPARE(TestFiles::read(store + ownStoreName()), mineInstalled);
+
+    QVERIFY(TestFiles::write(shared, theirsInstalled));
+    outcome = await([this] { return m_manager->untrustRootCertificate(); });
+    QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
+    QVERIFY(!QFileInfo::exists(store + ownStoreName()));
+    QVERIFY(!QFileInfo::exists(shared));
+    QCOMPARE(TestFiles::read(theirsPath), theirsInstalled);
+    QCOMPARE(recordedCommands(), (QStringList {update, update, update}));
 }
 
 void TstPrivilegedHelper::redirectWorksInsideANetworkNamespace()

@@ -6,6 +6,7 @@
 #include "capture/dumps/symfonydump.h"
 #include "capture/requestconnection.h"
 #include "core/configstore.h"
+#include "core/filelogger.h"
 #include "core/mainthread.h"
 
 #include <QtGlobal>
@@ -88,7 +89,7 @@ public:
         // A server that is gone by then never runs the call.
         if (outcome.entry) {
             QMetaObject::invokeMethod(
-                m_server, [server = m_server, entry = *outcome.entry] { server->append(entry); },
+                m_server, [server = m_server, entry = *outcome.entry] { server->receive(entry); },
                 Qt::QueuedConnection);
         }
         return outcome.replyStatus != 0 ? DumpPayload::httpResponse(outcome.replyStatus)
@@ -101,7 +102,7 @@ private:
         // A server that is gone by then never runs the call.
         for (const DumpEntry &entry : entries) {
             QMetaObject::invokeMethod(
-                m_server, [server = m_server, entry] { server->append(entry); },
+                m_server, [server = m_server, entry] { server->receive(entry); },
                 Qt::QueuedConnection);
         }
     }
@@ -245,18 +246,42 @@ void DumpServer::start()
     m_listenerGeneration = listener.generation;
     m_listeners.push_back(std::move(watcher));
     setListening(true);
+    writeLog(QStringLiteral("Listening on 127.0.0.1:%1").arg(listenPort));
 }
 
 void DumpServer::failStart(const DumpServerError &error)
 {
     setLastError(error.message());
+    writeLog(QStringLiteral("Not listening: ") + error.message());
     throw error;
 }
 
 void DumpServer::stop()
 {
+    const bool wasListening = m_isListening;
     m_lifecycle.stop();
     setListening(false);
+    if (wasListening)
+        writeLog(QStringLiteral("Stopped listening"));
+}
+
+void DumpServer::writeLog(const QString &line)
+{
+    if (!m_log) {
+        FileLogger::Options options;
+        options.primaryFile = m_store.logDir() + QStringLiteral("/dump-server.log");
+        options.writeStandardOutput = false;
+        m_log = std::make_unique<FileLogger>(options);
+    }
+    m_log->logToFiles(line);
+}
+
+void DumpServer::receive(const DumpEntry &entry)
+{
+    writeLog(QStringLiteral("Received %1 from %2 at %3:%4")
+                 .arg(DumpCategories::rawValue(entry.category), entry.siteName, entry.file)
+                 .arg(entry.line));
+    append(entry);
 }
 
 void DumpServer::append(const DumpEntry &entry)

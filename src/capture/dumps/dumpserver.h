@@ -17,6 +17,7 @@
 #include <vector>
 
 class ConfigStore;
+class FileLogger;
 
 // A failed start: the system's error number (or 1) and the text also kept in
 // DumpServer::lastError.
@@ -31,7 +32,8 @@ public:
 // Receives debug dumps on 127.0.0.1, one payload per connection, as plain text
 // or over HTTP, or one dump after another from Symfony's dump client on the
 // connection it keeps, and keeps the newest entries in memory for the dumps
-// console.
+// console. Its starts, stops and the dumps it files (where they came from, not
+// their content) are logged in dump-server.log in the logs folder.
 // Main-thread confined; connections are served by a ConnectionWatcher, so
 // clients that send slowly hold no thread and keep no one else waiting.
 class DumpServer final : public QObject
@@ -81,6 +83,8 @@ public:
     // Closes the listener; connections in progress still finish. Never fails.
     void stop();
 
+    // A dump that arrived: its category and where it came from go to the log, then append().
+    void receive(const DumpEntry &entry);
     // Puts the entry first and keeps the newest 500.
     void append(const DumpEntry &entry);
     void enforceRetention();
@@ -110,6 +114,7 @@ private:
     void setLastError(const std::optional<QString> &error);
     void setEntries(QList<DumpEntry> entries);
     [[noreturn]] void failStart(const DumpServerError &error);
+    void writeLog(const QString &line);
 
     ConfigStore &m_store;
     QList<DumpEntry> m_entries;
@@ -126,4 +131,6 @@ private:
     int m_maxConnections;
     // The listener of each start; earlier ones wind down on their own.
     std::vector<std::unique_ptr<ConnectionWatcher>> m_listeners;
+    // Made at the first line.
+    std::unique_ptr<FileLogger> m_log;
 };

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/inspector/requestfilters.h"
 
+#include "capture/inspector/requestsite.h"
 #include "core/enumnames.h"
 
 namespace {
@@ -151,9 +152,12 @@ QString normalizedSearchText(const QString &searchText)
 
 bool matchesFilters(const HttpRequest &request, const Criteria &criteria, const QString &search)
 {
-    // A request nginx closed unanswered is no site's, whatever its first label.
-    if (criteria.site && (request.siteName != *criteria.site || request.wasClosedUnanswered()))
-        return false;
+    if (criteria.site) {
+        const std::optional<Site> answered
+            = RequestSite::answering(request, criteria.sites, criteria.tld);
+        if (!answered || answered->name != *criteria.site)
+            return false;
+    }
     if (criteria.resourceType != RequestResourceType::all
         && resourceType(request) != criteria.resourceType)
         return false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "capture/inspector/httprequest.h"
+#include "core/site.h"
 
 #include <QList>
 #include <QString>
@@ -36,9 +37,11 @@ bool matches(RequestMethodFilter filter, const HttpRequest &request);
 // The complete filter state as the window sets it.
 struct Criteria
 {
-    // Compared with the record's siteName, case-sensitive; a request nginx closed unanswered
-    // passes no site.
+    // The name of the site that answered (RequestSite::answering among `sites` under `tld`),
+    // case-sensitive: a request no site answered passes no site.
     std::optional<QString> site;
+    QList<Site> sites;
+    QString tld;
     RequestResourceType resourceType = RequestResourceType::all;
     RequestStatusFilter status = RequestStatusFilter::all;
     RequestMethodFilter method = RequestMethodFilter::all;

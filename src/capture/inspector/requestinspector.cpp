@@ -2,6 +2,7 @@
 #include "capture/inspector/requestinspector.h"
 
 #include "capture/inspector/accesslogparser.h"
+#include "capture/inspector/requestsite.h"
 #include "core/configstore.h"
 #include "core/mainthread.h"
 #include "core/processrunner.h"
@@ -142,6 +143,17 @@ std::optional<HttpRequest> RequestInspector::parseLine(QStringView line)
     return AccessLogParser::parseLine(line);
 }
 
+void RequestInspector::setSites(const QList<Site> &sites)
+{
+    m_criteria.sites = sites;
+    applyFilters();
+}
+
+std::optional<Site> RequestInspector::answeringSite(const HttpRequest &request) const
+{
+    return RequestSite::answering(request, m_criteria.sites, m_config.config().tld);
+}
+
 void RequestInspector::setSelectedSite(const std::optional<QString> &site)
 {
     if (site != m_criteria.site) {
@@ -196,6 +208,7 @@ void RequestInspector::resetFilters()
 
 void RequestInspector::applyFilters()
 {
+    m_criteria.tld = m_config.config().tld;
     QList<HttpRequest> visible = RequestFilters::apply(m_requests, m_criteria);
     if (visible != m_visibleRequests) {
         m_visibleRequests = std::move(visible);
@@ -219,7 +232,7 @@ void RequestInspector::replay(const HttpRequest &request, const std::optional<Si
 {
     if (m_isReplaying)
         return;
-    if (const std::optional<QString> refused = replayRefusal(request)) {
+    if (const std::optional<QString> refused = replayRefusal(request, site)) {
         setReplayError(refused);
         return;
     }
@@ -282,9 +295,10 @@ QCoro::Task<> RequestInspector::runReplay(HttpRequest request, QString url, QStr
     setReplaying(false);
 }
 
-std::optional<QString> RequestInspector::replayRefusal(const HttpRequest &request) const
+std::optional<QString> RequestInspector::replayRefusal(const HttpRequest &request,
+                                                      const std::optional<Site> &site) const
 {
-    return RequestReplay::refusal(request, m_config.config());
+    return RequestReplay::refusal(request, site, m_config.config());
 }
 
 QString RequestInspector::replayURL(const HttpRequest &request,

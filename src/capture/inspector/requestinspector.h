@@ -84,6 +84,12 @@ public:
 
     static std::optional<HttpRequest> parseLine(QStringView line);
 
+    // The registered sites, whose names decide which one answered each request; setting them
+    // recomputes visibleRequests.
+    void setSites(const QList<Site> &sites);
+    // The site that answered the request (RequestSite::answering); none when no site did.
+    std::optional<Site> answeringSite(const HttpRequest &request) const;
+
     // Filters; every assignment recomputes visibleRequests.
     const std::optional<QString> &selectedSite() const { return m_criteria.site; }
     void setSelectedSite(const std::optional<QString> &site);
@@ -102,14 +108,16 @@ public:
     static RequestResourceType resourceType(const HttpRequest &request);
     bool matchesFilters(const HttpRequest &request, const QString &normalizedSearch) const;
 
-    // Replay. The outcome arrives in the replay state below; a call while one runs is ignored.
+    // Replay of a request answered by `site` (none: no site answered it). The outcome arrives
+    // in the replay state below; a call while one runs is ignored.
     bool isReplaying() const { return m_isReplaying; }
     const std::optional<QString> &replayOutput() const { return m_replayOutput; }
     const std::optional<QString> &replayError() const { return m_replayError; }
     const std::optional<RequestReplayResult> &replayResult() const { return m_replayResult; }
     void replay(const HttpRequest &request, const std::optional<Site> &site, bool confirmed);
     // Why the request is not replayed at all (RequestReplay::refusal); none when it may be.
-    std::optional<QString> replayRefusal(const HttpRequest &request) const;
+    std::optional<QString> replayRefusal(const HttpRequest &request,
+                                         const std::optional<Site> &site) const;
     QString replayURL(const HttpRequest &request, const std::optional<Site> &site) const;
     QString curlCommand(const HttpRequest &request, const std::optional<Site> &site) const;
     static QStringList curlArguments(const HttpRequest &request, const QString &url);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/inspector/requestreplay.h"
 
+#include "capture/inspector/requestsite.h"
 #include "core/appconfig.h"
 #include "webstack/loopbackroute.h"
 #include "webstack/nginxmanager.h"
@@ -87,11 +88,18 @@ bool isLocalTarget(const QString &host, const QString &tld)
         && host.endsWith(suffix, Qt::CaseInsensitive);
 }
 
-std::optional<QString> refusal(const HttpRequest &request, const AppConfig &config)
+std::optional<QString> refusal(const HttpRequest &request, const std::optional<Site> &site,
+                               const AppConfig &config)
 {
+    if (site && !request.wasClosedUnanswered())
+        return std::nullopt;
     const QString host = request.host.trimmed();
-    if (!request.wasClosedUnanswered() || host.isEmpty()
-        || (NginxManager::isValidHostname(host) && isLocalTarget(host, config.tld)))
+    // curl names a host whatever it is given: a request logged without one (it sent none, or
+    // nginx refused it before reading it) is not sent again as if it had been for localhost.
+    if (host.isEmpty())
+        return QStringLiteral("Not replayed: nginx logged no host name for it, and no site here "
+                              "answers a request without one.");
+    if (NginxManager::isValidHostname(host) && isLocalTarget(host, config.tld))
         return std::nullopt;
     return QStringLiteral("Not replayed: ") + request.shownHost()
         + QStringLiteral(" is no name of this computer, and no site here answers it.");
@@ -118,21 +126,6 @@ QString targetPath(const QString &path)
     return u'/' + path;
 }
 
-std::optional<Site> matchingSite(const HttpRequest &request, const QList<Site> &sites,
-                                 const QString &tld)
-{
-    if (request.wasClosedUnanswered())
-        return std::nullopt;
-    for (const Site &site : sites) {
-        if (site.name == request.siteName)
-            return site;
-        const QString domain = site.name + u'.' + tld;
-        if (domain.compare(request.host, Qt::CaseInsensitive) == 0)
-            return site;
-    }
-    return std::nullopt;
-}
-
 QString url(const HttpRequest &request, const std::optional<Site> &site, const AppConfig &config)
 {
     const QString host = request.host.trimmed();
@@ -142,18 +135,15 @@ QString url(const HttpRequest &request, const std::optional<Site> &site, const A
     // site's own.
     QString name;
     bool secure = false;
-    if (request.wasClosedUnanswered()) {
+    if (site && !request.wasClosedUnanswered()) {
+        // The name it asked for when the site answers to it (an alias), else the site's own.
+        name = validHost && RequestSite::answers(*site, host, {}, config.tld)
+            ? host
+            : site->domain(config);
+        secure = site->isSecured;
+    } else {
         // The name it asked for, not a site's that happens to share its first label.
         name = validHost ? host : QStringLiteral("localhost");
-    } else if (site) {
-        name = site->domain(config);
-        secure = site->isSecured;
-    } else if (validHost && isLocalTarget(host, config.tld)) {
-        name = host;
-    } else if (!request.siteName.isEmpty() && NginxManager::isValidHostname(request.siteName)) {
-        name = request.siteName + u'.' + config.tld;
-    } else {
-        name = QStringLiteral("localhost");
     }
     qint64 port = secure ? config.nginxSslPort : config.nginxPort;
     if (!request.scheme.isEmpty() && request.serverPort > 0) {

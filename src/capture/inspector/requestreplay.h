@@ -44,25 +44,20 @@ QString confirmationMessage(const HttpRequest &request);
 // send a click on a logged request to an outside machine.
 bool isLocalTarget(const QString &host, const QString &tld);
 
-// The registered site a request belongs to: the first whose name equals the record's site name,
-// else whose domain under the local domain `tld` equals its host ignoring case. None for a
-// request nginx closed unanswered: no site answered it, whatever its first label.
-std::optional<Site> matchingSite(const HttpRequest &request, const QList<Site> &sites,
-                                 const QString &tld);
-
-// The address the request was made to. The host: the site's domain; else the logged host when
-// it is a valid host name and a local target; else the site name under the local domain; else
-// localhost. A request nginx closed unanswered goes to no site: to the host it asked for (when
-// that is a valid host name), else to localhost. The scheme and port: the logged ones (a port
-// nginx listens on in place of a configured one read as that one); for a line without them,
-// the site's, else nginx's plain port. The request target follows as it was logged (still
+// The address the request was made to. The host: for a request a site answered
+// (RequestSite::answering), the alias it asked for when it is one of the site's, else the site's
+// domain; for a request no site answered, the host it asked for when that is a valid host name,
+// else localhost (refusal() then keeps it from being sent). The scheme and port: the logged ones
+// (a port nginx listens on in place of a configured one read as that one); for a line without
+// them, the site's, else nginx's plain port. The request target follows as it was logged (still
 // percent-encoded), so that the server receives the same path and query.
 QString url(const HttpRequest &request, const std::optional<Site> &site, const AppConfig &config);
 
-// Why the request is not replayed at all: nginx closed it unanswered, and the host it asked for
-// is no name of this computer, so that sending it again would go elsewhere than where it went.
-// None when it may be replayed.
-std::optional<QString> refusal(const HttpRequest &request, const AppConfig &config);
+// Why the request is not replayed at all: no site answered it (nginx closed it unanswered, or
+// no site names its host), and the host it asked for is missing or no name of this computer, so
+// that sending it again would go elsewhere than where it went. None when it may be replayed.
+std::optional<QString> refusal(const HttpRequest &request, const std::optional<Site> &site,
+                               const AppConfig &config);
 
 // The path and query as logged, made origin-form: an absolute-form target keeps only what
 // follows its authority, and a "/" is put in front when missing.

@@ -167,7 +167,7 @@ void RequestDetailPane::rebuild()
         replaying ? QStringLiteral("Replaying\u2026") : QStringLiteral("Replay Request"),
         QStringLiteral("replayButton"), QStringLiteral("arrow.clockwise"), QColor(), self);
     // A request that may not be sent again says why beside its reason, and on the button.
-    const std::optional<QString> refused = m_inspector.replayRefusal(request);
+    const std::optional<QString> refused = m_inspector.replayRefusal(request, m_site);
     replay->setEnabled(!replaying && !refused);
     replay->setToolTip(refused.value_or(QString()));
     replay->setDefault(true);
@@ -207,7 +207,8 @@ void RequestDetailPane::rebuild()
     }
 
     // A request no site answered: where it went, rather than where a replay would go.
-    const std::optional<QString> unanswered = RequestPresentation::unansweredReason(request);
+    const std::optional<QString> unanswered
+        = RequestPresentation::unansweredReason(request, m_site);
     if (unanswered) {
         auto *reason
             = new WrappingLabel(refused ? *unanswered + u' ' + *refused : *unanswered, self);

@@ -245,6 +245,8 @@ void RequestInspectorView::refreshFilters()
 
 void RequestInspectorView::refreshSitePicker()
 {
+    // The filter and the detail read which site answered each request from the same list.
+    m_inspector.setSites(m_sites.sites());
     m_sitePicker->clear();
     m_sitePicker->addItem(QStringLiteral("All Sites"), QVariant());
     const AppConfig config = m_config.config();
@@ -277,7 +279,7 @@ void RequestInspectorView::refreshDetail()
 
 std::optional<Site> RequestInspectorView::matchingSite(const HttpRequest &request) const
 {
-    return RequestReplay::matchingSite(request, m_sites.sites(), m_config.config().tld);
+    return m_inspector.answeringSite(request);
 }
 
 void RequestInspectorView::toggleMonitoring()

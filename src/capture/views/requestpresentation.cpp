@@ -39,14 +39,18 @@ QString statusLabel(int statusCode)
     return code;
 }
 
-std::optional<QString> unansweredReason(const HttpRequest &request)
+std::optional<QString> unansweredReason(const HttpRequest &request,
+                                        const std::optional<Site> &site)
 {
-    if (!request.wasClosedUnanswered())
+    if (site && !request.wasClosedUnanswered())
         return std::nullopt;
     const QString host = request.shownHost();
     return (host.isEmpty() ? QStringLiteral("No site answers a request without a host name")
                            : QStringLiteral("No site answers the name ") + host)
-        + QStringLiteral(": nginx closed the connection without a response.");
+        + (request.wasClosedUnanswered()
+               ? QStringLiteral(": nginx closed the connection without a response.")
+               : QStringLiteral(": nginx answered it itself with ")
+                   + statusLabel(request.statusCode) + u'.');
 }
 
 QString requestedAddress(const HttpRequest &request)

@@ -19,8 +19,10 @@ QColor statusColor(int statusCode, const QPalette &palette);
 // "204 Success", "302 Redirect", "404 Client Error", "503 Server Error", "444 No Response", or
 // the bare code.
 QString statusLabel(int statusCode);
-// Why nginx gave a request no answer: no site claims the name it asked for.
-std::optional<QString> unansweredReason(const HttpRequest &request);
+// Why no site answered a request (`site`, the one that answered, is none, or nginx closed it
+// unanswered): no site claims the name it asked for, and nginx answered or closed it itself.
+std::optional<QString> unansweredReason(const HttpRequest &request,
+                                        const std::optional<Site> &site);
 // The address the request asked for, as its host and path were logged, the host as a person reads
 // it ("http://shop.example/x", "http://café.test/").
 QString requestedAddress(const HttpRequest &request);

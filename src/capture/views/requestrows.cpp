@@ -126,15 +126,17 @@ void paintRow(QPainter &painter, const QStyleOptionViewItem &option, const QMode
     // or less where the path is short.
     const int room = qMax(0, right - pathLeft);
     const int pathNeeds = CaptureViewParts::textWidth(request.path, AppFont::monoRegular11());
-    if (!request.host.isEmpty()) {
-        const int hostNeeds = CaptureViewParts::textWidth(request.host, AppFont::monoRegular11());
+    // Read as the detail reads it: a name asked for as café.test is no xn-- label here.
+    const QString host = request.shownHost();
+    if (!host.isEmpty()) {
+        const int hostNeeds = CaptureViewParts::textWidth(host, AppFont::monoRegular11());
         const int hostWidth = hostNeeds + pathNeeds <= room
             ? hostNeeds
             : qMin(hostNeeds, qMax(room * 2 / 5, room - pathNeeds));
         painter.setPen(secondary);
         painter.drawText(QRect(pathLeft, line.top(), hostWidth, line.height()),
                          flags | Qt::AlignLeft,
-                         metrics.elidedText(request.host, Qt::ElideRight, hostWidth));
+                         metrics.elidedText(host, Qt::ElideRight, hostWidth));
         pathLeft += hostWidth;
     }
     const int pathWidth = qMax(0, right - pathLeft);

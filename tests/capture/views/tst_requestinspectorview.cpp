@@ -50,6 +50,8 @@ private Q_SLOTS:
     void filters();
     void selectionAndClear();
     void aNameNoSiteAnswersIsSaidSo();
+    void whatTheCatchAllAnsweredIsNoSites_data();
+    void whatTheCatchAllAnsweredIsNoSites();
     void replayAtOnceOrConfirmed();
     void copiedCurlRunsInAShell();
     void rowsGetTheRoom_data();
@@ -384,6 +386,10 @@ void TstRequestInspectorView::aNameNoSiteAnswersIsSaidSo()
                 ->findChild<WrappingLabel *>(u"unansweredLabel"_s)
                 ->text()
                 .startsWith(u"No site answers the name café.test:"_s));
+    // The list reads the name as the detail does.
+    const QStringList drawn = DrawnText::ofRow(view.list(), view.list()->model()->index(0, 0));
+    QVERIFY2(drawn.contains(u"café.test"_s) && !drawn.join(u' ').contains(u"xn--"_s),
+             qPrintable(drawn.join(u" | "_s)));
 
     // A site's own request has no such line, and its first label still finds the site.
     request(u"GET"_s, u"/here"_s);
@@ -392,6 +398,70 @@ void TstRequestInspectorView::aNameNoSiteAnswersIsSaidSo()
     QVERIFY(!view.detailPane()->findChild<WrappingLabel *>(u"unansweredLabel"_s));
     QCOMPARE(view.detailPane()->findChild<QLabel *>(u"value:Site Domain"_s)->text(),
              u"blog.test"_s);
+}
+
+// nginx refuses a header or a target too large for its buffers in its catch-all, before any
+// block is chosen, and a request without a host goes there too: none of them is the site whose
+// name is their first label, whatever status the catch-all logged.
+void TstRequestInspectorView::whatTheCatchAllAnsweredIsNoSites_data()
+{
+    QTest::addColumn<QStringList>("curlArguments"); // after the address
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("reason");
+    const QString header = u"X-Big: "_s + QString(20000, u'a');
+    QTest::newRow("header too large")
+        << QStringList {u"-H"_s, u"Host: blog.example"_s, u"-H"_s, header} << u"/bigheader"_s
+        << 400 << u"http://blog.example/bigheader"_s
+        << u"No site answers the name blog.example: nginx answered it itself with 400 Client "
+           "Error. Not replayed: blog.example is no name of this computer, and no site here "
+           "answers it."_s;
+    // Refused before its host was read: nginx logs none.
+    QTest::newRow("target too long")
+        << QStringList {u"-H"_s, u"Host: blog.example"_s} << u"/long"_s + QString(9000, u'a')
+        << 414 << u"@PATH@"_s
+        << u"No site answers a request without a host name: nginx answered it itself with 414 "
+           "Client Error. Not replayed: nginx logged no host name for it, and no site here "
+           "answers a request without one."_s;
+    QTest::newRow("no host")
+        << QStringList {u"-H"_s, u"Host:"_s} << u"/nohost"_s << 400 << u"/nohost"_s
+        << u"No site answers a request without a host name: nginx answered it itself with 400 "
+           "Client Error. Not replayed: nginx logged no host name for it, and no site here "
+           "answers a request without one."_s;
+}
+
+void TstRequestInspectorView::whatTheCatchAllAnsweredIsNoSites()
+{
+    QFETCH(QStringList, curlArguments);
+    QFETCH(QString, target);
+    RequestInspectorView &view = open();
+    m_inspector->startMonitoring();
+    QProcess curl;
+    curl.start(u"/usr/bin/curl"_s, QStringList {u"--silent"_s, u"-o"_s, u"/dev/null"_s,
+                                                u"http://127.0.0.1:%1%2"_s.arg(nginxPort())
+                                                    .arg(target)}
+                                       + curlArguments);
+    QVERIFY(curl.waitForFinished(10000));
+    QTRY_COMPARE(m_inspector->requests().size(), 1);
+    const HttpRequest logged = m_inspector->requests().first();
+    QTEST(logged.statusCode, "status");
+    // nginx logs as much of a target too long as fits its buffer.
+    QVERIFY(!logged.path.isEmpty() && target.startsWith(logged.path));
+
+    clickPath(logged.path);
+    const QWidget *pane = view.detailPane();
+    QFETCH(QString, url);
+    QCOMPARE(pane->findChild<QLabel *>(u"value:URL"_s)->text(),
+             url.replace(u"@PATH@"_s, logged.path));
+    QVERIFY(pane->findChild<QLabel *>(u"value:Site Domain"_s)->text() != u"blog.test"_s);
+    const auto *reason = pane->findChild<WrappingLabel *>(u"unansweredLabel"_s);
+    QVERIFY(reason && reason->isVisible());
+    QTEST(reason->text(), "reason");
+    QVERIFY(!pane->findChild<QPushButton *>(u"replayButton"_s)->isEnabled());
+    QVERIFY(!m_inspector->replayURL(logged, view.matchingSite(logged)).contains(u"blog.test"_s));
+    m_inspector->setSelectedSite(u"blog"_s);
+    QVERIFY(m_inspector->visibleRequests().isEmpty());
 }
 
 void TstRequestInspectorView::replayAtOnceOrConfirmed()
