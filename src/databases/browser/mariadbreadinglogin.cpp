@@ -111,31 +111,40 @@ std::optional<QString> MariaDbSession::keepReadingLogin(const QString &name,
     const QString database = quotedName(m_databaseName);
     // A database's right to see views' definitions lets the role use the database, also one
     // with no table it may read; it runs nothing.
-    QStringList statements {u"CREATE ROLE IF NOT EXISTS "_s + role,
-                            u"REVOKE ALL PRIVILEGES, GRANT OPTION FROM "_s + role,
+    // Made afresh: it holds exactly what follows, and this login, its maker, may give it.
+    QStringList statements {u"DROP ROLE IF EXISTS "_s + role, u"CREATE ROLE "_s + role,
                             u"GRANT SHOW VIEW ON "_s + grantedDatabase(m_databaseName) + u".* TO "_s
                                 + role};
     for (const QString &table : ServerOutput::firstValues(tables.rows))
         statements << u"GRANT SELECT ON "_s + database + u'.' + quotedName(table) + u" TO "_s + role;
-    QStringList given {role};
+    QStringList others;
     for (const QString &other : ServerOutput::firstValues(roles.rows))
-        given << quotedName(other);
-    given.removeDuplicates();
+        others << quotedName(other);
+    others.removeAll(role);
     // Whatever rights or roles an account of that name held besides are gone. Its password
     // changes last, once nothing can fail after it.
     QStringList passwords;
+    // Another database's role, made by another login, may not be this login's to give: the
+    // reading login keeps it where it has it.
+    QStringList mayFail;
     for (const QString &host : localHosts) {
         const QString account = quotedLiteral(name) + u'@' + quotedLiteral(host);
         statements << u"CREATE USER IF NOT EXISTS "_s + account + u" IDENTIFIED BY PASSWORD "_s
                 + hash
-                   << u"REVOKE ALL PRIVILEGES, GRANT OPTION FROM "_s + account;
-        for (const QString &taken : std::as_const(given))
-            statements << u"GRANT "_s + taken + u" TO "_s + account;
+                   << u"REVOKE ALL PRIVILEGES, GRANT OPTION FROM "_s + account
+                   << u"GRANT "_s + role + u" TO "_s + account;
+        for (const QString &other : std::as_const(others))
+            mayFail << u"GRANT "_s + other + u" TO "_s + account;
         statements << u"SET DEFAULT ROLE NONE FOR "_s + account;
         passwords << u"ALTER USER "_s + account + u" IDENTIFIED BY PASSWORD "_s + hash;
     }
-    statements << passwords;
     for (const QString &statement : std::as_const(statements)) {
+        if (std::optional<QString> error = run(statement, {false, false}).error)
+            return error;
+    }
+    for (const QString &statement : std::as_const(mayFail))
+        run(statement, {false, false});
+    for (const QString &statement : std::as_const(passwords)) {
         if (std::optional<QString> error = run(statement, {false, false}).error)
             return error;
     }
