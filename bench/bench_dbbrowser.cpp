@@ -9,7 +9,10 @@
 //    browser's runs; then the MariaDB result in the grid and one scroll frame;
 //  - the schema of 200 tables with 400 foreign keys: one information_schema read for all tables,
 //    the per-table reads it replaces, and Adminer's own schema page through nginx and PHP-FPM;
-//  - the diagram of that schema: layout, paint and PNG export.
+//  - the diagram of that schema: layout, paint and PNG export;
+//  - what an unconfirmed query costs on MariaDB and PostgreSQL in databases of 4 and 2,000
+//    tables, per query, beside the mariadb client and psql running the same text many times over
+//    one connection.
 // The SQLite file is kept in CALVORA_BENCH_DIR (default: the temporary folder) between runs.
 
 #include "browserfixture.h"
@@ -28,6 +31,7 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QScrollBar>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <algorithm>
@@ -319,6 +323,86 @@ void adminerSchemaFigure(Servers &servers)
                 elapsed, qint64(page.stdOut.size()));
 }
 
+// The browser's time per unconfirmed run of `text` beside the client's per statement, both over
+// `repeats` runs, the client's on one connection (its start paid once).
+void unconfirmedFigure(const char *what, BrowserFixture &f, const QString &text,
+                       const QString &client, const QStringList &arguments,
+                       const QString &commandOption)
+{
+    constexpr int repeats = 200;
+    (void)awaitResult(f.browser().runQuery(text, false));
+    Clock::time_point start = Clock::now();
+    DbQueryResult result;
+    for (int run = 0; run < repeats; ++run)
+        result = awaitResult(f.browser().runQuery(text, false));
+    const double ours = millisecondsSince(start) / repeats;
+    QString script;
+    for (int run = 0; run < repeats; ++run)
+        script += text + u";\n"_s;
+    QTemporaryFile file;
+    file.open();
+    file.write(script.toUtf8());
+    file.close();
+    // The client's start alone, then the same with every statement: the difference is theirs.
+    const double started = bestMs([&] { 
+        runQuietly(client, arguments + QStringList {commandOption, u"SELECT 1"_s});
+    });
+    const double all = bestMs([&] {
+        QProcess process;
+        process.setStandardInputFile(file.fileName());
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.start(client, arguments);
+        process.waitForFinished(600000);
+    });
+    const double theirs = std::max(0.0, all - started) / repeats;
+    std::printf("  %s: browser %.2f ms per query, client %.3f ms: %.2f ms more (%s)\n", what, ours,
+                theirs, ours - theirs,
+                qPrintable(result.error.value_or(result.rows.isEmpty() ? u"no rows"_s
+                                                                       : u"answered"_s)));
+}
+
+void unconfirmedFigures(Servers &servers)
+{
+    std::printf("Unconfirmed query, per query (browser's reading login, read-only transaction)\n");
+    const QString text = u"SELECT count(*) FROM t1"_s;
+    for (const int tables : {4, 2000}) {
+        const QString database = u"unconfirmed%1"_s.arg(tables);
+        QString mariadbTables = u"CREATE DATABASE %1; USE %1; "_s.arg(database);
+        QString postgresTables;
+        for (int t = 1; t <= tables; ++t) {
+            mariadbTables += u"CREATE TABLE t%1 (id INT PRIMARY KEY, name TEXT); "_s.arg(t);
+            postgresTables += u"CREATE TABLE t%1 (id int PRIMARY KEY, name text); "_s.arg(t);
+        }
+        servers.mariadb.query(mariadbTables);
+        BrowserFixture f;
+        QCoro::waitFor(f.browser().connectMySQL(u"127.0.0.1"_s, servers.mariadb.port(), u"root"_s,
+                                                QString(), database));
+        const QByteArray mariadbWhat = u"MariaDB, %1 tables"_s.arg(tables).toUtf8();
+        unconfirmedFigure(mariadbWhat.constData(), f, text, servers.mariadb.clientPath(),
+                          {u"--host=127.0.0.1"_s,
+                           u"--port="_s + QString::number(servers.mariadb.port()),
+                           u"--user=root"_s, u"--database="_s + database, u"--batch"_s},
+                          u"-e"_s);
+        if (!servers.postgresStarted)
+            continue;
+        servers.postgres.query(u"CREATE DATABASE "_s + database);
+        ProcessRunner::run(servers.postgres.clientPath(),
+                           {u"-X"_s, u"-q"_s, u"-h"_s, u"127.0.0.1"_s, u"-p"_s,
+                            QString::number(servers.postgres.port()), u"-U"_s, u"postgres"_s,
+                            u"-d"_s, database, u"-c"_s, postgresTables},
+                           {}, {}, 600.0);
+        QCoro::waitFor(f.browser().connectPostgres(u"127.0.0.1"_s, servers.postgres.port(),
+                                                   u"postgres"_s, QString(), database));
+        const QByteArray postgresWhat = u"PostgreSQL, %1 tables"_s.arg(tables).toUtf8();
+        unconfirmedFigure(postgresWhat.constData(), f, text, servers.postgres.clientPath(),
+                          {u"-X"_s, u"-q"_s, u"-h"_s, u"127.0.0.1"_s, u"-p"_s,
+                           QString::number(servers.postgres.port()), u"-U"_s, u"postgres"_s,
+                           u"-d"_s, database},
+                          u"-c"_s);
+    }
+    std::printf("  (goal: at most 2 ms over the client at 4 tables, 5 ms at 2,000)\n");
+}
+
 // 200 tables of six columns, each but the first two referring to the two before it.
 QList<TableNode> diagramNodes()
 {
@@ -375,9 +459,10 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    // CALVORA_BENCH_PARTS picks some of "diagram,sqlite,compare,schema" (all by default).
-    const QString parts
-        = qEnvironmentVariable("CALVORA_BENCH_PARTS", u"diagram,sqlite,compare,schema"_s);
+    // CALVORA_BENCH_PARTS picks some of "diagram,sqlite,compare,schema,unconfirmed" (all by
+    // default).
+    const QString parts = qEnvironmentVariable("CALVORA_BENCH_PARTS",
+                                               u"diagram,sqlite,compare,schema,unconfirmed"_s);
     const auto wanted = [&parts](const char *part) {
         return parts.split(u',').contains(QLatin1StringView(part));
     };
@@ -385,7 +470,7 @@ int main(int argc, char **argv)
         diagramFigures();
     if (wanted("sqlite"))
         sqliteFigures();
-    if (!wanted("compare") && !wanted("schema"))
+    if (!wanted("compare") && !wanted("schema") && !wanted("unconfirmed"))
         return 0;
 
     Servers servers;
@@ -404,5 +489,7 @@ int main(int argc, char **argv)
         schemaFigures(servers);
         adminerSchemaFigure(servers);
     }
+    if (wanted("unconfirmed"))
+        unconfirmedFigures(servers);
     return 0;
 }

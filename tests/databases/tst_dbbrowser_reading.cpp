@@ -369,7 +369,7 @@ void TstDbBrowserReading::mariaDbViewsRunNothingUnconfirmed()
         const DbQueryResult result
             = awaitResult(f.browser().runQuery(u"SELECT * FROM report"_s, false));
         QVERIFY(result.needsConfirmation);
-        QVERIFY2(result.error->contains(u"tuned.retune"_s), qPrintable(*result.error));
+        QVERIFY2(result.error->contains(u"report"_s), qPrintable(*result.error));
     }
     QCOMPARE(m_servers.mariadb->query(u"SELECT @@GLOBAL.max_connections"_s).value_or(QString()), before);
     QCOMPARE(m_servers.mariadb->query(u"SELECT COUNT(*) FROM tuned.users"_s).value_or(QString()).trimmed(),
@@ -512,12 +512,13 @@ void TstDbBrowserReading::theChecksWrapperStaysUnseen()
 {
     BrowserFixture f;
     connect(f, postgres, u"everyday"_s);
-    // A parenthesis that closes the check's own: the answer speaks of the user's text only.
+    // A parenthesis that would close a wrapper of the browser's: the answer speaks of the user's
+    // text only.
     const DbQueryResult result = awaitResult(
-        f.browser().runQuery(u"SELECT 1) AS reach JOIN (SELECT 2"_s, false));
+        f.browser().runQuery(u"SELECT 1) AS wrapped JOIN (SELECT 2"_s, false));
     QVERIFY(result.error);
     QVERIFY(!result.needsConfirmation);
-    QVERIFY2(!result.error->contains(u"reach"_s), qPrintable(*result.error));
+    QVERIFY2(!result.error->contains(u"calvora"_s), qPrintable(*result.error));
     // An error of the user's one line points into that line.
     const DbQueryResult typo
         = awaitResult(f.browser().runQuery(u"SELECT * FROM postz WHERE id = 1"_s, false));
@@ -572,31 +573,41 @@ void TstDbBrowserReading::theReadingLoginMayOnlyRead()
                      .value_or(QString())
                      .trimmed(),
                  u"f"_s);
-        QCOMPARE(m_servers.postgres->query(u"SELECT string_agg(b.rolname, ',') FROM pg_auth_members m "
-                                   "JOIN pg_roles a ON a.oid = m.member JOIN pg_roles b ON "
-                                   "b.oid = m.roleid WHERE a.rolname = '"_s
+        // A member of no role: it reads with the rights granted to it alone.
+        QCOMPARE(m_servers.postgres->query(u"SELECT count(*) FROM pg_auth_members m JOIN pg_roles a "
+                                   "ON a.oid = m.member WHERE a.rolname = '"_s
                                    + name + u'\'')
                      .value_or(QString())
                      .trimmed(),
-                 u"pg_read_all_data"_s);
+                 u"0"_s);
         QCOMPARE(m_servers.postgres->query(u"SELECT count(*) FROM pg_db_role_setting s JOIN pg_roles r "
                                    "ON r.oid = s.setrole WHERE r.rolname = '"_s
                                    + name + u'\'')
                      .value_or(QString())
                      .trimmed(),
                  u"0"_s);
-        // Nothing in the database names it any more.
+        // Nothing in the database names it any more but its right to read the tables.
         QCOMPARE(postgresValue(u"everyday"_s,
                                u"SELECT has_table_privilege('%1', 'users', 'UPDATE')::text || "
+                               "has_table_privilege('%1', 'users', 'SELECT')::text || "
                                "(SELECT count(*) FROM pg_default_acl)"_s.arg(name)),
-                 u"false0"_s);
+                 u"falsetrue0"_s);
     } else {
-        // It reads the database it was made for, and only that: never the server's own.
+        // It holds nothing of its own, only the role of each database it reads, and that role
+        // reads the database's tables and nothing else: never the server's own.
         const QString grants
             = m_servers.mariadb->query(u"SHOW GRANTS FOR "_s + name + u"@localhost"_s).value_or(QString());
-        QVERIFY2(grants.contains(u"GRANT SELECT, SHOW VIEW ON `readable`.* TO"_s), qPrintable(grants));
         QVERIFY2(grants.contains(u"GRANT USAGE ON *.* TO"_s), qPrintable(grants));
-        QCOMPARE(grants.count(u"GRANT"_s), 2);
+        QVERIFY2(!grants.contains(u"ALL PRIVILEGES"_s), qPrintable(grants));
+        QVERIFY2(grants.contains(u"GRANT `%1_"_s.arg(name)), qPrintable(grants));
+        QCOMPARE(m_servers.mariadb->query(u"CREATE TABLE readable.t (n INT)"_s).has_value(), true);
+        BrowserFixture again;
+        connect(again, engine, u"readable"_s);
+        const QString roleGrants = m_servers.mariadb->query(
+            u"SELECT GROUP_CONCAT(CONCAT(Db, '.', Table_name, ':', Table_priv)) FROM "
+            "mysql.tables_priv WHERE User LIKE '%1\\_%' AND Db = 'readable'"_s.arg(name))
+                                         .value_or(QString());
+        QCOMPARE(roleGrants.trimmed(), u"readable.t:Select"_s);
     }
     // Its password is kept with the application's other secrets, never in the clear on the
     // server.

@@ -41,7 +41,6 @@ private Q_SLOTS:
     void aReopenedReadingSessionIsCheckedAgain();
     void theReaderNeverReadsMoreThanTheLogin_data();
     void theReaderNeverReadsMoreThanTheLogin();
-    void rowSecurityHidingRowsSaysSo_data();
     void rowSecurityHidingRowsSaysSo();
     void aGrantToEveryLoginIsNamed();
 
@@ -119,6 +118,7 @@ void TstDbBrowserRights::aLoginBeyondItsDatabasesAsksWithoutTheReader_data()
     QTest::newRow("a login that manages roles") << u"roleman"_s << u"may manage roles"_s;
     QTest::newRow("a login that runs programs")
         << u"filer"_s << u"may act as pg_execute_server_program"_s;
+    // A login confined to its databases reads with its own rights: no reading login is missed.
     QTest::newRow("the database's owner") << u"owner"_s << QString();
 }
 
@@ -147,8 +147,7 @@ void TstDbBrowserRights::aLoginBeyondItsDatabasesAsksWithoutTheReader()
     const std::optional<QString> browsed = f.browser().connectionError();
     if (beyond.isEmpty()) {
         QCOMPARE(constant.error, std::nullopt);
-        QVERIFY2(constant.message && constant.message->startsWith(u"No reading login"_s),
-                 qPrintable(constant.message.value_or(u"no message"_s)));
+        QCOMPARE(constant.message, std::nullopt);
         QCOMPARE(browsed, std::nullopt);
     } else {
         for (const DbQueryResult &result : {constant, program}) {
@@ -231,15 +230,19 @@ void TstDbBrowserRights::whatTheReaderOwnsIsTakenBackBeforeItReads()
 
 void TstDbBrowserRights::theReadersRolesAreReadWhole()
 {
-    // The role the reading login reads with may itself act as the superuser.
-    QVERIFY(m_servers.postgres->query(u"GRANT postgres TO pg_read_all_data"_s));
-    const auto revoke = qScopeGuard(
-        [this] { QVERIFY(m_servers.postgres->query(u"REVOKE postgres FROM pg_read_all_data"_s)); });
+    // A role given to the reading login may itself act as the superuser.
     BrowserFixture f;
     connect(f, postgres, u"shop"_s, u"postgres"_s);
+    QVERIFY(m_servers.postgres->query(u"CREATE ROLE middle IN ROLE postgres; GRANT middle TO "_s
+                                      + reader));
+    const auto revoke = qScopeGuard(
+        [this] { QVERIFY(m_servers.postgres->query(u"DROP ROLE middle"_s)); });
+    QVERIFY(m_servers.postgres->query(
+        u"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = '"_s + reader
+        + u'\''));
     const DbQueryResult result = awaitResult(f.browser().runQuery(u"SELECT 1"_s, false));
     QVERIFY2(result.needsConfirmation, qPrintable(result.error.value_or(u"ran"_s)));
-    QVERIFY2(result.error->contains(u"may act as postgres"_s), qPrintable(*result.error));
+    QVERIFY2(result.error->contains(u"may act as middle, postgres"_s), qPrintable(*result.error));
 }
 
 void TstDbBrowserRights::aReopenedReadingSessionIsCheckedAgain_data()
@@ -288,23 +291,27 @@ void TstDbBrowserRights::theReaderNeverReadsMoreThanTheLogin_data()
     // Empty when it runs unasked.
     QTest::addColumn<QString>("refusal");
 
-    const QString store = u"credential store"_s;
     for (const QString &login : {u"postgres"_s, u"owner"_s}) {
         const QByteArray as = login.toUtf8();
+        // The reading login is refused them and asks; the owner is refused them itself.
+        const QString store = login == u"owner" ? u"permission denied"_s : u"credential store"_s;
         QTest::addRow("the logins' verifiers, as %s", as.constData())
             << postgres << login << u"SELECT rolname, rolpassword FROM pg_authid"_s << store;
         QTest::addRow("the view of them, as %s", as.constData())
-            << postgres << login << u"SELECT passwd FROM pg_shadow"_s << store;
+            << postgres << login << u"SELECT passwd FROM pg_shadow"_s
+            << (login == u"owner" ? store : u"pg_shadow is a view"_s);
         QTest::addRow("the logins' names, as %s", as.constData())
             << postgres << login << u"SELECT count(*) > 0 FROM pg_roles"_s << QString();
     }
     QTest::newRow("a table the owner may not read, as postgres")
         << postgres << u"postgres"_s << u"SELECT v FROM secret"_s << QString();
+    // The owner reads with its own rights, which the server holds it to.
     QTest::newRow("a table the owner may not read, as owner")
-        << postgres << u"owner"_s << u"SELECT v FROM secret"_s << u"owner may not read public.secret"_s;
+        << postgres << u"owner"_s << u"SELECT v FROM secret"_s
+        << u"permission denied for table secret"_s;
     QTest::newRow("beside one it may, as owner")
         << postgres << u"owner"_s << u"SELECT count(*) FROM users, secret"_s
-        << u"owner may not read public.secret"_s;
+        << u"permission denied for table secret"_s;
     // MariaDB's server refuses them: the reading login reads the database connected to only.
     for (const QString &login : {u"root"_s, u"keeper"_s}) {
         QTest::addRow("the logins' hashes, as %s", qPrintable(login))
@@ -337,16 +344,11 @@ void TstDbBrowserRights::theReaderNeverReadsMoreThanTheLogin()
     QVERIFY(result.rows.isEmpty());
 }
 
-void TstDbBrowserRights::rowSecurityHidingRowsSaysSo_data()
-{
-    QTest::addColumn<QString>("login");
-    QTest::newRow("a superuser") << u"postgres"_s;
-    QTest::newRow("the table's owner") << u"owner"_s;
-}
-
 void TstDbBrowserRights::rowSecurityHidingRowsSaysSo()
 {
-    QFETCH(QString, login);
+    // The table's owner reads it with its own rights and sees every row; a superuser's reading
+    // login is not given it.
+    const QString login = u"postgres"_s;
     BrowserFixture f;
     connect(f, postgres, u"shop"_s, login);
     QCOMPARE(f.browser().connectionError(), std::nullopt);

@@ -524,35 +524,32 @@ void TstDbBrowserServers::unconfirmedPostgresRightsFollowTheLogin_data()
 {
     QTest::addColumn<QString>("login");
     QTest::addColumn<QString>("runsAs");
-    QTest::addColumn<bool>("toldOwnRights");
 
-    QTest::newRow("superuser") << u"postgres"_s << u"pg_read_all_data"_s << false;
-    QTest::newRow("member of the reading role") << u"member"_s << u"pg_read_all_data"_s << false;
-    // The browser's reading login reads for it (made by the superuser's connects before).
-    QTest::newRow("a login that may not switch") << u"reader"_s << u"pg_read_all_data"_s << false;
+    // The browser's reading login reads for a login beyond its databases.
+    QTest::newRow("superuser") << u"postgres"_s << DatabaseBrowser::readingLoginName();
+    // A login confined to its databases reads with its own rights, which are all it may read.
+    QTest::newRow("member of a reading role") << u"member"_s << u"member"_s;
+    QTest::newRow("a plain login") << u"reader"_s << u"reader"_s;
 }
 
 void TstDbBrowserServers::unconfirmedPostgresRightsFollowTheLogin()
 {
     QFETCH(QString, login);
     QFETCH(QString, runsAs);
-    QFETCH(bool, toldOwnRights);
     BrowserFixture f;
     connect(f, postgres, QString(), QString(), login);
     QCOMPARE(f.browser().connectionError(), std::nullopt);
-    const QString ownRights = u"Ran with this login's own rights in a read-only transaction: the "
-                              "login may not switch to the read-only role pg_read_all_data."_s;
     DbQueryResult result = awaitResult(
         f.browser().runQuery(u"SELECT current_user, (SELECT count(*) FROM users)"_s, false));
     QCOMPARE(result.error, std::nullopt);
     QCOMPARE(result.rows, (QList<QList<DbValue>> {{runsAs, u"3"_s}}));
-    QCOMPARE(result.message, toldOwnRights ? std::optional(ownRights) : std::nullopt);
+    QCOMPARE(result.message, std::nullopt);
     // Confirmed, the login's own rights again.
     result = awaitResult(f.browser().runQuery(u"SELECT current_user"_s, true));
     QCOMPARE(result.rows, (QList<QList<DbValue>> {{login}}));
     QVERIFY(!result.message);
     if (login == u"member") {
-        // "$user" in the search path still finds the login's own schema under the reading role.
+        // "$user" in the search path finds the login's own schema.
         result = awaitResult(f.browser().runQuery(u"SELECT v FROM own"_s, false));
         QCOMPARE(result.error, std::nullopt);
         QCOMPARE(result.rows, (QList<QList<DbValue>> {{u"found"_s}}));
@@ -562,64 +559,62 @@ void TstDbBrowserServers::unconfirmedPostgresRightsFollowTheLogin()
 void TstDbBrowserServers::unconfirmedPostgresRunsOnlyBuiltInCode_data()
 {
     QTest::addColumn<QString>("query");
-    // What the refusal names; empty when the statement runs.
-    QTest::addColumn<QString>("reached");
+    // What the question names; empty when the statement runs.
+    QTest::addColumn<QString>("asked");
+    // It runs to its end; else the server stops it for the reading login's rights.
+    QTest::addColumn<bool>("completes");
 
-    QTest::newRow("a view over a function")
-        << u"SELECT * FROM report"_s << u"vault.report_total()"_s;
+    const QString aView = u" is a view, which runs with its owner's rights"_s;
+    QTest::newRow("a view over a function") << u"SELECT * FROM report"_s << u"report"_s + aView
+                                            << false;
     QTest::newRow("a view over that view")
-        << u"SELECT * FROM report_of_report"_s << u"vault.report_total()"_s;
-    QTest::newRow("a function") << u"SELECT report()"_s << u"report()"_s;
+        << u"SELECT * FROM report_of_report"_s << u"report_of_report"_s + aView << false;
+    // The function runs as the reading login: what it reaches needs rights it does not hold.
+    QTest::newRow("a function") << u"SELECT report()"_s << QString() << false;
     QTest::newRow("a function in a subquery")
-        << u"SELECT (SELECT count(*) FROM users WHERE report() IS NULL)"_s << u"report()"_s;
-    QTest::newRow("an operator") << u"SELECT 1 OPERATOR(vault.###) 2"_s
-                                 << u"vault.harm(integer,integer)"_s;
-    // EXPLAIN plans its query, which evaluates functions: the query is what is checked.
+        << u"SELECT (SELECT count(*) FROM users WHERE report() IS NULL)"_s << QString() << false;
+    // The schema of the code is not the reading login's to use.
+    QTest::newRow("an operator") << u"SELECT 1 OPERATOR(vault.###) 2"_s << u"schema vault"_s
+                                 << false;
     QTest::newRow("the plan of a view over a function")
-        << u"EXPLAIN (COSTS OFF) SELECT * FROM report"_s << u"vault.report_total()"_s;
-    QTest::newRow("a domain's check") << u"SELECT 1::vault.checked"_s << u"vault.harm(integer)"_s;
+        << u"EXPLAIN (COSTS OFF) SELECT * FROM report"_s << u"report"_s + aView << false;
+    QTest::newRow("a domain's check") << u"SELECT 1::vault.checked"_s << u"schema vault"_s
+                                      << false;
     QTest::newRow("a row-security policy")
-        << u"SELECT count(*) FROM vault.guarded"_s << u"vault.harm(integer)"_s;
-    QTest::newRow("the plan of a table") << u"EXPLAIN SELECT * FROM users"_s << QString();
-    QTest::newRow("a statement the server cannot read as a view")
-        << u"SHOW ALL"_s << QString();
+        << u"SELECT count(*) FROM vault.guarded"_s << u"schema vault"_s << false;
+    QTest::newRow("the plan of a table") << u"EXPLAIN SELECT * FROM users"_s << QString() << true;
+    QTest::newRow("every setting") << u"SHOW ALL"_s << QString() << true;
     // The server's own code, also outside pg_catalog, runs.
-    QTest::newRow("a table") << u"SELECT count(*) FROM users"_s << QString();
+    QTest::newRow("a table") << u"SELECT count(*) FROM users"_s << QString() << true;
     QTest::newRow("a built-in view of another schema")
-        << u"SELECT count(*) > 0 FROM information_schema.columns"_s << QString();
-    QTest::newRow("a setting") << u"SHOW transaction_read_only"_s << QString();
+        << u"SELECT count(*) > 0 FROM information_schema.columns"_s << QString() << true;
+    QTest::newRow("a setting") << u"SHOW transaction_read_only"_s << QString() << true;
     QTest::newRow("columns of one name")
-        << u"SELECT u.id, p.id FROM users u, posts p"_s << QString();
+        << u"SELECT u.id, p.id FROM users u, posts p"_s << QString() << true;
 }
 
 void TstDbBrowserServers::unconfirmedPostgresRunsOnlyBuiltInCode()
 {
     QFETCH(QString, query);
-    QFETCH(QString, reached);
+    QFETCH(QString, asked);
+    QFETCH(bool, completes);
     BrowserFixture f;
     connect(f, postgres);
     const DbQueryResult result = awaitResult(f.browser().runQuery(query, false));
-    QVERIFY2(result.needsConfirmation == !reached.isEmpty(),
+    QVERIFY2(result.needsConfirmation == !asked.isEmpty(),
              qPrintable(result.error.value_or(u"no error"_s)));
-    if (reached.isEmpty())
+    if (completes)
         QCOMPARE(result.error, std::nullopt);
     else
-        QVERIFY2(result.error && result.error->contains(reached),
+        QVERIFY2(result.error && result.error->contains(asked),
                  qPrintable(result.error.value_or(u"no error"_s)));
     const QString changes = changesSinceSetUp(postgres);
     QVERIFY2(changes.isEmpty(), qPrintable(changes));
-    // Nothing of the check is left in the session.
-    QCOMPARE(
-        awaitResult(f.browser().runQuery(
-                        u"SELECT count(*) FROM pg_class WHERE relname = 'calvora_reach'"_s, true))
-            .rows,
-        (QList<QList<DbValue>> {{u"0"_s}}));
 }
 
 void TstDbBrowserServers::theCheckFiresNoEventTrigger()
 {
-    // Code the database runs at every schema change: the check of a plain read would be one. It
-    // fires as the browser's reading login, which may not write: the check cannot tell then.
+    // Code the database runs at every schema change: nothing of a plain read is one.
     QVERIFY(m_servers.postgres->query(
         u"CREATE FUNCTION vault.on_change() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN "
         "UPDATE canary SET v = v + 1; END $$; "
@@ -631,7 +626,8 @@ void TstDbBrowserServers::theCheckFiresNoEventTrigger()
     connect(f, postgres);
     const DbQueryResult result
         = awaitResult(f.browser().runQuery(u"SELECT count(*) FROM users"_s, false));
-    QVERIFY(result.needsConfirmation);
+    QCOMPARE(result.error, std::nullopt);
+    QCOMPARE(result.rows, (QList<QList<DbValue>> {{u"3"_s}}));
     QCOMPARE(serverValue(postgres, u"SELECT v FROM canary"_s), u"1"_s);
 }
 
@@ -647,7 +643,7 @@ void TstDbBrowserServers::unconfirmedMariaDbLeavesNoUserLock()
     const DbQueryResult result
         = awaitResult(f.browser().runQuery(u"SELECT * FROM holder"_s, false));
     QVERIFY2(result.needsConfirmation, qPrintable(result.error.value_or(u"ran"_s)));
-    QVERIFY2(result.error->contains(u"shop.holder"_s), qPrintable(*result.error));
+    QVERIFY2(result.error->contains(u"`shop`.`holder`"_s), qPrintable(*result.error));
     // Another session finds the lock free while the browser's stays open.
     QVERIFY(f.browser().isConnected());
     QCOMPARE(serverValue(mysql, u"SELECT IS_FREE_LOCK('vlock')"_s), u"1"_s);
@@ -695,7 +691,8 @@ void TstDbBrowserServers::hostileNamesAreOnlyNames()
     QCOMPARE(f.browser().connectionError(), std::nullopt);
     QVERIFY(findTable(f.browser(), hostileTable));
     awaitTask(f.browser().loadTable(hostileTable, true, 50));
-    QCOMPARE(f.browser().connectionError(), std::nullopt);
+    QVERIFY2(!f.browser().connectionError(),
+             qPrintable(f.browser().connectionError().value_or(QString())));
     const DbTable *table = findTable(f.browser(), hostileTable);
     QCOMPARE(table->columns.size(), 2);
     QCOMPARE(table->rows, (QList<QStringList> {{u"1"_s, u"one"_s}}));
@@ -797,8 +794,10 @@ void TstDbBrowserServers::socketOnlyAfterAnUnreachablePort()
     QVERIFY(f.browser().isConnected());
     QVERIFY(findTable(f.browser(), u"users"_s));
     // A query over the socket, and its cancel over a second connection, reach the same server.
-    QCOMPARE(awaitResult(f.browser().runQuery(u"SELECT COUNT(*) FROM users"_s, false)).rows,
-             (QList<QList<DbValue>> {{u"3"_s}}));
+    const DbQueryResult counted
+        = awaitResult(f.browser().runQuery(u"SELECT COUNT(*) FROM users"_s, false));
+    QVERIFY2(!counted.error, qPrintable(counted.error.value_or(QString())));
+    QCOMPARE(counted.rows, (QList<QList<DbValue>> {{u"3"_s}}));
 
     // A refused login came from the server at the port: no second try anywhere else.
     asked.clear();

@@ -2,6 +2,8 @@
 // The browser's reading login on a MySQL or MariaDB server, and what the login given may do.
 #include "databases/browser/mariadbsession.h"
 
+#include "databases/browser/serveroutput.h"
+
 #include <QCryptographicHash>
 #include <QRegularExpression>
 
@@ -56,6 +58,11 @@ const QString ownGrants
       "information_schema.COLUMN_PRIVILEGES WHERE %1 "
       "UNION ALL SELECT 'role', ROLE_NAME, 0, 0 FROM information_schema.APPLICABLE_ROLES"_s;
 
+QString quotedName(QString name)
+{
+    return u'`' + name.replace(u'`', u"``"_s) + u'`';
+}
+
 // information_schema shows a login that may read the grant tables everyone's grants: only the
 // current login's rows count. GRANTEE reads 'user'@'host'.
 const QString currentGrantee
@@ -71,6 +78,13 @@ ServerRows MariaDbSession::runOwn(const QString &sql, const QStringList &paramet
     return parameters.isEmpty() ? run(sql, {}) : runWithParameters(sql, parameters);
 }
 
+QString MariaDbSession::readingRole(const QString &login, const QString &database)
+{
+    return login + u'_'
+        + QString::fromLatin1(
+              QCryptographicHash::hash(database.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+}
+
 std::optional<QString> MariaDbSession::keepReadingLogin(const QString &name,
                                                         const QString &password)
 {
@@ -78,63 +92,109 @@ std::optional<QString> MariaDbSession::keepReadingLogin(const QString &name,
     // holds the logins' password hashes.
     if (m_databaseName.compare(u"mysql", Qt::CaseInsensitive) == 0)
         return u"The reading login never reads the server's own database mysql."_s;
-    // Made anew each time: whatever rights or roles an account of that name held are gone.
+    // The base tables this login may read here; never a view (which runs with its definer's
+    // rights), nor a table read on another server or from outside files.
+    const ServerRows tables = run(
+        u"SELECT TABLE_NAME FROM information_schema.TABLES WHERE TABLE_SCHEMA = DATABASE() AND "
+        "TABLE_TYPE = 'BASE TABLE' AND IFNULL(ENGINE, '') NOT IN ('FEDERATED', 'CONNECT', "
+        "'SPIDER') ORDER BY 1"_s,
+        {false, false});
+    // The roles it was given for other databases, which it keeps.
+    const ServerRows roles = runWithParameters(
+        u"SELECT User FROM mysql.user WHERE is_role = 'Y' AND User LIKE CONCAT(REPLACE(?, '_', "
+        "'\\_'), '\\_%')"_s,
+        {name});
+    if (tables.error || roles.error)
+        return tables.error ? tables.error : roles.error;
+    const QString role = quotedName(readingRole(name, m_databaseName));
     const QString hash = quotedLiteral(passwordHash(password));
+    const QString database = quotedName(m_databaseName);
+    // A database's right to see views' definitions lets the role use the database, also one
+    // with no table it may read; it runs nothing.
+    // Made afresh: it holds exactly what follows, and this login, its maker, may give it.
+    QStringList statements {u"DROP ROLE IF EXISTS "_s + role, u"CREATE ROLE "_s + role,
+                            u"GRANT SHOW VIEW ON "_s + grantedDatabase(m_databaseName) + u".* TO "_s
+                                + role};
+    for (const QString &table : ServerOutput::firstValues(tables.rows))
+        statements << u"GRANT SELECT ON "_s + database + u'.' + quotedName(table) + u" TO "_s + role;
+    QStringList others;
+    for (const QString &other : ServerOutput::firstValues(roles.rows))
+        others << quotedName(other);
+    others.removeAll(role);
+    // Whatever rights or roles an account of that name held besides are gone. Its password
+    // changes last, once nothing can fail after it.
+    QStringList passwords;
+    // Another database's role, made by another login, may not be this login's to give: the
+    // reading login keeps it where it has it.
+    QStringList mayFail;
     for (const QString &host : localHosts) {
         const QString account = quotedLiteral(name) + u'@' + quotedLiteral(host);
-        const QStringList statements {
-            u"CREATE OR REPLACE USER "_s + account + u" IDENTIFIED BY PASSWORD "_s + hash,
-            u"GRANT SELECT, SHOW VIEW ON "_s + grantedDatabase(m_databaseName) + u".* TO "_s
-                + account};
-        for (const QString &statement : statements) {
-            if (std::optional<QString> error = run(statement, {false, false}).error)
-                return error;
-        }
+        statements << u"CREATE USER IF NOT EXISTS "_s + account + u" IDENTIFIED BY PASSWORD "_s
+                + hash
+                   << u"REVOKE ALL PRIVILEGES, GRANT OPTION FROM "_s + account
+                   << u"GRANT "_s + role + u" TO "_s + account;
+        for (const QString &other : std::as_const(others))
+            mayFail << u"GRANT "_s + other + u" TO "_s + account;
+        statements << u"SET DEFAULT ROLE NONE FOR "_s + account;
+        passwords << u"ALTER USER "_s + account + u" IDENTIFIED BY PASSWORD "_s + hash;
+    }
+    for (const QString &statement : std::as_const(statements)) {
+        if (std::optional<QString> error = run(statement, {false, false}).error)
+            return error;
+    }
+    for (const QString &statement : std::as_const(mayFail))
+        run(statement, {false, false});
+    for (const QString &statement : std::as_const(passwords)) {
+        if (std::optional<QString> error = run(statement, {false, false}).error)
+            return error;
     }
     return std::nullopt;
 }
 
 std::optional<QString> MariaDbSession::readingRightsProblem()
 {
-    // The server's own account of the login's rights: reading and seeing views' text in the
-    // database connected to, and nothing else (no role, no right to grant, nothing more
-    // through PUBLIC).
+    const QString remake = u" Connect once as root: the browser makes it afresh."_s;
+    const QString role = readingRole(m_userName, m_databaseName);
+    if (run(u"SET ROLE "_s + quotedName(role), {false, false}).error)
+        return u"The reading login holds nothing in this database yet."_s + remake;
+    // The server's own account of the login's rights and of the role it took: the role reads
+    // tables of this database, the login takes the roles made for databases, and nothing else
+    // (no right to grant, nothing more through PUBLIC).
     const ServerRows grants = run(u"SHOW GRANTS"_s, {false, false});
     if (grants.error)
         return grants.error;
     static const QRegularExpression readGrant(
-        u"^GRANT ((?:SELECT|SHOW VIEW|USAGE)(?:, (?:SELECT|SHOW VIEW|USAGE))*) ON (\\S+) "_s);
-    const QString remake = u" Connect once as root: the browser makes it afresh."_s;
-    const QString database = grantedDatabase(m_databaseName) + u".*"_s;
-    bool readsDatabase = false;
+        u"^GRANT (?:SELECT|USAGE)(?:, (?:SELECT|USAGE))* ON "_s);
+    static const QRegularExpression roleGrant(u"^GRANT `([^`]+)` TO `"_s);
+    // Names may hold anything, spaces too: the table's grant is told by its beginning.
+    const QString readsTable = u"GRANT SELECT ON "_s + quotedName(m_databaseName) + u".`"_s;
+    const QString seesViews = u"GRANT SHOW VIEW ON "_s + grantedDatabase(m_databaseName) + u".* TO "_s;
     for (const QList<DbValue> &row : grants.rows) {
         const QString grant = row.value(0).value_or(QString());
-        const QRegularExpressionMatch match = readGrant.match(grant);
-        if (grant.endsWith(u" TO PUBLIC"_s) && !match.hasMatch())
+        const bool reads = readGrant.match(grant).hasMatch();
+        if (grant.endsWith(u" TO PUBLIC"_s) && !reads)
             return u"Every login of this server, the reading login too, holds more than the "
                    "right to read through PUBLIC (%1). Stock MariaDB installations grant this on "
                    "the test databases: revoke it (REVOKE ALL ON `test`.* FROM PUBLIC, and the "
                    "same for `test\\_%`.*) to let the browser read with a login of its own."_s
                 .arg(grant);
-        if (!match.hasMatch() || grant.contains(u" WITH GRANT OPTION"_s)
-            || grant.contains(u" WITH ADMIN OPTION"_s))
+        if (grant.contains(u" WITH GRANT OPTION"_s) || grant.contains(u" WITH ADMIN OPTION"_s))
             return u"The reading login holds more than the right to read."_s + remake;
-        const QString target = match.captured(2);
-        if (!match.captured(1).contains(u"SELECT"_s))
+        const QRegularExpressionMatch taken = roleGrant.match(grant);
+        if ((taken.hasMatch() && taken.captured(1).startsWith(m_userName + u'_'))
+            || grant.startsWith(u"GRANT USAGE ON *.* TO "_s) || grant.startsWith(readsTable)
+            || grant.startsWith(seesViews)
+            || (reads && grant.endsWith(u" TO PUBLIC"_s)))
             continue;
-        if (target == u"*.*" || target.compare(u"`mysql`.*", Qt::CaseInsensitive) == 0)
-            return u"The reading login may read the server's credential store (mysql.*)."_s
-                + remake;
-        if (target == database)
-            readsDatabase = true;
+        return u"The reading login holds more than the right to read tables of this database "
+               "(%1)."_s.arg(grant)
+            + remake;
     }
-    if (!readsDatabase)
-        return u"The reading login reads another database than this one."_s + remake;
-    const ServerRows role = run(u"SELECT CURRENT_ROLE()"_s, {false, false});
-    if (role.error)
-        return role.error;
-    if (role.rows.size() != 1 || role.rows.constFirst().value(0))
-        return u"The reading login acts in a role."_s + remake;
+    const ServerRows current = run(u"SELECT CURRENT_ROLE()"_s, {false, false});
+    if (current.error)
+        return current.error;
+    if (current.rows.value(0).value(0) != role)
+        return u"The reading login acts in another role."_s + remake;
     return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 
 #include <mysql.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -19,8 +20,9 @@ namespace {
 // Client errors that mean no server answered at all (as opposed to a refused login).
 constexpr unsigned int connectionError = 2002;
 constexpr unsigned int hostError = 2003;
-// The server's "Unknown database".
+// The server's "Unknown database", and its refusal of a database to a login.
 constexpr unsigned int unknownDatabase = 1049;
+constexpr unsigned int databaseDenied = 1044;
 // A backstop behind the statement watch, for a server that vanished mid-answer.
 constexpr unsigned int readTimeoutSeconds = 90;
 
@@ -233,6 +235,13 @@ std::optional<QString> MariaDbSession::open(const ProjectDatabaseConnection &con
         if (code == unknownDatabase)
             return u"The database '%1' does not exist yet on this server. A site's database is "
                    "made with \"Provision database\" in its pane."_s.arg(connection.database);
+        // The reading login holds its rights in a database through that database's role, which
+        // a session takes only once it has signed in.
+        if (code == databaseDenied && !stop.stop_requested()) {
+            if (openInRole(connection, std::nullopt, stop))
+                return tcpError;
+            return std::nullopt;
+        }
         // Only a server that could not be reached at all is looked for on its socket; a refused
         // login came from the server at that port and stands.
         if ((code != connectionError && code != hostError) || !isLocalHost(connection.host)
@@ -243,13 +252,46 @@ std::optional<QString> MariaDbSession::open(const ProjectDatabaseConnection &con
             return tcpError;
         handle = connectHandle(connection, socket, stop);
         if (!isConnected(handle)) {
+            const bool denied = mysql_errno(handle) == databaseDenied;
             mysql_close(handle);
+            if (denied && !openInRole(connection, socket, stop))
+                return std::nullopt;
             return tcpError;
         }
     }
     m_handle = handle;
     m_databaseName = connection.database;
+    m_userName = connection.username;
     m_canceller = std::make_shared<KillQuery>(connection, socket, mysql_thread_id(handle));
+    return std::nullopt;
+}
+
+std::optional<QString> MariaDbSession::openInRole(const ProjectDatabaseConnection &connection,
+                                                  const std::optional<QString> &socket,
+                                                  const std::stop_token &stop)
+{
+    ProjectDatabaseConnection bare = connection;
+    bare.database.clear();
+    MYSQL *handle = connectHandle(bare, socket, stop);
+    if (!isConnected(handle)) {
+        const QString error = errorOf(handle);
+        mysql_close(handle);
+        return error;
+    }
+    m_handle = handle;
+    m_databaseName = connection.database;
+    m_userName = connection.username;
+    m_canceller = std::make_shared<KillQuery>(bare, socket, mysql_thread_id(handle));
+    const QStringList statements {
+        u"SET ROLE "_s + quotedIdentifier(readingRole(connection.username, connection.database)),
+        u"USE "_s + quotedIdentifier(connection.database)};
+    for (const QString &statement : statements) {
+        const ServerRows rows = run(statement, {false, false});
+        if (rows.error) {
+            close();
+            return rows.error;
+        }
+    }
     return std::nullopt;
 }
 
@@ -430,26 +472,49 @@ ServerRows MariaDbSession::runWithParameters(const QString &sql, const QStringLi
 
 std::optional<ReadOnlyRefusal> MariaDbSession::beginReadOnly(const QString &statement)
 {
-    if (std::optional<ReadOnlyRefusal> refusal = reachedCode(statement))
-        return refusal;
-    // The session's default too: a statement that commits implicitly (DDL) leaves the
-    // transaction, but the next one it starts is read-only again.
-    for (const QString &statement :
-         {u"SET SESSION TRANSACTION READ ONLY"_s, u"START TRANSACTION READ ONLY"_s}) {
-        const ServerRows rows = run(statement, {false, false});
-        if (rows.error)
-            return ReadOnlyRefusal {*rows.error, false};
+    // The reading login's grants hold what it runs; a login's own rights need the look at
+    // what the statement reaches.
+    if (!isReading()) {
+        if (std::optional<ReadOnlyRefusal> refusal = reachedCode(statement))
+            return refusal;
+        // The session's default too: a statement that commits implicitly (DDL) leaves the
+        // transaction, but the next one it starts is read-only again.
+        const ServerRows set = run(u"SET SESSION TRANSACTION READ ONLY"_s, {false, false});
+        if (set.error)
+            return ReadOnlyRefusal {*set.error, false};
     }
+    const ServerRows begun = run(u"START TRANSACTION READ ONLY"_s, {false, false});
+    if (begun.error)
+        return ReadOnlyRefusal {*begun.error, false};
     return std::nullopt;
 }
 
 void MariaDbSession::endReadOnly()
 {
     run(u"ROLLBACK"_s, {false, false});
-    run(u"SET SESSION TRANSACTION READ WRITE"_s, {false, false});
+    if (!isReading())
+        run(u"SET SESSION TRANSACTION READ WRITE"_s, {false, false});
     // User locks belong to the session, not the transaction: one taken by a function that a
     // view calls would outlive the rollback.
     run(u"SELECT RELEASE_ALL_LOCKS()"_s, {false, false});
+}
+
+std::optional<ReadOnlyRefusal> MariaDbSession::refusedRights(const ServerRows &failed)
+{
+    // The server's refusals of a table's, a column's, a routine's or a database's rights.
+    static const QStringList deniedCodes {u"ERROR 1142 "_s, u"ERROR 1143 "_s, u"ERROR 1370 "_s,
+                                          u"ERROR 1044 "_s};
+    const QString error = failed.error.value_or(QString());
+    if (!isReading()
+        || std::none_of(deniedCodes.cbegin(), deniedCodes.cend(),
+                        [&error](const QString &code) { return error.startsWith(code); }))
+        return std::nullopt;
+    return ReadOnlyRefusal {
+        u"The browser's reading login may not run this (%1): it reads only the base tables of "
+        "this database that %2 may read, never a view (which runs with its definer's rights), a "
+        "stored function, a FEDERATED table or another database. Confirm to run the query with "
+        "this login's own rights."_s.arg(error, standsInFor()),
+        true};
 }
 
 void MariaDbSession::finishChange(bool succeeded)

@@ -72,16 +72,24 @@ std::optional<QString> PostgresSession::keepReadingLogin(const QString &name,
     const ServerRows memberships = runOwn(
         u"SELECT m.roleid::pg_catalog.regrole::pg_catalog.text FROM pg_catalog.pg_auth_members m"
         " JOIN pg_catalog.pg_roles r ON r.oid OPERATOR(pg_catalog.=) m.member"
-        " WHERE r.rolname OPERATOR(pg_catalog.=) $1 AND m.roleid OPERATOR(pg_catalog.<>)"
-        " 'pg_read_all_data'::pg_catalog.regrole"_s,
+        " WHERE r.rolname OPERATOR(pg_catalog.=) $1"_s,
         {name});
     const ServerRows settings = runOwn(
         u"SELECT d.datname FROM pg_catalog.pg_db_role_setting s JOIN pg_catalog.pg_roles r"
         " ON r.oid OPERATOR(pg_catalog.=) s.setrole JOIN pg_catalog.pg_database d"
         " ON d.oid OPERATOR(pg_catalog.=) s.setdatabase WHERE r.rolname OPERATOR(pg_catalog.=) $1"_s,
         {name});
-    if (memberships.error || settings.error)
-        return memberships.error ? memberships.error : settings.error;
+    // Granting a table's or a schema's rights, taking back what names it in this database, fire
+    // the database's event triggers with this login's rights: where it has any, the reading
+    // login is given nothing here, and what this login may read asks.
+    const ServerRows triggers = runOwn(
+        u"SELECT EXISTS (SELECT FROM pg_catalog.pg_event_trigger WHERE evtenabled"
+        " OPERATOR(pg_catalog.<>) 'D')"_s,
+        {});
+    if (memberships.error || settings.error || triggers.error)
+        return memberships.error ? memberships.error
+                                 : (settings.error ? settings.error : triggers.error);
+    const bool firesTriggers = triggers.rows.value(0).value(0) != u"f";
     QStringList statements {
         (existing.rows.isEmpty() ? u"CREATE ROLE "_s : u"ALTER ROLE "_s) + role
             + u" LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION NOBYPASSRLS INHERIT "
@@ -94,65 +102,105 @@ std::optional<QString> PostgresSession::keepReadingLogin(const QString &name,
     // regrole's text is already a quoted name.
     for (const QString &member : ServerOutput::firstValues(memberships.rows))
         statements << u"REVOKE "_s + member + u" FROM "_s + role;
-    // Whatever names it in this database goes too: the objects it owns pass to this login,
-    // rights granted to it and default privileges for it or by it are dropped. Those
-    // statements would fire the database's event triggers with this login's rights: where the
-    // database has any, nothing is cleared, and the reading login stays unusable until its
-    // owner clears it.
-    if (!existing.rows.isEmpty()) {
-        const ServerRows named = runOwn(
-            u"SELECT EXISTS (SELECT FROM pg_catalog.pg_shdepend d JOIN pg_catalog.pg_roles r ON"
-            " r.oid OPERATOR(pg_catalog.=) d.refobjid WHERE d.refclassid OPERATOR(pg_catalog.=)"
-            " 'pg_catalog.pg_authid'::pg_catalog.regclass AND r.rolname OPERATOR(pg_catalog.=) $1"
-            " AND d.dbid OPERATOR(pg_catalog.=) (SELECT b.oid FROM pg_catalog.pg_database b WHERE"
-            " b.datname OPERATOR(pg_catalog.=) pg_catalog.current_database())), EXISTS (SELECT"
-            " FROM pg_catalog.pg_event_trigger WHERE evtenabled OPERATOR(pg_catalog.<>) 'D')"_s,
-            {name});
-        if (named.error)
-            return named.error;
-        const bool namedHere = named.rows.size() == 1 && named.rows.constFirst().size() == 2
-            && named.rows.constFirst().at(0) == u"t";
-        const bool triggers = named.rows.size() == 1 && named.rows.constFirst().size() == 2
-            && named.rows.constFirst().at(1) == u"t";
-        if (namedHere && !triggers)
+    // The database's own PUBLIC rights may not include connecting; a temporary object is
+    // nothing it needs.
+    const QString database = quotedIdentifier(m_databaseName);
+    statements << u"GRANT CONNECT ON DATABASE "_s + database + u" TO "_s + role
+               << u"REVOKE TEMPORARY ON DATABASE "_s + database + u" FROM "_s + role;
+    if (!firesTriggers) {
+        // What it held in this database goes (the objects it owns pass to this login), and it
+        // is given again exactly: reading the base tables this login may read and grant, where
+        // no row security would show it other rows than this login sees; the schemas around
+        // them, where PUBLIC may not use them already.
+        const ServerRows readable = runOwn(
+            u"SELECT c.oid::pg_catalog.regclass::pg_catalog.text, CASE WHEN NOT EXISTS (SELECT"
+            " FROM pg_catalog.aclexplode(COALESCE(n.nspacl, pg_catalog.acldefault('n',"
+            " n.nspowner))) a WHERE a.grantee OPERATOR(pg_catalog.=) 0 AND a.privilege_type"
+            " OPERATOR(pg_catalog.=) 'USAGE') THEN pg_catalog.quote_ident(n.nspname) END FROM"
+            " pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=)"
+            " c.relnamespace WHERE c.relkind OPERATOR(pg_catalog.=) ANY ('{r,p}') AND c.oid"
+            " OPERATOR(pg_catalog.>=) 16384 AND c.relpersistence OPERATOR(pg_catalog.<>) 't' AND"
+            " NOT c.relrowsecurity AND n.nspname OPERATOR(pg_catalog.<>) ALL"
+            " ('{pg_catalog,information_schema}') AND pg_catalog.has_table_privilege(c.oid,"
+            " 'SELECT WITH GRANT OPTION') AND pg_catalog.has_schema_privilege(n.oid,"
+            " 'USAGE WITH GRANT OPTION') ORDER BY 1"_s,
+            {});
+        if (readable.error)
+            return readable.error;
+        if (!existing.rows.isEmpty())
             statements << u"REASSIGN OWNED BY "_s + role + u" TO CURRENT_USER"_s
-                       << u"DROP OWNED BY "_s + role;
+                       << u"DROP OWNED BY "_s + role
+                       << u"GRANT CONNECT ON DATABASE "_s + database + u" TO "_s + role;
+        QStringList tables;
+        QStringList schemas;
+        for (const QList<DbValue> &row : readable.rows) {
+            tables << row.value(0).value_or(QString());
+            if (row.value(1))
+                schemas << *row.value(1);
+        }
+        schemas.removeDuplicates();
+        if (!schemas.isEmpty())
+            statements << u"GRANT USAGE ON SCHEMA "_s + schemas.join(u", "_s) + u" TO "_s + role;
+        if (!tables.isEmpty())
+            statements << u"GRANT SELECT ON TABLE "_s + tables.join(u", "_s) + u" TO "_s + role;
     }
-    statements << u"GRANT pg_read_all_data TO "_s + role
-               // The database's own PUBLIC rights may not include them.
-               << u"GRANT CONNECT, TEMPORARY ON DATABASE "_s
-            + quotedIdentifier(m_databaseName) + u" TO "_s + role;
     return runInTransaction(statements);
+}
+
+std::optional<QString> PostgresSession::readerReadsMore(const QString &reader)
+{
+    // Another login may have given it more here: a superuser's connect before a login that
+    // cannot take back what the superuser granted.
+    const ServerRows more = runOwn(
+        u"SELECT pg_catalog.string_agg(c.oid::pg_catalog.regclass::pg_catalog.text, ', ')"
+        " FROM pg_catalog.pg_class c WHERE c.oid OPERATOR(pg_catalog.>=) 16384 AND"
+        " pg_catalog.has_table_privilege($1, c.oid, 'SELECT') AND NOT"
+        " pg_catalog.has_table_privilege(c.oid, 'SELECT')"_s,
+        {reader});
+    if (more.error)
+        return more.error;
+    if (const DbValue tables = more.rows.value(0).value(0))
+        return u"The reading login may read %1, which this login may not."_s.arg(*tables);
+    return std::nullopt;
 }
 
 std::optional<QString> PostgresSession::readingRightsProblem()
 {
     // The role's own attributes, every role it may act as (through memberships of
     // memberships too), and anything of this database or of the server that names it: an
-    // object it owns, a right granted to it, a default privilege, a policy for it. A right to
-    // connect to a database, and to make temporary objects there, is all it may hold.
+    // object it owns, a default privilege, a policy for it, a right granted to it. It may hold
+    // the right to connect to a database (and to make temporary objects there, as it once
+    // could), to use a schema, and to read a base table, each without the right to grant it.
+    const QString onlyHeld
+        = u"NOT EXISTS (SELECT FROM %1 o, pg_catalog.aclexplode(o.%2) a WHERE o.oid"
+          " OPERATOR(pg_catalog.=) d.objid AND a.grantee OPERATOR(pg_catalog.=) r.oid AND"
+          " (a.is_grantable OR a.privilege_type OPERATOR(pg_catalog.<>) ALL ('%3')))"_s;
     const ServerRows rights = runOwn(
         u"SELECT r.rolsuper OR r.rolcreaterole OR r.rolcreatedb OR r.rolreplication"
         " OR r.rolbypassrls, (SELECT pg_catalog.string_agg(x.rolname::pg_catalog.text, ', '"
         " ORDER BY x.rolname) FROM pg_catalog.pg_roles x WHERE x.oid OPERATOR(pg_catalog.<>)"
-        " r.oid AND x.oid OPERATOR(pg_catalog.<>) 'pg_read_all_data'::pg_catalog.regrole AND"
-        " pg_catalog.pg_has_role(r.oid, x.oid, 'MEMBER')), EXISTS (SELECT FROM"
+        " r.oid AND pg_catalog.pg_has_role(r.oid, x.oid, 'MEMBER')), EXISTS (SELECT FROM"
         " pg_catalog.pg_shdepend d WHERE d.refclassid OPERATOR(pg_catalog.=)"
         " 'pg_catalog.pg_authid'::pg_catalog.regclass AND d.refobjid OPERATOR(pg_catalog.=) r.oid"
         " AND d.dbid OPERATOR(pg_catalog.=) ANY (ARRAY[0, (SELECT b.oid FROM"
         " pg_catalog.pg_database b WHERE b.datname OPERATOR(pg_catalog.=)"
-        " pg_catalog.current_database())]::pg_catalog.oid[]) AND NOT (d.classid"
-        " OPERATOR(pg_catalog.=) 'pg_catalog.pg_database'::pg_catalog.regclass AND d.deptype"
-        " OPERATOR(pg_catalog.=) 'a' AND NOT EXISTS (SELECT FROM pg_catalog.pg_database b,"
-        " pg_catalog.aclexplode(b.datacl) a WHERE b.oid OPERATOR(pg_catalog.=) d.objid AND"
-        " a.grantee OPERATOR(pg_catalog.=) r.oid AND a.privilege_type OPERATOR(pg_catalog.<>)"
-        " ALL ('{CONNECT,TEMPORARY}'::pg_catalog.text[])))), pg_catalog.pg_has_role(r.oid,"
-        " 'pg_read_all_data'::pg_catalog.regrole, 'USAGE')"
-        " FROM pg_catalog.pg_roles r WHERE r.rolname OPERATOR(pg_catalog.=) CURRENT_USER"_s,
+        " pg_catalog.current_database())]::pg_catalog.oid[]) AND NOT (d.deptype"
+        " OPERATOR(pg_catalog.=) 'a' AND d.objsubid OPERATOR(pg_catalog.=) 0 AND ((d.classid"
+        " OPERATOR(pg_catalog.=) 'pg_catalog.pg_database'::pg_catalog.regclass AND "_s
+            + onlyHeld.arg(u"pg_catalog.pg_database"_s, u"datacl"_s, u"{CONNECT,TEMPORARY}"_s)
+            + u") OR (d.classid OPERATOR(pg_catalog.=) 'pg_catalog.pg_namespace'::"
+              "pg_catalog.regclass AND "_s
+            + onlyHeld.arg(u"pg_catalog.pg_namespace"_s, u"nspacl"_s, u"{USAGE}"_s)
+            + u") OR (d.classid OPERATOR(pg_catalog.=) 'pg_catalog.pg_class'::pg_catalog.regclass"
+              " AND EXISTS (SELECT FROM pg_catalog.pg_class t WHERE t.oid OPERATOR(pg_catalog.=)"
+              " d.objid AND t.relkind OPERATOR(pg_catalog.=) ANY ('{r,p}')) AND "_s
+            + onlyHeld.arg(u"pg_catalog.pg_class"_s, u"relacl"_s, u"{SELECT}"_s)
+            + u"))))"
+              " FROM pg_catalog.pg_roles r WHERE r.rolname OPERATOR(pg_catalog.=) CURRENT_USER"_s,
         {});
     if (rights.error)
         return rights.error;
-    if (rights.rows.size() != 1 || rights.rows.constFirst().size() != 4)
+    if (rights.rows.size() != 1 || rights.rows.constFirst().size() != 3)
         return u"The server does not describe the reading login."_s;
     const QList<DbValue> &row = rights.rows.constFirst();
     const QString remake = u" Connect once as a superuser (postgres): the browser makes it afresh."_s;
@@ -160,11 +208,11 @@ std::optional<QString> PostgresSession::readingRightsProblem()
         return u"The reading login may manage the server."_s + remake;
     if (row.at(1))
         return u"The reading login may act as %1, through a role it is a member of: revoke that "
-               "membership (a grant to pg_read_all_data counts too)."_s.arg(*row.at(1));
+               "membership."_s.arg(*row.at(1));
     if (row.at(2) != u"f")
-        return u"The reading login owns objects or holds rights in this database."_s + remake;
-    if (row.at(3) != u"t")
-        return u"The reading login may not read all data."_s + remake;
+        return u"The reading login owns objects or holds more than the right to read tables in "
+               "this database."_s
+            + remake;
     return std::nullopt;
 }
 
@@ -205,6 +253,8 @@ LoginScope PostgresSession::loginScope()
     }
     if (!reasons.isEmpty())
         scope.beyond = reasons.join(u", "_s);
+    // A login confined to its databases reads what it may itself in a read-only transaction.
+    scope.readsAsItself = !scope.beyond;
     return scope;
 }
 

@@ -288,75 +288,31 @@ ServerRows PostgresSession::runWithParameters(const QString &sql, const QStringL
 
 std::optional<ReadOnlyRefusal> PostgresSession::beginReadOnly(const QString &statement)
 {
-    m_ownRights = false;
-    const auto refuse = [this](const ReadOnlyRefusal &refusal) {
+    // One round trip: the transaction, and the look for what no role confines, in one snapshot
+    // with the statement. SHOW reads a setting and calls nothing.
+    const QList<SqlLexer::Token> tokens
+        = SqlLexer::lex(statement, SqlLexer::dialects(DatabaseEngineType::postgresql).constFirst())
+              .tokens;
+    const bool show = tokens.size() >= 2 && tokens.constFirst().kind == SqlLexer::Token::Kind::word
+        && tokens.constFirst().text.compare(u"SHOW", Qt::CaseInsensitive) == 0;
+    const QString begin = u"BEGIN READ ONLY ISOLATION LEVEL REPEATABLE READ"_s;
+    const ServerRows begun = run(show ? begin : begin + u"; "_s + uncontainedCodeQuery(),
+                                 {true, false});
+    std::optional<ReadOnlyRefusal> refusal = begun.error
+        ? ReadOnlyRefusal {*begun.error, false}
+        : (show ? std::nullopt : uncontainedCode(begun));
+    if (refusal)
         run(u"ROLLBACK"_s, {false, false});
-        cleanSession();
-        return refusal;
-    };
-    // Writable at first: the check of what the statement reaches makes a temporary view, which
-    // the server refuses in a read-only transaction. Nothing of the database's own runs while
-    // it is: where making the view would run such code (an event trigger, an operator class
-    // reading a literal), the check asks before it. The transaction turns read-only before the
-    // statement runs, and is always rolled back. One snapshot for the check and the statement.
-    if (std::optional<QString> error
-        = run(u"BEGIN ISOLATION LEVEL REPEATABLE READ"_s, {false, false}).error)
-        return ReadOnlyRefusal {*error, false};
-    // "$user" in the search path follows the role: the schemas found now are fixed for the
-    // transaction, so that a name finds the same table under the reading role. Whether the
-    // login may take that role is the server's to say (a superuser may take any).
-    const ServerRows state = run(
-        u"SELECT pg_catalog.set_config('search_path', COALESCE((SELECT "
-        "pg_catalog.string_agg(pg_catalog.quote_ident(s), ', ' ORDER BY n) FROM "
-        "pg_catalog.unnest(pg_catalog.current_schemas(false)) WITH ORDINALITY AS p(s, n)), ''), "
-        "true), EXISTS (SELECT FROM pg_catalog.pg_roles WHERE rolname OPERATOR(pg_catalog.=) "
-        "'pg_read_all_data' AND pg_catalog.pg_has_role(session_user, oid, 'MEMBER'))"_s,
-        {false, false});
-    if (state.error)
-        return refuse({*state.error, false});
-    const bool mayRead = state.rows.size() == 1 && state.rows.constFirst().size() == 2
-        && state.rows.constFirst().at(1) == u"t";
-    m_searchPath = state.rows.value(0).value(0).value_or(QString());
-    if (std::optional<ReadOnlyRefusal> refusal = storedCodeReached(statement))
-        return refuse(*refusal);
-    if (std::optional<QString> error = run(u"SET TRANSACTION READ ONLY"_s, {false, false}).error)
-        return refuse({*error, false});
-    // Reverts with the transaction.
-    if (mayRead && !run(u"SET LOCAL ROLE pg_read_all_data"_s, {false, false}).error)
-        return std::nullopt;
-    if (mayRead) {
-        // A member without the right to switch to the role (PostgreSQL 16's SET option): the
-        // failed switch ended the transaction.
-        run(u"ROLLBACK"_s, {false, false});
-        if (std::optional<QString> error
-            = run(u"BEGIN READ ONLY ISOLATION LEVEL REPEATABLE READ"_s, {false, false}).error)
-            return ReadOnlyRefusal {*error, false};
-    }
-    m_ownRights = true;
-    return std::nullopt;
+    return refusal;
 }
 
 void PostgresSession::endReadOnly()
 {
-    run(u"ROLLBACK"_s, {false, false});
-    cleanSession();
-}
-
-void PostgresSession::cleanSession()
-{
     // Advisory locks taken at session level, cursors declared WITH HOLD, listeners and the
-    // session's temporary objects outlive the transaction; the reading role may make them all.
-    run(u"SELECT pg_catalog.pg_advisory_unlock_all(); CLOSE ALL; UNLISTEN *; DISCARD TEMP; "
-        "DISCARD SEQUENCES"_s,
+    // session's temporary objects outlive the transaction.
+    run(u"ROLLBACK; SELECT pg_catalog.pg_advisory_unlock_all(); CLOSE ALL; UNLISTEN *; "
+        "DISCARD TEMP; DISCARD SEQUENCES"_s,
         {true, false});
-}
-
-std::optional<QString> PostgresSession::readOnlyNotice() const
-{
-    if (!m_ownRights)
-        return std::nullopt;
-    return u"Ran with this login's own rights in a read-only transaction: the login may not "
-           "switch to the read-only role pg_read_all_data."_s;
 }
 
 void PostgresSession::finishChange(bool succeeded)

@@ -30,6 +30,16 @@ ServerSession *sessionFor(ServerLink &link, const std::stop_token &stop,
     return session;
 }
 
+// The session for the browser's own catalog reads: the reading login's where it sees the whole
+// catalog (PostgreSQL's), the connecting login's on MySQL, whose information_schema shows a
+// login only what it holds rights on (the reading login: base tables).
+ServerSession *catalogSession(ServerLink &link, const std::stop_token &stop,
+                              std::optional<QString> &error)
+{
+    const bool mysql = link.connection() && link.connection()->engine == DatabaseEngineType::mysql;
+    return sessionFor(link, stop, error, mysql);
+}
+
 ServerRows runStatement(ServerSession &session, const ServerStatements::Statement &statement)
 {
     return session.runOwn(statement.text, statement.parameters);
@@ -56,11 +66,11 @@ QString timedOutMessage()
 
 // One statement, in a transaction the server keeps read-only and that is rolled back whatever
 // happens: what the text check let through still cannot change anything, and with a single
-// statement nothing can end that transaction and go on in another. `notice` receives what the
-// session tells about the rights it ran with; `needsConfirmation` is set when the statement did
-// not run because the user must confirm it.
+// statement nothing can end that transaction and go on in another. `needsConfirmation` is set
+// when the statement did not run because the user must confirm it, or failed for the reading
+// login's rights.
 ServerRows runReadOnly(ServerSession &session, DatabaseEngineType engine, const QString &query,
-                       std::optional<QString> &notice, bool &needsConfirmation)
+                       bool &needsConfirmation)
 {
     ServerRows rows;
     const QStringList statements
@@ -75,9 +85,15 @@ ServerRows runReadOnly(ServerSession &session, DatabaseEngineType engine, const 
         needsConfirmation = refusal->confirmable;
         return rows;
     }
-    notice = session.readOnlyNotice();
     rows = session.run(statements.constFirst(), {false, true, ServerJobs::queryByteBudget});
     session.endReadOnly();
+    if (rows.error) {
+        if (std::optional<ReadOnlyRefusal> refusal = session.refusedRights(rows)) {
+            rows = {};
+            rows.error = refusal->reason;
+            needsConfirmation = refusal->confirmable;
+        }
+    }
     return rows;
 }
 
@@ -99,7 +115,7 @@ TableList connect(ServerLink &link, const ProjectDatabaseConnection &connection,
 TableList listTables(ServerLink &link, const std::stop_token &stop)
 {
     TableList list;
-    ServerSession *session = sessionFor(link, stop, list.error);
+    ServerSession *session = catalogSession(link, stop, list.error);
     if (!session)
         return list;
     const ServerRows rows = runStatement(*session, ServerStatements::tableList(*link.connection()));
@@ -129,10 +145,9 @@ TableDetails tableDetails(ServerLink &link, const QString &table, bool loadRows,
         const QString quotedTable = connection.engine == DatabaseEngineType::postgresql
             ? u"public."_s + session->quotedIdentifier(table)
             : session->quotedIdentifier(table);
-        std::optional<QString> notice;
         bool needsConfirmation = false;
         ServerRows rows = runReadOnly(*session, connection.engine,
-                                      ServerStatements::firstRows(quotedTable, limit), notice,
+                                      ServerStatements::firstRows(quotedTable, limit),
                                       needsConfirmation);
         if (needsConfirmation && rows.error)
             rows.error->append(browseNotRun);
@@ -143,6 +158,9 @@ TableDetails tableDetails(ServerLink &link, const QString &table, bool loadRows,
         }
         details.rows = ServerOutput::withNullText(rows.rows);
     }
+    session = catalogSession(link, stop, details.error);
+    if (!session)
+        return details;
     const ServerRows columns = runStatement(*session, ServerStatements::columns(connection, table));
     if (columns.error) {
         details.error = columns.error;
@@ -162,7 +180,7 @@ TableDetails tableDetails(ServerLink &link, const QString &table, bool loadRows,
 Schema schema(ServerLink &link, const std::stop_token &stop)
 {
     Schema schema;
-    ServerSession *session = sessionFor(link, stop, schema.error);
+    ServerSession *session = catalogSession(link, stop, schema.error);
     if (!session)
         return schema;
     const ProjectDatabaseConnection &connection = *link.connection();
@@ -204,9 +222,8 @@ QueryOutcome runQuery(ServerLink &link, const QString &query, bool confirmed,
         outcome.result = DbQueryResult::confirmationNeeded(*reason);
         return outcome;
     } else {
-        rows = runReadOnly(*session, engine, query, notice, needsConfirmation);
-        if (const std::optional<QString> missing = missingReaderNotice(link))
-            notice = notice ? *missing + u' ' + *notice : *missing;
+        rows = runReadOnly(*session, engine, query, needsConfirmation);
+        notice = missingReaderNotice(link);
     }
     if (link.timedOut() || stop.stop_requested()) {
         rows.error = link.timedOut() ? timedOutMessage() : u"interrupted"_s;

@@ -57,9 +57,11 @@ struct LoginScope
     // What it may do beyond its own databases ("is a superuser", "may manage roles"), which a
     // database's code must never reach through it; none for a login confined to its databases.
     std::optional<QString> beyond;
-    // The reading login may stand in for it: it reads no more than this login may (MariaDB), or
-    // every statement is held to what this login may read (PostgreSQL).
+    // The reading login may stand in for it: it reads no more than this login may.
     bool readerMayStandIn = true;
+    // It reads unconfirmed text with its own rights in a read-only transaction, with no reading
+    // login beside it: a PostgreSQL login confined to its databases reads no more than its user.
+    bool readsAsItself = false;
 };
 
 // The socket of the MySQL server that listens on a port, if one is known.
@@ -163,9 +165,10 @@ public:
     virtual std::optional<ReadOnlyRefusal> beginReadOnly(const QString &statement) = 0;
     // Rolls it back, always, and ends what the statement left held past the transaction.
     virtual void endReadOnly() = 0;
-    // What to tell beside the result of a statement run in the transaction begun last, when it
-    // ran with more than read rights.
-    virtual std::optional<QString> readOnlyNotice() const { return std::nullopt; }
+    // After a statement of the reading login's failed: why, when it failed for the reading
+    // login's rights (a view, a table it was not given), which the user may confirm to run
+    // with the connecting login's own.
+    virtual std::optional<ReadOnlyRefusal> refusedRights(const ServerRows &failed) = 0;
     // After a confirmed run: commits what it left open, or rolls it back when it failed.
     virtual void finishChange(bool succeeded) = 0;
 
@@ -174,8 +177,9 @@ public:
     virtual ServerRows runOwn(const QString &sql, const QStringList &parameters) = 0;
 
     // With this session's login: makes the login `name`, or sets an existing one right, so that
-    // it signs in with `password` and may read everything and change nothing. Why not, when the
-    // server refuses it.
+    // it signs in with `password` and reads the base tables of this database that this login
+    // may read and grant, keeping what it was given in other databases, and changes nothing.
+    // Why not, when the server refuses it.
     virtual std::optional<QString> keepReadingLogin(const QString &name, const QString &password)
         = 0;
     // On the reading login's own session: what it may do beyond reading, as the server's own
@@ -183,11 +187,17 @@ public:
     virtual std::optional<QString> readingRightsProblem() = 0;
     // What this session's login may do (one catalog read).
     virtual LoginScope loginScope() = 0;
+    // With this session's login: what the reading login `reader` may read here that this login
+    // may not; none when it reads no more.
+    virtual std::optional<QString> readerReadsMore(const QString &reader)
+    {
+        Q_UNUSED(reader);
+        return std::nullopt;
+    }
     // The reading login's session finds names as `owner` does (PostgreSQL's search path).
     virtual void followNamesOf(ServerSession &owner) { Q_UNUSED(owner); }
     // This session is the reading login's, standing in for the login `standsInFor`: what it
-    // runs unconfirmed cannot change anything, so that code the server's extensions bring needs
-    // no confirmation, and it reads only what that login may.
+    // runs unconfirmed cannot change anything, and it reads only what that login may.
     void setReading(const QString &standsInFor)
     {
         m_reading = true;

@@ -27,7 +27,9 @@ std::optional<QString> ServerLink::open(const ProjectDatabaseConnection &connect
     m_connection = connection;
     m_socketFor = lookup;
     m_scope = m_session->loginScope();
-    if (!reading)
+    if (m_scope.readsAsItself)
+        m_readingMissing.reset();
+    else if (!reading)
         m_readingMissing = u"The browser has a reading login only on database servers of this "
                            "machine."_s;
     else if (!m_scope.readerMayStandIn)
@@ -61,7 +63,10 @@ void ServerLink::openReader(const ReadingLogin &reading, const std::stop_token &
 
 bool ServerLink::adoptReader(std::unique_ptr<ServerSession> reader)
 {
-    if (std::optional<QString> problem = reader->readingRightsProblem()) {
+    std::optional<QString> problem = reader->readingRightsProblem();
+    if (!problem)
+        problem = m_session->readerReadsMore(m_readerConnection->username);
+    if (problem) {
         m_readingMissing = *problem;
         m_reader.reset();
         return false;
