@@ -56,11 +56,7 @@ bool isApplication(const QString &context)
     return application.match(context.simplified()).hasMatch();
 }
 
-struct Finding
-{
-    int line = 0;
-    QString rule;
-};
+using SourceCode::Finding;
 
 // Every place in `text` that has one of the refused shapes.
 QList<Finding> findingsIn(const QString &text)
@@ -202,15 +198,10 @@ void TstLifetimeRules::theSourcesHaveNone()
     QVERIFY2(QFileInfo(root).isDir(), qPrintable(root));
     const QList<std::pair<QString, QString>> files = SourceCode::files(root);
     QVERIFY2(files.size() > 100, qPrintable(QString::number(files.size())));
-    QStringList report;
-    for (const auto &[path, text] : files) {
-        for (const Finding &finding : findingsIn(text))
-            report.append(path + u':' + QString::number(finding.line) + u": " + finding.rule);
-    }
-    // One line each: the failure message alone is cut short.
-    for (const QString &line : std::as_const(report))
-        qWarning("%s", qPrintable(line));
-    QVERIFY2(report.isEmpty(), qPrintable(u"%1 places, listed above"_s.arg(report.size())));
+    const QStringList places = SourceCode::places(
+        files, [](const QString &, const QString &text) { return findingsIn(text); });
+    QVERIFY2(SourceCode::nonePrinted(places),
+             qPrintable(u"%1 places, listed above"_s.arg(places.size())));
 }
 
 QTEST_GUILESS_MAIN(TstLifetimeRules)

@@ -53,11 +53,7 @@ const QHash<QString, QString> &namingFiles()
     return files;
 }
 
-struct Finding
-{
-    int line = 0;
-    QString rule;
-};
+using SourceCode::Finding;
 
 QList<Finding> findingsIn(const QString &text, bool mayReadNames)
 {
@@ -165,15 +161,15 @@ void TstProcessRules::theSourcesHaveNone()
     QVERIFY2(QFileInfo(root).isDir(), qPrintable(root));
     const QList<std::pair<QString, QString>> files = SourceCode::files(root);
     QVERIFY2(files.size() > 100, qPrintable(QString::number(files.size())));
-    QStringList report;
-    for (const auto &[path, text] : files) {
-        for (const Finding &finding : findingsIn(text, namingFiles().contains(path))) {
-            if (finding.rule.startsWith(u"a signal sent by number"_s)
-                && signallingFiles().contains(path))
-                continue;
-            report.append(path + u':' + QString::number(finding.line) + u": " + finding.rule);
-        }
-    }
+    QStringList report
+        = SourceCode::places(files, [](const QString &path, const QString &text) {
+              QList<Finding> found = findingsIn(text, namingFiles().contains(path));
+              if (signallingFiles().contains(path))
+                  found.removeIf([](const Finding &finding) {
+                      return finding.rule.startsWith(u"a signal sent by number"_s);
+                  });
+              return found;
+          });
     // Each file let through is still there and still needs it: a stale entry would let the
     // next signal in that file pass unseen.
     for (const auto &[path, reason] : signallingFiles().asKeyValueRange()) {
@@ -186,9 +182,8 @@ void TstProcessRules::theSourcesHaveNone()
             }))
             report.append(path + u": let through (" + reason + u"), but sends no signal now");
     }
-    for (const QString &line : std::as_const(report))
-        qWarning("%s", qPrintable(line));
-    QVERIFY2(report.isEmpty(), qPrintable(u"%1 places, listed above"_s.arg(report.size())));
+    QVERIFY2(SourceCode::nonePrinted(report),
+             qPrintable(u"%1 places, listed above"_s.arg(report.size())));
 }
 
 QTEST_GUILESS_MAIN(TstProcessRules)

@@ -95,4 +95,21 @@ QList<std::pair<QString, QString>> files(const QString &root)
     return found;
 }
 
+QStringList places(const QList<std::pair<QString, QString>> &sources, const Finder &finder)
+{
+    QStringList found;
+    for (const auto &[path, text] : sources) {
+        for (const Finding &finding : finder(path, text))
+            found.append(path + u':' + QString::number(finding.line) + u": " + finding.rule);
+    }
+    return found;
+}
+
+bool nonePrinted(const QStringList &places)
+{
+    for (const QString &line : places)
+        qWarning("%s", qPrintable(line));
+    return places.isEmpty();
+}
+
 } // namespace SourceCode
