@@ -256,24 +256,6 @@ bool Held::hasEnded() const
     return ::poll(&ready, 1, 0) > 0;
 }
 
-std::optional<Held> hold(pid_t pid, const Identity &identity)
-{
-    if (pid <= 0)
-        return std::nullopt;
-    // Opened first: what is checked next is then either the process the descriptor holds, or
-    // (its number given to another meanwhile) a process whose signals the descriptor cannot
-    // reach, since it holds one that has ended.
-    const int fd = openPidFd(pid);
-    if (fd < 0 && errno != ENOSYS)
-        return std::nullopt;
-    Held held;
-    held.m_pid = pid;
-    held.m_fd = fd;
-    if (!matches(pid, identity) || held.hasEnded())
-        return std::nullopt;
-    return held;
-}
-
 std::optional<Held> holdKnown(pid_t pid)
 {
     if (pid <= 0)
@@ -284,6 +266,17 @@ std::optional<Held> holdKnown(pid_t pid)
     Held held;
     held.m_pid = pid;
     held.m_fd = fd;
+    return held;
+}
+
+std::optional<Held> hold(pid_t pid, const Identity &identity)
+{
+    // Held first: what is checked next is then either the process the descriptor holds, or
+    // (its number given to another meanwhile) a process whose signals the descriptor cannot
+    // reach, since it holds one that has ended.
+    std::optional<Held> held = holdKnown(pid);
+    if (!held || !matches(pid, identity) || held->hasEnded())
+        return std::nullopt;
     return held;
 }
 

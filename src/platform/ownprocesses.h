@@ -73,7 +73,6 @@ public:
     bool hasEnded() const;
 
 private:
-    friend std::optional<Held> hold(pid_t pid, const Identity &identity);
     friend std::optional<Held> holdKnown(pid_t pid);
     pid_t m_pid = 0;
     int m_fd = -1;
