@@ -117,7 +117,7 @@ void TstXdebugStack::cleanup()
     for (const pid_t pid : leftovers)
         described << QString::number(pid) + u' ' + ProcessInfo::arguments(pid).join(u' ');
     // Ended also when the test fails, so that no run leaves them to the next.
-    LeftoverProcesses::end(leftovers, 2s);
+    LeftoverProcesses::end(leftovers, identity, 2s);
     QVERIFY2(gone, qPrintable(u"left running: "_s + described.join(u", "_s)));
 }
 
