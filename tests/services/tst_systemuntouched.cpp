@@ -162,7 +162,8 @@ void TstSystemUntouched::aStackStartLeavesTheMachineAsItWas()
     QVERIFY(Waiting::until([&finished] { return finished; }, 60s));
     QVERIFY(!trusted);
     QVERIFY(QFile::exists(PrivilegedHelperManager::shared().systemRoot()
-                          + u"usr/local/share/ca-certificates/calvora-root-ca.crt"_s));
+                          + u"usr/local/share/ca-certificates/calvora-root-ca-%1.crt"_s.arg(
+                              ::getuid())));
     if (QFileInfo(u"/usr/bin/certutil"_s).isExecutable())
         QVERIFY(QFile::exists(ConfigStore::defaultBase() + u"/home/.pki/nssdb/cert9.db"_s));
 
