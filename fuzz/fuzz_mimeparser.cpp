@@ -54,7 +54,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ? Email::fromJson(document.object())
         : std::nullopt;
     const std::optional<Email> direct = MailRecordJson::decode(element);
-    if (viaDocument && direct != viaDocument)
+    // Except that the file's reader refuses a raw control character in a string as damage,
+    // which the general reader takes as text.
+    const auto rawControlInString = [](QByteArrayView json) {
+        bool inString = false;
+        for (qsizetype i = 0; i < json.size(); ++i) {
+            const auto c = static_cast<unsigned char>(json[i]);
+            if (inString && c < 0x20)
+                return true;
+            if (inString && c == '\\') {
+                if (++i < json.size() && static_cast<unsigned char>(json[i]) < 0x20)
+                    return true;
+            } else if (c == '"') {
+                inString = !inString;
+            }
+        }
+        return false;
+    };
+    if (viaDocument && direct != viaDocument && (direct || !rawControlInString(element)))
         std::abort();
     QByteArray bytes = raw.toByteArray();
     QBuffer onDisk(&bytes);

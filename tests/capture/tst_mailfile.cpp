@@ -106,8 +106,6 @@ private Q_SLOTS:
             << with("\"timestamp\":1", "\"timestamp\":\"1\"") << QString();
         QTest::newRow("html as number") << with("\"from\"", "\"htmlBody\":1,\"from\"") << QString();
         // Leniencies of the earlier reader, which a hand-edited file may rely on.
-        QTest::newRow("raw control character")
-            << with("\"body\":\"b\"", "\"body\":\"a\tb\"") << u"a\tb"_s;
         QTest::newRow("unknown escape") << with("\"body\":\"b\"", "\"body\":\"\\x41\"") << u"x41"_s;
         QTest::newRow("escaped byte above ASCII")
             << with("\"body\":\"b\"", "\"body\":\"\\\xb3\"") << u"\u00b3"_s;
@@ -141,6 +139,34 @@ private Q_SLOTS:
             ? Email::fromJson(document.object())
             : std::nullopt;
         QCOMPARE(direct, general);
+    }
+
+    // The file's writer escapes every control character, so one standing raw in a string is
+    // damage, which the general reader would take as text: zeros a crash left in a body, or two
+    // records run into one by zeros over the end of one and the start of the next.
+    void rawControlCharactersAreDamage_data()
+    {
+        QTest::addColumn<QByteArray>("json");
+        const auto with = [](QByteArrayView from, QByteArrayView to) {
+            return QByteArray(good).replace(from, to);
+        };
+        QTest::newRow("a tab in a body") << with("\"body\":\"b\"", "\"body\":\"a\tb\"");
+        QTest::newRow("a zero in a subject")
+            << with("\"subject\":\"s\"", QByteArrayView("\"subject\":\"s\0t\"", 15));
+        QTest::newRow("an escaped zero")
+            << with("\"body\":\"b\"", QByteArrayView("\"body\":\"\\\0\"", 11));
+        QTest::newRow("a zero deep in a large body")
+            << with("\"body\":\"b\"",
+                    QByteArray("\"body\":\"" + QByteArray(300'000, 'x') + '\0'
+                               + QByteArray(10, 'x') + '"'));
+    }
+
+    void rawControlCharactersAreDamage()
+    {
+        QFETCH(QByteArray, json);
+        QCOMPARE(MailRecordJson::decode(json), std::nullopt);
+        QCOMPARE(MailRecordJson::decodeListed(json, 16 * 1024), std::nullopt);
+        QCOMPARE(MailRecordJson::decodeLeading(json).email, std::nullopt);
     }
 
     // A record read for the list, whose large bodies are only partly read, is what the whole

@@ -314,6 +314,82 @@ private Q_SLOTS:
         QVERIFY2(logged.last().endsWith(u"kept 201 messages"_s), qPrintable(logged.last()));
     }
 
+    // Zeros written over part of a store of large messages, as a crash leaves them: they tear
+    // the records they stand in, which are dropped and told as any damage is, and never run two
+    // records into one. Every other record is kept whole, its bodies byte for byte, and the
+    // repaired file holds no zero.
+    void zerosTearOnlyTheRecordsTheyStandIn_data()
+    {
+        QTest::addColumn<int>("record"); // where the zeros are placed from
+        QTest::addColumn<qsizetype>("from"); // bytes after that record's start
+        QTest::addColumn<qsizetype>("count");
+        QTest::addColumn<QList<int>>("lost");
+        QTest::newRow("across a record boundary") << 3 << qsizetype(-32 * 1024)
+                                                  << qsizetype(64 * 1024) << QList<int> {2, 3};
+        QTest::newRow("deep inside one body")
+            << 3 << qsizetype(600 * 1024) << qsizetype(4096) << QList<int> {3};
+        QTest::newRow("near the start of a body")
+            << 3 << qsizetype(100) << qsizetype(1) << QList<int> {3};
+    }
+
+    void zerosTearOnlyTheRecordsTheyStandIn()
+    {
+        QFETCH(int, record);
+        QFETCH(qsizetype, from);
+        QFETCH(qsizetype, count);
+        QFETCH(QList<int>, lost);
+        TempAppSupport env;
+        const QString file = env.store().dbPath();
+        QList<Email> stored;
+        for (int i = 0; i < 6; ++i) {
+            Email email = makeEmail(QString::number(i));
+            QString body;
+            while (body.size() < 1024 * 1024)
+                body += u"Line %1 of message %2, \"quoted\" and caf\u00e9\n"_s.arg(body.size()).arg(i);
+            email.body = body;
+            stored.append(email);
+        }
+        QVERIFY(MailStore::writeToDisk(stored, env.store().mailDir(), file));
+        QByteArray bytes = TestFiles::read(file);
+        QList<qsizetype> starts;
+        for (const Email &email : std::as_const(stored)) {
+            const qsizetype id
+                = bytes.indexOf(email.id.toString(QUuid::WithoutBraces).toUpper().toUtf8());
+            starts.append(bytes.lastIndexOf("{\"body\":", id));
+        }
+        QVERIFY(!starts.contains(-1));
+        bytes.replace(starts.at(record) + from, count, QByteArray(count, '\0'));
+        QVERIFY(TestFiles::write(file, bytes));
+
+        QStringList logged;
+        MailStore::Reporting reporting {
+            [&](const QString &line) { logged << line; },
+            [](const QString &, const QString &) {},
+            {},
+        };
+        MailStore store(env.store(), reporting);
+        store.waitForLoad();
+        QList<Email> expected = stored;
+        for (auto it = lost.crbegin(); it != lost.crend(); ++it)
+            expected.removeAt(*it);
+        QCOMPARE(subjects(store.emails()), subjects(expected));
+        QCOMPARE(complete(store), expected);
+        // Told where the torn records lay, from the first one's start to the next one kept.
+        QVERIFY(store.setAsideFile().startsWith(file + u".corrupt-"_s));
+        QCOMPARE(TestFiles::read(store.setAsideFile()), bytes);
+        QCOMPARE(logged.size(), 2);
+        const qsizetype start = starts.at(lost.first());
+        const qsizetype next = starts.at(lost.last() + 1);
+        QVERIFY2(logged.first().contains(u" of "_s + store.setAsideFile() + u" dropped: "_s)
+                     && logged.first().endsWith(
+                         u" dropped: %1 bytes at byte %2"_s.arg(next - start).arg(start)),
+                 qPrintable(logged.first()));
+        QVERIFY2(logged.last().contains(u"could not be read in full"_s), qPrintable(logged.last()));
+        store.flush();
+        QVERIFY(!TestFiles::read(file).contains('\0'));
+        QCOMPARE(readFile(file), expected);
+    }
+
     // A mail file as earlier versions wrote it loads unchanged, and saving it again gives the
     // very same bytes.
     void earlierFileLoadsAsBefore()

@@ -117,10 +117,9 @@ public:
                 if (!utf8(o, q))
                     return std::nullopt;
             } else {
-                // A control character that should have been escaped: taken as it is, as the
-                // earlier reader of the file did.
-                *o++ = b;
-                ++m_p;
+                // The file's writer escapes every control character: one standing raw in a
+                // string is damage (zeros a crash left, or two records run into one).
+                return std::nullopt;
             }
         }
         ++m_p; // the closing quote
@@ -142,6 +141,8 @@ public:
             } else if (b >= 0x80) {
                 if (!utf8(o, q))
                     return false;
+            } else if (b < 0x20) {
+                return false;
             } else {
                 ++m_p;
             }
@@ -292,7 +293,10 @@ private:
         }
         default:
             // Any other escaped byte stands for itself, as the earlier reader took it: one
-            // above ASCII as the Latin-1 character of that value.
+            // above ASCII as the Latin-1 character of that value. A control character is damage
+            // here too.
+            if (static_cast<unsigned char>(c) < 0x20)
+                return false;
             *o++ = char16_t(static_cast<unsigned char>(c));
             return true;
         }

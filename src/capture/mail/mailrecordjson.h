@@ -39,8 +39,9 @@ qsizetype encodedSize(const Email &email, const BodyLengths &lengths);
 
 // The record in `json`, which must hold one JSON object and nothing else; the
 // same records as Email::fromJson accepts (unknown keys are passed over), with
-// the leniency of QJsonDocument's reader (raw control characters in strings,
-// an unknown escape standing for its character). Nothing for text that is not
+// the leniency of QJsonDocument's reader (an unknown escape standing for its
+// character), but none for a raw control character in a string: the writer
+// escapes every one, so such a byte is damage. Nothing for text that is not
 // JSON or not such a record.
 std::optional<Email> decode(QByteArrayView json);
 
