@@ -157,8 +157,8 @@ private Q_SLOTS:
             << with("\"body\":\"b\"", QByteArrayView("\"body\":\"\\\0\"", 11));
         QTest::newRow("a zero deep in a large body")
             << with("\"body\":\"b\"",
-                    QByteArray("\"body\":\"" + QByteArray(300'000, 'x') + '\0'
-                               + QByteArray(10, 'x') + '"'));
+                    QByteArray("\"body\":\"" + QByteArray(300'000, 'x') + '\0' + QByteArray(10, 'x')
+                               + '"'));
     }
 
     void rawControlCharactersAreDamage()

@@ -324,8 +324,8 @@ private Q_SLOTS:
         QTest::addColumn<qsizetype>("from"); // bytes after that record's start
         QTest::addColumn<qsizetype>("count");
         QTest::addColumn<QList<int>>("lost");
-        QTest::newRow("across a record boundary") << 3 << qsizetype(-32 * 1024)
-                                                  << qsizetype(64 * 1024) << QList<int> {2, 3};
+        QTest::newRow("across a record boundary")
+            << 3 << qsizetype(-32 * 1024) << qsizetype(64 * 1024) << QList<int> {2, 3};
         QTest::newRow("deep inside one body")
             << 3 << qsizetype(600 * 1024) << qsizetype(4096) << QList<int> {3};
         QTest::newRow("near the start of a body")
@@ -345,7 +345,8 @@ private Q_SLOTS:
             Email email = makeEmail(QString::number(i));
             QString body;
             while (body.size() < 1024 * 1024)
-                body += u"Line %1 of message %2, \"quoted\" and caf\u00e9\n"_s.arg(body.size()).arg(i);
+                body += u"Line %1 of message %2, \"quoted\" and caf\u00e9\n"_s.arg(body.size())
+                            .arg(i);
             email.body = body;
             stored.append(email);
         }
