@@ -240,6 +240,9 @@ private Q_SLOTS:
     // their bytes, the comma that joins them to the older records (over the old bracket when
     // room was made). Pages may reach the disk in any order. A crash between any two leaves
     // every older record readable; so does one part way through blanking a deleted message.
+    // One that stops before the records leaves no damage at all: what it wrote, and the zeros
+    // and the old bracket it did not reach yet, stand only for room, and a file set aside for
+    // that would cost a whole repair for nothing lost.
     void aTornFrontKeepsTheOlderRecords_data()
     {
         QTest::addColumn<QByteArray>("bytes");
@@ -258,7 +261,7 @@ private Q_SLOTS:
         QTest::newRow("room made") << QByteArray(room, '\0') + box.bytes << box.subjects << false;
         QTest::newRow("the bracket and blanks")
             << '[' + blanks + QByteArray(newer.size() - 1, '\0') + box.bytes << box.subjects
-            << true;
+            << false;
         QTest::newRow("part of the newer record")
             << '[' + blanks + newer.first(60) + QByteArray(newer.size() - 61, '\0') + box.bytes
             << box.subjects << true;
@@ -276,10 +279,10 @@ private Q_SLOTS:
         // Room made ahead of the saves to come: blanks over it, then the bracket at its start and
         // a blank over the old bracket; pages in any order.
         QTest::newRow("room made ahead, the old bracket blanked first")
-            << '[' + QByteArray(room - 1, '\0') + ' ' + older << box.subjects << true;
+            << '[' + QByteArray(room - 1, '\0') + ' ' + older << box.subjects << false;
         QTest::newRow("room made ahead, part of its blanks")
             << '[' + QByteArray(room / 2, ' ') + QByteArray(room - 1 - room / 2, '\0') + box.bytes
-            << box.subjects << true;
+            << box.subjects << false;
         QTest::newRow("room made ahead, blanks before the old bracket")
             << QByteArray(1, '\0') + QByteArray(room / 2, ' ')
                 + QByteArray(room - 1 - room / 2, '\0') + box.bytes
@@ -287,7 +290,7 @@ private Q_SLOTS:
         QTest::newRow("room made ahead, all blanks before the old bracket")
             << QByteArray(room, ' ') + box.bytes << box.subjects << false;
         QTest::newRow("room made ahead, its bracket before the old one is blanked")
-            << '[' + QByteArray(room - 1, ' ') + box.bytes << box.subjects << true;
+            << '[' + QByteArray(room - 1, ' ') + box.bytes << box.subjects << false;
         QTest::newRow("room made ahead, all of it")
             << '[' + QByteArray(room, ' ') + older << box.subjects << false;
 

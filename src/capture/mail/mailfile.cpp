@@ -54,7 +54,11 @@ public:
                 m_state = State::betweenElements;
                 break;
             case State::betweenElements:
-                if (isSpace(c))
+                // Room made at the start of the file is filled with the bracket, then blanks,
+                // then the records, over the old bracket: a kill part way leaves zeros where the
+                // blanks were still to come, and the old bracket, before the first record. Both
+                // stand only for room; no record is an array.
+                if (isSpace(c) || (m_elements == 0 && !m_afterElement && (c == '\0' || c == '[')))
                     break;
                 if (c == ']') {
                     if (m_elements > 0 && !m_afterElement)
