@@ -143,11 +143,15 @@ void TstTunnelManager::endings()
         QVERIFY(TunnelStub::install(stubPath(), modes.value(setup), record()));
     else if (setup == u"notExecutable")
         QVERIFY(TestFiles::write(stubPath(), "#!/bin/sh\n"));
-    m_manager->setStartupTimeoutMs(400);
+    // Only the silent stand-in is meant to meet the watchdog; the others have all the time a
+    // busy machine takes to run them, or the watchdog would end them first.
+    m_manager->setStartupTimeoutMs(setup == u"silent"_s
+                                       ? 400
+                                       : TunnelManager::defaultStartupTimeoutMs * 10);
     const Site blog = site(u"blog"_s);
     QSignalSpy changes(m_manager.get(), &TunnelManager::tunnelStatesChanged);
     m_manager->startTunnel(blog, 8080);
-    QTRY_COMPARE(m_manager->tunnelState(blog.id), state);
+    QTRY_COMPARE_WITH_TIMEOUT(m_manager->tunnelState(blog.id), state, 60000);
     if (setup == u"silent") {
         // The watchdog ended the process.
         const QStringList launches = TunnelStub::launches(record());
