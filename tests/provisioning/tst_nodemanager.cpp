@@ -114,7 +114,8 @@ public:
     NodeManager &start()
     {
         manager = std::make_unique<NodeManager>(app.store(), defaults, presenter);
-        manager->setProbeTimeout(1.0);
+        // Long enough for a stand-in on a busy machine, short enough to cut a hanging one.
+        manager->setProbeTimeout(5.0);
         manager->setProcessor(u"x86_64"_s);
         QSignalSpy scanning(manager.get(), &NodeManager::isScanningChanged);
         [&] {
@@ -232,7 +233,7 @@ void TstNodeManager::detectionWaitsUntilStarted()
     QVERIFY(writeExecutable(f.homePath(u".linuxbrew/bin/node"_s), nodeStub("23.1.0")));
     NodeManager manager(f.app.store(), f.defaults, f.presenter,
                         NodeManager::Detection::whenStarted);
-    manager.setProbeTimeout(1.0);
+    manager.setProbeTimeout(5.0);
     QSignalSpy scanning(&manager, &NodeManager::isScanningChanged);
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();

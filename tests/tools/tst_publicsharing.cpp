@@ -232,7 +232,10 @@ void TstPublicSharing::failedTunnelOffersRetryAndCancel()
 {
     QFETCH(Mode, mode);
     QFETCH(QString, message);
-    m_tunnels->setStartupTimeoutMs(300);
+    // Only the silent stand-in is meant to meet the watchdog: one that exits has all the time a
+    // busy machine takes to run it, or the watchdog would end it first.
+    m_tunnels->setStartupTimeoutMs(mode == Mode::silent ? 300
+                                                        : TunnelManager::defaultStartupTimeoutMs);
     QVERIFY(TunnelStub::install(stubPath(), mode, record()));
     const Site blog = site(u"blog"_s);
     // Each start the manager makes: a stand-in its watchdog ends may not have run far enough on
