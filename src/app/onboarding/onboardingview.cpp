@@ -377,7 +377,8 @@ void OnboardingView::refreshAlert()
         return;
     auto *alert = new QMessageBox(this);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
+    // open() makes it modal to the sheet alone. Made window-modal beforehand, a message box turns
+    // itself into a sheet-type window, one a Wayland compositor shows with no frame or title.
     alert->setIcon(QMessageBox::Question);
     alert->setWindowTitle(u"Create Sites Folder?"_s);
     alert->setText(u"Create Sites Folder?"_s);
