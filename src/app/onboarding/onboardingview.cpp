@@ -22,6 +22,7 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -294,6 +295,11 @@ void OnboardingView::fitHeight()
     if (const QWidget *owner = sheet->parentWidget() ? sheet->parentWidget()->window() : nullptr;
         owner && owner->isVisible())
         height = std::min(height, std::max(int(sheetHeight), owner->height() - around));
+    // A Wayland compositor places a window once, where it fits at the size it first shows at,
+    // and the sheet cannot move itself back: grown after that, it would reach past the bottom of
+    // the output, its foot with it. There its step scrolls instead.
+    if (sheet->isVisible() && QGuiApplication::platformName().startsWith(u"wayland"))
+        height = std::min(height, this->height());
     height = std::max(height, 1);
     if (height == this->height() && minimumHeight() == height)
         return;
