@@ -66,6 +66,11 @@ private:
     // The environment of a desktop session in the test's own home: `platform` is what
     // QT_QPA_PLATFORM holds, empty for none (Qt then follows XDG_SESSION_TYPE).
     QProcessEnvironment session(const QString &platform, const QString &desktop) const;
+    // Runs the windows probe under the harness to its end: what it printed, and with it what it
+    // said on its error output (for a failure's message). Fails the test unless it ended with
+    // status 0.
+    void runProbe(QProcessEnvironment env, const QStringList &arguments, QString &printed,
+                  QString &said);
 
     std::unique_ptr<QTemporaryDir> m_folder;
     QProcess m_weston;
@@ -144,6 +149,25 @@ QProcessEnvironment TestWaylandStart::session(const QString &platform,
     env.insert(u"XDG_STATE_HOME"_s, home + u"/.local/state"_s);
     env.insert(u"XDG_CACHE_HOME"_s, home + u"/.cache"_s);
     return env;
+}
+
+void TestWaylandStart::runProbe(QProcessEnvironment env, const QStringList &arguments,
+                                QString &printed, QString &said)
+{
+    // The assembled application under the harness, whose data goes with the run.
+    env.insert(u"XCTestConfigurationFilePath"_s, u"ctest"_s);
+    QProcess probe;
+    probe.setProcessEnvironment(env);
+    probe.setStandardErrorFile(m_folder->filePath(u"probe.log"_s));
+    probe.start(QStringLiteral(WINDOWS_PROBE), arguments);
+    QVERIFY(probe.waitForStarted());
+    const auto ended = qScopeGuard([&probe] { stop(probe); });
+    const bool finished = probe.waitForFinished(120000);
+    printed = QString::fromUtf8(probe.readAllStandardOutput());
+    said = printed + QString::fromUtf8(TestFiles::read(m_folder->filePath(u"probe.log"_s)));
+    QVERIFY2(finished, qPrintable(said));
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit, qPrintable(said));
+    QVERIFY2(probe.exitCode() == 0, qPrintable(said));
 }
 
 namespace {
@@ -238,22 +262,11 @@ void TestWaylandStart::settingsAndMailboxWindowsOpen()
     openSession(env);
     if (env.isEmpty())
         return;
-    // The assembled application under the harness, whose data goes with the run.
-    env.insert(u"XCTestConfigurationFilePath"_s, u"ctest"_s);
-
-    QProcess probe;
-    probe.setProcessEnvironment(env);
-    probe.setStandardErrorFile(m_folder->filePath(u"probe.log"_s));
-    probe.start(QStringLiteral(WINDOWS_PROBE), {});
-    QVERIFY(probe.waitForStarted());
-    const auto ended = qScopeGuard([&probe] { stop(probe); });
-    const bool finished = probe.waitForFinished(120000);
-    const QString printed = QString::fromUtf8(probe.readAllStandardOutput());
-    const QString said = printed
-        + QString::fromUtf8(TestFiles::read(m_folder->filePath(u"probe.log"_s)));
-    QVERIFY2(finished, qPrintable(said));
-    QVERIFY2(probe.exitStatus() == QProcess::NormalExit, qPrintable(said));
-    QVERIFY2(probe.exitCode() == 0, qPrintable(said));
+    QString printed;
+    QString said;
+    runProbe(env, {}, printed, said);
+    if (QTest::currentTestFailed())
+        return;
     const QStringList lines = printed.split(u'\n', Qt::SkipEmptyParts);
     QVERIFY2(lines.contains(u"platform "_s + (compositor ? u"wayland"_s : u"offscreen"_s)),
              qPrintable(said));
@@ -282,22 +295,13 @@ void TestWaylandStart::firstRunSheetGrowsOnlyWhereItCanMove()
     openSession(env);
     if (env.isEmpty())
         return;
-    env.insert(u"XCTestConfigurationFilePath"_s, u"ctest"_s);
     // Headless, the compositor has no seat; Qt's text input would look for one.
     env.insert(u"QT_IM_MODULE"_s, u"none"_s);
-
-    QProcess probe;
-    probe.setProcessEnvironment(env);
-    probe.setStandardErrorFile(m_folder->filePath(u"probe.log"_s));
-    probe.start(QStringLiteral(WINDOWS_PROBE), {u"--onboarding"_s});
-    QVERIFY(probe.waitForStarted());
-    const auto ended = qScopeGuard([&probe] { stop(probe); });
-    const bool finished = probe.waitForFinished(120000);
-    const QString printed = QString::fromUtf8(probe.readAllStandardOutput());
-    const QString said = printed
-        + QString::fromUtf8(TestFiles::read(m_folder->filePath(u"probe.log"_s)));
-    QVERIFY2(finished && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0,
-             qPrintable(said));
+    QString printed;
+    QString said;
+    runProbe(env, {u"--onboarding"_s}, printed, said);
+    if (QTest::currentTestFailed())
+        return;
     const auto height = [&printed](const QString &when) {
         const QRegularExpressionMatch match
             = QRegularExpression(u"^sheet "_s + when + u" (\\d+)$"_s,
