@@ -10,6 +10,8 @@
 #include "webstack/nginxmanager.h"
 #include "webstack/privilegedhelpermanager.h"
 
+#include <QRegularExpression>
+
 bool ServiceManager::needsRedirect() const
 {
     const AppConfig &config = m_c.config.config();
@@ -71,12 +73,16 @@ QString ServiceManager::routingWarning(const QString &failure) const
 {
     const AppConfig &config = m_c.config.config();
     const qint64 listenPort = NginxManager::httpListenPort(config);
-    QString warning = QStringLiteral("Port %1 & DNS routing not set up (%2)")
-                          .arg(config.nginxPort)
-                          .arg(failure);
+    // The failure is sentences of its own (the administrator prompt's advice, with the prompt's
+    // words in brackets): it follows the headline rather than sitting in a bracket of it.
+    QString warning = QStringLiteral("Port %1 & DNS routing not set up: ").arg(config.nginxPort)
+        + failure.trimmed();
+    static const QRegularExpression ended(QStringLiteral("[.!?]\\)?$"));
+    if (!warning.contains(ended))
+        warning += u'.';
     if (listenPort != config.nginxPort)
-        warning += QStringLiteral(": sites answer on port %1 until \u201cFix Port 80 & "
-                                  "DNS\u201d in Services succeeds")
+        warning += QStringLiteral(" Sites answer on port %1 until \u201cFix Port 80 & "
+                                  "DNS\u201d in Services succeeds.")
                        .arg(listenPort);
     return warning;
 }

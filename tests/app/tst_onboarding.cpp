@@ -314,6 +314,11 @@ void TstOnboarding::missingFolderAsksBeforeCreating()
     QCOMPARE(alert->informativeText(),
              u"The selected folder does not exist. Calvora can create it before continuing:\n"_s
                  + target);
+    // A dialog of the sheet's, framed and titled wherever it shows (a sheet-type window has no
+    // frame on Wayland), that blocks the sheet alone.
+    QCOMPARE(alert->windowType(), Qt::Dialog);
+    QCOMPARE(alert->windowTitle(), u"Create Sites Folder?"_s);
+    QCOMPARE(alert->windowModality(), Qt::WindowModal);
 
     QTest::mouseClick(alertButton(alert, u"Cancel"_s), Qt::LeftButton);
     QTRY_VERIFY(!view->createFolderAlert());

@@ -45,6 +45,7 @@ class TstOnboardingFlow : public QObject
 private Q_SLOTS:
     void initTestCase();
     void fromFirstStepToRunningStack();
+    void aStartWithWarningsIsNotCalledReady_data();
     void aStartWithWarningsIsNotCalledReady();
 
 private:
@@ -133,9 +134,36 @@ void TstOnboardingFlow::fromFirstStepToRunningStack()
     QVERIFY(again->openButton()->isVisible());
 }
 
-// The administrator prompt refused: the stack runs, but port 80 does not reach it.
+void TstOnboardingFlow::aStartWithWarningsIsNotCalledReady_data()
+{
+    QTest::addColumn<QByteArray>("said");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("why");
+
+    const QString advice = u"Authorization cancelled or failed: nothing was changed. Try again and "
+                           "confirm with an administrator's password; if no prompt appears, start "
+                           "your desktop's authentication agent. "_s;
+    QTest::newRow("dismissed without a word")
+        << QByteArray() << 126 << u"Authorization cancelled or failed."_s;
+    // pkexec's own words, as a user without an authentication agent or without the right meets
+    // them: they stand in brackets of their own.
+    QTest::newRow("no authentication agent")
+        << "Error executing command as another user: No authentication agent found."_ba << 127
+        << advice + u"(Error executing command as another user: No authentication agent found.)"_s;
+    QTest::newRow("not authorised")
+        << "Error executing command as another user: Not authorized\n\nThis incident has been "
+           "reported."_ba
+        << 127 << advice + u"(Error executing command as another user: Not authorized)."_s;
+}
+
+// The administrator prompt refused, as it is for a user who is not root: the stack runs, but port
+// 80 does not reach it, and the card says why in sentences that read whole.
 void TstOnboardingFlow::aStartWithWarningsIsNotCalledReady()
 {
+    QFETCH(QByteArray, said);
+    QFETCH(int, status);
+    QFETCH(QString, why);
+
     OnboardingHarness harness;
     // The machine resolves the local domain: the refused prompt is the one thing to warn of.
     const QDir root(harness.stack.root.path());
@@ -145,7 +173,7 @@ void TstOnboardingFlow::aStartWithWarningsIsNotCalledReady()
     config.nginxPort = TestPorts::freeRedirectedPort();
     QVERIFY(config.nginxPort > 0);
     harness.stack.setConfig(config);
-    harness.stack.refuseAdministratorPrompt();
+    harness.stack.refuseAdministratorPrompt(said, status);
 
     auto view = harness.makeView();
     view->show();
@@ -157,10 +185,13 @@ void TstOnboardingFlow::aStartWithWarningsIsNotCalledReady()
 
     QTRY_COMPARE_WITH_TIMEOUT(view->cardTitle(), u"Calvora is running with warnings"_s, 120000);
     QCOMPARE(harness.stack.manager->globalState(), ServiceState::running);
-    QVERIFY2(view->cardDetail().contains(u"Port %1 & DNS routing not set up"_s.arg(config.nginxPort))
-                 && view->cardDetail().contains(
-                     u"sites answer on port %1"_s.arg(config.nginxPort + 8000)),
-             qPrintable(view->cardDetail()));
+    const QStringList paragraphs = view->cardDetail().split(u"\n\n"_s);
+    QCOMPARE(paragraphs.size(), 2);
+    QCOMPARE(paragraphs.constLast(),
+             u"Port %1 & DNS routing not set up: %2 Sites answer on port %3 until \u201cFix Port 80 "
+             "& DNS\u201d in Services succeeds."_s.arg(config.nginxPort)
+                 .arg(why)
+                 .arg(config.nginxPort + 8000));
     QVERIFY(view->openButton()->isVisible());
 }
 

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The real executable on a Wayland desktop, as a GNOME or KDE session starts it, and offscreen:
 // it draws its main window, takes links to other sections, opens the Settings and Mailbox
-// windows and quits with status 0. The compositor is Weston's headless back end on a runtime
-// folder of the test's own.
+// windows and quits with status 0; its first-run sheet stays on the output. The compositor is
+// Weston's headless back end on a runtime folder of the test's own.
 #include "missingtools.h"
 #include "testenvironment.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,6 +52,8 @@ private Q_SLOTS:
     void executableStartsTakesLinksAndQuits();
     void settingsAndMailboxWindowsOpen_data();
     void settingsAndMailboxWindowsOpen();
+    void firstRunSheetGrowsOnlyWhereItCanMove_data();
+    void firstRunSheetGrowsOnlyWhereItCanMove();
 
 private:
     // The row's desktop session: its compositor started when the row asks for one, and the
@@ -63,6 +66,11 @@ private:
     // The environment of a desktop session in the test's own home: `platform` is what
     // QT_QPA_PLATFORM holds, empty for none (Qt then follows XDG_SESSION_TYPE).
     QProcessEnvironment session(const QString &platform, const QString &desktop) const;
+    // Runs the windows probe under the harness to its end: what it printed, and with it what it
+    // said on its error output (for a failure's message). Fails the test unless it ended with
+    // status 0.
+    void runProbe(QProcessEnvironment env, const QStringList &arguments, QString &printed,
+                  QString &said);
 
     std::unique_ptr<QTemporaryDir> m_folder;
     QProcess m_weston;
@@ -141,6 +149,25 @@ QProcessEnvironment TestWaylandStart::session(const QString &platform,
     env.insert(u"XDG_STATE_HOME"_s, home + u"/.local/state"_s);
     env.insert(u"XDG_CACHE_HOME"_s, home + u"/.cache"_s);
     return env;
+}
+
+void TestWaylandStart::runProbe(QProcessEnvironment env, const QStringList &arguments,
+                                QString &printed, QString &said)
+{
+    // The assembled application under the harness, whose data goes with the run.
+    env.insert(u"XCTestConfigurationFilePath"_s, u"ctest"_s);
+    QProcess probe;
+    probe.setProcessEnvironment(env);
+    probe.setStandardErrorFile(m_folder->filePath(u"probe.log"_s));
+    probe.start(QStringLiteral(WINDOWS_PROBE), arguments);
+    QVERIFY(probe.waitForStarted());
+    const auto ended = qScopeGuard([&probe] { stop(probe); });
+    const bool finished = probe.waitForFinished(120000);
+    printed = QString::fromUtf8(probe.readAllStandardOutput());
+    said = printed + QString::fromUtf8(TestFiles::read(m_folder->filePath(u"probe.log"_s)));
+    QVERIFY2(finished, qPrintable(said));
+    QVERIFY2(probe.exitStatus() == QProcess::NormalExit, qPrintable(said));
+    QVERIFY2(probe.exitCode() == 0, qPrintable(said));
 }
 
 namespace {
@@ -235,22 +262,11 @@ void TestWaylandStart::settingsAndMailboxWindowsOpen()
     openSession(env);
     if (env.isEmpty())
         return;
-    // The assembled application under the harness, whose data goes with the run.
-    env.insert(u"XCTestConfigurationFilePath"_s, u"ctest"_s);
-
-    QProcess probe;
-    probe.setProcessEnvironment(env);
-    probe.setStandardErrorFile(m_folder->filePath(u"probe.log"_s));
-    probe.start(QStringLiteral(WINDOWS_PROBE), {});
-    QVERIFY(probe.waitForStarted());
-    const auto ended = qScopeGuard([&probe] { stop(probe); });
-    const bool finished = probe.waitForFinished(120000);
-    const QString printed = QString::fromUtf8(probe.readAllStandardOutput());
-    const QString said = printed
-        + QString::fromUtf8(TestFiles::read(m_folder->filePath(u"probe.log"_s)));
-    QVERIFY2(finished, qPrintable(said));
-    QVERIFY2(probe.exitStatus() == QProcess::NormalExit, qPrintable(said));
-    QVERIFY2(probe.exitCode() == 0, qPrintable(said));
+    QString printed;
+    QString said;
+    runProbe(env, {}, printed, said);
+    if (QTest::currentTestFailed())
+        return;
     const QStringList lines = printed.split(u'\n', Qt::SkipEmptyParts);
     QVERIFY2(lines.contains(u"platform "_s + (compositor ? u"wayland"_s : u"offscreen"_s)),
              qPrintable(said));
@@ -261,6 +277,45 @@ void TestWaylandStart::settingsAndMailboxWindowsOpen()
     QVERIFY2(lines.contains(u"tray none, quits with the window"_s), qPrintable(said));
     if (compositor)
         QCOMPARE(m_weston.state(), QProcess::Running);
+}
+
+void TestWaylandStart::firstRunSheetGrowsOnlyWhereItCanMove_data()
+{
+    addSessions();
+}
+
+// A compositor places the first-run sheet once, where it fits at the size it shows at, and lets
+// no client move it: a sheet that grew after (a start's cards, toasts) reached past the bottom of
+// the output with its buttons. There it keeps its height and its step scrolls; offscreen, where
+// the sheet moves itself back up, the same content makes it grow.
+void TestWaylandStart::firstRunSheetGrowsOnlyWhereItCanMove()
+{
+    QFETCH(bool, compositor);
+    QProcessEnvironment env;
+    openSession(env);
+    if (env.isEmpty())
+        return;
+    // Headless, the compositor has no seat; Qt's text input would look for one.
+    env.insert(u"QT_IM_MODULE"_s, u"none"_s);
+    QString printed;
+    QString said;
+    runProbe(env, {u"--onboarding"_s}, printed, said);
+    if (QTest::currentTestFailed())
+        return;
+    const auto height = [&printed](const QString &when) {
+        const QRegularExpressionMatch match
+            = QRegularExpression(u"^sheet "_s + when + u" (\\d+)$"_s,
+                                 QRegularExpression::MultilineOption)
+                  .match(printed);
+        return match.hasMatch() ? match.captured(1).toInt() : -1;
+    };
+    const int shown = height(u"shown"_s);
+    const int after = height(u"after"_s);
+    QVERIFY2(shown > 0 && after > 0, qPrintable(said));
+    if (compositor)
+        QVERIFY2(after == shown, qPrintable(u"shown %1 px high, then %2 px"_s.arg(shown).arg(after)));
+    else
+        QVERIFY2(after > shown, qPrintable(u"shown %1 px high, then %2 px"_s.arg(shown).arg(after)));
 }
 
 QTEST_GUILESS_MAIN(TestWaylandStart)

@@ -3,11 +3,19 @@
 // names: it opens the main window, then Settings, then the Mailbox, each once the one before is
 // drawn, and quits once the last is. It prints a line per drawn window and one for the tray, and
 // exits with 0 only when it got that far. tst_waylandstart runs it under a compositor.
+// With --onboarding it shows the first-run sheet instead, takes it to its last step, has the
+// start succeed with three toasts over the sheet and prints the sheet's height as it showed
+// and after.
 #include "app/calvoraapp.h"
 #include "app/firstframe.h"
+#include "app/onboarding/onboardingview.h"
 #include "app/windowregistry.h"
+#include "core/errorpresenter.h"
+#include "platform/userdefaults.h"
+#include "services/servicemanager.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QPointer>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -84,11 +92,66 @@ void openInTurn(CalvoraApp &calvora, QStringList ids)
     });
 }
 
+void reportOnceSettled(QPointer<QWidget> sheet, int lastHeight, int quietTicks);
+
+// Once the main window's first-run sheet shows: its height then, and once the last step has
+// more to show than that; then quits.
+void followSheet(CalvoraApp &calvora)
+{
+    auto *main = calvora.windows().window(QStringLiteral("main"));
+    auto *sheet = main ? main->findChild<QDialog *>(QStringLiteral("onboardingSheet")) : nullptr;
+    auto *view = sheet ? sheet->findChild<OnboardingView *>() : nullptr;
+    if (!view || !sheet->isVisible() || !sheet->windowHandle()
+        || !sheet->windowHandle()->isExposed()) {
+        QTimer::singleShot(50, qApp, [&calvora] { followSheet(calvora); });
+        return;
+    }
+    // Once the compositor has placed it at the size it shows at.
+    QTimer::singleShot(0, sheet, [sheet, view] {
+        say(QStringLiteral("sheet shown ") + QString::number(sheet->height()));
+        for (int step = 0; step < OnboardingModel::stepCount - 1; ++step)
+            view->model().advanceStep();
+        view->model().startup().syncStartupFeedback({ServiceState::running, false, std::nullopt});
+        for (int i = 0; i < 3; ++i)
+            ErrorPresenter::shared().showError(
+                QStringLiteral("Services Failed to Start"),
+                QStringLiteral("nginx could not listen on port 443: another program on this "
+                               "computer holds it."));
+        reportOnceSettled(sheet, -1, 0);
+    });
+}
+
+// The toasts come in and the sheet is laid out again through posted requests: settled is the
+// room the toasts lie in shown and the sheet's height the same for a quarter of a second.
+void reportOnceSettled(QPointer<QWidget> sheet, int lastHeight, int quietTicks)
+{
+    if (!sheet)
+        return;
+    const QWidget *room = sheet->findChild<QWidget *>(QStringLiteral("toastRoom"));
+    const bool roomShown = room && room->isVisible() && room->height() > 0;
+    quietTicks = roomShown && sheet->height() == lastHeight ? quietTicks + 1 : 0;
+    if (quietTicks < 5) {
+        QTimer::singleShot(50, sheet, [sheet, height = sheet->height(), quietTicks] {
+            reportOnceSettled(sheet, height, quietTicks);
+        });
+        return;
+    }
+    say(QStringLiteral("sheet after ") + QString::number(sheet->height()));
+    new QuitWhenPresented;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    if (QCoreApplication::arguments().contains(QStringLiteral("--onboarding"))) {
+        UserDefaults::shared().setValue(QStringLiteral("hasCompletedOnboarding"), false);
+        CalvoraApp calvora;
+        calvora.start({});
+        followSheet(calvora);
+        return app.exec();
+    }
     CalvoraApp calvora;
     QObject::connect(&calvora, &CalvoraApp::startFinished, &calvora, [&calvora] {
         say(QStringLiteral("platform ") + QGuiApplication::platformName());

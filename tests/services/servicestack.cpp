@@ -274,10 +274,13 @@ bool ServiceStack::startStack()
     return QTest::qWaitFor([this] { return !manager->isProvisioning(); }, 60000);
 }
 
-void ServiceStack::refuseAdministratorPrompt()
+void ServiceStack::refuseAdministratorPrompt(const QByteArray &said, int status)
 {
     const QString prompt = root.filePath(QStringLiteral("refusing-pkexec"));
-    TestFiles::write(prompt, "#!/bin/sh\nexit 126\n");
+    QByteArray script = "#!/bin/sh\n";
+    if (!said.isEmpty())
+        script += "printf '%s\\n' '" + said + "' >&2\n";
+    TestFiles::write(prompt, script + "exit " + QByteArray::number(status) + '\n');
     QFile::setPermissions(prompt, TestFiles::mode0755);
     helper.setElevationCommand(prompt);
 }

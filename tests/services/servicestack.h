@@ -101,8 +101,9 @@ struct ServiceStack
     ServiceManager &start(const std::function<void(ServiceManager &)> &atLaunch = {});
     // startAll() and the wait for its end; false when it did not end in time.
     bool startStack();
-    // An elevation program that refuses, like a dismissed password prompt.
-    void refuseAdministratorPrompt();
+    // An elevation program that refuses, like a dismissed password prompt, with `said` on its
+    // error output and `status` (pkexec: 126 dismissed, 127 not authorised or no agent).
+    void refuseAdministratorPrompt(const QByteArray &said = {}, int status = 126);
     // A PHP version whose command-line program exists but whose PHP-FPM does not.
     void installBrokenPhp(PhpVersion version);
     // The log under one key joined with line feeds, for readable failures.

@@ -542,6 +542,10 @@ void TstTinkerConsole::saveSheet()
     QTest::mouseClick(child<QPushButton>(view, u"saveSnippetButton"_s), Qt::LeftButton);
     SaveSnippetSheet *sheet = view.saveSheet();
     QTRY_VERIFY(sheet->isVisible());
+    // Framed and titled wherever it shows (a sheet-type window has no frame on Wayland), and it
+    // blocks the console's window alone.
+    QCOMPARE(sheet->windowType(), Qt::Dialog);
+    QCOMPARE(sheet->windowModality(), Qt::WindowModal);
     auto *title = child<QLineEdit>(*sheet, u"snippetTitle"_s);
     auto *save = child<QPushButton>(*sheet, u"confirmSave"_s);
     QCOMPARE(title->placeholderText(), u"e.g. List Active Subscribers"_s);

@@ -22,6 +22,7 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -294,6 +295,11 @@ void OnboardingView::fitHeight()
     if (const QWidget *owner = sheet->parentWidget() ? sheet->parentWidget()->window() : nullptr;
         owner && owner->isVisible())
         height = std::min(height, std::max(int(sheetHeight), owner->height() - around));
+    // A Wayland compositor places a window once, where it fits at the size it first shows at,
+    // and the sheet cannot move itself back: grown after that, it would reach past the bottom of
+    // the output, its foot with it. There its step scrolls instead.
+    if (sheet->isVisible() && QGuiApplication::platformName().startsWith(u"wayland"))
+        height = std::min(height, this->height());
     height = std::max(height, 1);
     if (height == this->height() && minimumHeight() == height)
         return;
@@ -377,7 +383,8 @@ void OnboardingView::refreshAlert()
         return;
     auto *alert = new QMessageBox(this);
     alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setWindowModality(Qt::WindowModal);
+    // open() makes it modal to the sheet alone. Made window-modal beforehand, a message box turns
+    // itself into a sheet-type window, one a Wayland compositor shows with no frame or title.
     alert->setIcon(QMessageBox::Question);
     alert->setWindowTitle(u"Create Sites Folder?"_s);
     alert->setText(u"Create Sites Folder?"_s);

@@ -33,8 +33,10 @@ QLabel *caption(const QString &text, const QFont &font)
 
 } // namespace
 
+// A dialog rather than a sheet-type window, which a Wayland compositor shows with no frame or
+// title.
 SaveSnippetSheet::SaveSnippetSheet(QWidget *parent)
-    : QDialog(parent, Qt::Sheet)
+    : QDialog(parent)
 {
     setObjectName(u"saveSheet"_s);
     setWindowTitle(u"Save to Snippet Library"_s);
