@@ -20,10 +20,12 @@ OnDemandLibrary &libpq()
                                     "PQconnectPoll",
                                     "PQconnectStartParams",
                                     "PQconnectdbParams",
+                                    "PQenterPipelineMode",
                                     "PQencryptPasswordConn",
                                     "PQerrorMessage",
                                     "PQescapeIdentifier",
                                     "PQexec",
+                                    "PQexitPipelineMode",
                                     "PQfinish",
                                     "PQfname",
                                     "PQfreeCancel",
@@ -37,12 +39,14 @@ OnDemandLibrary &libpq()
                                     "PQgetvalue",
                                     "PQnfields",
                                     "PQntuples",
+                                    "PQpipelineSync",
                                     "PQping",
                                     "PQputCopyEnd",
                                     "PQresultErrorField",
                                     "PQresultErrorMessage",
                                     "PQresultStatus",
                                     "PQsendQuery",
+                                    "PQsendFlushRequest",
                                     "PQsendQueryParams",
                                     "PQsetNoticeProcessor",
                                     "PQsetSingleRowMode",
@@ -229,10 +233,35 @@ ExecStatusType PQresultStatus(const PGresult *res)
     return real(res);
 }
 
+int PQenterPipelineMode(PGconn *conn)
+{
+    static const auto real
+        = libpq().function<decltype(&PQenterPipelineMode)>("PQenterPipelineMode");
+    return real(conn);
+}
+
+int PQexitPipelineMode(PGconn *conn)
+{
+    static const auto real = libpq().function<decltype(&PQexitPipelineMode)>("PQexitPipelineMode");
+    return real(conn);
+}
+
+int PQpipelineSync(PGconn *conn)
+{
+    static const auto real = libpq().function<decltype(&PQpipelineSync)>("PQpipelineSync");
+    return real(conn);
+}
+
 int PQsendQuery(PGconn *conn, const char *query)
 {
     static const auto real = libpq().function<decltype(&PQsendQuery)>("PQsendQuery");
     return real(conn, query);
+}
+
+int PQsendFlushRequest(PGconn *conn)
+{
+    static const auto real = libpq().function<decltype(&PQsendFlushRequest)>("PQsendFlushRequest");
+    return real(conn);
 }
 
 int PQsendQueryParams(PGconn *conn, const char *command, int nParams, const Oid *paramTypes,

@@ -30,6 +30,8 @@ public:
     QString quotedIdentifier(const QString &name) override;
     std::optional<ReadOnlyRefusal> beginReadOnly(const QString &statement) override;
     void endReadOnly() override;
+    ServerRows runReadOnly(const QString &statement, qsizetype byteBudget,
+                           std::optional<ReadOnlyRefusal> &refusal) override;
     std::optional<ReadOnlyRefusal> refusedRights(const ServerRows &failed) override;
     void finishChange(bool succeeded) override;
     ServerRows runOwn(const QString &sql, const QStringList &parameters) override;
@@ -48,6 +50,12 @@ private:
     // read-only transaction's own round trip, and its answer read by uncontainedCode().
     static QString uncontainedCodeQuery();
     static std::optional<ReadOnlyRefusal> uncontainedCode(const ServerRows &found);
+    // The same read, failing when it finds anything: what follows it up to the pipeline's next
+    // synchronisation point is then not run.
+    static QString uncontainedCodeGuard();
+    // Reads the synchronisation point's result of a pipeline; false, with the connection closed,
+    // when the server answered anything else.
+    bool tookSync();
     // Runs `statements` (one text, several statements) in a transaction that is committed, or
     // rolled back at the first error, which is answered.
     std::optional<QString> runInTransaction(const QStringList &statements);
