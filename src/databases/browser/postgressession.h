@@ -40,6 +40,7 @@ public:
     std::optional<QString> readingRightsProblem() override;
     LoginScope loginScope() override;
     std::optional<QString> readerReadsMore(const QString &reader) override;
+    std::optional<QString> readingLoginLapsed(const QString &reader) override;
     void followNamesOf(ServerSession &owner) override;
 
 private:
@@ -59,6 +60,8 @@ private:
     // Runs `statements` (one text, several statements) in a transaction that is committed, or
     // rolled back at the first error, which is answered.
     std::optional<QString> runInTransaction(const QStringList &statements);
+    // Takes what it may from logins that were the reading login `name` under another name.
+    void retireRenamedReaders(const QString &name, bool firesTriggers);
 
     StatementWatch &m_watch;
     pg_conn *m_connection = nullptr;

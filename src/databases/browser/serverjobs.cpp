@@ -225,6 +225,8 @@ QueryOutcome runQuery(ServerLink &link, const QString &query, bool confirmed,
     } else {
         rows = runReadOnly(*session, engine, query, needsConfirmation);
         notice = missingReaderNotice(link);
+        if (!notice)
+            notice = link.narrowerReading();
     }
     if (link.timedOut() || stop.stop_requested()) {
         rows.error = link.timedOut() ? timedOutMessage() : u"interrupted"_s;

@@ -199,6 +199,13 @@ public:
         Q_UNUSED(reader);
         return std::nullopt;
     }
+    // With this session's login, after the reading login `reader` could not sign in: why, when
+    // the server refuses it for a reason other than its password (its validity has ended).
+    virtual std::optional<QString> readingLoginLapsed(const QString &reader)
+    {
+        Q_UNUSED(reader);
+        return std::nullopt;
+    }
     // The reading login's session finds names as `owner` does (PostgreSQL's search path).
     virtual void followNamesOf(ServerSession &owner) { Q_UNUSED(owner); }
     // This session is the reading login's, standing in for the login `standsInFor`: what it
