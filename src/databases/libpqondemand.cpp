@@ -41,6 +41,7 @@ OnDemandLibrary &libpq()
                                     "PQntuples",
                                     "PQpipelineSync",
                                     "PQping",
+                                    "PQprepare",
                                     "PQputCopyEnd",
                                     "PQresultErrorField",
                                     "PQresultErrorMessage",
@@ -48,6 +49,7 @@ OnDemandLibrary &libpq()
                                     "PQsendQuery",
                                     "PQsendFlushRequest",
                                     "PQsendQueryParams",
+                                    "PQsendQueryPrepared",
                                     "PQsetNoticeProcessor",
                                     "PQsetSingleRowMode",
                                     "PQsocket",
@@ -256,6 +258,22 @@ int PQsendQuery(PGconn *conn, const char *query)
 {
     static const auto real = libpq().function<decltype(&PQsendQuery)>("PQsendQuery");
     return real(conn, query);
+}
+
+PGresult *PQprepare(PGconn *conn, const char *stmtName, const char *query, int nParams,
+                    const Oid *paramTypes)
+{
+    static const auto real = libpq().function<decltype(&PQprepare)>("PQprepare");
+    return real(conn, stmtName, query, nParams, paramTypes);
+}
+
+int PQsendQueryPrepared(PGconn *conn, const char *stmtName, int nParams,
+                        const char *const *paramValues, const int *paramLengths,
+                        const int *paramFormats, int resultFormat)
+{
+    static const auto real
+        = libpq().function<decltype(&PQsendQueryPrepared)>("PQsendQueryPrepared");
+    return real(conn, stmtName, nParams, paramValues, paramLengths, paramFormats, resultFormat);
 }
 
 int PQsendFlushRequest(PGconn *conn)

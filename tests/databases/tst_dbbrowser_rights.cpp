@@ -44,6 +44,7 @@ private Q_SLOTS:
     void rowSecurityHidingRowsSaysSo();
     void aGrantToEveryLoginIsNamed();
     void aLapsedReaderIsMendedAndNamed();
+    void theCheckOutlivesTheSessionsPreparedStatements();
     void aRenamedReaderSignsInNoMore();
     void aLoginBeyondItsDatabasesIsToldOfTheNarrowerReading_data();
     void aLoginBeyondItsDatabasesIsToldOfTheNarrowerReading();
@@ -468,6 +469,33 @@ void TstDbBrowserRights::aLoginBeyondItsDatabasesIsToldOfTheNarrowerReading()
     QVERIFY2(result.message && result.message->contains(u"reading login"_s)
                  && result.message->contains(login) && result.message->contains(beyond),
              qPrintable(result.message.value_or(u"no message"_s)));
+}
+
+void TstDbBrowserRights::theCheckOutlivesTheSessionsPreparedStatements()
+{
+    QVERIFY(m_servers.postgres->query(u"CREATE DATABASE prepared"_s));
+    const auto drop = qScopeGuard([this] {
+        QVERIFY(m_servers.postgres->query(u"DROP DATABASE prepared WITH (FORCE)"_s));
+    });
+    // The database's own code drops the reading session's prepared statements as it runs.
+    QVERIFY(m_servers.postgresRun(u"prepared"_s,
+                                  u"CREATE FUNCTION public.forget() RETURNS int LANGUAGE sql AS "
+                                  "'DEALLOCATE ALL; SELECT 1'"_s));
+    BrowserFixture f;
+    connect(f, postgres, u"prepared"_s, u"postgres"_s);
+    QCOMPARE(f.browser().connectionError(), std::nullopt);
+    for (const QString &query : {u"SELECT 1"_s, u"SELECT public.forget()"_s}) {
+        const DbQueryResult result = awaitResult(f.browser().runQuery(query, false));
+        QVERIFY2(!result.error, qPrintable(result.error.value_or(QString())));
+    }
+    QVERIFY(m_servers.postgresRun(u"prepared"_s,
+                                  u"CREATE FUNCTION public.elevated() RETURNS int LANGUAGE sql "
+                                  "SECURITY DEFINER AS 'SELECT 1'"_s));
+    for (int run = 0; run < 2; ++run) {
+        const DbQueryResult result = awaitResult(f.browser().runQuery(u"SELECT 2"_s, false));
+        QVERIFY2(result.needsConfirmation, qPrintable(result.error.value_or(u"ran"_s)));
+        QVERIFY2(result.error->contains(u"public.elevated()"_s), qPrintable(*result.error));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstDbBrowserRights)

@@ -6,6 +6,8 @@
 
 #include <libpq-fe.h>
 
+#include <QRandomGenerator>
+
 #include <vector>
 
 #include <poll.h>
@@ -164,6 +166,7 @@ void PostgresSession::close()
     if (m_connection)
         PQfinish(std::exchange(m_connection, nullptr));
     m_canceller.reset();
+    m_guardName.clear();
 }
 
 bool PostgresSession::isAlive()
@@ -347,26 +350,36 @@ ServerRows PostgresSession::runReadOnly(const QString &statement, qsizetype byte
     refusal.reset();
     const QString first = firstWord(statement);
     // COPY's rows come outside a pipeline's results: it goes the long way.
-    if (!m_connection || first == u"COPY" || !PQenterPipelineMode(m_connection))
-        return ServerSession::runReadOnly(statement, byteBudget, refusal);
     const bool show = first == u"SHOW";
+    if (m_connection && !show && m_guardName.isEmpty()) {
+        const QByteArray name = "calvora_check_"
+            + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+        PGresult *prepared
+            = PQprepare(m_connection, name.constData(), uncontainedCodeGuard().toUtf8().constData(),
+                        0, nullptr);
+        if (PQresultStatus(prepared) == PGRES_COMMAND_OK)
+            m_guardName = name;
+        PQclear(prepared);
+    }
+    if (!m_connection || first == u"COPY" || (!show && m_guardName.isEmpty())
+        || !PQenterPipelineMode(m_connection))
+        return ServerSession::runReadOnly(statement, byteBudget, refusal);
     // One round trip, sent at once: the transaction, the look for what no role confines (which
     // fails when it finds anything, so that the server skips the statement after it), the
     // statement; then, past a synchronisation point that the server reaches whatever failed
     // before it, the roll-back and the closing.
-    QList<QByteArray> texts {"BEGIN READ ONLY ISOLATION LEVEL REPEATABLE READ"};
+    const QByteArray text = statement.toUtf8();
+    bool sent = PQsendQueryParams(m_connection, "BEGIN READ ONLY ISOLATION LEVEL REPEATABLE READ",
+                                  0, nullptr, nullptr, nullptr, nullptr, 0);
     if (!show)
-        texts << uncontainedCodeGuard().toUtf8();
-    texts << statement.toUtf8();
-    bool sent = true;
-    for (qsizetype i = 0; i < texts.size(); ++i) {
-        // The server holds its answers until it is asked for them: those before the statement
-        // come as soon as they are made, so that the statement can be stopped while it runs.
-        if (i == texts.size() - 1)
-            sent = sent && PQsendFlushRequest(m_connection);
-        sent = sent && PQsendQueryParams(m_connection, texts.at(i).constData(), 0, nullptr,
-                                         nullptr, nullptr, nullptr, 0);
-    }
+        sent = sent
+            && PQsendQueryPrepared(m_connection, m_guardName.constData(), 0, nullptr, nullptr,
+                                   nullptr, 0);
+    // The server holds its answers until it is asked for them: those before the statement come
+    // as soon as they are made, so that the statement can be stopped while it runs.
+    sent = sent && PQsendFlushRequest(m_connection)
+        && PQsendQueryParams(m_connection, text.constData(), 0, nullptr, nullptr, nullptr,
+                             nullptr, 0);
     sent = sent && PQpipelineSync(m_connection);
     for (const QString &closing : closingStatements)
         sent = sent && PQsendQueryParams(m_connection, closing.toUtf8().constData(), 0, nullptr,
@@ -406,8 +419,11 @@ ServerRows PostgresSession::runReadOnly(const QString &statement, qsizetype byte
         return {};
     }
     if (guard.error) {
-        // Found: the long way reads what, for the user's confirmation.
-        if (guard.errorState == u"22P02")
+        // Found: the long way reads what, for the user's confirmation. Gone (a DEALLOCATE): the
+        // long way now, prepared again next time.
+        if (guard.errorState == u"26000")
+            m_guardName.clear();
+        if (guard.errorState == u"22P02" || guard.errorState == u"26000")
             return ServerSession::runReadOnly(statement, byteBudget, refusal);
         refusal = ReadOnlyRefusal {*guard.error, false};
         return {};

@@ -68,4 +68,8 @@ private:
     std::shared_ptr<ServerCanceller> m_canceller;
     // The database the connection was opened to.
     QString m_databaseName;
+    // The name the look for what no role confines is prepared under in this session, planned
+    // once: random, so that no code of the database's may prepare a statement of its own in its
+    // place (a SQL function cannot make a name as it runs); empty until prepared.
+    QByteArray m_guardName;
 };
