@@ -12,7 +12,7 @@
 //  - the diagram of that schema: layout, paint and PNG export;
 //  - what an unconfirmed query costs on MariaDB and PostgreSQL in databases of 4 and 2,000
 //    tables, per query, beside the mariadb client and psql running the same text many times over
-//    one connection.
+//    one connection, timed by the server's clock around them; each round with the load.
 // The SQLite file is kept in CALVORA_BENCH_DIR (default: the temporary folder) between runs.
 
 #include "browserfixture.h"
@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QImageReader>
 #include <QProcess>
 #include <QScrollBar>
@@ -38,6 +39,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -323,42 +325,73 @@ void adminerSchemaFigure(Servers &servers)
                 elapsed, qint64(page.stdOut.size()));
 }
 
-// The browser's time per unconfirmed run of `text` beside the client's per statement, both over
-// `repeats` runs, the client's on one connection (its start paid once).
-void unconfirmedFigure(const char *what, BrowserFixture &f, const QString &text,
-                       const QString &client, const QStringList &arguments,
-                       const QString &commandOption)
+// The load average over the last 1, 5 and 15 minutes.
+QString loadAverage()
 {
-    constexpr int repeats = 200;
-    (void)awaitResult(f.browser().runQuery(text, false));
-    Clock::time_point start = Clock::now();
-    DbQueryResult result;
-    for (int run = 0; run < repeats; ++run)
-        result = awaitResult(f.browser().runQuery(text, false));
-    const double ours = millisecondsSince(start) / repeats;
-    QString script;
+    QFile file(u"/proc/loadavg"_s);
+    if (!file.open(QIODevice::ReadOnly))
+        return u"unknown"_s;
+    return QString::fromLatin1(file.readAll()).section(u' ', 0, 2);
+}
+
+// The client's time per run of `text`, `repeats` runs over one connection: the server's own
+// clock, read by `clock` before the first and after the last, as the client prints it (one line
+// per statement). Its start and sign-in are not in it. None when a statement failed or did not
+// answer.
+std::optional<double> clientMs(const QString &client, const QStringList &arguments,
+                               const QString &text, const QString &clock, int repeats)
+{
+    QString script = clock + u";\n"_s;
     for (int run = 0; run < repeats; ++run)
         script += text + u";\n"_s;
-    QTemporaryFile file;
-    file.open();
-    file.write(script.toUtf8());
-    file.close();
-    // The client's start alone, then the same with every statement: the difference is theirs.
-    const double started = bestMs([&] { 
-        runQuietly(client, arguments + QStringList {commandOption, u"SELECT 1"_s});
-    });
-    const double all = bestMs([&] {
-        QProcess process;
-        process.setStandardInputFile(file.fileName());
-        process.setStandardOutputFile(QProcess::nullDevice());
-        process.start(client, arguments);
-        process.waitForFinished(600000);
-    });
-    const double theirs = std::max(0.0, all - started) / repeats;
-    std::printf("  %s: browser %.2f ms per query, client %.3f ms: %.2f ms more (%s)\n", what, ours,
-                theirs, ours - theirs,
-                qPrintable(result.error.value_or(result.rows.isEmpty() ? u"no rows"_s
-                                                                       : u"answered"_s)));
+    script += clock + u";\n"_s;
+    QProcess process;
+    process.start(client, arguments);
+    process.write(script.toUtf8());
+    process.closeWriteChannel();
+    process.waitForFinished(600000);
+    const QStringList lines
+        = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    bool started = false;
+    bool ended = false;
+    const double first = lines.value(0).toDouble(&started);
+    const double last = lines.value(lines.size() - 1).toDouble(&ended);
+    if (process.exitCode() != 0 || lines.size() != repeats + 2 || !started || !ended) {
+        std::printf("  (%s failed: %d lines of %d; %s)\n", qPrintable(client),
+                    int(lines.size()), repeats + 2,
+                    process.readAllStandardError().left(300).constData());
+        return std::nullopt;
+    }
+    return (last - first) * 1000.0 / repeats;
+}
+
+// The browser's time per unconfirmed run of `text` beside the client's per run of the same text
+// over one connection, `repeats` runs each, in several rounds; each round with the load.
+void unconfirmedFigure(const char *what, BrowserFixture &f, const QString &text,
+                       const QString &client, const QStringList &arguments, const QString &clock)
+{
+    constexpr int repeats = 200;
+    constexpr int rounds = 3;
+    (void)awaitResult(f.browser().runQuery(text, false));
+    for (int round = 1; round <= rounds; ++round) {
+        const Clock::time_point start = Clock::now();
+        DbQueryResult result;
+        for (int run = 0; run < repeats; ++run)
+            result = awaitResult(f.browser().runQuery(text, false));
+        const double ours = millisecondsSince(start) / repeats;
+        const std::optional<double> theirs = clientMs(client, arguments, text, clock, repeats);
+        const QString outcome
+            = result.error.value_or(result.rows.isEmpty() ? u"no rows"_s : u"answered"_s);
+        if (theirs)
+            std::printf("  %s, round %d: browser %.3f ms per query, client %.3f ms: %.3f ms more "
+                        "(%s; load %s)\n",
+                        what, round, ours, *theirs, ours - *theirs, qPrintable(outcome),
+                        qPrintable(loadAverage()));
+        else
+            std::printf("  %s, round %d: browser %.3f ms per query (%s; load %s)\n", what, round,
+                        ours, qPrintable(outcome), qPrintable(loadAverage()));
+        std::fflush(stdout);
+    }
 }
 
 void unconfirmedFigures(Servers &servers)
@@ -381,8 +414,9 @@ void unconfirmedFigures(Servers &servers)
         unconfirmedFigure(mariadbWhat.constData(), f, text, servers.mariadb.clientPath(),
                           {u"--host=127.0.0.1"_s,
                            u"--port="_s + QString::number(servers.mariadb.port()),
-                           u"--user=root"_s, u"--database="_s + database, u"--batch"_s},
-                          u"-e"_s);
+                           u"--user=root"_s, u"--database="_s + database, u"--batch"_s,
+                           u"--skip-column-names"_s},
+                          u"SELECT UNIX_TIMESTAMP(SYSDATE(6))"_s);
         if (!servers.postgresStarted)
             continue;
         servers.postgres.query(u"CREATE DATABASE "_s + database);
@@ -395,10 +429,11 @@ void unconfirmedFigures(Servers &servers)
                                                    u"postgres"_s, QString(), database));
         const QByteArray postgresWhat = u"PostgreSQL, %1 tables"_s.arg(tables).toUtf8();
         unconfirmedFigure(postgresWhat.constData(), f, text, servers.postgres.clientPath(),
-                          {u"-X"_s, u"-q"_s, u"-h"_s, u"127.0.0.1"_s, u"-p"_s,
+                          {u"-X"_s, u"-q"_s, u"-A"_s, u"-t"_s, u"-v"_s, u"ON_ERROR_STOP=1"_s,
+                           u"-h"_s, u"127.0.0.1"_s, u"-p"_s,
                            QString::number(servers.postgres.port()), u"-U"_s, u"postgres"_s,
                            u"-d"_s, database},
-                          u"-c"_s);
+                          u"SELECT extract(epoch FROM clock_timestamp())"_s);
     }
     std::printf("  (goal: at most 2 ms over the client at 4 tables, 5 ms at 2,000)\n");
 }

@@ -20,10 +20,12 @@ OnDemandLibrary &libpq()
                                     "PQconnectPoll",
                                     "PQconnectStartParams",
                                     "PQconnectdbParams",
+                                    "PQenterPipelineMode",
                                     "PQencryptPasswordConn",
                                     "PQerrorMessage",
                                     "PQescapeIdentifier",
                                     "PQexec",
+                                    "PQexitPipelineMode",
                                     "PQfinish",
                                     "PQfname",
                                     "PQfreeCancel",
@@ -37,13 +39,17 @@ OnDemandLibrary &libpq()
                                     "PQgetvalue",
                                     "PQnfields",
                                     "PQntuples",
+                                    "PQpipelineSync",
                                     "PQping",
+                                    "PQprepare",
                                     "PQputCopyEnd",
                                     "PQresultErrorField",
                                     "PQresultErrorMessage",
                                     "PQresultStatus",
                                     "PQsendQuery",
+                                    "PQsendFlushRequest",
                                     "PQsendQueryParams",
+                                    "PQsendQueryPrepared",
                                     "PQsetNoticeProcessor",
                                     "PQsetSingleRowMode",
                                     "PQsocket",
@@ -229,10 +235,51 @@ ExecStatusType PQresultStatus(const PGresult *res)
     return real(res);
 }
 
+int PQenterPipelineMode(PGconn *conn)
+{
+    static const auto real
+        = libpq().function<decltype(&PQenterPipelineMode)>("PQenterPipelineMode");
+    return real(conn);
+}
+
+int PQexitPipelineMode(PGconn *conn)
+{
+    static const auto real = libpq().function<decltype(&PQexitPipelineMode)>("PQexitPipelineMode");
+    return real(conn);
+}
+
+int PQpipelineSync(PGconn *conn)
+{
+    static const auto real = libpq().function<decltype(&PQpipelineSync)>("PQpipelineSync");
+    return real(conn);
+}
+
 int PQsendQuery(PGconn *conn, const char *query)
 {
     static const auto real = libpq().function<decltype(&PQsendQuery)>("PQsendQuery");
     return real(conn, query);
+}
+
+PGresult *PQprepare(PGconn *conn, const char *stmtName, const char *query, int nParams,
+                    const Oid *paramTypes)
+{
+    static const auto real = libpq().function<decltype(&PQprepare)>("PQprepare");
+    return real(conn, stmtName, query, nParams, paramTypes);
+}
+
+int PQsendQueryPrepared(PGconn *conn, const char *stmtName, int nParams,
+                        const char *const *paramValues, const int *paramLengths,
+                        const int *paramFormats, int resultFormat)
+{
+    static const auto real
+        = libpq().function<decltype(&PQsendQueryPrepared)>("PQsendQueryPrepared");
+    return real(conn, stmtName, nParams, paramValues, paramLengths, paramFormats, resultFormat);
+}
+
+int PQsendFlushRequest(PGconn *conn)
+{
+    static const auto real = libpq().function<decltype(&PQsendFlushRequest)>("PQsendFlushRequest");
+    return real(conn);
 }
 
 int PQsendQueryParams(PGconn *conn, const char *command, int nParams, const Oid *paramTypes,

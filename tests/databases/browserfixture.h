@@ -55,6 +55,14 @@ QStringList tableNames(const QList<DbTable> &tables);
 // The browser's first table of this name, or null.
 const DbTable *findTable(const DatabaseBrowser &browser, const QString &name);
 
+// A result read by the reading login says nothing, or only that the reading login sees less of
+// the server than the login it stands in for.
+inline bool saysOnlyTheReadersView(const DbQueryResult &result)
+{
+    return !result.message
+        || result.message->startsWith(QStringLiteral("Read with the browser's reading login"));
+}
+
 // Runs a coroutine to its end.
 inline void awaitTask(QCoro::Task<void> task)
 {

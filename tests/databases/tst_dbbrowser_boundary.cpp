@@ -372,7 +372,7 @@ void TstDbBrowserBoundary::theReaderServesEveryDatabaseOpened()
     const DbQueryResult result
         = awaitResult(f.browser().runQuery(u"SELECT COUNT(*) FROM t"_s, false));
     QVERIFY2(!result.error, qPrintable(result.error.value_or(QString())));
-    QVERIFY2(!result.message, qPrintable(result.message.value_or(QString())));
+    QVERIFY2(saysOnlyTheReadersView(result), qPrintable(result.message.value_or(QString())));
     QCOMPARE(result.rows, (QList<QList<DbValue>> {{u"1"_s}}));
     const DbQueryResult who = awaitResult(
         f.browser().runQuery(u"SELECT SUBSTRING_INDEX(CURRENT_USER(), '@', 1)"_s, false));

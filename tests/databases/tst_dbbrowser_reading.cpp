@@ -499,7 +499,7 @@ void TstDbBrowserReading::everydayWorkRunsUnasked()
     const DbQueryResult result = awaitResult(f.browser().runQuery(query, false));
     QVERIFY2(!result.error, qPrintable(result.error.value_or(QString())));
     QVERIFY(!result.needsConfirmation);
-    QVERIFY(!result.message);
+    QVERIFY(saysOnlyTheReadersView(result));
     QVERIFY(!result.rows.isEmpty() && !result.rows.constFirst().isEmpty());
     const QString first = result.rows.constFirst().constFirst().value_or(u"NULL"_s);
     if (value.endsWith(u'*'))
@@ -565,7 +565,7 @@ void TstDbBrowserReading::theReadingLoginMayOnlyRead()
     DbQueryResult result = awaitResult(f.browser().runQuery(who, false));
     QCOMPARE(result.error, std::nullopt);
     QCOMPARE(result.rows, (QList<QList<DbValue>> {{name}}));
-    QVERIFY(!result.message);
+    QVERIFY(saysOnlyTheReadersView(result));
     if (engine == postgres) {
         QCOMPARE(m_servers.postgres->query(u"SELECT rolsuper OR rolcreatedb OR rolcreaterole FROM "
                                    "pg_roles WHERE rolname = '"_s

@@ -43,6 +43,11 @@ private Q_SLOTS:
     void theReaderNeverReadsMoreThanTheLogin();
     void rowSecurityHidingRowsSaysSo();
     void aGrantToEveryLoginIsNamed();
+    void aLapsedReaderIsMendedAndNamed();
+    void theCheckOutlivesTheSessionsPreparedStatements();
+    void aRenamedReaderSignsInNoMore();
+    void aLoginBeyondItsDatabasesIsToldOfTheNarrowerReading_data();
+    void aLoginBeyondItsDatabasesIsToldOfTheNarrowerReading();
 
 private:
     void connect(BrowserFixture &f, DatabaseEngineType engine, const QString &database,
@@ -176,7 +181,9 @@ void TstDbBrowserRights::anOwnerCannotSwitchTheReaderOff()
         = awaitResult(f.browser().runQuery(u"SELECT session_user"_s, false));
     QCOMPARE(result.error, std::nullopt);
     QCOMPARE(result.rows, (QList<QList<DbValue>> {{reader}}));
-    QCOMPARE(result.message, std::nullopt);
+    QVERIFY2(result.message && result.message->contains(u"reading login"_s)
+                 && !result.message->contains(u"No reading login"_s),
+             qPrintable(result.message.value_or(u"no message"_s)));
 }
 
 void TstDbBrowserRights::whatTheReaderOwnsIsTakenBackBeforeItReads_data()
@@ -336,7 +343,7 @@ void TstDbBrowserRights::theReaderNeverReadsMoreThanTheLogin()
         QCOMPARE(result.error, std::nullopt);
         QCOMPARE(result.rows.size(), 1);
         // Read by the reading login: nothing is said of another.
-        QCOMPARE(result.message, std::nullopt);
+        QVERIFY(saysOnlyTheReadersView(result));
         return;
     }
     QVERIFY2(result.error && result.error->contains(refusal),
@@ -381,6 +388,114 @@ void TstDbBrowserRights::aGrantToEveryLoginIsNamed()
     QVERIFY2(result.error->contains(u"through PUBLIC"_s)
                  && result.error->contains(u"REVOKE ALL ON `test`.* FROM PUBLIC"_s),
              qPrintable(*result.error));
+}
+
+
+void TstDbBrowserRights::aLapsedReaderIsMendedAndNamed()
+{
+    // The server weighs a login's validity only where it asks for a password.
+    const QString password = u"host all %1 127.0.0.1/32 scram-sha-256"_s.arg(reader);
+    QVERIFY(m_servers.postgresAuthFirst(password));
+    const auto restore = qScopeGuard([&] { QVERIFY(m_servers.postgresAuthDrop(password)); });
+    BrowserFixture f;
+    connect(f, postgres, u"shop"_s, u"postgres"_s);
+    QCOMPARE(f.browser().connectionError(), std::nullopt);
+    QVERIFY(m_servers.postgres->query(u"ALTER ROLE "_s + reader + u" VALID UNTIL '2001-02-03'"_s));
+    // A login that may not mend it hears why it cannot sign in, and not that its password is
+    // wrong.
+    awaitTask(f.browser().connectPostgres(u"127.0.0.1"_s, m_servers.postgres->port(), u"filer"_s,
+                                          QString(), u"shop"_s));
+    QCOMPARE(f.browser().connectionError(), std::nullopt);
+    const DbQueryResult refused = awaitResult(f.browser().runQuery(u"SELECT 1"_s, false));
+    QVERIFY2(refused.needsConfirmation, qPrintable(refused.error.value_or(u"ran"_s)));
+    QVERIFY2(refused.error->contains(u"validity ended at 2001-02-03"_s), qPrintable(*refused.error));
+    // The superuser's connect mends it: it reads again.
+    awaitTask(f.browser().connectPostgres(u"127.0.0.1"_s, m_servers.postgres->port(),
+                                          u"postgres"_s, QString(), u"shop"_s));
+    const DbQueryResult read = awaitResult(f.browser().runQuery(u"SELECT session_user"_s, false));
+    QCOMPARE(read.error, std::nullopt);
+    QCOMPARE(read.rows, (QList<QList<DbValue>> {{reader}}));
+}
+
+void TstDbBrowserRights::aRenamedReaderSignsInNoMore()
+{
+    {
+        BrowserFixture first;
+        connect(first, postgres, u"shop"_s, u"postgres"_s);
+        QCOMPARE(first.browser().connectionError(), std::nullopt);
+    }
+    QVERIFY(m_servers.postgres->query(u"ALTER ROLE "_s + reader + u" RENAME TO old_reader"_s));
+    BrowserFixture f;
+    connect(f, postgres, u"shop"_s, u"postgres"_s);
+    QCOMPARE(f.browser().connectionError(), std::nullopt);
+    const DbQueryResult read = awaitResult(f.browser().runQuery(u"SELECT session_user"_s, false));
+    QCOMPARE(read.error, std::nullopt);
+    QCOMPARE(read.rows, (QList<QList<DbValue>> {{reader}}));
+    // Gone, or left with no sign-in and nothing to read here.
+    QCOMPARE(m_servers.postgresValue(u"shop"_s,
+                                     u"SELECT count(*) FROM pg_roles r WHERE rolname = "
+                                     "'old_reader' AND (rolcanlogin OR has_table_privilege("
+                                     "r.oid, 'public.users', 'SELECT'))"_s),
+             u"0"_s);
+}
+
+void TstDbBrowserRights::aLoginBeyondItsDatabasesIsToldOfTheNarrowerReading_data()
+{
+    QTest::addColumn<DatabaseEngineType>("engine");
+    QTest::addColumn<QString>("login");
+    // What the note says the login may do beyond the reading login; empty for no note.
+    QTest::addColumn<QString>("beyond");
+    QTest::newRow("PostgreSQL's superuser") << postgres << u"postgres"_s << u"is a superuser"_s;
+    // It reads as itself: nothing is narrower.
+    QTest::newRow("PostgreSQL's database owner") << postgres << u"owner"_s << QString();
+    QTest::newRow("MariaDB's root") << mysql << u"root"_s << u"holds rights on every database"_s;
+    QTest::newRow("a MariaDB login of one database") << mysql << u"keeper"_s << QString();
+}
+
+void TstDbBrowserRights::aLoginBeyondItsDatabasesIsToldOfTheNarrowerReading()
+{
+    QFETCH(DatabaseEngineType, engine);
+    QFETCH(QString, login);
+    QFETCH(QString, beyond);
+    BrowserFixture f;
+    connect(f, engine, u"shop"_s, login);
+    QCOMPARE(f.browser().connectionError(), std::nullopt);
+    const DbQueryResult result = awaitResult(f.browser().runQuery(u"SELECT 1"_s, false));
+    QCOMPARE(result.error, std::nullopt);
+    if (beyond.isEmpty()) {
+        QCOMPARE(result.message, std::nullopt);
+        return;
+    }
+    QVERIFY2(result.message && result.message->contains(u"reading login"_s)
+                 && result.message->contains(login) && result.message->contains(beyond),
+             qPrintable(result.message.value_or(u"no message"_s)));
+}
+
+void TstDbBrowserRights::theCheckOutlivesTheSessionsPreparedStatements()
+{
+    QVERIFY(m_servers.postgres->query(u"CREATE DATABASE prepared"_s));
+    const auto drop = qScopeGuard([this] {
+        QVERIFY(m_servers.postgres->query(u"DROP DATABASE prepared WITH (FORCE)"_s));
+    });
+    // The database's own code drops the reading session's prepared statements as it runs.
+    QVERIFY(m_servers.postgresRun(u"prepared"_s,
+                                  u"CREATE FUNCTION public.forget() RETURNS int LANGUAGE sql AS "
+                                  "'DEALLOCATE ALL; SELECT 1'"_s));
+    BrowserFixture f;
+    connect(f, postgres, u"prepared"_s, u"postgres"_s);
+    QCOMPARE(f.browser().connectionError(), std::nullopt);
+    for (const QString &query : {u"SELECT 1"_s, u"SELECT public.forget()"_s}) {
+        const DbQueryResult result = awaitResult(f.browser().runQuery(query, false));
+        QVERIFY2(!result.error, qPrintable(result.error.value_or(QString())));
+    }
+    QVERIFY(m_servers.postgresRun(u"prepared"_s,
+                                  u"CREATE FUNCTION public.elevated() RETURNS int LANGUAGE sql "
+                                  "SECURITY DEFINER AS 'SELECT 1'"_s));
+    for (int run = 0; run < 2; ++run) {
+        const DbQueryResult result = awaitResult(f.browser().runQuery(u"SELECT 2"_s, false));
+        QVERIFY2(result.needsConfirmation, qPrintable(result.error.value_or(u"ran"_s)));
+        QVERIFY2(result.error->contains(u"public.elevated()"_s), qPrintable(*result.error));
+    }
 }
 
 QTEST_GUILESS_MAIN(TstDbBrowserRights)

@@ -345,7 +345,7 @@ void TstDbBrowserServers::valuesArriveAsTheServerHoldsThem()
     result = awaitResult(f.browser().runQuery(u"/* first */ SELECT 2 AS b; -- done"_s, false));
     QCOMPARE(result.columns, QStringList {u"b"_s});
     QCOMPARE(result.rows, (QList<QList<DbValue>> {{u"2"_s}}));
-    QVERIFY(!result.message);
+    QVERIFY(saysOnlyTheReadersView(result));
     // Confirmed, all of them: the last that returned rows is shown.
     result = awaitResult(f.browser().runQuery(u"SELECT 1 AS a; SELECT 3 AS c"_s, true));
     QCOMPARE(result.columns, QStringList {u"c"_s});
@@ -543,7 +543,7 @@ void TstDbBrowserServers::unconfirmedPostgresRightsFollowTheLogin()
         f.browser().runQuery(u"SELECT current_user, (SELECT count(*) FROM users)"_s, false));
     QCOMPARE(result.error, std::nullopt);
     QCOMPARE(result.rows, (QList<QList<DbValue>> {{runsAs, u"3"_s}}));
-    QCOMPARE(result.message, std::nullopt);
+    QVERIFY(saysOnlyTheReadersView(result));
     // Confirmed, the login's own rights again.
     result = awaitResult(f.browser().runQuery(u"SELECT current_user"_s, true));
     QCOMPARE(result.rows, (QList<QList<DbValue>> {{login}}));

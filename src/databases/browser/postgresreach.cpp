@@ -101,6 +101,13 @@ QString PostgresSession::uncontainedCodeQuery()
                                                                     uncontainedText);
 }
 
+QString PostgresSession::uncontainedCodeGuard()
+{
+    // No name found reads as a number: the first one found fails the cast.
+    return u"SELECT f.found::pg_catalog.int4 FROM ("_s + uncontainedCodeQuery()
+        + u") f(found) LIMIT 1"_s;
+}
+
 std::optional<ReadOnlyRefusal> PostgresSession::uncontainedCode(const ServerRows &found)
 {
     if (found.error)

@@ -15,6 +15,9 @@ QString quotedLiteral(QString text)
     return u'\'' + text.replace(u'\'', u"''"_s) + u'\'';
 }
 
+// What the reading login's comment says, which marks it also under another name.
+const QString readerMark = u"The database browser's reading login: it reads and changes nothing."_s;
+
 } // namespace
 
 ServerRows PostgresSession::runOwn(const QString &sql, const QStringList &parameters)
@@ -93,9 +96,10 @@ std::optional<QString> PostgresSession::keepReadingLogin(const QString &name,
     QStringList statements {
         (existing.rows.isEmpty() ? u"CREATE ROLE "_s : u"ALTER ROLE "_s) + role
             + u" LOGIN NOSUPERUSER NOCREATEDB NOCREATEROLE NOREPLICATION NOBYPASSRLS INHERIT "
-              "CONNECTION LIMIT -1 PASSWORD "_s
+              "CONNECTION LIMIT -1 VALID UNTIL 'infinity' PASSWORD "_s
             + verifierLiteral,
-        u"ALTER ROLE "_s + role + u" RESET ALL"_s};
+        u"ALTER ROLE "_s + role + u" RESET ALL"_s,
+        u"COMMENT ON ROLE "_s + role + u" IS "_s + quotedLiteral(readerMark)};
     for (const QString &database : ServerOutput::firstValues(settings.rows))
         statements << u"ALTER ROLE "_s + role + u" IN DATABASE "_s + quotedIdentifier(database)
                 + u" RESET ALL"_s;
@@ -144,7 +148,45 @@ std::optional<QString> PostgresSession::keepReadingLogin(const QString &name,
         if (!tables.isEmpty())
             statements << u"GRANT SELECT ON TABLE "_s + tables.join(u", "_s) + u" TO "_s + role;
     }
-    return runInTransaction(statements);
+    if (std::optional<QString> error = runInTransaction(statements))
+        return error;
+    retireRenamedReaders(name, firesTriggers);
+    return std::nullopt;
+}
+
+void PostgresSession::retireRenamedReaders(const QString &name, bool firesTriggers)
+{
+    // A reading login renamed since keeps its password and rights under its new name: it signs
+    // in no more, and what it held in this database passes to this login or goes. It is dropped
+    // once it holds nothing anywhere; where this login may not, it stays as it was.
+    const ServerRows renamed = runOwn(
+        u"SELECT r.rolname::pg_catalog.text FROM pg_catalog.pg_roles r JOIN"
+        " pg_catalog.pg_shdescription d ON d.objoid OPERATOR(pg_catalog.=) r.oid AND d.classoid"
+        " OPERATOR(pg_catalog.=) 'pg_catalog.pg_authid'::pg_catalog.regclass WHERE d.description"
+        " OPERATOR(pg_catalog.=) $1 AND r.rolname OPERATOR(pg_catalog.<>) $2"_s,
+        {readerMark, name});
+    for (const QString &old : ServerOutput::firstValues(renamed.rows)) {
+        const QString role = quotedIdentifier(old);
+        QStringList statements {u"ALTER ROLE "_s + role + u" NOLOGIN"_s};
+        if (!firesTriggers)
+            statements << u"REASSIGN OWNED BY "_s + role + u" TO CURRENT_USER"_s
+                       << u"DROP OWNED BY "_s + role;
+        if (!runInTransaction(statements))
+            run(u"DROP ROLE "_s + role, {false, false});
+    }
+}
+
+std::optional<QString> PostgresSession::readingLoginLapsed(const QString &reader)
+{
+    // The server answers a sign-in past its login's validity as it answers a wrong password.
+    const ServerRows lapsed = runOwn(
+        u"SELECT r.rolvaliduntil::pg_catalog.text FROM pg_catalog.pg_roles r WHERE r.rolname"
+        " OPERATOR(pg_catalog.=) $1 AND r.rolvaliduntil OPERATOR(pg_catalog.<=)"
+        " pg_catalog.now()"_s,
+        {reader});
+    if (const DbValue until = lapsed.rows.value(0).value(0))
+        return u"its validity ended at %1"_s.arg(*until);
+    return std::nullopt;
 }
 
 std::optional<QString> PostgresSession::readerReadsMore(const QString &reader)

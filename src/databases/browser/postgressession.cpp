@@ -6,6 +6,8 @@
 
 #include <libpq-fe.h>
 
+#include <QRandomGenerator>
+
 #include <vector>
 
 #include <poll.h>
@@ -42,6 +44,26 @@ QString trimmedMessage(const char *message)
 }
 
 void ignoreNotice(void *, const char *) { }
+
+// What a read-only transaction leaves behind is ended: advisory locks taken at session level,
+// cursors declared WITH HOLD, listeners and the session's temporary objects outlive it.
+const QStringList closingStatements {u"ROLLBACK"_s,
+                                     u"SELECT pg_catalog.pg_advisory_unlock_all()"_s,
+                                     u"CLOSE ALL"_s,
+                                     u"UNLISTEN *"_s,
+                                     u"DISCARD TEMP"_s,
+                                     u"DISCARD SEQUENCES"_s};
+
+// The statement's first word, upper case.
+QString firstWord(const QString &statement)
+{
+    const QList<SqlLexer::Token> tokens
+        = SqlLexer::lex(statement, SqlLexer::dialects(DatabaseEngineType::postgresql).constFirst())
+              .tokens;
+    if (tokens.isEmpty() || tokens.constFirst().kind != SqlLexer::Token::Kind::word)
+        return {};
+    return tokens.constFirst().text.toUpper();
+}
 
 ServerRows failedRows(const QString &error)
 {
@@ -144,6 +166,7 @@ void PostgresSession::close()
     if (m_connection)
         PQfinish(std::exchange(m_connection, nullptr));
     m_canceller.reset();
+    m_guardName.clear();
 }
 
 bool PostgresSession::isAlive()
@@ -224,6 +247,10 @@ ServerRows PostgresSession::collect(qsizetype budget)
                 PQfreemem(buffer);
             break;
         }
+        case PGRES_PIPELINE_ABORTED:
+            if (!cut && !rows.error)
+                rows.error = u"Not run: a statement before it failed."_s;
+            break;
         case PGRES_COPY_IN:
             PQputCopyEnd(m_connection, "The database browser sends no COPY data.");
             break;
@@ -290,11 +317,7 @@ std::optional<ReadOnlyRefusal> PostgresSession::beginReadOnly(const QString &sta
 {
     // One round trip: the transaction, and the look for what no role confines, in one snapshot
     // with the statement. SHOW reads a setting and calls nothing.
-    const QList<SqlLexer::Token> tokens
-        = SqlLexer::lex(statement, SqlLexer::dialects(DatabaseEngineType::postgresql).constFirst())
-              .tokens;
-    const bool show = tokens.size() >= 2 && tokens.constFirst().kind == SqlLexer::Token::Kind::word
-        && tokens.constFirst().text.compare(u"SHOW", Qt::CaseInsensitive) == 0;
+    const bool show = firstWord(statement) == u"SHOW";
     const QString begin = u"BEGIN READ ONLY ISOLATION LEVEL REPEATABLE READ"_s;
     const ServerRows begun = run(show ? begin : begin + u"; "_s + uncontainedCodeQuery(),
                                  {true, false});
@@ -308,11 +331,104 @@ std::optional<ReadOnlyRefusal> PostgresSession::beginReadOnly(const QString &sta
 
 void PostgresSession::endReadOnly()
 {
-    // Advisory locks taken at session level, cursors declared WITH HOLD, listeners and the
-    // session's temporary objects outlive the transaction.
-    run(u"ROLLBACK; SELECT pg_catalog.pg_advisory_unlock_all(); CLOSE ALL; UNLISTEN *; "
-        "DISCARD TEMP; DISCARD SEQUENCES"_s,
-        {true, false});
+    run(closingStatements.join(u"; "_s), {true, false});
+}
+
+bool PostgresSession::tookSync()
+{
+    PGresult *result = PQgetResult(m_connection);
+    const bool synced = PQresultStatus(result) == PGRES_PIPELINE_SYNC;
+    PQclear(result);
+    if (!synced)
+        close();
+    return synced;
+}
+
+ServerRows PostgresSession::runReadOnly(const QString &statement, qsizetype byteBudget,
+                                        std::optional<ReadOnlyRefusal> &refusal)
+{
+    refusal.reset();
+    const QString first = firstWord(statement);
+    // COPY's rows come outside a pipeline's results: it goes the long way.
+    const bool show = first == u"SHOW";
+    if (m_connection && !show && m_guardName.isEmpty()) {
+        const QByteArray name = "calvora_check_"
+            + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+        PGresult *prepared
+            = PQprepare(m_connection, name.constData(), uncontainedCodeGuard().toUtf8().constData(),
+                        0, nullptr);
+        if (PQresultStatus(prepared) == PGRES_COMMAND_OK)
+            m_guardName = name;
+        PQclear(prepared);
+    }
+    if (!m_connection || first == u"COPY" || (!show && m_guardName.isEmpty())
+        || !PQenterPipelineMode(m_connection))
+        return ServerSession::runReadOnly(statement, byteBudget, refusal);
+    // One round trip, sent at once: the transaction, the look for what no role confines (which
+    // fails when it finds anything, so that the server skips the statement after it), the
+    // statement; then, past a synchronisation point that the server reaches whatever failed
+    // before it, the roll-back and the closing.
+    const QByteArray text = statement.toUtf8();
+    bool sent = PQsendQueryParams(m_connection, "BEGIN READ ONLY ISOLATION LEVEL REPEATABLE READ",
+                                  0, nullptr, nullptr, nullptr, nullptr, 0);
+    if (!show)
+        sent = sent
+            && PQsendQueryPrepared(m_connection, m_guardName.constData(), 0, nullptr, nullptr,
+                                   nullptr, 0);
+    // The server holds its answers until it is asked for them: those before the statement come
+    // as soon as they are made, so that the statement can be stopped while it runs.
+    sent = sent && PQsendFlushRequest(m_connection)
+        && PQsendQueryParams(m_connection, text.constData(), 0, nullptr, nullptr, nullptr,
+                             nullptr, 0);
+    sent = sent && PQpipelineSync(m_connection);
+    for (const QString &closing : closingStatements)
+        sent = sent && PQsendQueryParams(m_connection, closing.toUtf8().constData(), 0, nullptr,
+                                         nullptr, nullptr, nullptr, 0);
+    sent = sent && PQpipelineSync(m_connection);
+    if (!sent) {
+        // Whatever reached the server ends with the connection, its transaction too.
+        const QString error = trimmedMessage(PQerrorMessage(m_connection));
+        close();
+        return failedRows(error);
+    }
+    constexpr qsizetype unbounded = std::numeric_limits<qsizetype>::max();
+    const ServerRows begun = collect(unbounded);
+    const ServerRows guard = show ? ServerRows {} : collect(unbounded);
+    PQsetSingleRowMode(m_connection);
+    m_watch.statementStarted(m_canceller);
+    ServerRows rows = collect(byteBudget);
+    m_watch.statementEnded();
+    if (!tookSync())
+        return failedRows(u"The server's answers were out of order; the connection was closed."_s);
+    // A cancel meant for the statement may reach the server only as it closes: what did not
+    // close is closed again, on its own.
+    bool closed = true;
+    for (qsizetype i = 0; i < closingStatements.size(); ++i)
+        closed = !collect(unbounded).error && closed;
+    if (!tookSync())
+        return failedRows(u"The server's answers were out of order; the connection was closed."_s);
+    if (!PQexitPipelineMode(m_connection)) {
+        const QString error = trimmedMessage(PQerrorMessage(m_connection));
+        close();
+        return failedRows(error);
+    }
+    if (!closed)
+        endReadOnly();
+    if (begun.error) {
+        refusal = ReadOnlyRefusal {*begun.error, false};
+        return {};
+    }
+    if (guard.error) {
+        // Found: the long way reads what, for the user's confirmation. Gone (a DEALLOCATE): the
+        // long way now, prepared again next time.
+        if (guard.errorState == u"26000")
+            m_guardName.clear();
+        if (guard.errorState == u"22P02" || guard.errorState == u"26000")
+            return ServerSession::runReadOnly(statement, byteBudget, refusal);
+        refusal = ReadOnlyRefusal {*guard.error, false};
+        return {};
+    }
+    return rows;
 }
 
 void PostgresSession::finishChange(bool succeeded)

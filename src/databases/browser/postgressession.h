@@ -30,6 +30,8 @@ public:
     QString quotedIdentifier(const QString &name) override;
     std::optional<ReadOnlyRefusal> beginReadOnly(const QString &statement) override;
     void endReadOnly() override;
+    ServerRows runReadOnly(const QString &statement, qsizetype byteBudget,
+                           std::optional<ReadOnlyRefusal> &refusal) override;
     std::optional<ReadOnlyRefusal> refusedRights(const ServerRows &failed) override;
     void finishChange(bool succeeded) override;
     ServerRows runOwn(const QString &sql, const QStringList &parameters) override;
@@ -38,6 +40,7 @@ public:
     std::optional<QString> readingRightsProblem() override;
     LoginScope loginScope() override;
     std::optional<QString> readerReadsMore(const QString &reader) override;
+    std::optional<QString> readingLoginLapsed(const QString &reader) override;
     void followNamesOf(ServerSession &owner) override;
 
 private:
@@ -48,13 +51,25 @@ private:
     // read-only transaction's own round trip, and its answer read by uncontainedCode().
     static QString uncontainedCodeQuery();
     static std::optional<ReadOnlyRefusal> uncontainedCode(const ServerRows &found);
+    // The same read, failing when it finds anything: what follows it up to the pipeline's next
+    // synchronisation point is then not run.
+    static QString uncontainedCodeGuard();
+    // Reads the synchronisation point's result of a pipeline; false, with the connection closed,
+    // when the server answered anything else.
+    bool tookSync();
     // Runs `statements` (one text, several statements) in a transaction that is committed, or
     // rolled back at the first error, which is answered.
     std::optional<QString> runInTransaction(const QStringList &statements);
+    // Takes what it may from logins that were the reading login `name` under another name.
+    void retireRenamedReaders(const QString &name, bool firesTriggers);
 
     StatementWatch &m_watch;
     pg_conn *m_connection = nullptr;
     std::shared_ptr<ServerCanceller> m_canceller;
     // The database the connection was opened to.
     QString m_databaseName;
+    // The name the look for what no role confines is prepared under in this session, planned
+    // once: random, so that no code of the database's may prepare a statement of its own in its
+    // place (a SQL function cannot make a name as it runs); empty until prepared.
+    QByteArray m_guardName;
 };

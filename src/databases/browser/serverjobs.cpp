@@ -80,13 +80,14 @@ ServerRows runReadOnly(ServerSession &session, DatabaseEngineType engine, const 
                      "statements one by one."_s;
         return rows;
     }
-    if (std::optional<ReadOnlyRefusal> refusal = session.beginReadOnly(statements.constFirst())) {
+    std::optional<ReadOnlyRefusal> refusal;
+    rows = session.runReadOnly(statements.constFirst(), ServerJobs::queryByteBudget, refusal);
+    if (refusal) {
+        rows = {};
         rows.error = refusal->reason;
         needsConfirmation = refusal->confirmable;
         return rows;
     }
-    rows = session.run(statements.constFirst(), {false, true, ServerJobs::queryByteBudget});
-    session.endReadOnly();
     if (rows.error) {
         if (std::optional<ReadOnlyRefusal> refusal = session.refusedRights(rows)) {
             rows = {};
@@ -224,6 +225,8 @@ QueryOutcome runQuery(ServerLink &link, const QString &query, bool confirmed,
     } else {
         rows = runReadOnly(*session, engine, query, needsConfirmation);
         notice = missingReaderNotice(link);
+        if (!notice)
+            notice = link.narrowerReading();
     }
     if (link.timedOut() || stop.stop_requested()) {
         rows.error = link.timedOut() ? timedOutMessage() : u"interrupted"_s;

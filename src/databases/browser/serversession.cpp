@@ -46,6 +46,17 @@ std::unique_ptr<ServerSession> ServerSession::create(DatabaseEngineType engine,
     return std::make_unique<MariaDbSession>(watch);
 }
 
+ServerRows ServerSession::runReadOnly(const QString &statement, qsizetype byteBudget,
+                                     std::optional<ReadOnlyRefusal> &refusal)
+{
+    refusal = beginReadOnly(statement);
+    if (refusal)
+        return {};
+    ServerRows rows = run(statement, {false, true, byteBudget});
+    endReadOnly();
+    return rows;
+}
+
 void StatementWatch::statementStarted(std::shared_ptr<ServerCanceller> canceller)
 {
     {

@@ -165,6 +165,11 @@ public:
     virtual std::optional<ReadOnlyRefusal> beginReadOnly(const QString &statement) = 0;
     // Rolls it back, always, and ends what the statement left held past the transaction.
     virtual void endReadOnly() = 0;
+    // `statement` (one statement) in that transaction, from its beginning to its roll-back and
+    // what endReadOnly ends; its rows, or in `refusal` why it did not run. Its rows are kept up to
+    // `byteBudget` bytes, as run() keeps them.
+    virtual ServerRows runReadOnly(const QString &statement, qsizetype byteBudget,
+                                   std::optional<ReadOnlyRefusal> &refusal);
     // After a statement of the reading login's failed: why, when it failed for the reading
     // login's rights (a view, a table it was not given), which the user may confirm to run
     // with the connecting login's own.
@@ -190,6 +195,13 @@ public:
     // With this session's login: what the reading login `reader` may read here that this login
     // may not; none when it reads no more.
     virtual std::optional<QString> readerReadsMore(const QString &reader)
+    {
+        Q_UNUSED(reader);
+        return std::nullopt;
+    }
+    // With this session's login, after the reading login `reader` could not sign in: why, when
+    // the server refuses it for a reason other than its password (its validity has ended).
+    virtual std::optional<QString> readingLoginLapsed(const QString &reader)
     {
         Q_UNUSED(reader);
         return std::nullopt;

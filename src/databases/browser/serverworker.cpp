@@ -50,7 +50,10 @@ void ServerLink::openReader(const ReadingLogin &reading, const std::stop_token &
     m_readerConnection = readerConnection;
     auto reader = ServerSession::create(readerConnection.engine, m_watch);
     if (std::optional<QString> error = reader->open(readerConnection, m_socketFor, stop)) {
-        // A login that may not make it says why; else the server's refusal of the sign-in.
+        // A login that may not make it says why; else the server's refusal of the sign-in,
+        // which blames the password also where the login's validity has ended.
+        if (const std::optional<QString> lapsed = m_session->readingLoginLapsed(reading.name))
+            error = u"%1, which the server reports as a failed password"_s.arg(*lapsed);
         m_readingMissing = notKept
             ? u"This login may not make it (%1), and it could not sign in (%2). Connect once "
               "with a login that may manage logins (root, postgres) to make it."_s.arg(
@@ -97,6 +100,14 @@ std::optional<QString> ServerLink::confirmationReason() const
     return u"This login %1, and the browser has no reading login on this server: %2 Until it "
            "has one, every query and Browse asks first."_s.arg(*m_scope.beyond,
                                                                m_readingMissing->trimmed());
+}
+
+std::optional<QString> ServerLink::narrowerReading() const
+{
+    if (!m_reader || !m_scope.beyond || !m_connection)
+        return std::nullopt;
+    return u"Read with the browser's reading login, which sees less of the server than %1, who "
+           "%2."_s.arg(m_connection->username, *m_scope.beyond);
 }
 
 ServerSession *ServerLink::reader(QString *error)

@@ -42,6 +42,10 @@ public:
     // nothing but the browser's own catalog reads runs without the user's confirmation. What
     // to tell the user then: why, and how to mend it.
     std::optional<QString> confirmationReason() const;
+    // The reading login stands in for a login that may do more than its own databases allow:
+    // what to tell the user beside each unconfirmed result, which the reading login's narrower
+    // view of the server shaped.
+    std::optional<QString> narrowerReading() const;
     // The reading login took the fresh password at the last open.
     bool tookFreshPassword() const { return m_tookFreshPassword; }
     // The parameters of the open connection.
