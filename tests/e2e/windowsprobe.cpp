@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
@@ -48,6 +49,18 @@ public:
             window->installEventFilter(this);
             window->requestUpdate();
         }
+        // A compositor answers a frame only of a surface it shows on an output: one it never
+        // answers (placed where no output repaints) would keep the probe from quitting at all.
+        // Long after any frame would have come, it quits anyway.
+        QTimer::singleShot(std::chrono::seconds(20), this, [this] {
+            for (const QPointer<QWindow> &window : std::as_const(m_waiting)) {
+                if (window)
+                    std::fprintf(stderr, "no frame of \"%s\" came; quitting anyway\n",
+                                 qPrintable(window->title()));
+            }
+            m_waiting.clear();
+            quitIfDone();
+        });
         quitIfDone();
     }
 
