@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The way of the mail's bodies to the file: large ones left there, newer mail put in front, saves of a stream, and senders held while the disk catches up.
+// The way of the mail's bodies to the file: large ones left there, newer mail put in front, saves
+// of a stream, and senders held while the disk catches up.
 #include "capture/mail/mailfile.h"
 #include "capture/mail/mailrecordjson.h"
 #include "capture/mail/mailstore.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -78,8 +80,7 @@ private Q_SLOTS:
         for (const QString &text : {u"ZEILE \"LARGE\" \\ TAB\t"_s, u"ÄÖÜ ✉"_s, u"<title>t</"_s,
                                     u"zEILE"_s, u"OF LARGE"_s})
             QVERIFY2(bodies.contain(listed, text, buffer), qPrintable(text));
-        for (const QString &text :
-             {u"Zeile large"_s, u"small"_s, u"rawHeaders"_s, u"of largest"_s})
+        for (const QString &text : {u"Zeile large"_s, u"small"_s, u"rawHeaders"_s, u"of largest"_s})
             QVERIFY2(!bodies.contain(listed, text, buffer), qPrintable(text));
         QCOMPARE(readFile(env.store().dbPath()), std::optional(QList<Email> {large, small}));
     }
@@ -93,7 +94,8 @@ private Q_SLOTS:
         {
             MailStore store(env.store());
             for (int i = 0; i < 6; ++i)
-                store.add(i % 3 == 2 ? makeEmail(QString::number(i)) : makeLargeEmail(QString::number(i)));
+                store.add(i % 3 == 2 ? makeEmail(QString::number(i))
+                                     : makeLargeEmail(QString::number(i)));
             QTRY_VERIFY(std::count_if(store.emails().cbegin(), store.emails().cend(),
                                       [](const Email &e) { return e.bodiesInFile.has_value(); })
                         == 4);
@@ -142,7 +144,8 @@ private Q_SLOTS:
             store.flush();
             const ino_t identity = fileIdentity(file);
             for (int i = 1; i <= 4; ++i) {
-                store.add(i % 2 ? makeEmail(QString::number(i)) : makeLargeEmail(QString::number(i)));
+                store.add(i % 2 ? makeEmail(QString::number(i))
+                                : makeLargeEmail(QString::number(i)));
                 store.add(makeLargeEmail(QString::number(i) + u" too"_s));
                 store.flush();
                 QCOMPARE(fileIdentity(file), identity);
@@ -319,8 +322,8 @@ private Q_SLOTS:
         MailStore store(env.store());
         QSignalSpy received(&store, &MailStore::newEmailReceived);
         for (const char *subject : {"first", "second"})
-            store.ingest("Subject: " + QByteArray(subject) + "\r\n\r\n"
-                         + QByteArray(bodySize, 'x') + "\r\n");
+            store.ingest("Subject: " + QByteArray(subject) + "\r\n\r\n" + QByteArray(bodySize, 'x')
+                         + "\r\n");
         QTRY_COMPARE(received.size(), 2);
         QList<Email> view;
         if (viewHoldsIt)
@@ -409,7 +412,9 @@ private Q_SLOTS:
 
     // A sender's large message leaves memory once the file holds it, also from the list the
     // senders' saves go in front of: the list offers its room to the next messages, which it only
-    // does for bytes that nothing else holds.
+    // does for bytes that nothing else holds. The room is looked at as the list tells its views
+    // that the body went to the file: whether it is still kept a moment later depends on whether
+    // more mail waits for a save by then, which is the machine's pace, not the store's.
     void aSendersLargeMessageLeavesMemoryOnceSaved()
     {
         TempAppSupport env;
@@ -442,9 +447,17 @@ private Q_SLOTS:
         third = send(u"third"_s, bodySize);
         QTRY_COMPARE(subjects(store.emails()).value(0), u"third"_s);
         QVERIFY(!store.emails().first().bodiesInFile);
+        std::optional<bool> roomKept;
+        QObject::connect(&store, &MailStore::emailsChanged, &store, [&] {
+            const QList<Email> listed = store.emails();
+            if (roomKept || listed.isEmpty() || !listed.first().bodiesInFile)
+                return;
+            roomKept = !store.spareRoom(bodySize).isNull();
+        });
         committer.release();
-        QTRY_VERIFY(store.emails().first().bodiesInFile.has_value());
-        QVERIFY(!store.spareRoom(bodySize).isNull());
+        QTRY_VERIFY(roomKept.has_value());
+        QCOMPARE(subjects(store.emails()).value(0), u"third"_s);
+        QVERIFY(*roomKept);
     }
 
     // Large messages that the saves of senders drop off the end of the list are cut off the
@@ -569,9 +582,9 @@ private Q_SLOTS:
             // Large messages take that room, and it is made again for the next small ones.
             for (int i = 0; i < 7; ++i) {
                 sent.prepend(u"large "_s + QString::number(i));
-                QVERIFY(store.receive("Subject: " + sent.first().toUtf8() + "\n\n"
-                                          + body.repeated(300),
-                                      to, MailStore::LineEnds::lf));
+                QVERIFY(
+                    store.receive("Subject: " + sent.first().toUtf8() + "\n\n" + body.repeated(300),
+                                  to, MailStore::LineEnds::lf));
             }
             QCOMPARE_LT(leadingBlanks(file), qsizetype(messages) * body.size());
             QTRY_VERIFY_WITH_TIMEOUT(leadingBlanks(file) >= qsizetype(messages) * body.size(),
