@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <mutex>
+#include <cstddef>
+#include <cstring>
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 TempAppSupport::TempAppSupport() = default;
@@ -237,101 +239,23 @@ quint16 TestPorts::freeRedirectedPort()
     return 0;
 }
 
-namespace {
-
-QString claimFolder()
-{
-    return QDir::tempPath() + QStringLiteral("/calvora-test-ports");
-}
-
-// Holds the lock on the file at the path, opened (and made, with `create`) here. False when
-// another process holds it, or the file went before the lock was taken (whoever removed it held
-// the lock, and a newer file of the name is what counts).
-bool lockClaimFile(const QByteArray &path, bool create, int &fd)
-{
-    for (;;) {
-        fd = ::open(path.constData(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0600);
-        // The last process to let go of its claims removes the folder: made again, it is there.
-        if (fd < 0 && create && errno == ENOENT && QDir().mkpath(claimFolder()))
-            continue;
-        if (fd < 0)
-            return false;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
-            return false;
-        }
-        struct stat held
-        {
-        };
-        struct stat named
-        {
-        };
-        if (::fstat(fd, &held) == 0 && ::stat(path.constData(), &named) == 0
-            && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-            return true;
-        ::close(fd);
-        if (!create)
-            return false;
-    }
-}
-
-// The claims of this process. Their files go when it ends; those of a process that was killed
-// go when the next one claims a port.
-class Claims
-{
-public:
-    Claims()
-    {
-        const QDir folder(claimFolder());
-        for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden)) {
-            const QByteArray path = QFile::encodeName(folder.filePath(name));
-            int fd = -1;
-            if (lockClaimFile(path, false, fd)) {
-                ::unlink(path.constData());
-                ::close(fd);
-            }
-        }
-    }
-    ~Claims()
-    {
-        // A forked child that exits leaves its parent's claims alone.
-        if (::getpid() != m_owner)
-            return;
-        for (const QByteArray &path : std::as_const(m_paths))
-            ::unlink(path.constData());
-        // The folder goes with the last claim; another process's claim keeps it.
-        ::rmdir(QFile::encodeName(claimFolder()).constData());
-    }
-    Claims(const Claims &) = delete;
-    Claims &operator=(const Claims &) = delete;
-
-    void add(const QByteArray &path)
-    {
-        const std::lock_guard lock(m_mutex);
-        m_paths.append(path);
-    }
-
-private:
-    pid_t m_owner = ::getpid();
-    std::mutex m_mutex;
-    QList<QByteArray> m_paths;
-};
-
-} // namespace
-
 bool TestPorts::claim(quint16 port)
 {
-    // A lock on a file named after the port, held by a descriptor left open: the kernel lets go
-    // of it when the process ends, however it ends.
-    const QString folder = claimFolder();
-    QDir().mkpath(folder);
-    static Claims claims;
-    const QByteArray path = QFile::encodeName(folder + u'/' + QString::number(port));
-    int fd = -1;
-    if (lockClaimFile(path, true, fd)) {
-        claims.add(path);
+    // A name in the kernel's abstract socket namespace, bound by a socket left open: every test
+    // process of the machine sees it, whatever its temporary folder (two checkouts' suites at
+    // once each have their own), and the kernel lets go of it when the process ends, however it
+    // ends. Nothing is left on the disk.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A socket that cannot be made makes claims impossible here: the bind check alone decides.
+    if (fd < 0)
         return true;
-    }
-    // A file that cannot be opened makes claims impossible here: the bind check alone decides.
-    return fd < 0;
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = "calvora-test-port-" + QByteArray::number(port);
+    std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size()));
+    const auto length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()));
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0)
+        return true; // held until the process ends
+    ::close(fd);
+    return false;
 }

@@ -87,8 +87,8 @@ quint16 freePortPair();
 // A privileged port (as 80 is) whose port 8000 above it, where nginx listens in its place, is
 // free now and claimed. 0 when none is found.
 quint16 freeRedirectedPort();
-// Claims the port for this process among the test processes running beside it, until it ends:
-// a port found free can otherwise be found free by another test too, before either binds it.
-// False when another test process holds it.
+// Claims the port for this process among the test processes running beside it on the machine
+// (whatever their temporary folder), until it ends: a port found free can otherwise be found
+// free by another test too, before either binds it. False when another test process holds it.
 bool claim(quint16 port);
 } // namespace TestPorts

@@ -56,10 +56,10 @@ QProcessEnvironment topLevelEnvironment()
 
 QStringList foldersOfTestPrograms(const QString &temporary)
 {
-    return QDir(temporary).entryList({QString::fromLatin1(HarnessSupervisor::homePrefix) + u'*',
-                                      QString::fromLatin1(HarnessSupervisor::applicationPrefix)
-                                          + u'*'},
-                                     QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    return QDir(temporary).entryList(
+        {QString::fromLatin1(HarnessSupervisor::homePrefix) + u'*',
+         QString::fromLatin1(HarnessSupervisor::applicationPrefix) + u'*'},
+        QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
 } // namespace
@@ -73,7 +73,7 @@ private Q_SLOTS:
     void foldersOfAKilledTestProgramGo();
     void aProcessLeftRunningFailsAPassingProgram_data();
     void aProcessLeftRunningFailsAPassingProgram();
-    void portClaimsLeaveNoFiles();
+    void portClaimsHoldAcrossTemporaryFolders();
     void aCopyInAnotherFolderKeepsItsTemporaryFolders();
 };
 
@@ -127,8 +127,9 @@ void TstHarness::serversOfAStackTestAbortedByItsWatchdogEnd()
     QVERIFY2(left.isEmpty(), qPrintable(u"still running: "_s + left.join(u", "_s)));
     // Nor do the folders it made, those it never came to remove included.
     const QStringList folders
-        = QDir(work.path()).entryList({u"calvora-test-abandoner-*"_s, u"calvora-test-abandoner.*"_s},
-                                      QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+        = QDir(work.path())
+              .entryList({u"calvora-test-abandoner-*"_s, u"calvora-test-abandoner.*"_s},
+                         QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
         + foldersOfTestPrograms(work.path());
     QVERIFY2(folders.isEmpty(), qPrintable(folders.join(u", "_s)));
 }
@@ -188,42 +189,40 @@ void TstHarness::aProcessLeftRunningFailsAPassingProgram()
     QVERIFY(!leftover.isRunning());
 }
 
-void TstHarness::portClaimsLeaveNoFiles()
+void TstHarness::portClaimsHoldAcrossTemporaryFolders()
 {
-    QTemporaryDir temporary;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"TMPDIR"_s, temporary.path());
-    const QDir claims(temporary.filePath(u"calvora-test-ports"_s));
-    const auto claim = [&](const QStringList &arguments) {
+    // Two suites at once (two checkouts, a run by hand beside ctest) each have a temporary folder
+    // of their own. The numbers are ones no test claims (its ports start at 8001).
+    QTemporaryDir first;
+    QTemporaryDir second;
+    const auto claim = [](const QTemporaryDir &temporary, const QStringList &arguments) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"TMPDIR"_s, temporary.path());
         auto program = std::make_unique<QProcess>();
         program->setProcessEnvironment(environment);
-        program->start(QStringLiteral(CALVORA_TEST_ABANDONER), QStringList {u"claims"_s} + arguments);
+        program->start(QStringLiteral(CALVORA_TEST_ABANDONER),
+                       QStringList {u"claims"_s} + arguments);
         return program;
+    };
+    const auto refusedFrom = [&](const QTemporaryDir &temporary, const QString &port) {
+        const std::unique_ptr<QProcess> program = claim(temporary, {port});
+        return program->waitForFinished(280000) && program->exitCode() == 2;
     };
 
     // Ended as a program ends: its claim goes with it.
-    const std::unique_ptr<QProcess> ended = claim({u"20001"_s});
+    const std::unique_ptr<QProcess> ended = claim(first, {u"4001"_s});
     QVERIFY(ended->waitForFinished(280000));
     QCOMPARE(ended->readAllStandardOutput(), "claimed\n");
-    // The folder of the claims goes with the last of them.
-    QVERIFY(!QFileInfo::exists(claims.path()));
+    QVERIFY(!refusedFrom(second, u"4001"_s));
 
-    // Killed: its claim goes when the next program claims a port.
-    const std::unique_ptr<QProcess> killed = claim({u"20002"_s, u"sleeps"_s});
-    QVERIFY(killed->waitForReadyRead(280000));
-    QCOMPARE(claims.entryList(QDir::Files), QStringList {u"20002"_s});
-    ::kill(pid_t(killed->processId()), SIGKILL);
-    QVERIFY(killed->waitForFinished(280000));
-    const std::unique_ptr<QProcess> next = claim({u"20003"_s, u"sleeps"_s});
-    QVERIFY(next->waitForReadyRead(280000));
-    QCOMPARE(claims.entryList(QDir::Files), QStringList {u"20003"_s});
-    // A port another process holds is not taken.
-    const std::unique_ptr<QProcess> refused = claim({u"20003"_s});
-    QVERIFY(refused->waitForFinished(280000));
-    QCOMPARE(refused->exitCode(), 2);
-    QCOMPARE(claims.entryList(QDir::Files), QStringList {u"20003"_s});
-    next->kill();
-    QVERIFY(next->waitForFinished(280000));
+    // Held, it is refused to a program of the other folder and of its own; killed, it is free.
+    const std::unique_ptr<QProcess> held = claim(first, {u"4002"_s, u"sleeps"_s});
+    QVERIFY(held->waitForReadyRead(280000));
+    QVERIFY(refusedFrom(second, u"4002"_s));
+    QVERIFY(refusedFrom(first, u"4002"_s));
+    ::kill(pid_t(held->processId()), SIGKILL);
+    QVERIFY(held->waitForFinished(280000));
+    QVERIFY(!refusedFrom(second, u"4002"_s));
 }
 
 void TstHarness::aCopyInAnotherFolderKeepsItsTemporaryFolders()
@@ -246,10 +245,12 @@ void TstHarness::aCopyInAnotherFolderKeepsItsTemporaryFolders()
         copy.setProcessEnvironment(environment);
         copy.start(path, {u"temporary"_s, u"sleeps"_s});
         QByteArray said;
-        Waiting::until([&] {
-            said += copy.readAllStandardOutput();
-            return said.contains("ready\n") || copy.state() == QProcess::NotRunning;
-        }, Waiting::taskDeadline);
+        Waiting::until(
+            [&] {
+                said += copy.readAllStandardOutput();
+                return said.contains("ready\n") || copy.state() == QProcess::NotRunning;
+            },
+            Waiting::taskDeadline);
         return QString::fromUtf8(said.split('\n').constFirst());
     };
     QProcess earlier;
