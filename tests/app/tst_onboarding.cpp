@@ -166,6 +166,7 @@ private Q_SLOTS:
     void enterTakesTheLastStepsAction();
     void enterPressesTheFocusedStepButton_data();
     void enterPressesTheFocusedStepButton();
+    void enterInTheFolderFieldTakesOneStep();
 
 private:
     QTemporaryDir m_home;
@@ -746,9 +747,10 @@ void TstOnboarding::sheetGrowsNoTallerThanItsWindow()
     QVERIFY(scroller);
     // More than the window's height to show: it scrolls.
     QTRY_VERIFY(scroller->verticalScrollBar()->maximum() > 0);
-    QVERIFY2(sheet.height() <= owner.height(),
-             qPrintable(u"a sheet of %1 px over a window of %2 px"_s.arg(sheet.height())
-                            .arg(owner.height())));
+    QVERIFY2(
+        sheet.height() <= owner.height(),
+        qPrintable(
+            u"a sheet of %1 px over a window of %2 px"_s.arg(sheet.height()).arg(owner.height())));
     QVERIFY(sheet.height() >= OnboardingView::sheetHeight);
 }
 
@@ -779,7 +781,6 @@ void TstOnboarding::componentCheckShowsUntilPhpAnswers()
              "here."_s);
     QVERIFY(view->startButton()->isEnabled());
 }
-
 
 // Started, the sheet's way forward is Open Calvora: it has the focus, shows it, and Enter in the
 // sheet takes it wherever the focus is.
@@ -856,8 +857,8 @@ void TstOnboarding::enterPressesTheFocusedStepButton()
     sheet.show();
     OnboardingModel &model = view->model();
     QVERIFY(QTest::qWaitForWindowActive(&sheet));
-    QVERIFY(QTest::qWaitFor([&] { return !model.isCheckingCa() && !model.isCheckingCli(); },
-                            20000));
+    QVERIFY(
+        QTest::qWaitFor([&] { return !model.isCheckingCa() && !model.isCheckingCli(); }, 20000));
     for (int i = 0; i < step; ++i)
         model.advanceStep();
     QPushButton *button = step == 1 ? view->trustButton() : view->cliButton();
@@ -882,6 +883,31 @@ void TstOnboarding::enterPressesTheFocusedStepButton()
     QTest::keyClick(&sheet, Qt::Key_Return);
     QCOMPARE(pressed.count(), 1);
     QCOMPARE(skipped.count(), 1);
+}
+
+// Enter typed in the folder field, in the sheet as the main window shows it, goes one step on:
+// the trust step that follows is shown, not skipped by the same key.
+void TstOnboarding::enterInTheFolderFieldTakesOneStep()
+{
+    OnboardingHarness harness;
+    QDialog sheet;
+    auto *layout = new QVBoxLayout(&sheet);
+    std::unique_ptr<OnboardingView> view = harness.makeView();
+    layout->addWidget(view.get());
+    sheet.show();
+    OnboardingModel &model = view->model();
+    QVERIFY(QTest::qWaitForWindowActive(&sheet));
+    QVERIFY(
+        QTest::qWaitFor([&] { return !model.isCheckingCa() && !model.isCheckingCli(); }, 20000));
+    const QString folder = m_home.filePath(u"Sites"_s);
+    QVERIFY(QDir().mkpath(folder));
+    typeInto(view->webrootField(), folder);
+    view->webrootField()->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(view->webrootField()->hasFocus());
+    QTest::keyClick(view->webrootField(), Qt::Key_Return);
+    QCOMPARE(model.currentStep(), 1);
+    QCOMPARE(model.selectedWebroot(), folder);
+    QVERIFY(view->trustButton()->isVisible());
 }
 
 QTEST_MAIN(TstOnboarding)

@@ -81,10 +81,8 @@ QWidget *OnboardingView::buildWebrootStep()
     m_webrootField->setPlaceholderText(u"Sites folder"_s);
     m_webrootField->setFont(AppFont::monoRegular11());
     connect(m_webrootField, &QLineEdit::textEdited, &m_model, &OnboardingModel::setSelectedWebroot);
-    connect(m_webrootField, &QLineEdit::returnPressed, this, [this] {
-        if (m_model.isPrimaryButtonEnabled())
-            m_model.continueFromCurrentStep();
-    });
+    // Enter here reaches the sheet, whose default button is Continue: a step taken here as well
+    // would go on twice and pass the trust step by unseen.
     row->addWidget(m_webrootField, 1);
     m_browseButton = new QPushButton(u"Browse..."_s, pane);
     m_browseButton->setAutoDefault(false);
@@ -142,8 +140,7 @@ QWidget *OnboardingView::buildLinkStep()
          "Settings → PHP."_s,
          u"cliButton"_s},
         &intro, &m_cliButton, &m_cliFeedback);
-    connect(m_cliButton, &QPushButton::clicked, &m_model,
-            &OnboardingModel::installCommandLineLink);
+    connect(m_cliButton, &QPushButton::clicked, &m_model, &OnboardingModel::installCommandLineLink);
     return pane;
 }
 
