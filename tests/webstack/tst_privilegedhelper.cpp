@@ -4,11 +4,14 @@
 #include "testenvironment.h"
 
 #include "core/configstore.h"
-#include "webstack/privilegedhelpermanager.h"
 #include "waiting.h"
+#include "webstack/privilegedhelpermanager.h"
 
 #include <QCoroTask>
 #include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -140,6 +143,7 @@ private Q_SLOTS:
     void trustInstallsOnlyOneSelfSignedCa();
     void eachUserKeepsTheirOwnTrust_data();
     void eachUserKeepsTheirOwnTrust();
+    void firefoxPoliciesOfSomeoneElseStay();
 
     void redirectWorksInsideANetworkNamespace();
 
@@ -748,17 +752,35 @@ void TstPrivilegedHelper::eachUserKeepsTheirOwnTrust()
     QVERIFY2(outcome.succeeded, qPrintable(outcome.message));
     QCOMPARE(TestFiles::read(store + ownStoreName()), mineInstalled);
     QVERIFY(!QFileInfo::exists(shared));
+    // Firefox installs each user's root into every profile, also one made later.
+    const QString policies = m_root->filePath(u"etc/firefox/policies/policies.json"_s);
+    const auto installed = [&policies] {
+        const QJsonObject certificates = QJsonDocument::fromJson(TestFiles::read(policies))
+                                             .object()[u"policies"_s]
+                                             .toObject()[u"Certificates"_s]
+                                             .toObject();
+        QStringList paths;
+        for (const QJsonValue &path : certificates[u"Install"_s].toArray())
+            paths << path.toString();
+        return paths;
+    };
+    const QString storePath = u'/' + storeDir + u'/';
+    const QString minePath = storePath + u"calvora-root-ca-%1.crt"_s.arg(getuid());
+    QCOMPARE(installed(), QStringList {minePath});
 
     // The other user, as the helper sees a user: by the user id it runs under.
     const uint other = getuid() == 4242 ? 4243 : 4242;
-    const ChildRun theirTrust = runChild(
-        u"/usr/bin/unshare"_s,
-        {u"--user"_s, u"--map-user=%1"_s.arg(other), u"--map-group=%1"_s.arg(other),
-         helperProgram(), u"--root"_s, m_root->path(), u"trust-ca"_s, theirs});
+    const ChildRun theirTrust
+        = runChild(u"/usr/bin/unshare"_s,
+                   {u"--user"_s, u"--map-user=%1"_s.arg(other), u"--map-group=%1"_s.arg(other),
+                    helperProgram(), u"--root"_s, m_root->path(), u"trust-ca"_s, theirs});
     QVERIFY2(theirTrust.succeeded(), theirTrust.stdErr.constData());
     const QString theirsPath = store + u"/calvora-root-ca-%1.crt"_s.arg(other);
     QCOMPARE(TestFiles::read(theirsPath), theirsInstalled);
     QCOMPARE(TestFiles::read(store + ownStoreName()), mineInstalled);
+    const QString theirsInPolicy = storePath + u"calvora-root-ca-%1.crt"_s.arg(other);
+    const QStringList both = installed();
+    QCOMPARE(QSet<QString>(both.begin(), both.end()), (QSet<QString> {minePath, theirsInPolicy}));
 
     QVERIFY(TestFiles::write(shared, theirsInstalled));
     outcome = await([this] { return m_manager->untrustRootCertificate(); });
@@ -766,7 +788,42 @@ void TstPrivilegedHelper::eachUserKeepsTheirOwnTrust()
     QVERIFY(!QFileInfo::exists(store + ownStoreName()));
     QVERIFY(!QFileInfo::exists(shared));
     QCOMPARE(TestFiles::read(theirsPath), theirsInstalled);
+    QCOMPARE(installed(), QStringList {theirsInPolicy});
     QCOMPARE(recordedCommands(), (QStringList {update, update, update}));
+
+    // The last untrust takes the policy away.
+    const ChildRun theirUntrust
+        = runChild(u"/usr/bin/unshare"_s,
+                   {u"--user"_s, u"--map-user=%1"_s.arg(other), u"--map-group=%1"_s.arg(other),
+                    helperProgram(), u"--root"_s, m_root->path(), u"untrust-ca"_s});
+    QVERIFY2(theirUntrust.succeeded(), theirUntrust.stdErr.constData());
+    QVERIFY(!QFileInfo::exists(policies));
+}
+
+// Firefox reads one policy file: one the helper did not write (an administrator's) is left byte
+// for byte, and the trust says where the root would have to be listed; the store still trusts.
+void TstPrivilegedHelper::firefoxPoliciesOfSomeoneElseStay()
+{
+    REQUIRE_PROGRAM("openssl");
+    QTemporaryDir work;
+    const QString mine = selfSigned(work.path(), u"mine"_s, true);
+    const QString policies = m_root->filePath(u"etc/firefox/policies/policies.json"_s);
+    const QByteArray theirs = R"({"policies": {"DisableTelemetry": true}})";
+    QVERIFY(TestFiles::write(policies, theirs));
+
+    const ChildRun trusted
+        = runChild(helperProgram(), {u"--root"_s, m_root->path(), u"trust-ca"_s, mine});
+    QVERIFY2(trusted.succeeded(), trusted.stdErr.constData());
+    QVERIFY(
+        trusted.stdOut.contains("/etc/firefox/policies/policies.json holds policies of its own"));
+    QCOMPARE(TestFiles::read(policies), theirs);
+    QVERIFY(
+        QFileInfo::exists(m_root->filePath(u"usr/local/share/ca-certificates"_s + ownStoreName())));
+
+    const ChildRun untrusted
+        = runChild(helperProgram(), {u"--root"_s, m_root->path(), u"untrust-ca"_s});
+    QVERIFY2(untrusted.succeeded(), untrusted.stdErr.constData());
+    QCOMPARE(TestFiles::read(policies), theirs);
 }
 
 void TstPrivilegedHelper::redirectWorksInsideANetworkNamespace()
