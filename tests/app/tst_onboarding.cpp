@@ -167,6 +167,8 @@ private Q_SLOTS:
     void enterPressesTheFocusedStepButton_data();
     void enterPressesTheFocusedStepButton();
     void enterInTheFolderFieldTakesOneStep();
+    void enterAfterAStepsWorkGoesOn_data();
+    void enterAfterAStepsWorkGoesOn();
 
 private:
     QTemporaryDir m_home;
@@ -908,6 +910,58 @@ void TstOnboarding::enterInTheFolderFieldTakesOneStep()
     QCOMPARE(model.currentStep(), 1);
     QCOMPARE(model.selectedWebroot(), folder);
     QVERIFY(view->trustButton()->isVisible());
+}
+
+void TstOnboarding::enterAfterAStepsWorkGoesOn_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::newRow("Trust Root CA") << 1;
+    QTest::newRow("Install the CLI link") << 2;
+}
+
+// A keyboard user presses Enter on a step's button, waits for its work, and presses Enter again
+// to go on: the second goes on, and does not do the work again (behind a second administrator
+// prompt for the trust). Coming back to the step later, Enter goes on too.
+void TstOnboarding::enterAfterAStepsWorkGoesOn()
+{
+    QFETCH(int, step);
+    OnboardingHarness harness;
+    QDialog sheet;
+    auto *layout = new QVBoxLayout(&sheet);
+    std::unique_ptr<OnboardingView> view = harness.makeView();
+    layout->addWidget(view.get());
+    sheet.show();
+    OnboardingModel &model = view->model();
+    QVERIFY(QTest::qWaitForWindowActive(&sheet));
+    QVERIFY(
+        QTest::qWaitFor([&] { return !model.isCheckingCa() && !model.isCheckingCli(); }, 20000));
+    for (int i = 0; i < step; ++i)
+        model.advanceStep();
+    QPushButton *button = step == 1 ? view->trustButton() : view->cliButton();
+    const auto done = [&] {
+        return step == 1 ? model.isCaTrusted() : model.isCliInstalled();
+    };
+    QTRY_VERIFY(button->isVisible() && button->isEnabled());
+    QVERIFY(!done());
+    button->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(button->hasFocus());
+    QSignalSpy pressed(button, &QPushButton::clicked);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(done() && button->isEnabled(), 60000);
+    QCOMPARE(pressed.count(), 1);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &sheet,
+                    Qt::Key_Return);
+    QCOMPARE(model.currentStep(), step + 1);
+    QCOMPARE(pressed.count(), 1);
+    QCOMPARE(harness.trustInstallCount, step == 1 ? 1 : 0);
+
+    model.goBack();
+    QTRY_VERIFY(button->isVisible());
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &sheet,
+                    Qt::Key_Return);
+    QCOMPARE(model.currentStep(), step + 1);
+    QCOMPARE(pressed.count(), 1);
 }
 
 QTEST_MAIN(TstOnboarding)

@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 using namespace OnboardingWidgets;
 
@@ -206,6 +208,16 @@ void OnboardingView::refreshTrustAndLink()
     if (const auto text = m_model.cliFeedback())
         m_cliFeedback->set(linked ? u"checkmark.circle"_s : u"exclamationmark.triangle"_s,
                            linked ? green : red, *text);
+
+    // Its work done, a step's button leaves Enter to the way forward and hands it the focus:
+    // pressed again it would do the work again, the trust behind another administrator prompt.
+    for (const auto &[button, done] :
+         {std::pair {m_trustButton, trusted}, std::pair {m_cliButton, linked}}) {
+        button->setAutoDefault(!done);
+        if (done && button->hasFocus() && m_primaryButton->isVisible()
+            && m_primaryButton->isEnabled())
+            m_primaryButton->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void OnboardingView::refreshStartStep()
