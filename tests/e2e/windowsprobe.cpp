@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -150,7 +151,10 @@ void reportOnceSettled(QPointer<QWidget> sheet, int lastHeight, int quietTicks)
         return;
     }
     say(QStringLiteral("sheet after ") + QString::number(sheet->height()));
-    new QuitWhenPresented;
+    // The heights are all this run reports, and the toasts still animate: a quit now hides
+    // windows whose frames the compositor may be answering, where Qt 6.4's Wayland client can
+    // abort (see QuitWhenPresented). How the application quits is the other run's question.
+    std::_Exit(0);
 }
 
 } // namespace
