@@ -83,9 +83,9 @@ std::unique_ptr<OnboardingView> showLastStep(OnboardingHarness &harness)
     return view;
 }
 
-// The sheet in a dialog, as the main window shows it, moved on to its last step once its checks
-// have answered; null when it did not show.
-std::unique_ptr<OnboardingView> lastStepInDialog(OnboardingHarness &harness, QDialog &sheet)
+// The sheet in a dialog, as the main window shows it, moved on to the step once its checks have
+// answered; null when it did not show.
+std::unique_ptr<OnboardingView> stepInDialog(OnboardingHarness &harness, QDialog &sheet, int step)
 {
     auto *layout = new QVBoxLayout(&sheet);
     std::unique_ptr<OnboardingView> view = harness.makeView();
@@ -95,9 +95,14 @@ std::unique_ptr<OnboardingView> lastStepInDialog(OnboardingHarness &harness, QDi
     if (!QTest::qWaitForWindowActive(&sheet)
         || !QTest::qWaitFor([&] { return !model.isCheckingCa() && !model.isCheckingCli(); }, 20000))
         return {};
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < step; ++i)
         view->model().advanceStep();
     return view;
+}
+
+std::unique_ptr<OnboardingView> lastStepInDialog(OnboardingHarness &harness, QDialog &sheet)
+{
+    return stepInDialog(harness, sheet, OnboardingModel::stepCount - 1);
 }
 
 // Rows at the default font and at +2 pt, each without and with a condition held in the bool
@@ -853,16 +858,9 @@ void TstOnboarding::enterPressesTheFocusedStepButton()
     QFETCH(int, step);
     OnboardingHarness harness;
     QDialog sheet;
-    auto *layout = new QVBoxLayout(&sheet);
-    std::unique_ptr<OnboardingView> view = harness.makeView();
-    layout->addWidget(view.get());
-    sheet.show();
+    std::unique_ptr<OnboardingView> view = stepInDialog(harness, sheet, step);
+    QVERIFY(view);
     OnboardingModel &model = view->model();
-    QVERIFY(QTest::qWaitForWindowActive(&sheet));
-    QVERIFY(
-        QTest::qWaitFor([&] { return !model.isCheckingCa() && !model.isCheckingCli(); }, 20000));
-    for (int i = 0; i < step; ++i)
-        model.advanceStep();
     QPushButton *button = step == 1 ? view->trustButton() : view->cliButton();
     QPushButton *skip = view->primaryButton();
     QTRY_VERIFY(button->isVisible() && button->isEnabled() && skip->isVisible());
@@ -893,14 +891,9 @@ void TstOnboarding::enterInTheFolderFieldTakesOneStep()
 {
     OnboardingHarness harness;
     QDialog sheet;
-    auto *layout = new QVBoxLayout(&sheet);
-    std::unique_ptr<OnboardingView> view = harness.makeView();
-    layout->addWidget(view.get());
-    sheet.show();
+    std::unique_ptr<OnboardingView> view = stepInDialog(harness, sheet, 0);
+    QVERIFY(view);
     OnboardingModel &model = view->model();
-    QVERIFY(QTest::qWaitForWindowActive(&sheet));
-    QVERIFY(
-        QTest::qWaitFor([&] { return !model.isCheckingCa() && !model.isCheckingCli(); }, 20000));
     const QString folder = m_home.filePath(u"Sites"_s);
     QVERIFY(QDir().mkpath(folder));
     typeInto(view->webrootField(), folder);
@@ -927,16 +920,9 @@ void TstOnboarding::enterAfterAStepsWorkGoesOn()
     QFETCH(int, step);
     OnboardingHarness harness;
     QDialog sheet;
-    auto *layout = new QVBoxLayout(&sheet);
-    std::unique_ptr<OnboardingView> view = harness.makeView();
-    layout->addWidget(view.get());
-    sheet.show();
+    std::unique_ptr<OnboardingView> view = stepInDialog(harness, sheet, step);
+    QVERIFY(view);
     OnboardingModel &model = view->model();
-    QVERIFY(QTest::qWaitForWindowActive(&sheet));
-    QVERIFY(
-        QTest::qWaitFor([&] { return !model.isCheckingCa() && !model.isCheckingCli(); }, 20000));
-    for (int i = 0; i < step; ++i)
-        model.advanceStep();
     QPushButton *button = step == 1 ? view->trustButton() : view->cliButton();
     const auto done = [&] {
         return step == 1 ? model.isCaTrusted() : model.isCliInstalled();
