@@ -907,9 +907,7 @@ void TstOnboarding::enterInTheFolderFieldTakesOneStep()
 
 void TstOnboarding::enterAfterAStepsWorkGoesOn_data()
 {
-    QTest::addColumn<int>("step");
-    QTest::newRow("Trust Root CA") << 1;
-    QTest::newRow("Install the CLI link") << 2;
+    enterPressesTheFocusedStepButton_data();
 }
 
 // A keyboard user presses Enter on a step's button, waits for its work, and presses Enter again
