@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <openssl/rand.h>
@@ -39,25 +40,29 @@ DatabaseSecrets::DatabaseSecrets(const QString &filePath, const QString &minioDa
     , m_minioDataFolder(minioDataFolder)
 { }
 
-QString DatabaseSecrets::randomKey()
+QString DatabaseSecrets::randomText(QLatin1StringView alphabet, int length)
 {
-    static constexpr char alphabet[]
-        = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    constexpr int alphabetSize = int(sizeof alphabet) - 1;
     if (const std::optional<QString> &error = LibCrypto::loadError())
         throw std::runtime_error(error->toStdString());
-    QString key;
-    while (key.size() < 24) {
+    // The largest multiple of the alphabet's size that a byte holds: no letter is favoured.
+    const int fair = 256 - 256 % int(alphabet.size());
+    QString text;
+    while (text.size() < length) {
         std::array<unsigned char, 32> bytes {};
         if (RAND_bytes(bytes.data(), int(bytes.size())) != 1)
             throw std::runtime_error("the system's random source failed");
         for (unsigned char byte : bytes) {
-            // 248 is the largest multiple of 62 below 256: no letter is favoured.
-            if (byte < 248 && key.size() < 24)
-                key += QLatin1Char(alphabet[byte % alphabetSize]);
+            if (byte < fair && text.size() < length)
+                text += alphabet.at(byte % alphabet.size());
         }
     }
-    return key;
+    return text;
+}
+
+QString DatabaseSecrets::randomKey()
+{
+    return randomText(
+        QLatin1StringView("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"), 24);
 }
 
 QString DatabaseSecrets::value(const QString &key, bool minio)
@@ -85,6 +90,20 @@ QString DatabaseSecrets::readingLoginPassword(const QString &server)
 void DatabaseSecrets::keepReadingLoginPassword(const QString &server, const QString &password)
 {
     store(QStringLiteral("readingLogin:") + server, password);
+}
+
+QString DatabaseSecrets::readingLoginId()
+{
+    // A server takes it into a login's name unquoted in the user's own tools too: anything
+    // else kept under the key is replaced.
+    static const QRegularExpression valid(QStringLiteral("^[a-z0-9]{6}$"));
+    const QString key = QStringLiteral("readingLoginId");
+    const QString stored = readKeys(m_filePath).value(key).toString();
+    if (valid.match(stored).hasMatch())
+        return stored;
+    const QString fresh = randomText(QLatin1StringView("abcdefghijklmnopqrstuvwxyz0123456789"), 6);
+    store(key, fresh);
+    return fresh;
 }
 
 void DatabaseSecrets::forgetMinioPassword()

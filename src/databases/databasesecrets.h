@@ -30,11 +30,16 @@ public:
     QString readingLoginPassword(const QString &server);
     // Keeps `password` for that server from now on (after the server took it).
     void keepReadingLoginPassword(const QString &server, const QString &password);
+    // What tells this install's reading login from another's on the same server: six lower-case
+    // letters and digits, made once and kept.
+    QString readingLoginId();
 
     // 24 characters of letters and digits from the system's random source.
     static QString randomKey();
 
 private:
+    // `length` characters of `alphabet` from the system's random source.
+    static QString randomText(QLatin1StringView alphabet, int length);
     QString value(const QString &key, bool minio);
     void store(const QString &key, const QString &value);
 

@@ -45,3 +45,7 @@ calvora_add_test(tst_dbbrowser_boundary
     SOURCES databases/tst_dbbrowser_boundary.cpp databases/browserservers.h
         databases/browserservers.cpp sites/databaseservers.h sites/databaseservers.cpp
     LIBS calvora_test_browserfixture LABELS db TIMEOUT 600)
+calvora_add_test(tst_dbbrowser_readers
+    SOURCES databases/tst_dbbrowser_readers.cpp databases/browserservers.h
+        databases/browserservers.cpp sites/databaseservers.h sites/databaseservers.cpp
+    LIBS calvora_test_browserfixture LABELS db TIMEOUT 600)

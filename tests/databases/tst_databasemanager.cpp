@@ -420,6 +420,10 @@ void TstDatabaseManager::keysAreRandomPrivateAndStable()
     DatabaseSecrets again(file, m_bed->dataDirectory(DatabaseKind::minio));
     QCOMPARE(again.typesenseApiKey(), key);
     QVERIFY(DatabaseSecrets::randomKey() != DatabaseSecrets::randomKey());
+    // So does the database browser's reading login, under the same name.
+    const QString id = manager().secrets().readingLoginId();
+    QVERIFY(QRegularExpression(u"^[a-z0-9]{6}$"_s).match(id).hasMatch());
+    QCOMPARE(again.readingLoginId(), id);
 }
 
 void TstDatabaseManager::anOldMinioFolderKeepsItsPassword()

@@ -376,7 +376,7 @@ void TstDbBrowserBoundary::theReaderServesEveryDatabaseOpened()
     QCOMPARE(result.rows, (QList<QList<DbValue>> {{u"1"_s}}));
     const DbQueryResult who = awaitResult(
         f.browser().runQuery(u"SELECT SUBSTRING_INDEX(CURRENT_USER(), '@', 1)"_s, false));
-    QCOMPARE(who.rows, (QList<QList<DbValue>> {{DatabaseBrowser::readingLoginName()}}));
+    QCOMPARE(who.rows, (QList<QList<DbValue>> {{f.browser().readingLoginName()}}));
     awaitTask(f.browser().loadTable(u"t"_s, true, 50));
     QCOMPARE(f.browser().connectionError(), std::nullopt);
     QCOMPARE(findTable(f.browser(), u"t"_s)->rows.size(), 1);

@@ -539,7 +539,8 @@ void TstDbBrowserReading::theReadingLoginMayOnlyRead_data()
 void TstDbBrowserReading::theReadingLoginMayOnlyRead()
 {
     QFETCH(DatabaseEngineType, engine);
-    const QString name = DatabaseBrowser::readingLoginName();
+    BrowserFixture f;
+    const QString name = f.browser().readingLoginName();
     if (engine == postgres) {
         // A role of that name brought by someone else, with rights it must not keep.
         QVERIFY(m_servers.postgres->query(
@@ -556,7 +557,6 @@ void TstDbBrowserReading::theReadingLoginMayOnlyRead()
                                          + name + u"@localhost; GRANT ALL ON *.* TO "_s + name
                                          + u"@localhost"_s));
     }
-    BrowserFixture f;
     connect(f, engine, engine == postgres ? u"everyday"_s : u"readable"_s);
     QCOMPARE(f.browser().connectionError(), std::nullopt);
     // The unconfirmed session is the reading login's, and the server says what it may do.
@@ -601,8 +601,7 @@ void TstDbBrowserReading::theReadingLoginMayOnlyRead()
         QVERIFY2(!grants.contains(u"ALL PRIVILEGES"_s), qPrintable(grants));
         QVERIFY2(grants.contains(u"GRANT `%1_"_s.arg(name)), qPrintable(grants));
         QCOMPARE(m_servers.mariadb->query(u"CREATE TABLE readable.t (n INT)"_s).has_value(), true);
-        BrowserFixture again;
-        connect(again, engine, u"readable"_s);
+        connect(f, engine, u"readable"_s);
         const QString roleGrants = m_servers.mariadb->query(
             u"SELECT GROUP_CONCAT(CONCAT(Db, '.', Table_name, ':', Table_priv)) FROM "
             "mysql.tables_priv WHERE User LIKE '%1\\_%' AND Db = 'readable'"_s.arg(name))
@@ -685,15 +684,16 @@ void TstDbBrowserReading::aLostRaceRunsNothingWithRights()
 void TstDbBrowserReading::aLoginThatCannotMakeTheReaderSaysSo()
 {
     // A server that is not this machine's would be the same: the login may not make roles, and
-    // the reading login's password it was given last is not this one.
+    // the browser has no reading login there yet.
+    BrowserFixture f;
+    const QString reader = f.browser().readingLoginName();
     QVERIFY(m_servers.mariadb->query(u"CREATE DATABASE plain; CREATE TABLE plain.t (n INT); "
-                             "CREATE USER plainer@'%' IDENTIFIED BY 'pw'; "
-                             "GRANT SELECT ON plain.* TO plainer@'%'; "
-                             "DROP USER IF EXISTS calvora_browser@localhost, "
-                             "calvora_browser@'127.0.0.1', calvora_browser@'::1'"_s));
+                                     "CREATE USER plainer@'%' IDENTIFIED BY 'pw'; "
+                                     "GRANT SELECT ON plain.* TO plainer@'%'; "
+                                     "DROP USER IF EXISTS %1@localhost, %1@'127.0.0.1', "
+                                     "%1@'::1'"_s.arg(reader)));
     const auto dropIt = qScopeGuard(
         [this] { m_servers.mariadb->query(u"DROP DATABASE plain; DROP USER plainer@'%'"_s); });
-    BrowserFixture f;
     awaitTask(f.browser().connectMySQL(u"127.0.0.1"_s, m_servers.mariadb->port(), u"plainer"_s, u"pw"_s,
                                        u"plain"_s));
     QCOMPARE(f.browser().connectionError(), std::nullopt);

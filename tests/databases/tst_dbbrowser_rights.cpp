@@ -19,8 +19,6 @@ namespace {
 constexpr auto mysql = DatabaseEngineType::mysql;
 constexpr auto postgres = DatabaseEngineType::postgresql;
 
-const QString reader = DatabaseBrowser::readingLoginName();
-
 } // namespace
 
 class TstDbBrowserRights : public QObject
@@ -45,7 +43,6 @@ private Q_SLOTS:
     void aGrantToEveryLoginIsNamed();
     void aLapsedReaderIsMendedAndNamed();
     void theCheckOutlivesTheSessionsPreparedStatements();
-    void aRenamedReaderSignsInNoMore();
     void aLoginBeyondItsDatabasesIsToldOfTheNarrowerReading_data();
     void aLoginBeyondItsDatabasesIsToldOfTheNarrowerReading();
 
@@ -132,10 +129,11 @@ void TstDbBrowserRights::aLoginBeyondItsDatabasesAsksWithoutTheReader()
     QFETCH(QString, login);
     QFETCH(QString, beyond);
     // The server refuses the reading login's sign-in.
-    const QString refusal = u"host all %1 127.0.0.1/32 reject"_s.arg(reader);
+    BrowserFixture f;
+    const QString refusal
+        = u"host all %1 127.0.0.1/32 reject"_s.arg(f.browser().readingLoginName());
     QVERIFY(m_servers.postgresAuthFirst(refusal));
     const auto restore = qScopeGuard([&] { QVERIFY(m_servers.postgresAuthDrop(refusal)); });
-    BrowserFixture f;
     connect(f, postgres, u"shop"_s, login);
     QCOMPARE(f.browser().connectionError(), std::nullopt);
     // The browser's own catalog reads go on.
@@ -180,7 +178,7 @@ void TstDbBrowserRights::anOwnerCannotSwitchTheReaderOff()
     const DbQueryResult result
         = awaitResult(f.browser().runQuery(u"SELECT session_user"_s, false));
     QCOMPARE(result.error, std::nullopt);
-    QCOMPARE(result.rows, (QList<QList<DbValue>> {{reader}}));
+    QCOMPARE(result.rows, (QList<QList<DbValue>> {{f.browser().readingLoginName()}}));
     QVERIFY2(result.message && result.message->contains(u"reading login"_s)
                  && !result.message->contains(u"No reading login"_s),
              qPrintable(result.message.value_or(u"no message"_s)));
@@ -203,12 +201,11 @@ void TstDbBrowserRights::whatTheReaderOwnsIsTakenBackBeforeItReads()
     const auto drop = qScopeGuard([this] {
         QVERIFY(m_servers.postgres->query(u"DROP DATABASE planted WITH (FORCE)"_s));
     });
-    {
-        // The reading login exists once a login that may make it has connected.
-        BrowserFixture first;
-        connect(first, postgres, u"planted"_s, u"postgres"_s);
-        QCOMPARE(first.browser().connectionError(), std::nullopt);
-    }
+    // The reading login exists once a login that may make it has connected.
+    BrowserFixture f;
+    const QString reader = f.browser().readingLoginName();
+    connect(f, postgres, u"planted"_s, u"postgres"_s);
+    QCOMPARE(f.browser().connectionError(), std::nullopt);
     QVERIFY(m_servers.postgresRun(
         u"planted"_s,
         u"CREATE TABLE given (v text); INSERT INTO given VALUES ('x'); ALTER TABLE given OWNER TO "_s
@@ -218,7 +215,6 @@ void TstDbBrowserRights::whatTheReaderOwnsIsTakenBackBeforeItReads()
                               "ddl_command_start EXECUTE FUNCTION public.noted()"_s
                             : QString())));
 
-    BrowserFixture f;
     connect(f, postgres, u"planted"_s, u"postgres"_s);
     QCOMPARE(f.browser().connectionError(), std::nullopt);
     const DbQueryResult read = awaitResult(f.browser().runQuery(u"SELECT session_user"_s, false));
@@ -239,6 +235,7 @@ void TstDbBrowserRights::theReadersRolesAreReadWhole()
 {
     // A role given to the reading login may itself act as the superuser.
     BrowserFixture f;
+    const QString reader = f.browser().readingLoginName();
     connect(f, postgres, u"shop"_s, u"postgres"_s);
     QVERIFY(m_servers.postgres->query(u"CREATE ROLE middle IN ROLE postgres; GRANT middle TO "_s
                                       + reader));
@@ -263,6 +260,7 @@ void TstDbBrowserRights::aReopenedReadingSessionIsCheckedAgain()
 {
     QFETCH(DatabaseEngineType, engine);
     BrowserFixture f;
+    const QString reader = f.browser().readingLoginName();
     connect(f, engine, u"shop"_s, engine == mysql ? u"root"_s : u"postgres"_s);
     QCOMPARE(awaitResult(f.browser().runQuery(u"SELECT 1"_s, false)).error, std::nullopt);
     // Rights given to the reading login while the browser is connected, and its session ended:
@@ -394,10 +392,11 @@ void TstDbBrowserRights::aGrantToEveryLoginIsNamed()
 void TstDbBrowserRights::aLapsedReaderIsMendedAndNamed()
 {
     // The server weighs a login's validity only where it asks for a password.
+    BrowserFixture f;
+    const QString reader = f.browser().readingLoginName();
     const QString password = u"host all %1 127.0.0.1/32 scram-sha-256"_s.arg(reader);
     QVERIFY(m_servers.postgresAuthFirst(password));
     const auto restore = qScopeGuard([&] { QVERIFY(m_servers.postgresAuthDrop(password)); });
-    BrowserFixture f;
     connect(f, postgres, u"shop"_s, u"postgres"_s);
     QCOMPARE(f.browser().connectionError(), std::nullopt);
     QVERIFY(m_servers.postgres->query(u"ALTER ROLE "_s + reader + u" VALID UNTIL '2001-02-03'"_s));
@@ -415,28 +414,6 @@ void TstDbBrowserRights::aLapsedReaderIsMendedAndNamed()
     const DbQueryResult read = awaitResult(f.browser().runQuery(u"SELECT session_user"_s, false));
     QCOMPARE(read.error, std::nullopt);
     QCOMPARE(read.rows, (QList<QList<DbValue>> {{reader}}));
-}
-
-void TstDbBrowserRights::aRenamedReaderSignsInNoMore()
-{
-    {
-        BrowserFixture first;
-        connect(first, postgres, u"shop"_s, u"postgres"_s);
-        QCOMPARE(first.browser().connectionError(), std::nullopt);
-    }
-    QVERIFY(m_servers.postgres->query(u"ALTER ROLE "_s + reader + u" RENAME TO old_reader"_s));
-    BrowserFixture f;
-    connect(f, postgres, u"shop"_s, u"postgres"_s);
-    QCOMPARE(f.browser().connectionError(), std::nullopt);
-    const DbQueryResult read = awaitResult(f.browser().runQuery(u"SELECT session_user"_s, false));
-    QCOMPARE(read.error, std::nullopt);
-    QCOMPARE(read.rows, (QList<QList<DbValue>> {{reader}}));
-    // Gone, or left with no sign-in and nothing to read here.
-    QCOMPARE(m_servers.postgresValue(u"shop"_s,
-                                     u"SELECT count(*) FROM pg_roles r WHERE rolname = "
-                                     "'old_reader' AND (rolcanlogin OR has_table_privilege("
-                                     "r.oid, 'public.users', 'SELECT'))"_s),
-             u"0"_s);
 }
 
 void TstDbBrowserRights::aLoginBeyondItsDatabasesIsToldOfTheNarrowerReading_data()

@@ -503,7 +503,7 @@ void TstDbBrowserServers::unconfirmedPostgresRunsWithReadRightsOnly()
         // A superuser runs nothing unconfirmed without the browser's reading login.
         ServerLink link(watch);
         QCOMPARE(link.open(connection, {}, {},
-                           ReadingLogin {DatabaseBrowser::readingLoginName(), QString(),
+                           ReadingLogin {f.browser().readingLoginName(), QString(),
                                          DatabaseSecrets::randomKey()}),
                  std::nullopt);
         QCOMPARE(link.readingMissing(), std::nullopt);
@@ -523,10 +523,11 @@ void TstDbBrowserServers::unconfirmedPostgresRunsWithReadRightsOnly()
 void TstDbBrowserServers::unconfirmedPostgresRightsFollowTheLogin_data()
 {
     QTest::addColumn<QString>("login");
+    // Empty for the browser's reading login.
     QTest::addColumn<QString>("runsAs");
 
     // The browser's reading login reads for a login beyond its databases.
-    QTest::newRow("superuser") << u"postgres"_s << DatabaseBrowser::readingLoginName();
+    QTest::newRow("superuser") << u"postgres"_s << QString();
     // A login confined to its databases reads with its own rights, which are all it may read.
     QTest::newRow("member of a reading role") << u"member"_s << u"member"_s;
     QTest::newRow("a plain login") << u"reader"_s << u"reader"_s;
@@ -542,7 +543,9 @@ void TstDbBrowserServers::unconfirmedPostgresRightsFollowTheLogin()
     DbQueryResult result = awaitResult(
         f.browser().runQuery(u"SELECT current_user, (SELECT count(*) FROM users)"_s, false));
     QCOMPARE(result.error, std::nullopt);
-    QCOMPARE(result.rows, (QList<QList<DbValue>> {{runsAs, u"3"_s}}));
+    QCOMPARE(result.rows,
+             (QList<QList<DbValue>> {
+                 {runsAs.isEmpty() ? f.browser().readingLoginName() : runsAs, u"3"_s}}));
     QVERIFY(saysOnlyTheReadersView(result));
     // Confirmed, the login's own rights again.
     result = awaitResult(f.browser().runQuery(u"SELECT current_user"_s, true));
@@ -614,6 +617,11 @@ void TstDbBrowserServers::unconfirmedPostgresRunsOnlyBuiltInCode()
 
 void TstDbBrowserServers::theCheckFiresNoEventTrigger()
 {
+    // The reading login was given its rights before: with an event trigger in the database,
+    // a connect gives it nothing more.
+    BrowserFixture f;
+    connect(f, postgres);
+    QCOMPARE(f.browser().connectionError(), std::nullopt);
     // Code the database runs at every schema change: nothing of a plain read is one.
     QVERIFY(m_servers.postgres->query(
         u"CREATE FUNCTION vault.on_change() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN "
@@ -622,7 +630,6 @@ void TstDbBrowserServers::theCheckFiresNoEventTrigger()
     const auto dropTrigger = qScopeGuard([this] {
         m_servers.postgres->query(u"DROP EVENT TRIGGER watch; DROP FUNCTION vault.on_change()"_s);
     });
-    BrowserFixture f;
     connect(f, postgres);
     const DbQueryResult result
         = awaitResult(f.browser().runQuery(u"SELECT count(*) FROM users"_s, false));

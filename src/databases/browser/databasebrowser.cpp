@@ -338,7 +338,8 @@ QCoro::Task<void> DatabaseBrowser::connectServer(ProjectDatabaseConnection conne
     }
     const QPointer<DatabaseBrowser> self(this);
     // A server of this machine gets the browser's reading login, its password renewed at every
-    // connect by a login that may manage logins.
+    // connect by a login that may manage logins. The login is this install's own: another
+    // install's connect renews, and grants, nothing of it.
     std::optional<ReadingLogin> reading;
     const QString serverKey = readingServerKey(connection);
     if (isThisMachine(connection.host)) {
@@ -373,6 +374,11 @@ QCoro::Task<void> DatabaseBrowser::connectServer(ProjectDatabaseConnection conne
     setConnected(true);
     setConnectionError(std::nullopt);
     setTables(outcome.tables);
+}
+
+QString DatabaseBrowser::readingLoginName()
+{
+    return ReadingLogin::family() + u'_' + m_databases.secrets().readingLoginId();
 }
 
 // Local services ---------------------------------------------------------------------------------

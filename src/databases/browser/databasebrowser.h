@@ -145,8 +145,9 @@ public:
     QCoro::Task<void> openInGUI();
     // The label of the open-in-application button for the engine.
     static QString openInGUITitle(DatabaseEngineType engine);
-    // The login the browser makes on the servers of this machine to read with.
-    static QString readingLoginName() { return QStringLiteral("calvora_browser"); }
+    // The login this install's browser makes on the servers of this machine to read with; made
+    // once and kept with its password.
+    QString readingLoginName();
 
     // Test seams: the curl program of the download, and the socket of a port's MySQL server.
     void setCurlProgram(const QString &program) { m_curlProgram = program; }

@@ -5,7 +5,10 @@
 #include "databases/browser/serveroutput.h"
 
 #include <QCryptographicHash>
+#include <QMap>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -80,9 +83,8 @@ ServerRows MariaDbSession::runOwn(const QString &sql, const QStringList &paramet
 
 QString MariaDbSession::readingRole(const QString &login, const QString &database)
 {
-    return login + u'_'
-        + QString::fromLatin1(
-              QCryptographicHash::hash(database.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+    const QByteArray hash = QCryptographicHash::hash(database.toUtf8(), QCryptographicHash::Sha1);
+    return login + u'_' + QString::fromLatin1(hash.toHex().left(9));
 }
 
 std::optional<QString> MariaDbSession::keepReadingLogin(const QString &name,
@@ -106,6 +108,9 @@ std::optional<QString> MariaDbSession::keepReadingLogin(const QString &name,
         {name});
     if (tables.error || roles.error)
         return tables.error ? tables.error : roles.error;
+    // First: the role of this database is made afresh below, which takes it from a renamed
+    // reading login too, and leaves nothing to tell that login by.
+    retireRenamedReaders();
     const QString role = quotedName(readingRole(name, m_databaseName));
     const QString hash = quotedLiteral(passwordHash(password));
     const QString database = quotedName(m_databaseName);
@@ -149,6 +154,49 @@ std::optional<QString> MariaDbSession::keepReadingLogin(const QString &name,
             return error;
     }
     return std::nullopt;
+}
+
+void MariaDbSession::retireRenamedReaders()
+{
+    // An account keeps no comment that would mark it: the browser's roles tell. Each is held by
+    // the reading login named at its beginning, and by its maker with the right to give it; an
+    // account that holds one besides was a reading login under another name. It loses them, and
+    // an account that holds nothing else, which only the reading login's password opens, goes.
+    // Where this login may not, it stays as it was.
+    const QString family = ReadingLogin::family();
+    const ServerRows held = runWithParameters(
+        u"SELECT m.User, m.Host, m.Role FROM mysql.roles_mapping m JOIN mysql.user a ON a.User = "
+        "m.User AND a.Host = m.Host AND a.is_role = 'N' JOIN mysql.user r ON r.User = m.Role AND "
+        "r.is_role = 'Y' WHERE m.Admin_option <> 'Y' AND m.Role LIKE CONCAT(REPLACE(?, '_', "
+        "'\\_'), '\\_%') AND (m.User = ? OR LEFT(m.Role, CHAR_LENGTH(m.User) + 1) <> "
+        "CONCAT(m.User, '_')) AND CONCAT(m.User, '@', m.Host) <> CURRENT_USER() ORDER BY 1, 2"_s,
+        {family, family});
+    if (held.error)
+        return;
+    QMap<QString, QStringList> rolesOf;
+    for (const QList<DbValue> &row : held.rows) {
+        if (row.size() == 3)
+            rolesOf[quotedLiteral(row.at(0).value_or(QString())) + u'@'
+                    + quotedLiteral(row.at(1).value_or(QString()))]
+                << quotedName(row.at(2).value_or(QString()));
+    }
+    for (auto it = rolesOf.cbegin(); it != rolesOf.cend(); ++it) {
+        // The server takes back one role at a time.
+        const QString account = it.key();
+        const bool revoked
+            = std::all_of(it.value().cbegin(), it.value().cend(), [&](const QString &role) {
+                  return !run(u"REVOKE "_s + role + u" FROM "_s + account, {false, false}).error;
+              });
+        if (!revoked)
+            continue;
+        const ServerRows left = run(u"SHOW GRANTS FOR "_s + account, {false, false});
+        const bool holdsNothing = !left.error
+            && std::all_of(left.rows.cbegin(), left.rows.cend(), [](const QList<DbValue> &row) {
+                   return row.value(0).value_or(QString()).startsWith(u"GRANT USAGE ON *.* TO "_s);
+               });
+        if (holdsNothing)
+            run(u"DROP USER "_s + account, {false, false});
+    }
 }
 
 std::optional<QString> MariaDbSession::readingRightsProblem()

@@ -39,10 +39,14 @@ public:
     LoginScope loginScope() override;
 
     // The role that holds the reading login `login`'s rights in one database: it takes the one
-    // of the database it reads, so that what it was given in another serves there only.
+    // of the database it reads, so that what it was given in another serves there only. The
+    // name stays within the 32 characters a MySQL account's name may have.
     static QString readingRole(const QString &login, const QString &database);
 
 private:
+    // Takes the browser's roles from accounts that hold them and are no install's reading login
+    // for them: a reading login renamed since, or the one every install shared once.
+    void retireRenamedReaders();
     // What the statement reaches that runs with other rights than the session's or on another
     // server: a view's stored functions (run with its definer's rights whoever reads it), a
     // stored function it calls, a FEDERATED or CONNECT table.

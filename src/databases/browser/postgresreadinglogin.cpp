@@ -15,8 +15,16 @@ QString quotedLiteral(QString text)
     return u'\'' + text.replace(u'\'', u"''"_s) + u'\'';
 }
 
-// What the reading login's comment says, which marks it also under another name.
-const QString readerMark = u"The database browser's reading login: it reads and changes nothing."_s;
+// The reading login's comment marks it also under another name, and names the login it was
+// made for. Before each install had a login of its own, the comment named none: that login is
+// no install's now.
+const QString markBeginning = u"The database browser's reading login"_s;
+const QString markEnd = u": it reads and changes nothing."_s;
+
+QString readerMark(const QString &name)
+{
+    return markBeginning + u" for "_s + name + markEnd;
+}
 
 } // namespace
 
@@ -99,7 +107,7 @@ std::optional<QString> PostgresSession::keepReadingLogin(const QString &name,
               "CONNECTION LIMIT -1 VALID UNTIL 'infinity' PASSWORD "_s
             + verifierLiteral,
         u"ALTER ROLE "_s + role + u" RESET ALL"_s,
-        u"COMMENT ON ROLE "_s + role + u" IS "_s + quotedLiteral(readerMark)};
+        u"COMMENT ON ROLE "_s + role + u" IS "_s + quotedLiteral(readerMark(name))};
     for (const QString &database : ServerOutput::firstValues(settings.rows))
         statements << u"ALTER ROLE "_s + role + u" IN DATABASE "_s + quotedIdentifier(database)
                 + u" RESET ALL"_s;
@@ -156,15 +164,19 @@ std::optional<QString> PostgresSession::keepReadingLogin(const QString &name,
 
 void PostgresSession::retireRenamedReaders(const QString &name, bool firesTriggers)
 {
-    // A reading login renamed since keeps its password and rights under its new name: it signs
-    // in no more, and what it held in this database passes to this login or goes. It is dropped
-    // once it holds nothing anywhere; where this login may not, it stays as it was.
+    // A reading login renamed since keeps its password and rights under its new name, and the
+    // one every install shared once is no install's: each signs in no more, and what it held in
+    // this database passes to this login or goes. It is dropped once it holds nothing anywhere;
+    // where this login may not, it stays as it was. Another install's reading login, marked
+    // for its own name, is left alone.
     const ServerRows renamed = runOwn(
         u"SELECT r.rolname::pg_catalog.text FROM pg_catalog.pg_roles r JOIN"
         " pg_catalog.pg_shdescription d ON d.objoid OPERATOR(pg_catalog.=) r.oid AND d.classoid"
-        " OPERATOR(pg_catalog.=) 'pg_catalog.pg_authid'::pg_catalog.regclass WHERE d.description"
-        " OPERATOR(pg_catalog.=) $1 AND r.rolname OPERATOR(pg_catalog.<>) $2"_s,
-        {readerMark, name});
+        " OPERATOR(pg_catalog.=) 'pg_catalog.pg_authid'::pg_catalog.regclass WHERE"
+        " pg_catalog.starts_with(d.description, $1::pg_catalog.text) AND d.description"
+        " OPERATOR(pg_catalog.<>) pg_catalog.concat($1::pg_catalog.text, ' for ', r.rolname,"
+        " $2::pg_catalog.text) AND r.rolname OPERATOR(pg_catalog.<>) $3::pg_catalog.name"_s,
+        {markBeginning, markEnd, name});
     for (const QString &old : ServerOutput::firstValues(renamed.rows)) {
         const QString role = quotedIdentifier(old);
         QStringList statements {u"ALTER ROLE "_s + role + u" NOLOGIN"_s};

@@ -46,6 +46,11 @@ struct ReadOnlyRefusal
 // it was last given.
 struct ReadingLogin
 {
+    // Each install's reading login is named with this, an underscore and an id of its own, and
+    // so is whatever the server keeps for it. Every install shared this name alone once: a login
+    // of that name is no install's any more.
+    static QString family() { return QStringLiteral("calvora_browser"); }
+
     QString name;
     QString keptPassword;
     QString freshPassword;
