@@ -97,9 +97,10 @@ std::optional<QString> ServerLink::confirmationReason() const
 {
     if (m_reader || !m_scope.beyond || !m_readingMissing)
         return std::nullopt;
-    return u"This login %1, and the browser has no reading login on this server: %2 Until it "
-           "has one, every query and Browse asks first."_s.arg(*m_scope.beyond,
-                                                               m_readingMissing->trimmed());
+    // The reading login may exist and serve other databases of the server: it cannot read here.
+    return u"This login %1, and the browser cannot read here with its reading login: %2 Until "
+           "it can, every query and Browse asks first."_s.arg(*m_scope.beyond,
+                                                              m_readingMissing->trimmed());
 }
 
 std::optional<QString> ServerLink::narrowerReading() const
