@@ -67,11 +67,31 @@ QString ServiceManager::phpVersionsDownBesideOthers() const
     return QStringLiteral("PHP ") + PhpVersion::toStringList(down).join(QStringLiteral(", "));
 }
 
+bool ServiceManager::runsNow(const QString &name) const
+{
+    if (name == nginxName)
+        return isNginxUp();
+    if (name == dnsmasqName)
+        return isDnsmasqUp();
+    if (name == phpFpmName) {
+        const QList<PhpVersion> versions = phpVersionsToServe();
+        return !versions.isEmpty() && downPhpVersions(versions).isEmpty();
+    }
+    if (name == mailCatcherName)
+        return m_c.mailCatcher.lifecycle().isRunning();
+    if (name == dumpServerName)
+        return m_c.dumpServer.isListening();
+    if (name == webhookReceiverName)
+        return m_c.webhooks.isListening();
+    return false;
+}
+
 void ServiceManager::refreshServiceStatus()
 {
     refreshServicePorts();
-    recordTransition(nginxName, isNginxUp() ? ServiceState::running : ServiceState::stopped);
-    recordTransition(dnsmasqName, isDnsmasqUp() ? ServiceState::running : ServiceState::stopped);
+    recordTransition(nginxName, runsNow(nginxName) ? ServiceState::running : ServiceState::stopped);
+    recordTransition(dnsmasqName,
+                     runsNow(dnsmasqName) ? ServiceState::running : ServiceState::stopped);
 
     const QList<PhpVersion> versions = phpVersionsToServe();
     // Pools nobody asked to start (the stack was not started by this run) are stopped, not
@@ -101,13 +121,8 @@ void ServiceManager::refreshServiceStatus()
         }
     }
 
-    recordTransition(mailCatcherName,
-                     m_c.mailCatcher.lifecycle().isRunning() ? ServiceState::running
-                                                             : ServiceState::stopped);
-    recordTransition(dumpServerName,
-                     m_c.dumpServer.isListening() ? ServiceState::running : ServiceState::stopped);
-    recordTransition(webhookReceiverName,
-                     m_c.webhooks.isListening() ? ServiceState::running : ServiceState::stopped);
+    for (const QString &name : {mailCatcherName, dumpServerName, webhookReceiverName})
+        recordTransition(name, runsNow(name) ? ServiceState::running : ServiceState::stopped);
     // A debugger pool that fell is brought back only while the stack is started and PHP-FPM was
     // not stopped on purpose.
     if (m_globalState == ServiceState::running && m_c.phpFpm.startsOnDemand())
@@ -252,6 +267,12 @@ void ServiceManager::runRetry(const QString &name)
     if (!timer)
         return; // cancelled meanwhile
     timer->deleteLater();
+    // Back meanwhile by another way (nginx's own start after a block was set aside, a reload
+    // that started it): stopping it now would take down what serves, as a leftover.
+    if (runsNow(name)) {
+        recordTransition(name, ServiceState::running);
+        return;
+    }
     if (name == phpFpmName) {
         // Only the pools that are down are cleared away; the healthy ones keep their requests.
         const QList<PhpVersion> down = downPhpVersions(phpVersionsToServe());

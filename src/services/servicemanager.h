@@ -321,6 +321,8 @@ private:
     QList<PhpVersion> downPhpVersions(const QList<PhpVersion> &versions) const;
     bool isNginxUp() const;
     bool isDnsmasqUp() const;
+    // Whether the service runs now, as a health pass finds it (PHP-FPM: every pool it serves).
+    bool runsNow(const QString &name) const;
     void cancelRetry(const QString &name);
     void runRetry(const QString &name);
     QCoro::Task<void> startPhpFpmPools(QStringList *failures);

@@ -62,6 +62,7 @@ private Q_SLOTS:
     void aServiceThatCannotStartBacksOffToTheLimit();
     void aKilledServiceComesBack();
     void aKilledNginxMasterLeavesNoWorkerBehind();
+    void aServiceBackBeforeItsRetryIsLeftServing();
     void oneDeadPoolRestartsOnlyThatPool();
     void aManualStopIsNeverUndone();
     void aUserStopOfPhpFpmIsNoError();
@@ -118,11 +119,12 @@ void TstServiceHealth::passesRunOnTheTimer()
     stack.databases.setPort(DatabaseKind::redis, redisPort);
     QTemporaryDir redisFolder;
     QProcess redis;
-    redis.start(redisServer, {u"--port"_s, QString::number(redisPort), u"--bind"_s, u"127.0.0.1"_s,
-                              u"--dir"_s, redisFolder.path(), u"--save"_s, u""_s});
+    redis.start(redisServer,
+                {u"--port"_s, QString::number(redisPort), u"--bind"_s, u"127.0.0.1"_s, u"--dir"_s,
+                 redisFolder.path(), u"--save"_s, u""_s});
     QVERIFY(redis.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(
-        stack.databases.externallyRunningKinds().contains(DatabaseKind::redis), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(stack.databases.externallyRunningKinds().contains(DatabaseKind::redis),
+                             10000);
     QVERIFY(stack.databases.isRunning(DatabaseKind::redis));
     redis.terminate();
     QVERIFY(redis.waitForFinished(10000));
@@ -151,7 +153,8 @@ void TstServiceHealth::aServiceThatCannotStartBacksOffToTheLimit()
     std::optional<std::pair<qsizetype, bool>> whenLimitShown;
     QObject context;
     connect(&manager, &ServiceManager::servicesChanged, &context, [&] {
-        if (!whenLimitShown && manager.service(name)->message == u"Automatic restart limit reached"_s)
+        if (!whenLimitShown
+            && manager.service(name)->message == u"Automatic restart limit reached"_s)
             whenLimitShown = std::pair {failures(), manager.hasRetryTask(name)};
     });
 
@@ -256,6 +259,43 @@ void TstServiceHealth::aKilledNginxMasterLeavesNoWorkerBehind()
         {u"-s"_s, u"-H"_s, u"Host: probe.test"_s, u"http://127.0.0.1:"_s + port + u"/"_s}, {}, {},
         20);
     QCOMPARE(page.stdOut, u"current"_s);
+}
+
+// nginx goes down and comes back by another way while its retry waits (a start of nginx's own,
+// as a set-aside block's start makes): the retry leaves the nginx that serves alone, instead of
+// stopping it as a leftover and starting another.
+void TstServiceHealth::aServiceBackBeforeItsRetryIsLeftServing()
+{
+    const auto stack = runningStack();
+    QVERIFY(stack);
+    ServiceManager &manager = *stack->manager;
+    manager.setRetrySecond(std::chrono::hours(1));
+    const std::optional<qint32> first = stack->nginx.readPid();
+    QVERIFY(first);
+    QCOMPARE(::kill(*first, SIGTERM), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(manager.service(ServiceManager::nginxName)->nextRetryAt.has_value(),
+                             20000);
+    QVERIFY(Waiting::succeeds(stack->nginx.start()));
+    const std::optional<qint32> back = stack->nginx.readPid();
+    QVERIFY(back);
+    const std::optional<ProcessIdentity> serving = ProcessIdentity::of(pid_t(*back));
+    QVERIFY(serving);
+
+    // Its retry comes now.
+    QTimer *retry = nullptr;
+    for (QTimer *timer : manager.findChildren<QTimer *>()) {
+        if (timer->isActive() && timer->intervalAsDuration() >= std::chrono::hours(1))
+            retry = timer;
+    }
+    QVERIFY(retry);
+    // Told after the retry's own handler, which runs as the timer fires.
+    QSignalSpy fired(retry, &QTimer::timeout);
+    retry->start(0);
+    QTRY_COMPARE_WITH_TIMEOUT(fired.count(), 1, 20000);
+    QVERIFY(serving->isRunning());
+    QCOMPARE(stack->nginx.readPid(), back);
+    QCOMPARE(manager.service(ServiceManager::nginxName)->state, ServiceState::running);
+    QVERIFY(!manager.service(ServiceManager::nginxName)->nextRetryAt);
 }
 
 void TstServiceHealth::oneDeadPoolRestartsOnlyThatPool()
@@ -431,8 +471,9 @@ void TstServiceHealth::aServingRecordChangedByHandIsPutRight()
     QVERIFY(stack.startStack());
     const QString path = ServingRecord::path(stack.app.store());
     const auto blog = [&] {
-        return ServingRecord::read(path).value_or(ServingRecord::Verdicts()).value(u"blog"_s,
-                                                                                  u"(none)"_s);
+        return ServingRecord::read(path)
+            .value_or(ServingRecord::Verdicts())
+            .value(u"blog"_s, u"(none)"_s);
     };
     QTRY_COMPARE(blog(), QString());
     const QByteArray whole = TestFiles::read(path);
