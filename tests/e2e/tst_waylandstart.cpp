@@ -312,10 +312,8 @@ void TestWaylandStart::firstRunSheetGrowsOnlyWhereItCanMove()
     const int shown = height(u"shown"_s);
     const int after = height(u"after"_s);
     QVERIFY2(shown > 0 && after > 0, qPrintable(said));
-    if (compositor)
-        QVERIFY2(after == shown, qPrintable(u"shown %1 px high, then %2 px"_s.arg(shown).arg(after)));
-    else
-        QVERIFY2(after > shown, qPrintable(u"shown %1 px high, then %2 px"_s.arg(shown).arg(after)));
+    QVERIFY2(compositor ? after == shown : after > shown,
+             qPrintable(u"shown %1 px high, then %2 px"_s.arg(shown).arg(after)));
 }
 
 QTEST_GUILESS_MAIN(TestWaylandStart)
