@@ -13,7 +13,6 @@
 #include <QTcpServer>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
