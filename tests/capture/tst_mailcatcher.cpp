@@ -547,6 +547,60 @@ private Q_SLOTS:
         QTRY_COMPARE(TestFiles::openDescriptorCount(), descriptors);
     }
 
+    // A large message is taken in as its bytes come, however they are cut: a CR LF, a stuffed
+    // dot or the final dot split across two sends, a message past the size a watching thread
+    // parses itself. It arrives byte for byte, and a client sending meanwhile is answered.
+    void largeMessagesArriveWholeInPieces_data()
+    {
+        QTest::addColumn<qsizetype>("bodyBytes");
+        QTest::addColumn<qsizetype>("piece");
+        QTest::newRow("1 MB in uneven pieces") << qsizetype(1'000'000) << qsizetype(4093);
+        QTest::newRow("past a watcher's share, at once")
+            << qsizetype(MailCatcher::quickMessageBytes + 300'000) << qsizetype(0);
+        QTest::newRow("past a watcher's share, in pieces")
+            << qsizetype(MailCatcher::quickMessageBytes + 300'000) << qsizetype(65'537);
+    }
+    void largeMessagesArriveWholeInPieces()
+    {
+        QFETCH(qsizetype, bodyBytes);
+        QFETCH(qsizetype, piece);
+        Harness h;
+        h.catcher.start();
+
+        // Lines of every length up to 76, some starting with a dot.
+        QByteArray expected;
+        QByteArray sent = "Subject: large\r\n\r\n";
+        for (int line = 0; expected.size() < bodyBytes; ++line) {
+            QByteArray text(line % 77, char('a' + line % 26));
+            if (line % 5 == 0)
+                text.prepend('.');
+            expected += text + '\n';
+            sent += (text.startsWith('.') ? "." + text : text) + "\r\n";
+        }
+        expected.chop(1); // the body is kept without white space at its ends
+        sent += ".\r\n";
+
+        SmtpTestClient client;
+        QVERIFY(client.connectTo(h.port()));
+        QCOMPARE(client.readReply(), greeting);
+        QVERIFY(client.send("MAIL FROM:<a@b.test>\r\nRCPT TO:<c@d.test>\r\nDATA\r\n"));
+        for (const QByteArray &reply : {ok, ok, go})
+            QCOMPARE(client.readReply(), reply);
+        const qsizetype each = piece > 0 ? piece : sent.size();
+        for (qsizetype at = 0; at < sent.size(); at += each) {
+            QVERIFY(client.send(sent.mid(at, each)));
+            // Halfway, another client is served while this message is under way.
+            if (at < sent.size() / 2 && at + each >= sent.size() / 2)
+                QVERIFY(h.sendMessage("meanwhile"));
+        }
+        QCOMPARE(client.readReply(), ok);
+
+        QTRY_COMPARE(h.subjects(), (QStringList {u"large"_s, u"meanwhile"_s}));
+        const std::optional<Email> stored = h.store.bodies().complete(h.store.emails().first());
+        QVERIFY(stored);
+        QVERIFY(stored->body.toString().toUtf8() == expected);
+    }
+
     void sendStringToAGonePeer()
     {
         int pair[2];

@@ -75,7 +75,7 @@ public:
     }
 
 private:
-    // A watching thread reads a command, or a message small enough to take in and parse
+    // A watching thread reads a command, or what has come of a message small enough to parse
     // in a moment, and sends what the socket takes at once; the pool waits for the client.
     enum class Thread { watcher, pool };
 
@@ -106,7 +106,8 @@ private:
             // Every other connection waits while this one is served here: what could take a
             // while goes to the pool.
             readSize = m_session.inDataMode()
-                ? MailCatcher::quickMessageBytes - m_session.messageBytes()
+                ? std::min(MailCatcher::receiveSize,
+                           MailCatcher::quickMessageBytes - m_session.messageBytes())
                 : MailCatcher::quickCommandBytes;
             if (readSize <= 0 || !m_unsent.isEmpty())
                 return ConnectionWatcher::Next::pool;

@@ -63,11 +63,14 @@ public:
     // anyway.
     static constexpr std::chrono::milliseconds nextCommandWait {2};
     static constexpr std::chrono::milliseconds servingSlice {50};
-    // What a watching thread reads of a connection at once between commands, and how much
-    // of a message it takes in and parses; the rest goes to the pool, so that every other
-    // connection waits at most moments for it.
+    // What a watching thread reads of a connection at once between commands. A message it
+    // takes in a receive at a time, as its bytes come, and parses itself up to this size, which
+    // takes it a millisecond or two; a larger one goes to the pool, so that every other
+    // connection waits at most moments for it. Handed to the pool at its start instead, a
+    // message of a megabyte would cost a thread that mostly waits for the client, and a
+    // wake-up of it for each stretch of the message that comes.
     static constexpr qsizetype quickCommandBytes = 16 * 1024;
-    static constexpr qsizetype quickMessageBytes = 64 * 1024;
+    static constexpr qsizetype quickMessageBytes = 2 * 1024 * 1024;
     // Threads that watch the connections, each a share of them (half the processors, at most
     // this many): one would be busy most of the time with a score of senders, and each reply
     // would wait behind the others'.
