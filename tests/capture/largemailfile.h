@@ -13,13 +13,13 @@
 
 namespace MailFileTestData {
 
-// A mail file of four large records of `size` characters each, as written, and saves of its
+// A mail file of `count` large records of `size` characters each, as written, and saves of its
 // list in place.
-struct FourLarge
+struct LargeRecords
 {
-    explicit FourLarge(qsizetype size)
+    explicit LargeRecords(qsizetype size, int count = 4)
     {
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < count; ++i)
             emails.append(sized(u"large "_s + QString::number(i), size));
         if (MailFile::write(emails, folder, file, {}, nullptr, &stored)
             != MailFile::WriteResult::written)

@@ -327,7 +327,7 @@ private Q_SLOTS:
     // waits, a stretch at a time; a save that may not leave them cuts them with its own.
     void recordsCutLaterStayPastWhatALoadReads()
     {
-        FourLarge box(5'000'000);
+        LargeRecords box(5'000'000);
         QVERIFY(box.stored);
         QList<Email> &emails = box.emails;
         std::shared_ptr<const MailFile::Stored> &stored = box.stored;
@@ -409,7 +409,7 @@ private Q_SLOTS:
     // says it holds: a remainder smaller than the blanks a bracket may have is cut at once.
     void aStoppedCutLeavesNoRecordBehind()
     {
-        FourLarge box(4'300'000);
+        LargeRecords box(4'300'000);
         QVERIFY(box.stored);
         box.emails.resize(2);
         box.emails.prepend(sized(u"newer"_s, 2000));

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::Literals::StringLiterals;
@@ -129,7 +130,7 @@ private Q_SLOTS:
     // next saves of small records write only them, in the same file.
     void roomIsMadeAheadAStretchAtATime()
     {
-        FourLarge box(3000);
+        LargeRecords box(3000);
         QVERIFY(box.stored);
         const std::shared_ptr<const MailFile::Stored> before = box.stored;
         const qint64 roomBefore = before->roomInFront();
@@ -172,7 +173,7 @@ private Q_SLOTS:
     // from the disk first: the senders it answers would wait for that read.
     void aSaveOverBlanksNotHeldReadsNothing()
     {
-        FourLarge box(3000);
+        LargeRecords box(3000);
         QVERIFY(box.stored);
         QVERIFY(box.makeRoom(256 * 1024));
         // The pages before the one the first record starts in are let go; that one is what a
@@ -199,7 +200,7 @@ private Q_SLOTS:
     // saves that then close the array before the oldest records read nothing more.
     void roomReadsBackOnlyWhatTheSavesWriteInPart()
     {
-        FourLarge box(2'000'000);
+        LargeRecords box(2'000'000);
         QVERIFY(box.stored);
         const qint64 before = bytesReadFromDisk();
         QVERIFY(before >= 0);
@@ -213,11 +214,33 @@ private Q_SLOTS:
         QCOMPARE(MailFile::read(box.file, 4).emails, box.emails);
     }
 
+    // A save of large mail makes room for itself alone, and the next one makes its own: it reads
+    // back the ends of the few oldest records the saves until then can cut off, not those of
+    // every record the file holds.
+    void aSaveOfLargeMailReadsBackOnlyWhatTheSavesUntilTheNextRoomCut()
+    {
+        constexpr int records = 120;
+        LargeRecords box(300'000, records);
+        QVERIFY(box.stored);
+        QCOMPARE_LT(box.stored->roomInFront(), 300'000);
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(box.file).constData(), &status), 0);
+        const qint64 block = status.st_blksize;
+        const qint64 before = bytesReadFromDisk();
+        QVERIFY(before >= 0);
+        QVERIFY(box.saveNewer(u"newer"_s, 300'000));
+        const qint64 read = bytesReadFromDisk() - before;
+        QVERIFY2(read < records / 3 * block,
+                 qPrintable(u"%1 KiB read back for %2 records"_s.arg(read / 1024).arg(records)));
+        QVERIFY(box.saveNewer(u"newer again"_s, 300'000));
+        QCOMPARE(MailFile::read(box.file, records).emails, box.emails);
+    }
+
     // Room the disk has no space for is taken back: the file is as it was, and the next save of
     // a small record still goes over the blanks it had.
     void roomWithoutSpaceIsTakenBack()
     {
-        FourLarge box(3000);
+        LargeRecords box(3000);
         QVERIFY(box.stored);
         QVERIFY(box.makeRoom(64 * 1024));
         const auto bytes = [&box] {

@@ -47,7 +47,11 @@ bool writeAllAt(int fd, const QByteArray &bytes, qint64 offset);
 
 // After room was made at the start of the file, the blocks of `stored`'s records that the next
 // saves write only in part are read back in the background. `arrayEnd` is where its array closes.
-void readAheadAfterRoom(int fd, const Stored &stored, qint64 arrayEnd, qint64 block);
+// `roomLeft` is the room in front once the save that made it has written its `newer` records:
+// the saves until room is made again can only cut off as many of the oldest records as they
+// add, and no more than that room holds of records come (the next room reads back its own).
+void readAheadAfterRoom(int fd, const Stored &stored, qint64 arrayEnd, qint64 block,
+                        qint64 roomLeft, qsizetype newer = 0);
 
 } // namespace InPlace
 

@@ -158,9 +158,19 @@ bool writeAllAt(int fd, const QByteArray &bytes, qint64 offset)
 // each would be read from the disk first, one save waiting for it each time. Those blocks are read
 // now, in the background, and only those: the records' other blocks, megabytes each for large
 // mail, no save writes, and reading them would take the disk from the saves that come.
-void readAheadAfterRoom(int fd, const Stored &stored, qint64 arrayEnd, qint64 block)
+void readAheadAfterRoom(int fd, const Stored &stored, qint64 arrayEnd, qint64 block,
+                        qint64 roomLeft, qsizetype newer)
 {
     const QList<Stored::Listed> &order = stored.inOrder();
+    // The shortest record this file is given, and the comma after it: one of no text at all.
+    static const qsizetype leastRecord = [] {
+        Email empty;
+        empty.timestamp = QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+        return MailRecordJson::encode(empty).size() + 1;
+    }();
+    // A save of large messages leaves little room, and the next one makes room again: its own
+    // records' ends are asked for then, after this room's reads were dropped with the rest.
+    const qsizetype cut = qsizetype(qMin<qint64>(order.size(), newer + roomLeft / leastRecord + 1));
     const auto ask = [fd, block](qint64 fromBlock, qint64 toBlock) {
         ::posix_fadvise(fd, fromBlock * block, (toBlock - fromBlock + 1) * block,
                         POSIX_FADV_WILLNEED);
@@ -179,7 +189,7 @@ void readAheadAfterRoom(int fd, const Stored &stored, qint64 arrayEnd, qint64 bl
     constexpr qint64 stretchBlocks = 64;
     qint64 runTo = arrayEnd / block;
     qint64 runFrom = runTo;
-    for (qsizetype i = order.size() - 1; i >= 0; --i) {
+    for (qsizetype i = order.size() - 1; i >= order.size() - cut; --i) {
         const RecordPlace *place = stored.place(order.at(i).id);
         if (!place)
             continue;
@@ -383,7 +393,7 @@ std::shared_ptr<const Stored> Stored::changeInPlace(const QList<Email> &emails, 
         size += room;
         arrayStart = 0;
         writeFrom = 0;
-        readAheadAfterRoom(out.get(), from, arrayEnd, block);
+        readAheadAfterRoom(out.get(), from, arrayEnd, block, first - records - 1, newer);
     }
     // The batch's room is kept from one save to the next: fresh room is mapped and cleared by
     // the system page by page as it fills. Not after a record that made it large, which would be

@@ -118,10 +118,10 @@ std::shared_ptr<const Stored> Stored::makeRoom(const Stored &from, const QString
     }
     if (made == 0)
         return nullptr;
-    readAheadAfterRoom(out.get(), from, whole.arrayEnd + made, block);
-    return std::shared_ptr<const Stored>(
-        new Stored(from.m_file, from.placesNow(), from.m_order,
-                   {0, whole.arrayEnd + made, whole.size + made}));
+    std::shared_ptr<const Stored> room(new Stored(from.m_file, from.placesNow(), from.m_order,
+                                                  {0, whole.arrayEnd + made, whole.size + made}));
+    readAheadAfterRoom(out.get(), from, whole.arrayEnd + made, block, room->roomInFront());
+    return room;
 }
 
 } // namespace MailFile
