@@ -285,6 +285,35 @@ private Q_SLOTS:
                  std::optional(QString(u"<p>"_s + text + u"</p>"_s)));
     }
 
+    // A body without a charset is read as UTF-8 only when it is: one byte of Windows-1252
+    // anywhere inside it (deep in a long line, in a message of a few bytes, in a line whose dot
+    // was doubled) has it read as that instead.
+    void undeclaredTextIsCheckedWherever_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("text");
+        const QByteArray line(70, 'x');
+        const QString text = QString::fromLatin1(line);
+        QTest::newRow("deep in a long line")
+            << line + "\xE9" + line << text + u"\u00E9"_s + text;
+        QTest::newRow("in a short message") << "ab\x80" "cd"_ba << u"ab\u20ACcd"_s;
+        QTest::newRow("in a line with a doubled dot")
+            << line + "\r\n..caf\xE9 au lait\r\n" + line
+            << text + u"\n.caf\u00E9 au lait\n"_s + text;
+    }
+    void undeclaredTextIsCheckedWherever()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, text);
+        Harness h;
+        h.catcher.start();
+        SmtpTestClient client;
+        QVERIFY(client.connectTo(h.port()));
+        QVERIFY(client.sendMessage("Subject: undeclared\r\n\r\n" + body + "\r\n"));
+        QTRY_COMPARE(h.store.emails().size(), 1);
+        QCOMPARE(h.store.emails().first().body, text);
+    }
+
     // A part with an empty body, and a message of attachments only, as PHP's mail libraries
     // send them: no text, rather than part headers or base64 shown as text.
     void messagesWithoutText_data()

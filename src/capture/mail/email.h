@@ -96,8 +96,9 @@ struct Email
     static void normalizeLineEnds(QByteArray &raw);
     // fromRawMessage of a message whose line ends normalizeLineEnds made LF. Reading it with
     // fromRawMessage would convert again, and "\r\r\n" would lose a second CR. A plain body
-    // may keep the message's bytes as its own.
-    static std::optional<Email> fromLfMessage(QByteArray text);
+    // may keep the message's bytes as its own. `allAscii`: the caller found every byte of it
+    // below 0x80, and a plain body needs no check of its UTF-8.
+    static std::optional<Email> fromLfMessage(QByteArray text, bool allAscii = false);
 
     struct ParsedMessage
     {

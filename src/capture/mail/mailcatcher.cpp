@@ -139,7 +139,8 @@ private:
                 std::move(message), recipients, MailStore::LineEnds::lf,
                 [self = std::static_pointer_cast<SmtpConnection>(shared_from_this())](bool kept) {
                     self->answer(kept);
-                });
+                },
+                m_session.messageIsAscii());
             if (!kept)
                 return SmtpSession::Delivery::later;
             return *kept ? SmtpSession::Delivery::kept : SmtpSession::Delivery::notKept;

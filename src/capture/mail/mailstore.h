@@ -173,8 +173,9 @@ public:
     // the next one. A sender never waits for the stored mail to be read: until it is listed,
     // messages are saved in a file of their own beside the mail file, which the next load reads
     // too, and which goes once the mail file holds them.
+    // `allAscii`: the caller found every byte of the message below 0x80 (Email::fromLfMessage).
     std::optional<bool> submit(QByteArray rawMessage, const QStringList &envelopeRecipients,
-                               LineEnds lineEnds, Answer answered);
+                               LineEnds lineEnds, Answer answered, bool allAscii = false);
     // submit(), waiting for the answer on the calling thread, which must not be the main one.
     bool receive(QByteArray rawMessage, const QStringList &envelopeRecipients,
                  LineEnds lineEnds = LineEnds::asReceived);

@@ -22,7 +22,7 @@
 using namespace std::chrono_literals;
 
 std::optional<bool> MailStore::submit(QByteArray rawMessage, const QStringList &envelopeRecipients,
-                                      LineEnds lineEnds, Answer answered)
+                                      LineEnds lineEnds, Answer answered, bool allAscii)
 {
     {
         std::lock_guard guard(m_lock);
@@ -31,7 +31,7 @@ std::optional<bool> MailStore::submit(QByteArray rawMessage, const QStringList &
     }
     if (lineEnds == LineEnds::asReceived)
         Email::normalizeLineEnds(rawMessage);
-    std::optional<Email> email = Email::fromLfMessage(std::move(rawMessage));
+    std::optional<Email> email = Email::fromLfMessage(std::move(rawMessage), allAscii);
     if (!email)
         return true;
     email->addressToEnvelope(envelopeRecipients);

@@ -235,7 +235,8 @@ namespace {
 // UTF-16 and back would give the same bytes, trimmed of white space at either end, at the cost
 // of two copies of a body that may be megabytes. Nothing when any of that does not hold, or when
 // an end is a character outside ASCII (it may be white space of its own).
-std::optional<QByteArrayView> bodyAsItStands(const Email::HeaderMap &headers, QByteArrayView body)
+std::optional<QByteArrayView> bodyAsItStands(const Email::HeaderMap &headers, QByteArrayView body,
+                                             bool allAscii)
 {
     const Email::ContentType type
         = Email::parseContentType(headerValue(headers, u"content-type"_qs));
@@ -271,7 +272,7 @@ std::optional<QByteArrayView> bodyAsItStands(const Email::HeaderMap &headers, QB
         && (static_cast<unsigned char>(text.front()) >= 0x80
             || static_cast<unsigned char>(text.back()) >= 0x80))
         return std::nullopt;
-    if (!text.isValidUtf8())
+    if (!allAscii && !text.isValidUtf8())
         return std::nullopt;
     return text;
 }
@@ -302,13 +303,13 @@ std::optional<Email> Email::fromRawMessage(QByteArrayView raw)
     return recordOf(parse(raw));
 }
 
-std::optional<Email> Email::fromLfMessage(QByteArray text)
+std::optional<Email> Email::fromLfMessage(QByteArray text, bool allAscii)
 {
     if (text.isEmpty())
         return std::nullopt;
     const auto [headerBlock, body] = splitEntity(text);
     HeaderMap headers = parseHeaders(headerBlock);
-    if (const std::optional<QByteArrayView> plain = bodyAsItStands(headers, body)) {
+    if (const std::optional<QByteArrayView> plain = bodyAsItStands(headers, body, allAscii)) {
         ParsedMessage message;
         message.headers = std::move(headers);
         std::optional<Email> email = recordOf(std::move(message));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "capture/mail/smtpsession.h"
 
+#include "platform/memorypages.h"
+
 #include <QString>
 #include <QStringDecoder>
 
@@ -150,21 +152,26 @@ qsizetype SmtpSession::takePlainLines(QByteArrayView bytes, qsizetype from)
     // would otherwise make a second pass over the whole message for it.
     const qsizetype start = m_message.size();
     growTo(start + (end - from));
+    makePresentUpTo(start + (end - from));
     m_message.resize(start + (end - from));
     char *const out = m_message.data() + start;
-    m_message.truncate(copyWithoutCrBeforeLf(data + from, data + end, out) - m_message.constData());
+    m_message.truncate(copyWithoutCrBeforeLf(data + from, data + end, out, m_messageBits)
+                       - m_message.constData());
     return end;
 }
 
-char *SmtpSession::copyWithoutCrBeforeLf(const char *p, const char *end, char *out)
+char *SmtpSession::copyWithoutCrBeforeLf(const char *p, const char *end, char *out,
+                                         unsigned char &bits)
 {
 #if defined(__SSE2__)
     // Sixteen bytes at a time; `out` is never ahead of where `p` was, so a store of sixteen
     // stays within the room made for the whole run.
     const __m128i cr = _mm_set1_epi8('\r');
+    __m128i seen = _mm_setzero_si128();
     while (end - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+        seen = _mm_or_si128(seen, v);
         const unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
         if (mask == 0) {
             p += 16;
@@ -178,8 +185,12 @@ char *SmtpSession::copyWithoutCrBeforeLf(const char *p, const char *end, char *o
             *out++ = '\r';
         ++p;
     }
+    // Every byte loaded lies in the run: whether any had its top bit set.
+    if (_mm_movemask_epi8(seen) != 0)
+        bits |= 0x80;
 #endif
     for (; p < end; ++p) {
+        bits |= static_cast<unsigned char>(*p);
         if (*p != '\r' || p + 1 == end || p[1] != '\n')
             *out++ = *p;
     }
@@ -190,6 +201,8 @@ void SmtpSession::appendToMessage(QByteArrayView bytes)
 {
     growTo(m_message.size() + bytes.size());
     m_message.append(bytes.data(), bytes.size());
+    for (const char c : bytes)
+        m_messageBits |= static_cast<unsigned char>(c);
 }
 
 void SmtpSession::growTo(qsizetype needed)
@@ -206,6 +219,22 @@ void SmtpSession::growTo(qsizetype needed)
     }
     if (needed > m_message.capacity())
         m_message.reserve(std::max(needed, 2 * m_message.capacity()));
+}
+
+void SmtpSession::makePresentUpTo(qsizetype needed)
+{
+    if (m_message.capacity() < presentFromRoom)
+        return;
+    if (m_message.constData() != m_presentIn) {
+        m_presentIn = m_message.constData();
+        m_presentTo = m_message.size();
+    }
+    if (needed <= m_presentTo)
+        return;
+    const qsizetype to
+        = std::min(m_message.capacity(), std::max(needed, m_presentTo + presentStretch));
+    MemoryPages::makePresent(m_presentIn + m_presentTo, size_t(to - m_presentTo));
+    m_presentTo = to;
 }
 
 bool SmtpSession::handleRawLine(QByteArrayView raw, const Reply &reply, const Deliver &deliver)
@@ -302,6 +331,8 @@ bool SmtpSession::handleCommand(QByteArrayView line, const Reply &reply)
         m_dataMode = true;
         m_message.clear();
         m_messageBytes = 0;
+        m_messageBits = 0;
+        m_presentIn = nullptr;
         m_askedForRoom = false;
     } else if (command.startsWith(u"MAIL FROM:") || command == u"RSET") {
         m_recipients.clear();

@@ -110,6 +110,10 @@ public:
     Clock::time_point deadline() const;
 
     bool inDataMode() const { return m_dataMode; }
+    // While the message handed to deliver() is delivered, and until the next DATA: whether
+    // every byte of it is ASCII, found as it was copied in, which spares its reader a pass over
+    // a large message to check its UTF-8.
+    bool messageIsAscii() const { return (m_messageBits & 0x80) == 0; }
     // Bytes of the message under way so far, as sent.
     qsizetype messageBytes() const { return m_messageBytes; }
     bool isClosed() const { return m_closed; }
@@ -134,9 +138,16 @@ private:
     static constexpr qsizetype discardedLineBytes = 3;
     // Room for `needed` bytes of message, asking setRoom()'s source first, once per message.
     void growTo(qsizetype needed);
+    // The pages of a large message's room up to `needed`, and a stretch beyond, made present
+    // at once before they are written: the first write to each page of new room would fault,
+    // which costs a virtual machine more than making the stretch present in one call.
+    void makePresentUpTo(qsizetype needed);
+    static constexpr qsizetype presentFromRoom = 256 * 1024;
+    static constexpr qsizetype presentStretch = 256 * 1024;
     // Copies the bytes from `p` to `end`, each CR LF as LF, and returns the end of what it wrote;
-    // `out` has room for all of them.
-    static char *copyWithoutCrBeforeLf(const char *p, const char *end, char *out);
+    // `out` has room for all of them. Every byte copied is ORed into `bits`.
+    static char *copyWithoutCrBeforeLf(const char *p, const char *end, char *out,
+                                       unsigned char &bits);
     // `line` is without its LF and CR; `rawLength` counts them.
     bool handleLine(QByteArrayView line, qsizetype rawLength, const Reply &reply,
                     const Deliver &deliver);
@@ -152,6 +163,11 @@ private:
     bool m_awaiting = false;
     QByteArray m_message;
     qsizetype m_messageBytes = 0;
+    // Every byte of the message under way ORed together.
+    unsigned char m_messageBits = 0;
+    // The room makePresentUpTo() made present: in which buffer, and up to where.
+    const char *m_presentIn = nullptr;
+    qsizetype m_presentTo = 0;
     // The reply owed to a refused message under way, whose lines are dropped; empty otherwise.
     QByteArrayView m_refusal;
     // The RCPT TO addresses of the message under way.
