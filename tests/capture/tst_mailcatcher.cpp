@@ -55,12 +55,16 @@ struct Harness
 
     quint16 port() { return quint16(env.store().config().mailSmtpPort); }
 
-    // One ordinary message on a connection of its own.
-    bool sendMessage(const QByteArray &subject)
+    // A message on a connection of its own.
+    bool sendWhole(const QByteArray &message)
     {
         SmtpTestClient client;
-        return client.connectTo(port())
-            && client.sendMessage("Subject: " + subject + "\r\n\r\nx\r\n");
+        return client.connectTo(port()) && client.sendMessage(message);
+    }
+    // An ordinary one.
+    bool sendMessage(const QByteArray &subject)
+    {
+        return sendWhole("Subject: " + subject + "\r\n\r\nx\r\n");
     }
 
     QStringList subjects() const
@@ -307,9 +311,7 @@ private Q_SLOTS:
         QFETCH(QString, text);
         Harness h;
         h.catcher.start();
-        SmtpTestClient client;
-        QVERIFY(client.connectTo(h.port()));
-        QVERIFY(client.sendMessage("Subject: undeclared\r\n\r\n" + body + "\r\n"));
+        QVERIFY(h.sendWhole("Subject: undeclared\r\n\r\n" + body + "\r\n"));
         QTRY_COMPARE(h.store.emails().size(), 1);
         QCOMPARE(h.store.emails().first().body, text);
     }
