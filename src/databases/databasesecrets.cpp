@@ -65,26 +65,37 @@ QString DatabaseSecrets::randomKey()
         QLatin1StringView("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"), 24);
 }
 
-QString DatabaseSecrets::value(const QString &key, bool minio)
+QString DatabaseSecrets::keptOrMade(const QString &key,
+                                    const std::function<bool(const QString &)> &usable,
+                                    const std::function<QString()> &make)
 {
     const QString stored = readKeys(m_filePath).value(key).toString();
-    if (!stored.isEmpty())
+    if (usable(stored))
         return stored;
-    const QString fresh
-        = minio && holdsData(m_minioDataFolder) ? legacyMinioPassword() : randomKey();
+    const QString fresh = make();
     store(key, fresh);
     return fresh;
 }
 
+namespace {
+
+bool isSet(const QString &text)
+{
+    return !text.isEmpty();
+}
+
+} // namespace
+
+QString DatabaseSecrets::value(const QString &key, bool minio)
+{
+    return keptOrMade(key, isSet, [&] {
+        return minio && holdsData(m_minioDataFolder) ? legacyMinioPassword() : randomKey();
+    });
+}
+
 QString DatabaseSecrets::readingLoginPassword(const QString &server)
 {
-    const QString key = QStringLiteral("readingLogin:") + server;
-    const QString stored = readKeys(m_filePath).value(key).toString();
-    if (!stored.isEmpty())
-        return stored;
-    const QString fresh = randomKey();
-    store(key, fresh);
-    return fresh;
+    return keptOrMade(QStringLiteral("readingLogin:") + server, isSet, &randomKey);
 }
 
 void DatabaseSecrets::keepReadingLoginPassword(const QString &server, const QString &password)
@@ -97,13 +108,10 @@ QString DatabaseSecrets::readingLoginId()
     // A server takes it into a login's name unquoted in the user's own tools too: anything
     // else kept under the key is replaced.
     static const QRegularExpression valid(QStringLiteral("^[a-z0-9]{6}$"));
-    const QString key = QStringLiteral("readingLoginId");
-    const QString stored = readKeys(m_filePath).value(key).toString();
-    if (valid.match(stored).hasMatch())
-        return stored;
-    const QString fresh = randomText(QLatin1StringView("abcdefghijklmnopqrstuvwxyz0123456789"), 6);
-    store(key, fresh);
-    return fresh;
+    return keptOrMade(
+        QStringLiteral("readingLoginId"),
+        [](const QString &stored) { return valid.match(stored).hasMatch(); },
+        [] { return randomText(QLatin1StringView("abcdefghijklmnopqrstuvwxyz0123456789"), 6); });
 }
 
 void DatabaseSecrets::forgetMinioPassword()

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <functional>
+
 // The keys the search and storage servers are started with: Typesense's API key, Meilisearch's
 // master key and MinIO's root password; and the password of the database browser's reading
 // login on each database server of this machine. Each is made at random on first use and kept in a file
@@ -41,6 +43,10 @@ private:
     // `length` characters of `alphabet` from the system's random source.
     static QString randomText(QLatin1StringView alphabet, int length);
     QString value(const QString &key, bool minio);
+    // What is kept under `key` when `usable` takes it; otherwise what `make` gives, kept from now
+    // on.
+    QString keptOrMade(const QString &key, const std::function<bool(const QString &)> &usable,
+                       const std::function<QString()> &make);
     void store(const QString &key, const QString &value);
 
     QString m_filePath;

@@ -5,6 +5,7 @@
 #include "testenvironment.h"
 #include "waiting.h"
 
+#include "databases/browser/databasebrowser.h"
 #include "databases/browser/serverworker.h"
 
 #include <QFile>
@@ -114,4 +115,21 @@ bool BrowserServers::postgresAuthDrop(const QString &line) const
     return rewriteAuth(*this, [&line](QByteArray rules) -> QByteArray {
         return rules.replace(QByteArray(line.toUtf8() + '\n'), QByteArray());
     });
+}
+
+QString BrowserServers::admin(DatabaseEngineType engine)
+{
+    return engine == DatabaseEngineType::mysql ? u"root"_s : u"postgres"_s;
+}
+
+void BrowserServers::connect(DatabaseBrowser &browser, DatabaseEngineType engine,
+                             const QString &user, const QString &password,
+                             const QString &database) const
+{
+    if (engine == DatabaseEngineType::mysql)
+        Waiting::awaited(browser.connectMySQL(u"127.0.0.1"_s, mariadb->port(), user, password,
+                                              database));
+    else
+        Waiting::awaited(browser.connectPostgres(u"127.0.0.1"_s, postgres->port(), user, password,
+                                                 database));
 }

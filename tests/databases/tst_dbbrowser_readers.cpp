@@ -15,11 +15,6 @@ namespace {
 constexpr auto mysql = DatabaseEngineType::mysql;
 constexpr auto postgres = DatabaseEngineType::postgresql;
 
-QString adminOf(DatabaseEngineType engine)
-{
-    return engine == mysql ? u"root"_s : u"postgres"_s;
-}
-
 } // namespace
 
 class TstDbBrowserReaders : public QObject
@@ -54,12 +49,7 @@ private:
 void TstDbBrowserReaders::connect(BrowserFixture &f, DatabaseEngineType engine, const QString &user,
                                   const QString &database)
 {
-    if (engine == mysql)
-        awaitTask(f.browser().connectMySQL(u"127.0.0.1"_s, m_servers.mariadb->port(), user,
-                                           QString(), database));
-    else
-        awaitTask(f.browser().connectPostgres(u"127.0.0.1"_s, m_servers.postgres->port(), user,
-                                              QString(), database));
+    m_servers.connect(f.browser(), engine, user, QString(), database);
 }
 
 DbQueryResult TstDbBrowserReaders::readUnconfirmed(BrowserFixture &f, DatabaseEngineType engine)
@@ -125,7 +115,7 @@ void TstDbBrowserReaders::eachInstallKeepsItsOwnReader()
 
     // Both installs connect with a login that may make their reading logins, and read.
     for (BrowserFixture *f : {&first, &second}) {
-        connect(*f, engine, adminOf(engine));
+        connect(*f, engine, BrowserServers::admin(engine));
         QCOMPARE(f->browser().connectionError(), std::nullopt);
         const DbQueryResult read = readUnconfirmed(*f, engine);
         QVERIFY2(!read.error, qPrintable(read.error.value_or(QString())));
@@ -133,7 +123,7 @@ void TstDbBrowserReaders::eachInstallKeepsItsOwnReader()
     }
     // The second connects again; the first signs its reading login in with the password it
     // kept, through a login that may not change it.
-    connect(second, engine, adminOf(engine));
+    connect(second, engine, BrowserServers::admin(engine));
     QCOMPARE(second.browser().connectionError(), std::nullopt);
     connect(first, engine, plain);
     QCOMPARE(first.browser().connectionError(), std::nullopt);
@@ -166,7 +156,7 @@ void TstDbBrowserReaders::aRenamedReaderKeepsNothing()
     // On MariaDB, the reading login holds a role for each database it was opened with.
     for (const QString &database :
          engine == mysql ? QStringList {u"depot"_s, u"shop"_s} : QStringList {u"shop"_s}) {
-        connect(f, engine, adminOf(engine), database);
+        connect(f, engine, BrowserServers::admin(engine), database);
         QCOMPARE(f.browser().connectionError(), std::nullopt);
     }
     if (engine == postgres) {
@@ -181,7 +171,7 @@ void TstDbBrowserReaders::aRenamedReaderKeepsNothing()
         if (engine == mysql)
             m_servers.mariadb->query(u"DROP USER IF EXISTS old_reader@localhost"_s);
     });
-    connect(f, engine, adminOf(engine));
+    connect(f, engine, BrowserServers::admin(engine));
     QCOMPARE(f.browser().connectionError(), std::nullopt);
     const DbQueryResult read = readUnconfirmed(f, engine);
     QVERIFY2(!read.error, qPrintable(read.error.value_or(QString())));
@@ -231,7 +221,7 @@ void TstDbBrowserReaders::theReaderEveryInstallSharedIsRetired()
                                      "calvora_browser_1f0e2d3c4b5a6978"_s);
     });
     BrowserFixture f;
-    connect(f, engine, adminOf(engine));
+    connect(f, engine, BrowserServers::admin(engine));
     QCOMPARE(f.browser().connectionError(), std::nullopt);
     QCOMPARE(readUnconfirmed(f, engine).rows,
              (QList<QList<DbValue>> {{f.browser().readingLoginName(), u"1"_s}}));

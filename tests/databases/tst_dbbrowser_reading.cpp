@@ -78,13 +78,8 @@ QString TstDbBrowserReading::postgresValue(const QString &database, const QStrin
 void TstDbBrowserReading::connect(BrowserFixture &f, DatabaseEngineType engine,
                                   const QString &database, const QString &user)
 {
-    if (engine == mysql)
-        awaitTask(f.browser().connectMySQL(u"127.0.0.1"_s, m_servers.mariadb->port(),
-                                           user.isEmpty() ? u"root"_s : user, QString(), database));
-    else
-        awaitTask(f.browser().connectPostgres(u"127.0.0.1"_s, m_servers.postgres->port(),
-                                              user.isEmpty() ? u"postgres"_s : user, QString(),
-                                              database));
+    m_servers.connect(f.browser(), engine, user.isEmpty() ? BrowserServers::admin(engine) : user,
+                      QString(), database);
 }
 
 void TstDbBrowserReading::initTestCase()

@@ -62,15 +62,10 @@ void TstDbBrowserRights::connect(BrowserFixture &f, DatabaseEngineType engine,
 {
     // A login that may not make the reading login signs it in with the password it was given
     // last: the administrator's connect of the same browser makes it first.
-    const QString admin = engine == mysql ? u"root"_s : u"postgres"_s;
+    const QString admin = BrowserServers::admin(engine);
     if (user != admin)
         connect(f, engine, database, admin);
-    if (engine == mysql)
-        awaitTask(f.browser().connectMySQL(u"127.0.0.1"_s, m_servers.mariadb->port(), user,
-                                           QString(), database));
-    else
-        awaitTask(f.browser().connectPostgres(u"127.0.0.1"_s, m_servers.postgres->port(), user,
-                                              QString(), database));
+    m_servers.connect(f.browser(), engine, user, QString(), database);
 }
 
 void TstDbBrowserRights::initTestCase()

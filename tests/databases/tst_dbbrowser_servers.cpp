@@ -180,14 +180,9 @@ void TstDbBrowserServers::connect(BrowserFixture &f, DatabaseEngineType engine,
                                   const QString &password, const QString &database,
                                   const QString &user)
 {
-    if (engine == mysql)
-        awaitTask(f.browser().connectMySQL(u"127.0.0.1"_s, port(engine),
-                                           user.isEmpty() ? u"root"_s : user, password,
-                                           database.isEmpty() ? u"shop"_s : database));
-    else
-        awaitTask(f.browser().connectPostgres(u"127.0.0.1"_s, port(engine),
-                                              user.isEmpty() ? u"postgres"_s : user, password,
-                                              database.isEmpty() ? u"postgres"_s : database));
+    const QString defaultDatabase = engine == mysql ? u"shop"_s : u"postgres"_s;
+    m_servers.connect(f.browser(), engine, user.isEmpty() ? BrowserServers::admin(engine) : user,
+                      password, database.isEmpty() ? defaultDatabase : database);
 }
 
 QString TstDbBrowserServers::serverValue(DatabaseEngineType engine, const QString &statement) const
