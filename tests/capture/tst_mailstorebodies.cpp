@@ -339,10 +339,37 @@ private Q_SLOTS:
             QVERIFY(room.isEmpty());
             QVERIFY(room.capacity() >= bodySize);
         }
-        // The other body's room is let go once the last message is saved and none waits.
+        // The other body's room is let go once the last message is saved and none waits, after
+        // the committer's while.
+        store.flush();
+        QTRY_COMPARE_WITH_TIMEOUT(store.spareRoomBytes(), qsizetype(0),
+                                  int(10 * MailStore::idleCommitter.count()));
+    }
+
+    // Senders that each await their answer leave no mail waiting between two saves: the room
+    // of their bodies is still kept for the next messages, until the committer ends after a
+    // while without mail.
+    void roomOfSendersBodiesLastsWhileTheyAwaitTheirAnswers()
+    {
+        TempAppSupport env;
+        MailStore store(env.store());
+        store.waitForLoad();
+        constexpr qsizetype bodySize = 1024 * 1024;
+        for (const char *subject : {"first", "second"}) {
+            QVERIFY(store.receive("Subject: " + QByteArray(subject) + "\n\n"
+                                      + QByteArray(bodySize, 'x') + "\n",
+                                  {u"c@example.test"_s}, MailStore::LineEnds::lf));
+            QTRY_VERIFY(!store.emails().isEmpty()
+                        && store.emails().first().subject == QLatin1StringView(subject)
+                        && store.emails().first().bodiesInFile.has_value());
+        }
+        // A save of the list meanwhile, which leaves no mail waiting either.
         store.flush();
         QCoreApplication::processEvents();
-        QVERIFY(store.spareRoom(1).isNull());
+        QVERIFY(store.spareRoomBytes() >= 2 * bodySize);
+        QVERIFY(!store.spareRoom(bodySize).isNull());
+        QTRY_COMPARE_WITH_TIMEOUT(store.spareRoomBytes(), qsizetype(0),
+                                  int(10 * MailStore::idleCommitter.count()));
     }
 
     void aSaveOfTheListWhileSendersWaitKeepsItsChanges_data()

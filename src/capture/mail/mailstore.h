@@ -81,9 +81,11 @@ public:
     // up its senders, and every other, for as long as the room takes to reach the disk.
     static constexpr qint64 roomAheadMost = 32 * 1024 * 1024;
     // The room of large bodies the file has taken is kept, up to this many bytes and only while
-    // more mail waits for a save, for the messages arriving meanwhile (spareRoom()): fresh room
-    // is mapped and cleared by the system page by page as a message fills it, which costs a
-    // stream of large mail more than receiving it does.
+    // senders send (the committer runs) or more mail waits for a save, for the messages arriving
+    // meanwhile (spareRoom()): fresh room is mapped and cleared by the system page by page as a
+    // message fills it, which costs a stream of large mail more than receiving it does. A stream
+    // whose senders each await their answer leaves no mail waiting between two saves: the room
+    // lasts until the committer ends, a while (idleCommitter) after the last message.
     static constexpr qsizetype spareRoomKept = 32 * 1024 * 1024;
     // Smaller room is not kept: a body this small was given room of its own size.
     static constexpr qsizetype spareRoomFrom = 64 * 1024;
@@ -190,6 +192,8 @@ public:
     // Any thread: an empty array with room for at least `size` bytes, kept from a body the file
     // holds, or a null one when no such room is kept.
     QByteArray spareRoom(qsizetype size);
+    // Any thread: the bytes of room kept for spareRoom().
+    qsizetype spareRoomBytes() const;
 
     void add(const Email &email);
     // The messages, oldest first, join the list at once: the list changes once for all of them.
@@ -387,8 +391,11 @@ private:
     void stateKnown();
     // The file now holds these messages: their bodies are let go.
     void leaveBodiesInFile(const QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
-    // The body is let go, its room kept when nothing else holds it and there is room to keep.
+    // Any thread: the body is let go, its room kept when nothing else holds it and there is
+    // room to keep.
     void keepRoom(MailText &body);
+    // The room kept for arriving mail goes back to the system.
+    void letSpareRoomGo();
 
     QString m_mailDir;
     QString m_dbPath;
@@ -462,7 +469,7 @@ private:
     qsizetype m_bodiesNotOnDisk = 0;
     std::condition_variable m_roomForBodies;
     // Room of bodies let go, for spareRoom(); with a lock of its own, taken by every session.
-    std::mutex m_spareLock;
+    mutable std::mutex m_spareLock;
     std::vector<QByteArray> m_spareRoom;
     qsizetype m_spareRoomBytes = 0;
     // The mail file as last read or written, and where its records lie.

@@ -192,10 +192,14 @@ void MailStore::commitArrivals(quint64 savers)
         }
         guard.lock();
     }
-    if (m_savers == savers)
+    const bool last = m_savers == savers;
+    if (last)
         m_committing = false;
     m_expiryWake.notify_all();
     guard.unlock();
+    // The stream is over: the room kept for it goes. One started since keeps what it kept.
+    if (last)
+        letSpareRoomGo();
     // Every sender of a save has heard once the committer has ended.
     {
         std::lock_guard waiting(answering.lock);
@@ -456,6 +460,8 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
         state.resize(retentionCap);
     }
     qsizetype records = state.size();
+    // Bodies of messages the list has yet to take, which the file now holds.
+    std::vector<MailText> letGo;
     QString failure;
     UniqueFd unsynced;
     MailFile::WriteResult result = MailFile::WriteResult::written;
@@ -499,8 +505,11 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
                 for (const auto &[id, place] : std::as_const(stored))
                     inFile.insert(id);
                 for (auto &[arrival, email] : m_unlisted) {
-                    if (!email.bodiesInFile && inFile.contains(email.id))
-                        email = email.withoutBodies();
+                    if (!email.bodiesInFile && inFile.contains(email.id)) {
+                        Email without = email.withoutBodies();
+                        letGo.push_back(std::move(email.body));
+                        email = std::move(without);
+                    }
                 }
             }
         } else {
@@ -526,6 +535,11 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
         written.ids.insert(arrival.email.id);
         written.answers.push_back(std::move(arrival.answered));
     }
+    // Their room serves the next messages, as that of bodies the list lets go does, once no
+    // copy here holds them.
+    arrivals.clear();
+    for (MailText &body : letGo)
+        keepRoom(body);
     return written;
 }
 

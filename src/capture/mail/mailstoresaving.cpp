@@ -352,13 +352,24 @@ void MailStore::writeFinished(const QList<std::pair<QUuid, Email::BodiesInFile>>
     if (!stored.isEmpty())
         leaveBodiesInFile(stored);
     saveAtOnceIfMuchWaits();
-    // No more mail on its way to the file: the room kept for it goes back to the system.
+    // No more mail on its way to the file: the room kept for it goes back to the system. While
+    // the committer runs, it lets the room go as it ends; one that ends after this look lets go
+    // of the room kept above too, since it says it ended before it lets go.
     if (m_writesUnderWay == 0 && !m_saveTimer.isActive()) {
-        std::vector<QByteArray> spare;
-        std::lock_guard guard(m_spareLock);
-        spare.swap(m_spareRoom);
-        m_spareRoomBytes = 0;
+        std::unique_lock guard(m_lock);
+        if (!m_committing) {
+            guard.unlock();
+            letSpareRoomGo();
+        }
     }
+}
+
+void MailStore::letSpareRoomGo()
+{
+    std::vector<QByteArray> spare;
+    std::lock_guard guard(m_spareLock);
+    spare.swap(m_spareRoom);
+    m_spareRoomBytes = 0;
 }
 
 QByteArray MailStore::spareRoom(qsizetype size)
@@ -372,6 +383,12 @@ QByteArray MailStore::spareRoom(qsizetype size)
     m_spareRoom.erase(it);
     m_spareRoomBytes -= room.capacity();
     return room;
+}
+
+qsizetype MailStore::spareRoomBytes() const
+{
+    std::lock_guard guard(m_spareLock);
+    return m_spareRoomBytes;
 }
 
 void MailStore::keepRoom(MailText &body)
