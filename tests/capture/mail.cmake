@@ -7,6 +7,8 @@ calvora_add_test(tst_mailstore SOURCES capture/tst_mailstore.cpp capture/mailsto
     LIBS calvora_capture LABELS unit)
 calvora_add_test(tst_mailstorebodies SOURCES capture/tst_mailstorebodies.cpp
     capture/mailstoretestdata.h LIBS calvora_capture LABELS unit)
+calvora_add_test(tst_mailsenders SOURCES capture/tst_mailsenders.cpp
+    capture/mailstoretestdata.h LIBS calvora_capture LABELS unit)
 calvora_add_test(tst_mailfile SOURCES capture/tst_mailfile.cpp capture/mailfiletestdata.h
     LIBS calvora_capture LABELS unit)
 calvora_add_test(tst_mailfileinplace SOURCES capture/tst_mailfileinplace.cpp

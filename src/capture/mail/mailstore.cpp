@@ -150,6 +150,8 @@ MailStore::MailStore(ConfigStore &store, Reporting reporting, Load load, QObject
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(saveDelay);
     connect(&m_saveTimer, &QTimer::timeout, this, &MailStore::writeNow);
+    m_listLater.setSingleShot(true);
+    connect(&m_listLater, &QTimer::timeout, this, &MailStore::listArrival);
     if (QCoreApplication *app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, [this] {
             // Nothing changed while the stored mail was still being read: no

@@ -5,6 +5,7 @@
 #include "capture/mail/mailfile.h"
 #include "core/uniquefd.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -80,6 +81,10 @@ public:
     // two such quiet moments), up to this many bytes: a save that has to make room itself holds
     // up its senders, and every other, for as long as the room takes to reach the disk.
     static constexpr qint64 roomAheadMost = 32 * 1024 * 1024;
+    // Mail arriving by the thousand a second is listed at most this often, all that came since
+    // at once: each listing wakes the main thread and tells every view, which costs more than
+    // the message does. A message after a quiet while is listed at once.
+    static constexpr std::chrono::milliseconds listingInterval {20};
     // The room of large bodies the file has taken is kept, up to this many bytes and only while
     // senders send (the committer runs) or more mail waits for a save, for the messages arriving
     // meanwhile (spareRoom()): fresh room is mapped and cleared by the system page by page as a
@@ -410,6 +415,9 @@ private:
     // The load was given up at quit: what is listed is not all there is.
     bool m_savesDisabled = false;
     QTimer m_saveTimer;
+    // When arrivals were last listed, and the listing put off until listingInterval has passed.
+    QElapsedTimer m_lastListing;
+    QTimer m_listLater;
     // The bytes of the bodies added since the last save began.
     qsizetype m_unsavedBodyBytes = 0;
     // The last message of a sender the list has heard of, by its number among the arrivals.

@@ -323,6 +323,15 @@ void MailStore::refuseArrivals(QList<Arrival> arrivals)
 
 void MailStore::listArrival()
 {
+    // Soon after the last listing, the messages wait for the next: meanwhile more come, and the
+    // senders do not wake this thread again while some wait.
+    if (m_lastListing.isValid() && m_lastListing.elapsed() < listingInterval.count()) {
+        if (!m_listLater.isActive())
+            m_listLater.start(int(listingInterval.count() - m_lastListing.elapsed()));
+        return;
+    }
+    m_listLater.stop();
+    m_lastListing.start();
     QList<std::pair<qint64, Email>> unlisted;
     {
         std::lock_guard guard(m_lock);
