@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The way of the mail's bodies to the file: large ones left there, newer mail put in front, saves
 // of a stream, senders held while the disk catches up, and the room of saved bodies reused.
-#include "capture/mail/mailfile.h"
-#include "capture/mail/mailrecordjson.h"
 #include "capture/mail/mailstore.h"
 #include "core/configstore.h"
 #include "mailstoretestdata.h"
@@ -10,9 +8,6 @@
 #include "support/waiting.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>

@@ -144,6 +144,7 @@ MailStore::MailStore(ConfigStore &store, Reporting reporting, Load load, QObject
     , m_dbPath(store.dbPath())
     , m_reporting(std::move(reporting))
     , m_saveTimer(this)
+    , m_listLater(this)
 {
     m_worker.setMaxThreadCount(1);
     m_worker.setExpiryTimeout(2000);
