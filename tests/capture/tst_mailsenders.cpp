@@ -52,8 +52,8 @@ class TstMailSenders : public QObject
 
 private Q_SLOTS:
     // A stream of senders: their mail is listed a batch at a time, no more often than
-    // listingInterval, each message once and in the order it was sent; a message after a quiet
-    // while is listed too.
+    // listingInterval, each message once and in the order it was sent; a message right after
+    // the stream is listed too.
     void arrivingMailIsListedInBatches()
     {
         TempAppSupport env;
@@ -109,7 +109,7 @@ private Q_SLOTS:
         for (std::size_t i = 1; i < listedAt.size(); ++i)
             QVERIFY2(listedAt[i] - listedAt[i - 1] >= MailStore::listingInterval.count() / 2,
                      qPrintable(u"listings %1 ms apart"_s.arg(listedAt[i] - listedAt[i - 1])));
-        QTest::qWait(int(2 * MailStore::listingInterval.count()));
+        // One more right after the stream: put off, it is still listed once the interval ends.
         const std::size_t before = listedAt.size();
         std::thread last([&] {
             store.submit("Subject: alone\n\nhi\n", {u"c@example.test"_s},
