@@ -120,6 +120,35 @@ private Q_SLOTS:
         QCOMPARE(store.emails().first().subject, u"alone"_s);
     }
 
+    // A message kept just before the application closes, whose listing was put off, is in the
+    // file: the next start lists it with the rest.
+    void aMessagePutOffAtCloseIsListedAtTheNextStart()
+    {
+        TempAppSupport env;
+        const QStringList to {u"c@example.test"_s};
+        {
+            MailStore store(env.store());
+            store.waitForLoad();
+            const auto send = [&](const QByteArray &subject) {
+                bool kept = false;
+                std::thread sender([&] {
+                    kept = store.receive("Subject: " + subject + "\n\nhi\n", to,
+                                         MailStore::LineEnds::lf);
+                });
+                sender.join();
+                return kept;
+            };
+            QVERIFY(send("first"));
+            QTRY_COMPARE(subjects(store.emails()), QStringList {u"first"_s});
+            QVERIFY(send("second"));
+            // Its listing comes now, soon after the first's: put off, and the store closes.
+            QCoreApplication::processEvents();
+        }
+        MailStore again(env.store());
+        again.waitForLoad();
+        QCOMPARE(subjects(again.emails()), (QStringList {u"second"_s, u"first"_s}));
+    }
+
     // Senders that each await their answer leave no mail waiting between two saves: the room
     // of their bodies is still kept for the next messages, until the committer ends after a
     // while without mail.
