@@ -159,9 +159,15 @@ private Q_SLOTS:
         store.waitForLoad();
         constexpr qsizetype bodySize = 1024 * 1024;
         for (const char *subject : {"first", "second"}) {
-            QVERIFY(store.receive("Subject: " + QByteArray(subject) + "\n\n"
-                                      + QByteArray(bodySize, 'x') + "\n",
-                                  {u"c@example.test"_s}, MailStore::LineEnds::lf));
+            // From a sender's thread, as the catcher's are: the main thread goes on meanwhile.
+            bool kept = false;
+            std::thread sender([&] {
+                kept = store.receive("Subject: " + QByteArray(subject) + "\n\n"
+                                         + QByteArray(bodySize, 'x') + "\n",
+                                     {u"c@example.test"_s}, MailStore::LineEnds::lf);
+            });
+            sender.join();
+            QVERIFY(kept);
             QTRY_VERIFY(!store.emails().isEmpty()
                         && store.emails().first().subject == QLatin1StringView(subject)
                         && store.emails().first().bodiesInFile.has_value());
