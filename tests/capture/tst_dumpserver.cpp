@@ -487,7 +487,9 @@ void TstDumpServer::symfonyDumpsShowAsTheyCome()
     QTRY_COMPARE_WITH_TIMEOUT(m_server->entries().size(), 2, 20000);
     QCOMPARE(m_server->entries().constFirst().content, u"\"second\""_s);
     QCOMPARE(m_server->entries().constFirst().line, 6);
-    QVERIFY(php.waitForFinished(30000));
+    // It may have ended while the test waited for its dump.
+    QVERIFY(php.state() == QProcess::NotRunning || php.waitForFinished(30000));
+    QCOMPARE(php.exitStatus(), QProcess::NormalExit);
     QCOMPARE(php.exitCode(), 0);
     QCOMPARE(m_server->entries().size(), 2);
 }
