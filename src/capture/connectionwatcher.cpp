@@ -16,6 +16,12 @@ struct ConnectionWatcher::Share
     int wakeFd = -1;
     std::thread thread;
 
+    // The listener has ended or the watcher is abandoned: connections that become idle are to
+    // be told or closed, which their watching thread does.
+    std::atomic<bool> stopping {false};
+    // When the watching thread looks at the deadlines next, unless woken.
+    std::atomic<Clock::rep> wakeAt {0};
+
     std::mutex mutex; // guards the members below, and wakeFd once running
     std::vector<int> newClients;
     std::vector<std::pair<ConnectionPtr, Next>> done;
@@ -58,11 +64,34 @@ void ConnectionWatcher::parkStep(const ConnectionPtr &connection)
 
 void ConnectionWatcher::finish(const ConnectionPtr &connection, Next next)
 {
+    if (next == Next::watch && waitForInputHere(*connection))
+        return;
     Share &share = *connection->m_share;
     std::lock_guard guard(share.mutex);
     share.done.emplace_back(connection, next);
     if (share.done.size() == 1)
         wakeLocked(share);
+}
+
+bool ConnectionWatcher::waitForInputHere(Connection &connection)
+{
+    if (!connection.readAll())
+        return false;
+    Share &share = *connection.m_share;
+    const Clock::rep deadline = connection.deadline().time_since_epoch().count();
+    connection.m_deadline.store(deadline);
+    int state = Connection::busy;
+    // Input came while it was busy: the watching thread looks at the socket.
+    if (!connection.m_state.compare_exchange_strong(state, Connection::idle))
+        return false;
+    // Idle, the connection is its watching thread's at any moment: only the share is touched.
+    // The watching thread is woken only when it would be late: a stop to tell of, or a deadline
+    // before it looks again.
+    if (share.stopping.load() || deadline < share.wakeAt.load()) {
+        std::lock_guard guard(share.mutex);
+        wakeLocked(share);
+    }
+    return true;
 }
 
 ConnectionWatcher::~ConnectionWatcher()
@@ -103,6 +132,7 @@ void ConnectionWatcher::abandon()
     for (const std::unique_ptr<Share> &share : m_shares) {
         std::lock_guard guard(share->mutex);
         share->abandoned = true;
+        share->stopping = true;
         wakeLocked(*share);
     }
 }
@@ -142,6 +172,7 @@ void ConnectionWatcher::acceptConnections()
     for (const std::unique_ptr<Share> &share : m_shares) {
         std::lock_guard guard(share->mutex);
         share->acceptEnded = true;
+        share->stopping = true;
         wakeLocked(*share);
     }
 }
@@ -193,11 +224,7 @@ void ConnectionWatcher::watchConnections(Share &share)
     struct Watched
     {
         ConnectionPtr connection;
-        // A piece of work is running: the connection is neither read again nor timed out nor
-        // closed until it is done.
-        bool busy = false;
         bool toldStopped = false;
-        Clock::time_point deadline;
     };
     std::unordered_map<int, Watched> connections;
     bool ending = false;
@@ -209,28 +236,63 @@ void ConnectionWatcher::watchConnections(Share &share)
         ::close(fd);
         m_open.fetch_sub(1, std::memory_order_relaxed);
     };
-    const auto arm = [&](Watched &watched, int operation) {
+    // Told only of input that comes from now on; a change of a registration looks at the socket
+    // at once, and tells of input that is there.
+    const auto watch = [&](Connection &connection, int operation) {
         epoll_event event {};
-        event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-        event.data.fd = watched.connection->fd();
-        watched.deadline = watched.connection->deadline();
-        return ::epoll_ctl(share.epoll, operation, watched.connection->fd(), &event) == 0;
+        event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+        event.data.fd = connection.fd();
+        connection.m_deadline = connection.deadline().time_since_epoch().count();
+        connection.m_state = Connection::idle;
+        return ::epoll_ctl(share.epoll, operation, connection.fd(), &event) == 0;
     };
-    const auto dispatch = [&](Watched &watched, Event event) {
-        watched.busy = true;
-        start(watched.connection, event);
+    // What a piece of work gave that its watching thread is to act on.
+    const auto settle = [&](Connection &connection, Next next) {
+        if (next == Next::close || abandoned || !watch(connection, EPOLL_CTL_MOD))
+            closeConnection(connection.fd());
+    };
+    const auto dispatch = [&](Connection &connection, Event event) {
+        connection.m_state = Connection::busy;
+        start(connection.shared_from_this(), event);
+    };
+    const auto idle = [](const Connection &connection) {
+        return connection.m_state.load() == Connection::idle;
+    };
+    const auto deadlineOf = [](const Connection &connection) {
+        return Clock::time_point(Clock::duration(connection.m_deadline.load()));
+    };
+    // Input for an idle connection puts it to work; for a busy one it is noted, for the end of
+    // the work in hand.
+    const auto takeInput = [](Connection &connection) {
+        int state = connection.m_state.load();
+        for (;;) {
+            if (state == Connection::idle) {
+                if (connection.m_state.compare_exchange_weak(state, Connection::busy))
+                    return true;
+            } else if (state == Connection::busy) {
+                if (connection.m_state.compare_exchange_weak(state, Connection::busyWithInput))
+                    return false;
+            } else {
+                return false;
+            }
+        }
     };
 
     std::vector<epoll_event> events(64);
     while (true) {
         int waitMs = 1000;
         const Clock::time_point now = Clock::now();
+        // Before the deadlines are read: a connection that becomes idle meanwhile wakes this
+        // thread when its deadline comes before the time it sees here.
+        share.wakeAt = (now + std::chrono::milliseconds(waitMs)).time_since_epoch().count();
         for (const auto &[fd, watched] : connections) {
-            if (watched.busy)
+            if (!idle(*watched.connection))
                 continue;
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(watched.deadline - now);
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                deadlineOf(*watched.connection) - now);
             waitMs = std::clamp(int(left.count()), 0, waitMs);
         }
+        share.wakeAt = (now + std::chrono::milliseconds(waitMs)).time_since_epoch().count();
         const int count = ::epoll_wait(share.epoll, events.data(), int(events.size()), waitMs);
         for (int i = 0; i < count; ++i) {
             const int fd = events[size_t(i)].data.fd;
@@ -240,23 +302,21 @@ void ConnectionWatcher::watchConnections(Share &share)
                 continue;
             }
             const auto it = connections.find(fd);
-            if (it == connections.end() || it->second.busy)
+            if (it == connections.end() || !takeInput(*it->second.connection))
                 continue;
-            Watched &watched = it->second;
-            switch (watched.connection->serveHere()) {
+            const ConnectionPtr connection = it->second.connection;
+            switch (const Next next = connection->serveHere()) {
             case Next::pool:
-                dispatch(watched, Event::input);
+                start(connection, Event::input);
                 break;
             case Next::park:
-                watched.busy = true;
-                parkStep(watched.connection);
+                parkStep(connection);
                 break;
             case Next::watch:
-                if (!abandoned && arm(watched, EPOLL_CTL_MOD))
-                    break;
-                [[fallthrough]];
             case Next::close:
-                closeConnection(fd);
+                if (next == Next::watch && !abandoned && waitForInputHere(*connection))
+                    break;
+                settle(*connection, next);
                 break;
             }
         }
@@ -271,12 +331,8 @@ void ConnectionWatcher::watchConnections(Share &share)
             abandoned = abandoned || share.abandoned;
         }
 
-        for (const auto &[connection, next] : done) {
-            const auto it = connections.find(connection->fd());
-            it->second.busy = false;
-            if (next == Next::close || abandoned || !arm(it->second, EPOLL_CTL_MOD))
-                closeConnection(connection->fd());
-        }
+        for (const auto &[connection, next] : done)
+            settle(*connection, next);
 
         for (const int fd : newClients) {
             if (ending || abandoned) {
@@ -291,33 +347,32 @@ void ConnectionWatcher::watchConnections(Share &share)
                 continue;
             }
             ConnectionPtr connection = m_protocol.open(fd);
-            Watched watched;
             if (connection) {
                 connection->m_watcher = this;
                 connection->m_share = &share;
-                watched.connection = std::move(connection);
             }
-            if (!watched.connection || !arm(watched, EPOLL_CTL_ADD)) {
+            if (!connection || !watch(*connection, EPOLL_CTL_ADD)) {
                 ::close(fd);
                 m_open.fetch_sub(1, std::memory_order_relaxed);
                 continue;
             }
-            connections.emplace(fd, std::move(watched));
+            connections.emplace(fd, Watched {std::move(connection)});
         }
 
         // Deadlines, and the news of a stop, for connections that wait for input.
         std::vector<int> closing;
         const Clock::time_point later = Clock::now();
         for (auto &[fd, watched] : connections) {
-            if (watched.busy)
+            Connection &connection = *watched.connection;
+            if (!idle(connection))
                 continue;
             if (abandoned) {
                 closing.push_back(fd);
             } else if (ending && !watched.toldStopped) {
                 watched.toldStopped = true;
-                dispatch(watched, Event::stopped);
-            } else if (watched.deadline <= later) {
-                dispatch(watched, Event::expired);
+                dispatch(connection, Event::stopped);
+            } else if (deadlineOf(connection) <= later) {
+                dispatch(connection, Event::expired);
             }
         }
         for (const int fd : closing)

@@ -30,6 +30,13 @@
 // thread itself: a hand-off to the pool costs a wake-up of another thread for each of them. Such
 // a protocol with many busy clients asks for more than one watching thread: a single one would
 // be busy most of the time, and every reply would wait its turn behind the others.
+//
+// A connection stays registered with its watching thread from its start to its end, and is told
+// of input only as it comes (edge-triggered). A piece of work that read until the socket had
+// nothing more (readAll()) ends without a word to the watching thread, on whatever thread it
+// ran: input that came while it ran was noted, and brings the connection back to the watching
+// thread, which looks at the socket once more. Every other end of a piece of work goes through
+// the watching thread, which looks at the socket before it waits for more.
 class ConnectionWatcher final
 {
     // One watching thread and the connections it has.
@@ -74,6 +81,11 @@ public:
         virtual bool resumesWithWork() const { return true; }
         // When expire() is due; read after every call above.
         virtual Clock::time_point deadline() const = 0;
+        // Whether the call above that gave `watch` or `park` read until the socket had nothing
+        // more, or the input the client sent last was shorter than a read could take: only input
+        // that comes after it is to be waited for then. False by default: the watching thread
+        // looks at the socket after every piece of work.
+        virtual bool readAll() const { return false; }
 
         // Any thread, once for each call that gave or will give `park`, which it may come before:
         // once both that call has ended and this one has come, resumed() runs on the pool, or
@@ -91,6 +103,12 @@ public:
         Share *m_share = nullptr;
         // Of the park and the resume, how many have come: the second hands it on.
         std::atomic<int> m_parkSteps {0};
+        // Only the watching thread puts an idle connection to work, or notes input for a busy
+        // one; the thread that ends a piece of work makes it idle again.
+        enum State : int { idle, busy, busyWithInput };
+        std::atomic<int> m_state {idle};
+        // deadline() of an idle connection, for its watching thread.
+        std::atomic<Clock::rep> m_deadline {0};
     };
 
     struct Protocol
@@ -131,8 +149,12 @@ private:
     void start(const ConnectionPtr &connection, Event event);
     // The connection's park and resume have both come: resumed() goes to the pool.
     void parkStep(const ConnectionPtr &connection);
-    // What a piece of work gave, for the connection's watching thread.
+    // What a piece of work gave, on the thread it ran on: a connection that read all its input
+    // waits for more at once; the rest goes to its watching thread.
     static void finish(const ConnectionPtr &connection, Next next);
+    // Without a word to the watching thread: the connection read all its input and none came
+    // since. False when the watching thread is to hear of it.
+    static bool waitForInputHere(Connection &connection);
     void acceptConnections();
     void run(const ConnectionPtr &connection, Event event);
     void watchConnections(Share &share);

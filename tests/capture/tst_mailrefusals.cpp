@@ -2,7 +2,8 @@
 // What a sender hears when its message cannot be kept, over SMTP: a full disk, a save that takes
 // longer than a sender waits, a catcher quitting; and that a message refused is never kept
 // behind its sender's back, so that its retry does not come twice. Also that the list's own
-// saves keep what senders were told is kept.
+// saves keep what senders were told is kept, and that what a sender sends while its message
+// waits for the disk is answered after it.
 #include "capture/mail/mailcatcher.h"
 #include "capture/mail/mailfile.h"
 #include "capture/mail/mailstore.h"
@@ -207,6 +208,60 @@ private Q_SLOTS:
         h.store.schedulePersist();
         h.store.flush();
         QCOMPARE(h.inFile(), QStringList {u"first"_s});
+    }
+
+    // A sender that goes on before its message is answered (a pipelining client, or one that
+    // gives up waiting) sends while its connection waits for the disk: that input is answered
+    // once the message is, in order, however it came.
+    void inputWhileAMessageAwaitsTheDiskIsAnsweredAfterIt_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QList<QByteArray>>("replies");
+        QTest::newRow("a command") << QByteArray("NOOP\r\n") << QList<QByteArray> {ok};
+        QTest::newRow("a whole message")
+            << QByteArray("MAIL FROM:<app@blog.test>\r\nRCPT TO:<jane@example.test>\r\nDATA\r\n"
+                          "Subject: second\r\n\r\ny\r\n.\r\n")
+            << QList<QByteArray> {ok, ok, "354 Start mail input; end with <CRLF>.<CRLF>\r\n", ok};
+        QTest::newRow("the end of the dialogue")
+            << QByteArray("QUIT\r\n") << QList<QByteArray> {"221 Bye\r\n"};
+    }
+    void inputWhileAMessageAwaitsTheDiskIsAnsweredAfterIt()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(QList<QByteArray>, replies);
+        HeldSave writer(true);
+        Harness h(writer.reporting());
+        const auto release = qScopeGuard([&] { writer.release(); });
+        h.start();
+        const quint16 port = quint16(h.env.store().config().mailSmtpPort);
+        SmtpTestClient client;
+        QVERIFY(client.connectTo(port));
+        QCOMPARE(client.readReply().left(4), QByteArray("220 "));
+        QVERIFY(client.send("MAIL FROM:<app@blog.test>\r\nRCPT TO:<jane@example.test>\r\nDATA\r\n"));
+        QCOMPARE(client.readReply(), ok);
+        QCOMPARE(client.readReply(), ok);
+        QVERIFY(client.readReply().startsWith("354"));
+        QVERIFY(client.send("Subject: first\r\n\r\nx\r\n.\r\n"));
+        // The save holding it waits: so does the message's answer.
+        QVERIFY(writer.waitUntilHeld());
+        QVERIFY(client.send(sent));
+        // Input is heard of in the order it came: once a client of every watching thread has
+        // been answered since, the watcher of this one has heard of its input too, while the
+        // message still waits.
+        for (int i = 0; i < MailCatcher::maxWatchingThreads; ++i) {
+            SmtpTestClient other;
+            QVERIFY(other.connectTo(port));
+            QCOMPARE(other.readReply().left(4), QByteArray("220 "));
+            QVERIFY(other.send("NOOP\r\n"));
+            QCOMPARE(other.readReply(), ok);
+        }
+        writer.release();
+        QCOMPARE(client.readReply(), ok);
+        for (const QByteArray &reply : std::as_const(replies))
+            QCOMPARE(client.readReply(), reply);
+        if (sent.startsWith("QUIT"))
+            QVERIFY(client.waitForClose());
+        QTRY_COMPARE(h.listed().size(), replies.size() == 4 ? 2 : 1);
     }
 
     // Senders are answered by saves the list has not heard of yet: a save of the list taken

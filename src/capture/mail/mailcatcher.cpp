@@ -64,6 +64,8 @@ public:
         return m_session.holdsInput() || !m_unsent.isEmpty();
     }
 
+    bool readAll() const override { return m_readAll; }
+
     // Silent for too long: closed without a word.
     ConnectionWatcher::Next expire() override { return ConnectionWatcher::Next::close; }
 
@@ -162,6 +164,8 @@ private:
         while (keep && !m_session.awaitsAnswer()) {
             const ssize_t n = ::recv(fd, buffer.get(), size_t(readSize), MSG_DONTWAIT);
             if (n > 0) {
+                // A receive takes all that is there, as far as its room goes.
+                m_readAll = n < readSize;
                 keep = m_session.feed(QByteArrayView(buffer.get(), n), reply, deliver);
                 if (m_session.awaitsAnswer())
                     break;
@@ -173,6 +177,7 @@ private:
             } else if (errno == EINTR) {
                 continue;
             } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                m_readAll = true;
                 // Another connection's input waits for this thread, or this client has had it
                 // long enough: the watcher hears of its next command.
                 if (here || othersWaitForAThread()
@@ -202,6 +207,8 @@ private:
     const std::chrono::milliseconds m_idle;
     ConnectionWatcher::Clock::time_point m_answeredAt;
     bool m_answered = false;
+    // The last receive left nothing behind in the socket.
+    bool m_readAll = false;
 };
 
 } // namespace
