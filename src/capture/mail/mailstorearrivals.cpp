@@ -43,6 +43,10 @@ std::optional<bool> MailStore::submit(QByteArray rawMessage, const QStringList &
         MailRecordJson::append(encoded.record, *email);
     else
         encoded.lengths = MailRecordJson::measureBodies(*email);
+    // Every sender takes the lock for a moment, the committer and the list for theirs: what can
+    // be done before it is.
+    Email listed = *email;
+    Arrival arrival {0, std::move(*email), {}, std::move(answered), std::move(encoded)};
     std::unique_lock guard(m_lock);
     if (m_closedToSenders)
         return false;
@@ -51,18 +55,20 @@ std::optional<bool> MailStore::submit(QByteArray rawMessage, const QStringList &
     // hears of the save that holds the message, which then leaves its bodies in the file.
     const qint64 mine = ++m_arrived;
     const bool listNow = m_unlisted.isEmpty();
-    m_unlisted.append({mine, *email});
-    m_arrivals.append({mine, std::move(*email), std::chrono::steady_clock::now() + m_keptWait,
-                       std::move(answered), std::move(encoded)});
+    m_unlisted.append({mine, std::move(listed)});
+    arrival.number = mine;
+    arrival.deadline = std::chrono::steady_clock::now() + m_keptWait;
+    m_arrivals.append(std::move(arrival));
     // Saved in front of the stored mail once it is listed: the load is started if it has not.
     if (!m_loadAsked && !m_lastState) {
         m_loadAsked = true;
         QMetaObject::invokeMethod(this, &MailStore::startLoad, Qt::QueuedConnection);
     }
-    // A committer busy writing or syncing finds it when it is done, with all that came meanwhile.
-    m_commitWake.notify_one();
     Savers ended = startSaversLocked();
     guard.unlock();
+    // A committer busy writing or syncing finds it when it is done, with all that came
+    // meanwhile. Woken with the lock held, a waiting one would only wait for the lock.
+    m_commitWake.notify_one();
     if (listNow)
         QMetaObject::invokeMethod(this, &MailStore::listArrival, Qt::QueuedConnection);
     ended.join();
@@ -178,9 +184,11 @@ void MailStore::commitArrivals(quint64 savers)
         releaseFile();
         if (written) {
             const bool kept = syncArrivals(*written);
-            std::lock_guard waiting(answering.lock);
-            answering.waiting.push_back(
-                {std::move(written->answers), kept, std::move(written->dropped)});
+            {
+                std::lock_guard waiting(answering.lock);
+                answering.waiting.push_back(
+                    {std::move(written->answers), kept, std::move(written->dropped)});
+            }
             answering.wake.notify_one();
         }
         // Bodies the file now holds are let go; small ones stay in the list, which need not
@@ -204,8 +212,8 @@ void MailStore::commitArrivals(quint64 savers)
     {
         std::lock_guard waiting(answering.lock);
         answering.done = true;
-        answering.wake.notify_one();
     }
+    answering.wake.notify_one();
     answerer.join();
 }
 
