@@ -73,8 +73,9 @@ public:
     static constexpr qsizetype quickMessageBytes = 2 * 1024 * 1024;
     // Threads that watch the connections, each a share of them (half the processors, at most
     // this many): one would be busy most of the time with a score of senders, and each reply
-    // would wait behind the others'.
-    static constexpr int maxWatchingThreads = 4;
+    // would wait behind the others'. More would each sleep and wake for fewer clients: a score
+    // of senders cost four threads more wake-ups, and more time, than two.
+    static constexpr int maxWatchingThreads = 2;
 
     MailCatcher(ConfigStore &config, MailStore &store, BinaryManager &binaries,
                 QObject *parent = nullptr);
