@@ -400,22 +400,36 @@ void MailStore::add(const Email &email)
     addAll({email});
 }
 
-void MailStore::addAll(const QList<Email> &emails)
+void MailStore::addAll(QList<Email> emails)
 {
     if (emails.isEmpty())
         return;
     qsizetype bodyBytes = 0;
-    for (const Email &email : emails) {
-        m_emails.prepend(email);
+    for (const Email &email : std::as_const(emails))
         bodyBytes += email.bodyBytes();
-    }
+    // One list made anew, the newest first: a view's copy shares the old one, which messages
+    // put in front of it one at a time would copy whole first, and then grow again.
     int unread = m_unreadCount + int(emails.size());
-    if (m_emails.size() > retentionCap) {
-        const qsizetype dropped = std::count_if(m_emails.cbegin() + retentionCap, m_emails.cend(),
-                                                [](const Email &e) { return !e.isRead; });
-        m_emails.resize(retentionCap);
-        unread = std::max(0, unread - int(dropped));
+    QList<Email> listed;
+    listed.reserve(std::min(retentionCap, emails.size() + m_emails.size()));
+    const auto keep = [&](auto &&email) {
+        if (listed.size() < retentionCap)
+            listed.append(std::forward<decltype(email)>(email));
+        else if (!email.isRead)
+            --unread;
+    };
+    for (auto it = emails.rbegin(); it != emails.rend(); ++it)
+        keep(std::move(*it));
+    QList<Email> before = std::exchange(m_emails, {});
+    if (before.isDetached()) {
+        for (Email &email : before)
+            keep(std::move(email));
+    } else {
+        for (const Email &email : std::as_const(before))
+            keep(email);
     }
+    m_emails = std::move(listed);
+    unread = std::max(0, unread);
     Q_EMIT emailsChanged();
     setUnreadCount(unread);
     schedulePersist();

@@ -82,9 +82,10 @@ public:
     // up its senders, and every other, for as long as the room takes to reach the disk.
     static constexpr qint64 roomAheadMost = 32 * 1024 * 1024;
     // Mail arriving by the thousand a second is listed at most this often, all that came since
-    // at once: each listing wakes the main thread and tells every view, which costs more than
-    // the message does. A message after a quiet while is listed at once.
-    static constexpr std::chrono::milliseconds listingInterval {20};
+    // at once: each listing wakes the main thread, makes the list anew (a view shares the old
+    // one) and tells every view, which costs more than the message does. No more often than a
+    // view shows the list's changes. A message after a quiet while is listed at once.
+    static constexpr std::chrono::milliseconds listingInterval {100};
     // The room of large bodies the file has taken is kept, up to this many bytes and only while
     // senders send (the committer runs) or more mail waits for a save, for the messages arriving
     // meanwhile (spareRoom()): fresh room is mapped and cleared by the system page by page as a
@@ -202,7 +203,7 @@ public:
 
     void add(const Email &email);
     // The messages, oldest first, join the list at once: the list changes once for all of them.
-    void addAll(const QList<Email> &emails);
+    void addAll(QList<Email> emails);
     void markRead(const QUuid &id);
     void markAllRead();
     // Removes the messages with these ids; unknown ids are ignored.

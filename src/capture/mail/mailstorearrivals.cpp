@@ -352,7 +352,7 @@ void MailStore::listArrival()
     for (auto &[arrival, email] : unlisted)
         emails.append(std::move(email));
     m_listedArrivals = unlisted.last().first;
-    addAll(emails);
+    addAll(std::move(emails));
 }
 
 void MailStore::closeToSenders()
