@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -626,8 +627,15 @@ private Q_SLOTS:
         }
         QCOMPARE(client.readReply(), ok);
 
-        QTRY_COMPARE(h.subjects(), (QStringList {u"large"_s, u"meanwhile"_s}));
-        const std::optional<Email> stored = h.store.bodies().complete(h.store.emails().first());
+        // Listed in the order they were parsed, which a busy machine may turn either way.
+        QTRY_COMPARE(h.store.emails().size(), 2);
+        const QList<Email> listed = h.store.emails();
+        const auto large = std::find_if(listed.cbegin(), listed.cend(), [](const Email &email) {
+            return email.subject == u"large"_s;
+        });
+        QVERIFY(large != listed.cend());
+        QVERIFY(h.subjects().contains(u"meanwhile"_s));
+        const std::optional<Email> stored = h.store.bodies().complete(*large);
         QVERIFY(stored);
         QVERIFY(stored->body.toString().toUtf8() == expected);
     }

@@ -237,7 +237,8 @@ private Q_SLOTS:
         SmtpTestClient client;
         QVERIFY(client.connectTo(port));
         QCOMPARE(client.readReply().left(4), QByteArray("220 "));
-        QVERIFY(client.send("MAIL FROM:<app@blog.test>\r\nRCPT TO:<jane@example.test>\r\nDATA\r\n"));
+        QVERIFY(
+            client.send("MAIL FROM:<app@blog.test>\r\nRCPT TO:<jane@example.test>\r\nDATA\r\n"));
         QCOMPARE(client.readReply(), ok);
         QCOMPARE(client.readReply(), ok);
         QVERIFY(client.readReply().startsWith("354"));
