@@ -17,9 +17,11 @@
 #include <QTimer>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -147,6 +149,80 @@ private Q_SLOTS:
         MailStore again(env.store());
         again.waitForLoad();
         QCOMPARE(subjects(again.emails()), (QStringList {u"second"_s, u"first"_s}));
+    }
+
+    // The next save of senders' messages is written while the one before it reaches the disk,
+    // and each sender hears once its own save is there, in the order the saves were written.
+    void aSaveIsWrittenWhileTheOneBeforeItIsSynced()
+    {
+        TempAppSupport env;
+        std::mutex lock;
+        std::condition_variable changed;
+        int written = 0;
+        bool holdFirstSync = true;
+        bool syncHeld = false;
+        bool released = false;
+        std::vector<QString> answered;
+        MailStore::Reporting reporting;
+        reporting.log = [](const QString &) {};
+        reporting.notify = [](const QString &, const QString &) {};
+        reporting.written = [&](qsizetype) {
+            std::lock_guard guard(lock);
+            ++written;
+            changed.notify_all();
+        };
+        reporting.syncing = [&] {
+            std::unique_lock guard(lock);
+            if (!std::exchange(holdFirstSync, false))
+                return;
+            syncHeld = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return released; });
+        };
+        MailStore store(env.store(), reporting);
+        store.waitForLoad();
+        const auto release = [&] {
+            {
+                std::lock_guard guard(lock);
+                released = true;
+            }
+            changed.notify_all();
+        };
+        std::vector<std::thread> senders;
+        const auto cleanUp = qScopeGuard([&] {
+            release();
+            for (std::thread &sender : senders)
+                sender.join();
+        });
+        const auto send = [&](const QString &subject) {
+            senders.emplace_back([&, subject] {
+                const bool kept = store.receive("Subject: " + subject.toUtf8() + "\n\nx\n",
+                                                {u"c@example.test"_s}, MailStore::LineEnds::lf);
+                std::lock_guard guard(lock);
+                answered.push_back(kept ? subject : u"not kept: "_s + subject);
+                changed.notify_all();
+            });
+        };
+        const auto waitFor = [&](auto condition) {
+            std::unique_lock guard(lock);
+            return changed.wait_for(guard, std::chrono::seconds(20), condition);
+        };
+
+        send(u"first"_s);
+        QVERIFY(waitFor([&] { return syncHeld; }));
+        send(u"second"_s);
+        QVERIFY2(waitFor([&] { return written == 2; }), "the second save waits for the first sync");
+        {
+            std::lock_guard guard(lock);
+            QVERIFY(answered.empty());
+        }
+        release();
+        QVERIFY(waitFor([&] { return answered.size() == 2; }));
+        QCOMPARE(answered, (std::vector<QString> {u"first"_s, u"second"_s}));
+        QTRY_COMPARE(store.emails().size(), 2);
+        QCOMPARE(store.emails().first().subject, u"second"_s);
+        const MailFile::LoadResult read = MailFile::read(env.store().dbPath(), 10);
+        QCOMPARE(read.emails.size(), 2);
     }
 
     // Senders that each await their answer leave no mail waiting between two saves: the room

@@ -34,7 +34,7 @@ class ConfigStore;
 // Mail whose sender waits for it to be kept (submit(), receive()) goes to the
 // file from a thread of its own, without waiting for the main thread, the
 // worker or a delay (group commit): a save starts at once, or as soon as the
-// one under way has reached the disk, and holds every such message that came
+// one before it is being synced, and holds every such message that came
 // meanwhile in front of the last state saved; its senders are answered once it
 // is synced, and meanwhile their connections are served on.
 // Other changes are saved together shortly after the first one, on the same worker,
@@ -129,6 +129,9 @@ public:
         // Heard on the thread that reads the stored mail once it is read, before the list takes
         // it (tests hold the load there).
         std::function<void()> loadRead {};
+        // Heard on the thread that syncs a save of senders' messages, before it syncs (tests
+        // hold the sync there).
+        std::function<void()> syncing {};
     };
 
     // When the mail file is read: at construction, or once startLoad() is called (the
@@ -273,8 +276,8 @@ private:
         MailFile::Encoded encoded;
     };
     // The committer's loop: the messages waiting go to the file in one save, which is synced,
-    // then answered, while the next ones gather; `savers` numbers the committer and its expiry
-    // thread among those started.
+    // then answered, while the next save is written and the ones after it gather; `savers`
+    // numbers the committer and its expiry thread among those started.
     void commitArrivals(quint64 savers);
     // The messages of waiting senders written in front of the file, which holds them once
     // `unsynced` (empty when the write was synced) is synced.
@@ -293,6 +296,8 @@ private:
     writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored);
     // Syncs the written arrivals; whether they are kept, which their senders are to hear.
     bool syncArrivals(ArrivalsWritten &written);
+    // Any thread, once a save is done with: the large bodies it left in the file are let go.
+    void letStoredBodiesGo(QList<std::pair<QUuid, Email::BodiesInFile>> stored);
     // With m_lock held, by the committer with no sender waiting: once no sender has sent for a
     // moment, room is made in front of the mail file's first record for as much small mail as
     // its last stream brought (roomAheadMost), then the records the saves of senders left after

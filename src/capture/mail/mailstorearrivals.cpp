@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The messages of senders who wait until they are on the disk (group commit): a thread of the
-// store's own saves every message waiting in front of the mail file at once, syncs the save and
-// answers its senders, while the messages that come meanwhile gather for the next save; and how
-// a sender that waits on its own thread hears its answer.
+// store's own saves every message waiting in front of the mail file at once, and another syncs
+// the save and answers its senders while the next save is written, the messages that come
+// meanwhile gathering for the one after it; and how a sender that waits on its own thread hears
+// its answer.
 #include "capture/mail/mailstore.h"
 
 #include "capture/mail/mailfile.h"
@@ -130,37 +131,53 @@ bool MailStore::mayWriteArrivalsLocked() const
 void MailStore::commitArrivals(quint64 savers)
 {
     ::pthread_setname_np(::pthread_self(), "mail-commit");
-    // The senders of a synced save are answered on a thread of their own, while the next save is
-    // written: each answer wakes its client, which costs about as much as the write.
+    // A written save is synced and its senders answered on a thread of their own, while the
+    // next save is written: a sender waits for one save's writing and syncing, not for the end
+    // of the one under way before it too. One save is written ahead of the sync, no more: the
+    // next waits for that sync, and takes all that came meanwhile, so that the disk syncs no
+    // more often than before. Each answer wakes its client, which costs about as much as the
+    // write.
     struct Answered
     {
-        std::vector<Answer> answers;
-        bool kept = false;
-        QList<Email> dropped;
+        ArrivalsWritten written;
+        // Bodies the file now holds, once it has them on the disk.
+        QList<std::pair<QUuid, Email::BodiesInFile>> stored;
     };
     struct Answering
     {
         std::mutex lock;
-        std::condition_variable wake;
-        std::vector<Answered> waiting;
+        std::condition_variable wake; // the answerer: a save is written, or the committer ends
+        std::condition_variable taken; // the committer: the save written is being synced
+        std::optional<Answered> written;
         bool done = false;
     } answering;
-    std::thread answerer([&answering] {
+    std::thread answerer([this, &answering] {
         ::pthread_setname_np(::pthread_self(), "mail-answer");
-        std::unique_lock guard(answering.lock);
-        for (;;) {
-            answering.wake.wait(guard, [&] { return answering.done || !answering.waiting.empty(); });
-            if (answering.waiting.empty())
-                return;
-            std::vector<Answered> saves;
-            saves.swap(answering.waiting);
+        const auto take = [&answering](std::unique_lock<std::mutex> &guard) {
+            std::optional<Answered> save = std::exchange(answering.written, std::nullopt);
             guard.unlock();
-            for (Answered &save : saves) {
-                for (Answer &answered : save.answers)
-                    answered(save.kept);
+            if (save)
+                answering.taken.notify_one();
+            return save;
+        };
+        std::optional<Answered> save;
+        for (;;) {
+            if (!save) {
+                std::unique_lock guard(answering.lock);
+                answering.wake.wait(guard, [&] { return answering.done || answering.written; });
+                save = take(guard);
+                if (!save)
+                    return;
             }
-            saves.clear();
-            guard.lock();
+            const bool kept = syncArrivals(save->written);
+            // The next save is taken as soon as this one is on the disk: the committer writes
+            // the one after it while these senders hear of theirs.
+            std::unique_lock guard(answering.lock);
+            std::optional<Answered> next = take(guard);
+            for (Answer &answered : save->written.answers)
+                answered(kept);
+            letStoredBodiesGo(std::move(save->stored));
+            save = std::move(next);
         }
     });
     std::unique_lock guard(m_lock);
@@ -177,26 +194,23 @@ void MailStore::commitArrivals(quint64 savers)
         }
         m_fileBusy = true;
         guard.unlock();
+        {
+            std::unique_lock waiting(answering.lock);
+            answering.taken.wait(waiting, [&] { return !answering.written; });
+        }
         QList<std::pair<QUuid, Email::BodiesInFile>> stored;
         std::optional<ArrivalsWritten> written = writeArrivals(stored);
-        // The worker may write while these reach the disk; the messages that come meanwhile
-        // go into the next save, all at once.
+        // The next save, or the worker's, may write while these reach the disk; the messages
+        // that come meanwhile go into the next save, all at once.
         releaseFile();
         if (written) {
-            const bool kept = syncArrivals(*written);
             {
                 std::lock_guard waiting(answering.lock);
-                answering.waiting.push_back(
-                    {std::move(written->answers), kept, std::move(written->dropped)});
+                answering.written.emplace(Answered {std::move(*written), std::move(stored)});
             }
             answering.wake.notify_one();
-        }
-        // Bodies the file now holds are let go; small ones stay in the list, which need not
-        // hear of the save.
-        if (!stored.isEmpty()) {
-            QMetaObject::invokeMethod(
-                this, [this, stored = std::move(stored)] { writeFinished(stored, false); },
-                Qt::QueuedConnection);
+        } else {
+            letStoredBodiesGo(std::move(stored));
         }
         guard.lock();
     }
@@ -560,8 +574,20 @@ MailStore::writeArrivals(QList<std::pair<QUuid, Email::BodiesInFile>> &stored)
     return written;
 }
 
+void MailStore::letStoredBodiesGo(QList<std::pair<QUuid, Email::BodiesInFile>> stored)
+{
+    // Small ones stay in the list, which need not hear of the save.
+    if (!stored.isEmpty()) {
+        QMetaObject::invokeMethod(
+            this, [this, stored = std::move(stored)] { writeFinished(stored, false); },
+            Qt::QueuedConnection);
+    }
+}
+
 bool MailStore::syncArrivals(ArrivalsWritten &written)
 {
+    if (m_reporting.syncing)
+        m_reporting.syncing();
     // A save in place writes the file the mail file's name stands for, and one written anew was
     // synced as it was written.
     int error = 0;
