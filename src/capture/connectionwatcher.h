@@ -81,10 +81,10 @@ public:
         virtual bool resumesWithWork() const { return true; }
         // When expire() is due; read after every call above.
         virtual Clock::time_point deadline() const = 0;
-        // Whether the call above that gave `watch` or `park` read until the socket had nothing
-        // more, or the input the client sent last was shorter than a read could take: only input
-        // that comes after it is to be waited for then. False by default: the watching thread
-        // looks at the socket after every piece of work.
+        // Whether the last receive of the calls above left nothing in the socket: it found it
+        // empty, or took less than it had room for. Only input that comes after it is waited
+        // for then. False by default: the watching thread looks at the socket after every piece
+        // of work.
         virtual bool readAll() const { return false; }
 
         // Any thread, once for each call that gave or will give `park`, which it may come before:
