@@ -127,9 +127,10 @@ void MailStore::releaseFile()
     {
         std::lock_guard guard(m_lock);
         m_fileBusy = false;
-        // Senders' messages waiting go to the file next.
-        m_commitWake.notify_one();
     }
+    // Senders' messages waiting go to the file next. Woken once the lock is let go, neither
+    // waits for it.
+    m_commitWake.notify_one();
     m_fileFree.notify_all();
 }
 
