@@ -96,11 +96,15 @@ inline QList<Email> complete(const MailStore &store)
 
 // Holds a save of the store once it is written, before it is synced and while the file is still
 // its own, until released, as a slow disk would hold it: the first save, or the next one once
-// asked; and keeps the lines the store logs.
+// asked; and keeps the lines the store logs and counts the saves written. Held at `syncing`, a
+// save of senders' messages is held as its sync starts, once the file is free for the next.
 struct HeldSave
 {
-    explicit HeldSave(bool holdFirst = false)
+    enum class At { written, syncing };
+
+    explicit HeldSave(bool holdFirst = false, At at = At::written)
         : holding(holdFirst)
+        , at(at)
     { }
 
     MailStore::Reporting reporting()
@@ -110,11 +114,15 @@ struct HeldSave
         reporting.notify = [](const QString &, const QString &) {};
         reporting.written = [this](qsizetype) {
             std::unique_lock guard(lock);
-            if (!std::exchange(holding, false))
-                return;
-            held = true;
+            ++written;
             changed.notify_all();
-            changed.wait(guard, [&] { return released; });
+            if (at == At::written)
+                holdHere(guard);
+        };
+        reporting.syncing = [this] {
+            std::unique_lock guard(lock);
+            if (at == At::syncing)
+                holdHere(guard);
         };
         return reporting;
     }
@@ -141,8 +149,20 @@ struct HeldSave
     std::mutex lock;
     std::condition_variable changed;
     bool holding = false;
+    const At at;
     bool held = false;
     bool released = false;
+    int written = 0;
+
+private:
+    void holdHere(std::unique_lock<std::mutex> &guard)
+    {
+        if (!std::exchange(holding, false))
+            return;
+        held = true;
+        changed.notify_all();
+        changed.wait(guard, [&] { return released; });
+    }
 };
 
 } // namespace MailStoreTestData

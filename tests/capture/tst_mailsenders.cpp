@@ -156,41 +156,13 @@ private Q_SLOTS:
     void aSaveIsWrittenWhileTheOneBeforeItIsSynced()
     {
         TempAppSupport env;
-        std::mutex lock;
-        std::condition_variable changed;
-        int written = 0;
-        bool holdFirstSync = true;
-        bool syncHeld = false;
-        bool released = false;
+        HeldSave held(true, HeldSave::At::syncing);
         std::vector<QString> answered;
-        MailStore::Reporting reporting;
-        reporting.log = [](const QString &) {};
-        reporting.notify = [](const QString &, const QString &) {};
-        reporting.written = [&](qsizetype) {
-            std::lock_guard guard(lock);
-            ++written;
-            changed.notify_all();
-        };
-        reporting.syncing = [&] {
-            std::unique_lock guard(lock);
-            if (!std::exchange(holdFirstSync, false))
-                return;
-            syncHeld = true;
-            changed.notify_all();
-            changed.wait(guard, [&] { return released; });
-        };
-        MailStore store(env.store(), reporting);
+        MailStore store(env.store(), held.reporting());
         store.waitForLoad();
-        const auto release = [&] {
-            {
-                std::lock_guard guard(lock);
-                released = true;
-            }
-            changed.notify_all();
-        };
         std::vector<std::thread> senders;
         const auto cleanUp = qScopeGuard([&] {
-            release();
+            held.release();
             for (std::thread &sender : senders)
                 sender.join();
         });
@@ -198,25 +170,26 @@ private Q_SLOTS:
             senders.emplace_back([&, subject] {
                 const bool kept = store.receive("Subject: " + subject.toUtf8() + "\n\nx\n",
                                                 {u"c@example.test"_s}, MailStore::LineEnds::lf);
-                std::lock_guard guard(lock);
+                std::lock_guard guard(held.lock);
                 answered.push_back(kept ? subject : u"not kept: "_s + subject);
-                changed.notify_all();
+                held.changed.notify_all();
             });
         };
         const auto waitFor = [&](auto condition) {
-            std::unique_lock guard(lock);
-            return changed.wait_for(guard, std::chrono::seconds(20), condition);
+            std::unique_lock guard(held.lock);
+            return held.changed.wait_for(guard, std::chrono::seconds(20), condition);
         };
 
         send(u"first"_s);
-        QVERIFY(waitFor([&] { return syncHeld; }));
+        QVERIFY(held.waitUntilHeld());
         send(u"second"_s);
-        QVERIFY2(waitFor([&] { return written == 2; }), "the second save waits for the first sync");
+        QVERIFY2(waitFor([&] { return held.written == 2; }),
+                 "the second save waits for the first sync");
         {
-            std::lock_guard guard(lock);
+            std::lock_guard guard(held.lock);
             QVERIFY(answered.empty());
         }
-        release();
+        held.release();
         QVERIFY(waitFor([&] { return answered.size() == 2; }));
         QCOMPARE(answered, (std::vector<QString> {u"first"_s, u"second"_s}));
         QTRY_COMPARE(store.emails().size(), 2);
